@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package Korvel builds, tests or runs with. Idempotent:
+# packages already present are left alone and apt is only asked when one is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build tools
+  build-essential cmake ninja-build ccache pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  zlib1g-dev libcereal-dev rapidjson-dev libomp-dev
+  # GUI, view and import/export libraries
+  libwxgtk3.2-dev libgdal-dev libcurl4-openssl-dev
+  libglew-dev libglm-dev libimgui-dev libstb-dev liblodepng-dev
+  # STEP converter
+  libocct-data-exchange-dev libocct-modeling-algorithms-dev
+  libocct-modeling-data-dev libocct-foundation-dev
+  # GUI tests: virtual X server with Mesa's software OpenGL
+  xvfb xauth libgl1-mesa-dri mesa-utils
+  # reference circuit simulator for netlist tests
+  ngspice
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
