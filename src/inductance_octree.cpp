@@ -1,0 +1,114 @@
+#include "inductance_octree.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+Bin_Octree::Bin_Octree(double root_edge, const V3d& root_center)
+    : root_size(root_edge),
+      centers{root_center},
+      b_field{V3d{}},
+      aux_field{V3d{}},
+      occlusion{0.0f},
+      first_child{-1},
+      depth{0} {}
+
+void Bin_Octree::split_node(int64_t n) {
+    const size_t ni = static_cast<size_t>(n);
+    if (first_child[ni] >= 0) return;
+    const size_t b = depth[ni] + 1;
+    const size_t first = first_child.size();
+    const double s = b >= 31 ? std::ldexp(root_size, -static_cast<int>(b))
+                             : root_size / static_cast<double>(int32_t{1} << b);
+    first_child[ni] = static_cast<int32_t>(first);
+    centers.resize(first + 8, V3d{});
+    b_field.resize(first + 8, V3d{});
+    aux_field.resize(first + 8, V3d{});
+    occlusion.resize(first + 8, 0.0f);
+    first_child.resize(first + 8, -1);
+    depth.resize(first + 8, b);
+    const V3d c = centers[ni];
+    for (size_t k = 0; k < 8; ++k) {
+        centers[first + k] = V3d(c.x - s / 2 + ((k & 1) ? s : 0.0),
+                                 c.y - s / 2 + ((k & 2) ? s : 0.0),
+                                 c.z - s / 2 + ((k & 4) ? s : 0.0));
+    }
+    if (b > 29) {
+        std::cout << "CRITICAL WARNING: Depth " << static_cast<unsigned>(b)
+                  << " reached. Integer overflow imminent!" << std::endl;
+    }
+}
+
+double Bin_Octree::node_size(int64_t n) const {
+    const size_t d = depth[static_cast<size_t>(n)];
+    // 1 << d no longer fits a signed 32-bit divisor from depth 31 on.
+    if (d >= 31) return std::ldexp(root_size, -static_cast<int>(d));
+    return root_size / static_cast<double>(int32_t{1} << d);
+}
+
+void Bin_Octree::finest_leaf_center(double& size, V3d& point) const {
+    if (first_child.empty()) {
+        size = 1.0;
+        return;
+    }
+    double m = std::numeric_limits<double>::max();
+    for (size_t k = 0; k < first_child.size(); ++k)
+        if (first_child[k] < 0) m = std::min(m, node_size(static_cast<int64_t>(k)));
+    if (m == std::numeric_limits<double>::max()) m = 1.0;
+    size = m;
+    V3d sum;
+    size_t n = 0;
+    for (size_t k = 0; k < first_child.size(); ++k) {
+        if (first_child[k] < 0 && node_size(static_cast<int64_t>(k)) <= 1.01 * m) {
+            sum += centers[k];
+            ++n;
+        }
+    }
+    point = n > 0 ? sum * (1.0 / static_cast<double>(n)) : centers[0];
+}
+
+void Bin_Octree::print_bounds() const {
+    const double s = node_size(0);
+    const V3d& c = centers[0];
+    std::cout << "\n=== OCTREE BOUNDS DEBUG ===" << std::endl;
+    std::cout << "Center: " << c.x << ", " << c.y << ", " << c.z << std::endl;
+    std::cout << "Size:   " << s << std::endl;
+    std::cout << "Y-Range: [" << c.y - s / 2 << " to " << c.y + s / 2 << "]" << std::endl;
+    std::cout << "===========================\n" << std::endl;
+}
+
+void Bin_Octree::apply_occlusion() {
+    if (first_child.empty()) return;
+    std::vector<std::pair<int64_t, double>> stack;
+    stack.reserve(1024);
+    stack.emplace_back(0, 1.0);
+    while (!stack.empty()) {
+        const auto [k, f] = stack.back();
+        stack.pop_back();
+        const size_t ki = static_cast<size_t>(k);
+        const double t = (1.0 - static_cast<double>(occlusion[ki])) * f;
+        b_field[ki] *= t;
+        aux_field[ki] *= t;
+        if (t <= 1e-6) {
+            b_field[ki] = V3d{};
+            aux_field[ki] = V3d{};
+            first_child[ki] = -1;
+        } else if (first_child[ki] >= 0) {
+            for (int c = 0; c < 8; ++c) stack.emplace_back(first_child[ki] + c, t);
+        }
+    }
+}
+
+V3d field_at(const Bin_Octree& tree, const V3d& p) {
+    size_t node = 0;
+    V3d sum = tree.b_field[0];
+    while (tree.first_child[node] >= 0) {
+        const V3d& c = tree.centers[node];
+        const int octant = (p.x >= c.x ? 1 : 0) + (p.y >= c.y ? 2 : 0) + (p.z >= c.z ? 4 : 0);
+        node = static_cast<size_t>(tree.first_child[node] + octant);
+        sum += tree.b_field[node];
+    }
+    return sum;
+}
+
+int32_t cells_per_edge(int32_t d) { return d >= 0 && d <= 30 ? int32_t{1} << d : 0; }

@@ -1,0 +1,57 @@
+// The magnetic field of one current bin, held on an adaptive octree of flat vectors.
+//
+// Every node carries only the part of the field that applies to its whole cube; the field at
+// a point is the sum over the nodes on the path from the root to the leaf holding the point.
+// All trees of one extraction share one root cube whose edge is a power-of-two multiple of
+// the pixel edge, so that two trees can be walked together cell by co-located cell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "v3d.h"
+
+class Bin_Octree {
+public:
+    // A tree of exactly one root node: zero fields, no occlusion, a leaf at depth 0.
+    Bin_Octree() : Bin_Octree(1.0, V3d{}) {}
+    Bin_Octree(double root_edge, const V3d& root_center);
+
+    double root_size = 1.0;        // edge of the root cube, inches
+    V3d anchor;                    // reference point of the bin, inches
+    std::vector<V3d> centers;      // node centres, inches; 0 is the root
+    std::vector<V3d> b_field;      // the node's own field contribution, tesla
+    std::vector<V3d> aux_field;    // unsigned-strength companion of b_field
+    std::vector<float> occlusion;  // share of the node's field removed by occlusion, 0..1
+    std::vector<int32_t> first_child;  // first of eight consecutive children; -1 for a leaf
+    std::vector<size_t> depth;     // the root has depth 0
+
+    // Turns leaf n into an internal node with eight new leaves; no-op for an internal node.
+    void split_node(int64_t n);
+    // Edge of node n: root_size / 2^depth.
+    double node_size(int64_t n) const;
+    size_t node_count() const { return first_child.size(); }
+    bool is_leaf(int64_t n) const { return first_child[static_cast<size_t>(n)] < 0; }
+
+    // Smallest leaf edge and the mean centre of the leaves of (about) that edge.
+    void finest_leaf_center(double& size, V3d& point) const;
+    // Debug print of the root cube.
+    void print_bounds() const;
+
+    // (1/mu0) * integral of B_this . B_other over co-located cells, leaving out the cells
+    // whose midpoint lies closer than `radius` to this tree's anchor. A tree passed as its own
+    // partner gives its self inductance and reports the value on standard output.
+    double get_mutual_inductance(const Bin_Octree& other, double radius) const;
+    // The raw integral behind get_mutual_inductance (T^2 m^3).
+    double mutual_field_sum(const Bin_Octree& other, double radius) const;
+
+    // Scales every node by the product of (1 - occlusion) down its path and cuts off
+    // subtrees whose factor falls to 1e-6 or below.
+    void apply_occlusion();
+};
+
+// The field of the tree at p: the sum of b_field from the root to the leaf holding p.
+V3d field_at(const Bin_Octree& tree, const V3d& p);
+// 1 << d for depths 0 to 30; 0 for any depth outside that range.
+int32_t cells_per_edge(int32_t d);

@@ -1,0 +1,94 @@
+// The inductance job of one electrode: turns the electrode's current bins into current
+// elements, stores each bin's magnetic field in two octrees and derives per-bin results;
+// follow-up jobs clear, cancel and integrate those fields into cached inductance matrices.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "inductance_octree.h"
+#include "threadable_object.h"
+#include "v3d.h"
+
+class Cube_Overworld;
+struct Inductance_World;
+
+// Where one current element of a bin was inserted (its snapped position).
+struct Pose {
+    uint64_t bin = 0;
+    V3d position;
+};
+
+// One cached total: bin 0 is the total over all bins, bin i >= 1 the row sum of bin i.
+struct precalculated_total_inductance {
+    uint64_t bin = 0;
+    bool eddy = false;  // computed from the eddy trees
+    double value = 0.0;
+};
+
+class Inductance_Simulation : public Threadable_Object {
+public:
+    Inductance_Simulation();
+    explicit Inductance_Simulation(int electrode);
+    Inductance_Simulation(const Inductance_Simulation& o);
+    Inductance_Simulation(Inductance_Simulation&& o) noexcept;
+    Inductance_Simulation& operator=(const Inductance_Simulation& o);
+    Inductance_Simulation& operator=(Inductance_Simulation&& o) noexcept;
+    ~Inductance_Simulation() override;
+
+    int run() override;
+    int get_progress_max() override;
+
+    // Builds the trees, poses, Idir, isolation and per-bin inductance terms from the world's
+    // current bins. Refuses (with a message, changing nothing) when no world is given.
+    void calculate_inductance(Cube_Overworld* world);
+    // The same computation on inputs gathered from a world (or filled directly).
+    void calculate_inductance(const Inductance_World& input);
+
+    // An ideal conducting plane at height Z below the conductor, by the method of images.
+    void apply_perfect_conductor_mirror(Cube_Overworld& world, double Z);
+    void apply_perfect_conductor_mirror(const Inductance_World& input, double Z);
+
+    // Zeroes the field of the eddy trees at every pose (inside the conductor).
+    void clear_poses_inside_conductor();
+    // Zeroes the field below height h in both tree lists.
+    void clear_below_plane(double h);
+
+    // Inductance matrices and their caches. `progress_job` (may be null) gets one progress
+    // step per computed row.
+    std::vector<std::vector<double>> get_inductance_matrix(bool eddy, Threadable_Object* progress_job);
+    std::vector<std::vector<std::vector<double>>> get_inductance_matrix_binned_by_dist(
+        double dt, Threadable_Object* progress_job);
+    std::vector<double> get_self_inductances(bool eddy);
+    double get_total_inductance(Inductance_Simulation& other, bool eddy);
+    double get_bin_mutual_inductance(uint8_t i, const Inductance_Simulation& other, uint8_t j,
+                                     bool eddy) const;
+
+    // The project file stores electrode, the caches, Idir and the per-bin vectors; poses,
+    // the trees, world and neighbour_corrections are rebuilt by calculate_inductance.
+    std::vector<Pose> poses;
+    int32_t electrode = 0;  // the electrode's number in the rasters (solver index + 2)
+    std::vector<Bin_Octree> free_trees;  // per bin: the field of its unit current in free space
+    std::vector<Bin_Octree> eddy_trees;  // the same, later reduced inside conductors and by eddies
+    Cube_Overworld* world = nullptr;     // not owned
+    std::vector<precalculated_total_inductance> total_inductances;
+    bool self_inductances_valid = false;
+    std::vector<double> self_inductances;
+    std::vector<V3d> Idir;  // per bin: unit vector of the summed element currents
+    std::vector<std::vector<double>> free_matrix;
+    std::vector<std::vector<double>> eddy_matrix;
+    std::vector<std::vector<std::vector<std::vector<double>>>> delay_matrices;
+    std::vector<double> delay_matrix_steps;
+    std::vector<double> self_inductance_corrections;           // henries, >= 0
+    std::vector<double> external_self_inductance_corrections;  // henries, >= 0
+    std::map<std::pair<uint64_t, uint64_t>, double> neighbour_corrections;
+    std::vector<double> isolation_per_bin;
+    std::vector<double> wire_self_inductances;  // henries
+    bool final_extraction_done = false;
+
+private:
+    void add_neighbour_correction(uint64_t i, uint64_t a,
+                                  const std::vector<std::pair<double, double>>& segments);
+};
