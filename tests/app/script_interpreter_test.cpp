@@ -1,0 +1,242 @@
+#include "app/script_interpreter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using testing::_;
+using testing::DoAll;
+using testing::Return;
+using testing::SetArgReferee;
+using testing::StrictMock;
+
+namespace {
+
+class Mock_Host : public Script_Host {
+public:
+    MOCK_METHOD(void, set_units_in_inches, (bool), (override));
+    MOCK_METHOD(void, set_stackup_as_active, (), (override));
+    MOCK_METHOD(bool, save_project, (const std::string&, std::string&), (override));
+    MOCK_METHOD(bool, load_project, (const std::string&, std::string&), (override));
+    MOCK_METHOD(void, store_results, (const std::string&, double, bool, bool, bool, bool), (override));
+    MOCK_METHOD(void, set_min_error, (double), (override));
+    MOCK_METHOD(void, set_max_simulation_iterations, (uint64_t), (override));
+    MOCK_METHOD(bool, set_layer_thickness, (uint32_t, double), (override));
+    MOCK_METHOD(bool, set_layer_permittivity, (uint32_t, double), (override));
+    MOCK_METHOD(void, set_electrode_enabled, (const std::string&, bool), (override));
+    MOCK_METHOD(void, set_all_electrodes_enabled, (bool), (override));
+    MOCK_METHOD(void, set_touch_probe_enabled, (bool), (override));
+    MOCK_METHOD(void, set_touch_probe_position, (double, double, double), (override));
+    MOCK_METHOD(void, set_touch_probe_dimensions, (double, double, double), (override));
+    MOCK_METHOD(void, start_simulation, (), (override));
+};
+
+struct Run_Result {
+    bool ok;
+    std::string out;
+    std::string err;
+};
+
+Run_Result run(Script_Host& host, const std::string& text, bool help = false) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool ok = run_script(host, text, help);
+    return {ok, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+}
+
+}  // namespace
+
+TEST(ScriptWords, SplitTable) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"save a.korx", {"save", "a.korx"}},
+        {"load \"my project.korx\"", {"load", "my project.korx"}},
+        {"\"a b\"c", {"a b", "c"}},
+        {"x\"y z", {"x\"y", "z"}},
+        {"\"unterminated word", {"unterminated word"}},
+        {"\"\" save", {"", "save"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_words(c.line), c.words) << c.line;
+}
+
+TEST(ScriptWords, CommentIsCutEvenInsideQuotes) {
+    EXPECT_EQ(strip_comment("save \"a#b.korx\""), "save \"a");
+    EXPECT_EQ(strip_comment("  start_simulation   # go"), "  start_simulation   ");
+    EXPECT_EQ(strip_comment("no comment"), "no comment");
+}
+
+TEST(ScriptLines, AnyLineEnding) {
+    std::istringstream in(std::string("a\nb\r\nc\rd"));
+    std::vector<std::string> lines;
+    std::string line;
+    while (read_line_any_ending(in, line)) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+
+    std::istringstream trailing("a\n");
+    lines.clear();
+    while (read_line_any_ending(trailing, line)) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a"}));
+}
+
+TEST(ScriptHash, KnownValues) {
+    EXPECT_EQ(command_hash("save"), 2087429764u);
+    EXPECT_EQ(command_hash("load"), 2087377827u);
+    EXPECT_EQ(command_hash(""), 5381u);
+}
+
+TEST(ScriptConversions, NumbersAndErrors) {
+    EXPECT_EQ(script_to_int(" 12abc"), 12);
+    EXPECT_EQ(script_to_unsigned("-1"), 4294967295u);
+    EXPECT_EQ(script_to_unsigned("4294967295"), 4294967295u);
+    EXPECT_THROW(script_to_unsigned("4294967296"), std::out_of_range);
+    EXPECT_EQ(script_to_real("2.5e-3x"), 2.5e-3);
+    EXPECT_THROW(script_to_real("1e999"), std::out_of_range);
+    try {
+        script_to_unsigned("abc");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "stoul");
+    }
+    try {
+        script_to_int("x");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "stoi");
+    }
+    try {
+        script_to_real("x");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "stod");
+    }
+}
+
+TEST(ScriptRun, HelpTextHas89Lines) {
+    StrictMock<Mock_Host> host;
+    const Run_Result r = run(host, "ignored", true);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 89);
+    EXPECT_EQ(r.out.substr(0, 81), std::string(80, '#') + "\n");
+    EXPECT_NE(r.out.find("    <separator>: integer, 1 = \",\"-separator, 0 = \";\"-separator\n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+}
+
+TEST(ScriptRun, CommandsReachTheHostWithConvertedValues) {
+    StrictMock<Mock_Host> host;
+    testing::InSequence order;
+    EXPECT_CALL(host, set_units_in_inches(false));
+    EXPECT_CALL(host, load_project("my project.korx", _)).WillOnce(Return(true));
+    EXPECT_CALL(host, set_max_simulation_iterations(4294967295u));
+    EXPECT_CALL(host, set_min_error(1e-15));
+    EXPECT_CALL(host, set_layer_thickness(3u, 0.5)).WillOnce(Return(true));
+    EXPECT_CALL(host, set_layer_permittivity(1u, 4.2)).WillOnce(Return(true));
+    EXPECT_CALL(host, set_electrode_enabled("TX1", true));
+    EXPECT_CALL(host, set_all_electrodes_enabled(false));
+    EXPECT_CALL(host, set_touch_probe_enabled(true));
+    EXPECT_CALL(host, set_touch_probe_position(1.0, 2.0, 0.0));
+    EXPECT_CALL(host, set_touch_probe_dimensions(8.0, 10.0, 40.0));
+    EXPECT_CALL(host, set_stackup_as_active());
+    EXPECT_CALL(host, start_simulation());
+    EXPECT_CALL(host, store_results("out.csv", 1e12, false, true, true, false));
+    EXPECT_CALL(host, store_results("out.xml", 1e6, true, true, false, true));
+    EXPECT_CALL(host, save_project("a.korx", _)).WillOnce(Return(true));
+    const Run_Result r = run(host,
+                             "set_units_in_mm\r\n"
+                             "load \"my project.korx\"  # the demo\r\n"
+                             "set_max_simulation_iterations -1\r\n"
+                             "set_min_error 1e-15\r\n"
+                             "set_layer_thickness 3 0.5\r\n"
+                             "set_layer_permittivity 1 4.2\r\n"
+                             "set_electrode_enabled TX1 1\r\n"
+                             "set_all_electrodes_disabled\r\n"
+                             "set_touch_probe_enabled 1\r\n"
+                             "set_touch_probe_position 1 2 0\r\n"
+                             "set_touch_probe_dimensions 8 10 40\r\n"
+                             "\r\n"
+                             "# only a comment\r\n"
+                             "set_stackup_as_active\r\n"
+                             "start_simulation\r\n"
+                             "store_results out.csv 12 0 1 1\r\n"
+                             "store_results_XML out.xml 6 1 0\r\n"
+                             "save a.korx");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Executing: load \"my project.korx\"  \n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Executing: \n"), std::string::npos);  // blank and comment lines stay silent
+}
+
+TEST(ScriptRun, ErrorsStopTheScriptWithTheirLine) {
+    struct Case {
+        std::string script;
+        std::string err;
+    } cases[] = {
+        {"\n\nSAVE a\nstart_simulation", "Error on line 3: Command \"SAVE\" not recognized.\n"},
+        {"save my project.korx", "Error on line 1: save takes 1 argument\n"},
+        {"set_units_in_mm now", "Error on line 1: set_units_in_mm takes 0 arguments\n"},
+        {"store_results a 12 0 1", "Error on line 1: store_results takes 5 arguments\n"},
+        {"store_results_XML a 12 0 1 1", "Error on line 1: store_results_XML takes 4 arguments\n"},
+        {"set_min_error small", "Error on line 1: stod\n"},
+        {"set_max_simulation_iterations 4294967296", "Error on line 1\n"},
+        {"set_touch_probe_dimensions -1 -1 -1", "Error on line 1: diameter bottom can not be < 0.0\n"},
+        {"set_touch_probe_dimensions 1 -1 -1", "Error on line 1: diameter top can not be < 0.0\n"},
+        {"set_touch_probe_dimensions 1 1 -1", "Error on line 1: length can not be < 0.0\n"},
+        {"set_touch_probe_position 1 1 -1",
+         "Error on line 1: touch probe distance from top layer can not be < 0.0\n"},
+    };
+    for (const auto& c : cases) {
+        StrictMock<Mock_Host> host;  // nothing may reach the host
+        const Run_Result r = run(host, c.script);
+        EXPECT_FALSE(r.ok) << c.script;
+        EXPECT_EQ(r.err, c.err) << c.script;
+    }
+}
+
+TEST(ScriptRun, HashCollisionIsNotACommand) {
+    // Find a word that is not "save" but shares its hash: flip two adjacent bytes so that
+    // c1 ^ 33*(c2 ^ 33*h) stays equal. Brute force over two-letter prefixes of "ve".
+    const uint32_t target = command_hash("save");
+    std::string twin;
+    for (int a = 1; a < 256 && twin.empty(); ++a)
+        for (int b = 1; b < 256 && twin.empty(); ++b) {
+            std::string w{static_cast<char>(a), static_cast<char>(b), 'v', 'e'};
+            if (w != "save" && command_hash(w) == target) twin = w;
+        }
+    if (twin.empty()) GTEST_SKIP() << "no two-byte twin of \"save\"";
+    StrictMock<Mock_Host> host;
+    const Run_Result r = run(host, twin + " x");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.err.find("not recognized"), std::string::npos);
+}
+
+TEST(ScriptRun, FailedSaveStopsTheScriptAndFailedLoadGoesOn) {
+    StrictMock<Mock_Host> host;
+    EXPECT_CALL(host, load_project("missing.korx", _))
+        .WillOnce(DoAll(SetArgReferee<1>(std::string("no such file")), Return(false)));
+    EXPECT_CALL(host, save_project("/nope/a.korx", _))
+        .WillOnce(DoAll(SetArgReferee<1>(std::string("Permission denied")), Return(false)));
+    const Run_Result r = run(host, "load missing.korx\nsave /nope/a.korx\nstart_simulation\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("Could not open missing.korx\nno such file\n"), std::string::npos);
+    EXPECT_EQ(r.err, "Could not save /nope/a.korx: Permission denied\nError on line 2\n");
+}
+
+TEST(ScriptRun, RefusedLayerChangeWarnsAndGoesOn) {
+    StrictMock<Mock_Host> host;
+    EXPECT_CALL(host, set_layer_permittivity(0u, 0.5)).WillOnce(Return(false));
+    EXPECT_CALL(host, start_simulation());
+    const Run_Result r = run(host, "set_layer_permittivity 0 0.5\nstart_simulation\n");
+    EXPECT_TRUE(r.ok);
+    EXPECT_NE(r.out.find("Warning: layer permittivity not changed for layer 0\n"), std::string::npos);
+}
+
+TEST(ScriptRun, EmptyQuotedCommandWordIsEchoedAndDoesNothing) {
+    StrictMock<Mock_Host> host;
+    const Run_Result r = run(host, "\"\" save x\n");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.out, "Executing: \"\" save x\n");
+}
