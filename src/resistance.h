@@ -1,0 +1,88 @@
+// The resistance job of one electrode: it solves the electric potential on the electrode's
+// pixel grid between a low terminal (held at 0) and a high terminal (held at 1) and measures
+// the current across the conductor. The result stays in the job, where the results table and
+// the project file read it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "resistance_grid.h"
+#include "threadable_object.h"
+#include "v3d.h"
+
+class Cube_Overworld;
+
+// One layer's electrode numbers as the extraction reads them (0 = no electrode).
+struct Resistance_Map_View {
+    int32_t width = 1;
+    int32_t height = 1;
+    std::span<const uint32_t> values;
+    double sheet_resistance = 0.0;  // ohms per square, used in per-layer mode
+};
+
+// Everything an extraction reads of the world, gathered so that it can run on plain rasters.
+struct Resistance_Inputs {
+    std::vector<Resistance_Map_View> maps;  // one per layer, in layer order
+    double x_min = 0.0, x_max = 1.0, y_min = 0.0, y_max = 1.0;  // board extent, inches
+    bool one_sheet_resistance = true;
+    std::string electrode_name;
+    V3i seed_pixel;
+    std::vector<V3d> endpoints_low;   // x, y in inches (x from 0 at column 0), z = layer index
+    std::vector<V3d> endpoints_high;
+};
+
+class Resistance : public Threadable_Object {
+public:
+    Resistance() = default;
+    Resistance(const Resistance&) = default;
+    Resistance& operator=(const Resistance&) = default;
+    ~Resistance() override = default;
+
+    int run() override;
+    int get_progress_max() override { return 10000; }
+
+    // The stored resistance: added_resistance + (first_estimate + second_estimate) / 2.
+    double stored_resistance() const { return added_resistance + (first_estimate + second_estimate) * 0.5; }
+
+    // Returns the stored result when computed, else extracts the electrode's resistance.
+    double calculate_resistance(Cube_Overworld* world, uint64_t electrode, bool line, bool vertical);
+    // The same extraction on rasters gathered from a world.
+    double calculate_resistance(const Resistance_Inputs& inputs, bool line, bool vertical);
+
+    double resistance_of_conductor(const std::vector<std::vector<uint32_t>>& maps, const Layer_Weights& weights,
+                                   int32_t width, int32_t height, V3i seed, bool line, bool vertical,
+                                   Pixel_List low_list, Pixel_List high_list);
+
+    double solve_resistance(Conductor_Masks& masks, const Layer_Weights& weights, int32_t width, int32_t height,
+                            V3i a, V3i b, const Pixel_List& low_list, const Pixel_List& high_list, bool line,
+                            bool vertical);
+
+    bool solve_potential_iterative(const Conductor_Masks& masks, Potential_Grid& potentials,
+                                   const Layer_Weights& weights, int32_t width, int32_t height, V3i a, V3i b,
+                                   bool line, bool vertical, const Pixel_List& low_list,
+                                   const Pixel_List& high_list, int stall_limit);
+
+    void solve_potential_multigrid(const Conductor_Masks& masks, Potential_Grid& potentials,
+                                   const Layer_Weights& weights, int32_t width, int32_t height, V3i a, V3i b);
+    void solve_potential_on_level(const Conductor_Masks& masks, Potential_Grid& potentials,
+                                  const Layer_Weights& weights, int32_t width, int32_t height, V3i a, V3i b,
+                                  const Pixel_List& low_list, const Pixel_List& high_list);
+
+    void preload_V_by_levels(const Conductor_Masks& masks, Potential_Grid& potentials, const Layer_Weights& weights,
+                             int32_t width, int32_t height, const Pixel_List& low_list,
+                             const Pixel_List& high_list);
+
+    // Result fields, stored in the project file in this order.
+    double first_estimate = 0.0;
+    double second_estimate = 0.0;
+    double added_resistance = 0.0;
+    bool computed = false;
+    double resistance_error = 0.0;
+
+    // Set by the runner before every run; not stored, not owned.
+    Cube_Overworld* world = nullptr;
+    uint64_t electrode = 0;
+};
