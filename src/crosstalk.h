@@ -1,0 +1,132 @@
+// The crosstalk analyser of a simulation world: its jobs (one circuit each), the worker thread
+// that advances them, and the diagram generation that builds a job's circuit from the user's
+// components, the extracted coupling capacitances and the electrodes' terminations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "custom_components.h"
+#include "s11_spectrum.h"
+
+class Circuit;
+
+// Wire name -> segment number -> value; ordered byte-wise by name, ascending by segment.
+using Wire_Segment_Table = std::map<std::string, std::map<uint64_t, double>>;
+
+// One probe waveform: (voltage, time in seconds) pairs.
+struct Named_Series {
+    std::string name;
+    std::vector<std::pair<double, double>> points;
+
+    bool operator==(const Named_Series&) const = default;
+};
+
+// One analysis. Jobs are held by shared_ptr so that appending never moves a job a step is
+// running on, and a job cannot be destroyed under a running step or a reader.
+struct Analysis_Job {
+    std::string report;          // resonance report of the last S11 extraction
+    std::mutex data_lock;        // guards report, series, spectra
+    std::mutex run_lock;         // held by the worker for a whole step
+    bool with_touch = false;     // first job key
+    bool second_key = false;     // second job key
+    double end_time = 0.0;       // s; the ring-down gives up here
+    double simulated_time = 0.0; // s
+    std::atomic<bool> done{false};
+    std::shared_ptr<Circuit> circuit;
+    std::vector<Named_Series> series;
+    std::vector<std::vector<S11_Point>> spectra;
+};
+
+// What the diagram generation reads of one electrode solver of the world; the world fills one
+// per solver, in solver order (the position is the electrode number used by io_electrodes).
+struct Crosstalk_electrode {
+    std::string name;
+    bool enabled = false;
+    int32_t electrode_index = -1;
+    // Termination: 0 "Floating", 1 "GND", 2 "VCC", 3 "Pull-GND", 4 "Pull-VCC", 5 "WaveGen".
+    int32_t crosstalk_io_type = 0;
+    float crosstalk_voltage = 3.3f;              // V
+    float crosstalk_frequency = 1.0f;            // times 1000^exponent Hz
+    int32_t crosstalk_frequency_exponent = 2;
+    float crosstalk_resistance = 50.0f;          // times 1000^exponent ohm
+    int32_t crosstalk_resistance_exponent = 1;
+    // One record per path point: (segment length in inches, per-point value).
+    std::vector<std::pair<double, double>> wire_segments;
+};
+
+// The analyser's inputs, filled from the world before a diagram is built.
+struct Crosstalk_inputs {
+    Custom_Components components;
+    // first: the electrode number named by the entry of electrode_names at the same position
+    std::vector<std::pair<int32_t, int32_t>> electrode_ports;
+    std::vector<std::string> electrode_names;
+    // indices into the electrode list of electrodes that carry a termination
+    std::vector<int32_t> io_electrodes;
+    // over electrode_names, farads; the diagonal is the capacitance to ground
+    std::vector<std::vector<double>> coupling_capacitances;
+};
+
+class Crosstalk_analyzer {
+public:
+    Wire_Segment_Table segment_impedances;
+    Wire_Segment_Table segment_velocity_factors;
+    Wire_Segment_Table segment_capacitance_per_length;
+    Wire_Segment_Table segment_inductance_per_length;
+    std::string resonance_report;
+
+    std::vector<std::shared_ptr<Analysis_Job>> jobs;  // guarded by jobs_lock
+    int32_t current_job = -1;                         // guarded by jobs_lock; -1 none
+    std::atomic<bool> stop_flag{false};
+    std::atomic<bool> pause_flag{false};
+    std::mutex jobs_lock;
+    std::thread worker;
+
+    Custom_Components components;
+    std::vector<std::pair<int32_t, int32_t>> electrode_ports;
+    std::vector<std::string> electrode_names;
+    std::vector<int32_t> io_electrodes;
+    std::vector<std::vector<double>> coupling_capacitances;
+
+    // Starts the worker at once, unpaused and without jobs.
+    Crosstalk_analyzer();
+    // A fresh analyser (own worker, no jobs, no results) with the other's inputs.
+    Crosstalk_analyzer(const Crosstalk_analyzer& other);
+    // Restarts this analyser, then takes the other's inputs.
+    Crosstalk_analyzer& operator=(const Crosstalk_analyzer& other);
+    // Stops and joins the worker; a step in progress finishes first.
+    ~Crosstalk_analyzer();
+
+    // The worker thread's body; returns once stop_flag is seen set.
+    void run_worker();
+
+    // Spectra of every job whose data is not being written right now; widens [fmin, fmax] to
+    // the frequencies they cover and copies the last such job's report to resonance_report.
+    std::vector<std::vector<S11_Point>> collect_results(double& fmin, double& fmax);
+
+    // Pause ("Stop ") and resume ("Start"). A job that sees the pause finishes for good.
+    void set_paused(bool paused) { pause_flag.exchange(paused); }
+
+    // Waits for a running step to end, discards every job and the inputs, and starts a new,
+    // unpaused worker. The segment tables and resonance_report keep their contents.
+    void restart();
+
+    // Replaces the inputs the next diagram is built from.
+    void set_inputs(const Crosstalk_inputs& inputs);
+    Crosstalk_inputs get_inputs() const;
+
+private:
+    void start_worker();
+    void stop_worker();
+};
+
+// One step of a job: one macro step of its circuit, the probe values appended to its series,
+// and, for every pulse-driven port that has rung down (or on pause or time-out), its spectrum.
+void run_ring_down_step(Analysis_Job& job, const std::atomic<bool>& pause);

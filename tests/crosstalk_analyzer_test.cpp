@@ -1,0 +1,109 @@
+#include "crosstalk.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<Analysis_Job> make_job(bool with_touch) {
+    auto job = std::make_shared<Analysis_Job>();
+    job->with_touch = with_touch;
+    return job;
+}
+
+bool wait_for(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+}  // namespace
+
+TEST(CrosstalkAnalyzer, IdleWorkerStopsPromptly) {
+    auto analyser = std::make_unique<Crosstalk_analyzer>();
+    EXPECT_TRUE(analyser->worker.joinable());
+    std::this_thread::sleep_for(30ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    analyser.reset();
+    // One 10 ms sleep at most; a generous bound keeps this stable on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+}
+
+TEST(CrosstalkAnalyzer, RestartDiscardsJobsAndInputs) {
+    Crosstalk_analyzer analyser;
+    analyser.set_paused(true);
+    Crosstalk_inputs in;
+    in.electrode_names = {"E1"};
+    in.components.items.emplace_back(custom_resistor, 100.0, "", 0, -1);
+    analyser.set_inputs(in);
+    analyser.resonance_report = "kept";
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        analyser.jobs.push_back(make_job(false));
+        analyser.current_job = 0;
+    }
+    analyser.restart();
+    EXPECT_TRUE(analyser.jobs.empty());
+    EXPECT_EQ(analyser.current_job, -1);
+    EXPECT_TRUE(analyser.electrode_names.empty());
+    EXPECT_TRUE(analyser.components.items.empty());
+    EXPECT_FALSE(analyser.pause_flag.load());
+    EXPECT_EQ(analyser.resonance_report, "kept");
+    EXPECT_TRUE(analyser.worker.joinable());
+}
+
+TEST(CrosstalkAnalyzer, PausedWorkerLeavesJobsUnfinished) {
+    Crosstalk_analyzer analyser;
+    analyser.set_paused(true);
+    auto job = make_job(false);
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        analyser.jobs.push_back(job);
+    }
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(job->done.load());
+    analyser.set_paused(false);
+    EXPECT_TRUE(wait_for([&] { return job->done.load(); }));
+}
+
+TEST(CrosstalkAnalyzer, CollectResultsWidensTheRangeOverAllSpectra) {
+    Crosstalk_analyzer analyser;
+    analyser.set_paused(true);
+    auto a = make_job(false);
+    auto b = make_job(true);
+    auto c = make_job(true);
+    a->spectra = {{{10e6, -3, 0, 0, 0}, {2e9, -4, 0, 0, 0}}};
+    a->report = "first";
+    b->spectra = {{{20e6, -3, 0, 0, 0}, {5e9, -4, 0, 0, 0}}, {}};
+    b->report = "second";
+    c->spectra = {{}};
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        analyser.jobs = {a, b};
+    }
+    double fmin = -1, fmax = -1;
+    const auto spectra = analyser.collect_results(fmin, fmax);
+    ASSERT_EQ(spectra.size(), 3u);
+    EXPECT_EQ(fmin, 10e6);
+    EXPECT_EQ(fmax, 5e9);
+    EXPECT_EQ(analyser.resonance_report, "second");
+
+    // A job whose data is being written is skipped; only empty spectra leave the range alone.
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        analyser.jobs = {a, c};
+    }
+    std::lock_guard<std::mutex> busy(a->data_lock);
+    fmin = 1, fmax = 2;
+    const auto partial = analyser.collect_results(fmin, fmax);
+    EXPECT_EQ(partial.size(), 1u);
+    EXPECT_EQ(fmin, 1);
+    EXPECT_EQ(fmax, 2);
+}
