@@ -1,0 +1,81 @@
+// Random source and jump samplers of the floating random walk.
+//
+// Every walk owns one Walk_Random_State; all of its draws come from it in a fixed order, so a
+// walk can be replayed from its seed. The two tables are built once, before main() runs, and are
+// read-only afterwards: walker threads read them without any locking.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "v3d.h"
+
+// xorshift128+ (shifts 23, 18, 5). A state of two zero words stays zero: seed it with
+// non-zero words.
+struct Walk_Random_State {
+    uint64_t s0 = 0;
+    uint64_t s1 = 0;
+
+    uint64_t next_u64() {
+        const uint64_t x = s0;
+        const uint64_t y = s1;
+        const uint64_t t = x ^ (x << 23);
+        const uint64_t n = t ^ (t >> 18) ^ y ^ (y >> 5);
+        s0 = y;
+        s1 = n;
+        return y + n;
+    }
+
+    // A 64-bit output read as a signed integer and mapped to [0, 1]. Rounding lifts the largest
+    // outputs to exactly 1.0; every caller tolerates that.
+    static double uniform_from_bits(uint64_t bits) {
+        return static_cast<double>(static_cast<int64_t>(bits)) * 0x1p-64 + 0.5;
+    }
+
+    double next_uniform() { return uniform_from_bits(next_u64()); }
+};
+
+// One equal-probability cell of the quadrant [0,1]x[0,1] of the cube face z = 1.
+struct Transition_Cell {
+    float x0, x1, y0, y1;
+};
+
+inline constexpr std::size_t transition_cell_count = 4096;  // 4^6 leaves of a depth-6 quadtree
+inline constexpr std::size_t interface_cdf_size = 101;
+
+using Transition_Cell_Table = std::array<Transition_Cell, transition_cell_count>;
+using Interface_Cdf_Table = std::array<double, interface_cdf_size>;
+
+// The quadrant [0,1]^2 of one face of [-1,1]^3 split into 4096 rectangles that carry equal
+// probability under the density of the first exit point of Brownian motion started at the cube
+// centre. Cells are the leaves of a quadtree stored depth first; each node is split first in x
+// at its probability median, then each half in y at its own median; children in the order
+// (x low, y low), (x low, y high), (x high, y low), (x high, y high).
+const Transition_Cell_Table& transition_cell_table();
+
+// Entry k is cos(theta) at cumulative probability k/100 of the polar angle of the first hitting
+// point on a sphere of radius R, seen from a walker at distance 2R from its centre and measured
+// from the walker's direction (given that the walker reaches the sphere). Increasing, -1 .. +1.
+const Interface_Cdf_Table& interface_cdf_table();
+
+// A uniformly distributed unit vector (Marsaglia's method; two uniforms per attempt).
+V3d sample_unit_sphere_point(Walk_Random_State& state);
+
+// A point on the surface of [-1,1]^3 distributed as the first exit point of Brownian motion from
+// the centre. Uses exactly four generator outputs and no rejection. Scale by the half side of the
+// empty cube and add the walker position.
+V3d sample_cube_surface_point(Walk_Random_State& state);
+
+// Far-field jump of a walker at `walker`, outside the scene's bounding sphere around `centre`.
+// Returns `centre` itself (bitwise) when the walker escapes to infinity; otherwise a point on the
+// sphere of radius |walker - centre| / 2 around `centre`, distributed as where the walker first
+// reaches that sphere. Uses three uniforms when it does not escape, one when it does.
+V3d far_field_return(Walk_Random_State& state, const V3d& walker, const V3d& centre);
+
+// Pointer forms, for callers that pass the walk's state by address.
+inline V3d sample_unit_sphere_point(Walk_Random_State* state) { return sample_unit_sphere_point(*state); }
+inline V3d sample_cube_surface_point(Walk_Random_State* state) { return sample_cube_surface_point(*state); }
+inline V3d far_field_return(Walk_Random_State* state, const V3d& walker, const V3d& centre) {
+    return far_field_return(*state, walker, centre);
+}
