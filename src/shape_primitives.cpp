@@ -1,0 +1,148 @@
+#include "shape_primitives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace {
+
+double component(const V3d& v, int k) { return k == 0 ? v.x : (k == 1 ? v.y : v.z); }
+
+// The cone through both end circles of a tapered finger: the wider end is the reference circle
+// (centre R, radius rho); the apex lies on the finger axis beyond the narrower end, at
+// rho * L / |r1 - r2| from R.
+struct Finger_Cone {
+    V3d reference;
+    V3d apex;
+    double radius;
+};
+
+Finger_Cone finger_cone(const V3d& bottom_point, const V3d& unit_axis, double r1, double r2, double length) {
+    const double apex_distance_from_wide_end = std::max(r1, r2) * length / std::abs(r1 - r2);
+    if (r2 > r1) {
+        const V3d top = bottom_point + unit_axis * length;
+        return {top, top - unit_axis * apex_distance_from_wide_end, r2};
+    }
+    return {bottom_point, bottom_point + unit_axis * apex_distance_from_wide_end, r1};
+}
+
+}  // namespace
+
+Ray_Box_Span intersect_ray_with_box(const V3d& origin, const V3d& direction, const V3d& corner_p,
+                                    const V3d& corner_q) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Ray_Box_Span span{-inf, inf};
+    for (int k = 0; k < 3; ++k) {
+        const double o = component(origin, k), d = component(direction, k);
+        const double a = (component(corner_p, k) - o) / d;
+        const double b = (component(corner_q, k) - o) / d;
+        double lo = std::min(a, b), hi = std::max(a, b);
+        // 0/0: the line runs in a bounding plane of this slab.
+        if (std::isnan(a) || std::isnan(b)) { lo = -inf; hi = inf; }
+        span.t_enter = std::max(span.t_enter, lo);
+        span.t_exit = std::min(span.t_exit, hi);
+    }
+    return span;
+}
+
+Ray_Hits intersect_ray_with_cylinder(const V3d& origin, const V3d& direction, const V3d& axis_point,
+                                     const V3d& axis_direction, double radius) {
+    const V3d n = V3d::cross(direction, axis_direction);
+    const V3d q = axis_point - origin;
+    const double nn = V3d::dot(n, n);
+    const double qn = V3d::dot(q, n);
+    const double h = radius * radius * nn - V3d::dot(axis_direction, axis_direction) * qn * qn;
+    if (h < 0) return {};
+    const double m = V3d::dot(n, V3d::cross(q, axis_direction));
+    const double root = std::sqrt(h);
+    return {(m - root) / nn, (m + root) / nn};
+}
+
+Ray_Hits intersect_ray_with_double_cone(const V3d& origin, const V3d& direction, const V3d& base_point,
+                                        const V3d& apex, double radius_at_base) {
+    const V3d axis = base_point - apex;
+    const double height = V3d::length(axis);
+    const V3d v = axis * (1.0 / height);
+    const double k1 = 1.0 + radius_at_base * radius_at_base / (height * height);
+    const V3d w = origin - apex;
+    const double dv = V3d::dot(direction, v);
+    const double wv = V3d::dot(w, v);
+    const double a = V3d::dot(direction, direction) - k1 * dv * dv;
+    const double b = 2.0 * (V3d::dot(direction, w) - k1 * dv * wv);
+    const double c = V3d::dot(w, w) - k1 * wv * wv;
+    const double disc = b * b - 4.0 * a * c;
+    if (disc < 0) return {};
+    const double root = std::sqrt(disc);
+    return {(-b - root) / (2.0 * a), (-b + root) / (2.0 * a)};
+}
+
+double signed_distance_to_cylinder(const V3d& point, const V3d& axis_point, const V3d& axis_direction,
+                                   double radius) {
+    const V3d foot = axis_point + axis_direction * V3d::dot(point - axis_point, axis_direction);
+    return V3d::length(point - foot) - radius;
+}
+
+double signed_distance_to_infinite_cone(const V3d& point, const V3d& base_point, const V3d& apex,
+                                        double radius_at_base) {
+    const V3d b = base_point - apex;
+    const double bb = V3d::dot(b, b);
+    const V3d foot = apex + b * (V3d::dot(point - apex, b) / bb);
+    const double f = V3d::length(apex - foot);
+    const double g = std::sqrt(bb);
+    const double rho = radius_at_base * f / g;
+    const double h = V3d::length(point - foot);
+    // |S - X| is the radial gap |h - rho|; the cosine of the half-angle, f / |S - T|, is taken as
+    // g / sqrt(g^2 + r^2), which stays defined when the foot falls on the apex.
+    const double cos_half_angle = g / std::sqrt(bb + radius_at_base * radius_at_base);
+    const double distance = std::abs(h - rho) * cos_half_angle;
+    return h < rho ? -distance : distance;
+}
+
+Ray_Hits intersect_ray_with_cone(const V3d& origin, const V3d& direction, const V3d& bottom_point,
+                                 const V3d& axis, double bottom_radius, double top_radius, double length) {
+    const V3d unit_axis = V3d::normalized(axis);
+    if (bottom_radius != top_radius) {
+        const Finger_Cone cone = finger_cone(bottom_point, unit_axis, bottom_radius, top_radius, length);
+        return intersect_ray_with_double_cone(origin, direction, cone.reference, cone.apex, cone.radius);
+    }
+    const V3d n = V3d::cross(unit_axis, direction);
+    if (n.x == 0.0 && n.y == 0.0 && n.z == 0.0) {
+        if (signed_distance_to_cylinder(origin, bottom_point, unit_axis, bottom_radius) < 0) {
+            return {-100000.0, 100000.0};
+        }
+        return {};
+    }
+    return intersect_ray_with_cylinder(origin, direction, bottom_point, unit_axis, bottom_radius);
+}
+
+double signed_distance_to_cone(const V3d& point, const V3d& bottom_point, const V3d& axis,
+                               double bottom_radius, double top_radius, double length) {
+    const V3d unit_axis = V3d::normalized(axis);
+    if (bottom_radius == top_radius) {
+        return signed_distance_to_cylinder(point, bottom_point, unit_axis, bottom_radius);
+    }
+    const Finger_Cone cone = finger_cone(bottom_point, unit_axis, bottom_radius, top_radius, length);
+    return signed_distance_to_infinite_cone(point, cone.reference, cone.apex, cone.radius);
+}
+
+Ray_Hits intersect_ray_with_cone_by_angle(const V3d& origin, const V3d& direction, const V3d& apex,
+                                          const V3d& axis_point, double radius) {
+    const V3d axis = axis_point - apex;
+    const double height = V3d::length(axis);
+    const double half_angle = std::atan(radius / height);
+    std::cout << "\nscosa " << half_angle << std::endl;
+    const V3d v = axis * (1.0 / height);
+    const double cos2 = std::cos(half_angle) * std::cos(half_angle);
+    // Points X of the double cone satisfy ((X - T) . v)^2 = cos^2(alpha) |X - T|^2.
+    const V3d w = origin - apex;
+    const double dv = V3d::dot(direction, v);
+    const double wv = V3d::dot(w, v);
+    const double a = dv * dv - cos2 * V3d::dot(direction, direction);
+    const double b = 2.0 * (dv * wv - cos2 * V3d::dot(direction, w));
+    const double c = wv * wv - cos2 * V3d::dot(w, w);
+    const double disc = b * b - 4.0 * a * c;
+    if (disc < 0) return {};
+    const double root = std::sqrt(disc);
+    return {(-b - root) / (2.0 * a), (-b + root) / (2.0 * a)};
+}
