@@ -1,0 +1,15 @@
+// How the bare digit strings of an Excellon drill file are to be read. Every layer and every
+// design file of the import carries one; a new record knows nothing about the file yet.
+#pragma once
+
+#include <cstdint>
+
+struct Drill_settings {
+    bool drill_file_found = false;  // the converter reported the file as a drill file
+    bool use_format = false;        // pass the three values below to the converter
+    bool in_inches = true;          // false: millimetres
+    int32_t zero_suppression = 0;   // 0 none, 1 leading ("LZ"), anything else trailing ("TZ")
+    int32_t decimals = 4;           // digits after the implied decimal point
+    double size_signature = 0.0;    // (x_max - x_min) + (y_max - y_min) of the last extents, inches
+    bool confirmed = false;         // the format dialog has been run for this file
+};

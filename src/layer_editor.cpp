@@ -1,0 +1,367 @@
+#include "layer_editor.h"
+
+#include <cmath>
+#include <deque>
+#include <iostream>
+
+#include "layer.h"
+#include "world.h"
+
+namespace {
+uint64_t editor_serial_counter = 0;
+
+int64_t trunc_to_int(double v) {
+    if (!(v == v)) return INT64_MIN;  // NaN: a pixel that is never in range
+    if (v >= 9.0e18) return INT64_MAX;
+    if (v <= -9.0e18) return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+}  // namespace
+
+uint64_t next_editor_serial() { return editor_serial_counter++; }
+uint64_t peek_editor_serial() { return editor_serial_counter; }
+void raise_editor_serial_above(uint64_t serial) {
+    if (editor_serial_counter <= serial) editor_serial_counter = serial + 1;
+}
+
+// ---------------------------------------------------------------- Bitmap
+
+int64_t Bitmap::column_of(double x) const {
+    return trunc_to_int((x - x_min) * static_cast<double>(width) / (x_max - x_min));
+}
+int64_t Bitmap::row_of(double y) const {
+    return trunc_to_int((y_max - y) * static_cast<double>(height) / (y_max - y_min));
+}
+
+void Bitmap::to_pixel(double x, double y, int32_t& column, int32_t& row) const {
+    column = static_cast<int32_t>(column_of(x));
+    row = static_cast<int32_t>(row_of(y));
+}
+
+void Bitmap::to_world(int32_t column, int32_t row, double& x, double& y) const {
+    x = (x_max - x_min) * column / static_cast<double>(width) + x_min;
+    y = y_max - (y_max - y_min) * row / static_cast<double>(height);
+}
+
+void Bitmap::write_to_layer(Layer& layer) const {
+    if (layer.pixels.size() != bits.size()) {
+        std::cout << "Mismatching size in layer_editor bitmap 2 req:" << bits.size() << " got:"
+                  << layer.pixels.size() << "\n";
+        return;
+    }
+    for (size_t i = 0; i < bits.size(); ++i) layer.pixels[i] = bits[i] ? 1 : 0;
+}
+
+void Bitmap::draw_line(double x_a, double x_b, double y_a, double y_b, bool add, double diameter) {
+    const int64_t ca = column_of(x_a), ra = row_of(y_a);
+    const double dc = static_cast<double>(column_of(x_b) - ca);
+    const double dr = static_cast<double>(row_of(y_b) - ra);
+    const double length = std::sqrt(dc * dc + dr * dr);
+    const double uc = length == 0.0 ? 1.0 : dc / length;
+    const double ur = length == 0.0 ? 0.0 : dr / length;
+    const double radius = std::max(1.0, diameter * 0.5 * pixels_per_inch_x());
+    const int64_t first = trunc_to_int(-radius);
+    for (double t = 0.0; t <= length; t += 0.5) {
+        const double c = static_cast<double>(ca) + t * uc;
+        const double r = static_cast<double>(ra) + t * ur;
+        set(trunc_to_int(c), trunc_to_int(r), add);
+        for (int64_t i = first; static_cast<double>(i) < radius; ++i)
+            for (int64_t j = first; static_cast<double>(j) < radius; ++j)
+                if (static_cast<double>(i * i + j * j) <= radius * radius)
+                    set(trunc_to_int(c + static_cast<double>(j)), trunc_to_int(r + static_cast<double>(i)), add);
+    }
+}
+
+void Bitmap::fill_rectangle(double x_a, double x_b, double y_a, double y_b, bool add) {
+    const double xl = std::clamp(std::min(x_a, x_b), x_min, x_max);
+    const double xh = std::clamp(std::max(x_a, x_b), x_min, x_max);
+    const double yl = std::clamp(std::min(y_a, y_b), y_min, y_max);
+    const double yh = std::clamp(std::max(y_a, y_b), y_min, y_max);
+    const int64_t top = row_of(yh), bottom = row_of(yl), left = column_of(xl), right = column_of(xh);
+    for (int64_t r = std::max<int64_t>(top, 0); r <= bottom && r < static_cast<int64_t>(height); ++r)
+        for (int64_t c = std::max<int64_t>(left, 0); c <= right && c < static_cast<int64_t>(width); ++c)
+            set(c, r, add);
+}
+
+void Bitmap::draw_rectangle_outline(double x_a, double x_b, double y_a, double y_b, bool add, double thickness) {
+    const int64_t top = row_of(std::max(y_a, y_b)), bottom = row_of(std::min(y_a, y_b));
+    const int64_t left = column_of(std::min(x_a, x_b)), right = column_of(std::max(x_a, x_b));
+    const double t = thickness * pixels_per_inch_x();
+    for (int64_t r = std::max<int64_t>(top, 0); r <= bottom && r < static_cast<int64_t>(height); ++r)
+        for (int64_t c = std::max<int64_t>(left, 0); c <= right && c < static_cast<int64_t>(width); ++c) {
+            const int64_t edge = std::min({r - top, bottom - r, c - left, right - c});
+            if (static_cast<double>(edge) < t) set(c, r, add);
+        }
+}
+
+void Bitmap::fill_circle(double cx, double cy, double radius, bool add) {
+    const int64_t R = trunc_to_int(radius * pixels_per_inch_x());
+    if (R <= 0) return;
+    const int64_t cc = column_of(cx), rc = row_of(cy);
+    for (int64_t i = -R; i < R; ++i)
+        for (int64_t j = -R; j < R; ++j)
+            if (i * i + j * j <= R * R) set(cc + j, rc + i, add);
+}
+
+void Bitmap::draw_ring(double cx, double cy, double radius, bool add, double thickness) {
+    const int64_t R = trunc_to_int(radius * pixels_per_inch_x());
+    if (R <= 0) return;
+    const int64_t Q = std::max<int64_t>(0, trunc_to_int(static_cast<double>(R) - thickness * pixels_per_inch_x()));
+    const int64_t cc = column_of(cx), rc = row_of(cy);
+    for (int64_t i = -R; i < R; ++i)
+        for (int64_t j = -R; j < R; ++j) {
+            const int64_t d = i * i + j * j;
+            if (Q * Q <= d && d <= R * R) set(cc + j, rc + i, add);
+        }
+}
+
+void Bitmap::hatch_rectangle(double x_a, double x_b, double y_a, double y_b, bool add, int32_t spacing) {
+    if (spacing < 1) return;
+    const int64_t top = row_of(std::max(y_a, y_b)), bottom = row_of(std::min(y_a, y_b));
+    const int64_t left = column_of(std::min(x_a, x_b)), right = column_of(std::max(x_a, x_b));
+    if (bottom < top || right < left) return;
+    const int64_t period = 4 * static_cast<int64_t>(spacing);
+    auto mod = [](int64_t a, int64_t m) { return ((a % m) + m) % m; };
+    for (int64_t r = std::max<int64_t>(top, 0); r <= bottom && r < static_cast<int64_t>(height); ++r)
+        for (int64_t c = std::max<int64_t>(left, 0); c <= right && c < static_cast<int64_t>(width); ++c) {
+            const bool band = mod(r + c - left, period) < 4 || mod(bottom - r + c + right, period) < 4;
+            if (add && band) set(c, r, true);
+            if (!add && !band) set(c, r, false);
+        }
+}
+
+void Bitmap::flood_fill(double x, double y, bool add, double clearance_mm) {
+    const int64_t c0 = column_of(x), r0 = row_of(y);
+    if (!in_range(c0, r0) || get(c0, r0) == add) return;
+    const bool old_value = !add;
+    const int64_t w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
+    std::vector<int32_t> distance;
+    int64_t keep_out = 0;
+    const bool with_clearance = clearance_mm > 0.0;
+    if (with_clearance) {
+        keep_out = trunc_to_int(clearance_mm / 25.4 * pixels_per_inch_x());
+        const int64_t start = std::min<int64_t>(w * h, INT32_MAX);
+        distance.assign(static_cast<size_t>(w * h), static_cast<int32_t>(start));
+        auto at = [&](int64_t c, int64_t r) -> int32_t& { return distance[static_cast<size_t>(r * w + c)]; };
+        const int64_t cap = std::min<int64_t>(w, INT32_MAX - 1);
+        for (int64_t r = 0; r < h; ++r) {
+            int64_t counter = cap;
+            for (int64_t c = 0; c < w; ++c) {
+                counter = get(c, r) == add ? 0 : std::min<int64_t>(counter + 1, INT32_MAX - 1);
+                at(c, r) = static_cast<int32_t>(std::min<int64_t>(at(c, r), counter));
+            }
+            counter = cap;
+            for (int64_t c = w - 1; c >= 0; --c) {
+                counter = get(c, r) == add ? 0 : std::min<int64_t>(counter + 1, INT32_MAX - 1);
+                at(c, r) = static_cast<int32_t>(std::min<int64_t>(at(c, r), counter));
+            }
+        }
+        for (int64_t c = 0; c < w; ++c) {
+            int64_t counter = cap;
+            for (int64_t r = 0; r < h; ++r) {
+                counter = std::min<int64_t>(at(c, r), get(c, r) == add ? 0 : counter + 1);
+                at(c, r) = static_cast<int32_t>(counter);
+            }
+            counter = cap;
+            for (int64_t r = h - 1; r >= 0; --r) {
+                counter = std::min<int64_t>(at(c, r), get(c, r) == add ? 0 : counter + 1);
+                at(c, r) = static_cast<int32_t>(counter);
+            }
+        }
+    }
+    std::deque<std::pair<int64_t, int64_t>> queue{{c0, r0}};
+    while (!queue.empty()) {
+        const auto [c, r] = queue.front();
+        queue.pop_front();
+        if (!in_range(c, r) || get(c, r) != old_value) continue;
+        set(c, r, add);
+        if (with_clearance && distance[static_cast<size_t>(r * w + c)] <= keep_out) continue;
+        queue.emplace_back(c + 1, r);
+        queue.emplace_back(c - 1, r);
+        queue.emplace_back(c, r + 1);
+        queue.emplace_back(c, r - 1);
+    }
+}
+
+// ---------------------------------------------------------------- Resize_Box, Stroke
+
+V3d Resize_Box::place(const Point& p) const {
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    const double hx = half_size.x, hy = half_size.y;
+    return {2 * hx * p.x * ca - 2 * hy * p.y * sa + center.x, 2 * hx * p.x * sa + 2 * hy * p.y * ca + center.y, p.z};
+}
+
+namespace {
+// Moves the 4-connected metal area under p0 by the pixel offset from p0 to p1.
+void drag_electrode_pixels(Bitmap& b, const V3d& p0, const V3d& p1) {
+    const int64_t c0 = b.column_of(p0.x), r0 = b.row_of(p0.y);
+    const int64_t c1 = b.column_of(p1.x), r1 = b.row_of(p1.y);
+    if (!b.in_range(c0, r0) || !b.in_range(c1, r1) || !b.get(c0, r0)) return;
+    const int64_t w = static_cast<int64_t>(b.width), h = static_cast<int64_t>(b.height);
+    std::vector<bool> region(static_cast<size_t>(w * h), false);
+    std::vector<std::pair<int64_t, int64_t>> stack{{c0, r0}};
+    while (!stack.empty()) {
+        const auto [c, r] = stack.back();
+        stack.pop_back();
+        if (!b.in_range(c, r) || !b.get(c, r)) continue;
+        region[static_cast<size_t>(r * w + c)] = true;
+        b.set(c, r, false);
+        stack.emplace_back(c + 1, r);
+        stack.emplace_back(c - 1, r);
+        stack.emplace_back(c, r + 1);
+        stack.emplace_back(c, r - 1);
+    }
+    const int64_t dc = c1 - c0, dr = r1 - r0;
+    for (int64_t r = 0; r < h; ++r)
+        for (int64_t c = 0; c < w; ++c) {
+            const int64_t sc = c - dc, sr = r - dr;
+            if (b.in_range(sc, sr) && region[static_cast<size_t>(sr * w + sc)]) b.set(c, r, true);
+        }
+}
+}  // namespace
+
+void Stroke::apply(Bitmap& b) const {
+    const size_t n = points.size();
+    const double s = tool_size;
+    switch (static_cast<Stroke_kind>(kind)) {
+        case Stroke_kind::pencil:
+            if (n == 1) b.draw_line(points[0].x, points[0].x, points[0].y, points[0].y, add_material, s);
+            for (size_t i = 1; i < n; ++i)
+                b.draw_line(points[i - 1].x, points[i].x, points[i - 1].y, points[i].y, add_material, s);
+            break;
+        case Stroke_kind::line:
+            if (n == 2) b.draw_line(points[0].x, points[1].x, points[0].y, points[1].y, add_material, s);
+            break;
+        case Stroke_kind::filled_rectangle:
+            if (n == 2) b.fill_rectangle(points[0].x, points[1].x, points[0].y, points[1].y, add_material);
+            break;
+        case Stroke_kind::outlined_rectangle:
+            if (n == 2) b.draw_rectangle_outline(points[0].x, points[1].x, points[0].y, points[1].y, add_material, s);
+            break;
+        case Stroke_kind::filled_circle:
+        case Stroke_kind::outlined_circle:
+            if (n == 2) {
+                const double radius = std::hypot(points[1].x - points[0].x, points[1].y - points[0].y);
+                if (static_cast<Stroke_kind>(kind) == Stroke_kind::filled_circle)
+                    b.fill_circle(points[0].x, points[0].y, radius, add_material);
+                else
+                    b.draw_ring(points[0].x, points[0].y, radius, add_material, s);
+            }
+            break;
+        case Stroke_kind::hatch:
+            if (n == 2)
+                b.hatch_rectangle(points[0].x, points[1].x, points[0].y, points[1].y, add_material,
+                                  static_cast<int32_t>(std::clamp(s, -1.0, 1.0e9)));
+            break;
+        case Stroke_kind::flood_fill:
+            if (n >= 1) b.flood_fill(points[0].x, points[0].y, add_material, s);
+            break;
+        case Stroke_kind::drag_electrode:
+            if (n >= 2) drag_electrode_pixels(b, points[0], points[1]);
+            break;
+        default:
+            // Panning, placements and measurements draw nothing; the pattern stamp needs the
+            // polygon rasteriser of the vector tools and is drawn there.
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- Editor
+
+Editor::Editor() : serial(next_editor_serial()) {}
+
+void Editor::redo() {
+    if (applied_count < 0 || static_cast<size_t>(applied_count) >= strokes.size()) return;
+    ++applied_count;
+    strokes[static_cast<size_t>(applied_count - 1)].apply(working);
+}
+
+void Editor::replay() {
+    const int32_t n = applied_count;
+    working = base;
+    applied_count = 0;
+    for (int32_t i = 0; i < n; ++i) redo();
+}
+
+void Editor::undo() {
+    if (applied_count > 0) --applied_count;
+    working = base;
+    const size_t n = std::min(static_cast<size_t>(std::max(applied_count, 0)), strokes.size());
+    for (size_t i = 0; i < n; ++i) strokes[i].apply(working);
+}
+
+void Editor::clear_all_changes() {
+    applied_count = 0;
+    working = base;
+}
+
+void Editor::set_bitmap(const Bitmap& b) {
+    base = b;
+    working = b;
+    replay();
+}
+
+namespace {
+bool is_kind(const Stroke& s, Stroke_kind k) { return s.kind == static_cast<int32_t>(k); }
+Stroke stamp_stroke() {
+    Stroke s;
+    s.kind = static_cast<int32_t>(Stroke_kind::pattern_stamp);
+    s.tool_size = 0.0;
+    s.add_material = true;
+    return s;
+}
+}  // namespace
+
+void Editor::add_stroke(const Stroke& s_in) {
+    if (is_kind(s_in, Stroke_kind::pan)) return;
+    const bool pending = applied_count > 0 && static_cast<size_t>(applied_count) <= strokes.size() &&
+                         is_kind(strokes[static_cast<size_t>(applied_count - 1)], Stroke_kind::pattern_placement);
+    Stroke s = s_in;
+    if (is_kind(s, Stroke_kind::pattern_placement)) {
+        const V3d center = s.box.center;
+        s.box = template_box;
+        s.box.center = center;
+    } else if (is_kind(s, Stroke_kind::pattern_stamp)) {
+        // A stamp with no stroke before it has no placement to take; it keeps its own box.
+        if (applied_count > 0 && static_cast<size_t>(applied_count) <= strokes.size())
+            s.box = strokes[static_cast<size_t>(applied_count - 1)].box;
+    }
+    if (!is_kind(s, Stroke_kind::pattern_stamp) && pending) add_stroke(stamp_stroke());
+    strokes.resize(static_cast<size_t>(std::max(applied_count, 0)));
+    strokes.push_back(s);
+    ++applied_count;
+    s.apply(working);
+}
+
+void Editor::apply_to_layer(const World&, Layer& layer) {
+    if (!strokes.empty() && applied_count > 0 && static_cast<size_t>(applied_count) <= strokes.size() &&
+        is_kind(strokes[static_cast<size_t>(applied_count - 1)], Stroke_kind::pattern_placement)) {
+        const size_t next = static_cast<size_t>(applied_count);
+        if (next < strokes.size() && is_kind(strokes[next], Stroke_kind::pattern_stamp)) {
+            strokes[next].box = strokes[next - 1].box;
+            redo();
+        } else {
+            add_stroke(stamp_stroke());
+        }
+    }
+    if (static_cast<int64_t>(layer.pixels.size()) != layer.pixel_count() || layer.width < 0 || layer.height < 0)
+        std::cout << "Mismatching size in layer_editor bitmap 1\n";
+    working.write_to_layer(layer);
+}
+
+Bitmap make_editor_bitmap(const World& world, const Layer& layer) {
+    Bitmap b;
+    b.width = layer.width > 0 ? static_cast<uint64_t>(layer.width) : 0;
+    b.height = layer.height > 0 ? static_cast<uint64_t>(layer.height) : 0;
+    b.bits.assign(static_cast<size_t>(b.width * b.height), false);
+    if (layer.pixels.size() == b.bits.size()) {
+        for (size_t i = 0; i < b.bits.size(); ++i) b.bits[i] = layer.pixels[i] != 0;
+    } else {
+        std::cout << "Mismatching size in layer_editor bitmap 1\n";
+    }
+    b.x_min = world.x_min;
+    b.x_max = world.x_max;
+    b.y_min = world.y_min;
+    b.y_max = world.y_max;
+    return b;
+}
