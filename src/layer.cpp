@@ -122,7 +122,7 @@ bool Layer::set_pixel(const V3i& position, uint8_t value) {
     return true;
 }
 
-void Layer::mirror_y() {
+void Layer::mirror_y_pixels() {
     if (pixels.empty() || width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width);
     // Only whole rows that the raster really holds take part.
@@ -135,7 +135,7 @@ void Layer::mirror_y() {
     }
 }
 
-void Layer::mirror_x() {
+void Layer::mirror_x_pixels() {
     if (pixels.empty() || width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width);
     const size_t rows = std::min(static_cast<size_t>(height), pixels.size() / w);

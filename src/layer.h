@@ -34,8 +34,8 @@ public:
     std::vector<char> source_bytes;
     std::vector<std::string> additional_filenames;
     std::vector<std::vector<char>> additional_files;
-    bool mirror_x = false;       // rows reversed top to bottom (applied by mirror_y())
-    bool mirror_y = false;       // each row reversed left to right (applied by mirror_x())
+    bool mirror_x = false;       // mirrored about the x axis: rows reversed (mirror_y_pixels() does it)
+    bool mirror_y = false;       // mirrored about the y axis: rows reversed left to right (mirror_x_pixels())
     bool inverted = false;
     bool via_drill_layer = false;
     DXF_settings dxf_settings;
@@ -61,8 +61,10 @@ public:
     uint8_t get_pixel(const V3i& position) const;
     // False, writing nothing, where get_pixel would read 0 for being outside.
     bool set_pixel(const V3i& position, uint8_t value);
-    void mirror_y();  // reverse the row order
-    void mirror_x();  // reverse each row
+    // The flags and the operations cross over: the flag mirror_x (mirrored about the x axis)
+    // is applied by flipping the y direction, and the flag mirror_y by flipping x.
+    void mirror_y_pixels();  // reverse the row order (flips y)
+    void mirror_x_pixels();  // reverse each row (flips x)
     void invert();    // toggle bit 0 of every pixel
     void clear();
     void load_source_file(const std::string& path);

@@ -1,0 +1,3 @@
+#include "world_model.h"
+
+World_Model::World_Model() = default;
