@@ -1,0 +1,410 @@
+#include "result_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <unordered_map>
+
+#include "device_profile_adjustment.h"
+#include "floating_elimination.h"
+
+std::pair<double, double> combine_two_values(double a, double b, double ea, double eb) {
+    const double va = ea * ea, vb = eb * eb;
+    if (va == 0.0 && vb == 0.0) return {0.0, ea + eb};
+    if (va == 0.0) return {b, eb};
+    if (vb == 0.0) return {a, ea};
+    const double w = 1.0 / va + 1.0 / vb;
+    double value = (a / va + b / vb) / w;
+    if (std::isnan(value)) value = 0.0;
+    return {value, std::sqrt(1.0 / w)};
+}
+
+std::pair<std::vector<double>, std::vector<double>> combine_two_measurements(const std::vector<double>& A,
+                                                                             const std::vector<double>& B,
+                                                                             const std::vector<double>& EA,
+                                                                             const std::vector<double>& EB) {
+    const size_t n = A.size();
+    std::vector<double> values(n, 0.0), errors(n, 0.0);
+    if (B.size() != n || EA.size() != n || EB.size() != n) {
+        std::cout << "Mismatching sizes in combine_two_measurements\n";
+    }
+    const size_t m = std::min({n, B.size(), EA.size(), EB.size()});
+    for (size_t k = 0; k < m; ++k) {
+        const double a = A[k], b = B[k], ea = EA[k], eb = EB[k];
+        const double va = ea * ea, vb = eb * eb;
+        double v, e;
+        if (va == 0.0 && vb == 0.0) {
+            v = 0.0;
+            e = 0.0;
+        } else if (va == 0.0) {
+            v = a;
+            e = ea;
+        } else if (vb == 0.0) {
+            v = b;
+            e = eb;
+        } else {
+            const double w = 1.0 / va + 1.0 / vb;
+            v = (a / va + b / vb) / w;
+            if (std::isnan(v)) v = 0.0;
+            e = std::sqrt(1.0 / w);
+            if (b == 0.0) {
+                v = a;
+                e = ea;
+            }
+            if (a == 0.0) {
+                v = b;
+                e = eb;
+            }
+        }
+        values[k] = v;
+        errors[k] = e;
+    }
+    return {values, errors};
+}
+
+std::pair<double, double> combine_nonzero_values(double a, double b, double ea, double eb) {
+    if (b == 0.0) return {a, ea};
+    if (a == 0.0) return {b, eb};
+    return combine_two_values(a, b, ea, eb);
+}
+
+double finger_self_value(double touched, double a, double g, double p) {
+    return 1.0 / (1.0 / (p + g) + 1.0 / a) + (touched - a);
+}
+
+double finger_coupling_value(double f, double a, double g, double p, double touched) {
+    return f * a / (f + a + (p + g)) + touched;
+}
+
+Result_table calculate_effect_of_finger(const Result_table& table, const Simulation_result& probe, double g) {
+    Result_table result = table;
+    const double p = probe.capacitance_touched;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Simulation_result& row = table[i];
+        double a = 0.0;
+        bool found = false;
+        for (const auto& e : probe.children) {
+            if (e.index == row.index) {
+                a = e.capacitance_touched;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            std::cout << "Wrong index size in calculate_effect_of_finger\n";
+            a = 0.0;
+        }
+        // With a = 0 (the finger does not see this electrode) or g infinite the formulas give
+        // back the measured values.
+        const double self = finger_self_value(row.capacitance_touched, a, g, p);
+        result[i].capacitance_touched = self;
+        for (size_t l = 1; l < row.children.size(); ++l) {
+            if (l >= probe.children.size()) {
+                std::cout << "Wrong size in calculate_effect_of_finger\n";
+                break;
+            }
+            if (row.children[l].index == row.index) {
+                result[i].children[l].capacitance_touched = self;
+            } else {
+                const double f = probe.children[l].capacitance_touched;
+                result[i].children[l].capacitance_touched =
+                    finger_coupling_value(f, a, g, p, row.children[l].capacitance_touched);
+            }
+        }
+    }
+    return result;
+}
+
+namespace {
+
+bool is_floating(int64_t index, const std::vector<bool>& floating) {
+    return index >= 0 && static_cast<size_t>(index) < floating.size() && floating[index];
+}
+
+const Simulation_result* find_entry(const Simulation_result& f, size_t position, int64_t index) {
+    if (position < f.children.size() && f.children[position].index == index) return &f.children[position];
+    for (const auto& e : f.children)
+        if (e.index == index) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+Result_table fold_floating_electrodes(Result_table table, const std::vector<bool>& floating) {
+    for (auto& r : table) {
+        if (is_floating(r.index, floating)) continue;
+        for (auto& q : r.children) {
+            if (!is_floating(q.index, floating)) continue;
+            const Simulation_result* f = nullptr;
+            for (const auto& row : table)
+                if (row.index == q.index) {
+                    f = &row;
+                    break;
+                }
+            if (f == nullptr) {
+                std::cout << "Error: Could not find floating electrode in results" << std::endl;
+            } else {
+                for (size_t kpos = 0; kpos < r.children.size(); ++kpos) {
+                    auto& k = r.children[kpos];
+                    if (is_floating(k.index, floating)) continue;
+                    const Simulation_result* s = find_entry(*f, kpos, k.index);
+                    if (s == nullptr) continue;
+                    k.capacitance += q.capacitance * s->capacitance / f->capacitance;
+                    k.capacitance_touched += q.capacitance_touched * s->capacitance_touched / f->capacitance_touched;
+                    const size_t n = std::min({k.capacitance_per_position.size(), q.capacitance_per_position.size(),
+                                               s->capacitance_per_position.size(), f->capacitance_per_position.size()});
+                    for (size_t j = 0; j < n; ++j)
+                        k.capacitance_per_position[j] +=
+                            q.capacitance_per_position[j] * s->capacitance_per_position[j] / f->capacitance_per_position[j];
+                }
+            }
+            q.capacitance = 0.0;
+            q.capacitance_touched = 0.0;
+            std::fill(q.capacitance_per_position.begin(), q.capacitance_per_position.end(), 0.0);
+        }
+        r.capacitance = 0.0;
+        r.capacitance_touched = 0.0;
+        std::fill(r.capacitance_per_position.begin(), r.capacitance_per_position.end(), 0.0);
+        for (const auto& e : r.children) {
+            if (e.index == r.index) continue;
+            r.capacitance += e.capacitance;
+            r.capacitance_touched += e.capacitance_touched;
+            const size_t n = std::min(r.capacitance_per_position.size(), e.capacitance_per_position.size());
+            for (size_t j = 0; j < n; ++j) r.capacitance_per_position[j] += e.capacitance_per_position[j];
+        }
+    }
+    return table;
+}
+
+void convert_uncertainties_to_percent(Result_table& table) {
+    auto percent = [](double u, double v) { return 100.0 / std::fabs(v) * u; };
+    auto convert = [&](Simulation_result& r, bool probe_entry) {
+        const double touched = percent(r.uncertainty_touched, r.capacitance_touched);
+        r.uncertainty = probe_entry ? touched : percent(r.uncertainty, r.capacitance);
+        r.uncertainty_touched = touched;
+        r.limit_uncertainty = percent(r.limit_uncertainty, r.limit_value);
+        for (size_t k = 0; k < r.uncertainty_per_position.size() && k < r.capacitance_per_position.size(); ++k)
+            r.uncertainty_per_position[k] = percent(r.uncertainty_per_position[k], r.capacitance_per_position[k]);
+    };
+    for (auto& row : table) {
+        convert(row, false);
+        for (auto& e : row.children) convert(e, e.index == touch_probe_index);
+    }
+}
+
+namespace {
+
+Simulation_result measurement_entry(const Conductor_Measurement& m) {
+    Simulation_result r;
+    r.capacitance = m.capacitance;
+    r.capacitance_touched = m.capacitance_touched;
+    r.uncertainty = m.error;
+    r.uncertainty_touched = m.error_touched;
+    r.capacitance_per_position = m.per_position;
+    r.uncertainty_per_position = m.error_per_position;
+    r.position_out_of_range.assign(m.per_position.size(), false);
+    return r;
+}
+
+const Conductor_Measurement& column_of(const Electrode_Measurements& s, size_t c) {
+    static const Conductor_Measurement empty;
+    return c < s.columns.size() ? s.columns[c] : empty;
+}
+
+struct Sums {
+    double c = 0, u = 0, t = 0, v = 0;
+    std::vector<double> pos, pos_err;
+};
+
+Sums sum_entries(const Simulation_result& row, int64_t skip_index, size_t positions) {
+    Sums s;
+    s.pos.assign(positions, 0.0);
+    s.pos_err.assign(positions, 0.0);
+    for (const auto& e : row.children) {
+        if (e.index == skip_index) continue;
+        s.c += e.capacitance;
+        s.u += e.uncertainty;
+        s.t += e.capacitance_touched;
+        s.v += e.uncertainty_touched;
+        for (size_t k = 0; k < positions; ++k) {
+            if (k < e.capacitance_per_position.size()) s.pos[k] += e.capacitance_per_position[k];
+            if (k < e.uncertainty_per_position.size()) s.pos_err[k] += e.uncertainty_per_position[k];
+        }
+    }
+    return s;
+}
+
+Simulation_result build_probe_row(const Result_Inputs& in, const std::vector<std::string>& names) {
+    const Electrode_Measurements& t = in.probe;
+    Simulation_result p = measurement_entry(column_of(t, 0));
+    p.index = touch_probe_index;
+    p.name = t.name;
+    p.iterations = t.walks;
+    p.driven_shield = t.driven_shield;
+    p.touched = true;
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+        Simulation_result e = measurement_entry(t.columns[c]);
+        e.index = static_cast<int64_t>(c) - 2;
+        e.name = get_conductor_name(c, names);
+        e.driven_shield = c >= 2 && c - 2 < in.electrodes.size() && in.electrodes[c - 2].driven_shield;
+        e.touched = true;
+        p.children.push_back(std::move(e));
+    }
+    double sc = 0, su = 0, st = 0, sv = 0;
+    for (const auto& e : p.children) {
+        if (e.index == touch_probe_index) continue;
+        sc += e.capacitance;
+        su += e.uncertainty;
+        st += e.capacitance_touched;
+        sv += e.uncertainty_touched;
+    }
+    if (sc != 0.0) {
+        if (p.capacitance == 0.0) std::tie(p.capacitance, p.uncertainty) = std::make_pair(sc, su);
+        else std::tie(p.capacitance, p.uncertainty) = combine_two_values(p.capacitance, sc, p.uncertainty, su);
+    }
+    if (st != 0.0) {
+        if (p.capacitance_touched == 0.0) std::tie(p.capacitance_touched, p.uncertainty_touched) = std::make_pair(st, sv);
+        else
+            std::tie(p.capacitance_touched, p.uncertainty_touched) =
+                combine_two_values(p.capacitance_touched, st, p.uncertainty_touched, sv);
+    }
+    for (auto& e : p.children) {
+        if (e.index != touch_probe_index) continue;
+        e.capacitance = p.capacitance;
+        e.capacitance_touched = p.capacitance_touched;
+        e.uncertainty = p.uncertainty;
+        e.uncertainty_touched = p.uncertainty_touched;
+    }
+    return p;
+}
+
+Simulation_result build_electrode_row(const Result_Inputs& in, size_t i, const std::vector<std::string>& names) {
+    const Electrode_Measurements& s = in.electrodes[i];
+    const size_t n = in.electrodes.size();
+    const size_t c = i + 2;
+    Simulation_result row = measurement_entry(column_of(s, c));
+    row.index = static_cast<int64_t>(i);
+    row.name = s.name;
+    row.iterations = s.walks;
+    row.driven_shield = s.driven_shield;
+    row.touched = in.finger_probe_enabled || in.model_probe_enabled;
+    row.resistance_valid = s.resistance_computed;
+    const double k = in.single_sheet_resistance ? in.sheet_resistance : 1.0;
+    row.resistance = (0.5 * (s.first_estimate + s.second_estimate) + s.added_resistance) * k + in.series_resistance;
+    row.propagation_time = s.propagation_time;
+
+    const size_t k0 = (in.finger_probe_enabled || in.model_probe_enabled || in.area_probe_enabled) ? 0 : 1;
+    for (size_t col = k0; col < s.columns.size(); ++col) {
+        const int64_t j = static_cast<int64_t>(col) - 2;
+        if (j >= static_cast<int64_t>(n)) continue;
+        if (j >= 0 && in.electrodes[j].floating) continue;
+        Simulation_result e = measurement_entry(s.columns[col]);
+        e.index = j;
+        e.driven_shield = j >= 0 && in.electrodes[j].driven_shield;
+        e.touched = row.touched;
+        e.name = get_conductor_name(col, names);
+        if (j >= 0 && static_cast<size_t>(j) != i) {
+            const Electrode_Measurements& r = in.electrodes[j];
+            if (r.enabled && r.walks != 0 && !r.floating) {
+                const Conductor_Measurement& other = column_of(r, c);
+                if (other.capacitance != 0.0) {
+                    if (e.capacitance == 0.0) std::tie(e.capacitance, e.uncertainty) = std::make_pair(other.capacitance, other.error);
+                    else std::tie(e.capacitance, e.uncertainty) =
+                        combine_two_values(e.capacitance, other.capacitance, e.uncertainty, other.error);
+                }
+                if (other.capacitance_touched != 0.0) {
+                    if (e.capacitance_touched == 0.0)
+                        std::tie(e.capacitance_touched, e.uncertainty_touched) =
+                            std::make_pair(other.capacitance_touched, other.error_touched);
+                    else
+                        std::tie(e.capacitance_touched, e.uncertainty_touched) = combine_two_values(
+                            e.capacitance_touched, other.capacitance_touched, e.uncertainty_touched, other.error_touched);
+                }
+                std::tie(e.capacitance_per_position, e.uncertainty_per_position) = combine_two_measurements(
+                    e.capacitance_per_position, other.per_position, e.uncertainty_per_position, other.error_per_position);
+            }
+        }
+        row.children.push_back(std::move(e));
+    }
+
+    // The self capacitance was measured twice: directly and as the sum of the couplings.
+    const size_t positions = row.capacitance_per_position.size();
+    const Sums sum = sum_entries(row, row.index, positions);
+    double v = row.capacitance, e = row.uncertainty;
+    if (sum.c != 0.0) {
+        if (row.capacitance == 0.0) std::tie(v, e) = std::make_pair(sum.c, sum.u);
+        else std::tie(v, e) = combine_two_values(row.capacitance, sum.c, row.uncertainty, sum.u);
+    }
+    double vt = row.capacitance_touched, et = row.uncertainty_touched;
+    if (sum.t != 0.0) {
+        if (row.capacitance_touched == 0.0) std::tie(vt, et) = std::make_pair(sum.t, sum.v);
+        else std::tie(vt, et) = combine_two_values(row.capacitance_touched, sum.t, row.uncertainty_touched, sum.v);
+    }
+    auto [V, EV] = combine_two_measurements(row.capacitance_per_position, sum.pos, row.uncertainty_per_position, sum.pos_err);
+    if (sum.u > e && row.uncertainty > e) {
+        row.capacitance = v;
+        row.capacitance_touched = vt;
+        row.uncertainty = e;
+        row.uncertainty_touched = et;
+        row.capacitance_per_position = V;
+        row.uncertainty_per_position = EV;
+    } else if (row.uncertainty > sum.u) {
+        row.capacitance = sum.c;
+        row.capacitance_touched = sum.t;
+        row.uncertainty = sum.u;
+        row.uncertainty_touched = sum.v;
+        row.capacitance_per_position = sum.pos;
+        row.uncertainty_per_position = sum.pos_err;
+    }
+    for (auto& entry : row.children) {
+        if (entry.index != row.index) continue;
+        entry.capacitance = row.capacitance;
+        entry.capacitance_touched = row.capacitance_touched;
+        entry.uncertainty = row.uncertainty;
+        entry.uncertainty_touched = row.uncertainty_touched;
+        entry.capacitance_per_position = row.capacitance_per_position;
+        entry.uncertainty_per_position = row.uncertainty_per_position;
+    }
+    return row;
+}
+
+}  // namespace
+
+Result_table build_result_table(const Result_Inputs& in) {
+    std::vector<std::string> names;
+    std::vector<bool> floating, linked;
+    for (const auto& s : in.electrodes) {
+        names.push_back(s.name);
+        floating.push_back(s.floating);
+        linked.push_back(s.capacitor_link);
+    }
+
+    const bool probe_row = in.probe_not_grounded && (in.finger_probe_enabled || in.model_probe_enabled);
+    Simulation_result probe;
+    if (probe_row) probe = build_probe_row(in, names);
+
+    Result_table table;
+    for (size_t i = 0; i < in.electrodes.size(); ++i) {
+        const Electrode_Measurements& s = in.electrodes[i];
+        if (!(s.enabled || s.floating) || s.walks == 0 || s.first_set_batches == 0) continue;
+        table.push_back(apply_device_profile(in.profile, build_electrode_row(in, i, names)));
+    }
+
+    const bool delta = in.profile.display_delta_capacitance_on_touch;
+    if (in.components_enabled) {
+        merge_connected_electrodes(table, in.components, delta, names, floating, linked, in.connect_same_names);
+    } else if (in.connect_same_names) {
+        merge_connected_electrodes(table, {}, delta, names, floating, linked, in.connect_same_names);
+    }
+
+    if (in.profile.uncertainty_display_percent) convert_uncertainties_to_percent(table);
+
+    const bool any_floating = std::find(floating.begin(), floating.end(), true) != floating.end();
+    if (any_floating && in.fold_floating_results) table = fold_floating_electrodes(std::move(table), floating);
+
+    if (probe_row) {
+        table = calculate_effect_of_finger(table, probe, in.probe_ground_capacitance);
+        table.push_back(probe);
+    }
+    return table;
+}

@@ -1,0 +1,232 @@
+#include "result_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "device_profile_adjustment.h"
+#include "floating_elimination.h"
+#include "maxwell_matrix.h"
+
+namespace {
+
+Simulation_result entry(int64_t index, double c, double u = 0.0, std::string name = "") {
+    Simulation_result e;
+    e.index = index;
+    e.name = std::move(name);
+    e.capacitance = c;
+    e.capacitance_touched = c;
+    e.uncertainty = u;
+    e.uncertainty_touched = u;
+    return e;
+}
+
+// A row of a symmetric capacitance table: couplings[j] for every conductor in `indices`.
+Simulation_result row(int64_t index, const std::vector<int64_t>& indices, const std::vector<double>& couplings,
+                      const std::vector<std::string>& names) {
+    Simulation_result r = entry(index, 0.0, 0.0, names.at(index + 1));
+    double self = 0.0;
+    for (size_t k = 0; k < indices.size(); ++k)
+        if (indices[k] != index) self += couplings[k];
+    r.capacitance = r.capacitance_touched = self;
+    for (size_t k = 0; k < indices.size(); ++k)
+        r.children.push_back(entry(indices[k], indices[k] == index ? self : couplings[k], 0.01,
+                                   names.at(indices[k] + 1)));
+    return r;
+}
+
+const Simulation_result& child(const Simulation_result& r, int64_t index) {
+    for (const auto& e : r.children)
+        if (e.index == index) return e;
+    throw std::runtime_error("no entry");
+}
+
+}  // namespace
+
+TEST(MaxwellMatrix, IsItsOwnInverse) {
+    const Matrix m{{1, 2}, {2, 3}};
+    const Matrix w = to_maxwell_matrix(m);
+    EXPECT_EQ(w, (Matrix{{3, -2}, {-2, 5}}));
+    EXPECT_EQ(to_maxwell_matrix(w), m);
+}
+
+TEST(MaxwellMatrix, TransitionProbabilitiesOfTwoConductors) {
+    testing::internal::CaptureStdout();
+    const Matrix t = floating_transition_probabilities({1, 1}, {{0, 1}, {-1, 0}}, {2, 100});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(t[0][1], 1.0 / 3.0, 1e-15);
+    EXPECT_NEAR(t[0][0], 2.0 / 3.0, 1e-15);
+    EXPECT_NE(out.find("capacitor_matrix:\n1\t2\t\n2\t1\t\n"), std::string::npos);
+}
+
+TEST(MaxwellMatrix, UncoupledConductorStaysPut) {
+    testing::internal::CaptureStdout();
+    const Matrix t = floating_transition_probabilities({1, 1, 1}, {{0, 1}}, {2});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(t[2], (std::vector<double>{0, 0, 1}));
+}
+
+TEST(CombineValues, InverseVarianceWeighting) {
+    EXPECT_EQ(combine_two_values(1, 3, 0, 2), std::make_pair(3.0, 2.0));
+    EXPECT_EQ(combine_two_values(1, 3, 0, 0), std::make_pair(0.0, 0.0));
+    const auto [v, e] = combine_two_values(1, 3, 1, 1);
+    EXPECT_DOUBLE_EQ(v, 2.0);
+    EXPECT_DOUBLE_EQ(e, std::sqrt(0.5));
+    const auto [V, E] = combine_two_measurements({1}, {3}, {0}, {2});
+    EXPECT_EQ(V, std::vector<double>{1});
+    EXPECT_EQ(E, std::vector<double>{0});
+    EXPECT_EQ(combine_nonzero_values(1, 0, 0.1, 5), std::make_pair(1.0, 0.1));
+}
+
+TEST(FloatingElimination, KronReductionOfOneFloatingConductor) {
+    // A (0), F (1, floating, touched by a capacitor), B (2); couplings A-F 2, F-B 3, A-B 0.5,
+    // each 1 to the far field. Eliminating F: C_AB' = 0.5 + 2*3/6 and C_A' = 3.5 - 4/6.
+    const std::vector<std::string> names{"infinity", "A", "F", "B"};
+    const std::vector<int64_t> idx{-1, 0, 1, 2};
+    Result_table t{row(0, idx, {1, 0, 2, 0.5}, names), row(1, idx, {1, 2, 0, 3}, names),
+                   row(2, idx, {1, 0.5, 3, 0}, names)};
+    merge_connected_electrodes(t, {}, false, {"A", "F", "B"}, {false, true, false}, {false, true, false}, false);
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_NEAR(child(t[0], 2).capacitance, 1.5, 1e-12);
+    EXPECT_NEAR(child(t[0], -1).capacitance, 1.0 + 2.0 / 6.0, 1e-12);
+    EXPECT_NEAR(t[0].capacitance, 3.5 - 4.0 / 6.0, 1e-12);
+    EXPECT_NEAR(child(t[2], 0).capacitance, 1.5, 1e-12);  // reciprocity kept
+    for (const auto& e : t[0].children) EXPECT_NE(e.index, 1);  // F's entries are gone
+    EXPECT_EQ(series_capacitance(0, 5), 0.0);
+    EXPECT_EQ(series_capacitance(-1, 5), 0.0);
+    EXPECT_DOUBLE_EQ(series_capacitance(2, 2), 1.0);
+}
+
+TEST(ResultMerging, ResistorJoinsTwoElectrodesIntoOneNet) {
+    const std::vector<std::string> names{"infinity", "TX1", "TX2", "RX"};
+    const std::vector<int64_t> idx{-1, 0, 1, 2};
+    Result_table t{row(0, idx, {1, 0, 2, 0.5}, names), row(1, idx, {1, 2, 0, 0.25}, names),
+                   row(2, idx, {1, 0.5, 0.25, 0}, names)};
+    const double c_aa = t[0].capacitance, c_bb = t[1].capacitance;
+    merge_connected_electrodes(t, {{1, 100.0, 0, 1}}, false, {"TX1", "TX2", "RX"}, {false, false, false},
+                               {false, false, false}, false);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].name, "TX1+TX2");
+    EXPECT_NEAR(t[0].capacitance, (c_aa - 2) + (c_bb - 2), 1e-12);
+    EXPECT_NEAR(child(t[0], 2).capacitance, 0.75, 1e-12);  // the net's coupling with RX
+    EXPECT_NEAR(child(t[1], 0).capacitance, 0.75, 1e-12);  // RX sees one conductor
+    EXPECT_EQ(child(t[1], 0).name, "TX1+TX2");
+    EXPECT_EQ(t[1].children.size(), 3u);
+}
+
+TEST(ResultMerging, CapacitorRaisesSelfAndMutualValues) {
+    const std::vector<std::string> names{"infinity", "A", "B"};
+    const std::vector<int64_t> idx{-1, 0, 1};
+    Result_table t{row(0, idx, {1, 0, 2}, names), row(1, idx, {1, 2, 0}, names)};
+    merge_connected_electrodes(t, {{0, 5.0, 0, 1}, {0, 7.0, 1, 1}, {0, 9.0, 0, -3}}, true, {"A", "B"},
+                               {false, false}, {false, false}, false);
+    EXPECT_DOUBLE_EQ(t[0].capacitance, 3 + 5);
+    EXPECT_DOUBLE_EQ(t[0].capacitance_touched, 3);  // deltas stay
+    EXPECT_DOUBLE_EQ(child(t[0], 1).capacitance, 7);
+    EXPECT_DOUBLE_EQ(child(t[1], 0).capacitance, 7);
+}
+
+TEST(FoldFloating, CouplingThroughFloatingElectrode) {
+    // R couples 2 to floating f; f's self value is 4 and its coupling to k is 1.
+    Simulation_result r = entry(0, 0);
+    r.children = {entry(0, 0), entry(1, 2), entry(2, 3)};
+    Simulation_result f = entry(1, 4);
+    f.children = {entry(0, 2), entry(1, 4), entry(2, 1)};
+    Result_table t = fold_floating_electrodes({r, f}, {false, true, false});
+    EXPECT_DOUBLE_EQ(child(t[0], 2).capacitance, 3.5);
+    EXPECT_DOUBLE_EQ(child(t[0], 1).capacitance, 0.0);
+    EXPECT_DOUBLE_EQ(t[0].capacitance, 3.5);
+    EXPECT_EQ(t[1], f);  // the floating row stays
+}
+
+TEST(FingerEffect, GroundedFingerChangesNothingFloatingFingerInSeries) {
+    Simulation_result r = entry(0, 5);
+    r.capacitance_touched = 8;
+    r.children = {entry(-2, 0), entry(-1, 1), entry(0, 8)};
+    Simulation_result p = entry(-2, 0);
+    p.capacitance_touched = 10;
+    p.children = {entry(-2, 10), entry(-1, 6), entry(0, 4)};
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(calculate_effect_of_finger({r}, p, inf)[0].capacitance_touched, 8);
+    const Result_table floating = calculate_effect_of_finger({r}, p, 0.0);
+    EXPECT_DOUBLE_EQ(floating[0].capacitance_touched, 1.0 / (1.0 / 10 + 1.0 / 4) + (8 - 4));
+    EXPECT_DOUBLE_EQ(floating[0].children[2].capacitance_touched, floating[0].capacitance_touched);
+    EXPECT_DOUBLE_EQ(floating[0].children[1].capacitance_touched, 6.0 * 4 / (6 + 4 + 10) + 1);
+}
+
+TEST(DeviceProfile, CountsConversion) {
+    EXPECT_DOUBLE_EQ(capacitance_to_counts(10e-12, 10e-12, 20e-12, 0, 3), 512.0);
+    EXPECT_NEAR(capacitance_to_counts(30e-12, 30e-12, 20e-12, 0, 0), 614.4, 1e-9);
+    EXPECT_DOUBLE_EQ(capacitance_to_counts(10e-12, 10e-12, 20e-12, 1, 5), 1024.0);
+
+    Device_Profile profile;
+    profile.display_delta_capacitance_on_touch = false;
+    profile.device_specific_options = "VUVO";
+    profile.VUVO_display_counts = true;
+    profile.max_capacitance = 20e-12;
+    Simulation_result r = entry(0, 10e-12, 1e-13);
+    EXPECT_DOUBLE_EQ(apply_device_profile(profile, r).capacitance, 512.0);
+    profile.device_specific_options = "vuvo";
+    EXPECT_DOUBLE_EQ(apply_device_profile(profile, r).capacitance, 10e-12);
+}
+
+TEST(DeviceProfile, FullyEfficientShieldRemovesItsCoupling) {
+    Device_Profile profile;
+    profile.display_delta_capacitance_on_touch = false;
+    profile.driven_shield_active = true;
+    profile.driven_shield_efficiency = 1.0;
+    Simulation_result r = entry(0, 10, 1);
+    r.children = {entry(-1, 6, 0.5), entry(0, 10, 1), entry(1, 4, 0.5)};
+    r.children[2].driven_shield = true;
+    const Simulation_result a = apply_device_profile(profile, r);
+    EXPECT_DOUBLE_EQ(a.capacitance, 6);
+    EXPECT_DOUBLE_EQ(a.children[2].capacitance, 0);
+    EXPECT_DOUBLE_EQ(a.children[1].capacitance, 6);  // self entry follows the row
+    EXPECT_DOUBLE_EQ(a.uncertainty, 0.5);
+}
+
+TEST(DeviceProfile, LimitsAndUncertaintyFlags) {
+    Device_Profile profile;  // delta display on by default
+    profile.device_profile_active = true;
+    profile.apply_limits_to_self_capacitance = true;
+    profile.max_capacitance = 20;
+    profile.min_detectable_capacitance = 0.5;
+    Simulation_result r = entry(0, 10, 1);
+    r.capacitance_touched = 10.2;  // change on touch 0.2 < 0.5: out of range
+    Simulation_result a = apply_device_profile(profile, r);
+    EXPECT_TRUE(a.out_of_range);
+    EXPECT_FALSE(a.exceeds_max);
+    EXPECT_NEAR(a.capacitance_touched, 0.2, 1e-12);
+    r.uncertainty = 0.0;
+    EXPECT_TRUE(apply_device_profile(profile, r).uncertainty_too_large);
+}
+
+TEST(ResultTable, ReciprocalCouplingsAreCombined) {
+    Result_Inputs in;
+    in.profile.display_delta_capacitance_on_touch = false;
+    in.profile.uncertainty_display_percent = false;
+    for (int i = 0; i < 2; ++i) {
+        Electrode_Measurements m;
+        m.name = i == 0 ? "A" : "B";
+        m.enabled = true;
+        m.walks = 1000;
+        m.first_set_batches = 10;
+        m.columns.resize(4);
+        m.columns[1] = {3.0, 3.0, 0.1, 0.1, {}, {}};          // far field
+        m.columns[2 + i] = {5.0, 5.0, 0.2, 0.2, {}, {}};      // self
+        m.columns[3 - i] = {i == 0 ? 1.8 : 2.2, 0, 0.1, 0, {}, {}};  // the mutual coupling
+        in.electrodes.push_back(m);
+    }
+    const Result_table t = build_result_table(in);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_NEAR(child(t[0], 1).capacitance, 2.0, 1e-12);
+    EXPECT_NEAR(child(t[0], 1).uncertainty, 0.1 / std::sqrt(2.0), 1e-12);
+    EXPECT_EQ(child(t[0], 1).name, "B");
+    EXPECT_EQ(t[0].children.front().index, -1);  // no probe: entries start at the far field
+    // Self measured directly (5 +- 0.2) and as the sum of couplings (3 + 2 +- 0.17):
+    // the combination is more precise than either, so it wins.
+    EXPECT_NEAR(t[0].capacitance, 5.0, 1e-12);
+    EXPECT_LT(t[0].uncertainty, 0.17);
+    EXPECT_EQ(child(t[0], 0).capacitance, t[0].capacitance);
+}
