@@ -1,0 +1,124 @@
+#include "plane_map.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Every code below this reads as "the map holds no metal".
+constexpr int32_t no_metal_threshold = -499999999;
+}
+
+Plane_Map::Plane_Map() : raster(empty_electrode_map()) { cache(); }
+
+Plane_Map::Plane_Map(const V3d& axis_, Electrode_Map_Ptr raster_, double extent_u_, double extent_v_,
+                     int32_t default_value_)
+    : axis(axis_), raster(std::move(raster_)), extent_u(extent_u_), extent_v(extent_v_),
+      default_value(default_value_) {
+    if (!raster) raster = empty_electrode_map();
+    cache();
+}
+
+void Plane_Map::cache() {
+    normal_ = axis.x != 0.0 ? 0 : axis.y != 0.0 ? 1 : axis.z != 0.0 ? 2 : -1;
+    cu_ = cv_ = inv_cu_ = inv_cv_ = 0.0;
+    if (raster && raster->width > 0 && raster->height > 0) {
+        cu_ = extent_u / raster->width;
+        cv_ = extent_v / raster->height;
+        inv_cu_ = cu_ != 0.0 ? 1.0 / cu_ : 0.0;
+        inv_cv_ = cv_ != 0.0 ? 1.0 / cv_ : 0.0;
+    }
+}
+
+int32_t Plane_Map::get_value_at(const V3d& p) const {
+    if (!has_cells()) return default_value;
+    double u, v;
+    switch (normal_) {
+        case 0: u = p.z; v = p.y; break;
+        case 1: u = p.x; v = p.z; break;
+        case 2: u = p.x; v = p.y; break;
+        default: return 0;
+    }
+    const int32_t w = raster->width, h = raster->height;
+    // Truncation toward zero: a point less than one cell before the area reads cell 0.
+    const double cd = w / extent_u * u, rd = h / extent_v * v;
+    if (!(cd > -1.0) || !(rd > -1.0) || cd >= w || rd >= h) return 0;
+    const int32_t c = static_cast<int32_t>(cd), r = static_cast<int32_t>(rd);
+    return raster->values[static_cast<size_t>(c) + static_cast<size_t>(w) * r];
+}
+
+int32_t Plane_Map::get_value_at_pixel(const V3i& px) const {
+    if (!has_cells()) return default_value;
+    int32_t c, r;
+    switch (normal_) {
+        case 0: c = px.z; r = px.y; break;
+        case 1: c = px.x; r = px.z; break;
+        case 2: c = px.x; r = px.y; break;
+        default: return 0;
+    }
+    if (c < 0 || r < 0 || c >= raster->width || r >= raster->height) return 0;
+    return raster->values[static_cast<size_t>(c) + static_cast<size_t>(raster->width) * r];
+}
+
+double Plane_Map::signed_distance(const V3d& p) const {
+    if (!has_cells()) return 1.0e12;
+    const int32_t v = get_value_at(p);
+    if (v > 0) return 0.0;
+    const double m = std::min(cu_, cv_);
+    if (v < 0) return -static_cast<double>(v) * m;
+    // Next to metal: measure to the metal cells among the eight neighbours, in x and y.
+    const double fxd = p.x * inv_cu_, fyd = p.y * inv_cv_;
+    const int32_t c = static_cast<int32_t>(fxd), r = static_cast<int32_t>(fyd);
+    const double fx = p.x - c * cu_, fy = p.y - r * cv_;
+    const double gx = cu_ - fx, gy = cv_ - fy;
+    double best = cu_ + cv_;
+    auto metal = [&](int32_t cc, int32_t rr) { return get_value_at_pixel(V3i(cc, rr, 0)) > 0; };
+    if (metal(c - 1, r)) best = std::min(best, fx);
+    if (metal(c + 1, r)) best = std::min(best, gx);
+    if (metal(c, r - 1)) best = std::min(best, fy);
+    if (metal(c, r + 1)) best = std::min(best, gy);
+    if (metal(c - 1, r - 1)) best = std::min(best, std::sqrt(fx * fx + fy * fy));
+    if (metal(c + 1, r - 1)) best = std::min(best, std::sqrt(gx * gx + fy * fy));
+    if (metal(c - 1, r + 1)) best = std::min(best, std::sqrt(fx * fx + gy * gy));
+    if (metal(c + 1, r + 1)) best = std::min(best, std::sqrt(gx * gx + gy * gy));
+    return std::min(m, best);
+}
+
+int32_t Plane_Map::nearest_positive_value(const V3d& p, bool ring_search) const {
+    if (!has_cells()) return 0;
+    const int32_t v = get_value_at(p);
+    if (v > 0) return v;
+    if (v < no_metal_threshold) return 0;
+    const int32_t w = raster->width, h = raster->height;
+    const int32_t* cells = raster->values.data();
+    const int32_t c = static_cast<int32_t>(p.x * inv_cu_), r = static_cast<int32_t>(p.y * inv_cv_);
+    double best_d = INFINITY;
+    int32_t best_v = 0;
+    auto consider = [&](int32_t cc, int32_t rr) {
+        if (cc < 0 || rr < 0 || cc >= w || rr >= h) return;
+        const int32_t val = cells[static_cast<size_t>(cc) + static_cast<size_t>(w) * rr];
+        if (val <= 0) return;
+        // Distance from the point to the cell's rectangle.
+        const double x0 = cc * cu_, y0 = rr * cv_;
+        const double qx = std::clamp(p.x, x0, x0 + cu_), qy = std::clamp(p.y, y0, y0 + cv_);
+        const double d = std::hypot(p.x - qx, p.y - qy);
+        if (d < best_d) { best_d = d; best_v = val; }
+    };
+    if (ring_search) {
+        const int32_t kmax = std::max(w, h);
+        for (int32_t k = 1; k <= kmax; ++k) {
+            for (int32_t i = c - k; i <= c + k; ++i) { consider(i, r - k); consider(i, r + k); }
+            for (int32_t j = r - k + 1; j <= r + k - 1; ++j) { consider(c - k, j); consider(c + k, j); }
+            if (best_v > 0) return best_v;
+        }
+        return 0;
+    }
+    // The stored code bounds where the nearest metal can be: scan only that band of rings.
+    const int32_t inner = std::max(-v - 1, 0);
+    const int32_t outer = 3 - v;
+    for (int32_t dy = -outer; dy <= outer; ++dy)
+        for (int32_t dx = -outer; dx <= outer; ++dx) {
+            if (std::max(std::abs(dx), std::abs(dy)) < inner) continue;
+            consider(c + dx, r + dy);
+        }
+    return best_v;
+}

@@ -1,0 +1,51 @@
+// An axis-aligned plane of the simulation world that reads one layer's electrode raster:
+// which electrode lies under a point, how far the nearest metal is, and which electrode is
+// nearest. Planes share their raster with the world and never change it; every query only
+// reads, so all walker threads use them at once.
+#pragma once
+
+#include <cstdint>
+
+#include "electrode_map.h"
+#include "v3d.h"
+
+class Plane_Map {
+public:
+    Plane_Map();
+    Plane_Map(const V3d& axis, Electrode_Map_Ptr raster, double extent_u, double extent_v,
+              int32_t default_value);
+
+    int32_t get_value_at(const V3d& point) const;
+    int32_t get_value_at_pixel(const V3i& pixel) const;
+    // Never negative: 0 on metal, at most one cell next to metal, a lower bound further away.
+    double signed_distance(const V3d& point) const;
+    int32_t nearest_positive_value(const V3d& point, bool ring_search) const;
+
+    bool has_cells() const { return raster && !raster->values.empty() && raster->width > 0 && raster->height > 0; }
+
+    V3d axis;
+    Electrode_Map_Ptr raster;
+    double extent_u = 0.0;
+    double extent_v = 0.0;
+    int32_t default_value = 0;
+
+private:
+    // 0: x, 1: y, 2: z, -1: blank plane.
+    int normal_axis() const { return normal_; }
+    void cache();
+
+    // Cached from the members at construction: the walk asks these queries every step.
+    int normal_ = -1;
+    double cu_ = 0.0, cv_ = 0.0;      // cell sizes
+    double inv_cu_ = 0.0, inv_cv_ = 0.0;
+
+public:
+    Plane_Map(const Plane_Map& o) : axis(o.axis), raster(o.raster), extent_u(o.extent_u),
+        extent_v(o.extent_v), default_value(o.default_value) { cache(); }
+    Plane_Map& operator=(const Plane_Map& o) {
+        axis = o.axis; raster = o.raster; extent_u = o.extent_u; extent_v = o.extent_v;
+        default_value = o.default_value; cache(); return *this;
+    }
+    // Recomputes the cached look-up data after the public members were changed (file load).
+    void refresh() { cache(); }
+};

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "electrode_map.h"
+#include "plane_map.h"
+
+namespace {
+
+Electrode_Map_Ptr make_map(int32_t w, int32_t h, std::vector<int32_t> v) {
+    auto m = std::make_shared<electrode_map>();
+    m->width = w;
+    m->height = h;
+    m->values = std::move(v);
+    return m;
+}
+
+TEST(ElectrodeMap, FillDistancesGivesChessboardCodes) {
+    auto m = make_map(5, 1, {7, 0, 0, 0, 0});
+    m->fill_distances(5, 1);
+    EXPECT_EQ(m->values, (std::vector<int32_t>{7, 0, -1, -2, -3}));
+
+    auto empty = make_map(3, 2, std::vector<int32_t>(6, 0));
+    empty->fill_distances(3, 2);
+    for (int32_t v : empty->values) EXPECT_EQ(v, electrode_map::no_metal);
+
+    // A single metal cell in the middle of 7x7: the code is -(d-1) with d the chessboard distance.
+    std::vector<int32_t> v(49, 0);
+    v[3 + 7 * 3] = 5;
+    auto big = make_map(7, 7, v);
+    big->fill_distances(7, 7);
+    for (int r = 0; r < 7; ++r)
+        for (int c = 0; c < 7; ++c) {
+            const int d = std::max(std::abs(c - 3), std::abs(r - 3));
+            EXPECT_EQ(big->values[c + 7 * r], d == 0 ? 5 : -(d - 1)) << c << "," << r;
+        }
+}
+
+TEST(PlaneMap, ValueQueriesFollowAxisExtentAndDefault) {
+    auto m = make_map(4, 2, {2, 2, 0, -1, 0, 0, 3, 0});
+    Plane_Map z(V3d(0, 0, 1), m, 4.0, 2.0, 1);
+    EXPECT_EQ(z.get_value_at(V3d(0.5, 0.5, 9)), 2);
+    EXPECT_EQ(z.get_value_at(V3d(2.5, 1.5, 0)), 3);
+    EXPECT_EQ(z.get_value_at(V3d(-0.5, 0.5, 0)), 2);  // less than a cell before the area: column 0
+    EXPECT_EQ(z.get_value_at(V3d(4.0, 0.5, 0)), 0);   // at the extent: outside
+    EXPECT_EQ(z.get_value_at(V3d(-1.5, 0.5, 0)), 0);
+    EXPECT_EQ(z.get_value_at_pixel(V3i(2, 1, 0)), 3);
+    Plane_Map blank(V3d(0, 0, 0), m, 4.0, 2.0, 7);
+    EXPECT_EQ(blank.get_value_at(V3d(0.5, 0.5, 0)), 0);
+    EXPECT_EQ(blank.get_value_at_pixel(V3i(0, 0, 0)), 0);
+    Plane_Map empty(V3d(0, 0, 1), empty_electrode_map(), 0, 0, 1);
+    EXPECT_EQ(empty.get_value_at(V3d(3, 3, 3)), 1);
+    EXPECT_EQ(empty.signed_distance(V3d(3, 3, 3)), 1.0e12);
+    EXPECT_EQ(empty.nearest_positive_value(V3d(3, 3, 3), false), 0);
+    // Normal x reads (u, v) = (z, y).
+    Plane_Map x(V3d(1, 0, 0), m, 4.0, 2.0, 0);
+    EXPECT_EQ(x.get_value_at(V3d(99, 1.5, 2.5)), 3);
+}
+
+TEST(PlaneMap, DistanceIsZeroOnMetalAndBoundsTheWayToIt) {
+    // Metal only at cell (3, 3) of 6x6 cells of size 0.1.
+    std::vector<int32_t> v(36, 0);
+    v[3 + 6 * 3] = 4;
+    auto m = make_map(6, 6, v);
+    m->fill_distances(6, 6);
+    Plane_Map p(V3d(0, 0, 1), m, 0.6, 0.6, 0);
+    EXPECT_EQ(p.signed_distance(V3d(0.35, 0.35, 0)), 0.0);
+    // Code-0 cell (2, 2): only its diagonal (3, 3) is metal: distance to that cell's corner.
+    EXPECT_NEAR(p.signed_distance(V3d(0.27, 0.28, 0)), std::hypot(0.03, 0.02), 1e-12);
+    EXPECT_NEAR(p.signed_distance(V3d(0.21, 0.21, 0)), 0.1, 1e-12);  // capped at one cell
+    // Code -1 (two cells away): a lower bound of one cell.
+    EXPECT_NEAR(p.signed_distance(V3d(0.15, 0.35, 0)), 0.1, 1e-12);
+    EXPECT_EQ(p.nearest_positive_value(V3d(0.05, 0.05, 0), false), 4);
+    EXPECT_EQ(p.nearest_positive_value(V3d(0.05, 0.05, 0), true), 4);
+    auto none = make_map(3, 3, std::vector<int32_t>(9, 0));
+    none->fill_distances(3, 3);
+    Plane_Map q(V3d(0, 0, 1), none, 0.3, 0.3, 0);
+    EXPECT_NEAR(q.signed_distance(V3d(0.15, 0.15, 0)), 1.0e9 * 0.1, 1.0);
+    EXPECT_EQ(q.nearest_positive_value(V3d(0.15, 0.15, 0), false), 0);
+}
+
+TEST(PlaneMap, NearestValuePicksTheClosestMetalCell) {
+    // Two electrodes at distance 2 and 3 columns from cell (4, 0) in a 9x1 strip.
+    std::vector<int32_t> v(9, 0);
+    v[1] = 5;  // 3 cells left
+    v[6] = 6;  // 2 cells right
+    auto m = make_map(9, 1, v);
+    m->fill_distances(9, 1);
+    Plane_Map p(V3d(0, 0, 1), m, 0.9, 0.1, 0);
+    EXPECT_EQ(p.nearest_positive_value(V3d(0.45, 0.05, 0), false), 6);
+    EXPECT_EQ(p.nearest_positive_value(V3d(0.36, 0.05, 0), false), 5);  // 0.16 left vs 0.24 right
+    EXPECT_EQ(p.nearest_positive_value(V3d(0.45, 0.05, 0), true), 6);
+}
+
+}  // namespace
