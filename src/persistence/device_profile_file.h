@@ -1,0 +1,16 @@
+// "*.device" files: one Device_Profile as an XML document.
+#pragma once
+
+#include <string>
+
+#include "device_profile.h"
+
+// Writes the profile to `path`, replacing the file whole or not at all. Only an enabled profile
+// is stored: for a disabled one nothing is touched and the result is false. False with
+// `reason` also when the file could not be written.
+bool store_device_profile(const Device_Profile& profile, const std::string& path, std::string& reason);
+
+// Reads the profile in `path` into `profile`. The file is read whole into a copy first, so on
+// any failure (cereal::Exception, std::invalid_argument, std::out_of_range, all thrown) the
+// profile is unchanged. Fields the file's version lacks keep the values `profile` had.
+void load_device_profile(Device_Profile& profile, const std::string& path);

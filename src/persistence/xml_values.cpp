@@ -1,0 +1,131 @@
+#include "persistence/xml_values.h"
+
+#include <cereal/external/rapidxml/rapidxml.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+locale_t c_locale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return loc;
+}
+
+template <class T>
+std::string to_text(T v, int precision) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision);
+    return std::string(buf, r.ptr);
+}
+
+template <class T>
+std::string integer_text(T v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// strtod/strtof in the C locale with the error behaviour of std::stod/std::stof, except that a
+// subnormal result is accepted.
+template <class T, class F>
+T parse_floating(const std::string& text, const char* name, F convert) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const T v = convert(begin, &end, c_locale());
+    if (end == begin) throw std::invalid_argument(name);
+    if (errno == ERANGE && std::fpclassify(v) != FP_SUBNORMAL) throw std::out_of_range(name);
+    return v;
+}
+
+}  // namespace
+
+std::string xml_number_text(double v) { return to_text(v, 17); }
+std::string xml_number_text(float v) { return to_text(static_cast<double>(v), 17); }
+std::string xml_number_text(int32_t v) { return integer_text(v); }
+std::string xml_number_text(uint32_t v) { return integer_text(v); }
+std::string xml_number_text(uint64_t v) { return integer_text(v); }
+
+double xml_parse_double(const std::string& text) {
+    return parse_floating<double>(text, "stod", [](const char* s, char** e, locale_t l) { return strtod_l(s, e, l); });
+}
+float xml_parse_float(const std::string& text) {
+    return parse_floating<float>(text, "stof", [](const char* s, char** e, locale_t l) { return strtof_l(s, e, l); });
+}
+
+int32_t xml_parse_int32(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll_l(begin, &end, 10, c_locale());
+    if (end == begin) throw std::invalid_argument("stoi");
+    if (errno == ERANGE || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        throw std::out_of_range("stoi");
+    return static_cast<int32_t>(v);
+}
+
+uint32_t xml_parse_uint32(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = strtoul_l(begin, &end, 10, c_locale());
+    if (end == begin) throw std::invalid_argument("stoul");
+    if (errno == ERANGE) throw std::out_of_range("stoul");
+    return static_cast<uint32_t>(v);
+}
+
+uint64_t xml_parse_uint64(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = strtoull_l(begin, &end, 10, c_locale());
+    if (end == begin) throw std::invalid_argument("stoull");
+    if (errno == ERANGE) throw std::out_of_range("stoull");
+    return static_cast<uint64_t>(v);
+}
+
+namespace {
+std::string read_text(cereal::XMLInputArchive& ar, const char* key) {
+    std::string text;
+    ar(cereal::make_nvp(key, text));
+    return text;
+}
+}  // namespace
+
+void get_field(cereal::XMLInputArchive& ar, const char* key, bool& v) { v = xml_parse_bool(read_text(ar, key)); }
+void get_field(cereal::XMLInputArchive& ar, const char* key, double& v) { v = xml_parse_double(read_text(ar, key)); }
+void get_field(cereal::XMLInputArchive& ar, const char* key, float& v) { v = xml_parse_float(read_text(ar, key)); }
+void get_field(cereal::XMLInputArchive& ar, const char* key, int32_t& v) { v = xml_parse_int32(read_text(ar, key)); }
+void get_field(cereal::XMLInputArchive& ar, const char* key, uint64_t& v) { v = xml_parse_uint64(read_text(ar, key)); }
+
+uint32_t check_xml_record(const std::string& content, const char* element_after, uint32_t after_from_version) {
+    namespace rx = cereal::rapidxml;
+    std::vector<char> data(content.begin(), content.end());
+    data.push_back('\0');
+    rx::xml_document<> doc;
+    try {
+        doc.parse<rx::parse_trim_whitespace | rx::parse_no_data_nodes | rx::parse_declaration_node>(data.data());
+    } catch (const rx::parse_error&) {
+        throw cereal::Exception("XML Parsing failed - likely due to invalid characters or invalid naming");
+    }
+    const rx::xml_node<>* root = doc.first_node("cereal");
+    if (!root) throw cereal::Exception("Could not detect cereal root node - likely due to empty or invalid input");
+    const rx::xml_node<>* record = root->first_node();
+    if (!record) throw cereal::Exception(xml_missing_element_message);
+    const rx::xml_node<>* version = record->first_node("cereal_class_version");
+    if (!version) throw cereal::Exception(xml_missing_element_message);
+    const uint32_t v = xml_parse_uint32(version->value());
+    if (element_after && v >= after_from_version) {
+        const rx::xml_node<>* e = record->first_node(element_after);
+        if (e && !e->next_sibling()) throw cereal::Exception(xml_missing_element_message);
+    }
+    return v;
+}
