@@ -1,0 +1,101 @@
+// Writing result tables as CSV text or as an XML Spreadsheet 2003 workbook. Both forms come
+// from one writer that receives rows and cells; the content is the same in both.
+#pragma once
+
+#include <fstream>
+#include <locale>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simulation_result.h"
+
+// The decimal mark of a stream; no thousands grouping.
+template <typename Char>
+class DecimalSeparator : public std::numpunct<Char> {
+public:
+    explicit DecimalSeparator(Char mark) : mark_(mark) {}
+
+protected:
+    Char do_decimal_point() const override { return mark_; }
+
+private:
+    Char mark_;
+};
+
+class Result_table_writer {
+public:
+    // Opens (truncates) the file; throws std::runtime_error naming the file when it cannot.
+    Result_table_writer(const std::string& file_name, bool csv, bool period_decimal);
+    ~Result_table_writer();
+    Result_table_writer(const Result_table_writer&) = delete;
+    Result_table_writer& operator=(const Result_table_writer&) = delete;
+
+    void start_sheet(const std::string& name);
+    void new_row();
+    void add_text(const std::string& text);
+    void add_number(double value);
+    // Closes the open elements and the file; throws when anything could not be written.
+    void finish();
+
+private:
+    void write_cell(const std::string& text);
+
+    bool csv;
+    std::ofstream out;
+    std::string file_name;
+    bool sheet_closed = true;
+    bool row_closed = true;
+    bool at_line_start = true;
+    bool finished = false;
+    char separator = ',';
+    std::locale number_locale;
+};
+
+struct Export_Layer {
+    std::string name;
+    bool electric = false;
+    std::string filename;
+    double thickness = 0.0;  // inches
+    double permittivity = 1.0;
+    bool mirror_x = false;
+    bool mirror_y = false;
+    bool invert_layer = false;
+    bool placeholder = false;  // hidden layers are left out
+};
+
+struct Export_Sheet {
+    bool parametric = false;
+    std::vector<std::pair<std::string, double>> parameter_values;
+    Result_table results;
+    Result_table results_with_water;
+};
+
+struct Export_Content {
+    std::vector<Export_Sheet> sheets;
+    std::vector<Export_Layer> layers;  // bottom first, as the stack-up holds them
+    bool touch_probe_enabled = false;  // finger or model probe
+    std::vector<std::pair<std::string, std::string>> touch_probe_parameters;
+    bool area_probe_enabled = false;
+    std::vector<std::pair<std::string, std::string>> area_probe_parameters;
+    int area_samples_x = 0;
+    int area_samples_y = 0;
+    bool water_droplets_enabled = false;
+};
+
+struct Export_Options {
+    double capacitance_scale = 1.0;
+    bool in_inches = true;
+    bool period_decimal = true;
+    bool include_board_info = true;
+    bool include_uncertainties = true;
+    std::vector<bool> self_selection;    // empty: every row
+    std::vector<bool> mutual_selection;  // empty: every entry column
+    bool as_xml = false;
+    bool include_resistance = true;
+};
+
+// printf "%f" with the decimal mark chosen by period_decimal.
+std::string format_decimal_text(double value, bool period_decimal);
+
+void write_results_export(const std::string& file_name, const Export_Content& content, const Export_Options& options);
