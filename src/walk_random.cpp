@@ -1,6 +1,7 @@
 #include "walk_random.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -131,6 +132,11 @@ Interface_Cdf_Table build_interface_cdf() {
     return table;
 }
 
+// x with its sign flipped when `flip` (0 or 1) is 1.
+inline double with_sign_bit(double x, uint64_t flip) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ (flip << 63));
+}
+
 // A walker at distance r from the centre reaches the sphere of radius r/2 with probability 1/2.
 constexpr double far_field_escape_probability = 0.5;
 
@@ -170,19 +176,23 @@ V3d sample_cube_surface_point(Walk_Random_State& state) {
     const double u = cell.x0 + static_cast<double>(cell.x1 - cell.x0) * state.next_uniform();
     const double v = cell.y0 + static_cast<double>(cell.y1 - cell.y0) * state.next_uniform();
 
-    // Fold the quadrant onto the whole face (swap and two mirrors), then pick one of six faces.
-    double a = (bits & 1) ? u : v;
-    double b = (bits & 1) ? v : u;
-    if (!(bits & 2)) a = -a;
-    if (!(bits & 4)) b = -b;
-    switch ((bits >> 3) % 6) {
-        case 0: return {a, b, 1.0};
-        case 1: return {a, b, -1.0};
-        case 2: return {a, 1.0, b};
-        case 3: return {a, -1.0, b};
-        case 4: return {1.0, a, b};
-        default: return {-1.0, a, b};
-    }
+    // Fold the quadrant onto the whole face (swap and two mirrors), then pick one of six faces:
+    // 0 (a, b, +1), 1 (a, b, -1), 2 (a, +1, b), 3 (a, -1, b), 4 (+1, a, b), 5 (-1, a, b).
+    // The choices are random, so they are made by indexing and sign-bit arithmetic: branches
+    // would mispredict on most draws.
+    const double uv[2] = {v, u};
+    const double a = with_sign_bit(uv[bits & 1], ((bits >> 1) & 1) ^ 1);
+    const double b = with_sign_bit(uv[(bits & 1) ^ 1], ((bits >> 2) & 1) ^ 1);
+    const unsigned face = static_cast<unsigned>((bits >> 3) % 6);
+    static constexpr unsigned fixed_axis_of_face[6] = {2, 2, 1, 1, 0, 0};
+    static constexpr unsigned a_axis[3] = {1, 0, 0};
+    static constexpr unsigned b_axis[3] = {2, 2, 1};
+    const unsigned fixed = fixed_axis_of_face[face];
+    double c[3];
+    c[a_axis[fixed]] = a;
+    c[b_axis[fixed]] = b;
+    c[fixed] = with_sign_bit(1.0, face & 1);
+    return {c[0], c[1], c[2]};
 }
 
 V3d far_field_return(Walk_Random_State& state, const V3d& walker, const V3d& centre) {
