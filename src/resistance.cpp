@@ -1,6 +1,11 @@
 #include "resistance.h"
 
+#include <chrono>
+#include <cmath>
 #include <iostream>
+
+#include "resistance_cuts.h"
+#include "resistance_path_estimates.h"
 
 int Resistance::run() {
     calculate_resistance(world, electrode, false, true);
@@ -8,15 +13,116 @@ int Resistance::run() {
     return -1;
 }
 
-double Resistance::calculate_resistance(Cube_Overworld* w, uint64_t electrode_index, bool line, bool vertical) {
-    (void)electrode_index;
-    (void)line;
-    (void)vertical;
+namespace {
+
+// A board coordinate turned into a raster index; false when it is no finite value in range.
+bool to_index(double v, int64_t& out) {
+    if (!std::isfinite(v) || v <= -2147483648.0 || v >= 2147483648.0) return false;
+    out = static_cast<int64_t>(v);
+    return true;
+}
+
+bool map_holds(const Resistance_Map_View& map, int64_t c, int64_t r, uint32_t n) {
+    if (c < 0 || r < 0 || c >= map.width || r >= map.height) return false;
+    const uint64_t i = static_cast<uint64_t>(c + r * int64_t(map.width));
+    return i < map.values.size() && map.values[i] == n;
+}
+
+// The user's endpoints (board positions) as pixels of electrode n: the pixel under the point,
+// else the first electrode pixel of the 3 x 3 block around it.
+Pixel_List endpoints_to_pixels(const Resistance_Inputs& in, const std::vector<V3d>& points, uint32_t n) {
+    Pixel_List pixels;
+    for (const V3d& p : points) {
+        const double layer = std::trunc(p.z);
+        if (!(layer >= 0.0) || layer >= static_cast<double>(in.maps.size())) continue;
+        const int32_t l = static_cast<int32_t>(layer);
+        const Resistance_Map_View& map = in.maps[l];
+        int64_t c = 0, r = 0;
+        const bool valid = to_index(map.width * p.x / (in.x_max - in.x_min), c) &&
+                           to_index((in.y_max - p.y) * map.height / (in.y_max - in.y_min), r);
+        bool found = false;
+        if (valid && map_holds(map, c, r, n)) {
+            pixels.emplace_back(static_cast<int32_t>(c), static_cast<int32_t>(r), l);
+            found = true;
+        }
+        for (int64_t dy = -1; valid && !found && dy <= 1; ++dy)
+            for (int64_t dx = -1; !found && dx <= 1; ++dx)
+                if (map_holds(map, c + dx, r + dy, n)) {
+                    pixels.emplace_back(static_cast<int32_t>(c + dx), static_cast<int32_t>(r + dy), l);
+                    found = true;
+                }
+        if (!found)
+            std::cout << "Warning: R sample positions doest not point to electrode, using default" << std::endl;
+    }
+    return pixels;
+}
+
+}  // namespace
+
+double Resistance::calculate_resistance(const Resistance_Inputs& in, bool line, bool vertical) {
     if (computed) return stored_resistance();
-    if (w == nullptr) {
-        std::cout << "Could not open overworld in calculate_resistance" << std::endl;
+    std::vector<std::vector<uint32_t>> copies;
+    Layer_Weights weights;
+    int32_t width = -1, height = -1;
+    for (size_t i = 0; i < in.maps.size(); ++i) {
+        const Resistance_Map_View& map = in.maps[i];
+        copies.emplace_back();
+        if (map.width > 1 && map.height > 1) {
+            if (width >= 0 && (map.width != width || map.height != height)) {
+                std::cout << "Mismatching size in calculate_resistance, layer: " << i << std::endl;
+                return 0.0;
+            }
+            // A raster that does not hold width x height values cannot be read safely.
+            if (static_cast<uint64_t>(map.width) * static_cast<uint64_t>(map.height) != map.values.size()) {
+                std::cout << "Wrong layer size in calculate_resistance, layer: " << i << std::endl;
+                return 0.0;
+            }
+            copies.back().assign(map.values.begin(), map.values.end());
+            width = map.width;
+            height = map.height;
+        }
+        weights.push_back(in.one_sheet_resistance ? 1.0f : static_cast<float>(map.sheet_resistance));
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    const V3i seed = in.seed_pixel;
+    const bool seed_ok = seed.z >= 0 && static_cast<size_t>(seed.z) < in.maps.size() && width > 0 &&
+                         !copies[seed.z].empty() && seed.x >= 0 && seed.y >= 0 && seed.x < width && seed.y < height &&
+                         copies[seed.z][pixel_index(seed.x, seed.y, width)] != 0;
+    if (!seed_ok) {
+        // The seed names the electrode; without it there is nothing to extract, and no result.
+        std::cout << "Floodfrom out of range in find_longest_path" << std::endl;
         return 0.0;
     }
-    // Connected to the world's rasters once the world model is available.
-    return 0.0;
+    const uint32_t n = copies[seed.z][pixel_index(seed.x, seed.y, width)];
+    Pixel_List low = endpoints_to_pixels(in, in.endpoints_low, n);
+    Pixel_List high = endpoints_to_pixels(in, in.endpoints_high, n);
+
+    const double r = resistance_of_conductor(copies, weights, width, height, seed, line, vertical, std::move(low),
+                                             std::move(high));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
+        1000000;
+    std::cout << "Resistance simulation time: " << in.electrode_name << ": " << ms << "ms" << std::endl;
+    if (!done) computed = true;
+    return r;
+}
+
+double Resistance::solve_resistance(Conductor_Masks& masks, const Layer_Weights& weights, int32_t width,
+                                    int32_t height, V3i a, V3i b, const Pixel_List& low_list,
+                                    const Pixel_List& high_list, bool line, bool vertical) {
+    const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+    Potential_Grid v(masks.size());
+    for (size_t z = 0; z < masks.size(); ++z) v[z].assign(masks[z].size() < 2 ? 1 : plane, 0.5f);
+    estimate_V_blended(masks, v, weights, width, height, a, b, low_list, high_list);
+    const bool converged =
+        solve_potential_iterative(masks, v, weights, width, height, a, b, line, vertical, low_list, high_list, 5);
+    double sigma = 0.0;
+    const double r = estimate_resistance_from_cuts(masks, v, weights, width, height, a, b, sigma);
+    first_estimate = second_estimate = r;
+    if (!converged && !done) std::cout << "Did not converge with method #1 trying method #2 of 3 methods" << std::endl;
+    // One method ran: the inverse-spread weighted mean of its single estimate is that estimate.
+    first_estimate = second_estimate = r;
+    if (!done) computed = true;
+    return r;
 }

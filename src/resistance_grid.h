@@ -22,6 +22,9 @@ inline constexpr float unmet_distance = std::numeric_limits<float>::max();
 // A cut or station through which no current flows.
 inline constexpr double no_current_resistance = static_cast<double>(std::numeric_limits<float>::max());
 
+// Below this many items a pass runs on one thread: waking the team costs more than it saves.
+inline constexpr int64_t parallel_threshold = 16384;
+
 inline bool layer_takes_part(const std::vector<bool>& mask) { return mask.size() >= 2; }
 
 inline int64_t pixel_index(int32_t x, int32_t y, int32_t width) {

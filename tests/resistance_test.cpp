@@ -1,0 +1,209 @@
+// Resistance extraction checked against the number of squares of simple conductors.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "resistance.h"
+
+namespace {
+
+// Electrode rasters of one board, bottom layer first; 0 = no electrode.
+struct Board {
+    int32_t width, height;
+    std::vector<std::vector<uint32_t>> layers;
+    std::vector<double> sheet;
+
+    Board(int32_t w, int32_t h, int n_layers, double sheet_resistance = 0.0005)
+        : width(w), height(h), layers(n_layers, std::vector<uint32_t>(size_t(w) * h, 0)),
+          sheet(n_layers, sheet_resistance) {}
+
+    void fill(int layer, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t electrode = 2) {
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x) layers[layer][size_t(x) + size_t(width) * y] = electrode;
+    }
+
+    // Board extent chosen so that one pixel is 0.01 inch.
+    Resistance_Inputs inputs(V3i seed, bool one_sheet = true) const {
+        Resistance_Inputs in;
+        for (size_t i = 0; i < layers.size(); ++i) in.maps.push_back({width, height, layers[i], sheet[i]});
+        in.x_min = 0.0;
+        in.x_max = width * 0.01;
+        in.y_min = 0.0;
+        in.y_max = height * 0.01;
+        in.one_sheet_resistance = one_sheet;
+        in.electrode_name = "E1";
+        in.seed_pixel = seed;
+        return in;
+    }
+};
+
+// Board position of the centre of pixel (c, r).
+V3d at_pixel(const Board& b, int32_t c, int32_t r, int layer) {
+    return {(c + 0.5) * 0.01, (b.height - r - 0.5) * 0.01, double(layer)};
+}
+
+struct Captured {
+    double r;
+    std::string out;
+};
+
+Captured extract(Resistance& job, const Resistance_Inputs& in, bool line = false, bool vertical = true) {
+    testing::internal::CaptureStdout();
+    const double r = job.calculate_resistance(in, line, vertical);
+    return {r, testing::internal::GetCapturedStdout()};
+}
+
+}  // namespace
+
+// Default terminals are 11 x 11 squares around the ends of the longest path, so a straight
+// trace of length L between them leaves L - 11 pixels of free conductor.
+TEST(ResistanceExtraction, StraightTraceGivesFreeLengthOverWidthSquares) {
+    Board board(120, 20, 1);
+    board.fill(0, 10, 8, 109, 11);  // L = 100, W = 4
+    Resistance job;
+    const Captured c = extract(job, board.inputs({50, 9, 0}));
+    const double squares = (100.0 - 11.0) / 4.0;
+    EXPECT_NEAR(c.r, squares, 0.02 * squares);
+    EXPECT_TRUE(job.computed);
+    // The results table scales squares by the sheet resistance: 0.011125 ohm.
+    EXPECT_NEAR(job.stored_resistance() * 0.0005, 0.011125, 0.02 * 0.011125);
+    EXPECT_NE(c.out.find("Resistance simulation time: E1: "), std::string::npos);
+}
+
+// The classic value of a square corner between two strips of equal width is 0.559 squares.
+TEST(ResistanceExtraction, LShapedTraceCountsTheCornerAsAboutHalfASquare) {
+    // A board much larger than the trace: the empty area must not loosen the solution.
+    Board board(400, 400, 1);
+    board.fill(0, 10, 8, 49, 11);   // horizontal arm, corner square at columns 46..49
+    board.fill(0, 46, 8, 49, 87);   // vertical arm down to row 87
+    Resistance job;
+    const Captured c = extract(job, board.inputs({20, 9, 0}));
+    // Free length between the terminal squares: columns 16..45 and rows 12..81.
+    // A 4 px wide corner on pixels comes out slightly above the continuum value.
+    const double squares = 30.0 / 4.0 + 0.559 + 70.0 / 4.0;
+    EXPECT_NEAR(c.r, squares, 0.02 * squares) << c.out;
+}
+
+// Two segments in series, with full-width terminals on the two end columns: 4 px wide, then 8 px.
+TEST(ResistanceExtraction, TwoSegmentsAddInSeries) {
+    Board board(330, 24, 1);
+    board.fill(0, 10, 10, 159, 13);   // narrow segment
+    board.fill(0, 160, 8, 309, 15);   // wide segment
+    Resistance_Inputs in = board.inputs({20, 11, 0});
+    for (int32_t r = 10; r <= 13; ++r) in.endpoints_low.push_back(at_pixel(board, 10, r, 0));
+    for (int32_t r = 8; r <= 15; ++r) in.endpoints_high.push_back(at_pixel(board, 309, r, 0));
+    Resistance job;
+    const Captured c = extract(job, in);
+    // Node spacing: the step lies between columns 159 and 160. The junction itself adds a
+    // fraction of a square, well inside the tolerance.
+    const double squares = 149.5 / 4.0 + 149.5 / 8.0;
+    EXPECT_NEAR(c.r, squares, 0.02 * squares) << c.out;
+}
+
+// Per-layer mode: every layer weighs with its own sheet resistance and the result is in ohms.
+// With one sheet resistance for the board, the layers' own values play no part (squares).
+TEST(ResistanceExtraction, PerLayerModeGivesOhmsFromTheLayersSheetResistance) {
+    Board board(120, 20, 3);
+    board.fill(2, 10, 8, 109, 11);
+    board.sheet = {15.0, 7.0, 0.002};
+    const double squares = (100.0 - 11.0) / 4.0;
+    Resistance per_layer;
+    EXPECT_NEAR(extract(per_layer, board.inputs({50, 9, 2}, false)).r, squares * 0.002, 0.02 * squares * 0.002);
+    Resistance one_sheet;
+    EXPECT_NEAR(extract(one_sheet, board.inputs({50, 9, 2}, true)).r, squares, 0.02 * squares);
+}
+
+// The same footprint on consecutive layers of one conductor is one trace, not two in parallel.
+TEST(ResistanceExtraction, FootprintRepeatedOnConsecutiveLayersDoesNotHalveR) {
+    Board board(120, 20, 2);
+    board.fill(0, 10, 8, 109, 11);
+    board.fill(1, 10, 8, 109, 11);
+    Resistance job;
+    const double squares = (100.0 - 11.0) / 4.0;
+    EXPECT_NEAR(extract(job, board.inputs({50, 9, 1})).r, squares, 0.02 * squares);
+}
+
+TEST(ResistanceExtraction, FinishedResultIsReturnedWithoutSolvingAgain) {
+    Board board(120, 20, 1);
+    board.fill(0, 10, 8, 109, 11);
+    Resistance job;
+    const double first = extract(job, board.inputs({50, 9, 0})).r;
+    board.fill(0, 10, 8, 109, 11, 0);  // even a changed board gives the stored value
+    const Captured again = extract(job, board.inputs({50, 9, 0}));
+    EXPECT_EQ(again.r, first);
+    EXPECT_EQ(again.out, "");
+}
+
+TEST(ResistanceExtraction, CancelledRunLeavesNoResult) {
+    Board board(120, 20, 1);
+    board.fill(0, 10, 8, 109, 11);
+    Resistance job;
+    job.done = true;
+    const Captured c = extract(job, board.inputs({50, 9, 0}));
+    EXPECT_FALSE(job.computed);
+    EXPECT_EQ(c.out.find("Did not converge"), std::string::npos);
+    EXPECT_EQ(job.first_estimate, job.second_estimate);
+}
+
+TEST(ResistanceExtraction, RefusalsAndTheirMessages) {
+    struct Case {
+        const char* name;
+        std::function<void(Resistance_Inputs&, std::vector<uint32_t>&)> change;
+        const char* message;
+        bool computed;
+    };
+    const std::vector<Case> cases = {
+        {"layers of different sizes",
+         [](Resistance_Inputs& in, std::vector<uint32_t>& other) {
+             other.assign(60 * 20, 0);
+             in.maps.push_back({60, 20, other, 0.0});
+         },
+         "Mismatching size in calculate_resistance, layer: 1\n", false},
+        {"raster shorter than its size",
+         [](Resistance_Inputs& in, std::vector<uint32_t>&) { in.maps[0].values = in.maps[0].values.first(100); },
+         "Wrong layer size in calculate_resistance, layer: 0\n", false},
+        {"seed outside the raster",
+         [](Resistance_Inputs& in, std::vector<uint32_t>&) { in.seed_pixel = {500, 9, 0}; },
+         "Floodfrom out of range in find_longest_path\n", false},
+        {"conductor of one pixel",
+         [](Resistance_Inputs& in, std::vector<uint32_t>&) { in.seed_pixel = {2, 2, 0}; },
+         "Conductor too small, 0 resistance returned\n", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Board board(120, 20, 1);
+        board.fill(0, 10, 8, 109, 11);
+        board.fill(0, 2, 2, 2, 2, 3);
+        Resistance_Inputs in = board.inputs({50, 9, 0});
+        std::vector<uint32_t> other;
+        k.change(in, other);
+        Resistance job;
+        job.first_estimate = job.second_estimate = 7.0;
+        const Captured c = extract(job, in);
+        EXPECT_EQ(c.r, 0.0);
+        EXPECT_EQ(c.out.rfind(k.message, 0), 0u) << c.out;
+        EXPECT_EQ(job.computed, k.computed);
+        if (k.computed) EXPECT_EQ(job.stored_resistance(), 0.0);
+    }
+}
+
+// Endpoints are board positions: x counts from 0 at column 0, y down from the top edge.
+TEST(ResistanceExtraction, EndpointsNextToTheElectrodeAreMovedOntoItOthersDropped) {
+    Board board(120, 20, 1);
+    board.fill(0, 10, 8, 109, 11);
+    Resistance_Inputs in = board.inputs({50, 9, 0});
+    // Low end: full column 10; one point a pixel left of the trace joins it, one two pixels
+    // away is dropped with a warning, one on a layer below 0 silently.
+    for (int32_t r = 8; r <= 11; ++r) in.endpoints_low.push_back(at_pixel(board, 10, r, 0));
+    in.endpoints_low.push_back(at_pixel(board, 9, 9, 0));
+    in.endpoints_low.push_back(at_pixel(board, 8, 9, 0));
+    in.endpoints_low.push_back({at_pixel(board, 10, 9, 0).x, at_pixel(board, 10, 9, 0).y, -1.0});
+    for (int32_t r = 8; r <= 11; ++r) in.endpoints_high.push_back(at_pixel(board, 109, r, 0));
+    Resistance job;
+    const Captured c = extract(job, in);
+    EXPECT_EQ(c.out.rfind("Warning: R sample positions doest not point to electrode, using default\n", 0), 0u)
+        << c.out;
+    const double squares = 99.0 / 4.0;  // potential 0 on column 10, 1 on column 109
+    EXPECT_NEAR(c.r, squares, 0.02 * squares) << c.out;
+}
