@@ -27,6 +27,14 @@ Finger_Cone finger_cone(const V3d& bottom_point, const V3d& unit_axis, double r1
     return {bottom_point, bottom_point + unit_axis * apex_distance_from_wide_end, r1};
 }
 
+// Roots of a t^2 + b t + c = 0 as [(-b - sqrt disc) / 2a, (-b + sqrt disc) / 2a], unsorted.
+Ray_Hits quadratic_roots(double a, double b, double c) {
+    const double disc = b * b - 4.0 * a * c;
+    if (disc < 0) return {};
+    const double root = std::sqrt(disc);
+    return {(-b - root) / (2.0 * a), (-b + root) / (2.0 * a)};
+}
+
 }  // namespace
 
 Ray_Box_Span intersect_ray_with_box(const V3d& origin, const V3d& direction, const V3d& corner_p,
@@ -71,10 +79,7 @@ Ray_Hits intersect_ray_with_double_cone(const V3d& origin, const V3d& direction,
     const double a = V3d::dot(direction, direction) - k1 * dv * dv;
     const double b = 2.0 * (V3d::dot(direction, w) - k1 * dv * wv);
     const double c = V3d::dot(w, w) - k1 * wv * wv;
-    const double disc = b * b - 4.0 * a * c;
-    if (disc < 0) return {};
-    const double root = std::sqrt(disc);
-    return {(-b - root) / (2.0 * a), (-b + root) / (2.0 * a)};
+    return quadratic_roots(a, b, c);
 }
 
 double signed_distance_to_cylinder(const V3d& point, const V3d& axis_point, const V3d& axis_direction,
@@ -141,8 +146,5 @@ Ray_Hits intersect_ray_with_cone_by_angle(const V3d& origin, const V3d& directio
     const double a = dv * dv - cos2 * V3d::dot(direction, direction);
     const double b = 2.0 * (dv * wv - cos2 * V3d::dot(direction, w));
     const double c = wv * wv - cos2 * V3d::dot(w, w);
-    const double disc = b * b - 4.0 * a * c;
-    if (disc < 0) return {};
-    const double root = std::sqrt(disc);
-    return {(-b - root) / (2.0 * a), (-b + root) / (2.0 * a)};
+    return quadratic_roots(a, b, c);
 }
