@@ -1,0 +1,153 @@
+#include "persistence/project_container.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "byte_fixture.h"
+#include "temp_dir.h"
+
+// A stand-in root record of the current root class version.
+struct Fake_Root {
+    uint32_t version_read = 0;
+    std::vector<double> values;
+    bool operator==(const Fake_Root& o) const { return values == o.values; }
+};
+CEREAL_CLASS_VERSION(Fake_Root, 20)
+void save(Output_Archive& ar, const Fake_Root& r, std::uint32_t) { put(ar, r.values); }
+void load(Input_Archive& ar, Fake_Root& r, std::uint32_t version) {
+    r.version_read = version;
+    get(ar, r.values);
+}
+
+namespace {
+
+std::string compressed(const std::string& raw, bool gzip) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, raw.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string zlib_decompressed(const std::string& data) {
+    std::string out(1 << 20, '\0');
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                         data.size()),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+const std::string archive_bytes = u32(20) + u64(2) + f64(1.5) + f64(-2);
+
+struct Read_Outcome {
+    bool ok = false;
+    std::string error_text = "untouched";
+    std::string printed;
+    Fake_Root root;
+};
+
+Read_Outcome read_bytes(const std::string& file_bytes) {
+    Read_Outcome r;
+    testing::internal::CaptureStdout();
+    r.ok = read_project_memory(file_bytes.data(), file_bytes.size(), [&](Input_Archive& ar) { get(ar, r.root); },
+                               r.error_text);
+    r.printed = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+TEST(Project_Container, WritesAZlibStreamWithMagicFormatNumberAndRootVersion) {
+    Temp_Dir dir;
+    const Fake_Root root{0, {1.5, -2}};
+    std::string reason;
+    ASSERT_TRUE(write_project_file(dir.file("p.korx"), [&](Output_Archive& ar) { put(ar, root); }, reason)) << reason;
+    EXPECT_EQ(zlib_decompressed(read_file(dir.file("p.korx"))), "Korvel_Project_Ver_1021" + archive_bytes);
+
+    Fake_Root back;
+    std::string error_text;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(read_project_file(dir.file("p.korx"), [&](Input_Archive& ar) { get(ar, back); }, error_text));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1021\n");
+    EXPECT_EQ(back, root);
+    EXPECT_EQ(back.version_read, 20u);
+}
+
+TEST(Project_Container, HeaderRules) {
+    const struct {
+        std::string name, file;
+        bool ok;
+        std::string error_text, printed;
+    } cases[] = {
+        {"gzip", compressed("Korvel_Project_Ver_1021" + archive_bytes, true), true, "untouched", "1021\n"},
+        {"older magic", compressed("Korvel_Project_File" + archive_bytes, false), true, "untouched", ""},
+        {"magics mixed", compressed("Korvel_Project_Vile" + archive_bytes, false), true, "untouched", ""},
+        {"example format", compressed("Korvel_Project_Ver_850" + archive_bytes, false), true, "untouched", "850\n"},
+        {"no digits", compressed("Korvel_Project_Ver_" + archive_bytes, false), true, "untouched", "0\n"},
+        {"newer format", compressed("Korvel_Project_Ver_1022" + archive_bytes, false), false, newer_project_message,
+         "1022\n"},
+        {"overflowing format", compressed("Korvel_Project_Ver_99999999999" + archive_bytes, false), false,
+         newer_project_message, "2147483647\n"},
+        {"not compressed", "Korvel_Project_Ver_1021" + archive_bytes, false, "untouched", ""},
+        {"short header", compressed("Korvel_Project_Ve", false), false, "untouched", ""},
+        {"wrong magic", compressed("Korvel_Project_Xer_1021" + archive_bytes, false), false, "untouched", ""},
+        {"empty", "", false, "untouched", ""},
+    };
+    for (const auto& c : cases) {
+        const Read_Outcome r = read_bytes(c.file);
+        EXPECT_EQ(r.ok, c.ok) << c.name;
+        EXPECT_EQ(r.error_text, c.error_text) << c.name;
+        EXPECT_EQ(r.printed, c.printed) << c.name;
+        if (c.ok) EXPECT_EQ(r.root.values, (std::vector<double>{1.5, -2})) << c.name;
+    }
+}
+
+TEST(Project_Container, DamagedArchiveThrowsTheShortReadError) {
+    const std::string full = "Korvel_Project_Ver_1021" + archive_bytes;
+    const struct {
+        std::string name, file, message_start;
+    } cases[] = {
+        {"archive cut inside a double", compressed(full.substr(0, full.size() - 3), false),
+         "Failed to read 16 bytes from input stream! Read 13"},
+        {"compressed stream cut", compressed(full, false).substr(0, 20), "Failed to read "},
+    };
+    for (const auto& c : cases) {
+        std::string message = "no error";
+        try {
+            read_bytes(c.file);
+        } catch (const cereal::Exception& e) {
+            message = e.what();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.name << ": " << message;
+    }
+}
+
+TEST(Project_Container, FailedSaveLeavesThePreviousProjectUntouched) {
+    Temp_Dir dir;
+    const std::string path = dir.file("p.korx");
+    write_file(path, "previous project");
+    std::string reason;
+    EXPECT_FALSE(write_project_file(
+        path, [](Output_Archive& ar) { put(ar, 1.0); throw cereal::Exception("disk full"); }, reason));
+    EXPECT_EQ(reason, "disk full");
+    EXPECT_EQ(read_file(path), "previous project");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);  // no temporary left
+
+    EXPECT_FALSE(write_project_file(dir.file("missing/p.korx"), [](Output_Archive&) {}, reason));
+    EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
+
+    std::string error_text = "untouched";
+    EXPECT_FALSE(read_project_file(dir.file("none.korx"), [](Input_Archive&) {}, error_text));
+    EXPECT_EQ(error_text, "untouched");
+}
+
+}  // namespace
