@@ -59,8 +59,13 @@ struct Read_Outcome {
 Read_Outcome read_bytes(const std::string& file_bytes) {
     Read_Outcome r;
     testing::internal::CaptureStdout();
-    r.ok = read_project_memory(file_bytes.data(), file_bytes.size(), [&](Input_Archive& ar) { get(ar, r.root); },
-                               r.error_text);
+    try {
+        r.ok = read_project_memory(file_bytes.data(), file_bytes.size(), [&](Input_Archive& ar) { get(ar, r.root); },
+                                   r.error_text);
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
     r.printed = testing::internal::GetCapturedStdout();
     return r;
 }
@@ -112,12 +117,17 @@ TEST(Project_Container, HeaderRules) {
 
 TEST(Project_Container, DamagedArchiveThrowsTheShortReadError) {
     const std::string full = "Korvel_Project_Ver_1021" + archive_bytes;
+    std::string many = u32(20) + u64(5000);
+    for (int i = 0; i < 5000; ++i) many += f64(i * 0.37);
+    const std::string big = compressed("Korvel_Project_Ver_1021" + many, false);
     const struct {
         std::string name, file, message_start;
     } cases[] = {
         {"archive cut inside a double", compressed(full.substr(0, full.size() - 3), false),
          "Failed to read 16 bytes from input stream! Read 13"},
-        {"compressed stream cut", compressed(full, false).substr(0, 20), "Failed to read "},
+        {"compressed stream cut", big.substr(0, big.size() / 2), "Failed to read 40000 bytes from input stream! Read "},
+        {"compressed data damaged", big.substr(0, big.size() / 2) + std::string(200, 'x') + big.substr(big.size() / 2 + 200),
+         "Failed to read 40000 bytes from input stream! Read "},
     };
     for (const auto& c : cases) {
         std::string message = "no error";
@@ -126,7 +136,6 @@ TEST(Project_Container, DamagedArchiveThrowsTheShortReadError) {
         } catch (const cereal::Exception& e) {
             message = e.what();
         }
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.name << ": " << message;
     }
 }
