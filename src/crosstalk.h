@@ -17,6 +17,7 @@
 #include "s11_spectrum.h"
 
 class Circuit;
+class Component_square_wave_signal_generator;
 
 // Wire name -> segment number -> value; ordered byte-wise by name, ascending by segment.
 using Wire_Segment_Table = std::map<std::string, std::map<uint64_t, double>>;
@@ -127,6 +128,35 @@ private:
     void stop_worker();
 };
 
+// Whether a pulse-driven port's response has died away by time t (prints its activity).
+bool ring_down_complete(const Component_square_wave_signal_generator& generator, double t);
+
 // One step of a job: one macro step of its circuit, the probe values appended to its series,
 // and, for every pulse-driven port that has rung down (or on pause or time-out), its spectrum.
 void run_ring_down_step(Analysis_Job& job, const std::atomic<bool>& pause);
+
+// ---------------------------------------------------------------------------------------------
+// Diagram generation
+
+// "<index>|to|<label>" or "<index>|from|<label>": one end of one component.
+std::string port_key(uint64_t index, uint8_t end, const std::string& label);
+// Reads back a port key; false (with a message) for a malformed one.
+bool parse_port_key(const std::string& key, int64_t& index, bool& end);
+
+// Fills an empty circuit from the analyser's inputs: wires to nets, components, coupling
+// capacitors between electrodes, electrode terminations.
+void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& analyser,
+                                const std::vector<Crosstalk_electrode>& electrodes);
+
+// The waveforms of the analysis with the given key; builds the circuit and its job the first time.
+std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
+                                           const std::vector<Crosstalk_electrode>& electrodes,
+                                           uint8_t with_touch, uint8_t second_key);
+
+// Electrode name -> its wire segment records (length in inches first).
+using Wire_Length_Map = std::map<std::string, std::vector<std::pair<double, double>>>;
+
+Wire_Segment_Table wire_segment_impedances(const Circuit* circuit);
+Wire_Segment_Table wire_segment_velocity_factors(const Circuit* circuit, const Wire_Length_Map& lengths);
+Wire_Segment_Table wire_segment_capacitance_per_length(const Circuit* circuit, const Wire_Length_Map& lengths);
+Wire_Segment_Table wire_segment_inductance_per_length(const Circuit* circuit, const Wire_Length_Map& lengths);

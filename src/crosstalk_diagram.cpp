@@ -1,0 +1,453 @@
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+#include "circuit.h"
+#include "crosstalk.h"
+
+namespace {
+
+// The name under which the diagram's diagnostic lines identify their source.
+constexpr const char* crosstalk_source_name = "src/crosstalk.cpp";
+
+struct Connection_Net {
+    std::vector<std::string> keys;
+    bool grounded = false;
+    int32_t node = -1;
+};
+
+void print_nets(const std::vector<Connection_Net>& nets) {
+    for (size_t k = 0; k < nets.size(); ++k) {
+        std::cout << "wire " << k << " grounded " << (nets[k].grounded ? 1 : 0) << ": ";
+        for (const auto& key : nets[k].keys) std::cout << key << " ";
+        std::cout << std::endl;
+    }
+    std::cout << std::endl;
+}
+
+bool is_ground_component(const Custom_Component& c) { return c.type == custom_ground_node || c.label == "GND"; }
+
+// value * 1000^exponent for positive exponents, in single precision.
+float scale_by_exponent(float value, int32_t exponent) {
+    float v = value;
+    for (int32_t i = 0; i < exponent; ++i) v *= 1000.0f;
+    return v;
+}
+
+}  // namespace
+
+std::string port_key(uint64_t index, uint8_t end, const std::string& label) {
+    return std::to_string(index) + "|" + (end != 0 ? "to" : "from") + "|" + label;
+}
+
+bool parse_port_key(const std::string& key, int64_t& index, bool& end) {
+    const size_t bar = key.find('|');
+    std::string end_text;
+    if (bar != std::string::npos) {
+        const size_t next = key.find('|', bar + 1);
+        end_text = key.substr(bar + 1, next == std::string::npos ? std::string::npos : next - bar - 1);
+    }
+    if (bar == std::string::npos || (end_text != "to" && end_text != "from")) {
+        std::cout << "Issue in line " << 1056 << " in " << crosstalk_source_name << std::endl;
+        return false;
+    }
+    end = end_text == "to";
+    const std::string index_text = key.substr(0, bar);
+    errno = 0;
+    char* stop = nullptr;
+    const long long v = std::strtoll(index_text.c_str(), &stop, 10);
+    if (stop == index_text.c_str() || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
+        std::cout << "Issue in line " << 1066 << " in " << crosstalk_source_name << std::endl;
+        return false;
+    }
+    index = static_cast<int64_t>(static_cast<int32_t>(v));
+    return true;
+}
+
+void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& analyser,
+                                const std::vector<Crosstalk_electrode>& electrodes) {
+    const std::vector<Custom_Component>& items = analyser.components.items;
+    const uint64_t n_items = items.size();
+    const auto& wires = analyser.components.wires;
+    const auto& wire_ends = analyser.components.wire_ends;
+    constexpr uint64_t gnd_end = ~uint64_t(0);
+
+    // Step 1: wires to nets.
+    std::vector<Connection_Net> nets;
+    for (size_t w = 0; w < wires.size(); ++w) {
+        const uint64_t a = static_cast<uint64_t>(wires[w].first), b = static_cast<uint64_t>(wires[w].second);
+        std::cout << "a " << a << " b " << b << std::endl;
+        const uint8_t fa = w < wire_ends.size() ? wire_ends[w].first : 0;
+        const uint8_t fb = w < wire_ends.size() ? wire_ends[w].second : 0;
+        // A wire to the window's GND pseudo-node grounds the net of its other end.
+        if ((a == gnd_end) != (b == gnd_end)) {
+            const uint64_t other = a == gnd_end ? b : a;
+            if (other >= n_items) continue;
+            Connection_Net net;
+            net.keys.push_back(port_key(other, a == gnd_end ? fb : fa, items[other].label));
+            net.grounded = true;
+            std::cout << "Grounded " << 1 << std::endl;
+            nets.push_back(std::move(net));
+            continue;
+        }
+        if (std::max(a, b) >= n_items) continue;
+        const std::string ka = port_key(a, fa, items[a].label), kb = port_key(b, fb, items[b].label);
+        std::cout << "a_string " << ka << " b_string " << kb << std::endl;
+        if (ka == kb) continue;
+        Connection_Net net;
+        net.keys = {ka, kb};
+        net.grounded = is_ground_component(items[a]) || is_ground_component(items[b]);
+        std::cout << "Grounded " << (net.grounded ? 1 : 0) << std::endl;
+        nets.push_back(std::move(net));
+    }
+    print_nets(nets);
+
+    // Step 2: merge nets that share a key.
+    for (size_t i = 0; i < nets.size();) {
+        bool merged = false;
+        for (size_t j = i + 1; j < nets.size();) {
+            const bool shares = !nets[i].keys.empty() &&
+                                std::any_of(nets[i].keys.begin(), nets[i].keys.end(), [&](const std::string& k) {
+                                    return std::find(nets[j].keys.begin(), nets[j].keys.end(), k) != nets[j].keys.end();
+                                });
+            if (!shares) {
+                ++j;
+                continue;
+            }
+            nets[i].keys.insert(nets[i].keys.end(), nets[j].keys.begin(), nets[j].keys.end());
+            nets[i].grounded = nets[i].grounded || nets[j].grounded;
+            nets.erase(nets.begin() + static_cast<std::ptrdiff_t>(j));
+            merged = true;
+        }
+        if (!merged) ++i;
+    }
+    if (nets.empty()) {
+        std::cout << std::endl;
+        std::cout << "Connections :\n";
+    } else {
+        print_nets(nets);
+        std::cout << "Connections :\n";
+        for (const auto& net : nets) {
+            std::cout << std::endl;
+            for (const auto& key : net.keys) std::cout << key << " ";
+            std::cout << std::endl;
+        }
+    }
+    std::cout << "components, to from: \n";
+    for (const auto& c : items) std::cout << c.from << "f " << c.to << "t " << c.label << "-" << std::endl;
+
+    // Step 3: number the nets. The GND node is the solver's ground.
+    Node_Registry& registry = circuit.node_registry;
+    for (size_t k = 0; k < nets.size(); ++k) {
+        nets[k].node = registry.named_node_or_gnd("wire_connection_" + std::to_string(k));
+        for (const auto& key : nets[k].keys) {
+            int64_t index;
+            bool end;
+            parse_port_key(key, index, end);
+        }
+        if (nets[k].grounded) circuit.shorts.emplace_back(nets[k].node, 0);
+    }
+    circuit.shorts.emplace_back(0, -1);
+
+    auto net_node_of = [&](const std::string& key) -> int32_t {
+        for (const auto& net : nets)
+            if (std::find(net.keys.begin(), net.keys.end(), key) != net.keys.end()) return net.node;
+        return INT32_MIN;
+    };
+    auto resolve = [&](int32_t x) -> int32_t {
+        if (x == -1) return 0;
+        if (x < -1) return -1;
+        if (static_cast<uint64_t>(x) < n_items && items[static_cast<size_t>(x)].type == custom_ground_node) return 0;
+        int64_t found = -1;
+        for (size_t i = 0; i < analyser.electrode_ports.size() && i < analyser.electrode_names.size(); ++i)
+            if (analyser.electrode_ports[i].first == x) found = static_cast<int64_t>(i);
+        return found < 0 ? 0 : registry.named_node_or_gnd(analyser.electrode_names[static_cast<size_t>(found)]);
+    };
+
+    // Step 4: components.
+    for (size_t k = 0; k < items.size(); ++k) {
+        const Custom_Component& c = items[k];
+        std::cout << "Seeing if component " << c.label << " can be added" << std::endl;
+        int32_t to = net_node_of(port_key(k, 1, c.label));
+        int32_t from = net_node_of(port_key(k, 0, c.label));
+        if (to == INT32_MIN) to = resolve(c.to);
+        if (from == INT32_MIN) from = resolve(c.from);
+        if (from == -1 && to == -1) continue;
+        if ((c.type == custom_capacitor || c.type == custom_resistor || c.type == custom_inductor) &&
+            (from == -1 || to == -1 || from == to))
+            continue;
+        if (c.type == custom_ibis_buffer) continue;
+        circuit.add_component(c.type, from, to, c.value);
+        if (c.type == custom_voltage_probe) {
+            if (!circuit.probes.empty()) circuit.probes.back().name = c.label;
+        } else if (c.type == custom_square_wave_generator || c.type == custom_randomized_generator) {
+            Component_square_wave_signal_generator g(c.amplitude, c.value, c.rise_time, from, to);
+            if (c.type == custom_randomized_generator) g.prbs_mode = true;
+            if (c.sine_mode) g.sine_mode = true;
+            circuit.generators.push_back(std::move(g));
+        } else if (c.type == custom_frequency_sweep) {
+            const double lo = std::min(c.value, c.amplitude), hi = std::max(c.value, c.amplitude);
+            Component_square_wave_signal_generator g(3.3, lo, 0.0, from, to);
+            g.pulse_mode = true;
+            g.matched_source = false;
+            g.sweep_steps = 128;
+            g.frequency = lo;
+            g.sweep_start_frequency = lo;
+            g.sweep_stop_frequency = hi;
+            circuit.generators.push_back(std::move(g));
+        }
+    }
+
+    // Step 5: coupling capacitors between the electrodes of the capacitance table.
+    const auto& names = analyser.electrode_names;
+    const auto& table = analyser.coupling_capacitances;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const int32_t ni = registry.named_node_or_gnd(names[i]);
+        for (size_t j = i; j < names.size(); ++j) {
+            const int32_t nj = j == i ? 0 : registry.named_node_or_gnd(names[j]);
+            const double value = i < table.size() && j < table[i].size() ? table[i][j] : 0.0;
+            circuit.add_component(custom_capacitor, ni, nj, value);
+        }
+    }
+
+    // Step 6: electrode terminations.
+    for (int32_t e : analyser.io_electrodes) {
+        if (e < 0 || static_cast<size_t>(e) >= electrodes.size()) continue;
+        const Crosstalk_electrode& s = electrodes[static_cast<size_t>(e)];
+        const int32_t n = registry.named_node_or_gnd(s.name);
+        std::cout << "at " << s.name << " using crosstalk_input_output_etc " << s.crosstalk_io_type << " from_no " << n
+                  << std::endl;
+        Voltage_Probe probe;
+        probe.name = s.name;
+        probe.from = n;
+        probe.to = -1;
+        circuit.probes.push_back(probe);
+        switch (s.crosstalk_io_type) {
+            case 1: circuit.add_component(custom_ground_node, n, -1, 0.0); break;
+            case 2: circuit.add_component(custom_supply_node, n, -1, s.crosstalk_voltage); break;
+            case 3:
+                circuit.add_component(custom_resistor, n, -1,
+                                      scale_by_exponent(s.crosstalk_resistance, s.crosstalk_resistance_exponent));
+                break;
+            case 4: {
+                const int32_t m = registry.named_node_or_gnd(s.name + "_R");
+                circuit.add_component(custom_resistor, n, m,
+                                      scale_by_exponent(s.crosstalk_resistance, s.crosstalk_resistance_exponent));
+                circuit.add_component(custom_supply_node, m, -1, s.crosstalk_voltage);
+                break;
+            }
+            case 5: {
+                const double f = scale_by_exponent(s.crosstalk_frequency, s.crosstalk_frequency_exponent);
+                circuit.generators.emplace_back(s.crosstalk_voltage, f, 0.0, n, -1);
+                circuit.reset_time_step();
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
+                                           const std::vector<Crosstalk_electrode>& electrodes, uint8_t with_touch,
+                                           uint8_t second_key) {
+    const bool key_a = with_touch != 0, key_b = second_key != 0;
+    int64_t found = -1;
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        for (size_t i = 0; i < analyser.jobs.size(); ++i)
+            if (analyser.jobs[i]->with_touch == key_a && analyser.jobs[i]->second_key == key_b) {
+                found = static_cast<int64_t>(i);
+                break;
+            }
+    }
+    if (found >= 0) {
+        std::vector<Named_Series> result;
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        if (static_cast<size_t>(found) < analyser.jobs.size()) {
+            Analysis_Job& job = *analyser.jobs[static_cast<size_t>(found)];
+            {
+                std::lock_guard<std::mutex> data(job.data_lock);
+                result = job.series;
+            }
+            if (analyser.current_job != found && !job.done.load()) analyser.current_job = static_cast<int32_t>(found);
+        }
+        return result;
+    }
+
+    auto circuit = std::make_shared<Circuit>();
+    auto job = std::make_shared<Analysis_Job>();
+    job->with_touch = key_a;
+    job->second_key = key_b;
+    job->circuit = circuit;
+
+    double F = 0.0;
+    bool sweep_present = false;
+    for (const auto& c : analyser.components.items) {
+        if (c.type == custom_square_wave_generator || c.type == custom_randomized_generator ||
+            c.type == custom_frequency_sweep)
+            F = std::max(F, c.value);
+        if (c.type == custom_ibis_buffer && c.ibis.direction == 1) F = std::max(F, static_cast<double>(c.ibis.rate) * 1e9);
+        if (c.type == custom_frequency_sweep) sweep_present = true;
+    }
+    double dt0;
+    if (F == 0.0) {
+        F = 1.0;
+        dt0 = 0.0078125;
+    } else {
+        dt0 = 1.0 / (128.0 * F);
+    }
+    circuit->set_time_step(dt0);
+    std::cout << "In generate diagram " << 1499 << std::endl;
+    assemble_crosstalk_circuit(*circuit, analyser, electrodes);
+    std::cout << 3909 << " " << crosstalk_source_name << std::endl;
+    std::cout << 3929 << " " << crosstalk_source_name << std::endl;
+    circuit->set_time_step(dt0);
+    circuit->reset_time_step();
+    const double generator_step = circuit->dt_per_bin;
+
+    double smallest_tau = circuit->dt_per_bin;
+    for (const auto& l : circuit->inductors)
+        if (l.filter_tau > 0.0 && l.filter_tau < smallest_tau && l.filter_tau != 5e-12) smallest_tau = l.filter_tau;
+    for (const auto& c : circuit->capacitors)
+        if (c.filter_tau > 0.0 && c.filter_tau < smallest_tau && c.filter_tau != 5e-12) smallest_tau = c.filter_tau;
+    std::cout << "smallest_LCt " << 0 << " smallest_tau " << smallest_tau << std::endl;
+    std::cout << "highest_frequency_among_generators " << F << std::endl;
+    for (const auto& c : analyser.components.items) std::cout << c.value << std::endl;
+
+    // The macro step: the finest of the generator resolution and the circuit's own time scale.
+    const double fallback = 1.0 / (128.0 * F);
+    double dt = std::numeric_limits<double>::infinity();
+    for (double candidate : {fallback, generator_step, smallest_tau})
+        if (candidate > 0.0 && std::isfinite(candidate) && candidate < dt) dt = candidate;
+    if (!std::isfinite(dt)) dt = fallback;
+    circuit->set_time_step(dt);
+    std::cout << "smallest_LCt " << 0 << std::endl;
+    std::cout << "dt_per_bin " << circuit->dt_per_bin << std::endl;
+    job->end_time = sweep_present ? 1e9 : 65536.0 * circuit->dt_per_bin;
+
+    circuit->post_setup();
+
+    std::cout << "\n\n=== DIAGNOSTIC: Circuit Topology After Pruning ===" << std::endl;
+    std::cout << "Format: [TYPE] Name | Node: From -> To | Value/Params" << std::endl;
+    if (circuit->inductors.size() > 62) std::cout << "        ... (truncated middle inductors) ..." << std::endl;
+    std::cout << "==================================================\n" << std::endl;
+    std::cout << 4045 << " " << crosstalk_source_name << std::endl;
+
+    int32_t n;
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        std::cout << "\n\nPAUSEDG\n\n" << std::endl;
+        n = static_cast<int32_t>(analyser.jobs.size());
+        analyser.jobs.push_back(job);
+        std::cout << "diagrams.size() " << analyser.jobs.size() << std::endl;
+        if (analyser.current_job != n && !job->done.load()) analyser.current_job = n;
+    }
+
+    Wire_Length_Map lengths;
+    for (int32_t e : analyser.io_electrodes) {
+        if (e < 0 || static_cast<size_t>(e) >= electrodes.size()) continue;
+        lengths[electrodes[static_cast<size_t>(e)].name] = electrodes[static_cast<size_t>(e)].wire_segments;
+    }
+    analyser.segment_impedances = wire_segment_impedances(circuit.get());
+    analyser.segment_velocity_factors = wire_segment_velocity_factors(circuit.get(), lengths);
+    analyser.segment_capacitance_per_length = wire_segment_capacitance_per_length(circuit.get(), lengths);
+    analyser.segment_inductance_per_length = wire_segment_inductance_per_length(circuit.get(), lengths);
+
+    for (const auto& e : electrodes)
+        if (e.enabled) std::cout << "RW name " << e.name << std::endl;
+    std::cout << crosstalk_source_name << " " << 4100 << std::endl;
+
+    std::lock_guard<std::mutex> data(job->data_lock);
+    return job->series;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-wire-segment tables
+
+namespace {
+
+struct Segment_Sums {
+    double L = 0.0;
+    double C = 0.0;
+};
+
+std::map<std::string, std::map<uint64_t, Segment_Sums>> segment_sums(const Circuit& circuit) {
+    std::map<std::string, std::map<uint64_t, Segment_Sums>> sums;
+    const auto& names = circuit.node_registry.names;
+    constexpr uint64_t none = ~uint64_t(0);
+    for (const auto& l : circuit.inductors) {
+        if (l.wire_index == none || l.segment_number == none) continue;
+        sums[names.at(l.wire_index)][l.segment_number].L += l.value;
+    }
+    for (const auto& c : circuit.capacitors) {
+        if (c.wire_index == none || c.segment_number == none) continue;
+        sums[names.at(c.wire_index)][c.segment_number].C += c.value;
+    }
+    return sums;
+}
+
+double segment_length(const Wire_Length_Map& lengths, const std::string& wire, uint64_t segment) {
+    auto it = lengths.find(wire);
+    if (it == lengths.end() || segment >= it->second.size()) return 0.0;
+    return it->second[segment].first;
+}
+
+}  // namespace
+
+Wire_Segment_Table wire_segment_impedances(const Circuit* circuit) {
+    Wire_Segment_Table table;
+    if (!circuit) return table;
+    for (const auto& [wire, segments] : segment_sums(*circuit))
+        for (const auto& [seg, s] : segments) {
+            const double entry = s.C > 0.0 && s.L > 0.0 ? std::sqrt(s.L / s.C) : 0.0;
+            table[wire][seg] = entry;
+            std::cout << "wire " << wire << " seg " << seg << " Z_val " << std::sqrt(s.L / s.C) << "\t final " << entry
+                      << " C " << s.C << " L " << s.L << " L/C " << s.L / s.C << std::endl;
+        }
+    return table;
+}
+
+Wire_Segment_Table wire_segment_velocity_factors(const Circuit* circuit, const Wire_Length_Map& lengths) {
+    Wire_Segment_Table table;
+    if (!circuit) return table;
+    for (const auto& [wire, segments] : segment_sums(*circuit))
+        for (const auto& [seg, s] : segments) {
+            if (!(s.C > 0.0 && s.L > 0.0)) continue;
+            const double len = segment_length(lengths, wire, seg);
+            table[wire][seg] = len > 0.0 ? len / (std::sqrt(s.C * s.L) * 11802852677.0) : 0.0;
+        }
+    return table;
+}
+
+Wire_Segment_Table wire_segment_capacitance_per_length(const Circuit* circuit, const Wire_Length_Map& lengths) {
+    Wire_Segment_Table table;
+    if (!circuit) return table;
+    for (const auto& [wire, segments] : segment_sums(*circuit))
+        for (const auto& [seg, s] : segments) {
+            if (!(s.C > 0.0)) continue;
+            const double len = segment_length(lengths, wire, seg);
+            const double entry = len > 0.0 ? s.C / len : 0.0;
+            table[wire][seg] = entry;
+            std::cout << "wire " << wire << " seg " << seg << " C_val " << s.C << " len " << len << "\t final " << entry
+                      << std::endl;
+        }
+    return table;
+}
+
+Wire_Segment_Table wire_segment_inductance_per_length(const Circuit* circuit, const Wire_Length_Map& lengths) {
+    Wire_Segment_Table table;
+    if (!circuit) return table;
+    for (const auto& [wire, segments] : segment_sums(*circuit))
+        for (const auto& [seg, s] : segments) {
+            const double len = segment_length(lengths, wire, seg);
+            const double entry = len > 0.0 ? s.L / len : 0.0;
+            table[wire][seg] = entry;
+            std::cout << "wire " << wire << " seg " << seg << " L_val " << s.L << " len " << len << "\t final " << entry
+                      << std::endl;
+        }
+    return table;
+}
