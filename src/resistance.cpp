@@ -25,7 +25,7 @@ bool to_index(double v, int64_t& out) {
 bool map_holds(const Resistance_Map_View& map, int64_t c, int64_t r, uint32_t n) {
     if (c < 0 || r < 0 || c >= map.width || r >= map.height) return false;
     const uint64_t i = static_cast<uint64_t>(c + r * int64_t(map.width));
-    return i < map.values.size() && map.values[i] == n;
+    return i < map.values.size() && map.values[i] > 0 && static_cast<uint32_t>(map.values[i]) == n;
 }
 
 // The user's endpoints (board positions) as pixels of electrode n: the pixel under the point,
@@ -77,7 +77,9 @@ double Resistance::calculate_resistance(const Resistance_Inputs& in, bool line, 
                 std::cout << "Wrong layer size in calculate_resistance, layer: " << i << std::endl;
                 return 0.0;
             }
-            copies.back().assign(map.values.begin(), map.values.end());
+            copies.back().resize(map.values.size());
+            for (size_t j = 0; j < map.values.size(); ++j)
+                copies.back()[j] = map.values[j] > 0 ? static_cast<uint32_t>(map.values[j]) : 0u;
             width = map.width;
             height = map.height;
         }

@@ -14,12 +14,14 @@
 #include "v3d.h"
 
 class Cube_Overworld;
+struct Sub_Resistance_Record;
 
-// One layer's electrode numbers as the extraction reads them (0 = no electrode).
+// One layer's electrode raster as the extraction reads it: a positive value is an electrode's
+// number, zero or below no electrode (the world codes distances there).
 struct Resistance_Map_View {
     int32_t width = 1;
     int32_t height = 1;
-    std::span<const uint32_t> values;
+    std::span<const int32_t> values;
     double sheet_resistance = 0.0;  // ohms per square, used in per-layer mode
 };
 
@@ -74,6 +76,12 @@ public:
     void preload_V_by_levels(const Conductor_Masks& masks, Potential_Grid& potentials, const Layer_Weights& weights,
                              int32_t width, int32_t height, const Pixel_List& low_list,
                              const Pixel_List& high_list);
+
+    // Cuts the conductor into strips, solves each strip between its end cross-sections and
+    // appends one record per strip; solved strips are removed from the mask.
+    static void extract_sub_resistances(Resistance& job, Conductor_Masks& masks, const Layer_Weights& weights,
+                                        int32_t width, int32_t height, const Pixel_List& a_list,
+                                        const Pixel_List& b_list, std::vector<Sub_Resistance_Record>& records);
 
     // Result fields, stored in the project file in this order.
     double first_estimate = 0.0;

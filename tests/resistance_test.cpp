@@ -11,14 +11,14 @@ namespace {
 // Electrode rasters of one board, bottom layer first; 0 = no electrode.
 struct Board {
     int32_t width, height;
-    std::vector<std::vector<uint32_t>> layers;
+    std::vector<std::vector<int32_t>> layers;
     std::vector<double> sheet;
 
     Board(int32_t w, int32_t h, int n_layers, double sheet_resistance = 0.0005)
-        : width(w), height(h), layers(n_layers, std::vector<uint32_t>(size_t(w) * h, 0)),
+        : width(w), height(h), layers(n_layers, std::vector<int32_t>(size_t(w) * h, 0)),
           sheet(n_layers, sheet_resistance) {}
 
-    void fill(int layer, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t electrode = 2) {
+    void fill(int layer, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t electrode = 2) {
         for (int32_t y = y0; y <= y1; ++y)
             for (int32_t x = x0; x <= x1; ++x) layers[layer][size_t(x) + size_t(width) * y] = electrode;
     }
@@ -149,25 +149,25 @@ TEST(ResistanceExtraction, CancelledRunLeavesNoResult) {
 TEST(ResistanceExtraction, RefusalsAndTheirMessages) {
     struct Case {
         const char* name;
-        std::function<void(Resistance_Inputs&, std::vector<uint32_t>&)> change;
+        std::function<void(Resistance_Inputs&, std::vector<int32_t>&)> change;
         const char* message;
         bool computed;
     };
     const std::vector<Case> cases = {
         {"layers of different sizes",
-         [](Resistance_Inputs& in, std::vector<uint32_t>& other) {
+         [](Resistance_Inputs& in, std::vector<int32_t>& other) {
              other.assign(60 * 20, 0);
              in.maps.push_back({60, 20, other, 0.0});
          },
          "Mismatching size in calculate_resistance, layer: 1\n", false},
         {"raster shorter than its size",
-         [](Resistance_Inputs& in, std::vector<uint32_t>&) { in.maps[0].values = in.maps[0].values.first(100); },
+         [](Resistance_Inputs& in, std::vector<int32_t>&) { in.maps[0].values = in.maps[0].values.first(100); },
          "Wrong layer size in calculate_resistance, layer: 0\n", false},
         {"seed outside the raster",
-         [](Resistance_Inputs& in, std::vector<uint32_t>&) { in.seed_pixel = {500, 9, 0}; },
+         [](Resistance_Inputs& in, std::vector<int32_t>&) { in.seed_pixel = {500, 9, 0}; },
          "Floodfrom out of range in find_longest_path\n", false},
         {"conductor of one pixel",
-         [](Resistance_Inputs& in, std::vector<uint32_t>&) { in.seed_pixel = {2, 2, 0}; },
+         [](Resistance_Inputs& in, std::vector<int32_t>&) { in.seed_pixel = {2, 2, 0}; },
          "Conductor too small, 0 resistance returned\n", true},
     };
     for (const Case& k : cases) {
@@ -176,7 +176,7 @@ TEST(ResistanceExtraction, RefusalsAndTheirMessages) {
         board.fill(0, 10, 8, 109, 11);
         board.fill(0, 2, 2, 2, 2, 3);
         Resistance_Inputs in = board.inputs({50, 9, 0});
-        std::vector<uint32_t> other;
+        std::vector<int32_t> other;
         k.change(in, other);
         Resistance job;
         job.first_estimate = job.second_estimate = 7.0;

@@ -1,0 +1,37 @@
+#include "resistance_edge_terminals.h"
+
+#include "resistance_conductor.h"
+
+void find_edge_terminals(const Resistance_Inputs& rasters, std::vector<V3d>& low, std::vector<V3d>& high,
+                         int electrode, bool by_columns) {
+    low.clear();
+    high.clear();
+    int32_t width = 0, height = 0;
+    for (const auto& map : rasters.maps)
+        if (map.width != 1 && map.height != 1) {
+            width = map.width;
+            height = map.height;
+            break;
+        }
+    if (width <= 0 || height <= 0) return;
+    const int64_t value = int64_t(electrode) + 2;
+    Extreme_Lines lines(int64_t(std::max(width, height)) + 1);
+    for (size_t z = 0; z < rasters.maps.size(); ++z) {
+        const auto& map = rasters.maps[z];
+        if (map.values.size() <= 1) continue;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const uint64_t i = static_cast<uint64_t>(pixel_index(x, y, width));
+                if (i >= map.values.size() || map.values[i] != value) continue;
+                by_columns ? lines.add(x, y, int32_t(z)) : lines.add(y, x, int32_t(z));
+            }
+    }
+    if (!lines.found()) return;
+    auto position = [&](int32_t key, const std::pair<int32_t, int32_t>& e) {
+        const double column = by_columns ? key : e.first, row = by_columns ? e.first : key;
+        return V3d((rasters.x_max - rasters.x_min) * column / width,
+                   rasters.y_max - (rasters.y_max - rasters.y_min) * row / height, double(e.second));
+    };
+    for (const auto& e : lines.low()) low.push_back(position(lines.smallest(), e));
+    for (const auto& e : lines.high()) high.push_back(position(lines.largest(), e));
+}
