@@ -1,6 +1,49 @@
 #include "inductance_simulation.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <iostream>
+
+#include "inductance_elements.h"
+#include "inductance_raster.h"
+#include "inductance_world.h"
+
+namespace {
+
+constexpr double kMu0 = 1.2566370614359173e-6;
+constexpr double kInch = 0.0254;
+constexpr double kFaceThickness = 0.0014;  // a face stands for a sheet this thick, centred on it
+
+double bin_width(const Inductance_World& w, uint64_t b) {
+    return w.solver_found && b < w.bin_widths.size() ? w.bin_widths[b] : 0.0;
+}
+
+uint8_t direction_code(const Inductance_World& w, size_t slot, size_t j) {
+    if (slot >= w.current_direction_maps.size() || j >= w.current_direction_maps[slot].size()) return 0;
+    return w.current_direction_maps[slot][j];
+}
+
+// The bin number of pixel j of `slot` when its cell is the electrode's; 0 otherwise.
+uint16_t electrode_bin(const Inductance_World& w, const Inductance_Raster& r, size_t slot, size_t j,
+                       int32_t electrode) {
+    if (j >= r.cells.size() || r.cells[j] != electrode) return 0;
+    if (slot >= w.bin_maps.size() || j >= w.bin_maps[slot].size()) return 0;
+    return w.bin_maps[slot][j];
+}
+
+}  // namespace
+
+double straight_conductor_self_inductance(double length, double mean_distance) {
+    const double x = length / mean_distance;
+    return kMu0 * length / (2.0 * M_PI) *
+           (std::log(x + std::sqrt(1.0 + x * x)) - std::sqrt(1.0 + 1.0 / (x * x)) + 1.0 / x);
+}
+
+double adjacent_segment_term(double y, double s) {
+    return 2.0000000000000002e-7 * y * (std::log(2.0 * y / s) + 0.5 + 0.2235 * s / y);
+}
+
 
 Inductance_Simulation::Inductance_Simulation() = default;
 
@@ -67,6 +110,264 @@ int Inductance_Simulation::run() {
 
 int Inductance_Simulation::get_progress_max() { return 1000; }
 
+
+std::vector<Current_Element> generate_current_elements(const Inductance_World& W, int32_t electrode) {
+    const double N = W.resolution;
+    const double px = 1.0 / N;
+    std::vector<Current_Element> elements;
+    elements.reserve(1000000);
+    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(W);
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        const Inductance_Raster& r = *slots[slot];
+        const bool is_map = r.kind == Inductance_Raster::Kind::electrode_map;
+        const double h = is_map ? std::fabs(r.z_upper - r.z_lower) : kFaceThickness;
+        const double z0 = is_map ? r.z_lower : r.z - kFaceThickness / 2;
+        const int nz = std::max(1, static_cast<int>(std::round(h * N)));
+        for (int32_t i = 0; i < r.height; ++i) {
+            for (int32_t k = 0; k < r.width; ++k) {
+                const size_t j = static_cast<size_t>(i) * static_cast<size_t>(r.width) + static_cast<size_t>(k);
+                const uint16_t b = electrode_bin(W, r, slot, j, electrode);
+                if (b == 0) continue;
+                const double w = bin_width(W, b);
+                const Current_Direction dir = decode_current_direction(direction_code(W, slot, j));
+                if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) continue;
+                const V3d u = V3d::normalized(V3d(dir.dx, dir.dy, dir.dz));
+                const Current_Cells cc = count_current_cells(r.cells, r.width, r.height, k, i, electrode,
+                                                             dir.dx, dir.dy, dir.dz, nz);
+                for (int l = 0; l < nz; ++l) {
+                    // Lateral current flows in the top and bottom sub-layers and, at the
+                    // conductor's edges, in all; vertical current in the via's wall.
+                    const bool emit = dir.dz != 0 ? cc.edge : (l == 0 || l == nz - 1 || cc.edge);
+                    if (!emit) continue;
+                    Current_Element e;
+                    e.bin = b;
+                    e.position = V3d((k + 0.5) / N, (i + 0.5) / N, z0 + (l + 0.5) * h / nz);
+                    e.current = u * (1.0 / static_cast<double>(static_cast<int32_t>(cc.count)));
+                    e.length = dir.dz != 0 ? h / nz : px;
+                    e.width = w;
+                    elements.push_back(e);
+                }
+            }
+        }
+    }
+    return elements;
+}
+
+void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
+    const double N = W.resolution;
+    const double px = 1.0 / N;
+
+    // Root cube shared by every tree: a power-of-two multiple of the pixel, at least 1000 in.
+    double root_edge = px;
+    while (root_edge < 1000) root_edge *= 2;
+    const V3d root_center(-px / 2, -px / 2, -px / 2);
+
+    free_trees.clear();
+    eddy_trees.clear();
+    uint64_t B = 0;
+    for (const std::vector<uint16_t>& slot : W.bin_maps)
+        for (uint16_t b : slot) B = std::max<uint64_t>(B, b);
+    const size_t nb = static_cast<size_t>(B) + 1;
+    const Bin_Octree prototype(root_edge, root_center);
+    free_trees.assign(nb, prototype);
+    eddy_trees.assign(nb, prototype);
+    Idir.resize(nb, V3d{});
+
+    std::vector<uint64_t> count(nb, 0);
+    std::vector<double> width(nb, 0.0);
+    std::vector<V3d> position_sum(nb, V3d{});
+    std::vector<Current_Element> elements = generate_current_elements(W, electrode);
+    for (const Current_Element& e : elements) {
+        if (e.bin >= nb) continue;
+        count[e.bin] += 1;
+        width[e.bin] = e.width;
+        position_sum[e.bin] += e.position;
+    }
+
+    double width_sum = 0.0;
+    for (const Current_Element& e : elements) width_sum += e.width;
+    std::cout << "\n" << std::flush << "\n" << std::flush;
+    std::cout << "width average " << width_sum / static_cast<double>(elements.size());
+    std::cout << "\n" << std::flush << "\n" << std::flush;
+
+    std::sort(elements.begin(), elements.end(),
+              [](const Current_Element& a, const Current_Element& b) { return a.bin < b.bin; });
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t first = 0; first < elements.size();) {
+        size_t end = first + 1;
+        while (end < elements.size() && elements[end].bin == elements[first].bin) ++end;
+        runs.emplace_back(first, end);
+        first = end;
+    }
+
+    isolation_per_bin.resize(nb, 1.0);
+
+    // Each run is one bin: its two trees, Idir and isolation entries belong to one thread.
+    std::atomic<uint64_t> taken{0};
+    const uint64_t total_elements = elements.size();
+    const int64_t progress_max = get_progress_max();
+    const int64_t n_runs = static_cast<int64_t>(runs.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t run_index = 0; run_index < n_runs; ++run_index) {
+        const auto [first, end] = runs[static_cast<size_t>(run_index)];
+        const uint64_t b = elements[first].bin;
+        V3d direction_sum;
+        double isolation_sum = 0.0;
+        for (size_t idx = first; idx < end; ++idx) {
+            const Current_Element& e = elements[idx];
+            const uint64_t started = taken.fetch_add(1, std::memory_order_relaxed);
+            progress = static_cast<int32_t>(progress_max * static_cast<int64_t>(started) /
+                                            static_cast<int64_t>(total_elements));
+            direction_sum += e.current;
+            insert_current_element(e.position, e.current, e.length, free_trees[b], px, e.width);
+            const V3d snapped = insert_current_element(e.position, e.current, e.length, eddy_trees[b], px, e.width);
+#pragma omp critical(inductance_poses)
+            poses.push_back({b, snapped});
+            isolation_sum += get_isolation(W, electrode, e.position, e.width, N);
+        }
+        if (direction_sum.length() > 1e-9) Idir[b] = V3d::normalized(direction_sum);
+        isolation_per_bin[b] = isolation_sum / static_cast<double>(end - first);
+        std::cout << "bin " << b << " isolation_per_bin " << isolation_per_bin[b] << std::endl;
+    }
+
+    self_inductance_corrections.resize(nb, 0.0);
+    external_self_inductance_corrections.resize(nb, 0.0);
+    wire_self_inductances.resize(nb, 0.0);
+
+    bool any_qualifies = false;
+    for (size_t b = 1; b < nb; ++b) any_qualifies = any_qualifies || (count[b] > 0 && width[b] != 0);
+    if (any_qualifies) {
+        for (size_t b = 0; b < nb; ++b) {
+            if (count[b] == 0) continue;
+            const V3d mean = position_sum[b] * (1.0 / static_cast<double>(count[b]));
+            free_trees[b].anchor = mean;
+            eddy_trees[b].anchor = mean;
+        }
+        for (size_t b = 1; b < nb; ++b) {
+            if (count[b] == 0 || width[b] == 0) continue;
+            const double w = width[b];
+            // The bin's length in metres: the area of its one-pixel elements over its width.
+            const double l = static_cast<double>(count[b]) / (w * N * N) * kInch;
+            // A conductor 0.001 inch thick, mean distance of its section 0.2235 (w + t).
+            const double L = straight_conductor_self_inductance(l, 0.2235 * (kInch * w + 2.54e-5));
+            const double Le = L - kMu0 * l / (8.0 * M_PI);
+            const double M = free_trees[b].get_mutual_inductance(free_trees[b], w);
+            self_inductance_corrections[b] = L > M ? L - M : 0.0;
+            external_self_inductance_corrections[b] = Le > M ? Le - M : 0.0;
+            wire_self_inductances[b] = Le;
+        }
+    }
+
+    if (electrode > 1 && W.solver_found) {
+        for (size_t j = 1; j < nb && j < W.bin_junctions.size(); ++j) {
+            add_neighbour_correction(j, W.bin_junctions[j].first, W.wire_segments);
+            add_neighbour_correction(j, W.bin_junctions[j].second, W.wire_segments);
+        }
+    }
+}
+
+void Inductance_Simulation::add_neighbour_correction(uint64_t i, uint64_t a,
+                                                     const std::vector<std::pair<double, double>>& S) {
+    const uint64_t nb = eddy_trees.size();
+    if (a < 1 || a >= nb || i >= a) return;
+    // A bin without a segment has no known length: no correction.
+    if (a >= S.size() || i >= Idir.size() || a >= Idir.size()) return;
+    const double M = eddy_trees[i].get_mutual_inductance(eddy_trees[a], 0.0);
+    const double li = S[i].first * kInch;
+    const double la = S[a].first * kInch;
+    double g = 0.0;
+    if (li >= 1e-12 && la >= 1e-12) {
+        const double cosine = V3d::dot(V3d::normalized(Idir[i]), V3d::normalized(Idir[a]));
+        if (std::fabs(cosine) >= 1e-6) {
+            const double s = 3.556e-5 + kInch * S[i].second;
+            g = 0.5 * (adjacent_segment_term(li + la, s) - adjacent_segment_term(li, s) -
+                       adjacent_segment_term(la, s)) * cosine;
+        }
+    }
+    const double h = g - M;
+    if (h > 0) {
+        neighbour_corrections[{i, a}] = h;
+        neighbour_corrections[{a, i}] = h;
+    }
+}
+
+void Inductance_Simulation::clear_below_plane(double h) {
+    clear_below(free_trees, h);
+    clear_below(eddy_trees, h);
+}
+
+std::vector<Current_Element> generate_mirror_elements(const Inductance_World& W, int32_t electrode,
+                                                      double Z) {
+    const double N = W.resolution;
+    const double px = 1.0 / N;
+    std::vector<Current_Element> images;
+    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(W);
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        const Inductance_Raster& r = *slots[slot];
+        if (r.cells.empty() || r.height < 1) continue;
+        const bool is_map = r.kind == Inductance_Raster::Kind::electrode_map;
+        for (int32_t j = 0; j < r.height; ++j) {
+            for (int32_t l = 0; l < r.width; ++l) {
+                const size_t k = static_cast<size_t>(j) * static_cast<size_t>(r.width) + static_cast<size_t>(l);
+                const uint16_t b = electrode_bin(W, r, slot, k, electrode);
+                if (b == 0) continue;
+                const double f = bin_width(W, b);
+                // An image lies straight below its element: the same pixel centre as the
+                // elements of generate_current_elements.
+                const double x = (l + 0.5) / N, y = (j + 0.5) / N;
+                const Current_Direction dir = decode_current_direction(direction_code(W, slot, k));
+                if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) continue;
+                const V3d u = V3d::normalized(V3d(dir.dx, dir.dy, dir.dz));
+                const double lateral = std::max(std::fabs(u.x), std::fabs(u.y));
+                // The bin's width tells the share of a lateral current; a vertical current
+                // (no lateral part) spreads over the bin's pixels around it instead.
+                const V3d c = f != 0 && lateral > 0
+                                  ? u * (1.0 / (N * f)) * (1.0 / lateral)
+                                  : u * cross_section_share(W.bin_maps[slot], r.width, r.height, l, j,
+                                                            dir.dx, dir.dy);
+                int nz = 1;
+                double e = px, z0 = r.z;
+                if (dir.dz != 0 && is_map) {
+                    e = std::fabs(r.z_upper - r.z_lower);
+                    z0 = r.z_lower;
+                    if (e <= 1e-9) {
+                        e = px;
+                    } else {
+                        nz = std::max(1, static_cast<int>(std::round(N * e)));
+                        e /= nz;
+                    }
+                } else if (dir.dz != 0) {
+                    nz = std::max(1, static_cast<int>(std::round(N * kFaceThickness)));
+                    e = kFaceThickness / nz;
+                    z0 = r.z - kFaceThickness / 2;
+                }
+                for (int m = 0; m < nz; ++m) {
+                    const double height = dir.dz != 0 ? z0 + (m + 0.5) * e : r.z;
+                    const V3d image(x, y, 2 * Z - height);
+                    const V3d image_current(-c.x, -c.y, c.z);
+                    const double length = dir.dz != 0 ? e : px;
+                    images.push_back({b, image, image_current, length, f});
+                }
+            }
+        }
+    }
+    return images;
+}
+
+void Inductance_Simulation::apply_perfect_conductor_mirror(const Inductance_World& W, double Z) {
+    std::cout << "Applying Perfect Conductor Mirror Effect at Z = " << Z << std::endl;
+    const double px = 1.0 / W.resolution;
+    for (const Current_Element& e : generate_mirror_elements(W, electrode, Z)) {
+        if (e.bin < free_trees.size())
+            insert_current_element(e.position, e.current, e.length, free_trees[e.bin], px, e.width);
+        if (e.bin < eddy_trees.size())
+            insert_current_element(e.position, e.current, e.length, eddy_trees[e.bin], px, e.width);
+    }
+    clear_below(free_trees, Z);
+    clear_below(eddy_trees, Z);
+}
+
+// Until the world's types land, a world pointer is only checked.
 void Inductance_Simulation::calculate_inductance(Cube_Overworld* w) {
     if (w == nullptr) {
         std::cout << "calculate_inductance: no world set, nothing computed" << std::endl;

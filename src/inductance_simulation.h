@@ -28,6 +28,29 @@ struct precalculated_total_inductance {
     double value = 0.0;
 };
 
+// A short straight piece of a bin's current.
+struct Current_Element {
+    uint64_t bin = 0;
+    V3d position;     // inches
+    V3d current;      // unit direction times the share of the bin's unit current
+    double length = 0.0;  // inches
+    double width = 0.0;   // the bin's conductor width, inches (0 when unknown)
+};
+
+// The current elements of the electrode's bins: per pixel of a bin the share of the unit
+// current that the cross-section gives it, one element per carrying sub-layer.
+std::vector<Current_Element> generate_current_elements(const Inductance_World& world, int32_t electrode);
+// The images of the electrode's current in an ideal conducting plane at height Z.
+std::vector<Current_Element> generate_mirror_elements(const Inductance_World& world, int32_t electrode,
+                                                      double Z);
+
+// Partial self inductance (henries) of a straight conductor of the given length whose cross
+// section has the given mean distance (both in metres).
+double straight_conductor_self_inductance(double length, double mean_distance);
+// 2e-7 y (ln(2y/s) + 0.5 + 0.2235 s/y): the partial self inductance of a straight bar of
+// length y with width plus thickness s (metres); adjacent segments combine through it.
+double adjacent_segment_term(double y, double s);
+
 class Inductance_Simulation : public Threadable_Object {
 public:
     Inductance_Simulation();

@@ -1,0 +1,158 @@
+#include "inductance_elements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <utility>
+
+namespace {
+
+constexpr double kDirectionBoost = 0.05;
+constexpr double kFarFieldRatio = 3.0;
+constexpr double kSofteningFactor = 0.2235;
+constexpr double kMinSoftening = 0.001;
+constexpr double kGaussianWidthFactor = 0.45;
+constexpr double kInch = 0.0254;
+constexpr double kFieldFactor = 0.00015500031000062004;  // 1e-7 / 0.0254^2
+constexpr double kCubicMetresPerCubicInch = 1.6387064e-5;
+constexpr double kMu0 = 1.2566370614359173e-6;
+
+// Distance from p to the cube of edge e centred at c (0 inside).
+double distance_to_cube(const V3d& p, const V3d& c, double e) {
+    const double ex = std::max(0.0, std::fabs(p.x - c.x) - e / 2);
+    const double ey = std::max(0.0, std::fabs(p.y - c.y) - e / 2);
+    const double ez = std::max(0.0, std::fabs(p.z - c.z) - e / 2);
+    return std::sqrt(ex * ex + ey * ey + ez * ez);
+}
+
+double snap_axis(double p, double c0, double A) {
+    double q = (p - c0) / A;
+    if (std::fabs(q) < 4503599627370496.0) q = std::floor(q);
+    return q * A + A / 2 + c0;
+}
+
+}  // namespace
+
+V3d insert_current_element(const V3d& position, const V3d& current, double length, Bin_Octree& tree,
+                           double min_cell, double width) {
+    const V3d n = V3d::normalized(current);
+    const double f = 1.0 + kDirectionBoost * (1.0 - (n.x * n.x * n.x * n.x + n.y * n.y * n.y * n.y +
+                                                     n.z * n.z * n.z * n.z));
+    const V3d I = current * f;
+
+    double A = tree.root_size;
+    while (A > min_cell) A *= 0.5;
+    const V3d c0 = tree.centers[0];
+    const V3d p(snap_axis(position.x, c0.x, A), snap_axis(position.y, c0.y, A),
+                snap_axis(position.z, c0.z, A));
+
+    const double strength = I.length();
+    if (strength != strength) {
+        std::cout << "NaN I" << std::endl;
+        return p;
+    }
+    tree.anchor = p;
+    const V3d moment = I * (kInch * length);
+    const double Q = kInch * length * strength;
+    const double s = std::max(kMinSoftening, kSofteningFactor * width);
+
+    std::vector<int64_t> stack;
+    stack.reserve(256);
+    stack.push_back(0);
+    while (!stack.empty()) {
+        const int64_t k = stack.back();
+        stack.pop_back();
+        const size_t ki = static_cast<size_t>(k);
+        const V3d c = tree.centers[ki];
+        const double e = tree.node_size(k);
+        const double d = distance_to_cube(p, c, e);
+        if (d / e > kFarFieldRatio || e <= min_cell) {
+            const V3d Z = c - p;
+            const double r2 = V3d::dot(Z, Z);
+            // The cell whose centre is the element's own snapped point gets nothing; the
+            // node centres come from repeated halving and may miss that point by rounding.
+            const V3d u = r2 <= 1e-18 * e * e ? V3d{} : V3d::normalized(Z);
+            const double g = kGaussianWidthFactor * e;
+            const double D = r2 + s * s * std::exp(-r2 / (g * g));
+            tree.b_field[ki] += V3d::cross(moment, u) * (kFieldFactor / D);
+            tree.aux_field[ki] += u * (kFieldFactor * Q / D);
+        } else {
+            tree.split_node(k);
+            const int64_t first = tree.first_child[ki];
+            for (int64_t c8 = 0; c8 < 8; ++c8) stack.push_back(first + c8);
+        }
+    }
+    return p;
+}
+
+void set_nearest_leaves(const V3d& p, const V3d& value, Bin_Octree& tree) {
+    double best = 1e10;
+    std::vector<int64_t> chosen;
+    std::vector<int64_t> stack{0};
+    while (!stack.empty()) {
+        const int64_t k = stack.back();
+        stack.pop_back();
+        const size_t ki = static_cast<size_t>(k);
+        const V3d& c = tree.centers[ki];
+        if (distance_to_cube(p, c, tree.node_size(k)) > best) continue;
+        if (tree.first_child[ki] < 0) {
+            const double r = (p - c).length();
+            if (r < best) {
+                chosen.assign(1, k);
+                best = r;
+            } else if (r == best) {
+                chosen.push_back(k);
+            }
+        } else {
+            for (int64_t c8 = 0; c8 < 8; ++c8) stack.push_back(tree.first_child[ki] + c8);
+        }
+    }
+    for (int64_t k : chosen) tree.b_field[static_cast<size_t>(k)] = value;
+}
+
+void clear_below(std::vector<Bin_Octree>& trees, double h) {
+    const int64_t n = static_cast<int64_t>(trees.size());
+#pragma omp parallel for schedule(static)
+    for (int64_t t = 0; t < n; ++t) {
+        Bin_Octree& tree = trees[static_cast<size_t>(t)];
+        for (size_t k = 0; k < tree.centers.size(); ++k) {
+            if (tree.centers[k].z < h) {
+                tree.b_field[k] = V3d{};
+                tree.aux_field[k] = V3d{};
+            }
+        }
+    }
+}
+
+int32_t find_leaf(const Bin_Octree& tree, const V3d& p) {
+    size_t node = 0;
+    while (tree.first_child[node] >= 0) {
+        const V3d& c = tree.centers[node];
+        const int octant = (p.x >= c.x ? 1 : 0) + (p.y >= c.y ? 2 : 0) + (p.z >= c.z ? 4 : 0);
+        node = static_cast<size_t>(tree.first_child[node] + octant);
+    }
+    return static_cast<int32_t>(node);
+}
+
+double field_energy(const Bin_Octree& tree) {
+    double total = 0.0;
+    std::vector<std::pair<int64_t, V3d>> stack{{0, V3d{}}};
+    while (!stack.empty()) {
+        const auto [k, sum] = stack.back();
+        stack.pop_back();
+        const size_t ki = static_cast<size_t>(k);
+        const V3d B = sum + tree.b_field[ki];
+        if (tree.first_child[ki] < 0) {
+            const double e = tree.node_size(k);
+            total += V3d::dot(B, B) * e * e * e * kCubicMetresPerCubicInch;
+        } else {
+            for (int64_t c8 = 0; c8 < 8; ++c8) stack.emplace_back(tree.first_child[ki] + c8, B);
+        }
+    }
+    return total;
+}
+
+double get_inductance(const Bin_Octree& tree) {
+    std::cout << "get_inductance" << std::endl;
+    return field_energy(tree) / kMu0;
+}

@@ -1,0 +1,200 @@
+#include "inductance_followup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "inductance_eddy_map.h"
+#include "inductance_elements.h"
+#include "inductance_field_kernels.h"
+#include "inductance_simulation.h"
+
+namespace {
+
+constexpr double kCandidateThreshold = 1e-25;
+constexpr double kMinCancellation = 0.001;
+constexpr double kFarFieldRatio = 3.0;
+constexpr double kSphereFactor = 0.866025;
+constexpr double kEddyFieldFactor = 0.07957747154594767;  // 1 / 4 pi
+
+int bins_of(const Inductance_Simulation* s) {
+    if (s == nullptr) return 512;
+    return static_cast<int>(std::max(s->free_trees.size(), s->eddy_trees.size()));
+}
+
+void report_bins_once(std::atomic<bool>& reported, int n) {
+    if (!reported.exchange(true)) std::cout << "bins to check " << n << std::endl;
+}
+
+double distance_to_cube(const V3d& p, const V3d& c, double e) {
+    const double ex = std::max(0.0, std::fabs(p.x - c.x) - e / 2);
+    const double ey = std::max(0.0, std::fabs(p.y - c.y) - e / 2);
+    const double ez = std::max(0.0, std::fabs(p.z - c.z) - e / 2);
+    return std::sqrt(ex * ex + ey * ey + ez * ez);
+}
+
+void atomic_add(std::atomic<double>& target, double value) {
+    double old = target.load(std::memory_order_relaxed);
+    while (!target.compare_exchange_weak(old, old + value, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+void Inductance_Simulation::clear_poses_inside_conductor() {
+    const size_t n = poses.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i % 1024 == 0) std::cout << "no  " << i + 1 << " max_no " << n << std::endl;
+        const Pose& pose = poses[i];
+        if (pose.bin >= eddy_trees.size()) continue;
+        set_nearest_leaves(pose.position, V3d{}, eddy_trees[pose.bin]);
+    }
+}
+
+int Inductance_Clear_Poses_Inside_Conductor::run() {
+    if (simulation == nullptr) std::cout << "Clear poses: no inductance simulation set" << std::endl;
+    else simulation->clear_poses_inside_conductor();
+    done = true;
+    return -1;
+}
+
+int Inductance_Eddy_Current_Contributions::get_progress_max() {
+    static std::atomic<bool> reported{false};
+    const int n = bins_of(simulation);
+    report_bins_once(reported, n);
+    return n;
+}
+
+int Inductance_Final_Extraction::get_progress_max() {
+    static std::atomic<bool> reported{false};
+    const int n = bins_of(simulation);
+    report_bins_once(reported, n);
+    return 2 * n;
+}
+
+void apply_eddy_current(Bin_Octree& T, int64_t a, double x) {
+    apply_eddy_current(T, a, x, T.centers[static_cast<size_t>(a)].z);
+}
+
+void apply_eddy_current(Bin_Octree& T, int64_t a, double x, double t) {
+    const size_t ai = static_cast<size_t>(a);
+    const V3d B = T.b_field[ai];
+    const double A = T.node_size(a);
+    const V3d P0 = T.anchor;
+    const V3d E(T.centers[ai].x, T.centers[ai].y, t);
+    const V3d n = t > P0.z ? V3d(0, 0, -1) : V3d(0, 0, 1);
+    // The eddy current flows along the surface, across the field it cancels.
+    const V3d K = V3d::normalized(V3d::cross(n, B)) * (2.0 * x * B.length() * A * A);
+    T.b_field[ai] *= 1.0 - x;
+    T.occlusion[ai] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[ai]) + x));
+
+    std::vector<int64_t> stack{0};
+    while (!stack.empty()) {
+        const int64_t J = stack.back();
+        stack.pop_back();
+        if (J == a) continue;
+        const size_t ji = static_cast<size_t>(J);
+        const V3d C = T.centers[ji];
+        const double e = T.node_size(J);
+        const double d = distance_to_cube(E, C, e);
+        if (d / (A + e) > kFarFieldRatio || A >= e || T.first_child[ji] < 0) {
+            const double W = sphere_visibility(P0, E, kSphereFactor * A, C, kSphereFactor * e / 3);
+            const double hidden = W < 1 ? 1.0 : 1.0 - W;
+            T.occlusion[ji] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[ji]) + hidden));
+            T.b_field[ji] += regularized_element_field(E, K, C, A) * kEddyFieldFactor;
+        } else {
+            for (int k = 0; k < 8; ++k) stack.push_back(T.first_child[ji] + k);
+        }
+    }
+}
+
+void Inductance_Eddy_Current_Contributions::apply_eddy_cancellation(int64_t d) {
+    std::vector<Bin_Octree>& trees = simulation->eddy_trees;
+    const Eddy_Current_Map& M = *eddy_map;
+    Bin_Octree& T = trees[static_cast<size_t>(d)];
+    std::cout << "[Eddy] at bin " << d << " of " << trees.size() << std::endl;
+    progress = trees_started.fetch_add(1);
+
+    std::vector<Eddy_Candidate> candidates;
+    for (size_t j = 0; j < T.node_count(); ++j) {
+        if (T.first_child[j] >= 0) continue;
+        const V3d c = T.centers[j];
+        const double e = T.node_size(static_cast<int64_t>(j));
+        const int32_t level = std::max(0, static_cast<int32_t>(std::log2(M.root_edge / e) + 0.5));
+        const int32_t cell = M.find_cell_at_level(c, static_cast<uint32_t>(level));
+        if (cell < 0 || !(M.coverage[static_cast<size_t>(cell)] > 0)) continue;
+        const V3d F = field_at(T, c);
+        const double magnitude = F.length();
+        if (magnitude <= kCandidateThreshold) continue;
+        candidates.push_back({static_cast<int64_t>(j), magnitude, level, F});
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Eddy_Candidate& l, const Eddy_Candidate& r) { return l.magnitude > r.magnitude; });
+
+    int64_t applied = 0;
+    double cancelled = 0.0;
+    for (const Eddy_Candidate& cand : candidates) {
+        const V3d c = T.centers[static_cast<size_t>(cand.node)];
+        const V3d F = field_at(T, c);
+        const double f = F.length();
+        if (f < kCandidateThreshold) continue;
+        const double cosine = V3d::dot(F, cand.field) / (f * cand.magnitude);
+        if (cosine <= 0) continue;
+        const int32_t cell = M.find_cell_at_level(c, static_cast<uint32_t>(cand.level));
+        const double x = std::min(1.0, std::fabs(static_cast<double>(M.coverage[static_cast<size_t>(cell)])) * cosine);
+        if (x <= kMinCancellation) continue;
+        apply_eddy_current(T, cand.node, x, M.surface_z[static_cast<size_t>(cell)]);
+        ++applied;
+        cancelled += f * x;
+    }
+    applied_cancellations.fetch_add(applied);
+    atomic_add(cancelled_total, cancelled);
+}
+
+int Inductance_Eddy_Current_Contributions::run() {
+    if (simulation == nullptr || eddy_map == nullptr) {
+        std::cout << "Eddy current contributions: no inductance simulation or eddy current map set" << std::endl;
+        done = true;
+        return -1;
+    }
+    std::cout << "[Eddy] Starting Size-Sorted Processing (Smallest -> Largest) with Batched Updates..."
+              << std::endl;
+    trees_started = 0;
+    applied_cancellations = 0;
+    cancelled_total = 0.0;
+    const int64_t n = static_cast<int64_t>(simulation->eddy_trees.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t d = 0; d < n; ++d) apply_eddy_cancellation(d);
+
+    std::cout << "Applying Occlusion and Pruning Octrees..." << std::endl;
+    for (std::vector<Bin_Octree>* list : {&simulation->free_trees, &simulation->eddy_trees}) {
+        const int64_t m = static_cast<int64_t>(list->size());
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t k = 0; k < m; ++k) (*list)[static_cast<size_t>(k)].apply_occlusion();
+    }
+
+    std::cout << "\n=== [Eddy Current Simulation Summary] ===" << std::endl;
+    std::cout << "Strategy: Smallest Bins -> Largest Bins (Batched by Size)" << std::endl;
+    std::cout << "Total Bins Checked:       " << trees_started.load() << std::endl;
+    std::cout << "Total Interactions:       " << applied_cancellations.load() << std::endl;
+    std::cout << "Total B-Field Cancelled:  " << cancelled_total.load() << " (Accumulated Magnitude)"
+              << std::endl;
+    std::cout << "=========================================\n" << std::endl;
+    done = true;
+    return -1;
+}
+
+int Inductance_Final_Extraction::run() {
+    if (simulation == nullptr) {
+        std::cout << "Final extraction: no inductance simulation set" << std::endl;
+        done = true;
+        return -1;
+    }
+    simulation->get_inductance_matrix(false, this);
+    simulation->get_inductance_matrix(true, this);
+    simulation->get_inductance_matrix_binned_by_dist(dt, this);
+    simulation->final_extraction_done = true;
+    done = true;
+    return -1;
+}

@@ -1,0 +1,132 @@
+#include "inductance_matrices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "inductance_mutual.h"
+#include "inductance_simulation.h"
+
+namespace {
+
+bool invalid(double v) { return v == 0.0 || std::isnan(v); }
+
+}  // namespace
+
+std::vector<std::vector<double>> fix_matrix(std::vector<std::vector<double>> m) {
+    const size_t r = m.size();
+    for (size_t i = 0; i < r; ++i) {
+        for (size_t j = 0; j < m[i].size(); ++j) {
+            if (!invalid(m[i][j])) continue;
+            if (i != j) {
+                m[i][j] = 0.0;
+                continue;
+            }
+            for (size_t k = 0; k < r; ++k) {
+                if (k < m[k].size() && !invalid(m[k][k])) {
+                    std::cout << "Fixing " << i << " " << j << std::endl;
+                    m[i][i] = m[k][k];
+                    break;
+                }
+            }
+        }
+    }
+    return m;
+}
+
+int32_t find_step_index(const std::vector<double>& values, double x) {
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] == x) return static_cast<int32_t>(i);
+    return -1;
+}
+
+std::vector<std::vector<double>> Inductance_Simulation::get_inductance_matrix(bool eddy,
+                                                                              Threadable_Object* job) {
+    std::cout << "get_inductance_matrix" << std::endl;
+    eddy_matrix = fix_matrix(eddy_matrix);
+    free_matrix = fix_matrix(free_matrix);
+    std::vector<std::vector<double>>& cache = eddy ? eddy_matrix : free_matrix;
+    if (!cache.empty()) return cache;
+
+    const std::vector<Bin_Octree>& trees = eddy ? eddy_trees : free_trees;
+    const int64_t n = static_cast<int64_t>(std::min(free_trees.size(), trees.size()));
+    std::vector<std::vector<double>> result;
+    result.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        std::vector<double> row(static_cast<size_t>(n), 0.0);
+        const Bin_Octree& ti = trees[static_cast<size_t>(i)];
+#pragma omp parallel for schedule(static)
+        for (int64_t j = 0; j < n; ++j)
+            row[static_cast<size_t>(j)] = ti.get_mutual_inductance(trees[static_cast<size_t>(j)], 0.0);
+        result.push_back(std::move(row));
+        if (job != nullptr) job->progress.fetch_add(1);
+    }
+    cache = fix_matrix(std::move(result));
+    return cache;
+}
+
+std::vector<std::vector<std::vector<double>>> Inductance_Simulation::get_inductance_matrix_binned_by_dist(
+    double dt, Threadable_Object* job) {
+    std::cout << "get_inductance_matrix_binned_by_dist dt " << dt << std::endl;
+    const int32_t k = find_step_index(delay_matrix_steps, dt);
+    if (k >= 0) return delay_matrices[static_cast<size_t>(k)];
+    const size_t n = std::min(free_trees.size(), eddy_trees.size());
+    std::vector<std::vector<std::vector<double>>> result(n, std::vector<std::vector<double>>(n));
+    for (size_t o = 0; o < n; ++o) {
+        for (size_t j = 0; j < n; ++j) result[o][j] = get_mutual_inductance_by_delay(eddy_trees[o], eddy_trees[j], dt);
+        if (job != nullptr) job->progress.fetch_add(1);
+    }
+    delay_matrices.push_back(result);
+    delay_matrix_steps.push_back(dt);
+    return result;
+}
+
+std::vector<double> Inductance_Simulation::get_self_inductances(bool eddy) {
+    if (self_inductances_valid) return self_inductances;
+    const std::vector<Bin_Octree>& trees = eddy ? eddy_trees : free_trees;
+    std::vector<double> result{0.0};
+    for (size_t i = 1; i < trees.size(); ++i)
+        result.push_back(std::fabs(trees[i].get_mutual_inductance(trees[i], 0.0)));
+    self_inductances = result;
+    self_inductances_valid = true;
+    return result;
+}
+
+double Inductance_Simulation::get_total_inductance(Inductance_Simulation& other, bool eddy) {
+    for (const precalculated_total_inductance& t : total_inductances)
+        if (t.bin == 0 && t.eddy == eddy) return t.value;
+    const std::vector<Bin_Octree>& L = eddy ? eddy_trees : free_trees;
+    const std::vector<Bin_Octree>& L2 = eddy ? other.eddy_trees : other.free_trees;
+    const bool same_job = &other == this;
+    double total = 0.0;
+    const int64_t n = static_cast<int64_t>(L.size());
+    // Rows beyond the other job's list would read past it: the pairs need both trees.
+    const int64_t columns = std::min<int64_t>(n, static_cast<int64_t>(L2.size()));
+    if (n >= 2) {
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 1; i < n; ++i) {
+#pragma omp critical
+            std::cout << "." << std::flush;
+            double row_sum = 0.0;
+            for (int64_t j = 1; j < columns; ++j) {
+                double f = L[static_cast<size_t>(i)].get_mutual_inductance(L2[static_cast<size_t>(j)], 0.0);
+                if (i == j && same_job) f = -f;
+                row_sum += f;
+#pragma omp critical
+                total += f;
+            }
+#pragma omp critical
+            total_inductances.push_back({static_cast<uint64_t>(i), eddy, row_sum});
+        }
+    }
+    total_inductances.push_back({0, eddy, total});
+    return total;
+}
+
+double Inductance_Simulation::get_bin_mutual_inductance(uint8_t i, const Inductance_Simulation& other,
+                                                        uint8_t j, bool eddy) const {
+    const std::vector<Bin_Octree>& L = eddy ? eddy_trees : free_trees;
+    const std::vector<Bin_Octree>& L2 = eddy ? other.eddy_trees : other.free_trees;
+    if (i >= L.size() || j >= L2.size()) return 0.0;
+    return L[i].get_mutual_inductance(L2[j], 0.0);
+}

@@ -1,0 +1,45 @@
+// Geometric queries on the conductor rasters that turn pixels into current elements.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "v3d.h"
+
+struct Inductance_World;
+
+struct Current_Direction {
+    int dx = 0;
+    int dy = 0;
+    int dz = 0;
+    bool operator==(const Current_Direction&) const = default;
+};
+
+// Bits 0/1, 2/3 and 4/5 give x, y and z: the low bit marks a step, the high bit its sign.
+Current_Direction decode_current_direction(uint8_t code);
+
+struct Current_Cells {
+    uint32_t count = 1;  // current-carrying cells of the cross-section through the pixel
+    bool edge = false;   // the pixel itself is one of them at the conductor's edge
+};
+
+// The cross-section of the conductor of label v through pixel (x, y), perpendicular to the
+// current (dx, dy, dz), split into nz sub-layers: the current is taken to flow in the
+// cells on the cross-section's surface.
+Current_Cells count_current_cells(std::span<const int32_t> cells, int32_t width, int32_t height,
+                                  int32_t x, int32_t y, int32_t label, int dx, int dy, int dz,
+                                  int nz);
+
+// Distance of the nearest metal of another electrode above or below p along ten rays,
+// relative to 1.5 widths: 1 when none lies that close.
+double isolation_ratio(const Inductance_World& world, int32_t label, const V3d& p, double width,
+                       double resolution);
+double get_isolation(const Inductance_World& world, int32_t label, const V3d& p, double width,
+                     double resolution);
+
+// 1 / number of bin pixels across the current through (x, y); 0 when none.
+double cross_section_share(std::span<const uint16_t> bins, int32_t width, int32_t height, int32_t x,
+                           int32_t y, int dx, int dy);
+// 1 / number of edge pixels of label v across the current through (x, y); 0 when none.
+double edge_cross_section_share(std::span<const int32_t> cells, int32_t width, int32_t height,
+                                int32_t x, int32_t y, uint16_t label, int dx, int dy);
