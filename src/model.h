@@ -117,6 +117,9 @@ public:
     void find_alignment_planes(uint64_t count);
 
     // --- loading -----------------------------------------------------------------------------
+    // The STEP converter program; by default "step2stl" beside the running executable.
+    static std::string step_converter_path();
+    static void set_step_converter_path(const std::string& path);
     bool load_model_file(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z,
                          bool force_watertight, bool is_step, double linear_deflection,
                          double angular_deflection, const std::string& up_axis);
@@ -139,8 +142,10 @@ Float_Matrix axis_angle_matrix(const V3d& axis, double angle);
 // Rx(x)*Ry(y)*Rz(z) from angles in radians, in single precision.
 Float_Matrix rotation_from_radians(double x, double y, double z);
 
+// The quick-grid cell of m, clamped to 0..15 on each axis.
+V3i quick_grid_cell(const V3d& lo, const V3d& hi, const V3d& m);
+
 // 1024 buckets of vertex indices keyed by the product x*y*z; equal points share a bucket.
 std::vector<std::vector<uint32_t>> build_vertex_buckets(const std::vector<V3d>& vertices);
-int vertex_bucket_of(const V3d& v);
 // Merges pairs of triangles with equal normals that share an edge into one where possible.
 size_t merge_coplanar_pairs(std::vector<V3d>& vertices, std::vector<V3d>& normals);

@@ -80,6 +80,11 @@ public:
     // Distance to the last triangle crossing along the ray before it leaves the cube, or -1.
     double last_hit_distance(V3d start, const V3d& dir, const std::vector<V3d>& vertices) const;
     double checked_last_hit_distance(const V3d& start, const V3d& dir, const std::vector<V3d>& vertices) const;
+    // Six axis rays from q (model space) all meet a triangle; a ray meeting `ignored` first
+    // restarts just beyond it.
+    bool six_ray_inside(const V3d& q, const std::vector<V3d>& vertices, int32_t ignored) const;
+    // The same answer from the classified empty leaves where they decide, else by six walks.
+    bool fast_inside(const V3d& q, const std::vector<V3d>& vertices) const;
     // Triangle met along the segment start .. start + 1e4*dir; -1 for none.
     int64_t first_hit(const V3d& start, const V3d& dir, const std::vector<V3d>& vertices) const;
     // The triangle of the leaf holding m (first of a run), -1 outside or for an empty leaf.

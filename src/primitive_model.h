@@ -13,8 +13,8 @@
 
 struct Walk_Random_State;
 
-// Unit direction from the query point towards the nearest wire surface (or away from it when
-// the point is inside) and the signed distance, negative inside the wire.
+// Unit vector from the nearest point of the wire's centre line (or end) towards the query point,
+// and the signed distance to the wire surface, negative inside the wire.
 struct Spring_Distance {
     V3d direction;
     double distance;

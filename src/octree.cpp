@@ -1,0 +1,677 @@
+#include "octree.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "model.h"
+#include "shape_primitives.h"
+#include "threadable_object.h"
+#include "triangle_kernels.h"
+
+namespace {
+
+// The reach of a node: every triangle within this multiple of the node side from its centre is
+// listed in the node. It exceeds the half diagonal (0.866), so a triangle crossing a leaf's cube
+// is always listed in that leaf.
+constexpr double reach_factor = 1.41421356237;
+
+constexpr uint32_t max_child_index = 0x3FFFFFFFu;
+
+struct Aabb {
+    V3d lo, hi;
+};
+
+// Node codes are appended under the build lock while other workers write into slots they were
+// handed earlier, so the storage must never move: fixed-size chunks behind a table that is
+// allocated once.
+class Chunked_Codes {
+public:
+    static constexpr uint32_t chunk_bits = 16;
+    static constexpr uint32_t chunk_size = 1u << chunk_bits;
+    static constexpr uint32_t max_chunks = (max_child_index + 1) >> chunk_bits;
+
+    Chunked_Codes() : table_(max_chunks) {}
+
+    // Appends eight zero codes; returns the index of the first. Call under the build lock.
+    uint32_t append_eight() {
+        if (size_ + 8 > static_cast<uint64_t>(max_child_index) + 1)
+            throw std::length_error("octree needs more nodes than its codes can address");
+        const uint64_t first = size_;
+        for (uint64_t i = first; i < first + 8; ++i) {
+            auto& chunk = table_[i >> chunk_bits];
+            if (!chunk) chunk = std::make_unique<int32_t[]>(chunk_size);
+            chunk[i & (chunk_size - 1)] = 0;
+        }
+        size_ += 8;
+        return static_cast<uint32_t>(first);
+    }
+    int32_t& at(uint32_t i) { return table_[i >> chunk_bits][i & (chunk_size - 1)]; }
+    uint64_t size() const { return size_; }
+
+    void copy_to(std::vector<int32_t>& out) const {
+        out.resize(size_);
+        for (uint64_t i = 0; i < size_; ++i) out[i] = table_[i >> chunk_bits][i & (chunk_size - 1)];
+    }
+
+private:
+    std::vector<std::unique_ptr<int32_t[]>> table_;
+    uint64_t size_ = 0;
+};
+
+struct Run_Hash {
+    size_t operator()(const std::vector<uint32_t>& run) const {
+        uint64_t v = run.size();
+        for (uint32_t x : run) {
+            uint32_t h = ((x >> 16) ^ x) * 0x45d9f3bu;
+            h = ((h >> 16) ^ h) * 0x45d9f3bu;
+            h = (h >> 16) ^ h;
+            v ^= static_cast<uint64_t>(static_cast<uint32_t>(h + 0x9e3779b9u)) + (v << 6) + (v >> 2);
+        }
+        return static_cast<size_t>(v);
+    }
+};
+
+struct Build_Context {
+    const std::vector<V3d>& vertices;
+    std::vector<Aabb> boxes;
+    Threadable_Object* job;
+    std::mutex lock;
+    Chunked_Codes codes;
+    std::vector<int32_t> leaf_lists;
+    std::unordered_map<std::vector<uint32_t>, int32_t, Run_Hash> runs;
+    int32_t root = 0;
+
+    explicit Build_Context(const std::vector<V3d>& v, Threadable_Object* j) : vertices(v), job(j) {}
+
+    // Slot -1 is the root, any other the index of a child code.
+    int32_t& slot(int64_t s) { return s < 0 ? root : codes.at(static_cast<uint32_t>(s)); }
+
+    double distance2(uint32_t t, const V3d& m) const {
+        const double d = point_triangle_distance_squared(m, vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
+                                                         vertices[3 * size_t(t) + 2]);
+        return std::isnan(d) ? DBL_MAX : d;
+    }
+};
+
+void make_leaf(Build_Context& ctx, int64_t slot, const std::vector<uint32_t>& run) {
+    std::lock_guard<std::mutex> guard(ctx.lock);
+    if (run.size() == 1) {
+        ctx.slot(slot) = static_cast<int32_t>(run[0] | Octree::single_flag);
+        return;
+    }
+    auto found = ctx.runs.find(run);
+    if (found != ctx.runs.end()) {
+        ctx.slot(slot) = found->second;
+        return;
+    }
+    if (ctx.leaf_lists.size() + run.size() + 1 > 0x7FFFFFFFu)
+        throw std::length_error("octree leaf lists exceed their code range");
+    const auto offset = static_cast<int32_t>(ctx.leaf_lists.size());
+    ctx.runs.emplace(run, offset);
+    for (uint32_t t : run) ctx.leaf_lists.push_back(static_cast<int32_t>(t));
+    ctx.leaf_lists.push_back(-1);
+    ctx.slot(slot) = offset;
+}
+
+void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::vector<uint32_t>& candidates,
+                int depth, size_t leaf_limit, uint32_t nearest) {
+    const V3d m(c.x + s / 2, c.y + s / 2, c.z + s / 2);
+    const double r = s * reach_factor;
+    const double r2 = r * r;
+
+    std::vector<uint32_t> own;
+    std::vector<double> own_d2;
+    for (uint32_t t : candidates) {
+        const Aabb& b = ctx.boxes[t];
+        double sum = 0.0;
+        const double mc[3] = {m.x, m.y, m.z};
+        const double lo[3] = {b.lo.x, b.lo.y, b.lo.z};
+        const double hi[3] = {b.hi.x, b.hi.y, b.hi.z};
+        bool dropped = false;
+        for (int k = 0; k < 3; ++k) {
+            if (mc[k] < lo[k]) sum += (lo[k] - mc[k]) * (lo[k] - mc[k]);
+            else if (mc[k] > hi[k]) sum += (mc[k] - hi[k]) * (mc[k] - hi[k]);
+            if (sum > r2) {
+                dropped = true;
+                break;
+            }
+        }
+        if (dropped) continue;
+        const double d2 = ctx.distance2(t, m);
+        if (d2 <= r2) {
+            own.push_back(t);
+            own_d2.push_back(d2);
+        }
+    }
+
+    if (own.size() > leaf_limit && depth <= Octree::max_depth - 1) {
+        double best = ctx.distance2(nearest, m);
+        for (size_t i = 0; i < own.size(); ++i)
+            if (own_d2[i] < best) {
+                best = own_d2[i];
+                nearest = own[i];
+            }
+        uint32_t first;
+        {
+            std::lock_guard<std::mutex> guard(ctx.lock);
+            first = ctx.codes.append_eight();
+            ctx.slot(slot) = static_cast<int32_t>(first | Octree::internal_flag);
+        }
+        const double h = s / 2;
+        for (int i = 0; i < 8; ++i) {
+            const V3d child(c.x + h * (i & 1), c.y + h * ((i >> 1) & 1), c.z + h * ((i >> 2) & 1));
+            const int64_t child_slot = static_cast<int64_t>(first) + i;
+            if (depth <= 3) {
+#pragma omp task default(none) shared(ctx, own) firstprivate(child_slot, child, h, depth, leaf_limit, nearest)
+                build_node(ctx, child_slot, child, h, own, depth + 1, leaf_limit, nearest);
+            } else {
+                build_node(ctx, child_slot, child, h, own, depth + 1, leaf_limit, nearest);
+            }
+        }
+        if (depth <= 3) {
+#pragma omp taskwait
+        }
+    } else if (!own.empty()) {
+        make_leaf(ctx, slot, own);
+    } else {
+        double best = ctx.distance2(nearest, m);
+        for (uint32_t t : candidates) {
+            const double d2 = ctx.distance2(t, m);
+            if (d2 < best) {
+                best = d2;
+                nearest = t;
+            }
+        }
+        ctx.slot(slot) = static_cast<int32_t>(Octree::empty_flag | (nearest & Octree::triangle_mask));
+    }
+
+    if (depth <= 3 && ctx.job) {
+        static constexpr int32_t progress_of_depth[4] = {512, 64, 8, 1};
+        ctx.job->progress.fetch_add(progress_of_depth[depth], std::memory_order_relaxed);
+    }
+}
+
+// Up to this many recently tested triangles are remembered by a ray walk, so that a triangle
+// listed in neighbouring leaves is not intersected again; a forgotten one is only tested twice.
+class Tested_Triangles {
+public:
+    bool insert(uint32_t t) {
+        for (uint32_t i = 0; i < count_; ++i)
+            if (items_[i] == t) return false;
+        items_[next_] = t;
+        next_ = (next_ + 1) % capacity;
+        if (count_ < capacity) ++count_;
+        return true;
+    }
+
+private:
+    static constexpr uint32_t capacity = 32;
+    uint32_t items_[capacity];
+    uint32_t count_ = 0;
+    uint32_t next_ = 0;
+};
+
+// Distance along a ray from P to where it leaves the cube [low, low + size]; DBL_MAX for none.
+double exit_distance(const V3d& P, const V3d& d, const V3d& inv, const V3d& low, double size) {
+    double x = DBL_MAX;
+    const double p[3] = {P.x, P.y, P.z}, dir[3] = {d.x, d.y, d.z}, iv[3] = {inv.x, inv.y, inv.z};
+    const double lo[3] = {low.x, low.y, low.z};
+    for (int k = 0; k < 3; ++k) {
+        double e;
+        if (dir[k] > 0) e = (lo[k] + size - p[k]) * iv[k];
+        else if (dir[k] < 0) e = (lo[k] - p[k]) * iv[k];
+        else continue;
+        if (e > 0 && e < x) x = e;
+    }
+    return x;
+}
+
+V3d inverse_direction(const V3d& d) {
+    return {d.x != 0 ? 1 / d.x : 0, d.y != 0 ? 1 / d.y : 0, d.z != 0 ? 1 / d.z : 0};
+}
+
+double squared_distance_to_cube(const V3d& p, const V3d& low, double size) {
+    auto axis = [](double v, double lo, double hi) {
+        if (v < lo) return (lo - v) * (lo - v);
+        if (v > hi) return (v - hi) * (v - hi);
+        return 0.0;
+    };
+    return axis(p.x, low.x, low.x + size) + axis(p.y, low.y, low.y + size) + axis(p.z, low.z, low.z + size);
+}
+
+}  // namespace
+
+void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) {
+    const size_t triangles = vertices.size() / 3;
+    if (triangles > static_cast<size_t>(max_triangles) + 1)
+        throw std::length_error("The model has " + std::to_string(triangles) +
+                                " triangles; at most " + std::to_string(max_triangles + 1) +
+                                " can be prepared.");
+    nodes.clear();
+    leaf_lists.clear();
+    if (triangles == 0) {
+        min_corner = V3d(0, 0, 0);
+        side = 0.0;
+        root = static_cast<int32_t>(empty_flag);
+        return;
+    }
+
+    V3d lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+    for (const V3d& v : vertices) {
+        lo = V3d(std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z));
+        hi = V3d(std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z));
+    }
+    V3d e = hi - lo;
+    lo = lo - e * 0.1;
+    e = e + e * 0.2;
+    side = std::max({e.x, e.y, e.z});
+    min_corner = V3d(lo.x - (side - e.x) * 0.5, lo.y - (side - e.y) * 0.5, lo.z - (side - e.z) * 0.5);
+
+    Build_Context ctx(vertices, job);
+    ctx.boxes.resize(triangles);
+    std::vector<uint32_t> all(triangles);
+    for (size_t t = 0; t < triangles; ++t) {
+        const V3d& a = vertices[3 * t];
+        const V3d& b = vertices[3 * t + 1];
+        const V3d& c = vertices[3 * t + 2];
+        ctx.boxes[t] = {V3d(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})),
+                        V3d(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}))};
+        all[t] = static_cast<uint32_t>(t);
+    }
+
+    std::exception_ptr failure;
+#pragma omp parallel default(none) shared(ctx, all, failure)
+#pragma omp single
+    {
+        try {
+            build_node(ctx, -1, min_corner, side, all, 0, 1, 0);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+
+    root = ctx.root;
+    ctx.codes.copy_to(nodes);
+    leaf_lists = std::move(ctx.leaf_lists);
+}
+
+bool Octree::locate_leaf(const V3d& p, Octree_Leaf& leaf) const {
+    if (!(side > 0.0)) return false;
+    const V3d a = p - min_corner;
+    const V3d b = (min_corner + V3d(side, side, side)) - p;
+    if (a.x < 0 || a.y < 0 || a.z < 0 || b.x < 0 || b.y < 0 || b.z < 0) return false;
+    if (std::isnan(a.x + a.y + a.z)) return false;
+    auto fixed = [this](double v) -> uint32_t {
+        const double f = v / side * 65536.0;
+        if (f < 0) return 0;
+        if (f >= 65536.0) return 65535;
+        return static_cast<uint32_t>(f);
+    };
+    uint32_t X = fixed(a.x), Y = fixed(a.y), Z = fixed(a.z);
+    uint32_t code = root_code();
+    double size = side;
+    V3d low = min_corner;
+    while (code >= internal_flag) {
+        size *= 0.5;
+        const uint32_t bx = X >> 15, by = Y >> 15, bz = Z >> 15;
+        code = code_at((code & child_mask) + bx + 2 * by + 4 * bz);
+        low = V3d(low.x + size * bx, low.y + size * by, low.z + size * bz);
+        X = (X << 1) & 0xFFFF;
+        Y = (Y << 1) & 0xFFFF;
+        Z = (Z << 1) & 0xFFFF;
+    }
+    leaf = {code, low, size};
+    return true;
+}
+
+uint32_t Octree::find_leaf(uint32_t code, uint16_t x, uint16_t y, uint16_t z, double& size) const {
+    uint32_t X = x, Y = y, Z = z;
+    while (code >= internal_flag) {
+        code = code_at((code & child_mask) + (X >> 15) + 2 * (Y >> 15) + 4 * (Z >> 15));
+        size *= 0.5;
+        X = (X << 1) & 0xFFFF;
+        Y = (Y << 1) & 0xFFFF;
+        Z = (Z << 1) & 0xFFFF;
+    }
+    return code;
+}
+
+int64_t Octree::nearest_triangle(const V3d& m, const std::vector<V3d>& vertices, double& distance_squared) const {
+    distance_squared = DBL_MAX;
+    const size_t triangles = vertices.size() / 3;
+    if (!(side > 0.0) || triangles == 0) return -1;
+    int64_t best = -1;
+    double best2 = DBL_MAX;
+    auto test = [&](uint32_t t) {
+        if (t >= triangles) return;
+        double d2 = point_triangle_distance_squared(m, vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
+                                                    vertices[3 * size_t(t) + 2]);
+        if (std::isnan(d2)) d2 = DBL_MAX;
+        if (d2 < best2 || best < 0) {
+            if (d2 < best2) best2 = d2;
+            best = t;
+        }
+    };
+    auto test_leaf = [&](uint32_t code) {
+        if (is_run_code(code)) {
+            for (size_t i = code; i < leaf_lists.size() && leaf_lists[i] >= 0; ++i)
+                test(static_cast<uint32_t>(leaf_lists[i]));
+        } else {
+            test(code & triangle_mask);
+        }
+    };
+
+    // The leaf holding m lists every triangle within reach of its centre; when the nearest one
+    // found there lies within what that reach guarantees, no other triangle can be nearer.
+    Octree_Leaf leaf;
+    if (locate_leaf(m, leaf)) {
+        test_leaf(leaf.code);
+        const V3d centre = leaf.low + V3d(leaf.size / 2, leaf.size / 2, leaf.size / 2);
+        const double guaranteed = leaf.size * reach_factor - (m - centre).length();
+        if (best >= 0 && guaranteed > 0 && best2 <= guaranteed * guaranteed) {
+            distance_squared = best2;
+            return best;
+        }
+    }
+
+    // Branch and bound over the cubes of the tree, nearest cube first.
+    struct Entry {
+        uint32_t code;
+        V3d low;
+        double size;
+        double d2;
+    };
+    Entry stack[8 * (max_depth + 2)];
+    int top = 0;
+    stack[top++] = {root_code(), min_corner, side, squared_distance_to_cube(m, min_corner, side)};
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (e.d2 >= best2) continue;
+        if (is_leaf_code(e.code)) {
+            test_leaf(e.code);
+            continue;
+        }
+        const double h = e.size / 2;
+        Entry children[8];
+        for (uint32_t i = 0; i < 8; ++i) {
+            const V3d low(e.low.x + h * (i & 1), e.low.y + h * ((i >> 1) & 1), e.low.z + h * ((i >> 2) & 1));
+            children[i] = {code_at((e.code & child_mask) + i), low, h, squared_distance_to_cube(m, low, h)};
+        }
+        std::sort(children, children + 8, [](const Entry& a, const Entry& b) { return a.d2 > b.d2; });
+        for (const Entry& c : children)
+            if (c.d2 < best2) stack[top++] = c;
+    }
+    distance_squared = best2;
+    return best;
+}
+
+double Octree::distance(const V3d& m, const std::vector<V3d>& vertices, bool& outside) const {
+    const V3d hi = min_corner + V3d(side, side, side);
+    outside = m.x < min_corner.x || m.y < min_corner.y || m.z < min_corner.z || m.x > hi.x || m.y > hi.y ||
+              m.z > hi.z;
+    double d2;
+    nearest_triangle(m, vertices, d2);
+    return d2 >= DBL_MAX ? DBL_MAX : std::sqrt(d2);
+}
+
+V3d Octree::nearest_face(const V3d& m, const std::vector<V3d>& vertices, const std::vector<V3d>& face_normals,
+                         uint32_t& face, double& distance) const {
+    double d2;
+    const int64_t t = nearest_triangle(m, vertices, d2);
+    if (t < 0 || static_cast<size_t>(t) >= face_normals.size()) {
+        distance = DBL_MAX;
+        return V3d(0, 0, 0);
+    }
+    face = static_cast<uint32_t>(t);
+    V3d n = face_normals[static_cast<size_t>(t)];
+    const V3d p0 = vertices[3 * static_cast<size_t>(t)];
+    if (V3d::dot(m - p0, n) > 0) n = -n;
+    distance = std::sqrt(d2);
+    return n;
+}
+
+Ray_Hit Octree::cast_ray(V3d start, const V3d& dir, const std::vector<V3d>& vertices) const {
+    Ray_Hit result{-1, DBL_MAX};
+    const size_t triangles = vertices.size() / 3;
+    Octree_Leaf leaf;
+    if (triangles == 0 || !locate_leaf(start, leaf)) return result;
+    const V3d o = start;
+    V3d P = start;
+    const V3d inv = inverse_direction(dir);
+    Tested_Triangles tested;
+    auto test = [&](uint32_t t) {
+        if (t >= triangles || !tested.insert(t)) return;
+        const double hit = ray_triangle_intersection(vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
+                                                     vertices[3 * size_t(t) + 2], o, dir, 10000.0);
+        if (hit >= 0 && hit < result.distance) result = {static_cast<int32_t>(t), hit};
+    };
+    for (;;) {
+        const uint32_t code = leaf.code;
+        if (is_run_code(code)) {
+            for (size_t i = code; i < leaf_lists.size() && leaf_lists[i] >= 0; ++i)
+                test(static_cast<uint32_t>(leaf_lists[i]));
+        } else if (!is_empty_code(code)) {
+            test(code & triangle_mask);
+        }
+        const double x = exit_distance(P, dir, inv, leaf.low, leaf.size);
+        if (x >= DBL_MAX) break;
+        if (result.triangle >= 0 && result.distance <= (P - o).length() + x) break;
+        P = P + dir * (1e-6 * side + x);
+        if (!locate_leaf(P, leaf)) break;
+    }
+    return result;
+}
+
+double Octree::last_hit_distance(V3d o, const V3d& d, const std::vector<V3d>& vertices) const {
+    double result = -1.0;
+    double travelled = 0.0;
+    if (!(side > 0.0)) return result;
+    const V3d hi = min_corner + V3d(side, side, side);
+    // Each round either passes a crossing or moves towards the cube by at least a small fixed
+    // step, so the walk ends even on a ray lying in a triangle's plane.
+    const double min_step = 1e-6 * side;
+    for (int round = 0; round < 1000000; ++round) {
+        const auto [t_enter, t_exit] = intersect_ray_with_box(o, d, min_corner, hi);
+        if (t_enter > t_exit || t_exit < 0) return result;
+        const Ray_Hit hit = cast_ray(o, d, vertices);
+        if (hit.triangle >= 0) {
+            result = travelled + hit.distance;
+            travelled = result;
+            o = o + d * (hit.distance + 1e-5);
+            continue;
+        }
+        Octree_Leaf leaf;
+        if (locate_leaf(o, leaf)) return result;  // nothing further along the ray inside the cube
+        bool outside;
+        double h = distance(o, vertices, outside);
+        if (!(h >= min_step)) h = min_step;
+        travelled += h;
+        o = o + d * h;
+    }
+    return result;
+}
+
+double Octree::checked_last_hit_distance(const V3d& start, const V3d& dir, const std::vector<V3d>& vertices) const {
+    if (side <= 0) {
+        std::cout << "s < 0" << std::endl;
+        return -1.0;
+    }
+    return last_hit_distance(start, dir, vertices);
+}
+
+int64_t Octree::first_hit(const V3d& start, const V3d& dir, const std::vector<V3d>& vertices) const {
+    const size_t triangles = vertices.size() / 3;
+    const V3d S = dir * 1e4;
+    const double len = S.length();
+    Octree_Leaf leaf;
+    if (triangles == 0 || !locate_leaf(start, leaf)) return -1;
+    const V3d inv = inverse_direction(dir);
+    V3d P = start;
+    for (;;) {
+        int64_t found = -1;
+        if (len >= 1e-9) {
+            const V3d u = S * (1.0 / len);
+            auto test = [&](uint32_t t) {
+                if (t >= triangles) return;
+                if (ray_triangle_intersection(vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
+                                              vertices[3 * size_t(t) + 2], start, u, len) >= 0)
+                    found = t;
+            };
+            if (is_run_code(leaf.code)) {
+                for (size_t i = leaf.code; i < leaf_lists.size() && leaf_lists[i] >= 0; ++i)
+                    test(static_cast<uint32_t>(leaf_lists[i]));
+            } else if (!is_empty_code(leaf.code)) {
+                test(leaf.code & triangle_mask);
+            }
+        }
+        if (found >= 0) return found;
+        const double F = exit_distance(P, dir, inv, leaf.low, leaf.size);
+        if (F >= DBL_MAX) return -1;
+        P = P + dir * (F + 1e-6 * side);
+        if (!locate_leaf(P, leaf)) return -1;
+    }
+}
+
+int64_t Octree::face_at(const V3d& m) const {
+    Octree_Leaf leaf;
+    if (!locate_leaf(m, leaf)) return -1;
+    if (is_run_code(leaf.code)) {
+        if (leaf.code < leaf_lists.size() && leaf_lists[leaf.code] >= 0) return leaf_lists[leaf.code];
+        return -1;
+    }
+    return leaf.code & triangle_mask;
+}
+
+void Octree::count_nodes(uint32_t code, Statistics& stats, uint64_t depth) const {
+    stats.nodes += 1;
+    stats.bytes += 4;
+    stats.max_depth = std::max(stats.max_depth, depth + 1);
+    if (is_run_code(code)) {
+        stats.leaves += 1;
+    } else if (code < internal_flag) {
+        stats.leaves += 1;
+        stats.single_leaves += 1;
+    } else {
+        for (uint32_t i = 0; i < 8; ++i) count_nodes(code_at((code & child_mask) + i), stats, depth + 1);
+    }
+}
+
+void Octree::classify_empty_leaves(const Model& model) {
+    if (!(side > 0.0)) return;
+    struct Pending {
+        int64_t slot;  // -1: the root
+        V3d centre;
+    };
+    std::vector<Pending> pending;
+    struct Frame {
+        int64_t slot;
+        V3d low;
+        double size;
+    };
+    std::vector<Frame> stack{{-1, min_corner, side}};
+    while (!stack.empty()) {
+        const Frame f = stack.back();
+        stack.pop_back();
+        const uint32_t code = f.slot < 0 ? root_code() : code_at(static_cast<size_t>(f.slot));
+        if (code >= internal_flag) {
+            const double h = f.size / 2;
+            for (uint32_t i = 0; i < 8; ++i)
+                stack.push_back({static_cast<int64_t>((code & child_mask) + i),
+                                 V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
+                                 h});
+        } else if (is_empty_code(code) && !is_classified_code(code)) {
+            const double h = f.size / 2;
+            pending.push_back({f.slot, V3d(f.low.x + h, f.low.y + h, f.low.z + h)});
+        }
+    }
+
+    // All inside tests run before any code changes, so no reader sees a code being rewritten.
+    const std::vector<V3d> no_vertices;
+    const std::vector<V3d>& vertices = model.vertices ? *model.vertices : no_vertices;
+    std::vector<unsigned char> inside(pending.size(), 0);
+    const auto count = static_cast<int64_t>(pending.size());
+#pragma omp parallel for schedule(dynamic, 64) default(none) shared(pending, inside, model, vertices, count)
+    for (int64_t i = 0; i < count; ++i) {
+        const V3d& q = pending[static_cast<size_t>(i)].centre;
+        inside[static_cast<size_t>(i)] =
+            model.is_primitive ? model.primitive.is_inside(q) : six_ray_inside(q, vertices, -1);
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        int32_t& slot = pending[i].slot < 0 ? root : nodes[static_cast<size_t>(pending[i].slot)];
+        const uint32_t code = static_cast<uint32_t>(slot);
+        slot = static_cast<int32_t>((code & triangle_mask) | classified_flag | (inside[i] ? inside_bit : 0u));
+    }
+}
+
+bool Octree::six_ray_inside(const V3d& q, const std::vector<V3d>& vertices, int32_t ignored) const {
+    static const V3d directions[6] = {V3d(1, 0, 0), V3d(-1, 0, 0), V3d(0, 1, 0),
+                                      V3d(0, -1, 0), V3d(0, 0, 1), V3d(0, 0, -1)};
+    for (const V3d& d : directions) {
+        V3d start = q;
+        for (int restarts = 0;; ++restarts) {
+            const Ray_Hit hit = cast_ray(start, d, vertices);
+            if (hit.triangle < 0) return false;
+            if (hit.triangle != ignored || restarts > 4) break;
+            start = start + d * (hit.distance + 1e-4);
+        }
+    }
+    return true;
+}
+
+bool Octree::fast_inside(const V3d& q0, const std::vector<V3d>& vertices) const {
+    Octree_Leaf leaf;
+    if (!locate_leaf(q0, leaf)) return false;
+    if (is_classified_code(leaf.code)) return (leaf.code & inside_bit) != 0;
+    const size_t triangles = vertices.size() / 3;
+    const V3d q = q0 + V3d(1.37e-5, 2.19e-5, 3.11e-5);
+    static const V3d directions[6] = {V3d(1, 0, 0), V3d(-1, 0, 0), V3d(0, 1, 0),
+                                      V3d(0, -1, 0), V3d(0, 0, 1), V3d(0, 0, -1)};
+    for (const V3d& d : directions) {
+        if (!locate_leaf(q, leaf)) return false;
+        const V3d inv = inverse_direction(d);
+        Tested_Triangles tested;
+        double Z = DBL_MAX;
+        V3d P = q;
+        bool agrees = false;
+        for (;;) {
+            const uint32_t code = leaf.code;
+            if (is_classified_code(code)) {
+                if ((code & inside_bit) == 0) return false;
+                agrees = true;
+                break;
+            }
+            auto test = [&](uint32_t t) {
+                if (t >= triangles || !tested.insert(t)) return;
+                const double hit = ray_triangle_intersection(vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
+                                                             vertices[3 * size_t(t) + 2], q, d, 2 * side);
+                if (hit >= 0 && hit < Z) Z = hit;
+            };
+            if (is_run_code(code)) {
+                for (size_t i = code; i < leaf_lists.size() && leaf_lists[i] >= 0; ++i)
+                    test(static_cast<uint32_t>(leaf_lists[i]));
+            } else if (!is_empty_code(code)) {
+                test(code & triangle_mask);
+            }
+            const double x = exit_distance(P, d, inv, leaf.low, leaf.size);
+            if (x >= DBL_MAX) return false;
+            if (Z <= (P - q).length() + x) {
+                agrees = true;
+                break;
+            }
+            P = P + d * (1e-6 * side + x);
+            if (!locate_leaf(P, leaf)) return false;
+        }
+        if (!agrees) return false;
+    }
+    return true;
+}

@@ -1,0 +1,344 @@
+// Reading triangle meshes from STL files, and from STEP files through the step2stl converter.
+#include "stl_loader.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "model.h"
+
+extern char** environ;
+
+namespace {
+
+// Numbers in STL files always use '.' whatever the process locale says.
+double parse_number(const std::string& word) {
+    static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+    if (word.empty()) return 0.0;
+    return c_locale ? strtod_l(word.c_str(), nullptr, c_locale) : std::strtod(word.c_str(), nullptr);
+}
+
+// Words of a line; a line ending in white space has one more, empty, word.
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    if (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) && !words.empty()) words.emplace_back();
+    return words;
+}
+
+struct Vertex_Record {
+    double x, y, z;
+    uint32_t index;
+};
+
+struct Read_Lists {
+    std::vector<Vertex_Record> records;
+    std::vector<uint32_t> triangles;
+    std::vector<V3d> triangle_normals;  // one per triangle, the normal read with it
+};
+
+uint64_t file_size_of(std::ifstream& in) {
+    in.seekg(0, std::ios::end);
+    const auto size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+void read_binary(const std::string& path, Read_Lists& lists) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Couldnt open file " + path);
+    const uint64_t size = file_size_of(in);
+    char header[80];
+    if (!in.read(header, 80)) throw std::runtime_error("Error while parsing binary stl header in file " + path);
+    unsigned char count_bytes[4];
+    if (!in.read(reinterpret_cast<char*>(count_bytes), 4))
+        throw std::runtime_error("Couldnt determine number of triangles in binary stl file " + path);
+    const uint64_t count = uint64_t(count_bytes[0]) | uint64_t(count_bytes[1]) << 8 | uint64_t(count_bytes[2]) << 16 |
+                           uint64_t(count_bytes[3]) << 24;
+    // A count the file cannot hold fails like the read of the first missing triangle would,
+    // before anything is reserved for it.
+    if (84 + 50 * count > size) throw std::runtime_error("Error while parsing trianlge in binary stl file " + path);
+    lists.records.reserve(3 * count);
+    lists.triangles.reserve(3 * count);
+    lists.triangle_normals.reserve(count);
+    for (uint64_t t = 0; t < count; ++t) {
+        unsigned char data[48];
+        if (!in.read(reinterpret_cast<char*>(data), 48))
+            throw std::runtime_error("Error while parsing trianlge in binary stl file " + path);
+        float f[12];
+        for (int k = 0; k < 12; ++k) {
+            const uint32_t bits = uint32_t(data[4 * k]) | uint32_t(data[4 * k + 1]) << 8 |
+                                  uint32_t(data[4 * k + 2]) << 16 | uint32_t(data[4 * k + 3]) << 24;
+            std::memcpy(&f[k], &bits, 4);
+        }
+        for (int k = 3; k < 12; ++k)
+            if (!std::isfinite(f[k])) throw std::runtime_error("Error while parsing trianlge in binary stl file " + path);
+        lists.triangle_normals.emplace_back(f[0], f[1], f[2]);
+        for (int c = 0; c < 3; ++c) {
+            lists.records.push_back({f[3 + 3 * c], f[4 + 3 * c], f[5 + 3 * c], static_cast<uint32_t>(lists.records.size())});
+        }
+        const auto n = static_cast<uint32_t>(lists.records.size());
+        lists.triangles.insert(lists.triangles.end(), {n - 3, n - 2, n - 1});
+        char attribute[2];
+        if (!in.read(attribute, 2))
+            throw std::runtime_error("Error while parsing additional triangle data in binary stl file " + path);
+    }
+}
+
+void read_ascii(const std::string& path, Read_Lists& lists) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("Couldn't open file " + path);
+    auto fail = [&path](const char* what, uint64_t line) {
+        return std::runtime_error("ERROR while reading from " + path + what + std::to_string(line));
+    };
+    std::string line;
+    uint64_t line_number = 1;
+    int corners = 0;
+    V3d facet_normal(0, 0, 0);
+    while (in.good() && std::getline(in, line)) {
+        const std::vector<std::string> w = split_words(line);
+        if (!w.empty()) {
+            const std::string& key = w[0];
+            if (key == "facet") {
+                if (w.size() < 5) throw fail(": triangle not specified correctly in line ", line_number);
+                if (w[1] != "normal") throw fail(": Missing normal specifier in line ", line_number);
+                facet_normal = V3d(parse_number(w[2]), parse_number(w[3]), parse_number(w[4]));
+                corners = 0;
+            } else if (key == "outer") {
+                if (w.size() < 2 || w[1] != "loop") throw fail(": expecting outer loop in line ", line_number);
+            } else if (key == "vertex") {
+                if (w.size() < 4) throw fail(": vertex not specified correctly in line ", line_number);
+                const double x = parse_number(w[1]), y = parse_number(w[2]), z = parse_number(w[3]);
+                if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                    throw fail(": vertex not specified correctly in line ", line_number);
+                if (lists.records.size() >= std::numeric_limits<uint32_t>::max())
+                    throw fail(": vertex not specified correctly in line ", line_number);
+                lists.records.push_back({x, y, z, static_cast<uint32_t>(lists.records.size())});
+                ++corners;
+            } else if (key == "endfacet") {
+                if (corners != 3) throw fail(": bad number of vertices specified for face in line ", line_number);
+                const auto n = static_cast<uint32_t>(lists.records.size());
+                lists.triangles.insert(lists.triangles.end(), {n - 3, n - 2, n - 1});
+                lists.triangle_normals.push_back(facet_normal);
+            }
+        }
+        ++line_number;
+    }
+}
+
+// Exact merging of equal corners; triangles whose corners are no longer distinct are dropped
+// together with their normals.
+void merge_duplicate_vertices(Read_Lists& lists, std::vector<V3d>& coordinates) {
+    std::vector<Vertex_Record> sorted = lists.records;
+    std::sort(sorted.begin(), sorted.end(), [](const Vertex_Record& a, const Vertex_Record& b) {
+        if (a.x != b.x) return a.x < b.x;
+        if (a.y != b.y) return a.y < b.y;
+        return a.z < b.z;
+    });
+    std::vector<uint32_t> unique_of(lists.records.size());
+    coordinates.clear();
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const Vertex_Record& r = sorted[i];
+        if (i == 0 || r.x != sorted[i - 1].x || r.y != sorted[i - 1].y || r.z != sorted[i - 1].z)
+            coordinates.emplace_back(r.x, r.y, r.z);
+        unique_of[r.index] = static_cast<uint32_t>(coordinates.size() - 1);
+    }
+    size_t kept = 0;
+    const size_t count = lists.triangles.size() / 3;
+    for (size_t t = 0; t < count; ++t) {
+        const uint32_t a = unique_of[lists.triangles[3 * t]];
+        const uint32_t b = unique_of[lists.triangles[3 * t + 1]];
+        const uint32_t c = unique_of[lists.triangles[3 * t + 2]];
+        if (a == b || b == c || a == c) continue;
+        lists.triangles[3 * kept] = a;
+        lists.triangles[3 * kept + 1] = b;
+        lists.triangles[3 * kept + 2] = c;
+        lists.triangle_normals[kept] = lists.triangle_normals[t];
+        ++kept;
+    }
+    lists.triangles.resize(3 * kept);
+    lists.triangle_normals.resize(kept);
+}
+
+std::string& converter_override() {
+    static std::string path;
+    return path;
+}
+
+std::string temporary_folder() {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+        const char* value = std::getenv(name);
+        struct stat st;
+        if (value && *value && stat(value, &st) == 0 && S_ISDIR(st.st_mode)) return value;
+    }
+    return "/tmp";
+}
+
+// A private folder for the converter's output, removed with everything in it.
+class Private_Temp_Dir {
+public:
+    Private_Temp_Dir() {
+        std::string pattern = temporary_folder() + "/korvel-step-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data())) path_ = buffer.data();
+    }
+    ~Private_Temp_Dir() { remove_all(); }
+    Private_Temp_Dir(const Private_Temp_Dir&) = delete;
+    Private_Temp_Dir& operator=(const Private_Temp_Dir&) = delete;
+
+    bool valid() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+    void remove_file(const std::string& file) { ::unlink(file.c_str()); }
+    void remove_all() {
+        if (path_.empty()) return;
+        const std::string file = path_ + "/step_converted_temp0.stl";
+        ::unlink(file.c_str());
+        ::rmdir(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+};
+
+// Runs the program with the given arguments (no shell) and waits for it: its exit code, or
+// -1 when it could not be started or did not exit normally.
+int run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string format_number(double v) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << v;
+    return out.str();
+}
+
+}  // namespace
+
+bool stl_file_is_ascii(const std::string& path) {
+    std::ifstream text(path);
+    if (!text) throw std::runtime_error("Couldnt open file " + path);
+    std::string word;
+    text >> word;
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (word != "solid") return false;
+    std::ifstream in(path, std::ios::binary);
+    unsigned char count_bytes[4];
+    in.seekg(80);
+    in.read(reinterpret_cast<char*>(count_bytes), 4);
+    if (!in) return true;
+    const uint64_t count = uint64_t(count_bytes[0]) | uint64_t(count_bytes[1]) << 8 | uint64_t(count_bytes[2]) << 16 |
+                           uint64_t(count_bytes[3]) << 24;
+    in.seekg(0, std::ios::end);
+    const auto size = in.tellg();
+    if (!in || size < 0) return true;
+    const auto S = static_cast<uint64_t>(size);
+    return !(S > 84 && count == (S - 84) / 50);
+}
+
+Stl_Mesh read_stl_file(const std::string& path) {
+    Read_Lists lists;
+    if (stl_file_is_ascii(path)) read_ascii(path, lists);
+    else read_binary(path, lists);
+    if (lists.triangles.empty()) throw std::runtime_error("No triangles found in file " + path);
+    Stl_Mesh mesh;
+    merge_duplicate_vertices(lists, mesh.coordinates);
+    mesh.triangles = std::move(lists.triangles);
+    mesh.normals = std::move(lists.triangle_normals);
+    return mesh;
+}
+
+std::string Model::step_converter_path() {
+    if (!converter_override().empty()) return converter_override();
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return "step2stl";
+    std::string exe(buffer.data(), static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/step2stl";
+}
+
+void Model::set_step_converter_path(const std::string& path) { converter_override() = path; }
+
+bool Model::load_model_file(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z,
+                            bool force_watertight_choice, bool is_step, double linear_deflection,
+                            double angular_deflection, const std::string& up_axis) {
+    force_watertight = force_watertight_choice;
+    const double sx = mirror_x ? -1.0 : 1.0, sy = mirror_y ? -1.0 : 1.0, sz = mirror_z ? -1.0 : 1.0;
+    auto new_vertices = std::make_shared<std::vector<V3d>>();
+    auto new_normals = std::make_shared<std::vector<V3d>>();
+    // The arrays are only swapped in under the mutex; conversion and parsing run without it so
+    // that a drawing copy taken meanwhile never waits for the converter.
+    auto install = [&]() {
+        std::lock_guard<std::mutex> lock(global_model_mutex());
+        loaded_vertices = new_vertices;
+        loaded_normals = new_normals;
+    };
+
+    Private_Temp_Dir temp;
+    std::string read_path = path;
+    if (is_step) {
+        int result = -1;
+        if (temp.valid()) {
+            read_path = temp.path() + "/step_converted_temp0.stl";
+            result = run_program({step_converter_path(), path, read_path, "--lin-def", format_number(linear_deflection),
+                                  "--ang-def", format_number(angular_deflection), "--up-axis", up_axis});
+        }
+        if (result != 0) {
+            std::cout << "Error: step2stl.exe failed to convert the model. Returned: " << result << std::endl;
+            install();
+            return false;
+        }
+    }
+    try {
+        const Stl_Mesh mesh = read_stl_file(read_path);
+        const size_t count = mesh.triangles.size() / 3;
+        new_vertices->reserve(3 * count);
+        new_normals->reserve(count);
+        for (size_t t = 0; t < count; ++t) {
+            for (int c = 0; c < 3; ++c) {
+                const V3d& p = mesh.coordinates[mesh.triangles[3 * t + c]];
+                new_vertices->emplace_back(p.x * sx, p.y * sy, p.z * sz);
+            }
+            const V3d& n = mesh.normals[t];
+            new_normals->emplace_back(n.x * sx, n.y * sy, n.z * sz);
+        }
+    } catch (const std::exception& e) {
+        std::cout << "Could not load stl file " << read_path << ": " << e.what() << std::endl;
+        new_vertices->clear();
+        new_normals->clear();
+        install();
+        return false;
+    }
+    install();
+    file_path = path;
+    return true;
+}

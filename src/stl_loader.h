@@ -1,0 +1,21 @@
+// STL files, binary and text, as the whole program reads them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "v3d.h"
+
+// A mesh as read: unique corner coordinates, three indices per triangle, one normal per triangle.
+struct Stl_Mesh {
+    std::vector<V3d> coordinates;
+    std::vector<uint32_t> triangles;
+    std::vector<V3d> normals;
+};
+
+// Whether the file is read as text STL. Throws std::runtime_error when it cannot be opened.
+bool stl_file_is_ascii(const std::string& path);
+// Reads a binary or text STL file with exactly equal corners merged. Throws std::runtime_error
+// with the reason on any error, and for a file without triangles.
+Stl_Mesh read_stl_file(const std::string& path);
