@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "model.h"
+#include "octree.h"
+#include "triangle_kernels.h"
+
+namespace {
+
+// A closed, outward-wound ellipsoid of `rings` x `segments` quads split into triangles, turned by
+// the angles (radians) and moved to `centre`.
+std::vector<V3d> ellipsoid(V3d radii, V3d centre, int rings, int segments, double turn = 0.0) {
+    auto point = [&](int i, int j) {
+        j %= segments;
+        const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
+        V3d p(radii.x * std::sin(th) * std::cos(ph), radii.y * std::sin(th) * std::sin(ph), radii.z * std::cos(th));
+        if (i == 0 || i == rings) p = V3d(0, 0, i == 0 ? radii.z : -radii.z);
+        const double c = std::cos(turn), s = std::sin(turn);
+        p = V3d(c * p.x - s * p.z, p.y, s * p.x + c * p.z);
+        return p + centre;
+    };
+    std::vector<V3d> v;
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const V3d a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
+            if (i != rings - 1) v.insert(v.end(), {a, b, c});
+            if (i != 0) v.insert(v.end(), {a, c, d});
+        }
+    return v;
+}
+
+std::vector<V3d> random_soup(std::mt19937_64& rng, int triangles) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0), small(-0.3, 0.3);
+    std::vector<V3d> v;
+    for (int t = 0; t < triangles; ++t) {
+        const V3d a(u(rng), u(rng), u(rng));
+        v.insert(v.end(), {a, a + V3d(small(rng), small(rng), small(rng)), a + V3d(small(rng), small(rng), small(rng))});
+    }
+    return v;
+}
+
+double brute_distance(const std::vector<V3d>& v, const V3d& p) {
+    double best = DBL_MAX;
+    for (size_t t = 0; t + 2 < v.size(); t += 3)
+        best = std::min(best, point_triangle_distance_squared(p, v[t], v[t + 1], v[t + 2]));
+    return std::sqrt(best);
+}
+
+Ray_Hit brute_ray(const std::vector<V3d>& v, const V3d& o, const V3d& d) {
+    Ray_Hit best{-1, DBL_MAX};
+    for (size_t t = 0; t + 2 < v.size(); t += 3) {
+        const double h = ray_triangle_intersection(v[t], v[t + 1], v[t + 2], o, d, 10000.0);
+        if (h >= 0 && h < best.distance) best = {static_cast<int32_t>(t / 3), h};
+    }
+    return best;
+}
+
+bool brute_six_ray(const std::vector<V3d>& v, const V3d& q) {
+    const V3d dirs[6] = {V3d(1, 0, 0), V3d(-1, 0, 0), V3d(0, 1, 0), V3d(0, -1, 0), V3d(0, 0, 1), V3d(0, 0, -1)};
+    for (const V3d& d : dirs)
+        if (brute_ray(v, q, d).triangle < 0) return false;
+    return true;
+}
+
+V3d random_unit(std::mt19937_64& rng) {
+    std::normal_distribution<double> n;
+    return V3d::normalized(V3d(n(rng), n(rng), n(rng)));
+}
+
+// A model holding a triangle soup in inches, prepared as a user's model is.
+Model prepared_model(const std::vector<V3d>& v) {
+    Model m;
+    m.units_inches = true;
+    std::vector<V3d> normals;
+    for (size_t t = 0; t + 2 < v.size(); t += 3)
+        normals.push_back(V3d::cross(v[t + 1] - v[t], v[t + 2] - v[t]));
+    *m.loaded_vertices = v;
+    *m.loaded_normals = normals;
+    testing::internal::CaptureStdout();
+    m.run();
+    testing::internal::GetCapturedStdout();
+    return m;
+}
+
+}  // namespace
+
+TEST(Octree, SingleTriangleIsTheRootLeaf) {
+    Octree tree;
+    tree.build({V3d(0, 0, 0), V3d(1, 0, 0), V3d(0, 1, 0)}, nullptr);
+    EXPECT_EQ(tree.root_code(), 0x80000000u);
+    EXPECT_TRUE(tree.nodes.empty());
+}
+
+TEST(Octree, EmptyMeshFindsNothing) {
+    Octree tree;
+    tree.build({}, nullptr);
+    bool outside = false;
+    EXPECT_EQ(tree.cast_ray(V3d(0, 0, 0), V3d(1, 0, 0), {}).triangle, -1);
+    EXPECT_EQ(tree.distance(V3d(0, 0, 0), {}, outside), DBL_MAX);
+    EXPECT_EQ(tree.checked_last_hit_distance(V3d(0, 0, 0), V3d(1, 0, 0), {}), -1.0);
+}
+
+TEST(Octree, CloseTrianglesShareOneRunAtTheDeepestLevel) {
+    const std::vector<V3d> v = {V3d(0, 0, 0), V3d(1, 0, 0), V3d(0, 1, 0),
+                                V3d(0, 0, 1e-4), V3d(1, 0, 1e-4), V3d(0, 1, 1e-4)};
+    Octree tree;
+    tree.build(v, nullptr);
+    Octree::Statistics stats;
+    tree.count_nodes(tree.root_code(), stats);
+    EXPECT_EQ(stats.max_depth, 11u);  // root at depth 0 plus ten levels
+    ASSERT_EQ(tree.leaf_lists.size(), 3u);
+    EXPECT_EQ(tree.leaf_lists, (std::vector<int32_t>{0, 1, -1}));
+}
+
+TEST(Octree, ProgressOfABuildFullToDepthThree) {
+    struct Job : Threadable_Object {
+        int run() override { return -1; }
+        int get_progress_max() override { return 4096; }
+    } job;
+    std::mt19937_64 rng(3);
+    Octree tree;
+    tree.build(random_soup(rng, 400), &job);
+    EXPECT_EQ(job.progress.load(), 2048);
+    Job single;
+    Octree one;
+    one.build({V3d(0, 0, 0), V3d(1, 0, 0), V3d(0, 1, 0)}, &single);
+    EXPECT_EQ(single.progress.load(), 512);
+}
+
+TEST(Octree, DistanceAndRaysAgreeWithBruteForceOnRandomSoups) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(-1.6, 1.6);
+    for (int mesh = 0; mesh < 4; ++mesh) {
+        const std::vector<V3d> v = random_soup(rng, 60 + 40 * mesh);
+        Octree tree;
+        tree.build(v, nullptr);
+        for (int k = 0; k < 400; ++k) {
+            const V3d p(u(rng), u(rng), u(rng));
+            bool outside;
+            ASSERT_NEAR(tree.distance(p, v, outside), brute_distance(v, p), 1e-12) << "mesh " << mesh << " k " << k;
+            const V3d d = random_unit(rng);
+            const Ray_Hit fast = tree.cast_ray(p, d, v);
+            if (outside) {
+                EXPECT_EQ(fast.triangle, -1);  // a ray starting outside the root cube finds nothing
+                continue;
+            }
+            const Ray_Hit slow = brute_ray(v, p, d);
+            ASSERT_EQ(fast.triangle < 0, slow.triangle < 0) << "mesh " << mesh << " k " << k;
+            if (slow.triangle >= 0) ASSERT_NEAR(fast.distance, slow.distance, 1e-12);
+        }
+    }
+}
+
+TEST(Octree, AxisRaysAndNearestFaceAgreeWithBruteForce) {
+    std::mt19937_64 rng(5);
+    const std::vector<V3d> v = random_soup(rng, 150);
+    Octree tree;
+    tree.build(v, nullptr);
+    std::vector<V3d> normals;
+    for (size_t t = 0; t < v.size(); t += 3) normals.push_back(V3d::normalized(V3d::cross(v[t + 1] - v[t], v[t + 2] - v[t])));
+    std::uniform_real_distribution<double> u(-1.2, 1.2);
+    const V3d axes[6] = {V3d(1, 0, 0), V3d(-1, 0, 0), V3d(0, 1, 0), V3d(0, -1, 0), V3d(0, 0, 1), V3d(0, 0, -1)};
+    for (int k = 0; k < 300; ++k) {
+        const V3d p(u(rng), u(rng), u(rng));
+        for (const V3d& d : axes) {
+            const Ray_Hit fast = tree.cast_ray(p, d, v), slow = brute_ray(v, p, d);
+            ASSERT_EQ(fast.triangle < 0, slow.triangle < 0);
+            if (slow.triangle >= 0) ASSERT_NEAR(fast.distance, slow.distance, 1e-12);
+        }
+        uint32_t face = 0;
+        double dist;
+        const V3d n = tree.nearest_face(p, v, normals, face, dist);
+        ASSERT_NEAR(dist, brute_distance(v, p), 1e-12);
+        const V3d p0 = v[3 * face];
+        EXPECT_LE(V3d::dot(p - p0, n), 1e-12);  // points from p's side into the surface
+    }
+}
+
+TEST(Octree, LastHitThroughAClosedSolidIsTheFarSide) {
+    const std::vector<V3d> v = ellipsoid(V3d(1, 1, 1), V3d(0, 0, 0), 12, 24);
+    Octree tree;
+    tree.build(v, nullptr);
+    // From outside the cube the walk steps in; from inside it reports the far wall.
+    EXPECT_NEAR(tree.last_hit_distance(V3d(-5, 0.01, 0.02), V3d(1, 0, 0), v), 6.0, 0.03);
+    EXPECT_NEAR(tree.last_hit_distance(V3d(0, 0.01, 0.02), V3d(1, 0, 0), v), 1.0, 0.03);
+    EXPECT_EQ(tree.last_hit_distance(V3d(0, 3, 0), V3d(1, 0, 0), v), -1.0);
+    // A ray lying in a triangle's plane from a point on it still ends.
+    const std::vector<V3d> flat = {V3d(0, 0, 0), V3d(1, 0, 0), V3d(0, 1, 0)};
+    Octree f;
+    f.build(flat, nullptr);
+    EXPECT_LT(f.last_hit_distance(V3d(0.2, 0.2, 0), V3d(1, 0, 0), flat), 1.0);
+}
+
+TEST(Octree, InsideTestsAgreeWithBruteForceOnRandomSolids) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> r(0.3, 1.5), a(0, 3.0);
+    for (int mesh = 0; mesh < 2; ++mesh) {
+        const std::vector<V3d> v = ellipsoid(V3d(r(rng), r(rng), r(rng)), V3d(a(rng), -a(rng), a(rng)), 6 + 2 * mesh,
+                                             8 + 4 * mesh, a(rng));
+        const Model m = prepared_model(v);
+        ASSERT_TRUE(m.is_closed);
+        const std::vector<V3d>& pv = *m.vertices;
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        const V3d centre = (m.box_min + m.box_max) * 0.5, half = (m.box_max - m.box_min) * 0.6;
+        int inside_count = 0;
+        for (int k = 0; k < 300; ++k) {
+            const V3d q = centre + V3d(u(rng) * half.x, u(rng) * half.y, u(rng) * half.z);
+            const bool expected = brute_six_ray(pv, q);
+            inside_count += expected;
+            ASSERT_EQ(m.is_point_inside_local(q, -1), expected) << "mesh " << mesh << " k " << k;
+            ASSERT_EQ(m.is_point_inside_fast(q), expected) << "mesh " << mesh << " k " << k;
+            ASSERT_EQ(m.is_point_inside(q), expected);
+        }
+        EXPECT_GT(inside_count, 30);
+        EXPECT_LT(inside_count, 270);
+    }
+}
+
+TEST(Octree, ClassifyingTwiceChangesNoCode) {
+    const Model m = prepared_model(ellipsoid(V3d(1, 2, 1), V3d(0, 0, 0), 8, 12));
+    Octree copy = *m.octree;
+    copy.classify_empty_leaves(m);
+    EXPECT_EQ(copy.nodes, m.octree->nodes);
+    EXPECT_EQ(copy.root, m.octree->root);
+    size_t classified = 0, unclassified = 0;
+    for (int32_t c : copy.nodes) {
+        classified += Octree::is_classified_code(static_cast<uint32_t>(c));
+        unclassified += Octree::is_empty_code(static_cast<uint32_t>(c)) && !Octree::is_classified_code(static_cast<uint32_t>(c));
+    }
+    EXPECT_GT(classified, 0u);
+    EXPECT_EQ(unclassified, 0u);
+}
+
+TEST(Octree, QueriesFromManyThreadsAgreeWithOneThread) {
+    const Model m = prepared_model(ellipsoid(V3d(1, 0.7, 0.5), V3d(0.2, 0, 0), 8, 12, 0.4));
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> u(-1.3, 1.3);
+    std::vector<V3d> points(600);
+    for (V3d& p : points) p = V3d(u(rng), u(rng), u(rng));
+    struct Answer {
+        bool inside;
+        double distance;
+        double first_hit;
+    };
+    auto ask = [&](size_t i) {
+        bool outside;
+        uint32_t face;
+        const double d = m.surface_distance(points[i], outside);
+        m.surface_normal_at(points[i], face);
+        return Answer{m.is_point_inside(points[i]), d, m.ray_first_hit_distance(points[i], V3d(0, 0, 1))};
+    };
+    std::vector<Answer> expected(points.size());
+    for (size_t i = 0; i < points.size(); ++i) expected[i] = ask(i);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = static_cast<size_t>(t); i < points.size(); i += 3) {
+                const Answer a = ask(i);
+                mismatches[t] += a.inside != expected[i].inside || a.distance != expected[i].distance ||
+                                 a.first_hit != expected[i].first_hit;
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0);
+}
