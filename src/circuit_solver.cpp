@@ -601,6 +601,9 @@ std::pair<std::vector<Probe_Record>, double> Circuit::advance_macro_step(double 
     }
     std::vector<Probe_Record> result;
     if (R > 0) {
+        // The rings are sized together by the set-up; a circuit stepped without it still gets
+        // a filtered ring to match.
+        if (filtered_history.size() != R) filtered_history.resize(R);
         const uint64_t slot = history_index % R;
         history[slot] = x;
         const std::vector<double>& previous = filtered_history[(slot + R - 1) % R];
