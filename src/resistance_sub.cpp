@@ -90,7 +90,7 @@ void extract_layer_strips(Resistance& job, Conductor_Masks& masks, const Layer_W
                           std::vector<std::vector<int64_t>>& sides_a, std::vector<std::vector<int64_t>>& sides_b,
                           Shared_State& shared) {
     const int64_t count = static_cast<int64_t>(labels[layer].size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count >= parallel_threshold)
     for (int64_t i = 0; i < count; ++i) {
         const int32_t l = labels[layer][i];
         {

@@ -186,12 +186,12 @@ TEST(Multigrid, RasterOnePixelHighIsOneLevel) {
 }
 
 TEST(Multigrid, SmallConductorIsOneLevel) {
-    const Conductor_Masks masks = {rect_mask(20, 20, 2, 2, 9, 9)};  // 64 pixels
+    const Conductor_Masks masks = {rect_mask(40, 8, 2, 2, 33, 3)};  // 64 pixels
     Potential_Grid v = full_grid(masks, 0.5f);
     Resistance job;
     testing::internal::CaptureStdout();
-    job.solve_potential_multigrid(masks, v, {1.0f}, 20, 20, {2, 2, 0}, {9, 9, 0});
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Levels: 1\nLevel: 0 x: 20 y: 20\n", 0), 0u);
+    job.solve_potential_multigrid(masks, v, {1.0f}, 40, 8, {2, 2, 0}, {33, 3, 0});
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Levels: 1\nLevel: 0 x: 40 y: 8\n", 0), 0u);
 }
 
 TEST(GridUtils, LocalResistanceAtAPixel) {
