@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shape_primitives.h"
+
 Multi_Finger_Probe::Multi_Finger_Probe() { selected_position = sample_index_under_offset(); }
 
 uint64_t Multi_Finger_Probe::sample_index_under_offset() const {
@@ -13,4 +15,262 @@ uint64_t Multi_Finger_Probe::sample_index_under_offset() const {
     row = std::clamp<int64_t>(row, 0, samples_y - 1);
     const uint64_t index = static_cast<uint64_t>(column + static_cast<int64_t>(samples_x) * row);
     return std::min<uint64_t>(index, positions.size() - 1);
+}
+
+void Multi_Finger_Probe::set_sample_counts_from_area() {
+    if (touch_density <= 0.0f) return;
+    const float s = std::sqrt(touch_density * 2.54f * 2.54f);  // fingers per inch
+    const float fx = size_x * s, fy = size_y * s;
+    samples_x = std::max(1, static_cast<int32_t>(fx));
+    samples_y = std::max(1, static_cast<int32_t>(fy));
+}
+
+void Multi_Finger_Probe::update_positions(const Probe_Surface* surface) {
+    if (!enabled) return;
+    const int32_t nx = samples_x, ny = samples_y;
+    const double sx = size_x, sy = size_y, L = length;
+    if (nx <= 0 || ny <= 0) return;
+
+    grid_x.clear();
+    grid_y.clear();
+    for (int32_t i = 0; i < nx; ++i) grid_x.push_back((i + 0.5) / nx * sx - sx / 2 + position.x);
+    for (int32_t j = 0; j < ny; ++j) grid_y.push_back((j + 0.5) / ny * sy - sy / 2 + position.y);
+
+    offset_x.clear();
+    offset_y.clear();
+    std::vector<double> q;
+    for (int32_t j = -ny; j <= ny; ++j)
+        for (int32_t i = -nx; i <= nx; ++i) {
+            offset_x.push_back(i);
+            offset_y.push_back(j);
+            const double a = double(i) / nx * sx, b = double(j) / ny * sy;
+            q.push_back(a * a + b * b);
+        }
+    for (size_t p = 0; p < q.size(); ++p) {
+        size_t best = p;
+        for (size_t k = p + 1; k < q.size(); ++k)
+            if (q[k] < q[best]) best = k;
+        std::swap(q[p], q[best]);
+        std::swap(offset_x[p], offset_x[best]);
+        std::swap(offset_y[p], offset_y[best]);
+    }
+    const double h = std::sqrt((sx / nx) * (sx / nx) + (sy / ny) * (sy / ny)) / 2;
+    ring_lower.clear();
+    ring_upper.clear();
+    auto largest_below = [&q](double threshold) -> uint64_t {
+        const auto it = std::lower_bound(q.begin(), q.end(), threshold);
+        return it == q.begin() ? 0 : static_cast<uint64_t>(it - q.begin() - 1);
+    };
+    for (size_t p = 0; p < q.size(); ++p) {
+        ring_lower.push_back(largest_below(q[p] - h));
+        ring_upper.push_back(largest_below(q[p] + h));
+    }
+
+    cached_samples = {nx, ny};
+    cached_position = position;
+    cached_size = {size_x, size_y};
+
+    box_min = V3d(position.x - sx / 2, position.y - sy / 2, position.z);
+    box_max = box_min + V3d(sx, sy, L);
+    if (surface) box_max.z += surface->stack_height();
+    box_min.z = -L;
+    const double r = std::max(diameter_bottom, diameter_top) / 2.0;
+    box_min.x -= r;
+    box_min.y -= r;
+    box_max.x += r;
+    box_max.y += r;
+
+    const V3d e = box_max - box_min;
+    const double m = std::max({e.x, e.y, e.z});
+    auto count_along = [m](double extent) {
+        return m > 0 && extent > 0 ? static_cast<int32_t>(32 * std::ceil(extent / m)) : 0;
+    };
+    cell_counts = V3i(count_along(e.x), count_along(e.y), count_along(e.z));
+    cell_size = m / 32;
+    const size_t cells = static_cast<size_t>(cell_counts.x) * cell_counts.y * cell_counts.z;
+    near_cells.assign(cells, {});
+    inside_cells.assign(cells, {});
+    if (e.x <= 0 || e.y <= 0 || e.z <= 0 || sx <= 0 || sy <= 0) return;
+
+    positions.clear();
+    normals.clear();
+    for (int side = 0; side < 2; ++side) {
+        const bool top = side == 0;
+        for (int32_t j = 0; j < ny; ++j)
+            for (int32_t i = 0; i < nx; ++i) {
+                const double x = (i + 0.5) / nx * sx - sx / 2 + position.x;
+                const double y = (j + 0.5) / ny * sy - sy / 2 + position.y;
+                V3d point(x, y, position.z), normal(0, 0, 1);
+                if (surface) {
+                    const double d = std::max(0.5 / nx * sx, 0.5 / ny * sy);
+                    const double zc = surface->model_height(x, y, top);
+                    const double zxm = surface->model_height(x - d, y, top);
+                    const double zxp = surface->model_height(x + d, y, top);
+                    const double zym = surface->model_height(x, y - d, top);
+                    const double zyp = surface->model_height(x, y + d, top);
+                    normal = V3d::normalized(V3d(-(zxp - zxm) / 2, -(zyp - zym) / 2, d));
+                    if (top) {
+                        if (normal.z < 0) normal = -normal;
+                        if (normal.z < 0.5) {
+                            normal.z = 0.5;
+                            normal = V3d::normalized(normal);
+                        }
+                        if (!align_to_surface_normal) normal = V3d(0, 0, 1);
+                        point.z = (zc == 0 ? surface->stack_height() : zc) + position.z;
+                    } else {
+                        if (normal.z > 0) normal = -normal;
+                        if (normal.z > -0.5) {
+                            normal.z = -0.5;
+                            normal = V3d::normalized(normal);
+                        }
+                        // Unaligned bottom fingers stand straight down, away from the board.
+                        if (!align_to_surface_normal) normal = V3d(0, 0, -1);
+                        point.z = zc - position.z;
+                    }
+                }
+                if (std::isnan(normal.z)) V3d::print(normal);
+                positions.push_back(point);
+                normals.push_back(V3d::normalized(normal));
+            }
+    }
+
+    const double root3 = std::sqrt(3.0);
+    const int32_t cx = cell_counts.x, cy = cell_counts.y, cz = cell_counts.z;
+    std::vector<bool> visited(cells);
+    for (size_t p = 0; p < positions.size(); ++p) {
+        std::fill(visited.begin(), visited.end(), false);
+        for (int32_t k = 0; k < cz; ++k)
+            for (int32_t j = 0; j < cy; ++j)
+                for (int32_t i = 0; i < cx; ++i) {
+                    const size_t index = (static_cast<size_t>(cy) * k + j) * cx + i;
+                    if (visited[index]) continue;
+                    visited[index] = true;
+                    const V3d c = box_min + V3d((i + 0.5) * e.x / cx, (j + 0.5) * e.y / cy, (k + 0.5) * e.z / cz);
+                    const double s = signed_distance_to_cone(c, positions[p], normals[p], diameter_bottom / 2.0,
+                                                             diameter_top / 2.0, L);
+                    if (s > cell_size) {
+                        const auto r = static_cast<int32_t>(s / (cell_size * root3));
+                        for (int32_t kk = std::max(0, k - r); kk <= std::min(cz - 1, k + r); ++kk)
+                            for (int32_t jj = std::max(0, j - r); jj <= std::min(cy - 1, j + r); ++jj)
+                                for (int32_t ii = std::max(0, i - r); ii <= std::min(cx - 1, i + r); ++ii)
+                                    visited[(static_cast<size_t>(cy) * kk + jj) * cx + ii] = true;
+                    } else if (s >= -cell_size * root3 / 2) {
+                        near_cells[index].push_back(p);
+                    } else if (s < -cell_size * root3 / 2) {
+                        inside_cells[index].push_back(p);
+                    }
+                }
+    }
+    selected_position = sample_index_under_offset();
+}
+
+namespace {
+
+// Finger positions already intersected during one step test; a position that does not fit is
+// only tested again, which changes nothing.
+class Seen_Positions {
+public:
+    bool contains(uint64_t p) const {
+        for (uint32_t i = 0; i < count_; ++i)
+            if (items_[i] == p) return true;
+        return false;
+    }
+    void insert(uint64_t p) {
+        items_[next_] = p;
+        next_ = (next_ + 1) % capacity;
+        if (count_ < capacity) ++count_;
+    }
+
+private:
+    static constexpr uint32_t capacity = 64;
+    uint64_t items_[capacity];
+    uint32_t count_ = 0, next_ = 0;
+};
+
+}  // namespace
+
+void Multi_Finger_Probe::segment_hit(const V3d& start, V3d& step, std::vector<bool>& hits, uint8_t& flag,
+                                     double stack_height) const {
+    constexpr double eps = 2.220446049250313e-14;
+    constexpr double t_end = 1.0000000000000222;
+    if (near_cells.empty() || cell_counts.x <= 0 || cell_counts.y <= 0 || cell_counts.z <= 0) return;
+    const double len = step.length();
+    double t0;
+    if (len > 0) {
+        const auto [a, b] = intersect_ray_with_box(start, step, box_min, box_max);
+        if ((a < -eps && b < -eps) || (a > t_end && b > t_end)) return;
+        const double lo = std::min(a, b);
+        t0 = lo > 0 ? lo - eps : -eps;
+    } else {
+        t0 = 0.0;
+        step = V3d(1, 0, 0);
+    }
+    const V3d e = box_max - box_min;
+    const size_t half = positions.size() / 2;
+    auto cell_of = [&](const V3d& point, size_t& index) {
+        const double fx = (point.x - box_min.x) / e.x * cell_counts.x;
+        const double fy = (point.y - box_min.y) / e.y * cell_counts.y;
+        const double fz = (point.z - box_min.z) / e.z * cell_counts.z;
+        if (!(fx > -1 && fy > -1 && fz > -1)) return false;
+        const auto i = static_cast<int64_t>(fx), j = static_cast<int64_t>(fy), k = static_cast<int64_t>(fz);
+        if (i < 0 || j < 0 || k < 0 || i >= cell_counts.x || j >= cell_counts.y || k >= cell_counts.z) return false;
+        index = static_cast<size_t>((cell_counts.y * k + j) * cell_counts.x + i);
+        return true;
+    };
+    auto eligible = [&](uint64_t p, const V3d& point) {
+        if (p >= hits.size() || p >= positions.size()) return false;
+        if (two_sided) {
+            if (p < half && !(point.z > stack_height / 2)) return false;
+            if (p >= half && !(point.z < stack_height / 2)) return false;
+        }
+        if (position.z > 0) {
+            const V3d& n = normals[p];
+            const double tip = V3d::dot(n, positions[p]);
+            const double along = V3d::dot(n, point);
+            if (!(tip < along && along <= tip + length)) return false;
+        }
+        return true;
+    };
+    const double dt = len > 0 ? cell_size / len : 0.0;
+    // Calls f(point) for every test point along the step.
+    auto for_each_point = [&](auto&& f) {
+        if (len == 0) {
+            f(start);
+            return;
+        }
+        for (double t = t0;; t += dt) {
+            const bool last = t >= t_end;
+            f(start + step * (last ? t_end : t));
+            if (last || !(dt > 0)) break;
+        }
+    };
+
+    for_each_point([&](const V3d& point) {
+        size_t index;
+        if (!cell_of(point, index)) return;
+        for (uint64_t p : inside_cells[index]) {
+            if (!eligible(p, point)) continue;
+            hits[p] = true;
+            flag = 0;
+        }
+    });
+    Seen_Positions seen;
+    for_each_point([&](const V3d& point) {
+        size_t index;
+        if (!cell_of(point, index)) return;
+        for (uint64_t p : near_cells[index]) {
+            if (p < hits.size() && hits[p]) continue;
+            if (seen.contains(p) || !eligible(p, point)) continue;
+            seen.insert(p);
+            const Ray_Hits crossing = intersect_ray_with_cone(start, step, positions[p], normals[p],
+                                                              diameter_bottom / 2.0, diameter_top / 2.0, length);
+            if (crossing.size() < 2) continue;
+            const double t1 = crossing[0], t2 = crossing[1];
+            const double lo = std::min(t1, t2), hi = std::max(t1, t2);
+            if (t1 * t2 < 0 || (hi >= -eps && lo <= t_end)) {
+                hits[p] = true;
+                flag = 0;
+            }
+        }
+    });
 }
