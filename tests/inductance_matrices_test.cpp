@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "inductance_matrices.h"
+#include "inductance_mutual.h"
+#include "inductance_simulation.h"
+
+namespace {
+
+// A job with n root-only trees per list; tree i holds the field (i + 1, i, 0).
+Inductance_Simulation job_with_trees(size_t n) {
+    Inductance_Simulation job(2);
+    for (size_t i = 0; i < n; ++i) {
+        Bin_Octree t(1.0, V3d{});
+        t.b_field[0] = V3d(static_cast<double>(i + 1), static_cast<double>(i), 0);
+        t.anchor = V3d(static_cast<double>(i), 0, 0);
+        job.free_trees.push_back(t);
+        t.b_field[0] = t.b_field[0] * 0.5;
+        job.eddy_trees.push_back(t);
+    }
+    return job;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(InductanceMatrices, FixMatrixReplacesMissingEntries) {
+    testing::internal::CaptureStdout();
+    const auto fixed = fix_matrix({{0, 1}, {NAN, 5}});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fixing 0 0\n");
+    EXPECT_EQ(fixed, (std::vector<std::vector<double>>{{5, 1}, {0, 5}}));
+
+    testing::internal::CaptureStdout();
+    const auto no_diagonal = fix_matrix({{0, NAN, 2}, {0, NAN, 3}, {1, 0, 0}});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(no_diagonal[0][1], 0.0);
+    EXPECT_EQ(no_diagonal[1][0], 0.0);
+    EXPECT_TRUE(std::isnan(no_diagonal[1][1]));
+    EXPECT_EQ(no_diagonal[0][0], 0.0);
+    EXPECT_EQ(no_diagonal[2][0], 1.0);
+}
+
+TEST(InductanceMatrices, FindStepIndex) {
+    EXPECT_EQ(find_step_index({0.5, 1, 1}, 1), 1);
+    EXPECT_EQ(find_step_index({0.5, 1, 1}, 2), -1);
+    EXPECT_EQ(find_step_index({NAN}, NAN), -1);
+}
+
+TEST(InductanceMatrices, MatrixIsComputedOnceAndCached) {
+    Inductance_Simulation job = job_with_trees(3);
+    Inductance_Simulation progress_owner;
+    testing::internal::CaptureStdout();
+    const auto m = job.get_inductance_matrix(false, &progress_owner);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(progress_owner.progress, 3);
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j)
+            EXPECT_EQ(m[i][j], job.free_trees[i].get_mutual_inductance(job.free_trees[j], 0.0));
+    EXPECT_EQ(job.free_matrix, m);
+    EXPECT_TRUE(job.eddy_matrix.empty());
+
+    job.free_trees[1].b_field[0] = V3d(100, 0, 0);  // later changes do not reach the cache
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(job.get_inductance_matrix(false, &progress_owner), m);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "get_inductance_matrix\n");
+    EXPECT_EQ(progress_owner.progress, 3);
+
+    testing::internal::CaptureStdout();
+    const auto e = job.get_inductance_matrix(true, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(e[2][2], 0.25 * m[2][2], 1e-12 * m[2][2]);
+}
+
+TEST(InductanceMatrices, DelayBinnedMatrixIsCachedPerStep) {
+    Inductance_Simulation job = job_with_trees(2);
+    const double dt = 1e-12;
+    testing::internal::CaptureStdout();
+    const auto first = job.get_inductance_matrix_binned_by_dist(dt, nullptr);
+    const auto again = job.get_inductance_matrix_binned_by_dist(dt, nullptr);
+    job.get_inductance_matrix_binned_by_dist(NAN, nullptr);
+    job.get_inductance_matrix_binned_by_dist(NAN, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(out, "get_inductance_matrix_binned_by_dist dt 1e-12\n"), 2u);
+    EXPECT_EQ(first, again);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0][1], get_mutual_inductance_by_delay(job.eddy_trees[0], job.eddy_trees[1], dt));
+    EXPECT_EQ(job.delay_matrices.size(), 3u);
+    EXPECT_EQ(job.delay_matrix_steps.size(), 3u);
+}
+
+TEST(InductanceMatrices, SelfInductancesAndTotals) {
+    Inductance_Simulation one = job_with_trees(1);
+    EXPECT_EQ(one.get_self_inductances(false), std::vector<double>{0.0});
+
+    Inductance_Simulation job = job_with_trees(3);
+    testing::internal::CaptureStdout();
+    const auto self = job.get_self_inductances(false);
+    const auto shared = job.get_self_inductances(true);  // one cache for both lists
+    ASSERT_EQ(self.size(), 3u);
+    EXPECT_EQ(self[0], 0.0);
+    EXPECT_EQ(self[2], job.free_trees[2].get_mutual_inductance(job.free_trees[2], 0.0));
+    EXPECT_EQ(shared, self);
+
+    // With itself the diagonal terms count negative; with another job they do not.
+    double diagonal = 0, off = 0;
+    for (size_t i = 1; i < 3; ++i)
+        for (size_t j = 1; j < 3; ++j) {
+            const double f = job.free_trees[i].get_mutual_inductance(job.free_trees[j], 0.0);
+            (i == j ? diagonal : off) += f;
+        }
+    const double with_itself = job.get_total_inductance(job, false);
+    Inductance_Simulation other = job_with_trees(3);
+    const double with_other = other.get_total_inductance(job, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(with_itself, off - diagonal, 1e-9 * diagonal);
+    EXPECT_NEAR(with_other, off + diagonal, 1e-9 * diagonal);
+    ASSERT_EQ(job.total_inductances.size(), 3u);  // rows 1 and 2, then the total
+    EXPECT_EQ(job.total_inductances.back().bin, 0u);
+    EXPECT_EQ(job.get_total_inductance(other, false), with_itself);  // cached, whatever the job
+
+    Inductance_Simulation lone = job_with_trees(1);
+    EXPECT_EQ(lone.get_total_inductance(lone, true), 0.0);
+    ASSERT_EQ(lone.total_inductances.size(), 1u);
+    EXPECT_TRUE(lone.total_inductances[0].eddy);
+
+    EXPECT_EQ(job.get_bin_mutual_inductance(1, other, 2, false),
+              job.free_trees[1].get_mutual_inductance(other.free_trees[2], 0.0));
+    EXPECT_EQ(job.get_bin_mutual_inductance(200, other, 2, false), 0.0);
+}
