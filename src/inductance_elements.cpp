@@ -73,7 +73,10 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
             // node centres come from repeated halving and may miss that point by rounding.
             const V3d u = r2 <= 1e-18 * e * e ? V3d{} : V3d::normalized(Z);
             const double g = kGaussianWidthFactor * e;
-            const double D = r2 + s * s * std::exp(-r2 / (g * g));
+            const double q = r2 / (g * g);
+            // Beyond q = 40 (every far node) the softening term is below half an ulp of r2
+            // whenever s <= r, so D is r2 exactly and the exponential can be skipped.
+            const double D = q > 40.0 && s * s <= r2 ? r2 : r2 + s * s * std::exp(-q);
             tree.b_field[ki] += V3d::cross(moment, u) * (kFieldFactor / D);
             tree.aux_field[ki] += u * (kFieldFactor * Q / D);
         } else {
