@@ -201,6 +201,19 @@ void get(Input_Archive& ar, std::vector<T>& v) {
     }
 }
 
+// A vector whose elements are made by `make` rather than default-constructed.
+template <class T, class Make>
+void get_each(Input_Archive& ar, std::vector<T>& v, Make&& make) {
+    const std::uint64_t count = get_count(ar);
+    if (count < v.size()) v.erase(v.begin() + static_cast<std::ptrdiff_t>(count), v.end());
+    const std::size_t kept = v.size();
+    for (std::size_t i = 0; i < kept; ++i) get(ar, v[i]);
+    for (std::uint64_t i = kept; i < count; ++i) {
+        v.push_back(make());
+        get(ar, v.back());
+    }
+}
+
 // ---- shared pointers ----
 // Pointee written once per archive; later pointers to it carry its id alone.
 
@@ -233,6 +246,16 @@ void get(Input_Archive& ar, std::shared_ptr<T>& p) {
         throw cereal::Exception("Error while trying to deserialize a smart pointer. Id " + std::to_string(id) +
                                 " refers to data of another type");
     p = holder->ptr;
+}
+
+// Several fields in a row.
+template <class... T>
+void put_all(Output_Archive& ar, const T&... v) {
+    (put(ar, v), ...);
+}
+template <class... T>
+void get_all(Input_Archive& ar, T&... v) {
+    (get(ar, v), ...);
 }
 
 // ---- class-version registrations of the value classes ----
