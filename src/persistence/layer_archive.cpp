@@ -1,32 +1,499 @@
 #include "persistence/layer_archive.h"
 
-#include <stdexcept>
+#include <iostream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+bool keep_layer_cache = false;
 
 namespace {
-[[noreturn]] void unfinished() { throw cereal::Exception("record storage not finished yet"); }
+
+// The cache of the archive being written holds only the keys already written; the cache of
+// the archive being read holds the data each key stands for, to give to later layers.
+struct Layer_Data {
+    std::vector<std::uint8_t> pixels;
+    std::vector<char> source_bytes;
+};
+std::unordered_set<std::uint64_t> written_layer_keys;
+std::unordered_map<std::uint64_t, Layer_Data> read_layer_data;
+
+// Raster of the files before the current layout: any non-zero byte is metal.
+void get_raster_as_zero_one(Input_Archive& ar, std::vector<std::uint8_t>& pixels) {
+    get(ar, pixels);
+    for (std::uint8_t& p : pixels) p = p != 0 ? 1 : 0;
+}
+
+// count == width * height with both not negative, without overflow.
+bool size_matches(std::int64_t width, std::int64_t height, std::size_t count) {
+    if (width < 0 || height < 0) return false;
+    return static_cast<unsigned __int128>(width) * static_cast<unsigned __int128>(height) == count;
+}
+
+[[noreturn]] void throw_size_mismatch(const char* what, std::int64_t width, std::int64_t height, std::size_t count) {
+    throw cereal::Exception(std::string(what) + " of " + std::to_string(width) + " x " + std::to_string(height) +
+                            " pixels holds " + std::to_string(count) + " bits");
+}
+
+// An electric layer without a design file is either a placeholder that the stack-up views
+// hide or one the user added; the file keeps only the second kind as a flag.
+bool stored_as_user_added(const Layer& layer) {
+    return layer.type == 1 && layer.source_path.empty() && !layer.hidden;
+}
+
 }  // namespace
 
-void save(Output_Archive&, const Layer&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Layer&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const DXF_settings&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, DXF_settings&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const Drill_settings&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Drill_settings&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const Editor&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Editor&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const Stroke&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Stroke&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const Bitmap&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Bitmap&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const Resize_Box&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Resize_Box&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const Point&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Point&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const SensorDesignerParameters&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, SensorDesignerParameters&, std::uint32_t) { unfinished(); }
-Layer new_layer_for_reading() { return Layer(0, 1.0, 0, 0, 0.0, {}, std::string(), true, DXF_settings{}, Drill_settings{}); }
-void put(Output_Archive&, const std::vector<Layer>&) { unfinished(); }
-void get(Input_Archive&, std::vector<Layer>&) { unfinished(); }
-bool keep_layer_cache = false;
-void clear_layer_cache() {}
-std::size_t layer_cache_size() { return 0; }
+// ---- the cache ----
+
+void clear_layer_cache() {
+    if (keep_layer_cache) return;
+    std::cout << "clear_layer_cache" << std::endl;
+    written_layer_keys.clear();
+    read_layer_data.clear();
+}
+
+std::size_t layer_cache_size() { return written_layer_keys.size() + read_layer_data.size(); }
+
+// ---- Layer ----
+
+void save(Output_Archive& ar, const Layer& layer, std::uint32_t version) {
+    put(ar, layer.type);
+    put(ar, layer.width);
+    put(ar, layer.height);
+    put(ar, layer.thickness);
+    put(ar, layer.permittivity);
+    put(ar, layer.source_path);
+    if (version >= 18) {
+        const std::uint64_t key = layer.hash_pixels();
+        put(ar, key);
+        if (written_layer_keys.count(key)) {
+            put_count(ar, 0);
+            put_count(ar, 0);
+        } else {
+            put(ar, layer.source_bytes);
+            put(ar, layer.pixels);
+            written_layer_keys.insert(key);
+        }
+    } else {
+        if (version >= 1) put(ar, layer.source_bytes);
+        put(ar, layer.pixels);
+    }
+    put(ar, layer.mirror_x);
+    put(ar, layer.mirror_y);
+    if (version >= 2) put(ar, layer.inverted);
+    if (version <= 2) return;
+    put(ar, layer.via_drill_layer);
+    if (version == 3) return;
+    put(ar, layer.dxf_settings);
+    if (version == 4) return;
+    put(ar, layer.editor);
+    if (version == 5) return;
+    put(ar, layer.drill_settings);
+    if (version == 6) return;
+    put(ar, layer.name);
+    if (version == 7) return;
+    put(ar, stored_as_user_added(layer));
+    if (version == 8) return;
+    put(ar, layer.per_layer_sheet_resistance);
+    if (version >= 11) put_count(ar, 0);  // a list of floats no longer used
+    if (version >= 12) {
+        put(ar, layer.silkscreen);
+        put(ar, layer.silkscreen_width);
+        put(ar, layer.silkscreen_height);
+    }
+    if (version >= 13) {
+        put(ar, layer.silkscreen_colour[0]);
+        put(ar, layer.silkscreen_colour[1]);
+        put(ar, layer.silkscreen_colour[2]);
+    }
+    if (version >= 14) {
+        put(ar, layer.x_offset);
+        put(ar, layer.y_offset);
+    }
+    if (version >= 15) put(ar, layer.layer_material);
+    if (version >= 16) {
+        put(ar, layer.additional_filenames);
+        put(ar, layer.additional_files);
+    }
+    if (version >= 17) {
+        put(ar, layer.mirror_extent_x_min);
+        put(ar, layer.mirror_extent_x_max);
+        put(ar, layer.mirror_extent_y_min);
+        put(ar, layer.mirror_extent_y_max);
+    }
+}
+
+namespace {
+
+void load_layer_data(Input_Archive& ar, Layer& layer, std::uint32_t version) {
+    if (version >= 18) {
+        std::uint64_t key = 0;
+        get(ar, key);
+        const auto found = read_layer_data.find(key);
+        if (found != read_layer_data.end()) {
+            // A repeat: the vectors stored here are empty in files of this program.
+            std::vector<char> dropped_bytes;
+            std::vector<std::uint8_t> dropped_pixels;
+            get(ar, dropped_bytes);
+            get(ar, dropped_pixels);
+            layer.source_bytes = found->second.source_bytes;
+            layer.pixels = found->second.pixels;
+            return;
+        }
+        get(ar, layer.source_bytes);
+        get(ar, layer.pixels);
+        std::cout << "Loaded material size " << layer.pixels.size() << std::endl;
+        read_layer_data.emplace(key, Layer_Data{layer.pixels, layer.source_bytes});
+        return;
+    }
+    if (version >= 10) {
+        get(ar, layer.source_bytes);
+        get(ar, layer.pixels);
+        return;
+    }
+    if (version >= 1) get(ar, layer.source_bytes);
+    get_raster_as_zero_one(ar, layer.pixels);
+}
+
+}  // namespace
+
+void load(Input_Archive& ar, Layer& layer, std::uint32_t version) {
+    get(ar, layer.type);
+    get(ar, layer.width);
+    get(ar, layer.height);
+    get(ar, layer.thickness);
+    get(ar, layer.permittivity);
+    get(ar, layer.source_path);
+    load_layer_data(ar, layer, version);
+    get(ar, layer.mirror_x);
+    get(ar, layer.mirror_y);
+    if (version >= 2) get(ar, layer.inverted);
+
+    bool old_layout = version <= 4;  // no editor stored: the layer gets a new one
+    if (version <= 2) {
+        if (layer.type == 1) {
+            layer.thickness = 0.0;
+            layer.via_drill_layer = false;
+        } else {
+            layer.via_drill_layer = true;
+        }
+    } else {
+        get(ar, layer.via_drill_layer);
+        if (layer.type == 1 && layer.thickness == 0.0) layer.via_drill_layer = false;
+        if (version >= 4) get(ar, layer.dxf_settings);
+        if (version >= 5) get(ar, layer.editor);
+        if (version >= 6) get(ar, layer.drill_settings);
+        if (version >= 7) get(ar, layer.name);
+    }
+    if (old_layout) layer.editor = Editor();
+
+    bool user_added = false;
+    if (version >= 8) get(ar, user_added);
+    layer.hidden = layer.type == 1 && layer.source_path.empty() && !user_added && version >= 8;
+    if (version < 9) {
+        layer.per_layer_sheet_resistance = 1.0;
+        return;
+    }
+    get(ar, layer.per_layer_sheet_resistance);
+    if (version >= 11) {
+        std::vector<float> unused;
+        get(ar, unused);
+    }
+    if (version >= 12) {
+        get(ar, layer.silkscreen);
+        get(ar, layer.silkscreen_width);
+        get(ar, layer.silkscreen_height);
+        if (!size_matches(layer.silkscreen_width, layer.silkscreen_height, layer.silkscreen.size()))
+            throw_size_mismatch("Silkscreen", layer.silkscreen_width, layer.silkscreen_height, layer.silkscreen.size());
+    }
+    if (version >= 13) {
+        get(ar, layer.silkscreen_colour[0]);
+        get(ar, layer.silkscreen_colour[1]);
+        get(ar, layer.silkscreen_colour[2]);
+    }
+    if (version >= 14) {
+        get(ar, layer.x_offset);
+        get(ar, layer.y_offset);
+    }
+    if (version >= 15) get(ar, layer.layer_material);
+    if (version >= 16) {
+        get(ar, layer.additional_filenames);
+        get(ar, layer.additional_files);
+        if (layer.additional_filenames.size() != layer.additional_files.size())
+            throw cereal::Exception("Layer \"" + layer.name + "\" holds " +
+                                    std::to_string(layer.additional_filenames.size()) + " further file names but " +
+                                    std::to_string(layer.additional_files.size()) + " file contents");
+    }
+    if (version >= 17) {
+        get(ar, layer.mirror_extent_x_min);
+        get(ar, layer.mirror_extent_x_max);
+        get(ar, layer.mirror_extent_y_min);
+        get(ar, layer.mirror_extent_y_max);
+    }
+}
+
+Layer new_layer_for_reading() {
+    return Layer(0, 1.0, 0, 0, 0.0, {}, std::string(), true, DXF_settings{}, Drill_settings{});
+}
+
+void put(Output_Archive& ar, const std::vector<Layer>& layers) {
+    put_count(ar, layers.size());
+    for (const Layer& layer : layers) put(ar, layer);
+}
+
+void get(Input_Archive& ar, std::vector<Layer>& layers) {
+    const std::uint64_t count = get_count(ar);
+    if (count < layers.size()) layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(count), layers.end());
+    const std::size_t kept = layers.size();
+    for (std::size_t i = 0; i < kept; ++i) get(ar, layers[i]);
+    for (std::uint64_t i = kept; i < count; ++i) {
+        layers.push_back(new_layer_for_reading());
+        get(ar, layers.back());
+    }
+}
+
+// ---- import settings ----
+
+void save(Output_Archive& ar, const DXF_settings& s, std::uint32_t version) {
+    put(ar, s.is_dxf);
+    put(ar, s.units_inches);
+    put(ar, s.scale);
+    put(ar, s.selected_layers);
+    if (version >= 2) put(ar, s.zero_width_line_width);
+    if (version >= 3) put(ar, s.negative_layers);
+    if (version >= 4) put(ar, s.connect_connected_lines);
+    if (version >= 5) put(ar, s.invert_polygons_in_polygons);
+    if (version >= 6) put(ar, s.laser_width);
+    if (version >= 7) {
+        put(ar, s.remove_duplicated_polygons);
+        put(ar, s.rotate_90);
+    }
+    if (version >= 8) put(ar, s.treat_background_as_fill);
+}
+
+void load(Input_Archive& ar, DXF_settings& s, std::uint32_t version) {
+    get(ar, s.is_dxf);
+    get(ar, s.units_inches);
+    get(ar, s.scale);
+    get(ar, s.selected_layers);
+    if (version >= 2) get(ar, s.zero_width_line_width);
+    if (version >= 3) get(ar, s.negative_layers);
+    if (version >= 4) get(ar, s.connect_connected_lines);
+    if (version >= 5) get(ar, s.invert_polygons_in_polygons);
+    if (version >= 6) get(ar, s.laser_width);
+    if (version >= 7) {
+        get(ar, s.remove_duplicated_polygons);
+        get(ar, s.rotate_90);
+    }
+    if (version >= 8) get(ar, s.treat_background_as_fill);
+}
+
+void save(Output_Archive& ar, const Drill_settings& s, std::uint32_t version) {
+    put(ar, s.drill_file_found);
+    put(ar, s.use_format);
+    put(ar, s.in_inches);
+    put(ar, s.zero_suppression);
+    put(ar, s.decimals);
+    put(ar, s.size_signature);
+    if (version >= 2) put(ar, s.confirmed);
+}
+
+void load(Input_Archive& ar, Drill_settings& s, std::uint32_t version) {
+    get(ar, s.drill_file_found);
+    get(ar, s.use_format);
+    get(ar, s.in_inches);
+    get(ar, s.zero_suppression);
+    get(ar, s.decimals);
+    get(ar, s.size_signature);
+    if (version >= 2) get(ar, s.confirmed);
+}
+
+// ---- editor ----
+
+void save(Output_Archive& ar, const Editor& e, std::uint32_t version) {
+    put(ar, e.applied_count);
+    put(ar, e.strokes);
+    put(ar, e.never_opened);
+    if (version >= 2) put(ar, e.serial);
+    if (version >= 3) {
+        put(ar, e.working);
+        put(ar, e.base);
+    }
+}
+
+void load(Input_Archive& ar, Editor& e, std::uint32_t version) {
+    get(ar, e.applied_count);
+    get(ar, e.strokes);
+    get(ar, e.never_opened);
+    if (version >= 2) {
+        get(ar, e.serial);
+        raise_editor_serial_above(e.serial);
+    } else {
+        e.serial = next_editor_serial();
+    }
+    if (version >= 3) {
+        get(ar, e.working);
+        get(ar, e.base);
+    }
+}
+
+void save(Output_Archive& ar, const Stroke& s, std::uint32_t version) {
+    put(ar, s.points);
+    put(ar, s.kind);
+    put(ar, s.add_material);
+    if (version >= 2) put(ar, s.tool_size);
+    if (version >= 3) put(ar, s.box);
+}
+
+void load(Input_Archive& ar, Stroke& s, std::uint32_t version) {
+    get(ar, s.points);
+    get(ar, s.kind);
+    get(ar, s.add_material);
+    if (version >= 2) get(ar, s.tool_size);
+    if (version >= 3) get(ar, s.box);
+}
+
+void save(Output_Archive& ar, const Bitmap& b, std::uint32_t) {
+    put(ar, b.x_min);
+    put(ar, b.x_max);
+    put(ar, b.y_min);
+    put(ar, b.y_max);
+    put(ar, static_cast<std::int64_t>(b.width));
+    put(ar, static_cast<std::int64_t>(b.height));
+    put(ar, b.bits);
+}
+
+void load(Input_Archive& ar, Bitmap& b, std::uint32_t) {
+    std::int64_t width = 0, height = 0;
+    get(ar, b.x_min);
+    get(ar, b.x_max);
+    get(ar, b.y_min);
+    get(ar, b.y_max);
+    get(ar, width);
+    get(ar, height);
+    get(ar, b.bits);
+    // The editor indexes the bits by row and column within width and height.
+    if (!size_matches(width, height, b.bits.size())) throw_size_mismatch("Editor bitmap", width, height, b.bits.size());
+    b.width = static_cast<std::uint64_t>(width);
+    b.height = static_cast<std::uint64_t>(height);
+}
+
+void save(Output_Archive& ar, const Resize_Box& b, std::uint32_t version) {
+    put(ar, b.handle);
+    put(ar, b.cursor);
+    put(ar, b.drag_start_cursor);
+    put(ar, b.button_down);
+    put(ar, b.drag_start_half_size);
+    put(ar, b.drag_start_angle);
+    put(ar, b.drag_start_center);
+    put(ar, b.center);
+    put(ar, b.half_size);
+    put(ar, b.angle);
+    put(ar, b.polygons);
+    put(ar, b.preview);
+    put(ar, b.preview_width);
+    put(ar, b.preview_height);
+    put(ar, b.clearance);
+    if (version >= 2) put(ar, b.sensor_parameters);
+}
+
+void load(Input_Archive& ar, Resize_Box& b, std::uint32_t version) {
+    get(ar, b.handle);
+    get(ar, b.cursor);
+    get(ar, b.drag_start_cursor);
+    get(ar, b.button_down);
+    get(ar, b.drag_start_half_size);
+    get(ar, b.drag_start_angle);
+    get(ar, b.drag_start_center);
+    get(ar, b.center);
+    get(ar, b.half_size);
+    get(ar, b.angle);
+    get(ar, b.polygons);
+    get(ar, b.preview);
+    get(ar, b.preview_width);
+    get(ar, b.preview_height);
+    if (!size_matches(b.preview_width, b.preview_height, b.preview.size()))
+        throw_size_mismatch("Pattern mask", b.preview_width, b.preview_height, b.preview.size());
+    get(ar, b.clearance);
+    if (version >= 2) get(ar, b.sensor_parameters);
+}
+
+void save(Output_Archive& ar, const Point& p, std::uint32_t version) {
+    if (version >= 2) {
+        put(ar, p.x);
+        put(ar, p.y);
+        put(ar, p.z);
+    } else {
+        put(ar, static_cast<float>(p.x));
+        put(ar, static_cast<float>(p.y));
+        put(ar, static_cast<float>(p.z));
+    }
+}
+
+void load(Input_Archive& ar, Point& p, std::uint32_t version) {
+    if (version >= 2) {
+        get(ar, p.x);
+        get(ar, p.y);
+        get(ar, p.z);
+        return;
+    }
+    float x = 0, y = 0, z = 0;
+    get(ar, x);
+    get(ar, y);
+    get(ar, z);
+    p = Point{x, y, z};
+}
+
+namespace {
+
+// One field list for both directions: `io` is put or get.
+template <class Archive, class Params, class Io>
+void sensor_fields(Archive& ar, Params& p, std::uint32_t version, Io io) {
+    io(ar, p.is_sensor);
+    io(ar, p.sensor_type);
+    io(ar, p.round_sensor_r);
+    io(ar, p.square_sensor_h);
+    io(ar, p.square_sensor_w);
+    io(ar, p.square_sensor_r);
+    io(ar, p.slider_h);
+    io(ar, p.slider_w);
+    io(ar, p.slider_air_gap);
+    io(ar, p.slider_angle);
+    io(ar, p.slider_segments);
+    io(ar, p.slider_height_elements);
+    io(ar, p.radial_slider_r);
+    io(ar, p.radial_slider_air_gap);
+    io(ar, p.radial_slider_segments);
+    io(ar, p.hatch_trace_w);
+    io(ar, p.hatch_fill);
+    io(ar, p.hatch_air_gap);
+    io(ar, p.hatch_h);
+    io(ar, p.hatch_w);
+    io(ar, p.joystick_touchpad_type1_segments);
+    io(ar, p.joystick_touchpad_type2_center_diagonal);
+    io(ar, p.joystick_touchpad_type2_segments);
+    if (version < 2) return;
+    io(ar, p.mutual_button_rx_width);
+    io(ar, p.mutual_button_rx_height);
+    io(ar, p.mutual_button_tx_width);
+    io(ar, p.mutual_button_x_wall);
+    io(ar, p.mutual_button_y_wall);
+    io(ar, p.mutual_button_y_trace);
+    io(ar, p.mutual_button_airgap);
+    io(ar, p.mutual_button_no_prongs);
+    io(ar, p.mutual_rud_slider_rx_width);
+    io(ar, p.mutual_rud_slider_tx_width);
+    io(ar, p.mutual_rud_slider_sensor_length);
+    io(ar, p.mutual_rud_slider_airgap);
+    io(ar, p.mutual_rud_slider_no_electrodes);
+}
+
+}  // namespace
+
+void save(Output_Archive& ar, const SensorDesignerParameters& p, std::uint32_t version) {
+    sensor_fields(ar, p, version, [](Output_Archive& a, const auto& v) { put(a, v); });
+}
+
+void load(Input_Archive& ar, SensorDesignerParameters& p, std::uint32_t version) {
+    sensor_fields(ar, p, version, [](Input_Archive& a, auto& v) { get(a, v); });
+}
