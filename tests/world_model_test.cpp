@@ -169,7 +169,9 @@ TEST(WorldModel, SplitIntoConnectedParts) {
             EXPECT_EQ(p.scale, 2.5);
         }
         EXPECT_EQ(total, 72u);
-        if (c.parts == 2) EXPECT_EQ((*parts[1].loaded_vertices)[0].x, (*source.loaded_vertices)[36].x);
+        if (c.parts == 2) {
+            EXPECT_EQ((*parts[1].loaded_vertices)[0].x, (*source.loaded_vertices)[36].x);
+        }
     }
     EXPECT_TRUE(World_Model::split_into_submodels(Model()).empty());
 }

@@ -89,7 +89,7 @@ TEST(World, UniqueLayerNames) {
 TEST(World, CopiesCarryTheSweepDefinitionButNoStoredRuns) {
     World source;
     source.layers = {sized_layer(0, 2, 1, 0.1)};
-    source.parametric.parameters = {Parameter{"Layer 0 thickness", "Thickness", 0.1, 0.2}};
+    source.parametric.parameters = {Parameter{"Layer 0 thickness", "Thickness", 0.1, 0.2, 1e7, -1e7, true, true, "Stackup"}};
     source.parametric.number_of_simulations = 7;
     source.parametric.parametric_enabled = true;
     source.parametric.use_parameters = false;
@@ -159,7 +159,7 @@ TEST(World, PropagateModelTransformFollowsLinksBothWays) {
 TEST(Parametric, ParameterValuesAndStackupList) {
     Parametric_Sim_Container p;
     p.number_of_simulations = 3;
-    const Parameter q{"x", "x", 0.1, 0.3};
+    const Parameter q{"x", "x", 0.1, 0.3, 1e7, -1e7, true, true, "Stackup"};
     struct Case { uint64_t i; double value; };
     for (const Case& c : {Case{0, 0.1}, Case{1, 0.2}, Case{2, 0.3}, Case{3, 0.1}})
         EXPECT_NEAR(p.parameter_value(q, c.i), c.value, 1e-15) << c.i;
