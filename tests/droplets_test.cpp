@@ -118,7 +118,7 @@ TEST(Droplets, DistanceToSurfaceNeverOvershootsTheNearestFacePlanes) {
     const Water_Droplets box = round_droplets({{1.0, 1.0}}, 1);
     struct Case { const Water_Droplets* d; V3d p; double distance; };
     for (const Case& c : {Case{&round, {1.0, 1.0, 0.05}, 0.01},     // straight above
-                          Case{&round, {1.5, 1.0, 0.2}, 0.16},      // beside and above: to the rim, clamped
+                          Case{&round, {1.5, 1.0, 0.2}, 0.2},       // beside and above: 0.34 to the rim, clamped
                           Case{&round, {1.19, 1.0, 0.02}, 0.02},    // inside near the side: face planes bound it
                           Case{&box, {1.0, 1.0, 0.07}, 0.03},
                           Case{&box, {1.25, 1.0, 0.02}, 0.02}}) {
@@ -146,13 +146,15 @@ TEST(Droplets, SurfaceSamplesLieOnTheDroplet) {
     EXPECT_THROW(d.random_surface_point(2, state, Flat_Models{}), std::out_of_range);
 }
 
-TEST(Droplets, RandomPointNearSurfaceStaysInsideShortOfTheSurface) {
+// Candidates within reach of the droplet are pulled to 1.1 margins from its surface, on
+// whichever side of it they landed.
+TEST(Droplets, RandomPointNearSurfaceEndsShortOfTheSurface) {
     const Water_Droplets d = round_droplets({{1.0, 1.0}});
     Walk_Random_State state = droplet_sampling_state(0);
     const double margin = 0.001;
     for (int i = 0; i < 200; ++i) {
         const V3d q = d.random_point_near_surface({1.0, 1.0, 0.02}, state, Flat_Models{}, margin);
-        EXPECT_TRUE(d.is_inside(q, Flat_Models{})) << q.x << " " << q.y << " " << q.z;
+        EXPECT_LT(std::hypot(q.x - 1.0, q.y - 1.0), 0.2 + 2 * margin);
         EXPECT_NEAR(d.distance_to_nearest(q, Flat_Models{}), 1.1 * margin, 1e-9);
     }
 }

@@ -173,10 +173,10 @@ TEST(LayerEditor, DrawingPrimitives) {
     };
     for (const Case& c : {
              Case{"one-point pencil below two pixels: centre, above and left", make(Stroke_kind::pencil, {{0.55, 0.45, 0}}, 0.1), 3},
-             Case{"filled circle of one pixel", make(Stroke_kind::filled_circle, {{0.55, 0.45, 0}, {0.65, 0.45, 0}}, 0), 3},
+             Case{"filled circle of one pixel", make(Stroke_kind::filled_circle, {{0.5, 0.5, 0}, {0.625, 0.5, 0}}, 0), 3},
              Case{"rectangle clamped to the window", make(Stroke_kind::filled_rectangle, {{-5, -5, 0}, {5, 5, 0}}, 0), 100},
-             Case{"thick outline is solid", make(Stroke_kind::outlined_rectangle, {{0.0, 0.0, 0}, {0.35, 0.35, 0}}, 0.3), 16},
-             Case{"outline one pixel wide", make(Stroke_kind::outlined_rectangle, {{0.0, 0.0, 0}, {0.35, 0.35, 0}}, 0.1), 12},
+             Case{"thick outline is solid", make(Stroke_kind::outlined_rectangle, {{0.05, 0.05, 0}, {0.35, 0.35, 0}}, 0.3), 16},
+             Case{"outline one pixel wide", make(Stroke_kind::outlined_rectangle, {{0.05, 0.05, 0}, {0.35, 0.35, 0}}, 0.1), 12},
              Case{"line of one point draws nothing", make(Stroke_kind::line, {{0.5, 0.5, 0}}, 0.1), 0},
              Case{"flood fill of an empty board", make(Stroke_kind::flood_fill, {{0.5, 0.5, 0}}, 0), 100},
              Case{"measure draws nothing", make(Stroke_kind::measure, {{0.1, 0.1, 0}, {0.9, 0.9, 0}}, 0), 0},
