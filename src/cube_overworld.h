@@ -1,0 +1,187 @@
+// The simulation world: built from an applied stack-up, it holds the electrode maps, the box
+// regions that tile the world box, one floating-random-walk solver per electrode, the model
+// height maps and the settings that travel with a project. Running it builds the world.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "brimsel_configuration.h"
+#include "crosstalk.h"
+#include "custom_components.h"
+#include "device_profile.h"
+#include "drc_container.h"
+#include "electrode_map.h"
+#include "floating_random_walk.h"
+#include "multi_finger_probe.h"
+#include "plane_map.h"
+#include "threadable_object.h"
+#include "v3d.h"
+#include "world.h"
+
+struct Walk_Random_State;
+
+// One axis-aligned box region of the world with the conductors on its faces.
+class Overworld_Cube {
+public:
+    Overworld_Cube() = default;
+    // Prints a warning (and builds the region all the same) unless both lists hold 3 planes.
+    Overworld_Cube(const V3d& box_min, const V3d& box_max, double permittivity,
+                   const std::vector<Plane_Map>& min_planes, const std::vector<Plane_Map>& max_planes,
+                   int32_t index, const Plane_Map& via_plane);
+
+    std::vector<Plane_Map> min_planes;  // faces at lower x, y, z
+    std::vector<Plane_Map> max_planes;  // faces at upper x, y, z
+    Plane_Map via_plane;
+    double permittivity = 1.0;
+    double permittivity_scale = 1.0;
+    V3d box_min;
+    V3d box_max;
+    int32_t index = 0;
+    bool touch_disks_enabled = false;
+    double touch_disk_radius = 0.0;
+    double touch_disk_pitch = 0.0;
+    double touch_disk_coverage = 0.0;
+    bool touch_disks_on_grid = true;
+    std::vector<std::pair<float, float>> touch_disk_centres;
+    std::vector<bool> silkscreen;
+    int64_t silkscreen_width = 0;
+    int64_t silkscreen_height = 0;
+    bool silkscreen_flag = true;
+    std::array<int32_t, 3> silkscreen_colour{255, 255, 255};
+    bool coating_flag = false;
+    double coating_value = 1.0;
+    bool is_pcb = false;
+
+    bool contains(const V3d& p) const {
+        return box_min.x <= p.x && p.x < box_max.x && box_min.y <= p.y && p.y < box_max.y &&
+               box_min.z <= p.z && p.z < box_max.z;
+    }
+
+    // Touch-disk geometry of the region.
+    V3d nearest_touch_node(const V3d& point, std::pair<double, double> offset) const;
+    bool is_within_touch_disk(const V3d& point, std::pair<double, double> offset) const;
+    V3d sample_touch_disk_point(const V3d& centre, Walk_Random_State& state) const;
+    // Random steps inside the region until the walker leaves through a face or meets the probe.
+    V3d walk_in_region(V3d& position, std::pair<double, double> offset, Walk_Random_State& state,
+                       double absorption_distance, const Finger_Probe& probe, bool& hit_out,
+                       bool check_probe) const;
+    void print_box() const;
+};
+
+// Side of the square whose centred circle of the given radius covers `coverage` of its area.
+double circle_diameter_for_coverage(double coverage, double radius);
+// Distance to a vertical round body (frustum); sets inside_out for points inside it.
+double round_body_distance(double x, double y, double z, double x0, double y0, double z0, double length,
+                           double r_bottom, double r_top, bool& inside_out);
+// Lower bound of the distance to a sheared box body; sets inside_out for points inside it.
+double parallelepiped_distance(double x, double y, double z, double x0, double y0, double z0, double length,
+                               double x_width, double y_width, double x_offset_top, double y_offset_top,
+                               bool& inside_out);
+void touch_geometry_placeholder();
+// Marks fixed points of project reading; has no effect.
+void debug_line_marker(int32_t line);
+
+class Cube_Overworld : public Threadable_Object {
+public:
+    Cube_Overworld();
+    explicit Cube_Overworld(const World& world);
+    Cube_Overworld(const Cube_Overworld& other);
+    Cube_Overworld& operator=(const Cube_Overworld&) = delete;
+    ~Cube_Overworld() override;
+
+    int run() override;
+    int get_progress_max() override { return stackup.get_number_of_layers(); }
+
+    void rebuild_world(bool keep_surface_areas);
+    void restart_crosstalk_analyzer();
+    std::vector<uint64_t> get_component_floating_electrodes() const;
+
+    // Spatial queries: read only, safe from many threads on a world no thread modifies.
+    bool get_neighbour_pixels(const V3d& point, int32_t& layer_out, int32_t& pixel_out) const;
+    const Overworld_Cube* find_cube_containing(const V3d& point) const;
+    double get_smallest_cube_size() const;
+    void get_bounding_sphere(V3d& centre_out, double& radius_out) const;
+    double march_ray(V3d& position, const V3d& direction, double max_distance) const;
+
+    void build_electrode_maps(std::vector<Electrode_Map_Ptr>& maps) const;
+    void remove_flagged_custom_components();
+    void swap_cube_permittivities();
+
+    // Height maps of the world models.
+    void build_model_height_maps();
+    void build_fill_gaps_map();
+    double get_model_height_above(const V3d& p) const;
+    double get_model_height_below(const V3d& p) const;
+    double interpolate_model_height_above(const V3d& p) const;
+    double interpolate_model_height_below(const V3d& p) const;
+
+    // What the area probe asks of this world to stand its fingers on the surface.
+    class Probe_Surface_View : public Probe_Surface {
+    public:
+        explicit Probe_Surface_View(const Cube_Overworld& w) : world(w) {}
+        double stack_height() const override { return world.stack_height; }
+        double model_height(double x, double y, bool top) const override;
+        const Cube_Overworld& world;
+    };
+
+    // Set-up and build steps, in the order run() performs them.
+    void setup_electrodes_and_solvers();
+    void build_world();
+
+    uint32_t electrode_count = 0;
+    std::vector<Floating_Random_Walk> solvers;
+    uint64_t max_simulation_iterations = 50000000;
+    double min_error = 0.0;           // farads
+    double min_relative_error = 1.0;  // percent
+    V3d world_min;
+    V3d world_max;
+    World stackup;
+    World modified_stackup;
+    // Board coordinates of what run() moves into world coordinates inside `stackup` (the area
+    // probe and every world model, the non-physical ones included), so that the applied
+    // stack-up can be given back in board coordinates.
+    V3d board_area_probe_position;
+    std::vector<World_Model> board_world_models;
+    // The applied stack-up in board coordinates: `stackup` with the saved positions put back.
+    World board_coordinate_stackup() const;
+    std::vector<Overworld_Cube> cubes;
+    Device_Profile device_profile;
+    Drc_Container design_rules;
+    Floating_Random_Walk solver_template;
+    Custom_Components custom_components;
+    bool old_project_format = false;
+    // Water droplets of the simulation join here with their record.
+    double stack_height = 0.0;
+    bool connect_electrodes_with_same_names = false;
+    std::vector<Electrode_Map_Ptr> electrode_maps;
+    std::vector<std::vector<uint8_t>> inductance_byte_tables;
+    std::vector<std::vector<int16_t>> electrode_bin_tables;
+    Crosstalk_analyzer crosstalk_analyzer;
+    bool crosstalk_analyzer_flag = false;
+    std::vector<std::vector<double>> model_height_above;
+    std::vector<std::vector<double>> model_height_below;
+    V3d height_map_min;
+    V3d height_map_max;
+    std::vector<std::vector<double>> fill_gaps_map;
+    std::vector<Brimsel_Configuration_container> brimsel_configurations;
+    Brimsel_Configuration_container brimsel_configuration_edit;
+    bool limit_seconds_per_electrode = false;
+    bool limit_minutes_per_electrode = false;
+    uint64_t simulation_limit = 60;
+    bool limit_shared_over_electrodes = true;
+    bool simulation_limit_flag = true;
+    bool bin_builder_option = false;
+
+    // Region look-up index over the board's own regions (rebuilt by build_world).
+    struct Layer_Slot { double z0, z1; int32_t cube; };
+    std::vector<Layer_Slot> board_slots;
+    double board_width = 0.0, board_height = 0.0, board_top = 0.0;
+
+private:
+    void set_defaults();
+    void index_regions();
+};

@@ -1,0 +1,571 @@
+#include "floating_random_walk.h"
+
+#include <omp.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+#include "cube_overworld.h"
+#include "walk_random.h"
+
+namespace {
+
+std::mutex& message_lock() {
+    static std::mutex m;
+    return m;
+}
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+int64_t system_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Time of the last stop check, shared by every solver and run of the process.
+constexpr int64_t never_checked = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> last_stop_check{never_checked};
+
+inline uint64_t mix64(uint64_t z) {
+    z ^= z >> 30;
+    z *= 0xBF58476D1CE4E5B9ull;
+    z ^= z >> 27;
+    z *= 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return z;
+}
+
+// Walker threads run below normal priority so that the desktop stays responsive.
+void lower_thread_priority() {
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (current == -1 && errno != 0) return;
+    if (current >= 5) return;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(current + 5, 19)) != 0) {
+        const int err = errno;
+        std::lock_guard<std::mutex> g(message_lock());
+        std::cout << "MSG:" << std::strerror(err) << std::endl;
+    }
+}
+
+}  // namespace
+
+void seed_walk_state(Walk_Random_State& st, uint64_t walk_number, int32_t electrode_index, uint64_t walks_at_start) {
+    constexpr uint64_t g = 0x9E3779B97F4A7C15ull;
+    const int32_t e1 = static_cast<int32_t>(static_cast<uint32_t>(electrode_index) + 1u);
+    const uint64_t e = static_cast<uint64_t>(static_cast<int64_t>(e1));
+    st.s0 = mix64(e * (walk_number + 1234) + g);
+    st.s1 = mix64(walk_number * 555998ull + walks_at_start + g);
+    st.next_u64();
+    st.next_u64();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record
+
+Walk_Accumulator::Walk_Accumulator(size_t entries, size_t slots)
+    : main_sums(entries, 0.0), touched_sums(entries, 0.0), position_sums(slots, std::vector<double>(entries, 0.0)),
+      untouched_sums(entries, 0.0) {}
+
+void Walk_Accumulator::clear() {
+    count = 0;
+    std::fill(main_sums.begin(), main_sums.end(), 0.0);
+    std::fill(touched_sums.begin(), touched_sums.end(), 0.0);
+    std::fill(untouched_sums.begin(), untouched_sums.end(), 0.0);
+    for (auto& v : position_sums) std::fill(v.begin(), v.end(), 0.0);
+}
+
+void Walk_Diagnostics::print(const std::string& electrode_name) const {
+    static const char* texts[count_kinds] = {"D E hit = ", "A E hit = ", "B E hit = ", "invalid cube", "Issue in "};
+    for (int k = 0; k < count_kinds; ++k) {
+        const uint64_t n = counts[k].load(std::memory_order_relaxed);
+        if (n == 0) continue;
+        if (k <= B_E_hit) std::cout << texts[k] << n << std::endl;
+        else if (k == invalid_cube) std::cout << texts[k] << " (" << n << " walks)" << std::endl;
+        else std::cout << texts[k] << electrode_name << " (" << n << " walks)" << std::endl;
+    }
+}
+
+Floating_Random_Walk::Floating_Random_Walk() = default;
+
+Floating_Random_Walk::Floating_Random_Walk(Cube_Overworld* w, int32_t number, double small, const Finger_Probe& fp,
+                                           const Multi_Finger_Probe& ap, const Model_Finger_Probe& mp, bool drops) {
+    setup(w, number, small, fp, mp, ap, drops);
+}
+
+Floating_Random_Walk::Floating_Random_Walk(const Floating_Random_Walk& o) = default;
+Floating_Random_Walk& Floating_Random_Walk::operator=(const Floating_Random_Walk& o) = default;
+
+Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
+    : Threadable_Object(o), world(o.world), electrode_index(o.electrode_index), gauss(std::move(o.gauss)),
+      small_length(o.small_length), sums(std::move(o.sums)), sums_2(std::move(o.sums_2)),
+      sums_of_squares(std::move(o.sums_of_squares)), sums_of_squares_2(std::move(o.sums_of_squares_2)),
+      walk_count(o.walk_count), batch_count(o.batch_count), batch_count_2(o.batch_count_2),
+      droplet_sets(o.droplet_sets), fold_interval(o.fold_interval), electrode_count(o.electrode_count),
+      enabled(o.enabled), floating(o.floating), capacitor_link(o.capacitor_link), name(std::move(o.name)),
+      finger_probe(std::move(o.finger_probe)), model_probe(o.model_probe), position_sums(std::move(o.position_sums)),
+      position_sums_2(std::move(o.position_sums_2)), position_sums_of_squares(std::move(o.position_sums_of_squares)),
+      position_sums_of_squares_2(std::move(o.position_sums_of_squares_2)), touched_sums(std::move(o.touched_sums)),
+      touched_sums_2(std::move(o.touched_sums_2)), touched_sums_of_squares(std::move(o.touched_sums_of_squares)),
+      touched_sums_of_squares_2(std::move(o.touched_sums_of_squares_2)), cube_step(o.cube_step),
+      driven_shield(o.driven_shield), is_probe_solver(o.is_probe_solver), is_model_electrode(o.is_model_electrode),
+      model_surface_offset(o.model_surface_offset), probe_surface_offset(o.probe_surface_offset),
+      resistance(o.resistance), resistance_end_points_1(std::move(o.resistance_end_points_1)),
+      resistance_end_points_2(std::move(o.resistance_end_points_2)), flag_1(o.flag_1), restamp(o.restamp),
+      name_fixed(o.name_fixed), flag_4(o.flag_4), position_to_position_results(std::move(o.position_to_position_results)),
+      inductance(std::move(o.inductance)), inductance_enabled(o.inductance_enabled), velocity_factor(o.velocity_factor),
+      wire_path_widths(std::move(o.wire_path_widths)), wire_path_end_ids(std::move(o.wire_path_end_ids)),
+      wire_path_aux(std::move(o.wire_path_aux)), io_endpoints(std::move(o.io_endpoints)), io_pads(std::move(o.io_pads)),
+      wire_path_flag(o.wire_path_flag), idir_bins(std::move(o.idir_bins)), wire_path_points(std::move(o.wire_path_points)),
+      io_pad_radii(std::move(o.io_pad_radii)), first_batch_self_capacitance(o.first_batch_self_capacitance),
+      first_batch_self_capacitance_2(o.first_batch_self_capacitance_2), crosstalk_position(o.crosstalk_position),
+      crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
+      crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
+      crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode) {}
+
+Floating_Random_Walk& Floating_Random_Walk::operator=(Floating_Random_Walk&& o) noexcept {
+    if (this != &o) {
+        this->~Floating_Random_Walk();
+        new (this) Floating_Random_Walk(std::move(o));
+    }
+    return *this;
+}
+
+Floating_Random_Walk::~Floating_Random_Walk() = default;
+
+bool Floating_Random_Walk::area_probe_enabled() const {
+    return world != nullptr && world->stackup.area_probe.enabled;
+}
+
+void Floating_Random_Walk::setup(Cube_Overworld* w, int32_t number, double small, const Finger_Probe& fp,
+                                 const Model_Finger_Probe& mp, const Multi_Finger_Probe& ap, bool drops) {
+    world = w;
+    for (auto* v : {&sums, &sums_2, &sums_of_squares, &sums_of_squares_2, &touched_sums, &touched_sums_2,
+                    &touched_sums_of_squares, &touched_sums_of_squares_2})
+        v->clear();
+    size_t slots = 2;
+    if (w && w->stackup.area_probe.enabled)
+        slots = 2 * static_cast<size_t>(std::max(0, w->stackup.area_probe.samples_x)) *
+                static_cast<size_t>(std::max(0, w->stackup.area_probe.samples_y));
+    (void)ap;
+    for (auto* v : {&position_sums, &position_sums_2, &position_sums_of_squares, &position_sums_of_squares_2})
+        v->assign(slots, {});
+    electrode_index = number - 2;
+    name = "electrode " + std::to_string(number - 1);
+    small_length = small;
+    walk_count = 0;
+    batch_count = batch_count_2 = 0;
+    enabled = false;
+    floating = false;
+    droplet_sets = drops;
+    fold_interval = 256;
+    finger_probe = fp;
+    model_probe = mp;
+    is_probe_solver = false;
+    cube_step = true;
+    model_surface_offset = 0.002;
+}
+
+void Floating_Random_Walk::resize_results(int32_t n) {
+    const size_t m = static_cast<size_t>(std::max(0, n));
+    for (auto* v : {&sums, &sums_2, &sums_of_squares, &sums_of_squares_2, &touched_sums, &touched_sums_2,
+                    &touched_sums_of_squares, &touched_sums_of_squares_2})
+        v->assign(m, 0.0);
+    size_t slots = 2;
+    if (area_probe_enabled())
+        slots = 2 * static_cast<size_t>(std::max(0, world->stackup.area_probe.samples_x)) *
+                static_cast<size_t>(std::max(0, world->stackup.area_probe.samples_y));
+    for (auto* v : {&position_sums, &position_sums_2, &position_sums_of_squares, &position_sums_of_squares_2}) {
+        if (m == 0) v->clear();
+        else v->assign(slots, std::vector<double>(m, 0.0));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running the job
+
+int Floating_Random_Walk::run() {
+    if (!is_probe_solver && !is_model_electrode && !gauss.has_patches() && world != nullptr) {
+        const int32_t value = electrode_index + 2;
+        if (restamp) {
+            std::lock_guard<std::mutex> g(gauss_build_lock());
+            for (auto& m : world->electrode_maps)
+                if (m)
+                    for (int32_t& v : m->values)
+                        if (v == value) v = 0;
+        }
+        build_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, true,
+                            world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables);
+    }
+    if (enabled) walk_loop();
+    done = true;
+    return -1;
+}
+
+double Floating_Random_Walk::error_of(const std::vector<double>& q, uint64_t n, int32_t i) const {
+    if (i < 0 || static_cast<size_t>(i) >= q.size() || n < 2) return 0.0;
+    const double v = q[static_cast<size_t>(i)] / static_cast<double>(n - 1) / static_cast<double>(n);
+    return v > 0.0 ? std::sqrt(v) * get_scaling_area() * capacitance_factor : 0.0;
+}
+
+void Floating_Random_Walk::walk_loop() {
+    if (!enabled && !floating) return;
+    if (world == nullptr) return;
+    if (walk_count == 0) resize_results(electrode_count);
+    const Cube_Overworld& W = *world;
+    const uint64_t max_walks = W.max_simulation_iterations;
+    const bool time_limited = W.limit_seconds_per_electrode || W.limit_minutes_per_electrode ||
+                              W.limit_shared_over_electrodes;
+    uint64_t time_limit = W.simulation_limit;
+    if (W.limit_shared_over_electrodes) {
+        uint64_t n = 0;
+        for (const auto& s : W.solvers) n += s.enabled ? 1 : 0;
+        time_limit /= std::max<uint64_t>(n, 1);
+    }
+    const double abs_target = W.min_error;
+    const double rel_target = W.min_relative_error;
+    if (walk_count > 10000) {
+        double s;
+        {
+            std::lock_guard<std::mutex> g(fold_locks_[droplet_sets ? 1 : 0].m);
+            s = error_of(set_squares(droplet_sets), set_batches(droplet_sets), own_entry());
+        }
+        if (abs_target > s) return;
+    }
+    if (walk_count >= max_walks && !time_limited) return;
+
+    Walk_Diagnostics diagnostics;
+    Walk_Context ctx;
+    ctx.world = world;
+    W.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
+    ctx.pixel_size = W.stackup.dpi > 0 ? 1.0 / W.stackup.dpi : 0.0;
+    ctx.smallest_cube = W.get_smallest_cube_size();
+    ctx.stack_height = W.stack_height;
+    ctx.models = W.stackup.use_3D_models && !W.stackup.world_models.empty();
+    ctx.area_probe = W.stackup.area_probe.enabled;
+    ctx.position_slots = ctx.area_probe ? position_sums.size() : 0;
+    ctx.diagnostics = &diagnostics;
+
+    const uint64_t walks_at_start = walk_count;
+    const int64_t region_start_sys = system_ns();
+    const int64_t region_start = steady_ns();
+#pragma omp parallel
+    {
+        walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, region_start);
+    }
+    diagnostics.print(name);
+    std::cout << std::endl;
+    std::cout << "Simulation time: " << name << ": " << (system_ns() - region_start_sys) / 1000000 << "ms" << std::endl;
+}
+
+void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited,
+                                      uint64_t time_limit, double abs_target, double rel_target,
+                                      int64_t thread_start_sys, int64_t region_start) {
+    bool limit = false;
+    if (time_limited) {
+        const uint64_t secs = static_cast<uint64_t>(std::max<int64_t>(0, (system_ns() - thread_start_sys) / 1000000000));
+        limit = secs >= time_limit;
+        if (time_limit > 0)
+            progress = static_cast<int32_t>(std::min(1.0e9, static_cast<double>(secs) / time_limit * 50000.0));
+    } else {
+        limit = walk_count >= max_walks;
+    }
+    (void)walks_at_start;
+    const int32_t n = own_entry();
+    double m, s, c;
+    uint64_t batches_first;
+    {
+        std::lock_guard<std::mutex> g(fold_locks_[droplet_sets ? 1 : 0].m);
+        m = get_combined_capacitance_error(n, droplet_sets);
+        s = error_of(set_squares(droplet_sets), set_batches(droplet_sets), n);
+        c = get_capacitance(n, droplet_sets);
+        batches_first = batch_count;
+    }
+    const double u = batches_first < 16 ? std::max(s, m) : m;
+    const bool known = std::isfinite(u) && u > 0.0 && c > 0.0 && set_batches(droplet_sets) >= 2;
+    if (known) error_estimate = u / c * 100.0;
+    if (limit) {
+        done = true;
+    } else if (known && steady_ns() - region_start > 99999999) {
+        if ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > u / c * 100.0)) done = true;
+    }
+}
+
+void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_at_start, uint64_t max_walks,
+                                       bool time_limited, uint64_t time_limit, double abs_target, double rel_target,
+                                       int64_t region_start) {
+    const int64_t thread_start = system_ns();
+    lower_thread_priority();
+    const size_t entries = sums.size();
+    Walk_Accumulator acc(entries, ctx.area_probe ? position_sums.size() : 0);
+    bool droplets_on = droplet_sets ? (omp_get_thread_num() % 2 == 0) : false;
+    bool probe_present = true;
+    int64_t thread_walks = 0;
+    Walk_State state;
+    state.touched_positions.assign(ctx.position_slots, false);
+    Walk_Random_State rng;
+    const Cube_Overworld& W = *ctx.world;
+    const bool toggle_probe = finger_probe.enabled && finger_probe.glove_thickness > 0 && !is_probe_solver;
+    const double progress_span = max_walks > walks_at_start ? static_cast<double>(max_walks - walks_at_start) : 0.0;
+
+    while (!done) {
+        // The stop check runs in whichever thread first finds 250 ms passed since the last one.
+        int64_t last = last_stop_check.load(std::memory_order_relaxed);
+        const int64_t now = steady_ns();
+        if (last == never_checked) {
+            last_stop_check.compare_exchange_strong(last, now, std::memory_order_relaxed);
+        } else if (now - last > 249999999 && walk_count != 0 &&
+                   last_stop_check.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+            stop_check(walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, thread_start,
+                       region_start);
+        }
+        const uint64_t w = walk_count.fetch_add(1);
+        if (!time_limited && progress_span > 0)
+            progress = static_cast<int32_t>(std::min(2.0e9, static_cast<double>(w + 1 - walks_at_start) / progress_span * 50000.0));
+        seed_walk_state(rng, w, electrode_index, walks_at_start);
+        state.end_code = -1;
+        state.first_projection = 0.0;
+        state.first_length = 0.0;
+        state.start_permittivity = -1.0;
+        state.touched = 0;
+        state.no_position_touched = 1;
+        state.interrupted = false;
+        if (!state.touched_positions.empty()) std::fill(state.touched_positions.begin(), state.touched_positions.end(), false);
+        ++thread_walks;
+
+        const Floating_Random_Walk* target =
+            (electrode_index >= 0 && static_cast<size_t>(electrode_index) < W.solvers.size()) ? &W.solvers[electrode_index] : this;
+        target->walk_once(state, rng, ctx, droplets_on, probe_present, state.start_permittivity, w, thread_walks);
+        double weight = 0.0;
+        if (state.first_length > 0.0)
+            weight = 3.0 * state.start_permittivity * state.first_projection / (state.first_length * state.first_length);
+        // Walks ending on a floating conductor go on from its surface.
+        for (int hops = 0; hops < 100000 && !state.interrupted; ++hops) {
+            const int32_t k = state.end_code;
+            if (k < 2 || static_cast<size_t>(k - 2) >= W.solvers.size() || k - 2 == electrode_index ||
+                !W.solvers[k - 2].floating)
+                break;
+            W.solvers[k - 2].walk_once(state, rng, ctx, droplets_on, probe_present, state.start_permittivity, w,
+                                       thread_walks);
+        }
+        if (!state.interrupted && std::isfinite(weight))
+            accumulate_walk(acc, state.end_code, weight, state.touched != 0, state.touched_positions,
+                            state.no_position_touched != 0, droplets_on, probe_present);
+        if (toggle_probe) probe_present = !probe_present;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Result sums
+
+bool Floating_Random_Walk::accumulate_walk(Walk_Accumulator& acc, int32_t end_code, double w, bool touched,
+                                           const std::vector<bool>& bits, bool no_position, bool& set_selector,
+                                           bool probe_present) {
+    const size_t entries = acc.main_sums.size();
+    const size_t m = end_code < 0 ? 0 : static_cast<size_t>(end_code);
+    if (m >= entries) return false;
+    const size_t t = touched ? 0 : m;
+    acc.count += 1;
+    if (finger_probe.enabled && finger_probe.glove_thickness > 0) {
+        if (probe_present) {
+            acc.touched_sums[t] += w;
+            acc.count -= 1;
+        } else {
+            acc.main_sums[m] += w;
+        }
+    } else if (finger_probe.enabled) {
+        acc.main_sums[m] += w;
+        acc.touched_sums[t] += w;
+    } else {
+        acc.main_sums[m] += w;
+        if (model_probe.use_model) acc.touched_sums[t] += w;
+    }
+    if (!acc.position_sums.empty() && area_probe_enabled()) {
+        if (no_position) {
+            acc.untouched_sums[m] += w;
+        } else {
+            for (size_t k = 0; k < acc.position_sums.size(); ++k) {
+                if (k < bits.size() && bits[k]) acc.position_sums[k][0] += w;
+                else acc.position_sums[k][m] += w;
+            }
+        }
+    }
+    if (acc.count >= fold_interval) {
+        fold(acc, set_selector);
+        return true;
+    }
+    return false;
+}
+
+void Floating_Random_Walk::fold(Walk_Accumulator& acc, bool& set_selector) {
+    if (acc.count < 1) return;
+    const bool second = set_selector;
+    {
+        std::lock_guard<std::mutex> g(fold_locks_[second ? 1 : 0].m);
+        auto& S = second ? sums_2 : sums;
+        auto& Q = second ? sums_of_squares_2 : sums_of_squares;
+        auto& TS = second ? touched_sums_2 : touched_sums;
+        auto& TQ = second ? touched_sums_of_squares_2 : touched_sums_of_squares;
+        auto& PS = second ? position_sums_2 : position_sums;
+        auto& PQ = second ? position_sums_of_squares_2 : position_sums_of_squares;
+        uint64_t& N = second ? batch_count_2 : batch_count;
+        N += 1;
+        const double b = static_cast<double>(N);
+        const double c = acc.count;
+        const size_t n = std::min(S.size(), acc.main_sums.size());
+        const bool touched_family = finger_probe.enabled || model_probe.use_model;
+        const bool positions = area_probe_enabled() && !acc.position_sums.empty();
+        auto welford = [&](double& s, double& q, double x) {
+            const double d = x - s;
+            s += d / b;
+            q += d * d * (b - 1) / b;
+        };
+        for (size_t j = 0; j < n; ++j) {
+            if (b > 1) {
+                welford(S[j], Q[j], acc.main_sums[j] / c);
+                if (touched_family && j < TS.size()) welford(TS[j], TQ[j], acc.touched_sums[j] / c);
+            } else {
+                S[j] = acc.main_sums[j] / c;
+                if (j < TS.size()) TS[j] = acc.touched_sums[j] / c;
+            }
+            if (positions)
+                for (size_t k = 0; k < PS.size() && k < acc.position_sums.size(); ++k) {
+                    if (j >= PS[k].size() || j >= PQ[k].size()) continue;
+                    const double x = (acc.position_sums[k][j] + acc.untouched_sums[j]) / c;
+                    if (b > 1) welford(PS[k][j], PQ[k][j], x);
+                    else PS[k][j] = x;
+                }
+        }
+        if (b == 1) (second ? first_batch_self_capacitance_2 : first_batch_self_capacitance) = get_capacitance(own_entry(), second);
+    }
+    acc.clear();
+    if (droplet_sets) set_selector = !set_selector;
+}
+
+double Floating_Random_Walk::get_scaling_area() const {
+    if (is_probe_solver) {
+        if (finger_probe.enabled) return finger_probe.get_surface_area(probe_surface_offset);
+        if (model_probe.use_model) return model_probe.get_surface_area(probe_surface_offset);
+        return 0.0;
+    }
+    if (is_model_electrode) {
+        double a = 0.0;
+        if (world)
+            for (const auto& m : world->stackup.world_models)
+                if (!m.is_dielectric && m.electrode_index == electrode_index) a = m.get_surface_area(model_surface_offset);
+        return a;
+    }
+    return gauss.get_area();
+}
+
+namespace {
+double signed_result(double v, bool own) {
+    if (own) v = -v;
+    return v > 0.0 ? v : 0.0;  // NaN compares false and gives 0
+}
+}  // namespace
+
+double Floating_Random_Walk::get_capacitance(int32_t i, bool with_droplets) const {
+    const auto& S = set_sums(with_droplets);
+    if (i < 0 || static_cast<size_t>(i) >= S.size()) return 0.0;
+    return signed_result(get_scaling_area() * S[static_cast<size_t>(i)] * capacitance_factor, i == own_entry());
+}
+
+double Floating_Random_Walk::get_capacitance_touched(int32_t i, bool with_droplets) const {
+    const auto& S = with_droplets ? touched_sums_2 : touched_sums;
+    if (i < 0 || static_cast<size_t>(i) >= S.size()) return 0.0;
+    return signed_result(get_scaling_area() * S[static_cast<size_t>(i)] * capacitance_factor, i == own_entry());
+}
+
+double Floating_Random_Walk::get_capacitance_error(int32_t i, bool with_droplets) const {
+    if (i < 0 || static_cast<size_t>(i) >= set_sums(with_droplets).size()) return 0.0;
+    const auto& Q = i == 0 ? (with_droplets ? touched_sums_of_squares_2 : touched_sums_of_squares)
+                           : set_squares(with_droplets);
+    return error_of(Q, set_batches(with_droplets), i);
+}
+
+double Floating_Random_Walk::get_capacitance_touched_error(int32_t i, bool with_droplets) const {
+    const auto& Q = with_droplets ? touched_sums_of_squares_2 : touched_sums_of_squares;
+    return error_of(Q, set_batches(with_droplets), i);
+}
+
+std::vector<double> Floating_Random_Walk::get_capacitance_per_position(int32_t i, bool with_droplets) const {
+    const auto& P = with_droplets ? position_sums_2 : position_sums;
+    std::vector<double> out(P.size(), 0.0);
+    const auto& T = with_droplets ? touched_sums_2 : touched_sums;
+    if (i < 0 || static_cast<size_t>(i) >= T.size()) return out;
+    const double f = get_scaling_area() * capacitance_factor;
+    for (size_t k = 0; k < P.size(); ++k)
+        if (static_cast<size_t>(i) < P[k].size()) out[k] = signed_result(f * P[k][static_cast<size_t>(i)], i == own_entry());
+    return out;
+}
+
+std::vector<double> Floating_Random_Walk::get_capacitance_error_per_position(int32_t i, bool with_droplets) const {
+    const auto& Q = with_droplets ? position_sums_of_squares_2 : position_sums_of_squares;
+    std::vector<double> out(Q.size(), 0.0);
+    if (i < 0 || static_cast<size_t>(i) >= set_sums(with_droplets).size()) return out;
+    for (size_t k = 0; k < Q.size(); ++k) out[k] = error_of(Q[k], set_batches(with_droplets), i);
+    return out;
+}
+
+double Floating_Random_Walk::get_combined_capacitance_error(int32_t i, bool with_droplets) const {
+    const auto& Q = set_squares(with_droplets);
+    const uint64_t N = set_batches(with_droplets);
+    if (i < 0 || static_cast<size_t>(i) >= Q.size() || N < 2) return 0.0;
+    const double si = error_of(Q, N, i);
+    double so = 0.0;
+    for (size_t j = 0; j < Q.size(); ++j)
+        if (static_cast<int32_t>(j) != i) so += error_of(Q, N, static_cast<int32_t>(j));
+    if (si == 0.0 && so == 0.0) return std::numeric_limits<double>::infinity();
+    if (si == 0.0) return so;
+    if (so == 0.0) return si;
+    return std::sqrt(1.0 / (1.0 / (si * si) + 1.0 / (so * so)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Services of the record
+
+std::vector<std::vector<double>> Floating_Random_Walk::get_inductance_along_conductor() {
+    std::cout << "get_inductance_along_conductor" << std::endl;
+    auto m = inductance.get_inductance_matrix(false, nullptr);
+    std::cout << "/get_inductance_along_conductor" << std::endl;
+    return m;
+}
+
+std::vector<std::vector<std::vector<double>>> Floating_Random_Walk::get_inductance_matrix_binned_by_dist(double distance) {
+    return inductance.get_inductance_matrix_binned_by_dist(distance, nullptr);
+}
+
+double Floating_Random_Walk::calculate_resistance() {
+    if (world == nullptr) return 0.0;
+    return resistance.calculate_resistance(world, static_cast<uint64_t>(std::max(0, electrode_index)), false, true);
+}
+
+std::vector<std::vector<double>> Floating_Random_Walk::build_delay_matrix() const {
+    const size_t n = wire_path_points.size();
+    std::vector<std::vector<double>> M(n, std::vector<double>(n, 0.0));
+    const auto& P = wire_path_points;
+    for (size_t i = 1; i < n; ++i) {
+        for (size_t k = 1; k < n; ++k) M[i][k] = V3d::length(P[i] - P[k]);
+        double own;
+        if (i == 1) own = n == 2 ? 0.0 : V3d::length(P[1] - P[2]);
+        else if (i + 1 < n) own = (V3d::length(P[i] - P[i - 1]) + V3d::length(P[i] - P[i + 1])) / 2;
+        else own = V3d::length(P[n - 1] - P[n - 2]);
+        M[i][i] = own;
+    }
+    for (size_t i = 1; i < n; ++i)
+        for (size_t k = 1; k < n; ++k) M[i][k] = M[i][k] / 11802852677.165356 / velocity_factor;
+    return M;
+}

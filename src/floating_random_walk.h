@@ -1,0 +1,269 @@
+// The capacitance solver of one conductor: walks start on its Gaussian surface, jump through
+// the layered dielectric in empty cubes and spheres until a conductor absorbs them, and fold
+// their weights into running means from which the self and coupling capacitances (untouched,
+// touched and per area-probe position) and their standard errors are read.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "finger_probe.h"
+#include "generate_gauss_surface.h"
+#include "inductance_simulation.h"
+#include "model_finger_probe.h"
+#include "multi_finger_probe.h"
+#include "resistance.h"
+#include "threadable_object.h"
+#include "v3d.h"
+
+class Cube_Overworld;
+struct Walk_Random_State;
+// Seeds a walk's random state from its walk number, electrode and the walks before the run.
+void seed_walk_state(Walk_Random_State& state, uint64_t walk_number, int32_t electrode_index, uint64_t walks_at_start);
+class Overworld_Cube;
+struct Walk_Random_State;
+
+// Farads per inch: the permittivity of vacuum times 0.0254 m per inch.
+inline constexpr double capacitance_factor = 2.2489637056704e-13;
+
+// A value that can be copied with its holder but is read and written atomically.
+template <class T>
+struct Relaxed_Atomic {
+    std::atomic<T> value{};
+    Relaxed_Atomic() = default;
+    Relaxed_Atomic(T v) : value(v) {}
+    Relaxed_Atomic(const Relaxed_Atomic& o) : value(o.value.load(std::memory_order_relaxed)) {}
+    Relaxed_Atomic& operator=(const Relaxed_Atomic& o) { value.store(o.value.load(std::memory_order_relaxed), std::memory_order_relaxed); return *this; }
+    Relaxed_Atomic& operator=(T v) { value.store(v, std::memory_order_relaxed); return *this; }
+    operator T() const { return value.load(std::memory_order_relaxed); }
+    T fetch_add(T d) { return value.fetch_add(d, std::memory_order_relaxed); }
+};
+
+// A lock that a copy of its holder does not share.
+struct Fresh_Mutex {
+    std::mutex m;
+    Fresh_Mutex() = default;
+    Fresh_Mutex(const Fresh_Mutex&) {}
+    Fresh_Mutex& operator=(const Fresh_Mutex&) { return *this; }
+};
+
+struct Position_to_position_results {
+    uint64_t count = 0;
+    std::vector<std::vector<double>> rows;
+    std::vector<double> values;
+    std::vector<std::vector<double>> squares;
+};
+
+struct IO_Endpoint {
+    V3d position;  // x, y in inches, z the layer index
+    int64_t pixel_x = 0;
+    int64_t pixel_y = 0;
+};
+
+struct IO_Endpoint_Pad {
+    std::vector<V3i> pixels;
+    std::vector<V3i> outline;
+};
+
+struct Wire_Segment {
+    double length = 0.0;
+    double width = 0.0;
+};
+
+// One walker thread's weights since its last fold.
+struct Walk_Accumulator {
+    int32_t count = 0;
+    std::vector<double> main_sums;
+    std::vector<double> touched_sums;
+    std::vector<std::vector<double>> position_sums;
+    std::vector<double> untouched_sums;
+
+    Walk_Accumulator(size_t entries, size_t position_slots);
+    void clear();
+};
+
+// Counts of the walk diagnostics of one run; each message is printed once at the end.
+struct Walk_Diagnostics {
+    enum Kind { D_E_hit, A_E_hit, B_E_hit, invalid_cube, issue_in_electrode, count_kinds };
+    std::array<std::atomic<uint64_t>, count_kinds> counts{};
+    void add(Kind k) { counts[k].fetch_add(1, std::memory_order_relaxed); }
+    void print(const std::string& electrode_name) const;
+};
+
+// Everything a walk reads besides its own solver; fixed for one run.
+struct Walk_Context {
+    const Cube_Overworld* world = nullptr;
+    V3d sphere_centre;
+    double sphere_radius = 0.0;
+    double pixel_size = 0.0;
+    double smallest_cube = 0.0;
+    double stack_height = 0.0;
+    bool models = false;          // world models take part
+    bool area_probe = false;      // the area probe is enabled
+    size_t position_slots = 0;    // touched-position bits per walk
+    Walk_Diagnostics* diagnostics = nullptr;
+};
+
+// Per-walk state, kept across the continuation through floating conductors.
+struct Walk_State {
+    int32_t end_code = -1;
+    double first_projection = 0.0;
+    double first_length = 0.0;
+    double start_permittivity = -1.0;
+    uint8_t touched = 0;
+    uint8_t no_position_touched = 1;
+    bool interrupted = false;  // the job was stopped in the middle of this walk
+    std::vector<bool> touched_positions;
+};
+
+class Floating_Random_Walk : public Threadable_Object {
+public:
+    Floating_Random_Walk();
+    Floating_Random_Walk(Cube_Overworld* world, int32_t number, double small_length,
+                         const Finger_Probe& finger_probe, const Multi_Finger_Probe& area_probe,
+                         const Model_Finger_Probe& model_probe, bool droplet_sets);
+    Floating_Random_Walk(const Floating_Random_Walk& other);
+    Floating_Random_Walk(Floating_Random_Walk&& other) noexcept;
+    Floating_Random_Walk& operator=(const Floating_Random_Walk& other);
+    Floating_Random_Walk& operator=(Floating_Random_Walk&& other) noexcept;
+    ~Floating_Random_Walk() override;
+
+    void setup(Cube_Overworld* world, int32_t number, double small_length, const Finger_Probe& finger_probe,
+               const Model_Finger_Probe& model_probe, const Multi_Finger_Probe& area_probe, bool droplet_sets);
+
+    int run() override;
+    int get_progress_max() override { return 50000; }
+
+    void walk_loop();
+    void resize_results(int32_t n);
+    void set_electrode_count(int32_t n) { electrode_count = n; }
+
+    // One walk from this solver's master conductor.
+    void walk_once(Walk_State& state, Walk_Random_State& rng, const Walk_Context& ctx, bool droplets_on,
+                   bool probe_present, double previous_permittivity, uint64_t walk_number,
+                   int64_t thread_walk_counter) const;
+
+    // Result sums.
+    bool accumulate_walk(Walk_Accumulator& acc, int32_t end_code, double weight, bool touched,
+                         const std::vector<bool>& touched_positions, bool no_position_touched,
+                         bool& set_selector, bool probe_present);
+    void fold(Walk_Accumulator& acc, bool& set_selector);
+    double get_capacitance(int32_t i, bool with_droplets) const;
+    double get_capacitance_touched(int32_t i, bool with_droplets) const;
+    double get_capacitance_error(int32_t i, bool with_droplets) const;
+    double get_capacitance_touched_error(int32_t i, bool with_droplets) const;
+    std::vector<double> get_capacitance_per_position(int32_t i, bool with_droplets) const;
+    std::vector<double> get_capacitance_error_per_position(int32_t i, bool with_droplets) const;
+    double get_combined_capacitance_error(int32_t i, bool with_droplets) const;
+    static double get_zero_result() { return 0.0; }
+    double get_scaling_area() const;
+    int32_t own_entry() const { return electrode_index + 2; }
+
+    // Other services of the record.
+    std::vector<std::vector<double>> get_inductance_along_conductor();
+    std::vector<std::vector<std::vector<double>>> get_inductance_matrix_binned_by_dist(double distance);
+    double calculate_resistance();
+    std::vector<std::vector<double>> build_delay_matrix() const;
+    std::vector<bool> mark_exposed_path_points() const;
+    void rebuild_wire_path() { build_wire_path(-1); }
+    std::vector<Wire_Segment> build_wire_segments() const;
+    void build_wire_path(int32_t index);
+    IO_Endpoint_Pad build_io_pad(const V3i& seed, float radius_mm) const;
+    V3i find_farthest_core_pixel(const V3i& start, const std::vector<std::vector<int32_t>>& core,
+                                 int32_t threshold) const;
+
+    Cube_Overworld* world = nullptr;
+    int32_t electrode_index = 0;
+    Gauss gauss;
+    double small_length = 0.0;
+    std::vector<double> sums;                 // first set: running means of batch means
+    std::vector<double> sums_2;               // second set (with droplets)
+    std::vector<double> sums_of_squares;      // running sums of squared deviations
+    std::vector<double> sums_of_squares_2;
+    Relaxed_Atomic<uint64_t> walk_count{0};
+    uint64_t batch_count = 0;
+    uint64_t batch_count_2 = 0;
+    bool droplet_sets = false;
+    int32_t fold_interval = 256;
+    int32_t electrode_count = 0;
+    bool enabled = false;
+    bool floating = false;
+    bool capacitor_link = false;
+    std::string name;
+    Finger_Probe finger_probe;
+    Model_Finger_Probe model_probe;
+    std::vector<std::vector<double>> position_sums;
+    std::vector<std::vector<double>> position_sums_2;
+    std::vector<std::vector<double>> position_sums_of_squares;
+    std::vector<std::vector<double>> position_sums_of_squares_2;
+    std::vector<double> touched_sums;
+    std::vector<double> touched_sums_2;
+    std::vector<double> touched_sums_of_squares;
+    std::vector<double> touched_sums_of_squares_2;
+    bool cube_step = true;
+    bool driven_shield = false;
+    // The electrode's shrink/grow settings join here with their record.
+    bool is_probe_solver = false;
+    bool is_model_electrode = false;
+    double model_surface_offset = 0.0;
+    double probe_surface_offset = 0.0;
+    Resistance resistance;
+    std::vector<V3d> resistance_end_points_1;
+    std::vector<V3d> resistance_end_points_2;
+    bool flag_1 = false;
+    bool restamp = true;
+    bool name_fixed = false;
+    bool flag_4 = false;
+    std::vector<Position_to_position_results> position_to_position_results;
+    Inductance_Simulation inductance;
+    bool inductance_enabled = true;
+    double velocity_factor = 0.0;
+    std::vector<double> wire_path_widths;
+    std::vector<std::pair<int32_t, int32_t>> wire_path_end_ids;
+    std::vector<double> wire_path_aux;
+    std::vector<IO_Endpoint> io_endpoints;
+    std::vector<IO_Endpoint_Pad> io_pads;
+    bool wire_path_flag = false;
+    std::vector<uint64_t> idir_bins;
+    std::vector<V3d> wire_path_points;
+    std::vector<float> io_pad_radii;  // millimetres
+    double first_batch_self_capacitance = 0.0;
+    double first_batch_self_capacitance_2 = 0.0;
+    V3i crosstalk_position{-1, -1, -1};
+    int32_t crosstalk_floating = 0;
+    float crosstalk_voltage = 3.3f;
+    float crosstalk_factor = 1.0f;
+    int32_t crosstalk_option = 2;
+    float crosstalk_resistance_mohm = 50.0f;
+    int32_t crosstalk_mode = 1;
+
+private:
+    void walker_body(const Walk_Context& ctx, uint64_t walks_at_start, uint64_t max_walks, bool time_limited,
+                     uint64_t time_limit, double abs_target, double rel_target, int64_t region_start);
+    void stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited, uint64_t time_limit,
+                    double abs_target, double rel_target, int64_t thread_start_ns, int64_t region_start_ns);
+    const std::vector<double>& set_sums(bool second) const { return second ? sums_2 : sums; }
+    const std::vector<double>& set_squares(bool second) const { return second ? sums_of_squares_2 : sums_of_squares; }
+    uint64_t set_batches(bool second) const { return second ? batch_count_2 : batch_count; }
+    double error_of(const std::vector<double>& q, uint64_t n, int32_t i) const;
+    bool area_probe_enabled() const;
+
+    mutable std::array<Fresh_Mutex, 2> fold_locks_;
+};
+
+// Base centre shifted by the probe's rotate radius in the direction of its rotate angle.
+V3d shifted_probe_position(const Finger_Probe& probe, const V3d& position);
+// Distance to a vertical frustum standing on `base`; inside is set for points inside it.
+double frustum_probe_distance(const V3d& point, const V3d& base, double length, double r_bottom, double r_top,
+                              bool& inside);
+double box_probe_distance(const V3d& point, const V3d& base, double length, double width, double depth,
+                          double top_offset_x, double top_offset_y, bool& inside);
+// Records the contacts of one walk segment with the touch probes.
+void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& ctx, uint8_t& touched,
+                        std::vector<bool>& touched_positions, const V3d& start, const V3d& vector,
+                        uint8_t& no_position_touched);
+const class Plane_Map& face_plane_for_normal(const Overworld_Cube& region, const V3d& normal);

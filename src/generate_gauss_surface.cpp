@@ -1,0 +1,416 @@
+#include "generate_gauss_surface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include "walk_random.h"
+#include "world.h"
+
+namespace {
+
+inline bool metal_at(const World& w, int32_t x, int32_t y, int32_t layer) {
+    if (layer < 0 || layer >= static_cast<int32_t>(w.layers.size())) return false;
+    const Layer& l = w.layers[layer];
+    if (x < 0 || y < 0 || x >= l.width || y >= l.height) return false;
+    const size_t i = static_cast<size_t>(x) + static_cast<size_t>(l.width) * y;
+    return i < l.pixels.size() && l.pixels[i] != 0;
+}
+
+// The pixel of another layer's raster that lies at the same place on the board.
+inline V3i pixel_on_layer(const World& w, const V3i& p, int32_t to) {
+    const int32_t n = static_cast<int32_t>(w.layers.size());
+    if (p.z < 0 || p.z >= n || to < 0 || to >= n) return p;
+    const Layer& a = w.layers[p.z];
+    const Layer& b = w.layers[to];
+    if (a.width <= 0 || a.height <= 0) return V3i(p.x, p.y, to);
+    return V3i(static_cast<int32_t>(static_cast<double>(p.x) * b.width / a.width),
+               static_cast<int32_t>(static_cast<double>(p.y) * b.height / a.height), to);
+}
+
+inline double top_of_layer(const World& w, int32_t layer) {
+    double z = 0.0;
+    for (int32_t i = 0; i <= layer && i < static_cast<int32_t>(w.layers.size()); ++i) z += w.layers[i].thickness;
+    return z;
+}
+
+// Neighbourhood flags, 1 = no metal there.
+enum : uint32_t {
+    F_UP = 1u << 0, F_DOWN = 1u << 1, F_S = 1u << 2, F_E = 1u << 3, F_N = 1u << 4, F_W = 1u << 5,
+    F_SE = 1u << 6, F_NE = 1u << 7, F_NW = 1u << 8, F_SW = 1u << 9
+};
+
+struct Builder {
+    Gauss& g;
+    std::vector<Electrode_Map_Ptr>& maps;
+    const World& w;
+    int32_t value;
+    bool patches;
+    const std::vector<std::vector<int16_t>>* bins;
+    std::vector<V3i> queue;
+    size_t head = 0;
+
+    int32_t& cell(const V3i& p) {
+        if (p.z < 0 || p.z >= static_cast<int32_t>(maps.size()) || !maps[p.z])
+            throw std::out_of_range("electrode map layer out of range in build_gauss_surface");
+        electrode_map& m = *maps[p.z];
+        const int64_t i = static_cast<int64_t>(p.x) + static_cast<int64_t>(m.width) * p.y;
+        if (p.x < 0 || p.y < 0 || i < 0 || i >= static_cast<int64_t>(m.values.size()))
+            throw std::out_of_range("pixel outside its electrode map in build_gauss_surface");
+        return m.values[static_cast<size_t>(i)];
+    }
+
+    uint32_t examine(const V3i& p) {
+        uint32_t f = F_UP | F_DOWN;
+        const bool e = metal_at(w, p.x + 1, p.y, p.z), wst = metal_at(w, p.x - 1, p.y, p.z);
+        const bool n = metal_at(w, p.x, p.y + 1, p.z), s = metal_at(w, p.x, p.y - 1, p.z);
+        if (!s) f |= F_S;
+        if (!e) f |= F_E;
+        if (!n) f |= F_N;
+        if (!wst) f |= F_W;
+        if (!metal_at(w, p.x + 1, p.y - 1, p.z)) f |= F_SE;
+        if (!metal_at(w, p.x + 1, p.y + 1, p.z)) f |= F_NE;
+        if (!metal_at(w, p.x - 1, p.y + 1, p.z)) f |= F_NW;
+        if (!metal_at(w, p.x - 1, p.y - 1, p.z)) f |= F_SW;
+        if (e) queue.emplace_back(p.x + 1, p.y, p.z);
+        if (wst) queue.emplace_back(p.x - 1, p.y, p.z);
+        if (n) queue.emplace_back(p.x, p.y + 1, p.z);
+        if (s) queue.emplace_back(p.x, p.y - 1, p.z);
+        for (int32_t dz : {1, -1}) {
+            const V3i q = pixel_on_layer(w, p, p.z + dz);
+            if (q.z == p.z + dz && metal_at(w, q.x, q.y, q.z)) queue.push_back(q);
+        }
+        return f;
+    }
+
+    void book_permittivity(double eps, double a) {
+        auto& cls = g.permittivity_classes;
+        auto& ar = g.area_per_permittivity;
+        for (size_t i = 0; i < cls.size(); ++i) {
+            if (cls[i] == eps) { ar[i] += a; return; }
+            if (cls[i] < eps) {
+                cls.insert(cls.begin() + static_cast<std::ptrdiff_t>(i), eps);
+                ar.insert(ar.begin() + static_cast<std::ptrdiff_t>(i), a);
+                return;
+            }
+        }
+        cls.push_back(eps);
+        ar.push_back(a);
+    }
+
+    void add_one(const V3d& corner, uint8_t dir, double du, double dv) {
+        Gauss_Patch_Collection* col = nullptr;
+        for (auto& c : g.collections)
+            if (c.du == du && c.dv == dv) { col = &c; break; }
+        if (!col) {
+            g.collections.push_back(Gauss_Patch_Collection{du, dv, 0.0, {}});
+            col = &g.collections.back();
+        }
+        col->points.push_back(Gauss_Patch_Point{corner, dir, 0});
+        col->area += du * dv;
+        g.total_area += du * dv;
+    }
+
+    double layer_eps(int32_t l) const {
+        return (l >= 0 && l < static_cast<int32_t>(w.layers.size())) ? w.layers[l].permittivity : 1.0;
+    }
+
+    // Cuts a horizontal patch where metal of the facing layer continues the conductor.
+    void split_at_metal(const V3d& corner, double sx, double sy, int32_t facing, double z, uint8_t dir,
+                        double eps) {
+        const Layer& f = w.layers[facing];
+        const double bw = w.x_max - w.x_min, bh = w.y_max - w.y_min;
+        if (f.width <= 0 || f.height <= 0 || bw <= 0.0 || bh <= 0.0) {
+            add_one(corner, dir, sx, sy);
+            book_permittivity(eps, sx * sy);
+            return;
+        }
+        const double fpx = bw / f.width, fpy = bh / f.height;
+        const int32_t c0 = static_cast<int32_t>(corner.x * (f.width / bw));
+        const int32_t c1 = static_cast<int32_t>((corner.x + sx) * (f.width / bw));
+        const int32_t r0 = static_cast<int32_t>(corner.y * (f.height / bh));
+        const int32_t r1 = static_cast<int32_t>((corner.y + sy) * (f.height / bh));
+        struct Piece { double x, y, sx, sy; };
+        Piece pieces[64];
+        std::vector<Piece> many;
+        size_t np = 0;
+        bool touched = false;
+        auto push = [&](double x, double y, double a, double b) {
+            if (np < 64) pieces[np++] = Piece{x, y, a, b};
+            else many.push_back(Piece{x, y, a, b});
+        };
+        for (int32_t r = r0; r <= r1; ++r)
+            for (int32_t c = c0; c <= c1; ++c) {
+                if (metal_at(w, c, r, facing)) { touched = true; continue; }
+                int code = 0;
+                if (metal_at(w, c - 1, r - 1, facing)) code |= 1;
+                if (metal_at(w, c + 1, r - 1, facing)) code |= 2;
+                if (metal_at(w, c - 1, r + 1, facing)) code |= 4;
+                if (metal_at(w, c + 1, r + 1, facing)) code |= 8;
+                const double x = c * fpx, y = r * fpy, hx = fpx / 2, hy = fpy / 2;
+                if (code == 0) { push(x, y, fpx, fpy); continue; }
+                touched = true;
+                const bool LL = code == 4, LR = code == 1 || code == 8 || code == 9;
+                const bool UL = code == 1 || code == 4 || code == 2 || code == 3 || code == 5 || code == 6 || code == 7;
+                if (LL) push(x, y, hx, hy);
+                if (LR) push(x + hx, y, hx, hy);
+                if (UL) push(x, y + hy, hx, hy);
+                push(x + hx, y + hy, hx, hy);  // every code keeps the upper-right quarter
+            }
+        if (!touched) {
+            add_one(corner, dir, sx, sy);
+            book_permittivity(eps, sx * sy);
+            return;
+        }
+        auto emit = [&](Piece p) {
+            const double ex = corner.x + sx, ey = corner.y + sy;
+            if (p.x < corner.x) { p.sx -= corner.x - p.x; p.x = corner.x; }
+            if (p.y < corner.y) { p.sy -= corner.y - p.y; p.y = corner.y; }
+            if (p.x + p.sx > ex) p.sx = ex - p.x;
+            if (p.y + p.sy > ey) p.sy = ey - p.y;
+            if (p.sx <= 0.0 || p.sy <= 0.0 || p.x >= ex || p.y >= ey) return;
+            add_one(V3d(p.x, p.y, z), dir, p.sx, p.sy);
+            book_permittivity(eps, p.sx * p.sy);
+        };
+        for (size_t i = 0; i < np; ++i) emit(pieces[i]);
+        for (const Piece& p : many) emit(p);
+    }
+
+    void add_patch(const V3d& corner, const V3d& normal, const V3d& size, int32_t layer) {
+        uint8_t dir;
+        if (normal.x != 0.0) dir = normal.x > 0 ? 2 : 1;
+        else if (normal.y != 0.0) dir = normal.y > 0 ? 4 : 3;
+        else if (normal.z != 0.0) dir = normal.z > 0 ? 6 : 5;
+        else {
+            std::cout << "WARNING, NON NORMALIZED NORMAL" << std::endl;
+            dir = 2;
+        }
+        const int32_t nl = static_cast<int32_t>(w.layers.size());
+        if (dir == 5 || dir == 6) {
+            const int32_t facing = dir == 6 ? layer + 1 : layer - 1;
+            if (facing >= 0 && facing < nl)
+                split_at_metal(corner, size.x, size.y, facing, corner.z, dir, w.layers[facing].permittivity);
+            else {
+                add_one(corner, dir, size.x, size.y);
+                book_permittivity(1.0, size.x * size.y);
+            }
+            return;
+        }
+        const double du = dir <= 2 ? size.y : size.x, dv = size.z;
+        add_one(corner, dir, du, dv);
+        book_permittivity(layer_eps(layer - 1), du * dv / 2);
+        book_permittivity(layer_eps(layer + 1), du * dv / 2);
+    }
+
+    void emit_run(int32_t x0, int32_t n, int32_t y, int32_t L, uint32_t f) {
+        const Layer& l = w.layers[L];
+        const double px = (w.x_max - w.x_min) / l.width, py = (w.y_max - w.y_min) / l.height;
+        const double off = gauss_offset(w, L);
+        double zl = top_of_layer(w, L);
+        if (l.thickness != 0.0) zl -= gauss_offset(w, L + 1) + gauss_offset(w, L);
+        const double zb = zl - off, zt = zl + off, h = 2 * off;
+        auto P = [&](double a, double b, double z) { return V3d(a * px, b * py, z); };
+        const bool E = f & F_E, N = f & F_N, W = f & F_W, S = f & F_S;
+        const bool SE = f & F_SE, NE = f & F_NE, NW = f & F_NW, SW = f & F_SW;
+        const double xa = x0 - 0.5, xe = x0 + n - 0.5, ya = y - 0.5, yb = y + 0.5, yc = y + 1.5;
+        auto horizontal = [&](double xs, double ys, double sx, double sy) {
+            add_patch(P(xs, ys, zt), V3d(0, 0, 1), V3d(sx * px, sy * py, 0), L);
+            add_patch(P(xs, ys, zb), V3d(0, 0, -1), V3d(sx * px, sy * py, 0), L);
+        };
+        auto side_x = [&](double xs, double ys, double sy, double nx) {
+            add_patch(P(xs, ys, zb), V3d(nx, 0, 0), V3d(0, sy * py, h), L);
+        };
+        auto side_y = [&](double xs, double ys, double sx, double ny) {
+            add_patch(P(xs, ys, zb), V3d(0, ny, 0), V3d(sx * px, 0, h), L);
+        };
+        // A: the run's own cells.
+        horizontal(xa, ya, n, 1);
+        if (W && SW) side_x(xa, ya, 1, -1);
+        if (S && SW) side_y(xa, ya, n, -1);
+        const bool B = E, C = N, D = E && N && NE;
+        if (B) {
+            horizontal(xe, ya, 1, 1);
+            if (S && SE) side_y(xe, ya, 1, -1);
+            if (SE) side_x(xe + 1, ya, 1, +1);
+        }
+        if (C) {
+            horizontal(xa, yb, n, 1);
+            if (W && NW) side_x(xa, yb, 1, -1);
+            if (NW) side_y(xa, yc, n, +1);
+        }
+        if (D) {
+            horizontal(xe, yb, 1, 1);
+            side_x(xe + 1, yb, 1, +1);
+            side_y(xe, yc, 1, +1);
+        }
+    }
+
+    void run(const V3i& seed) {
+        queue.clear();
+        queue.push_back(seed);
+        head = 0;
+        const int32_t nl = static_cast<int32_t>(w.layers.size());
+        while (head < queue.size()) {
+            V3i p = queue[head++];
+            if (cell(p) != 0) continue;
+            if (bins && p.z >= static_cast<int32_t>(bins->size()))
+                throw std::out_of_range("bin maps shorter than the layer count in build_gauss_surface");
+            cell(p) = value;
+            const uint32_t f = examine(p);
+            if (!patches) g.total_area += 1.0;
+            const Layer& l = w.layers[p.z];
+            int32_t x0 = p.x, n = 1;
+            // Extend the run to the left, then to the right.
+            for (int32_t x = p.x - 1; x >= 0; --x) {
+                const V3i q(x, p.y, p.z);
+                if (!metal_at(w, x, p.y, p.z) || cell(q) != 0) break;
+                if (examine(q) != f) break;
+                cell(q) = value;
+                if (!patches) g.total_area += 1.0;
+                x0 = x;
+                ++n;
+            }
+            for (int32_t x = p.x + 1; x < l.width; ++x) {
+                const V3i q(x, p.y, p.z);
+                if (!metal_at(w, x, p.y, p.z) || cell(q) != 0) break;
+                if (examine(q) != f) break;
+                cell(q) = value;
+                if (!patches) g.total_area += 1.0;
+                ++n;
+            }
+            if (patches && p.z < nl) emit_run(x0, n, p.y, p.z, f);
+        }
+    }
+};
+
+}  // namespace
+
+V3d gauss_direction_normal(uint8_t code) {
+    switch (code) {
+        case 1: return {-1, 0, 0};
+        case 3: return {0, -1, 0};
+        case 4: return {0, 1, 0};
+        case 5: return {0, 0, -1};
+        case 6: return {0, 0, 1};
+        default: return {1, 0, 0};
+    }
+}
+
+void Gauss::update_cumulative_area() {
+    cumulative_area.resize(collections.size());
+    double s = 0.0;
+    for (size_t i = 0; i < collections.size(); ++i) {
+        s += collections[i].area;
+        cumulative_area[i] = s;
+    }
+}
+
+std::mutex& gauss_build_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+double gauss_offset(const World& w, int32_t L) {
+    const int32_t n = static_cast<int32_t>(w.layers.size());
+    if (L < 0 || L >= n) return 0.0;
+    const Layer& l = w.layers[L];
+    if (l.type == 1) {
+        double a = L + 1 < n ? w.layers[L + 1].thickness : 1e15;
+        if (L > 0) a = std::min(w.layers[L - 1].thickness, a);
+        const double c = a / 2;
+        const double pixel = w.dpi > 0 ? 1.0 / w.dpi : c;
+        if (c > pixel && w.limit_gauss_offset_to_pixel) return pixel;
+        return c;
+    }
+    auto electric_offset = [&](int32_t k) { return (k >= 0 && k < n && w.layers[k].type == 1) ? gauss_offset(w, k) : 0.0; };
+    return 0.5 * (l.thickness - electric_offset(L + 1) - electric_offset(L - 1));
+}
+
+void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
+                         const V3i& seed, int32_t value, bool build_patches,
+                         const std::vector<std::vector<int16_t>>* bin_maps) {
+    std::lock_guard<std::mutex> lock(gauss_build_lock());
+    gauss.collections.clear();
+    gauss.area_per_permittivity.clear();
+    gauss.permittivity_classes.clear();
+    gauss.cumulative_area.clear();
+    gauss.total_area = 0.0;
+    gauss.seed = seed;
+    if (!metal_at(world, seed.x, seed.y, seed.z)) return;
+    Builder b{gauss, maps, world, value, build_patches, bin_maps, {}, 0};
+    const int32_t c = b.cell(seed);
+    if (c >= 1 && c != value) return;
+    try {
+        b.run(seed);
+    } catch (...) {
+        gauss.update_cumulative_area();
+        throw;
+    }
+    gauss.update_cumulative_area();
+}
+
+double gauss_sequence_fraction(uint64_t sequence) {
+    const uint64_t m = sequence >> 1;
+    double t = 0.0, scale = 0.5;
+    for (int i = 0; i < 31; ++i, scale *= 0.5)
+        if (m & (uint64_t{1} << i)) t += scale;
+    if (m >> 31) t += scale;  // any bit from 31 upwards counts as the last term
+    return t;
+}
+
+namespace {
+bool draw_point(const Gauss& g, Walk_Random_State& st, double t, Gauss_Patch_Point& out, bool print,
+                bool fresh) {
+    const double f = t * g.total_area;
+    size_t idx = g.collections.size();
+    if (!g.cumulative_area.empty() && g.cumulative_area.size() == g.collections.size()) {
+        idx = static_cast<size_t>(std::upper_bound(g.cumulative_area.begin(), g.cumulative_area.end(), f) -
+                                  g.cumulative_area.begin());
+    } else {
+        double r = f;
+        for (idx = 0; idx < g.collections.size(); ++idx) {
+            if (r < g.collections[idx].area) break;
+            r -= g.collections[idx].area;
+        }
+    }
+    // Rounding can leave the drawn area just past the last sum: that belongs to the last one.
+    if (idx >= g.collections.size() && !g.collections.empty() && f <= g.total_area * (1.0 + 1e-12) && g.total_area > 0)
+        idx = g.collections.size() - 1;
+    if (idx >= g.collections.size() || g.collections[idx].points.empty()) {
+        if (print && !fresh) {
+            std::cout << "flood " << g.seed.x << " " << g.seed.y << " " << g.seed.z << "\n"
+                      << "i " << idx << " surface_collections.size() " << g.collections.size() << "\n"
+                      << "src/generate_gauss_surface" << " " << 1081 << std::endl;
+        }
+        return false;
+    }
+    const Gauss_Patch_Collection& c = g.collections[idx];
+    const double u1 = st.next_uniform();
+    int64_t k = static_cast<int64_t>(u1 * static_cast<double>(c.points.size()));
+    k = std::clamp<int64_t>(k, 0, static_cast<int64_t>(c.points.size()) - 1);
+    out = c.points[static_cast<size_t>(k)];
+    const double a = st.next_uniform() * c.du;
+    const double b = st.next_uniform() * c.dv;
+    switch (out.direction) {
+        case 5: case 6: out.position += V3d(a, b, 0); break;
+        case 3: case 4: out.position += V3d(a, 0, b); break;
+        case 1: case 2: out.position += V3d(0, a, b); break;
+        default:
+            std::cout << "NO DIR SET";
+            out.position += V3d(0, a, b);
+            out.direction = 2;
+    }
+    return true;
+}
+}  // namespace
+
+bool sample_gauss_surface_point(const Gauss& g, Walk_Random_State& st, uint64_t sequence, Gauss_Patch_Point& out,
+                                bool print_failure) {
+    return draw_point(g, st, gauss_sequence_fraction(sequence), out, print_failure, false);
+}
+
+bool resample_gauss_surface_point(const Gauss& g, Walk_Random_State& st, Gauss_Patch_Point& out) {
+    const double u0 = st.next_uniform();
+    return draw_point(g, st, u0, out, false, true);
+}

@@ -1,0 +1,71 @@
+// The Gaussian surface of one conductor: axis-aligned rectangles half a pixel outside its
+// pixels in x and y and a layer-dependent distance above and below each layer. Walks start on
+// it with probability proportional to area; the capacitance is a flux integral over it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "electrode_map.h"
+#include "v3d.h"
+
+class World;
+struct Walk_Random_State;
+
+struct Gauss_Patch_Point {
+    V3d position;           // lower corner of the patch, or the drawn point
+    uint8_t direction = 0;  // outward normal: 1 -x, 2 +x, 3 -y, 4 +y, 5 -z, 6 +z
+    uint8_t flags = 0;
+};
+
+struct Gauss_Patch_Collection {
+    double du = 0.0;  // in-plane sizes shared by all patches of the collection
+    double dv = 0.0;
+    double area = 0.0;
+    std::vector<Gauss_Patch_Point> points;
+};
+
+class Gauss {
+public:
+    double get_area() const { return total_area; }
+    bool has_patches() const { return !collections.empty(); }
+
+    V3i seed;
+    std::vector<Gauss_Patch_Collection> collections;
+    std::vector<double> area_per_permittivity;  // parallel to permittivity_classes
+    std::vector<double> permittivity_classes;   // decreasing
+    // Square inches; after a counting build the conductor's pixel count instead.
+    double total_area = 0.0;
+
+    // Running sums of the collection areas, rebuilt with the patches: the start-point draw
+    // finds its collection by binary search instead of walking the list.
+    std::vector<double> cumulative_area;
+    void update_cumulative_area();
+};
+
+// Outward unit normal of a direction code (code 0 or above 6 reads as +x).
+V3d gauss_direction_normal(uint8_t code);
+
+// Serialises every build: a build writes electrode numbers into the shared maps it reads.
+std::mutex& gauss_build_lock();
+
+// Distance of the Gaussian surface from the middle plane of layer `layer`.
+double gauss_offset(const World& world, int32_t layer);
+
+// Flood-fills the conductor holding `seed`, writes `value` into its pixels of `maps`, and
+// builds the surface (build_patches) or counts the pixels into total_area.
+// Throws std::out_of_range for a pixel outside its map or beyond the bin maps.
+void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
+                         const V3i& seed, int32_t value, bool build_patches,
+                         const std::vector<std::vector<int16_t>>* bin_maps);
+
+// Start point for walk number `sequence`: the collection follows a radical-inverse sequence,
+// point and offset come from the random state. False when the surface has no area to draw.
+bool sample_gauss_surface_point(const Gauss& gauss, Walk_Random_State& state, uint64_t sequence,
+                                Gauss_Patch_Point& out, bool print_failure = true);
+// The same with fresh random numbers only (four draws).
+bool resample_gauss_surface_point(const Gauss& gauss, Walk_Random_State& state, Gauss_Patch_Point& out);
+
+// Base-2 radical inverse of n >> 1 over 32 bits.
+double gauss_sequence_fraction(uint64_t sequence);

@@ -1,0 +1,580 @@
+// One floating random walk: from next to the master conductor's surface through the layered
+// dielectric, in empty cubes and spheres, until a conductor absorbs it.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "shape_primitives.h"
+#include "walk_random.h"
+
+namespace {
+
+constexpr double tiny_tolerance = 2.220446049250313e-14;
+
+inline double axis_of(const V3d& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+inline V3d unit_axis(int a, double s) {
+    return a == 0 ? V3d(s, 0, 0) : a == 1 ? V3d(0, s, 0) : V3d(0, 0, s);
+}
+
+// Second-smallest distinct non-negative distance from p to the six walls of a box.
+double second_wall_distance(const Overworld_Cube& R, const V3d& p) {
+    double d[6] = {p.x - R.box_min.x, p.y - R.box_min.y, p.z - R.box_min.z,
+                   R.box_max.x - p.x, R.box_max.y - p.y, R.box_max.z - p.z};
+    double a = INFINITY, b = INFINITY;
+    for (double v : d) {
+        if (!(v >= 0.0)) continue;
+        if (v < a) { b = a; a = v; }
+        else if (v > a && v < b) b = v;
+    }
+    return b;
+}
+
+inline bool inside_box(const V3d& q, const V3d& lo, const V3d& hi) {
+    return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z;
+}
+
+// Distance from p to the nearest body of the finger probe (over all its positions); inside is
+// set when p lies inside one of them.
+double finger_body_distance(const Finger_Probe& fp, const V3d& p, bool& inside) {
+    double best = INFINITY;
+    inside = false;
+    for (const V3d& pos : fp.positions) {
+        const V3d base = shifted_probe_position(fp, pos);
+        bool in = false;
+        double d;
+        if (fp.touch_probe_type == 1)
+            d = box_probe_distance(p, base, fp.length, fp.x_width, fp.y_width, fp.x_offset_top, fp.y_offset_top, in);
+        else
+            d = frustum_probe_distance(p, base, fp.length, fp.diameter_bottom / 2.0, fp.diameter_top / 2.0, in);
+        inside = inside || in;
+        best = std::min(best, d);
+    }
+    return best;
+}
+
+// Distance to the outer glove surface: the body grown by the glove thickness.
+double glove_distance(const Finger_Probe& fp, const V3d& p) {
+    const double g = fp.glove_thickness;
+    const double gs = fp.glove_beneath_finger ? 0.0 : g;
+    double best = INFINITY;
+    for (const V3d& pos : fp.positions) {
+        V3d base = shifted_probe_position(fp, pos);
+        base.z -= g;
+        bool in = false;
+        double d;
+        if (fp.touch_probe_type == 1)
+            d = box_probe_distance(p, base, fp.length + 2 * g, fp.x_width + 2 * gs, fp.y_width + 2 * gs,
+                                   fp.x_offset_top, fp.y_offset_top, in);
+        else
+            d = frustum_probe_distance(p, base, fp.length + 2 * g, fp.diameter_bottom / 2.0 + gs,
+                                       fp.diameter_top / 2.0 + gs, in);
+        best = std::min(best, d);
+    }
+    return best;
+}
+
+// Distance used to choose between cube and sphere steps near the finger probe.
+double finger_clearance(const Finger_Probe& fp, const V3d& p) {
+    double clearance = -1.0;
+    const double g = fp.glove_thickness;
+    for (const V3d& pos : fp.positions) {
+        const V3d P = shifted_probe_position(fp, pos);
+        double v;
+        if (fp.touch_probe_type == 1) {
+            bool in = false;
+            v = box_probe_distance(p, P, fp.length, fp.x_width, fp.y_width, fp.x_offset_top, fp.y_offset_top, in);
+        } else {
+            const double dz = p.z - P.z;
+            if (dz < -g) return -(dz + g);
+            if (dz > fp.length + g) return dz - fp.length - g;
+            v = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) -
+                std::max(fp.diameter_top, fp.diameter_bottom) - (fp.glove_beneath_finger ? 0.0 : g);
+        }
+        if (v < clearance || clearance < 0) clearance = v;
+    }
+    return clearance;
+}
+
+double area_probe_clearance(const Multi_Finger_Probe& ap, const V3d& p) {
+    const double dz = p.z - ap.position.z;
+    if (dz < 0) return -dz;
+    if (dz > ap.length) return dz - ap.length;
+    return std::max(std::abs(p.x - ap.position.x) - ap.size_x / 2.0, std::abs(p.y - ap.position.y) - ap.size_y / 2.0) -
+           std::max(ap.diameter_bottom, ap.diameter_top);
+}
+
+}  // namespace
+
+V3d shifted_probe_position(const Finger_Probe& fp, const V3d& pos) {
+    if (fp.rotate_radius > 0) {
+        const double a = fp.rotate_angle * (3.14159265358979323846 / 180.0);
+        return V3d(pos.x + fp.rotate_radius * std::cos(a), pos.y + fp.rotate_radius * std::sin(a), pos.z);
+    }
+    return pos;
+}
+
+double frustum_probe_distance(const V3d& p, const V3d& base, double H, double rb, double rt, bool& inside) {
+    inside = false;
+    const double c = p.z - base.z;
+    const double rho = std::hypot(p.x - base.x, p.y - base.y);
+    if (c < 0) return rho < rb ? -c : std::sqrt((rho - rb) * (rho - rb) + c * c);
+    if (c > H) return rho < rt ? c - H : std::sqrt((c - H) * (c - H) + (rho - rt) * (rho - rt));
+    const double s = (c * (rt - rb) - rho * H + rb * H) / std::sqrt((rt - rb) * (rt - rb) + H * H);
+    if (s > 0) {
+        inside = true;
+        return std::min({H - c, c, s});
+    }
+    return std::abs(s);
+}
+
+double box_probe_distance(const V3d& p, const V3d& base, double H, double width, double depth, double ox, double oy,
+                          bool& inside) {
+    inside = false;
+    const double a = p.x - base.x, b = p.y - base.y, c = p.z - base.z;
+    const double hx = width / 2, hy = depth / 2;
+    auto excess = [&](double u, double v) {
+        const double ex = std::max(0.0, std::abs(a - u) - hx), ey = std::max(0.0, std::abs(b - v) - hy);
+        return std::max(ex, ey);
+    };
+    if (c <= 0) { const double e = excess(0, 0); return std::sqrt(e * e + c * c); }
+    if (c >= H) { const double e = excess(ox, oy); return std::sqrt(e * e + (c - H) * (c - H)); }
+    const double nx = std::sqrt(ox * ox + H * H), ny = std::sqrt(oy * oy + H * H);
+    const double dxmin = ((a + hx) * H - ox * c) / nx, dxmax = (ox * c - (a - hx) * H) / nx;
+    const double dymin = ((b + hy) * H - oy * c) / ny, dymax = (oy * c - (b - hy) * H) / ny;
+    const double s = std::min({std::abs(dxmin), std::abs(dxmax), std::abs(dymin), std::abs(dymax)});
+    if (dxmin > 0 && dxmax > 0 && dymin > 0 && dymax > 0) {
+        inside = true;
+        return std::min({H - c, c, s});
+    }
+    return s;
+}
+
+void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& ctx, uint8_t& touched,
+                        std::vector<bool>& bits, const V3d& start, const V3d& vec, uint8_t& no_position) {
+    const bool area = ctx.area_probe;
+    const Finger_Probe& fp = solver.finger_probe;
+    if (!area && !fp.enabled) return;
+    const double T = ctx.stack_height;
+    const double eps = solver.small_length + tiny_tolerance;
+    V3d p0 = start, p1 = start + vec;
+    V3d s, v;
+    bool test = false;
+    if (p0.z >= T / 2 && p1.z >= T / 2) {
+        p0.z += eps;
+        p1.z += eps;
+        const V3d lo = p0.z <= p1.z ? p0 : p1, hi = p0.z <= p1.z ? p1 : p0;
+        double top = T;
+        if (ctx.models) top = std::max(T, ctx.world->interpolate_model_height_above(p0));
+        if (lo.z >= top) { s = lo; v = hi - lo; test = true; }
+        else if (hi.z < top) test = false;
+        else { s = hi; v = V3d(0, 0, eps); test = true; }
+    } else {
+        p0.z -= eps;
+        p1.z -= eps;
+        const V3d hi = p0.z >= p1.z ? p0 : p1, lo = p0.z >= p1.z ? p1 : p0;
+        double bottom = 0.0;
+        if (ctx.models) bottom = std::min(0.0, ctx.world->interpolate_model_height_below(p0));
+        if (hi.z <= bottom) { s = hi; v = lo - hi; test = true; }
+        else if (lo.z > bottom) test = false;
+        else { s = lo; v = V3d(0, 0, -eps); test = true; }
+    }
+    if (!test) return;
+    if (area) {
+        V3d step = v;
+        ctx.world->stackup.area_probe.segment_hit(s, step, bits, no_position, T);
+    }
+    if (fp.enabled && !(v.x == 0 && v.y == 0 && v.z == 0)) {
+        const V3d e = s + v;
+        const double zlo = std::min(s.z, e.z), zhi = std::max(s.z, e.z);
+        for (const V3d& P : fp.positions) {
+            if (zlo > P.z + fp.length || !(zhi > P.z)) continue;
+            const Ray_Hits h = intersect_ray_with_cone(s, v, P, V3d(0, 0, 1), fp.diameter_bottom / 2.0,
+                                                       fp.diameter_top / 2.0, fp.length);
+            if (h.size() < 2) continue;
+            const double t0 = std::min(h[0], h[1]), t1 = std::max(h[0], h[1]);
+            if ((t0 <= 1.0 + tiny_tolerance && t1 >= -tiny_tolerance) || (h[0] * h[1] < 0)) {
+                touched = 1;
+                break;
+            }
+        }
+    }
+}
+
+const Plane_Map& face_plane_for_normal(const Overworld_Cube& R, const V3d& n) {
+    const int a = n.x != 0 ? 0 : n.y != 0 ? 1 : 2;
+    const bool min_side = n.x + n.y + n.z < 0;
+    return min_side ? R.min_planes[a] : R.max_planes[a];
+}
+
+void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, const Walk_Context& ctx,
+                                     bool droplets_on, bool probe_present, double previous_permittivity,
+                                     uint64_t walk_number, int64_t thread_walk_counter) const {
+    (void)droplets_on;
+    const Cube_Overworld& W = *ctx.world;
+    const double smallest = ctx.smallest_cube;
+    const Finger_Probe& fp = finger_probe;
+    const bool finger = fp.enabled && !fp.positions.empty();
+    const bool glove = finger && fp.glove_thickness > 0;
+    auto touch_test = [&](const V3d& a, const V3d& v) {
+        if (probe_present) segment_touch_test(*this, ctx, st.touched, st.touched_positions, a, v, st.no_position_touched);
+    };
+
+    V3d d = sample_unit_sphere_point(rng);
+    V3d p, n;
+    double L = 0.0;
+
+    // Start point, normal and first step size by the kind of master.
+    if (is_probe_solver && finger) {
+        const double top = ctx.stack_height;
+        const double h = fp.positions[0].z - top;
+        double L0 = 2 * probe_surface_offset;
+        if (h > 1.1920928955078125e-6) {
+            L0 = std::min(h, L0);
+        } else {
+            const auto& layers = W.stackup.layers;
+            if (!layers.empty()) {
+                double t = layers.back().thickness;
+                if (t == 0 && layers.size() >= 2) t = layers[layers.size() - 2].thickness;
+                L0 = std::min(t, L0);
+            }
+        }
+        fp.sample_step_point(L0 / 2, p, n, L, rng);
+    } else if (is_probe_solver && model_probe.use_model) {
+        model_probe.sample_surface_point(probe_surface_offset, p, n, L, rng, walk_number);
+        L /= 2;
+    } else if (is_model_electrode) {
+        bool any = false;
+        for (const auto& m : W.stackup.world_models)
+            if (!m.is_dielectric && m.electrode_index == electrode_index) {
+                m.sample_surface_point(10 * model_surface_offset, p, n, L, rng, walk_number);
+                any = true;
+            }
+        if (!any) return;
+    } else {
+        if (!gauss.has_patches() && ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::issue_in_electrode);
+        Gauss_Patch_Point gp;
+        if (!sample_gauss_surface_point(gauss, rng, walk_number, gp, false)) return;
+        if (previous_permittivity > 0 && !gauss.permittivity_classes.empty()) {
+            // A restart on a floating conductor: a permittivity class by permittivity times area,
+            // then a point that lies in a region of exactly that permittivity.
+            double total = 0.0;
+            for (size_t k = 0; k < gauss.permittivity_classes.size(); ++k)
+                total += gauss.permittivity_classes[k] * gauss.area_per_permittivity[k];
+            double f = rng.next_uniform() * total;
+            size_t k = 0;
+            for (; k + 1 < gauss.permittivity_classes.size(); ++k) {
+                const double a = gauss.permittivity_classes[k] * gauss.area_per_permittivity[k];
+                if (f < a) break;
+                f -= a;
+            }
+            const double want = gauss.permittivity_classes[k];
+            for (int tries = 0; tries < 128; ++tries) {
+                const Overworld_Cube* R0 = W.find_cube_containing(gp.position);
+                if (!R0) {
+                    if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
+                    return;
+                }
+                if (R0->permittivity == want) break;
+                if (!resample_gauss_surface_point(gauss, rng, gp)) return;
+            }
+        }
+        p = gp.position;
+        n = gauss_direction_normal(gp.direction);
+        if (n.z != 0) {
+            L = 1e9;
+            for (const auto& c : W.cubes)
+                if (c.box_min.z < p.z && p.z < c.box_max.z) L = std::min({L, p.z - c.box_min.z, c.box_max.z - p.z});
+        } else {
+            L = ctx.pixel_size / 2;
+        }
+    }
+
+    const Overworld_Cube* R = W.find_cube_containing(p);
+    if (!R) {
+        if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
+        return;
+    }
+    const auto& models = W.stackup.world_models;
+    if (ctx.models)
+        for (const auto& m : models)
+            if (m.is_dielectric) {
+                bool flag = false;
+                L = std::min(L, std::max(model_surface_offset, m.surface_distance(p, flag)));
+            }
+    L = std::min(L, R->via_plane.signed_distance(p));
+    L = std::max(L, 0.01 * smallest);
+    double eps = R->permittivity;
+    if (ctx.models && eps == 1.0)
+        for (const auto& m : models)
+            if (m.is_dielectric && (m.is_point_inside(p) || m.is_point_inside(p - d * L))) eps = std::max(eps, m.permittivity);
+    st.start_permittivity = eps;
+    if (previous_permittivity <= 0) {
+        // Walks 2k and 2k+1 draw their start collection from the same sequence value; stepping
+        // the first inward and the second outward pairs them, so the pairs cancel in the mean
+        // weight however the walk numbers are spread over threads. (With one thread this is the
+        // alternation of the thread's own walk counter.)
+        (void)thread_walk_counter;
+        V3d dir = (walk_number & 1) ? n : -n;
+        L *= 0.95;
+        st.first_projection = V3d::dot(dir, n) * L / 3;
+        touch_test(p, dir * L);
+        p += dir * L;
+    }
+    st.first_length = L;
+    R = W.find_cube_containing(p);
+    if (!R) {
+        if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
+        return;
+    }
+    V3d lo = R->box_min, hi = R->box_max;
+    double c = 0.01 * L;
+    int32_t end = 0;
+    uint64_t step = 1;
+    const Multi_Finger_Probe& ap = W.stackup.area_probe;
+    const bool model_probe_on = model_probe.use_model;
+
+    for (;;) {
+        if (step % 10000 == 0 && done) {
+            st.interrupted = true;
+            break;
+        }
+        const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
+        L = std::min({wd[0], wd[1], wd[2], wd[3], wd[4], wd[5]});
+        if (ctx.models)
+            for (const auto& m : models) {
+                bool flag = false;
+                const double s = m.surface_distance(p, flag);
+                if (s < L) L = (flag && s <= c) ? c + 1e-8 : s;
+            }
+        // The finger probe as an obstacle (with a glove, or as the master conductor).
+        if (probe_present && finger) {
+            double zref = p.z;
+            if (ctx.models) zref -= W.get_model_height_above(p);
+            if (zref >= fp.positions[0].z - fp.glove_thickness) {
+                if (glove || is_probe_solver) {
+                    if (st.touched) { end = 0; break; }
+                    bool inside = false;
+                    const double bd = finger_body_distance(fp, p, inside);
+                    if (bd < c || inside) st.touched = 1;
+                    L = std::min(L, bd);
+                    if (st.touched) { end = 0; st.touched = 1; break; }
+                    if (glove) L = std::min(L, glove_distance(fp, p));
+                }
+            }
+        }
+        if (model_probe_on) {
+            bool hit = st.touched != 0;
+            L = model_probe.capped_surface_distance(p, hit, c, L);
+            if (hit) st.touched = 1;
+            if (is_probe_solver && st.touched) { end = 0; break; }
+        }
+        const double a = R->via_plane.signed_distance(p);
+        bool capture = false;
+        if (0 <= a && a < L) {
+            if (a <= c) {
+                const int32_t v = R->via_plane.nearest_positive_value(p, false);
+                if (v >= 1) end = v;
+                L = a;
+                capture = true;
+            } else {
+                L = a;
+            }
+        } else if (c >= L) {
+            capture = true;
+        }
+
+        if (capture) {
+            // Something lies within the capture distance.
+            int wall_axis = -1;
+            bool wall_max = false;
+            bool boundary = false;
+            bool model_boundary = false, glove_boundary = false;
+            double face_bound = INFINITY;
+            // A via that holds an electrode absorbs first; otherwise the nearest face plane decides.
+            const bool via_hit = end >= 1;
+            for (int ax = 0; ax < 3 && wall_axis < 0; ++ax)
+                if (wd[ax] <= c) {
+                    wall_axis = ax;
+                    n = unit_axis(ax, -1);
+                    if (!via_hit) end = R->min_planes[ax].get_value_at(p);
+                }
+            for (int ax = 0; ax < 3 && wall_axis < 0; ++ax)
+                if (wd[ax + 3] <= c) {
+                    wall_axis = ax;
+                    wall_max = true;
+                    n = unit_axis(ax, 1);
+                    if (!via_hit) end = R->max_planes[ax].get_value_at(p);
+                }
+            boundary = wall_axis >= 0;
+            if (ctx.models)
+                for (const auto& m : models) {
+                    bool flag = false;
+                    const double s = m.surface_distance(p, flag);
+                    if (s > c || flag) continue;
+                    if (!m.is_dielectric) end = m.electrode_index + 2;
+                    uint32_t face = 0;
+                    const Surface_Normal sn = m.surface_normal_at(p, face);
+                    n = sn.direction;
+                    face_bound = std::min(face_bound, m.get_face_value(static_cast<int>(face)));
+                    model_boundary = true;
+                    boundary = true;
+                }
+            if (probe_present && glove) {
+                const double gd = glove_distance(fp, p);
+                if (gd <= c && gd <= L + 1.1920928955078125e-7) {
+                    L = gd;
+                    n = -fp.distance_and_normal(p);
+                    glove_boundary = true;
+                    boundary = true;
+                }
+            }
+            if (end >= 1) break;
+            end = 0;
+            if (!boundary) {
+                // Next to a via that holds no electrode value: step on as in free space.
+                L = std::max(a, 0.01 * smallest);
+                const V3d v = sample_unit_sphere_point(rng);
+                touch_test(p, v * L);
+                p += v * L;
+                const Overworld_Cube* Rn = W.find_cube_containing(p);
+                if (!Rn) { end = 1; break; }
+                R = Rn; lo = R->box_min; hi = R->box_max;
+                ++step;
+                continue;
+            }
+            // Crossing a dielectric boundary.
+            const double b = wall_axis >= 0 ? (wall_max ? wd[wall_axis + 3] : wd[wall_axis]) : INFINITY;
+            if (wall_axis >= 0 && !model_boundary && !glove_boundary) L = b;
+            touch_test(p, n * L);
+            p += n * L;
+            touch_test(p, n * L);
+            const double bb = std::isfinite(b) ? b : 0.0;
+            const V3d q0 = p + n * std::max(0.01 * smallest, 1.1 * bb);
+            const Overworld_Cube* R2 = W.find_cube_containing(q0);
+            if (!R2) {
+                if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::A_E_hit);
+                end = 1;
+                break;
+            }
+            double eps_here = R->permittivity, eps_there = R2->permittivity;
+            double Lr;
+            if (wall_axis >= 0 && !model_boundary && !glove_boundary) {
+                Lr = std::min({R->via_plane.signed_distance(p), R2->via_plane.signed_distance(p),
+                               second_wall_distance(*R, p) / 2, second_wall_distance(*R2, p) / 2});
+            } else {
+                const double w2[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
+                const double wm = std::min({w2[0], w2[1], w2[2], w2[3], w2[4], w2[5]});
+                Lr = wm;
+                if (glove_boundary) Lr = wm < 1.1920928955078125e-7 ? second_wall_distance(*R, p) / 2 : wm;
+            }
+            if (model_boundary) Lr = std::min(Lr, face_bound);
+            if (probe_present && finger) {
+                if (glove && !glove_boundary) Lr = std::min(Lr, glove_distance(fp, p));
+                if (is_probe_solver) {
+                    bool inside = false;
+                    const double bd = finger_body_distance(fp, p, inside);
+                    if (bd < c || inside) { st.touched = 1; end = 0; break; }
+                    Lr = std::min(Lr, bd);
+                }
+            }
+            if (model_probe_on) {
+                bool hit = st.touched != 0;
+                Lr = model_probe.capped_surface_distance(p, hit, c, Lr);
+                if (hit) st.touched = 1;
+            }
+            if (ctx.models)
+                for (const auto& m : models) {
+                    bool flag = false;
+                    Lr = std::min(Lr, std::max(model_surface_offset, m.surface_distance(p, flag)));
+                }
+            if (glove_boundary) {
+                // Glove material on one side of the surface.
+                eps_here = 1.0;
+                eps_there = fp.glove_permittivity;
+            }
+            if (ctx.models) {
+                for (const auto& m : models)
+                    if (m.is_dielectric) {
+                        if (eps_here == 1.0 && m.is_point_inside(p - n * Lr)) eps_here = m.permittivity;
+                        if (eps_there == 1.0 && m.is_point_inside(p + n * Lr)) eps_there = m.permittivity;
+                    }
+            }
+            V3d u = sample_unit_sphere_point(rng);
+            const double U = rng.next_uniform();
+            const Overworld_Cube* chosen = R;
+            V3d clo = lo, chi = hi;
+            if (eps_there / (eps_here + eps_there) > U) {
+                if (!glove_boundary && !model_boundary) { chosen = R2; clo = R2->box_min; chi = R2->box_max; }
+                if (V3d::dot(u, n) < 0) u = -u;
+                n = -n;
+            } else {
+                if (V3d::dot(u, n) > 0) u = -u;
+            }
+            double r = Lr;
+            if (wall_axis >= 0 && !model_boundary && !glove_boundary)
+                r = std::min(r, face_plane_for_normal(*chosen, n).signed_distance(p));
+            r = std::max(0.01 * smallest, r);
+            V3d q = p + u * r;
+            c = 0.01 * r;
+            bool gave_up = false;
+            if (!glove_boundary && !model_boundary) {
+                int k = 1;
+                while (!inside_box(q, clo, chi)) {
+                    ++k;
+                    if (k > 200) { gave_up = true; break; }
+                    const V3d uu = sample_unit_sphere_point(rng);
+                    q = p + uu * (k <= 100 ? r : 10 * r);
+                }
+            }
+            touch_test(p, q - p);
+            p = q;
+            if (gave_up || glove_boundary || model_boundary) {
+                const Overworld_Cube* Rn = W.find_cube_containing(p);
+                if (!Rn) { end = 1; break; }
+                R = Rn;
+            } else {
+                R = chosen;
+            }
+            lo = R->box_min;
+            hi = R->box_max;
+        } else {
+            // Free step: nothing within the capture distance.
+            const V3d off = p - ctx.sphere_centre;
+            if (cube_step && V3d::dot(off, off) > 4 * ctx.sphere_radius * ctx.sphere_radius) {
+                const V3d q = far_field_return(rng, p, ctx.sphere_centre);
+                if (q.x == ctx.sphere_centre.x && q.y == ctx.sphere_centre.y && q.z == ctx.sphere_centre.z) {
+                    if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
+                    end = 1;
+                    break;
+                }
+                touch_test(p, q - p);
+                p = q;
+                const Overworld_Cube* Rn = W.find_cube_containing(p);
+                if (!Rn) {
+                    if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
+                    end = 1;
+                    break;
+                }
+                R = Rn;
+                lo = R->box_min;
+                hi = R->box_max;
+            } else {
+                bool sphere = !cube_step || ctx.models;
+                if (!sphere && probe_present) {
+                    if (finger && finger_clearance(fp, p) < L) sphere = true;
+                    else if (ctx.area_probe && area_probe_clearance(ap, p) < L) sphere = true;
+                    else if (model_probe_on && model_probe.bounding_box_distance(p) < L) sphere = true;
+                }
+                const V3d v = sphere ? sample_unit_sphere_point(rng) : sample_cube_surface_point(rng);
+                touch_test(p, v * L);
+                p += v * L;
+                c = std::max(c, 0.01 * std::min(a - L, L));
+            }
+        }
+        if (end >= 1) break;
+        ++step;
+    }
+    st.end_code = end;
+}

@@ -1,0 +1,177 @@
+// Capacitances from the floating random walk against known values. Every check allows three
+// reported standard errors plus a stated allowance for the discretisation of the geometry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <cstdlib>
+
+#include "cube_overworld.h"
+
+namespace {
+
+constexpr double eps0_per_inch = capacitance_factor;  // F per inch
+constexpr double pi = 3.14159265358979323846;
+
+Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(static_cast<size_t>(w) * h, 0);
+    // A source path keeps the raster through the re-stamp of the world build.
+    return Layer(type, eps, w, h, t, px, "test-layer", false, DXF_settings(), Drill_settings());
+}
+
+// A raster of w x h pixels with metal where `metal(x, y)` says so (x, y pixel centres in inches).
+template <class F>
+std::vector<uint8_t> raster(int32_t w, int32_t h, double dpi, F metal) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h, 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) px[x + static_cast<size_t>(w) * y] = metal((x + 0.5) / dpi, (y + 0.5) / dpi) ? 1 : 0;
+    return px;
+}
+
+// Builds and runs the simulation world; stop criteria: a walk budget and a relative error.
+std::unique_ptr<Cube_Overworld> build(const World& w) {
+    auto cw = std::make_unique<Cube_Overworld>(w);
+    cw->run();
+    return cw;
+}
+
+void simulate(Cube_Overworld& cw, size_t electrode, uint64_t max_walks, double rel_error_percent) {
+    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+    cw.max_simulation_iterations = max_walks;
+    cw.min_relative_error = rel_error_percent;
+    auto& s = cw.solvers.at(electrode);
+    s.enabled = true;
+    s.done = false;
+    s.run();
+}
+
+// Board of side `side` inches carrying one electric layer between two air layers of thickness t.
+World plate_world(double side, double dpi, double t, std::vector<uint8_t> px) {
+    World w(0.0, side, 0.0, side, dpi, false);
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    w.layers.push_back(make_layer(0, 1.0, n, n, t));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::move(px)));
+    w.layers.push_back(make_layer(0, 1.0, n, n, t));
+    return w;
+}
+
+struct Result {
+    double C, sigma;
+};
+
+Result self_capacitance(Cube_Overworld& cw, size_t e, uint64_t walks) {
+    simulate(cw, e, walks, 0.0);
+    const auto& s = cw.solvers[e];
+    return {s.get_capacitance(s.own_entry(), false), s.get_capacitance_error(s.own_entry(), false)};
+}
+
+// Pixelated edges and the half-pixel Gaussian surface at 50 pixels per inch bias the value by
+// about +2 % (it falls with the pixel size); 3 % is allowed. A circle drawn in 25-pixel
+// staircases adds about 1.5 % more.
+constexpr double discretisation_allowance = 0.03;
+constexpr double staircase_allowance = 0.02;
+
+TEST(CapacitancePhysics, IsolatedSquarePlateInAir) {
+    const double dpi = 50, side = 1.0;
+    World w = plate_world(side, dpi, 0.1, std::vector<uint8_t>(50 * 50, 1));
+    auto cw = build(w);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    const Result r = self_capacitance(*cw, 0, 600000);
+    const double ref = 0.3667874 * 4 * pi * eps0_per_inch * side;  // 1.0366 pF
+    std::printf("square plate: C = %.5g pF +- %.3g pF, reference %.5g pF\n", r.C * 1e12, r.sigma * 1e12, ref * 1e12);
+    ASSERT_GT(r.sigma, 0.0);
+    EXPECT_LT(r.sigma, 0.03 * ref);
+    EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + discretisation_allowance * ref);
+}
+
+TEST(CapacitancePhysics, DiscInAir) {
+    const double dpi = 50, R = 0.5;
+    World w = plate_world(1.0, dpi, 0.1, raster(50, 50, dpi, [&](double x, double y) {
+        return (x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5) < R * R;
+    }));
+    auto cw = build(w);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    const Result r = self_capacitance(*cw, 0, 600000);
+    const double ref = 8 * eps0_per_inch * R;  // 0.8996 pF
+    std::printf("disc: C = %.5g pF +- %.3g pF, reference %.5g pF\n", r.C * 1e12, r.sigma * 1e12, ref * 1e12);
+    ASSERT_GT(r.sigma, 0.0);
+    EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + (discretisation_allowance + staircase_allowance) * ref);
+}
+
+// Two 1 in x 1 in plates with 0.05 in of permittivity 4 between them and air outside.
+World parallel_plates_world() {
+    const double dpi = 50;
+    World w(0.0, 1.0, 0.0, 1.0, dpi, false);
+    std::vector<uint8_t> full(50 * 50, 1);
+    w.layers.push_back(make_layer(0, 1.0, 50, 50, 0.1));
+    w.layers.push_back(make_layer(1, 1.0, 50, 50, 0.0, full));
+    w.layers.push_back(make_layer(0, 4.0, 50, 50, 0.05));
+    w.layers.push_back(make_layer(1, 1.0, 50, 50, 0.0, full));
+    w.layers.push_back(make_layer(0, 1.0, 50, 50, 0.1));
+    return w;
+}
+
+TEST(CapacitancePhysics, ParallelPlatesWithDielectricReciprocityAndSumRule) {
+    auto cw = build(parallel_plates_world());
+    ASSERT_EQ(cw->solvers.size(), 2u);
+    simulate(*cw, 0, 300000, 0.0);
+    simulate(*cw, 1, 300000, 0.0);
+    const auto& a = cw->solvers[0];
+    const auto& b = cw->solvers[1];
+    const double cab = a.get_capacitance(3, false), sab = a.get_capacitance_error(3, false);
+    const double cba = b.get_capacitance(2, false), sba = b.get_capacitance_error(2, false);
+    const double plate = 4.0 * eps0_per_inch * 1.0 / 0.05;  // eps A / d = 17.99 pF
+    std::printf("plates: C_AB = %.5g +- %.3g pF, C_BA = %.5g +- %.3g pF, eps A/d = %.5g pF\n", cab * 1e12, sab * 1e12,
+                cba * 1e12, sba * 1e12, plate * 1e12);
+    ASSERT_GT(sab, 0.0);
+    ASSERT_GT(sba, 0.0);
+    // Fringing adds to eps A/d; in air outside the gap it stays below 10 % for d/a = 0.05.
+    for (const auto& [c, s] : {std::pair{cab, sab}, std::pair{cba, sba}}) {
+        EXPECT_GE(c, plate * (1 - discretisation_allowance) - 3 * s);
+        EXPECT_LE(c, plate * (1.10 + discretisation_allowance) + 3 * s);
+    }
+    EXPECT_LE(std::abs(cab - cba), 3 * std::hypot(sab, sba));
+    // Sum rule: the self capacitance is the sum of the couplings, "infinity" (lost walks) included.
+    for (const auto* s : {&a, &b}) {
+        const int32_t own = s->own_entry(), other = own == 2 ? 3 : 2;
+        const double self = s->get_capacitance(own, false);
+        const double sum = s->get_capacitance(other, false) + s->get_capacitance(1, false);
+        EXPECT_LE(std::abs(self - sum), 3 * s->get_capacitance_error(own, false)) << s->name;
+    }
+}
+
+TEST(CapacitancePhysics, FingerRaisesButtonSelfCapacitance) {
+    // A round button of radius 0.25 in under a 0.06 in overlay of permittivity 3, a finger of
+    // 0.4 in diameter resting on the overlay above it.
+    const double dpi = 50;
+    World w(0.0, 1.0, 0.0, 1.0, dpi, false);
+    w.layers.push_back(make_layer(0, 4.0, 50, 50, 0.06));
+    w.layers.push_back(make_layer(1, 1.0, 50, 50, 0.0, raster(50, 50, dpi, [](double x, double y) {
+                                      return (x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5) < 0.25 * 0.25;
+                                  })));
+    w.layers.push_back(make_layer(0, 3.0, 50, 50, 0.06));
+    w.finger_probe.enabled = true;
+    w.finger_probe.positions = {V3d(0.5, 0.5, 0.0)};
+    w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = 0.4f;
+    w.finger_probe.length = 1.0f;
+    auto cw = build(w);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    simulate(*cw, 0, 300000, 0.0);
+    const auto& s = cw->solvers[0];
+    const double cu = s.get_capacitance(2, false), su = s.get_capacitance_error(2, false);
+    const double ct = s.get_capacitance_touched(2, false), st = s.get_capacitance_touched_error(2, false);
+    const double cf = s.get_capacitance_touched(0, false);  // button to finger
+    std::printf("button: untouched %.5g +- %.3g pF, touched %.5g +- %.3g pF, to finger %.4g pF\n", cu * 1e12, su * 1e12,
+                ct * 1e12, st * 1e12, cf * 1e12);
+    ASSERT_GT(su, 0.0);
+    ASSERT_GT(st, 0.0);
+    EXPECT_GT(ct - cu, 3 * std::hypot(su, st));
+    EXPECT_LT(st, 0.03 * ct);  // the touched value has converged to a few percent
+    // The finger takes its coupling from the field that went elsewhere: the self capacitance
+    // grows by less than the finger coupling.
+    EXPECT_GT(cf, 0.0);
+    EXPECT_LE(ct - cu, cf + 3 * std::hypot(su, st));
+}
+
+}  // namespace
