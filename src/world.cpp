@@ -38,6 +38,8 @@ V3i World::convert_position_to_layer(const V3i& position, int32_t to_layer) cons
     if (to_layer < 0 || to_layer >= n || position.z < 0 || position.z >= n) return position;
     const Layer& from = layers[static_cast<size_t>(position.z)];
     const Layer& to = layers[static_cast<size_t>(to_layer)];
+    // A layer without a raster has no pixel to map from.
+    if (from.width <= 0 || from.height <= 0) return position;
     const double x = static_cast<double>(position.x) * to.width / from.width;
     const double y = static_cast<double>(position.y) * to.height / from.height;
     return {static_cast<int32_t>(x), static_cast<int32_t>(y), to_layer};

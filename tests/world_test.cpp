@@ -63,6 +63,9 @@ TEST(World, LayerQueries) {
     EXPECT_EQ(w.convert_position_to_layer({3, 3, 0}, 1), V3i(6, 1, 1));
     EXPECT_EQ(w.convert_position_to_layer({3, 3, 0}, 3), V3i(3, 3, 0));
     EXPECT_EQ(w.convert_position_to_layer({3, 3, -1}, 1), V3i(3, 3, -1));
+    w.layers[0].width = 0;
+    EXPECT_EQ(w.convert_position_to_layer({3, 3, 0}, 1), V3i(3, 3, 0));
+    w.layers[0].width = 100;
 
     w.layers[1].pixels[4 + 200 * 2] = 1;
     EXPECT_EQ(w.get_pixel({4, 2, 1}), 1);
