@@ -127,7 +127,28 @@ void save(Output_Archive& ar, const Parametric_Sim_Container& p, std::uint32_t v
     put(ar, p.parameters);
 }
 
+namespace {
+
+// Stored worlds hold sweeps of their own only in damaged files (the program stores copies
+// without them); a bound on the nesting keeps such a file from exhausting the stack.
+constexpr int max_sweep_nesting = 4;
+thread_local int sweep_nesting = 0;
+
+struct Sweep_Nesting {
+    Sweep_Nesting() {
+        if (sweep_nesting >= max_sweep_nesting)
+            throw cereal::Exception("Failed to read the project: parametric sweeps nest too deeply");
+        ++sweep_nesting;
+    }
+    ~Sweep_Nesting() { --sweep_nesting; }
+    Sweep_Nesting(const Sweep_Nesting&) = delete;
+    Sweep_Nesting& operator=(const Sweep_Nesting&) = delete;
+};
+
+}  // namespace
+
 void load(Input_Archive& ar, Parametric_Sim_Container& p, std::uint32_t version) {
+    const Sweep_Nesting nesting;
     const uint64_t simulations = get_count(ar);
     for (uint64_t i = 0; i < simulations; ++i) {
         std::shared_ptr<Cube_Overworld> world = load_stored_simulation(ar);
