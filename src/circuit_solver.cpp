@@ -522,6 +522,8 @@ std::vector<double> Circuit::solve_linear_system() {
 // Time stepping
 
 void Circuit::sizing_pass(double t) {
+    // A changed circuit or step invalidates every cached elimination.
+    factor_cache.clear();
     clear_system();
     std::vector<double> zero_row;
     if (!history.empty()) {

@@ -60,6 +60,11 @@ void Crosstalk_analyzer::run_worker() {
     try {
         for (;;) {
             if (stop_flag.load()) return;
+            // A paused job's step returns at once; waiting here keeps the pause from spinning.
+            if (pause_flag.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             std::shared_ptr<Analysis_Job> job;
             {
                 std::unique_lock<std::mutex> lock(jobs_lock);

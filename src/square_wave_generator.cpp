@@ -138,6 +138,10 @@ void Component_square_wave_signal_generator::update_value(double t, double dt) {
     }
 
     if (sweep_mode || sine_mode) {
+        if (!std::isfinite(frequency)) {
+            value = 0.0;
+            return;
+        }
         double v = A * std::sin((t - phase_time) * frequency * 2.0 * pi + phase);
         if (dt > 0.0 && frequency > 0.0) {
             const double x = frequency * pi * dt;
@@ -180,7 +184,10 @@ void Component_square_wave_signal_generator::update_value(double t, double dt) {
 }
 
 double Component_square_wave_signal_generator::time_to_next_edge(double t) const {
-    if (sweep_mode) return static_cast<double>(cycles_per_step) / frequency - (t - sweep_step_start);
+    if (sweep_mode) {
+        if (!usable_frequency(frequency)) return -1.0;
+        return static_cast<double>(cycles_per_step) / frequency - (t - sweep_step_start);
+    }
     if (pulse_mode || sine_mode || !usable_frequency(frequency)) return -1.0;
     const double H = 1.0 / (2.0 * frequency);
     const double u = (std::floor(t / H) + 1.0) * H - t;

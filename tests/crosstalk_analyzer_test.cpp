@@ -1,5 +1,7 @@
 #include "crosstalk.h"
 
+#include "circuit.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,4 +108,35 @@ TEST(CrosstalkAnalyzer, CollectResultsWidensTheRangeOverAllSpectra) {
     EXPECT_EQ(partial.size(), 1u);
     EXPECT_EQ(fmin, 1);
     EXPECT_EQ(fmax, 2);
+}
+
+TEST(CrosstalkAnalyzer, RequestedJobBeyondTheListKeepsTheWorkerIdle) {
+    Crosstalk_analyzer analyser;
+    analyser.set_paused(true);
+    // A one-macro-step job on an empty circuit.
+    auto job = make_job(false);
+    job->circuit = std::make_shared<Circuit>();
+    job->circuit->set_time_step(1e-9);
+    job->end_time = 1e-9;
+    auto finished = make_job(true);
+    finished->done = true;
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        analyser.jobs = {finished, job};
+        analyser.current_job = 5;
+    }
+    analyser.set_paused(false);
+    std::this_thread::sleep_for(40ms);
+    EXPECT_FALSE(job->done.load());
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        analyser.current_job = -1;
+    }
+    EXPECT_TRUE(wait_for([&] { return job->done.load(); }));
+    EXPECT_NEAR(job->simulated_time, 1e-9, 1e-24);
+    // With nothing left to run the worker lets go of the index.
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        return analyser.current_job == -1;
+    }));
 }
