@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "cube_overworld.h"
 #include "world.h"
 
 namespace {
@@ -308,4 +309,9 @@ V3i ShrinkGrow::shrink_grow(float amount_, float ignore_thinner_than_, float ign
     }
     electrode_material = work;
     return write_back(*world, work);
+}
+
+V3i ShrinkGrow::shrink_grow(float amount_, float ignore_thinner_than_, float ignore_thicker_than_,
+                            Cube_Overworld* world, V3i position) {
+    return shrink_grow(amount_, ignore_thinner_than_, ignore_thicker_than_, world ? &world->stackup : nullptr, position);
 }

@@ -10,6 +10,7 @@
 
 #include "v3d.h"
 
+class Cube_Overworld;
 class World;
 
 using Layer_Rasters = std::vector<std::vector<uint8_t>>;  // one raster per layer, in layer order
@@ -33,6 +34,9 @@ public:
     // Returns a pixel of the electrode's new shape from which it can be found again, or the
     // given position when nothing could be done.
     V3i shrink_grow(float amount, float ignore_thinner_than, float ignore_thicker_than, World* world,
+                    V3i position);
+    // The same on the active stack-up of a simulation world; the caller rebuilds the world after.
+    V3i shrink_grow(float amount, float ignore_thinner_than, float ignore_thicker_than, Cube_Overworld* world,
                     V3i position);
 
     // Flood fill of the electrode from `position` (8 neighbours in a layer, straight up and

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "cube_overworld.h"
 #include "world.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST(ShrinkGrow, BadStartOrNoWorldChangesNothing) {
         EXPECT_TRUE(s.electrode_original_material.empty());
     }
     ShrinkGrow s;
-    EXPECT_EQ(s.shrink_grow(-1, 0, 0, nullptr, {1, 2, 3}), V3i(1, 2, 3));
+    EXPECT_EQ(s.shrink_grow(-1, 0, 0, static_cast<Cube_Overworld*>(nullptr), {1, 2, 3}), V3i(1, 2, 3));
     EXPECT_EQ(s.amount, -1.0f);
 }
 
@@ -200,6 +201,18 @@ TEST(ShrinkGrow, ShrinkingStopsAtALastPixel) {
     const V3i p = quiet_shrink_grow(s, -3, 0, 0, w, {5, 5, 0});
     EXPECT_EQ(count(w, 0), 1);
     EXPECT_EQ(w.get_pixel(p), 1);
+}
+
+TEST(ShrinkGrow, WorksOnTheActiveStackupOfASimulationWorld) {
+    World w = grid_world();
+    fill(w, 0, 5, 5, 14, 14);
+    Cube_Overworld sim(w);
+    ShrinkGrow s;
+    testing::internal::CaptureStdout();
+    s.shrink_grow(1, 0, 0, &sim, {7, 7, 0});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(extent(sim.stackup, 0), (std::array<int, 5>{4, 4, 15, 15, 144}));
+    EXPECT_EQ(extent(sim.modified_stackup, 0)[4], 100);  // the edited stack-up is not touched
 }
 
 }  // namespace
