@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "model.h"
+#include "stl_loader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Stl : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("korvel-stl-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    // Binary STL with the given header start, triangles (normal + 3 corners each) and extra bytes.
+    static std::string binary(const std::string& header, const std::vector<std::array<float, 12>>& tris,
+                              uint32_t count, size_t extra = 0) {
+        std::string out(80, ' ');
+        std::memcpy(out.data(), header.data(), std::min<size_t>(header.size(), 80));
+        out.append(reinterpret_cast<const char*>(&count), 4);
+        for (const auto& t : tris) {
+            out.append(reinterpret_cast<const char*>(t.data()), 48);
+            out.append(2, '\0');
+        }
+        out.append(extra, 'x');
+        return out;
+    }
+    // Loads and returns (result, printed text).
+    std::pair<bool, std::string> load(Model& m, const std::string& path, bool mirror_x = false) {
+        testing::internal::CaptureStdout();
+        const bool ok = m.load_model_file(path, mirror_x, false, false, false, false, 0.1, 0.5, "Z");
+        return {ok, testing::internal::GetCapturedStdout()};
+    }
+
+    fs::path dir_;
+};
+
+const std::array<float, 12> tri_a{0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+const std::array<float, 12> tri_b{0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+
+const char* ascii_cube_face =
+    "solid test\n"
+    "  facet normal 0 0 1\n    outer loop\n      vertex 0 0 0\n      vertex 1 0 0\n      vertex 0 1 0\n"
+    "    endloop\n  endfacet\n"
+    "  facet normal 0 0 -1\n    outer loop\n      vertex 1 0 0\n      vertex 1 1 0\n      vertex 0 1 0\n"
+    "    endloop\n  endfacet\n"
+    "endsolid test\n";
+
+}  // namespace
+
+TEST_F(Stl, BinaryFilesWhateverTheirHeaderSays) {
+    for (size_t extra : {size_t(0), size_t(49)}) {
+        Model m;
+        const auto [ok, text] = load(m, write("solid.stl", binary("solid but binary", {tri_a, tri_b}, 2, extra)));
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(m.loaded_vertices->size(), 6u);
+        EXPECT_EQ(m.loaded_normals->size(), 2u);
+    }
+    Model m;
+    EXPECT_TRUE(load(m, write("plain.stl", binary("made by a CAD tool", {tri_a}, 1, 7))).first);
+    EXPECT_EQ((*m.loaded_vertices)[1], V3d(1, 0, 0));
+}
+
+TEST_F(Stl, AsciiFilesAndTheFormatDecision) {
+    const std::string upper = write("upper.stl", std::string("SoLiD") + (ascii_cube_face + 5));
+    EXPECT_TRUE(stl_file_is_ascii(upper));
+    Model m;
+    ASSERT_TRUE(load(m, upper).first);
+    EXPECT_EQ(m.loaded_vertices->size(), 6u);
+    EXPECT_EQ((*m.loaded_normals)[1], V3d(0, 0, -1));
+    EXPECT_FALSE(stl_file_is_ascii(write("solidx.stl", std::string("solidx") + (ascii_cube_face + 10))));
+    EXPECT_THROW(stl_file_is_ascii((dir_ / "missing.stl").string()), std::runtime_error);
+}
+
+TEST_F(Stl, AsciiErrorsNameTheFileAndLine) {
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const std::string v = "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n";
+    const Case cases[] = {
+        {"solid x\nfacet normal 0 0\n", ": triangle not specified correctly in line 2"},
+        {"solid x\nfacet norm 0 0 1\n", ": Missing normal specifier in line 2"},
+        {"solid x\nfacet normal 0 0 1\nouter lop\n", ": expecting outer loop in line 3"},
+        {"solid x\nfacet normal 0 0 1\nvertex 1 2\n", ": vertex not specified correctly in line 3"},
+        {"solid x\nfacet normal 0 0 1\nvertex nan 0 0\n", ": vertex not specified correctly in line 3"},
+        {"solid x\nfacet normal 0 0 1\n" + v + "vertex 1 1 1\nendfacet\n", ": bad number of vertices specified for face in line 7"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write("bad.stl", c.body);
+        Model m;
+        m.file_path = "before.stl";
+        const auto [ok, text] = load(m, path);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(text, "Could not load stl file " + path + ": ERROR while reading from " + path + c.message + "\n");
+        EXPECT_TRUE(m.loaded_vertices->empty());
+        EXPECT_EQ(m.file_path, "before.stl");
+    }
+    // A trailing blank counts as one more (empty) word: the third coordinate reads as 0.
+    Model m;
+    ASSERT_TRUE(load(m, write("blank.stl", "solid x\nfacet normal 0 0 1\nvertex 0 0 5\nvertex 1 0 \nvertex 0 1 0\nendfacet\n")).first);
+    EXPECT_EQ((*m.loaded_vertices)[1], V3d(1, 0, 0));
+}
+
+TEST_F(Stl, BinaryErrorsAndEmptyFiles) {
+    const std::string empty = write("empty.stl", "");
+    Model m;
+    EXPECT_EQ(load(m, empty).second,
+              "Could not load stl file " + empty + ": Error while parsing binary stl header in file " + empty + "\n");
+    // A count far beyond the file size fails before anything is reserved.
+    const std::string huge = write("huge.stl", binary("x", {tri_a}, 0xFFFFFFFFu));
+    EXPECT_EQ(load(m, huge).second,
+              "Could not load stl file " + huge + ": Error while parsing trianlge in binary stl file " + huge + "\n");
+    const std::string none = write("none.stl", binary("x", {}, 0));
+    const auto [ok, text] = load(m, none);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text.rfind("Could not load stl file " + none + ": ", 0), 0u);
+    const std::string missing = (dir_ / "missing.stl").string();
+    EXPECT_EQ(load(m, missing).second, "Could not load stl file " + missing + ": Couldnt open file " + missing + "\n");
+    EXPECT_TRUE(m.loaded_vertices->empty());
+}
+
+TEST_F(Stl, MergingDropsCollapsedTrianglesWithTheirNormals) {
+    // Triangle 2 has two equal corners; triangle 3 keeps its own normal after it is dropped.
+    const std::array<float, 12> collapsed{0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
+    const std::array<float, 12> last{1, 0, 0, 5, 5, 5, 6, 5, 5, 5, 6, 5};
+    const std::array<float, 12> nearly{0, 0, 1, 0, 0, 0, 1, 0, 0, std::nextafter(0.0f, 1.0f), 0, 0};
+    Model m;
+    ASSERT_TRUE(load(m, write("m.stl", binary("x", {tri_a, collapsed, last, nearly}, 4))).first);
+    ASSERT_EQ(m.loaded_normals->size(), 3u);
+    EXPECT_EQ((*m.loaded_normals)[1], V3d(1, 0, 0));
+    EXPECT_EQ((*m.loaded_vertices)[3], V3d(5, 5, 5));
+    EXPECT_EQ(m.loaded_vertices->size(), 9u);  // corners equal only after rounding stay apart
+}
+
+TEST_F(Stl, MirroringFlipsCoordinatesAndNormals) {
+    const std::array<float, 12> t{1, 0, 0, 1, 2, 3, 1, 3, 3, 1, 2, 4};
+    Model m;
+    ASSERT_TRUE(load(m, write("mirror.stl", binary("x", {t}, 1)), true).first);
+    EXPECT_EQ((*m.loaded_vertices)[0], V3d(-1, 2, 3));
+    EXPECT_EQ((*m.loaded_vertices)[1], V3d(-1, 3, 3));
+    EXPECT_EQ((*m.loaded_normals)[0], V3d(-1, 0, 0));
+    EXPECT_EQ(m.file_path, (dir_ / "mirror.stl").string());
+}
