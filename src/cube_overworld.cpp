@@ -100,7 +100,7 @@ Cube_Overworld::Cube_Overworld(const Cube_Overworld& o)
       modified_stackup(o.modified_stackup), board_area_probe_position(o.board_area_probe_position),
       board_world_models(o.board_world_models), cubes(o.cubes), device_profile(o.device_profile),
       design_rules(o.design_rules), solver_template(o.solver_template), custom_components(o.custom_components),
-      old_project_format(o.old_project_format), stack_height(o.stack_height),
+      old_project_format(o.old_project_format), water_droplets(o.water_droplets), stack_height(o.stack_height),
       connect_electrodes_with_same_names(o.connect_electrodes_with_same_names), electrode_maps(o.electrode_maps),
       inductance_byte_tables(o.inductance_byte_tables), electrode_bin_tables(o.electrode_bin_tables),
       crosstalk_analyzer(o.crosstalk_analyzer), crosstalk_analyzer_flag(o.crosstalk_analyzer_flag),
@@ -204,6 +204,11 @@ void Cube_Overworld::setup_electrodes_and_solvers() {
     ap.position.x = ap.position.x - stackup.x_min;
     ap.position.y = stackup.y_max - ap.position.y;
     ap.position.z = ap.touch_from_bottom ? -(ap.position.z + ap.length) : ap.position.z + top;
+    {
+        const Probe_Surface_View surface(*this);
+        ap.update_positions(&surface);
+    }
+    water_droplets.find_touching_positions(*this);
     Model_Finger_Probe mp = stackup.model_finger_probe;
     mp.position.x = mp.position.x - stackup.x_min;
     mp.position.y = stackup.y_max - mp.position.y;
@@ -346,10 +351,13 @@ void Cube_Overworld::build_world() {
     if (nl > 0 && !stackup.layers[0].silkscreen.empty()) take_silkscreen(cubes.back(), stackup.layers[0]);
     outer(V3d(0, ym, 0), V3d(W, 0, Z), {o, by, o}, {o, o, o});
     outer(V3d(0, H, 0), V3d(W, yM, Z), {o, o, o}, {o, by, o});
-    // Water droplets of the stack-up join the simulation here with their record.
+    if (stackup.droplet_layer.enabled) water_droplets.set_from_world(stackup);
+    index_regions();
     remove_flagged_custom_components();
     build_model_height_maps();
-    index_regions();
+    const Probe_Surface_View surface(*this);
+    stackup.area_probe.update_positions(&surface);
+    water_droplets.find_touching_positions(*this);
 }
 
 void Cube_Overworld::index_regions() {

@@ -14,6 +14,7 @@
 #include "custom_components.h"
 #include "device_profile.h"
 #include "drc_container.h"
+#include "droplets.h"
 #include "electrode_map.h"
 #include "floating_random_walk.h"
 #include "multi_finger_probe.h"
@@ -154,7 +155,7 @@ public:
     Floating_Random_Walk solver_template;
     Custom_Components custom_components;
     bool old_project_format = false;
-    // Water droplets of the simulation join here with their record.
+    Water_Droplets water_droplets;
     double stack_height = 0.0;
     bool connect_electrodes_with_same_names = false;
     std::vector<Electrode_Map_Ptr> electrode_maps;

@@ -120,7 +120,7 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       position_sums_of_squares_2(std::move(o.position_sums_of_squares_2)), touched_sums(std::move(o.touched_sums)),
       touched_sums_2(std::move(o.touched_sums_2)), touched_sums_of_squares(std::move(o.touched_sums_of_squares)),
       touched_sums_of_squares_2(std::move(o.touched_sums_of_squares_2)), cube_step(o.cube_step),
-      driven_shield(o.driven_shield), is_probe_solver(o.is_probe_solver), is_model_electrode(o.is_model_electrode),
+      driven_shield(o.driven_shield), shrink_grow(std::move(o.shrink_grow)), is_probe_solver(o.is_probe_solver), is_model_electrode(o.is_model_electrode),
       model_surface_offset(o.model_surface_offset), probe_surface_offset(o.probe_surface_offset),
       resistance(o.resistance), resistance_end_points_1(std::move(o.resistance_end_points_1)),
       resistance_end_points_2(std::move(o.resistance_end_points_2)), flag_1(o.flag_1), restamp(o.restamp),
@@ -255,6 +255,8 @@ void Floating_Random_Walk::walk_loop() {
     ctx.stack_height = W.stack_height;
     ctx.models = W.stackup.use_3D_models && !W.stackup.world_models.empty();
     ctx.area_probe = W.stackup.area_probe.enabled;
+    ctx.droplets = W.stackup.droplet_layer.enabled && W.water_droplets.count() > 0;
+    ctx.droplet_grounding = W.stackup.droplet_layer.droplet_conductivity_gnd;
     ctx.position_slots = ctx.area_probe ? position_sums.size() : 0;
     ctx.diagnostics = &diagnostics;
 
@@ -332,6 +334,12 @@ void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_a
                        region_start);
         }
         const uint64_t w = walk_count.fetch_add(1);
+        // In iteration mode the walk budget is exact, so that a run is reproducible.
+        if (!time_limited && w >= max_walks) {
+            walk_count.fetch_add(static_cast<uint64_t>(-1));
+            done = true;
+            break;
+        }
         if (!time_limited && progress_span > 0)
             progress = static_cast<int32_t>(std::min(2.0e9, static_cast<double>(w + 1 - walks_at_start) / progress_span * 50000.0));
         seed_walk_state(rng, w, electrode_index, walks_at_start);

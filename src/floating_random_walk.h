@@ -17,6 +17,7 @@
 #include "model_finger_probe.h"
 #include "multi_finger_probe.h"
 #include "resistance.h"
+#include "shrink_grow.h"
 #include "threadable_object.h"
 #include "v3d.h"
 
@@ -103,6 +104,8 @@ struct Walk_Context {
     double smallest_cube = 0.0;
     double stack_height = 0.0;
     bool models = false;          // world models take part
+    bool droplets = false;        // the world holds water droplets
+    double droplet_grounding = 0.0;
     bool area_probe = false;      // the area probe is enabled
     size_t position_slots = 0;    // touched-position bits per walk
     Walk_Diagnostics* diagnostics = nullptr;
@@ -206,7 +209,7 @@ public:
     std::vector<double> touched_sums_of_squares_2;
     bool cube_step = true;
     bool driven_shield = false;
-    // The electrode's shrink/grow settings join here with their record.
+    ShrinkGrow shrink_grow;
     bool is_probe_solver = false;
     bool is_model_electrode = false;
     double model_surface_offset = 0.0;
@@ -267,3 +270,7 @@ void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& 
                         std::vector<bool>& touched_positions, const V3d& start, const V3d& vector,
                         uint8_t& no_position_touched);
 const class Plane_Map& face_plane_for_normal(const Overworld_Cube& region, const V3d& normal);
+// Every pixel on the straight pixel line from p to each point lies in the mask.
+bool pixel_sees_all(const V3i& p, const std::vector<V3i>& points, const std::vector<bool>& mask, int32_t width);
+// Sorts by the angle around the points' centroid.
+void sort_by_polar_angle(std::vector<V3i>& points);

@@ -105,6 +105,27 @@ double area_probe_clearance(const Multi_Finger_Probe& ap, const V3d& p) {
            std::max(ap.diameter_bottom, ap.diameter_top);
 }
 
+// A walk inside a droplet that touches the probe is connected to it.
+void mark_droplet_contact(const Floating_Random_Walk& solver, const Cube_Overworld& W, const V3d& p, uint8_t& touched,
+                          std::vector<bool>& bits, uint8_t& no_position) {
+    const Water_Droplets& d = W.water_droplets;
+    for (size_t i = 0; i < d.count(); ++i) {
+        const double dx = p.x - d.x_centres[i], dy = p.y - d.y_centres[i];
+        const bool in = d.shape == 1 ? (std::abs(dx) < d.x_size / 2 && std::abs(dy) < d.y_size / 2)
+                                     : (d.radius > std::hypot(dx, dy));
+        if (!in) continue;
+        const auto& list = i < d.touching_positions.size() ? d.touching_positions[i] : std::vector<uint64_t>();
+        if (solver.finger_probe.enabled && !list.empty()) touched = 1;
+        if (W.stackup.area_probe.enabled) {
+            no_position = 0;
+            for (uint64_t k : list)
+                if (k < bits.size()) bits[k] = true;
+        }
+        if (solver.model_probe.use_model && !list.empty()) touched = 1;
+        return;
+    }
+}
+
 }  // namespace
 
 V3d shifted_probe_position(const Finger_Probe& fp, const V3d& pos) {
@@ -370,6 +391,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (hit) st.touched = 1;
             if (is_probe_solver && st.touched) { end = 0; break; }
         }
+        double drop_d = INFINITY;
+        V3d drop_n;
+        if (droplets_on && ctx.droplets) {
+            drop_n = W.water_droplets.direction_to_surface(p, drop_d, W);
+            L = std::min(L, drop_d);
+        }
         const double a = R->via_plane.signed_distance(p);
         bool capture = false;
         if (0 <= a && a < L) {
@@ -390,7 +417,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             int wall_axis = -1;
             bool wall_max = false;
             bool boundary = false;
-            bool model_boundary = false, glove_boundary = false;
+            bool model_boundary = false, glove_boundary = false, droplet_boundary = false;
+            if (droplets_on && ctx.droplets && drop_d <= c) {
+                n = drop_n;
+                droplet_boundary = true;
+                boundary = true;
+            }
             double face_bound = INFINITY;
             // A via that holds an electrode absorbs first; otherwise the nearest face plane decides.
             const bool via_hit = end >= 1;
@@ -407,7 +439,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                     n = unit_axis(ax, 1);
                     if (!via_hit) end = R->max_planes[ax].get_value_at(p);
                 }
-            boundary = wall_axis >= 0;
+            if (wall_axis >= 0) {
+                boundary = true;
+                droplet_boundary = false;
+            }
             if (ctx.models)
                 for (const auto& m : models) {
                     bool flag = false;
@@ -445,8 +480,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 continue;
             }
             // Crossing a dielectric boundary.
-            const double b = wall_axis >= 0 ? (wall_max ? wd[wall_axis + 3] : wd[wall_axis]) : INFINITY;
+            const double b = wall_axis >= 0 ? (wall_max ? wd[wall_axis + 3] : wd[wall_axis]) : drop_d;
             if (wall_axis >= 0 && !model_boundary && !glove_boundary) L = b;
+            if (droplet_boundary && !model_boundary && !glove_boundary) L = drop_d;
+            const bool wall_crossing = wall_axis >= 0 && !model_boundary && !glove_boundary;
             touch_test(p, n * L);
             p += n * L;
             touch_test(p, n * L);
@@ -460,7 +497,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             double eps_here = R->permittivity, eps_there = R2->permittivity;
             double Lr;
-            if (wall_axis >= 0 && !model_boundary && !glove_boundary) {
+            if (wall_crossing) {
                 Lr = std::min({R->via_plane.signed_distance(p), R2->via_plane.signed_distance(p),
                                second_wall_distance(*R, p) / 2, second_wall_distance(*R2, p) / 2});
             } else {
@@ -501,25 +538,46 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                         if (eps_there == 1.0 && m.is_point_inside(p + n * Lr)) eps_there = m.permittivity;
                     }
             }
+            double drop_r = INFINITY;
+            if (droplets_on && ctx.droplets) {
+                const Water_Droplets& D = W.water_droplets;
+                const bool in_minus = D.is_inside(p - n * 1e-4, W), in_plus = D.is_inside(p + n * 1e-4, W);
+                if (in_plus) eps_there = D.permittivity;
+                if (in_minus) eps_here = D.permittivity;
+                if (in_plus != in_minus) {
+                    drop_r = D.distance_to_surface(p, W);
+                    droplet_boundary = !wall_crossing;
+                } else {
+                    drop_r = D.distance_to_nearest(p, W);
+                }
+                if (in_plus || in_minus) {
+                    if (D.conductivity * 100 > static_cast<double>((walk_number * 23) % 100))
+                        mark_droplet_contact(*this, W, p, st.touched, st.touched_positions, st.no_position_touched);
+                    if (ctx.droplet_grounding * 100 > static_cast<double>((walk_number * 73) % 100)) {
+                        if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::B_E_hit);
+                        end = 1;
+                        break;
+                    }
+                }
+            }
             V3d u = sample_unit_sphere_point(rng);
             const double U = rng.next_uniform();
             const Overworld_Cube* chosen = R;
             V3d clo = lo, chi = hi;
             if (eps_there / (eps_here + eps_there) > U) {
-                if (!glove_boundary && !model_boundary) { chosen = R2; clo = R2->box_min; chi = R2->box_max; }
+                if (wall_crossing) { chosen = R2; clo = R2->box_min; chi = R2->box_max; }
                 if (V3d::dot(u, n) < 0) u = -u;
                 n = -n;
             } else {
                 if (V3d::dot(u, n) > 0) u = -u;
             }
-            double r = Lr;
-            if (wall_axis >= 0 && !model_boundary && !glove_boundary)
-                r = std::min(r, face_plane_for_normal(*chosen, n).signed_distance(p));
+            double r = std::min(drop_r, Lr);
+            if (wall_crossing) r = std::min(r, face_plane_for_normal(*chosen, n).signed_distance(p));
             r = std::max(0.01 * smallest, r);
             V3d q = p + u * r;
             c = 0.01 * r;
             bool gave_up = false;
-            if (!glove_boundary && !model_boundary) {
+            if (wall_crossing) {
                 int k = 1;
                 while (!inside_box(q, clo, chi)) {
                     ++k;
@@ -530,7 +588,14 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             touch_test(p, q - p);
             p = q;
-            if (gave_up || glove_boundary || model_boundary) {
+            bool relocated = gave_up || !wall_crossing;
+            if (droplet_boundary && W.water_droplets.is_inside(p, W)) {
+                const V3d q2 = W.water_droplets.random_point_near_surface(p, rng, W, c);
+                touch_test(p, q2 - p);
+                p = q2;
+                relocated = true;
+            }
+            if (relocated) {
                 const Overworld_Cube* Rn = W.find_cube_containing(p);
                 if (!Rn) { end = 1; break; }
                 R = Rn;

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <memory>
+
+#include "cube_overworld.h"
+#include "floating_electrode_worker.h"
+#include "walk_random.h"
+
+namespace {
+
+Layer layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(static_cast<size_t>(w) * h, 0);
+    // A source path keeps the raster through the re-stamp of the world build.
+    return Layer(type, eps, w, h, t, px, "test-layer", false, DXF_settings(), Drill_settings());
+}
+
+std::vector<uint8_t> pixels(int32_t w, int32_t h, std::initializer_list<std::pair<int, int>> metal) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h, 0);
+    for (auto [x, y] : metal) px[static_cast<size_t>(x + w * y)] = 1;
+    return px;
+}
+
+std::unique_ptr<Cube_Overworld> built(const World& w) {
+    auto cw = std::make_unique<Cube_Overworld>(w);
+    cw->run();
+    return cw;
+}
+
+TEST(CubeOverworld, WorldBoxRegionsOfTheWorkedExample) {
+    World w(0.0, 4.0, 0.0, 2.0, 10, false);
+    w.layers.push_back(layer(0, 4.2, 40, 20, 0.06));
+    w.layers.back().layer_material = 2;
+    w.layers.push_back(layer(1, 1.0, 40, 20, 0.0, pixels(40, 20, {{3, 3}})));
+    w.layers.push_back(layer(0, 3.0, 40, 20, 0.04));
+    auto cw = built(w);
+    EXPECT_EQ(cw->world_min, V3d(-400, -400, -400));
+    EXPECT_EQ(cw->world_max, V3d(400, 400, 400));
+    EXPECT_DOUBLE_EQ(cw->stack_height, 0.1);
+    ASSERT_EQ(cw->cubes.size(), 8u);
+    const V3d lo[8] = {{0, 0, 0}, {0, 0, 0.06}, {-400, -400, -400}, {4, -400, -400}, {0, -400, 0.1}, {0, -400, -400}, {0, -400, 0}, {0, 2, 0}};
+    const V3d hi[8] = {{4, 2, 0.06}, {4, 2, 0.1}, {0, 400, 400}, {400, 400, 400}, {4, 400, 400}, {4, 400, 0}, {4, 0, 0.1}, {4, 400, 0.1}};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(cw->cubes[i].index, i);
+        EXPECT_NEAR(V3d::length(cw->cubes[i].box_min - lo[i]), 0, 1e-12) << i;
+        EXPECT_NEAR(V3d::length(cw->cubes[i].box_max - hi[i]), 0, 1e-12) << i;
+        EXPECT_EQ(cw->cubes[i].is_pcb, i == 0) << i;
+    }
+    // The electric layer is the shared face of both dielectric regions; metal reads its number.
+    EXPECT_EQ(cw->cubes[0].max_planes[2].default_value, 1);
+    EXPECT_EQ(cw->cubes[0].max_planes[2].get_value_at(V3d(0.35, 0.35, 0.06)), 2);
+    EXPECT_EQ(cw->cubes[1].min_planes[2].get_value_at(V3d(0.35, 0.35, 0.06)), 2);
+    EXPECT_LE(cw->cubes[1].min_planes[2].get_value_at(V3d(2.0, 1.0, 0.06)), 0);
+    EXPECT_EQ(cw->cubes[0].min_planes[2].get_value_at(V3d(0.35, 0.35, 0.0)), 0);  // open
+    EXPECT_EQ(cw->cubes[2].min_planes[0].get_value_at(V3d(-400, 0, 0)), 1);      // world boundary
+    // Look-ups: a shared face belongs to the region above it; outside the world, none.
+    EXPECT_EQ(cw->find_cube_containing(V3d(1, 1, 0.06))->index, 1);
+    EXPECT_EQ(cw->find_cube_containing(V3d(1, 1, 0.03))->index, 0);
+    EXPECT_EQ(cw->find_cube_containing(V3d(1, 1, 0.2))->index, 4);
+    EXPECT_EQ(cw->find_cube_containing(V3d(-1, 1, 0.03))->index, 2);
+    EXPECT_EQ(cw->find_cube_containing(V3d(1, 3, 0.03))->index, 7);
+    EXPECT_EQ(cw->find_cube_containing(V3d(1, 1, 400)), nullptr);
+    EXPECT_NEAR(cw->get_smallest_cube_size(), 0.04, 1e-12);
+}
+
+TEST(CubeOverworld, ElectrodesAreNumberedInScanOrderAndJoinedByVias) {
+    // Two patches on the middle electric layer: the one whose first pixel comes first in row
+    // order is electrode 0 (map number 2).
+    World w(0.0, 1.0, 0.0, 1.0, 10, false);
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{7, 1}, {8, 1}, {1, 4}, {1, 5}})));
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));
+    auto cw = built(w);
+    ASSERT_EQ(cw->solvers.size(), 2u);
+    EXPECT_EQ(cw->solvers[0].electrode_index, 0);
+    EXPECT_EQ(cw->solvers[0].name, "electrode 1");
+    EXPECT_EQ(cw->solvers[1].name, "electrode 2");
+    EXPECT_EQ(cw->solvers[0].electrode_count, 4);
+    EXPECT_EQ(cw->electrode_maps[1]->values[7 + 10 * 1], 2);
+    EXPECT_EQ(cw->electrode_maps[1]->values[1 + 10 * 5], 3);
+    EXPECT_EQ(cw->solvers[1].gauss.get_area(), 2.0);  // counting mode: the pixel count
+
+    // Two electric layers joined by a via pixel in the dielectric between them: one electrode.
+    World v(0.0, 1.0, 0.0, 1.0, 10, false);
+    v.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{2, 2}, {3, 2}})));
+    v.layers.push_back(layer(0, 1.0, 10, 10, 0.1, pixels(10, 10, {{3, 2}})));
+    v.layers.back().via_drill_layer = true;
+    v.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{3, 2}, {3, 3}, {3, 4}})));
+    auto joined = built(v);
+    ASSERT_EQ(joined->solvers.size(), 1u);
+    EXPECT_EQ(joined->solvers[0].gauss.get_area(), 6.0);
+    v.layers[1].pixels.assign(100, 0);
+    auto apart = built(v);
+    EXPECT_EQ(apart->solvers.size(), 2u);
+}
+
+TEST(CubeOverworld, DxfLineLayersNameTheirElectrodes) {
+    World w(0.0, 1.0, 0.0, 1.0, 10, false);
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{1, 1}, {5, 1}})));
+    w.layers.back().dxf_settings.is_dxf = true;
+    w.layers.back().dxf_settings.selected_layers = {"X_lines"};
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{8, 8}})));
+    w.layers.back().dxf_settings.is_dxf = true;
+    w.layers.back().dxf_settings.selected_layers = {"Y_lines"};
+    auto cw = built(w);
+    ASSERT_EQ(cw->solvers.size(), 3u);
+    EXPECT_EQ(cw->solvers[0].name, "X_0");
+    EXPECT_EQ(cw->solvers[1].name, "X_1");
+    EXPECT_EQ(cw->solvers[2].name, "Y_0");
+}
+
+TEST(CubeOverworld, NeighbourPixelsPreferTheNearestLayerAndTheNeighbourOverTheCentre) {
+    World w(0.0, 1.0, 0.0, 1.0, 10, false);
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.25));
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{4, 4}})));
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.5));
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{4, 4}, {5, 4}})));
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.25));
+    auto cw = built(w);
+    int32_t l = -7, px = -7;
+    ASSERT_TRUE(cw->get_neighbour_pixels(V3d(0.45, 0.45, 0.625), l, px));
+    EXPECT_EQ(l, 3);
+    EXPECT_EQ(px, 5 + 10 * 4);  // the right neighbour before the centre
+    ASSERT_TRUE(cw->get_neighbour_pixels(V3d(0.45, 0.45, 0.5), l, px));
+    EXPECT_EQ(l, 1);  // equally near: the lower layer
+    EXPECT_FALSE(cw->get_neighbour_pixels(V3d(0.05, 0.95, 0.5), l, px));
+}
+
+TEST(CubeOverworld, CopiesShareMapsAndRunTheirOwnAnalyser) {
+    World w(0.0, 1.0, 0.0, 1.0, 10, false);
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{2, 2}})));
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));
+    auto cw = built(w);
+    for (int round = 0; round < 20; ++round) {
+        Cube_Overworld copy(*cw);
+        ASSERT_EQ(copy.electrode_maps.size(), cw->electrode_maps.size());
+        EXPECT_EQ(copy.electrode_maps[1].get(), cw->electrode_maps[1].get());
+        EXPECT_EQ(copy.solvers[0].world, &copy);
+        EXPECT_NE(copy.crosstalk_analyzer.worker.get_id(), cw->crosstalk_analyzer.worker.get_id());
+        copy.restart_crosstalk_analyzer();
+        copy.rebuild_world(false);
+        EXPECT_NE(copy.electrode_maps[1].get(), cw->electrode_maps[1].get());
+        EXPECT_EQ(cw->electrode_maps[1]->values[2 + 10 * 2], 2);
+    }
+}
+
+TEST(CubeOverworld, RebuildKeepsStoredAreasOnlyWhenAsked) {
+    World w(0.0, 1.0, 0.0, 1.0, 10, false);
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{2, 2}, {3, 2}})));
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));
+    auto cw = built(w);
+    cw->solvers[0].gauss.total_area = 0.37;
+    cw->cubes.clear();
+    cw->rebuild_world(true);
+    EXPECT_EQ(cw->solvers[0].gauss.get_area(), 0.37);
+    cw->cubes.clear();
+    cw->rebuild_world(false);
+    EXPECT_EQ(cw->solvers[0].gauss.get_area(), 2.0);
+    EXPECT_EQ(cw->cubes.size(), 8u);
+}
+
+TEST(GaussianSurface, IsolatedPixelGetsAClosedBox) {
+    const double dpi = 10;
+    World w(0.0, 1.0, 0.0, 1.0, dpi, false);
+    w.layers.push_back(layer(0, 2.0, 10, 10, 0.5));
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{4, 6}})));
+    w.layers.push_back(layer(0, 3.0, 10, 10, 0.5));
+    std::vector<Electrode_Map_Ptr> maps;
+    for (int i = 0; i < 3; ++i) {
+        auto m = std::make_shared<electrode_map>();
+        m->width = m->height = 10;
+        m->values.assign(100, 0);
+        maps.push_back(m);
+    }
+    for (const bool capped : {true, false}) {
+        w.limit_gauss_offset_to_pixel = capped;
+        for (auto& m : maps) std::fill(m->values.begin(), m->values.end(), 0);
+        Gauss g;
+        build_gauss_surface(g, maps, w, V3i(4, 6, 1), 5, true, nullptr);
+        const double px = 0.1, off = capped ? 1 / dpi : 0.25;
+        size_t patches = 0;
+        for (const auto& c : g.collections) patches += c.points.size();
+        EXPECT_EQ(patches, 16u);
+        EXPECT_NEAR(g.get_area(), 2 * (2 * px * 2 * px) + 2 * (2 * px + 2 * px) * (2 * off), 1e-12);
+        EXPECT_EQ(maps[1]->values[4 + 10 * 6], 5);
+        // Top patches face permittivity 3, bottom patches 2, sides half each.
+        ASSERT_EQ(g.permittivity_classes.size(), 2u);
+        EXPECT_EQ(g.permittivity_classes[0], 3.0);
+        const double side = 2 * (2 * px + 2 * px) * (2 * off);
+        EXPECT_NEAR(g.area_per_permittivity[0], 4 * px * px + side / 2, 1e-12);
+        // Every drawn start point lies on the box.
+        Walk_Random_State st{1, 2};
+        for (uint64_t n = 0; n < 200; ++n) {
+            Gauss_Patch_Point q;
+            ASSERT_TRUE(sample_gauss_surface_point(g, st, n, q));
+            const double x = q.position.x, y = q.position.y, z = q.position.z;
+            EXPECT_TRUE(x >= 0.35 - 1e-12 && x <= 0.55 + 1e-12 && y >= 0.55 - 1e-12 && y <= 0.75 + 1e-12);
+            EXPECT_TRUE(z >= 0.5 - off - 1e-12 && z <= 0.5 + off + 1e-12);
+        }
+    }
+    EXPECT_EQ(gauss_sequence_fraction(0), 0.0);
+    EXPECT_EQ(gauss_sequence_fraction(2), 0.5);
+    EXPECT_EQ(gauss_sequence_fraction(4), 0.25);
+    EXPECT_EQ(gauss_sequence_fraction(6), 0.75);
+    Gauss empty;
+    Walk_Random_State st{1, 2};
+    Gauss_Patch_Point q;
+    EXPECT_FALSE(sample_gauss_surface_point(empty, st, 0, q, false));
+}
+
+TEST(ResultSums, FoldsAreRunningMeansAndVariancesOfBatchMeans) {
+    Floating_Random_Walk s;
+    s.electrode_index = 0;
+    s.fold_interval = 4;
+    s.resize_results(3);
+    Walk_Accumulator acc(3, 0);
+    bool set = false;
+    // Batches of four walks ending on the own electrode with weights -w, and on "lost" with +w.
+    const double batch_means[3] = {-1.0, -2.0, -4.5};
+    for (double m : batch_means)
+        for (int k = 0; k < 4; ++k) s.accumulate_walk(acc, 2, m, false, {}, true, set, true);
+    EXPECT_EQ(s.batch_count, 3u);
+    EXPECT_NEAR(s.sums[2], -2.5, 1e-12);
+    const double var_sum = (1.5 * 1.5 + 0.5 * 0.5 + 2.0 * 2.0);  // squared deviations from -2.5
+    EXPECT_NEAR(s.sums_of_squares[2], var_sum, 1e-12);
+    // Capacitances need an area: a surface of 2 square inches.
+    s.gauss.total_area = 2.0;
+    EXPECT_NEAR(s.get_capacitance(2, false), 2.0 * 2.5 * capacitance_factor, 1e-25);
+    EXPECT_NEAR(s.get_capacitance_error(2, false), std::sqrt(var_sum / 2 / 3) * 2.0 * capacitance_factor, 1e-25);
+    EXPECT_EQ(s.get_capacitance(1, false), 0.0);
+    EXPECT_EQ(s.get_capacitance(7, false), 0.0);
+    // No batch: no error, never a NaN.
+    Floating_Random_Walk fresh;
+    fresh.resize_results(3);
+    EXPECT_EQ(fresh.get_capacitance_error(2, false), 0.0);
+    EXPECT_EQ(fresh.get_combined_capacitance_error(2, false), 0.0);
+}
+
+TEST(ResultSums, DropletSetsAlternatePerFold) {
+    Floating_Random_Walk s;
+    s.fold_interval = 1;
+    s.droplet_sets = true;
+    s.resize_results(3);
+    Walk_Accumulator acc(3, 0);
+    bool set = false;
+    for (int k = 0; k < 5; ++k) s.accumulate_walk(acc, 2, -1.0, false, {}, true, set, true);
+    EXPECT_EQ(s.batch_count, 3u);
+    EXPECT_EQ(s.batch_count_2, 2u);
+}
+
+TEST(FloatingRandomWalk, OneThreadIsDeterministicAndStopRulesHold) {
+    World w(0.0, 1.0, 0.0, 1.0, 20, false);
+    w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+    std::vector<uint8_t> px(400, 0);
+    for (int y = 5; y < 15; ++y)
+        for (int x = 5; x < 15; ++x) px[x + 20 * y] = 1;
+    w.layers.push_back(layer(1, 1.0, 20, 20, 0.0, px));
+    w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    double first = 0.0;
+    for (int run = 0; run < 2; ++run) {
+        auto cw = built(w);
+        cw->limit_shared_over_electrodes = false;
+        cw->max_simulation_iterations = 3000;
+        cw->min_relative_error = 0.0;
+        auto& s = cw->solvers[0];
+        s.enabled = true;
+        s.run();
+        EXPECT_TRUE(s.done);
+        EXPECT_GE(static_cast<uint64_t>(s.walk_count), 3000u);
+        if (run == 0) first = s.sums[2];
+        else EXPECT_EQ(s.sums[2], first);
+    }
+    omp_set_num_threads(threads);
+    // More than 10000 walks and an error below the absolute target: nothing more is walked.
+    auto cw = built(w);
+    cw->limit_shared_over_electrodes = false;
+    cw->max_simulation_iterations = 20000;
+    auto& s = cw->solvers[0];
+    s.enabled = true;
+    s.run();
+    const uint64_t walked = s.walk_count;
+    ASSERT_GT(walked, 10000u);
+    cw->max_simulation_iterations = 40000;
+    cw->min_error = 2 * s.get_capacitance_error(2, false);
+    s.done = false;
+    s.run();
+    EXPECT_EQ(static_cast<uint64_t>(s.walk_count), walked);
+}
+
+TEST(FloatingElectrodeWorker, BuildsSurfacesOfFloatingElectrodesOnly) {
+    World w(0.0, 1.0, 0.0, 1.0, 10, false);
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{1, 1}, {5, 5}, {8, 8}})));
+    w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));
+    auto cw = built(w);
+    ASSERT_EQ(cw->solvers.size(), 3u);
+    cw->solvers[0].floating = cw->solvers[2].floating = true;
+    Floating_Electrode_Worker none(cw.get(), {{"a", false}, {"b", false}, {"c", false}});
+    EXPECT_EQ(none.get_progress_max(), 0);
+    Floating_Electrode_Worker job(cw.get(), {{"a", true}, {"b", false}, {"c", true}});
+    EXPECT_EQ(job.get_progress_max(), 2);
+    EXPECT_EQ(job.run(), -1);
+    EXPECT_TRUE(job.done);
+    EXPECT_TRUE(cw->solvers[0].gauss.has_patches());
+    EXPECT_FALSE(cw->solvers[1].gauss.has_patches());
+    EXPECT_TRUE(cw->solvers[2].gauss.has_patches());
+    EXPECT_EQ(job.progress, 1);
+    EXPECT_EQ(cw->electrode_maps[1]->values[8 + 10 * 8], 4);  // renumbered by its own flood fill
+    EXPECT_FALSE(cw->solvers[0].enabled);
+    EXPECT_TRUE(cw->solvers[0].restamp);
+}
+
+TEST(TouchGeometry, CoverageBodiesAndDisks) {
+    EXPECT_NEAR(circle_diameter_for_coverage(1, 1), std::sqrt(2.0), 1e-5);
+    EXPECT_NEAR(circle_diameter_for_coverage(3.14159265358979 / 4, 1), 2.0, 1e-5);
+    EXPECT_NEAR(circle_diameter_for_coverage(0.5, 1), 2.50663, 1e-4);
+    bool in = false;
+    EXPECT_NEAR(round_body_distance(0, 0, -0.1, 0, 0, 0, 1, 0.5, 0.5, in), 0.1, 1e-12);
+    EXPECT_NEAR(round_body_distance(0.7, 0, 1.1, 0, 0, 0, 1, 0.5, 0.5, in), std::sqrt(0.05), 1e-12);
+    EXPECT_FALSE(in);
+    EXPECT_NEAR(frustum_probe_distance(V3d(0, 0, 1), V3d(0, 0, 0), 2, 1, 0.5, in), 0.7276, 1e-4);
+    EXPECT_TRUE(in);
+    EXPECT_NEAR(frustum_probe_distance(V3d(2, 0, 1), V3d(0, 0, 0), 2, 1, 0.5, in), 1.2127, 1e-4);
+    EXPECT_NEAR(frustum_probe_distance(V3d(2, 0, 3), V3d(0, 0, 0), 2, 1, 0.5, in), 1.8028, 1e-4);
+    EXPECT_NEAR(box_probe_distance(V3d(0, 0, 3), V3d(0, 0, 0), 2, 1, 1, 0, 0, in), 1.0, 1e-12);
+    EXPECT_FALSE(in);
+    EXPECT_NEAR(box_probe_distance(V3d(0, 0, 1), V3d(0, 0, 0), 2, 1, 1, 0, 0, in), 0.5, 1e-12);
+    EXPECT_TRUE(in);
+    Overworld_Cube c;
+    c.box_min = V3d(0, 0, 0);
+    c.box_max = V3d(1, 1, 0.1);
+    c.touch_disks_on_grid = false;
+    const V3d none = c.nearest_touch_node(V3d(0.3, 0.3, 0.05), {0, 0});
+    EXPECT_EQ(none.x, 3.4028234663852886e38);
+    c.touch_disk_centres = {{0.2f, 0.2f}, {0.8f, 0.8f}};
+    c.touch_disk_radius = 0.15;
+    EXPECT_TRUE(c.is_within_touch_disk(V3d(0.75, 0.7, 0), {0, 0}));
+    Walk_Random_State st{3, 4};
+    for (int k = 0; k < 100; ++k) {
+        const V3d q = c.sample_touch_disk_point(V3d(0.8, 0.8, 0.05), st);
+        const bool in_box = q.x >= 0 && q.x <= 1 && q.y >= 0 && q.y <= 1 && q.z >= 0 && q.z <= 0.1;
+        const bool on_side = std::abs(std::hypot(q.x - 0.8, q.y - 0.8) - 0.15) < 1e-9;
+        EXPECT_TRUE(in_box || on_side);
+    }
+}
+
+TEST(WirePath, SegmentsTakeTheirLengthsFromPathNeighbours) {
+    Floating_Random_Walk s;
+    s.wire_path_points = {V3d(0, 0, 0), V3d(1, 0, 0), V3d(3, 0, 0), V3d(9, 9, 9)};
+    s.wire_path_end_ids = {{0, 1}, {1, 2}, {2, 3}};
+    s.wire_path_widths = {0.1, 0.2};
+    const auto seg = s.build_wire_segments();
+    ASSERT_EQ(seg.size(), 4u);
+    EXPECT_DOUBLE_EQ(seg[0].length, 1.0);
+    EXPECT_DOUBLE_EQ(seg[1].length, 1.5);  // half the distance between its two neighbours
+    EXPECT_DOUBLE_EQ(seg[2].length, 2.0);
+    EXPECT_DOUBLE_EQ(seg[3].length, 0.0);  // no end ids
+    EXPECT_DOUBLE_EQ(seg[2].width, 0.2);   // borrowed from a neighbour
+    EXPECT_DOUBLE_EQ(seg[3].width, 0.0);
+}
+
+}  // namespace
