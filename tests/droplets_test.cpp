@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "cube_overworld.h"
 #include "walk_random.h"
 #include "world.h"
 
@@ -198,6 +199,20 @@ TEST(Droplets, TouchingPositionsFollowOverlappingGroups) {
     world.stackup.area_probe.enabled = false;
     d.find_touching_positions(world);
     EXPECT_EQ(d.touching_positions, (Lists{{}, {}, {}}));
+}
+
+TEST(Droplets, AnswerForASimulationWorld) {
+    World w(0.0, 2.0, 0.0, 2.0, 10.0, false);
+    w.layers.emplace_back(0, 4.8, 20, 20, 0.06, std::vector<uint8_t>(400, 0), "", true, DXF_settings{},
+                          Drill_settings{});
+    w.droplet_layer.positions = {{1.0, 1.0, 0.0}};
+    Cube_Overworld sim(w);
+    Water_Droplets d;
+    d.set_from_world(sim.stackup);
+    EXPECT_TRUE(d.is_inside({1.0, 1.0, 0.08}, sim));  // no models: the droplet stands on the board
+    EXPECT_FALSE(d.is_inside({1.0, 1.0, 0.05}, sim));
+    d.find_touching_positions(sim);
+    EXPECT_EQ(d.touching_positions.size(), 1u);
 }
 
 }  // namespace
