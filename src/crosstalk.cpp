@@ -1,5 +1,7 @@
 #include "crosstalk.h"
 
+#include "circuit.h"
+
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -128,6 +130,25 @@ std::vector<std::vector<S11_Point>> Crosstalk_analyzer::collect_results(double& 
         resonance_report = job->report;
     }
     return result;
+}
+
+void Crosstalk_analyzer::reextract_spectra(double z0) {
+    std::lock_guard<std::mutex> lock(jobs_lock);
+    for (const std::shared_ptr<Analysis_Job>& job : jobs) {
+        std::lock_guard<std::mutex> data(job->data_lock);
+        if (!job->circuit) continue;
+        std::vector<std::vector<S11_Point>> spectra;
+        // The generator list is fixed once the circuit is shared; its samples are copied under
+        // their own lock, so a step running meanwhile is harmless.
+        for (const auto& g : job->circuit->generators) {
+            if (!g.pulse_mode) continue;
+            const double highest = g.sweep_stop_frequency > 0.0 ? g.sweep_stop_frequency : 1e10;
+            std::vector<S11_Point> spectrum =
+                extract_s11_by_fft(g, job->circuit->dt_per_bin, z0, resonance_report, highest);
+            if (!spectrum.empty()) spectra.push_back(std::move(spectrum));
+        }
+        if (!spectra.empty()) job->spectra = std::move(spectra);
+    }
 }
 
 void Crosstalk_analyzer::restart() {

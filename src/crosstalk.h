@@ -112,6 +112,10 @@ public:
     // the frequencies they cover and copies the last such job's report to resonance_report.
     std::vector<std::vector<S11_Point>> collect_results(double& fmin, double& fmax);
 
+    // Recomputes the spectra of every job for another reference impedance (ohms); the report
+    // of the last port extracted lands in resonance_report.
+    void reextract_spectra(double z0);
+
     // Pause ("Stop ") and resume ("Start"). A job that sees the pause finishes for good.
     void set_paused(bool paused) { pause_flag.exchange(paused); }
 

@@ -38,6 +38,37 @@ float scale_by_exponent(float value, int32_t exponent) {
     return v;
 }
 
+std::string topology_line(const char* type, const std::string& name, int32_t from, int32_t to,
+                          const std::string& params) {
+    return std::string("[") + type + "] " + name + " | Node: " + std::to_string(from) + " -> " + std::to_string(to) +
+           " | " + params;
+}
+
+// One line per source, generator, inductor (the first 51 and the last 10 of a long list),
+// series skin-effect element and probe of the prepared circuit.
+void print_topology_lines(const Circuit& c) {
+    for (const auto& v : c.voltage_sources)
+        std::cout << topology_line("V", v.name, v.from, v.to, "V=" + format_scientific(v.value)) << std::endl;
+    for (const auto& g : c.generators)
+        std::cout << topology_line("GEN", g.name, g.from, g.to,
+                                   "V=" + format_scientific(g.amplitude) + " F=" + format_scientific(g.frequency))
+                  << std::endl;
+    const size_t n = c.inductors.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (n > 62 && i == 51) std::cout << "        ... (truncated middle inductors) ..." << std::endl;
+        if (n > 62 && i >= 51 && i < n - 10) continue;
+        const auto& l = c.inductors[i];
+        std::cout << topology_line("L", l.name, l.from, l.to, "L=" + format_scientific(l.value)) << std::endl;
+    }
+    for (size_t k = 0; k < c.skin_effect_a.size(); ++k) {
+        const auto& s = c.skin_effect_a[k];
+        std::cout << topology_line("SKIN", "Skin_Effect_" + std::to_string(k), s.from, s.to,
+                                   "R_dc=" + format_scientific(s.r_dc) + " L_inf=" + format_scientific(s.l_inf))
+                  << std::endl;
+    }
+    for (const auto& p : c.probes) std::cout << topology_line("PROBE", p.name, p.from, p.to, "Probe") << std::endl;
+}
+
 }  // namespace
 
 std::string port_key(uint64_t index, uint8_t end, const std::string& label) {
@@ -333,7 +364,7 @@ std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
 
     std::cout << "\n\n=== DIAGNOSTIC: Circuit Topology After Pruning ===" << std::endl;
     std::cout << "Format: [TYPE] Name | Node: From -> To | Value/Params" << std::endl;
-    if (circuit->inductors.size() > 62) std::cout << "        ... (truncated middle inductors) ..." << std::endl;
+    print_topology_lines(*circuit);
     std::cout << "==================================================\n" << std::endl;
     std::cout << 4045 << " " << crosstalk_source_name << std::endl;
 

@@ -5,6 +5,7 @@
 
 #include "circuit.h"
 #include "crosstalk.h"
+#include "s11_spectrum.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -195,4 +196,38 @@ TEST(RingDown, PausedStepChangesNothingAndTimeOutEndsTheJob) {
     for (int i = 0; i < 3; ++i) run_ring_down_step(job, pause);
     EXPECT_TRUE(job.done.load());
     EXPECT_NEAR(job.simulated_time, 3e-9, 1e-21);
+}
+
+TEST(ReflectionSpectrum, BinsFollowTheZeroPaddedTransformLength) {
+    auto g = quiet_generator(1.0, 1e9, 0.0);
+    g.pulse_mode = true;
+    std::string report = "old";
+    EXPECT_TRUE(extract_s11_by_fft(g, 1e-9, 50.0, report, 1e10).empty());
+    EXPECT_EQ(report, "old");  // no samples: report kept
+    {
+        std::lock_guard<std::mutex> lock(g.samples_lock);
+        g.samples = {{0.0, 50.0, 1.0, 0.0}};  // V = z0 I: no reflected wave
+    }
+    CaptureStdout();
+    const auto one = extract_s11_by_fft(g, 1e-9, 50.0, report, 1e10);
+    GetCapturedStdout();
+    ASSERT_EQ(one.size(), 7u);  // N = 16, bins 1..7
+    EXPECT_DOUBLE_EQ(one[0].frequency, 1.0 / (16 * 1e-9));
+    EXPECT_EQ(one[3].s11_db, -100.0);
+    EXPECT_DOUBLE_EQ(one[3].impedance_magnitude, 50.0);
+    {
+        std::lock_guard<std::mutex> lock(g.samples_lock);
+        g.samples.assign(1000, Generator_Sample{0.0, 0.0, 0.0, 0.0});
+        g.samples[0].voltage = 1.0;  // zero current everywhere
+    }
+    CaptureStdout();
+    const auto many = extract_s11_by_fft(g, 1e-9, 50.0, report, 1e10);
+    GetCapturedStdout();
+    ASSERT_EQ(many.size(), 8191u);  // N = 16384, bins 1..8191
+    EXPECT_EQ(many[0].impedance_magnitude, 1e9);
+    EXPECT_EQ(many[0].reactance, 0.0);
+    CaptureStdout();
+    EXPECT_TRUE(extract_s11_by_fft(g, 1e-9, 50.0, report, 1e3).empty());  // below the first bin
+    GetCapturedStdout();
+    EXPECT_EQ(report, "\n=== INTRINSIC ANTENNA RESONANCES (EXTREMUM METHOD) ===\n" + std::string(56, '=') + "\n\n");
 }

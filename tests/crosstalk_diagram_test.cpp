@@ -81,6 +81,11 @@ TEST(CrosstalkDiagram, SweepPortInto150OhmReflectsMinus6dB) {
         ASSERT_NEAR(p.resistance, 150.0, 1e-3);
         ASSERT_NEAR(p.reactance, 0.0, 1e-3);
     }
+    // Referred to 150 ohm the same load is matched.
+    analyser.reextract_spectra(150.0);
+    const auto matched = analyser.collect_results(fmin, fmax);
+    ASSERT_EQ(matched.size(), 1u);
+    for (const S11_Point& p : matched[0]) ASSERT_LT(p.s11_db, -120.0) << p.frequency;
     EXPECT_EQ(analyser.resonance_report.rfind("\n=== INTRINSIC ANTENNA RESONANCES (EXTREMUM METHOD) ===\n", 0), 0u);
     EXPECT_TRUE(analyser.resonance_report.ends_with(std::string(56, '=') + "\n\n"));
 }
