@@ -183,6 +183,21 @@ void Bitmap::flood_fill(double x, double y, bool add, double clearance_mm) {
     }
 }
 
+void Bitmap::draw_square_line(double x_a, double x_b, double y_a, double y_b, bool add, double thickness) {
+    if (thickness < 0) return;
+    const int64_t ca = column_of(x_a), ra = row_of(y_a);
+    const double dc = static_cast<double>(column_of(x_b) - ca);
+    const double dr = static_cast<double>(row_of(y_b) - ra);
+    const double length = std::sqrt(dc * dc + dr * dr);
+    const double uc = length == 0.0 ? 1.0 : dc / length;
+    const double ur = length == 0.0 ? 0.0 : dr / length;
+    const double h = thickness * pixels_per_inch_x() * 0.5;
+    for (double s = -h; s <= length + h; s += 0.5)
+        for (double g = -h; g <= h; g += 0.5)
+            set(trunc_to_int(static_cast<double>(ca) + s * uc - g * ur),
+                trunc_to_int(static_cast<double>(ra) + s * ur + g * uc), add);
+}
+
 // ---------------------------------------------------------------- Resize_Box, Stroke
 
 V3d Resize_Box::place(const Point& p) const {
@@ -262,6 +277,91 @@ void Stroke::apply(Bitmap& b) const {
         default:
             // Panning, placements and measurements draw nothing; the pattern stamp needs the
             // polygon rasteriser of the vector tools and is drawn there.
+            break;
+    }
+}
+
+std::vector<V3d> make_capsule_ring(const V3d& a, const V3d& b, double width) {
+    constexpr double kPi = 3.141592653589793;
+    const double r = width / 2;
+    std::vector<V3d> ring;
+    if (a.x == b.x && a.y == b.y) {
+        for (int i = 0; i <= 32; ++i)
+            ring.push_back({a.x + r * std::cos(2 * kPi * i / 32), a.y + r * std::sin(2 * kPi * i / 32), 0.0});
+        ring.push_back({a.x + r, a.y, 0.0});
+        return ring;
+    }
+    const V3d n = V3d{b.y - a.y, -(b.x - a.x), 0.0}.normalized();
+    auto arc = [&](const V3d& c, double start) {
+        for (int i = 1; i <= 15; ++i) {
+            const double t = start + i * kPi / 16;
+            ring.push_back({c.x + r * std::cos(t), c.y + r * std::sin(t), 0.0});
+        }
+    };
+    ring.push_back(a + n * r);
+    ring.push_back(b + n * r);
+    arc(b, std::atan2(n.y, n.x));
+    ring.push_back(b - n * r);
+    ring.push_back(a - n * r);
+    arc(a, std::atan2(-n.y, -n.x));
+    ring.push_back(a + n * r);
+    return ring;
+}
+
+void Stroke::to_polygons(std::vector<std::vector<V3d>>& rings, bool& add) const {
+    constexpr double kPi = 3.141592653589793;
+    add = add_material;
+    const size_t n = points.size();
+    const double s = tool_size;
+    auto circle = [&](std::vector<V3d>& ring, double radius) {
+        const V3d& c = points[0];
+        for (int i = 0; i <= 64; ++i)
+            ring.push_back({c.x + radius * std::cos(2 * kPi * i / 64), c.y + radius * std::sin(2 * kPi * i / 64), 0.0});
+    };
+    switch (static_cast<Stroke_kind>(kind)) {
+        case Stroke_kind::pencil:
+            if (n == 1) rings.push_back(make_capsule_ring(points[0], points[0], s));
+            for (size_t i = 1; i < n; ++i) rings.push_back(make_capsule_ring(points[i - 1], points[i], s));
+            break;
+        case Stroke_kind::line:
+            if (n == 2) rings.push_back(make_capsule_ring(points[0], points[1], s));
+            break;
+        case Stroke_kind::filled_rectangle:
+        case Stroke_kind::outlined_rectangle: {
+            if (n != 2) break;
+            const V3d &p0 = points[0], &p1 = points[1];
+            std::vector<V3d> ring{{p0.x, p0.y, 0}, {p1.x, p0.y, 0}, {p1.x, p1.y, 0}, {p0.x, p1.y, 0}, {p0.x, p0.y, 0}};
+            const double xl = std::min(p0.x, p1.x), xh = std::max(p0.x, p1.x);
+            const double yl = std::min(p0.y, p1.y), yh = std::max(p0.y, p1.y);
+            if (static_cast<Stroke_kind>(kind) == Stroke_kind::outlined_rectangle && xh - xl > 2 * s && yh - yl > 2 * s)
+                ring.insert(ring.end(), {{xl + s, yl + s, 0}, {xh - s, yl + s, 0}, {xh - s, yh - s, 0},
+                                         {xl + s, yh - s, 0}, {xl + s, yl + s, 0}, {p0.x, p0.y, 0}});
+            rings.push_back(std::move(ring));
+            break;
+        }
+        case Stroke_kind::filled_circle:
+        case Stroke_kind::outlined_circle: {
+            if (n != 2) break;
+            const double r = std::hypot(points[1].x - points[0].x, points[1].y - points[0].y);
+            std::vector<V3d> ring;
+            circle(ring, r);
+            ring.push_back({points[0].x + r, points[0].y, 0.0});
+            if (static_cast<Stroke_kind>(kind) == Stroke_kind::outlined_circle && r > s) {
+                circle(ring, r - s);
+                ring.push_back({points[0].x + r - s, points[0].y, 0.0});
+                ring.push_back({points[0].x + r, points[0].y, 0.0});
+            }
+            rings.push_back(std::move(ring));
+            break;
+        }
+        case Stroke_kind::pattern_stamp:
+            for (const auto& polygon : box.polygons) {
+                std::vector<V3d> ring;
+                for (const Point& p : polygon) ring.push_back(box.place(p));
+                rings.push_back(std::move(ring));
+            }
+            break;
+        default:
             break;
     }
 }

@@ -47,6 +47,7 @@ struct Bitmap {
     void draw_ring(double cx, double cy, double radius, bool add, double thickness);
     void hatch_rectangle(double x_a, double x_b, double y_a, double y_b, bool add, int32_t spacing);
     void flood_fill(double x, double y, bool add, double clearance_mm);
+    void draw_square_line(double x_a, double x_b, double y_a, double y_b, bool add, double thickness);
 
     double pixels_per_inch_x() const { return static_cast<double>(width) / (x_max - x_min); }
     int64_t column_of(double x) const;
@@ -148,7 +149,13 @@ struct Stroke {
 
     // Draws the stroke into the bitmap; strokes whose points do not fit their kind draw nothing.
     void apply(Bitmap& bitmap) const;
+    // Appends the stroke's outline rings for export and reports whether they add metal.
+    // Hatches and flood fills have no vector form of their own and give no ring.
+    void to_polygons(std::vector<std::vector<V3d>>& rings, bool& add) const;
 };
+
+// Outline of the segment a-b drawn with round ends of diameter `width`.
+std::vector<V3d> make_capsule_ring(const V3d& a, const V3d& b, double width);
 
 // Process-wide running number of editors: every new editor (also the one inside every new
 // layer) draws the counter's value and advances it. The project reader raises it past every

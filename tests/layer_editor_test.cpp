@@ -196,4 +196,65 @@ TEST(LayerEditor, DrawingPrimitives) {
     EXPECT_EQ(set_bits(b), 1);
 }
 
+TEST(LayerEditor, SquareLine) {
+    Bitmap b = board_bitmap();
+    b.draw_square_line(0.15, 0.85, 0.55, 0.55, true, 0.0);
+    EXPECT_EQ(set_bits(b), 8);
+    for (int c = 1; c <= 8; ++c) EXPECT_TRUE(b.get(c, 4)) << c;
+    b.draw_square_line(0.15, 0.85, 0.55, 0.55, false, -1.0);
+    EXPECT_EQ(set_bits(b), 8);
+}
+
+TEST(LayerEditor, StrokeOutlines) {
+    auto make = [](Stroke_kind k, std::vector<V3d> points, double size) {
+        Stroke s;
+        s.kind = static_cast<int32_t>(k);
+        s.points = std::move(points);
+        s.tool_size = size;
+        s.add_material = false;
+        return s;
+    };
+    struct Case { const char* what; Stroke stroke; std::vector<size_t> ring_sizes; };
+    for (const Case& c : {
+             Case{"dot", make(Stroke_kind::pencil, {{0.5, 0.5, 0}}, 0.2), {34}},
+             Case{"pencil of three points", make(Stroke_kind::pencil, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0.2), {35, 35}},
+             Case{"filled rectangle", make(Stroke_kind::filled_rectangle, {{0, 0, 0}, {1, 1, 0}}, 0.2), {5}},
+             Case{"outlined rectangle", make(Stroke_kind::outlined_rectangle, {{0, 0, 0}, {1, 1, 0}}, 0.2), {11}},
+             Case{"outline thicker than the rectangle", make(Stroke_kind::outlined_rectangle, {{0, 0, 0}, {1, 1, 0}}, 0.6), {5}},
+             Case{"filled circle", make(Stroke_kind::filled_circle, {{0, 0, 0}, {1, 0, 0}}, 0.2), {66}},
+             Case{"ring", make(Stroke_kind::outlined_circle, {{0, 0, 0}, {1, 0, 0}}, 0.2), {133}},
+             Case{"hatch", make(Stroke_kind::hatch, {{0, 0, 0}, {1, 1, 0}}, 3), {}},
+         }) {
+        std::vector<std::vector<V3d>> rings;
+        bool add = true;
+        c.stroke.to_polygons(rings, add);
+        EXPECT_FALSE(add) << c.what;
+        std::vector<size_t> sizes;
+        for (const auto& r : rings) sizes.push_back(r.size());
+        EXPECT_EQ(sizes, c.ring_sizes) << c.what;
+    }
+    // Every point of a capsule lies half the width from the segment; the ring is closed.
+    const auto capsule = make_capsule_ring({0, 0, 0}, {2, 0, 0}, 0.5);
+    for (const V3d& p : capsule) {
+        const double along = std::clamp(p.x, 0.0, 2.0);
+        EXPECT_NEAR(std::hypot(p.x - along, p.y), 0.25, 1e-12);
+    }
+    EXPECT_EQ(capsule.front(), capsule.back());
+
+    Stroke stamp = make(Stroke_kind::pattern_stamp, {}, 0);
+    stamp.box.center = {1, 1, 0};
+    stamp.box.half_size = {0.5, 0.25, 0};
+    stamp.box.angle = 3.141592653589793 / 2;
+    stamp.box.polygons = {{Point{0.5, 0.5, 0.3}}, {}};
+    std::vector<std::vector<V3d>> rings;
+    bool add = true;
+    stamp.to_polygons(rings, add);
+    ASSERT_EQ(rings.size(), 2u);
+    ASSERT_EQ(rings[0].size(), 1u);
+    EXPECT_NEAR(rings[0][0].x, 1 - 0.25, 1e-12);
+    EXPECT_NEAR(rings[0][0].y, 1 + 0.5, 1e-12);
+    EXPECT_EQ(rings[0][0].z, 0.3);
+    EXPECT_TRUE(rings[1].empty());
+}
+
 }  // namespace
