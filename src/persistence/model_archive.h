@@ -20,6 +20,7 @@ CEREAL_CLASS_VERSION(Octree, 3)
 // gives them a class (and a class version) of their own.
 struct Octree_Node_Record {
     std::int32_t value = 0;
+    std::uint32_t read_version = 2;  // the class version it was read with (not stored)
 };
 CEREAL_CLASS_VERSION(Octree_Node_Record, 2)
 

@@ -1,14 +1,276 @@
 #include "persistence/probe_archive.h"
 
-#include <stdexcept>
+#include <string>
+
+#include "persistence/model_archive.h"
+
+// ---- Finger_Probe ----
+
+void save(Output_Archive& ar, const Finger_Probe& p, std::uint32_t version) {
+    if (version >= 5) put(ar, p.positions);
+    else put(ar, p.positions.empty() ? V3d(0.0, 0.0, 0.0) : p.positions.front());
+    put(ar, p.diameter_bottom);
+    put(ar, p.diameter_top);
+    put(ar, p.length);
+    put(ar, p.enabled);
+    if (version == 1) {
+        put(ar, static_cast<float>(p.glove_thickness));
+        put(ar, static_cast<float>(p.glove_permittivity));
+    } else if (version >= 2) {
+        put(ar, p.glove_thickness);
+        put(ar, p.glove_permittivity);
+    }
+    if (version >= 3) {
+        put(ar, p.rotate_radius);
+        put(ar, p.rotate_angle);
+    }
+    if (version >= 4) put(ar, p.glove_beneath_finger);
+    if (version >= 6) {
+        put(ar, p.x_width);
+        put(ar, p.y_width);
+        put(ar, p.x_offset_top);
+        put(ar, p.y_offset_top);
+        put(ar, p.touch_probe_type);
+    }
+    if (version >= 7) put(ar, p.touch_from_bottom);
+}
+
+void load(Input_Archive& ar, Finger_Probe& p, std::uint32_t version) {
+    if (version >= 5) {
+        get(ar, p.positions);
+        if (p.positions.empty() || p.positions.size() > Finger_Probe::max_positions)
+            throw cereal::Exception("Finger probe with " + std::to_string(p.positions.size()) +
+                                    " fingers; 1 to " + std::to_string(Finger_Probe::max_positions) + " are possible");
+    } else {
+        V3d position;
+        get(ar, position);
+        p.positions.assign(1, position);
+    }
+    get(ar, p.diameter_bottom);
+    get(ar, p.diameter_top);
+    get(ar, p.length);
+    get(ar, p.enabled);
+    if (version == 1) {
+        float thickness = 0.0f, permittivity = 0.0f;
+        get(ar, thickness);
+        get(ar, permittivity);
+        p.glove_thickness = thickness;
+        p.glove_permittivity = permittivity;
+    } else if (version >= 2) {
+        get(ar, p.glove_thickness);
+        get(ar, p.glove_permittivity);
+    }
+    if (version >= 3) {
+        get(ar, p.rotate_radius);
+        get(ar, p.rotate_angle);
+    }
+    if (version >= 4) get(ar, p.glove_beneath_finger);
+    if (version >= 6) {
+        get(ar, p.x_width);
+        get(ar, p.y_width);
+        get(ar, p.x_offset_top);
+        get(ar, p.y_offset_top);
+        get(ar, p.touch_probe_type);
+    }
+    if (version >= 7) get(ar, p.touch_from_bottom);
+}
+
+// ---- Multi_Finger_Probe ----
 
 namespace {
-[[noreturn]] void unfinished() { throw cereal::Exception("record storage not finished yet"); }
+
+// The derived data that files of versions 4 and 5 carry, in their order.
+template <class Archive, class Probe, class Io>
+void derived_block(Archive& ar, Probe& p, Io io) {
+    io(ar, p.ring_lower);
+    io(ar, p.ring_upper);
+    io(ar, p.offset_x);
+    io(ar, p.offset_y);
+    io(ar, p.cached_position);
+    io(ar, p.cached_samples[0]);
+    io(ar, p.cached_samples[1]);
+    io(ar, p.cached_size[0]);
+    io(ar, p.cached_size[1]);
+    io(ar, p.box_min);
+    io(ar, p.box_max);
+    io(ar, p.positions);
+    io(ar, p.normals);
+    io(ar, p.near_cells);
+    io(ar, p.inside_cells);
+    io(ar, p.cell_counts);
+    io(ar, p.cell_size);
+}
+
+// Derived data read from a file is used by the walk without further checks; data that does not
+// hang together is dropped (the next world build makes it again from the probe's settings).
+bool derived_data_consistent(const Multi_Finger_Probe& p) {
+    const std::size_t ordering = p.offset_x.size();
+    if (p.offset_y.size() != ordering || p.ring_lower.size() != ordering || p.ring_upper.size() != ordering)
+        return false;
+    for (std::size_t i = 0; i < ordering; ++i)
+        if (p.ring_lower[i] > ordering || p.ring_upper[i] > ordering) return false;
+    if (p.normals.size() != p.positions.size()) return false;
+    if (p.cell_counts.x < 0 || p.cell_counts.y < 0 || p.cell_counts.z < 0) return false;
+    const unsigned __int128 cells = static_cast<unsigned __int128>(p.cell_counts.x) *
+                                    static_cast<unsigned __int128>(p.cell_counts.y) *
+                                    static_cast<unsigned __int128>(p.cell_counts.z);
+    for (const auto* lists : {&p.near_cells, &p.inside_cells}) {
+        if (!lists->empty() && lists->size() != cells) return false;
+        for (const auto& list : *lists)
+            for (std::uint64_t index : list)
+                if (index >= p.positions.size()) return false;
+    }
+    return true;
+}
+
+void drop_derived_data(Multi_Finger_Probe& p) {
+    const Multi_Finger_Probe fresh;
+    p.ring_lower.clear();
+    p.ring_upper.clear();
+    p.offset_x.clear();
+    p.offset_y.clear();
+    p.cached_position = fresh.cached_position;
+    p.cached_samples = fresh.cached_samples;
+    p.cached_size = fresh.cached_size;
+    p.box_min = fresh.box_min;
+    p.box_max = fresh.box_max;
+    p.positions.clear();
+    p.normals.clear();
+    p.near_cells.clear();
+    p.inside_cells.clear();
+    p.cell_counts = fresh.cell_counts;
+    p.cell_size = fresh.cell_size;
+}
+
 }  // namespace
 
-void save(Output_Archive&, const Finger_Probe&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Finger_Probe&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const Multi_Finger_Probe&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Multi_Finger_Probe&, std::uint32_t) { unfinished(); }
-void save(Output_Archive&, const Model_Finger_Probe&, std::uint32_t) { unfinished(); }
-void load(Input_Archive&, Model_Finger_Probe&, std::uint32_t) { unfinished(); }
+void save(Output_Archive& ar, const Multi_Finger_Probe& p, std::uint32_t version) {
+    put(ar, p.position);
+    put(ar, p.diameter_bottom);
+    put(ar, p.diameter_top);
+    put(ar, p.length);
+    put(ar, p.enabled);
+    put(ar, p.samples_x);
+    put(ar, p.samples_y);
+    put(ar, p.size_x);
+    put(ar, p.size_y);
+    if (version >= 1) {
+        put(ar, p.grid_x);
+        put(ar, p.grid_y);
+    }
+    if (version >= 2) put(ar, p.touch_density);
+    if (version >= 3) put(ar, p.touch_from_bottom);
+    if (version == 4 || version == 5) derived_block(ar, p, [](Output_Archive& a, const auto& v) { put(a, v); });
+    if (version >= 5) put(ar, p.two_sided);
+    if (version >= 7) put(ar, p.align_to_surface_normal);
+}
+
+void load(Input_Archive& ar, Multi_Finger_Probe& p, std::uint32_t version) {
+    get(ar, p.position);
+    get(ar, p.diameter_bottom);
+    get(ar, p.diameter_top);
+    get(ar, p.length);
+    get(ar, p.enabled);
+    get(ar, p.samples_x);
+    get(ar, p.samples_y);
+    get(ar, p.size_x);
+    get(ar, p.size_y);
+    if (p.samples_x < 0 || p.samples_y < 0 ||
+        static_cast<std::int64_t>(p.samples_x) * static_cast<std::int64_t>(p.samples_y) > (std::int64_t{1} << 24))
+        throw cereal::Exception("Area probe with a touch grid of " + std::to_string(p.samples_x) + " x " +
+                                std::to_string(p.samples_y) + " positions");
+    if (version >= 1) {
+        get(ar, p.grid_x);
+        get(ar, p.grid_y);
+    } else {
+        p.update_positions(nullptr);
+    }
+    if (version >= 2) {
+        get(ar, p.touch_density);
+    } else {
+        p.touch_density = -1.0f;
+    }
+    if (version >= 3) get(ar, p.touch_from_bottom);
+    if (version == 4 || version == 5) {
+        derived_block(ar, p, [](Input_Archive& a, auto& v) { get(a, v); });
+        if (!derived_data_consistent(p)) drop_derived_data(p);
+    }
+    if (version >= 5) get(ar, p.two_sided);
+    else p.two_sided = false;
+    if (version >= 7) get(ar, p.align_to_surface_normal);
+}
+
+// ---- Model_Finger_Probe ----
+
+void save(Output_Archive& ar, const Model_Finger_Probe& p, std::uint32_t version) {
+    put(ar, p.position);
+    put(ar, p.angles);
+    put(ar, p.use_model);
+    put(ar, p.file_path);
+    put(ar, p.vertices);
+    put(ar, p.face_normals);
+    put(ar, p.loaded_vertices);
+    put(ar, p.loaded_normals);
+    put(ar, p.box_min);
+    put(ar, p.box_max);
+    put(ar, p.units_inches);
+    put(ar, p.quick_grid_distance);
+    put(ar, p.quick_grid_faces);
+    put(ar, p.surface_area);
+    put(ar, p.face_areas);
+    if (version >= 2) put(ar, p.octree);
+    if (version >= 3) put(ar, p.scale);
+    if (version < 4) return;
+    put(ar, p.is_primitive);
+    put(ar, p.primitive);
+    put(ar, p.force_watertight);
+    put(ar, p.face_gap);
+    put(ar, p.prepared);
+    put(ar, p.cumulative_face_areas);
+    put(ar, p.face_front_outside);
+}
+
+void load(Input_Archive& ar, Model_Finger_Probe& p, std::uint32_t version) {
+    get(ar, p.position);
+    get(ar, p.angles);
+    get(ar, p.use_model);
+    get(ar, p.file_path);
+    get(ar, p.vertices);
+    get(ar, p.face_normals);
+    get(ar, p.loaded_vertices);
+    get(ar, p.loaded_normals);
+    get(ar, p.box_min);
+    get(ar, p.box_max);
+    get(ar, p.units_inches);
+    get(ar, p.quick_grid_distance);
+    get(ar, p.quick_grid_faces);
+    get(ar, p.surface_area);
+    get(ar, p.face_areas);
+    if (version >= 2) get(ar, p.octree);
+    if (version >= 3) get(ar, p.scale);
+    p.update_rotation_matrix();
+    if (version >= 4) {
+        get(ar, p.is_primitive);
+        get(ar, p.primitive);
+        get(ar, p.force_watertight);
+        get(ar, p.face_gap);
+        get(ar, p.prepared);
+        get(ar, p.cumulative_face_areas);
+        get(ar, p.face_front_outside);
+    }
+    if (!p.vertices || !p.face_normals || !p.face_front_outside || !p.octree)
+        throw cereal::Exception("Touch probe model \"" + p.file_path + "\": a geometry array is missing");
+    if (version <= 3) {
+        if (p.vertices->size() % 3 != 0)
+            throw cereal::Exception("Touch probe model \"" + p.file_path + "\": " + std::to_string(p.vertices->size()) +
+                                    " vertices do not form triangles");
+        auto tree = std::make_shared<Octree>();
+        tree->build(*p.vertices, &p);
+        p.octree = tree;
+        p.face_gap.clear();
+        p.compute_face_gaps();
+        p.prepared = true;
+        p.build_face_flags();
+    }
+    validate_model_geometry(p);
+}
