@@ -176,6 +176,8 @@ public:
     bool limit_shared_over_electrodes = true;
     bool simulation_limit_flag = true;
     bool bin_builder_option = false;
+    // Floating electrodes are folded out of the result table (projects of old versions).
+    bool fold_floating_results = false;
 
     // Region look-up index over the board's own regions (rebuilt by build_world).
     struct Layer_Slot { double z0, z1; int32_t cube; };

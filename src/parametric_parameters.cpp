@@ -178,16 +178,17 @@ bool apply_touch(Finger_Probe& f, const std::string& rest, double v) {
     if (rest == " probe rotate angle") { f.rotate_angle = v; return true; }
     if (rest == " probe glove thickness") { f.glove_thickness = v; return true; }
     if (rest == " probe glove permittivity") { f.glove_permittivity = v; return true; }
-    for (size_t k = 1; k < Finger_Probe::max_positions; ++k) {
-        const std::string idx = std::to_string(k);
-        if (rest == " probe X position" + idx) {
-            if (k < f.positions.size()) f.positions[k].x = v;
-            return true;
+    // Further positions carry their index: " probe X position<k>", every k the probe has.
+    for (const char axis : {'X', 'Y'}) {
+        const std::string prefix = std::string(" probe ") + axis + " position";
+        if (rest.size() <= prefix.size() || rest.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = rest.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return false;
+        const size_t k = std::stoul(digits);
+        if (k >= 1 && k < f.positions.size() && std::to_string(k) == digits) {
+            (axis == 'X' ? f.positions[k].x : f.positions[k].y) = v;
         }
-        if (rest == " probe Y position" + idx) {
-            if (k < f.positions.size()) f.positions[k].y = v;
-            return true;
-        }
+        return true;
     }
     return false;
 }

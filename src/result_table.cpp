@@ -128,6 +128,16 @@ const Simulation_result* find_entry(const Simulation_result& f, size_t position,
     return nullptr;
 }
 
+// q * s / f, the coupling through a floating electrode; a floating electrode without a
+// capacitance of its own carries nothing (instead of turning the table into NaN).
+double folded(double q, double s, double f, const std::string& name) {
+    if (f == 0.0 || !std::isfinite(f)) {
+        std::cout << "Warning: floating electrode " << name << " has no capacitance, nothing folded through it\n";
+        return 0.0;
+    }
+    return q * s / f;
+}
+
 }  // namespace
 
 Result_table fold_floating_electrodes(Result_table table, const std::vector<bool>& floating) {
@@ -149,13 +159,14 @@ Result_table fold_floating_electrodes(Result_table table, const std::vector<bool
                     if (is_floating(k.index, floating)) continue;
                     const Simulation_result* s = find_entry(*f, kpos, k.index);
                     if (s == nullptr) continue;
-                    k.capacitance += q.capacitance * s->capacitance / f->capacitance;
-                    k.capacitance_touched += q.capacitance_touched * s->capacitance_touched / f->capacitance_touched;
+                    k.capacitance += folded(q.capacitance, s->capacitance, f->capacitance, f->name);
+                    k.capacitance_touched +=
+                        folded(q.capacitance_touched, s->capacitance_touched, f->capacitance_touched, f->name);
                     const size_t n = std::min({k.capacitance_per_position.size(), q.capacitance_per_position.size(),
                                                s->capacitance_per_position.size(), f->capacitance_per_position.size()});
                     for (size_t j = 0; j < n; ++j)
-                        k.capacitance_per_position[j] +=
-                            q.capacitance_per_position[j] * s->capacitance_per_position[j] / f->capacitance_per_position[j];
+                        k.capacitance_per_position[j] += folded(q.capacitance_per_position[j], s->capacitance_per_position[j],
+                                                                f->capacitance_per_position[j], f->name);
                 }
             }
             q.capacitance = 0.0;

@@ -1,0 +1,901 @@
+#include "overworld_manager.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+#include "console_job.h"
+#include "cube_overworld.h"
+#include "device_profile.h"
+#include "electrode_map.h"
+#include "floating_random_walk.h"
+#include "persistence/preferences.h"
+#include "results_export.h"
+#include "shrink_grow.h"
+#include "world.h"
+
+namespace {
+
+// The question of ask_copy_electrode_names lasts for the process.
+bool ask_copy_names = true;
+bool copy_names_answer = true;
+
+Result_Inputs gather(const Cube_Overworld& w, bool with_droplets, const Device_Profile& profile) {
+    Result_Inputs in;
+    const World& active = w.stackup;
+    const int32_t columns = static_cast<int32_t>(w.solvers.size()) + 2;
+    auto measure = [&](const Floating_Random_Walk& s) {
+        Electrode_Measurements m;
+        m.name = s.name;
+        m.enabled = s.enabled;
+        m.floating = s.floating;
+        m.driven_shield = s.driven_shield;
+        m.capacitor_link = s.capacitor_link;
+        m.walks = s.walk_count;
+        m.first_set_batches = s.batch_count;
+        for (int32_t c = 0; c < columns; ++c) {
+            Conductor_Measurement cm;
+            cm.capacitance = s.get_capacitance(c, with_droplets);
+            cm.capacitance_touched = s.get_capacitance_touched(c, with_droplets);
+            cm.error = s.get_capacitance_error(c, with_droplets);
+            cm.error_touched = s.get_capacitance_touched_error(c, with_droplets);
+            cm.per_position = s.get_capacitance_per_position(c, with_droplets);
+            cm.error_per_position = s.get_capacitance_error_per_position(c, with_droplets);
+            m.columns.push_back(std::move(cm));
+        }
+        m.resistance_computed = s.resistance.computed;
+        m.first_estimate = s.resistance.first_estimate;
+        m.second_estimate = s.resistance.second_estimate;
+        m.added_resistance = s.resistance.added_resistance;
+        return m;
+    };
+    for (const auto& s : w.solvers) in.electrodes.push_back(measure(s));
+    in.finger_probe_enabled = active.finger_probe.enabled;
+    in.model_probe_enabled = active.model_finger_probe.use_model;
+    in.area_probe_enabled = active.area_probe.enabled;
+    in.probe_not_grounded = active.probe_not_fixed_potential;
+    in.probe_ground_capacitance = active.probe_ground_capacitance;
+    if (in.probe_not_grounded && (in.finger_probe_enabled || in.model_probe_enabled)) in.probe = measure(w.solver_template);
+    in.single_sheet_resistance = active.uniform_sheet_resistance;
+    in.sheet_resistance = active.sheet_resistance;
+    in.series_resistance = active.series_resistance;
+    in.profile = profile;
+    in.components_enabled = w.custom_components.enabled;
+    for (const auto& c : w.custom_components.items) {
+        if (c.type != custom_capacitor && c.type != custom_resistor && c.type != custom_inductor) continue;
+        in.components.push_back({static_cast<int32_t>(c.type), c.value, c.from, c.to});
+    }
+    in.connect_same_names = w.connect_electrodes_with_same_names;
+    in.fold_floating_results = w.fold_floating_results;
+    return in;
+}
+
+Result_table results_of(const Cube_Overworld& w, bool with_droplets, const Device_Profile& profile) {
+    return build_result_table(gather(w, with_droplets, profile));
+}
+
+std::string format_length(double value) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%f", value);
+    return buf;
+}
+
+// The area probe's parameters as the export lists them; millimetres unless in_inches.
+std::vector<std::pair<std::string, std::string>> area_probe_parameter_table(const Multi_Finger_Probe& a, bool in_inches) {
+    const double k = in_inches ? 1.0 : 25.4;
+    return {{"position.x", format_length(a.position.x * k)},
+            {"position.y", format_length(a.position.y * k)},
+            {"distance from top layer", format_length(a.position.z * k)},
+            {"length", format_length(a.length * k)},
+            {"diameter bottom", format_length(a.diameter_bottom * k)},
+            {"diameter top", format_length(a.diameter_top * k)},
+            {"no fingers x", std::to_string(a.samples_x)},
+            {"no fingers y", std::to_string(a.samples_y)},
+            {"size touch surf x", format_length(a.size_x * k)},
+            {"size touch surf y", format_length(a.size_y * k)}};
+}
+
+bool same_layer_content(const Layer& a, const Layer& b) {
+    return a.width == b.width && a.height == b.height && a.type == b.type && a.mirror_x == b.mirror_x &&
+           a.mirror_y == b.mirror_y && a.inverted == b.inverted && a.pixels == b.pixels && a.x_offset == b.x_offset &&
+           a.y_offset == b.y_offset;
+}
+
+bool layers_match_for_mapping(const Layer& a, const Layer& b) {
+    if (a.dxf_settings.is_dxf != b.dxf_settings.is_dxf) return false;
+    if (a.dxf_settings.is_dxf && a.dxf_settings.selected_layers != b.dxf_settings.selected_layers) return false;
+    if (a.source_path != b.source_path) return false;
+    const bool a_edited = a.editor.applied_count > 0, b_edited = b.editor.applied_count > 0;
+    if (!a_edited && !b_edited) return true;
+    return a_edited && b_edited && a.editor.serial == b.editor.serial;
+}
+
+void copy_electrode_settings(const Floating_Random_Walk& from, Floating_Random_Walk& to, bool copy_name) {
+    if (copy_name) to.name = from.name;
+    to.enabled = from.enabled;
+    to.floating = from.floating;
+    to.io_endpoints = from.io_endpoints;
+    to.io_pads = from.io_pads;
+    to.driven_shield = from.driven_shield;
+}
+
+}  // namespace
+
+void store_simulation(Parametric_Sim_Container& sweep, const Cube_Overworld& world, int32_t i) {
+    auto copy = std::make_shared<Cube_Overworld>(world);
+    // A stored world keeps its sums and surface areas, not the patches: they are built again
+    // before its next walk.
+    for (auto& s : copy->solvers) s.gauss.collections.clear();
+    copy->stackup.parametric.simulations.clear();
+    if (i >= 0 && static_cast<size_t>(i) < sweep.simulations.size()) {
+        sweep.simulations[i] = std::move(copy);
+        sweep.current_simulation = i;
+    } else {
+        sweep.simulations.push_back(std::move(copy));
+        sweep.current_simulation = static_cast<int32_t>(sweep.simulations.size()) - 1;
+    }
+}
+
+bool is_default_electrode_name(const std::string& name) {
+    static const std::string prefix = "electrode ";
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const size_t space = name.find(' ');
+    const std::string rest = name.substr(space + 1);
+    if (rest.empty()) return false;
+    // The whole rest must be one base-10 integer of 32 bits (leading blanks and a sign allowed).
+    const char* begin = rest.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(begin, &end, 10);
+    if (end == begin || *end != '\0' || errno == ERANGE) return false;
+    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+int32_t get_val_from_pos(const V3i& p, const std::vector<std::shared_ptr<electrode_map>>& maps) {
+    if (p.z < 0 || static_cast<size_t>(p.z) >= maps.size() || !maps[p.z]) return -3;
+    const electrode_map& m = *maps[p.z];
+    const int64_t n = static_cast<int64_t>(m.values.size());
+    const int64_t wh = static_cast<int64_t>(m.width) * m.height;
+    if (wh != n) {
+        std::cout << "Problem in get_val_from_pos for layer:" << p.z << "\n"
+                  << "Expected:" << n << "\n"
+                  << "Got:" << wh << "\n"
+                  << "X:" << m.width << " Y:" << m.height << "\n";
+        return -3;
+    }
+    if (p.x < 0 || p.x >= m.width || p.y < 0 || p.y >= m.height) return -3;
+    return m.values[static_cast<size_t>(p.x) + static_cast<size_t>(m.width) * static_cast<size_t>(p.y)] - 2;
+}
+
+V3i map_position_to_new_layout(const V3i& p, const Cube_Overworld& old_world, const Cube_Overworld& new_world,
+                               const std::vector<int32_t>& layer_map) {
+    V3i r(0, 0, 0);
+    if (p.z >= 0 && static_cast<size_t>(p.z) < layer_map.size()) r.z = layer_map[p.z];
+    const World& o = old_world.stackup;
+    const World& n = new_world.stackup;
+    if (p.z < 0 || p.z >= o.get_number_of_layers()) return r;
+    if (r.z < 0 || r.z >= n.get_number_of_layers()) return r;
+    const Layer& ol = o.layers[p.z];
+    const Layer& nl = n.layers[r.z];
+    if (ol.width <= 0 || ol.height <= 0) return r;
+    const double x = o.x_min + (o.x_max - o.x_min) * p.x / ol.width;
+    const double y = o.y_max - (o.y_max - o.y_min) * p.y / ol.height;
+    const double fx = (x - n.x_min) * nl.width / (n.x_max - n.x_min);
+    const double fy = (n.y_max - y) * nl.height / (n.y_max - n.y_min);
+    r.x = std::isfinite(fx) ? static_cast<int32_t>(std::trunc(fx)) : -1;
+    r.y = std::isfinite(fy) ? static_cast<int32_t>(std::trunc(fy)) : -1;
+    return r;
+}
+
+bool ask_copy_electrode_names(Manager_UI_Hooks* parent) {
+    if (parent == nullptr) return true;
+    if (!ask_copy_names) return copy_names_answer;
+    copy_names_answer = parent->ask_copy_electrode_names();
+    return copy_names_answer;
+}
+
+void map_electrode_settings(const Cube_Overworld* old_world, Cube_Overworld* new_world) {
+    if (old_world == nullptr || new_world == nullptr) return;
+    const auto& old_layers = old_world->stackup.layers;
+    const auto& new_layers = new_world->stackup.layers;
+    std::vector<int32_t> layer_map(old_layers.size(), -1);
+    for (size_t i = 0; i < old_layers.size(); ++i)
+        for (size_t j = 0; j < new_layers.size(); ++j)
+            if (layers_match_for_mapping(old_layers[i], new_layers[j])) {
+                layer_map[i] = static_cast<int32_t>(j);
+                break;
+            }
+
+    for (const Floating_Random_Walk& old : old_world->solvers) {
+        if (old.name_fixed || old.is_model_electrode) continue;
+        const bool default_name = is_default_electrode_name(old.name);
+        if (default_name && !old.enabled) continue;
+        int32_t e = get_val_from_pos(map_position_to_new_layout(old.gauss.seed, *old_world, *new_world, layer_map),
+                                     new_world->electrode_maps);
+        if (e < 0) {
+            // The seed may fall outside the new layout: try the first pixel of every row.
+            for (size_t l = 0; l < old_world->electrode_maps.size() && e < 0; ++l) {
+                const auto& m = old_world->electrode_maps[l];
+                if (!m) continue;
+                for (int32_t row = 0; row < m->height && e < 0; ++row)
+                    for (int32_t col = 0; col < m->width; ++col) {
+                        const size_t k = static_cast<size_t>(col) + static_cast<size_t>(m->width) * row;
+                        if (k >= m->values.size() || m->values[k] - 2 != old.electrode_index) continue;
+                        e = get_val_from_pos(map_position_to_new_layout(V3i(col, row, static_cast<int32_t>(l)), *old_world,
+                                                                        *new_world, layer_map),
+                                             new_world->electrode_maps);
+                        break;
+                    }
+            }
+        }
+        if (e < 0) continue;
+        for (Floating_Random_Walk& target : new_world->solvers) {
+            if (target.electrode_index != e) continue;
+            copy_electrode_settings(old, target, !default_name);
+            target.io_pad_radii = old.io_pad_radii;
+            break;
+        }
+    }
+}
+
+Overworld_manager::Overworld_manager(Cube_Overworld* world) : overworld(world) {}
+
+Overworld_manager::~Overworld_manager() {
+    delete overworld;  // stops and joins the world's analyser thread
+}
+
+void Overworld_manager::clear_cached_results() {
+    std::cout << "Clearing cached results\n";
+    cached_results.clear();
+    cached_results_with_droplets.clear();
+}
+
+// ---- stop criteria and run limit ----
+
+void Overworld_manager::set_min_error(double farads) { overworld->min_error = farads; }
+double Overworld_manager::get_min_error() const { return overworld->min_error; }
+void Overworld_manager::set_min_relative_error(double percent) { overworld->min_relative_error = percent; }
+double Overworld_manager::get_min_relative_error() const { return overworld->min_relative_error; }
+void Overworld_manager::set_max_simulation_iterations(uint64_t walks) { overworld->max_simulation_iterations = walks; }
+uint64_t Overworld_manager::get_max_simulation_iterations() const { return overworld->max_simulation_iterations; }
+
+// The total-time mode is the world's "limit shared over electrodes" flag.
+void Overworld_manager::set_limit_seconds_per_electrode() {
+    overworld->limit_seconds_per_electrode = true;
+    overworld->limit_minutes_per_electrode = false;
+    overworld->limit_shared_over_electrodes = false;
+}
+void Overworld_manager::set_limit_minutes_per_electrode() {
+    overworld->limit_seconds_per_electrode = false;
+    overworld->limit_minutes_per_electrode = true;
+    overworld->limit_shared_over_electrodes = false;
+}
+void Overworld_manager::set_limit_iterations_per_electrode() {
+    overworld->limit_seconds_per_electrode = false;
+    overworld->limit_minutes_per_electrode = false;
+    overworld->limit_shared_over_electrodes = false;
+}
+void Overworld_manager::set_limit_minutes_total() {
+    overworld->limit_seconds_per_electrode = false;
+    overworld->limit_minutes_per_electrode = false;
+    overworld->limit_shared_over_electrodes = true;
+}
+bool Overworld_manager::is_limit_seconds_per_electrode() const { return overworld->limit_seconds_per_electrode; }
+bool Overworld_manager::is_limit_minutes_per_electrode() const { return overworld->limit_minutes_per_electrode; }
+bool Overworld_manager::is_limit_minutes_total() const { return overworld->limit_shared_over_electrodes; }
+void Overworld_manager::set_simulation_limit(uint64_t seconds, bool per_electrode) {
+    overworld->simulation_limit = seconds;
+    overworld->simulation_limit_flag = !per_electrode;
+}
+uint64_t Overworld_manager::get_simulation_limit() const { return overworld->simulation_limit; }
+
+// ---- electrodes ----
+
+size_t Overworld_manager::get_electrode_count() const { return overworld->solvers.size(); }
+
+Floating_Random_Walk* Overworld_manager::get_electrode_solver(size_t index) const {
+    return index < overworld->solvers.size() ? &overworld->solvers[index] : nullptr;
+}
+
+std::string Overworld_manager::get_electrode_name(size_t index) const {
+    return index < overworld->solvers.size() ? overworld->solvers[index].name : std::string();
+}
+
+std::vector<std::string> Overworld_manager::get_electrode_names() const {
+    std::vector<std::string> names;
+    for (const auto& s : overworld->solvers) names.push_back(s.name);
+    return names;
+}
+
+void Overworld_manager::set_electrode_name(size_t index, const std::string& name) {
+    if (index >= overworld->solvers.size()) return;
+    overworld->solvers[index].name = name;
+    clear_cached_results();
+}
+
+void Overworld_manager::rename_electrodes_named(const std::string& old_name, const std::string& new_name) {
+    for (auto& s : overworld->solvers)
+        if (s.name == old_name) s.name = new_name;
+    clear_cached_results();
+}
+
+bool Overworld_manager::is_electrode_name_duplicate(const std::string& name) const {
+    int count = 0;
+    for (const auto& s : overworld->solvers)
+        if (s.name == name && ++count == 2) return true;
+    return false;
+}
+
+void Overworld_manager::set_electrode_enabled_at(size_t index, bool enabled) {
+    if (index >= overworld->solvers.size()) return;
+    overworld->solvers[index].enabled = enabled;
+    clear_cached_results();
+}
+
+void Overworld_manager::set_electrode_enabled(const std::string& name, bool enabled) {
+    for (auto& s : overworld->solvers)
+        if (s.name == name) s.enabled = enabled;
+    clear_cached_results();
+}
+
+void Overworld_manager::set_all_electrodes_enabled(bool enabled) {
+    for (auto& s : overworld->solvers) s.enabled = enabled;
+    clear_cached_results();
+}
+
+bool Overworld_manager::is_electrode_floating(size_t index) const {
+    return index < overworld->solvers.size() && overworld->solvers[index].floating;
+}
+
+void Overworld_manager::set_electrode_driven_shield(size_t index, bool on) {
+    if (index < overworld->solvers.size()) overworld->solvers[index].driven_shield = on;
+    for (auto& sim : overworld->stackup.parametric.simulations)
+        if (sim && sim->solvers.size() > index) sim->solvers[index].driven_shield = on;
+    clear_cached_results();
+}
+
+void Overworld_manager::set_driven_shield_by_name(const std::string& name, bool on) {
+    for (auto& s : overworld->solvers)
+        if (s.name == name) s.driven_shield = on;
+    clear_cached_results();
+}
+
+void Overworld_manager::set_all_driven_shields(bool on) {
+    for (auto& s : overworld->solvers) s.driven_shield = on;
+    clear_cached_results();
+}
+
+std::vector<std::pair<std::string, bool>> Overworld_manager::get_driven_shield_flags() const {
+    std::vector<std::pair<std::string, bool>> flags;
+    for (const auto& s : overworld->solvers) flags.emplace_back(s.name, s.driven_shield);
+    return flags;
+}
+
+std::vector<std::pair<std::string, bool>> Overworld_manager::get_floating_flags() const {
+    std::vector<std::pair<std::string, bool>> flags;
+    for (const auto& s : overworld->solvers) flags.emplace_back(s.name, s.floating);
+    return flags;
+}
+
+std::vector<std::pair<std::string, bool>> Overworld_manager::enable_custom_component_electrodes() {
+    auto& solvers = overworld->solvers;
+    // Floating electrodes that a capacitor component touches are simulated like driven ones.
+    std::vector<int64_t> touched;
+    for (const auto& c : overworld->custom_components.items) {
+        if (c.type != custom_capacitor) continue;
+        for (const int64_t end : {static_cast<int64_t>(c.from), static_cast<int64_t>(c.to)}) {
+            if (end < 0) continue;
+            if (static_cast<size_t>(end) >= solvers.size()) {
+                touched.push_back(end);
+                continue;
+            }
+            if (!solvers[end].floating) continue;
+            solvers[end].capacitor_link = true;
+            touched.push_back(end);
+        }
+    }
+    for (int64_t e : touched) {
+        if (e < 0 || static_cast<size_t>(e) >= solvers.size()) {
+            std::cout << "Warning: Electrode in custom_components out of range?\n";
+            continue;
+        }
+        solvers[e].enabled = true;
+    }
+    if (overworld->connect_electrodes_with_same_names) {
+        for (size_t i = 0; i < solvers.size(); ++i) {
+            if (!solvers[i].enabled) continue;
+            for (size_t j = 0; j < solvers.size(); ++j)
+                if (j != i && solvers[j].name == solvers[i].name) solvers[j].enabled = true;
+        }
+    }
+    std::vector<std::pair<std::string, bool>> result;
+    for (const auto& s : solvers) result.emplace_back(s.name, s.enabled);
+    return result;
+}
+
+// ---- stack-up edits ----
+
+double Overworld_manager::to_inches(double value) const {
+    ensure_preferences_loaded();
+    return is_inches ? value : value / 25.4;
+}
+
+bool Overworld_manager::set_layer_permittivity(uint32_t index, double value) {
+    World& w = overworld->modified_stackup;
+    if (index >= static_cast<uint32_t>(w.get_number_of_layers())) return false;
+    if (!(value >= 1.0) || !std::isfinite(value)) return false;  // also refuses NaN and infinity
+    w.layers[index].permittivity = value;
+    return true;
+}
+
+bool Overworld_manager::set_layer_material(uint32_t index, uint32_t material) {
+    World& w = overworld->modified_stackup;
+    if (material > 4 || index >= static_cast<uint32_t>(w.get_number_of_layers())) return false;
+    Layer& l = w.layers[index];
+    l.layer_material = static_cast<int32_t>(material);
+    static constexpr double permittivities[] = {0.0, 1.0, 4.8, 3.4, 7.0};
+    if (material != 0) l.permittivity = permittivities[material];
+    return true;
+}
+
+bool Overworld_manager::set_layer_thickness(uint32_t index, double thickness, int32_t& changed_index) {
+    World& w = overworld->modified_stackup;
+    const int32_t count = w.get_number_of_layers();
+    if (index >= static_cast<uint32_t>(count) || thickness < 0) return false;
+    const int32_t i = static_cast<int32_t>(index);
+    Layer& layer = w.layers[i];
+    const double t = layer.thickness;
+    const double v = to_inches(thickness);
+    if (thickness == 0.0) {
+        if (layer.via_drill_layer) return false;
+        if (t == 0.0) {
+            layer.thickness = 0.0;
+            changed_index = i;
+            return true;
+        }
+        if (t > 0.0) {
+            // A thick electric layer collapses back to a sheet: its two faces go.
+            if (!(i >= 1 && i + 1 < count)) return false;
+            layer.thickness = 0.0;
+            layer.type = 1;
+            layer.via_drill_layer = false;
+            w.layers.erase(w.layers.begin() + (i + 1));
+            w.layers.erase(w.layers.begin() + (i - 1));
+            changed_index = i - 1;
+            return true;
+        }
+        return true;
+    }
+    if (t > 0.0) {
+        layer.thickness = v;
+        changed_index = i;
+        return true;
+    }
+    if (t == 0.0) {
+        // A sheet becomes a conductor slab between two new empty sheets.
+        layer.thickness = v;
+        layer.type = 0;
+        const int64_t n = static_cast<int64_t>(layer.width) * layer.height;
+        Layer face(1, layer.permittivity, layer.width, layer.height, 0.0,
+                   std::vector<uint8_t>(static_cast<size_t>(std::max<int64_t>(n, 0)), 0), "", false, DXF_settings(),
+                   Drill_settings());
+        w.layers.insert(w.layers.begin() + (i + 1), face);
+        w.layers.insert(w.layers.begin() + i, face);
+        changed_index = i + 1;
+        return true;
+    }
+    return true;
+}
+
+void Overworld_manager::set_touch_probe_enabled(bool enabled) {
+    overworld->modified_stackup.finger_probe.enabled = enabled;
+}
+
+void Overworld_manager::set_touch_probe_position(double x, double y, double z) {
+    Finger_Probe& f = overworld->modified_stackup.finger_probe;
+    if (f.positions.empty()) f.positions.emplace_back();
+    f.positions[0].x = to_inches(x);
+    f.positions[0].y = to_inches(y);
+    if (z >= 0) f.positions[0].z = to_inches(z);
+}
+
+void Overworld_manager::set_touch_probe_dimensions(double length, double diameter_bottom, double diameter_top) {
+    Finger_Probe& f = overworld->modified_stackup.finger_probe;
+    if (length >= 0) f.length = static_cast<float>(to_inches(length));
+    if (diameter_bottom >= 0) f.diameter_bottom = static_cast<float>(to_inches(diameter_bottom));
+    if (diameter_top >= 0) f.diameter_top = static_cast<float>(to_inches(diameter_top));
+}
+
+// ---- water droplets: the applied and the edited stack-up keep the same settings ----
+
+namespace {
+template <class F>
+void on_both_droplet_layers(Cube_Overworld& w, F f) {
+    f(w.stackup.droplet_layer);
+    f(w.modified_stackup.droplet_layer);
+}
+double non_negative(double v) { return v < 0 ? 0.0 : v; }
+}  // namespace
+
+void Overworld_manager::set_water_droplets_enabled(bool on) {
+    on_both_droplet_layers(*overworld, [&](Droplet_layer& d) { d.enabled = on; });
+    clear_cached_results();
+}
+bool Overworld_manager::get_water_droplets_enabled() const { return overworld->stackup.droplet_layer.enabled; }
+void Overworld_manager::set_droplet_height(double v) {
+    on_both_droplet_layers(*overworld, [&](Droplet_layer& d) { d.droplet_height = non_negative(v); });
+}
+double Overworld_manager::get_droplet_height() const { return overworld->stackup.droplet_layer.droplet_height; }
+void Overworld_manager::set_droplet_diameter(double v) {
+    on_both_droplet_layers(*overworld, [&](Droplet_layer& d) { d.droplet_diameter = non_negative(v); });
+}
+double Overworld_manager::get_droplet_diameter() const { return overworld->stackup.droplet_layer.droplet_diameter; }
+void Overworld_manager::set_droplet_conductivity(double percent) {
+    on_both_droplet_layers(*overworld, [&](Droplet_layer& d) { d.droplet_conductivity = non_negative(percent) / 100.0; });
+}
+double Overworld_manager::get_droplet_conductivity() const {
+    return overworld->stackup.droplet_layer.droplet_conductivity * 100.0;
+}
+void Overworld_manager::set_droplet_grounding(double percent) {
+    on_both_droplet_layers(*overworld,
+                           [&](Droplet_layer& d) { d.droplet_conductivity_gnd = non_negative(percent) / 100.0; });
+}
+double Overworld_manager::get_droplet_grounding() const {
+    return overworld->stackup.droplet_layer.droplet_conductivity_gnd * 100.0;
+}
+void Overworld_manager::set_droplet_coverage(double percent) {
+    on_both_droplet_layers(*overworld, [&](Droplet_layer& d) { d.droplet_coverage = non_negative(percent) / 100.0; });
+}
+double Overworld_manager::get_droplet_coverage() const { return overworld->stackup.droplet_layer.droplet_coverage * 100.0; }
+void Overworld_manager::set_droplet_permittivity(double v) {
+    on_both_droplet_layers(*overworld, [&](Droplet_layer& d) { d.droplet_permittivity = v < 1.0 ? 1.0 : v; });
+}
+double Overworld_manager::get_droplet_permittivity() const {
+    return overworld->stackup.droplet_layer.droplet_permittivity;
+}
+void Overworld_manager::set_droplet_coverage_mode(bool on) {
+    on_both_droplet_layers(*overworld, [&](Droplet_layer& d) { d.coverage_mode = on; });
+}
+bool Overworld_manager::get_droplet_coverage_mode() const { return overworld->stackup.droplet_layer.coverage_mode; }
+
+// ---- device profile ----
+
+Device_Profile& Overworld_manager::get_device_profile() { return overworld->device_profile; }
+void Overworld_manager::set_device_profile_active(bool on) { overworld->device_profile.device_profile_active = on; }
+bool Overworld_manager::get_device_profile_active() const { return overworld->device_profile.device_profile_active; }
+void Overworld_manager::set_driven_shield_active(bool on) {
+    overworld->device_profile.driven_shield_active = on;
+    clear_cached_results();
+}
+bool Overworld_manager::get_driven_shield_active() const { return overworld->device_profile.driven_shield_active; }
+void Overworld_manager::set_driven_shield_efficiency(double efficiency) {
+    overworld->device_profile.driven_shield_efficiency = efficiency < 0 ? 0.0 : (efficiency > 1 ? 1.0 : efficiency);
+    clear_cached_results();
+}
+double Overworld_manager::get_driven_shield_efficiency() const {
+    return overworld->device_profile.driven_shield_efficiency;
+}
+void Overworld_manager::set_driven_shield_type(uint64_t type) {
+    overworld->device_profile.driven_shield_type = type;
+    clear_cached_results();
+}
+uint64_t Overworld_manager::get_driven_shield_type() const { return overworld->device_profile.driven_shield_type; }
+void Overworld_manager::set_uncertainty_display_percent(bool on) {
+    overworld->device_profile.uncertainty_display_percent = on;
+    clear_cached_results();
+}
+bool Overworld_manager::get_uncertainty_display_percent() const {
+    return overworld->device_profile.uncertainty_display_percent;
+}
+
+World& Overworld_manager::get_modified_stackup() { return overworld->modified_stackup; }
+World& Overworld_manager::get_active_stackup() { return overworld->stackup; }
+Floating_Random_Walk* Overworld_manager::get_world_settings() { return &overworld->solver_template; }
+
+// ---- results ----
+
+Result_Inputs Overworld_manager::gather_result_inputs(bool with_droplets, const Device_Profile& profile) const {
+    return gather(*overworld, with_droplets, profile);
+}
+
+Result_table Overworld_manager::build_results(bool with_droplets, const Device_Profile& profile) const {
+    return results_of(*overworld, with_droplets, profile);
+}
+
+const Result_table& Overworld_manager::get_results(bool with_droplets) {
+    if (!with_droplets && !cached_results.empty()) return cached_results;
+    if (with_droplets) {
+        if (!cached_results_with_droplets.empty()) return cached_results_with_droplets;
+        if (!overworld->stackup.droplet_layer.enabled && !cached_results.empty()) return cached_results;
+    }
+    Result_table& cache = with_droplets ? cached_results_with_droplets : cached_results;
+    cache = build_results(with_droplets, overworld->device_profile);
+    return cache;
+}
+
+void Overworld_manager::store_results(const std::string& file_name, double scale, bool in_inches, bool period_decimal,
+                                      bool include_board_info, bool include_uncertainties,
+                                      const std::vector<bool>& self_selection, const std::vector<bool>& mutual_selection,
+                                      bool as_xml, bool include_resistance) {
+    const World& active = overworld->stackup;
+    // Exports carry uncertainties in farads whatever the display shows; they build their own
+    // tables so that a cached table of the other display mode is never written.
+    Device_Profile profile = overworld->device_profile;
+    profile.uncertainty_display_percent = false;
+
+    Export_Content content;
+    const Parametric_Sim_Container& sweep = active.parametric;
+    if (sweep.parametric_enabled && !sweep.simulations.empty()) {
+        for (size_t i = 0; i < sweep.simulations.size(); ++i) {
+            Export_Sheet sheet;
+            sheet.parametric = true;
+            sheet.parameter_values = list_parameter_values(sweep, i, is_inches);
+            if (const auto& sim = sweep.simulations[i]) {
+                sim->device_profile = profile;
+                sim->stackup.probe_ground_capacitance = active.probe_ground_capacitance;
+                for (auto& s : sim->solvers) s.world = sim.get();
+                sheet.results = results_of(*sim, false, profile);
+                sheet.results_with_water = results_of(*sim, true, profile);
+            }
+            content.sheets.push_back(std::move(sheet));
+        }
+    } else {
+        Export_Sheet sheet;
+        sheet.results = results_of(*overworld, false, profile);
+        sheet.results_with_water = results_of(*overworld, true, profile);
+        content.sheets.push_back(std::move(sheet));
+    }
+    for (const Layer& l : active.layers) {
+        Export_Layer e;
+        e.name = l.name;
+        e.electric = l.type == 1;
+        e.filename = l.source_path;
+        e.thickness = l.thickness;
+        e.permittivity = l.permittivity;
+        e.mirror_x = l.mirror_x;
+        e.mirror_y = l.mirror_y;
+        e.invert_layer = l.inverted;
+        e.placeholder = l.hidden;
+        content.layers.push_back(e);
+    }
+    content.touch_probe_enabled = active.finger_probe.enabled || active.model_finger_probe.use_model;
+    content.touch_probe_parameters = active.finger_probe.get_parameter_table(in_inches);
+    content.area_probe_enabled = active.area_probe.enabled;
+    content.area_probe_parameters = area_probe_parameter_table(active.area_probe, in_inches);
+    content.area_samples_x = active.area_probe.samples_x;
+    content.area_samples_y = active.area_probe.samples_y;
+    content.water_droplets_enabled = active.droplet_layer.enabled;
+
+    Export_Options o;
+    o.capacitance_scale = scale;
+    o.in_inches = in_inches;
+    o.period_decimal = period_decimal;
+    o.include_board_info = include_board_info;
+    o.include_uncertainties = include_uncertainties;
+    o.self_selection = self_selection;
+    o.mutual_selection = mutual_selection;
+    o.as_xml = as_xml;
+    o.include_resistance = include_resistance;
+    write_results_export(file_name, content, o);
+}
+
+// ---- applying the edited stack-up ----
+
+void Overworld_manager::set_stackup_as_active(std::ostream& out) {
+    out << "Setting modified stackup as new active stackup " << "\n";
+    Parametric_Sim_Container& edited_sweep = overworld->modified_stackup.parametric;
+    std::vector<std::unique_ptr<World>> stored = std::move(edited_sweep.stackups);
+    edited_sweep.stackups.clear();
+    const int32_t selected = edited_sweep.selected_stackup;
+
+    auto fresh = std::make_unique<Cube_Overworld>(overworld->modified_stackup);
+    try {
+        run_console_job(*fresh, out);
+    } catch (...) {
+        edited_sweep.stackups = std::move(stored);  // the user's stored variants are not lost
+        throw;
+    }
+    fresh->device_profile = overworld->device_profile;
+    Cube_Overworld* new_world = fresh.release();
+    set_overworld(new_world, false, true, nullptr);
+
+    // The stored stack-ups always go back to the new world, parametric mode or not.
+    Parametric_Sim_Container& new_edited = new_world->modified_stackup.parametric;
+    Parametric_Sim_Container& new_active = new_world->stackup.parametric;
+    new_active.stackups.clear();
+    for (const auto& s : stored)
+        if (s) new_active.stackups.push_back(std::make_unique<World>(*s));
+    new_edited.stackups = std::move(stored);
+    if (selected >= 0) {
+        new_edited.store_stackup(new_world->modified_stackup, selected);
+        new_active.store_stackup(new_world->modified_stackup, selected);
+    }
+}
+
+void Overworld_manager::set_overworld(Cube_Overworld* new_world, bool copy_names_without_asking, bool may_ask,
+                                      Manager_UI_Hooks* parent) {
+    Cube_Overworld* old = overworld;
+    overworld = new_world;
+    cached_results.clear();
+    cached_results_with_droplets.clear();
+    if (old == nullptr) return;
+
+    if (!copy_settings_if_same_layout(old) && may_ask && parent != nullptr) {
+        bool worth_copying = false;
+        for (const auto& s : old->solvers) {
+            const bool default_name = is_default_electrode_name(s.name);
+            if (!default_name || s.enabled) {
+                worth_copying = true;
+                break;
+            }
+        }
+        if (worth_copying && (copy_names_without_asking || ask_copy_electrode_names(parent))) {
+            map_electrode_settings(old, new_world);
+        } else {
+            old->custom_components = Custom_Components();
+        }
+    }
+    new_world->custom_components = old->custom_components;
+    new_world->max_simulation_iterations = old->max_simulation_iterations;
+    new_world->min_error = old->min_error;
+    new_world->min_relative_error = old->min_relative_error;
+    new_world->simulation_limit = old->simulation_limit;
+    new_world->limit_seconds_per_electrode = old->limit_seconds_per_electrode;
+    new_world->limit_minutes_per_electrode = old->limit_minutes_per_electrode;
+    new_world->simulation_limit_flag = old->simulation_limit_flag;
+    new_world->limit_shared_over_electrodes = old->limit_shared_over_electrodes;
+    new_world->connect_electrodes_with_same_names = old->connect_electrodes_with_same_names;
+    delete old;
+}
+
+bool Overworld_manager::copy_settings_if_same_layout(const Cube_Overworld* old) {
+    if (old == nullptr || overworld == nullptr) return true;
+    const auto& new_layers = overworld->stackup.layers;
+    const auto& old_layers = old->stackup.layers;
+    const bool new_shorter = new_layers.size() <= old_layers.size();
+    const auto& s = new_shorter ? new_layers : old_layers;
+    const auto& t = new_shorter ? old_layers : new_layers;
+    const size_t d = t.size() - s.size();
+    for (size_t o = 0; o <= d; ++o)
+        for (size_t k = 0; k < s.size(); ++k)
+            if (!same_layer_content(s[k], t[o + k])) return false;
+    if (old->solvers.size() != overworld->solvers.size()) return false;
+    for (size_t i = 0; i < old->solvers.size(); ++i) {
+        if (old->solvers[i].name_fixed) continue;
+        copy_electrode_settings(old->solvers[i], overworld->solvers[i], true);
+    }
+    return true;
+}
+
+void Overworld_manager::show_parametric_simulation(uint64_t i, std::vector<std::shared_ptr<Cube_Overworld>> sims) {
+    if (i >= sims.size() || !sims[i]) {
+        // Not this index: the list goes back where it came from.
+        overworld->stackup.parametric.simulations = std::move(sims);
+        return;
+    }
+    auto fresh = std::make_unique<Cube_Overworld>(*sims[i]);
+    fresh->stackup.parametric.simulations = std::move(sims);
+    fresh->stackup.parametric.current_simulation = static_cast<int32_t>(i);
+    for (auto& s : fresh->solvers) s.world = fresh.get();
+    fresh->solver_template.world = fresh.get();
+
+    std::vector<std::unique_ptr<World>> edited = std::move(overworld->modified_stackup.parametric.stackups);
+    std::vector<std::unique_ptr<World>> active = std::move(overworld->stackup.parametric.stackups);
+    overworld->modified_stackup.parametric.stackups.clear();
+    overworld->stackup.parametric.stackups.clear();
+
+    Cube_Overworld* new_world = fresh.release();
+    set_overworld(new_world, true, true, nullptr);
+    new_world->modified_stackup.parametric.stackups = std::move(edited);
+    new_world->stackup.parametric.stackups = std::move(active);
+}
+
+void Overworld_manager::load_parametric_stackup(uint64_t i, std::vector<std::unique_ptr<World>> list) {
+    Parametric_Sim_Container& c = overworld->modified_stackup.parametric;
+    if (i < list.size() && list[i]) {
+        overworld->modified_stackup = *list[i];
+        c.selected_stackup = static_cast<int32_t>(i);
+    }
+    c.stackups = std::move(list);
+}
+
+// ---- the console simulation run ----
+
+void Overworld_manager::start_simulation(std::ostream& out) {
+    const bool parametric = overworld->stackup.parametric.parametric_enabled;
+    uint64_t n_sets = 1;
+    if (parametric) {
+        n_sets = overworld->stackup.parametric.get_number_of_simulations();
+        if (n_sets == 0) return;
+    }
+    for (uint64_t i = 0; i < n_sets; ++i) {
+        if (parametric) {
+            out << "Parametric simulation " << i + 1 << " of " << n_sets << " in progress\n";
+            Parametric_Sim_Container& sweep = overworld->stackup.parametric;
+            if (i < sweep.get_simulation_count()) {
+                std::vector<std::shared_ptr<Cube_Overworld>> sims = std::move(sweep.simulations);
+                sweep.simulations.clear();
+                show_parametric_simulation(i, std::move(sims));
+            } else {
+                std::vector<bool> enabled;
+                for (const auto& s : overworld->solvers) enabled.push_back(s.enabled);
+                const Shrink_grow_request_list requests =
+                    apply_parameters_to_world(sweep, i, overworld->modified_stackup, enabled);
+                std::vector<std::shared_ptr<Cube_Overworld>> sims = std::move(sweep.simulations);
+                sweep.simulations.clear();
+                std::vector<std::unique_ptr<World>> stackups = std::move(sweep.stackups);
+                sweep.stackups.clear();
+                set_stackup_as_active(out);
+                Parametric_Sim_Container& now = overworld->stackup.parametric;
+                now.simulations = std::move(sims);
+                now.stackups = std::move(stackups);
+                if (!requests.electrodes.empty()) {
+                    const double dpi = overworld->stackup.dpi;
+                    for (size_t r = 0; r < requests.electrodes.size(); ++r) {
+                        const int64_t e = requests.electrodes[r];
+                        if (e < 0 || static_cast<size_t>(e) >= overworld->solvers.size()) continue;
+                        Floating_Random_Walk& s = overworld->solvers[e];
+                        ShrinkGrow grow;
+                        s.gauss.seed = grow.shrink_grow(static_cast<float>(requests.amounts[r] * dpi),
+                                                        static_cast<float>(requests.ignore_thinner[r] * dpi),
+                                                        static_cast<float>(requests.ignore_thicker[r] * dpi),
+                                                        &overworld->stackup, s.gauss.seed);
+                    }
+                    overworld->cubes.clear();
+                    overworld->rebuild_world(false);
+                }
+            }
+        }
+
+        // Floating electrodes get their Gaussian surfaces before anything is walked.
+        bool announced = false;
+        for (size_t e = 0; e < overworld->solvers.size(); ++e) {
+            Floating_Random_Walk& s = overworld->solvers[e];
+            if (!s.floating) continue;
+            if (!announced) {
+                out << "Preparing floating electrodes" << std::endl;
+                announced = true;
+            }
+            const bool was_enabled = s.enabled;
+            s.enabled = false;
+            s.run();
+            s.enabled = was_enabled;
+        }
+
+        if (overworld->solver_template.enabled && overworld->solver_template.is_probe_solver) {
+            out << "Extracting capacitance for " << overworld->solver_template.name << std::endl;
+            run_console_job(overworld->solver_template, out);
+        }
+
+        const auto simulate = enable_custom_component_electrodes();
+        for (size_t e = 0; e < simulate.size() && e < overworld->solvers.size(); ++e) {
+            if (!simulate[e].second) continue;
+            Floating_Random_Walk& s = overworld->solvers[e];
+            out << "Extracting capacitance for " << simulate[e].first << std::endl;
+            const bool was_floating = s.floating;
+            s.floating = false;
+            try {
+                run_console_job(s, out);
+            } catch (...) {
+                s.floating = was_floating;
+                throw;
+            }
+            s.floating = was_floating;
+            if (overworld->stackup.resistance_enabled) {
+                out << "Extracting resistance for " << simulate[e].first << std::endl;
+                s.resistance.world = overworld;
+                s.resistance.electrode = e;
+                run_console_job(s.resistance, out);
+            }
+        }
+
+        if (parametric) store_simulation(overworld->stackup.parametric, *overworld, static_cast<int32_t>(i));
+    }
+    // The sums changed: a table built before this run must not be exported again.
+    cached_results.clear();
+    cached_results_with_droplets.clear();
+}

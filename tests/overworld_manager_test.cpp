@@ -1,0 +1,169 @@
+#include "overworld_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cube_overworld.h"
+#include "persistence/preferences.h"
+
+namespace {
+
+Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(static_cast<size_t>(w) * h, 0);
+    return Layer(type, eps, w, h, t, px, "test-layer", type == 0, DXF_settings(), Drill_settings());
+}
+
+// Two 0.3 in square pads side by side on one electric layer over a 0.06 in board.
+World two_pad_world() {
+    const int32_t n = 40;
+    World w(0.0, 1.0, 0.0, 1.0, n, false);
+    std::vector<uint8_t> px(n * n, 0);
+    for (int y = 14; y < 26; ++y)
+        for (int x = 0; x < n; ++x)
+            if ((x >= 4 && x < 16) || (x >= 24 && x < 36)) px[x + n * y] = 1;
+    w.layers.push_back(make_layer(0, 4.0, n, n, 0.06));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, px));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.06));
+    return w;
+}
+
+std::unique_ptr<Overworld_manager> manager_for(const World& w) {
+    auto cw = new Cube_Overworld(w);
+    cw->run();
+    return std::make_unique<Overworld_manager>(cw);
+}
+
+struct Quiet {
+    Quiet() { testing::internal::CaptureStdout(); }
+    ~Quiet() { testing::internal::GetCapturedStdout(); }
+};
+
+}  // namespace
+
+TEST(OverworldManager, DefaultElectrodeNames) {
+    struct Case {
+        const char* name;
+        bool expected;
+    } cases[] = {{"electrode 12", true},  {"electrode -3", true},  {"electrode  7", true},
+                 {"electrode", false},    {"electrode ", false},   {"electrode 12a", false},
+                 {"Electrode 12", false}, {"electrode 99999999999", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_default_electrode_name(c.name), c.expected) << c.name;
+}
+
+TEST(OverworldManager, LayerThicknessMakesAndCollapsesThickElectricLayers) {
+    Quiet quiet;
+    is_inches = true;
+    auto m = manager_for(two_pad_world());
+    World& w = m->get_modified_stackup();
+    int32_t changed = -1;
+    EXPECT_FALSE(m->set_layer_thickness(0, 0.0, changed));  // an insulating dielectric
+    EXPECT_FALSE(m->set_layer_thickness(9, 1.0, changed));
+    EXPECT_FALSE(m->set_layer_thickness(0, -1.0, changed));
+    ASSERT_TRUE(m->set_layer_thickness(1, 0.002, changed));  // sheet -> slab between two sheets
+    EXPECT_EQ(changed, 2);
+    ASSERT_EQ(w.layers.size(), 5u);
+    EXPECT_EQ(w.layers[2].type, 0);
+    EXPECT_EQ(w.layers[1].type, 1);
+    EXPECT_EQ(w.layers[3].type, 1);
+    EXPECT_EQ(std::count(w.layers[2].pixels.begin(), w.layers[2].pixels.end(), 1), 2 * 12 * 12);
+    ASSERT_TRUE(m->set_layer_thickness(2, 0.0, changed));  // and back
+    EXPECT_EQ(changed, 1);
+    ASSERT_EQ(w.layers.size(), 3u);
+    EXPECT_EQ(w.layers[1].type, 1);
+    EXPECT_EQ(w.layers[1].thickness, 0.0);
+
+    EXPECT_FALSE(m->set_layer_permittivity(0, 0.99));
+    EXPECT_FALSE(m->set_layer_permittivity(0, NAN));
+    EXPECT_TRUE(m->set_layer_permittivity(0, 1.0));
+    EXPECT_TRUE(m->set_layer_material(0, 4));
+    EXPECT_EQ(w.layers[0].permittivity, 7.0);
+    EXPECT_FALSE(m->set_layer_material(0, 5));
+}
+
+TEST(OverworldManager, ProbeAndProfileSetters) {
+    Quiet quiet;
+    is_inches = false;
+    auto m = manager_for(two_pad_world());
+    m->set_touch_probe_dimensions(-1, 25.4, -1);
+    const Finger_Probe& f = m->get_modified_stackup().finger_probe;
+    EXPECT_FLOAT_EQ(f.diameter_bottom, 1.0f);
+    EXPECT_FLOAT_EQ(f.length, 2.0f);
+    m->set_touch_probe_position(25.4, 50.8, -1);
+    EXPECT_DOUBLE_EQ(f.positions[0].x, 1.0);
+    EXPECT_DOUBLE_EQ(f.positions[0].y, 2.0);
+    m->set_driven_shield_efficiency(1.7);
+    EXPECT_EQ(m->get_driven_shield_efficiency(), 1.0);
+    m->set_droplet_conductivity(40);
+    EXPECT_DOUBLE_EQ(m->get_droplet_conductivity(), 40.0);
+    m->set_limit_minutes_total();
+    EXPECT_TRUE(m->is_limit_minutes_total());
+    EXPECT_FALSE(m->is_limit_seconds_per_electrode());
+    is_inches = true;
+}
+
+TEST(OverworldManager, ConsoleRunResultTableAndExport) {
+    auto m = manager_for(two_pad_world());
+    ASSERT_EQ(m->get_electrode_count(), 2u);
+    m->set_electrode_name(0, "TX");
+    m->set_electrode_name(1, "RX");
+    m->set_all_electrodes_enabled(true);
+    m->set_limit_iterations_per_electrode();
+    m->set_max_simulation_iterations(40000);
+    m->set_min_relative_error(0.0);
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    m->start_simulation(out);
+    m->set_uncertainty_display_percent(false);
+    const Result_table& t = m->get_results(false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.str().find("Extracting capacitance for TX\n"), std::string::npos);
+    EXPECT_NE(out.str().find("Extracting capacitance for RX\n"), std::string::npos);
+
+    ASSERT_EQ(t.size(), 2u);
+    // Entries: far field, TX, RX. The coupling is measured from both sides and combined, so
+    // both rows carry the same value; it is positive and below either self capacitance.
+    ASSERT_EQ(t[0].children.size(), 3u);
+    const Simulation_result& tx_rx = t[0].children[2];
+    const Simulation_result& rx_tx = t[1].children[1];
+    EXPECT_EQ(tx_rx.name, "RX");
+    EXPECT_DOUBLE_EQ(tx_rx.capacitance, rx_tx.capacitance);
+    EXPECT_GT(tx_rx.capacitance, 3 * tx_rx.uncertainty);
+    EXPECT_LT(tx_rx.capacitance, t[0].capacitance);
+    // Mirror symmetry: both pads have the same self capacitance within the errors.
+    EXPECT_LE(std::abs(t[0].capacitance - t[1].capacitance), 3 * std::hypot(t[0].uncertainty, t[1].uncertainty));
+
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("korvel_manager_" + std::to_string(::getpid()) + ".csv")).string();
+    m->store_results(path, 1e12, true, true, true, true, {}, {}, false, true);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Electrode name, Resistance, Self capacitance, Uncertainty, infinity, Uncertainty, TX, "
+                              "Uncertainty, RX, Uncertainty,  Simulation iterations, \nTX, "),
+              std::string::npos);
+    std::filesystem::remove(path);
+    EXPECT_THROW(m->store_results("/nonexistent-dir/x.csv", 1, true, true, true, true, {}, {}, false, true),
+                 std::runtime_error);
+}
+
+TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStoredVariants) {
+    Quiet quiet;
+    auto m = manager_for(two_pad_world());
+    m->set_electrode_name(1, "RX");
+    m->set_electrode_enabled_at(1, true);
+    m->get_modified_stackup().parametric.store_stackup(m->get_modified_stackup(), 0);
+    Cube_Overworld* before = m->get_overworld();
+    std::ostringstream out;
+    m->set_stackup_as_active(out);
+    EXPECT_NE(m->get_overworld(), before);
+    EXPECT_EQ(m->get_electrode_name(1), "RX");
+    EXPECT_TRUE(m->get_electrode_solver(1)->enabled);
+    EXPECT_EQ(m->get_modified_stackup().parametric.stackups.size(), 1u);
+    EXPECT_EQ(m->get_active_stackup().parametric.stackups.size(), 1u);
+    EXPECT_NE(out.str().find("Setting modified stackup as new active stackup \n"), std::string::npos);
+    EXPECT_NE(out.str().find("       100%          \n"), std::string::npos);
+}
