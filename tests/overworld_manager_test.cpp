@@ -37,10 +37,17 @@ std::unique_ptr<Overworld_manager> manager_for(const World& w) {
     return std::make_unique<Overworld_manager>(cw);
 }
 
-struct Quiet {
-    Quiet() { testing::internal::CaptureStdout(); }
-    ~Quiet() { testing::internal::GetCapturedStdout(); }
-};
+// The unit preference is read from the user's data folder: give the tests one of their own.
+void use_private_preferences() {
+    static const bool done = [] {
+        const auto dir = std::filesystem::temp_directory_path() / ("korvel-manager-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        ensure_preferences_loaded();
+        return true;
+    }();
+    (void)done;
+}
 
 }  // namespace
 
@@ -55,7 +62,7 @@ TEST(OverworldManager, DefaultElectrodeNames) {
 }
 
 TEST(OverworldManager, LayerThicknessMakesAndCollapsesThickElectricLayers) {
-    Quiet quiet;
+    use_private_preferences();
     is_inches = true;
     auto m = manager_for(two_pad_world());
     World& w = m->get_modified_stackup();
@@ -85,7 +92,7 @@ TEST(OverworldManager, LayerThicknessMakesAndCollapsesThickElectricLayers) {
 }
 
 TEST(OverworldManager, ProbeAndProfileSetters) {
-    Quiet quiet;
+    use_private_preferences();
     is_inches = false;
     auto m = manager_for(two_pad_world());
     m->set_touch_probe_dimensions(-1, 25.4, -1);
@@ -151,7 +158,6 @@ TEST(OverworldManager, ConsoleRunResultTableAndExport) {
 }
 
 TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStoredVariants) {
-    Quiet quiet;
     auto m = manager_for(two_pad_world());
     m->set_electrode_name(1, "RX");
     m->set_electrode_enabled_at(1, true);
