@@ -27,6 +27,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "v3d.h"
@@ -100,6 +101,8 @@ template <class T> void put(Output_Archive& ar, const std::vector<T>& v);
 template <class T> void get(Input_Archive& ar, std::vector<T>& v);
 template <class T> void put(Output_Archive& ar, const std::shared_ptr<T>& p);
 template <class T> void get(Input_Archive& ar, std::shared_ptr<T>& p);
+template <class A, class B> void put(Output_Archive& ar, const std::pair<A, B>& p);
+template <class A, class B> void get(Input_Archive& ar, std::pair<A, B>& p);
 
 // ---- single values ----
 
@@ -212,6 +215,19 @@ void get_each(Input_Archive& ar, std::vector<T>& v, Make&& make) {
         v.push_back(make());
         get(ar, v.back());
     }
+}
+
+// ---- pairs: the two values one after the other ----
+
+template <class A, class B>
+void put(Output_Archive& ar, const std::pair<A, B>& p) {
+    put(ar, p.first);
+    put(ar, p.second);
+}
+template <class A, class B>
+void get(Input_Archive& ar, std::pair<A, B>& p) {
+    get(ar, p.first);
+    get(ar, p.second);
 }
 
 // ---- shared pointers ----

@@ -1,10 +1,190 @@
+#include "persistence/root_archive.h"
+
+#include <iostream>
+
+#include "persistence/components_archive.h"
+#include "persistence/device_profile_archive.h"
+#include "persistence/layer_archive.h"
+#include "persistence/model_archive.h"
+#include "persistence/project_container.h"
+#include "persistence/project_job.h"
+#include "persistence/solver_archive.h"
 #include "persistence/world_archive.h"
 
-// The simulation world's record comes with the world itself; until then a sweep with stored
-// simulation worlds cannot be written or read.
-void save_stored_simulation(Output_Archive&, const Cube_Overworld&) {
-    throw cereal::Exception("Stored simulation worlds cannot be written by this build");
+namespace {
+
+// After each stack-up block the progress moves by that stack-up's share of the whole.
+void advance_after_stackup(const World& w) {
+    const Parametric_Sim_Container& p = w.parametric;
+    set_project_io_progress_steps(p.parametric_enabled ? static_cast<int>(p.number_of_simulations) : 0);
+    advance_project_io_progress();
 }
-std::shared_ptr<Cube_Overworld> load_stored_simulation(Input_Archive&) {
-    throw cereal::Exception("Stored simulation worlds cannot be read by this build");
+
+}  // namespace
+
+// ---- stored simulation worlds of a parametric sweep ----
+
+void save_stored_simulation(Output_Archive& ar, const Cube_Overworld& world) {
+    const Keep_Layer_Cache keep_layers;
+    const Keep_Model_Cache keep_models;
+    put(ar, world);
+}
+
+std::shared_ptr<Cube_Overworld> load_stored_simulation(Input_Archive& ar) {
+    auto world = std::make_shared<Cube_Overworld>();
+    const Keep_Layer_Cache keep_layers;
+    const Keep_Model_Cache keep_models;
+    get(ar, *world);
+    return world;
+}
+
+// ---- the simulation world ----
+
+void save(Output_Archive& ar, const Cube_Overworld& w, std::uint32_t version) {
+    clear_layer_cache();
+    clear_model_cache();
+    if (version >= 7) put(ar, std::string(project_program_version));
+    if (version >= 1) put(ar, w.min_error);
+    if (version >= 2) put(ar, w.device_profile);
+    put_all(ar, static_cast<int32_t>(w.electrode_count), w.max_simulation_iterations, w.world_min, w.world_max,
+            w.solvers, w.stackup);
+    advance_after_stackup(w.stackup);
+    put(ar, w.modified_stackup);
+    advance_after_stackup(w.modified_stackup);
+    if (version >= 3) put(ar, w.solver_template);
+    if (version >= 4) put(ar, w.min_relative_error);
+    if (version >= 5) put(ar, w.custom_components);
+    if (version >= 8) put_all(ar, w.limit_seconds_per_electrode, w.limit_minutes_per_electrode, w.simulation_limit);
+    if (version >= 9) put_all(ar, w.limit_shared_over_electrodes, w.simulation_limit_flag);
+    if (version >= 10) put(ar, w.bin_builder_option);
+    if (version >= 11) put(ar, uint64_t{0});
+    if (version >= 12) put_all(ar, w.height_map_min, w.height_map_max, w.model_height_above);
+    if (version >= 13) put(ar, w.water_droplets);
+    if (version >= 14) put(ar, w.stack_height);
+    if (version >= 15) put_all(ar, w.inductance_byte_tables, w.electrode_bin_tables);
+    if (version >= 16) put(ar, w.fill_gaps_map);
+    if (version >= 18) put(ar, w.model_height_below);
+    if (version >= 19) put(ar, w.connect_electrodes_with_same_names);
+}
+
+namespace {
+
+// The fields after the two stack-ups. Returns false for the versions whose files still need
+// the older floating-electrode correction.
+bool read_later_fields(Input_Archive& ar, Cube_Overworld& w, std::uint32_t v) {
+    if (v < 3) {
+        w.solver_template.enabled = false;
+        w.min_relative_error = 0.0;
+        return false;
+    }
+    get(ar, w.solver_template);
+    if (v == 3) {
+        w.min_relative_error = 0.0;
+        return false;
+    }
+    get(ar, w.min_relative_error);
+    if (v == 4) return false;
+    get(ar, w.custom_components);
+    if (v == 5) return false;
+    if (v < 8) return true;
+    get_all(ar, w.limit_seconds_per_electrode, w.limit_minutes_per_electrode, w.simulation_limit);
+    if (v < 9) return true;
+    get_all(ar, w.limit_shared_over_electrodes, w.simulation_limit_flag);
+    if (v < 10) return true;
+    get(ar, w.bin_builder_option);
+    if (v < 11) return true;
+    uint64_t reserved = 0;
+    get(ar, reserved);
+    if (v < 12) return true;
+    get_all(ar, w.height_map_min, w.height_map_max, w.model_height_above);
+    if (v < 13) return true;
+    get(ar, w.water_droplets);
+    if (v < 14) return true;
+    get(ar, w.stack_height);
+    if (v < 15) return true;
+    get_all(ar, w.inductance_byte_tables, w.electrode_bin_tables);
+    if (v < 16) return true;
+    get(ar, w.fill_gaps_map);
+    if (v < 18) return true;
+    get(ar, w.model_height_below);
+    if (v < 19) return true;
+    get(ar, w.connect_electrodes_with_same_names);
+    return true;
+}
+
+}  // namespace
+
+void load(Input_Archive& ar, Cube_Overworld& w, std::uint32_t v) {
+    clear_layer_cache();
+    clear_model_cache();
+    if (v >= 7) {
+        std::string version_text;
+        get(ar, version_text);
+        std::cout << "Loading project saved with Korvel " << version_text << std::endl;
+        loaded_project_version = version_text;
+    } else {
+        loaded_project_version.clear();
+    }
+    if (v >= 1) {
+        get(ar, w.min_error);
+    } else {
+        w.min_error = 0.0;
+    }
+    if (v >= 2) {
+        get(ar, w.device_profile);
+    } else {
+        w.device_profile = Device_Profile();
+    }
+    int32_t electrodes = 0;
+    get_all(ar, electrodes, w.max_simulation_iterations, w.world_min, w.world_max, w.solvers, w.stackup);
+    w.electrode_count = static_cast<uint32_t>(electrodes);
+    advance_after_stackup(w.stackup);
+    get(ar, w.modified_stackup);
+    advance_after_stackup(w.modified_stackup);
+    if (!read_later_fields(ar, w, v)) w.old_project_format = true;
+
+    // Older files kept the area probe in world coordinates.
+    if (v < 18) {
+        V3d& p = w.stackup.area_probe.position;
+        p.x = p.x - w.stackup.x_min;
+        p.y = w.stackup.y_max - p.y;
+    }
+    w.rebuild_world(v <= 999);
+}
+
+void save(Output_Archive& ar, const Water_Droplets& d, std::uint32_t version) {
+    put_all(ar, d.x_centres, d.y_centres, d.radius, d.height, d.permittivity, d.conductivity, d.base_z);
+    if (version >= 1) put(ar, d.follow_models);
+    if (version >= 2) put(ar, d.shape);
+    if (version >= 3) put_all(ar, d.x_size, d.y_size);
+    if (version >= 4) put(ar, d.touching_positions);
+}
+
+void load(Input_Archive& ar, Water_Droplets& d, std::uint32_t version) {
+    get_all(ar, d.x_centres, d.y_centres, d.radius, d.height, d.permittivity, d.conductivity, d.base_z);
+    if (version >= 1) get(ar, d.follow_models);
+    if (version >= 2) get(ar, d.shape);
+    if (version >= 3) get_all(ar, d.x_size, d.y_size);
+    if (version >= 4) get(ar, d.touching_positions);
+}
+
+// ---- project files ----
+
+bool save_project_file(const Cube_Overworld& world, const std::string& path, std::string& reason) {
+    return write_project_file(path, [&](Output_Archive& ar) { put(ar, world); }, reason);
+}
+
+std::unique_ptr<Cube_Overworld> load_project_file(const std::string& path, std::string& error_text) {
+    std::unique_ptr<Cube_Overworld> world;
+    const bool ok = read_project_file(
+        path, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
+    return ok ? std::move(world) : nullptr;
+}
+
+std::unique_ptr<Cube_Overworld> load_project_from_memory(const void* data, std::size_t size,
+                                                         std::string& error_text) {
+    std::unique_ptr<Cube_Overworld> world;
+    const bool ok = read_project_memory(
+        data, size, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
+    return ok ? std::move(world) : nullptr;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(World_Archive, DISABLED_VersionZeroStackUpTakesTheDefaultsOfLaterFields) {
+TEST(World_Archive, VersionZeroStackUpTakesTheDefaultsOfLaterFields) {
     World w;
     w.fit_layout_to_design = false;
     w.probe_not_fixed_potential = true;

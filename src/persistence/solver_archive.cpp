@@ -1,0 +1,286 @@
+#include "persistence/solver_archive.h"
+
+#include "persistence/probe_archive.h"
+#include "persistence/solver_parts_archive.h"
+
+namespace {
+
+// A connection list that older solvers stored; it is read past and never kept.
+struct Discarded_Connection {
+    V3i pixel;
+    double value_a = 0, value_b = 0;
+};
+void save(Output_Archive& ar, const Discarded_Connection& c, std::uint32_t version) {
+    if (version >= 1) put_all(ar, c.pixel, c.value_a, c.value_b);
+}
+void load(Input_Archive& ar, Discarded_Connection& c, std::uint32_t version) {
+    if (version >= 1) get_all(ar, c.pixel, c.value_a, c.value_b);
+}
+
+// Lists of this many vectors of these kinds, written empty and read past.
+void put_empty(Output_Archive& ar, int lists) {
+    for (int i = 0; i < lists; ++i) put_count(ar, 0);
+}
+template <class T>
+void skip(Input_Archive& ar) {
+    T ignored{};
+    get(ar, ignored);
+}
+
+using Doubles = std::vector<double>;
+using Double_Table = std::vector<std::vector<double>>;
+using Integers = std::vector<uint64_t>;
+
+}  // namespace
+
+CEREAL_CLASS_VERSION(Discarded_Connection, 1)
+
+// ---- small records ----
+
+void save(Output_Archive& ar, const Gauss& g, std::uint32_t version) {
+    put(ar, g.seed);
+    if (version >= 1) put(ar, g.total_area);
+    if (version >= 2) {
+        put_all(ar, g.area_per_permittivity, g.permittivity_classes);
+        put_empty(ar, 1);
+    }
+}
+void load(Input_Archive& ar, Gauss& g, std::uint32_t version) {
+    get(ar, g.seed);
+    if (version >= 1) {
+        get(ar, g.total_area);
+    } else {
+        g.total_area = 0.0;
+    }
+    if (version >= 2) {
+        get_all(ar, g.area_per_permittivity, g.permittivity_classes);
+        skip<Doubles>(ar);
+    }
+}
+
+void save(Output_Archive& ar, const ShrinkGrow& s, std::uint32_t version) {
+    put_all(ar, s.amount, s.ignore_thinner_than, s.electrode_material, s.electrode_original_material);
+    if (version >= 1) put(ar, s.ignore_thicker_than);
+}
+void load(Input_Archive& ar, ShrinkGrow& s, std::uint32_t version) {
+    get_all(ar, s.amount, s.ignore_thinner_than, s.electrode_material, s.electrode_original_material);
+    if (version >= 1) get(ar, s.ignore_thicker_than);
+}
+
+// The integer counters of the stored form have no counterpart in memory: written empty.
+void save(Output_Archive& ar, const Position_to_position_results& p, std::uint32_t version) {
+    if (version >= 1) put_all(ar, p.count, p.rows, p.squares);
+    if (version >= 2) put_empty(ar, 1);
+}
+void load(Input_Archive& ar, Position_to_position_results& p, std::uint32_t version) {
+    if (version >= 1) get_all(ar, p.count, p.rows, p.squares);
+    if (version >= 2) skip<std::vector<std::vector<std::vector<uint64_t>>>>(ar);
+}
+
+void put(Output_Archive& ar, const IO_Endpoint& e) { put_all(ar, e.position, e.pixel_x, e.pixel_y); }
+void get(Input_Archive& ar, IO_Endpoint& e) { get_all(ar, e.position, e.pixel_x, e.pixel_y); }
+void put(Output_Archive& ar, const IO_Endpoint_Pad& p) { put_all(ar, p.pixels, p.outline); }
+void get(Input_Archive& ar, IO_Endpoint_Pad& p) { get_all(ar, p.pixels, p.outline); }
+
+// ---- the solver ----
+
+void save(Output_Archive& ar, const Floating_Random_Walk& s, std::uint32_t version) {
+    const uint64_t walks = s.walk_count;
+    if (version >= 1) put_all(ar, s.finger_probe, s.touched_sums, s.touched_sums_of_squares);
+    if (version >= 2) put(ar, s.cube_step);
+    if (version >= 3) put(ar, s.driven_shield);
+    if (version >= 4) put(ar, s.shrink_grow);
+    if (version >= 5) put_all(ar, Multi_Finger_Probe(), s.position_sums, s.position_sums_of_squares);
+    put_all(ar, s.small_length, s.sums, s.sums_of_squares, walks, s.electrode_index, s.gauss, s.enabled, s.name);
+    if (version >= 6) put_all(ar, s.batch_count, s.fold_interval);
+    if (version >= 7)
+        put_all(ar, s.batch_count_2, s.droplet_sets, s.sums_2, s.touched_sums_2, s.sums_of_squares_2,
+                s.touched_sums_of_squares_2, s.position_sums_2, s.position_sums_of_squares_2);
+    if (version >= 8) put(ar, s.electrode_count);
+    if (version >= 9) put_all(ar, s.is_probe_solver, s.probe_surface_offset);
+    if (version >= 10) put(ar, s.resistance);
+    if (version >= 11) put(ar, s.floating);
+    if (version == 12) {
+        const V3d none(0, 0, -1);
+        put_all(ar, s.resistance_end_points_1.empty() ? none : s.resistance_end_points_1.front(),
+                s.resistance_end_points_2.empty() ? none : s.resistance_end_points_2.front());
+    }
+    if (version >= 13) put_all(ar, s.resistance_end_points_1, s.resistance_end_points_2);
+    if (version >= 14) put(ar, s.model_probe);
+    if (version >= 15) put(ar, s.capacitor_link);
+    if (version >= 16) put(ar, s.is_model_electrode);
+    if (version == 17) return;  // an obsolete layout no program writes
+    if (version >= 18) {
+        put(ar, s.flag_1);
+        put_empty(ar, 3);
+        put_all(ar, s.restamp, s.velocity_factor, s.wire_path_widths);
+    }
+    if (version >= 19) put(ar, s.inductance);
+    if (version >= 20) {
+        put_all(ar, s.io_endpoints, s.idir_bins);
+        put_empty(ar, 1);  // the connection list
+        put_all(ar, s.wire_path_flag, s.wire_path_aux);
+        put_empty(ar, 7);
+    }
+    if (version >= 21) put(ar, s.wire_path_points);
+    if (version >= 23) put(ar, s.model_surface_offset);
+    if (version >= 24) put_all(ar, s.first_batch_self_capacitance, s.first_batch_self_capacitance_2);
+    if (version >= 25) put(ar, s.crosstalk_position);
+    if (version >= 26)
+        put_all(ar, s.crosstalk_floating, s.crosstalk_voltage, s.crosstalk_factor, s.crosstalk_option,
+                s.crosstalk_resistance_mohm, s.crosstalk_mode);
+    if (version >= 27) put(ar, s.io_pads);
+    if (version >= 28) {
+        put_count(ar, s.wire_path_end_ids.size());
+        for (const auto& e : s.wire_path_end_ids) put_all(ar, e.first, e.second);
+        put(ar, uint64_t{0});
+    }
+    if (version >= 29) put(ar, s.position_to_position_results);
+    if (version >= 30) put(ar, s.io_pad_radii);
+}
+
+namespace {
+
+// The fields of the solver record up to the obsolete layout of version 17 and beyond.
+void read_later_fields(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t version) {
+    if (version == 17) {
+        skip<bool>(ar);
+        skip<bool>(ar);
+        skip<uint64_t>(ar);
+        skip<Doubles>(ar);
+        for (int i = 0; i < 3; ++i) skip<uint64_t>(ar);
+        for (int i = 0; i < 4; ++i) skip<Doubles>(ar);
+        for (int i = 0; i < 2; ++i) skip<Double_Table>(ar);
+        for (int i = 0; i < 4; ++i) skip<Doubles>(ar);
+        for (int i = 0; i < 2; ++i) skip<Double_Table>(ar);
+        get(ar, s.flag_1);
+        skip<Integers>(ar);
+        for (int i = 0; i < 2; ++i) skip<Double_Table>(ar);
+        skip<Integers>(ar);
+        for (int i = 0; i < 2; ++i) skip<Double_Table>(ar);
+        return;
+    }
+    if (version < 18) return;
+    get(ar, s.flag_1);
+    skip<Integers>(ar);
+    skip<Double_Table>(ar);
+    skip<Double_Table>(ar);
+    get_all(ar, s.restamp, s.velocity_factor, s.wire_path_widths);
+    if (version < 19) return;
+    get(ar, s.inductance);
+    if (version < 20) return;
+    get_all(ar, s.io_endpoints, s.idir_bins);
+    skip<std::vector<std::vector<Discarded_Connection>>>(ar);
+    get_all(ar, s.wire_path_flag, s.wire_path_aux);
+    skip<Double_Table>(ar);
+    skip<Double_Table>(ar);
+    skip<Integers>(ar);
+    for (int i = 0; i < 4; ++i) skip<Double_Table>(ar);
+    if (version < 21) return;
+    get(ar, s.wire_path_points);
+    if (version < 23) return;
+    get(ar, s.model_surface_offset);
+    if (version < 24) return;
+    get_all(ar, s.first_batch_self_capacitance, s.first_batch_self_capacitance_2);
+    if (version < 25) return;
+    get(ar, s.crosstalk_position);
+    if (version < 26) return;
+    get_all(ar, s.crosstalk_floating, s.crosstalk_voltage, s.crosstalk_factor, s.crosstalk_option,
+            s.crosstalk_resistance_mohm, s.crosstalk_mode);
+    if (version < 27) return;
+    get(ar, s.io_pads);
+    if (version < 28) return;
+    const uint64_t ends = get_count(ar);
+    s.wire_path_end_ids.clear();
+    for (uint64_t i = 0; i < ends; ++i) {
+        std::pair<int32_t, int32_t> e;
+        get_all(ar, e.first, e.second);
+        s.wire_path_end_ids.push_back(e);
+    }
+    skip<uint64_t>(ar);
+    if (version < 29) return;
+    get(ar, s.position_to_position_results);
+    if (version < 30) return;
+    get(ar, s.io_pad_radii);
+}
+
+}  // namespace
+
+void load(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t version) {
+    if (version >= 1) get_all(ar, s.finger_probe, s.touched_sums, s.touched_sums_of_squares);
+    if (version >= 2) {
+        get(ar, s.cube_step);
+    } else {
+        s.cube_step = false;
+    }
+    if (version >= 3) {
+        get(ar, s.driven_shield);
+    } else {
+        s.driven_shield = false;
+    }
+    if (version >= 4) get(ar, s.shrink_grow);
+    if (version >= 5) {
+        Multi_Finger_Probe placeholder;
+        get_all(ar, placeholder, s.position_sums, s.position_sums_of_squares);
+    }
+    uint64_t walks = 0;
+    get_all(ar, s.small_length, s.sums, s.sums_of_squares, walks, s.electrode_index, s.gauss, s.enabled, s.name);
+    s.walk_count = walks;
+    s.touched_sums.resize(s.sums.size(), 0.0);
+    s.touched_sums_of_squares.resize(s.sums_of_squares.size(), 0.0);
+
+    if (version >= 6) {
+        get_all(ar, s.batch_count, s.fold_interval);
+    } else {
+        // Every walk was its own batch.
+        s.batch_count = walks;
+        s.fold_interval = 1;
+    }
+    if (version >= 7) {
+        get_all(ar, s.batch_count_2, s.droplet_sets, s.sums_2, s.touched_sums_2, s.sums_of_squares_2,
+                s.touched_sums_of_squares_2, s.position_sums_2, s.position_sums_of_squares_2);
+    } else {
+        s.batch_count_2 = 0;
+        s.droplet_sets = false;
+        for (auto* v : {&s.sums_2, &s.sums_of_squares_2, &s.touched_sums_2, &s.touched_sums_of_squares_2})
+            v->assign(s.sums.size(), 0.0);
+    }
+    if (version >= 8) {
+        get(ar, s.electrode_count);
+    } else {
+        if (walks == 0) {
+            // A solver that never walked starts with no results at all.
+            for (auto* v : {&s.sums, &s.sums_2, &s.sums_of_squares, &s.sums_of_squares_2, &s.touched_sums,
+                            &s.touched_sums_2, &s.touched_sums_of_squares, &s.touched_sums_of_squares_2})
+                v->clear();
+            for (auto* v : {&s.position_sums, &s.position_sums_2, &s.position_sums_of_squares,
+                            &s.position_sums_of_squares_2})
+                v->clear();
+        }
+        s.electrode_count = static_cast<int32_t>(s.sums.size());
+    }
+    if (version >= 9) {
+        get_all(ar, s.is_probe_solver, s.probe_surface_offset);
+    } else {
+        s.is_probe_solver = false;
+        s.probe_surface_offset = 1.0;
+    }
+    if (version >= 10) get(ar, s.resistance);
+    if (version >= 11) {
+        get(ar, s.floating);
+    } else {
+        s.floating = false;
+    }
+    if (version == 12) {
+        V3d a, b;
+        get_all(ar, a, b);
+        if (a.z >= 0) s.resistance_end_points_1 = {a};
+        if (b.z >= 0) s.resistance_end_points_2 = {b};
+    }
+    if (version >= 13) get_all(ar, s.resistance_end_points_1, s.resistance_end_points_2);
+    if (version >= 14) get(ar, s.model_probe);
+    if (version >= 15) get(ar, s.capacitor_link);
+    if (version >= 16) get(ar, s.is_model_electrode);
+    read_later_fields(ar, s, version);
+    if (version < 30) s.io_pad_radii.resize(s.io_endpoints.size(), 5.0f);
+}

@@ -1,0 +1,94 @@
+#include "persistence/root_archive.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "archive_io.h"
+#include "byte_fixture.h"
+#include "persistence/solver_archive.h"
+
+namespace {
+
+std::string zlib_compressed(const std::string& raw) {
+    uLongf size = compressBound(raw.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                       raw.size()),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// A version-0 solver: no probes, no batches, no wet sets.
+std::string solver_v0(uint64_t walks, bool first_solver) {
+    return f64(1e-6) + u64(3) + f64(0) + f64(-2) + f64(5) + u64(3) + f64(0) + f64(1) + f64(2) + u64(walks) +
+           i32(1) + (first_solver ? u32(1) + u32(0) : std::string()) + i32(4) + i32(5) + i32(1) + f64(0.75) + u8(1) +
+           str("electrode 2");
+}
+
+TEST(Solver_Archive, VersionZeroSolverGetsTheDefaultsOfLaterFields) {
+    Floating_Random_Walk s;
+    s.touched_sums = {9};
+    s.io_endpoints = {IO_Endpoint(), IO_Endpoint()};
+    read_with(u32(0) + solver_v0(1000, true), [&](Input_Archive& ar) { get(ar, s); });
+    EXPECT_EQ(s.sums, (std::vector<double>{0, -2, 5}));
+    EXPECT_EQ(s.touched_sums, (std::vector<double>{9, 0, 0}));
+    EXPECT_EQ(s.touched_sums_of_squares, (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(uint64_t(s.walk_count), 1000u);
+    EXPECT_EQ(s.gauss.seed, V3i(4, 5, 1));
+    EXPECT_EQ(s.gauss.total_area, 0.75);
+    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ(s.name, "electrode 2");
+    EXPECT_FALSE(s.cube_step);
+    EXPECT_EQ(s.batch_count, 1000u);
+    EXPECT_EQ(s.fold_interval, 1);
+    EXPECT_EQ(s.batch_count_2, 0u);
+    EXPECT_EQ(s.sums_2, (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(s.touched_sums_of_squares_2, (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(s.electrode_count, 3);
+    EXPECT_FALSE(s.is_probe_solver);
+    EXPECT_EQ(s.probe_surface_offset, 1.0);
+    EXPECT_FALSE(s.floating);
+    EXPECT_EQ(s.io_pad_radii, (std::vector<float>{5.0f, 5.0f}));
+
+    // A solver that never walked starts with no results.
+    Floating_Random_Walk idle;
+    read_with(u32(0) + solver_v0(0, true), [&](Input_Archive& ar) { get(ar, idle); });
+    EXPECT_TRUE(idle.sums.empty());
+    EXPECT_TRUE(idle.sums_2.empty());
+    EXPECT_TRUE(idle.touched_sums.empty());
+    EXPECT_EQ(idle.electrode_count, 0);
+}
+
+TEST(Root_Archive, OldestProjectLoadsWithTheDefaultsOfANewWorld) {
+    // Older magic, root version 0: two solvers, two empty version-0 stack-ups.
+    const std::string stackup_v0 = f64(0) + f64(2) + f64(0) + f64(1) + f64(100) + u64(0) + u8(0);
+    const std::string root = u32(0) + i32(2) + u64(1234) + u32(0) + f64(-1) + f64(-1) + f64(-1) + f64(1) + f64(1) +
+                             f64(1) + u64(2) + u32(0) + solver_v0(10, true) + solver_v0(0, false) + u32(0) +
+                             stackup_v0 + stackup_v0;
+    const std::string file = zlib_compressed("Korvel_Project_File" + root);
+    std::string error_text = "untouched";
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Cube_Overworld> w = load_project_from_memory(file.data(), file.size(), error_text);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(error_text, "untouched");
+    EXPECT_EQ(out.find("Loading project saved with"), std::string::npos);
+    EXPECT_EQ(w->electrode_count, 2u);
+    EXPECT_EQ(w->max_simulation_iterations, 1234u);
+    EXPECT_EQ(w->world_min, V3d(-1, -1, -1));
+    ASSERT_EQ(w->solvers.size(), 2u);
+    EXPECT_EQ(w->solvers[1].name, "electrode 2");
+    EXPECT_EQ(w->stackup.x_max, 2);
+    EXPECT_EQ(w->stackup.dpi, 100);
+    EXPECT_EQ(w->min_error, 0.0);
+    EXPECT_EQ(w->min_relative_error, 0.0);
+    EXPECT_EQ(w->device_profile, Device_Profile());
+    EXPECT_TRUE(w->custom_components.items.empty());
+    EXPECT_TRUE(w->old_project_format);
+    EXPECT_FALSE(w->solver_template.enabled);
+    // The area probe's position moved from world to board coordinates.
+    EXPECT_EQ(w->stackup.area_probe.position, V3d(0, 1, 0));
+}
+
+}  // namespace
