@@ -243,9 +243,23 @@ Spring_Distance Primitive_Model::signed_distance(const V3d& P) const {
                 C = helix.at(theta0);
                 found = true;
             } else {
-                double best = 1e300;
-                for (int k = 0; k < 3; ++k) {
-                    double theta = theta0 - pi + k * two_pi / 2.9;
+                // The centre-line point at the query's own height always competes, so points
+                // near the axis, where the Newton steps overshoot the window, keep a candidate.
+                double best = helix.squared(theta0);
+                C = helix.at(theta0);
+                found = true;
+                // A fourth start at the point's own azimuth: the nearest centre-line point of a
+                // point between two turns lies there, close to the window's edge.
+                const double azimuth = theta0 + std::remainder(std::atan2(y, x) - theta0, two_pi);
+                for (int k = 0; k < 4; ++k) {
+                    double theta = k < 3 ? theta0 - pi + k * two_pi / 2.9 : azimuth;
+                    if (k == 3) {
+                        const double d2 = helix.squared(theta);
+                        if (d2 < best) {
+                            best = d2;
+                            C = helix.at(theta);
+                        }
+                    }
                     bool inside_window = true;
                     for (int n = 0; n < 3; ++n) {
                         theta = helix.step(theta);
@@ -273,7 +287,6 @@ Spring_Distance Primitive_Model::signed_distance(const V3d& P) const {
             C = nearest_on_tapered_path(*this, P, rw, L - rw, diameter_bottom, top_diameter());
             found = true;
         }
-        // Without a helix candidate the end candidate alone answers.
         if (found) {
             const V3d Vb = P - C;
             const double Db = Vb.length() - rw;
