@@ -31,6 +31,7 @@ Port_Transform transform_port(const Component_square_wave_signal_generator& g, d
         p.V[j] = {samples[j].voltage, 0.0};
         p.I[j] = {samples[j].current, 0.0};
     }
+    // Two separate transforms keep a current that is exactly zero exactly zero in every bin.
     fft_in_place(p.V);
     fft_in_place(p.I);
     p.df = 1.0 / (static_cast<double>(p.N) * dt);
@@ -39,6 +40,8 @@ Port_Transform transform_port(const Component_square_wave_signal_generator& g, d
 }
 
 double magnitude(std::complex<double> z) { return std::hypot(z.real(), z.imag()); }
+
+void write_resonance_report(const Port_Transform& p, std::string& report, double highest_frequency);
 
 }  // namespace
 
@@ -93,7 +96,7 @@ std::vector<S11_Point> extract_s11_by_fft(const Component_square_wave_signal_gen
         }
         spectrum.push_back(point);
     }
-    report_antenna_resonances(g, dt, report, highest_frequency);
+    write_resonance_report(p, report, highest_frequency);
     return spectrum;
 }
 
@@ -101,6 +104,12 @@ void report_antenna_resonances(const Component_square_wave_signal_generator& g, 
                                double highest_frequency) {
     const Port_Transform p = transform_port(g, dt);
     if (p.empty) return;
+    write_resonance_report(p, report, highest_frequency);
+}
+
+namespace {
+
+void write_resonance_report(const Port_Transform& p, std::string& report, double highest_frequency) {
     std::ostringstream out;
     out << "\n=== INTRINSIC ANTENNA RESONANCES (EXTREMUM METHOD) ===" << "\n";
     struct Bin {
@@ -147,3 +156,5 @@ void report_antenna_resonances(const Component_square_wave_signal_generator& g, 
     report = out.str();
     std::cout << report << std::flush;
 }
+
+}  // namespace
