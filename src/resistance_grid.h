@@ -23,7 +23,7 @@ inline constexpr float unmet_distance = std::numeric_limits<float>::max();
 inline constexpr double no_current_resistance = static_cast<double>(std::numeric_limits<float>::max());
 
 // Below this many items a pass runs on one thread: waking the team costs more than it saves.
-inline constexpr int64_t parallel_threshold = 16384;
+inline constexpr int64_t parallel_threshold = 65536;
 
 inline bool layer_takes_part(const std::vector<bool>& mask) { return mask.size() >= 2; }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "resistance.h"
 #include "resistance_cuts.h"
 #include "resistance_grid_utils.h"
+#include "resistance_longest_path.h"
 
 namespace {
 
@@ -22,54 +24,93 @@ struct Pixel_Hash {
 
 }  // namespace
 
-void relax_pixel_list(const Conductor_Masks& masks, Potential_Grid& potentials, const Layer_Weights& weights,
-                      const Pixel_List& list, double omega, int32_t width, int32_t height) {
-    const int32_t layers = static_cast<int32_t>(std::min(masks.size(), potentials.size()));
-    const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(std::max(height, 0));
-    // Layers whose neighbours may be read: a full mask and a full potential array.
+Relax_Plan::Relax_Plan(const Conductor_Masks& masks, const Potential_Grid& potentials, const Layer_Weights& weights,
+                       const Pixel_List& list, int32_t width, int32_t height)
+    : width_(width) {
+    const int32_t layers = static_cast<int32_t>(std::min({masks.size(), potentials.size(), weights.size()}));
+    layers_ = layers;
+    const size_t plane = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    if (plane >= (uint64_t(1) << index_bits) || layers >= (1 << layer_bits))
+        throw std::length_error("resistance grid too large to relax");
+    // Layers whose pixels may be read: a full mask and a full potential array.
     std::vector<char> full(layers);
     for (int32_t z = 0; z < layers; ++z) full[z] = masks[z].size() >= plane && potentials[z].size() >= plane;
+    coefficients_.resize(static_cast<size_t>(layers) * 64);
+    usable_.assign(static_cast<size_t>(layers) * 64, 0);
+    for (int32_t z = 0; z < layers; ++z)
+        for (int flags = 1; flags < 64; ++flags) {
+            const double w[6] = {weights[z], weights[z], weights[z], weights[z], z > 0 ? weights[z - 1] : 0.0,
+                                 z + 1 < layers ? weights[z + 1] : 0.0};
+            // Conductance-weighted mean of the neighbours, formed with the product of the
+            // weights so that equal weights give the plain mean.
+            double product = 1.0;
+            bool valid = true;
+            for (int j = 0; j < 6; ++j)
+                if (flags & (1 << j)) {
+                    product *= w[j];
+                    valid = valid && w[j] > 0.0;
+                }
+            double den = 0.0;
+            for (int j = 0; j < 6; ++j)
+                if (flags & (1 << j)) den += product / w[j];
+            // A weight that is not positive has no conductance: such pixels keep their value.
+            if (!valid || !(den > 0.0) || !std::isfinite(den)) continue;
+            auto& c = coefficients_[size_t(z) * 64 + flags];
+            for (int j = 0; j < 6; ++j) c[j] = (flags & (1 << j)) ? (product / w[j]) / den : 0.0;
+            usable_[size_t(z) * 64 + flags] = 1;
+        }
+    entries_.reserve(list.size());
+    for (const V3i& p : list) {
+        if (p.z < 0 || p.z >= layers || !full[p.z] || p.x < 0 || p.y < 0 || p.x >= width || p.y >= height) continue;
+        auto conducts = [&](int32_t x, int32_t y, int32_t z) {
+            if (x < 0 || y < 0 || z < 0 || x >= width || y >= height || z >= layers || !full[z]) return false;
+            return static_cast<bool>(masks[z][pixel_index(x, y, width)]);
+        };
+        uint64_t flags = 0;
+        flags |= conducts(p.x - 1, p.y, p.z) ? 1u : 0u;
+        flags |= conducts(p.x + 1, p.y, p.z) ? 2u : 0u;
+        flags |= conducts(p.x, p.y - 1, p.z) ? 4u : 0u;
+        flags |= conducts(p.x, p.y + 1, p.z) ? 8u : 0u;
+        flags |= conducts(p.x, p.y, p.z - 1) ? 16u : 0u;
+        flags |= conducts(p.x, p.y, p.z + 1) ? 32u : 0u;
+        if (!usable_[size_t(p.z) * 64 + flags]) continue;  // no neighbour: the pixel keeps its value
+        entries_.push_back(static_cast<uint64_t>(pixel_index(p.x, p.y, width)) |
+                           (static_cast<uint64_t>(p.z) << index_bits) | (flags << (index_bits + layer_bits)));
+    }
+}
+
+void Relax_Plan::relax(Potential_Grid& potentials, double omega) const {
+    std::vector<float*> layer(static_cast<size_t>(layers_));
+    for (int32_t z = 0; z < layers_; ++z) layer[z] = potentials[z].data();
     const float omega_f = static_cast<float>(omega);
-    const int64_t count = static_cast<int64_t>(list.size());
+    const double om = omega_f;
+    const bool plain = omega_f == 1.0f;
+    const int64_t w = width_;
+    const int64_t count = static_cast<int64_t>(entries_.size());
+    const uint64_t* entries = entries_.data();
+    const std::array<double, 6>* coefficients = coefficients_.data();
 #pragma omp parallel for schedule(static) if (count >= parallel_threshold)
     for (int64_t k = 0; k < count; ++k) {
-        const V3i p = list[k];
-        if (p.z < 0 || p.z >= layers || !full[p.z] || p.x < 0 || p.y < 0 || p.x >= width || p.y >= height) continue;
-        double v[6], w[6];
-        int taken = 0;
-        auto take = [&](int32_t x, int32_t y, int32_t z) {
-            if (x < 0 || y < 0 || z < 0 || x >= width || y >= height || z >= layers || !full[z]) return;
-            const int64_t i = pixel_index(x, y, width);
-            if (!masks[z][i]) return;
-            v[taken] = potentials[z][i];
-            w[taken] = weights[z];
-            ++taken;
-        };
-        take(p.x - 1, p.y, p.z);
-        take(p.x + 1, p.y, p.z);
-        take(p.x, p.y - 1, p.z);
-        take(p.x, p.y + 1, p.z);
-        take(p.x, p.y, p.z - 1);
-        take(p.x, p.y, p.z + 1);
-        if (taken == 0) continue;
-        // Conductance-weighted mean of the neighbours, formed with the product of the weights
-        // so that equal weights give the plain mean exactly.
-        double product = 1.0;
-        for (int j = 0; j < taken; ++j) product *= w[j];
-        double num = 0.0, den = 0.0;
-        for (int j = 0; j < taken; ++j) {
-            const double f = product / w[j];
-            num += v[j] * f;
-            den += f;
-        }
-        if (den == 0.0) continue;
-        const double u = num / den;
-        float& target = potentials[p.z][pixel_index(p.x, p.y, width)];
-        if (omega_f == 1.0f)
-            target = static_cast<float>(u);
-        else
-            target = static_cast<float>(static_cast<double>(target) + static_cast<double>(omega_f) * (u - target));
+        const uint64_t e = entries[k];
+        const int64_t i = static_cast<int64_t>(e & ((uint64_t(1) << index_bits) - 1));
+        const uint32_t z = static_cast<uint32_t>((e >> index_bits) & ((uint64_t(1) << layer_bits) - 1));
+        const uint32_t flags = static_cast<uint32_t>(e >> (index_bits + layer_bits));
+        const double* c = coefficients[size_t(z) * 64 + flags].data();
+        float* v = layer[z];
+        double u = 0.0;
+        if (flags & 1u) u += c[0] * v[i - 1];
+        if (flags & 2u) u += c[1] * v[i + 1];
+        if (flags & 4u) u += c[2] * v[i - w];
+        if (flags & 8u) u += c[3] * v[i + w];
+        if (flags & 16u) u += c[4] * layer[z - 1][i];
+        if (flags & 32u) u += c[5] * layer[z + 1][i];
+        v[i] = plain ? static_cast<float>(u) : static_cast<float>(static_cast<double>(v[i]) + om * (u - v[i]));
     }
+}
+
+void relax_pixel_list(const Conductor_Masks& masks, Potential_Grid& potentials, const Layer_Weights& weights,
+                      const Pixel_List& list, double omega, int32_t width, int32_t height) {
+    Relax_Plan(masks, potentials, weights, list, width, height).relax(potentials, omega);
 }
 
 void set_list_potential(Potential_Grid& potentials, const Pixel_List& list, int32_t width, double value) {
@@ -174,6 +215,8 @@ bool Resistance::solve_potential_iterative(const Conductor_Masks& masks, Potenti
     }
     exclude_terminal_pixels(even, potentials, width, height, line, line_low, line_high, low_list, high_list, a, b);
     exclude_terminal_pixels(odd, potentials, width, height, line, line_low, line_high, low_list, high_list, a, b);
+    const Relax_Plan even_plan(masks, potentials, weights, even, width, height);
+    const Relax_Plan odd_plan(masks, potentials, weights, odd, width, height);
     const int32_t interval = check_interval(a, b);
     const bool squares = !line && (low_list.empty() || high_list.empty());
 
@@ -190,17 +233,25 @@ bool Resistance::solve_potential_iterative(const Conductor_Masks& masks, Potenti
         }
     };
 
+    // Over-relaxation near the optimum of red-black SOR for the slowest mode along the longest
+    // path through the conductor (1 - rho_J^2 ~ pi^2 / (2 L^2)): a fixed factor needs O(L^2)
+    // sweeps, which on a board-sized conductor means hours.
+    V3i far;
+    double path = 0.0;
+    find_longest_path(masks, width, height, a, far, path);
+    const double extent = std::max(path, 1.0) + 1.0;
+    const double over_relaxation = std::clamp(2.0 / (1.0 + 2.2214414690791831 / extent), 1.5, 1.999);
     const int64_t limit = static_cast<int64_t>(masks.size()) * (int64_t(width) + height) * 1000;
     int stalls = 0;
     double p_prev = 0.0;
     int64_t i = 0;
     for (; i < limit && !done.load(std::memory_order_relaxed); ++i) {
         const int32_t phase = static_cast<int32_t>(i + 10) % interval;
-        const double omega = phase <= 10 ? 1.0 : 1.5;
+        const double omega = phase <= 10 ? 1.0 : over_relaxation;
         write_terminals();
-        relax_pixel_list(masks, potentials, weights, even, omega, width, height);
+        even_plan.relax(potentials, omega);
         write_terminals();
-        relax_pixel_list(masks, potentials, weights, odd, omega, width, height);
+        odd_plan.relax(potentials, omega);
         if (i >= interval && i % interval == 0) {
             double sigma = 0.0;
             const double r = estimate_resistance_from_cuts(masks, potentials, weights, width, height, a, b, sigma);

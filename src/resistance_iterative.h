@@ -4,7 +4,28 @@
 // place on all threads without locks. The solver itself is Resistance::solve_potential_iterative.
 #pragma once
 
+#include <array>
+
 #include "resistance_grid.h"
+
+// A pixel list prepared for many relaxation passes: per pixel its index, layer and which face
+// neighbours conduct; per layer and neighbour set the conductance weights of the neighbours.
+class Relax_Plan {
+public:
+    Relax_Plan(const Conductor_Masks& masks, const Potential_Grid& potentials, const Layer_Weights& weights,
+               const Pixel_List& list, int32_t width, int32_t height);
+    // One pass: every pixel becomes the conductance-weighted mean of its conducting neighbours,
+    // over-relaxed by omega (omega 1: the mean itself).
+    void relax(Potential_Grid& potentials, double omega) const;
+
+private:
+    static constexpr int index_bits = 40, layer_bits = 18;
+    std::vector<uint64_t> entries_;  // index | layer << 40 | neighbour flags << 58
+    std::vector<std::array<double, 6>> coefficients_;
+    std::vector<char> usable_;
+    int32_t width_;
+    int32_t layers_ = 0;
+};
 
 // One relaxation pass over the list with over-relaxation factor omega.
 void relax_pixel_list(const Conductor_Masks& masks, Potential_Grid& potentials, const Layer_Weights& weights,
