@@ -17,13 +17,6 @@ constexpr double kFieldFactor = 0.00015500031000062004;  // 1e-7 / 0.0254^2
 constexpr double kCubicMetresPerCubicInch = 1.6387064e-5;
 constexpr double kMu0 = 1.2566370614359173e-6;
 
-// Distance from p to the cube of edge e centred at c (0 inside).
-double distance_to_cube(const V3d& p, const V3d& c, double e) {
-    const double ex = std::max(0.0, std::fabs(p.x - c.x) - e / 2);
-    const double ey = std::max(0.0, std::fabs(p.y - c.y) - e / 2);
-    const double ez = std::max(0.0, std::fabs(p.z - c.z) - e / 2);
-    return std::sqrt(ex * ex + ey * ey + ez * ez);
-}
 
 double snap_axis(double p, double c0, double A) {
     double q = (p - c0) / A;

@@ -27,12 +27,6 @@ void report_bins_once(std::atomic<bool>& reported, int n) {
     if (!reported.exchange(true)) std::cout << "bins to check " << n << std::endl;
 }
 
-double distance_to_cube(const V3d& p, const V3d& c, double e) {
-    const double ex = std::max(0.0, std::fabs(p.x - c.x) - e / 2);
-    const double ey = std::max(0.0, std::fabs(p.y - c.y) - e / 2);
-    const double ez = std::max(0.0, std::fabs(p.z - c.z) - e / 2);
-    return std::sqrt(ex * ex + ey * ey + ez * ez);
-}
 
 void atomic_add(std::atomic<double>& target, double value) {
     double old = target.load(std::memory_order_relaxed);

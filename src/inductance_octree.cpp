@@ -1,5 +1,6 @@
 #include "inductance_octree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -97,6 +98,13 @@ void Bin_Octree::apply_occlusion() {
             for (int c = 0; c < 8; ++c) stack.emplace_back(first_child[ki] + c, t);
         }
     }
+}
+
+double distance_to_cube(const V3d& p, const V3d& c, double e) {
+    const double ex = std::max(0.0, std::fabs(p.x - c.x) - e / 2);
+    const double ey = std::max(0.0, std::fabs(p.y - c.y) - e / 2);
+    const double ez = std::max(0.0, std::fabs(p.z - c.z) - e / 2);
+    return std::sqrt(ex * ex + ey * ey + ez * ez);
 }
 
 V3d field_at(const Bin_Octree& tree, const V3d& p) {

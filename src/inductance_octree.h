@@ -51,6 +51,9 @@ public:
     void apply_occlusion();
 };
 
+// Distance from p to the cube of edge e centred at c (0 inside it).
+double distance_to_cube(const V3d& p, const V3d& c, double e);
+
 // The field of the tree at p: the sum of b_field from the root to the leaf holding p.
 V3d field_at(const Bin_Octree& tree, const V3d& p);
 // 1 << d for depths 0 to 30; 0 for any depth outside that range.

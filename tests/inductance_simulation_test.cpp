@@ -297,3 +297,18 @@ TEST(InductanceSimulation, PerfectConductorMirrorLowersTheLoopInductance) {
                     if (tree.centers[k].z < -h) ASSERT_EQ(tree.b_field[k], V3d{});
     }
 }
+
+TEST(InductanceSimulation, ClearBelowPlaneEmptiesBothLists) {
+    Inductance_Simulation job;
+    Bin_Octree t(2.0, V3d{});
+    t.split_node(0);
+    for (auto& b : t.b_field) b = V3d(1, 0, 0);
+    job.free_trees.assign(3, t);
+    job.eddy_trees.assign(2, t);
+    job.clear_below_plane(0.25);  // the root (centre z = 0) and the lower children
+    for (const auto* list : {&job.free_trees, &job.eddy_trees})
+        for (const Bin_Octree& tree : *list) {
+            EXPECT_EQ(field_at(tree, V3d(0.5, 0.5, -0.5)), V3d{});
+            EXPECT_EQ(field_at(tree, V3d(0.5, 0.5, 0.5)), V3d(1, 0, 0));
+        }
+}
