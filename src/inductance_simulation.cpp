@@ -165,7 +165,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
     free_trees.clear();
     eddy_trees.clear();
     uint64_t B = 0;
-    for (const std::vector<uint16_t>& slot : W.bin_maps)
+    for (std::span<const uint16_t> slot : W.bin_maps)
         for (uint16_t b : slot) B = std::max<uint64_t>(B, b);
     const size_t nb = static_cast<size_t>(B) + 1;
     const Bin_Octree prototype(root_edge, root_center);
@@ -367,10 +367,3 @@ void Inductance_Simulation::apply_perfect_conductor_mirror(const Inductance_Worl
     clear_below(eddy_trees, Z);
 }
 
-// Until the world's types land, a world pointer is only checked.
-void Inductance_Simulation::calculate_inductance(Cube_Overworld* w) {
-    if (w == nullptr) {
-        std::cout << "calculate_inductance: no world set, nothing computed" << std::endl;
-        return;
-    }
-}

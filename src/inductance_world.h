@@ -30,12 +30,12 @@ struct Inductance_World {
     // Every cube in list order contributes its bottom face, electrode map and top face.
     std::vector<Inductance_Raster> rasters;
     // Per layer slot (see inductance_slot_rasters): bin numbers and direction codes per pixel.
-    std::span<const std::vector<uint16_t>> bin_maps;
-    std::span<const std::vector<uint8_t>> current_direction_maps;
+    std::vector<std::span<const uint16_t>> bin_maps;
+    std::vector<std::span<const uint8_t>> current_direction_maps;
     // The solver of the job's electrode, when the world has one.
     bool solver_found = false;
-    std::span<const double> bin_widths;
-    std::span<const std::pair<uint32_t, uint32_t>> bin_junctions;
+    std::span<const double> bin_widths;  // per bin number, inches
+    std::vector<std::pair<uint32_t, uint32_t>> bin_junctions;  // neighbour bins per bin number
     std::vector<std::pair<double, double>> wire_segments;  // (length, width) per path point
     // Numbers of the electrodes whose solver is enabled.
     std::vector<int32_t> enabled_electrodes;

@@ -124,11 +124,11 @@ TEST(InductanceSimulation, WhichPixelsGiveElements) {
     std::vector<std::vector<uint16_t>> bins(7, std::vector<uint16_t>(100, 0));
     std::vector<std::vector<uint8_t>> dirs(7, std::vector<uint8_t>(100, kPlusX));
     bins[6] = t.bins[2];
-    w.bin_maps = bins;
-    w.current_direction_maps = dirs;
+    w.bin_maps.assign(bins.begin(), bins.end());
+    w.current_direction_maps.assign(dirs.begin(), dirs.end());
     elements = generate_current_elements(w, 2);
     EXPECT_EQ(elements.size(), 8u);  // slot 6 holds the top face of the third cube
-    w.bin_maps = std::span<const std::vector<uint16_t>>(bins).first(6);
+    w.bin_maps.resize(6);
     EXPECT_EQ(generate_current_elements(w, 2).size(), 0u);
 }
 

@@ -60,8 +60,8 @@ struct Test_Inductance_World {
             r.extent_y = height / resolution;
             w.rasters.push_back(r);
         }
-        w.bin_maps = bins;
-        w.current_direction_maps = directions;
+        w.bin_maps.assign(bins.begin(), bins.end());
+        w.current_direction_maps.assign(directions.begin(), directions.end());
         w.solver_found = solver_found;
         w.bin_widths = bin_widths;
         w.bin_junctions = bin_junctions;
