@@ -18,6 +18,69 @@ struct Layer_Data {
 std::unordered_set<std::uint64_t> written_layer_keys;
 std::unordered_map<std::uint64_t, Layer_Data> read_layer_data;
 
+// Records whose fields are written and read alike have one field list for both directions:
+// `io` is write_field or read_field, and the record is const when writing.
+constexpr auto write_field = [](Output_Archive& a, const auto& v) { put(a, v); };
+constexpr auto read_field = [](Input_Archive& a, auto& v) { get(a, v); };
+
+template <class Archive, class Settings, class Io>
+void dxf_fields(Archive& ar, Settings& s, std::uint32_t version, Io io) {
+    io(ar, s.is_dxf);
+    io(ar, s.units_inches);
+    io(ar, s.scale);
+    io(ar, s.selected_layers);
+    if (version >= 2) io(ar, s.zero_width_line_width);
+    if (version >= 3) io(ar, s.negative_layers);
+    if (version >= 4) io(ar, s.connect_connected_lines);
+    if (version >= 5) io(ar, s.invert_polygons_in_polygons);
+    if (version >= 6) io(ar, s.laser_width);
+    if (version >= 7) {
+        io(ar, s.remove_duplicated_polygons);
+        io(ar, s.rotate_90);
+    }
+    if (version >= 8) io(ar, s.treat_background_as_fill);
+}
+
+template <class Archive, class Settings, class Io>
+void drill_fields(Archive& ar, Settings& s, std::uint32_t version, Io io) {
+    io(ar, s.drill_file_found);
+    io(ar, s.use_format);
+    io(ar, s.in_inches);
+    io(ar, s.zero_suppression);
+    io(ar, s.decimals);
+    io(ar, s.size_signature);
+    if (version >= 2) io(ar, s.confirmed);
+}
+
+template <class Archive, class S, class Io>
+void stroke_fields(Archive& ar, S& s, std::uint32_t version, Io io) {
+    io(ar, s.points);
+    io(ar, s.kind);
+    io(ar, s.add_material);
+    if (version >= 2) io(ar, s.tool_size);
+    if (version >= 3) io(ar, s.box);
+}
+
+template <class Archive, class Box, class Io>
+void box_fields(Archive& ar, Box& b, std::uint32_t version, Io io) {
+    io(ar, b.handle);
+    io(ar, b.cursor);
+    io(ar, b.drag_start_cursor);
+    io(ar, b.button_down);
+    io(ar, b.drag_start_half_size);
+    io(ar, b.drag_start_angle);
+    io(ar, b.drag_start_center);
+    io(ar, b.center);
+    io(ar, b.half_size);
+    io(ar, b.angle);
+    io(ar, b.polygons);
+    io(ar, b.preview);
+    io(ar, b.preview_width);
+    io(ar, b.preview_height);
+    io(ar, b.clearance);
+    if (version >= 2) io(ar, b.sensor_parameters);
+}
+
 // Raster of the files before the current layout: any non-zero byte is metal.
 void get_raster_as_zero_one(Input_Archive& ar, std::vector<std::uint8_t>& pixels) {
     get(ar, pixels);
@@ -254,59 +317,13 @@ void get(Input_Archive& ar, std::vector<Layer>& layers) {
 
 // ---- import settings ----
 
-void save(Output_Archive& ar, const DXF_settings& s, std::uint32_t version) {
-    put(ar, s.is_dxf);
-    put(ar, s.units_inches);
-    put(ar, s.scale);
-    put(ar, s.selected_layers);
-    if (version >= 2) put(ar, s.zero_width_line_width);
-    if (version >= 3) put(ar, s.negative_layers);
-    if (version >= 4) put(ar, s.connect_connected_lines);
-    if (version >= 5) put(ar, s.invert_polygons_in_polygons);
-    if (version >= 6) put(ar, s.laser_width);
-    if (version >= 7) {
-        put(ar, s.remove_duplicated_polygons);
-        put(ar, s.rotate_90);
-    }
-    if (version >= 8) put(ar, s.treat_background_as_fill);
-}
-
-void load(Input_Archive& ar, DXF_settings& s, std::uint32_t version) {
-    get(ar, s.is_dxf);
-    get(ar, s.units_inches);
-    get(ar, s.scale);
-    get(ar, s.selected_layers);
-    if (version >= 2) get(ar, s.zero_width_line_width);
-    if (version >= 3) get(ar, s.negative_layers);
-    if (version >= 4) get(ar, s.connect_connected_lines);
-    if (version >= 5) get(ar, s.invert_polygons_in_polygons);
-    if (version >= 6) get(ar, s.laser_width);
-    if (version >= 7) {
-        get(ar, s.remove_duplicated_polygons);
-        get(ar, s.rotate_90);
-    }
-    if (version >= 8) get(ar, s.treat_background_as_fill);
-}
+void save(Output_Archive& ar, const DXF_settings& s, std::uint32_t version) { dxf_fields(ar, s, version, write_field); }
+void load(Input_Archive& ar, DXF_settings& s, std::uint32_t version) { dxf_fields(ar, s, version, read_field); }
 
 void save(Output_Archive& ar, const Drill_settings& s, std::uint32_t version) {
-    put(ar, s.drill_file_found);
-    put(ar, s.use_format);
-    put(ar, s.in_inches);
-    put(ar, s.zero_suppression);
-    put(ar, s.decimals);
-    put(ar, s.size_signature);
-    if (version >= 2) put(ar, s.confirmed);
+    drill_fields(ar, s, version, write_field);
 }
-
-void load(Input_Archive& ar, Drill_settings& s, std::uint32_t version) {
-    get(ar, s.drill_file_found);
-    get(ar, s.use_format);
-    get(ar, s.in_inches);
-    get(ar, s.zero_suppression);
-    get(ar, s.decimals);
-    get(ar, s.size_signature);
-    if (version >= 2) get(ar, s.confirmed);
-}
+void load(Input_Archive& ar, Drill_settings& s, std::uint32_t version) { drill_fields(ar, s, version, read_field); }
 
 // ---- editor ----
 
@@ -337,21 +354,8 @@ void load(Input_Archive& ar, Editor& e, std::uint32_t version) {
     }
 }
 
-void save(Output_Archive& ar, const Stroke& s, std::uint32_t version) {
-    put(ar, s.points);
-    put(ar, s.kind);
-    put(ar, s.add_material);
-    if (version >= 2) put(ar, s.tool_size);
-    if (version >= 3) put(ar, s.box);
-}
-
-void load(Input_Archive& ar, Stroke& s, std::uint32_t version) {
-    get(ar, s.points);
-    get(ar, s.kind);
-    get(ar, s.add_material);
-    if (version >= 2) get(ar, s.tool_size);
-    if (version >= 3) get(ar, s.box);
-}
+void save(Output_Archive& ar, const Stroke& s, std::uint32_t version) { stroke_fields(ar, s, version, write_field); }
+void load(Input_Archive& ar, Stroke& s, std::uint32_t version) { stroke_fields(ar, s, version, read_field); }
 
 void save(Output_Archive& ar, const Bitmap& b, std::uint32_t) {
     put(ar, b.x_min);
@@ -378,44 +382,12 @@ void load(Input_Archive& ar, Bitmap& b, std::uint32_t) {
     b.height = static_cast<std::uint64_t>(height);
 }
 
-void save(Output_Archive& ar, const Resize_Box& b, std::uint32_t version) {
-    put(ar, b.handle);
-    put(ar, b.cursor);
-    put(ar, b.drag_start_cursor);
-    put(ar, b.button_down);
-    put(ar, b.drag_start_half_size);
-    put(ar, b.drag_start_angle);
-    put(ar, b.drag_start_center);
-    put(ar, b.center);
-    put(ar, b.half_size);
-    put(ar, b.angle);
-    put(ar, b.polygons);
-    put(ar, b.preview);
-    put(ar, b.preview_width);
-    put(ar, b.preview_height);
-    put(ar, b.clearance);
-    if (version >= 2) put(ar, b.sensor_parameters);
-}
+void save(Output_Archive& ar, const Resize_Box& b, std::uint32_t version) { box_fields(ar, b, version, write_field); }
 
 void load(Input_Archive& ar, Resize_Box& b, std::uint32_t version) {
-    get(ar, b.handle);
-    get(ar, b.cursor);
-    get(ar, b.drag_start_cursor);
-    get(ar, b.button_down);
-    get(ar, b.drag_start_half_size);
-    get(ar, b.drag_start_angle);
-    get(ar, b.drag_start_center);
-    get(ar, b.center);
-    get(ar, b.half_size);
-    get(ar, b.angle);
-    get(ar, b.polygons);
-    get(ar, b.preview);
-    get(ar, b.preview_width);
-    get(ar, b.preview_height);
+    box_fields(ar, b, version, read_field);
     if (!size_matches(b.preview_width, b.preview_height, b.preview.size()))
         throw_size_mismatch("Pattern mask", b.preview_width, b.preview_height, b.preview.size());
-    get(ar, b.clearance);
-    if (version >= 2) get(ar, b.sensor_parameters);
 }
 
 void save(Output_Archive& ar, const Point& p, std::uint32_t version) {
@@ -446,7 +418,6 @@ void load(Input_Archive& ar, Point& p, std::uint32_t version) {
 
 namespace {
 
-// One field list for both directions: `io` is put or get.
 template <class Archive, class Params, class Io>
 void sensor_fields(Archive& ar, Params& p, std::uint32_t version, Io io) {
     io(ar, p.is_sensor);
@@ -491,9 +462,9 @@ void sensor_fields(Archive& ar, Params& p, std::uint32_t version, Io io) {
 }  // namespace
 
 void save(Output_Archive& ar, const SensorDesignerParameters& p, std::uint32_t version) {
-    sensor_fields(ar, p, version, [](Output_Archive& a, const auto& v) { put(a, v); });
+    sensor_fields(ar, p, version, write_field);
 }
 
 void load(Input_Archive& ar, SensorDesignerParameters& p, std::uint32_t version) {
-    sensor_fields(ar, p, version, [](Input_Archive& a, auto& v) { get(a, v); });
+    sensor_fields(ar, p, version, read_field);
 }

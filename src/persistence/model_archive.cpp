@@ -274,118 +274,101 @@ void load(Input_Archive& ar, Model& m, std::uint32_t version) {
 
 // ---- World_Model ----
 
-void save(Output_Archive& ar, const World_Model& m, std::uint32_t) {
+namespace {
+
+// Fields written and read alike: `io` is write_field or read_field, the model const when writing.
+constexpr auto write_field = [](Output_Archive& a, const auto& v) { put(a, v); };
+constexpr auto read_field = [](Input_Archive& a, auto& v) { get(a, v); };
+
+template <class Archive, class M, class Io>
+void world_model_fields(Archive& ar, M& m, std::uint32_t version, Io io) {
+    io(ar, m.is_dielectric);
+    io(ar, m.permittivity);
+    if (version >= 2) io(ar, m.electrode_index);
+    if (version >= 3) io(ar, m.move_together_with);
+    if (version >= 4) io(ar, m.lock_position);
+    if (version < 5) return;
+    io(ar, m.bezel_initialized);
+    io(ar, m.is_bezel);
+    io(ar, m.bezel_width_x);
+    io(ar, m.bezel_width_y);
+    io(ar, m.aperture_size_x);
+    io(ar, m.aperture_size_y);
+    io(ar, m.board_width_seen);
+    io(ar, m.board_height_seen);
+    io(ar, m.centered_aperture);
+    io(ar, m.bezel_thickness);
+    io(ar, m.aperture_thickness);
+    io(ar, m.bevel_angle);
+    io(ar, m.vertical_offset);
+    io(ar, m.extend_below);
+    io(ar, m.rounded_edges);
+}
+
+// The spring's fields after its named values; layer indices and the connection are stored
+// as uint64 and held as int64 (same bytes).
+template <class Archive, class P, class Io>
+void spring_shape_fields(Archive& ar, P& p, std::uint32_t version, Io io) {
+    if (version >= 4) {
+        io(ar, p.diameter_top);
+        io(ar, p.same_diameter);
+    }
+    if (version >= 5) {
+        io(ar, p.middle_diameter_enabled);
+        io(ar, p.middle_fraction);
+        io(ar, p.middle_diameter);
+    }
+    if (version >= 6) {
+        io(ar, p.square);
+        io(ar, p.plain_cylindrical);
+        io(ar, p.spiral_on_top);
+        io(ar, p.spiral_on_bottom);
+        io(ar, p.spiral_on_top_size);
+        io(ar, p.spiral_on_bottom_size);
+    }
+}
+
+template <class Archive, class P, class Io>
+void spring_head_fields(Archive& ar, P& p, std::uint32_t version, Io io) {
+    io(ar, p.spring_from_layer);
+    io(ar, p.spring_to_layer);
+    io(ar, p.length);
+    io(ar, p.wire_diameter);
+    io(ar, p.diameter_bottom);
+    io(ar, p.distance_per_revolution);
+    io(ar, p.start_angle);
+    io(ar, p.spare_value);
+    if (version >= 2) io(ar, p.electrical_connection);
+}
+
+}  // namespace
+
+void save(Output_Archive& ar, const World_Model& m, std::uint32_t version) {
     put(ar, static_cast<const Model&>(m));
-    put(ar, m.is_dielectric);
-    put(ar, m.permittivity);
-    put(ar, m.electrode_index);
-    put(ar, m.move_together_with);
-    put(ar, m.lock_position);
-    put(ar, m.bezel_initialized);
-    put(ar, m.is_bezel);
-    put(ar, m.bezel_width_x);
-    put(ar, m.bezel_width_y);
-    put(ar, m.aperture_size_x);
-    put(ar, m.aperture_size_y);
-    put(ar, m.board_width_seen);
-    put(ar, m.board_height_seen);
-    put(ar, m.centered_aperture);
-    put(ar, m.bezel_thickness);
-    put(ar, m.aperture_thickness);
-    put(ar, m.bevel_angle);
-    put(ar, m.vertical_offset);
-    put(ar, m.extend_below);
-    put(ar, m.rounded_edges);
+    world_model_fields(ar, m, version, write_field);
 }
 
 void load(Input_Archive& ar, World_Model& m, std::uint32_t version) {
     get(ar, static_cast<Model&>(m));
-    get(ar, m.is_dielectric);
-    get(ar, m.permittivity);
-    if (version >= 2) get(ar, m.electrode_index);
-    if (version >= 3) get(ar, m.move_together_with);
-    if (version >= 4) get(ar, m.lock_position);
-    if (version < 5) return;
-    get(ar, m.bezel_initialized);
-    get(ar, m.is_bezel);
-    get(ar, m.bezel_width_x);
-    get(ar, m.bezel_width_y);
-    get(ar, m.aperture_size_x);
-    get(ar, m.aperture_size_y);
-    get(ar, m.board_width_seen);
-    get(ar, m.board_height_seen);
-    get(ar, m.centered_aperture);
-    get(ar, m.bezel_thickness);
-    get(ar, m.aperture_thickness);
-    get(ar, m.bevel_angle);
-    get(ar, m.vertical_offset);
-    get(ar, m.extend_below);
-    get(ar, m.rounded_edges);
+    world_model_fields(ar, m, version, read_field);
 }
 
 // ---- Primitive_Model ----
 
 void save(Output_Archive& ar, const Primitive_Model& p, std::uint32_t version) {
-    put(ar, static_cast<std::uint64_t>(p.spring_from_layer));
-    put(ar, static_cast<std::uint64_t>(p.spring_to_layer));
-    put(ar, p.length);
-    put(ar, p.wire_diameter);
-    put(ar, p.diameter_bottom);
-    put(ar, p.distance_per_revolution);
-    put(ar, p.start_angle);
-    put(ar, p.spare_value);
-    if (version >= 2) put(ar, static_cast<std::uint64_t>(p.electrical_connection));
+    spring_head_fields(ar, p, version, write_field);
     if (version >= 3) put_named_values(ar, p.names);
-    if (version >= 4) {
-        put(ar, p.diameter_top);
-        put(ar, p.same_diameter);
-    }
-    if (version >= 5) {
-        put(ar, p.middle_diameter_enabled);
-        put(ar, p.middle_fraction);
-        put(ar, p.middle_diameter);
-    }
-    if (version >= 6) {
-        put(ar, p.square);
-        put(ar, p.plain_cylindrical);
-        put(ar, p.spiral_on_top);
-        put(ar, p.spiral_on_bottom);
-        put(ar, p.spiral_on_top_size);
-        put(ar, p.spiral_on_bottom_size);
-    }
+    spring_shape_fields(ar, p, version, write_field);
 }
 
 void load(Input_Archive& ar, Primitive_Model& p, std::uint32_t version) {
-    get(ar, p.spring_from_layer);
-    get(ar, p.spring_to_layer);
-    get(ar, p.length);
-    get(ar, p.wire_diameter);
-    get(ar, p.diameter_bottom);
-    get(ar, p.distance_per_revolution);
-    get(ar, p.start_angle);
-    get(ar, p.spare_value);
-    if (version >= 2) get(ar, p.electrical_connection);
+    spring_head_fields(ar, p, version, read_field);
     if (version >= 3) get_named_values(ar, p.names);
-    if (version >= 4) {
-        get(ar, p.diameter_top);
-        get(ar, p.same_diameter);
-    } else {
+    if (version < 4) {
         p.diameter_top = p.diameter_bottom;
         p.same_diameter = true;
     }
-    if (version >= 5) {
-        get(ar, p.middle_diameter_enabled);
-        get(ar, p.middle_fraction);
-        get(ar, p.middle_diameter);
-    }
-    if (version >= 6) {
-        get(ar, p.square);
-        get(ar, p.plain_cylindrical);
-        get(ar, p.spiral_on_top);
-        get(ar, p.spiral_on_bottom);
-        get(ar, p.spiral_on_top_size);
-        get(ar, p.spiral_on_bottom_size);
-    }
+    spring_shape_fields(ar, p, version, read_field);
 }
 
 // ---- Octree ----

@@ -4,6 +4,14 @@
 
 #include "persistence/model_archive.h"
 
+namespace {
+
+// Fields written and read alike: `io` is write_field or read_field, the probe const when writing.
+constexpr auto write_field = [](Output_Archive& a, const auto& v) { put(a, v); };
+constexpr auto read_field = [](Input_Archive& a, auto& v) { get(a, v); };
+
+}  // namespace
+
 // ---- Finger_Probe ----
 
 void save(Output_Archive& ar, const Finger_Probe& p, std::uint32_t version) {
@@ -142,39 +150,37 @@ void drop_derived_data(Multi_Finger_Probe& p) {
     p.cell_size = fresh.cell_size;
 }
 
+// The settings every version holds, in file order.
+template <class Archive, class P, class Io>
+void area_probe_settings(Archive& ar, P& p, Io io) {
+    io(ar, p.position);
+    io(ar, p.diameter_bottom);
+    io(ar, p.diameter_top);
+    io(ar, p.length);
+    io(ar, p.enabled);
+    io(ar, p.samples_x);
+    io(ar, p.samples_y);
+    io(ar, p.size_x);
+    io(ar, p.size_y);
+}
+
 }  // namespace
 
 void save(Output_Archive& ar, const Multi_Finger_Probe& p, std::uint32_t version) {
-    put(ar, p.position);
-    put(ar, p.diameter_bottom);
-    put(ar, p.diameter_top);
-    put(ar, p.length);
-    put(ar, p.enabled);
-    put(ar, p.samples_x);
-    put(ar, p.samples_y);
-    put(ar, p.size_x);
-    put(ar, p.size_y);
+    area_probe_settings(ar, p, write_field);
     if (version >= 1) {
         put(ar, p.grid_x);
         put(ar, p.grid_y);
     }
     if (version >= 2) put(ar, p.touch_density);
     if (version >= 3) put(ar, p.touch_from_bottom);
-    if (version == 4 || version == 5) derived_block(ar, p, [](Output_Archive& a, const auto& v) { put(a, v); });
+    if (version == 4 || version == 5) derived_block(ar, p, write_field);
     if (version >= 5) put(ar, p.two_sided);
     if (version >= 7) put(ar, p.align_to_surface_normal);
 }
 
 void load(Input_Archive& ar, Multi_Finger_Probe& p, std::uint32_t version) {
-    get(ar, p.position);
-    get(ar, p.diameter_bottom);
-    get(ar, p.diameter_top);
-    get(ar, p.length);
-    get(ar, p.enabled);
-    get(ar, p.samples_x);
-    get(ar, p.samples_y);
-    get(ar, p.size_x);
-    get(ar, p.size_y);
+    area_probe_settings(ar, p, read_field);
     if (p.samples_x < 0 || p.samples_y < 0 ||
         static_cast<std::int64_t>(p.samples_x) * static_cast<std::int64_t>(p.samples_y) > (std::int64_t{1} << 24))
         throw cereal::Exception("Area probe with a touch grid of " + std::to_string(p.samples_x) + " x " +
@@ -192,7 +198,7 @@ void load(Input_Archive& ar, Multi_Finger_Probe& p, std::uint32_t version) {
     }
     if (version >= 3) get(ar, p.touch_from_bottom);
     if (version == 4 || version == 5) {
-        derived_block(ar, p, [](Input_Archive& a, auto& v) { get(a, v); });
+        derived_block(ar, p, read_field);
         if (!derived_data_consistent(p)) drop_derived_data(p);
     }
     if (version >= 5) get(ar, p.two_sided);
@@ -202,62 +208,54 @@ void load(Input_Archive& ar, Multi_Finger_Probe& p, std::uint32_t version) {
 
 // ---- Model_Finger_Probe ----
 
-void save(Output_Archive& ar, const Model_Finger_Probe& p, std::uint32_t version) {
-    put(ar, p.position);
-    put(ar, p.angles);
-    put(ar, p.use_model);
-    put(ar, p.file_path);
-    put(ar, p.vertices);
-    put(ar, p.face_normals);
-    put(ar, p.loaded_vertices);
-    put(ar, p.loaded_normals);
-    put(ar, p.box_min);
-    put(ar, p.box_max);
-    put(ar, p.units_inches);
-    put(ar, p.quick_grid_distance);
-    put(ar, p.quick_grid_faces);
-    put(ar, p.surface_area);
-    put(ar, p.face_areas);
-    if (version >= 2) put(ar, p.octree);
-    if (version >= 3) put(ar, p.scale);
+namespace {
+
+// The model fields in the probe's own order: those before the rotation is rebuilt, and those
+// after it (version 4 on).
+template <class Archive, class P, class Io>
+void model_probe_head(Archive& ar, P& p, std::uint32_t version, Io io) {
+    io(ar, p.position);
+    io(ar, p.angles);
+    io(ar, p.use_model);
+    io(ar, p.file_path);
+    io(ar, p.vertices);
+    io(ar, p.face_normals);
+    io(ar, p.loaded_vertices);
+    io(ar, p.loaded_normals);
+    io(ar, p.box_min);
+    io(ar, p.box_max);
+    io(ar, p.units_inches);
+    io(ar, p.quick_grid_distance);
+    io(ar, p.quick_grid_faces);
+    io(ar, p.surface_area);
+    io(ar, p.face_areas);
+    if (version >= 2) io(ar, p.octree);
+    if (version >= 3) io(ar, p.scale);
+}
+
+template <class Archive, class P, class Io>
+void model_probe_tail(Archive& ar, P& p, std::uint32_t version, Io io) {
     if (version < 4) return;
-    put(ar, p.is_primitive);
-    put(ar, p.primitive);
-    put(ar, p.force_watertight);
-    put(ar, p.face_gap);
-    put(ar, p.prepared);
-    put(ar, p.cumulative_face_areas);
-    put(ar, p.face_front_outside);
+    io(ar, p.is_primitive);
+    io(ar, p.primitive);
+    io(ar, p.force_watertight);
+    io(ar, p.face_gap);
+    io(ar, p.prepared);
+    io(ar, p.cumulative_face_areas);
+    io(ar, p.face_front_outside);
+}
+
+}  // namespace
+
+void save(Output_Archive& ar, const Model_Finger_Probe& p, std::uint32_t version) {
+    model_probe_head(ar, p, version, write_field);
+    model_probe_tail(ar, p, version, write_field);
 }
 
 void load(Input_Archive& ar, Model_Finger_Probe& p, std::uint32_t version) {
-    get(ar, p.position);
-    get(ar, p.angles);
-    get(ar, p.use_model);
-    get(ar, p.file_path);
-    get(ar, p.vertices);
-    get(ar, p.face_normals);
-    get(ar, p.loaded_vertices);
-    get(ar, p.loaded_normals);
-    get(ar, p.box_min);
-    get(ar, p.box_max);
-    get(ar, p.units_inches);
-    get(ar, p.quick_grid_distance);
-    get(ar, p.quick_grid_faces);
-    get(ar, p.surface_area);
-    get(ar, p.face_areas);
-    if (version >= 2) get(ar, p.octree);
-    if (version >= 3) get(ar, p.scale);
+    model_probe_head(ar, p, version, read_field);
     p.update_rotation_matrix();
-    if (version >= 4) {
-        get(ar, p.is_primitive);
-        get(ar, p.primitive);
-        get(ar, p.force_watertight);
-        get(ar, p.face_gap);
-        get(ar, p.prepared);
-        get(ar, p.cumulative_face_areas);
-        get(ar, p.face_front_outside);
-    }
+    model_probe_tail(ar, p, version, read_field);
     if (!p.vertices || !p.face_normals || !p.face_front_outside || !p.octree)
         throw cereal::Exception("Touch probe model \"" + p.file_path + "\": a geometry array is missing");
     if (version <= 3) {

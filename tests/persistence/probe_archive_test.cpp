@@ -242,6 +242,42 @@ TEST(Probe_Archive, AreaProbeVersion0GetsItsTouchGridRebuiltWhenEnabled) {
     }
 }
 
+TEST(Probe_Archive, AreaProbeVersion5RestoresDerivedDataThatHangsTogether) {
+    Multi_Finger_Probe built;
+    built.enabled = true;
+    built.samples_x = 2;
+    built.samples_y = 2;
+    built.update_positions(nullptr);
+    ASSERT_FALSE(built.positions.empty());
+    ASSERT_FALSE(built.near_cells.empty());
+    built.two_sided = true;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        Multi_Finger_Probe source = built;
+        if (damaged) source.near_cells.front().push_back(source.positions.size());
+        const std::string bytes = u32(5) + write_with([&](Output_Archive& ar) { save(ar, source, 5); });
+        Multi_Finger_Probe p;
+        ASSERT_EQ(read_with(bytes, [&](Input_Archive& ar) { get(ar, p); }), "");
+        EXPECT_TRUE(p.two_sided);
+        if (damaged) {
+            EXPECT_TRUE(p.positions.empty());
+            EXPECT_TRUE(p.near_cells.empty());
+            EXPECT_EQ(p.cached_samples, Multi_Finger_Probe().cached_samples);
+        } else {
+            EXPECT_EQ(p.positions, built.positions);
+            EXPECT_EQ(p.normals, built.normals);
+            EXPECT_EQ(p.offset_x, built.offset_x);
+            EXPECT_EQ(p.ring_upper, built.ring_upper);
+            EXPECT_EQ(p.near_cells, built.near_cells);
+            EXPECT_EQ(p.inside_cells, built.inside_cells);
+            EXPECT_EQ(p.cell_counts, built.cell_counts);
+            EXPECT_EQ(p.cell_size, built.cell_size);
+            EXPECT_EQ(p.box_max, built.box_max);
+            EXPECT_EQ(p.cached_size, built.cached_size);
+        }
+    }
+}
+
 TEST(Probe_Archive, ModelProbeVersion3GetsANewOctreeAndDerivedData) {
     Model_Finger_Probe old;
     *old.vertices = {V3d(0, 0, 0), V3d(1, 0, 0), V3d(0, 1, 0)};
