@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "archive_io.h"
 #include "byte_fixture.h"
 
 namespace {
@@ -236,23 +237,6 @@ Layer full_layer() {
     l.editor.working = bitmap(0.0, 3, 2, true);
     l.editor.base = bitmap(-1.0, 2, 4, false);
     return l;
-}
-
-template <class F>
-std::string write_with(F&& f) {
-    std::ostringstream os;
-    {
-        Output_Archive ar(os);
-        f(ar);
-    }
-    return os.str();
-}
-
-template <class F>
-void read_with(const std::string& bytes, F&& f) {
-    std::istringstream is(bytes);
-    Project_Input_Archive ar(is);
-    f(ar);
 }
 
 std::string read_error(const std::string& bytes, std::vector<Layer>& layers) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "archive_io.h"
 #include "byte_fixture.h"
 
 namespace {
@@ -234,16 +235,6 @@ void expect_same_model(const World_Model& a, const World_Model& b) {
     EXPECT_EQ(a.vertical_offset, b.vertical_offset);
     EXPECT_EQ(a.extend_below, b.extend_below);
     EXPECT_EQ(a.rounded_edges, b.rounded_edges);
-}
-
-template <class F>
-std::string write_with(F&& f) {
-    std::ostringstream os;
-    {
-        Output_Archive ar(os);
-        f(ar);
-    }
-    return os.str();
 }
 
 std::string saved(const std::vector<World_Model>& models) {

@@ -4,24 +4,15 @@
 
 #include <sstream>
 
+#include "archive_io.h"
 #include "byte_fixture.h"
 #include "persistence/model_archive.h"
 
 namespace {
 
-template <class F>
-std::string write_with(F&& f) {
-    std::ostringstream os;
-    {
-        Output_Archive ar(os);
-        f(ar);
-    }
-    return os.str();
-}
-
 // Reads with f; returns the error message, or "" when the read succeeded.
 template <class F>
-std::string read_with(const std::string& bytes, F&& f) {
+std::string read_error(const std::string& bytes, F&& f) {
     testing::internal::CaptureStdout();
     clear_model_cache();
     std::string error;
@@ -124,7 +115,7 @@ std::string saved(const Probes& p) {
 }
 
 std::string loaded(const std::string& bytes, Probes& p) {
-    return read_with(bytes, [&](Input_Archive& ar) {
+    return read_error(bytes, [&](Input_Archive& ar) {
         get(ar, p.finger);
         get(ar, p.area);
         get(ar, p.model);
@@ -210,7 +201,7 @@ TEST(Probe_Archive, FingerProbeVersion1HasOnePositionAndFloatGlove) {
                               u8(1) + f32(0.5f) + f32(2.5f);
     Finger_Probe p;
     p.touch_from_bottom = true;
-    ASSERT_EQ(read_with(bytes, [&](Input_Archive& ar) { get(ar, p); }), "");
+    ASSERT_EQ(read_error(bytes, [&](Input_Archive& ar) { get(ar, p); }), "");
     EXPECT_EQ(p.positions, std::vector<V3d>{V3d(1, 2, 0.1)});
     EXPECT_EQ(p.diameter_bottom, 0.6f);
     EXPECT_EQ(p.length, 3.0f);
@@ -227,7 +218,7 @@ TEST(Probe_Archive, AreaProbeVersion0GetsItsTouchGridRebuiltWhenEnabled) {
         const std::string bytes = u32(0) + u32(0) + f64(1) + f64(0) + f64(0) + f32(0.5f) + f32(0.5f) + f32(2.0f) +
                                   u8(enabled) + i32(2) + i32(3) + f32(1.0f) + f32(1.5f);
         Multi_Finger_Probe p;
-        ASSERT_EQ(read_with(bytes, [&](Input_Archive& ar) { get(ar, p); }), "");
+        ASSERT_EQ(read_error(bytes, [&](Input_Archive& ar) { get(ar, p); }), "");
         EXPECT_EQ(p.samples_x, 2);
         EXPECT_EQ(p.size_y, 1.5f);
         EXPECT_EQ(p.touch_density, -1.0f);
@@ -257,7 +248,7 @@ TEST(Probe_Archive, AreaProbeVersion5RestoresDerivedDataThatHangsTogether) {
         if (damaged) source.near_cells.front().push_back(source.positions.size());
         const std::string bytes = u32(5) + write_with([&](Output_Archive& ar) { save(ar, source, 5); });
         Multi_Finger_Probe p;
-        ASSERT_EQ(read_with(bytes, [&](Input_Archive& ar) { get(ar, p); }), "");
+        ASSERT_EQ(read_error(bytes, [&](Input_Archive& ar) { get(ar, p); }), "");
         EXPECT_TRUE(p.two_sided);
         if (damaged) {
             EXPECT_TRUE(p.positions.empty());
@@ -286,7 +277,7 @@ TEST(Probe_Archive, ModelProbeVersion3GetsANewOctreeAndDerivedData) {
     old.scale = 3.0;
     const std::string bytes = u32(3) + write_with([&](Output_Archive& ar) { save(ar, old, 3); });
     Model_Finger_Probe p;
-    ASSERT_EQ(read_with(bytes, [&](Input_Archive& ar) { get(ar, p); }), "");
+    ASSERT_EQ(read_error(bytes, [&](Input_Archive& ar) { get(ar, p); }), "");
     EXPECT_EQ(p.scale, 3.0);
     EXPECT_EQ(p.octree->root_code(), Octree::single_flag);  // one triangle: the root is its leaf
     EXPECT_LT(p.octree->side, 99.0);
@@ -308,7 +299,7 @@ TEST(Probe_Archive, DamagedProbesFailCleanly) {
     Finger_Probe none;
     none.positions.clear();
     Finger_Probe back;
-    EXPECT_EQ(read_with(write_with([&](Output_Archive& ar) { put(ar, none); }),
+    EXPECT_EQ(read_error(write_with([&](Output_Archive& ar) { put(ar, none); }),
                         [&](Input_Archive& ar) { get(ar, back); }),
               "Finger probe with 0 fingers; 1 to 64 are possible");
 }
