@@ -14,6 +14,7 @@
 #include "electrode_map.h"
 #include "floating_random_walk.h"
 #include "persistence/preferences.h"
+#include "persistence/root_archive.h"
 #include "results_export.h"
 #include "shrink_grow.h"
 #include "world.h"
@@ -801,6 +802,21 @@ void Overworld_manager::load_parametric_stackup(uint64_t i, std::vector<std::uni
         c.selected_stackup = static_cast<int32_t>(i);
     }
     c.stackups = std::move(list);
+}
+
+// ---- project files ----
+
+bool Overworld_manager::save_project(const std::string& file, std::string& reason) {
+    return save_project_file(*overworld, file, reason);
+}
+
+bool Overworld_manager::load_project(const std::string& file, std::string& reason) {
+    clear_cached_results();
+    reason.clear();
+    std::unique_ptr<Cube_Overworld> loaded = load_project_file(file, reason);
+    if (!loaded) return false;
+    set_overworld(loaded.release(), true, false, nullptr);
+    return true;
 }
 
 // ---- the console simulation run ----

@@ -147,6 +147,11 @@ public:
     void show_parametric_simulation(uint64_t i, std::vector<std::shared_ptr<Cube_Overworld>> sims);
     void load_parametric_stackup(uint64_t i, std::vector<std::unique_ptr<World>> list);
 
+    // Project files. A failed save leaves the previous file untouched; a failed load keeps the
+    // current world. Damaged project data throws.
+    bool save_project(const std::string& file, std::string& reason);
+    bool load_project(const std::string& file, std::string& reason);
+
     // The console simulation run of script mode.
     void start_simulation(std::ostream& out);
 

@@ -1,8 +1,5 @@
-#include <iostream>
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::cout << "v10.2.2" << " 2" << std::endl;
-    return 0;
+    return korvel_main(argc, argv);
 }

@@ -1,0 +1,69 @@
+#include "app/manager_script_host.h"
+
+#include <exception>
+#include <iostream>
+
+#include "persistence/preferences.h"
+
+void Manager_Script_Host::set_units_in_inches(bool inches) {
+    ensure_preferences_loaded();
+    is_inches = inches;
+    save_preferences();
+}
+
+void Manager_Script_Host::set_stackup_as_active() { manager.set_stackup_as_active(out); }
+
+bool Manager_Script_Host::save_project(const std::string& file, std::string& reason) {
+    return manager.save_project(file, reason);
+}
+
+bool Manager_Script_Host::load_project(const std::string& file, std::string& reason) {
+    try {
+        return manager.load_project(file, reason);
+    } catch (const std::exception& e) {
+        // A damaged project stops the script; say why before the line number is reported.
+        std::cerr << "Could not open " << file << ": " << e.what() << std::endl;
+        throw;
+    }
+}
+
+void Manager_Script_Host::store_results(const std::string& file, double scale, bool inches, bool comma_separator,
+                                        bool print_board_info, bool xml) {
+    try {
+        manager.store_results(file, scale, inches, comma_separator, print_board_info, true, {}, {}, xml, true);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        throw;
+    }
+}
+
+void Manager_Script_Host::set_min_error(double farads) { manager.set_min_error(farads); }
+
+void Manager_Script_Host::set_max_simulation_iterations(uint64_t count) { manager.set_max_simulation_iterations(count); }
+
+bool Manager_Script_Host::set_layer_thickness(uint32_t layer, double thickness) {
+    int32_t changed = -1;
+    return manager.set_layer_thickness(layer, thickness, changed);
+}
+
+bool Manager_Script_Host::set_layer_permittivity(uint32_t layer, double permittivity) {
+    return manager.set_layer_permittivity(layer, permittivity);
+}
+
+void Manager_Script_Host::set_electrode_enabled(const std::string& name, bool enabled) {
+    manager.set_electrode_enabled(name, enabled);
+}
+
+void Manager_Script_Host::set_all_electrodes_enabled(bool enabled) { manager.set_all_electrodes_enabled(enabled); }
+
+void Manager_Script_Host::set_touch_probe_enabled(bool enabled) { manager.set_touch_probe_enabled(enabled); }
+
+void Manager_Script_Host::set_touch_probe_position(double x, double y, double distance) {
+    manager.set_touch_probe_position(x, y, distance);
+}
+
+void Manager_Script_Host::set_touch_probe_dimensions(double diameter_bottom, double diameter_top, double length) {
+    manager.set_touch_probe_dimensions(length, diameter_bottom, diameter_top);
+}
+
+void Manager_Script_Host::start_simulation() { manager.start_simulation(out); }

@@ -1,0 +1,96 @@
+#include "app/startup.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "app/manager_script_host.h"
+#include "app/script_interpreter.h"
+#include "cube_overworld.h"
+#include "overworld_manager.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+Startup_Mode choose_startup_mode(int argc, const char* const* argv) {
+    Startup_Mode mode;
+    if (argc < 2 || argv[1] == nullptr) return mode;
+    const std::string arg = argv[1];
+    std::string lower = arg;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t dot = lower.rfind('.');
+    const std::string extension = dot == std::string::npos ? lower : lower.substr(dot + 1);
+    if (extension == "korx") {
+        mode.project_path = arg;
+    } else {
+        mode.graphical = false;
+        mode.script_path = arg;
+    }
+    return mode;
+}
+
+void set_process_priority(bool high) {
+    // Linux keeps a nice value per thread: every thread that exists now gets it, and threads
+    // started later inherit it from their creator.
+    const int nice_value = high ? -5 : 5;
+    DIR* tasks = opendir("/proc/self/task");
+    bool reported = false;
+    auto apply = [&](pid_t tid) {
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_value) != 0 && !reported) {
+            std::cout << "MSG:" << std::strerror(errno) << std::endl;
+            reported = true;
+        }
+    };
+    if (tasks == nullptr) {
+        apply(static_cast<pid_t>(syscall(SYS_gettid)));
+        return;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        apply(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)));
+    }
+    closedir(tasks);
+}
+
+int korvel_main(int argc, const char* const* argv) {
+    std::cout << "v10.2.2" << " 2" << std::endl;
+
+    std::unique_ptr<Cube_Overworld> world;
+    {
+        World default_world;
+        world = std::make_unique<Cube_Overworld>(default_world);
+    }
+    load_preferences_file();
+    set_process_priority(use_high_priority_CPU_preference);
+
+    const Startup_Mode mode = choose_startup_mode(argc, argv);
+    if (mode.graphical) {
+        std::cerr << "The graphical mode is not built in this version of Korvel; run a script instead:\n"
+                  << "    korvel <script.txt>" << std::endl;
+        return 2;
+    }
+
+    // The manager owns the world from here on; it is destroyed (its analyser thread joined)
+    // before start-up returns.
+    Overworld_manager manager(world.release());
+    Manager_Script_Host host(manager, std::cout);
+    std::ifstream file(mode.script_path, std::ios::binary);
+    if (!file) {
+        run_script(host, std::string(), true);
+        return 1;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    const bool ok = run_script(host, text.str(), false);
+    std::cout.flush();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,20 @@
+// Program start-up: banner, default world, preferences, process priority, then script mode
+// (any argument that is not a .korx project) or the graphical mode.
+#pragma once
+
+#include <string>
+
+// The mode an argument list asks for.
+struct Startup_Mode {
+    bool graphical = true;
+    std::string project_path;  // graphical mode: the project to open (may be empty)
+    std::string script_path;   // script mode: the script file
+};
+Startup_Mode choose_startup_mode(int argc, const char* const* argv);
+
+// Lowers (false) or raises (true) the priority of every thread of the process. A refusal is
+// printed as "MSG: " and the system's text; start-up goes on.
+void set_process_priority(bool high);
+
+// Runs the whole program; returns the exit status.
+int korvel_main(int argc, const char* const* argv);

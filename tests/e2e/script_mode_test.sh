@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# End-to-end test of script mode: korvel <script> on the bundled example project.
+set -u
+korvel=$1
+make_example=$2
+examples=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data"   # preferences of this run only
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+
+cd "$work"
+"$make_example" button_demo.korx > make.out 2>&1 || { cat make.out; fail "example project not written"; exit 1; }
+cp "$examples/button_demo.txt" .
+
+# 1. The example script runs to the end.
+"$korvel" button_demo.txt > out.txt 2> err.txt
+status=$?
+[ $status -eq 0 ] || { fail "exit status $status"; cat err.txt; }
+[ "$(head -n 1 out.txt)" = "v10.2.2 2" ] || fail "first line is not the banner"
+expect_in out.txt "Executing: load button_demo.korx"
+expect_in out.txt "Extracting capacitance for BTN1"
+expect_in out.txt "Extracting capacitance for BTN2"
+expect_in out.txt "Simulation time: BTN1: "
+grep -q "Extracting capacitance for GND" out.txt && fail "the disabled ground pour was simulated"
+[ -s err.txt ] && { fail "standard error not empty"; cat err.txt; }
+for f in button_demo_results.csv button_demo_results.xml button_demo_simulated.korx; do
+  [ -s "$f" ] || fail "$f not written"
+done
+if [ -s button_demo_results.csv ]; then
+  [ "$(head -n 1 button_demo_results.csv)" = "sep=," ] || fail "CSV does not start with sep=,"
+  expect_in button_demo_results.csv "Capacitance units, 1e-12, F, "
+  expect_in button_demo_results.csv "Distance unit, mm, "
+  # Physics: the finger raises the self capacitance of the button it touches, by more than
+  # three combined standard errors.
+  read -r c u < <(awk -F', ' '$1 == "BTN1" {print $3, $4; exit}' button_demo_results.csv)
+  read -r ct ut < <(awk -F', ' '$1 == "w/touch BTN1" {print $3, $4; exit}' button_demo_results.csv)
+  if [ -z "${c:-}" ] || [ -z "${ct:-}" ]; then
+    fail "no BTN1 rows in the CSV"
+  else
+    awk -v c="$c" -v u="$u" -v ct="$ct" -v ut="$ut" 'BEGIN { exit !(c > 0 && ct - c > 3 * sqrt(u*u + ut*ut)) }' \
+      || fail "touch did not raise BTN1: untouched $c +- $u pF, touched $ct +- $ut pF"
+  fi
+fi
+[ -s button_demo_results.xml ] && expect_in button_demo_results.xml '<Worksheet ss:Name="Simulation 0">'
+
+# 2. The saved project loads again in a second run.
+printf 'load button_demo_simulated.korx\nstore_results again.csv 12 1 0 0\n' > reload.txt
+"$korvel" reload.txt > out2.txt 2> err2.txt || { fail "reloading the saved project failed"; cat err2.txt; }
+[ -s again.csv ] && expect_in again.csv "sep=;"
+
+# 3. A bad line stops the script with its line number and exit status 1.
+printf '# a comment\nSAVE x.korx\nstart_simulation\n' > bad.txt
+"$korvel" bad.txt > out3.txt 2> err3.txt
+[ $? -eq 1 ] || fail "bad script did not exit with 1"
+expect_in err3.txt 'Error on line 2: Command "SAVE" not recognized.'
+grep -q "Executing: start_simulation" out3.txt && fail "lines after the error ran"
+
+# 4. A missing script prints the help text.
+"$korvel" no-such-script.txt > out4.txt 2>&1
+[ $? -eq 1 ] || fail "missing script did not exit with 1"
+expect_in out4.txt "##################### Help for Korvel command line options #####################"
+
+# 5. A damaged project is an error naming the file, never a crash.
+head -c 200 button_demo.korx > damaged.korx
+printf 'load damaged.korx\n' > damaged.txt
+"$korvel" damaged.txt > out5.txt 2> err5.txt
+status=$?
+[ $status -eq 0 ] || [ $status -eq 1 ] || fail "damaged project: exit status $status"
+grep -q "damaged.korx" out5.txt err5.txt || fail "damaged project: the file is not named"
+
+if [ $failures -eq 0 ]; then echo "script mode: all checks passed"; fi
+exit $failures
