@@ -266,6 +266,8 @@ double frustum_probe_distance(const V3d& point, const V3d& base, double length, 
 double box_probe_distance(const V3d& point, const V3d& base, double length, double width, double depth,
                           double top_offset_x, double top_offset_y, bool& inside);
 // Records the contacts of one walk segment with the touch probes.
+// True when the segment s .. s + v meets the finite finger body (a frustum standing on P).
+bool segment_meets_finger_body(const V3d& s, const V3d& v, const V3d& P, double r_bottom, double r_top, double length);
 void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& ctx, uint8_t& touched,
                         std::vector<bool>& touched_positions, const V3d& start, const V3d& vector,
                         uint8_t& no_position_touched);

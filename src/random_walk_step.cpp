@@ -172,6 +172,33 @@ double box_probe_distance(const V3d& p, const V3d& base, double H, double width,
     return s;
 }
 
+bool segment_meets_finger_body(const V3d& s, const V3d& v, const V3d& P, double rb, double rt, double L) {
+    bool inside = false;
+    frustum_probe_distance(s, P, L, rb, rt, inside);
+    if (inside) return true;
+    frustum_probe_distance(s + v, P, L, rb, rt, inside);
+    if (inside) return true;
+    // The lateral surface of a tapered body is part of a double cone that reaches far beyond
+    // the body: only crossings at the body's own height count.
+    const Ray_Hits h = intersect_ray_with_cone(s, v, P, V3d(0, 0, 1), rb, rt, L);
+    for (size_t i = 0; i < h.size(); ++i) {
+        const double t = h[i];
+        if (t < -tiny_tolerance || t > 1.0 + tiny_tolerance) continue;
+        const double z = s.z + t * v.z;
+        if (z >= P.z - tiny_tolerance && z <= P.z + L + tiny_tolerance) return true;
+    }
+    // The two end discs.
+    if (v.z != 0.0) {
+        for (const auto& [zc, r] : {std::pair{P.z, rb}, std::pair{P.z + L, rt}}) {
+            const double t = (zc - s.z) / v.z;
+            if (t < 0.0 || t > 1.0) continue;
+            const double x = s.x + t * v.x - P.x, y = s.y + t * v.y - P.y;
+            if (x * x + y * y <= r * r) return true;
+        }
+    }
+    return false;
+}
+
 void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& ctx, uint8_t& touched,
                         std::vector<bool>& bits, const V3d& start, const V3d& vec, uint8_t& no_position) {
     const bool area = ctx.area_probe;
@@ -211,11 +238,7 @@ void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& 
         const double zlo = std::min(s.z, e.z), zhi = std::max(s.z, e.z);
         for (const V3d& P : fp.positions) {
             if (zlo > P.z + fp.length || !(zhi > P.z)) continue;
-            const Ray_Hits h = intersect_ray_with_cone(s, v, P, V3d(0, 0, 1), fp.diameter_bottom / 2.0,
-                                                       fp.diameter_top / 2.0, fp.length);
-            if (h.size() < 2) continue;
-            const double t0 = std::min(h[0], h[1]), t1 = std::max(h[0], h[1]);
-            if ((t0 <= 1.0 + tiny_tolerance && t1 >= -tiny_tolerance) || (h[0] * h[1] < 0)) {
+            if (segment_meets_finger_body(s, v, P, fp.diameter_bottom / 2.0, fp.diameter_top / 2.0, fp.length)) {
                 touched = 1;
                 break;
             }

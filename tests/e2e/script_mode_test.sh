@@ -33,15 +33,19 @@ if [ -s button_demo_results.csv ]; then
   [ "$(head -n 1 button_demo_results.csv)" = "sep=," ] || fail "CSV does not start with sep=,"
   expect_in button_demo_results.csv "Capacitance units, 1e-12, F, "
   expect_in button_demo_results.csv "Distance unit, mm, "
-  # Physics: the finger raises the self capacitance of the button it touches, by more than
-  # three combined standard errors.
-  read -r c u < <(awk -F', ' '$1 == "BTN1" {print $3, $4; exit}' button_demo_results.csv)
-  read -r ct ut < <(awk -F', ' '$1 == "w/touch BTN1" {print $3, $4; exit}' button_demo_results.csv)
-  if [ -z "${c:-}" ] || [ -z "${ct:-}" ]; then
-    fail "no BTN1 rows in the CSV"
+  # Physics: the default device profile shows the touched value as the change on touch. The
+  # finger raises the button it rests on by more than three combined standard errors, and
+  # raises it more than the button 16 mm away.
+  read -r u1 < <(awk -F', ' '$1 == "BTN1" {print $4; exit}' button_demo_results.csv)
+  read -r d1 e1 < <(awk -F', ' '$1 == "w/touch BTN1" {print $3, $4; exit}' button_demo_results.csv)
+  read -r d2 e2 < <(awk -F', ' '$1 == "w/touch BTN2" {print $3, $4; exit}' button_demo_results.csv)
+  if [ -z "${d1:-}" ] || [ -z "${d2:-}" ]; then
+    fail "no touch rows in the CSV"
   else
-    awk -v c="$c" -v u="$u" -v ct="$ct" -v ut="$ut" 'BEGIN { exit !(c > 0 && ct - c > 3 * sqrt(u*u + ut*ut)) }' \
-      || fail "touch did not raise BTN1: untouched $c +- $u pF, touched $ct +- $ut pF"
+    awk -v d="$d1" -v u="$u1" -v e="$e1" 'BEGIN { exit !(d > 3 * sqrt(u*u + e*e)) }' \
+      || fail "touch did not raise BTN1: change $d1 +- $e1 pF"
+    awk -v a="$d1" -v ea="$e1" -v b="$d2" -v eb="$e2" 'BEGIN { exit !(a - b > 3 * sqrt(ea*ea + eb*eb)) }' \
+      || fail "the finger over BTN1 changed BTN2 ($d2 pF) as much as BTN1 ($d1 pF)"
   fi
 fi
 [ -s button_demo_results.xml ] && expect_in button_demo_results.xml '<Worksheet ss:Name="Simulation 0">'
