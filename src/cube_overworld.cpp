@@ -163,10 +163,14 @@ void Cube_Overworld::rebuild_world(bool keep_surface_areas) {
             continue;
         }
         const bool patches = keep_surface_areas && !(A > 0) && s.walk_count > 0;
+        const uint64_t pixels_before = s.gauss.pixel_count;
         build_gauss_surface(s.gauss, electrode_maps, stackup, s.gauss.seed, s.electrode_index + 2, patches,
                             electrode_bin_tables.empty() ? nullptr : &electrode_bin_tables);
-        // Positive stored areas stay: the stored sums were obtained under them.
-        if (keep_surface_areas && A > 0) s.gauss.total_area = A;
+        // Positive stored areas stay: the stored sums were obtained under them. A solver that
+        // keeps its sums over an unchanged layout keeps its area too; a pixel count in its place
+        // would scale its capacitances.
+        const bool unchanged = s.walk_count > 0 && pixels_before > 0 && pixels_before == s.gauss.pixel_count;
+        if (A > 0 && (keep_surface_areas || unchanged)) s.gauss.total_area = A;
     }
     solver_template.world = this;
     build_world();

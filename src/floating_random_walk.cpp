@@ -234,6 +234,10 @@ void Floating_Random_Walk::walk_loop() {
         for (const auto& s : W.solvers) n += s.enabled ? 1 : 0;
         time_limit /= std::max<uint64_t>(n, 1);
     }
+    if (time_limited && time_limit == 0) {
+        std::cout << "Simulation of " << name << " refused: the time limit is 0 seconds" << std::endl;
+        return;
+    }
     const double abs_target = W.min_error;
     const double rel_target = W.min_relative_error;
     if (walk_count > 10000) {

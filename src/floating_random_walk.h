@@ -120,6 +120,7 @@ struct Walk_State {
     uint8_t touched = 0;
     uint8_t no_position_touched = 1;
     bool interrupted = false;  // the job was stopped in the middle of this walk
+    uint64_t steps = 0;        // walk steps taken, summed over the continuations
     std::vector<bool> touched_positions;
 };
 

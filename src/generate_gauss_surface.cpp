@@ -258,6 +258,7 @@ struct Builder {
                 throw std::out_of_range("bin maps shorter than the layer count in build_gauss_surface");
             cell(p) = value;
             const uint32_t f = examine(p);
+            g.pixel_count += 1;
             if (!patches) g.total_area += 1.0;
             const Layer& l = w.layers[p.z];
             int32_t x0 = p.x, n = 1;
@@ -267,6 +268,7 @@ struct Builder {
                 if (!metal_at(w, x, p.y, p.z) || cell(q) != 0) break;
                 if (examine(q) != f) break;
                 cell(q) = value;
+                g.pixel_count += 1;
                 if (!patches) g.total_area += 1.0;
                 x0 = x;
                 ++n;
@@ -276,6 +278,7 @@ struct Builder {
                 if (!metal_at(w, x, p.y, p.z) || cell(q) != 0) break;
                 if (examine(q) != f) break;
                 cell(q) = value;
+                g.pixel_count += 1;
                 if (!patches) g.total_area += 1.0;
                 ++n;
             }
@@ -336,6 +339,7 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
     gauss.permittivity_classes.clear();
     gauss.cumulative_area.clear();
     gauss.total_area = 0.0;
+    gauss.pixel_count = 0;
     gauss.seed = seed;
     if (!metal_at(world, seed.x, seed.y, seed.z)) return;
     Builder b{gauss, maps, world, value, build_patches, bin_maps, {}, 0};

@@ -38,6 +38,10 @@ public:
     // Square inches; after a counting build the conductor's pixel count instead.
     double total_area = 0.0;
 
+    // Pixels of the conductor found by the last build, in either mode: tells a rebuild whether
+    // the conductor's layout changed.
+    uint64_t pixel_count = 0;
+
     // Running sums of the collection areas, rebuilt with the patches: the start-point draw
     // finds its collection by binary search instead of walking the list.
     std::vector<double> cumulative_area;

@@ -664,5 +664,6 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         if (end >= 1) break;
         ++step;
     }
+    st.steps += step;
     st.end_code = end;
 }

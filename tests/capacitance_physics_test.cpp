@@ -155,6 +155,7 @@ TEST(CapacitancePhysics, FingerRaisesButtonSelfCapacitance) {
     w.finger_probe.positions = {V3d(0.5, 0.5, 0.0)};
     w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = 0.4f;
     w.finger_probe.length = 1.0f;
+    w.probe_not_fixed_potential = true;  // the finger also gets a solver of its own
     auto cw = build(w);
     ASSERT_EQ(cw->solvers.size(), 1u);
     simulate(*cw, 0, 300000, 0.0);
@@ -172,6 +173,21 @@ TEST(CapacitancePhysics, FingerRaisesButtonSelfCapacitance) {
     // grows by less than the finger coupling.
     EXPECT_GT(cf, 0.0);
     EXPECT_LE(ct - cu, cf + 3 * std::hypot(su, st));
+
+    // Walks from the finger's own surface see the same finger-to-button coupling.
+    auto& probe = cw->solver_template;
+    ASSERT_TRUE(probe.is_probe_solver);
+    EXPECT_EQ(probe.name, "Touch probe");
+    EXPECT_NEAR(probe.probe_surface_offset, 0.003937007874015749, 1e-15);  // resting on the overlay: 0.1 mm
+    cw->max_simulation_iterations = 200000;
+    probe.done = false;
+    probe.run();
+    const double cp = probe.get_capacitance(2, false), sp = probe.get_capacitance_error(2, false);
+    const double sf = s.get_capacitance_touched_error(0, false);
+    std::printf("finger to button: %.4g +- %.3g pF from the finger, %.4g +- %.3g pF from the button\n", cp * 1e12,
+                sp * 1e12, cf * 1e12, sf * 1e12);
+    ASSERT_GT(sp, 0.0);
+    EXPECT_LE(std::abs(cp - cf), 3 * std::hypot(sp, sf) + 0.05 * cf);
 }
 
 }  // namespace

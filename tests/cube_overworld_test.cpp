@@ -162,6 +162,16 @@ TEST(CubeOverworld, RebuildKeepsStoredAreasOnlyWhenAsked) {
     cw->rebuild_world(false);
     EXPECT_EQ(cw->solvers[0].gauss.get_area(), 2.0);
     EXPECT_EQ(cw->cubes.size(), 8u);
+    // A solver with results over an unchanged layout keeps its area; a changed one does not.
+    cw->solvers[0].gauss.total_area = 0.37;
+    cw->solvers[0].walk_count = 1000;
+    cw->cubes.clear();
+    cw->rebuild_world(false);
+    EXPECT_EQ(cw->solvers[0].gauss.get_area(), 0.37);
+    cw->stackup.layers[1].pixels[4 + 10 * 2] = 1;
+    cw->cubes.clear();
+    cw->rebuild_world(false);
+    EXPECT_EQ(cw->solvers[0].gauss.get_area(), 3.0);
 }
 
 TEST(GaussianSurface, IsolatedPixelGetsAClosedBox) {

@@ -1,0 +1,230 @@
+// Walk throughput of the capacitance solver: walks per second, steps per walk and the
+// speed-up from one thread to all cores, for a set of typical geometries.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cube_overworld.h"
+#include "walk_random.h"
+
+namespace {
+
+Layer layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(static_cast<size_t>(w) * h, 0);
+    return Layer(type, eps, w, h, t, px, "bench-layer", false, DXF_settings(), Drill_settings());
+}
+
+template <class F>
+std::vector<uint8_t> raster(int32_t w, int32_t h, double dpi, F metal) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h, 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) px[x + static_cast<size_t>(w) * y] = metal((x + 0.5) / dpi, (y + 0.5) / dpi);
+    return px;
+}
+
+World plate_in_air() {
+    World w(0.0, 1.0, 0.0, 1.0, 100, false);
+    w.layers.push_back(layer(0, 1.0, 100, 100, 0.1));
+    w.layers.push_back(layer(1, 1.0, 100, 100, 0.0, std::vector<uint8_t>(100 * 100, 1)));
+    w.layers.push_back(layer(0, 1.0, 100, 100, 0.1));
+    return w;
+}
+
+// Four copper layers (buttons on top, a trace layer, a hatched ground, a bottom trace layer)
+// with thin dielectrics and an overlay, 2 in x 1.5 in at 300 pixels per inch.
+World four_layer_board() {
+    const double dpi = 300;
+    const int32_t W = 600, H = 450;
+    World w(0.0, 2.0, 0.0, 1.5, dpi, false);
+    auto buttons = raster(W, H, dpi, [](double x, double y) {
+        for (double cx : {0.4, 1.0, 1.6})
+            for (double cy : {0.45, 1.05})
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < 0.18 * 0.18) return true;
+        return false;
+    });
+    auto traces = raster(W, H, dpi, [](double x, double y) {
+        for (double cy : {0.3, 0.6, 0.9, 1.2})
+            if (std::abs(y - cy) < 0.01 && x > 0.1 && x < 1.9) return true;
+        return false;
+    });
+    auto hatch = raster(W, H, dpi, [](double x, double y) {
+        return std::fmod(x + y, 0.1) < 0.02 || std::fmod(x - y + 10, 0.1) < 0.02;
+    });
+    w.layers.push_back(layer(1, 1.0, W, H, 0.0, traces));
+    w.layers.push_back(layer(0, 4.3, W, H, 0.008));
+    w.layers.push_back(layer(1, 1.0, W, H, 0.0, hatch));
+    w.layers.push_back(layer(0, 4.3, W, H, 0.04));
+    w.layers.push_back(layer(1, 1.0, W, H, 0.0, traces));
+    w.layers.push_back(layer(0, 4.3, W, H, 0.008));
+    w.layers.push_back(layer(1, 1.0, W, H, 0.0, buttons));
+    w.layers.push_back(layer(0, 3.0, W, H, 0.06));
+    return w;
+}
+
+World with_finger(World w) {
+    w.finger_probe.enabled = true;
+    w.finger_probe.positions = {V3d(1.0, 0.45, 0.0)};
+    w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = 0.35f;
+    return w;
+}
+
+World with_area_probe(World w) {
+    w.area_probe.enabled = true;
+    w.area_probe.position = V3d(1.0, 0.75, 0.0);
+    w.area_probe.samples_x = w.area_probe.samples_y = 21;
+    w.area_probe.size_x = w.area_probe.size_y = 1.2f;
+    w.area_probe.diameter_bottom = w.area_probe.diameter_top = 0.3f;
+    return w;
+}
+
+// A dielectric box (a 3D-printed cover) over the board, written as an STL file and loaded.
+World with_stl_model(World w) {
+    const std::string path = "/tmp/korvel_walk_bench_cover.stl";
+    {
+        std::ofstream f(path);
+        const double x0 = 0.2, x1 = 1.8, y0 = 0.2, y1 = 1.3, z0 = 0.12, z1 = 0.2;
+        const double v[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                                {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+        const int t[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+        f << "solid cover\n";
+        for (const auto& tri : t) {
+            f << " facet normal 0 0 0\n  outer loop\n";
+            for (int k : tri) f << "   vertex " << v[k][0] << " " << v[k][1] << " " << v[k][2] << "\n";
+            f << "  endloop\n endfacet\n";
+        }
+        f << "endsolid cover\n";
+    }
+    World_Model m;
+    m.units_inches = true;
+    if (m.load_model_file(path, false, false, false, false, false, 0.1, 0.5, "Z")) {
+        m.run();
+        m.is_dielectric = true;
+        m.permittivity = 3.0;
+        w.world_models.push_back(m);
+        w.use_3D_models = true;
+    }
+    return w;
+}
+
+struct Scene {
+    std::unique_ptr<Cube_Overworld> world;
+    double steps_per_walk = 0.0;
+};
+
+// Average walk length from a fixed set of walks on one thread.
+double measure_steps(Cube_Overworld& cw, Floating_Random_Walk& s) {
+    Walk_Context ctx;
+    ctx.world = &cw;
+    cw.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
+    ctx.pixel_size = 1.0 / cw.stackup.dpi;
+    ctx.smallest_cube = cw.get_smallest_cube_size();
+    ctx.stack_height = cw.stack_height;
+    ctx.models = cw.stackup.use_3D_models && !cw.stackup.world_models.empty();
+    ctx.area_probe = cw.stackup.area_probe.enabled;
+    ctx.position_slots = ctx.area_probe ? s.position_sums.size() : 0;
+    Walk_Diagnostics d;
+    ctx.diagnostics = &d;
+    uint64_t steps = 0;
+    const uint64_t n = 2000;
+    for (uint64_t k = 0; k < n; ++k) {
+        Walk_State st;
+        st.touched_positions.assign(ctx.position_slots, false);
+        Walk_Random_State rng;
+        seed_walk_state(rng, k, s.electrode_index, 0);
+        s.walk_once(st, rng, ctx, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
+        steps += st.steps;
+    }
+    return static_cast<double>(steps) / n;
+}
+
+Scene& scene(const std::string& name) {
+    static std::map<std::string, Scene> scenes;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = scenes.find(name);
+    if (it != scenes.end()) return it->second;
+    World w;
+    if (name == "plate_in_air") w = plate_in_air();
+    else if (name == "four_layer") w = four_layer_board();
+    else if (name == "four_layer_finger") w = with_finger(four_layer_board());
+    else if (name == "four_layer_area_probe") w = with_area_probe(four_layer_board());
+    else w = with_stl_model(four_layer_board());
+    Scene sc;
+    sc.world = std::make_unique<Cube_Overworld>(w);
+    sc.world->run();
+    sc.world->limit_seconds_per_electrode = sc.world->limit_minutes_per_electrode = false;
+    sc.world->limit_shared_over_electrodes = false;
+    sc.world->min_relative_error = 0.0;
+    // The electrode simulated: the first button of the top layer, or the plate.
+    Floating_Random_Walk& s = sc.world->solvers.back().is_model_electrode ? sc.world->solvers.front()
+                                                                          : sc.world->solvers.back();
+    s.enabled = true;
+    s.done = false;
+    sc.world->max_simulation_iterations = 0;
+    s.run();  // builds the surface without walking
+    sc.steps_per_walk = measure_steps(*sc.world, s);
+    return scenes.emplace(name, std::move(sc)).first->second;
+}
+
+std::map<std::string, double>& one_thread_rates() {
+    static std::map<std::string, double> r;
+    return r;
+}
+
+void BM_Walks(benchmark::State& state, const std::string& name) {
+    Scene& sc = scene(name);
+    Cube_Overworld& cw = *sc.world;
+    Floating_Random_Walk& s = cw.solvers.back().is_model_electrode ? cw.solvers.front() : cw.solvers.back();
+    const int threads = static_cast<int>(state.range(0));
+    omp_set_num_threads(threads);
+    const uint64_t batch = 20000;
+    uint64_t walks = 0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const uint64_t before = s.walk_count;
+        cw.max_simulation_iterations = before + batch;
+        s.done = false;
+        const auto t0 = std::chrono::steady_clock::now();
+        s.run();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        walks += static_cast<uint64_t>(s.walk_count) - before;
+    }
+    const double rate = seconds > 0 ? walks / seconds : 0.0;
+    if (threads == 1) one_thread_rates()[name] = rate;
+    state.counters["walks_per_s"] = rate;
+    state.counters["steps_per_walk"] = sc.steps_per_walk;
+    const double base = one_thread_rates().count(name) ? one_thread_rates()[name] : 0.0;
+    if (base > 0) {
+        state.counters["speedup"] = rate / base;
+        state.counters["parallel_efficiency"] = rate / base / threads;
+    }
+}
+
+void register_all() {
+    const int all = omp_get_num_procs();
+    for (const std::string name :
+         {"plate_in_air", "four_layer", "four_layer_finger", "four_layer_area_probe", "four_layer_stl_model"}) {
+        auto* b = benchmark::RegisterBenchmark(("walks/" + name).c_str(), [name](benchmark::State& st) { BM_Walks(st, name); });
+        b->Arg(1);
+        if (all > 1) b->Arg(all);
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
