@@ -345,6 +345,7 @@ public:
     std::vector<Factor_Cache_Slot> factor_cache;
     std::vector<double> work_rhs;
     std::vector<int32_t> row_order;
+    std::vector<double> work_scratch;  // the solver's reordering buffer
 
     Circuit() = default;
     Circuit(const Circuit&) = default;

@@ -479,8 +479,8 @@ std::vector<double> Circuit::solve_linear_system() {
     } else {
         for (uint64_t r = S; r < N; ++r) load_row(r);
         for (const auto& [pos, v] : slot.schur_list) W[S * N + pos] -= v;
-        std::vector<double> old = w;
-        for (uint64_t j = 0; j < N; ++j) w[j] = old[static_cast<size_t>(slot.slot_row_order[j])];
+        work_scratch.assign(w.begin(), w.end());
+        for (uint64_t j = 0; j < N; ++j) w[j] = work_scratch[static_cast<size_t>(slot.slot_row_order[j])];
         for (uint64_t r = 1; r < S; ++r) {
             double s = 0.0;
             for (uint64_t i = 0; i < r; ++i) s += slot.static_rows[r * N + i] * w[i];

@@ -51,7 +51,9 @@ TEST(DenseMatrix, SolversAndInverseAgreeOnAWellConditionedSystem) {
             }
             EXPECT_NEAR(qr, A[r][c], 1e-12);
             EXPECT_NEAR(qtq, r == c ? 1.0 : 0.0, 1e-12);
-            if (r > c) EXPECT_EQ(R[r][c], 0.0);
+            if (r > c) {
+                EXPECT_EQ(R[r][c], 0.0);
+            }
         }
     EXPECT_DOUBLE_EQ(vector_norm({3, 4}), 5.0);
 }
