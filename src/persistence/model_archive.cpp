@@ -443,9 +443,10 @@ void validate_octree(const Model& m, const Octree& o, std::uint64_t triangles) {
             bad("holds nodes for a model without triangles");
         return;
     }
-    if (!(o.side > 0.0) || !std::isfinite(o.side) || !std::isfinite(o.min_corner.x) ||
+    // A mesh of coincident points has a cube of size 0, which the queries step over.
+    if (!(o.side >= 0.0) || !std::isfinite(o.side) || !std::isfinite(o.min_corner.x) ||
         !std::isfinite(o.min_corner.y) || !std::isfinite(o.min_corner.z))
-        bad("cube is not a finite positive box");
+        bad("cube is not a finite box");
     // Leaf lists: every list start must reach its -1 within the buffer and name triangles only.
     std::vector<bool> list_checked(lists, false);
     auto check_list = [&](std::size_t start) {

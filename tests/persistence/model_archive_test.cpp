@@ -426,6 +426,8 @@ TEST(Model_Archive, DamagedOctreesAreRefused) {
     };
     const Case cases[] = {
         {"sound", [](Octree&) {}, ""},
+        {"cube of size 0 (coincident points)", [](Octree& o) { o.side = 0.0; }, ""},
+        {"negative cube", [](Octree& o) { o.side = -1.0; }, "octree cube is not a finite box"},
         {"children beyond the buffer", [](Octree& o) { o.root = static_cast<int32_t>(Octree::internal_flag | 1u); },
          "octree node points to children at 1 beyond its 8 nodes"},
         {"child block pointing back", [](Octree& o) { o.nodes[3] = static_cast<int32_t>(Octree::internal_flag); },
