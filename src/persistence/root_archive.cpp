@@ -13,8 +13,10 @@
 
 namespace {
 
-// After each stack-up block the progress moves by that stack-up's share of the whole.
+// After each stack-up block the progress moves by that stack-up's share of the whole. The
+// worlds stored inside a sweep are part of their stack-up's share and do not move it again.
 void advance_after_stackup(const World& w) {
+    if (keep_layer_cache) return;
     const Parametric_Sim_Container& p = w.parametric;
     set_project_io_progress_steps(p.parametric_enabled ? static_cast<int>(p.number_of_simulations) : 0);
     advance_project_io_progress();

@@ -80,6 +80,9 @@ std::unique_ptr<Cube_Overworld> sample_world() {
         s.inductance.self_inductances = {1e-9};
     }
     w->solvers[1].floating = true;
+    // One stored simulation world of the sweep, with the same layers and results.
+    w->stackup.parametric.simulations.push_back(std::make_shared<Cube_Overworld>(*w));
+    w->stackup.parametric.current_simulation = 0;
     return w;
 }
 
@@ -132,6 +135,14 @@ TEST(Project_Round_Trip, SavedWorldLoadsBackWithEveryStoredField) {
     EXPECT_NE(out.find("1021\nclear_layer_cache\nclear_model_cache\nLoading project saved with Korvel v10.2.2\n"),
               std::string::npos)
         << out;
+    // The stored simulation world is a root record of its own that shares the file's caches.
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Loading project saved with"), 2u);
+    EXPECT_EQ(count("clear_layer_cache"), 2u);  // once for the save, once for the load
     // The layer data of both stack-ups and of the stored stack-up: one raster per distinct layer.
     EXPECT_EQ(layer_cache_size(), 2u);
 
@@ -162,6 +173,9 @@ TEST(Project_Round_Trip, SavedWorldLoadsBackWithEveryStoredField) {
     EXPECT_EQ(back->modified_stackup.layers[2].permittivity, 3.5);
     EXPECT_EQ(back->stackup.finger_probe.positions, world->stackup.finger_probe.positions);
     EXPECT_EQ(back->stackup.area_probe.position, world->stackup.area_probe.position);
+    ASSERT_EQ(back->stackup.parametric.simulations.size(), 1u);
+    EXPECT_EQ(back->stackup.parametric.simulations[0]->solvers[1].sums, world->solvers[1].sums);
+    EXPECT_EQ(back->stackup.parametric.current_simulation, 0);
     ASSERT_EQ(back->stackup.parametric.stackups.size(), 1u);
     EXPECT_EQ(back->stackup.parametric.stackups[0]->layers[0].thickness, 0.08);
     EXPECT_EQ(back->stackup.parametric.parameters[0].name, "Touch probe X position");
