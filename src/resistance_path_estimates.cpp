@@ -80,46 +80,53 @@ void estimate_by_path(Conductor_Masks& masks, bool may_clear, Potential_Grid& po
         return static_cast<int64_t>(prod / (static_cast<double>(da) + 1.0 + db));
     };
 
+    // Visits every pixel that has a path coordinate with its slice; a slice beyond the chain
+    // is reported under the name of the list being built and the last slice is used.
+    auto for_each_reached = [&](const char* list_name, auto&& visit) {
+        for (size_t z = 0; z < layers; ++z)
+            for (size_t i = 0; i < dist_a[z].size(); ++i) {
+                if (!reached(dist_a[z][i], dist_b[z][i])) continue;
+                int64_t s = slice_of(dist_a[z][i], dist_b[z][i]);
+                if (s >= n) {
+                    std::cout << "! in " << list_name << " " << s << ":" << n << std::endl;
+                    s = n - 1;
+                }
+                visit(z, i, std::max<int64_t>(s, 0));
+            }
+    };
+
     // Conductance of each slice from the pixels that lie on a current path.
     std::vector<double> r(n, 0.0);
-    for (size_t z = 0; z < layers; ++z) {
+    for_each_reached("R", [&](size_t z, size_t i, int64_t s) {
         const auto& fa = dist_a[z];
         const auto& fb = dist_b[z];
-        for (size_t i = 0; i < fa.size(); ++i) {
-            if (!reached(fa[i], fb[i])) continue;
-            int64_t s = slice_of(fa[i], fb[i]);
-            if (s >= n) {
-                std::cout << "! in R " << s << ":" << n << std::endl;
-                s = n - 1;
-            }
-            bool on_path = false;
-            for (int dz = -1; dz <= 1 && !on_path; dz += 2) {
-                const int64_t adj = static_cast<int64_t>(z) + dz;
-                if (adj < 0 || adj >= static_cast<int64_t>(layers) || dist_a[adj].size() != fa.size()) continue;
-                const float db_step = fb[i] - dist_b[adj][i];
-                const float da_step = fa[i] - dist_a[adj][i];
-                if (!(db_step == da_step)) on_path = true;
-            }
-            if (!on_path && fa.size() > 1) {
-                const int32_t x = static_cast<int32_t>(i % width), y = static_cast<int32_t>(i / width);
-                for (int32_t dy = -1; dy <= 1 && !on_path; ++dy)
-                    for (int32_t dx = -1; dx <= 1 && !on_path; ++dx) {
-                        if (dx == 0 && dy == 0) continue;
-                        const int32_t nx = x + dx, ny = y + dy;
-                        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-                        const int64_t j = pixel_index(nx, ny, width);
-                        if (static_cast<uint64_t>(j) >= fa.size()) continue;
-                        const float ga = fa[i] - fa[j];
-                        const float gb = fb[i] - fb[j];
-                        if (std::abs(static_cast<double>(ga) - static_cast<double>(gb)) > 0.1) on_path = true;
-                    }
-            }
-            if (on_path)
-                r[std::max<int64_t>(s, 0)] += 1.0 / static_cast<double>(weights[z]);
-            else if (may_clear && i < masks[z].size())
-                masks[z][i] = false;
+        bool on_path = false;
+        for (int dz = -1; dz <= 1 && !on_path; dz += 2) {
+            const int64_t adj = static_cast<int64_t>(z) + dz;
+            if (adj < 0 || adj >= static_cast<int64_t>(layers) || dist_a[adj].size() != fa.size()) continue;
+            const float db_step = fb[i] - dist_b[adj][i];
+            const float da_step = fa[i] - dist_a[adj][i];
+            if (!(db_step == da_step)) on_path = true;
         }
-    }
+        if (!on_path && fa.size() > 1) {
+            const int32_t x = static_cast<int32_t>(i % width), y = static_cast<int32_t>(i / width);
+            for (int32_t dy = -1; dy <= 1 && !on_path; ++dy)
+                for (int32_t dx = -1; dx <= 1 && !on_path; ++dx) {
+                    if (dx == 0 && dy == 0) continue;
+                    const int32_t nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+                    const int64_t j = pixel_index(nx, ny, width);
+                    if (static_cast<uint64_t>(j) >= fa.size()) continue;
+                    const float ga = fa[i] - fa[j];
+                    const float gb = fb[i] - fb[j];
+                    if (std::abs(static_cast<double>(ga) - static_cast<double>(gb)) > 0.1) on_path = true;
+                }
+        }
+        if (on_path)
+            r[s] += 1.0 / static_cast<double>(weights[z]);
+        else if (may_clear && i < masks[z].size())
+            masks[z][i] = false;
+    });
     for (int32_t s = 0; s < n; ++s) {
         if (r[s] > 0.0)
             r[s] = 1.0 / r[s];
@@ -159,19 +166,7 @@ void estimate_by_path(Conductor_Masks& masks, bool may_clear, Potential_Grid& po
         }
     }
 
-    for (size_t z = 0; z < layers; ++z) {
-        const auto& fa = dist_a[z];
-        const auto& fb = dist_b[z];
-        for (size_t i = 0; i < fa.size(); ++i) {
-            if (!reached(fa[i], fb[i])) continue;
-            int64_t s = slice_of(fa[i], fb[i]);
-            if (s >= n) {
-                std::cout << "! in V " << s << ":" << n << std::endl;
-                s = n - 1;
-            }
-            potentials[z][i] = static_cast<float>(v[std::max<int64_t>(s, 0)]);
-        }
-    }
+    for_each_reached("V", [&](size_t z, size_t i, int64_t s) { potentials[z][i] = static_cast<float>(v[s]); });
 }
 
 }  // namespace

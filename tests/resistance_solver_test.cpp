@@ -176,22 +176,27 @@ TEST(Multigrid, StripSolvedFromCoarseToFine) {
     EXPECT_NEAR(r, 188.0 / 11.0, 0.02 * 188.0 / 11.0);  // free columns 6 .. 193
 }
 
-TEST(Multigrid, RasterOnePixelHighIsOneLevel) {
-    const Conductor_Masks masks = {rect_mask(200, 1, 0, 0, 199, 0)};
-    Potential_Grid v = full_grid(masks, 0.5f);
-    Resistance job;
-    testing::internal::CaptureStdout();
-    job.solve_potential_multigrid(masks, v, {1.0f}, 200, 1, {0, 0, 0}, {199, 0, 0});
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Size below 1\n\n\nLevels: 1\nLevel: 0 x: 200 y: 1\n", 0), 0u);
-}
-
-TEST(Multigrid, SmallConductorIsOneLevel) {
-    const Conductor_Masks masks = {rect_mask(40, 8, 2, 2, 33, 3)};  // 64 pixels
-    Potential_Grid v = full_grid(masks, 0.5f);
-    Resistance job;
-    testing::internal::CaptureStdout();
-    job.solve_potential_multigrid(masks, v, {1.0f}, 40, 8, {2, 2, 0}, {33, 3, 0});
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Levels: 1\nLevel: 0 x: 40 y: 8\n", 0), 0u);
+// No coarser level: a raster one pixel high, and a conductor of 64 pixels.
+TEST(Multigrid, OneLevelCases) {
+    struct Case {
+        int32_t w, h;
+        std::vector<bool> mask;
+        V3i a, b;
+        const char* head;
+    };
+    const std::vector<Case> cases = {
+        {200, 1, rect_mask(200, 1, 0, 0, 199, 0), {0, 0, 0}, {199, 0, 0},
+         "Size below 1\n\n\nLevels: 1\nLevel: 0 x: 200 y: 1\n"},
+        {40, 8, rect_mask(40, 8, 2, 2, 33, 3), {2, 2, 0}, {33, 3, 0}, "Levels: 1\nLevel: 0 x: 40 y: 8\n"},
+    };
+    for (const Case& k : cases) {
+        const Conductor_Masks masks = {k.mask};
+        Potential_Grid v = full_grid(masks, 0.5f);
+        Resistance job;
+        testing::internal::CaptureStdout();
+        job.solve_potential_multigrid(masks, v, {1.0f}, k.w, k.h, k.a, k.b);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(k.head, 0), 0u) << k.head;
+    }
 }
 
 TEST(GridUtils, LocalResistanceAtAPixel) {

@@ -207,3 +207,19 @@ TEST(ResistanceExtraction, EndpointsNextToTheElectrodeAreMovedOntoItOthersDroppe
     const double squares = 99.0 / 4.0;  // potential 0 on column 10, 1 on column 109
     EXPECT_NEAR(c.r, squares, 0.02 * squares) << c.out;
 }
+
+// A serpentine: every column cut crosses three runs whose currents partly cancel, yet the net
+// flux through a whole column is the trace's current, so the cuts still measure its resistance.
+// Centre line about 225 px long, four square corners, terminal squares at both ends.
+TEST(ResistanceExtraction, SerpentineTrace) {
+    Board board(80, 40, 1);
+    board.fill(0, 5, 5, 74, 8);
+    board.fill(0, 71, 5, 74, 20);
+    board.fill(0, 5, 17, 74, 20);
+    board.fill(0, 5, 17, 8, 32);
+    board.fill(0, 5, 29, 74, 32);
+    Resistance job;
+    const Captured c = extract(job, board.inputs({40, 6, 0}));
+    const double squares = (225.0 - 11.0) / 4.0 - 4 * (1.0 - 0.559);
+    EXPECT_NEAR(c.r, squares, 0.03 * squares) << c.out;
+}
