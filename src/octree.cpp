@@ -456,13 +456,7 @@ Ray_Hit Octree::cast_ray(V3d start, const V3d& dir, const std::vector<V3d>& vert
         if (hit >= 0 && hit < result.distance) result = {static_cast<int32_t>(t), hit};
     };
     for (;;) {
-        const uint32_t code = leaf.code;
-        if (is_run_code(code)) {
-            for (size_t i = code; i < leaf_lists.size() && leaf_lists[i] >= 0; ++i)
-                test(static_cast<uint32_t>(leaf_lists[i]));
-        } else if (!is_empty_code(code)) {
-            test(code & triangle_mask);
-        }
+        for_each_leaf_triangle(leaf.code, test);
         const double x = exit_distance(P, dir, inv, leaf.low, leaf.size);
         if (x >= DBL_MAX) break;
         if (result.triangle >= 0 && result.distance <= (P - o).length() + x) break;
@@ -527,12 +521,7 @@ int64_t Octree::first_hit(const V3d& start, const V3d& dir, const std::vector<V3
                                               vertices[3 * size_t(t) + 2], start, u, len) >= 0)
                     found = t;
             };
-            if (is_run_code(leaf.code)) {
-                for (size_t i = leaf.code; i < leaf_lists.size() && leaf_lists[i] >= 0; ++i)
-                    test(static_cast<uint32_t>(leaf_lists[i]));
-            } else if (!is_empty_code(leaf.code)) {
-                test(leaf.code & triangle_mask);
-            }
+            for_each_leaf_triangle(leaf.code, test);
         }
         if (found >= 0) return found;
         const double F = exit_distance(P, dir, inv, leaf.low, leaf.size);
@@ -656,12 +645,7 @@ bool Octree::fast_inside(const V3d& q0, const std::vector<V3d>& vertices) const 
                                                              vertices[3 * size_t(t) + 2], q, d, 2 * side);
                 if (hit >= 0 && hit < Z) Z = hit;
             };
-            if (is_run_code(code)) {
-                for (size_t i = code; i < leaf_lists.size() && leaf_lists[i] >= 0; ++i)
-                    test(static_cast<uint32_t>(leaf_lists[i]));
-            } else if (!is_empty_code(code)) {
-                test(code & triangle_mask);
-            }
+            for_each_leaf_triangle(code, test);
             const double x = exit_distance(P, d, inv, leaf.low, leaf.size);
             if (x >= DBL_MAX) return false;
             if (Z <= (P - q).length() + x) {

@@ -95,6 +95,16 @@ public:
     };
     void count_nodes(uint32_t code, Statistics& stats, uint64_t depth = 0) const;
 
+    // Calls f(triangle) for each triangle a leaf holds: none for an empty leaf.
+    template <class F>
+    void for_each_leaf_triangle(uint32_t code, F&& f) const {
+        if (is_run_code(code)) {
+            for (size_t i = code; i < leaf_lists.size() && leaf_lists[i] >= 0; ++i) f(static_cast<uint32_t>(leaf_lists[i]));
+        } else if (!is_empty_code(code)) {
+            f(code & triangle_mask);
+        }
+    }
+
     uint32_t code_at(size_t slot) const { return static_cast<uint32_t>(nodes[slot]); }
     uint32_t root_code() const { return static_cast<uint32_t>(root); }
 };
