@@ -250,6 +250,114 @@ double squared_distance_to_cube(const V3d& p, const V3d& low, double size) {
 
 }  // namespace
 
+void Triangle_Bvh::build(const std::vector<V3d>& vertices) {
+    const size_t T = vertices.size() / 3;
+    nodes.clear();
+    order.resize(T);
+    if (T == 0) return;
+    std::vector<V3d> centre(T);
+    std::vector<Aabb> box(T);
+    for (size_t t = 0; t < T; ++t) {
+        const V3d &a = vertices[3 * t], &b = vertices[3 * t + 1], &c = vertices[3 * t + 2];
+        box[t] = {V3d(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})),
+                  V3d(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}))};
+        centre[t] = (box[t].lo + box[t].hi) * 0.5;
+        order[t] = static_cast<uint32_t>(t);
+    }
+    nodes.reserve(2 * T);
+    struct Task {
+        uint32_t node, begin, end;
+    };
+    std::vector<Task> tasks;
+    nodes.push_back({});
+    tasks.push_back({0, 0, static_cast<uint32_t>(T)});
+    while (!tasks.empty()) {
+        const Task task = tasks.back();
+        tasks.pop_back();
+        V3d lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX), clo = lo, chi = hi;
+        for (uint32_t i = task.begin; i < task.end; ++i) {
+            const Aabb& b = box[order[i]];
+            const V3d& c = centre[order[i]];
+            lo = V3d(std::min(lo.x, b.lo.x), std::min(lo.y, b.lo.y), std::min(lo.z, b.lo.z));
+            hi = V3d(std::max(hi.x, b.hi.x), std::max(hi.y, b.hi.y), std::max(hi.z, b.hi.z));
+            clo = V3d(std::min(clo.x, c.x), std::min(clo.y, c.y), std::min(clo.z, c.z));
+            chi = V3d(std::max(chi.x, c.x), std::max(chi.y, c.y), std::max(chi.z, c.z));
+        }
+        nodes[task.node].lo = lo;
+        nodes[task.node].hi = hi;
+        const uint32_t n = task.end - task.begin;
+        if (n <= 4) {
+            nodes[task.node].first = task.begin;
+            nodes[task.node].count = n;
+            continue;
+        }
+        const V3d e = chi - clo;
+        const int axis = e.x >= e.y && e.x >= e.z ? 0 : (e.y >= e.z ? 1 : 2);
+        const uint32_t mid = task.begin + n / 2;
+        std::nth_element(order.begin() + task.begin, order.begin() + mid, order.begin() + task.end,
+                         [&](uint32_t a, uint32_t b) {
+                             const V3d &p = centre[a], &q = centre[b];
+                             return axis == 0 ? p.x < q.x : (axis == 1 ? p.y < q.y : p.z < q.z);
+                         });
+        const auto left = static_cast<uint32_t>(nodes.size());
+        nodes.push_back({});
+        const auto right = static_cast<uint32_t>(nodes.size());
+        nodes.push_back({});
+        nodes[task.node].first = left;
+        nodes[task.node].count = 0;
+        nodes[task.node].right = right;
+        tasks.push_back({left, task.begin, mid});
+        tasks.push_back({right, mid, task.end});
+    }
+}
+
+void Triangle_Bvh::nearest(const V3d& m, const std::vector<V3d>& vertices, int64_t& best,
+                           double& distance_squared) const {
+    if (nodes.empty()) return;
+    auto box_d2 = [&m](const Node& n) {
+        auto axis = [](double v, double lo, double hi) {
+            if (v < lo) return (lo - v) * (lo - v);
+            if (v > hi) return (v - hi) * (v - hi);
+            return 0.0;
+        };
+        return axis(m.x, n.lo.x, n.hi.x) + axis(m.y, n.lo.y, n.hi.y) + axis(m.z, n.lo.z, n.hi.z);
+    };
+    // The tree is balanced (median splits), so its depth stays below 64 for any mesh that fits.
+    struct Entry {
+        uint32_t node;
+        double d2;
+    };
+    Entry stack[128];
+    int top = 0;
+    stack[top++] = {0, box_d2(nodes[0])};
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (e.d2 >= distance_squared) continue;
+        const Node& n = nodes[e.node];
+        if (n.count > 0) {
+            for (uint32_t i = n.first; i < n.first + n.count; ++i) {
+                const size_t t = order[i];
+                double d2 = point_triangle_distance_squared(m, vertices[3 * t], vertices[3 * t + 1], vertices[3 * t + 2]);
+                if (std::isnan(d2)) d2 = DBL_MAX;
+                if (d2 < distance_squared || best < 0) {
+                    if (d2 < distance_squared) distance_squared = d2;
+                    best = static_cast<int64_t>(t);
+                }
+            }
+            continue;
+        }
+        const Entry a{n.first, box_d2(nodes[n.first])}, b{n.right, box_d2(nodes[n.right])};
+        if (top + 2 > 128) continue;
+        if (a.d2 < b.d2) {
+            stack[top++] = b;
+            stack[top++] = a;
+        } else {
+            stack[top++] = a;
+            stack[top++] = b;
+        }
+    }
+}
+
 void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) {
     const size_t triangles = vertices.size() / 3;
     if (triangles > static_cast<size_t>(max_triangles) + 1)
@@ -258,6 +366,7 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) {
                                 " can be prepared.");
     nodes.clear();
     leaf_lists.clear();
+    nearest_index.reset();
     if (triangles == 0) {
         min_corner = V3d(0, 0, 0);
         side = 0.0;
@@ -303,6 +412,9 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) {
     root = ctx.root;
     ctx.codes.copy_to(nodes);
     leaf_lists = std::move(ctx.leaf_lists);
+    auto index = std::make_shared<Triangle_Bvh>();
+    index->build(vertices);
+    nearest_index = std::move(index);
 }
 
 bool Octree::locate_leaf(const V3d& p, Octree_Leaf& leaf) const {
@@ -382,6 +494,12 @@ int64_t Octree::nearest_triangle(const V3d& m, const std::vector<V3d>& vertices,
             distance_squared = best2;
             return best;
         }
+    }
+
+    if (nearest_index) {
+        nearest_index->nearest(m, vertices, best, best2);
+        distance_squared = best2;
+        return best;
     }
 
     // Branch and bound over the cubes of the tree, nearest cube first.
@@ -587,6 +705,11 @@ void Octree::classify_empty_leaves(const Model& model) {
     // All inside tests run before any code changes, so no reader sees a code being rewritten.
     const std::vector<V3d> no_vertices;
     const std::vector<V3d>& vertices = model.vertices ? *model.vertices : no_vertices;
+    if (!nearest_index) {  // an octree restored from a project file
+        auto index = std::make_shared<Triangle_Bvh>();
+        index->build(vertices);
+        nearest_index = std::move(index);
+    }
     std::vector<unsigned char> inside(pending.size(), 0);
     const auto count = static_cast<int64_t>(pending.size());
 #pragma omp parallel for schedule(dynamic, 64) default(none) shared(pending, inside, model, vertices, count)

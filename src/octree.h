@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "v3d.h"
@@ -23,6 +24,25 @@ struct Octree_Leaf {
     double size;
 };
 
+// Bounding-volume hierarchy over the same triangles, for exact nearest-triangle queries: the
+// octree's fine cells near the surface make a branch-and-bound over the octree itself slow.
+// Built once, then only read.
+class Triangle_Bvh {
+public:
+    struct Node {
+        V3d lo, hi;
+        uint32_t first;  // leaf: first index into `order`; inner: index of the left child
+        uint32_t count;  // leaf: number of triangles; inner: 0 (right child follows the left subtree)
+        uint32_t right;
+    };
+    std::vector<Node> nodes;
+    std::vector<uint32_t> order;
+
+    void build(const std::vector<V3d>& vertices);
+    // Improves (best, distance_squared) with any triangle nearer to m.
+    void nearest(const V3d& m, const std::vector<V3d>& vertices, int64_t& best, double& distance_squared) const;
+};
+
 class Octree {
 public:
     // Node codes. The top bits give the kind of node.
@@ -41,6 +61,8 @@ public:
     int32_t root = static_cast<int32_t>(empty_flag);
     std::vector<int32_t> nodes;
     std::vector<int32_t> leaf_lists;
+    // Derived search index, rebuilt from the vertices; not part of the stored record.
+    std::shared_ptr<const Triangle_Bvh> nearest_index;
 
     // Builds the tree over a triangle soup; advances job->progress (when given) by up to 2048.
     // Throws std::length_error for meshes with more triangles than the node codes can address.
