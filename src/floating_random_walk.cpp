@@ -466,6 +466,62 @@ void Floating_Random_Walk::fold(Walk_Accumulator& acc, bool& set_selector) {
     if (droplet_sets) set_selector = !set_selector;
 }
 
+void Floating_Random_Walk::accumulate_sub_position(Sub_Position_Accumulator& acc, size_t row, size_t column,
+                                                   double weight) {
+    auto report_once = [&](const std::string& what) {
+        if (sub_position_mismatch_reported_.value.exchange(true)) return;
+        std::lock_guard<std::mutex> g(message_lock());
+        std::cout << what << std::endl;
+    };
+    if (row >= acc.rows.size()) {
+        report_once("electrode_hit " + std::to_string(row) + " outside the " + std::to_string(acc.rows.size()) +
+                    " sub-position rows; the walk is dropped");
+        return;
+    }
+    auto& r = acc.rows[row];
+    if (r.empty()) return;
+    acc.count += 1;
+    if (column < r.size()) r[column] += weight;
+    else r[0] += weight;
+    if (acc.count >= fold_interval) flush_sub_positions(acc);
+}
+
+void Floating_Random_Walk::flush_sub_positions(Sub_Position_Accumulator& acc) {
+    if (acc.count < 1) return;
+    {
+        std::lock_guard<std::mutex> g(sub_position_lock_.m);
+        if (position_to_position_results.empty()) position_to_position_results.emplace_back();
+        Position_to_position_results& res = position_to_position_results.front();
+        if (res.count == 0) {
+            res.rows.assign(acc.rows.size(), {});
+            res.squares.assign(acc.rows.size(), {});
+            for (size_t i = 0; i < acc.rows.size(); ++i) {
+                res.rows[i].assign(acc.rows[i].size(), 0.0);
+                res.squares[i].assign(acc.rows[i].size(), 0.0);
+            }
+        }
+        bool same = res.rows.size() == acc.rows.size();
+        for (size_t i = 0; same && i < acc.rows.size(); ++i) same = res.rows[i].size() == acc.rows[i].size();
+        if (!same) {
+            if (!sub_position_mismatch_reported_.value.exchange(true)) {
+                std::lock_guard<std::mutex> m(message_lock());
+                std::cout << "sub-position results of " << name << " do not match the walk's rows; batch dropped" << std::endl;
+            }
+        } else {
+            res.count += 1;
+            const double b = static_cast<double>(res.count), c = acc.count;
+            for (size_t i = 0; i < acc.rows.size(); ++i)
+                for (size_t j = 0; j < acc.rows[i].size(); ++j) {
+                    const double x = acc.rows[i][j] / c, d = x - res.rows[i][j];
+                    res.rows[i][j] += d / b;
+                    res.squares[i][j] += d * d * (b - 1) / b;
+                }
+        }
+    }
+    acc.count = 0;
+    for (auto& r : acc.rows) std::fill(r.begin(), r.end(), 0.0);
+}
+
 double Floating_Random_Walk::get_scaling_area() const {
     if (is_probe_solver) {
         if (finger_probe.enabled) return finger_probe.get_surface_area(probe_surface_offset);

@@ -87,6 +87,13 @@ struct Walk_Accumulator {
     void clear();
 };
 
+// Walks gathered per sub-position of their end point before they are folded: one row per
+// sub-position, one value per end code.
+struct Sub_Position_Accumulator {
+    int32_t count = 0;
+    std::vector<std::vector<double>> rows;
+};
+
 // Counts of the walk diagnostics of one run; each message is printed once at the end.
 struct Walk_Diagnostics {
     enum Kind { D_E_hit, A_E_hit, B_E_hit, invalid_cube, issue_in_electrode, count_kinds };
@@ -165,6 +172,11 @@ public:
     double get_combined_capacitance_error(int32_t i, bool with_droplets) const;
     static double get_zero_result() { return 0.0; }
     double get_scaling_area() const;
+    // Adds a walk's weight to row `row`, column `column` of the accumulator (a column outside
+    // the row goes to its first element; a row outside the accumulator drops the walk, reported
+    // once) and folds it into `position_to_position_results` every fold interval walks.
+    void accumulate_sub_position(Sub_Position_Accumulator& acc, size_t row, size_t column, double weight);
+    void flush_sub_positions(Sub_Position_Accumulator& acc);
     int32_t own_entry() const { return electrode_index + 2; }
 
     // Other services of the record.
@@ -257,6 +269,8 @@ private:
     bool area_probe_enabled() const;
 
     mutable std::array<Fresh_Mutex, 2> fold_locks_;
+    mutable Fresh_Mutex sub_position_lock_;
+    Relaxed_Atomic<bool> sub_position_mismatch_reported_{false};
 };
 
 // Base centre shifted by the probe's rotate radius in the direction of its rotate angle.

@@ -376,4 +376,96 @@ TEST(WirePath, SegmentsTakeTheirLengthsFromPathNeighbours) {
     EXPECT_DOUBLE_EQ(seg[3].width, 0.0);
 }
 
+TEST(CubeOverworld, RayMarchStopsOnMetalAndRegionsSwapPermittivities) {
+    World w(0.0, 1.0, 0.0, 1.0, 10, false);
+    w.layers.push_back(layer(0, 2.0, 10, 10, 0.1));
+    w.layers.push_back(layer(1, 1.0, 10, 10, 0.0, pixels(10, 10, {{5, 5}})));
+    w.layers.push_back(layer(0, 3.0, 10, 10, 0.2));
+    auto cw = built(w);
+    V3d p(0.55, 0.55, 0.25);
+    const double t = cw->march_ray(p, V3d(0, 0, -1), 10.0);
+    EXPECT_NEAR(t, 0.15, 1e-6);  // down to the electrode at z = 0.1
+    V3d q(0.15, 0.15, 0.25);
+    EXPECT_GE(cw->march_ray(q, V3d(0, 0, -1), 0.5), 0.5);  // no metal below: the limit ends it
+    cw->swap_cube_permittivities();
+    EXPECT_EQ(cw->cubes[0].permittivity, 1.0);
+    EXPECT_EQ(cw->cubes[0].permittivity_scale, 2.0);
+}
+
+TEST(CubeOverworld, RegionWalkEndsOnTheRegionBoundary) {
+    Overworld_Cube c;
+    c.box_min = V3d(0, 0, 0);
+    c.box_max = V3d(1, 1, 1);
+    Finger_Probe fp;
+    Walk_Random_State st{5, 6};
+    for (int k = 0; k < 50; ++k) {
+        V3d p(0.5, 0.5, 0.5);
+        bool hit = false;
+        const V3d q = c.walk_in_region(p, {0, 0}, st, 0.001, fp, hit, false);
+        const double faces = std::min({q.x, q.y, q.z, 1 - q.x, 1 - q.y, 1 - q.z});
+        EXPECT_GE(faces, 0.0);
+        EXPECT_LT(faces, 0.01 + 1e-12);
+        EXPECT_FALSE(hit);
+    }
+}
+
+TEST(FloatingRandomWalk, DelayMatrixAndSubPositionSums) {
+    Floating_Random_Walk s;
+    s.wire_path_points = {V3d(0, 0, 0), V3d(0, 0, 0), V3d(3, 0, 0), V3d(3, 4, 0)};
+    s.velocity_factor = 0.5;
+    const auto M = s.build_delay_matrix();
+    const double c = 11802852677.165356;
+    ASSERT_EQ(M.size(), 4u);
+    EXPECT_EQ(M[0][2], 0.0);
+    EXPECT_NEAR(M[1][3], 5.0 / c / 0.5, 1e-20);
+    EXPECT_NEAR(M[2][2], (3.0 + 4.0) / 2 / c / 0.5, 1e-20);
+    EXPECT_NEAR(M[3][3], 4.0 / c / 0.5, 1e-20);
+
+    s.fold_interval = 2;
+    Sub_Position_Accumulator acc;
+    acc.rows.assign(2, std::vector<double>(3, 0.0));
+    s.accumulate_sub_position(acc, 1, 2, 4.0);
+    s.accumulate_sub_position(acc, 1, 9, 2.0);  // a column beyond the row: its first element
+    s.accumulate_sub_position(acc, 5, 0, 1.0);  // a row beyond the record: dropped
+    ASSERT_EQ(s.position_to_position_results.size(), 1u);
+    const auto& r = s.position_to_position_results[0];
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_DOUBLE_EQ(r.rows[1][2], 2.0);
+    EXPECT_DOUBLE_EQ(r.rows[1][0], 1.0);
+    s.accumulate_sub_position(acc, 1, 2, 8.0);
+    s.flush_sub_positions(acc);
+    EXPECT_EQ(r.count, 2u);
+    EXPECT_DOUBLE_EQ(r.rows[1][2], 5.0);
+}
+
+TEST(WirePath, EndpointsSpreadAlongTheConductorWithPadsAtTheEnds) {
+    // An L-shaped strip three pixels wide on one electric layer.
+    World w(0.0, 4.0, 0.0, 4.0, 10, false);
+    std::vector<uint8_t> px(40 * 40, 0);
+    for (int y = 5; y < 8; ++y)
+        for (int x = 5; x < 35; ++x) px[x + 40 * y] = 1;
+    for (int y = 5; y < 35; ++y)
+        for (int x = 32; x < 35; ++x) px[x + 40 * y] = 1;
+    w.layers.push_back(layer(0, 1.0, 40, 40, 0.1));
+    w.layers.push_back(layer(1, 1.0, 40, 40, 0.0, px));
+    w.layers.push_back(layer(0, 1.0, 40, 40, 0.1));
+    auto cw = built(w);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    auto& s = cw->solvers[0];
+    s.io_endpoints.resize(3);
+    s.build_wire_path(-1);
+    ASSERT_EQ(s.io_pads.size(), 3u);
+    auto end_of = [&](size_t k) { return V3i(int32_t(s.io_endpoints[k].pixel_x), int32_t(s.io_endpoints[k].pixel_y), 1); };
+    const V3i a = end_of(0), b = end_of(2), m = end_of(1);
+    // The two outer endpoints sit at the far ends of the L, the middle one near its corner.
+    EXPECT_LE(std::min(std::abs(a.x - 5) + std::abs(a.y - 6), std::abs(b.x - 5) + std::abs(b.y - 6)), 2);
+    EXPECT_LE(std::min(std::abs(a.x - 33) + std::abs(a.y - 34), std::abs(b.x - 33) + std::abs(b.y - 34)), 2);
+    EXPECT_LE(std::abs(m.x - 33) + std::abs(m.y - 6), 6);
+    EXPECT_FALSE(s.io_pads[0].pixels.empty());
+    EXPECT_TRUE(s.io_pads[1].pixels.empty());
+    for (const V3i& p : s.io_pads[0].pixels) EXPECT_EQ(cw->electrode_maps[1]->values[p.x + 40 * p.y], 2);
+    EXPECT_EQ(s.io_pad_radii, std::vector<float>(3, 5.0f));
+    EXPECT_NEAR(s.io_endpoints[1].position.x, m.x * 4.0 / 40, 1e-12);
+}
+
 }  // namespace
