@@ -5,7 +5,9 @@
 
 #include "archive_io.h"
 #include "byte_fixture.h"
+#include "persistence/probe_archive.h"
 #include "persistence/solver_archive.h"
+#include "persistence/solver_parts_archive.h"
 
 namespace {
 
@@ -89,6 +91,64 @@ TEST(Root_Archive, OldestProjectLoadsWithTheDefaultsOfANewWorld) {
     EXPECT_FALSE(w->solver_template.enabled);
     // The area probe's position moved from world to board coordinates.
     EXPECT_EQ(w->stackup.area_probe.position, V3d(0, 1, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The fields every solver record from version 11 on starts with, written field by field.
+void put_solver_fields_to_v11(Output_Archive& ar) {
+    const std::vector<double> three{0, -1, 2};
+    put_all(ar, Finger_Probe(), three, three, true, false, ShrinkGrow(), Multi_Finger_Probe(),
+            std::vector<std::vector<double>>{}, std::vector<std::vector<double>>{});
+    put_all(ar, 1e-6, three, three, uint64_t{512}, int32_t{0}, Gauss(), true, std::string("e1"));
+    put_all(ar, uint64_t{2}, int32_t{256});
+    put_all(ar, uint64_t{0}, false, three, three, three, three, std::vector<std::vector<double>>{},
+            std::vector<std::vector<double>>{});
+    put_all(ar, int32_t{3}, false, 1.0, Resistance(), true);
+}
+
+TEST(Solver_Archive, OldEndpointsAndTheObsoleteBlockOfVersion17) {
+    // Version 12: one endpoint per end, a negative height meaning none.
+    const std::string v12 = write_with([&](Output_Archive& ar) {
+        put(ar, uint32_t{12});
+        put_solver_fields_to_v11(ar);
+        put_all(ar, V3d(1, 1, -1), V3d(2, 2, 0.25), uint8_t{0x42});
+    });
+    Floating_Random_Walk s;
+    s.resistance_end_points_1 = {{9, 9, 9}};
+    uint8_t next = 0;
+    read_with(v12, [&](Input_Archive& ar) { get_all(ar, s, next); });
+    EXPECT_EQ(next, 0x42);
+    EXPECT_EQ(s.resistance_end_points_1, (std::vector<V3d>{{9, 9, 9}}));
+    EXPECT_EQ(s.resistance_end_points_2, (std::vector<V3d>{{2, 2, 0.25}}));
+    EXPECT_TRUE(s.floating);
+    EXPECT_EQ(s.electrode_count, 3);
+
+    // Version 17: the obsolete block is read past; only its flag is kept.
+    using Table = std::vector<std::vector<double>>;
+    const Table t{{1, 2}};
+    const std::vector<double> d{3};
+    const std::vector<uint64_t> n{4};
+    const std::string v17 = write_with([&](Output_Archive& ar) {
+        put(ar, uint32_t{17});
+        put_solver_fields_to_v11(ar);
+        put_all(ar, std::vector<V3d>{}, std::vector<V3d>{{0, 0, 1}}, Model_Finger_Probe(), true, false);
+        put_all(ar, true, true, uint64_t{7}, d, uint64_t{1}, uint64_t{2}, uint64_t{3}, d, d, d, d, t, t, d, d, d, d,
+                t, t);
+        put(ar, true);  // the flag that stays
+        put_all(ar, n, t, t, n, t, t, uint8_t{0x43});
+    });
+    Floating_Random_Walk old;
+    read_with(v17, [&](Input_Archive& ar) { get_all(ar, old, next); });
+    EXPECT_EQ(next, 0x43);
+    EXPECT_TRUE(old.flag_1);
+    EXPECT_TRUE(old.restamp);
+    EXPECT_TRUE(old.capacitor_link);
+    EXPECT_FALSE(old.is_model_electrode);
+    EXPECT_EQ(old.resistance_end_points_2, (std::vector<V3d>{{0, 0, 1}}));
+    EXPECT_TRUE(old.inductance.self_inductances.empty());
 }
 
 }  // namespace
