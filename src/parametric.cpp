@@ -31,7 +31,9 @@ uint64_t Parametric_Sim_Container::get_number_of_simulations() const {
 
 double Parametric_Sim_Container::parameter_value(const Parameter& p, uint64_t i) const {
     const uint64_t count = get_number_of_simulations();
-    if (count != 1 && i < count) {
+    // The divisor is number_of_simulations - 1 in both modes; with one simulation (or none)
+    // configured every value is the start value instead of a division by zero.
+    if (count != 1 && i < count && number_of_simulations > 1) {
         const double t = static_cast<double>(i) / (static_cast<double>(number_of_simulations) - 1.0);
         return (1 - t) * p.start + t * p.end;
     }
@@ -53,6 +55,7 @@ void Parametric_Sim_Container::store_stackup(const World& world, int32_t i) {
 void Parametric_Sim_Container::remove_stackup(int32_t i) {
     if (i < 0 || static_cast<size_t>(i) >= stackups.size()) return;
     if (i == selected_stackup) selected_stackup = -1;
+    else if (selected_stackup > i) --selected_stackup;  // it keeps naming the same variant
     stackups.erase(stackups.begin() + i);
 }
 

@@ -168,6 +168,12 @@ TEST(Parametric, ParameterValuesAndStackupList) {
         EXPECT_NEAR(p.parameter_value(q, c.i), c.value, 1e-15) << c.i;
     p.number_of_simulations = 1;
     EXPECT_EQ(p.parameter_value(q, 0), 0.1);
+    // Stored-stack-up mode with three variants but one configured simulation: no 0/0.
+    p.use_parameters = false;
+    for (int k = 0; k < 3; ++k) p.stackups.push_back(std::make_unique<World>());
+    EXPECT_EQ(p.parameter_value(q, 1), 0.1);
+    p.stackups.clear();
+    p.use_parameters = true;
 
     World a, b, c;
     a.dpi = 1;
@@ -191,6 +197,14 @@ TEST(Parametric, ParameterValuesAndStackupList) {
     EXPECT_EQ(p.selected_stackup, -1);
     ASSERT_EQ(p.stackups.size(), 1u);
     EXPECT_EQ(p.stackups[0]->dpi, 1);
+    // Removing a slot before the selected variant keeps the selection on that variant.
+    p.store_stackup(c, 1);
+    p.store_stackup(a, 2);
+    p.store_stackup(c, 1);
+    ASSERT_EQ(p.selected_stackup, 1);
+    p.remove_stackup(0);
+    EXPECT_EQ(p.selected_stackup, 0);
+    EXPECT_EQ(p.stackups[0]->dpi, 3);
     p.clear();
     EXPECT_TRUE(p.stackups.empty());
     EXPECT_EQ(p.number_of_simulations, 1u);
