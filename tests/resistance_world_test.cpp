@@ -76,3 +76,15 @@ TEST(ResistanceJob, MissingWorldOrElectrode) {
               "Could not open overworld in calculate_resistance\nElectrode no out of bounds in calculate_resistance\n");
     EXPECT_FALSE(job.computed);
 }
+
+TEST(ResistanceJob, NewSolverHoldsNoResistance) {
+    const Floating_Random_Walk solver;
+    const Resistance& job = solver.resistance;
+    EXPECT_EQ(job.first_estimate, 0.0);
+    EXPECT_EQ(job.second_estimate, 0.0);
+    EXPECT_EQ(job.added_resistance, 0.0);
+    EXPECT_EQ(job.resistance_error, 0.0);
+    EXPECT_FALSE(job.computed);
+    EXPECT_EQ(job.stored_resistance(), 0.0);
+    EXPECT_EQ(Resistance().get_progress_max(), 10000);
+}
