@@ -388,6 +388,9 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         L = std::min({wd[0], wd[1], wd[2], wd[3], wd[4], wd[5]});
         if (ctx.models)
             for (const auto& m : models) {
+                // The box distance bounds the surface distance from below: a model whose box
+                // lies beyond the step needs no octree query.
+                if (m.bounding_box_distance(p) >= L) continue;
                 bool flag = false;
                 const double s = m.surface_distance(p, flag);
                 if (s < L) L = (flag && s <= c) ? c + 1e-8 : s;
@@ -468,6 +471,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             if (ctx.models)
                 for (const auto& m : models) {
+                    if (m.bounding_box_distance(p) > c) continue;
                     bool flag = false;
                     const double s = m.surface_distance(p, flag);
                     if (s > c || flag) continue;
