@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 
 #include "cube_overworld.h"
@@ -466,6 +467,57 @@ TEST(WirePath, EndpointsSpreadAlongTheConductorWithPadsAtTheEnds) {
     for (const V3i& p : s.io_pads[0].pixels) EXPECT_EQ(cw->electrode_maps[1]->values[p.x + 40 * p.y], 2);
     EXPECT_EQ(s.io_pad_radii, std::vector<float>(3, 5.0f));
     EXPECT_NEAR(s.io_endpoints[1].position.x, m.x * 4.0 / 40, 1e-12);
+}
+
+// A box model from z0 to z1 over x, y in [x0, x1] x [y0, y1], loaded from an STL file.
+World_Model box_model(double x0, double x1, double y0, double y1, double z0, double z1) {
+    const std::string path = ::testing::TempDir() + "korvel_box_model.stl";
+    {
+        std::ofstream f(path);
+        const double v[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                                {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+        const int t[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+        f << "solid box\n";
+        for (const auto& tri : t) {
+            f << " facet normal 0 0 0\n  outer loop\n";
+            for (int k : tri) f << "   vertex " << v[k][0] << " " << v[k][1] << " " << v[k][2] << "\n";
+            f << "  endloop\n endfacet\n";
+        }
+        f << "endsolid box\n";
+    }
+    World_Model m;
+    m.units_inches = true;
+    EXPECT_TRUE(m.load_model_file(path, false, false, false, false, false, 0.1, 0.5, "Z"));
+    m.run();
+    return m;
+}
+
+TEST(ModelHeightMaps, GridFollowsTheBoardAndModelsAboveIt) {
+    World w(0.0, 1.0, 0.0, 0.5, 10, false);
+    w.layers.push_back(layer(0, 1.0, 10, 5, 0.06));
+    w.use_3D_models = true;
+    auto empty = built(w);
+    ASSERT_EQ(empty->model_height_above.size(), 7u);  // 0.5 in at 2 mm: 6.35 rounded up
+    ASSERT_EQ(empty->model_height_above[0].size(), 13u);
+    EXPECT_EQ(empty->get_model_height_above(V3d(0.5, 0.25, 0)), 0.0);
+    EXPECT_EQ(empty->height_map_max, V3d(1.0, 0.5, 0));
+    V3d centre;
+    double radius = 0;
+    empty->get_bounding_sphere(centre, radius);
+    EXPECT_NEAR(V3d::length(centre - V3d(0.5, 0.25, 0.03)), 0.0, 1e-12);
+    EXPECT_NEAR(radius, 0.5 * std::sqrt(1.0 + 0.25 + 0.0036), 1e-12);
+
+    // A plate over the whole board from z = 0.2 to 0.3: the models reach 0.24 above the stack.
+    World_Model plate = box_model(-0.5, 1.5, -0.5, 1.0, 0.2, 0.3);
+    plate.is_dielectric = true;
+    plate.permittivity = 3.0;
+    w.world_models.push_back(plate);
+    auto cw = built(w);
+    EXPECT_NEAR(cw->interpolate_model_height_above(V3d(0.5, 0.25, 0)), 0.3, 2e-3);
+    EXPECT_NEAR(cw->get_model_height_above(V3d(0.5, 0.25, 0)), 0.24, 2e-3);
+    EXPECT_EQ(cw->get_model_height_below(V3d(0.5, 0.25, 0)), 0.0);
+    EXPECT_EQ(cw->get_model_height_above(V3d(50, 0.25, 0)), 0.0);
 }
 
 }  // namespace
