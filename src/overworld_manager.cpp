@@ -119,6 +119,8 @@ void copy_electrode_settings(const Floating_Random_Walk& from, Floating_Random_W
     if (copy_name) to.name = from.name;
     to.enabled = from.enabled;
     to.floating = from.floating;
+    to.resistance_end_points_1 = from.resistance_end_points_1;
+    to.resistance_end_points_2 = from.resistance_end_points_2;
     to.io_endpoints = from.io_endpoints;
     to.io_pads = from.io_pads;
     to.driven_shield = from.driven_shield;

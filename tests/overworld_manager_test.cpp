@@ -161,6 +161,7 @@ TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStored
     auto m = manager_for(two_pad_world());
     m->set_electrode_name(1, "RX");
     m->set_electrode_enabled_at(1, true);
+    m->get_electrode_solver(1)->resistance_end_points_1 = {V3d(0.7, 0.5, 1)};
     m->get_modified_stackup().parametric.store_stackup(m->get_modified_stackup(), 0);
     Cube_Overworld* before = m->get_overworld();
     std::ostringstream out;
@@ -168,6 +169,7 @@ TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStored
     EXPECT_NE(m->get_overworld(), before);
     EXPECT_EQ(m->get_electrode_name(1), "RX");
     EXPECT_TRUE(m->get_electrode_solver(1)->enabled);
+    EXPECT_EQ(m->get_electrode_solver(1)->resistance_end_points_1, std::vector<V3d>{V3d(0.7, 0.5, 1)});
     EXPECT_EQ(m->get_modified_stackup().parametric.stackups.size(), 1u);
     EXPECT_EQ(m->get_active_stackup().parametric.stackups.size(), 1u);
     EXPECT_NE(out.str().find("Setting modified stackup as new active stackup \n"), std::string::npos);
