@@ -344,7 +344,8 @@ void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_a
             done = true;
             break;
         }
-        if (!time_limited && progress_span > 0)
+        // Progress is for display: every 64th walk keeps its cache line from bouncing.
+        if (!time_limited && progress_span > 0 && (w & 63) == 0)
             progress = static_cast<int32_t>(std::min(2.0e9, static_cast<double>(w + 1 - walks_at_start) / progress_span * 50000.0));
         seed_walk_state(rng, w, electrode_index, walks_at_start);
         state.end_code = -1;

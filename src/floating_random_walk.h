@@ -200,8 +200,10 @@ public:
     std::vector<double> sums_2;               // second set (with droplets)
     std::vector<double> sums_of_squares;      // running sums of squared deviations
     std::vector<double> sums_of_squares_2;
-    Relaxed_Atomic<uint64_t> walk_count{0};
-    uint64_t batch_count = 0;
+    // Every walker takes its walk number here: a cache line of its own keeps the other members,
+    // which the walks read, from being invalidated on each walk.
+    alignas(64) Relaxed_Atomic<uint64_t> walk_count{0};
+    alignas(64) uint64_t batch_count = 0;
     uint64_t batch_count_2 = 0;
     bool droplet_sets = false;
     int32_t fold_interval = 256;
