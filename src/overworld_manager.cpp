@@ -821,6 +821,52 @@ bool Overworld_manager::load_project(const std::string& file, std::string& reaso
     return true;
 }
 
+// ---- crosstalk inputs ----
+
+Crosstalk_inputs Overworld_manager::crosstalk_inputs(bool with_touch) const {
+    Crosstalk_inputs in;
+    in.components = overworld->custom_components;
+    const size_t n = overworld->solvers.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Floating_Random_Walk& s = overworld->solvers[i];
+        in.electrode_names.push_back(s.name);
+        in.electrode_ports.emplace_back(static_cast<int32_t>(i), static_cast<int32_t>(i) + 2);
+        if (!s.io_endpoints.empty()) in.io_electrodes.push_back(static_cast<int32_t>(i));
+    }
+    // Plain capacitances: no percentages, no differences on touch, no merged nets.
+    Device_Profile profile = overworld->device_profile;
+    profile.uncertainty_display_percent = false;
+    profile.display_delta_capacitance_on_touch = false;
+    profile.device_profile_active = false;
+    profile.driven_shield_active = false;
+    profile.device_specific_options.clear();
+    Result_Inputs inputs = gather(*overworld, false, profile);
+    inputs.components_enabled = false;
+    inputs.connect_same_names = false;
+    const Result_table table = build_result_table(inputs);
+
+    in.coupling_capacitances.assign(n, std::vector<double>(n, 0.0));
+    auto value = [with_touch](const Simulation_result& r) { return with_touch ? r.capacitance_touched : r.capacitance; };
+    for (const Simulation_result& row : table) {
+        if (row.index < 0 || static_cast<size_t>(row.index) >= n) continue;
+        const size_t i = static_cast<size_t>(row.index);
+        for (const Simulation_result& e : row.children) {
+            if (e.index == far_field_index) {
+                in.coupling_capacitances[i][i] = value(e);
+            } else if (e.index >= 0 && static_cast<size_t>(e.index) < n && static_cast<size_t>(e.index) != i) {
+                // A coupling measured from either side; both rows carry the combined value.
+                in.coupling_capacitances[i][e.index] = value(e);
+                in.coupling_capacitances[e.index][i] = value(e);
+            }
+        }
+    }
+    return in;
+}
+
+void Overworld_manager::update_crosstalk_inputs(bool with_touch) {
+    overworld->crosstalk_analyzer.set_inputs(crosstalk_inputs(with_touch));
+}
+
 // ---- the console simulation run ----
 
 void Overworld_manager::start_simulation(std::ostream& out) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "crosstalk.h"
 #include "parametric_parameters.h"
 #include "result_table.h"
 #include "simulation_result.h"
@@ -151,6 +152,13 @@ public:
     // current world. Damaged project data throws.
     bool save_project(const std::string& file, std::string& reason);
     bool load_project(const std::string& file, std::string& reason);
+
+    // What the crosstalk analyser works on, taken from this world: its components, the electrode
+    // names and numbers, the capacitance table (couplings off the diagonal, capacitance to the
+    // far field on it; touched values with_touch) and the electrodes that carry IO endpoints.
+    Crosstalk_inputs crosstalk_inputs(bool with_touch) const;
+    // Hands crosstalk_inputs to the world's analyser before a diagram is built.
+    void update_crosstalk_inputs(bool with_touch);
 
     // The console simulation run of script mode.
     void start_simulation(std::ostream& out);

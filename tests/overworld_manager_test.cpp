@@ -14,7 +14,9 @@ namespace {
 
 Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px = {}) {
     if (px.empty()) px.assign(static_cast<size_t>(w) * h, 0);
-    return Layer(type, eps, w, h, t, px, "test-layer", type == 0, DXF_settings(), Drill_settings());
+    Layer l(type, eps, w, h, t, px, "", type == 0, DXF_settings(), Drill_settings());
+    l.source_path = "generated";  // keeps the raster through the re-stamp of the world build
+    return l;
 }
 
 // Two 0.3 in square pads side by side on one electric layer over a 0.06 in board.
@@ -142,6 +144,18 @@ TEST(OverworldManager, ConsoleRunResultTableAndExport) {
     EXPECT_LT(tx_rx.capacitance, t[0].capacitance);
     // Mirror symmetry: both pads have the same self capacitance within the errors.
     EXPECT_LE(std::abs(t[0].capacitance - t[1].capacitance), 3 * std::hypot(t[0].uncertainty, t[1].uncertainty));
+
+    // The crosstalk analyser gets the same capacitances, in farads, symmetric, with the
+    // capacitance to the far field on the diagonal.
+    const Crosstalk_inputs x = m->crosstalk_inputs(false);
+    EXPECT_EQ(x.electrode_names, (std::vector<std::string>{"TX", "RX"}));
+    ASSERT_EQ(x.coupling_capacitances.size(), 2u);
+    EXPECT_DOUBLE_EQ(x.coupling_capacitances[0][1], tx_rx.capacitance);
+    EXPECT_DOUBLE_EQ(x.coupling_capacitances[1][0], tx_rx.capacitance);
+    EXPECT_DOUBLE_EQ(x.coupling_capacitances[0][0], t[0].children[0].capacitance);
+    EXPECT_TRUE(x.io_electrodes.empty());
+    m->update_crosstalk_inputs(false);
+    EXPECT_EQ(m->get_overworld()->crosstalk_analyzer.coupling_capacitances, x.coupling_capacitances);
 
     const std::string path =
         (std::filesystem::temp_directory_path() / ("korvel_manager_" + std::to_string(::getpid()) + ".csv")).string();
