@@ -185,7 +185,8 @@ void BM_Walks(benchmark::State& state, const std::string& name) {
     Floating_Random_Walk& s = cw.solvers.back().is_model_electrode ? cw.solvers.front() : cw.solvers.back();
     const int threads = static_cast<int>(state.range(0));
     omp_set_num_threads(threads);
-    const uint64_t batch = 20000;
+    // Enough walks per timed run that the start of the parallel region does not count.
+    const uint64_t batch = 20000 * static_cast<uint64_t>(threads);
     uint64_t walks = 0;
     double seconds = 0.0;
     for (auto _ : state) {
