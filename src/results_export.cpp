@@ -216,28 +216,23 @@ void write_rows(Result_table_writer& w, const Result_table& table, const Export_
     for (size_t ri = 0; ri < table.size(); ++ri) {
         if (!admits(o.self_selection, ri)) continue;
         const Simulation_result& r = table[ri];
-        w.new_row();
-        w.add_text(r.name);
-        if (o.include_resistance) w.add_number(r.resistance);
-        w.add_number(r.capacitance * s);
-        if (o.include_uncertainties) w.add_number(r.uncertainty * s);
-        for (size_t k = 0; k < r.children.size(); ++k) {
-            if (!admits(o.mutual_selection, k)) continue;
-            w.add_number(r.children[k].capacitance * s);
-            if (o.include_uncertainties) w.add_number(r.children[k].uncertainty * s);
-        }
-        if (c.touch_probe_enabled) {
+        // One line of values: the row's own and each admitted entry's, untouched or touched.
+        auto write_line = [&](const std::string& label, bool touched) {
+            auto value = [touched](const Simulation_result& x) { return touched ? x.capacitance_touched : x.capacitance; };
+            auto error = [touched](const Simulation_result& x) { return touched ? x.uncertainty_touched : x.uncertainty; };
             w.new_row();
-            w.add_text("w/touch " + r.name);
+            w.add_text(label);
             if (o.include_resistance) w.add_number(r.resistance);
-            w.add_number(r.capacitance_touched * s);
-            if (o.include_uncertainties) w.add_number(r.uncertainty_touched * s);
+            w.add_number(value(r) * s);
+            if (o.include_uncertainties) w.add_number(error(r) * s);
             for (size_t k = 0; k < r.children.size(); ++k) {
                 if (!admits(o.mutual_selection, k)) continue;
-                w.add_number(r.children[k].capacitance_touched * s);
-                if (o.include_uncertainties) w.add_number(r.children[k].uncertainty_touched * s);
+                w.add_number(value(r.children[k]) * s);
+                if (o.include_uncertainties) w.add_number(error(r.children[k]) * s);
             }
-        }
+        };
+        write_line(r.name, false);
+        if (c.touch_probe_enabled) write_line("w/touch " + r.name, true);
         w.add_number(static_cast<double>(r.iterations));
         if (c.area_probe_enabled) {
             const int nx = c.area_samples_x, ny = c.area_samples_y;
