@@ -1,6 +1,7 @@
 #include "overworld_manager.h"
 
 #include <cerrno>
+#include <exception>
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
@@ -12,6 +13,7 @@
 #include "cube_overworld.h"
 #include "device_profile.h"
 #include "electrode_map.h"
+#include "floating_electrode_worker.h"
 #include "floating_random_walk.h"
 #include "persistence/preferences.h"
 #include "persistence/root_archive.h"
@@ -915,20 +917,28 @@ void Overworld_manager::start_simulation(std::ostream& out) {
             }
         }
 
+        // Derived structures are built again from the applied stack-up before every run.
+        overworld->cubes.clear();
+        overworld->rebuild_world(false);
+
         // Floating electrodes get their Gaussian surfaces before anything is walked.
-        bool announced = false;
-        for (size_t e = 0; e < overworld->solvers.size(); ++e) {
-            Floating_Random_Walk& s = overworld->solvers[e];
-            if (!s.floating) continue;
-            if (!announced) {
-                out << "Preparing floating electrodes" << std::endl;
-                announced = true;
+        const auto floating = get_floating_flags();
+        std::vector<size_t> floating_indices;
+        for (size_t e = 0; e < floating.size(); ++e)
+            if (floating[e].second && e < overworld->solvers.size()) floating_indices.push_back(e);
+        if (!floating_indices.empty()) out << "Preparing floating electrodes" << std::endl;
+        std::exception_ptr failure;
+#pragma omp parallel for schedule(static)
+        for (size_t k = 0; k < floating_indices.size(); ++k) {
+            try {
+                prepare_floating_solver(overworld->solvers[floating_indices[k]]);
+            } catch (...) {
+                // An exception may not leave an OpenMP region: hand the first one to the script.
+#pragma omp critical(korvel_floating_failure)
+                if (!failure) failure = std::current_exception();
             }
-            const bool was_enabled = s.enabled;
-            s.enabled = false;
-            s.run();
-            s.enabled = was_enabled;
         }
+        if (failure) std::rethrow_exception(failure);
 
         if (overworld->solver_template.enabled && overworld->solver_template.is_probe_solver) {
             out << "Extracting capacitance for " << overworld->solver_template.name << std::endl;
