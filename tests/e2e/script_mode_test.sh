@@ -24,6 +24,8 @@ expect_in out.txt "Executing: load button_demo.korx"
 expect_in out.txt "Extracting capacitance for BTN1"
 expect_in out.txt "Extracting capacitance for BTN2"
 expect_in out.txt "Simulation time: BTN1: "
+expect_in out.txt "Extracting resistance for BTN1"
+expect_in out.txt "Resistance simulation time: BTN1: "
 grep -q "Extracting capacitance for GND" out.txt && fail "the disabled ground pour was simulated"
 [ -s err.txt ] && { fail "standard error not empty"; cat err.txt; }
 for f in button_demo_results.csv button_demo_results.xml button_demo_simulated.korx; do
@@ -48,12 +50,19 @@ if [ -s button_demo_results.csv ]; then
       || fail "the finger over BTN1 changed BTN2 ($d2 pF) as much as BTN1 ($d1 pF)"
   fi
 fi
+# Physics: BTN1's trace is 11 mm long and 0.5 mm wide (22 squares of 0.5 mOhm) plus the button, so
+# its resistance lies between 0.011 and 0.03 ohm.
+r1=$(awk -F', ' '$1 == "BTN1" {print $2; exit}' button_demo_results.csv)
+awk -v r="${r1:-0}" 'BEGIN { exit !(r > 0.011 && r < 0.03) }' || fail "BTN1 resistance ${r1:-none} ohm"
 [ -s button_demo_results.xml ] && expect_in button_demo_results.xml '<Worksheet ss:Name="Simulation 0">'
 
 # 2. The saved project loads again in a second run.
 printf 'load button_demo_simulated.korx\nstore_results again.csv 12 1 0 0\n' > reload.txt
 "$korvel" reload.txt > out2.txt 2> err2.txt || { fail "reloading the saved project failed"; cat err2.txt; }
 [ -s again.csv ] && expect_in again.csv "sep=;"
+# The resistance is kept with the project: the reloaded project exports the same value.
+r1_again=$(awk -F'; ' '$1 == "BTN1" {gsub(",", ".", $2); print $2; exit}' again.csv)
+[ -n "$r1" ] && [ "$r1" = "$r1_again" ] || fail "resistance after reload: ${r1_again:-none}, before: ${r1:-none}"
 
 # 3. A bad line stops the script with its line number and exit status 1.
 printf '# a comment\nSAVE x.korx\nstart_simulation\n' > bad.txt

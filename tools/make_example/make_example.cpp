@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     world.layers.push_back(make_layer(0, 4.8, w, h, 1.6 * mm, std::vector<uint8_t>(bottom.size(), 0), "FR4 core"));
     world.layers.push_back(make_layer(1, 1.0, w, h, 0.0, top, "Top copper"));
     world.layers.push_back(make_layer(0, 3.4, w, h, 1.0 * mm, std::vector<uint8_t>(top.size(), 0), "Plastic overlay"));
+    world.resistance_enabled = true;  // 0.5 mOhm/sq copper: trace resistances in the results
     world.finger_probe.enabled = true;
     world.finger_probe.positions = {V3d(b1x, by, 0.0)};
     world.finger_probe.diameter_bottom = static_cast<float>(8 * mm);
