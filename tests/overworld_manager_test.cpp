@@ -189,3 +189,42 @@ TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStored
     EXPECT_NE(out.str().find("Setting modified stackup as new active stackup \n"), std::string::npos);
     EXPECT_NE(out.str().find("       100%          \n"), std::string::npos);
 }
+
+TEST(OverworldManager, ParametricRunStoresOneWorldPerSetAndExportsOneSheetEach) {
+    use_private_preferences();
+    is_inches = true;
+    World w = two_pad_world();
+    w.parametric.parametric_enabled = true;
+    w.parametric.number_of_simulations = 2;
+    Parameter p;
+    p.name = "Layer 2 thickness";
+    p.start = 0.02;
+    p.end = 0.2;
+    p.is_length = true;
+    p.enabled = true;
+    p.category = "Stackup";
+    w.parametric.parameters = {p};
+    auto m = manager_for(w);
+    m->set_all_electrodes_enabled(true);
+    m->set_limit_iterations_per_electrode();
+    m->set_max_simulation_iterations(10000);
+    std::ostringstream out;
+    m->start_simulation(out);
+    EXPECT_NE(out.str().find("Parametric simulation 1 of 2 in progress\n"), std::string::npos);
+    EXPECT_NE(out.str().find("Parametric simulation 2 of 2 in progress\n"), std::string::npos);
+    const auto& sims = m->get_active_stackup().parametric.simulations;
+    ASSERT_EQ(sims.size(), 2u);
+    EXPECT_DOUBLE_EQ(sims[0]->stackup.layers[2].thickness, 0.02);
+    EXPECT_DOUBLE_EQ(sims[1]->stackup.layers[2].thickness, 0.2);
+    EXPECT_GT(sims[1]->solvers[0].walk_count, 0u);
+
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("korvel_sweep_" + std::to_string(::getpid()) + ".csv")).string();
+    m->store_results(path, 1e12, true, true, false, true, {}, {}, false, false);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Parametric simulation no, 0, \nLayer 2 thickness, 0.02, "), std::string::npos);
+    EXPECT_NE(text.str().find("Parametric simulation no, 1, \nLayer 2 thickness, 0.2, "), std::string::npos);
+    std::filesystem::remove(path);
+}
