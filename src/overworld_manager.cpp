@@ -931,7 +931,7 @@ void Overworld_manager::start_simulation(std::ostream& out) {
 #pragma omp parallel for schedule(static)
         for (size_t k = 0; k < floating_indices.size(); ++k) {
             try {
-                prepare_floating_solver(overworld->solvers[floating_indices[k]]);
+                prepare_floating_solver(overworld->solvers[floating_indices[k]], true);  // its run erases its own map entries
             } catch (...) {
                 // An exception may not leave an OpenMP region: hand the first one to the script.
 #pragma omp critical(korvel_floating_failure)

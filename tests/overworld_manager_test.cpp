@@ -228,3 +228,22 @@ TEST(OverworldManager, ParametricRunStoresOneWorldPerSetAndExportsOneSheetEach) 
     EXPECT_NE(text.str().find("Parametric simulation no, 1, \nLayer 2 thickness, 0.2, "), std::string::npos);
     std::filesystem::remove(path);
 }
+
+TEST(OverworldManager, FloatingNeighbourIsPreparedAndNeverAnEntry) {
+    auto m = manager_for(two_pad_world());
+    m->set_all_electrodes_enabled(false);
+    m->set_electrode_enabled_at(0, true);
+    m->get_electrode_solver(1)->floating = true;
+    m->set_limit_iterations_per_electrode();
+    m->set_max_simulation_iterations(20000);
+    m->set_uncertainty_display_percent(false);
+    std::ostringstream out;
+    m->start_simulation(out);
+    EXPECT_NE(out.str().find("Preparing floating electrodes\n"), std::string::npos);
+    EXPECT_GT(m->get_electrode_solver(1)->gauss.get_area(), 0.0);  // walks can go on from its surface
+    EXPECT_TRUE(m->is_electrode_floating(1));                        // and the flag is kept
+    const Result_table& t = m->get_results(false);
+    ASSERT_EQ(t.size(), 1u);
+    for (const auto& e : t[0].children) EXPECT_NE(e.index, 1) << e.name;
+    EXPECT_GT(t[0].capacitance, 0.0);
+}
