@@ -342,6 +342,8 @@ public:
     std::vector<Mutual_Request> mutual_requests;
     std::vector<double> entry_filter_tau;
     double solution_scale = 0.0;
+    double current_scale = 0.0;              // largest branch current seen, A
+    std::vector<char> unknown_is_current;    // per unknown of the step control: 1 for a branch current
     std::vector<Factor_Cache_Slot> factor_cache;
     std::vector<double> work_rhs;
     std::vector<int32_t> row_order;
