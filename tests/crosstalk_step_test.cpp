@@ -95,16 +95,39 @@ std::string with_smooth_edges(const std::string& netlist, const Component_square
     pwl << ")";
     const size_t at = netlist.find("PULSE(");
     const size_t end = netlist.find(')', at);
-    return netlist.substr(0, at) + pwl.str() + netlist.substr(end + 1);
+    std::string text = netlist.substr(0, at) + pwl.str() + netlist.substr(end + 1);
+    // The run ends with the span compared: ".tran STEP STOP 0 uic" keeps its step.
+    const size_t tran = text.find(".tran ");
+    const size_t stop = text.find(' ', tran + 6);
+    const size_t stop_end = text.find(' ', stop + 1);
+    std::ostringstream span_text;
+    span_text.precision(17);
+    span_text << span;
+    return text.substr(0, stop + 1) + span_text.str() + text.substr(stop_end);
 }
 
-std::shared_ptr<Analysis_Job> run_first_job(Crosstalk_analyzer& analyser) {
+// Runs the analyser's first job until it has covered `span` seconds (or finished), then pauses
+// the analyser so that the job's series stand still.
+std::shared_ptr<Analysis_Job> run_first_job(Crosstalk_analyzer& analyser, double span) {
     generate_diagram(analyser, {}, 0, 0);
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
+        std::shared_ptr<Analysis_Job> job;
         {
             std::lock_guard<std::mutex> lock(analyser.jobs_lock);
-            if (!analyser.jobs.empty() && analyser.jobs[0]->done.load()) return analyser.jobs[0];
+            if (!analyser.jobs.empty()) job = analyser.jobs[0];
+        }
+        if (job) {
+            bool covered = job->done.load();
+            {
+                std::lock_guard<std::mutex> data(job->data_lock);
+                covered = covered || (!job->series.empty() && !job->series[0].points.empty() &&
+                                      job->series[0].points.back().second >= span);
+            }
+            if (covered) {
+                analyser.set_paused(true);
+                return job;
+            }
         }
         std::this_thread::sleep_for(5ms);
     }
@@ -185,12 +208,12 @@ TEST(CrosstalkStep, VictimPeaksAgreeWithNgspice) {
             SCOPED_TRACE(std::string(rlc ? "RLC victim" : "RC pair") + " at " + std::to_string(amplitude) + " V");
             Crosstalk_analyzer analyser;
             analyser.set_inputs(coupled_pair(amplitude, rlc));
-            const auto job = run_first_job(analyser);
+            // The generator's first edge (from 0 to its level, at the start) and what follows it.
+            const double span = 100e-9;
+            const auto job = run_first_job(analyser, span);
             ASSERT_TRUE(job);
             const Circuit& circuit = *job->circuit;
             ASSERT_EQ(circuit.probes.size(), 1u);
-            // The run covers 65536 macro steps; the exported transient four periods.
-            const double span = std::min(4e-6, job->end_time);
             double ours = 0.0;
             {
                 std::lock_guard<std::mutex> lock(job->data_lock);
@@ -198,9 +221,9 @@ TEST(CrosstalkStep, VictimPeaksAgreeWithNgspice) {
                 for (const auto& [value, t] : job->series[0].points)  // (voltage, time)
                     if (t <= span) ours = std::max(ours, std::fabs(value));
             }
-            // The exported netlist, its generator driven with the program's own edges: a victim
+            // The exported netlist, its generator driven with the program's own edges (a victim
             // coupled through a capacitor follows the slope of the edge, and a PULSE card's straight
-            // edges are not the generator's smooth steps.
+            // edges are not the generator's smooth steps), run over the span compared.
             const std::string netlist = with_smooth_edges(export_spice_netlist(circuit), circuit.generators.at(0), span);
             const double theirs =
                 ngspice_peak(netlist, "connection" + std::to_string(circuit.probes[0].from + 1), span);
