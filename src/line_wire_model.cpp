@@ -201,10 +201,10 @@ bool Scalar_Delay_Line::tap(uint64_t index, double& a, double& b) const {
 
 // ---------------------------------------------------------------- wire model
 
-Wire_Node::Wire_Node(const std::vector<uint64_t>& segment_numbers, const std::vector<Wire_Segment>& segments)
+Wire_Node::Wire_Node(const std::vector<uint64_t>& segment_numbers, const std::vector<Line_Wire_Segment>& segments)
     : segment_ids(segment_numbers), history(2 * segments.size(), segment_numbers.size()) {
     for (uint64_t s : segment_numbers) {
-        const Wire_Segment& seg = segments.at(s);
+        const Line_Wire_Segment& seg = segments.at(s);
         segment_inductances.push_back(0.5 * seg.L);
         segment_resistances.push_back(0.5 * seg.R);
         capacitance += 0.5 * seg.C;
@@ -228,7 +228,7 @@ uint64_t Wire_Model::add_far_field_segments(const std::vector<double>& inductanc
     const uint64_t first_new = segments.size();
     uint64_t next_node = nets.size();
     for (uint64_t i = 0; i < inductances.size(); ++i) {
-        Wire_Segment seg;
+        Line_Wire_Segment seg;
         seg.L = inductances[i];
         seg.R = 0.01;
         seg.C = i < capacitances.size() ? capacitances[i] : 0.0;
@@ -266,7 +266,7 @@ uint64_t Wire_Model::add_far_field_segments(const std::vector<double>& inductanc
         nodes.emplace_back(nets[n], segments);
         const int32_t index = static_cast<int32_t>(nodes.size() - 1);
         for (uint64_t k = 0; k < nets[n].size(); ++k) {
-            Wire_Segment& s = segments.at(nets[n][k]);
+            Line_Wire_Segment& s = segments.at(nets[n][k]);
             const bool first_end = n < orientation.size() && k < orientation[n].size() && orientation[n][k];
             if (first_end) {
                 s.end1_node = index;

@@ -62,6 +62,8 @@ public:
     std::vector<double> tap_out_a, tap_out_b;
 };
 
+// The line engine's segment; the inductance extraction has a segment record of the same name.
+namespace line_engine {
 struct Wire_Segment {
     double L = 0.0;
     double R = 0.01;
@@ -75,9 +77,11 @@ struct Wire_Segment {
     std::vector<double> current_history{0.0};
     std::vector<double> voltage_history{0.0};
 };
+}  // namespace line_engine
+using Line_Wire_Segment = line_engine::Wire_Segment;
 
 struct Wire_Node {
-    Wire_Node(const std::vector<uint64_t>& segment_numbers, const std::vector<Wire_Segment>& segments);
+    Wire_Node(const std::vector<uint64_t>& segment_numbers, const std::vector<Line_Wire_Segment>& segments);
     Companion_State history_state_at_delay(double x) const;
 
     std::vector<double> segment_inductances;
@@ -103,7 +107,7 @@ public:
     void repeat_strongest_segment(uint64_t node_index, double x);
 
     double time_step = 1e-11;
-    std::vector<Wire_Segment> segments;
+    std::vector<Line_Wire_Segment> segments;
     std::vector<Wire_Node> nodes;
     std::vector<std::vector<double>> mean_coupling;
     std::vector<double> reserved_a;
