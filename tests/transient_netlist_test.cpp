@@ -344,6 +344,11 @@ TEST_P(LadderAgainstNgspice, WaveformsAndClosedForms) {
 
 INSTANTIATE_TEST_SUITE_P(Loads, LadderAgainstNgspice,
                          ::testing::Values(Ladder_Case{50, 0}, Ladder_Case{25, 0}, Ladder_Case{0, 0},
-                                           Ladder_Case{50, 2}, Ladder_Case{25, 2}, Ladder_Case{0, 2}));
+                                           Ladder_Case{50, 2}, Ladder_Case{25, 2}, Ladder_Case{0, 2}),
+                         [](const ::testing::TestParamInfo<Ladder_Case>& info) {
+                             const std::string load =
+                                 info.param.load > 0 ? std::to_string(static_cast<int>(info.param.load)) + "Ohm" : "Open";
+                             return load + (info.param.extra_series > 0 ? "Lossy" : "Lossless");
+                         });
 
 }  // namespace
