@@ -395,21 +395,21 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 const double s = m.surface_distance(p, flag);
                 if (s < L) L = (flag && s <= c) ? c + 1e-8 : s;
             }
-        // The finger probe as an obstacle (with a glove, or as the master conductor).
+        // The finger probe bounds every step wherever the walker is: a step over it would
+        // jump across the gap under the finger and miss the contact. Where the finger absorbs
+        // (with a glove, or as the master) a contact ends the walk; otherwise it only marks the
+        // walk as touched, and the walk goes on as if the finger were not there.
         if (probe_present && finger) {
-            double zref = p.z;
-            if (ctx.models) zref -= W.get_model_height_above(p);
-            if (zref >= fp.positions[0].z - fp.glove_thickness) {
-                if (glove || is_probe_solver) {
-                    if (st.touched) { end = 0; break; }
-                    bool inside = false;
-                    const double bd = finger_body_distance(fp, p, inside);
-                    if (bd < c || inside) st.touched = 1;
-                    L = std::min(L, bd);
-                    if (st.touched) { end = 0; st.touched = 1; break; }
-                    if (glove) L = std::min(L, glove_distance(fp, p));
-                }
+            const bool absorbing = glove || is_probe_solver;
+            if (absorbing && st.touched) { end = 0; break; }
+            if (!st.touched) {
+                bool inside = false;
+                const double bd = finger_body_distance(fp, p, inside);
+                if (bd < c || inside) st.touched = 1;
+                else L = std::min(L, bd);
+                if (absorbing && st.touched) { end = 0; break; }
             }
+            if (glove) L = std::min(L, glove_distance(fp, p));
         }
         if (model_probe_on) {
             bool hit = st.touched != 0;
@@ -536,11 +536,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (model_boundary) Lr = std::min(Lr, face_bound);
             if (probe_present && finger) {
                 if (glove && !glove_boundary) Lr = std::min(Lr, glove_distance(fp, p));
-                if (is_probe_solver) {
+                if (!st.touched) {
                     bool inside = false;
                     const double bd = finger_body_distance(fp, p, inside);
-                    if (bd < c || inside) { st.touched = 1; end = 0; break; }
-                    Lr = std::min(Lr, bd);
+                    if (bd < c || inside) {
+                        st.touched = 1;
+                        if (glove || is_probe_solver) { end = 0; break; }
+                    } else {
+                        Lr = std::min(Lr, bd);
+                    }
                 }
             }
             if (model_probe_on) {
