@@ -182,6 +182,9 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     verify_topology(st.bins, table, w, v, s.current_io_bins, "B");
     bin_trace(6270);
     const std::vector<V3d> directions = compute_bin_directions(st.bins, table, w, v, n);
+    // Rows past n were added for the ids of other electrodes met in the shared rasters; they
+    // name no bin of this electrode.
+    while (table.size() > static_cast<size_t>(std::max(n, 0)) + 1 && table.back() == std::make_pair(-1, -1)) table.pop_back();
     s.wire_path_end_ids = table;
     s.last_normal_bin = n;
     for (size_t k = 0; k < directions.size(); ++k) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "bin_builder.h"
@@ -39,6 +40,11 @@ std::vector<V3d> compute_bin_directions(const Bin_Rasters& bins, const Junction_
     std::vector<V3d> result(static_cast<size_t>(M) + 1);
     std::map<uint16_t, std::pair<V3d, int32_t>> acc;
     std::map<uint16_t, std::map<uint16_t, std::pair<V3d, int32_t>>> contact;
+    // Bins holding pixels of a via layer carry the vertical current between metal layers.
+    // The renumbering after the split counts them into `last_normal_bin`, so the id test
+    // alone would give them the slant of their two contacts.
+    std::set<uint16_t> via_bins;
+    const auto& stack = world.stackup.layers;
     for (size_t z = 0; z < L; ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
@@ -50,6 +56,7 @@ std::vector<V3d> compute_bin_directions(const Bin_Rasters& bins, const Junction_
             const V3d p(x, y, z);
             acc[b].first += p;
             acc[b].second += 1;
+            if (z < stack.size() && stack[z].type == 0) via_bins.insert(b);
             const int64_t nb[6][3] = {{x + 1, y, 0}, {x - 1, y, 0}, {x, y + 1, 0}, {x, y - 1, 0}, {x, y, 1}, {x, y, -1}};
             for (const auto& q : nb) {
                 size_t j = 0;
@@ -104,7 +111,7 @@ std::vector<V3d> compute_bin_directions(const Bin_Rasters& bins, const Junction_
         if (nr == 0) D = nl > 0 ? C - PL * (1.0 / nl) : V3d();
         else D = nl > 0 ? PR * (1.0 / nr) - PL * (1.0 / nl) : PR * (1.0 / nr) - C;
         if (D.length() >= 0.0001) {
-            if (b > static_cast<uint16_t>(last_normal_bin)) result[b] = D.z > 0 ? V3d(0, 0, 1) : V3d(0, 0, -1);
+            if (b > static_cast<uint16_t>(last_normal_bin) || via_bins.count(b)) result[b] = D.z > 0 ? V3d(0, 0, 1) : V3d(0, 0, -1);
             else result[b] = D * (1.0 / D.length());
         }
     }
