@@ -1,0 +1,167 @@
+// Exact cases of the bin builder's stages on hand-made rasters.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <string>
+#include <vector>
+
+#include "bin_builder.h"
+#include "bin_test_world.h"
+
+namespace {
+
+const std::vector<Bin_Test_Layer> kOneMetal = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
+
+template <class F>
+std::string captured(F f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+// Per-layer bin rasters of the world's size, all 0.
+Bin_Rasters empty_bins(const Cube_Overworld& cw) {
+    Bin_Rasters b;
+    for (const auto& m : cw.electrode_maps) b.emplace_back(m->values.size(), 0);
+    return b;
+}
+
+}  // namespace
+
+TEST(BinStages, DirectionCodes) {
+    const struct {
+        int dx, dy, dz;
+        unsigned code;
+    } cases[] = {{1, 0, 0, 1}, {0, -1, 0, 12}, {1, -1, 0, 13}, {0, 0, 1, 16}, {0, 0, -1, 48}, {-1, 1, 0, 7}, {5, 0, -2, 49}};
+    for (const auto& c : cases) EXPECT_EQ(encode_current_direction(c.dx, c.dy, c.dz), c.code);
+    uint8_t r = 0, g = 0, b = 0;
+    direction_code_to_rgb(49, r, g, b);
+    EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({255, 0, 127}));
+    direction_code_to_rgb(2, r, g, b);  // a sign bit without its step bit
+    EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({0, 0, 0}));
+    EXPECT_DOUBLE_EQ(pixel_distance(V3i(0, 0, 0), V3i(3, 4, 0)), 5.0);
+}
+
+// The code chosen from the walk-time gradient of a plane T = 1 + a x + b y on a metal layer.
+TEST(BinStages, CodesFollowTheWalkTimeGradient) {
+    auto cw = make_bin_world(12, 12, 100, kOneMetal, {{1, 0, 0, 12, 12}});
+    const struct {
+        double a, b;
+        uint8_t code;
+    } cases[] = {{1, 0, 1}, {0, -1, 12}, {1, -1, 13}, {1, 0.3, 1}, {1, 0.5, 5}, {-1, 0.5, 7}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        Walk_Time_Map T(3);
+        T[1].resize(144);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) T[1][static_cast<size_t>(y) * 12 + x] = 100 + c.a * x + c.b * y;
+        Direction_Rasters codes;
+        assign_current_directions(2, *cw, 12, 12, T, codes);
+        ASSERT_EQ(codes.size(), 3u);
+        EXPECT_EQ(codes[1][5 * 12 + 5], c.code) << c.a << "," << c.b;
+    }
+}
+
+TEST(BinStages, ViaColumnsTakeVerticalCodes) {
+    // Metal on layers 1 and 3 joined through the via layer 2 at one pixel column.
+    const std::vector<Bin_Test_Layer> stack = {{0, 0.01, 1}, {1, 0, 1}, {0, 0.005, 1}, {1, 0, 1}, {0, 0.01, 1}};
+    auto cw = make_bin_world(8, 8, 100, stack, {{1, 0, 0, 8, 8}, {2, 3, 3, 5, 5}, {3, 0, 0, 8, 8}});
+    Walk_Time_Map T(5);
+    for (int z : {1, 2, 3}) T[z].assign(64, 1.0 + z);
+    Direction_Rasters codes;
+    assign_current_directions(2, *cw, 8, 8, T, codes);
+    EXPECT_EQ(codes[2][3 * 8 + 3], 16);  // rising walk time: up
+    for (int z : {1, 2, 3}) T[z].assign(64, 10.0 - z);
+    codes.clear();
+    assign_current_directions(2, *cw, 8, 8, T, codes);
+    EXPECT_EQ(codes[2][3 * 8 + 3], 48);  // down
+}
+
+TEST(BinStages, ConductorWidth) {
+    const struct {
+        int w, h, x0, y0, x1, y1;
+        double width;
+    } cases[] = {{20, 20, 3, 3, 15, 8, 5.828}, {20, 20, 3, 3, 15, 6, 3.828}, {20, 20, 3, 3, 15, 5, 1.0},
+                 {20, 20, 3, 3, 15, 4, 1.0},   {9, 16, 0, 0, 9, 16, 9.828}};
+    for (const auto& c : cases) {
+        auto cw = make_bin_world(c.w, c.h, 100, kOneMetal, {{1, c.x0, c.y0, c.x1, c.y1}});
+        EXPECT_NEAR(measure_conductor_width(*cw, 2), c.width, 1e-9) << c.y1 - c.y0 << " rows";
+    }
+}
+
+TEST(BinStages, JunctionsOfAStraightChain) {
+    // Four bins of 5 columns each along a strip: 1-2-3-4.
+    auto cw = make_bin_world(24, 6, 100, kOneMetal, {{1, 2, 2, 22, 4}});
+    Bin_Rasters bins = empty_bins(*cw);
+    for (int y = 2; y < 4; ++y)
+        for (int x = 2; x < 22; ++x) bins[1][static_cast<size_t>(y) * 24 + x] = static_cast<uint16_t>(1 + (x - 2) / 5);
+    Junction_Table table;
+    build_junction_table(bins, table, *cw, 2, 4);
+    EXPECT_EQ(table, (Junction_Table{{-1, -1}, {1, -1}, {1, 2}, {2, 3}, {3, -1}}));
+    // Bins that share a junction id are neighbours: the chain's two ends are 3 hops apart.
+    const std::string out = captured([&] { verify_topology(bins, table, *cw, 2, {1, 4}, "t"); });
+    EXPECT_NE(out.find("IO 0(1) -> IO 1(4): 3 Hops, 15px Dist. [OK]"), std::string::npos) << out;
+}
+
+TEST(BinStages, CompactionOfPresentIds) {
+    auto cw = make_bin_world(12, 4, 100, kOneMetal, {{1, 0, 1, 12, 2}});
+    Bin_Rasters bins = empty_bins(*cw);
+    for (int x = 0; x < 12; ++x) bins[1][12 + x] = x < 4 ? 3 : (x < 8 ? 7 : 8);
+    Junction_Table table(9, {-1, -1});
+    table[3] = {1, -1};
+    table[7] = {1, 2};
+    table[8] = {2, -1};
+    int32_t result = 0;
+    const std::string out = captured([&] { result = compact_bin_ids(bins, table, *cw, 2, 7); });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(out, "ID Compaction: 3 active bins.\nBoundary moved: 7 -> 2\n");
+    EXPECT_EQ(table, (Junction_Table{{-1, -1}, {1, -1}, {1, 2}, {2, -1}}));
+    EXPECT_EQ(bins[1][12], 1);
+    EXPECT_EQ(bins[1][12 + 5], 2);
+    EXPECT_EQ(bins[1][12 + 11], 3);
+    // Healing: a vanished id between two bins merges its two junctions.
+    Junction_Table heal = {{-1, -1}, {-1, 12}, {12, 14}, {14, -1}};
+    Bin_Rasters two = empty_bins(*cw);
+    for (int x = 0; x < 12; ++x) two[1][12 + x] = x < 6 ? 1 : 3;
+    std::vector<int64_t> io = {3, 2, 0};
+    captured([&] { result = cleanup_and_heal_bins(two, heal, *cw, 2, 3, io); });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(heal, (Junction_Table{{-1, -1}, {-1, 12}, {12, -1}}));
+    EXPECT_EQ(io, (std::vector<int64_t>{2, 0, 0}));
+}
+
+TEST(BinStages, GhostBinStopsTheBuildWithAnError) {
+    Bin_Rasters bins = {{0, 1, 1, 0}};
+    EXPECT_NO_THROW(captured([&] { verify_bin_presence(bins, {{-1, -1}, {1, -1}, {-1, -1}}, "t"); }));
+    std::string out;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(verify_bin_presence(bins, {{-1, -1}, {1, -1}, {3, -1}}, "5613"), Bin_Build_Error);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("CRITICAL FAILURE: Bin 2 is defined in topology but has 0 pixels!\n   -> Topology: [3, -1]"),
+              std::string::npos);
+    EXPECT_NE(out.find("!!! ABORTING: Found 1 ghost segments (0 size) !!!"), std::string::npos);
+}
+
+TEST(BinStages, RegionFillWithEqualValuesEnds) {
+    Bin_Rasters r = {{1, 1, 2, 2}};
+    flood_replace_bin(r, 4, V3i(0, 0, 0), 1, 1);
+    EXPECT_EQ(r[0], (std::vector<uint16_t>{1, 1, 2, 2}));
+    flood_replace_bin(r, 4, V3i(0, 0, 0), 1, 5);
+    EXPECT_EQ(r[0], (std::vector<uint16_t>{5, 5, 2, 2}));
+}
+
+TEST(BinStages, NameGroups) {
+    auto cw = make_bin_world(30, 10, 100, kOneMetal, {{1, 1, 1, 3, 3}, {1, 5, 1, 7, 3}, {1, 9, 1, 11, 3}, {1, 13, 1, 15, 3},
+                                                      {1, 17, 1, 19, 3}, {1, 21, 1, 23, 3}, {1, 25, 1, 27, 3}});
+    ASSERT_EQ(cw->solvers.size(), 7u);
+    const std::vector<std::string> names = {"GND", "electrode 3", " electrode  12 ", "VCC", "GND", "electrode 3a", "GND "};
+    for (size_t i = 0; i < names.size(); ++i) cw->solvers[i].name = names[i];
+    const std::vector<Electrode_Name_Group> g = group_electrodes_by_name(*cw);
+    ASSERT_EQ(g.size(), 4u);
+    EXPECT_EQ(g[0].name, "GND");
+    EXPECT_EQ(g[0].electrodes, (std::vector<uint64_t>{0, 4}));
+    EXPECT_EQ(g[1].name, "VCC");
+    EXPECT_EQ(g[2].name, "electrode 3a");
+    EXPECT_EQ(g[3].name, "GND ");
+    EXPECT_EQ(g[3].electrodes, (std::vector<uint64_t>{6}));
+}
