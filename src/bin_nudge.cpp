@@ -5,6 +5,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <omp.h>
 #include <set>
 
 #include "bin_builder.h"
@@ -75,11 +76,14 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
         std::map<Pair, V3d> isum;
         std::map<Pair, int32_t> icount;
         const int64_t nl = static_cast<int64_t>(L);
-        // Small rasters are tallied faster than a thread team wakes up.
-        int64_t pixels = 0;
-        for (size_t z = 0; z < L && z < bins.size(); ++z) pixels += static_cast<int64_t>(bins[z].size());
-        const bool team = parallel && nl > 1 && pixels >= (int64_t{1} << 20);
-#pragma omp parallel for schedule(dynamic, 1) if (team)
+        // A layer under a million pixels is tallied faster than a thread team meets at its
+        // barrier on a busy machine; the team only takes layers of real boards.
+        int64_t largest_layer = 0;
+        for (size_t z = 0; z < L && z < bins.size(); ++z)
+            largest_layer = std::max(largest_layer, static_cast<int64_t>(bins[z].size()));
+        const bool team = parallel && nl > 1 && largest_layer >= (int64_t{1} << 20);
+        const int team_size = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(nl, omp_get_max_threads())));
+#pragma omp parallel for schedule(dynamic, 1) if (team) num_threads(team_size)
         for (int64_t zz = 0; zz < nl; ++zz) {
             const size_t z = static_cast<size_t>(zz);
             Layer_Tally& T = layers[z];

@@ -165,3 +165,26 @@ TEST(BinStages, NameGroups) {
     EXPECT_EQ(g[3].name, "GND ");
     EXPECT_EQ(g[3].electrodes, (std::vector<uint64_t>{6}));
 }
+
+// On layers of a million pixels the nudging tallies on a thread team; it moves the same pixels
+// and prints the same lengths as the single-threaded form.
+TEST(BinStages, GreedyNudgingOnATeamMatchesTheSerialForm) {
+    auto cw = make_bin_world(1024, 1024, 1000, kOneMetal, {{1, 100, 500, 900, 508}});
+    Bin_Rasters bins = empty_bins(*cw);
+    // Bins 1..5 of uneven lengths along the strip.
+    const int cuts[] = {100, 180, 400, 460, 700, 900};
+    for (int k = 0; k < 5; ++k)
+        for (int y = 500; y < 508; ++y)
+            for (int x = cuts[k]; x < cuts[k + 1]; ++x) bins[1][static_cast<size_t>(y) * 1024 + x] = static_cast<uint16_t>(k + 1);
+    const Junction_Table table = {{-1, -1}, {1, -1}, {1, 2}, {2, 3}, {3, 4}, {4, -1}};
+    Bin_Rasters serial = bins;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    const std::string team_out = captured([&] { nudge_interfaces_greedy(bins, table, *cw, 2, 5, 6); });
+    omp_set_num_threads(threads);
+    const std::string serial_out = captured([&] { nudge_interfaces_greedy_serial(serial, table, *cw, 2, 5, 6); });
+    EXPECT_EQ(team_out, serial_out);
+    EXPECT_EQ(bins, serial);
+    EXPECT_NE(team_out.find("BEFORE NUDGE lengths:\n  Chain 0: ["), std::string::npos) << team_out;
+    EXPECT_NE(team_out.find("Nudged 5 layers"), std::string::npos) << team_out;
+}
