@@ -188,3 +188,49 @@ TEST(BinStages, GreedyNudgingOnATeamMatchesTheSerialForm) {
     EXPECT_NE(team_out.find("BEFORE NUDGE lengths:\n  Chain 0: ["), std::string::npos) << team_out;
     EXPECT_NE(team_out.find("Nudged 5 layers"), std::string::npos) << team_out;
 }
+
+TEST(BinStages, FarEndsOfAStrip) {
+    auto cw = make_bin_world(14, 4, 100, kOneMetal, {{1, 0, 1, 12, 2}});
+    std::vector<V3i> a, b;
+    int32_t ok = 0;
+    captured([&] { ok = find_far_ends(2, *cw, a, b); });
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(a, std::vector<V3i>{V3i(0, 1, 1)});
+    EXPECT_EQ(b, std::vector<V3i>{V3i(11, 1, 1)});
+    std::vector<V3i> none_a, none_b;
+    const std::string out = captured([&] { ok = find_far_ends(7, *cw, none_a, none_b); });
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(out, "walk dist found failed\n");
+}
+
+TEST(BinStages, SmoothingKeepsSourcesAndStopsOnItsTolerance) {
+    auto cw = make_bin_world(8, 3, 100, kOneMetal, {{1, 0, 1, 8, 2}});
+    Walk_Time_Map T(3);
+    T[1].assign(24, -1.0);
+    std::string out = captured([&] { smooth_walk_time_map(T, *cw, 2); });
+    EXPECT_EQ(out.rfind("Converged at iter 200 with max pixel shift: ", 0), 0u) << out;
+    // A ramp from a source at 0: the source stays, the free pixels relax toward it.
+    for (int x = 0; x < 8; ++x) T[1][8 + x] = x;
+    captured([&] { smooth_walk_time_map(T, *cw, 2); });
+    EXPECT_EQ(T[1][8], 0.0);
+    for (int x = 1; x < 8; ++x) EXPECT_LT(T[1][8 + x], 0.01) << x;
+    EXPECT_EQ(T[0], std::vector<double>{});
+}
+
+TEST(BinStages, WidthPassRefusesABinWithoutDirection) {
+    auto cw = make_bin_world(10, 4, 100, kOneMetal, {{1, 1, 1, 9, 3}});
+    Bin_Rasters bins(3);
+    bins[1].assign(40, 0);
+    for (int x = 1; x < 9; ++x) bins[1][10 + x] = bins[1][20 + x] = 1;
+    Direction_Rasters codes(3, std::vector<uint8_t>(40, 0));
+    Floating_Random_Walk& s = cw->solvers[0];
+    s.inductance.Idir = {V3d(), V3d(1, 0, 0)};
+    int32_t counter = 0;
+    captured([&] { measure_bin_widths(bins, codes, *cw, s, counter); });
+    EXPECT_EQ(s.wire_path_widths, (std::vector<double>{0.0, 0.02}));
+    s.inductance.Idir = {V3d()};
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(measure_bin_widths(bins, codes, *cw, s, counter), Bin_Build_Error);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[CRITICAL FAILURE] Bin ID 1 exceeds rw.inductance.Idir size (1)! @ Z=1 I=11"), std::string::npos);
+}
