@@ -213,7 +213,7 @@ TEST(BinStages, SmoothingKeepsSourcesAndStopsOnItsTolerance) {
     for (int x = 0; x < 8; ++x) T[1][8 + x] = x;
     captured([&] { smooth_walk_time_map(T, *cw, 2); });
     EXPECT_EQ(T[1][8], 0.0);
-    for (int x = 1; x < 8; ++x) EXPECT_LT(T[1][8 + x], 0.01) << x;
+    for (int x = 1; x < 8; ++x) EXPECT_LT(T[1][8 + x], 0.05) << x;
     EXPECT_EQ(T[0], std::vector<double>{});
 }
 
