@@ -232,7 +232,7 @@ int32_t nudge_interfaces_greedy_serial(Bin_Rasters& bins, const Junction_Table& 
 
 void force_bitmap_continuity(const Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld& world, int32_t v) {
     std::cout << "\n=== FINAL PASS: Forcing Bitmap Continuity ===" << std::endl;
-    if (world.stackup.layers.empty() && world.electrode_maps.empty()) return;
+    if (world.stackup.layers.empty()) return;
     int32_t m = 0;
     for (const auto& layer : bins)
         for (uint16_t b : layer) m = std::max<int32_t>(m, b);

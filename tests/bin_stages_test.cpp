@@ -234,3 +234,43 @@ TEST(BinStages, WidthPassRefusesABinWithoutDirection) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[CRITICAL FAILURE] Bin ID 1 exceeds rw.inductance.Idir size (1)! @ Z=1 I=11"), std::string::npos);
 }
+
+TEST(BinStages, SnapPointToElectrodePixel) {
+    // A board from x = 1 inch: the point's column counts from the board's left edge.
+    World w(1.0, 1.1, 0.0, 0.1, 100, false);
+    std::vector<uint8_t> px(100, 0);
+    px[5 * 10 + 4] = 1;  // pixel (4, 5)
+    w.layers.push_back(Layer(0, 1.0, 10, 10, 0.01, std::vector<uint8_t>(100, 0), "d", false, DXF_settings(), Drill_settings()));
+    w.layers.push_back(Layer(1, 1.0, 10, 10, 0.0, px, "m", false, DXF_settings(), Drill_settings()));
+    Cube_Overworld cw(w);
+    captured([&] { cw.run(); });
+    ASSERT_EQ(cw.solvers.size(), 1u);
+    V3i found;
+    // Column trunc(10 * 0.035 / 0.1) = 3, row trunc((0.1 - 0.045) * 10 / 0.1) = 5: the right
+    // neighbour (4, 5) is the electrode's.
+    EXPECT_EQ(snap_point_to_electrode_pixel(V3d(1.035, 0.045, 1), found, cw, 10, 10, 2), 1);
+    EXPECT_EQ(found, V3i(4, 5, 1));
+    EXPECT_EQ(snap_point_to_electrode_pixel(V3d(1.015, 0.045, 1), found, cw, 10, 10, 2), 0);
+    EXPECT_EQ(snap_point_to_electrode_pixel(V3d(1.035, 0.045, 2), found, cw, 10, 10, 2), 0);
+}
+
+TEST(BinStages, BranchBinIsDissolvedIntoItsNeighbours) {
+    // A T: bar bins 1 (left) and 3 (right), stem bin 4, all touching bin 2 at the fork.
+    auto cw = make_bin_world(30, 20, 100, kOneMetal, {{1, 0, 0, 30, 4}, {1, 13, 4, 17, 20}});
+    Bin_Rasters bins = empty_bins(*cw);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) {
+            if (cw->electrode_maps[1]->values[static_cast<size_t>(y) * 30 + x] != 2) continue;
+            uint16_t b = 4;
+            if (y < 4) b = x < 12 ? 1 : (x < 18 ? 2 : 3);
+            bins[1][static_cast<size_t>(y) * 30 + x] = b;
+        }
+    Junction_Table table = {{-1, -1}, {1, -1}, {1, 2}, {2, -1}, {1, -1}};
+    const int32_t next = dissolve_branch_bins(bins, table, *cw, 2, 4, 3);
+    EXPECT_EQ(next, 4);
+    // The three neighbours share the fresh junction 3 on the side that faced bin 2.
+    EXPECT_EQ(table, (Junction_Table{{-1, -1}, {1, 3}, {-1, -1}, {2, 3}, {1, 3}}));
+    for (uint16_t b : bins[1]) EXPECT_NE(b, 2);
+    EXPECT_EQ(bins[1][2 * 30 + 11], 1);
+    EXPECT_EQ(bins[1][2 * 30 + 18], 3);
+}
