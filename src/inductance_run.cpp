@@ -9,6 +9,7 @@
 #include "inductance_eddy_map.h"
 #include "inductance_followup.h"
 #include "inductance_simulation.h"
+#include "overworld_manager.h"
 #include "v3d.h"
 
 namespace {
@@ -184,4 +185,14 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
     }
     outcome.status = Inductance_Run_Status::completed;
     return outcome;
+}
+
+Inductance_Run_Outcome Overworld_manager::run_inductance(const Inductance_Run_Hooks& hooks) {
+    if (overworld == nullptr) {
+        Inductance_Run_Outcome none;
+        none.status = Inductance_Run_Status::failed;
+        none.message = "No simulation world";
+        return none;
+    }
+    return run_inductance_extraction(*overworld, hooks);
 }

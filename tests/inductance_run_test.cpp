@@ -12,6 +12,7 @@
 #include "bin_test_world.h"
 #include "inductance_run.h"
 #include "inductance_simulation.h"
+#include "overworld_manager.h"
 #include "persistence/root_archive.h"
 
 namespace {
@@ -211,4 +212,12 @@ TEST(InductanceRun, SavedBinsAreNotRebuiltAfterLoading) {
     EXPECT_EQ(r.count_prefix("Building current bins"), 0u);
     ASSERT_EQ(o.results.size(), 2u);
     EXPECT_GT(o.results[0].partial_self_inductance, 0.0);
+}
+
+TEST(InductanceRun, TheManagerRunsItOnItsWorld) {
+    Overworld_manager manager(small_world().release());
+    const Inductance_Run_Outcome o = quietly([&] { return manager.run_inductance({}); });
+    ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+    EXPECT_EQ(o.results.size(), 2u);
+    EXPECT_FALSE(manager.get_overworld()->inductance_byte_tables.empty());
 }
