@@ -135,7 +135,9 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       first_batch_self_capacitance_2(o.first_batch_self_capacitance_2), crosstalk_position(o.crosstalk_position),
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
-      crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode) {}
+      crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
+      current_io_bins(std::move(o.current_io_bins)), io_average_positions(std::move(o.io_average_positions)),
+      time_per_bin(o.time_per_bin), last_normal_bin(o.last_normal_bin), bin_tables(std::move(o.bin_tables)) {}
 
 Floating_Random_Walk& Floating_Random_Walk::operator=(Floating_Random_Walk&& o) noexcept {
     if (this != &o) {
