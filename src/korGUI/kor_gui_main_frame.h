@@ -116,6 +116,11 @@ public:
     // The path of the project last opened or saved successfully (empty: untitled).
     wxString opened_project_path;
     bool last_save_succeeded = false;
+    // The program was started with a project: the update check stays quiet.
+    bool started_with_project = false;
+    // An open runs its modal progress dialog; events queued behind it wait for it.
+    bool opening_project = false;
+    bool startup_hook_deferred = false;
     std::map<int, wxString> recent_file_items;
     std::vector<wxCheckBox*> show_hide_checks;
 

@@ -330,7 +330,10 @@ void korGUIMainFrame::show_results() {
     auto fill = [&](wxPGProperty* p, const Simulation_result& r, bool resistance_cell, bool empty_resistance) {
         wxPropertyGrid* grid = manager->GetGrid();
         const wxColour red(*wxRED), black(*wxBLACK);
-        grid->SetPropertyCell(p, 1, format_capacitance(r.capacitance * factor), wxNullBitmap, r.exceeds_max ? red : black);
+        // Column 1 is the row's own value.
+        const wxString value = format_capacitance(r.capacitance * factor);
+        p->SetValue(wxVariant(value));
+        grid->SetPropertyCell(p, 1, value, wxNullBitmap, r.exceeds_max ? red : black);
         if (touch_column >= 0)
             grid->SetPropertyCell(p, touch_column, format_capacitance(r.capacitance_touched * factor), wxNullBitmap,
                                   r.out_of_range ? red : black);
