@@ -408,7 +408,9 @@ void korGUIMainFrame::on_open_project(wxCommandEvent&) {
     wxFileDialog dialog(this, "Open project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
-    project_path = dialog.GetPath();
+    const wxString chosen = file_dialog_path(dialog);
+    if (chosen.empty()) return;
+    project_path = chosen;
     open_project_file();
 }
 
@@ -441,7 +443,9 @@ bool korGUIMainFrame::save_project_as() {
     wxFileDialog dialog(this, "Save project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return false;
-    project_path = dialog.GetPath();
+    const wxString chosen = file_dialog_path(dialog);
+    if (chosen.empty()) return false;
+    project_path = chosen;
     return true;
 }
 

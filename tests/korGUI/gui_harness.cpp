@@ -59,6 +59,7 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
         s.text = text_of(message->GetMessage());
     }
     if (rich != nullptr) s.check_text = text_of(rich->GetCheckBoxText());
+    if (file != nullptr) s.caption = text_of(file->GetMessage());
     seen.push_back(s);
     for (auto it = answers.begin(); it != answers.end(); ++it) {
         if (s.caption.find(it->caption) == std::string::npos || s.text.find(it->text) == std::string::npos) continue;
@@ -70,6 +71,7 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
             file->SetDirectory(name.GetPath());
             file->SetFilename(name.GetFullName());
             file->SetPath(wxString::FromUTF8(answer.path));
+            file->wxFileDialogBase::SetPath(wxString::FromUTF8(answer.path));
         }
         return answer.button;
     }
@@ -83,6 +85,23 @@ void press_dialog_button(wxDialog& dialog, int id) {
     wxCommandEvent event(wxEVT_BUTTON, id);
     event.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(event);
+}
+
+namespace {
+wxButton* find_button(wxWindow& parent, const std::string& label) {
+    for (wxWindow* child : parent.GetChildren()) {
+        if (auto* b = dynamic_cast<wxButton*>(child); b != nullptr && text_of(wxStripMenuCodes(b->GetLabel())) == label)
+            return b;
+        if (wxButton* found = find_button(*child, label)) return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void press_dialog_button(wxDialog& dialog, const std::string& label) {
+    wxButton* button = find_button(dialog, label);
+    ASSERT_NE(button, nullptr) << "the dialog has no button " << label;
+    click(*button);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -64,6 +64,8 @@ private:
 
 // Presses a button of a dialog (Cancel, Skip, ...) through its click event.
 void press_dialog_button(wxDialog& dialog, int id);
+// The same for a button found by its label (mnemonics ignored), e.g. "Skip".
+void press_dialog_button(wxDialog& dialog, const std::string& label);
 
 // Runs the event loop until `done` holds or the time is up; false on time-out.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
