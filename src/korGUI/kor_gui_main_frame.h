@@ -76,6 +76,7 @@ public:
     void build_project_tree();
     void build_simulation_queue_list();
     void build_driven_shield_list();
+    void refresh_electrode_row(uint64_t index);
     void build_passive_component_grid();
     void show_results();
     wxString format_capacitance(double value) const;
@@ -165,6 +166,11 @@ private:
     bool brimsel_panel_shown = false;
     wxDialog* show_hide_dialog = nullptr;
 };
+
+// The electrode ends a passive component can take: "Click to select" (-2), "GND at infinity" (-1),
+// then the named electrodes and last those with default names, each with its index.
+void collect_electrode_choices(std::vector<std::string>& texts, std::vector<int32_t>& indices,
+                               const Cube_Overworld* world);
 
 // Deletes the first columns or rows that are too many and appends the missing ones at the end.
 void resize_grid(wxGrid* grid, int columns, int rows);

@@ -49,7 +49,7 @@ TEST_F(Main_Window_Test, ExampleProjectShowsItsLayersAndTheManagersResults) {
         EXPECT_GT(std::stoi(text_of(stackup->Item(i - 1)->GetName())), std::stoi(text_of(stackup->Item(i)->GetName())));
 
     // "Simulation results": one "<name> self" row per row of the manager's table, same value.
-    w.m_side_notebook->SetSelection(3);
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
     pump_for(std::chrono::milliseconds(100));
     const Result_table table = w.get_results(false);
     ASSERT_FALSE(table.empty());

@@ -90,7 +90,6 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
         {w.m_run_design_rule_checks_button, "Run design rule checks"},
         {w.m_max_capacitance_label, "Maximum capacitance:"},
         {w.m_min_delta_label, "Minimum detectable delta:"},
-        {w.m_max_capacitance_unit_label, "Unit"},
         {w.m_apply_limits_label, "Apply limits to:"},
         {w.m_display_counts_label, "Display counts (beta):"},
         {w.m_filter_level_label, "Filter level:"},
@@ -112,6 +111,8 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
         {w.m_exit_droplet_edit_button, "Exit droplet edit mode"},
     };
     for (const auto& c : labels) EXPECT_EQ(text_of(c.window->GetLabel()), c.text);
+    // The two "Unit" labels show the results' capacitance unit.
+    EXPECT_EQ(text_of(w.m_max_capacitance_unit_label->GetLabel()), "pF (10⁻¹² F)");
     EXPECT_EQ(text_of(w.m_undo_button->GetToolTipText()), "Revert all changes since the last time Apply Changes was pressed");
 
     struct Choice_Case {
@@ -127,7 +128,8 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
         {w.m_max_run_unit_choice,
          {"Seconds (per electrode)", "Minutes (per electrode)", "Iterations (per electrode)", "Minutes (total)"},
          3},
-        {w.m_stop_error_unit_choice, stop_units, 2},
+        // The window switches the stop-error unit to "%" when the world stops on a relative error.
+        {w.m_stop_error_unit_choice, stop_units, w.get_min_relative_error() > 0 ? 5 : 2},
         {w.m_apply_limits_choice, {"None", "Self Rud", "Mutual Rud", "Self and Mutual"}, 0},
         {w.m_filter_level_choice,
          {"FILTER_LEVEL_1", "FILTER_LEVEL_2", "FILTER_LEVEL_4", "FILTER_LEVEL_8", "FILTER_LEVEL_16", "FILTER_LEVEL_32",
@@ -206,10 +208,17 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
     for (size_t i = 0; i < w.m_menubar->GetMenuCount(); ++i) titles.push_back(text_of(w.m_menubar->GetMenuLabelText(i)));
     EXPECT_EQ(titles, (std::vector<std::string>{"File", "View", "Device", "Preferences", "Help"}));
 
-    // Notebook pages: "Device profile" is third; "Inductors" is taken out of the passive notebook.
-    std::vector<std::string> pages;
-    for (size_t i = 0; i < w.m_side_notebook->GetPageCount(); ++i) pages.push_back(text_of(w.m_side_notebook->GetPageText(i)));
-    EXPECT_EQ(pages, (std::vector<std::string>{"Project editor", "Simulation options", "Device profile", "Simulation results"}));
+    // Notebook pages: "Device profile" only while the profile is on, then third; "Inductors" is taken
+    // out of the passive notebook.
+    auto pages = [&] {
+        std::vector<std::string> p;
+        for (size_t i = 0; i < w.m_side_notebook->GetPageCount(); ++i) p.push_back(text_of(w.m_side_notebook->GetPageText(i)));
+        return p;
+    };
+    EXPECT_EQ(pages(), (std::vector<std::string>{"Project editor", "Simulation options", "Simulation results"}));
+    w.get_device_profile().device_profile_active = true;
+    w.build_driven_shield_list();
+    EXPECT_EQ(pages(), (std::vector<std::string>{"Project editor", "Simulation options", "Device profile", "Simulation results"}));
     EXPECT_EQ(w.m_side_notebook->GetSelection(), 0);
     EXPECT_EQ(w.m_passive_notebook->GetPageCount(), 2u);
     EXPECT_EQ(w.passive_lists.size(), 3u);
