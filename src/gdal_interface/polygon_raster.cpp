@@ -155,6 +155,7 @@ void scan_fill(const std::vector<Px>& p, int64_t width, int64_t height, Mark&& m
 Polys_bounds Polys_bounds::empty() { return {kHuge, -kHuge, kHuge, -kHuge, kHuge, -kHuge}; }
 
 bool raster_count(double v, uint64_t& count) {
+    v = snap(v);  // an extent of 18.999999999 pixels is 19 pixels wide
     if (!(v > 0.0)) {  // also NaN
         count = 1;
         return true;
