@@ -318,6 +318,20 @@ void fill_all(Raster_canvas& c, std::vector<Raster_shape>& shapes, bool toggle, 
 }
 }  // namespace
 
+void for_each_shape_pixel(const Raster_canvas& c, const Raster_shape& s,
+                          const std::function<void(int64_t, int64_t)>& mark) {
+    const size_t n = s.points.size();
+    const int64_t w = static_cast<int64_t>(c.width), h = static_cast<int64_t>(c.height);
+    if (n < 2) return;
+    if (n == 2 || s.is_polyline) {
+        for (size_t k = 1; k < n; ++k)
+            step_segment({c.to_px(s.points[k - 1].x), c.to_py(s.points[k - 1].y)},
+                         {c.to_px(s.points[k].x), c.to_py(s.points[k].y)}, true, w, h, mark);
+        return;
+    }
+    scan_fill(to_pixels(c, s.points), w, h, mark);
+}
+
 void Raster_canvas::fill_shapes(std::vector<Raster_shape>& shapes, bool thick, double line_width) {
     fill_all(*this, shapes, false, thick, line_width);
 }
