@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -128,6 +129,14 @@ public:
         double model_height(double x, double y, bool top) const override;
         const Cube_Overworld& world;
     };
+
+    // Cuts every enabled, inductance-enabled electrode into current-direction bins, once per
+    // world (nothing happens while `inductance_byte_tables` holds codes). `progress` gets
+    // 1000 (k + 1) / solver count after solver k. Returns false, storing nothing, when
+    // `cancelled` answers true between electrodes; throws Bin_Build_Error (storing nothing)
+    // when the bins come out unusable.
+    bool build_idir_bins(const std::function<void(int)>& progress,
+                         const std::function<bool()>& cancelled = {});
 
     // Set-up and build steps, in the order run() performs them.
     void setup_electrodes_and_solvers();

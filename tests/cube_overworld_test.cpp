@@ -518,6 +518,17 @@ TEST(ModelHeightMaps, GridFollowsTheBoardAndModelsAboveIt) {
     EXPECT_NEAR(cw->get_model_height_above(V3d(0.5, 0.25, 0)), 0.24, 2e-3);
     EXPECT_EQ(cw->get_model_height_below(V3d(0.5, 0.25, 0)), 0.0);
     EXPECT_EQ(cw->get_model_height_above(V3d(50, 0.25, 0)), 0.0);
+
+    // The plate reaches beyond the board: the far-field sphere holds it whole, so that no return
+    // or escape step from outside the sphere crosses it. (No model probe is in use.)
+    ASSERT_FALSE(cw->stackup.model_finger_probe.use_model);
+    cw->get_bounding_sphere(centre, radius);
+    for (double x : {-0.5, 1.5})
+        for (double y : {-0.5, 1.0})
+            for (double z : {0.2, 0.3}) {
+                const V3d corner(x, w.y_max - y, z);
+                EXPECT_LE(V3d::length(corner - centre), radius + 1e-9) << x << " " << y << " " << z;
+            }
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ bool store_device_profile(const Device_Profile& profile, const std::string& path
 void load_device_profile(Device_Profile& profile, const std::string& path) {
     std::string content;
     if (!read_whole_file(path, content)) content.clear();
+    load_device_profile_text(profile, content);
+}
+
+void load_device_profile_text(Device_Profile& profile, const std::string& content) {
     check_xml_record(content);
     Device_Profile loaded = profile;
     with_xml_errors([&] {

@@ -14,3 +14,5 @@ bool store_device_profile(const Device_Profile& profile, const std::string& path
 // any failure (cereal::Exception, std::invalid_argument, std::out_of_range, all thrown) the
 // profile is unchanged. Fields the file's version lacks keep the values `profile` had.
 void load_device_profile(Device_Profile& profile, const std::string& path);
+// The same for a file's content already in memory.
+void load_device_profile_text(Device_Profile& profile, const std::string& content);

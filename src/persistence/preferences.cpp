@@ -194,6 +194,10 @@ bool write_preferences_to(const std::string& path, std::string& reason) {
 void read_preferences_from(const std::string& path) {
     std::string content;
     if (!read_whole_file(path, content)) content.clear();
+    read_preferences_text(content);
+}
+
+void read_preferences_text(const std::string& content) {
     check_xml_record(content, "korGL::show_water_droplets", 6);
     const Snapshot before;
     try {

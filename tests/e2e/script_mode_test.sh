@@ -84,5 +84,15 @@ status=$?
 [ $status -eq 0 ] || [ $status -eq 1 ] || fail "damaged project: exit status $status"
 grep -q "damaged.korx" out5.txt err5.txt || fail "damaged project: the file is not named"
 
+# 6. Without a display the graphical mode refuses clearly and script mode still runs (above, with
+#    DISPLAY unset below as well).
+env -u DISPLAY -u WAYLAND_DISPLAY "$korvel" > out6.txt 2> err6.txt
+status=$?
+[ $status -ne 0 ] || fail "graphical mode without a display exited with 0"
+expect_in err6.txt "no display to open"
+env -u DISPLAY -u WAYLAND_DISPLAY "$korvel" no-such-script.txt > out7.txt 2>&1
+[ $? -eq 1 ] || fail "script mode without a display did not run"
+expect_in out7.txt "Help for Korvel command line options"
+
 if [ $failures -eq 0 ]; then echo "script mode: all checks passed"; fi
 exit $failures
