@@ -145,3 +145,23 @@ TEST(BinHelpers, SolverServicesDumpAndSizeTheBinLists) {
         }
     }
 }
+
+TEST(BinHelpers, IoRepairToolSplitsPortsOnSeparateCopper) {
+    // Two islands of bin 3 (columns 2..9 and 20..27 of row 2) and a third port on void.
+    auto cw = make_bin_world(40, 6, 100, kOneMetal, {{1, 2, 2, 10, 3}, {1, 20, 2, 28, 3}});
+    Bin_Rasters bins;
+    for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size(), 0);
+    for (int x : {2, 3, 4, 5, 6, 7, 8, 9, 20, 21, 22, 23, 24, 25, 26, 27}) bins[1][2 * 40 + x] = 3;
+    bins[1][4 * 40 + 30] = 5;  // copper of bin 5 two pixels from the third port
+    std::vector<std::vector<V3i>> anchors = {{V3i(3, 2, 1)}, {V3i(25, 2, 1)}, {V3i(30, 2, 1)}};
+    std::vector<int64_t> claims = {3, 3, 7};
+    const std::string out = captured([&] { io_repair_tool(bins, *cw, anchors, claims); });
+    EXPECT_NE(out.find("IO 2 (Target Bin 7): Anchor @ (30, 2, 1) --> Grid Value: 0 [DELETED/VOID]"), std::string::npos) << out;
+    EXPECT_NE(out.find("   -> Snapped to Bin 5 at radius 2px."), std::string::npos) << out;
+    EXPECT_NE(out.find("[CHECK] Bin 3 shared by IOs: 0 1 -> Verifying connectivity..."), std::string::npos) << out;
+    EXPECT_NE(out.find("   -> [SPLIT] IO 1 is disconnected. Assigning New Bin 6"), std::string::npos) << out;
+    EXPECT_NE(out.find("!!! IO Issues Detected and Fixed. Exiting for verification. !!!"), std::string::npos);
+    EXPECT_EQ(claims, (std::vector<int64_t>{3, 6, 5}));
+    EXPECT_EQ(bins[1][2 * 40 + 9], 3);
+    for (int x = 20; x < 28; ++x) EXPECT_EQ(bins[1][2 * 40 + x], 6) << x;
+}
