@@ -165,3 +165,46 @@ TEST(BinHelpers, IoRepairToolSplitsPortsOnSeparateCopper) {
     EXPECT_EQ(bins[1][2 * 40 + 9], 3);
     for (int x = 20; x < 28; ++x) EXPECT_EQ(bins[1][2 * 40 + x], 6) << x;
 }
+
+TEST(BinHelpers, AnchorsFromPadsAndFromTheRingSearch) {
+    auto cw = make_bin_world(80, 60, 100, kOneMetal, {{1, 10, 10, 30, 30}, {1, 0, 0, 1, 1}});
+    Bin_Rasters bins;
+    for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size(), 0);
+    const auto& m = *cw->electrode_maps[1];
+    Floating_Random_Walk* square = nullptr;
+    for (auto& s : cw->solvers)
+        if (m.values[static_cast<size_t>(20) * 80 + 20] == s.electrode_index + 2) square = &s;
+    ASSERT_NE(square, nullptr);
+    const int32_t v = square->electrode_index + 2;
+    for (size_t i = 0; i < bins[1].size(); ++i)
+        if (m.values[i] == v) bins[1][i] = 1;
+    // Port 0: a raw sample in the middle of the square (copper on its own layer only).
+    IO_Endpoint e;
+    e.pixel_x = 20;
+    e.pixel_y = 20;
+    e.position = V3d(0, 0, 1);
+    square->io_endpoints = {e};
+    // Port 1: a pad of 3000 valid pixels (whatever they hold).
+    IO_Endpoint_Pad pad;
+    for (int k = 0; k < 3000; ++k) pad.pixels.emplace_back(k % 80, (k / 80) % 60, 1);
+    square->io_pads = {IO_Endpoint_Pad{}, pad};
+    std::vector<std::vector<V3i>> anchors;
+    const std::string out = captured([&] { anchors = find_io_anchors(bins, *cw, v, {0, 0}, *square); });
+    ASSERT_EQ(anchors.size(), 2u);
+    EXPECT_EQ(anchors[0].size(), 81u);
+    EXPECT_EQ(anchors[1].size(), 2001u);
+    EXPECT_NE(out.find("IO 0: Using raw sample coordinate (20,20)."), std::string::npos) << out;
+    EXPECT_NE(out.find("pad_points.size() 3000\nIO 1: Using explicit pad geometry (2001 voxels)."), std::string::npos);
+    // Without ports the search prints its frame only.
+    const std::string none = captured([&] { anchors = find_io_anchors(bins, *cw, v, {}, *square); });
+    EXPECT_TRUE(anchors.empty());
+    EXPECT_EQ(none, "\n--- ANCHOR SEARCH (GEOMETRY AWARE) ---\ncurrent_io_bins.size() 0\n"
+                    "src/cube_overworld_inductance 4382\n--------------------------------------\n\n");
+    // The source report names what each source reads.
+    square->current_io_bins = {1, 65548};
+    const std::string report = captured([&] { report_io_sources(bins, *cw, *square); });
+    EXPECT_NE(report.find("IO 0:\n  [Mapping] Claims Bin ID: 1\n  [Sample ] (20,20,1) -> Grid ID: 1\n  [Pad Pts] Checking 0 voxels...\n      -> ALL POINTS ARE VOID (0)!"),
+              std::string::npos) << report;
+    EXPECT_NE(report.find("  [Mapping] Claims Bin ID: 65548"), std::string::npos);
+    EXPECT_NE(report.find("      -> Bin 1: 400 voxels"), std::string::npos) << report;
+}
