@@ -99,6 +99,24 @@ TEST(OverworldManager, LayerThicknessMakesAndCollapsesThickElectricLayers) {
     EXPECT_FALSE(m->set_layer_material(0, 5));
 }
 
+TEST(OverworldManager, ThicknessesAndPermittivitiesThatMakeNoSenseAreRefused) {
+    use_private_preferences();
+    is_inches = true;
+    auto m = manager_for(two_pad_world());
+    const World before = m->get_modified_stackup();
+    int32_t changed = -1;
+    for (double t : {1e308, 1e20, 101.0, 5e-324, 1e-9, double(NAN), double(INFINITY)}) {
+        EXPECT_FALSE(m->set_layer_thickness(0, t, changed)) << t;  // a dielectric
+        EXPECT_FALSE(m->set_layer_thickness(1, t, changed)) << t;  // a sheet
+    }
+    for (double p : {1e300, 1e6, double(INFINITY)}) EXPECT_FALSE(m->set_layer_permittivity(0, p)) << p;
+    ASSERT_EQ(m->get_modified_stackup().layers.size(), before.layers.size());
+    EXPECT_EQ(m->get_modified_stackup().layers[0].thickness, before.layers[0].thickness);
+    EXPECT_EQ(m->get_modified_stackup().layers[0].permittivity, before.layers[0].permittivity);
+    EXPECT_TRUE(m->set_layer_thickness(0, 100.0, changed));
+    EXPECT_TRUE(m->set_layer_permittivity(0, 1e5));
+}
+
 TEST(OverworldManager, ProbeAndProfileSetters) {
     use_private_preferences();
     is_inches = false;
