@@ -136,6 +136,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
                 wxDEFAULT_FRAME_STYLE | wxMAXIMIZE | wxTAB_TRAVERSAL),
       Overworld_manager(world) {
     ensure_preferences_loaded();
+    update_check = new Check_For_Updates();
     view = new korGL(m_view_panel);
     m_view_sizer->Add(view, 1, wxEXPAND, 0);
 
@@ -278,7 +279,6 @@ void korGUIMainFrame::start_up_hook(wxCommandEvent&) {
     m_below_normal_priority_item->Check(!use_high_priority_CPU_preference);
     m_period_separator_item->Check(!use_comma_decimal_separator);
     SetTitle(get_window_title());
-    if (update_check == nullptr) update_check = new Check_For_Updates(this);
     update_check->start(started_with_project);
     startup_hook_done = true;
 }
