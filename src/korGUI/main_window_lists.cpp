@@ -12,6 +12,7 @@
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/show_hide_dialog.h"
 #include "persistence/preferences.h"
 #include "world.h"
 
@@ -129,6 +130,7 @@ void korGUIMainFrame::build_project_tree() {
     m_x_max_label->SetLabel("Xmax:" + unit_suffix());
     m_y_min_label->SetLabel("Ymin:" + unit_suffix());
     m_y_max_label->SetLabel("Ymax:" + unit_suffix());
+    if (show_hide_dialog != nullptr) show_hide_dialog->rebuild_layer_list();
 
     for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
         wxPGProperty* p = *it;

@@ -65,6 +65,7 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
         if (s.caption.find(it->caption) == std::string::npos || s.text.find(it->text) == std::string::npos) continue;
         const Dialog_Answer answer = *it;
         answers.erase(it);
+        if (answer.act) answer.act(*dialog);
         if (rich != nullptr && answer.check.has_value()) rich->ShowCheckBox(rich->GetCheckBoxText(), *answer.check);
         if (file != nullptr && !answer.path.empty()) {
             const wxFileName name(wxString::FromUTF8(answer.path));

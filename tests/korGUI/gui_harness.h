@@ -32,6 +32,8 @@ struct Dialog_Answer {
     int button = wxID_OK;
     std::optional<bool> check;
     std::string path;
+    // Runs on the dialog before it is answered, as a user's clicks inside it would.
+    std::function<void(wxDialog&)> act;
 };
 
 // What a dialog looked like when it came.
