@@ -75,6 +75,9 @@ public:
 
     // Lists and views.
     void build_project_tree();
+    // One settings category of the tree (1 droplets, 2 touch probe, 3 area touch, 4 resistance,
+    // 5 parametric), inserted first under "Settings".
+    wxPGProperty* build_settings_category(int number, wxPGProperty* settings);
     void build_simulation_queue_list();
     void build_driven_shield_list();
     void refresh_electrode_row(uint64_t index);

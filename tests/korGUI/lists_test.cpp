@@ -151,3 +151,44 @@ TEST_F(Main_Window_Test, PopupMenusAreAnsweredThroughTheWindow) {
     EXPECT_EQ(chosen, 2050);
     EXPECT_EQ(offered, (std::vector<std::string>{"Rename", "Toggle visibility"}));
 }
+
+TEST_F(Main_Window_Test, SettingsCategoriesStandNewestFirst) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    auto children = [&] {
+        std::vector<std::string> names;
+        wxPGProperty* settings = grid.GetPropertyByName("Settings");
+        for (unsigned i = 0; settings != nullptr && i < settings->GetChildCount(); ++i)
+            names.push_back(text_of(settings->Item(i)->GetName()));
+        return names;
+    };
+    const World& world = w.get_modified_stackup();
+    std::vector<std::string> expected;
+    if (world.resistance_enabled) expected.push_back("resistance settings");
+    if (world.finger_probe.enabled) expected.push_back("touch");
+    EXPECT_EQ(children(), expected);
+    if (world.finger_probe.enabled) {
+        wxPGProperty* touch = grid.GetPropertyByName("touch");
+        ASSERT_NE(touch, nullptr);
+        EXPECT_NE(grid.GetPropertyByName("touch.touch_distance_from_top_layer"), nullptr);
+        wxPGProperty* fingers = grid.GetPropertyByName("touch.touch_advanced.number_of_fingers");
+        ASSERT_NE(fingers, nullptr);
+        EXPECT_EQ(fingers->GetValue().GetLong(), static_cast<long>(world.finger_probe.positions.size()));
+    }
+
+    // Switching droplets on puts their category on top, selected once.
+    w.set_water_droplets_enabled(true);
+    w.build_project_tree();
+    ASSERT_FALSE(children().empty());
+    EXPECT_EQ(children().front(), "droplet");
+    EXPECT_EQ(grid.GetSelection(), grid.GetPropertyByName("droplet"));
+    wxPGProperty* advanced = grid.GetPropertyByName("droplet.water_advanced");
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_FALSE(advanced->IsExpanded());  // all advanced values at their defaults
+    grid.ClearSelection();
+    w.build_project_tree();
+    EXPECT_EQ(grid.GetSelection(), nullptr);
+    EXPECT_EQ(children().front(), "droplet");
+}
