@@ -175,6 +175,10 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     Bind(wxEVT_CHOICE, &korGUIMainFrame::on_choice_changed, this);
     Bind(wxEVT_SPINCTRL, &korGUIMainFrame::on_spin_changed, this);
     Bind(wxEVT_CHECKBOX, &korGUIMainFrame::on_checkbox, this);
+    m_results_prop_grid_manager->Bind(wxEVT_PG_SELECTED, [this](wxPropertyGridEvent& e) {
+        show_touch_position_results();
+        e.Skip();
+    });
 
     show_side_pane(false);
     show_brimsel_panel(false);

@@ -83,6 +83,7 @@ public:
     void refresh_electrode_row(uint64_t index);
     void build_passive_component_grid();
     void show_results();
+    void show_touch_position_results();
     wxString format_capacitance(double value) const;
     wxString format_uncertainty(double value) const;
     wxString format_result_value(double value) const;

@@ -634,8 +634,112 @@ void korGUIMainFrame::show_results() {
     if (floating_category != nullptr) floating_category->SetExpanded(false);
     if (!key_selected.empty())
         if (wxPGProperty* p = page->GetPropertyByName(key_selected)) manager->SelectProperty(p, false);
+    show_touch_position_results();
     manager->GetGrid()->Sort();
     manager->Refresh();
+}
+
+void korGUIMainFrame::show_touch_position_results() {
+    struct Entry {
+        long electrode;
+        long target;
+        bool electrode_row;
+    };
+    std::vector<Entry> entries;
+    wxPropertyGrid* grid = m_results_prop_grid_manager->GetGrid();
+    for (wxPGProperty* row : grid->GetSelectedProperties()) {
+        long key = 0;
+        if (row->IsCategory() || !row->GetName().ToLong(&key)) continue;
+        wxPGProperty* parent = row->GetParent();
+        const bool coupling = parent != nullptr && parent->GetParent() != nullptr && !parent->IsCategory();
+        if (coupling) {
+            long electrode = 0;
+            if (!parent->GetName().ToLong(&electrode)) continue;
+            entries.push_back({electrode, key + 2, false});
+        } else {
+            entries.push_back({key, key + 2, true});
+        }
+    }
+    if (entries.empty()) {
+        resize_grid(m_touch_results_grid, 0, 0);
+        m_touch_results_label->SetLabel("Select an electrode to view the  capacitance for each touch position below");
+        return;
+    }
+    const Device_Profile& profile = get_device_profile();
+    const int u = std::max(0, m_capacitance_unit_choice->GetSelection());
+    const double factor = profile.VUVO_display_counts ? 1.0 : std::pow(10.0, 3 * u + 6);
+    Result_table dry_list = get_results(false);
+    const Result_table wet_list = get_results(true);
+    if (results_mode == 2)
+        for (size_t i = 0; i < dry_list.size() && i < wet_list.size(); ++i) {
+            Simulation_result d = wet_list[i];
+            d.capacitance -= dry_list[i].capacitance;
+            for (size_t k = 0; k < d.capacitance_per_position.size() && k < dry_list[i].capacitance_per_position.size(); ++k)
+                d.capacitance_per_position[k] -= dry_list[i].capacitance_per_position[k];
+            dry_list[i] = d;
+        }
+    std::vector<double> dry, wet;
+    wxString caption;
+    double max_uncertainty = 0;
+    bool first_found = false, mutual = false;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        long r = -1, c = -1;
+        for (size_t i = 0; i < dry_list.size(); ++i)
+            if (dry_list[i].index == entries[e].electrode) r = static_cast<long>(i);
+        if (r < 0) continue;
+        const Simulation_result& result = dry_list[static_cast<size_t>(r)];
+        for (size_t j = 0; j < result.children.size(); ++j)
+            if (result.children[j].index + 2 == entries[e].target) c = static_cast<long>(j);
+        if (c < 0) continue;
+        const Simulation_result& coupling = result.children[static_cast<size_t>(c)];
+        if (e == 0) {
+            first_found = true;
+            mutual = coupling.index != result.index && coupling.index != -2 && !entries[e].electrode_row;
+        }
+        if (!caption.empty()) caption += " + ";
+        caption += utf8(result.name) + " coupling to " + utf8(coupling.name);
+        for (double v : coupling.uncertainty_per_position) max_uncertainty = std::max(max_uncertainty, v);
+        dry.resize(result.capacitance_per_position.size(), 0.0);
+        wet.resize(result.capacitance_per_position.size(), 0.0);
+        const std::vector<double>& add_dry = entries[e].electrode_row ? result.capacitance_per_position
+                                                                      : coupling.capacitance_per_position;
+        for (size_t k = 0; k < dry.size() && k < add_dry.size(); ++k) dry[k] += add_dry[k];
+        if (static_cast<size_t>(r) < wet_list.size()) {
+            const Simulation_result& wr = wet_list[static_cast<size_t>(r)];
+            const std::vector<double>* add_wet = &wr.capacitance_per_position;
+            if (!entries[e].electrode_row && static_cast<size_t>(c) < wr.children.size())
+                add_wet = &wr.children[static_cast<size_t>(c)].capacitance_per_position;
+            for (size_t k = 0; k < wet.size() && k < add_wet->size(); ++k) wet[k] += (*add_wet)[k];
+        }
+    }
+    caption += " for each touch position, maximum uncertainty over the whole grid: ";
+    caption += profile.uncertainty_display_percent ? wxString::Format("%g", max_uncertainty) + "(%)"
+                                                   : wxString::Format("%g", max_uncertainty * factor);
+    m_touch_results_label->SetLabel(caption);
+    double lo = std::numeric_limits<double>::max(), hi = -std::numeric_limits<double>::max();
+    for (double v : dry) lo = std::min(lo, v), hi = std::max(hi, v);
+    const bool droplets = get_water_droplets_enabled() && results_mode != 2;
+    if (droplets)
+        for (double v : wet) lo = std::min(lo, v), hi = std::max(hi, v);
+    std::vector<double> values = droplets && results_mode == 1 ? wet : dry;
+    for (double& v : values) v *= factor;
+    const Multi_Finger_Probe& probe = get_active_stackup().area_probe;
+    const int nx = std::max(0, probe.samples_x), ny = std::max(0, probe.samples_y);
+    resize_grid(m_touch_results_grid, nx, ny);
+    for (int iy = 0; iy < ny; ++iy)
+        for (int ix = 0; ix < nx; ++ix) {
+            const size_t k = static_cast<size_t>(ix) + static_cast<size_t>(iy) * static_cast<size_t>(nx);
+            m_touch_results_grid->SetCellValue(iy, ix, k < values.size() ? wxString::Format("%g", values[k]) : wxString());
+        }
+    if (view != nullptr && first_found) {
+        view->touch_map.mutual = mutual;
+        view->touch_map.values = values;
+        view->touch_map.profile = profile;
+        view->touch_map.unit_factor = factor;
+        view->touch_map.range = {lo * factor, hi * factor};
+        view->touch_map.has_second_range = false;
+        view->Refresh(true);
+    }
 }
 
 void collect_electrode_choices(std::vector<std::string>& texts, std::vector<int32_t>& indices,

@@ -229,6 +229,16 @@ void set_spin(wxSpinCtrl& spin, int value) {
     spin.GetEventHandler()->ProcessEvent(event);
 }
 
+void select_property(wxPropertyGrid& grid, wxPGProperty* property) {
+    ASSERT_NE(property, nullptr);
+    grid.SelectProperty(property, false);
+    wxPropertyGridEvent event(wxEVT_PG_SELECTED, grid.GetId());
+    event.SetPropertyGrid(&grid);
+    event.SetProperty(property);
+    event.SetEventObject(&grid);
+    grid.GetEventHandler()->ProcessEvent(event);
+}
+
 bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value) {
     wxPGProperty* p = grid.GetPropertyByName(name);
     if (p == nullptr) {

@@ -87,6 +87,8 @@ void set_check(wxCheckBox& box, bool value);
 void choose(wxChoice& choice, int selection);
 void set_spin(wxSpinCtrl& spin, int value);
 void choose(wxRadioBox& radio, int selection);
+// Selects a row as a click does: the selection, then PG_SELECTED.
+void select_property(wxPropertyGrid& grid, wxPGProperty* property);
 // PG_CHANGING then, unless vetoed, the value and PG_CHANGED. True when the change went through.
 bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value);
 
