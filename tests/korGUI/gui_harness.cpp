@@ -65,6 +65,12 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
         if (s.caption.find(it->caption) == std::string::npos || s.text.find(it->text) == std::string::npos) continue;
         const Dialog_Answer answer = *it;
         answers.erase(it);
+        if (answer.run) {
+            dialog->CallAfter([dialog, act = answer.act]() {
+                if (act) act(*dialog);
+            });
+            return wxID_NONE;
+        }
         if (answer.act) answer.act(*dialog);
         if (rich != nullptr && answer.check.has_value()) rich->ShowCheckBox(rich->GetCheckBoxText(), *answer.check);
         if (file != nullptr && !answer.path.empty()) {

@@ -34,6 +34,8 @@ struct Dialog_Answer {
     std::string path;
     // Runs on the dialog before it is answered, as a user's clicks inside it would.
     std::function<void(wxDialog&)> act;
+    // Show the dialog for real and run `act` inside its modal loop (act must end it).
+    bool run = false;
 };
 
 // What a dialog looked like when it came.

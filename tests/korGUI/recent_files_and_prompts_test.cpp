@@ -171,3 +171,15 @@ TEST_F(Main_Window_Test, UnsavedChangesPromptDoNotShowAgainWithNo) {
     second.Close();  // an unexpected prompt would fail the test
     EXPECT_TRUE(pump_until([&] { return frame == nullptr; }));
 }
+
+TEST_F(Main_Window_Test, UnsavedChangesPromptKeepsTheProjectWhenTheSaveDidNotHappen) {
+    korGUIMainFrame& w = start();
+    w.unsaved_changes = true;
+    // Yes, then the Save As dialog is cancelled: nothing was saved, so the window must stay.
+    dialogs.expect({"Message", "You have unsaved changes", wxID_YES});
+    dialogs.expect({"Save project", "", wxID_CANCEL});
+    w.Close();
+    pump_for(std::chrono::milliseconds(50));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(w.unsaved_changes);
+}
