@@ -36,10 +36,14 @@ public:
     void set_stackup_as_active() override {}
 };
 
+// Built once, before the first input: a world build takes far longer than a typical script.
+std::unique_ptr<Cube_Overworld> sample;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silence_standard_streams();
+    sample = fuzz_sample_world();
     // set_units_in_* writes the preferences: keep them out of the user's folder.
     const std::string folder = std::filesystem::temp_directory_path() / ("korvel-script-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -48,8 +52,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Built once: a world build takes far longer than a typical script.
-    static const std::unique_ptr<Cube_Overworld> sample = fuzz_sample_world();
     Overworld_manager manager(new Cube_Overworld(*sample));
     std::ostringstream out;
     Sandboxed_Host host(manager, out);

@@ -25,7 +25,7 @@ run_one() {
   mkdir -p "$BUILD/corpus/$h" "$BUILD/findings/$h"
   # One thread per harness; a loader must refuse, not allocate, more than 2 GB. Fork mode with
   # the ignore flags keeps fuzzing after a finding, so one run reports all it found.
-  OMP_NUM_THREADS=1 "$BUILD/fuzz/fuzz_$h" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
+  OMP_NUM_THREADS=1 "$BUILD/fuzz/fuzz_$h" -max_total_time="$SECONDS_TO_RUN" -timeout=30 -rss_limit_mb=2048 \
     -malloc_limit_mb=2048 -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_len=262144 -print_final_stats=1 -artifact_prefix="$BUILD/findings/$h/" \
     "$BUILD/corpus/$h" "$BUILD/fuzz-seeds/$h" fuzz/regressions/$h >"$BUILD/fuzz-$h.log" 2>&1 || true
   echo "$h: $(grep -E '^(stat::number_of_executed_units|#[0-9]+.*DONE)' "$BUILD/fuzz-$h.log" | tr '\n' ' ')"

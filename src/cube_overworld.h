@@ -163,6 +163,8 @@ public:
     Drc_Container design_rules;
     Floating_Random_Walk solver_template;
     Custom_Components custom_components;
+    // Read from a project of the old format: its floating electrodes are folded out of the
+    // result table.
     bool old_project_format = false;
     Water_Droplets water_droplets;
     double stack_height = 0.0;
@@ -185,8 +187,6 @@ public:
     bool limit_shared_over_electrodes = true;
     bool simulation_limit_flag = true;
     bool bin_builder_option = false;
-    // Floating electrodes are folded out of the result table (projects of old versions).
-    bool fold_floating_results = false;
 
     // Region look-up index over the board's own regions (rebuilt by build_world).
     struct Layer_Slot { double z0, z1; int32_t cube; };

@@ -128,6 +128,7 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       name_fixed(o.name_fixed), flag_4(o.flag_4), position_to_position_results(std::move(o.position_to_position_results)),
       inductance(std::move(o.inductance)), inductance_enabled(o.inductance_enabled), velocity_factor(o.velocity_factor),
       wire_path_widths(std::move(o.wire_path_widths)), wire_path_end_ids(std::move(o.wire_path_end_ids)),
+      wire_path_end_word(o.wire_path_end_word),
       wire_path_aux(std::move(o.wire_path_aux)), io_endpoints(std::move(o.io_endpoints)), io_pads(std::move(o.io_pads)),
       wire_path_flag(o.wire_path_flag), idir_bins(std::move(o.idir_bins)), wire_path_points(std::move(o.wire_path_points)),
       io_pad_radii(std::move(o.io_pad_radii)), first_batch_self_capacitance(o.first_batch_self_capacitance),
@@ -218,7 +219,10 @@ int Floating_Random_Walk::run() {
 }
 
 double Floating_Random_Walk::error_of(const std::vector<double>& q, uint64_t n, int32_t i) const {
-    if (i < 0 || static_cast<size_t>(i) >= q.size() || n < 2) return 0.0;
+    if (i < 0 || static_cast<size_t>(i) >= q.size()) return 0.0;
+    if (n == 0) return 0.0;  // nothing measured
+    // One batch has no scatter: its error is unknown, never zero.
+    if (n < 2) return std::numeric_limits<double>::quiet_NaN();
     const double v = q[static_cast<size_t>(i)] / static_cast<double>(n - 1) / static_cast<double>(n);
     return v > 0.0 ? std::sqrt(v) * get_scaling_area() * capacitance_factor : 0.0;
 }
@@ -605,7 +609,8 @@ std::vector<double> Floating_Random_Walk::get_capacitance_error_per_position(int
 double Floating_Random_Walk::get_combined_capacitance_error(int32_t i, bool with_droplets) const {
     const auto& Q = set_squares(with_droplets);
     const uint64_t N = set_batches(with_droplets);
-    if (i < 0 || static_cast<size_t>(i) >= Q.size() || N < 2) return 0.0;
+    if (i < 0 || static_cast<size_t>(i) >= Q.size() || N == 0) return 0.0;
+    if (N < 2) return std::numeric_limits<double>::quiet_NaN();  // one batch: unknown
     const double si = error_of(Q, N, i);
     double so = 0.0;
     for (size_t j = 0; j < Q.size(); ++j)

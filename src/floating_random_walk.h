@@ -57,6 +57,7 @@ struct Position_to_position_results {
     std::vector<std::vector<double>> rows;
     std::vector<double> values;
     std::vector<std::vector<double>> squares;
+    std::vector<std::vector<std::vector<uint64_t>>> counters;  // kept as the file holds them
 };
 
 struct IO_Endpoint {
@@ -256,6 +257,7 @@ public:
     double velocity_factor = 0.0;
     std::vector<double> wire_path_widths;
     std::vector<std::pair<int32_t, int32_t>> wire_path_end_ids;
+    uint64_t wire_path_end_word = 0;  // stored with the end ids; kept and copied
     std::vector<double> wire_path_aux;
     std::vector<IO_Endpoint> io_endpoints;
     std::vector<IO_Endpoint_Pad> io_pads;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -238,4 +240,69 @@ TEST(BinBuilder, TwoNetsInOneWorldEachNumberTheirOwnBins) {
     }
     EXPECT_GE(expect_directions(*cw, cw->solvers[0], {{10, 5, 95, 10, V3d(1, 0, 0)}, {95, 10, 100, 50, V3d(0, 1, 0)}}), 4);
     EXPECT_GE(expect_directions(*cw, cw->solvers[1], {{5, 30, 80, 35, V3d(1, 0, 0)}}), 4);
+}
+
+namespace {
+
+// A serpentine of five legs 8 pixels wide.
+std::unique_ptr<Cube_Overworld> large_serpentine() {
+    std::vector<Bin_Test_Rect> copper;
+    for (int leg = 0; leg < 5; ++leg) {
+        const int y = 20 + leg * 50;
+        copper.push_back({1, 20, y, 280, y + 8});
+        if (leg < 4) {
+            const int x = leg % 2 == 0 ? 272 : 20;
+            copper.push_back({1, x, y + 8, x + 8, y + 50});
+        }
+    }
+    auto cw = make_bin_world(300, 300, 200, kOneMetal, copper);
+    add_io_port(*cw, 1, 20, 23);
+    add_io_port(*cw, 1, 279, 223);
+    return cw;
+}
+
+}  // namespace
+
+TEST(BinBuilder, OneBuildPerWorldAndTheSameBinsWhateverTheThreadCount) {
+    const int threads = omp_get_max_threads();
+    auto first = large_serpentine();
+    omp_set_num_threads(1);
+    const std::string out1 = build(*first);
+    omp_set_num_threads(std::max(4, threads));
+    // Something else runs in the process before the second build.
+    auto other = make_bin_world(120, 20, 100, kOneMetal, {{1, 5, 8, 115, 13}});
+    add_io_port(*other, 1, 5, 10);
+    build(*other);
+    auto second = large_serpentine();
+    const std::string out2 = build(*second);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(out1, out2);
+    EXPECT_EQ(first->electrode_bin_tables, second->electrode_bin_tables);
+    EXPECT_EQ(first->inductance_byte_tables, second->inductance_byte_tables);
+    const Floating_Random_Walk &a = first->solvers[0], &b = second->solvers[0];
+    EXPECT_EQ(a.wire_path_end_ids, b.wire_path_end_ids);
+    EXPECT_EQ(a.wire_path_widths, b.wire_path_widths);
+    EXPECT_EQ(a.inductance.Idir, b.inductance.Idir);
+    expect_chains(*first, a, out1);
+
+    // A second call on a built world prints nothing and reports no progress.
+    int calls = 0;
+    testing::internal::CaptureStdout();
+    first->build_idir_bins([&](int) { ++calls; });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(BinBuilder, ElectrodeWithoutCopperAtItsPortIsSkipped) {
+    auto cw = make_bin_world(60, 20, 100, kOneMetal, {{1, 5, 8, 55, 13}});
+    IO_Endpoint far;  // a port on layer 7, which the stack-up does not have
+    far.position = V3d(0, 0, 7);
+    cw->solvers[0].io_endpoints.push_back(far);
+    std::vector<int> progress;
+    testing::internal::CaptureStdout();
+    cw->build_idir_bins([&](int p) { progress.push_back(p); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("electrode skipped"), std::string::npos);
+    EXPECT_EQ(progress, std::vector<int>{1000});
+    EXPECT_TRUE(cw->solvers[0].wire_path_end_ids.empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -121,6 +122,10 @@ TEST(VectorFit, RecoversAKnownRationalFunction) {
     }
     ASSERT_GE(pair, 0);
     ASSERT_GE(real, 0);
+    std::printf("vector fit: pole errors %.3g %.3g, residue errors %.3g %.3g, rms %.3g of max |H|\n",
+                std::abs(fit.poles[pair] - p) / std::abs(p), std::abs(fit.poles[real] - p2) / std::abs(p2),
+                std::abs(fit.residues(0, pair) - r) / std::abs(r), std::abs(fit.residues(0, real) - r2) / std::abs(r2),
+                fit.rms_error / max_h);
     EXPECT_LT(std::abs(fit.poles[pair] - p) / std::abs(p), 1e-5);
     EXPECT_EQ(fit.poles[pair + 1], std::conj(fit.poles[pair]));
     EXPECT_LT(std::abs(fit.poles[real] - p2) / std::abs(p2), 1e-5);

@@ -1,5 +1,6 @@
 #include "korGUI/gui_resources.h"
 
+#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 #include <wx/textfile.h>
@@ -45,4 +46,10 @@ bool is_openable_address(const wxString& address) {
 bool open_address(const wxString& address) {
     if (address.empty() || !is_openable_address(address)) return false;
     return wxLaunchDefaultBrowser(address);
+}
+
+wxString file_dialog_path(const wxFileDialog& dialog) {
+    const wxString path = dialog.GetPath();
+    if (!path.empty()) return path;
+    return dialog.wxFileDialogBase::GetPath();
 }

@@ -193,6 +193,8 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
 
     if (!path.empty()) {
         project_path = path;
+        started_with_project = true;
+        opening_project = true;  // until the queued open has run
         wxQueueEvent(this, new wxCommandEvent(open_project_event, 0));
     } else {
         stackup_changed = true;
@@ -254,6 +256,12 @@ void korGUIMainFrame::refresh_all_views_keep_camera() {
 
 void korGUIMainFrame::start_up_hook(wxCommandEvent&) {
     if (startup_hook_done) return;
+    if (opening_project) {
+        // The queued open is still in its progress dialog, whose loop delivered this event early:
+        // the hook runs after the open, as queued.
+        startup_hook_deferred = true;
+        return;
+    }
     load_preferences_file();
     if (show_startup_preferences) {
         Startup_Preference_Dialog dialog(this);
@@ -271,7 +279,7 @@ void korGUIMainFrame::start_up_hook(wxCommandEvent&) {
     m_period_separator_item->Check(!use_comma_decimal_separator);
     SetTitle(get_window_title());
     if (update_check == nullptr) update_check = new Check_For_Updates(this);
-    update_check->start(!project_path.empty());
+    update_check->start(started_with_project);
     startup_hook_done = true;
 }
 
@@ -356,6 +364,17 @@ bool korGUIMainFrame::ask_copy_electrode_names() {
 void korGUIMainFrame::on_open_project_event(wxCommandEvent&) { open_project_file(); }
 
 void korGUIMainFrame::open_project_file() {
+    opening_project = true;
+    struct Done {
+        korGUIMainFrame& w;
+        ~Done() {
+            w.opening_project = false;
+            if (w.startup_hook_deferred) {
+                w.startup_hook_deferred = false;
+                wxQueueEvent(&w, new wxCommandEvent(startup_hook_event, 0));
+            }
+        }
+    } done{*this};
     wxBeginBusyCursor();
     pause_view();
     Manager_Project_Store store(*this);
@@ -389,7 +408,9 @@ void korGUIMainFrame::on_open_project(wxCommandEvent&) {
     wxFileDialog dialog(this, "Open project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
-    project_path = dialog.GetPath();
+    const wxString chosen = file_dialog_path(dialog);
+    if (chosen.empty()) return;
+    project_path = chosen;
     open_project_file();
 }
 
@@ -422,7 +443,9 @@ bool korGUIMainFrame::save_project_as() {
     wxFileDialog dialog(this, "Save project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return false;
-    project_path = dialog.GetPath();
+    const wxString chosen = file_dialog_path(dialog);
+    if (chosen.empty()) return false;
+    project_path = chosen;
     return true;
 }
 

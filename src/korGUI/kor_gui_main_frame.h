@@ -76,6 +76,7 @@ public:
     void build_project_tree();
     void build_simulation_queue_list();
     void build_driven_shield_list();
+    void refresh_electrode_row(uint64_t index);
     void build_passive_component_grid();
     void show_results();
     wxString format_capacitance(double value) const;
@@ -116,6 +117,11 @@ public:
     // The path of the project last opened or saved successfully (empty: untitled).
     wxString opened_project_path;
     bool last_save_succeeded = false;
+    // The program was started with a project: the update check stays quiet.
+    bool started_with_project = false;
+    // An open runs its modal progress dialog; events queued behind it wait for it.
+    bool opening_project = false;
+    bool startup_hook_deferred = false;
     std::map<int, wxString> recent_file_items;
     std::vector<wxCheckBox*> show_hide_checks;
 
@@ -160,6 +166,11 @@ private:
     bool brimsel_panel_shown = false;
     wxDialog* show_hide_dialog = nullptr;
 };
+
+// The electrode ends a passive component can take: "Click to select" (-2), "GND at infinity" (-1),
+// then the named electrodes and last those with default names, each with its index.
+void collect_electrode_choices(std::vector<std::string>& texts, std::vector<int32_t>& indices,
+                               const Cube_Overworld* world);
 
 // Deletes the first columns or rows that are too many and appends the missing ones at the end.
 void resize_grid(wxGrid* grid, int columns, int rows);

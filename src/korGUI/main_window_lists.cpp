@@ -144,25 +144,99 @@ void korGUIMainFrame::build_project_tree() {
 // Electrode lists
 
 void korGUIMainFrame::build_simulation_queue_list() {
+    const double relative = get_min_relative_error(), absolute = get_min_error();
+    if (relative > 0 && m_stop_error_unit_choice->GetSelection() != 5) m_stop_error_unit_choice->SetSelection(5);
+    else if (absolute > 0 && m_stop_error_unit_choice->GetSelection() == 5) m_stop_error_unit_choice->SetSelection(2);
+
     wxPropertyGrid* grid = m_settings_prop_grid;
     grid->Clear();
-    for (size_t i : electrode_list_order(*this, m_hide_default_names_check->GetValue())) {
-        auto* p = new wxBoolProperty(utf8(get_electrode_name(i)), wxString::Format("%zu", i),
-                                     get_electrode_solver(i)->enabled);
-        grid->Append(p);
-        if (is_electrode_floating(i)) p->SetLabel("[Floating]" + utf8(get_electrode_name(i)));
-        if (is_electrode_floating(i)) p->SetTextColour(*wxLIGHT_GREY);
+    wxPGProperty* heading = grid->Append(new wxPropertyCategory(wxEmptyString, "queue_heading"));
+    heading->SetValueFromString("Queue this electrode for simulation?");
+    grid->SetPropertyCell(heading, 1, "Queue this electrode for simulation?");
+    const auto electrodes = enable_custom_component_electrodes();
+    const bool hide_default = m_hide_default_names_check->GetValue();
+    for (size_t i = 0; i < electrodes.size(); ++i) {
+        const auto& [name, queued] = electrodes[i];
+        if (hide_default && !queued && is_default_electrode_name(name)) continue;
+        grid->AppendIn(heading, new wxBoolProperty(utf8(name), wxString::Format("%d", static_cast<int>(i)), queued));
+        refresh_electrode_row(i);
     }
     grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    grid->MakeColumnEditable(0, true);
+
+    wxString limit;
+    if (is_limit_seconds_per_electrode()) {
+        limit = wxString::Format("%llu", static_cast<unsigned long long>(get_simulation_limit()));
+        m_max_run_unit_choice->SetSelection(0);
+    } else if (is_limit_minutes_per_electrode() || is_limit_minutes_total()) {
+        limit = wxString::Format("%llu", static_cast<unsigned long long>(std::max<uint64_t>(1, get_simulation_limit() / 60)));
+        m_max_run_unit_choice->SetSelection(is_limit_minutes_total() ? 3 : 1);
+    } else {
+        limit = wxString::Format("%llu", static_cast<unsigned long long>(get_max_simulation_iterations()));
+        m_max_run_unit_choice->SetSelection(2);
+    }
+    m_max_run_field->ChangeValue(limit);
+    build_passive_component_grid();
+    m_run_panel->Layout();
+}
+
+void korGUIMainFrame::refresh_electrode_row(uint64_t index) {
+    wxPropertyGrid* grid = m_settings_prop_grid;
+    if (grid->GetRoot()->GetChildCount() != 1) return;
+    wxPGProperty* row = grid->GetPropertyByName(wxString::Format("queue_heading.%llu", static_cast<unsigned long long>(index)));
+    if (row == nullptr) row = grid->GetPropertyByName(wxString::Format("%llu", static_cast<unsigned long long>(index)));
+    if (row == nullptr || index >= get_electrode_count()) return;
+    wxString label = utf8(get_electrode_name(index));
+    if (is_electrode_floating(index)) {
+        label = "[Floating]" + label;
+        row->SetTextColour(*wxLIGHT_GREY, wxPG_RECURSE);
+    } else {
+        row->SetTextColour(*wxBLACK, wxPG_RECURSE);
+    }
+    row->SetLabel(label);
+    grid->RefreshProperty(row);
 }
 
 void korGUIMainFrame::build_driven_shield_list() {
     wxPropertyGrid* grid = m_driven_shield_prop_grid;
     grid->Clear();
-    for (size_t i : electrode_list_order(*this, m_results_hide_default_names_check->GetValue()))
-        grid->Append(new wxBoolProperty(utf8(get_electrode_name(i)), wxString::Format("%zu", i),
-                                        get_electrode_solver(i)->driven_shield));
+    wxPGProperty* heading = grid->Append(new wxPropertyCategory(wxEmptyString, "shield_heading"));
+    grid->SetPropertyCell(heading, 1, "Check to configure electrode as driven shield");
+    const auto flags = get_driven_shield_flags();
+    const bool hide_default = m_results_hide_default_names_check->GetValue();
+    for (size_t i = 0; i < flags.size(); ++i) {
+        if (hide_default && is_default_electrode_name(flags[i].first)) continue;
+        grid->AppendIn(heading, new wxBoolProperty(utf8(flags[i].first), wxString::Format("%d", static_cast<int>(i)),
+                                                   flags[i].second));
+    }
     grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    grid->MakeColumnEditable(0, true);
+
+    const Device_Profile& profile = get_device_profile();
+    const int unit = std::max(0, m_capacitance_unit_choice->GetSelection());
+    const double factor = std::pow(10.0, 3 * unit + 6);
+    const wxString unit_text = m_capacitance_unit_choice->GetString(static_cast<unsigned>(unit));
+    m_max_capacitance_unit_label->SetLabel(unit_text);
+    m_min_delta_unit_label->SetLabel(unit_text);
+    m_max_capacitance_field->ChangeValue(wxString::Format("%g", profile.max_capacitance * factor));
+    m_min_delta_field->ChangeValue(wxString::Format("%g", profile.min_detectable_capacitance * factor));
+    m_apply_limits_choice->SetSelection((profile.apply_limits_to_self_capacitance ? 1 : 0) +
+                                        (profile.apply_limits_to_mutual_capacitance ? 2 : 0));
+    m_show_delta_check->SetValue(profile.display_delta_capacitance_on_touch);
+    m_driven_shield_efficiency_field->ChangeValue(wxString::Format("%g", profile.driven_shield_efficiency * 100));
+    m_driven_shield_type_choice->SetSelection(static_cast<int>(profile.driven_shield_type));
+    m_enable_driven_shield_check->SetValue(profile.driven_shield_active);
+    m_uncertainty_percent_check->SetValue(profile.uncertainty_display_percent);
+    m_device_identifier_label->SetFont(wxFont(18, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+    m_device_identifier_label->SetLabel(utf8(profile.device_profile_identifier_string));
+    m_device_identifier_label->Wrap(300);
+    m_device_documentation_link->SetLabel(utf8(profile.device_profile_url_string));
+    m_device_documentation_link->SetURL(utf8(profile.device_profile_url_string));
+    m_display_counts_check->SetValue(profile.VUVO_display_counts);
+    m_filter_level_choice->SetSelection(static_cast<int>(profile.VUVO_filter_level));
+    m_gain_choice->SetSelection(static_cast<int>(profile.VUVO_gain));
+    show_device_profile_page(profile.device_profile_active);
+    show_results();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -177,11 +251,6 @@ void korGUIMainFrame::build_passive_lists() {
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         auto* list = new wxDataViewListCtrl(pages[k], wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                             wxDV_MULTIPLE | wxDV_ROW_LINES | wxDV_VARIABLE_LINE_HEIGHT);
-        list->AppendTextColumn("Name", wxDATAVIEW_CELL_EDITABLE);
-        list->AppendTextColumn("Value", wxDATAVIEW_CELL_EDITABLE);
-        list->AppendTextColumn("Unit");
-        list->AppendTextColumn("From");
-        list->AppendTextColumn("To");
         passive_lists.push_back(list);
         sizer->Add(list, 1, wxEXPAND | wxALL, 5);
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -330,7 +399,10 @@ void korGUIMainFrame::show_results() {
     auto fill = [&](wxPGProperty* p, const Simulation_result& r, bool resistance_cell, bool empty_resistance) {
         wxPropertyGrid* grid = manager->GetGrid();
         const wxColour red(*wxRED), black(*wxBLACK);
-        grid->SetPropertyCell(p, 1, format_capacitance(r.capacitance * factor), wxNullBitmap, r.exceeds_max ? red : black);
+        // Column 1 is the row's own value.
+        const wxString value = format_capacitance(r.capacitance * factor);
+        p->SetValue(wxVariant(value));
+        grid->SetPropertyCell(p, 1, value, wxNullBitmap, r.exceeds_max ? red : black);
         if (touch_column >= 0)
             grid->SetPropertyCell(p, touch_column, format_capacitance(r.capacitance_touched * factor), wxNullBitmap,
                                   r.out_of_range ? red : black);
@@ -374,6 +446,117 @@ void korGUIMainFrame::show_results() {
     manager->Refresh();
 }
 
-void korGUIMainFrame::build_passive_component_grid() {}
+void collect_electrode_choices(std::vector<std::string>& texts, std::vector<int32_t>& indices,
+                               const Cube_Overworld* world) {
+    texts.clear();
+    indices.clear();
+    if (world == nullptr) return;
+    texts.push_back("Click to select");
+    indices.push_back(-2);
+    texts.push_back("GND at infinity");
+    indices.push_back(-1);
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < world->solvers.size(); ++i)
+            if (is_default_electrode_name(world->solvers[i].name) == (pass == 1)) {
+                texts.push_back(world->solvers[i].name);
+                indices.push_back(static_cast<int32_t>(i));
+            }
+}
 
-void korGUIMainFrame::passive_button(int, bool) { build_passive_component_grid(); }
+namespace {
+const std::vector<std::vector<const char*>> kPassiveUnits = {
+    {"Ω", "kΩ (10³ Ω)", "MΩ (10⁶ Ω)"},
+    {"uF (10⁻⁶ F)", "nF (10⁻⁹ F)", "pF (10⁻¹² F)", "fF (10⁻¹⁵ F)", "aF (10⁻¹⁸ F)"},
+    {"uH (10⁻⁶ H)", "nH (10⁻⁹ H)", "pH (10⁻¹² H)", "fH (10⁻¹⁵ H)", "aH (10⁻¹⁸ H)"}};
+const int kPageOfKind[] = {1, 0, 2};
+const char kPageLetter[] = {'R', 'C', 'L'};
+
+double passive_unit_factor(int page, int64_t unit) {
+    if (page == 0) return std::pow(10.0, -3.0 * static_cast<double>(unit));
+    return std::pow(10.0, 3.0 * static_cast<double>(unit) + 6.0);
+}
+}  // namespace
+
+void korGUIMainFrame::build_passive_component_grid() {
+    Custom_Components& components = get_overworld()->custom_components;
+    if (components.enabled) {
+        if (!m_options_splitter->IsSplit()) m_options_splitter->SplitHorizontally(m_run_panel, m_passive_panel);
+    } else if (m_options_splitter->IsSplit()) {
+        m_options_splitter->Unsplit(m_passive_panel);
+    }
+    m_enable_passive_check->SetValue(components.enabled);
+    std::vector<std::string> texts;
+    std::vector<int32_t> indices;
+    collect_electrode_choices(texts, indices, get_overworld());
+    wxArrayString choices;
+    for (const auto& t : texts) choices.Add(utf8(t));
+    for (int page = 0; page < 3 && page < static_cast<int>(passive_lists.size()); ++page) {
+        wxDataViewListCtrl* list = passive_lists[static_cast<size_t>(page)];
+        list->DeleteAllItems();
+        list->ClearColumns();
+        list->AppendTextColumn("Name", wxDATAVIEW_CELL_EDITABLE);
+        list->AppendColumn(new wxDataViewColumn("From", new wxDataViewChoiceByIndexRenderer(choices, wxDATAVIEW_CELL_INERT), 1));
+        list->AppendColumn(new wxDataViewColumn("To", new wxDataViewChoiceByIndexRenderer(choices, wxDATAVIEW_CELL_INERT), 2));
+        list->AppendTextColumn("Value", wxDATAVIEW_CELL_EDITABLE);
+        wxArrayString units;
+        for (const char* u : kPassiveUnits[static_cast<size_t>(page)]) units.Add(U8(u));
+        list->AppendColumn(new wxDataViewColumn("Unit", new wxDataViewChoiceByIndexRenderer(units, wxDATAVIEW_CELL_EDITABLE), 4));
+    }
+    int position = 0;
+    for (const Custom_Component& c : components.items) {
+        ++position;
+        if (c.type > 2) continue;
+        const int page = kPageOfKind[c.type];
+        if (page >= static_cast<int>(passive_lists.size())) continue;
+        const wxString name = c.name.empty() ? wxString::Format("%c%d", kPageLetter[page], position) : utf8(c.name);
+        auto choice_position = [&](int32_t index) -> long {
+            for (size_t i = 0; i < indices.size(); ++i)
+                if (indices[i] == index) return static_cast<long>(i);
+            return static_cast<long>(index) + 2;
+        };
+        wxVector<wxVariant> row;
+        row.push_back(wxVariant(name));
+        row.push_back(wxVariant(choice_position(c.from)));
+        row.push_back(wxVariant(choice_position(c.to)));
+        row.push_back(wxVariant(wxString::Format("%.2f", c.value * passive_unit_factor(page, c.value_unit))));
+        row.push_back(wxVariant(static_cast<long>(c.value_unit)));
+        passive_lists[static_cast<size_t>(page)]->AppendItem(row);
+    }
+}
+
+void korGUIMainFrame::passive_button(int page, bool add) {
+    Custom_Components& components = get_overworld()->custom_components;
+    if (add) {
+        const uint16_t kind = page == 0 ? 1 : page == 1 ? 0 : 2;
+        const double value = page == 0 ? 100.0 : page == 1 ? 1e-10 : 1e-7;
+        const int64_t unit = page == 0 ? 0 : page == 1 ? 2 : 1;
+        // The smallest free name "R1", "R2", ... among the components.
+        std::string name;
+        for (int n = 1;; ++n) {
+            name = std::string(1, kPageLetter[page]) + std::to_string(n);
+            bool taken = false;
+            for (const auto& c : components.items) taken |= c.name == name;
+            if (!taken) break;
+        }
+        Custom_Component c(kind, value, name, -2, -1);
+        c.value_unit = unit;
+        components.items.push_back(c);
+    } else if (page < static_cast<int>(passive_lists.size())) {
+        wxDataViewListCtrl* list = passive_lists[static_cast<size_t>(page)];
+        std::vector<size_t> rows;
+        for (int r = 0; r < list->GetItemCount(); ++r)
+            if (list->IsRowSelected(r)) rows.push_back(static_cast<size_t>(r));
+        const int kind = page == 0 ? 1 : page == 1 ? 0 : 2;
+        std::vector<size_t> erase;
+        size_t n = 0;
+        for (size_t i = 0; i < components.items.size(); ++i)
+            if (components.items[i].type == kind) {
+                if (std::find(rows.begin(), rows.end(), n) != rows.end()) erase.push_back(i);
+                ++n;
+            }
+        for (size_t k = erase.size(); k-- > 0;)
+            components.items.erase(components.items.begin() + static_cast<std::ptrdiff_t>(erase[k]));
+    }
+    build_passive_component_grid();
+    get_overworld()->restart_crosstalk_analyzer();
+}

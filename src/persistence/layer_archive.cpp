@@ -1,5 +1,11 @@
 #include "persistence/layer_archive.h"
 
+#include <cmath>
+#include <string>
+
+#include "persistence/input_limits.h"
+#include "persistence/xml_values.h"
+
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -218,6 +224,24 @@ void load_layer_data(Input_Archive& ar, Layer& layer, std::uint32_t version) {
     get_raster_as_zero_one(ar, layer.pixels);
 }
 
+// The values everything else is sized and stepped by, checked before any of it is read.
+void check_layer_head(const Layer& layer) {
+    if (layer.width < 0 || layer.height < 0 ||
+        static_cast<std::uint64_t>(layer.width) * static_cast<std::uint64_t>(layer.height) >
+            input_limits::raster_max_pixels)
+        throw cereal::Exception("Damaged data: a layer raster of " + std::to_string(layer.width) + " x " +
+                                std::to_string(layer.height) + " pixels (limit on raster pixels: " +
+                                std::to_string(input_limits::raster_max_pixels) + ")");
+    if (!std::isfinite(layer.thickness) || layer.thickness < 0 || layer.thickness > input_limits::layer_max_thickness ||
+        (layer.thickness > 0 && layer.thickness < input_limits::layer_min_thickness))
+        throw cereal::Exception("Damaged data: a layer thickness of " + xml_number_text(layer.thickness) +
+                                " inch (limit on layer thickness: 0 or " +
+                                xml_number_text(input_limits::layer_min_thickness) + " to " +
+                                xml_number_text(input_limits::layer_max_thickness) + ")");
+    if (!std::isfinite(layer.permittivity))
+        throw cereal::Exception("Damaged data: a layer permittivity of " + xml_number_text(layer.permittivity));
+}
+
 }  // namespace
 
 void load(Input_Archive& ar, Layer& layer, std::uint32_t version) {
@@ -227,6 +251,7 @@ void load(Input_Archive& ar, Layer& layer, std::uint32_t version) {
     get(ar, layer.thickness);
     get(ar, layer.permittivity);
     get(ar, layer.source_path);
+    check_layer_head(layer);
     load_layer_data(ar, layer, version);
     get(ar, layer.mirror_x);
     get(ar, layer.mirror_y);
