@@ -33,6 +33,9 @@ struct Dxf_document {
     std::vector<Dxf_feature> features;
     std::map<std::string, std::string> header;  // "$INSUNITS" -> its first value
     double arc_step = 4.0;                       // degrees per segment of a tessellated arc
+    // Block references can multiply a small file into any number of copies; the expansion stops
+    // here (kept across parse_dxf_text).
+    size_t max_features = 5000000;
 };
 
 // Reads an ASCII DXF file. False (with the reason in `error`) when the file does not open or is
