@@ -112,6 +112,16 @@ int expect_directions(const Cube_Overworld& cw, const Floating_Random_Walk& s, c
     return judged;
 }
 
+// Every IO port feeds a bin at an open end of the chain (one side without a junction).
+void expect_ports_in_end_bins(const Floating_Random_Walk& s) {
+    for (int64_t io : s.current_io_bins) {
+        ASSERT_GT(io, 0);
+        ASSERT_LT(static_cast<size_t>(io), s.wire_path_end_ids.size());
+        const auto e = s.wire_path_end_ids[static_cast<size_t>(io)];
+        EXPECT_TRUE(e.first == -1 || e.second == -1) << "port bin " << io << " (" << e.first << ", " << e.second << ")";
+    }
+}
+
 }  // namespace
 
 TEST(BinBuilder, StraightStripFormsAChainAcrossItsWholeLength) {
@@ -172,6 +182,7 @@ TEST(BinBuilder, TForkKeepsChainsOnEveryBranch) {
     std::set<int64_t> ports(s.current_io_bins.begin(), s.current_io_bins.end());
     EXPECT_EQ(ports.size(), 3u);
     EXPECT_FALSE(ports.count(0));
+    expect_ports_in_end_bins(s);
 }
 
 TEST(BinBuilder, ViaJoinsTwoLayersWithVerticalBins) {
@@ -193,6 +204,7 @@ TEST(BinBuilder, ViaJoinsTwoLayersWithVerticalBins) {
         EXPECT_EQ(std::fabs(s.inductance.Idir[b].z), 1.0) << "via bin " << b;
     }
     EXPECT_TRUE(via_bin);
+    expect_ports_in_end_bins(s);
 }
 
 TEST(BinBuilder, SerpentineFollowsEveryLeg) {
@@ -211,6 +223,7 @@ TEST(BinBuilder, SerpentineFollowsEveryLeg) {
                                  {10, 45, 110, 50, V3d(1, 0, 0)}, {0, 0, 110, 10, V3d(1, 0, 0)},
                                  {10, 45, 120, 60, V3d(1, 0, 0)}}),
               15);
+    expect_ports_in_end_bins(s);
 }
 
 TEST(BinBuilder, TwoNetsInOneWorldEachNumberTheirOwnBins) {
@@ -232,6 +245,7 @@ TEST(BinBuilder, TwoNetsInOneWorldEachNumberTheirOwnBins) {
         expect_chains(*cw, s, out);
         ASSERT_EQ(s.current_io_bins.size(), 2u);
         EXPECT_NE(s.current_io_bins[0], s.current_io_bins[1]);
+        expect_ports_in_end_bins(s);
         // Each net's ids start at 1 and run without gaps.
         const auto px = pixels_by_bin(*cw, s);
         EXPECT_FALSE(px.count(0));

@@ -145,3 +145,66 @@ TEST(BinHelpers, SolverServicesDumpAndSizeTheBinLists) {
         }
     }
 }
+
+TEST(BinHelpers, IoRepairToolSplitsPortsOnSeparateCopper) {
+    // Two islands of bin 3 (columns 2..9 and 20..27 of row 2) and a third port on void.
+    auto cw = make_bin_world(40, 6, 100, kOneMetal, {{1, 2, 2, 10, 3}, {1, 20, 2, 28, 3}});
+    Bin_Rasters bins;
+    for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size(), 0);
+    for (int x : {2, 3, 4, 5, 6, 7, 8, 9, 20, 21, 22, 23, 24, 25, 26, 27}) bins[1][2 * 40 + x] = 3;
+    bins[1][4 * 40 + 30] = 5;  // copper of bin 5 two pixels from the third port
+    std::vector<std::vector<V3i>> anchors = {{V3i(3, 2, 1)}, {V3i(25, 2, 1)}, {V3i(30, 2, 1)}};
+    std::vector<int64_t> claims = {3, 3, 7};
+    const std::string out = captured([&] { io_repair_tool(bins, *cw, anchors, claims); });
+    EXPECT_NE(out.find("IO 2 (Target Bin 7): Anchor @ (30, 2, 1) --> Grid Value: 0 [DELETED/VOID]"), std::string::npos) << out;
+    EXPECT_NE(out.find("   -> Snapped to Bin 5 at radius 2px."), std::string::npos) << out;
+    EXPECT_NE(out.find("[CHECK] Bin 3 shared by IOs: 0 1 -> Verifying connectivity..."), std::string::npos) << out;
+    EXPECT_NE(out.find("   -> [SPLIT] IO 1 is disconnected. Assigning New Bin 6"), std::string::npos) << out;
+    EXPECT_NE(out.find("!!! IO Issues Detected and Fixed. Exiting for verification. !!!"), std::string::npos);
+    EXPECT_EQ(claims, (std::vector<int64_t>{3, 6, 5}));
+    EXPECT_EQ(bins[1][2 * 40 + 9], 3);
+    for (int x = 20; x < 28; ++x) EXPECT_EQ(bins[1][2 * 40 + x], 6) << x;
+}
+
+TEST(BinHelpers, AnchorsFromPadsAndFromTheRingSearch) {
+    auto cw = make_bin_world(80, 60, 100, kOneMetal, {{1, 10, 10, 30, 30}, {1, 0, 0, 1, 1}});
+    Bin_Rasters bins;
+    for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size(), 0);
+    const auto& m = *cw->electrode_maps[1];
+    Floating_Random_Walk* square = nullptr;
+    for (auto& s : cw->solvers)
+        if (m.values[static_cast<size_t>(20) * 80 + 20] == s.electrode_index + 2) square = &s;
+    ASSERT_NE(square, nullptr);
+    const int32_t v = square->electrode_index + 2;
+    for (size_t i = 0; i < bins[1].size(); ++i)
+        if (m.values[i] == v) bins[1][i] = 1;
+    // Port 0: a raw sample in the middle of the square (copper on its own layer only).
+    IO_Endpoint e;
+    e.pixel_x = 20;
+    e.pixel_y = 20;
+    e.position = V3d(0, 0, 1);
+    square->io_endpoints = {e};
+    // Port 1: a pad of 3000 valid pixels (whatever they hold).
+    IO_Endpoint_Pad pad;
+    for (int k = 0; k < 3000; ++k) pad.pixels.emplace_back(k % 80, (k / 80) % 60, 1);
+    square->io_pads = {IO_Endpoint_Pad{}, pad};
+    std::vector<std::vector<V3i>> anchors;
+    const std::string out = captured([&] { anchors = find_io_anchors(bins, *cw, v, {0, 0}, *square); });
+    ASSERT_EQ(anchors.size(), 2u);
+    EXPECT_EQ(anchors[0].size(), 81u);
+    EXPECT_EQ(anchors[1].size(), 2001u);
+    EXPECT_NE(out.find("IO 0: Using raw sample coordinate (20,20)."), std::string::npos) << out;
+    EXPECT_NE(out.find("pad_points.size() 3000\nIO 1: Using explicit pad geometry (2001 voxels)."), std::string::npos);
+    // Without ports the search prints its frame only.
+    const std::string none = captured([&] { anchors = find_io_anchors(bins, *cw, v, {}, *square); });
+    EXPECT_TRUE(anchors.empty());
+    EXPECT_EQ(none, "\n--- ANCHOR SEARCH (GEOMETRY AWARE) ---\ncurrent_io_bins.size() 0\n"
+                    "src/cube_overworld_inductance 4382\n--------------------------------------\n\n");
+    // The source report names what each source reads.
+    square->current_io_bins = {1, 65548};
+    const std::string report = captured([&] { report_io_sources(bins, *cw, *square); });
+    EXPECT_NE(report.find("IO 0:\n  [Mapping] Claims Bin ID: 1\n  [Sample ] (20,20,1) -> Grid ID: 1\n  [Pad Pts] Checking 0 voxels...\n      -> ALL POINTS ARE VOID (0)!"),
+              std::string::npos) << report;
+    EXPECT_NE(report.find("  [Mapping] Claims Bin ID: 65548"), std::string::npos);
+    EXPECT_NE(report.find("      -> Bin 1: 400 voxels"), std::string::npos) << report;
+}

@@ -274,3 +274,22 @@ TEST(BinStages, BranchBinIsDissolvedIntoItsNeighbours) {
     EXPECT_EQ(bins[1][2 * 30 + 11], 1);
     EXPECT_EQ(bins[1][2 * 30 + 18], 3);
 }
+
+TEST(BinStages, SplitPastTheLastBinIdThrows) {
+    // Bin 2 is 60 pixels long and 3 wide between bins 1 and 3: it is cut in two.
+    auto cw = make_bin_world(80, 6, 100, kOneMetal, {{1, 5, 1, 75, 4}});
+    Bin_Rasters bins = empty_bins(*cw);
+    for (int y = 1; y < 4; ++y)
+        for (int x = 5; x < 75; ++x) bins[1][static_cast<size_t>(y) * 80 + x] = x < 10 ? 1 : (x < 70 ? 2 : 3);
+    Junction_Table table = {{-1, -1}, {1, -1}, {1, 2}, {2, -1}};
+    Bin_Rasters cut = bins;
+    Junction_Table cut_table = table;
+    EXPECT_EQ(split_long_bins(cut, cut_table, *cw, 3, 2), 4);
+    EXPECT_EQ(cut_table[2], std::make_pair(1, 3));
+    EXPECT_EQ(cut_table[4], std::make_pair(3, 2));
+    EXPECT_EQ(cut[1][2 * 80 + 68], 4);  // the half nearer bin 3 takes the new id
+    EXPECT_EQ(cut[1][2 * 80 + 11], 2);
+    // With every 16-bit id in use the cut has no id left: an error, not a wrapped id.
+    table.resize(65536, {-1, -1});
+    EXPECT_THROW(split_long_bins(bins, table, *cw, 3, 2), Bin_Build_Error);
+}

@@ -135,6 +135,30 @@ TEST(VectorFit, RecoversAKnownRationalFunction) {
     EXPECT_LE(fit.rms_error, 1e-6 * max_h);
 }
 
+// Two resonances fitted from two lightly damped, log-spaced starting pairs.
+TEST(VectorFit, TwoResonancesFromStartingPairs) {
+    const cd p1(-2.0, 30.0), r1(1.0, 2.0), p2(-10.0, 400.0), r2(-5.0, 3.0);
+    const uint64_t Ns = 200;
+    std::vector<cd> s(Ns);
+    Complex_Matrix f(1, Ns);
+    Real_Matrix weight(1, Ns);
+    for (uint64_t k = 0; k < Ns; ++k) {
+        s[k] = cd(0.0, std::pow(10.0, 3.0 * k / (Ns - 1)));
+        f(0, k) = r1 / (s[k] - p1) + std::conj(r1) / (s[k] - std::conj(p1)) + r2 / (s[k] - p2) +
+                  std::conj(r2) / (s[k] - std::conj(p2)) + 0.25;
+        weight(0, k) = 1.0;
+    }
+    std::vector<cd> poles{cd(-0.1, 10.0), cd(-0.1, -10.0), cd(-3.0, 300.0), cd(-3.0, -300.0)};
+    Vector_Fit_Result fit;
+    for (int pass = 0; pass < 10; ++pass) fit = vector_fit(f, s, poles, weight, 1, false, false), poles = fit.poles;
+    for (const cd& expected : {p1, p2}) {
+        double best = 1e9;
+        for (const cd& q : fit.poles) best = std::min(best, std::abs(q - expected) / std::abs(expected));
+        EXPECT_LT(best, 1e-5) << expected;
+    }
+    EXPECT_LT(fit.rms_error, 1e-6);
+}
+
 TEST(VectorFit, ChecksAndDegenerateCalls) {
     Complex_Matrix f(1, 3);
     f(0, 0) = 3.0;
