@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +271,179 @@ TEST_F(Converter, ExtentsIncludeApertureSizes) {
     EXPECT_NEAR(y0, 0.45, 1e-9);
     EXPECT_NEAR(y1, 1.2, 1e-9);
     EXPECT_FALSE(d.drill_file_found);
+}
+
+TEST_F(Converter, RasterReplyIsLfOnlyWithTheFirstRowAtYMax) {
+    // A pad in the upper left quarter of a 4 x 2 window.
+    const std::string f = write("q.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\nX2500Y7500D03*\nM02*\n");
+    const Converter_run run = run_gerber_converter({"-f", f, "-xmin", "0", "-ymin", "0", "-xmax", "2", "-ymax", "1",
+                                                    "-width", "4", "-height", "2", "-binary", "true"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "w 4\nh 2\nImage begin\n1000\n0000\nImage done\n");
+    const Converter_run ext = run_gerber_converter({"-f", f, "-b", "true"});
+    EXPECT_EQ(ext.out, "-xmin 0 -ymin 0.5 -xmax 0.5 -ymax 1 -drill_file_found 0\n");
+}
+
+TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int line;
+        const char* reason;
+    } cases[] = {
+        {"truncated.gbr", head + "%ADD10C,0.1*%\nD10*\nX100", 5, "without terminating"},
+        {"garbage.gbr", "this is not a gerber file\n", 1, "without terminating"},
+        {"binary.gbr", std::string("\x89PNG\0\x01\x02", 7), 1, "binary data"},
+        {"undef_ap.gbr", head + "%ADD10C,0.1*%\nD11*\nX0Y0D03*\nM02*\n", 4, "undefined aperture D11"},
+        {"undef_macro.gbr", head + "%ADD10FOO,1*%\nM02*\n", 3, "undefined macro FOO"},
+        {"open_region.gbr", head + "G36*\nX0Y0D02*\nX1000Y0D01*\nX1000Y1000D01*\nM02*\n", 3, "region not closed"},
+        {"sr_limit.gbr", head + "%SRX10000Y10000I0.1J0.1*%\nM02*\n", 3, "beyond limit"},
+        {"bad_macro.gbr", head + "%AMX*1,1,$1x(2,0,0*%\n%ADD10X,1*%\nM02*\n", 4, "bad macro expression"},
+        {"undef_tool.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT5\nX1000Y1000\nM30\n", 6, "undefined tool T5"},
+        {"bad.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX10Z2\nM30\n", 6, "unrecognised drill command"},
+    };
+    for (const Case& c : cases) {
+        const std::string f = write(c.name, c.text);
+        const Converter_run run = run_gerber_converter({"-f", f, "-b", "true"});
+        EXPECT_NE(run.exit_code, 0) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        const std::string expect = f + ":" + std::to_string(c.line) + ": ";
+        EXPECT_EQ(run.err.rfind(expect, 0), 0u) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
+        const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, 10, Drill_settings{});
+        EXPECT_FALSE(img.valid) << c.name;
+        EXPECT_EQ(img.error, run.err.substr(0, run.err.find('\n'))) << c.name;
+        double x0 = 5, x1 = 5, y0 = 5, y1 = 5;
+        Drill_settings d;
+        EXPECT_FALSE(get_gerber_bounds(f, x0, x1, y0, y1, d)) << c.name;
+        EXPECT_EQ(x0, 5);
+    }
+    // A raster beyond the converter's size limit.
+    const std::string ok = write("ok.gbr", head + "%ADD10C,0.1*%\nD10*\nX0Y0D03*\nM02*\n");
+    const Converter_run big = run_gerber_converter({"-f", ok, "-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1",
+                                                    "-width", "100000", "-height", "100000", "-binary", "true"});
+    EXPECT_NE(big.exit_code, 0);
+    EXPECT_EQ(big.out, "");
+    EXPECT_NE(big.err.find("beyond the limit"), std::string::npos) << big.err;
+}
+
+TEST(RasterStrips, PlansFollowTheSplitRules) {
+    auto widths = [](const std::vector<Raster_strip>& s) {
+        std::vector<int> w;
+        for (const auto& x : s) w.push_back(x.width);
+        return w;
+    };
+    EXPECT_EQ(widths(plan_raster_strips(0, 1, 0, 1, 32766, 10)), (std::vector<int>{32766}));
+    EXPECT_EQ(widths(plan_raster_strips(0, 1, 0, 1, 32767, 10)), (std::vector<int>{32766, 1}));
+    const auto s = plan_raster_strips(0, 10, 0, 1, 70000, 7000);
+    ASSERT_EQ(widths(s), (std::vector<int>{32766, 32766, 4468}));
+    EXPECT_NEAR(s[0].x_hi, 4.680857, 1e-6);
+    EXPECT_NEAR(s[1].x_hi, 9.361714, 1e-6);
+    EXPECT_EQ(s[2].x_hi, 10.0);
+    EXPECT_EQ(s[1].col_offset, 32766);
+    EXPECT_EQ(s[2].col_offset, 65532);
+    const auto s2 = plan_raster_strips(2, 12, 0, 1, 70000, 7000);
+    EXPECT_NEAR(s2[0].x_hi, 6.680857, 1e-6);
+    EXPECT_NEAR(s2[1].x_hi, 11.361714, 1e-6);
+    const auto both = plan_raster_strips(0, 1, 0, 1, 40000, 40000);
+    ASSERT_EQ(widths(both), (std::vector<int>{32766, 7234}));
+    EXPECT_EQ(both[0].height, 40000);
+    // Split along y: the band at y_min is requested first and goes to the bottom of the image.
+    const auto ys = plan_raster_strips(0, 1, 0, 4, 10, 40000);
+    ASSERT_EQ(ys.size(), 2u);
+    EXPECT_EQ(ys[0].y_lo, 0.0);
+    EXPECT_EQ(ys[0].height, 32766);
+    EXPECT_EQ(ys[0].row_offset, 40000 - 32766);
+    EXPECT_EQ(ys[1].row_offset, 0);
+    EXPECT_EQ(ys[1].y_hi, 4.0);
+}
+
+TEST(RasterReply, ReadsTheDocumentedForms) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> v;
+    ASSERT_TRUE(parse_raster_reply("w 3\nh 2\nImage begin\n010\n110\nImage done\n", w, h, v));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(v, (std::vector<uint8_t>{0, 255, 0, 255, 255, 0}));
+    EXPECT_FALSE(parse_raster_reply("w x\nh 2\nImage begin\n010\n110\nImage done\n", w, h, v));
+    EXPECT_FALSE(parse_raster_reply("w 3\nh 2\nImage begin\n010\n11\nImage done\n", w, h, v));  // short
+    EXPECT_FALSE(parse_raster_reply("w 3\nh 2\r\nImage begin\r\n010\r\n110\r\nImage done\r\n", w, h, v));
+}
+
+// A stand-in converter: a shell script in the test's folder.
+class Fake_converter : public Converter {
+protected:
+    std::string fake(const std::string& body) {
+        const std::string path = write("fake_converter", "#!/bin/sh\n" + body);
+        chmod(path.c_str(), 0755);
+        set_gerber_converter_path(path);
+        return path;
+    }
+};
+
+TEST_F(Fake_converter, ArgumentsArriveWholeAndStripsPasteInPlace) {
+    // Records its arguments, answers each strip with ones when it is 32766 wide, else zeros.
+    fake("for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + dir_ + "/args\"; done\n"
+         "W=0; H=0; while [ $# -gt 0 ]; do case $1 in -width) W=$2;; -height) H=$2;; esac; shift; done\n"
+         "v=0; [ $W -eq 32766 ] && v=1\n"
+         "printf 'w %s\\nh %s\\nImage begin\\n' $W $H\n"
+         "r=0; while [ $r -lt $H ]; do awk -v n=$W -v v=$v 'BEGIN{s=\"\"; for(i=0;i<n;i++) s=s v; print s}'; r=$((r+1)); done\n"
+         "printf 'Image done\\n'\n");
+    const std::string design = dir_ + "/a \"quoted\" name;$(x).gbr";
+    Drill_settings d;
+    d.drill_file_found = true;
+    d.use_format = true;
+    d.in_inches = false;
+    d.zero_suppression = 1;
+    d.decimals = 3;
+    const Gerber_image img = get_gerber_raster(design, 0, 40000, 0, 1, 1, d);
+    ASSERT_TRUE(img.valid) << img.error;
+    ASSERT_EQ(img.width, 40000);
+    ASSERT_EQ(img.height, 1);
+    EXPECT_EQ(img.pixels[0], 255);
+    EXPECT_EQ(img.pixels[32765], 255);
+    EXPECT_EQ(img.pixels[32766], 0);
+    EXPECT_EQ(img.pixels[39999], 0);
+    std::ifstream in(dir_ + "/args");
+    std::vector<std::string> args;
+    for (std::string l; std::getline(in, l);) args.push_back(l);
+    const std::vector<std::string> first{"-f", design, "-xmin", "0.000000", "-ymin", "0.000000", "-xmax", "32766.000000",
+                                         "-ymax", "1.000000", "-width", "32766", "-height", "1", "-binary", "true",
+                                         "-drill_unit", "mm", "-drill_LZ_TZ", "LZ", "-drill_decimals", "3"};
+    ASSERT_EQ(args.size(), 2 * first.size());
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + static_cast<long>(first.size())), first);
+    EXPECT_EQ(args[first.size() + 3], "32766.000000");
+    EXPECT_EQ(args[first.size() + 7], "40000.000000");
+}
+
+TEST_F(Fake_converter, ShortOrFailedRepliesMakeTheImageInvalid) {
+    fake("printf 'w 2\\nh 2\\nImage begin\\n11\\n1\\nImage done\\n'\n");
+    EXPECT_FALSE(get_gerber_raster("/x.gbr", 0, 2, 0, 2, 1, Drill_settings{}).valid);
+    fake("printf 'w 1\\nh 1\\nImage begin\\n1\\nImage done\\n'\nexit 3\n");
+    const Gerber_image img = get_gerber_raster("/x.gbr", 0, 1, 0, 1, 1, Drill_settings{});
+    EXPECT_FALSE(img.valid);
+    EXPECT_NE(img.error.find("exit code 3"), std::string::npos) << img.error;
+    set_gerber_converter_path(dir_ + "/missing_converter");
+    EXPECT_FALSE(get_gerber_raster("/x.gbr", 0, 1, 0, 1, 1, Drill_settings{}).valid);
+}
+
+TEST_F(Fake_converter, HangingConverterIsStoppedAtTheTimeOut) {
+    for (const std::string& body : {std::string("exec sleep 30\n"), std::string("trap '' TERM\nwhile :; do sleep 0.05; done\n")}) {
+        fake("echo $$ > \"" + dir_ + "/pid\"\n" + body);
+        set_gerber_converter_timeout(0.5);
+        const auto t0 = std::chrono::steady_clock::now();
+        const Gerber_image img = get_gerber_raster("/x.gbr", 0, 1, 0, 1, 10, Drill_settings{});
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_FALSE(img.valid);
+        EXPECT_NE(img.error.find("did not finish in time"), std::string::npos) << img.error;
+        EXPECT_LT(took, 5.0);
+        std::ifstream in(dir_ + "/pid");
+        pid_t pid = 0;
+        in >> pid;
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), -1) << "converter " << pid << " still exists";
+    }
 }
 
 }  // namespace

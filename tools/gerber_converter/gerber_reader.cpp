@@ -161,7 +161,7 @@ public:
             if (cmd == "M01" || cmd == "M1") continue;
             word(cmd);
         }
-        if (in_region_) fail(name_, line, "region not closed (G36 without G37)");
+        if (in_region_) fail(name_, region_line_, "region not closed (G36 without G37)");
         if (!blocks_stack_.empty()) fail(name_, line, "aperture block not closed");
         close_step_repeat();
         if (!ended && !saw_anything_) fail(name_, line, "no Gerber data");
@@ -196,6 +196,7 @@ private:
     Transform ap_tf_;
 
     bool in_region_ = false;
+    int region_line_ = 0;
     std::vector<std::vector<Pt>> contours_;
 
     std::vector<Object> objects_;
@@ -638,6 +639,7 @@ private:
                 case 36:
                     if (in_region_) fail(name_, line_, "G36 inside a region");
                     in_region_ = true;
+                    region_line_ = line_;
                     contours_.clear();
                     contours_.emplace_back();
                     break;
