@@ -147,3 +147,41 @@ void perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
         }
     }
 }
+
+std::vector<bool> drc_highlight_cells(const std::vector<bool>& mask, int32_t width, int32_t height, double board_width,
+                                      double board_height, double dpi, int32_t& columns, int32_t& rows) {
+    columns = std::max(0, static_cast<int32_t>(board_width * 12.7));
+    rows = std::max(0, static_cast<int32_t>(board_height * 12.7));
+    std::vector<bool> cells(static_cast<size_t>(columns) * static_cast<size_t>(rows), false);
+    const size_t n = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    if (cells.empty() || n == 0 || mask.size() < n || std::find(mask.begin(), mask.end(), true) == mask.end())
+        return cells;
+    // sat[(y + 1) * (W + 1) + x + 1] = set bits in columns 0..x of rows 0..y. 32 bits hold the
+    // count of any raster below 4 * 10^9 pixels.
+    const size_t W1 = static_cast<size_t>(width) + 1;
+    std::vector<uint32_t> sat(W1 * (static_cast<size_t>(height) + 1), 0);
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t row_sum = 0;
+        const size_t base = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x) {
+            row_sum += mask[base + static_cast<size_t>(x)] ? 1u : 0u;
+            sat[(static_cast<size_t>(y) + 1) * W1 + static_cast<size_t>(x) + 1] =
+                sat[static_cast<size_t>(y) * W1 + static_cast<size_t>(x) + 1] + row_sum;
+        }
+    }
+    const auto r = static_cast<int64_t>(1.25 * dpi / 12.7);
+    for (int32_t k = 0; k < rows; ++k) {
+        const auto cy = static_cast<int64_t>((k + 0.5) * dpi / 12.7);
+        const int64_t y0 = std::max<int64_t>(cy - r, 0), y1 = std::min<int64_t>(cy + r, height - 1);
+        if (y0 > y1) continue;
+        for (int32_t j = 0; j < columns; ++j) {
+            const auto cx = static_cast<int64_t>((j + 0.5) * dpi / 12.7);
+            const int64_t x0 = std::max<int64_t>(cx - r, 0), x1 = std::min<int64_t>(cx + r, width - 1);
+            if (x0 > x1) continue;
+            auto at = [&](int64_t x, int64_t y) { return sat[static_cast<size_t>(y) * W1 + static_cast<size_t>(x)]; };
+            const uint32_t count = at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0);
+            if (count > 0) cells[static_cast<size_t>(j) + static_cast<size_t>(columns) * static_cast<size_t>(k)] = true;
+        }
+    }
+    return cells;
+}

@@ -159,3 +159,57 @@ TEST(DrcResults, CountText) {
     EXPECT_EQ(violation_count_text(2), "2 violations found");
     EXPECT_EQ(violation_count_text(3), "3 violations found");
 }
+
+namespace {
+// The window test written out: every bit of the (2r + 1)^2 window of each cell.
+std::vector<bool> window_cells(const std::vector<bool>& mask, int w, int h, double bw, double bh, double dpi) {
+    const int X = static_cast<int>(bw * 12.7), Y = static_cast<int>(bh * 12.7);
+    const int r = static_cast<int>(1.25 * dpi / 12.7);
+    std::vector<bool> cells(static_cast<size_t>(X) * Y, false);
+    for (int k = 0; k < Y; ++k)
+        for (int j = 0; j < X; ++j) {
+            const int cx = static_cast<int>((j + 0.5) * dpi / 12.7), cy = static_cast<int>((k + 0.5) * dpi / 12.7);
+            for (int y = cy - r; y <= cy + r; ++y)
+                for (int x = cx - r; x <= cx + r; ++x)
+                    if (x >= 0 && y >= 0 && x < w && y < h && mask[static_cast<size_t>(y) * w + x])
+                        cells[static_cast<size_t>(k) * X + j] = true;
+        }
+    return cells;
+}
+}  // namespace
+
+TEST(DrcHighlight, SummedAreaTableMatchesWindowTest) {
+    struct Case { int w, h; double dpi; double bw, bh; int bits; };
+    const Case cases[] = {
+        {400, 300, 200.0, 2.0, 1.5, 5},      // sparse findings
+        {400, 300, 200.0, 2.0, 1.5, 2000},   // dense findings
+        {380, 290, 200.0, 2.03, 1.55, 40},   // board a little larger than the raster: edge cells
+        {50, 50, 1000.0, 0.05, 0.05, 3},     // smaller than one cell: no cells at all
+    };
+    uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    for (const Case& c : cases) {
+        std::vector<bool> mask(static_cast<size_t>(c.w) * c.h, false);
+        for (int i = 0; i < c.bits; ++i) mask[next() % mask.size()] = true;
+        int32_t cols = -1, rows = -1;
+        const auto cells = drc_highlight_cells(mask, c.w, c.h, c.bw, c.bh, c.dpi, cols, rows);
+        EXPECT_EQ(cols, static_cast<int>(c.bw * 12.7));
+        EXPECT_EQ(rows, static_cast<int>(c.bh * 12.7));
+        EXPECT_EQ(cells, window_cells(mask, c.w, c.h, c.bw, c.bh, c.dpi)) << c.w << "x" << c.h << " " << c.bits;
+    }
+}
+
+TEST(DrcHighlight, IsolatedFindingLightsTwoOrThreeCellsEachWay) {
+    const int w = 1000, h = 1000;
+    std::vector<bool> mask(static_cast<size_t>(w) * h, false);
+    mask[static_cast<size_t>(500) * w + 500] = true;
+    int32_t cols = 0, rows = 0;
+    const auto cells = drc_highlight_cells(mask, w, h, 1.0, 1.0, 1000.0, cols, rows);
+    int lit_cols = 0, lit_rows = 0;
+    for (int j = 0; j < cols; ++j) lit_cols += cells[static_cast<size_t>(j) + static_cast<size_t>(cols) * 6];
+    for (int k = 0; k < rows; ++k) lit_rows += cells[6 + static_cast<size_t>(cols) * k];
+    EXPECT_GE(lit_cols, 2);
+    EXPECT_LE(lit_cols, 3);
+    EXPECT_GE(lit_rows, 2);
+    EXPECT_LE(lit_rows, 3);
+}
