@@ -31,6 +31,15 @@ Rule_violations disc(const V3i& c, int32_t half, double radius) {
     return out;
 }
 
+// Signed distances of one layer to the other electrodes (the tested one left out).
+void build_keep_out_distances(const electrode_map& m, uint32_t electrode_value, std::vector<double>& out) {
+    // Non-positive values code distances to metal in the world's maps: they are no electrode.
+    std::vector<uint32_t> labels(std::max(m.values.size(), static_cast<size_t>(m.width) * static_cast<size_t>(m.height)), 0);
+    for (size_t i = 0; i < m.values.size(); ++i) labels[i] = m.values[i] > 0 ? static_cast<uint32_t>(m.values[i]) : 0;
+    distance_transform(labels, static_cast<uint64_t>(m.width), static_cast<uint64_t>(m.height), out, true,
+                       electrode_value);
+}
+
 }  // namespace
 
 Rule_violations keep_out(const Cube_Overworld& world, uint32_t electrode_value, double min_same, double min_diff) {
@@ -38,17 +47,24 @@ Rule_violations keep_out(const Cube_Overworld& world, uint32_t electrode_value, 
     V3i seed;
     if (!find_or_report(maps, electrode_value, seed, "keep_out")) return {};
     Drc_Masks marks = make_drc_masks(maps);
+    // Distance maps are built on first use: a layer out of reach of every layer the electrode
+    // occupies, or without any other electrode (all distances the largest double), costs nothing.
     std::vector<std::vector<double>> distances(maps.size());
-    for (size_t j = 0; j < maps.size(); ++j) {
-        if (!maps[j] || maps[j]->width < 1 || maps[j]->height < 1) continue;
-        const auto& m = *maps[j];
-        // Non-positive values code distances to metal in the world's maps: they are no electrode.
-        std::vector<uint32_t> labels(m.values.size());
-        for (size_t i = 0; i < m.values.size(); ++i) labels[i] = m.values[i] > 0 ? static_cast<uint32_t>(m.values[i]) : 0;
-        labels.resize(std::max(labels.size(), static_cast<size_t>(m.width) * static_cast<size_t>(m.height)), 0);
-        distance_transform(labels, static_cast<uint64_t>(m.width), static_cast<uint64_t>(m.height), distances[j], true,
-                           electrode_value);
-    }
+    std::vector<char> state(maps.size(), 0);  // 0 not built, 1 built, 2 never below any threshold
+    auto distance_map = [&](size_t j) -> const std::vector<double>* {
+        if (state[j] == 0) {
+            state[j] = 2;
+            const auto& m = *maps[j];
+            const size_t n = std::min(m.values.size(), static_cast<size_t>(m.width) * static_cast<size_t>(m.height));
+            for (size_t i = 0; i < n && state[j] == 2; ++i)
+                if (m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) != electrode_value) state[j] = 0;
+            if (state[j] == 0) {
+                build_keep_out_distances(m, electrode_value, distances[j]);
+                state[j] = 1;
+            }
+        }
+        return state[j] == 1 ? &distances[j] : nullptr;
+    };
     const double dpi = world.stackup.dpi;
     drc_flood(maps, seed, electrode_value, [&](const V3i& p) {
         const double hz = world.stackup.get_top_layer_position(p.z);
@@ -57,8 +73,10 @@ Rule_violations keep_out(const Cube_Overworld& world, uint32_t electrode_value, 
             const double t = static_cast<int32_t>(j) == p.z ? min_same : min_diff;
             if (v > t) continue;
             if (!drc_inside(maps, p.x, p.y, static_cast<int32_t>(j))) continue;
+            const std::vector<double>* d = distance_map(j);
+            if (!d) continue;
             const size_t i = static_cast<size_t>(p.x) + static_cast<size_t>(maps[j]->width) * p.y;
-            if (distances[j][i] < (t - v) * dpi) marks[j][i] = true;
+            if ((*d)[i] < (t - v) * dpi) marks[j][i] = true;
         }
     });
     Rule_violations out;
@@ -146,21 +164,29 @@ Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t ele
     if (!find_or_report(maps, electrode_value, s, "check_max_trace_length")) return {};
     const int32_t W = maps[static_cast<size_t>(s.z)]->width, H = maps[static_cast<size_t>(s.z)]->height;
     const size_t n_pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
-    Conductor_Masks masks(maps.size(), std::vector<bool>(n_pixels, false));
     Rule_violations pixels;
+    int32_t x0 = W, y0 = H, x1 = -1, y1 = -1;
     for (size_t i = 0; i < maps.size(); ++i) {
         if (!maps[i]) continue;
         const auto& values = maps[i]->values;
         for (size_t n = 0; n < n_pixels && n < values.size(); ++n)
             if (values[n] > 0 && static_cast<uint32_t>(values[n]) == electrode_value) {
-                masks[i][n] = true;
-                pixels.push_back({V3i(static_cast<int32_t>(n % static_cast<size_t>(W)),
-                                      static_cast<int32_t>(n / static_cast<size_t>(W)), static_cast<int32_t>(i))});
+                const auto x = static_cast<int32_t>(n % static_cast<size_t>(W));
+                const auto y = static_cast<int32_t>(n / static_cast<size_t>(W));
+                pixels.push_back({V3i(x, y, static_cast<int32_t>(i))});
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
             }
     }
+    // The path only steps between electrode pixels, so the search runs on the electrode's
+    // bounding box instead of the whole raster (same length, far less memory on large boards).
+    const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    Conductor_Masks masks(maps.size(), std::vector<bool>(static_cast<size_t>(bw) * static_cast<size_t>(bh), false));
+    for (const auto& p : pixels)
+        masks[static_cast<size_t>(p.position.z)][static_cast<size_t>(p.position.x - x0) +
+                                                 static_cast<size_t>(bw) * static_cast<size_t>(p.position.y - y0)] = true;
     V3i a, b;
     double length = 0.0;
-    find_longest_path_via(masks, W, H, s, a, b, length);
+    find_longest_path_via(masks, bw, bh, V3i(s.x - x0, s.y - y0, s.z), a, b, length);
     if (pixels_to_inches(length, world.stackup.dpi) > max_length) return pixels;
     return {};
 }
