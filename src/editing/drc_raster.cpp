@@ -1,0 +1,142 @@
+#include "editing/drc_raster.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+
+size_t index_of(const electrode_map& m, int32_t x, int32_t y) {
+    return static_cast<size_t>(x) + static_cast<size_t>(m.width) * static_cast<size_t>(y);
+}
+}  // namespace
+
+Drc_Masks make_drc_masks(const Drc_Maps& maps) {
+    Drc_Masks masks(maps.size());
+    for (size_t i = 0; i < maps.size(); ++i) {
+        const auto& m = maps[i];
+        if (m && m->width > 0 && m->height > 0)
+            masks[i].assign(static_cast<size_t>(m->width) * static_cast<size_t>(m->height), false);
+    }
+    return masks;
+}
+
+bool drc_inside(const Drc_Maps& maps, int32_t x, int32_t y, int32_t z) {
+    if (z < 0 || static_cast<size_t>(z) >= maps.size() || !maps[static_cast<size_t>(z)]) return false;
+    const auto& m = *maps[static_cast<size_t>(z)];
+    if (x < 0 || y < 0 || x >= m.width || y >= m.height) return false;
+    return index_of(m, x, y) < m.values.size();
+}
+
+int32_t drc_value(const Drc_Maps& maps, int32_t x, int32_t y, int32_t z) {
+    const auto& m = *maps[static_cast<size_t>(z)];
+    return m.values[index_of(m, x, y)];
+}
+
+bool find_initial_flood_from(const Drc_Maps& maps, uint32_t electrode_value, V3i& out) {
+    for (size_t z = 0; z < maps.size(); ++z) {
+        if (!maps[z]) continue;
+        const auto& m = *maps[z];
+        if (m.height < 1 || m.width < 1) continue;
+        for (int32_t y = 0; y < m.height; ++y)
+            for (int32_t x = 0; x < m.width; ++x) {
+                const size_t i = index_of(m, x, y);
+                if (i >= m.values.size()) {
+                    std::cout << "Wrong size in find_initial_flood_from" << std::endl;
+                    continue;
+                }
+                if (m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) == electrode_value) {
+                    out = V3i(x, y, static_cast<int32_t>(z));
+                    return true;
+                }
+            }
+    }
+    return false;
+}
+
+bool is_boundary_pixel(const Drc_Maps& maps, const V3i& p) {
+    if (!drc_inside(maps, p.x, p.y, p.z)) return false;
+    const int32_t n[4][2] = {{p.x, p.y - 1}, {p.x, p.y + 1}, {p.x - 1, p.y}, {p.x + 1, p.y}};
+    for (const auto& q : n)
+        if (!drc_inside(maps, q[0], q[1], p.z) || drc_value(maps, q[0], q[1], p.z) <= 0) return true;
+    return false;
+}
+
+std::vector<V3i> find_boundary_neighbours(const Drc_Maps& maps, const V3i& p) {
+    static constexpr int32_t order[8][2] = {{0, 1}, {1, 0}, {0, -1}, {-1, 0}, {-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
+    std::vector<V3i> result;
+    for (const auto& d : order) {
+        const V3i q(p.x + d[0], p.y + d[1], p.z);
+        if (!drc_inside(maps, q.x, q.y, q.z) || drc_value(maps, q.x, q.y, q.z) <= 0) continue;
+        if (!is_boundary_pixel(maps, q)) continue;
+        result.push_back(q);
+        if (result.size() == 2) break;
+    }
+    return result;
+}
+
+std::array<uint64_t, 8> directional_extents(const Drc_Maps& maps, const V3i& p, uint32_t electrode_value) {
+    std::array<uint64_t, 8> counts{};
+    int64_t first = 1, last = 33;
+    for (;;) {
+        for (int64_t d = first; d <= last; ++d)
+            for (int k = 0; k < 8; ++k) {
+                const int64_t x = p.x + d * kDx[k], y = p.y + d * kDy[k];
+                if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) continue;
+                if (!drc_inside(maps, static_cast<int32_t>(x), static_cast<int32_t>(y), p.z)) continue;
+                const int32_t v = drc_value(maps, static_cast<int32_t>(x), static_cast<int32_t>(y), p.z);
+                if (v > 0 && static_cast<uint32_t>(v) == electrode_value) ++counts[static_cast<size_t>(k)];
+            }
+        const uint64_t largest = *std::max_element(counts.begin(), counts.end());
+        if (largest < static_cast<uint64_t>(last)) break;
+        first = last + 1;
+        last += 32;
+    }
+    for (int k = 1; k < 8; k += 2)
+        counts[static_cast<size_t>(k)] =
+            static_cast<uint64_t>(static_cast<double>(counts[static_cast<size_t>(k)]) * 1.41421356237);
+    return counts;
+}
+
+int32_t minimum_extent(const Drc_Maps& maps, const V3i& p, uint32_t electrode_value) {
+    const auto e = directional_extents(maps, p, electrode_value);
+    return static_cast<int32_t>(*std::min_element(e.begin(), e.end()));
+}
+
+void flood_expand(const Drc_Maps& maps, Drc_Masks& visited, const V3i& p, std::deque<V3i>& queue,
+                  uint32_t electrode_value) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz) {
+                if (dx == 0 && dy == 0 && dz == 0) continue;
+                const V3i q(p.x + dx, p.y + dy, p.z + dz);
+                if (!drc_inside(maps, q.x, q.y, q.z)) continue;
+                const auto& m = *maps[static_cast<size_t>(q.z)];
+                auto& mask = visited[static_cast<size_t>(q.z)];
+                const size_t i = index_of(m, q.x, q.y);
+                if (i >= mask.size() || mask[i]) continue;
+                const int32_t v = m.values[i];
+                if (v > 0 && static_cast<uint32_t>(v) == electrode_value) {
+                    queue.push_back(q);
+                    mask[i] = true;
+                }
+            }
+}
+
+V3i find_electrode_centre(const Drc_Maps& maps, const V3i& seed) {
+    if (!drc_inside(maps, seed.x, seed.y, seed.z)) return seed;
+    const int32_t value = drc_value(maps, seed.x, seed.y, seed.z);
+    if (value <= 0) return seed;
+    const auto electrode_value = static_cast<uint32_t>(value);
+    V3i centre = seed;
+    int32_t best = 0;
+    drc_flood(maps, seed, electrode_value, [&](const V3i& p) {
+        const int32_t e = minimum_extent(maps, p, electrode_value);
+        if (e > best) {
+            best = e;
+            centre = p;
+        }
+    });
+    return centre;
+}
