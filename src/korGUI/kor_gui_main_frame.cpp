@@ -738,6 +738,17 @@ void korGUIMainFrame::on_crosstalk_analysis(wxCommandEvent&) {
     view->Refresh(true);
 }
 
+void korGUIMainFrame::on_rotate_manually(wxCommandEvent& event) {
+    auto* data = dynamic_cast<StringObject*>(event.GetEventUserData());
+    const wxScopedCharBuffer text = data != nullptr ? data->value.utf8_str() : wxScopedCharBuffer();
+    const long n = text.data() != nullptr ? std::strtol(text.data(), nullptr, 10) : 0;
+    if (n >= 0 && static_cast<size_t>(n) < get_modified_stackup().world_models.size()) {
+        if (view != nullptr) view->rotated_model = static_cast<int>(n);
+    } else if (n == -1) {
+        if (view != nullptr) view->probe_model_selected = true;
+    }
+}
+
 void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
     const int page = m_side_notebook->GetSelection();
     wxWindow* shown = page >= 0 ? m_side_notebook->GetPage(static_cast<size_t>(page)) : nullptr;

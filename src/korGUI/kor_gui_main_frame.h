@@ -107,6 +107,14 @@ public:
     int popup_menu(wxMenu& menu);
     static std::function<int(wxMenu&)> popup_menu_answerer;
 
+    // Handlers of the tree's button rows. Editing droplets, the parameter dialog and the
+    // parametric queue belong to the commands; their rows are in place.
+    virtual void on_edit_droplet_positions(wxCommandEvent& event) { event.Skip(); }
+    virtual void on_configure_parameters(wxCommandEvent& event) { event.Skip(); }
+    virtual void on_add_stackup_to_parametric_queue(wxCommandEvent& event) { event.Skip(); }
+    // "Rotate Manually": the user data holds the model index, -1 for the touch-probe model.
+    void on_rotate_manually(wxCommandEvent& event);
+
     // Manager_UI_Hooks.
     bool ask_copy_electrode_names() override;
 

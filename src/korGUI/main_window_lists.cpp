@@ -11,6 +11,7 @@
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
+#include "korGUI/button_property.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/show_hide_dialog.h"
 #include "persistence/preferences.h"
@@ -85,6 +86,9 @@ wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty*
                 grid->AppendIn(c, length_entry("Droplet x size", "droplet_x_size", d.droplet_x_size));
                 grid->AppendIn(c, length_entry("Droplet y size", "droplet_y_size", d.droplet_y_size));
             }
+            if (!get_droplet_coverage_mode())
+                grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_edit_droplet_positions,
+                                                     "Edit droplet positions"));
             if (get_droplet_coverage_mode())
                 grid->AppendIn(c, new wxFloatProperty("Droplet coverage (%)", "droplet_coverage", get_droplet_coverage()));
             wxPGProperty* advanced = grid->AppendIn(c, new wxStringProperty("Advanced settings", "water_advanced", "<composed>"));
@@ -132,6 +136,9 @@ wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty*
                 grid->AppendIn(c, new wxFloatProperty("Roll (deg)", "model_touch_roll", m.angles.x));
                 grid->AppendIn(c, new wxFloatProperty("Pitch (deg)", "model_touch_pitch", m.angles.y));
                 grid->AppendIn(c, new wxFloatProperty("Yaw (deg)", "model_touch_yaw", m.angles.z));
+                grid->AppendIn(c, new RotateManuallyButtonProperty(grid, this, &korGUIMainFrame::on_rotate_manually,
+                                                                   "Rotate Manually", "Rotate manually",
+                                                                   "rotate_manually_for_finger_model", -1));
                 grid->AppendIn(c, new wxFileProperty("Model file", "touch_change_model", utf8(m.file_path)));
             }
             if (!has_models || m.use_model) w.stop_finger_on_3D_models = false;
@@ -196,9 +203,14 @@ wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty*
             wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Parametric simulation settings", "parametric"));
             const Parametric_Sim_Container& p = w.parametric;
             if (p.use_parameters) {
+                grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_configure_parameters,
+                                                     "Configure parameters"));
                 for (uint64_t k = 0; k < p.get_number_of_simulations(); ++k)
                     grid->AppendIn(c, new wxStringProperty(wxString::Format("Click to view simulation #%llu", static_cast<unsigned long long>(k + 1)),
                                                            wxString::Format("%llu", static_cast<unsigned long long>(k)), wxEmptyString));
+            } else {
+                grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_add_stackup_to_parametric_queue,
+                                                     "Add current stackup to parametric queue"));
             }
             for (size_t k = 0; k < p.stackups.size(); ++k)
                 grid->AppendIn(c, new wxStringProperty(wxString::Format("Simulation #%zu", k) +

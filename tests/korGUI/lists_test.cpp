@@ -8,6 +8,7 @@
 #include "floating_random_walk.h"
 #include "gui_harness.h"
 #include "korGL/korGL.h"
+#include "korGUI/button_property.h"
 #include "korGUI/show_hide_dialog.h"
 #include "world.h"
 
@@ -191,4 +192,36 @@ TEST_F(Main_Window_Test, SettingsCategoriesStandNewestFirst) {
     w.build_project_tree();
     EXPECT_EQ(grid.GetSelection(), nullptr);
     EXPECT_EQ(children().front(), "droplet");
+}
+
+TEST_F(Main_Window_Test, TreeButtonRowsShowTheirButtonAndRunTheirHandler) {
+    korGUIMainFrame& w = start();
+    World& world = w.get_modified_stackup();
+    world.model_finger_probe.use_model = true;
+    w.set_water_droplets_enabled(true);
+    w.build_project_tree();
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    auto* rotate = dynamic_cast<RotateManuallyButtonProperty*>(grid.GetPropertyByName("touch.rotate_manually_for_finger_model"));
+    ASSERT_NE(rotate, nullptr);
+    EXPECT_EQ(text_of(rotate->GetLabel()), "Rotate manually");
+    EXPECT_EQ(text_of(rotate->button->GetLabel()), "Rotate Manually");
+    EXPECT_FALSE(w.view->probe_model_selected);
+    click(*rotate->button);
+    EXPECT_TRUE(w.view->probe_model_selected);  // model index -1: the touch-probe model
+
+    // The droplet button row is drawn as its button once the grid paints it.
+    wxPGProperty* droplet = grid.GetPropertyByName("droplet");
+    ASSERT_NE(droplet, nullptr);
+    ButtonProperty* edit = nullptr;
+    for (unsigned i = 0; i < droplet->GetChildCount(); ++i)
+        if (auto* b = dynamic_cast<ButtonProperty*>(droplet->Item(i))) edit = b;
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(text_of(edit->button->GetLabel()), "Edit droplet positions");
+    grid.EnsureVisible(edit);
+    grid.Refresh();
+    EXPECT_TRUE(pump_until([&] { return edit->button->IsShown(); }, std::chrono::seconds(3)));
+    // Collapsing its category hides it at the next paint.
+    grid.Collapse(droplet);
+    grid.Refresh();
+    EXPECT_TRUE(pump_until([&] { return !edit->button->IsShown(); }, std::chrono::seconds(3)));
 }
