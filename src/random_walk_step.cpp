@@ -252,8 +252,13 @@ void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& 
     if (fp.enabled && !(v.x == 0 && v.y == 0 && v.z == 0)) {
         const V3d e = s + v;
         const double zlo = std::min(s.z, e.z), zhi = std::max(s.z, e.z);
+        const double xlo = std::min(s.x, e.x), xhi = std::max(s.x, e.x);
+        const double ylo = std::min(s.y, e.y), yhi = std::max(s.y, e.y);
+        const double reach = std::max(fp.diameter_bottom, fp.diameter_top) / 2.0;
         for (const V3d& P : fp.positions) {
             if (zlo > P.z + fp.length || !(zhi > P.z)) continue;
+            // A segment whose box misses the body's box cannot meet the body.
+            if (xlo > P.x + reach || xhi < P.x - reach || ylo > P.y + reach || yhi < P.y - reach) continue;
             if (segment_meets_finger_body(s, v, P, fp.diameter_bottom / 2.0, fp.diameter_top / 2.0, fp.length)) {
                 touched = 1;
                 break;
