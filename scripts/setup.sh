@@ -20,6 +20,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri mesa-utils
   # reference circuit simulator for netlist tests
   ngspice
+  # libFuzzer harnesses (scripts/fuzz.sh): clang with its fuzzer and sanitizer runtimes
+  clang libclang-rt-dev
 )
 
 missing=()

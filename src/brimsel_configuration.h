@@ -1,39 +1,12 @@
-// Stored configurations of the Brimsel panels. A configuration line shares its stop flag and
-// mutex with every copy of it, so that releasing any holder stops the work that reads them.
+// Stored configurations of the Brimsel panels. Each holds its simulated lines; a line shares its
+// flags and mutexes with every copy of it, so that releasing any holder stops a run in progress.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <iostream>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-class Brimsel_Configuration_Line {
-public:
-    Brimsel_Configuration_Line()
-        : stop_flag(std::make_shared<std::atomic<bool>>(false)), mutex(std::make_shared<std::mutex>()) {}
-    Brimsel_Configuration_Line(const Brimsel_Configuration_Line&) = default;
-    Brimsel_Configuration_Line& operator=(const Brimsel_Configuration_Line&) = default;
-    Brimsel_Configuration_Line(Brimsel_Configuration_Line&&) noexcept = default;
-    Brimsel_Configuration_Line& operator=(Brimsel_Configuration_Line&&) noexcept = default;
-
-    // Sets the shared stop flag and waits for work that holds the line's mutex.
-    void stop() {
-        if (stop_flag) stop_flag->exchange(true);
-        std::cout << "Stop set in line " << std::endl;
-        if (mutex) {
-            std::lock_guard<std::mutex> wait_for_holder(*mutex);
-        }
-    }
-
-    std::string name;
-    std::vector<double> values;
-    // Shared by every copy of the line; freed with the last holder.
-    std::shared_ptr<std::atomic<bool>> stop_flag;
-    std::shared_ptr<std::mutex> mutex;
-};
+#include "line_simulation.h"
 
 class Brimsel_Configuration_container {
 public:
@@ -42,11 +15,15 @@ public:
     Brimsel_Configuration_container& operator=(const Brimsel_Configuration_container&) = default;
     Brimsel_Configuration_container(Brimsel_Configuration_container&& o) noexcept = default;
     Brimsel_Configuration_container& operator=(Brimsel_Configuration_container&&) noexcept = default;
-    ~Brimsel_Configuration_container() {
-        for (auto& line : lines) line.stop();
-    }
+    // The lines stop and are freed first, in list order, then the other members.
+    ~Brimsel_Configuration_container() { line_simulations.clear(); }
 
     std::string name;
+    double frequency = 1e9;        // Hz, the drive of a time run
+    double frequency_from = 1e9;   // Hz, the sweep range
+    double frequency_to = 2e9;
+    bool sine_wave_sweep = false;
+    bool total_power_loss = false;
     uint64_t value_a = 0;
     uint64_t value_b = 0;
     uint64_t value_c = 0;
@@ -54,5 +31,5 @@ public:
     std::vector<std::vector<double>> tables;
     // The IBIS models of the panels join here when the IBIS reader exists.
     std::vector<int32_t> list_a, list_b, list_c, list_d;
-    std::vector<Brimsel_Configuration_Line> lines;
+    std::vector<Line_Simulation> line_simulations;
 };

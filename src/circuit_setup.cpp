@@ -64,7 +64,8 @@ void Circuit::post_setup() {
     int k = 1;
     for (const auto& [rep, nodes] : group_map) {
         if (nodes.size() <= 1) continue;
-        auto in_group = [&](int32_t v) { return std::binary_search(nodes.begin(), nodes.end(), v); };
+        // Captured by name: clang before 16 cannot capture a structured binding.
+        auto in_group = [&nodes = nodes](int32_t v) { return std::binary_search(nodes.begin(), nodes.end(), v); };
         std::string type;
         for (const auto& p : probes)
             if (in_group(p.from) || in_group(p.to)) {

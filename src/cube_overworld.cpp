@@ -486,10 +486,10 @@ void Cube_Overworld::get_bounding_sphere(V3d& centre, double& radius) const {
         pts.push_back(mdl.to_world(lo));
         pts.push_back(mdl.to_world(hi));
     };
-    if (stackup.model_finger_probe.use_model) {
-        model_box(stackup.model_finger_probe);
-        for (const auto& wm : stackup.world_models) model_box(wm);
-    }
+    // Every body in the scene lies inside the sphere: a return or escape step from outside it
+    // must never cross a cover or housing that reaches beyond the board.
+    if (stackup.model_finger_probe.use_model) model_box(stackup.model_finger_probe);
+    for (const auto& wm : stackup.world_models) model_box(wm);
     centre = V3d(W / 2, H / 2, T / 2);
     radius = 0.0;
     for (const V3d& q : pts) radius = std::max(radius, V3d::length(q - centre));

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -129,6 +130,14 @@ public:
         const Cube_Overworld& world;
     };
 
+    // Cuts every enabled, inductance-enabled electrode into current-direction bins, once per
+    // world (nothing happens while `inductance_byte_tables` holds codes). `progress` gets
+    // 1000 (k + 1) / solver count after solver k. Returns false, storing nothing, when
+    // `cancelled` answers true between electrodes; throws Bin_Build_Error (storing nothing)
+    // when the bins come out unusable.
+    bool build_idir_bins(const std::function<void(int)>& progress,
+                         const std::function<bool()>& cancelled = {});
+
     // Set-up and build steps, in the order run() performs them.
     void setup_electrodes_and_solvers();
     void build_world();
@@ -154,6 +163,8 @@ public:
     Drc_Container design_rules;
     Floating_Random_Walk solver_template;
     Custom_Components custom_components;
+    // Read from a project of the old format: its floating electrodes are folded out of the
+    // result table.
     bool old_project_format = false;
     Water_Droplets water_droplets;
     double stack_height = 0.0;
@@ -176,8 +187,6 @@ public:
     bool limit_shared_over_electrodes = true;
     bool simulation_limit_flag = true;
     bool bin_builder_option = false;
-    // Floating electrodes are folded out of the result table (projects of old versions).
-    bool fold_floating_results = false;
 
     // Region look-up index over the board's own regions (rebuilt by build_world).
     struct Layer_Slot { double z0, z1; int32_t cube; };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -136,6 +137,7 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       name_fixed(o.name_fixed), flag_4(o.flag_4), position_to_position_results(std::move(o.position_to_position_results)),
       inductance(std::move(o.inductance)), inductance_enabled(o.inductance_enabled), velocity_factor(o.velocity_factor),
       wire_path_widths(std::move(o.wire_path_widths)), wire_path_end_ids(std::move(o.wire_path_end_ids)),
+      wire_path_end_word(o.wire_path_end_word),
       wire_path_aux(std::move(o.wire_path_aux)), io_endpoints(std::move(o.io_endpoints)), io_pads(std::move(o.io_pads)),
       wire_path_flag(o.wire_path_flag), idir_bins(std::move(o.idir_bins)), wire_path_points(std::move(o.wire_path_points)),
       io_pad_radii(std::move(o.io_pad_radii)), first_batch_self_capacitance(o.first_batch_self_capacitance),
@@ -143,7 +145,9 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
-      stream_offset(o.stream_offset) {}
+      stream_offset(o.stream_offset),
+      current_io_bins(std::move(o.current_io_bins)), io_average_positions(std::move(o.io_average_positions)),
+      time_per_bin(o.time_per_bin), last_normal_bin(o.last_normal_bin), bin_tables(std::move(o.bin_tables)) {}
 
 Floating_Random_Walk& Floating_Random_Walk::operator=(Floating_Random_Walk&& o) noexcept {
     if (this != &o) {
@@ -225,7 +229,10 @@ int Floating_Random_Walk::run() {
 }
 
 double Floating_Random_Walk::error_of(const std::vector<double>& q, uint64_t n, int32_t i) const {
-    if (i < 0 || static_cast<size_t>(i) >= q.size() || n < 2) return 0.0;
+    if (i < 0 || static_cast<size_t>(i) >= q.size()) return 0.0;
+    if (n == 0) return 0.0;  // nothing measured
+    // One batch has no scatter: its error is unknown, never zero.
+    if (n < 2) return std::numeric_limits<double>::quiet_NaN();
     const double v = q[static_cast<size_t>(i)] / static_cast<double>(n - 1) / static_cast<double>(n);
     return v > 0.0 ? std::sqrt(v) * get_scaling_area() * capacitance_factor : 0.0;
 }
@@ -325,9 +332,9 @@ void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_a
     const int64_t thread_start = system_ns();
     lower_thread_priority();
     const size_t entries = sums.size();
-    Walk_Accumulator acc(entries, ctx.area_probe ? position_sums.size() : 0);
-    bool droplets_on = droplet_sets ? (omp_get_thread_num() % 2 == 0) : false;
-    bool probe_present = true;
+    // One accumulator per set (dry, with droplets): a walk's set follows its number.
+    Walk_Accumulator dry_acc(entries, ctx.area_probe ? position_sums.size() : 0);
+    Walk_Accumulator wet_acc(entries, ctx.area_probe ? position_sums.size() : 0);
     int64_t thread_walks = 0;
     Walk_State state;
     state.touched_positions.assign(ctx.position_slots, false);
@@ -375,6 +382,14 @@ void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_a
         const uint64_t w = next_walk++;
         // Both walks of a pair start from the same state: they share their start point.
         seed_walk_state(rng, w & ~static_cast<uint64_t>(1), electrode_index, walks_at_start, stream_offset);
+        // Both walks of a pair (2k and 2k+1 step inwards and outwards from one start point)
+        // belong to the same set and see the same probe, so that their first-step weights cancel
+        // in every set. The pair number's bits, reversed, place the start on the surface; the
+        // parity of its even bits (sets) and of its odd bits (probe) splits every stretch of the
+        // surface evenly, where a plain bit would give each set half of the surface.
+        const uint64_t pair = w >> 1;
+        const bool droplets_on = droplet_sets && (std::popcount(pair & 0x5555555555555555ull) & 1) == 0;
+        const bool probe_present = !toggle_probe || (std::popcount(pair & 0xAAAAAAAAAAAAAAAAull) & 1) == 0;
         state.end_code = -1;
         state.first_projection = 0.0;
         state.first_length = 0.0;
@@ -400,11 +415,11 @@ void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_a
             W.solvers[k - 2].walk_once(state, rng, ctx, droplets_on, probe_present, state.start_permittivity, w,
                                        thread_walks);
         }
-        if (!state.interrupted && std::isfinite(weight))
-            accumulate_walk(acc, state.end_code, weight, state.touched != 0, state.touched_positions,
-                            state.no_position_touched != 0, droplets_on, probe_present);
-        // Pairs alternate, so that both walks of a pair see the same scene.
-        if (toggle_probe && (w & 1)) probe_present = !probe_present;
+        if (!state.interrupted && std::isfinite(weight)) {
+            bool set_selector = droplets_on;
+            accumulate_walk(droplets_on ? wet_acc : dry_acc, state.end_code, weight, state.touched != 0,
+                            state.touched_positions, state.no_position_touched != 0, set_selector, probe_present);
+        }
     }
 }
 
@@ -620,7 +635,8 @@ std::vector<double> Floating_Random_Walk::get_capacitance_error_per_position(int
 double Floating_Random_Walk::get_combined_capacitance_error(int32_t i, bool with_droplets) const {
     const auto& Q = set_squares(with_droplets);
     const uint64_t N = set_batches(with_droplets);
-    if (i < 0 || static_cast<size_t>(i) >= Q.size() || N < 2) return 0.0;
+    if (i < 0 || static_cast<size_t>(i) >= Q.size() || N == 0) return 0.0;
+    if (N < 2) return std::numeric_limits<double>::quiet_NaN();  // one batch: unknown
     const double si = error_of(Q, N, i);
     double so = 0.0;
     for (size_t j = 0; j < Q.size(); ++j)

@@ -60,6 +60,7 @@ struct Position_to_position_results {
     std::vector<std::vector<double>> rows;
     std::vector<double> values;
     std::vector<std::vector<double>> squares;
+    std::vector<std::vector<std::vector<uint64_t>>> counters;  // kept as the file holds them
 };
 
 struct IO_Endpoint {
@@ -71,6 +72,15 @@ struct IO_Endpoint {
 struct IO_Endpoint_Pad {
     std::vector<V3i> pixels;
     std::vector<V3i> outline;
+};
+
+// Per-bin tables that the bin builder prepares for the inductance job: entry s + 2 of each
+// list belongs to solver s and holds one element per bin of that solver.
+struct Bin_Tables {
+    uint64_t count = 0;
+    std::vector<std::vector<double>> first;
+    std::vector<std::vector<double>> second;
+    std::vector<std::vector<std::vector<double>>> third;
 };
 
 struct Wire_Segment {
@@ -192,6 +202,11 @@ public:
     std::vector<Wire_Segment> build_wire_segments() const;
     void build_wire_path(int32_t index);
     IO_Endpoint_Pad build_io_pad(const V3i& seed, float radius_mm) const;
+    // Records the world's bin id under every IO endpoint in `idir_bins` and prints it with the
+    // ids of the row and column around it.
+    void dump_idir_bins();
+    // Sizes a bin-table record for the given solver list.
+    static void copy_bin_lists(Bin_Tables& record, const std::vector<Floating_Random_Walk>& solvers);
     V3i find_farthest_core_pixel(const V3i& start, const std::vector<std::vector<int32_t>>& core,
                                  int32_t threshold) const;
 
@@ -245,6 +260,7 @@ public:
     double velocity_factor = 0.0;
     std::vector<double> wire_path_widths;
     std::vector<std::pair<int32_t, int32_t>> wire_path_end_ids;
+    uint64_t wire_path_end_word = 0;  // stored with the end ids; kept and copied
     std::vector<double> wire_path_aux;
     std::vector<IO_Endpoint> io_endpoints;
     std::vector<IO_Endpoint_Pad> io_pads;
@@ -264,6 +280,14 @@ public:
     // Repeated runs of the same case with different offsets draw independent random streams
     // (error-bar checks); 0, the default, keeps a run reproducible. Not saved.
     uint64_t stream_offset = 0;
+    // Written by the bin builder, not saved: per IO port the bin it feeds (0 none) and its
+    // average position (column, row, layer); the travel time per initial bin (seconds); the
+    // bin count; one table record per bin.
+    std::vector<int64_t> current_io_bins;
+    std::vector<V3d> io_average_positions;
+    double time_per_bin = 0.0;
+    int64_t last_normal_bin = 0;
+    std::vector<Bin_Tables> bin_tables;
 
 private:
     void walker_body(const Walk_Context& ctx, uint64_t walks_at_start, uint64_t max_walks, bool time_limited,

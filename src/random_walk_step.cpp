@@ -70,11 +70,13 @@ double finger_body_distance(const Finger_Probe& fp, const V3d& p, bool& inside) 
     return best;
 }
 
-// Distance to the outer glove surface: the body grown by the glove thickness.
-double glove_distance(const Finger_Probe& fp, const V3d& p) {
+// Distance to the outer glove surface: the body grown by the glove thickness. inside is set
+// when p lies within that grown body (in the glove, or in the finger it covers).
+double glove_distance(const Finger_Probe& fp, const V3d& p, bool& inside) {
     const double g = fp.glove_thickness;
     const double gs = fp.glove_beneath_finger ? 0.0 : g;
     double best = INFINITY;
+    inside = false;
     for (const V3d& pos : fp.positions) {
         V3d base = shifted_probe_position(fp, pos);
         base.z -= g;
@@ -86,9 +88,21 @@ double glove_distance(const Finger_Probe& fp, const V3d& p) {
         else
             d = frustum_probe_distance(p, base, fp.length + 2 * g, fp.diameter_bottom / 2.0 + gs,
                                        fp.diameter_top / 2.0 + gs, in);
+        inside = inside || in;
         best = std::min(best, d);
     }
     return best;
+}
+
+double glove_distance(const Finger_Probe& fp, const V3d& p) {
+    bool inside = false;
+    return glove_distance(fp, p, inside);
+}
+
+bool inside_glove(const Finger_Probe& fp, const V3d& p) {
+    bool inside = false;
+    glove_distance(fp, p, inside);
+    return inside;
 }
 
 // Distance used to choose between cube and sphere steps near the finger probe.
@@ -276,7 +290,6 @@ const Plane_Map& face_plane_for_normal(const Overworld_Cube& R, const V3d& n) {
 void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, const Walk_Context& ctx,
                                      bool droplets_on, bool probe_present, double previous_permittivity,
                                      uint64_t walk_number, int64_t thread_walk_counter) const {
-    (void)droplets_on;
     const Cube_Overworld& W = *ctx.world;
     const double smallest = ctx.smallest_cube;
     const Finger_Probe& fp = finger_probe;
@@ -374,6 +387,9 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     if (ctx.models && eps == 1.0)
         for (const auto& m : models)
             if (m.is_dielectric && (m.is_point_inside(p) || m.is_point_inside(p - d * L))) eps = std::max(eps, m.permittivity);
+    // A start in a droplet or in the glove sits in that material: the walk's weight carries it.
+    if (droplets_on && ctx.droplets && W.water_droplets.is_inside(p, W)) eps = W.water_droplets.permittivity;
+    if (glove && probe_present && inside_glove(fp, p)) eps = fp.glove_permittivity;
     st.start_permittivity = eps;
     if (previous_permittivity <= 0) {
         // Walks 2k and 2k+1 share their start point (their states are seeded alike up to here)
@@ -384,8 +400,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         const double ball = 0.95 * L;
         const bool sign = (walk_number & 1) != 0;
         V3d dir;
-        if (!ctx.models && !(droplets_on && ctx.droplets) && !is_probe_solver && !is_model_electrode &&
-            p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
+        // Bodies that bound steps must lie beyond the ball too.
+        bool clear_of_probes = !model_probe.use_model;
+        if (clear_of_probes && probe_present && finger) {
+            bool inside = false;
+            clear_of_probes = finger_body_distance(fp, p, inside) > ball && !inside;
+            if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
+        }
+        if (clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_probe_solver &&
+            !is_model_electrode && p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
             p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) {
             // The ball of radius L around the start lies in one region, empty and of one
             // permittivity: the normal field at its centre is exactly 3/L times the mean of
@@ -442,21 +465,21 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 const double s = m.surface_distance(p, flag);
                 if (s < L) L = (flag && s <= c) ? c + 1e-8 : s;
             }
-        // The finger probe as an obstacle (with a glove, or as the master conductor).
+        // The finger probe bounds every step wherever the walker is: a step over it would
+        // jump across the gap under the finger and miss the contact. Where the finger absorbs
+        // (with a glove, or as the master) a contact ends the walk; otherwise it only marks the
+        // walk as touched, and the walk goes on as if the finger were not there.
         if (probe_present && finger) {
-            double zref = p.z;
-            if (ctx.models) zref -= W.get_model_height_above(p);
-            if (zref >= fp.positions[0].z - fp.glove_thickness) {
-                if (glove || is_probe_solver) {
-                    if (st.touched) { end = 0; break; }
-                    bool inside = false;
-                    const double bd = finger_body_distance(fp, p, inside);
-                    if (bd < c || inside) st.touched = 1;
-                    L = std::min(L, bd);
-                    if (st.touched) { end = 0; st.touched = 1; break; }
-                    if (glove) L = std::min(L, glove_distance(fp, p));
-                }
+            const bool absorbing = glove || is_probe_solver;
+            if (absorbing && st.touched) { end = 0; break; }
+            if (!st.touched) {
+                bool inside = false;
+                const double bd = finger_body_distance(fp, p, inside);
+                if (bd < c || inside) st.touched = 1;
+                else L = std::min(L, bd);
+                if (absorbing && st.touched) { end = 0; break; }
             }
+            if (glove) L = std::min(L, glove_distance(fp, p));
         }
         if (model_probe_on) {
             bool hit = st.touched != 0;
@@ -470,6 +493,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             drop_n = W.water_droplets.direction_to_surface(p, drop_d, W);
             L = std::min(L, drop_d);
         }
+        const double known_empty = L;  // the sphere around p that holds nothing but vias
         const double a = R->via_plane.signed_distance(p);
         bool capture = false;
         if (0 <= a && a < L) {
@@ -533,8 +557,9 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (probe_present && glove) {
                 const double gd = glove_distance(fp, p);
                 if (gd <= c && gd <= L + 1.1920928955078125e-7) {
+                    // Towards the surface, so that the step below lands on it.
                     L = gd;
-                    n = -fp.distance_and_normal(p);
+                    n = fp.distance_and_normal(p);
                     glove_boundary = true;
                     boundary = true;
                 }
@@ -542,8 +567,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (end >= 1) break;
             end = 0;
             if (!boundary) {
-                // Next to a via that holds no electrode value: step on as in free space.
+                // Next to a via that holds no electrode value: step on as in free space, but
+                // never beyond the sphere known to be empty.
                 L = std::max(a, 0.01 * smallest);
+                if (known_empty > 0) L = std::min(L, known_empty);
                 const V3d v = sample_unit_sphere_point(rng);
                 touch_test(p, v * L);
                 p += v * L;
@@ -583,11 +610,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (model_boundary) Lr = std::min(Lr, face_bound);
             if (probe_present && finger) {
                 if (glove && !glove_boundary) Lr = std::min(Lr, glove_distance(fp, p));
-                if (is_probe_solver) {
+                if (!st.touched) {
                     bool inside = false;
                     const double bd = finger_body_distance(fp, p, inside);
-                    if (bd < c || inside) { st.touched = 1; end = 0; break; }
-                    Lr = std::min(Lr, bd);
+                    if (bd < c || inside) {
+                        st.touched = 1;
+                        if (glove || is_probe_solver) { end = 0; break; }
+                    } else {
+                        Lr = std::min(Lr, bd);
+                    }
                 }
             }
             if (model_probe_on) {
@@ -600,10 +631,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                     bool flag = false;
                     Lr = std::min(Lr, std::max(model_surface_offset, m.surface_distance(p, flag)));
                 }
-            if (glove_boundary) {
-                // Glove material on one side of the surface.
-                eps_here = 1.0;
-                eps_there = fp.glove_permittivity;
+            if (probe_present && glove) {
+                // Either side that lies in the glove takes its permittivity: at the glove surface
+                // the side the walker came from or the one beyond it, and both sides of a region
+                // wall that runs through the glove.
+                if (inside_glove(fp, p - n * Lr)) eps_here = fp.glove_permittivity;
+                if (inside_glove(fp, p + n * Lr)) eps_there = fp.glove_permittivity;
             }
             if (ctx.models) {
                 for (const auto& m : models)

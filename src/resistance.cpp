@@ -116,11 +116,21 @@ double Resistance::solve_resistance(Conductor_Masks& masks, const Layer_Weights&
     const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
     Potential_Grid v(masks.size());
     for (size_t z = 0; z < masks.size(); ++z) v[z].assign(masks[z].size() < 2 ? 1 : plane, 0.5f);
+    // The path estimates drop pixels they take for dead ends; they are a starting guess, and the
+    // potential is solved on the whole conductor, where the currents really flow.
+    const Conductor_Masks whole = masks;
     estimate_V_blended(masks, v, weights, width, height, a, b, low_list, high_list);
     const bool converged =
-        solve_potential_iterative(masks, v, weights, width, height, a, b, line, vertical, low_list, high_list, 5);
-    double sigma = 0.0;
-    const double r = estimate_resistance_from_cuts(masks, v, weights, width, height, a, b, sigma);
+        solve_potential_iterative(whole, v, weights, width, height, a, b, line, vertical, low_list, high_list, 5);
+    // The current leaving and entering the terminals: cuts across the board miss it wherever
+    // the conductor folds back between the terminals.
+    double r = 0.0;
+    if (terminal_measured) {
+        r = terminal_result.resistance;
+    } else {
+        double sigma = 0.0;
+        r = estimate_resistance_from_cuts(whole, v, weights, width, height, a, b, sigma);
+    }
     first_estimate = second_estimate = r;
     if (!converged && !done) std::cout << "Did not converge with method #1 trying method #2 of 3 methods" << std::endl;
     // One method ran: the inverse-spread weighted mean of its single estimate is that estimate.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resistance_grid.h"
+#include "resistance_pcg.h"
 #include "threadable_object.h"
 #include "v3d.h"
 
@@ -89,6 +90,10 @@ public:
     double added_resistance = 0.0;
     bool computed = false;
     double resistance_error = 0.0;
+
+    // The terminal currents of the last potential solve; not stored.
+    Terminal_Solve_Result terminal_result;
+    bool terminal_measured = false;
 
     // Set by the runner before every run; not stored, not owned.
     Cube_Overworld* world = nullptr;

@@ -10,6 +10,7 @@
 #include "resistance_cuts.h"
 #include "resistance_grid_utils.h"
 #include "resistance_longest_path.h"
+#include "resistance_pcg.h"
 
 namespace {
 
@@ -205,72 +206,58 @@ bool Resistance::solve_potential_iterative(const Conductor_Masks& masks, Potenti
                                            const Layer_Weights& weights, int32_t width, int32_t height, V3i a,
                                            V3i b, bool line, bool vertical, const Pixel_List& low_list,
                                            const Pixel_List& high_list, int stall_limit) {
-    Potential_Grid snapshot = potentials;
-    Pixel_List even, odd;
-    build_free_lists(masks, potentials, width, height, a, b, even, odd);
-    Pixel_List line_low, line_high;
-    if (line) {
-        line_low = collect_line_pixels(masks, width, height, a, vertical);
-        line_high = collect_line_pixels(masks, width, height, b, vertical);
+    terminal_result = Terminal_Solve_Result{};
+    terminal_measured = false;
+    if (done.load(std::memory_order_relaxed)) {
+        std::cout << "Warning: No converge at i: 0" << std::endl;
+        return false;
     }
-    exclude_terminal_pixels(even, potentials, width, height, line, line_low, line_high, low_list, high_list, a, b);
-    exclude_terminal_pixels(odd, potentials, width, height, line, line_low, line_high, low_list, high_list, a, b);
-    const Relax_Plan even_plan(masks, potentials, weights, even, width, height);
-    const Relax_Plan odd_plan(masks, potentials, weights, odd, width, height);
-    const int32_t interval = check_interval(a, b);
-    const bool squares = !line && (low_list.empty() || high_list.empty());
+    // Terminal potentials as the relaxation writes them (squares are written also where there
+    // is no conductor), and the terminal pixels that hold them.
+    Pixel_List low, high;
+    if (line) {
+        low = collect_line_pixels(masks, width, height, a, vertical);
+        high = collect_line_pixels(masks, width, height, b, vertical);
+        set_list_potential(potentials, low, width, 0.0);
+        set_list_potential(potentials, high, width, 1.0);
+    } else if (!low_list.empty() && !high_list.empty()) {
+        low = low_list;
+        high = high_list;
+        set_list_potential(potentials, low, width, 0.0);
+        set_list_potential(potentials, high, width, 1.0);
+    } else {
+        low = set_low_square_terminal(potentials, width, height, a);
+        high = set_high_square_terminal(potentials, width, height, b);
+    }
+    const Role_Grid roles = build_roles(masks, width, height, low, high, a, b);
 
-    auto write_terminals = [&] {
-        if (line) {
-            set_list_potential(potentials, line_low, width, 0.0);
-            set_list_potential(potentials, line_high, width, 1.0);
-        } else if (squares) {
-            set_low_square_terminal(potentials, width, height, a);
-            set_high_square_terminal(potentials, width, height, b);
-        } else {
-            set_list_potential(potentials, low_list, width, 0.0);
-            set_list_potential(potentials, high_list, width, 1.0);
-        }
-    };
-
-    // Over-relaxation near the optimum of red-black SOR for the slowest mode along the longest
-    // path through the conductor (1 - rho_J^2 ~ pi^2 / (2 L^2)): a fixed factor needs O(L^2)
-    // sweeps, which on a board-sized conductor means hours.
-    V3i far;
-    double path = 0.0;
-    find_longest_path(masks, width, height, a, far, path);
-    const double extent = std::max(path, 1.0) + 1.0;
-    const double over_relaxation = std::clamp(2.0 / (1.0 + 2.2214414690791831 / extent), 1.5, 1.999);
-    const int64_t limit = static_cast<int64_t>(masks.size()) * (int64_t(width) + height) * 1000;
+    // Conjugate gradients with a multigrid preconditioner: plain over-relaxation needs sweeps in
+    // proportion to the conductor's length, which on a board-sized conductor means minutes, and
+    // every sweep is two passes over all pixels with the threads meeting after each.
+    Terminal_Potential_Solver solver(masks, weights, width, height, roles);
+    const int64_t limit = std::min<int64_t>(static_cast<int64_t>(masks.size()) * (int64_t(width) + height) * 1000,
+                                            100000);
     int stalls = 0;
     double p_prev = 0.0;
-    int64_t i = 0;
-    for (; i < limit && !done.load(std::memory_order_relaxed); ++i) {
-        const int32_t phase = static_cast<int32_t>(i + 10) % interval;
-        const double omega = phase <= 10 ? 1.0 : over_relaxation;
-        write_terminals();
-        even_plan.relax(potentials, omega);
-        write_terminals();
-        odd_plan.relax(potentials, omega);
-        if (i >= interval && i % interval == 0) {
-            double sigma = 0.0;
-            const double r = estimate_resistance_from_cuts(masks, potentials, weights, width, height, a, b, sigma);
-            const double m = mean_square_change(potentials, snapshot, &masks);
-            const double e = m > 0.0 ? std::sqrt(1e-6 / m) : 1.0;
-            const double target = r * r * 0.1 * 0.1;
-            const double var = sigma * sigma;
-            const double q = var > 0.0 ? std::sqrt(target / var) : 0.0;
-            const double p = std::min(e, q);
-            progress = p >= 1.0 ? 10000 : (p > 0.0 ? static_cast<int32_t>(p * 10000.0) : 0);
-            if (m < 1e-6 && var < target) {
-                std::cout << "converged at i: " << i << std::endl;
-                return true;
-            }
+    const auto keep_going = [&](int64_t i, double p) {
+        if (done.load(std::memory_order_relaxed)) return false;
+        progress = static_cast<int32_t>(std::clamp(p, 0.0, 1.0) * 10000.0);
+        if (i > 0 && i % 20 == 0) {
             if (!(p_prev < 0.999 * p)) ++stalls;
             p_prev = p;
-            if (stall_limit >= 0 && stalls > stall_limit) break;
+            if (stall_limit >= 0 && stalls > stall_limit) return false;
         }
+        return true;
+    };
+    // Converged when the current that does not balance at the pixels, all added up, is below a
+    // millionth of the terminal current: the two terminals' currents then agree as closely.
+    terminal_result = solver.solve(potentials, 1e-6, limit, keep_going);
+    terminal_measured = true;
+    if (terminal_result.converged) {
+        progress = 10000;
+        std::cout << "converged at i: " << terminal_result.iterations << std::endl;
+        return true;
     }
-    std::cout << "Warning: No converge at i: " << i << std::endl;
+    std::cout << "Warning: No converge at i: " << terminal_result.iterations << std::endl;
     return false;
 }

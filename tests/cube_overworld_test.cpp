@@ -250,6 +250,17 @@ TEST(ResultSums, FoldsAreRunningMeansAndVariancesOfBatchMeans) {
     fresh.resize_results(3);
     EXPECT_EQ(fresh.get_capacitance_error(2, false), 0.0);
     EXPECT_EQ(fresh.get_combined_capacitance_error(2, false), 0.0);
+    // One batch: the value stands, its error is unknown (never 0, which would claim it exact).
+    Floating_Random_Walk once;
+    once.electrode_index = 0;
+    once.fold_interval = 4;
+    once.resize_results(3);
+    for (int k = 0; k < 4; ++k) once.accumulate_walk(acc, 2, -1.0, false, {}, true, set, true);
+    ASSERT_EQ(once.batch_count, 1u);
+    once.gauss.total_area = 2.0;
+    EXPECT_NEAR(once.get_capacitance(2, false), 2.0 * capacitance_factor, 1e-25);
+    EXPECT_TRUE(std::isnan(once.get_capacitance_error(2, false)));
+    EXPECT_TRUE(std::isnan(once.get_combined_capacitance_error(2, false)));
 }
 
 TEST(ResultSums, DropletSetsAlternatePerFold) {
@@ -518,6 +529,17 @@ TEST(ModelHeightMaps, GridFollowsTheBoardAndModelsAboveIt) {
     EXPECT_NEAR(cw->get_model_height_above(V3d(0.5, 0.25, 0)), 0.24, 2e-3);
     EXPECT_EQ(cw->get_model_height_below(V3d(0.5, 0.25, 0)), 0.0);
     EXPECT_EQ(cw->get_model_height_above(V3d(50, 0.25, 0)), 0.0);
+
+    // The plate reaches beyond the board: the far-field sphere holds it whole, so that no return
+    // or escape step from outside the sphere crosses it. (No model probe is in use.)
+    ASSERT_FALSE(cw->stackup.model_finger_probe.use_model);
+    cw->get_bounding_sphere(centre, radius);
+    for (double x : {-0.5, 1.5})
+        for (double y : {-0.5, 1.0})
+            for (double z : {0.2, 0.3}) {
+                const V3d corner(x, w.y_max - y, z);
+                EXPECT_LE(V3d::length(corner - centre), radius + 1e-9) << x << " " << y << " " << z;
+            }
 }
 
 }  // namespace

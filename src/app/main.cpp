@@ -1,5 +1,6 @@
 #include "app/startup.h"
+#include "korGUI/gui_startup.h"
 
 int main(int argc, char** argv) {
-    return korvel_main(argc, argv);
+    return korvel_main(argc, argv, &run_graphical_mode);
 }

@@ -61,7 +61,7 @@ void set_process_priority(bool high) {
     closedir(tasks);
 }
 
-int korvel_main(int argc, const char* const* argv) {
+int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphical) {
     std::cout << "v10.2.2" << " 2" << std::endl;
 
     std::unique_ptr<Cube_Overworld> world;
@@ -73,6 +73,10 @@ int korvel_main(int argc, const char* const* argv) {
     set_process_priority(use_high_priority_CPU_preference);
 
     const Startup_Mode mode = choose_startup_mode(argc, argv);
+    if (mode.graphical && graphical != nullptr) {
+        std::cout.flush();
+        return graphical(world.release(), mode.project_path, argc, argv);
+    }
     if (mode.graphical) {
         std::cerr << "The graphical mode is not built in this version of Korvel; run a script instead:\n"
                   << "    korvel <script.txt>" << std::endl;

@@ -16,5 +16,13 @@ Startup_Mode choose_startup_mode(int argc, const char* const* argv);
 // printed as "MSG: " and the system's text; start-up goes on.
 void set_process_priority(bool high);
 
-// Runs the whole program; returns the exit status.
-int korvel_main(int argc, const char* const* argv);
+class Cube_Overworld;
+
+// The graphical mode, given by the program that links the GUI: it takes over the world and
+// opens the main window (with the project when the path is not empty); returns the exit status.
+using Graphical_Mode_Entry = int (*)(Cube_Overworld* world, const std::string& project_path, int argc,
+                                     const char* const* argv);
+
+// Runs the whole program; returns the exit status. Without a graphical entry the graphical
+// mode is refused with exit status 2.
+int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphical = nullptr);

@@ -1,6 +1,9 @@
 #include "persistence/archive.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace archive_detail {
 
@@ -21,6 +24,21 @@ std::string decimal(unsigned __int128 v) {
 void throw_short_read(unsigned __int128 requested, unsigned __int128 obtained) {
     throw cereal::Exception("Failed to read " + decimal(requested) + " bytes from input stream! Read " +
                             decimal(obtained));
+}
+
+void throw_empty_elements(std::uint64_t count) {
+    throw cereal::Exception("Damaged data: a list of " + decimal(count) + " elements, more than " +
+                            decimal(input_limits::project_max_empty_elements) +
+                            " of which occupy no bytes (limit on empty list elements)");
+}
+
+void throw_class_version(const char* type, std::uint32_t version, std::uint32_t newest) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type, nullptr, nullptr, &status);
+    const std::string name = status == 0 && readable ? readable : type;
+    std::free(readable);
+    throw cereal::Exception("Damaged data: class version " + std::to_string(version) + " of " + name +
+                            " is out of range (newest known: " + std::to_string(newest) + ")");
 }
 
 void read_part(Input_Archive& ar, void* data, std::size_t n, unsigned __int128 block_bytes,
@@ -93,6 +111,6 @@ void load(Input_Archive& ar, V3i& v, std::uint32_t) {
 }
 
 void save_V3d(Output_Archive& ar, const V3d& v) { ar(v); }
-void load_V3d(Input_Archive& ar, V3d& v) { ar(v); }
+void load_V3d(Input_Archive& ar, V3d& v) { ar(archive_detail::Version_Checked<V3d>{v}); }
 void save_V3i(Output_Archive& ar, const V3i& v) { ar(v); }
-void load_V3i(Input_Archive& ar, V3i& v) { ar(v); }
+void load_V3i(Input_Archive& ar, V3i& v) { ar(archive_detail::Version_Checked<V3i>{v}); }

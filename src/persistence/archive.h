@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "persistence/input_limits.h"
 #include "v3d.h"
 
 static_assert(std::endian::native == std::endian::little, "the archive format is little-endian");
@@ -37,16 +38,79 @@ static_assert(std::endian::native == std::endian::little, "the archive format is
 using Output_Archive = cereal::BinaryOutputArchive;
 using Input_Archive = cereal::BinaryInputArchive;
 
-// A binary input archive that also keeps its stream, so that long blocks can be read in pieces
-// while the error still names the whole block. Every project reader uses this type; a plain
-// cereal::BinaryInputArchive works too, with errors that name the piece that failed.
-class Project_Input_Archive : public cereal::BinaryInputArchive {
+namespace archive_detail {
+
+// Passes reads through to another stream buffer and counts the bytes they took.
+class Counting_Streambuf : public std::streambuf {
 public:
-    explicit Project_Input_Archive(std::istream& s) : cereal::BinaryInputArchive(s), stream(s) {}
+    explicit Counting_Streambuf(std::streambuf* source) : source_(source) {}
+    std::uint64_t count() const { return count_; }
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        const std::streamsize got = source_->sgetn(s, n);
+        if (got > 0) count_ += static_cast<std::uint64_t>(got);
+        return got;
+    }
+    int_type underflow() override { return source_->sgetc(); }
+    int_type uflow() override {
+        const int_type c = source_->sbumpc();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) ++count_;
+        return c;
+    }
+
+private:
+    std::streambuf* source_;
+    std::uint64_t count_ = 0;
+};
+
+// Built before the archive that reads from it.
+struct Counted_Stream {
+    explicit Counted_Stream(std::istream& s) : counter(s.rdbuf()), counted(&counter) {}
+    Counting_Streambuf counter;
+    std::istream counted;
+};
+
+}  // namespace archive_detail
+
+// A binary input archive that also keeps its stream, so that long blocks can be read in pieces
+// while the error still names the whole block, and that counts the bytes read, so that a list
+// whose elements take no bytes is caught. Every project reader uses this type; a plain
+// cereal::BinaryInputArchive works too, with errors that name the piece that failed.
+class Project_Input_Archive : private archive_detail::Counted_Stream, public cereal::BinaryInputArchive {
+public:
+    explicit Project_Input_Archive(std::istream& s)
+        : archive_detail::Counted_Stream(s), cereal::BinaryInputArchive(counted), stream(counted) {}
     std::istream& stream;
+    std::uint64_t consumed() const { return counter.count(); }
 };
 
 namespace archive_detail {
+
+[[noreturn]] void throw_empty_elements(std::uint64_t count);
+
+// Watches the elements of one list as they are read: more than a few that take no bytes at all
+// can only come from a damaged count (or class version), and would let the loader run without
+// reading.
+class Element_Guard {
+public:
+    Element_Guard(Input_Archive& ar, std::uint64_t count)
+        : archive_(count > input_limits::project_max_empty_elements ? dynamic_cast<Project_Input_Archive*>(&ar)
+                                                                    : nullptr),
+          count_(count) {}
+    void before() {
+        if (archive_) at_ = archive_->consumed();
+    }
+    void after() {
+        if (archive_ && archive_->consumed() == at_ && ++empty_ > input_limits::project_max_empty_elements)
+            throw_empty_elements(count_);
+    }
+
+private:
+    Project_Input_Archive* archive_;
+    std::uint64_t count_, at_ = 0, empty_ = 0;
+};
+
 
 // Largest piece a container grows by before the data for it has arrived.
 inline constexpr std::size_t growth_step_bytes = std::size_t{1} << 20;
@@ -164,9 +228,28 @@ template <Archived_Record T>
 void put(Output_Archive& ar, const T& r) {
     ar(r);
 }
+namespace archive_detail {
+// A record read through a wrapper whose load function first checks the stored class version:
+// a version newer than this program writes means damaged data (or a file no reader here
+// understands), and is refused before any field is read with the wrong layout.
+template <class T>
+struct Version_Checked {
+    T& record;
+};
+[[noreturn]] void throw_class_version(const char* type, std::uint32_t version, std::uint32_t newest);
+
+// Found by cereal through the wrapper's namespace; the record's own load through its type.
+template <class T>
+void load(Input_Archive& ar, Version_Checked<T>& c, std::uint32_t version) {
+    const std::uint32_t newest = cereal::detail::Version<T>::version;
+    if (version > newest) throw_class_version(typeid(T).name(), version, newest);
+    load(ar, c.record, version);
+}
+}  // namespace archive_detail
+
 template <Archived_Record T>
 void get(Input_Archive& ar, T& r) {
-    ar(r);
+    ar(archive_detail::Version_Checked<T>{r});
 }
 
 // ---- vectors ----
@@ -196,11 +279,18 @@ template <class T>
 void get(Input_Archive& ar, std::vector<T>& v) {
     const std::uint64_t count = get_count(ar);
     if (count < v.size()) v.resize(static_cast<std::size_t>(count));
+    archive_detail::Element_Guard guard(ar, count);
     const std::size_t kept = v.size();
-    for (std::size_t i = 0; i < kept; ++i) get(ar, v[i]);
+    for (std::size_t i = 0; i < kept; ++i) {
+        guard.before();
+        get(ar, v[i]);
+        guard.after();
+    }
     for (std::uint64_t i = kept; i < count; ++i) {
         v.emplace_back();
+        guard.before();
         get(ar, v.back());
+        guard.after();
     }
 }
 
@@ -209,11 +299,18 @@ template <class T, class Make>
 void get_each(Input_Archive& ar, std::vector<T>& v, Make&& make) {
     const std::uint64_t count = get_count(ar);
     if (count < v.size()) v.erase(v.begin() + static_cast<std::ptrdiff_t>(count), v.end());
+    archive_detail::Element_Guard guard(ar, count);
     const std::size_t kept = v.size();
-    for (std::size_t i = 0; i < kept; ++i) get(ar, v[i]);
+    for (std::size_t i = 0; i < kept; ++i) {
+        guard.before();
+        get(ar, v[i]);
+        guard.after();
+    }
     for (std::uint64_t i = kept; i < count; ++i) {
         v.push_back(make());
+        guard.before();
         get(ar, v.back());
+        guard.after();
     }
 }
 

@@ -1,5 +1,11 @@
 #include "persistence/layer_archive.h"
 
+#include <cmath>
+#include <string>
+
+#include "persistence/input_limits.h"
+#include "persistence/xml_values.h"
+
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -31,14 +37,14 @@ void dxf_fields(Archive& ar, Settings& s, std::uint32_t version, Io io) {
     io(ar, s.selected_layers);
     if (version >= 2) io(ar, s.zero_width_line_width);
     if (version >= 3) io(ar, s.negative_layers);
-    if (version >= 4) io(ar, s.connect_connected_lines);
+    if (version >= 4) io(ar, s.connect_lines);
     if (version >= 5) io(ar, s.invert_polygons_in_polygons);
-    if (version >= 6) io(ar, s.laser_width);
+    if (version >= 6) io(ar, s.laser_router_width);
     if (version >= 7) {
-        io(ar, s.remove_duplicated_polygons);
+        io(ar, s.remove_duplicates);
         io(ar, s.rotate_90);
     }
-    if (version >= 8) io(ar, s.treat_background_as_fill);
+    if (version >= 8) io(ar, s.background_as_fill);
 }
 
 template <class Archive, class Settings, class Io>
@@ -218,6 +224,24 @@ void load_layer_data(Input_Archive& ar, Layer& layer, std::uint32_t version) {
     get_raster_as_zero_one(ar, layer.pixels);
 }
 
+// The values everything else is sized and stepped by, checked before any of it is read.
+void check_layer_head(const Layer& layer) {
+    if (layer.width < 0 || layer.height < 0 ||
+        static_cast<std::uint64_t>(layer.width) * static_cast<std::uint64_t>(layer.height) >
+            input_limits::raster_max_pixels)
+        throw cereal::Exception("Damaged data: a layer raster of " + std::to_string(layer.width) + " x " +
+                                std::to_string(layer.height) + " pixels (limit on raster pixels: " +
+                                std::to_string(input_limits::raster_max_pixels) + ")");
+    if (!std::isfinite(layer.thickness) || layer.thickness < 0 || layer.thickness > input_limits::layer_max_thickness ||
+        (layer.thickness > 0 && layer.thickness < input_limits::layer_min_thickness))
+        throw cereal::Exception("Damaged data: a layer thickness of " + xml_number_text(layer.thickness) +
+                                " inch (limit on layer thickness: 0 or " +
+                                xml_number_text(input_limits::layer_min_thickness) + " to " +
+                                xml_number_text(input_limits::layer_max_thickness) + ")");
+    if (!std::isfinite(layer.permittivity))
+        throw cereal::Exception("Damaged data: a layer permittivity of " + xml_number_text(layer.permittivity));
+}
+
 }  // namespace
 
 void load(Input_Archive& ar, Layer& layer, std::uint32_t version) {
@@ -227,6 +251,7 @@ void load(Input_Archive& ar, Layer& layer, std::uint32_t version) {
     get(ar, layer.thickness);
     get(ar, layer.permittivity);
     get(ar, layer.source_path);
+    check_layer_head(layer);
     load_layer_data(ar, layer, version);
     get(ar, layer.mirror_x);
     get(ar, layer.mirror_y);

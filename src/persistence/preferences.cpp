@@ -1,8 +1,10 @@
 #include "persistence/preferences.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -192,8 +194,10 @@ bool write_preferences_to(const std::string& path, std::string& reason) {
 }
 
 void read_preferences_from(const std::string& path) {
-    std::string content;
-    if (!read_whole_file(path, content)) content.clear();
+    read_preferences_text(read_xml_file(path));
+}
+
+void read_preferences_text(const std::string& content) {
     check_xml_record(content, "korGL::show_water_droplets", 6);
     const Snapshot before;
     try {
@@ -209,10 +213,31 @@ void read_preferences_from(const std::string& path) {
     }
 }
 
+namespace {
+// Set when the file on disk could not be read: it is left as it is until the program writes
+// new preferences, which first move it aside, so that the user can still look into it.
+bool preferences_file_damaged = false;
+// Whether the file was read (or found damaged) once in this process: a damaged file is
+// reported once, not again by every later reader.
+bool preferences_loaded = false;
+}  // namespace
+
 bool save_preferences_file() {
     const std::string path = get_preferences_path();
     std::string reason;
     if (path.empty()) reason = "no home folder to keep preferences.xml in";
+    if (!path.empty() && preferences_file_damaged) {
+        const std::string aside = path + ".damaged";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) {
+            std::filesystem::remove(aside, ec);
+            std::filesystem::rename(path, aside, ec);
+        } else {
+            ec = std::make_error_code(std::errc::not_a_directory);  // a folder stays where it is
+        }
+        if (!ec) std::cout << "MSG: The unreadable preferences file was kept as " << aside << std::endl;
+        preferences_file_damaged = false;
+    }
     if (path.empty() || !write_preferences_to(path, reason)) {
         std::cout << "MSG: Could not write the preferences file " << path << ": " << reason << std::endl;
         return false;
@@ -221,21 +246,23 @@ bool save_preferences_file() {
 }
 
 void load_preferences_file() {
+    preferences_loaded = true;
     const std::string path = get_preferences_path();
     if (path.empty()) return;
-    if (access(path.c_str(), F_OK) != 0) save_preferences_file();
-    if (access(path.c_str(), R_OK) != 0) return;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        save_preferences_file();
+        return;
+    }
     try {
         read_preferences_from(path);
     } catch (const std::exception& e) {
+        preferences_file_damaged = true;
         std::cout << "MSG: Could not read the preferences file " << path << ": " << e.what()
                   << "; keeping the current settings" << std::endl;
     }
 }
 
 void ensure_preferences_loaded() {
-    static bool loaded = false;
-    if (loaded) return;
-    load_preferences_file();
-    loaded = true;
+    if (!preferences_loaded) load_preferences_file();
 }

@@ -68,3 +68,5 @@ void ensure_preferences_loaded();
 // std::invalid_argument, std::out_of_range) after restoring every value it had changed.
 bool write_preferences_to(const std::string& path, std::string& reason);
 void read_preferences_from(const std::string& path);
+// The same for the file's content already in memory.
+void read_preferences_text(const std::string& content);

@@ -5,6 +5,7 @@
 #include <istream>
 #include <locale>
 #include <memory>
+#include <sstream>
 
 #include "persistence/atomic_file.h"
 #include "persistence/zlib_streams.h"
@@ -18,12 +19,7 @@ bool write_project_file(const std::string& path, const std::function<void(Output
         [&](std::ostream& file) {
             Deflate_Streambuf deflater(*file.rdbuf());
             std::ostream os(&deflater);
-            os.imbue(std::locale::classic());
-            os << project_magic << project_format_number;
-            {
-                Output_Archive ar(os);
-                write_root(ar);
-            }
+            write_project_payload(os, write_root);
             deflater.finish();
         },
         reason);
@@ -35,10 +31,10 @@ struct File_Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool read_from(Inflate_Streambuf& inflater, const std::function<void(Input_Archive&)>& read_root,
-               std::string& error_text) {
-    if (!inflater.started()) return false;
-    std::istream is(&inflater);
+// Reads the header and the archive from the decompressed bytes. `inflater` is null for a
+// payload handed over already decompressed.
+bool read_payload(std::istream& is, Inflate_Streambuf* inflater, const std::function<void(Input_Archive&)>& read_root,
+                  std::string& error_text) {
     is.imbue(std::locale::classic());
 
     // Every character must match one of the two magics at its place; only the current one
@@ -64,10 +60,25 @@ bool read_from(Inflate_Streambuf& inflater, const std::function<void(Input_Archi
         Project_Input_Archive ar(is);
         read_root(ar);
     } catch (const cereal::Exception& e) {
-        if (!inflater.damaged().empty()) throw cereal::Exception(std::string(e.what()) + ". " + inflater.damaged());
+        if (inflater && !inflater->damaged().empty())
+            throw cereal::Exception(std::string(e.what()) + ". " + inflater->damaged());
         throw;
     }
+    if (inflater) {
+        // The checksum of the compressed stream (zlib's Adler-32, gzip's CRC-32 and length) is
+        // only checked once the stream's end is reached: a project whose archive was read
+        // without error may still hold altered bytes, and must not be taken as whole.
+        inflater->drain();
+        if (!inflater->damaged().empty()) throw cereal::Exception(inflater->damaged());
+    }
     return true;
+}
+
+bool read_from(Inflate_Streambuf& inflater, const std::function<void(Input_Archive&)>& read_root,
+               std::string& error_text) {
+    if (!inflater.started()) return false;
+    std::istream is(&inflater);
+    return read_payload(is, &inflater, read_root, error_text);
 }
 
 }  // namespace
@@ -85,4 +96,19 @@ bool read_project_memory(const void* data, std::size_t size, const std::function
     if (!data && size) return false;
     Inflate_Streambuf inflater(static_cast<const unsigned char*>(data), size);
     return read_from(inflater, read_root, error_text);
+}
+
+bool read_project_payload(const void* data, std::size_t size, const std::function<void(Input_Archive&)>& read_root,
+                          std::string& error_text) {
+    if (!data && size) return false;
+    std::string bytes(static_cast<const char*>(data), size);
+    std::istringstream is(std::move(bytes));
+    return read_payload(is, nullptr, read_root, error_text);
+}
+
+void write_project_payload(std::ostream& os, const std::function<void(Output_Archive&)>& write_root) {
+    os.imbue(std::locale::classic());
+    os << project_magic << project_format_number;
+    Output_Archive ar(os);
+    write_root(ar);
 }

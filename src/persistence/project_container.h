@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "persistence/archive.h"
@@ -32,3 +33,9 @@ bool read_project_file(const std::string& path, const std::function<void(Input_A
                        std::string& error_text);
 bool read_project_memory(const void* data, std::size_t size, const std::function<void(Input_Archive&)>& read_root,
                          std::string& error_text);
+
+// The decompressed content of a project file (header and archive) as the readers and writers
+// above see it, for tools that work below the compression (the fuzzing harness, its seeds).
+bool read_project_payload(const void* data, std::size_t size, const std::function<void(Input_Archive&)>& read_root,
+                          std::string& error_text);
+void write_project_payload(std::ostream& os, const std::function<void(Output_Archive&)>& write_root);

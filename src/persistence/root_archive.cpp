@@ -190,3 +190,11 @@ std::unique_ptr<Cube_Overworld> load_project_from_memory(const void* data, std::
         data, size, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
     return ok ? std::move(world) : nullptr;
 }
+
+std::unique_ptr<Cube_Overworld> load_project_from_payload(const void* data, std::size_t size,
+                                                          std::string& error_text) {
+    std::unique_ptr<Cube_Overworld> world;
+    const bool ok = read_project_payload(
+        data, size, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
+    return ok ? std::move(world) : nullptr;
+}

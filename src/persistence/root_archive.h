@@ -30,3 +30,6 @@ bool save_project_file(const Cube_Overworld& world, const std::string& path, std
 std::unique_ptr<Cube_Overworld> load_project_file(const std::string& path, std::string& error_text);
 std::unique_ptr<Cube_Overworld> load_project_from_memory(const void* data, std::size_t size,
                                                          std::string& error_text);
+// The same for the decompressed content of a project file (fuzzing harness).
+std::unique_ptr<Cube_Overworld> load_project_from_payload(const void* data, std::size_t size,
+                                                          std::string& error_text);

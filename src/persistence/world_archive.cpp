@@ -1,6 +1,10 @@
 #include "persistence/world_archive.h"
 
 #include <cmath>
+#include <string>
+
+#include "persistence/input_limits.h"
+#include "persistence/xml_values.h"
 
 #include "persistence/layer_archive.h"
 #include "persistence/model_archive.h"
@@ -70,8 +74,25 @@ void read_world_fields(Input_Archive& ar, World& w, std::uint32_t version) {
 
 }  // namespace
 
+namespace {
+
+// The board's extent and resolution size every raster the world builds.
+void check_world_extent(const World& w) {
+    for (double v : {w.x_min, w.x_max, w.y_min, w.y_max, w.dpi})
+        if (!std::isfinite(v)) throw cereal::Exception("Damaged data: a board extent or resolution that is not a number");
+    const double columns = (w.x_max - w.x_min) * w.dpi, rows = (w.y_max - w.y_min) * w.dpi;
+    if (w.dpi < 0 || !std::isfinite(columns) || !std::isfinite(rows) ||
+        std::fabs(columns) * std::fabs(rows) > static_cast<double>(input_limits::raster_max_pixels))
+        throw cereal::Exception("Damaged data: a board of " + xml_number_text(columns) + " x " + xml_number_text(rows) +
+                                " pixels (limit on raster pixels: " +
+                                std::to_string(input_limits::raster_max_pixels) + ")");
+}
+
+}  // namespace
+
 void load(Input_Archive& ar, World& w, std::uint32_t version) {
     read_world_fields(ar, w, version);
+    check_world_extent(w);
     if (version <= 3) w.fit_layout_to_design = true;
     if (version <= 4) {
         w.probe_not_fixed_potential = false;

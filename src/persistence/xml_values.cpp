@@ -1,5 +1,15 @@
 #include "persistence/xml_values.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+#include "persistence/input_limits.h"
+
 #include <cereal/external/rapidxml/rapidxml.hpp>
 
 #include <cerrno>
@@ -101,13 +111,95 @@ std::string read_text(cereal::XMLInputArchive& ar, const char* key) {
 }  // namespace
 
 void get_field(cereal::XMLInputArchive& ar, const char* key, bool& v) { v = xml_parse_bool(read_text(ar, key)); }
-void get_field(cereal::XMLInputArchive& ar, const char* key, double& v) { v = xml_parse_double(read_text(ar, key)); }
-void get_field(cereal::XMLInputArchive& ar, const char* key, float& v) { v = xml_parse_float(read_text(ar, key)); }
+namespace {
+// "nan", "inf" and their kin parse as numbers, but no setting of these files can be one.
+template <class T>
+T finite_or_refused(T v, const char* key, const std::string& text) {
+    if (!std::isfinite(v)) throw cereal::Exception(std::string("the value of ") + key + " is not a finite number: " + text);
+    return v;
+}
+}  // namespace
+
+void get_field(cereal::XMLInputArchive& ar, const char* key, double& v) {
+    const std::string text = read_text(ar, key);
+    v = finite_or_refused(xml_parse_double(text), key, text);
+}
+void get_field(cereal::XMLInputArchive& ar, const char* key, float& v) {
+    const std::string text = read_text(ar, key);
+    v = finite_or_refused(xml_parse_float(text), key, text);
+}
 void get_field(cereal::XMLInputArchive& ar, const char* key, int32_t& v) { v = xml_parse_int32(read_text(ar, key)); }
 void get_field(cereal::XMLInputArchive& ar, const char* key, uint64_t& v) { v = xml_parse_uint64(read_text(ar, key)); }
 
+std::string read_xml_file(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw cereal::Exception(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw cereal::Exception("it is a folder, not a file");
+    if (!S_ISREG(st.st_mode)) throw cereal::Exception("it is not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > input_limits::xml_max_bytes)
+        throw cereal::Exception("the file has " + std::to_string(st.st_size) + " bytes (limit on XML file size: " +
+                                std::to_string(input_limits::xml_max_bytes) + " bytes)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw cereal::Exception(std::strerror(errno ? errno : EACCES));
+    std::string content(static_cast<std::size_t>(st.st_size), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.bad()) throw cereal::Exception(std::strerror(errno ? errno : EIO));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
+}
+
+std::size_t xml_nesting_depth(const std::string& content) {
+    std::size_t depth = 0, deepest = 0;
+    const std::size_t n = content.size();
+    std::size_t i = 0;
+    auto skip_past = [&](const char* end) {
+        const std::size_t at = content.find(end, i);
+        i = at == std::string::npos ? n : at + std::strlen(end);
+    };
+    while (i < n) {
+        if (content[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (content.compare(i, 4, "<!--") == 0) {
+            skip_past("-->");
+        } else if (content.compare(i, 9, "<![CDATA[") == 0) {
+            skip_past("]]>");
+        } else if (i + 1 < n && (content[i + 1] == '?' || content[i + 1] == '!')) {
+            skip_past(">");
+        } else if (i + 1 < n && content[i + 1] == '/') {
+            if (depth > 0) --depth;
+            skip_past(">");
+        } else {
+            // An opening tag: to its '>' outside quoted attribute values; "/>" closes it again.
+            char quote = 0;
+            std::size_t j = i + 1;
+            for (; j < n; ++j) {
+                const char c = content[j];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (j >= n || content[j - 1] != '/') deepest = std::max(deepest, ++depth);
+            i = j + 1;
+        }
+    }
+    return deepest;
+}
+
 uint32_t check_xml_record(const std::string& content, const char* element_after, uint32_t after_from_version) {
     namespace rx = cereal::rapidxml;
+    if (content.size() > input_limits::xml_max_bytes)
+        throw cereal::Exception("the document has " + std::to_string(content.size()) +
+                                " bytes (limit on XML file size: " + std::to_string(input_limits::xml_max_bytes) +
+                                " bytes)");
+    if (const std::size_t depth = xml_nesting_depth(content); depth > input_limits::xml_max_depth)
+        throw cereal::Exception("elements nested " + std::to_string(depth) + " levels deep (limit on XML nesting depth: " +
+                                std::to_string(input_limits::xml_max_depth) + ")");
     std::vector<char> data(content.begin(), content.end());
     data.push_back('\0');
     rx::xml_document<> doc;
@@ -120,6 +212,15 @@ uint32_t check_xml_record(const std::string& content, const char* element_after,
     if (!root) throw cereal::Exception("Could not detect cereal root node - likely due to empty or invalid input");
     const rx::xml_node<>* record = root->first_node();
     if (!record) throw cereal::Exception(xml_missing_element_message);
+    // The program writes one record with one element per key; a second record or a repeated
+    // key means the file was damaged or edited, and which copy counts would be a guess.
+    if (record->next_sibling()) throw cereal::Exception("the file holds more than one record");
+    std::vector<std::string_view> names;
+    for (const rx::xml_node<>* e = record->first_node(); e; e = e->next_sibling())
+        names.emplace_back(e->name(), e->name_size());
+    std::sort(names.begin(), names.end());
+    if (const auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
+        throw cereal::Exception("the element " + std::string(*twice) + " appears more than once");
     const rx::xml_node<>* version = record->first_node("cereal_class_version");
     if (!version) throw cereal::Exception(xml_missing_element_message);
     const uint32_t v = xml_parse_uint32(version->value());

@@ -66,7 +66,8 @@ void get_field(cereal::XMLInputArchive& ar, const char* key, float& v);
 void get_field(cereal::XMLInputArchive& ar, const char* key, int32_t& v);
 void get_field(cereal::XMLInputArchive& ar, const char* key, uint64_t& v);
 
-// Parses `content` as one of the program's XML documents and returns the version of the record
+// Parses `content` (refused beyond the size and nesting limits of input_limits.h) as one of the
+// program's XML documents and returns the version of the record
 // that is the first element of the root "cereal", after checking what the archive would
 // otherwise trip over: malformed XML, a missing root, a root without a record, a record without
 // "cereal_class_version". `element_after` names an element of the record that, in records of
@@ -74,6 +75,14 @@ void get_field(cereal::XMLInputArchive& ar, const char* key, uint64_t& v);
 // unnamed read), or is null. Throws cereal::Exception with the archive's own messages.
 uint32_t check_xml_record(const std::string& content, const char* element_after = nullptr,
                           uint32_t after_from_version = 0);
+
+// Reads one of the program's XML files whole, after checking that it is a regular file within
+// the size limit. Throws cereal::Exception naming the reason (a folder, too large, unreadable).
+std::string read_xml_file(const std::string& path);
+
+// The deepest nesting of elements in `content`, counted without recursion (the XML parser
+// recurses per level, so a deep document is measured before it is parsed).
+std::size_t xml_nesting_depth(const std::string& content);
 
 // The message for a required element that is missing.
 inline constexpr const char* xml_missing_element_message = "XML Parsing failed - provided NVP not found";

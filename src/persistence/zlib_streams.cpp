@@ -137,3 +137,7 @@ std::streamsize Inflate_Streambuf::xsgetn(char* s, std::streamsize n) {
     }
     return done;
 }
+
+void Inflate_Streambuf::drain() {
+    while (!traits_type::eq_int_type(underflow(), traits_type::eof())) setg(eback(), egptr(), egptr());
+}

@@ -44,6 +44,9 @@ public:
     bool started() const { return started_; }
     // Empty while the data decompressed cleanly (the end of the data included).
     const std::string& damaged() const { return damage_; }
+    // Decompresses and drops whatever is left, so that the stream's checksum is checked;
+    // damaged() then tells whether it matched.
+    void drain();
 
 protected:
     int_type underflow() override;

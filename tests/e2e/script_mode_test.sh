@@ -27,6 +27,17 @@ expect_in out.txt "Simulation time: BTN1: "
 expect_in out.txt "Extracting resistance for BTN1"
 expect_in out.txt "Resistance simulation time: BTN1: "
 grep -q "Extracting capacitance for GND" out.txt && fail "the disabled ground pour was simulated"
+# The project stops each electrode by its walk count, as the script says, and the console
+# percentage of each capacitance run climbs from 0 to 100.
+for e in BTN1 BTN2; do
+  n=$(awk -F', ' -v e="w/touch $e" '$1 == e {gsub(/, *$/, ""); print $NF; exit}' button_demo_results.csv)
+  [ "${n:-}" = "200000" ] || fail "$e ran ${n:-no} walks, not 200000"
+  tr '\r' '\n' < out.txt | awk -v e="Extracting capacitance for $e" '
+    index($0, e) == 1 { on = 1; next }
+    on && /^Extracting / { exit }
+    on && /%/ { p = $1 + 0; if (p > 0 && p < 100) mid = 1; if (p == 100) full = 1 }
+    END { exit !(mid && full) }' || fail "the percentage of $e does not climb to 100"
+done
 [ -s err.txt ] && { fail "standard error not empty"; cat err.txt; }
 for f in button_demo_results.csv button_demo_results.xml button_demo_simulated.korx; do
   [ -s "$f" ] || fail "$f not written"
@@ -83,6 +94,16 @@ printf 'load damaged.korx\n' > damaged.txt
 status=$?
 [ $status -eq 0 ] || [ $status -eq 1 ] || fail "damaged project: exit status $status"
 grep -q "damaged.korx" out5.txt err5.txt || fail "damaged project: the file is not named"
+
+# 6. Without a display the graphical mode refuses clearly and script mode still runs (above, with
+#    DISPLAY unset below as well).
+env -u DISPLAY -u WAYLAND_DISPLAY "$korvel" > out6.txt 2> err6.txt
+status=$?
+[ $status -ne 0 ] || fail "graphical mode without a display exited with 0"
+expect_in err6.txt "no display to open"
+env -u DISPLAY -u WAYLAND_DISPLAY "$korvel" no-such-script.txt > out7.txt 2>&1
+[ $? -eq 1 ] || fail "script mode without a display did not run"
+expect_in out7.txt "Help for Korvel command line options"
 
 if [ $failures -eq 0 ]; then echo "script mode: all checks passed"; fi
 exit $failures

@@ -125,30 +125,28 @@ TEST(Device_Profile_File, ReadsOlderNewerAndReorderedFiles) {
     expected.device_specific_options = "";
     EXPECT_EQ(p, expected);
 
-    // Version 8 under another record name, unknown elements, lower-case vendor name: read as 7,
-    // no vendor keys wanted.
+    // Version 8 is newer than any profile this program writes: refused, the profile unchanged,
+    // even under another record name and with only known elements.
     write_file(dir.file("v8.device"),
                device_file("8",
-                           "<future>1</future><device_specific_options>vuvo</device_specific_options>" + v0_fields +
-                               "<apply_limits_to_mutual_capacitance>true</apply_limits_to_mutual_capacitance>"
-                               "<device_profile_identifier_string>n</device_profile_identifier_string>"
-                               "<device_profile_url_string>u</device_profile_url_string>"
-                               "<display_delta_capacitance_on_touch>false</display_delta_capacitance_on_touch>"
-                               "<uncertainty_display_percent>true</uncertainty_display_percent>"
-                               "<driven_shield_type>1</driven_shield_type>",
+                           "<device_specific_options>vuvo</device_specific_options>" + v0_fields +
+                               "<apply_limits_to_mutual_capacitance>true</apply_limits_to_mutual_capacitance>",
                            "profile"));
     p = before;
-    testing::internal::CaptureStdout();
-    load_device_profile(p, dir.file("v8.device"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    expected.apply_limits_to_mutual_capacitance = true;
-    expected.device_profile_identifier_string = "n";
-    expected.device_profile_url_string = "u";
-    expected.display_delta_capacitance_on_touch = false;
-    expected.uncertainty_display_percent = true;
-    expected.driven_shield_type = 1;
-    expected.device_specific_options = "vuvo";
-    EXPECT_EQ(p, expected);
+    std::string message = "no error";
+    try {
+        load_device_profile(p, dir.file("v8.device"));
+    } catch (const cereal::Exception& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "device profile version 8 is unknown (this program reads versions up to 7)");
+    EXPECT_EQ(p, before);
+}
+
+std::string repeated(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
 }
 
 TEST(Device_Profile_File, DamagedFilesFailAndLeaveTheProfileUnchanged) {
@@ -172,7 +170,7 @@ TEST(Device_Profile_File, DamagedFilesFailAndLeaveTheProfileUnchanged) {
         std::string content;  // empty name: the file does not exist
         std::string message;
     } cases[] = {
-        {"-", "Could not detect cereal root node - likely due to empty or invalid input"},
+        {"-", "No such file or directory"},
         {"", "Could not detect cereal root node - likely due to empty or invalid input"},
         {"<cereal><value0>", "XML Parsing failed - likely due to invalid characters or invalid naming"},
         {"<cereal></cereal>", "XML Parsing failed - provided NVP not found"},
@@ -182,10 +180,22 @@ TEST(Device_Profile_File, DamagedFilesFailAndLeaveTheProfileUnchanged) {
         {with_value("driven_shield_efficiency", "x.8"), "stod"},
         {with_value("min_detectable_capacitance", "1e-999"), "stod"},
         {with_value("VUVO_filter_level", "-"), "stoull"},
+        {with_value("max_capacitance", "nan"), "the value of max_capacitance is not a finite number: nan"},
+        {with_value("min_detectable_capacitance", "-inf"),
+         "the value of min_detectable_capacitance is not a finite number: -inf"},
+        {with_value("max_capacitance", "-1e-12"),
+         "a negative capacitance limit (max_capacitance -9.9999999999999998e-13, min_detectable_capacitance "},
+        {with_value("cereal_class_version", "8"), "device profile version 8 is unknown (this program reads versions up to 7)"},
+        {"<cereal>" + repeated("<a>", 100000) + "</cereal>",
+         "elements nested 100001 levels deep (limit on XML nesting depth: 64)"},
+        {text + std::string(5 << 20, ' '), "the file has "},
+        {"/", "it is a folder, not a file"},
     };
     for (const auto& c : cases) {
-        const std::string path = c.content == "-" ? dir.file("missing.device") : dir.file("bad.device");
-        if (c.content != "-") write_file(path, c.content);
+        const std::string path = c.content == "-" ? dir.file("missing.device")
+                                 : c.content == "/" ? dir.path.string()
+                                                    : dir.file("bad.device");
+        if (c.content != "-" && c.content != "/") write_file(path, c.content);
         Device_Profile p = before;
         std::string message = "no error";
         try {
@@ -193,7 +203,9 @@ TEST(Device_Profile_File, DamagedFilesFailAndLeaveTheProfileUnchanged) {
         } catch (const std::exception& e) {
             message = e.what();
         }
-        EXPECT_EQ(message, c.message) << c.content;
+        // The message, or its start where it goes on with values.
+        const bool prefix = c.message.back() == ' ';
+        EXPECT_EQ(prefix ? message.substr(0, c.message.size()) : message, c.message) << c.content.substr(0, 300);
         EXPECT_EQ(p, before);
     }
 }

@@ -1,0 +1,21 @@
+// The "preferences.xml" reader.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "persistence/preferences.h"
+#include "quiet.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    silence_standard_streams();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    try {
+        read_preferences_text(std::string(reinterpret_cast<const char*>(data), size));
+    } catch (const std::exception&) {
+    }
+    return 0;
+}

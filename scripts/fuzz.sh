@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Fuzzes the readers of outside data with libFuzzer (clang) for a given time:
+#
+#   bash scripts/fuzz.sh <harness|all> <seconds>
+#
+# harness: project_payload, preferences, device_profile, script, stl ("all" runs them in
+# parallel). Builds into build-fuzz/, seeds from the program's own writers, keeps the growing
+# corpus in build-fuzz/corpus/<harness> and writes reproducers to build-fuzz/findings/<harness>.
+# A reproducer goes into fuzz/regressions/<harness>/ once fixed; CTest replays those folders.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+HARNESS=${1:?harness name or all}  # also several names, comma-separated
+SECONDS_TO_RUN=${2:?seconds}
+BUILD=${KORVEL_FUZZ_BUILD_DIR:-build-fuzz}
+ALL=(project_payload preferences device_profile script stl)
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON \
+  -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_BENCH=OFF -DKORVEL_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$BUILD" --parallel "${KORVEL_FUZZ_JOBS:-4}" --target korvel_fuzz_seeds \
+  $(for h in "${ALL[@]}"; do echo "fuzz_$h"; done)
+"$BUILD/fuzz/korvel_fuzz_seeds" "$BUILD/fuzz-seeds"
+
+run_one() {
+  local h=$1
+  mkdir -p "$BUILD/corpus/$h" "$BUILD/findings/$h"
+  # One thread per harness; a loader must refuse, not allocate, more than 2 GB. Fork mode with
+  # the ignore flags keeps fuzzing after a finding, so one run reports all it found.
+  OMP_NUM_THREADS=1 "$BUILD/fuzz/fuzz_$h" -max_total_time="$SECONDS_TO_RUN" -timeout=30 -rss_limit_mb=2048 \
+    -malloc_limit_mb=2048 -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_len=262144 -print_final_stats=1 -artifact_prefix="$BUILD/findings/$h/" \
+    "$BUILD/corpus/$h" "$BUILD/fuzz-seeds/$h" fuzz/regressions/$h >"$BUILD/fuzz-$h.log" 2>&1 || true
+  echo "$h: $(grep -E '^(stat::number_of_executed_units|#[0-9]+.*DONE)' "$BUILD/fuzz-$h.log" | tr '\n' ' ')"
+  echo "$h: findings: $(ls "$BUILD/findings/$h" | wc -l) (log: $BUILD/fuzz-$h.log)"
+}
+
+if [ "$HARNESS" = all ]; then
+  for h in "${ALL[@]}"; do run_one "$h" & done
+  wait
+else
+  for h in ${HARNESS//,/ }; do run_one "$h" & done
+  wait
+fi

@@ -1,0 +1,94 @@
+// Small helpers shared by the bin builder's stages.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "bin_builder.h"
+#include "cube_overworld.h"
+
+namespace bins_detail {
+
+inline const electrode_map* map_of(const Cube_Overworld& w, size_t z) {
+    return z < w.electrode_maps.size() ? w.electrode_maps[z].get() : nullptr;
+}
+
+// Layer z takes part in a scan: it has a map with pixels and a raster holding them all.
+inline bool scan_layer(const Cube_Overworld& w, const Bin_Rasters& bins, size_t z, int64_t& W, int64_t& H) {
+    const electrode_map* m = map_of(w, z);
+    if (!m || z >= bins.size()) return false;
+    W = m->width;
+    H = m->height;
+    if (W <= 0 || H <= 0) return false;
+    const size_t n = static_cast<size_t>(W * H);
+    return bins[z].size() >= n && m->values.size() >= n;
+}
+
+inline bool is_electrode(const Cube_Overworld& w, size_t z, size_t i, int32_t v) {
+    const electrode_map* m = map_of(w, z);
+    return m && i < m->values.size() && m->values[i] == v;
+}
+
+// Neighbour (x, y, z) lies inside its layer's map and raster; sets its index.
+inline bool inside(const Cube_Overworld& w, const Bin_Rasters& bins, int64_t x, int64_t y, int64_t z, size_t& index) {
+    if (z < 0 || static_cast<size_t>(z) >= w.electrode_maps.size() || static_cast<size_t>(z) >= bins.size()) return false;
+    const electrode_map* m = map_of(w, static_cast<size_t>(z));
+    if (!m || x < 0 || y < 0 || x >= m->width || y >= m->height) return false;
+    const int64_t i = y * m->width + x;
+    if (static_cast<size_t>(i) >= bins[z].size()) return false;
+    index = static_cast<size_t>(i);
+    return true;
+}
+
+inline uint16_t checked_id(int64_t id) {
+    if (id < 0 || id > 65535)
+        throw Bin_Build_Error("bin id " + std::to_string(id) + " does not fit the 16-bit bin tables");
+    return static_cast<uint16_t>(id);
+}
+
+// Junction id -> bins naming it, from rows 1 on (left first, then right), rows up to `last`.
+inline std::map<int32_t, std::vector<int32_t>> junction_lists(const Junction_Table& t, int64_t last = -1) {
+    std::map<int32_t, std::vector<int32_t>> lists;
+    for (size_t k = 1; k < t.size(); ++k) {
+        if (last >= 0 && static_cast<int64_t>(k) > last) break;
+        if (t[k].first != -1) lists[t[k].first].push_back(static_cast<int32_t>(k));
+        if (t[k].second != -1) lists[t[k].second].push_back(static_cast<int32_t>(k));
+    }
+    return lists;
+}
+
+// Bins that share a junction id are neighbours.
+inline std::map<int32_t, std::set<int32_t>> bin_graph_of(const Junction_Table& t, int64_t last = -1) {
+    std::map<int32_t, std::set<int32_t>> g;
+    for (const auto& [j, list] : junction_lists(t, last))
+        for (size_t p = 0; p < list.size(); ++p)
+            for (size_t q = p + 1; q < list.size(); ++q) {
+                g[list[p]].insert(list[q]);
+                g[list[q]].insert(list[p]);
+            }
+    return g;
+}
+
+// Mean position (column, row, layer) of the electrode's pixels per bin id.
+inline std::map<uint16_t, V3d> bin_centroids(const Bin_Rasters& bins, const Cube_Overworld& w, int32_t v) {
+    std::map<uint16_t, std::pair<V3d, int64_t>> sums;
+    for (size_t z = 0; z < w.electrode_maps.size(); ++z) {
+        int64_t W = 0, H = 0;
+        if (!scan_layer(w, bins, z, W, H)) continue;
+        const auto& M = w.electrode_maps[z]->values;
+        for (int64_t i = 0; i < W * H; ++i) {
+            const uint16_t b = bins[z][i];
+            if (b == 0 || M[i] != v) continue;
+            auto& s = sums[b];
+            s.first += V3d(static_cast<double>(i % W), static_cast<double>(i / W), static_cast<double>(z));
+            s.second += 1;
+        }
+    }
+    std::map<uint16_t, V3d> c;
+    for (const auto& [b, s] : sums) c[b] = s.first * (1.0 / static_cast<double>(s.second));
+    return c;
+}
+
+}  // namespace bins_detail

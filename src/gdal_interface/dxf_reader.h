@@ -1,0 +1,66 @@
+// Reading DXF drawings: a small reader of ASCII DXF (group codes and values, numbers in the C
+// locale) that yields one feature per entity with its DXF layer and a geometry tree, and the
+// operations that turn the chosen layers into shapes, bounds, layer names, units and polygons.
+//
+// Polyline widths travel in z: the vertices of LWPOLYLINE and POLYLINE entities carry their width
+// instead of their elevation, and the geometry walk widens a line whose vertices carry a width
+// into one rectangle per segment. Arcs, circles, ellipses, splines and bulges become line
+// strings with the file's own arc step (see dxf_arc_step_text).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gdal_interface/polygon_raster.h"
+
+struct Dxf_geometry {
+    enum class Kind { point, line_string, polygon, multi_line_string, collection, polyhedral_surface, other };
+    Kind kind = Kind::other;
+    std::string name;                        // the type's name for kinds the walk does not read
+    std::vector<V3d> points;                 // point (one) and line string
+    std::vector<std::vector<V3d>> rings;     // polygon: exterior first, then the holes
+    std::vector<Dxf_geometry> members;       // collections
+};
+
+struct Dxf_feature {
+    std::string layer;  // the entity's DXF layer ("" when it names none)
+    bool has_geometry = true;
+    Dxf_geometry geometry;
+};
+
+struct Dxf_document {
+    std::vector<Dxf_feature> features;
+    std::map<std::string, std::string> header;  // "$INSUNITS" -> its first value
+    double arc_step = 4.0;                       // degrees per segment of a tessellated arc
+};
+
+// Reads an ASCII DXF file. False (with the reason in `error`) when the file does not open or is
+// not an ASCII DXF; binary DXF is refused.
+bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* error = nullptr);
+bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error = nullptr);
+
+// The arc step a file asks for: when its shortest ARC sweeps less than 4 degrees, max(0.1, sweep/2)
+// written with "%f"; otherwise empty (the default step of 4 degrees holds).
+std::string dxf_arc_step_text(const std::string& text);
+
+// Shapes of one geometry; `line_width` widens lines that carry no width (0: none).
+std::vector<Raster_shape> get_geo(const Dxf_geometry* geometry, int depth, double line_width = 0.0);
+
+// Shapes of every feature on the chosen layers, in reading order; with connect_lines, open
+// paths whose ends lie closer than pixel_size are joined.
+std::vector<Raster_shape> get_dxf_geometry(const Dxf_document& doc, const std::vector<std::string>& layer_names,
+                                           bool connect_lines, double pixel_size, double line_width = 0.0);
+
+bool get_dxf_layer_names(const std::string& path, std::vector<std::string>& names);
+bool get_dxf_bounds(const std::string& path, const std::vector<std::string>& layer_names, double& x_min,
+                    double& x_max, double& y_min, double& y_max, double& z_min, double& z_max, bool units_inches,
+                    double scale, double line_width = 0.0);
+bool read_dxf_units(const std::string& path, bool& units_inches, double& scale);
+Polygon_list get_dxf_polys(const std::string& path, const std::vector<std::string>& layer_names, double scale,
+                           bool units_inches, double line_width = 0.0);
+
+// Millimetres to inches as drawings are converted: the single-precision 1/25.4.
+constexpr double kDxfMmToInch = 0.03937007859349251;
+// The single-precision 25.4.
+constexpr double kDxfInchToMm = 25.399999618530273;

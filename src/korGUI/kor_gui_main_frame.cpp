@@ -1,0 +1,876 @@
+#include "korGUI/kor_gui_main_frame.h"
+
+#include <omp.h>
+
+#include <wx/busyinfo.h>
+#include <wx/settings.h>
+#include <wx/clipbrd.h>
+#include <wx/dir.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/filedlg.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/numformatter.h>
+#include <wx/richmsgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/textfile.h>
+#include <wx/utils.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "korGL/korGL.h"
+#include "korGUI/progress_dialog_with_thread.h"
+#include "korGUI/startup_preference_dialog.h"
+#include "korGUI/update_check.h"
+#include "korGUI/gui_resources.h"
+#include "persistence/preferences.h"
+#include "persistence/project_job.h"
+#include "world.h"
+
+wxDEFINE_EVENT(apply_changes_event, wxCommandEvent);
+wxDEFINE_EVENT(startup_hook_event, wxCommandEvent);
+wxDEFINE_EVENT(open_project_event, wxCommandEvent);
+wxDEFINE_EVENT(rebuild_project_tree_event, wxCommandEvent);
+wxDEFINE_EVENT(rebuild_queue_list_event, wxCommandEvent);
+wxDEFINE_EVENT(rebuild_results_event, wxCommandEvent);
+wxDEFINE_EVENT(add_resistor_event, wxCommandEvent);
+wxDEFINE_EVENT(add_capacitor_event, wxCommandEvent);
+wxDEFINE_EVENT(add_inductor_event, wxCommandEvent);
+
+bool korGUIMainFrame::ask_save_changes_silent = false;
+bool korGUIMainFrame::ask_save_changes_saves = false;
+bool korGUIMainFrame::startup_hook_done = false;
+bool korGUIMainFrame::copy_names_silenced = false;
+bool korGUIMainFrame::copy_names_answer = true;
+std::function<int(wxMenu&)> korGUIMainFrame::popup_menu_answerer;
+
+wxString make_version_text() { return "Korvel 64bit v10.2.2"; }
+
+namespace {
+
+// The project job's view of the window's manager.
+class Manager_Project_Store : public Project_Store {
+public:
+    explicit Manager_Project_Store(Overworld_manager& m) : manager(m) {}
+    bool save_project(const std::string& path, std::string& reason) override { return manager.save_project(path, reason); }
+    bool load_project(const std::string& path, std::string& error_text) override {
+        return manager.load_project(path, error_text);
+    }
+
+private:
+    Overworld_manager& manager;
+};
+
+bool data_folder_usable(const wxString& file) {
+    const wxString folder = wxFileName(file).GetPath();
+    return !folder.empty() && wxFileName::IsDirWritable(folder) && wxFileName::IsDirReadable(folder);
+}
+
+// Lines of a text file: BOM (UTF-8/16/32) accepted, else UTF-8 with a Latin-1 fall-back; LF, CR LF
+// and CR all end a line.
+std::vector<wxString> read_text_lines(const wxString& path) {
+    std::vector<wxString> lines;
+    wxFFile file(path, "rb");
+    if (!file.IsOpened()) return lines;
+    wxString text;
+    wxMemoryBuffer bytes;
+    char chunk[4096];
+    size_t n;
+    while ((n = file.Read(chunk, sizeof chunk)) > 0) bytes.AppendData(chunk, n);
+    const char* data = static_cast<const char*>(bytes.GetData());
+    size_t size = bytes.GetDataLen();
+    wxConvAuto automatic;  // reads any BOM, else UTF-8 then the Latin-1 fall-back
+    text = wxString(data, automatic, size);
+    wxString line;
+    for (size_t i = 0; i < text.length(); ++i) {
+        const wxUniChar c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.length() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+void write_text_lines(const wxString& path, const std::vector<wxString>& lines) {
+    // Written whole to a temporary file that then replaces the list, LF line ends, UTF-8.
+    const wxString temporary = path + ".tmp";
+    {
+        wxFFile file(temporary, "wb");
+        if (!file.IsOpened()) throw std::runtime_error("cannot write the recent-files list");
+        for (const wxString& l : lines) {
+            const wxScopedCharBuffer utf8 = l.utf8_str();
+            file.Write(utf8.data(), utf8.length());
+            file.Write("\n", 1);
+        }
+        if (!file.Close()) throw std::runtime_error("cannot write the recent-files list");
+    }
+    if (!wxRenameFile(temporary, path, true)) throw std::runtime_error("cannot replace the recent-files list");
+}
+
+double c_number(const wxString& text, bool& ok) {
+    const wxScopedCharBuffer buffer = text.utf8_str();
+    char* end = nullptr;
+    const double v = std::strtod(buffer.data(), &end);
+    ok = end != buffer.data();
+    return v;
+}
+
+}  // namespace
+
+korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const wxString& path)
+    : MainFrame(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(1200, 1085),
+                wxDEFAULT_FRAME_STYLE | wxMAXIMIZE | wxTAB_TRAVERSAL),
+      Overworld_manager(world) {
+    ensure_preferences_loaded();
+    view = new korGL(m_view_panel);
+    m_view_sizer->Add(view, 1, wxEXPAND, 0);
+
+    project_path.clear();
+    unsaved_changes = false;
+    set_stackup_changed(false);
+    results_mode = 0;
+
+    m_inductance_check->Hide();
+    m_inductance_label->Hide();
+    m_gain_eye_check->Hide();
+    m_gain_eye_label->Hide();
+    m_advanced_settings_box->Layout();
+    m_stackup_tools_sizer->Layout();
+    m_stackup_editor_sizer->Layout();
+    m_brimsel_host_panel->Hide();
+
+    SetTitle(get_window_title());
+    wxInitAllImageHandlers();
+    m_stackup_prop_grid->SetExtraStyle(wxPG_EX_MULTIPLE_SELECTION | wxPG_EX_MODE_BUTTONS | wxPG_EX_HELP_AS_TOOLTIPS);
+    m_settings_prop_grid->SetExtraStyle(wxPG_EX_MULTIPLE_SELECTION);
+
+    m_side_notebook->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, &korGUIMainFrame::on_page_changed, this);
+    Bind(wxEVT_CLOSE_WINDOW, &korGUIMainFrame::on_close, this);
+    Bind(startup_hook_event, &korGUIMainFrame::start_up_hook, this);
+    Bind(open_project_event, &korGUIMainFrame::on_open_project_event, this);
+    Bind(apply_changes_event, &korGUIMainFrame::on_apply_changes, this);
+    Bind(rebuild_results_event, &korGUIMainFrame::on_rebuild_results, this);
+    Bind(rebuild_project_tree_event, [this](wxCommandEvent&) { build_project_tree(); });
+    Bind(rebuild_queue_list_event, [this](wxCommandEvent&) { build_simulation_queue_list(); });
+    Bind(wxEVT_RADIOBOX, &korGUIMainFrame::on_results_mode_changed, this);
+    Bind(wxEVT_CHOICE, &korGUIMainFrame::on_choice_changed, this);
+    Bind(wxEVT_SPINCTRL, &korGUIMainFrame::on_spin_changed, this);
+    Bind(wxEVT_CHECKBOX, &korGUIMainFrame::on_checkbox, this);
+
+    show_side_pane(false);
+    show_brimsel_panel(false);
+    m_droplet_toolbar->Hide();
+    edit_mode_active = false;
+    build_vendor_menu(nullptr, wxEmptyString);
+    build_driven_shield_list();
+
+    m_design_rules_button->Hide();
+    m_run_design_rule_checks_button->Hide();
+    m_display_counts_label->Hide();
+    m_display_counts_check->Hide();
+    m_filter_level_label->Hide();
+    m_filter_level_choice->Hide();
+    m_gain_label->Hide();
+    m_gain_choice->Hide();
+    m_file_menu->Remove(m_open_sensor_designer_item);
+
+    m_aui_manager.GetPane(m_side_notebook).MinSize(m_project_editor_page->GetBestSize());
+    m_aui_manager.Update();
+
+    if (!path.empty()) {
+        project_path = path;
+        started_with_project = true;
+        opening_project = true;  // until the queued open has run
+        wxQueueEvent(this, new wxCommandEvent(open_project_event, 0));
+    } else {
+        stackup_changed = true;
+        wxCommandEvent apply;
+        on_apply_changes(apply);
+    }
+    wxQueueEvent(this, new wxCommandEvent(startup_hook_event, 0));
+
+    build_cpu_cores_menu();
+    build_recent_files_menu();
+    m_side_notebook->SetSelection(0);
+    build_passive_lists();
+    m_passive_notebook->RemovePage(2);
+    m_crosstalk_analysis_button->Hide();
+}
+
+korGUIMainFrame::~korGUIMainFrame() {
+    passive_lists.clear();
+    delete update_check;
+    update_check = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Title, refresh, stack-up-changed flag, start-up hook
+
+wxString korGUIMainFrame::get_window_title() const {
+    const wxString name = project_path.empty() ? wxString("untitled") : wxFileName(project_path).GetName();
+    return name + " - " + make_version_text();
+}
+
+void korGUIMainFrame::set_stackup_changed(bool changed) {
+    stackup_changed = changed;
+    wxFont font(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetPointSize(), wxFONTFAMILY_DEFAULT,
+                wxFONTSTYLE_NORMAL, changed ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL, false);
+    m_apply_changes_button->SetFont(font);
+    m_apply_changes_button->SetForegroundColour(
+        wxSystemSettings::GetColour(changed ? wxSYS_COLOUR_BTNTEXT : wxSYS_COLOUR_GRAYTEXT));
+}
+
+void korGUIMainFrame::refresh_all_views() {
+    unsaved_changes = false;
+    set_stackup_changed(false);
+    show_results();
+    build_simulation_queue_list();
+    build_driven_shield_list();
+    build_project_tree();
+    if (view != nullptr) view->set_world(this);
+}
+
+void korGUIMainFrame::refresh_all_views_keep_camera() {
+    unsaved_changes = false;
+    set_stackup_changed(false);
+    show_results();
+    build_simulation_queue_list();
+    build_driven_shield_list();
+    build_project_tree();
+    if (view != nullptr) view->set_world_and_view(this, view->get_camera());
+}
+
+void korGUIMainFrame::start_up_hook(wxCommandEvent&) {
+    if (startup_hook_done) return;
+    if (opening_project) {
+        // The queued open is still in its progress dialog, whose loop delivered this event early:
+        // the hook runs after the open, as queued.
+        startup_hook_deferred = true;
+        return;
+    }
+    load_preferences_file();
+    if (show_startup_preferences) {
+        Startup_Preference_Dialog dialog(this);
+        dialog.ShowModal();
+        ensure_preferences_loaded();
+        is_inches = dialog.units_in_inches();
+        save_preferences();
+        show_startup_preferences = false;
+        view_preferences::is_3D = dialog.view_in_3d();
+        use_high_priority_CPU_preference = dialog.high_cpu_priority();
+        use_comma_decimal_separator = dialog.decimal_comma();
+        save_preferences_file();
+    }
+    m_below_normal_priority_item->Check(!use_high_priority_CPU_preference);
+    m_period_separator_item->Check(!use_comma_decimal_separator);
+    SetTitle(get_window_title());
+    if (update_check == nullptr) update_check = new Check_For_Updates(this);
+    update_check->start(started_with_project);
+    startup_hook_done = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Jobs
+
+bool korGUIMainFrame::run_job(Threadable_Object& job, const wxString& name, const wxString& title,
+                              const wxString& message, int style, bool* keep_running) {
+    Progress_Dialog_With_Thread dialog(&job, name, title, message, 100, this, style);
+    dialog.ShowModal();
+    if (keep_running != nullptr) *keep_running = dialog.keep_running;
+    if (dialog.job_exception) std::rethrow_exception(dialog.job_exception);
+    return !dialog.start_failed;
+}
+
+void korGUIMainFrame::pause_view() {
+    if (view == nullptr) return;
+    view->pause_drawing = true;
+    view->highlight_world_model = -1;
+    for (int i = 0; i < 10 && view->frame_in_progress; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void korGUIMainFrame::resume_view() {
+    if (view != nullptr) view->pause_drawing = false;
+}
+
+void korGUIMainFrame::on_apply_changes(wxCommandEvent&) {
+    Cube_Overworld* current = get_overworld();
+    Parametric_Sim_Container& edited_sweep = current->modified_stackup.parametric;
+    std::vector<std::unique_ptr<World>> stored = std::move(edited_sweep.stackups);
+    edited_sweep.stackups.clear();
+    const int32_t selected = edited_sweep.selected_stackup;
+    auto fresh = std::make_unique<Cube_Overworld>(current->modified_stackup);
+    pause_view();
+    try {
+        if (!run_job(*fresh, "Rebuilding", "Rebuilding stackup", "Rebuilding stackup", wxPD_APP_MODAL | wxPD_AUTO_HIDE))
+            throw std::runtime_error("the job could not be started");
+    } catch (const std::exception& e) {
+        edited_sweep.stackups = std::move(stored);
+        resume_view();
+        wxMessageBox(U8("An exception ocurred when generating the stackup.\n") + U8(e.what()), "Message", wxOK, this);
+        return;
+    }
+    fresh->device_profile = current->device_profile;
+    Cube_Overworld* new_world = fresh.release();
+    set_overworld(new_world, false, true, this);
+    Parametric_Sim_Container& new_edited = new_world->modified_stackup.parametric;
+    Parametric_Sim_Container& new_active = new_world->stackup.parametric;
+    new_active.stackups.clear();
+    for (const auto& s : stored)
+        if (s) new_active.stackups.push_back(std::make_unique<World>(*s));
+    new_edited.stackups = std::move(stored);
+    if (selected >= 0) {
+        new_edited.store_stackup(new_world->modified_stackup, selected);
+        new_active.store_stackup(new_world->modified_stackup, selected);
+    }
+    resume_view();
+    refresh_all_views();
+}
+
+void korGUIMainFrame::on_undo(wxCommandEvent&) {
+    get_modified_stackup() = get_active_stackup();
+    set_stackup_changed(false);
+    build_project_tree();
+}
+
+bool korGUIMainFrame::ask_copy_electrode_names() {
+    if (copy_names_silenced) return copy_names_answer;
+    wxRichMessageDialog dialog(this, "Copy electrode names to new layout?", "Message", wxYES_NO | wxCENTRE);
+    dialog.ShowCheckBox("Don't show this message again in this session");
+    const bool copy = dialog.ShowModal() == wxID_YES;
+    if (dialog.IsCheckBoxChecked()) {
+        copy_names_silenced = true;
+        copy_names_answer = copy;
+    }
+    return copy;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Project file
+
+void korGUIMainFrame::on_open_project_event(wxCommandEvent&) { open_project_file(); }
+
+void korGUIMainFrame::open_project_file() {
+    opening_project = true;
+    struct Done {
+        korGUIMainFrame& w;
+        ~Done() {
+            w.opening_project = false;
+            if (w.startup_hook_deferred) {
+                w.startup_hook_deferred = false;
+                wxQueueEvent(&w, new wxCommandEvent(startup_hook_event, 0));
+            }
+        }
+    } done{*this};
+    wxBeginBusyCursor();
+    pause_view();
+    Manager_Project_Store store(*this);
+    Save_Load_With_Progress_Bar job(project_path.utf8_string(), false, &store);
+    bool started = false;
+    try {
+        started = run_job(job, "Opening", "Opening ", "Opening " + project_path, wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_REMAINING_TIME);
+    } catch (const std::exception& e) {
+        job.success = false;
+        job.error_message = e.what();
+    }
+    resume_view();
+    if (started && job.success) {
+        opened_project_path = project_path;
+        add_recent_file(project_path);
+        refresh_all_views();
+        SetTitle(get_window_title());
+        wxEndBusyCursor();
+        return;
+    }
+    wxEndBusyCursor();
+    const wxString reason = job.error_message.empty() ? U8(corrupted_project_message) : U8(job.error_message.c_str());
+    const wxString tried = project_path;
+    // The failed path is not kept: the next "Save Project" must not overwrite the file that was tried.
+    project_path = opened_project_path;
+    wxMessageBox("Could not open " + tried + "\n" + reason, "Unable to open project file", wxOK | wxCENTRE, nullptr);
+}
+
+void korGUIMainFrame::on_open_project(wxCommandEvent&) {
+    if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
+    wxFileDialog dialog(this, "Open project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const wxString chosen = file_dialog_path(dialog);
+    if (chosen.empty()) return;
+    project_path = chosen;
+    open_project_file();
+}
+
+bool korGUIMainFrame::save_project_to_path() {
+    add_recent_file(project_path);
+    pause_view();
+    Manager_Project_Store store(*this);
+    Save_Load_With_Progress_Bar job(project_path.utf8_string(), true, &store);
+    bool started = false;
+    try {
+        started = run_job(job, "Saving", "Saving ", "Saving " + project_path, wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_REMAINING_TIME);
+    } catch (const std::exception& e) {
+        job.success = false;
+        job.error_message = e.what();
+    }
+    resume_view();
+    if (!started || !job.success) {
+        // A failed save is reported: the user must not believe the project is on disk.
+        wxMessageBox("Could not save " + project_path + "\n" + U8(job.error_message.c_str()), "Unable to save project file",
+                     wxOK | wxCENTRE, this);
+        return false;
+    }
+    opened_project_path = project_path;
+    unsaved_changes = false;
+    SetTitle(get_window_title());
+    return true;
+}
+
+bool korGUIMainFrame::save_project_as() {
+    wxFileDialog dialog(this, "Save project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    const wxString chosen = file_dialog_path(dialog);
+    if (chosen.empty()) return false;
+    project_path = chosen;
+    return true;
+}
+
+void korGUIMainFrame::on_save_project(wxCommandEvent& event) {
+    if (project_path.empty()) {
+        on_save_project_as(event);
+        return;
+    }
+    last_save_succeeded = save_project_to_path();
+}
+
+void korGUIMainFrame::on_save_project_as(wxCommandEvent&) {
+    last_save_succeeded = false;
+    if (!save_project_as()) return;
+    last_save_succeeded = save_project_to_path();
+}
+
+void korGUIMainFrame::on_exit(wxCommandEvent&) { Close(); }
+
+void korGUIMainFrame::on_close(wxCloseEvent& event) {
+    if (event.CanVeto() && (unsaved_changes || stackup_changed) && !ask_save_changes()) {
+        event.Veto();
+        return;
+    }
+    if (update_check != nullptr) update_check->abort();
+    Destroy();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recent files and prompts
+
+wxString korGUIMainFrame::recent_files_path() {
+    const std::string preferences = get_preferences_path();
+    if (preferences.empty()) return wxEmptyString;
+    return wxFileName(U8(preferences.c_str())).GetPath() + "/recent_files.txt";
+}
+
+void korGUIMainFrame::build_recent_files_menu() {
+    while (m_recent_files_menu->GetMenuItemCount() > 2)
+        m_recent_files_menu->Destroy(m_recent_files_menu->FindItemByPosition(0));
+    const wxString path = recent_files_path();
+    if (!data_folder_usable(path) || !wxFileName::IsFileReadable(path)) {
+        std::cout << "Could not open " << path.utf8_string() << std::endl;
+        return;
+    }
+    try {
+        for (const wxString& line : read_text_lines(path)) {
+            wxMenuItem* item = new wxMenuItem(m_recent_files_menu, wxID_ANY, line, wxEmptyString, wxITEM_NORMAL);
+            m_recent_files_menu->Insert(0, item);
+            // Shown literally: an "&" in a path is no mnemonic.
+            wxString shown = line;
+            shown.Replace("&", "&&");
+            item->SetItemLabel(shown);
+            m_recent_files_menu->Bind(wxEVT_MENU, &korGUIMainFrame::open_recent_file, this, item->GetId());
+            recent_file_items[item->GetId()] = line;
+        }
+    } catch (...) {
+    }
+}
+
+void korGUIMainFrame::add_recent_file(const wxString& path) {
+    const wxString file = recent_files_path();
+    if (!data_folder_usable(file)) {
+        std::cout << "Could not open " << file.utf8_string() << std::endl;
+        return;
+    }
+    try {
+        std::vector<wxString> lines;
+        if (wxFileName::IsFileReadable(file)) lines = read_text_lines(file);
+        lines.push_back(path);
+        for (size_t i = lines.size() - 1; i-- > 0;)
+            if (lines[i] == path) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+        while (lines.size() > 10) lines.erase(lines.begin());
+        write_text_lines(file, lines);
+    } catch (...) {
+    }
+    build_recent_files_menu();
+}
+
+void korGUIMainFrame::on_clear_recent_files(wxCommandEvent&) {
+    const wxString file = recent_files_path();
+    if (!data_folder_usable(file)) {
+        std::cout << "Could not open " << file.utf8_string() << std::endl;
+        return;
+    }
+    {
+        wxFFile f(file, "wb");
+    }
+    build_recent_files_menu();
+}
+
+void korGUIMainFrame::open_recent_file(wxCommandEvent& event) {
+    const auto found = recent_file_items.find(event.GetId());
+    if (found == recent_file_items.end() || m_recent_files_menu->FindItem(event.GetId()) == nullptr) return;
+    const wxString path = found->second;
+    if (wxGetKeyState(WXK_SHIFT)) {
+        std::cout << path.utf8_string() << std::endl;
+        if (wxTheClipboard->Open()) {
+            wxTheClipboard->SetData(new wxTextDataObject("\"" + path + "\""));
+            wxTheClipboard->Close();
+            wxTheClipboard->Flush();
+        }
+        return;
+    }
+    if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
+    project_path = path;
+    open_project_file();
+}
+
+bool korGUIMainFrame::ask_save_changes() {
+    wxCommandEvent save;
+    if (ask_save_changes_silent) {
+        if (ask_save_changes_saves) {
+            on_save_project(save);
+            return last_save_succeeded;
+        }
+        return true;
+    }
+    wxRichMessageDialog dialog(
+        this,
+        U8("You have unsaved changes. Do you want to save before performing this action?\nIf you select \"Do not "
+           "show again\", designs will be automaically saved in the future if you select \"Yes\""),
+        "Message", wxYES_NO | wxCANCEL | wxCENTRE);
+    dialog.ShowCheckBox("Do not show again", false);
+    const int answer = dialog.ShowModal();
+    ask_save_changes_silent = dialog.IsCheckBoxChecked();
+    if (answer == wxID_CANCEL) {
+        ask_save_changes_silent = false;
+        return false;
+    }
+    if (answer == wxID_YES) {
+        ask_save_changes_saves = true;
+        on_save_project(save);
+        // A save that did not happen (cancelled or failed) must not let the action discard the project.
+        return last_save_succeeded;
+    }
+    if (answer == wxID_NO) {
+        ask_save_changes_saves = false;
+        return true;
+    }
+    return false;
+}
+
+void korGUIMainFrame::confirm_clear_results() {
+    Cube_Overworld* w = get_overworld();
+    bool any_walks = false;
+    for (const auto& s : w->solvers)
+        if (s.walk_count > 0) any_walks = true;
+    if (any_walks) {
+        wxMessageDialog dialog(this,
+                               "Changing floating electrodes requires the simulations to be re-run from the start.\n"
+                               "Press OK to clear the previous results and prepare the design for a new simulation.",
+                               "Message", wxOK | wxCANCEL);
+        if (dialog.ShowModal() == wxID_OK) {
+            for (auto& s : w->solvers) {
+                s.walk_count = 0;
+                s.batch_count = 0;
+                s.batch_count_2 = 0;
+            }
+            if (w->stackup.parametric.get_simulation_count() > 0) w->stackup.parametric.clear();
+        }
+    }
+    std::cout << "Clearing cached results" << std::endl;
+    clear_cached_results();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus built at run time
+
+void korGUIMainFrame::build_cpu_cores_menu() {
+    const int cores = omp_get_max_threads();
+    const int preference = threads_to_use_while_simulating;
+    const int checked = preference >= 0 && preference <= cores ? preference : 0;
+    for (int i = 0; i <= cores; ++i) {
+        wxMenuItem* item = m_cpu_cores_menu->AppendRadioItem(wxID_ANY, i == 0 ? wxString("Use all cores(fastest)")
+                                                                              : wxString::Format("%d", i));
+        if (i == checked) item->Check(true);
+        m_cpu_cores_menu->Bind(wxEVT_MENU, &korGUIMainFrame::on_cpu_cores_item, this, item->GetId(), item->GetId(),
+                               new StringObject(wxString::Format("%d", i)));
+    }
+    if (checked != 0) std::cout << "Using " << checked << " threads" << std::endl;
+}
+
+void korGUIMainFrame::on_cpu_cores_item(wxCommandEvent& event) {
+    auto* data = dynamic_cast<StringObject*>(event.GetEventUserData());
+    if (data == nullptr) return;
+    long n = 0;
+    data->value.ToLong(&n);
+    threads_to_use_while_simulating = n < 0 ? 0 : static_cast<int32_t>(n);
+    save_preferences_file();
+    std::cout << "Using " << threads_to_use_while_simulating << " threads" << std::endl;
+}
+
+void korGUIMainFrame::build_vendor_menu(wxMenu* menu, const wxString& folder_in) {
+    wxString folder = folder_in;
+    if (menu == nullptr) {
+        menu = m_vendor_menu;
+        folder = resources_folder() + "/Vendor/";
+    }
+    if (!wxDir::Exists(folder)) return;
+    wxDir dir(folder);
+    if (!dir.IsOpened()) return;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); more; more = dir.GetNext(&name)) {
+        auto* sub = new wxMenu();
+        build_vendor_menu(sub, folder + name + "/");
+        menu->AppendSubMenu(sub, name);
+    }
+    for (bool more = dir.GetFirst(&name, "*.device", wxDIR_FILES); more; more = dir.GetNext(&name)) {
+        wxMenuItem* item = menu->Append(wxID_ANY, name.BeforeLast('.'));
+        menu->Bind(wxEVT_MENU, &korGUIMainFrame::on_vendor_device_profile, this, item->GetId(), item->GetId(),
+                   new StringObject(folder + name));
+    }
+}
+
+void korGUIMainFrame::on_vendor_device_profile(wxCommandEvent&) {}
+
+// ---------------------------------------------------------------------------------------------
+// Popup menus
+
+int korGUIMainFrame::popup_menu(wxMenu& menu) {
+    if (popup_menu_answerer) {
+        const int id = popup_menu_answerer(menu);
+        if (id != wxID_NONE && menu.FindItem(id) != nullptr) menu.SendEvent(id);
+        return id;
+    }
+    PopupMenu(&menu);
+    return wxID_NONE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small handlers
+
+void korGUIMainFrame::on_show_hide_layers(wxCommandEvent&) {
+    if (view == nullptr) return;
+    if (show_hide_dialog == nullptr) {
+        show_hide_dialog = new wxDialog(this, wxID_ANY, "Show/Hide Layers", wxDefaultPosition, wxSize(400, 400));
+    }
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    show_hide_dialog->DestroyChildren();
+    const World& w = get_active_stackup();
+    show_hide_checks.clear();
+    for (size_t i = w.layers.size(); i-- > 0;) {
+        auto* c = new wxCheckBox(show_hide_dialog, wxID_ANY, "Show layer " + U8(w.layers[i].name.c_str()));
+        c->SetValue(i < view->layer_visible.size() ? view->layer_visible[i] : true);
+        c->Bind(wxEVT_CHECKBOX, [this, i](wxCommandEvent& e) {
+            view->set_layer_visible(static_cast<unsigned>(i), e.IsChecked());
+            view->Refresh(true);
+        });
+        sizer->Add(c, 0, wxALL, 3);
+        show_hide_checks.push_back(c);
+    }
+    show_hide_dialog->SetSizer(sizer);
+    show_hide_dialog->Layout();
+    show_hide_dialog->Show();
+}
+
+void korGUIMainFrame::on_show_all_layers(wxCommandEvent&) {
+    if (view == nullptr) return;
+    for (size_t i = 0; i < view->layer_visible.size(); ++i) view->set_layer_visible(static_cast<unsigned>(i), true);
+    for (auto* c : show_hide_checks) c->SetValue(true);
+    view->Refresh(true);
+}
+
+void korGUIMainFrame::on_online_documentation(wxCommandEvent&) { open_address(setting_address("KORVEL_DOCUMENTATION_URL")); }
+
+void korGUIMainFrame::on_about(wxCommandEvent&) {
+    wxMessageBox(make_version_text(), "About Korvel", wxOK, this);
+}
+
+void korGUIMainFrame::on_units_imperial(wxCommandEvent&) {
+    is_inches = true;
+    save_preferences_file();
+    build_project_tree();
+}
+
+void korGUIMainFrame::on_units_metric(wxCommandEvent&) {
+    is_inches = false;
+    save_preferences_file();
+    build_project_tree();
+}
+
+void korGUIMainFrame::on_below_normal_cpu_priority(wxCommandEvent& event) {
+    use_high_priority_CPU_preference = !event.IsChecked();
+    save_preferences_file();
+}
+
+void korGUIMainFrame::on_use_period_separator(wxCommandEvent& event) {
+    use_comma_decimal_separator = !event.IsChecked();
+    save_preferences_file();
+}
+
+void korGUIMainFrame::on_crosstalk_analysis(wxCommandEvent&) {
+    if (view == nullptr) return;
+    get_overworld()->custom_components.enabled = true;
+    view->crosstalk_shown = !view->crosstalk_shown;
+    get_overworld()->restart_crosstalk_analyzer();
+    view->Refresh(true);
+}
+
+void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
+    const int page = m_side_notebook->GetSelection();
+    wxWindow* shown = page >= 0 ? m_side_notebook->GetPage(static_cast<size_t>(page)) : nullptr;
+    if (view != nullptr) {
+        view->project_editor_page_shown = shown == m_project_editor_page;
+        view->results_page_shown = shown == m_simulation_results_page;
+        view->show_modified_stackup = shown == m_project_editor_page;
+    }
+    if (shown == m_simulation_results_page) show_results();
+    if (shown == m_simulation_options_page) build_simulation_queue_list();
+    event.Skip();
+}
+
+void korGUIMainFrame::on_rebuild_results(wxCommandEvent&) { show_results(); }
+
+void korGUIMainFrame::on_results_mode_changed(wxCommandEvent& event) {
+    if (event.GetEventObject() != m_droplet_results_radio) return;
+    results_mode = m_droplet_results_radio->GetSelection();
+    show_results();
+}
+
+void korGUIMainFrame::on_choice_changed(wxCommandEvent& event) {
+    if (event.GetEventObject() == m_capacitance_unit_choice || event.GetEventObject() == m_series_r_display_choice)
+        show_results();
+    event.Skip();
+}
+
+void korGUIMainFrame::on_spin_changed(wxSpinEvent& event) {
+    if (event.GetEventObject() == m_decimals_spin) show_results();
+    event.Skip();
+}
+
+void korGUIMainFrame::on_checkbox(wxCommandEvent& event) {
+    if (event.GetEventObject() == m_results_hide_default_names_check) {
+        show_results();
+        build_driven_shield_list();
+    } else if (event.GetEventObject() == m_hide_default_names_check) {
+        build_simulation_queue_list();
+        build_driven_shield_list();
+    } else if (event.GetEventObject() == m_uncertainty_percent_check) {
+        set_uncertainty_display_percent(m_uncertainty_percent_check->GetValue());
+        clear_cached_results();
+        show_results();
+    }
+    event.Skip();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Form windows
+
+void korGUIMainFrame::show_side_pane(bool show) {
+    wxAuiPaneInfo& pane = m_aui_manager.GetPane(m_touch_results_panel);
+    if (!touch_pane_saved) {
+        saved_touch_pane = pane;
+        touch_pane_saved = true;
+    }
+    if (!show) {
+        if (pane.IsOk()) m_aui_manager.DetachPane(m_touch_results_panel);
+        m_touch_results_panel->Hide();
+    } else if (!pane.IsOk()) {
+        wxAuiPaneInfo info = saved_touch_pane;
+        info.dock_proportion = 50000;
+        m_aui_manager.AddPane(m_touch_results_panel, info);
+        m_touch_results_panel->Show();
+    }
+    m_aui_manager.Update();
+}
+
+void korGUIMainFrame::show_brimsel_panel(bool show) {
+    if (show && !brimsel_panel_shown) {
+        brimsel_panel_shown = true;
+        m_brimsel_host_panel->Show();
+        if (view != nullptr) view->Hide();
+    } else if (!show && brimsel_panel_shown) {
+        brimsel_panel_shown = false;
+        if (view != nullptr) view->Show();
+        m_brimsel_host_panel->Hide();
+    }
+    Layout();
+    m_view_panel->Layout();
+}
+
+void korGUIMainFrame::show_device_profile_page(bool show) {
+    const int index = m_side_notebook->GetPageIndex(m_device_profile_page);
+    if (show) {
+        if (index == wxNOT_FOUND) m_side_notebook->InsertPage(2, m_device_profile_page, "Device profile", false);
+    } else if (index != wxNOT_FOUND) {
+        m_side_notebook->SetSelection(0);
+        m_side_notebook->RemovePage(static_cast<size_t>(index));
+    }
+}
+
+double korGUIMainFrame::get_stop_error() {
+    const int c = m_stop_error_unit_choice->GetSelection();
+    if (c == 5) {
+        set_min_error(0);
+        return get_min_relative_error();
+    }
+    set_min_relative_error(0);
+    return get_min_error() * std::pow(10.0, 3 * c + 6);
+}
+
+int korGUIMainFrame::get_selected_layer_index() {
+    wxPGProperty* p = m_stackup_prop_grid->GetSelection();
+    if (p == nullptr) return -1;
+    while (p->GetParent() != nullptr && !p->GetParent()->IsCategory()) p = p->GetParent();
+    long n = 0;
+    const wxString name = p->GetName();
+    const wxScopedCharBuffer text = name.utf8_str();
+    char* end = nullptr;
+    n = std::strtol(text.data(), &end, 10);
+    if (end == text.data()) return -1;
+    return static_cast<int>(n);
+}
+
+wxString korGUIMainFrame::format_result_value(double value) const {
+    return wxNumberFormatter::ToString(value, m_decimals_spin->GetValue(),
+                                       wxNumberFormatter::Style_WithThousandsSep | wxNumberFormatter::Style_NoTrailingZeroes);
+}
+
+void resize_grid(wxGrid* grid, int columns, int rows) {
+    columns = std::max(columns, 0);
+    rows = std::max(rows, 0);
+    if (columns < grid->GetNumberCols()) grid->DeleteCols(0, grid->GetNumberCols() - columns, true);
+    else if (columns > grid->GetNumberCols()) grid->AppendCols(columns - grid->GetNumberCols(), true);
+    if (rows < grid->GetNumberRows()) grid->DeleteRows(0, grid->GetNumberRows() - rows, true);
+    else if (rows > grid->GetNumberRows()) grid->AppendRows(rows - grid->GetNumberRows(), true);
+}

@@ -1,0 +1,176 @@
+// The main window of the graphical mode: the form joined with the simulation manager, the view,
+// the lists, the title, the recent files, the shared prompts and the start-up work.
+#pragma once
+
+#include <wx/dataview.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "korGUI/main_frame_form.h"
+#include "overworld_manager.h"
+
+class korGL;
+class Cube_Overworld;
+class Check_For_Updates;
+class Threadable_Object;
+
+// A wxObject holding one text, attached as user data to menu items and buttons whose handler
+// needs a value (a thread count, a device-file path, a model index).
+class StringObject : public wxObject {
+public:
+    explicit StringObject(const wxString& text) : value(text) {}
+    wxString value;
+};
+
+// Deferred work the window queues to itself (command events with id 0).
+wxDECLARE_EVENT(apply_changes_event, wxCommandEvent);
+wxDECLARE_EVENT(startup_hook_event, wxCommandEvent);
+wxDECLARE_EVENT(open_project_event, wxCommandEvent);
+wxDECLARE_EVENT(rebuild_project_tree_event, wxCommandEvent);
+wxDECLARE_EVENT(rebuild_queue_list_event, wxCommandEvent);
+wxDECLARE_EVENT(rebuild_results_event, wxCommandEvent);
+wxDECLARE_EVENT(add_resistor_event, wxCommandEvent);
+wxDECLARE_EVENT(add_capacitor_event, wxCommandEvent);
+wxDECLARE_EVENT(add_inductor_event, wxCommandEvent);
+
+// "Korvel 64bit v10.2.2".
+wxString make_version_text();
+
+class korGUIMainFrame : public MainFrame, public Overworld_manager, public Manager_UI_Hooks {
+public:
+    korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const wxString& project_path);
+    ~korGUIMainFrame() override;
+
+    wxString project_path;
+    korGL* view = nullptr;
+    bool unsaved_changes = false;
+    bool stackup_changed = false;
+    int results_mode = 0;
+    bool edit_mode_active = false;
+    std::vector<wxDataViewListCtrl*> passive_lists;
+    int edit_item_index = -1;
+
+    // Title, refresh and the stack-up-changed flag.
+    wxString get_window_title() const;
+    void refresh_all_views();
+    void refresh_all_views_keep_camera();
+    void set_stackup_changed(bool changed);
+    void start_up_hook(wxCommandEvent& event);
+
+    // Recent files and prompts.
+    void build_recent_files_menu();
+    void add_recent_file(const wxString& path);
+    void open_recent_file(wxCommandEvent& event);
+    bool ask_save_changes();
+    void confirm_clear_results();
+    static wxString recent_files_path();
+
+    // Project file.
+    void open_project_file();
+    bool save_project_as();
+
+    // Lists and views.
+    void build_project_tree();
+    void build_simulation_queue_list();
+    void build_driven_shield_list();
+    void refresh_electrode_row(uint64_t index);
+    void build_passive_component_grid();
+    void show_results();
+    wxString format_capacitance(double value) const;
+    wxString format_uncertainty(double value) const;
+    wxString format_result_value(double value) const;
+    static wxString resistance_text(double ohms, double farads, double propagation_seconds, int display);
+
+    // Small methods of the form's windows.
+    void show_side_pane(bool show);
+    void show_brimsel_panel(bool show);
+    void show_device_profile_page(bool show);
+    double get_stop_error();
+    int get_selected_layer_index();
+    void build_vendor_menu(wxMenu* menu, const wxString& folder);
+
+    // Runs a job in the modal progress dialog; false when the job failed or did not start.
+    // keep_running reports Cancel.
+    bool run_job(Threadable_Object& job, const wxString& name, const wxString& title, const wxString& message,
+                 int style, bool* keep_running = nullptr);
+
+    // Every popup menu of the window is shown here: the toolkit's popup at the mouse, or, when a
+    // test installed an answerer, the item id it returns is sent through the menu as a click.
+    int popup_menu(wxMenu& menu);
+    static std::function<int(wxMenu&)> popup_menu_answerer;
+
+    // Manager_UI_Hooks.
+    bool ask_copy_electrode_names() override;
+
+    // Process-wide flags of the unsaved-changes prompt.
+    static bool ask_save_changes_silent;
+    static bool ask_save_changes_saves;
+    static bool startup_hook_done;
+    // "Copy electrode names to new layout?" answered with its check box ticked: no more asking.
+    static bool copy_names_silenced;
+    static bool copy_names_answer;
+
+    Check_For_Updates* update_check = nullptr;
+    // The path of the project last opened or saved successfully (empty: untitled).
+    wxString opened_project_path;
+    bool last_save_succeeded = false;
+    // The program was started with a project: the update check stays quiet.
+    bool started_with_project = false;
+    // An open runs its modal progress dialog; events queued behind it wait for it.
+    bool opening_project = false;
+    bool startup_hook_deferred = false;
+    std::map<int, wxString> recent_file_items;
+    std::vector<wxCheckBox*> show_hide_checks;
+
+protected:
+    void on_apply_changes(wxCommandEvent& event) override;
+    void on_undo(wxCommandEvent& event) override;
+    void on_open_project(wxCommandEvent& event) override;
+    void on_save_project(wxCommandEvent& event) override;
+    void on_save_project_as(wxCommandEvent& event) override;
+    void on_clear_recent_files(wxCommandEvent& event) override;
+    void on_exit(wxCommandEvent& event) override;
+    void on_show_hide_layers(wxCommandEvent& event) override;
+    void on_show_all_layers(wxCommandEvent& event) override;
+    void on_online_documentation(wxCommandEvent& event) override;
+    void on_about(wxCommandEvent& event) override;
+    void on_units_imperial(wxCommandEvent& event) override;
+    void on_units_metric(wxCommandEvent& event) override;
+    void on_below_normal_cpu_priority(wxCommandEvent& event) override;
+    void on_use_period_separator(wxCommandEvent& event) override;
+    void on_crosstalk_analysis(wxCommandEvent& event) override;
+
+private:
+    void on_close(wxCloseEvent& event);
+    void on_page_changed(wxAuiNotebookEvent& event);
+    void on_cpu_cores_item(wxCommandEvent& event);
+    void on_vendor_device_profile(wxCommandEvent& event);
+    void on_open_project_event(wxCommandEvent& event);
+    void on_rebuild_results(wxCommandEvent& event);
+    void on_results_mode_changed(wxCommandEvent& event);
+    void on_choice_changed(wxCommandEvent& event);
+    void on_spin_changed(wxSpinEvent& event);
+    void on_checkbox(wxCommandEvent& event);
+    void passive_button(int kind, bool add);
+    void build_cpu_cores_menu();
+    void build_passive_lists();
+    void pause_view();
+    void resume_view();
+    bool save_project_to_path();
+
+    wxAuiPaneInfo saved_touch_pane;
+    bool touch_pane_saved = false;
+    bool brimsel_panel_shown = false;
+    wxDialog* show_hide_dialog = nullptr;
+};
+
+// The electrode ends a passive component can take: "Click to select" (-2), "GND at infinity" (-1),
+// then the named electrodes and last those with default names, each with its index.
+void collect_electrode_choices(std::vector<std::string>& texts, std::vector<int32_t>& indices,
+                               const Cube_Overworld* world);
+
+// Deletes the first columns or rows that are too many and appends the missing ones at the end.
+void resize_grid(wxGrid* grid, int columns, int rows);

@@ -1,0 +1,562 @@
+// The lists of the main window, each rebuilt from scratch from the world: the project tree,
+// the simulation queue, the driven-shield list, the passive-component lists and the results.
+#include <wx/numformatter.h>
+#include <wx/propgrid/advprops.h>
+#include <wx/propgrid/props.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "korGL/korGL.h"
+#include "korGUI/kor_gui_main_frame.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+namespace {
+
+wxString utf8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+wxString unit_suffix() { return is_inches ? " (in)" : " (mm)"; }
+double unit_factor() { return is_inches ? 1.0 : 25.4; }
+
+// Electrodes in list order: named ones first (by index), default names last.
+std::vector<size_t> electrode_list_order(const Overworld_manager& m, bool hide_default) {
+    std::vector<size_t> named, defaults;
+    for (size_t i = 0; i < m.get_electrode_count(); ++i) {
+        const bool d = is_default_electrode_name(m.get_electrode_name(i));
+        if (d && hide_default) continue;
+        (d ? defaults : named).push_back(i);
+    }
+    named.insert(named.end(), defaults.begin(), defaults.end());
+    return named;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Project tree: the stack-up, top layer first
+
+void korGUIMainFrame::build_project_tree() {
+    World& w = get_modified_stackup();
+    ensure_preferences_loaded();
+    wxPropertyGrid* grid = m_stackup_prop_grid;
+    const wxPoint scroll = grid->GetViewStart();
+    std::map<wxString, bool> collapsed;
+    for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        wxPGProperty* p = *it;
+        if (p->GetChildCount() > 0) collapsed[p->GetName()] = !p->IsExpanded();
+    }
+    grid->SetExtraStyle(grid->GetExtraStyle() | wxPG_EX_HELP_AS_TOOLTIPS);
+    grid->Clear();
+    const bool probe_on = w.finger_probe.enabled || w.area_probe.enabled || w.model_finger_probe.use_model;
+    wxPGProperty* stackup = grid->Append(
+        new wxPropertyCategory(probe_on ? "Stackup (touch probe facing layer on top)" : "Stackup", "Stackup"));
+    grid->Append(new wxPropertyCategory("Settings", "Settings"));
+    const size_t n = w.layers.size();
+    for (size_t i = 0; i < n; ++i) {
+        Layer& layer = w.layers[i];
+        const bool dielectric = layer.type == 0;
+        if (!dielectric) {
+            const bool top_ok = i + 1 == n || w.layers[i + 1].type == 0;
+            const bool bottom_ok = i == 0 || w.layers[i - 1].type == 0;
+            if (!(top_ok && bottom_ok) || layer.hidden) continue;
+        }
+        w.make_unique_layer_name(i);
+        wxString suffix;
+        if (layer.mirror_x || layer.mirror_y)
+            suffix << "(mirror" << (layer.mirror_x ? " x" : "") << (layer.mirror_y ? " y" : "") << ")";
+        if (layer.inverted) suffix << "(inverted)";
+        const wxString label = dielectric
+                                   ? utf8(layer.name) + ", " + "dielectric" + ":" + suffix
+                                   : utf8(layer.name) + ", electric:" + suffix;
+        auto* entry = new wxFileProperty(label, wxString::Format("%zu", i), utf8(layer.source_path));
+        entry->SetAttribute(wxPG_FILE_SHOW_FULL_PATH, false);
+        grid->Insert(stackup, 0, entry);
+        auto* thickness = new wxFloatProperty("Thickness" + unit_suffix(), "thickness", layer.thickness * unit_factor());
+        grid->AppendIn(entry, thickness);
+        if (dielectric) {
+            auto* permittivity = new wxFloatProperty("Permittivity", "permittivity", layer.permittivity);
+            permittivity->SetHelpString(
+                "Typical permittivity values:\nAir:\t\t1.0\nFR-4 PCB:\t4.8\nPlexiglass:\t3.4\nGlass:\t\t4-14.0");
+            grid->AppendIn(entry, permittivity);
+            wxPGChoices materials;
+            materials.Add("Undefined", 0);
+            materials.Add("Air", 1);
+            materials.Add("PCB", 2);
+            materials.Add("Plastic", 3);
+            materials.Add("Glass", 4);
+            grid->AppendIn(entry, new wxEnumProperty("Layer material (sets permittivity)", "layer_material", materials,
+                                                     static_cast<int>(layer.layer_material)));
+        } else {
+            thickness->SetHelpString(
+                "Thickness 0 is usually good if the copper thickness is < 10% of the insulating layer");
+        }
+        if (layer.x_offset != 0 || layer.y_offset != 0) {
+            grid->AppendIn(entry, new wxFloatProperty("x offset" + unit_suffix(), "x_offset", layer.x_offset * unit_factor()));
+            grid->AppendIn(entry, new wxFloatProperty("y offset" + unit_suffix(), "y_offset", layer.y_offset * unit_factor()));
+        }
+        if (!dielectric && layer.thickness == 0 && layer.source_path.empty() && layer.additional_filenames.empty())
+            entry->SetExpanded(false);
+        grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    }
+    grid->SetPropertyAttributeAll("Precision", 5);
+
+    // Controls beside the tree.
+    m_fit_layout_check->SetValue(w.fit_layout_to_design);
+    m_touch_probe_check->SetValue(probe_on);
+    m_area_touch_check->SetValue(w.area_probe.enabled);
+    m_area_touch_check->Enable(m_touch_probe_check->GetValue());
+    m_area_touch_label->Enable(m_touch_probe_check->GetValue());
+    m_water_droplets_check->SetValue(get_water_droplets_enabled());
+    m_parametric_check->SetValue(w.is_parametric_enabled());
+    m_resistance_check->SetValue(w.resistance_enabled);
+    m_inductance_check->SetValue(w.inductance_enabled);
+    const double f = unit_factor();
+    m_x_min_field->ChangeValue(wxString::Format("%g", w.x_min * f));
+    m_x_max_field->ChangeValue(wxString::Format("%g", w.x_max * f));
+    m_y_min_field->ChangeValue(wxString::Format("%g", w.y_min * f));
+    m_y_max_field->ChangeValue(wxString::Format("%g", w.y_max * f));
+    m_dpi_field->ChangeValue(wxString::Format("%g", w.dpi));
+    for (wxTextCtrl* t : {m_x_min_field, m_x_max_field, m_y_min_field, m_y_max_field})
+        t->SetEditable(!w.fit_layout_to_design);
+    m_statusbar->SetStatusText(is_inches ? "Units in [inches]" : "Units in [mm]", 0);
+    m_units_menu->FindItemByPosition(0)->Check(is_inches);
+    m_units_menu->FindItemByPosition(1)->Check(!is_inches);
+    m_x_min_label->SetLabel("Xmin:" + unit_suffix());
+    m_x_max_label->SetLabel("Xmax:" + unit_suffix());
+    m_y_min_label->SetLabel("Ymin:" + unit_suffix());
+    m_y_max_label->SetLabel("Ymax:" + unit_suffix());
+
+    for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        wxPGProperty* p = *it;
+        const auto found = collapsed.find(p->GetName());
+        if (found != collapsed.end() && found->second && p->GetChildCount() > 0) p->SetExpanded(false);
+    }
+    grid->RefreshGrid();
+    grid->Scroll(scroll.x, scroll.y);
+    m_undo_button->Enable(stackup_changed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Electrode lists
+
+void korGUIMainFrame::build_simulation_queue_list() {
+    const double relative = get_min_relative_error(), absolute = get_min_error();
+    if (relative > 0 && m_stop_error_unit_choice->GetSelection() != 5) m_stop_error_unit_choice->SetSelection(5);
+    else if (absolute > 0 && m_stop_error_unit_choice->GetSelection() == 5) m_stop_error_unit_choice->SetSelection(2);
+
+    wxPropertyGrid* grid = m_settings_prop_grid;
+    grid->Clear();
+    wxPGProperty* heading = grid->Append(new wxPropertyCategory(wxEmptyString, "queue_heading"));
+    heading->SetValueFromString("Queue this electrode for simulation?");
+    grid->SetPropertyCell(heading, 1, "Queue this electrode for simulation?");
+    const auto electrodes = enable_custom_component_electrodes();
+    const bool hide_default = m_hide_default_names_check->GetValue();
+    for (size_t i = 0; i < electrodes.size(); ++i) {
+        const auto& [name, queued] = electrodes[i];
+        if (hide_default && !queued && is_default_electrode_name(name)) continue;
+        grid->AppendIn(heading, new wxBoolProperty(utf8(name), wxString::Format("%d", static_cast<int>(i)), queued));
+        refresh_electrode_row(i);
+    }
+    grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    grid->MakeColumnEditable(0, true);
+
+    wxString limit;
+    if (is_limit_seconds_per_electrode()) {
+        limit = wxString::Format("%llu", static_cast<unsigned long long>(get_simulation_limit()));
+        m_max_run_unit_choice->SetSelection(0);
+    } else if (is_limit_minutes_per_electrode() || is_limit_minutes_total()) {
+        limit = wxString::Format("%llu", static_cast<unsigned long long>(std::max<uint64_t>(1, get_simulation_limit() / 60)));
+        m_max_run_unit_choice->SetSelection(is_limit_minutes_total() ? 3 : 1);
+    } else {
+        limit = wxString::Format("%llu", static_cast<unsigned long long>(get_max_simulation_iterations()));
+        m_max_run_unit_choice->SetSelection(2);
+    }
+    m_max_run_field->ChangeValue(limit);
+    build_passive_component_grid();
+    m_run_panel->Layout();
+}
+
+void korGUIMainFrame::refresh_electrode_row(uint64_t index) {
+    wxPropertyGrid* grid = m_settings_prop_grid;
+    if (grid->GetRoot()->GetChildCount() != 1) return;
+    wxPGProperty* row = grid->GetPropertyByName(wxString::Format("queue_heading.%llu", static_cast<unsigned long long>(index)));
+    if (row == nullptr) row = grid->GetPropertyByName(wxString::Format("%llu", static_cast<unsigned long long>(index)));
+    if (row == nullptr || index >= get_electrode_count()) return;
+    wxString label = utf8(get_electrode_name(index));
+    if (is_electrode_floating(index)) {
+        label = "[Floating]" + label;
+        row->SetTextColour(*wxLIGHT_GREY, wxPG_RECURSE);
+    } else {
+        row->SetTextColour(*wxBLACK, wxPG_RECURSE);
+    }
+    row->SetLabel(label);
+    grid->RefreshProperty(row);
+}
+
+void korGUIMainFrame::build_driven_shield_list() {
+    wxPropertyGrid* grid = m_driven_shield_prop_grid;
+    grid->Clear();
+    wxPGProperty* heading = grid->Append(new wxPropertyCategory(wxEmptyString, "shield_heading"));
+    grid->SetPropertyCell(heading, 1, "Check to configure electrode as driven shield");
+    const auto flags = get_driven_shield_flags();
+    const bool hide_default = m_results_hide_default_names_check->GetValue();
+    for (size_t i = 0; i < flags.size(); ++i) {
+        if (hide_default && is_default_electrode_name(flags[i].first)) continue;
+        grid->AppendIn(heading, new wxBoolProperty(utf8(flags[i].first), wxString::Format("%d", static_cast<int>(i)),
+                                                   flags[i].second));
+    }
+    grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    grid->MakeColumnEditable(0, true);
+
+    const Device_Profile& profile = get_device_profile();
+    const int unit = std::max(0, m_capacitance_unit_choice->GetSelection());
+    const double factor = std::pow(10.0, 3 * unit + 6);
+    const wxString unit_text = m_capacitance_unit_choice->GetString(static_cast<unsigned>(unit));
+    m_max_capacitance_unit_label->SetLabel(unit_text);
+    m_min_delta_unit_label->SetLabel(unit_text);
+    m_max_capacitance_field->ChangeValue(wxString::Format("%g", profile.max_capacitance * factor));
+    m_min_delta_field->ChangeValue(wxString::Format("%g", profile.min_detectable_capacitance * factor));
+    m_apply_limits_choice->SetSelection((profile.apply_limits_to_self_capacitance ? 1 : 0) +
+                                        (profile.apply_limits_to_mutual_capacitance ? 2 : 0));
+    m_show_delta_check->SetValue(profile.display_delta_capacitance_on_touch);
+    m_driven_shield_efficiency_field->ChangeValue(wxString::Format("%g", profile.driven_shield_efficiency * 100));
+    m_driven_shield_type_choice->SetSelection(static_cast<int>(profile.driven_shield_type));
+    m_enable_driven_shield_check->SetValue(profile.driven_shield_active);
+    m_uncertainty_percent_check->SetValue(profile.uncertainty_display_percent);
+    m_device_identifier_label->SetFont(wxFont(18, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+    m_device_identifier_label->SetLabel(utf8(profile.device_profile_identifier_string));
+    m_device_identifier_label->Wrap(300);
+    m_device_documentation_link->SetLabel(utf8(profile.device_profile_url_string));
+    m_device_documentation_link->SetURL(utf8(profile.device_profile_url_string));
+    m_display_counts_check->SetValue(profile.VUVO_display_counts);
+    m_filter_level_choice->SetSelection(static_cast<int>(profile.VUVO_filter_level));
+    m_gain_choice->SetSelection(static_cast<int>(profile.VUVO_gain));
+    show_device_profile_page(profile.device_profile_active);
+    show_results();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Passive components
+
+void korGUIMainFrame::build_passive_lists() {
+    const char* add_labels[] = {"Add Resistor", "Add Capacitor", "Add Inductor"};
+    const char* remove_labels[] = {"Remove selected Resistor(s)", "Remove selected Capacitor(s)",
+                                   "Remove selected Inductor(s)"};
+    wxPanel* pages[] = {m_resistors_page, m_capacitors_page, m_inductors_page};
+    for (int k = 0; k < 3; ++k) {
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        auto* list = new wxDataViewListCtrl(pages[k], wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                            wxDV_MULTIPLE | wxDV_ROW_LINES | wxDV_VARIABLE_LINE_HEIGHT);
+        passive_lists.push_back(list);
+        sizer->Add(list, 1, wxEXPAND | wxALL, 5);
+        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        auto* add = new wxButton(pages[k], wxID_ANY, add_labels[k]);
+        auto* remove = new wxButton(pages[k], wxID_ANY, remove_labels[k]);
+        buttons->Add(add, 0, wxALL, 5);
+        buttons->Add(remove, 0, wxALL, 5);
+        add->Bind(wxEVT_BUTTON, [this, k](wxCommandEvent&) { passive_button(k, true); });
+        remove->Bind(wxEVT_BUTTON, [this, k](wxCommandEvent&) { passive_button(k, false); });
+        sizer->Add(buttons, 0, wxEXPAND, 5);
+        pages[k]->SetSizer(sizer);
+        pages[k]->Layout();
+        sizer->Fit(pages[k]);
+    }
+    Bind(add_resistor_event, [this](wxCommandEvent&) { passive_button(0, true); });
+    Bind(add_capacitor_event, [this](wxCommandEvent&) { passive_button(1, true); });
+    Bind(add_inductor_event, [this](wxCommandEvent&) { passive_button(2, true); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+wxString korGUIMainFrame::format_capacitance(double value) const {
+    return wxNumberFormatter::ToString(value, m_decimals_spin->GetValue(),
+                                       wxNumberFormatter::Style_WithThousandsSep | wxNumberFormatter::Style_NoTrailingZeroes);
+}
+
+wxString korGUIMainFrame::format_uncertainty(double value) const {
+    if (!(value > 0)) return "Inf";
+    return format_capacitance(value);
+}
+
+wxString korGUIMainFrame::resistance_text(double r, double c, double propagation, int display) {
+    const double two_pi = 6.28318530718;
+    switch (display) {
+        case 1: return wxString::Format("%g", r / 1000) + U8(" kΩ");
+        case 2: return wxString::Format("%g", r / 1e6) + U8(" MΩ");
+        case 3: return wxString::Format("%g", r * c * 1000) + " ms";
+        case 4: return wxString::Format("%g", r * c * 1e6) + " us";
+        case 5: return wxString::Format("%g", r * c * 1e9) + " ns";
+        case 6: return wxString::Format("%g", 1 / (two_pi * r * c * 1000)) + " kHz";
+        case 7: return wxString::Format("%g", 1 / (two_pi * r * c * 1e6)) + " MHz";
+        case 8: return wxString::Format("%g", 1 / (two_pi * r * c * 1e9)) + " GHz";
+        case 9: return wxString::Format("%g", propagation * 1e12) + " ps";
+        default: return wxString::Format("%g", r) + U8(" Ω");
+    }
+}
+
+void korGUIMainFrame::show_results() {
+    const int selected = m_side_notebook->GetSelection();
+    if (selected < 0 || m_side_notebook->GetPage(static_cast<size_t>(selected)) != m_simulation_results_page) return;
+    const Device_Profile& profile = get_device_profile();
+    const World& active = get_active_stackup();
+
+    // Option controls.
+    const bool vuvo = profile.device_specific_options == "VUVO";
+    for (wxWindow* c : std::initializer_list<wxWindow*>{m_display_counts_label, m_display_counts_check, m_filter_level_label,
+                                                         m_filter_level_choice, m_gain_label, m_gain_choice,
+                                                         m_driven_shield_type_label, m_driven_shield_type_choice})
+        c->Show(vuvo);
+    if (profile.driven_shield_active) {
+        if (!m_results_splitter->IsSplit()) m_results_splitter->SplitHorizontally(m_results_panel, m_driven_shield_panel);
+        m_driven_shield_panel->Show();
+    } else if (m_results_splitter->IsSplit()) {
+        m_results_splitter->Unsplit(m_driven_shield_panel);
+    }
+    const auto& solvers = get_overworld()->solvers;
+    const bool droplets = !solvers.empty() && solvers.front().droplet_sets;
+    if (!droplets) {
+        m_droplet_results_radio->SetSelection(0);
+        m_droplet_results_radio->Hide();
+        results_mode = 0;
+    } else {
+        m_droplet_results_radio->Show();
+    }
+    const bool resistance_on = active.resistance_enabled;
+    m_series_r_label->Show(resistance_on);
+    m_series_r_field->Show(resistance_on);
+    m_series_r_display_choice->Show(resistance_on);
+    if (resistance_on) m_series_r_field->ChangeValue(wxString::Format("%g", active.series_resistance));
+    const bool parametric = active.is_parametric_enabled() && active.parametric.get_simulation_count() > 0;
+    m_parametric_number_label->Show(parametric);
+    m_parametric_number_spin->Show(parametric);
+    m_parameters_label->Show(parametric);
+    const bool probe_shown = false;
+    m_probe_configuration_label->Show(probe_shown);
+    m_probe_configuration_choice->Show(probe_shown);
+    m_probe_capacitance_label->Show(probe_shown);
+    m_probe_capacitance_field->Show(probe_shown);
+    m_results_panel->Layout();
+
+    // Columns.
+    const bool touch_on = active.finger_probe.enabled || active.model_finger_probe.use_model || active.area_probe.enabled;
+    const int u = std::max(0, m_capacitance_unit_choice->GetSelection());
+    const double factor = profile.VUVO_display_counts ? 1.0 : std::pow(10.0, 3 * u + 6);
+    wxPropertyGridManager* manager = m_results_prop_grid_manager;
+    wxString key_selected;
+    if (manager->GetPageCount() > 0 && manager->GetGrid()->GetSelection() != nullptr)
+        key_selected = manager->GetGrid()->GetSelection()->GetName();
+    manager->Clear();
+    wxPropertyGridPage* page = manager->AddPage("Simulation Results");
+    std::vector<wxString> titles = {"Electrode name", profile.VUVO_display_counts ? "Signal value" : "Capacitance"};
+    int touch_column = -1, resistance_column = -1;
+    if (touch_on) {
+        touch_column = static_cast<int>(titles.size());
+        titles.push_back(profile.display_delta_capacitance_on_touch ? U8("ΔRud. w/Touch") : wxString("Rud. w/Touch"));
+    }
+    if (resistance_on) {
+        resistance_column = static_cast<int>(titles.size());
+        titles.push_back("Resistance");
+    }
+    const int uncertainty_column = static_cast<int>(titles.size());
+    titles.push_back(wxString("Rud. Uncertainty") + (profile.uncertainty_display_percent ? "(%)" : ""));
+    m_inductance_unit_choice->Hide();
+    m_capacitance_unit_choice->Show();
+
+    // Rows from a copy of the cached lists.
+    Result_table without = get_results(false);
+    Result_table list = without;
+    if (results_mode == 1) list = get_results(true);
+    if (results_mode == 2) {
+        Result_table with = get_results(true);
+        for (size_t i = 0; i < list.size() && i < with.size(); ++i) {
+            Simulation_result d = with[i];
+            d.capacitance -= without[i].capacitance;
+            d.capacitance_touched -= without[i].capacitance_touched;
+            list[i] = d;
+        }
+    }
+    if (list.empty()) {
+        manager->SetColumnCount(2);
+        page->Append(new wxPropertyCategory("Click Run Simulation under Simulation options to generate results"));
+        manager->Refresh();
+        return;
+    }
+    manager->GetGrid()->SetColumnCount(static_cast<int>(titles.size()));
+    manager->SetColumnCount(static_cast<int>(titles.size()));
+    manager->ShowHeader(true);
+    for (size_t c = 0; c < titles.size(); ++c) manager->SetColumnTitle(static_cast<int>(c), titles[c]);
+    const bool hide_default = m_results_hide_default_names_check->GetValue();
+    const size_t electrode_count = get_electrode_count();
+    bool any_floating = false;
+    for (size_t i = 0; i < electrode_count; ++i) any_floating |= is_electrode_floating(i);
+    wxPGProperty* floating_category = nullptr;
+    wxPGProperty* normal_category = nullptr;
+    auto fill = [&](wxPGProperty* p, const Simulation_result& r, bool resistance_cell, bool empty_resistance) {
+        wxPropertyGrid* grid = manager->GetGrid();
+        const wxColour red(*wxRED), black(*wxBLACK);
+        // Column 1 is the row's own value.
+        const wxString value = format_capacitance(r.capacitance * factor);
+        p->SetValue(wxVariant(value));
+        grid->SetPropertyCell(p, 1, value, wxNullBitmap, r.exceeds_max ? red : black);
+        if (touch_column >= 0)
+            grid->SetPropertyCell(p, touch_column, format_capacitance(r.capacitance_touched * factor), wxNullBitmap,
+                                  r.out_of_range ? red : black);
+        const wxString unc = profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
+                                                                 : U8("±") + format_uncertainty(r.uncertainty * factor);
+        grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
+        if (resistance_column >= 0 && resistance_cell)
+            grid->SetPropertyCell(p, resistance_column,
+                                  resistance_text(r.resistance, r.capacitance, r.propagation_time,
+                                                  m_series_r_display_choice->GetSelection()));
+        if (resistance_column >= 0 && empty_resistance) grid->SetPropertyCell(p, resistance_column, wxEmptyString);
+    };
+    for (const Simulation_result& r : list) {
+        if (hide_default && is_default_electrode_name(r.name)) continue;
+        auto* row = new wxStringProperty(utf8(r.name) + " self", wxString::Format("%lld", static_cast<long long>(r.index)));
+        const bool valid = r.index >= 0 && static_cast<size_t>(r.index) < electrode_count;
+        if (valid && is_electrode_floating(static_cast<size_t>(r.index))) {
+            if (floating_category == nullptr) floating_category = page->Append(new wxPropertyCategory("Floating electrodes"));
+            page->AppendIn(floating_category, row);
+        } else if (any_floating) {
+            if (normal_category == nullptr) normal_category = page->Append(new wxPropertyCategory("Normal electrodes"));
+            page->AppendIn(normal_category, row);
+        } else {
+            page->Append(row);
+        }
+        fill(row, r, r.resistance_valid, false);
+        for (const Simulation_result& c : r.children) {
+            if (hide_default && is_default_electrode_name(c.name)) continue;
+            auto* sub = new wxStringProperty("Coupling w/ " + utf8(c.name),
+                                             wxString::Format("%llu", static_cast<unsigned long long>(c.index)));
+            page->AppendIn(row, sub);
+            fill(sub, c, false, r.resistance_valid);
+        }
+        row->SetFlagRecursively(wxPG_PROP_READONLY, true);
+        row->SetExpanded(false);
+    }
+    if (floating_category != nullptr) floating_category->SetExpanded(false);
+    if (!key_selected.empty())
+        if (wxPGProperty* p = page->GetPropertyByName(key_selected)) manager->SelectProperty(p, false);
+    manager->GetGrid()->Sort();
+    manager->Refresh();
+}
+
+void collect_electrode_choices(std::vector<std::string>& texts, std::vector<int32_t>& indices,
+                               const Cube_Overworld* world) {
+    texts.clear();
+    indices.clear();
+    if (world == nullptr) return;
+    texts.push_back("Click to select");
+    indices.push_back(-2);
+    texts.push_back("GND at infinity");
+    indices.push_back(-1);
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < world->solvers.size(); ++i)
+            if (is_default_electrode_name(world->solvers[i].name) == (pass == 1)) {
+                texts.push_back(world->solvers[i].name);
+                indices.push_back(static_cast<int32_t>(i));
+            }
+}
+
+namespace {
+const std::vector<std::vector<const char*>> kPassiveUnits = {
+    {"Ω", "kΩ (10³ Ω)", "MΩ (10⁶ Ω)"},
+    {"uF (10⁻⁶ F)", "nF (10⁻⁹ F)", "pF (10⁻¹² F)", "fF (10⁻¹⁵ F)", "aF (10⁻¹⁸ F)"},
+    {"uH (10⁻⁶ H)", "nH (10⁻⁹ H)", "pH (10⁻¹² H)", "fH (10⁻¹⁵ H)", "aH (10⁻¹⁸ H)"}};
+const int kPageOfKind[] = {1, 0, 2};
+const char kPageLetter[] = {'R', 'C', 'L'};
+
+double passive_unit_factor(int page, int64_t unit) {
+    if (page == 0) return std::pow(10.0, -3.0 * static_cast<double>(unit));
+    return std::pow(10.0, 3.0 * static_cast<double>(unit) + 6.0);
+}
+}  // namespace
+
+void korGUIMainFrame::build_passive_component_grid() {
+    Custom_Components& components = get_overworld()->custom_components;
+    if (components.enabled) {
+        if (!m_options_splitter->IsSplit()) m_options_splitter->SplitHorizontally(m_run_panel, m_passive_panel);
+    } else if (m_options_splitter->IsSplit()) {
+        m_options_splitter->Unsplit(m_passive_panel);
+    }
+    m_enable_passive_check->SetValue(components.enabled);
+    std::vector<std::string> texts;
+    std::vector<int32_t> indices;
+    collect_electrode_choices(texts, indices, get_overworld());
+    wxArrayString choices;
+    for (const auto& t : texts) choices.Add(utf8(t));
+    for (int page = 0; page < 3 && page < static_cast<int>(passive_lists.size()); ++page) {
+        wxDataViewListCtrl* list = passive_lists[static_cast<size_t>(page)];
+        list->DeleteAllItems();
+        list->ClearColumns();
+        list->AppendTextColumn("Name", wxDATAVIEW_CELL_EDITABLE);
+        list->AppendColumn(new wxDataViewColumn("From", new wxDataViewChoiceByIndexRenderer(choices, wxDATAVIEW_CELL_INERT), 1));
+        list->AppendColumn(new wxDataViewColumn("To", new wxDataViewChoiceByIndexRenderer(choices, wxDATAVIEW_CELL_INERT), 2));
+        list->AppendTextColumn("Value", wxDATAVIEW_CELL_EDITABLE);
+        wxArrayString units;
+        for (const char* u : kPassiveUnits[static_cast<size_t>(page)]) units.Add(U8(u));
+        list->AppendColumn(new wxDataViewColumn("Unit", new wxDataViewChoiceByIndexRenderer(units, wxDATAVIEW_CELL_EDITABLE), 4));
+    }
+    int position = 0;
+    for (const Custom_Component& c : components.items) {
+        ++position;
+        if (c.type > 2) continue;
+        const int page = kPageOfKind[c.type];
+        if (page >= static_cast<int>(passive_lists.size())) continue;
+        const wxString name = c.name.empty() ? wxString::Format("%c%d", kPageLetter[page], position) : utf8(c.name);
+        auto choice_position = [&](int32_t index) -> long {
+            for (size_t i = 0; i < indices.size(); ++i)
+                if (indices[i] == index) return static_cast<long>(i);
+            return static_cast<long>(index) + 2;
+        };
+        wxVector<wxVariant> row;
+        row.push_back(wxVariant(name));
+        row.push_back(wxVariant(choice_position(c.from)));
+        row.push_back(wxVariant(choice_position(c.to)));
+        row.push_back(wxVariant(wxString::Format("%.2f", c.value * passive_unit_factor(page, c.value_unit))));
+        row.push_back(wxVariant(static_cast<long>(c.value_unit)));
+        passive_lists[static_cast<size_t>(page)]->AppendItem(row);
+    }
+}
+
+void korGUIMainFrame::passive_button(int page, bool add) {
+    Custom_Components& components = get_overworld()->custom_components;
+    if (add) {
+        const uint16_t kind = page == 0 ? 1 : page == 1 ? 0 : 2;
+        const double value = page == 0 ? 100.0 : page == 1 ? 1e-10 : 1e-7;
+        const int64_t unit = page == 0 ? 0 : page == 1 ? 2 : 1;
+        // The smallest free name "R1", "R2", ... among the components.
+        std::string name;
+        for (int n = 1;; ++n) {
+            name = std::string(1, kPageLetter[page]) + std::to_string(n);
+            bool taken = false;
+            for (const auto& c : components.items) taken |= c.name == name;
+            if (!taken) break;
+        }
+        Custom_Component c(kind, value, name, -2, -1);
+        c.value_unit = unit;
+        components.items.push_back(c);
+    } else if (page < static_cast<int>(passive_lists.size())) {
+        wxDataViewListCtrl* list = passive_lists[static_cast<size_t>(page)];
+        std::vector<size_t> rows;
+        for (int r = 0; r < list->GetItemCount(); ++r)
+            if (list->IsRowSelected(r)) rows.push_back(static_cast<size_t>(r));
+        const int kind = page == 0 ? 1 : page == 1 ? 0 : 2;
+        std::vector<size_t> erase;
+        size_t n = 0;
+        for (size_t i = 0; i < components.items.size(); ++i)
+            if (components.items[i].type == kind) {
+                if (std::find(rows.begin(), rows.end(), n) != rows.end()) erase.push_back(i);
+                ++n;
+            }
+        for (size_t k = erase.size(); k-- > 0;)
+            components.items.erase(components.items.begin() + static_cast<std::ptrdiff_t>(erase[k]));
+    }
+    build_passive_component_grid();
+    get_overworld()->restart_crosstalk_analyzer();
+}

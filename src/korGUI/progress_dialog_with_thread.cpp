@@ -1,0 +1,144 @@
+#include "korGUI/progress_dialog_with_thread.h"
+
+#include <omp.h>
+
+#include "persistence/preferences.h"
+
+namespace {
+const wxString kErrorPrefix = "\nSelf rud. error: ";
+}
+
+Progress_Dialog_With_Thread::Progress_Dialog_With_Thread(Threadable_Object* job_, const wxString& job_name_,
+                                                         const wxString& title, const wxString& message,
+                                                         int maximum, wxWindow* parent, int style)
+    : wxGenericProgressDialog(title, message, maximum, parent, style),
+      wxThreadHelper(wxTHREAD_JOINABLE),
+      timer(this, wxID_ANY),
+      job(job_),
+      job_name(job_name_),
+      parent_window(parent) {
+    Bind(wxEVT_THREAD, &Progress_Dialog_With_Thread::on_thread_event, this);
+    Bind(wxEVT_TIMER, &Progress_Dialog_With_Thread::on_timer, this);
+    Bind(wxEVT_CLOSE_WINDOW, &Progress_Dialog_With_Thread::on_close, this);
+    const int range = job->get_progress_max();
+    SetRange(range > 0 ? range : 1);
+    job->progress = 0;
+    timer.Start(500);
+}
+
+Progress_Dialog_With_Thread::~Progress_Dialog_With_Thread() {
+    timer.Stop();
+    stop_and_wait();
+}
+
+void Progress_Dialog_With_Thread::stop_and_wait() {
+    wxThread* thread = nullptr;
+    {
+        wxCriticalSectionLocker lock(m_critSection);
+        thread = m_thread;
+    }
+    if (thread == nullptr) return;
+    if (thread->IsRunning()) job->done = true;  // the stop request the jobs poll
+    thread->Wait();
+    wxCriticalSectionLocker lock(m_critSection);
+    delete m_thread;
+    m_thread = nullptr;
+}
+
+void Progress_Dialog_With_Thread::start_thread() {
+    const int range = job->get_progress_max();
+    SetRange(range > 0 ? range : 1);
+    stop_and_wait();  // a thread left from an earlier run has ended; release it
+    start_failed = false;
+    job_exception = nullptr;
+    if (!timer.IsRunning()) timer.Start(500);
+    if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR) {
+        start_failed = true;
+        wxThreadEvent failed(wxEVT_THREAD, wxID_ANY);
+        failed.SetInt(-1);
+        wxQueueEvent(this, failed.Clone());
+        return;
+    }
+    GetThread()->SetPriority(49);
+    if (GetThread()->Run() != wxTHREAD_NO_ERROR) {
+        start_failed = true;
+        wxCriticalSectionLocker lock(m_critSection);
+        delete m_thread;
+        m_thread = nullptr;
+        wxThreadEvent failed(wxEVT_THREAD, wxID_ANY);
+        failed.SetInt(-1);
+        wxQueueEvent(this, failed.Clone());
+    }
+}
+
+int Progress_Dialog_With_Thread::ShowModal() {
+    start_thread();
+    return wxGenericProgressDialog::ShowModal();
+}
+
+wxThread::ExitCode Progress_Dialog_With_Thread::Entry() {
+    job->done = false;
+    int result = 0;
+    for (;;) {
+        bool must_stop;
+        {
+            wxCriticalSectionLocker lock(m_critSection);
+            must_stop = m_thread == nullptr || m_thread->TestDestroy();
+        }
+        if (result < 0 || must_stop) break;
+        if (threads_to_use_while_simulating > 0) omp_set_num_threads(threads_to_use_while_simulating);
+        try {
+            result = job->run();
+        } catch (...) {
+            job_exception = std::current_exception();
+            job->done = true;
+            result = -1;
+        }
+    }
+    wxThreadEvent finished(wxEVT_THREAD, wxID_ANY);
+    finished.SetInt(result);
+    wxQueueEvent(this, finished.Clone());
+    return reinterpret_cast<wxThread::ExitCode>(static_cast<intptr_t>(result < 0 ? 0 : -1));
+}
+
+void Progress_Dialog_With_Thread::on_timer(wxTimerEvent&) {
+    const int progress = job->progress;
+    if (progress >= GetRange()) return;
+    wxString message = GetMessage();
+    const double error = job->error_estimate;
+    if (error > 0) {
+        const int at = message.Find(kErrorPrefix);
+        if (at != wxNOT_FOUND) message.Truncate(static_cast<size_t>(at));
+        message += kErrorPrefix + wxString::Format("%.2f", error) + "%";
+    }
+    bool skipped = false;
+    keep_running = Update(progress, message, &skipped);
+    if (!keep_running || skipped) Close();
+}
+
+void Progress_Dialog_With_Thread::on_thread_event(wxThreadEvent& event) {
+    if (event.GetInt() < 0) {
+        Close();
+    } else {
+        Update(event.GetInt(), wxEmptyString);
+    }
+}
+
+void Progress_Dialog_With_Thread::on_close(wxCloseEvent&) {
+    intptr_t code = 0;
+    wxThread* thread = nullptr;
+    {
+        wxCriticalSectionLocker lock(m_critSection);
+        thread = m_thread;
+    }
+    if (thread != nullptr) {
+        if (thread->IsRunning()) job->done = true;
+        code = reinterpret_cast<intptr_t>(thread->Wait());
+        wxCriticalSectionLocker lock(m_critSection);
+        delete m_thread;
+        m_thread = nullptr;
+    }
+    timer.Stop();
+    if (IsModal()) EndModal(static_cast<int>(code));
+    else Hide();
+}

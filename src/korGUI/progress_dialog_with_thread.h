@@ -1,0 +1,45 @@
+// The modal progress dialog that runs one long job on a worker thread: the job's run() is called
+// on the thread until it returns a negative value, while a 500 ms timer on the GUI thread shows
+// its progress and error estimate. Cancel and Skip ask the job to stop (its done flag) and wait
+// for it; the thread is never killed.
+#pragma once
+
+#include <wx/progdlg.h>
+#include <wx/thread.h>
+#include <wx/timer.h>
+
+#include <exception>
+
+#include "threadable_object.h"
+
+class Progress_Dialog_With_Thread : public wxGenericProgressDialog, public wxThreadHelper {
+public:
+    Progress_Dialog_With_Thread(Threadable_Object* job, const wxString& job_name, const wxString& title,
+                                const wxString& message, int maximum, wxWindow* parent, int style);
+    ~Progress_Dialog_With_Thread() override;
+
+    // Starts the worker, then runs the modal loop; returns the modal result (0 when the job ended).
+    int ShowModal() override;
+    void start_thread();
+
+    // False once the user pressed Cancel.
+    bool keep_running = true;
+    // The worker thread could not be started: the job never ran and the dialog ended at once.
+    bool start_failed = false;
+    // An exception thrown by the job's run(), handed back to the caller.
+    std::exception_ptr job_exception;
+    Threadable_Object* job;
+    wxString job_name;
+
+protected:
+    wxThread::ExitCode Entry() override;
+
+private:
+    void on_timer(wxTimerEvent& event);
+    void on_thread_event(wxThreadEvent& event);
+    void on_close(wxCloseEvent& event);
+    void stop_and_wait();
+
+    wxTimer timer;
+    wxWindow* parent_window;
+};

@@ -1,0 +1,38 @@
+// Limits on what a file read from outside may ask of the program. A file beyond one of them is
+// refused with a message that names the limit; files the program writes stay far below each.
+#pragma once
+
+#include <cstdint>
+
+namespace input_limits {
+
+// Nesting depth of an XML document (preferences, device profiles). The program's own files
+// nest three levels deep; the XML parser recurses once per level, so a deep document would
+// otherwise exhaust the stack.
+inline constexpr int xml_max_depth = 64;
+
+// Size of an XML settings file. The program writes about 5 KB; a file of many megabytes is
+// not one of them, and reading it whole would only cost memory.
+inline constexpr std::uint64_t xml_max_bytes = 4u << 20;
+
+// Elements of a list in a project that occupy no bytes in the file (records of a version
+// without fields). Only such a list could make the loader loop without reading; no list the
+// program writes comes near this count.
+inline constexpr std::uint64_t project_max_empty_elements = 1u << 16;
+
+// Pixels of one raster a project may declare (width × height of a layer, the world's grids).
+// 2^31 pixels is a 46 000 × 46 000 raster, a 1 m board at about 1200 dpi, and 2 GB per byte plane.
+inline constexpr std::uint64_t raster_max_pixels = std::uint64_t{1} << 31;
+
+// Thickness of one layer of a stack-up, in inches. Above 100 inches (2.5 m) the walk's steps
+// no longer fit the board and it never ends; below 1e-6 inch (25 nm, thinner than any plated or
+// printed layer) the steps shrink to nothing with the same effect. Zero stays allowed: it marks
+// an electric layer.
+inline constexpr double layer_max_thickness = 100.0;
+inline constexpr double layer_min_thickness = 1e-6;
+
+// Relative permittivity of a layer: 1 (vacuum) up to 1e5, above the strongest ferroelectric
+// ceramics (about 1e4).
+inline constexpr double layer_max_permittivity = 1e5;
+
+}  // namespace input_limits

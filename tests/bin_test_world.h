@@ -1,0 +1,53 @@
+// Small stack-ups for the bin builder's tests: dielectric and electric layers of one raster
+// size, conductors drawn as rectangles, IO ports placed on chosen pixels.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cube_overworld.h"
+
+struct Bin_Test_Rect {
+    int layer, x0, y0, x1, y1;  // [x0, x1) x [y0, y1) on the given layer
+};
+
+struct Bin_Test_Layer {
+    int type;           // 0 dielectric, 1 electric
+    double thickness;   // inches (0 for an electric layer)
+    double permittivity;
+};
+
+inline std::unique_ptr<Cube_Overworld> make_bin_world(int width, int height, double dpi,
+                                                      const std::vector<Bin_Test_Layer>& layers,
+                                                      const std::vector<Bin_Test_Rect>& copper) {
+    World w(0.0, width / dpi, 0.0, height / dpi, dpi, false);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        std::vector<uint8_t> px(static_cast<size_t>(width) * height, 0);
+        for (const Bin_Test_Rect& r : copper)
+            if (r.layer == static_cast<int>(i))
+                for (int y = r.y0; y < r.y1; ++y)
+                    for (int x = r.x0; x < r.x1; ++x) px[static_cast<size_t>(y) * width + x] = 1;
+        w.layers.push_back(Layer(layers[i].type, layers[i].permittivity, width, height, layers[i].thickness, px,
+                                 "layer" + std::to_string(i), false, DXF_settings(), Drill_settings()));
+    }
+    w.inductance_enabled = true;
+    auto cw = std::make_unique<Cube_Overworld>(w);
+    cw->run();
+    for (auto& s : cw->solvers) s.enabled = true;
+    return cw;
+}
+
+// Adds an IO port on pixel (x, y) of the layer to the solver that owns it.
+inline void add_io_port(Cube_Overworld& cw, int layer, int x, int y) {
+    const auto& m = *cw.electrode_maps[static_cast<size_t>(layer)];
+    const int32_t v = m.values[static_cast<size_t>(y) * m.width + x];
+    for (auto& s : cw.solvers)
+        if (s.electrode_index + 2 == v) {
+            IO_Endpoint e;
+            e.pixel_x = x;
+            e.pixel_y = y;
+            e.position = V3d(x / cw.stackup.dpi, cw.stackup.y_max - y / cw.stackup.dpi, layer);
+            s.io_endpoints.push_back(e);
+        }
+}

@@ -1,0 +1,66 @@
+// Small helpers for tests that build a simulation world from layers and run its solvers.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "cube_overworld.h"
+
+namespace capacitance_test {
+
+constexpr double mm = 1.0 / 25.4;
+
+inline Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(static_cast<size_t>(w) * h, 0);
+    // A source path keeps the raster through the re-stamp of the world build.
+    return Layer(type, eps, w, h, t, px, "test-layer", false, DXF_settings(), Drill_settings());
+}
+
+// An n x n raster with metal in the disc of radius r around (cx, cy), in inches.
+inline std::vector<uint8_t> disc_raster(int32_t n, double dpi, double cx, double cy, double r) {
+    std::vector<uint8_t> px(static_cast<size_t>(n) * n, 0);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double dx = (x + 0.5) / dpi - cx, dy = (y + 0.5) / dpi - cy;
+            px[x + static_cast<size_t>(n) * y] = dx * dx + dy * dy < r * r ? 1 : 0;
+        }
+    return px;
+}
+
+// Runs one solver with an exact walk budget and no error target.
+inline void simulate(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks) {
+    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+    cw.max_simulation_iterations = walks;
+    cw.min_relative_error = 0.0;
+    cw.min_error = 0.0;
+    s.enabled = true;
+    s.done = false;
+    s.run();
+}
+
+// A 10 mm disc button on 1.6 mm FR4 (permittivity 4.8, 40 x 40 mm) over a full ground plane, a
+// round finger of 12.7 mm diameter and 50.8 mm length whose bottom stands `gap` above the
+// button, its axis `shift` from the button's centre.
+inline World button_world(double dpi, double gap, double shift) {
+    const double side = 40 * mm;
+    World w(0.0, side, 0.0, side, dpi, false);
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    const double c = side / 2;
+    std::vector<uint8_t> full(static_cast<size_t>(n) * n, 1), disc = disc_raster(n, dpi, c, c, 5 * mm);
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, full));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc));
+    w.finger_probe.enabled = true;
+    w.finger_probe.positions = {V3d(c + shift, c, gap)};
+    w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = static_cast<float>(12.7 * mm);
+    w.finger_probe.length = static_cast<float>(50.8 * mm);
+    w.probe_not_fixed_potential = true;
+    return w;
+}
+
+struct Value {
+    double C = 0.0, sigma = 0.0;
+};
+
+}  // namespace capacitance_test

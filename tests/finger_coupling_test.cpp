@@ -1,0 +1,71 @@
+// A finger over a round button, checked against a boundary-element solution of the same
+// geometry, and the finger-to-button coupling seen from both conductors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "capacitance_test_world.h"
+
+namespace {
+
+using namespace capacitance_test;
+
+struct Finger_Case {
+    Value self, finger, ground, from_finger;
+};
+
+Finger_Case run_case(double dpi, double gap, double shift, uint64_t walks) {
+    auto cw = std::make_unique<Cube_Overworld>(button_world(dpi, gap, shift));
+    cw->run();
+    EXPECT_EQ(cw->solvers.size(), 2u);
+    if (cw->solvers.size() != 2u) return {};
+    // Electrodes are numbered from the bottom layer up: the ground plane, then the button.
+    const size_t b = 1;
+    std::printf("electrodes: %s, %s\n", cw->solvers[0].name.c_str(), cw->solvers[1].name.c_str());
+    auto& button = cw->solvers[b];
+    simulate(*cw, button, walks);
+    const int32_t own = button.own_entry(), ground = static_cast<int32_t>(3 - b);
+    Finger_Case r;
+    r.self = {button.get_capacitance_touched(own, false), button.get_capacitance_touched_error(own, false)};
+    r.finger = {button.get_capacitance_touched(0, false), button.get_capacitance_touched_error(0, false)};
+    r.ground = {button.get_capacitance_touched(ground, false), button.get_capacitance_touched_error(ground, false)};
+    auto& probe = cw->solver_template;
+    EXPECT_TRUE(probe.is_probe_solver);
+    simulate(*cw, probe, walks);
+    r.from_finger = {probe.get_capacitance(own, false), probe.get_capacitance_error(own, false)};
+    std::printf("button self %.4f +- %.4f pF, to finger %.4f +- %.4f pF, to ground %.4f +- %.4f pF; "
+                "finger to button %.4f +- %.4f pF\n",
+                r.self.C * 1e12, r.self.sigma * 1e12, r.finger.C * 1e12, r.finger.sigma * 1e12, r.ground.C * 1e12,
+                r.ground.sigma * 1e12, r.from_finger.C * 1e12, r.from_finger.sigma * 1e12);
+    return r;
+}
+
+void expect_reciprocal(const Finger_Case& r) {
+    ASSERT_GT(r.finger.sigma, 0.0);
+    ASSERT_GT(r.from_finger.sigma, 0.0);
+    EXPECT_LE(std::abs(r.finger.C - r.from_finger.C), 3 * std::hypot(r.finger.sigma, r.from_finger.sigma));
+}
+
+TEST(FingerCoupling, ButtonUnderFingerMatchesBoundaryElementReference) {
+    // Boundary-element values for 35 um copper; zero-thickness copper reads up to 0.5 % off.
+    const Finger_Case r = run_case(200, 0.465 * mm, 0.0, 400000);
+    const struct {
+        const char* what;
+        Value v;
+        double ref;
+    } checks[] = {{"self", r.self, 4.383e-12}, {"to finger", r.finger, 1.790e-12}, {"to ground", r.ground, 2.601e-12},
+                  {"finger to button", r.from_finger, 1.790e-12}};
+    for (const auto& k : checks) {
+        ASSERT_GT(k.v.sigma, 0.0) << k.what;
+        EXPECT_LE(std::abs(k.v.C - k.ref), 0.015 * k.ref + 3 * k.v.sigma) << k.what;
+    }
+    expect_reciprocal(r);
+}
+
+TEST(FingerCoupling, OffsetFingerCouplesTheSameFromBothSides) {
+    expect_reciprocal(run_case(200, 2.465 * mm, 5 * mm, 300000));
+}
+
+}  // namespace

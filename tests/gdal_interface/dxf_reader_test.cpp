@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dxf_test_util.h"
+#include "gdal_interface/dxf_reader.h"
+
+using namespace dxf_test;
+
+namespace {
+
+std::vector<Raster_shape> shapes_of(const std::string& text, const std::vector<std::string>& layers = {"L"},
+                                    double line_width = 0.0) {
+    Dxf_document doc;
+    std::string err;
+    EXPECT_TRUE(parse_dxf_text(text, doc, &err)) << err;
+    return get_dxf_geometry(doc, layers, false, 0, line_width);
+}
+
+void expect_points(const std::vector<V3d>& got, const std::vector<V3d>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].x, want[i].x, 1e-12) << i;
+        EXPECT_NEAR(got[i].y, want[i].y, 1e-12) << i;
+        EXPECT_NEAR(got[i].z, want[i].z, 1e-12) << i;
+    }
+}
+
+TEST(DxfReader, LwpolylineWidthBecomesRectangle) {
+    const auto s = shapes_of(drawing({{0, "LWPOLYLINE"}, {8, "L"}, {90, "2"}, {70, "0"}, {38, "5"}, {10, "0"},
+                                      {20, "0"}, {40, "2"}, {41, "2"}, {10, "10"}, {20, "0"}}));
+    ASSERT_EQ(s.size(), 1u);
+    expect_points(s[0].points, {{0, 1, 0}, {0, -1, 0}, {10, -1, 0}, {10, 1, 0}});
+}
+
+TEST(DxfReader, LwpolylineWidthRules) {
+    // Constant width carries over to every vertex; start and end widths give their mean for
+    // their own vertex only; elevation is dropped.
+    const auto c = shapes_of(drawing({{0, "LWPOLYLINE"}, {8, "L"}, {43, "0.5"}, {38, "7"}, {10, "0"}, {20, "0"},
+                                      {10, "1"}, {20, "0"}, {10, "1"}, {20, "1"}}));
+    ASSERT_EQ(c.size(), 2u);  // one rectangle per segment
+    EXPECT_NEAR(std::fabs(c[1].points[0].x - c[1].points[1].x), 0.5, 1e-12);
+    const auto m = shapes_of(drawing({{0, "LWPOLYLINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {40, "1"}, {41, "3"},
+                                      {10, "4"}, {20, "0"}, {10, "4"}, {20, "4"}}));
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_NEAR(m[0].points[0].y - m[0].points[1].y, 2.0, 1e-12);  // mean of 1 and 3
+    EXPECT_NEAR(m[1].points[0].x - m[1].points[1].x, 0.0, 1e-12);  // width back to 0: flat A, A, B, B
+    // Without widths the elevation does not reach z: one plain line.
+    const auto e = shapes_of(drawing({{0, "LWPOLYLINE"}, {8, "L"}, {38, "5"}, {70, "1"}, {10, "0"}, {20, "0"},
+                                      {10, "1"}, {20, "0"}, {10, "1"}, {20, "1"}}));
+    ASSERT_EQ(e.size(), 1u);
+    expect_points(e[0].points, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}});
+}
+
+TEST(DxfReader, BulgeArcFollowsItsCircle) {
+    // Bulge 1 is a half circle of radius 1 around (1, 0); the default step is 4 degrees.
+    const auto s = shapes_of(drawing({{0, "LWPOLYLINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {42, "1"}, {10, "2"},
+                                      {20, "0"}}));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].points.size(), 46u);  // 45 steps of 4 degrees, both ends
+    for (const V3d& p : s[0].points) EXPECT_NEAR(std::hypot(p.x - 1, p.y), 1.0, 1e-12);
+    EXPECT_LT(s[0].points[20].y, 0);  // a positive bulge turns counter-clockwise from (0, 0): below
+}
+
+TEST(DxfReader, PolylineVertexWidths) {
+    const auto s = shapes_of(drawing({{0, "POLYLINE"}, {8, "L"}, {66, "1"}, {70, "0"}, {0, "VERTEX"}, {8, "L"},
+                                      {10, "0"}, {20, "0"}, {40, "2"}, {0, "VERTEX"}, {8, "L"}, {10, "10"},
+                                      {20, "0"}, {40, "2"}, {0, "SEQEND"}}));
+    ASSERT_EQ(s.size(), 1u);
+    expect_points(s[0].points, {{0, 1, 0}, {0, -1, 0}, {10, -1, 0}, {10, 1, 0}});
+}
+
+TEST(DxfReader, SolidHatchTextAndLayers) {
+    const std::string text = drawing({
+        {0, "SOLID"}, {8, "L"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}, {13, "1"}, {23, "1"},
+        {0, "HATCH"}, {8, "L"}, {10, "0"}, {20, "0"}, {30, "0"}, {2, "SOLID"}, {70, "1"}, {71, "0"}, {91, "2"},
+        {92, "7"}, {72, "0"}, {73, "1"}, {93, "4"}, {10, "2"}, {20, "2"}, {10, "3"}, {20, "2"}, {10, "3"}, {20, "3"},
+        {10, "2"}, {20, "3"}, {97, "0"},
+        {92, "1"}, {93, "4"}, {72, "1"}, {10, "0"}, {20, "0"}, {11, "5"}, {21, "0"}, {72, "1"}, {10, "5"}, {20, "0"},
+        {11, "5"}, {21, "5"}, {72, "1"}, {10, "5"}, {20, "5"}, {11, "0"}, {21, "5"}, {72, "1"}, {10, "0"}, {20, "5"},
+        {11, "0"}, {21, "0"}, {97, "0"}, {75, "0"}, {76, "1"}, {98, "1"}, {10, "9"}, {20, "9"},
+        {0, "TEXT"}, {8, "T"}, {10, "3"}, {20, "4"}, {30, "0"}, {40, "1"}, {1, "hello"},
+    });
+    const auto s = shapes_of(text);
+    ASSERT_EQ(s.size(), 3u);
+    expect_points(s[0].points, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}});
+    // The hatch: the larger ring (the edge path) first, then the hole.
+    expect_points(s[1].points, {{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {0, 5, 0}, {0, 0, 0}});
+    expect_points(s[2].points, {{2, 2, 0}, {3, 2, 0}, {3, 3, 0}, {2, 3, 0}, {2, 2, 0}});
+    const auto t = shapes_of(text, {"T"});
+    ASSERT_EQ(t.size(), 1u);
+    expect_points(t[0].points, {{3, 4, 0}});
+    Temp_dir dir;
+    std::vector<std::string> names{"stale"};
+    ASSERT_TRUE(get_dxf_layer_names(dir.file("a.dxf", text), names));
+    EXPECT_EQ(names, (std::vector<std::string>{"L", "T"}));
+}
+
+TEST(DxfReader, NestedInsertsScaleAndRotate) {
+    // Block A: a line on layer 0 from (1, 0) to (2, 0), base point (1, 0). Block B places A at
+    // (0, 0) scaled by 2. The drawing places B at (10, 10) turned by 90 degrees on layer "X".
+    const Pairs blocks = {
+        {0, "BLOCK"}, {8, "0"}, {2, "A"}, {70, "0"}, {10, "1"}, {20, "0"}, {30, "0"},
+        {0, "LINE"}, {8, "0"}, {10, "1"}, {20, "0"}, {11, "2"}, {21, "0"}, {0, "ENDBLK"},
+        {0, "BLOCK"}, {8, "0"}, {2, "B"}, {70, "0"}, {10, "0"}, {20, "0"}, {30, "0"},
+        {0, "INSERT"}, {8, "0"}, {2, "A"}, {10, "0"}, {20, "0"}, {41, "2"}, {42, "2"}, {0, "ENDBLK"},
+    };
+    const auto s = shapes_of(drawing({{0, "INSERT"}, {8, "X"}, {2, "B"}, {10, "10"}, {20, "10"}, {50, "90"}}, {},
+                                     blocks),
+                             {"X"});
+    ASSERT_EQ(s.size(), 1u);
+    expect_points(s[0].points, {{10, 10, 0}, {10, 12, 0}});
+}
+
+TEST(DxfReader, InsertNestingStopsAtNineLevels) {
+    // Block Bk inserts B(k-1); B0 holds a line. Inserting B8 (nine levels) draws it, B9 does not.
+    Pairs blocks = {{0, "BLOCK"}, {2, "B0"}, {10, "0"}, {20, "0"}, {0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"},
+                    {11, "1"}, {21, "0"}, {0, "ENDBLK"}};
+    for (int k = 1; k <= 12; ++k) {
+        Pairs b = {{0, "BLOCK"}, {2, "B" + std::to_string(k)}, {10, "0"}, {20, "0"}, {0, "INSERT"}, {8, "0"},
+                   {2, "B" + std::to_string(k - 1)}, {10, "0"}, {20, "0"}, {0, "ENDBLK"}};
+        blocks.insert(blocks.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(shapes_of(drawing({{0, "INSERT"}, {8, "L"}, {2, "B8"}}, {}, blocks)).size(), 1u);
+    EXPECT_EQ(shapes_of(drawing({{0, "INSERT"}, {8, "L"}, {2, "B12"}}, {}, blocks)).size(), 0u);
+    // A block that inserts itself ends at the same limit.
+    Pairs self = {{0, "BLOCK"}, {2, "S"}, {10, "0"}, {20, "0"}, {0, "INSERT"}, {8, "0"}, {2, "S"}, {0, "ENDBLK"}};
+    EXPECT_EQ(shapes_of(drawing({{0, "INSERT"}, {8, "L"}, {2, "S"}}, {}, self)).size(), 0u);
+}
+
+TEST(DxfReader, UnitTable) {
+    struct Case {
+        Pairs header;
+        bool ok, inches;
+        double scale;
+    };
+    const double milli = static_cast<double>(0.001f);
+    const std::vector<Case> cases = {
+        {{{9, "$INSUNITS"}, {70, "1"}}, true, true, 1.0},
+        {{{9, "$INSUNITS"}, {70, "2"}}, true, true, 12.0},
+        {{{9, "$INSUNITS"}, {70, "4"}}, true, false, 1.0},
+        {{{9, "$INSUNITS"}, {70, "5"}}, true, false, 10.0},
+        {{{9, "$INSUNITS"}, {70, "6"}}, true, false, 1000.0},
+        {{{9, "$INSUNITS"}, {70, "9"}}, true, true, milli},
+        {{{9, "$INSUNITS"}, {70, "13"}}, true, false, milli},
+        {{{9, "$INSUNITS"}, {70, "0"}}, false, true, 1.0},  // unitless: unit untouched, scale 1
+        {{{9, "$INSUNITS"}, {70, "3"}, {9, "$MEASUREMENT"}, {70, "1"}}, true, false, 1.0},
+        {{{9, "$MEASUREMENT"}, {70, "1"}}, true, false, 1.0},
+        {{{9, "$MEASUREMENT"}, {70, "0"}}, true, true, 1.0},
+        {{}, false, true, 7.0},
+    };
+    Temp_dir dir;
+    for (const Case& c : cases) {
+        const std::string p = dir.file("u.dxf", drawing({}, c.header));
+        bool inches = true;
+        double scale = 7.0;
+        EXPECT_EQ(read_dxf_units(p, inches, scale), c.ok) << pairs_text(c.header);
+        EXPECT_EQ(inches, c.inches) << pairs_text(c.header);
+        EXPECT_EQ(scale, c.scale) << pairs_text(c.header);
+    }
+}
+
+TEST(DxfReader, BoundsPolysAndRefusals) {
+    Temp_dir dir;
+    const std::string p = dir.file("b.dxf", drawing({{0, "LINE"}, {8, "L"}, {10, "1"}, {20, "2"}, {11, "11"},
+                                                     {21, "22"}, {0, "POINT"}, {8, "P"}, {10, "1"}, {20, "1"}}));
+    double b[6] = {0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(get_dxf_bounds(p, {"L"}, b[0], b[1], b[2], b[3], b[4], b[5], false, 10));
+    EXPECT_DOUBLE_EQ(b[0], 1 * 10 * kDxfMmToInch);
+    EXPECT_DOUBLE_EQ(b[3], 22 * 10 * kDxfMmToInch);
+    EXPECT_FALSE(get_dxf_bounds(p, {"P"}, b[0], b[1], b[2], b[3], b[4], b[5], true, 1));  // one point
+    EXPECT_FALSE(get_dxf_bounds(p, {"none"}, b[0], b[1], b[2], b[3], b[4], b[5], true, 1));
+    const Polygon_list polys = get_dxf_polys(p, {"L"}, 2.0, true);
+    ASSERT_EQ(polys.size(), 1u);
+    EXPECT_EQ(polys[0][1].x, 22.0);
+
+    // Not a DXF, a binary DXF and a missing file are refused; the names come back empty.
+    std::vector<std::string> names{"x"};
+    EXPECT_FALSE(get_dxf_layer_names(dir.file("g.gbr", "%MOIN*%\nM02*\n"), names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(get_dxf_layer_names(dir.file("bin.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22)), names));
+    EXPECT_FALSE(get_dxf_layer_names(dir.path("missing.dxf"), names));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(get_dxf_polys(dir.path("missing.dxf"), {"L"}, 1, true).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "(2) Could not open filename_in in save_dxf\n");
+    // A drawing with no layer values gives the one name "0".
+    ASSERT_TRUE(get_dxf_layer_names(dir.file("e.dxf", drawing({})), names));
+    EXPECT_EQ(names, std::vector<std::string>{"0"});
+}
+
+TEST(DxfReader, GeometryWalkRules) {
+    Dxf_geometry mp;
+    mp.kind = Dxf_geometry::Kind::other;
+    mp.name = "MULTIPOLYGON";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(get_geo(&mp, 0).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Geometry not parsed: MULTIPOLYGON\n");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(get_geo(&mp, 10).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Max recursion in get_geo dxf\n");
+    Dxf_geometry line;
+    line.kind = Dxf_geometry::Kind::line_string;
+    line.points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+    EXPECT_EQ(get_geo(&line, 0, 0.0).size(), 1u);
+    EXPECT_EQ(get_geo(&line, 0, 0.5).size(), 2u);
+    Dxf_geometry gc;
+    gc.kind = Dxf_geometry::Kind::collection;
+    gc.members = {line, line};
+    EXPECT_EQ(get_geo(&gc, 0).size(), 2u);
+    line.points = {{3, 3, 2}, {3, 3, 2}};
+    const auto one = get_geo(&line, 0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].points.size(), 1u);
+}
+
+TEST(DxfReader, ConnectLines) {
+    const std::string text = drawing({{0, "LINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"},
+                                      {0, "LINE"}, {8, "L"}, {10, "1"}, {20, "0"}, {11, "1"}, {21, "1"},
+                                      {0, "LINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"},
+                                      {0, "LINE"}, {8, "L"}, {10, "5"}, {20, "5"}, {11, "6"}, {21, "5"},
+                                      {0, "LINE"}, {8, "L"}, {10, "6.02"}, {20, "5"}, {11, "7"}, {21, "5"}});
+    Dxf_document doc;
+    ASSERT_TRUE(parse_dxf_text(text, doc));
+    const auto s = get_dxf_geometry(doc, {"L"}, true, 0.01);
+    ASSERT_EQ(s.size(), 3u);
+    expect_points(s[0].points, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}, {0, 0, 0}});
+    EXPECT_EQ(get_dxf_geometry(doc, {"L"}, true, 0.0).size(), 5u);
+}
+
+// Our shapes against GDAL's reader of the same drawing at the same arc step: the rasters agree
+// up to one pixel along curves.
+TEST(DxfReader, AgreesWithGdalReader) {
+    const Pairs blocks = {{0, "BLOCK"}, {8, "0"}, {2, "C"}, {10, "0"}, {20, "0"}, {30, "0"},
+                          {0, "CIRCLE"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "0.5"},
+                          {0, "SOLID"}, {8, "0"}, {10, "1"}, {20, "0"}, {11, "2"}, {21, "0"}, {12, "1"}, {22, "0.5"}, {13, "1"}, {23, "0.5"},
+                          {0, "ENDBLK"}};
+    const Pairs entities = {
+        {0, "CIRCLE"}, {8, "L"}, {10, "2"}, {20, "2"}, {40, "1.3"},
+        {0, "ARC"}, {8, "L"}, {10, "6"}, {20, "2"}, {40, "1.5"}, {50, "30"}, {51, "250"},
+        {0, "ELLIPSE"}, {8, "L"}, {10, "2"}, {20, "6"}, {11, "1.5"}, {21, "0.5"}, {40, "0.5"}, {41, "0"},
+        {42, "6.283185307179586"},
+        {0, "SPLINE"}, {8, "L"}, {70, "8"}, {71, "3"}, {72, "8"}, {73, "4"}, {40, "0"}, {40, "0"}, {40, "0"}, {40, "0"},
+        {40, "1"}, {40, "1"}, {40, "1"}, {40, "1"}, {10, "5"}, {20, "5"}, {10, "6"}, {20, "8"}, {10, "7"}, {20, "4"},
+        {10, "8"}, {20, "7"},
+        {0, "LWPOLYLINE"}, {8, "L"}, {90, "4"}, {70, "1"}, {10, "0.5"}, {20, "9"}, {42, "0.6"}, {10, "3"}, {20, "9"},
+        {10, "3"}, {20, "10"}, {42, "-0.4"}, {10, "0.5"}, {20, "10"},
+        {0, "SOLID"}, {8, "L"}, {10, "5"}, {20, "9"}, {11, "7"}, {21, "9"}, {12, "5"}, {22, "10"}, {13, "7"}, {23, "10.5"},
+        {0, "HATCH"}, {8, "L"}, {10, "0"}, {20, "0"}, {30, "0"}, {2, "SOLID"}, {70, "1"}, {71, "0"}, {91, "2"},
+        {92, "1"}, {93, "1"}, {72, "2"}, {10, "9.5"}, {20, "2"}, {40, "1.2"}, {50, "0"}, {51, "360"}, {73, "1"},
+        {97, "0"},
+        {92, "7"}, {72, "0"}, {73, "1"}, {93, "4"}, {10, "9.2"}, {20, "1.7"}, {10, "9.8"}, {20, "1.7"}, {10, "9.8"},
+        {20, "2.3"}, {10, "9.2"}, {20, "2.3"}, {97, "0"}, {75, "0"}, {76, "1"}, {98, "0"},
+        {0, "INSERT"}, {8, "L"}, {2, "C"}, {10, "9"}, {20, "7"}, {41, "1.5"}, {42, "1.5"}, {50, "30"},
+    };
+    Temp_dir dir;
+    const std::string p = dir.file("g.dxf", drawing(entities, {}, blocks));
+    CPLSetConfigOption("OGR_ARC_STEPSIZE", "4");
+    std::vector<Raster_shape> theirs;
+    std::string kinds;
+    ASSERT_TRUE(gdal_shapes(p, {"L"}, theirs, &kinds));
+    Dxf_document doc;
+    ASSERT_TRUE(read_dxf_document(p, doc));
+    const auto ours = get_dxf_geometry(doc, {"L"}, false, 0);
+    const double ppu = 40;
+    const int w = 12 * 40, h = 12 * 40;
+    const auto a = shapes_raster(ours, 0, 12, 0, 12, ppu), b = shapes_raster(theirs, 0, 12, 0, 12, ppu);
+    int set = 0;
+    for (int v : b) set += v != 0;
+    EXPECT_GT(set, 20000) << kinds;
+    EXPECT_EQ(differences_off_outline(a, b, w, h), 0) << kinds;
+}
+
+}  // namespace

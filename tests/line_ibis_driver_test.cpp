@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "line_ibis_driver.h"
+
+namespace {
+
+TEST(IbisDriver, CornerTableInterpolation) {
+    std::vector<VI> t{{0, 0, 10, 20}, {1, 1, 11, 21}, {2, 4, 12, 22}};
+    EXPECT_DOUBLE_EQ(interpolate_corner_table(1.5, 0, t), 2.5);
+    EXPECT_DOUBLE_EQ(interpolate_corner_table(-1, 0, t), 0.0);
+    EXPECT_DOUBLE_EQ(interpolate_corner_table(0, 0, t), 0.0);
+    EXPECT_DOUBLE_EQ(interpolate_corner_table(3, 0, t), 4.0);
+    EXPECT_DOUBLE_EQ(interpolate_corner_table(1, 0, t), 1.0);
+    EXPECT_DOUBLE_EQ(interpolate_corner_table(0.5, 1, t), 10.5);
+    EXPECT_DOUBLE_EQ(interpolate_corner_table(0.5, 2, t), 20.5);
+    EXPECT_DOUBLE_EQ(interpolate_corner_table(0.5, 7, t), 0.5);
+    EXPECT_DOUBLE_EQ(interpolate_corner_table(std::nan(""), 0, t), 0.0);  // ends, first row
+    std::vector<VI> descending{{2, 4, 0, 0}, {1, 1, 0, 0}, {0, 0, 0, 0}};
+    EXPECT_TRUE(std::isfinite(interpolate_corner_table(0.5, 0, descending)));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(interpolate_corner_table(1.0, 0, std::vector<VI>{}), 0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Issue on 1268\n");
+}
+
+TEST(IbisDriver, SwitchingCoefficientsAlongAnEdge) {
+    Ibis_Driver d;
+    d.rising_times = {0, 1e-9, 2e-9};
+    d.rising_Ku = {0, 0.5, 1};
+    d.rising_Kd = {1, 0.5, 0};
+    const std::vector<std::pair<double, double>> cases{{1.5e-9, 0.75}, {-1e-9, 0.0}, {3e-9, 1.0}};
+    for (auto [t, ku] : cases) {
+        d.time_since_edge = t;
+        EXPECT_NEAR(d.switching_coefficients().first, ku, 1e-12) << t;
+        EXPECT_NEAR(d.switching_coefficients().second, 1 - ku, 1e-12) << t;
+    }
+    d.Ku_offset = 0.2;
+    const std::vector<std::pair<double, double>> offset{{1.5e-9, 0.8}, {-1e-9, 0.2}, {3e-9, 1.0}};
+    for (auto [t, ku] : offset) {
+        d.time_since_edge = t;
+        EXPECT_NEAR(d.switching_coefficients().first, ku, 1e-12) << t;
+    }
+}
+
+// Linear pull-up and pull-down tables, no die capacitance, two fixtures of 50 ohm: pad voltages
+// made from known Ku(t), Kd(t) by the balance Ku Ipu(Vcc - V) + Kd Ipd(V) = (Vfix - V) / R.
+TEST(IbisDriver, DerivedCoefficientsRecoverTheKnownOnes) {
+    const double Vcc = 3.3, Rpu = 100.0, Rpd = 20.0, R = 50.0;
+    IBIS_Model m;
+    m.voltage_range = {true, Vcc, Vcc, Vcc};
+    m.C_comp = {true, 0.0, 0.0, 0.0};
+    for (double v : {-20.0, 0.0, 20.0}) {
+        m.pullup.push_back({v, v / Rpu, v / Rpu, v / Rpu});
+        m.pulldown.push_back({v, v / Rpd, v / Rpd, v / Rpd});
+    }
+    auto Ku = [](double t) { return 0.5 - 0.5 * std::cos(M_PI * t / 1e-9); };
+    auto Kd = [](double t) { return std::exp(-t / 0.3e-9); };
+    auto waveform = [&](double vfix, bool rising) {
+        Waveform w;
+        w.V_fixture = w.V_fixture_min = w.V_fixture_max = vfix;
+        w.R_fixture = R;
+        for (int i = 0; i <= 100; ++i) {
+            const double t = i * 1e-11;
+            const double ku = rising ? Ku(t) : Kd(t), kd = rising ? Kd(t) : Ku(t);
+            const double V = (vfix / R - ku * Vcc / Rpu) / (kd / Rpd - ku / Rpu + 1.0 / R);
+            w.table.push_back({t, V, V, V});
+        }
+        return w;
+    };
+    m.rising_waveforms = {waveform(0.0, true), waveform(Vcc, true)};
+    m.falling_waveforms = {waveform(Vcc, false), waveform(0.0, false)};
+    Ibis_Driver d;
+    d.derive_switching_coefficients(m, 0);
+    ASSERT_EQ(d.rising_times.size(), 101u);
+    ASSERT_EQ(d.falling_Ku.size(), 101u);
+    for (int i = 0; i <= 100; ++i) {
+        const double t = i * 1e-11;
+        EXPECT_NEAR(d.rising_Ku[i], Ku(t), 1e-9) << i;
+        EXPECT_NEAR(d.rising_Kd[i], Kd(t), 1e-9) << i;
+        EXPECT_NEAR(d.falling_Ku[i], Kd(t), 1e-9) << i;
+        EXPECT_NEAR(d.falling_Kd[i], Ku(t), 1e-9) << i;
+    }
+
+    // Fewer than two waveforms: the falling edge is kept, the rising one fails.
+    m.rising_waveforms.resize(1);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(d.derive_switching_coefficients(m, 0), std::out_of_range);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Not enough waveforms?\n"), std::string::npos);
+    EXPECT_EQ(d.falling_Ku.size(), 101u);
+    EXPECT_TRUE(d.rising_Ku.empty());
+    m.falling_waveforms.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(d.derive_switching_coefficients(m, 0), std::out_of_range);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not enough waveforms?\n");
+    EXPECT_TRUE(d.falling_Ku.empty());
+}
+
+TEST(IbisDriver, BufferCurrentAndDenseSolve) {
+    IBIS_Model m;
+    m.voltage_range = {true, 3.0, 3.0, 3.0};
+    Ibis_Driver d;
+    d.high_impedance = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(d.buffer_current(1.0, m, 0), 0.0);
+    testing::internal::GetCapturedStdout();
+    m.pullup = {{-10, -1, -1, -1}, {10, 1, 1, 1}};    // 0.1 S
+    m.pulldown = {{-10, -2, -2, -2}, {10, 2, 2, 2}};  // 0.2 S
+    d.high_impedance = false;
+    d.rising_times = {0.0};
+    d.rising_Ku = {1.0};
+    d.rising_Kd = {0.0};
+    EXPECT_NEAR(d.buffer_current(1.0, m, 0), -0.2, 1e-12);  // -(1 * 0.1 * (3 - 1))
+
+    std::vector<std::vector<double>> A{{0, 1}, {1, 0}};
+    const auto x = solve_dense_system(A, {2, 3});
+    EXPECT_EQ(x, (std::vector<double>{3, 2}));
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cstdio>
+#include <sstream>
+#include <unistd.h>
+
+#include "line_wire_model.h"
+#include "transient_netlist.h"
+
+namespace {
+
+// ------------------------------------------------------------------ small netlist behaviour
+
+TEST(TransientNetlist, NewNetlistAndUnknownCounts) {
+    Transient_Netlist n;
+    EXPECT_EQ(n.from_to_max(), -1);
+    EXPECT_EQ(n.aux_max(), -1);
+    EXPECT_EQ(n.n_unknowns, 0);
+    EXPECT_EQ(n.find_node("GND"), -1);
+    ASSERT_EQ(n.previous_states.size(), 1u);
+    // Three sources get aux 0, 1, 2; passive elements never raise aux_max.
+    n.add_component(1, 10.0, "GND", "A", "R1");
+    n.add_component(7, 1.0, "A", "GND", "V1");
+    n.add_component(0, 1e-9, "A", "B", "C1");
+    n.add_component(7, 1.0, "B", "GND", "V2");
+    n.add_component(5, 2.0, "B", "C", "X");
+    EXPECT_EQ(n.components[1].aux, 0);
+    EXPECT_EQ(n.components[3].aux, 1);
+    EXPECT_EQ(n.components[4].aux, 2);
+    EXPECT_EQ(n.components[2].aux, -1);
+    EXPECT_EQ(n.n_unknowns, n.from_to_max() + 4);
+    EXPECT_EQ(n.aux_base, n.from_to_max() + 1);
+    // Only a source named exactly "Vsource" follows the drive.
+    n.add_component(7, 0.0, "C", "GND", "Vsource");
+    n.add_component(7, 0.0, "C", "GND", "Vsource2");
+    n.set_vsource_value(3.0);
+    EXPECT_EQ(n.components[5].value, 3.0);
+    EXPECT_EQ(n.components[6].value, 0.0);
+    // A probe with an empty second name adds one probe; an unknown name reads 0.
+    n.add_component(6, 0.0, "A", "", "p");
+    n.add_component(6, 0.0, "nowhere", "", "p");
+    EXPECT_EQ(n.read_voltage_nodes.size(), 2u);
+}
+
+TEST(TransientNetlist, AssemblyReportsEachNode) {
+    Transient_Netlist n;
+    testing::internal::CaptureStdout();
+    n.add_component(1, 5.0, "GND", "A", "R1");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("adding component R1 val 5 from GND to A\nin GND r -1\nin A new_index 0\n\tis other\n", 0), 0u)
+        << out;
+    testing::internal::CaptureStdout();
+    n.add_component(1, 1.0, "X", "", "R2");  // the empty name is a node too
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("in  new_index 2\n"), std::string::npos) << out;
+    // Trace lines of a step appear only while the engine trace is on.
+    Transient_Netlist m;
+    m.add_component(1, 5.0, "GND", "A", "R1");
+    m.add_component(7, 1.0, "A", "GND", "V");
+    testing::internal::CaptureStdout();
+    m.solve_step(1e-9, 1e-9, m.previous_states[0], {});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    set_engine_trace(true);
+    testing::internal::CaptureStdout();
+    m.solve_step(1e-9, 1e-9, m.previous_states[0], {});
+    set_engine_trace(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
+}
+
+TEST(TransientNetlist, ResistorAndSourceStep) {
+    Transient_Netlist n;
+    n.add_component(1, 1000.0, "GND", "A", "R");
+    n.add_component(7, 1.0, "A", "GND", "V");
+    const Netlist_State out = n.solve_step(1e-9, 1e-9, n.previous_states[0], {});
+    ASSERT_EQ(out.V.size(), 2u);
+    EXPECT_NEAR(out.V[0], 1.0, 1e-12);
+    EXPECT_NEAR(out.V[1], -0.001, 1e-15);  // the source's branch current
+}
+
+TEST(TransientNetlist, InductorCurrentAndCapacitorHold) {
+    Transient_Netlist n;
+    n.add_component(7, 2.0, "A", "GND", "V");
+    n.add_component(2, 1e-6, "A", "GND", "L");
+    Netlist_State s = n.previous_states[0];
+    s.I[1] = 0.5;
+    const Netlist_State out = n.solve_step(1e-9, 1e-9, s, {});
+    EXPECT_NEAR(out.I[1], 0.5 + 1e-9 / 1e-6 * 2.0, 1e-12);
+
+    Transient_Netlist c;
+    c.add_component(0, 1.0, "GND", "A", "C");
+    Netlist_State cs = c.previous_states[0];
+    cs.V[0] = 1.0;
+    const Netlist_State cout_ = c.solve_step(1.0, 1.0, cs, {});
+    EXPECT_NEAR(cout_.V[0], 1.0, 1e-12);
+    EXPECT_EQ(cout_.I[0], 0.0);
+}
+
+TEST(TransientNetlist, NonFiniteInputThrowsInsteadOfExiting) {
+    Transient_Netlist n;
+    n.add_component(1, 1.0, "A", "GND", "R");
+    Netlist_State s = n.previous_states[0];
+    s.V[0] = std::nan("");
+    try {
+        n.solve_step(1e-9, 1e-9, s, {});
+        FAIL() << "no error";
+    } catch (const Engine_Numeric_Error& e) {
+        EXPECT_EQ(e.check, 385);
+        EXPECT_EQ(e.dt, 1e-9);
+    }
+    // A floating capacitor node leaves the matrix singular: the step reports, it does not exit.
+    Transient_Netlist f;
+    f.add_component(0, 1e-12, "A", "B", "C");
+    EXPECT_THROW(f.solve_step(1e-9, 1e-9, f.previous_states[0], {}), Engine_Numeric_Error);
+    EXPECT_THROW(transient::solve_linear_system({{1.0, 0.0}, {0.0, 1.0}}, {1.0}), Engine_Numeric_Error);
+}
+
+TEST(TransientNetlist, MatrixRoutines) {
+    using transient::invert_matrix;
+    const auto a = invert_matrix({{2, 0}, {0, 4}});
+    EXPECT_EQ(a, (Netlist_Matrix{{0.5, 0}, {0, 0.25}}));
+    EXPECT_EQ(invert_matrix({{0, 1}, {1, 0}}), (Netlist_Matrix{{0, 1}, {1, 0}}));
+    const auto s = invert_matrix({{1, 1}, {1, 1}});
+    EXPECT_FALSE(std::isfinite(s[1][1]));
+    EXPECT_FALSE(transient::is_positive_definite({{1, 2}, {2, 1}}));
+    EXPECT_TRUE(transient::is_positive_definite({{2, 1}, {1, 2}}));
+    EXPECT_EQ(transient::matrix_product({{1, 2}, {3, 4}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}),
+              (Netlist_Matrix{{0, 0}, {0, 0}}));
+    const auto x = transient::solve_linear_system({{0, 2, 1}, {1, 1, 1}, {2, 1, 0}}, {5, 4, 4});
+    EXPECT_NEAR(x[0], 1.0, 1e-12);
+    EXPECT_NEAR(x[1], 2.0, 1e-12);
+    EXPECT_NEAR(x[2], 1.0, 1e-12);
+    Transient_Netlist n;
+    transient::store_sparse_inverse(n, {{1e-17, 1e-15}});
+    ASSERT_EQ(n.sparse_columns.at(0).at(0), (std::vector<int32_t>{1}));
+}
+
+TEST(TransientNetlist, AdvanceAndRing) {
+    Transient_Netlist n;
+    n.add_component(1, 1000.0, "GND", "A", "R");
+    n.add_component(7, 1.0, "A", "GND", "Vsource");
+    n.add_component(6, 0.0, "A", "GND", "p");
+    n.advance(0.0, 0.01);  // no step, slot moves on (ring of one)
+    EXPECT_EQ(n.current_slot, 0u);
+    EXPECT_EQ(n.read_voltages(), (std::vector<double>{0.0, 0.0}));
+    n.advance(1e-9, 0.01);
+    EXPECT_NEAR(n.read_voltages()[0], 1.0, 1e-12);
+    // One trial covered the interval, so the average is the final state.
+    EXPECT_NEAR(n.averaged_states[0].V[0], 1.0, 1e-12);
+    EXPECT_NEAR(n.node_voltage("A"), 1.0, 1e-12);
+}
+
+TEST(TransientNetlist, FarFieldConnections) {
+    Transient_Netlist n;
+    n.add_component(1, 10.0, "A", "GND", "R");
+    n.add_component(7, 1.0, "A", "GND", "Vsource");
+    n.add_component(7, 0.0, "B", "GND", "T");
+    n.add_component(1, 10.0, "B", "GND", "RB");
+    n.add_far_field_connection("R", "missing", {1.0}, false);
+    EXPECT_TRUE(n.far_field_connections.empty());
+    // A voltage-mode target must be a source: a resistor's value would be overwritten.
+    n.add_far_field_connection("R", "RB", {1.0}, false);
+    EXPECT_TRUE(n.far_field_connections.empty());
+    n.add_far_field_connection("R", "T", {1.0, 0.5, 0.25}, false);
+    ASSERT_EQ(n.far_field_connections.size(), 1u);
+    EXPECT_EQ(n.previous_states.size(), 16u);
+    EXPECT_EQ(n.averaged_states.size(), 16u);
+    // A constant history couples nothing.
+    const auto table = n.evaluate_far_field(0);
+    EXPECT_EQ(table[2].filled, 1);
+    EXPECT_EQ(table[2].total, 0.0);
+    EXPECT_EQ(transient::three_point_value(1, 1, 1), 1.0);
+    EXPECT_EQ(transient::three_point_value(0, 1, 2), 0.0);
+}
+
+// ------------------------------------------------------------------ ladder against ngspice
+
+constexpr int sections = 20;
+constexpr double L_section = 2.5e-9, C_section = 1e-12;  // Z0 = 50 ohm, 50 ps per section
+constexpr double Rs = 50.0, V_swing = 1.0;
+const double section_delay = std::sqrt(L_section * C_section);
+const double ramp_start = 100e-12, ramp_rise = 10 * section_delay;
+
+double ramp(double t) { return V_swing * std::clamp((t - ramp_start) / ramp_rise, 0.0, 1.0); }
+
+// A chain of segments as the wire model builds it: net 0 is the near end, net k joins segment
+// k-1's second end to segment k's first end, net 20 is the far end.
+Wire_Model build_ladder(double load, double extra_series) {
+    Wire_Model w;
+    std::vector<std::vector<uint64_t>> nets;
+    std::vector<std::vector<bool>> orientation;
+    nets.push_back({0});
+    orientation.push_back({true});
+    for (uint64_t k = 1; k < sections; ++k) {
+        nets.push_back({k - 1, k});
+        orientation.push_back({false, true});
+    }
+    nets.push_back({sections - 1});
+    orientation.push_back({false});
+    w.add_far_field_segments(std::vector<double>(sections, L_section), std::vector<double>(sections, C_section), nets,
+                             orientation);
+    for (auto& c : w.netlist.components)
+        if (c.kind == 1 && c.name.rfind("R ", 0) == 0) c.value += extra_series;
+    w.netlist.add_component(7, 0.0, "src", "GND", "Vsource");
+    w.netlist.add_component(1, Rs, "src", "0", "Rs");
+    if (load > 0) w.netlist.add_component(1, load, std::to_string(sections), "GND", "RL");
+    w.netlist.add_component(6, 0.0, "0", std::to_string(sections), "probes");
+    return w;
+}
+
+struct Waveforms {
+    std::vector<double> t, near_end, far_end;
+};
+
+Waveforms run_ours(Wire_Model& w, double interval, double stop) {
+    Waveforms r;
+    for (double t = 0; t < stop;) {
+        w.netlist.set_vsource_value(ramp(t + 0.5 * interval));
+        w.netlist.advance(interval, 0.01);
+        t += interval;
+        const auto v = w.netlist.read_voltages();
+        r.t.push_back(t);
+        r.near_end.push_back(v.at(0));
+        r.far_end.push_back(v.at(1));
+    }
+    return r;
+}
+
+std::string spice_node(const Transient_Netlist&, int32_t index) {
+    return index < 0 ? "0" : "n" + std::to_string(index);
+}
+
+// The same element list as a SPICE deck; the drive is the exact ramp.
+bool run_ngspice(const Transient_Netlist& n, double stop, const std::string& tag, Waveforms& out) {
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel_ladder_" + std::to_string(::getpid()) + tag);
+    std::filesystem::create_directories(dir);
+    std::ostringstream deck;
+    deck.precision(17);
+    deck << "ladder\n";
+    for (uint64_t i = 0; i < n.components.size(); ++i) {
+        const auto& c = n.components[i];
+        const std::string a = spice_node(n, c.from), b = spice_node(n, c.to);
+        switch (c.kind) {
+        case 0: deck << "C" << i << " " << a << " " << b << " " << c.value << "\n"; break;
+        case 1: deck << "R" << i << " " << a << " " << b << " " << c.value << "\n"; break;
+        case 2: deck << "L" << i << " " << a << " " << b << " " << c.value << "\n"; break;
+        case 7:
+            if (c.name == "Vsource")
+                deck << "V" << i << " " << a << " " << b << " PWL(0 0 " << ramp_start << " 0 "
+                     << ramp_start + ramp_rise << " " << V_swing << " " << stop * 2 << " " << V_swing << ")\n";
+            else
+                deck << "V" << i << " " << a << " " << b << " 0\n";
+            break;
+        default: return false;
+        }
+    }
+    const auto data = dir / "out.txt";
+    deck << ".options reltol=1e-5 abstol=1e-12 vntol=1e-9\n";
+    deck << ".tran 0.5p " << stop << " 0 0.5p\n.control\nrun\nwrdata " << data.string() << " v("
+         << spice_node(n, n.read_voltage_nodes.at(0)) << ") v(" << spice_node(n, n.read_voltage_nodes.at(1))
+         << ")\n.endc\n.end\n";
+    std::ofstream(dir / "ladder.cir") << deck.str();
+    const std::string command =
+        "ngspice -b " + (dir / "ladder.cir").string() + " > " + (dir / "log.txt").string() + " 2>&1";
+    (void)std::system(command.c_str());
+    std::ifstream in(data);
+    for (double t0, v0, t1, v1; in >> t0 >> v0 >> t1 >> v1;) {
+        out.t.push_back(t0);
+        out.near_end.push_back(v0);
+        out.far_end.push_back(v1);
+    }
+    std::filesystem::remove_all(dir);
+    return out.t.size() > 100;
+}
+
+double interpolate(const std::vector<double>& t, const std::vector<double>& v, double x) {
+    auto hi = std::lower_bound(t.begin(), t.end(), x);
+    if (hi == t.end()) return v.back();
+    if (hi == t.begin()) return v.front();
+    const uint64_t j = hi - t.begin();
+    const double w = (x - t[j - 1]) / (t[j] - t[j - 1]);
+    return v[j - 1] + w * (v[j] - v[j - 1]);
+}
+
+double first_crossing(const std::vector<double>& t, const std::vector<double>& v, double level) {
+    for (uint64_t i = 1; i < v.size(); ++i)
+        if (v[i - 1] < level && v[i] >= level) return t[i - 1] + (level - v[i - 1]) / (v[i] - v[i - 1]) * (t[i] - t[i - 1]);
+    return -1.0;
+}
+
+struct Ladder_Case {
+    double load;  // 0: open
+    double extra_series;
+};
+
+class LadderAgainstNgspice : public ::testing::TestWithParam<Ladder_Case> {};
+
+TEST_P(LadderAgainstNgspice, WaveformsAndClosedForms) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    const auto [load, extra] = GetParam();
+    const double Z0 = std::sqrt(L_section / C_section);
+    const double Td = sections * section_delay;
+    const double interval = section_delay / 10;
+    const double stop = extra > 0 ? 10 * Td : 5 * Td;
+
+    Wire_Model w = build_ladder(load, extra);
+    const Waveforms ours = run_ours(w, interval, stop);
+    Waveforms theirs;
+    ASSERT_TRUE(run_ngspice(w.netlist, stop, std::to_string(static_cast<int>(load)) + "_" + std::to_string(extra > 0),
+                            theirs));
+
+    double worst_near = 0, worst_far = 0;
+    for (uint64_t i = 0; i < ours.t.size(); ++i) {
+        worst_near = std::max(worst_near, std::fabs(ours.near_end[i] - interpolate(theirs.t, theirs.near_end, ours.t[i])));
+        worst_far = std::max(worst_far, std::fabs(ours.far_end[i] - interpolate(theirs.t, theirs.far_end, ours.t[i])));
+    }
+    std::printf("ladder load %g series %g: worst near %.5f far %.5f of the swing\n", load, extra, worst_near, worst_far);
+    EXPECT_LT(worst_near, 0.02 * V_swing) << "near end";
+    EXPECT_LT(worst_far, 0.02 * V_swing) << "far end";
+
+    const double gamma = load > 0 ? (load - Z0) / (load + Z0) : 1.0;
+    if (extra == 0) {
+        // The far end steps to its final level at once (matched source), so its 50 % point
+        // follows the source's by the line delay.
+        const double far_final = V_swing / 2 * (1 + gamma);
+        const double t_far = first_crossing(ours.t, ours.far_end, 0.5 * far_final);
+        const double t_src = ramp_start + 0.5 * ramp_rise;
+        EXPECT_NEAR(t_far - t_src, Td, section_delay);
+        // Before the reflection the near end holds V/2; after it V/2 (1 + gamma).
+        const double before = interpolate(ours.t, ours.near_end, ramp_start + ramp_rise + Td);
+        const double after = interpolate(ours.t, ours.near_end, ramp_start + ramp_rise + 2.5 * Td);
+        EXPECT_NEAR(before, V_swing / 2, 0.03 * V_swing);
+        EXPECT_NEAR(after - before, gamma * V_swing / 2, 0.03 * V_swing);
+    } else {
+        const double series = sections * (0.01 + extra);
+        const double settled = load > 0 ? V_swing * load / (Rs + series + load) : V_swing;
+        EXPECT_NEAR(ours.far_end.back(), settled, 0.01 * V_swing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, LadderAgainstNgspice,
+                         ::testing::Values(Ladder_Case{50, 0}, Ladder_Case{25, 0}, Ladder_Case{0, 0},
+                                           Ladder_Case{50, 2}, Ladder_Case{25, 2}, Ladder_Case{0, 2}),
+                         [](const ::testing::TestParamInfo<Ladder_Case>& info) {
+                             const std::string load =
+                                 info.param.load > 0 ? std::to_string(static_cast<int>(info.param.load)) + "Ohm" : "Open";
+                             return load + (info.param.extra_series > 0 ? "Lossy" : "Lossless");
+                         });
+
+}  // namespace
