@@ -23,8 +23,11 @@
 
 class Cube_Overworld;
 struct Walk_Random_State;
-// Seeds a walk's random state from its walk number, electrode and the walks before the run.
-void seed_walk_state(Walk_Random_State& state, uint64_t walk_number, int32_t electrode_index, uint64_t walks_at_start);
+// Seeds a walk's random state from its walk number, electrode and the walks before the run; a
+// non-zero stream offset gives every walk an independent stream (0 keeps the reproducible
+// default).
+void seed_walk_state(Walk_Random_State& state, uint64_t walk_number, int32_t electrode_index, uint64_t walks_at_start,
+                     uint64_t stream_offset = 0);
 class Overworld_Cube;
 struct Walk_Random_State;
 
@@ -274,6 +277,9 @@ public:
     int32_t crosstalk_option = 2;
     float crosstalk_resistance_mohm = 50.0f;
     int32_t crosstalk_mode = 1;
+    // Repeated runs of the same case with different offsets draw independent random streams
+    // (error-bar checks); 0, the default, keeps a run reproducible. Not saved.
+    uint64_t stream_offset = 0;
     // Written by the bin builder, not saved: per IO port the bin it feeds (0 none) and its
     // average position (column, row, layer); the travel time per initial bin (seconds); the
     // bin count; one table record per bin.
