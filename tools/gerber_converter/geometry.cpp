@@ -207,6 +207,11 @@ struct Grid {
 // [r0, r1] and columns [0, width).
 template <class F>
 void scan_item(const Item& it, const Grid& g, long r0, long r1, long width, F&& span) {
+    // Only the rows of the item's own box.
+    const Bounds b = item_bounds(it);
+    if (b.empty) return;
+    r0 = std::max(r0, static_cast<long>(std::floor((g.y_max - b.y_max) * g.sy - 0.5)));
+    r1 = std::min(r1, static_cast<long>(std::ceil((g.y_max - b.y_min) * g.sy)));
     std::vector<double> xs;
     for (long r = r0; r <= r1; ++r) {
         const double y = g.row_y(r);
