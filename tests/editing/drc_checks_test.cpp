@@ -148,16 +148,25 @@ TEST(DrcSensorSize, DefaultsAndLimits) {
             continue;
         }
         const int whole = static_cast<int>(std::floor(c.radius + 1e-9));
-        const auto s = as_set(found);
-        EXPECT_EQ(s.size(), found.size());
+        // The disc of the limit around the centre: no position twice, none beyond the radius,
+        // the whole radius reached along the axes.
+        std::vector<char> seen(static_cast<size_t>(t.width) * t.height, 0);
+        size_t repeated = 0, outside = 0, off_layer = 0;
         for (const auto& f : found) {
             const double dx = f.position.x - centre, dy = f.position.y - centre;
-            EXPECT_LE(std::hypot(dx, dy), c.radius + 0.01);
-            EXPECT_EQ(f.position.z, 0);
+            outside += std::hypot(dx, dy) > c.radius + 0.01;
+            off_layer += f.position.z != 0;
+            char& s = seen[static_cast<size_t>(f.position.y) * t.width + f.position.x];
+            repeated += s;
+            s = 1;
         }
-        for (const auto& p : {std::tuple{centre + whole, centre, 0}, std::tuple{centre, centre - whole, 0}})
-            EXPECT_TRUE(s.count(p));
-        EXPECT_FALSE(s.count({centre + whole + 1, centre, 0}));
+        EXPECT_EQ(repeated, 0u);
+        EXPECT_EQ(outside, 0u);
+        EXPECT_EQ(off_layer, 0u);
+        auto at = [&](int x, int y) { return seen[static_cast<size_t>(y) * t.width + x] != 0; };
+        EXPECT_TRUE(at(centre + whole, centre));
+        EXPECT_TRUE(at(centre, centre - whole));
+        EXPECT_FALSE(at(centre + whole + 1, centre));
         EXPECT_NEAR(static_cast<double>(found.size()), M_PI * c.radius * c.radius, 0.01 * M_PI * c.radius * c.radius);
     }
 }
