@@ -20,6 +20,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri mesa-utils
   # reference circuit simulator for netlist tests
   ngspice
+  # reference Gerber renderer for the converter tests (test reference only)
+  gerbv
   # libFuzzer harnesses (scripts/fuzz.sh): clang with its fuzzer and sanitizer runtimes
   clang libclang-rt-dev
 )

@@ -342,6 +342,8 @@ public:
     std::vector<Mutual_Request> mutual_requests;
     std::vector<double> entry_filter_tau;
     double solution_scale = 0.0;
+    double current_scale = 0.0;              // largest branch current seen, A
+    std::vector<char> unknown_is_current;    // per unknown of the step control: 1 for a branch current
     std::vector<Factor_Cache_Slot> factor_cache;
     std::vector<double> work_rhs;
     std::vector<int32_t> row_order;
@@ -406,6 +408,11 @@ private:
 
 // The coupling-window builder of the set-up; empties the list.
 void build_coupling_windows(Circuit& circuit, std::vector<Coupling_Record>& list, bool inductive);
+
+// The shortest time scale of the circuit's elements: each capacitor's C times the resistance from
+// its ends to held nodes (ground and source terminals), each inductor's L over that resistance
+// and sqrt(L C) with the capacitance at its ends. Infinity when no element has one.
+double smallest_time_constant(const Circuit& circuit);
 
 // SPICE netlist of the circuit (voltage probes as comments, a transient card over four periods
 // of the slowest generator, started from rest as the program starts). ngspice runs it as it is.

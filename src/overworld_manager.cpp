@@ -1,5 +1,7 @@
 #include "overworld_manager.h"
 
+#include "persistence/input_limits.h"
+
 #include <cerrno>
 #include <exception>
 #include <cmath>
@@ -433,7 +435,8 @@ double Overworld_manager::to_inches(double value) const {
 bool Overworld_manager::set_layer_permittivity(uint32_t index, double value) {
     World& w = overworld->modified_stackup;
     if (index >= static_cast<uint32_t>(w.get_number_of_layers())) return false;
-    if (!(value >= 1.0) || !std::isfinite(value)) return false;  // also refuses NaN and infinity
+    // Also refuses NaN, infinity and values beyond any real dielectric.
+    if (!(value >= 1.0 && value <= input_limits::layer_max_permittivity)) return false;
     w.layers[index].permittivity = value;
     return true;
 }
@@ -451,11 +454,15 @@ bool Overworld_manager::set_layer_material(uint32_t index, uint32_t material) {
 bool Overworld_manager::set_layer_thickness(uint32_t index, double thickness, int32_t& changed_index) {
     World& w = overworld->modified_stackup;
     const int32_t count = w.get_number_of_layers();
-    if (index >= static_cast<uint32_t>(count) || thickness < 0) return false;
+    if (index >= static_cast<uint32_t>(count) || !(thickness >= 0)) return false;  // NaN too
     const int32_t i = static_cast<int32_t>(index);
     Layer& layer = w.layers[i];
     const double t = layer.thickness;
     const double v = to_inches(thickness);
+    // Thicknesses no stack-up has (infinite, astronomically large or vanishingly small but not
+    // zero) would make the walk step forever; they are refused like negative ones.
+    if (thickness != 0.0 && !(v >= input_limits::layer_min_thickness && v <= input_limits::layer_max_thickness))
+        return false;
     if (thickness == 0.0) {
         if (layer.via_drill_layer) return false;
         if (t == 0.0) {

@@ -152,6 +152,12 @@ std::string export_spice_netlist(const Circuit& c) {
         text += cut_at_last_blank(spice_element_line(d)) + " diode_model" + d.name + "\n.model diode_model" + d.name +
                 " D(Is=1e-15)\n";
     }
+    if (!c.diodes.empty()) {
+        // The diodes' thermal voltage is the program's (kT/q at 20.11 C, not SPICE's 27 C): the
+        // same junction temperature, nominal and actual, gives ngspice the same diode.
+        const double kelvin = c.diodes.front().thermal_voltage / 8.617333262e-5;
+        text += ".options temp=" + format_scientific(kelvin - 273.15) + " tnom=" + format_scientific(kelvin - 273.15) + "\n";
+    }
     double longest_period = 0.0;
     for (const auto& g : c.generators) longest_period = std::max(longest_period, generator_period(g));
     // The program's own step, when it has one; without a generator period the run covers 100 steps.

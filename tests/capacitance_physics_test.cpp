@@ -132,12 +132,20 @@ TEST(CapacitancePhysics, ParallelPlatesWithDielectricReciprocityAndSumRule) {
         EXPECT_LE(c, plate * (1.10 + discretisation_allowance) + 3 * s);
     }
     EXPECT_LE(std::abs(cab - cba), 3 * std::hypot(sab, sba));
-    // Sum rule: the self capacitance is the sum of the couplings, "infinity" (lost walks) included.
+    // Sum rule: the self capacitance is the coupling to the other plate plus the far field
+    // ("infinity", the lost walks). Within one solver's sums it holds whatever the walks do (the
+    // paired first steps cancel), so the coupling comes from the other plate's own walks. The
+    // self and far-field values share their walks: their errors add linearly.
     for (const auto* s : {&a, &b}) {
-        const int32_t own = s->own_entry(), other = own == 2 ? 3 : 2;
-        const double self = s->get_capacitance(own, false);
-        const double sum = s->get_capacitance(other, false) + s->get_capacitance(1, false);
-        EXPECT_LE(std::abs(self - sum), 3 * s->get_capacitance_error(own, false)) << s->name;
+        const auto* t = s == &a ? &b : &a;
+        const double self = s->get_capacitance(s->own_entry(), false), ss = s->get_capacitance_error(s->own_entry(), false);
+        const double far = s->get_capacitance(1, false), sf = s->get_capacitance_error(1, false);
+        const double coupling = t->get_capacitance(s->own_entry(), false), sc = t->get_capacitance_error(s->own_entry(), false);
+        ASSERT_GT(sc, 0.0);
+        ASSERT_GT(far, 0.0);
+        EXPECT_LE(std::abs(self - (coupling + far)), 3 * std::hypot(ss + sf, sc)) << s->name;
+        // The far field of two close plates is a small share of the whole.
+        EXPECT_LT(far, 0.1 * self) << s->name;
     }
 }
 

@@ -99,6 +99,24 @@ TEST(OverworldManager, LayerThicknessMakesAndCollapsesThickElectricLayers) {
     EXPECT_FALSE(m->set_layer_material(0, 5));
 }
 
+TEST(OverworldManager, ThicknessesAndPermittivitiesThatMakeNoSenseAreRefused) {
+    use_private_preferences();
+    is_inches = true;
+    auto m = manager_for(two_pad_world());
+    const World before = m->get_modified_stackup();
+    int32_t changed = -1;
+    for (double t : {1e308, 1e20, 101.0, 5e-324, 1e-9, double(NAN), double(INFINITY)}) {
+        EXPECT_FALSE(m->set_layer_thickness(0, t, changed)) << t;  // a dielectric
+        EXPECT_FALSE(m->set_layer_thickness(1, t, changed)) << t;  // a sheet
+    }
+    for (double p : {1e300, 1e6, double(INFINITY)}) EXPECT_FALSE(m->set_layer_permittivity(0, p)) << p;
+    ASSERT_EQ(m->get_modified_stackup().layers.size(), before.layers.size());
+    EXPECT_EQ(m->get_modified_stackup().layers[0].thickness, before.layers[0].thickness);
+    EXPECT_EQ(m->get_modified_stackup().layers[0].permittivity, before.layers[0].permittivity);
+    EXPECT_TRUE(m->set_layer_thickness(0, 100.0, changed));
+    EXPECT_TRUE(m->set_layer_permittivity(0, 1e5));
+}
+
 TEST(OverworldManager, ProbeAndProfileSetters) {
     use_private_preferences();
     is_inches = false;
@@ -343,4 +361,40 @@ TEST(OverworldManager, LoadGivesBackWhatWasSavedWhateverTheProgramHeld) {
     EXPECT_EQ(settings_of(*scripted->get_overworld()), expected);
     EXPECT_TRUE(bytes_a == project_bytes(c)) << "script load a, save c: the decompressed files differ";
     std::filesystem::remove_all(dir);
+}
+
+TEST(OverworldManager, OldFormatProjectsFoldTheirFloatingElectrodes) {
+    use_private_preferences();
+    auto m = manager_for(two_pad_world());
+    m->set_electrode_name(0, "TX");
+    m->set_electrode_name(1, "RX");
+    m->set_all_electrodes_enabled(true);
+    m->get_overworld()->solvers[0].floating = true;
+    m->set_limit_iterations_per_electrode();
+    m->set_max_simulation_iterations(20000);
+    m->set_min_relative_error(0.0);
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    m->start_simulation(out);
+    m->set_uncertainty_display_percent(false);
+    // RX's value and the sum of its entries for other conductors.
+    auto rx = [&] {
+        m->clear_cached_results();
+        for (const auto& row : m->get_results(false))
+            if (row.name == "RX") {
+                double others = 0.0;
+                for (const auto& c : row.children)
+                    if (c.index != row.index) others += c.capacitance;
+                return std::pair{row.capacitance, others};
+            }
+        return std::pair{-1.0, -1.0};
+    };
+    const auto [measured, measured_others] = rx();
+    m->get_overworld()->old_project_format = true;  // what the loader sets for files of the old format
+    const auto [folded, folded_others] = rx();
+    testing::internal::GetCapturedStdout();
+    // Folding makes the row's value the sum of its other entries; otherwise it stays measured.
+    EXPECT_GT(measured, 0.0);
+    EXPECT_NE(measured, measured_others);
+    EXPECT_DOUBLE_EQ(folded, folded_others);
 }

@@ -50,6 +50,8 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
         L + " connection2 connection3 1.000000000000000e-07\n" +
         V + " connection4 0 3.300000000000000e+00\n" +
         D + " connection1 0 diode_model" + D + "\n.model diode_model" + D + " D(Is=1e-15)\n" +
+        // The program's diodes have the thermal voltage of 20.11 C.
+        ".options temp=2.010685749595507e+01 tnom=2.010685749595507e+01\n" +
         G1 + " connection3 0 PULSE(-3.300000000000000e+00 3.300000000000000e+00 -5.000000000000000e-09 "
              "1.000000000000000e-08 1.000000000000000e-08 4.900000000000000e-07 1.000000000000000e-06)\n" +
         G2 + " connection6 connection7 PULSE(-1.000000000000000e+00 1.000000000000000e+00 -1.250000000000000e-09 "

@@ -264,7 +264,10 @@ uint32_t script_to_unsigned(const std::string& word) {
 }
 
 double script_to_real(const std::string& word) {
-    return std::stod(word);
+    const double v = std::stod(word);
+    // "inf", "nan" and their kin convert, but no length, position or limit can be one.
+    if (!std::isfinite(v)) throw std::invalid_argument("Not a finite number: " + word);
+    return v;
 }
 
 std::string execute_script_command(Script_Host& host, const std::string& line, bool help_mode) {

@@ -269,3 +269,118 @@ Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string
         return failure("Cannot export " + path + ": the DXF writer could not create the file");
     return {};
 }
+
+void hsv_to_rgb(float hue, float saturation, float value, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    const float a = 6 * hue;
+    const int i = static_cast<int>(a);
+    const float f = a - static_cast<float>(i);
+    const float p = value * (1 - saturation), q = value * (1 - f * saturation), t = value * (1 - (1 - f) * saturation);
+    float r = value, g = t, b = p;
+    const int sector = i % 6;
+    switch (sector < 0 ? 0 : sector) {  // a negative remainder takes sector 0
+        case 1: r = q; g = value; b = p; break;
+        case 2: r = p; g = value; b = t; break;
+        case 3: r = p; g = q; b = value; break;
+        case 4: r = t; g = p; b = value; break;
+        case 5: r = value; g = p; b = q; break;
+        default: break;
+    }
+    red = static_cast<uint8_t>(static_cast<int>(255 * r));
+    green = static_cast<uint8_t>(static_cast<int>(255 * g));
+    blue = static_cast<uint8_t>(static_cast<int>(255 * b));
+}
+
+void set_image_pixel(std::vector<uint8_t>& rgb, int x, int y, int width, int height, uint8_t red, uint8_t green,
+                     uint8_t blue) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    const size_t i = 3 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x));
+    if (i + 2 >= rgb.size()) return;
+    rgb[i] = red;
+    rgb[i + 1] = green;
+    rgb[i + 2] = blue;
+}
+
+void draw_image_line(std::vector<uint8_t>& rgb, int x0, int y0, int x1, int y1, int width, int height, uint8_t red,
+                     uint8_t green, uint8_t blue) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int error = dx + dy;
+    while (true) {
+        set_image_pixel(rgb, x0, y0, width, height, red, green, blue);
+        if (x0 == x1 && y0 == y1) break;
+        const int e = 2 * error;
+        if (e >= dy) {
+            error += dy;
+            x0 += sx;
+        }
+        if (e <= dx) {
+            error += dx;
+            y0 += sy;
+        }
+    }
+}
+
+void label_color(uint16_t label, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    if (label == 0) {
+        red = green = blue = 0;
+        return;
+    }
+    const uint32_t h = static_cast<uint32_t>(label) * 0x9e3779b1u;
+    red = static_cast<uint8_t>((h % 256) / 2 + 30);
+    green = static_cast<uint8_t>(((h / 256) % 256) / 2 + 30);
+    blue = static_cast<uint8_t>(((h / 65536) % 256) / 2 + 30);
+}
+
+void index_hue_color(int index, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    if (index < 0) {
+        red = green = blue = 0;
+        return;
+    }
+    const uint32_t f = (static_cast<uint32_t>(index + 999) * 0x9e3779b1u) % 256;
+    const uint32_t s = f / 43, r = 6 * (f % 43);
+    const uint8_t R = static_cast<uint8_t>(r), C = static_cast<uint8_t>(255 - r);
+    switch (s) {
+        case 0: red = 255; green = R; blue = 0; break;
+        case 1: red = C; green = 255; blue = 0; break;
+        case 2: red = 0; green = 255; blue = R; break;
+        case 3: red = 0; green = C; blue = 255; break;
+        case 4: red = R; green = 0; blue = 255; break;
+        default: red = 255; green = 0; blue = C; break;
+    }
+}
+
+bool save_value_image_as_png(const std::vector<uint16_t>& values, int width, int height, const std::string& path,
+                             bool value_in_blue) {
+    if (values.empty() || width <= 0 || height <= 0 ||
+        static_cast<int64_t>(width) * height != static_cast<int64_t>(values.size()))
+        return false;
+    uint16_t m = 1;
+    for (uint16_t v : values) m = std::max(m, v);
+    std::vector<uint8_t> rgb(values.size() * 3, 0);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const uint16_t v = values[i];
+        if (v == 0 && !value_in_blue) continue;
+        uint8_t r = 0, g = 0, b = 0;
+        if (v != 0) {
+            const float f = (1.0f - static_cast<float>(v) / static_cast<float>(m)) * 0.66f * 6.0f;
+            const int s = static_cast<int>(f);
+            const float t = f - static_cast<float>(s);
+            const uint8_t up = static_cast<uint8_t>(static_cast<int>(255 * t));
+            const uint8_t down = static_cast<uint8_t>(static_cast<int>(255 * (1 - t)));
+            switch (s) {
+                case 0: r = 255; g = up; b = 0; break;
+                case 1: r = down; g = 255; b = 0; break;
+                case 2: r = 0; g = 255; b = up; break;
+                case 3: r = 0; g = down; b = 255; break;
+                case 4: r = up; g = 0; b = 255; break;
+                case 5: r = 255; g = 0; b = down; break;
+                default: break;
+            }
+        }
+        if (value_in_blue) b = static_cast<uint8_t>(v & 0xff);
+        rgb[3 * i] = r;
+        rgb[3 * i + 1] = g;
+        rgb[3 * i + 2] = b;
+    }
+    return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+}

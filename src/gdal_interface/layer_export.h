@@ -2,6 +2,7 @@
 // its raster or shapes as DXF.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,3 +54,16 @@ Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string
 
 // A new file "Korvel..." in the temporary folder holding the bytes; empty path on failure.
 std::string write_temporary_file(const std::vector<char>& bytes, std::string& error);
+
+// Image helpers of the same unit (no command uses them yet).
+void hsv_to_rgb(float hue, float saturation, float value, uint8_t& red, uint8_t& green, uint8_t& blue);
+void set_image_pixel(std::vector<uint8_t>& rgb, int x, int y, int width, int height, uint8_t red, uint8_t green,
+                     uint8_t blue);
+void draw_image_line(std::vector<uint8_t>& rgb, int x0, int y0, int x1, int y1, int width, int height, uint8_t red,
+                     uint8_t green, uint8_t blue);
+void label_color(uint16_t label, uint8_t& red, uint8_t& green, uint8_t& blue);
+void index_hue_color(int index, uint8_t& red, uint8_t& green, uint8_t& blue);
+// False-colour PNG of 16-bit values (largest red, small ones towards blue, 0 black); nothing
+// for an empty image or one whose size does not match.
+bool save_value_image_as_png(const std::vector<uint16_t>& values, int width, int height, const std::string& path,
+                             bool value_in_blue);

@@ -15,6 +15,7 @@
 class korGL;
 class Cube_Overworld;
 class Check_For_Updates;
+class ShowHide;
 class Threadable_Object;
 
 // A wxObject holding one text, attached as user data to menu items and buttons whose handler
@@ -74,11 +75,15 @@ public:
 
     // Lists and views.
     void build_project_tree();
+    // One settings category of the tree (1 droplets, 2 touch probe, 3 area touch, 4 resistance,
+    // 5 parametric), inserted first under "Settings".
+    wxPGProperty* build_settings_category(int number, wxPGProperty* settings);
     void build_simulation_queue_list();
     void build_driven_shield_list();
     void refresh_electrode_row(uint64_t index);
     void build_passive_component_grid();
     void show_results();
+    void show_touch_position_results();
     wxString format_capacitance(double value) const;
     wxString format_uncertainty(double value) const;
     wxString format_result_value(double value) const;
@@ -114,6 +119,7 @@ public:
     static bool copy_names_answer;
 
     Check_For_Updates* update_check = nullptr;
+    ShowHide* show_hide_dialog = nullptr;
     // The path of the project last opened or saved successfully (empty: untitled).
     wxString opened_project_path;
     bool last_save_succeeded = false;
@@ -123,7 +129,6 @@ public:
     bool opening_project = false;
     bool startup_hook_deferred = false;
     std::map<int, wxString> recent_file_items;
-    std::vector<wxCheckBox*> show_hide_checks;
 
 protected:
     void on_apply_changes(wxCommandEvent& event) override;
@@ -164,7 +169,6 @@ private:
     wxAuiPaneInfo saved_touch_pane;
     bool touch_pane_saved = false;
     bool brimsel_panel_shown = false;
-    wxDialog* show_hide_dialog = nullptr;
 };
 
 // The electrode ends a passive component can take: "Click to select" (-2), "GND at infinity" (-1),

@@ -12,6 +12,7 @@
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/show_hide_dialog.h"
 #include "persistence/preferences.h"
 #include "world.h"
 
@@ -34,7 +35,181 @@ std::vector<size_t> electrode_list_order(const Overworld_manager& m, bool hide_d
     return named;
 }
 
+// The settings categories in the order they were switched on, for the life of the process.
+struct Settings_Category_Order {
+    std::vector<int> numbers;
+    int enabled_last = 0;
+};
+Settings_Category_Order settings_category_order;
+
+void update_settings_category_order(int number, bool enabled) {
+    auto& order = settings_category_order;
+    const auto it = std::find(order.numbers.begin(), order.numbers.end(), number);
+    if (it != order.numbers.end()) {
+        if (enabled) {
+            if (order.enabled_last == number) order.enabled_last = 0;
+        } else {
+            order.numbers.erase(it);
+        }
+    } else if (enabled) {
+        order.numbers.push_back(number);
+        order.enabled_last = number;
+    }
+}
+
+wxFloatProperty* length_entry(const wxString& label, const wxString& name, double inches) {
+    return new wxFloatProperty(label + unit_suffix(), name, inches * unit_factor());
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Project tree: the settings categories
+
+wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty* settings) {
+    World& w = get_modified_stackup();
+    wxPropertyGrid* grid = m_stackup_prop_grid;
+    const bool has_models = !w.world_models.empty();
+    auto help = [](wxPGProperty* p, const char* text) {
+        p->SetHelpString(U8(text));
+        return p;
+    };
+    switch (number) {
+        case 1: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Water droplet simulation settings", "droplet"));
+            const Droplet_layer& d = w.droplet_layer;
+            grid->AppendIn(c, new wxBoolProperty("At top of surface", "droplets_at_top_of_layout", w.droplets_at_top_of_layout));
+            grid->AppendIn(c, length_entry("Droplet height", "droplet_height", get_droplet_height()));
+            if (d.droplet_shape == 0) grid->AppendIn(c, length_entry("Droplet diameter", "droplet_diameter", get_droplet_diameter()));
+            if (d.droplet_shape == 1) {
+                grid->AppendIn(c, length_entry("Droplet x size", "droplet_x_size", d.droplet_x_size));
+                grid->AppendIn(c, length_entry("Droplet y size", "droplet_y_size", d.droplet_y_size));
+            }
+            if (get_droplet_coverage_mode())
+                grid->AppendIn(c, new wxFloatProperty("Droplet coverage (%)", "droplet_coverage", get_droplet_coverage()));
+            wxPGProperty* advanced = grid->AppendIn(c, new wxStringProperty("Advanced settings", "water_advanced", "<composed>"));
+            grid->AppendIn(advanced, help(new wxFloatProperty("Droplet conductivity (%)", "droplet_conductivity", get_droplet_conductivity()),
+                                          "Adjusts the droplet's electrical conductivity.\nHigher values cause the droplet to shield its interior from the electric field, similar to a metal."));
+            grid->AppendIn(advanced, new wxFloatProperty("Droplet permittivity", "droplet_permittivity", get_droplet_permittivity()));
+            if (has_models)
+                grid->AppendIn(advanced, help(new wxBoolProperty("Stop droplets on 3D models", "stop_droplets_at_3D_models", d.stop_droplets_at_3D_models),
+                                              "When enabled, droplets will stop on the surface of 3D models.\nOtherwise, they will pass through them and stop on the layer stackup below."));
+            grid->AppendIn(advanced, help(new wxFloatProperty("Grounding strength (%)", "droplet_conductivity_gnd", get_droplet_grounding()),
+                                          "Sets the effectiveness of the droplet's path to ground.\nAt 0%, the droplet is electrically isolated. At 100%, it is perfectly grounded, acting as a sink for electric field lines."));
+            wxPGChoices shapes;
+            shapes.Add("Cylindrical", 0);
+            shapes.Add("Rectangular", 1);
+            grid->AppendIn(advanced, new wxEnumProperty("Droplet shape", "droplet_shape", shapes, d.droplet_shape == 1 ? 1 : 0));
+            if (get_droplet_conductivity() == 50 && get_droplet_permittivity() == 80 && get_droplet_grounding() == 0 &&
+                d.droplet_shape != 1)
+                advanced->SetExpanded(false);
+            return c;
+        }
+        case 2: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Touch probe settings", "touch"));
+            const Finger_Probe& f = w.finger_probe;
+            const Model_Finger_Probe& m = w.model_finger_probe;
+            const V3d position = m.use_model ? m.position : (f.positions.empty() ? V3d() : f.positions.front());
+            if (f.positions.size() == 1) {
+                grid->AppendIn(c, length_entry("X position", "touch_x_position", position.x));
+                grid->AppendIn(c, length_entry("Y position", "touch_y_position", position.y));
+            }
+            grid->AppendIn(c, length_entry("Distance from top layer", "touch_distance_from_top_layer", position.z));
+            if (f.enabled) {
+                grid->AppendIn(c, length_entry("Length", "touch_length", f.length));
+                if (f.touch_probe_type == 0) {
+                    grid->AppendIn(c, length_entry("Diameter bottom", "touch_diameter_bottom", f.diameter_bottom));
+                    grid->AppendIn(c, length_entry("Diameter top", "touch_diameter_top", f.diameter_top));
+                }
+                if (f.touch_probe_type == 1) {
+                    grid->AppendIn(c, length_entry("X width", "touch_parallelepiped_x_width", f.x_width));
+                    grid->AppendIn(c, length_entry("Y width", "touch_parallelepiped_y_width", f.y_width));
+                    grid->AppendIn(c, length_entry("X offset top", "touch_parallelepiped_x_offset_top", f.x_offset_top));
+                    grid->AppendIn(c, length_entry("Y offset top", "touch_parallelepiped_y_offset_top", f.y_offset_top));
+                }
+            }
+            if (m.use_model) {
+                grid->AppendIn(c, new wxFloatProperty("Roll (deg)", "model_touch_roll", m.angles.x));
+                grid->AppendIn(c, new wxFloatProperty("Pitch (deg)", "model_touch_pitch", m.angles.y));
+                grid->AppendIn(c, new wxFloatProperty("Yaw (deg)", "model_touch_yaw", m.angles.z));
+                grid->AppendIn(c, new wxFileProperty("Model file", "touch_change_model", utf8(m.file_path)));
+            }
+            if (!has_models || m.use_model) w.stop_finger_on_3D_models = false;
+            wxPGProperty* advanced = grid->AppendIn(c, new wxStringProperty("Advanced settings", "touch_advanced", "<composed>"));
+            if (f.enabled) {
+                wxPGChoices types;
+                types.Add("Round cylinder", 0);
+                types.Add("Parallelepiped", 1);
+                grid->AppendIn(advanced, new wxEnumProperty("Touch probe type", "touch_probe_type", types, f.touch_probe_type));
+                grid->AppendIn(advanced, new wxIntProperty("Number of fingers", "number_of_fingers", static_cast<long>(f.positions.size())));
+                grid->AppendIn(advanced, new wxBoolProperty("Use glove", "use_glove", f.glove_thickness != 0));
+                if (f.glove_thickness != 0) {
+                    grid->AppendIn(advanced, new wxFloatProperty("Glove thickness", "glove_thickness", f.glove_thickness * unit_factor()));
+                    grid->AppendIn(advanced, new wxFloatProperty("Glove permittivity", "glove_permittivity", f.glove_permittivity));
+                    grid->AppendIn(advanced, new wxBoolProperty("Only below finger", "glove_beneath_finger", f.glove_beneath_finger));
+                }
+            }
+            grid->AppendIn(advanced, new wxBoolProperty("Connected to GND", "fixed_pot", !w.probe_not_fixed_potential));
+            grid->AppendIn(advanced, new wxBoolProperty("Use custom 3D model", "touch_use_model", m.use_model));
+            grid->AppendIn(advanced, new wxFloatProperty("Touch probe rotate radius", "rotate_radius", f.rotate_radius * unit_factor()));
+            grid->AppendIn(advanced, new wxFloatProperty("Touch probe rotate angle", "rotate_angle", f.rotate_angle));
+            if (f.enabled && f.glove_thickness == 0 && !w.probe_not_fixed_potential && f.rotate_radius == 0)
+                advanced->SetExpanded(false);
+            return c;
+        }
+        case 3: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Area touch probe settings", "multitouch"));
+            const Multi_Finger_Probe& a = w.area_probe;
+            grid->AppendIn(c, length_entry("X position", "touch_x_position", a.position.x));
+            grid->AppendIn(c, length_entry("Y position", "touch_y_position", a.position.y));
+            grid->AppendIn(c, length_entry("Distance from top layer", "touch_distance_from_top_layer", a.position.z));
+            grid->AppendIn(c, length_entry("Length", "touch_length", a.length));
+            grid->AppendIn(c, length_entry("Diameter bottom", "touch_diameter_bottom", a.diameter_bottom));
+            grid->AppendIn(c, length_entry("Diameter top", "touch_diameter_top", a.diameter_top));
+            if (has_models && !w.model_finger_probe.use_model)
+                grid->AppendIn(c, help(new wxBoolProperty("Align to Surface Normal", "touch_align_to_surface_normal", a.align_to_surface_normal),
+                                       "The finger will not always go from top to bottom, but rather follow the surface"));
+            else
+                w.stop_finger_on_3D_models = false;
+            grid->AppendIn(c, length_entry("Touch surface size X", "touch_size_x", a.size_x));
+            grid->AppendIn(c, length_entry("Touch surface size Y", "touch_size_y", a.size_y));
+            wxPGProperty* density = grid->AppendIn(c, new wxFloatProperty("Touches/cm^2", "touch_density", a.touch_density));
+            grid->AppendIn(density, new wxIntProperty("# samples X", "touch_fingers_x", a.samples_x));
+            grid->AppendIn(density, new wxIntProperty("# samples Y", "touch_fingers_y", a.samples_y));
+            if (a.touch_density > 0) density->SetExpanded(false);
+            return c;
+        }
+        case 4: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Resistance settings", "resistance settings"));
+            if (w.uniform_sheet_resistance) {
+                grid->AppendIn(c, new wxFloatProperty(U8("Sheet resistance (Ω/sq)"), "sheet_resistance", w.sheet_resistance));
+                wxPGChoices quick;
+                const char* items[] = {"Select material", "1 Oz copper, 0.5mΩ/sq", "0.5 Oz copper, 1mΩ/sq", "ITO, 15Ω/sq",
+                                       "ITO, 50Ω/sq", "ITO, 100Ω/sq", "ITO, 150Ω/sq"};
+                for (int i = 0; i < 7; ++i) quick.Add(U8(items[i]), i);
+                grid->AppendIn(c, new wxEnumProperty("Quick select", "sheet_resistance_quick", quick, 0));
+            }
+            grid->AppendIn(c, new wxBoolProperty("Per layer resistance", "select_resistance_per_layer", !w.uniform_sheet_resistance));
+            return c;
+        }
+        case 5: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Parametric simulation settings", "parametric"));
+            const Parametric_Sim_Container& p = w.parametric;
+            if (p.use_parameters) {
+                for (uint64_t k = 0; k < p.get_number_of_simulations(); ++k)
+                    grid->AppendIn(c, new wxStringProperty(wxString::Format("Click to view simulation #%llu", static_cast<unsigned long long>(k + 1)),
+                                                           wxString::Format("%llu", static_cast<unsigned long long>(k)), wxEmptyString));
+            }
+            for (size_t k = 0; k < p.stackups.size(); ++k)
+                grid->AppendIn(c, new wxStringProperty(wxString::Format("Simulation #%zu", k) +
+                                                           (static_cast<int32_t>(k) == p.current_simulation ? " - Editing" : ""),
+                                                       wxString::Format("%zu", k), wxEmptyString));
+            return c;
+        }
+        default:
+            return nullptr;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Project tree: the stack-up, top layer first
@@ -49,12 +224,16 @@ void korGUIMainFrame::build_project_tree() {
         wxPGProperty* p = *it;
         if (p->GetChildCount() > 0) collapsed[p->GetName()] = !p->IsExpanded();
     }
+    const bool probe_enabled = w.finger_probe.enabled || w.model_finger_probe.use_model;
+    const bool conditions[] = {false, get_water_droplets_enabled(), probe_enabled, w.area_probe.enabled,
+                               w.resistance_enabled, w.is_parametric_enabled(), w.use_3D_models};
+    for (int n = 1; n <= 6; ++n) update_settings_category_order(n, conditions[n]);
     grid->SetExtraStyle(grid->GetExtraStyle() | wxPG_EX_HELP_AS_TOOLTIPS);
     grid->Clear();
     const bool probe_on = w.finger_probe.enabled || w.area_probe.enabled || w.model_finger_probe.use_model;
     wxPGProperty* stackup = grid->Append(
         new wxPropertyCategory(probe_on ? "Stackup (touch probe facing layer on top)" : "Stackup", "Stackup"));
-    grid->Append(new wxPropertyCategory("Settings", "Settings"));
+    wxPGProperty* settings = grid->Append(new wxPropertyCategory("Settings", "Settings"));
     const size_t n = w.layers.size();
     for (size_t i = 0; i < n; ++i) {
         Layer& layer = w.layers[i];
@@ -94,6 +273,9 @@ void korGUIMainFrame::build_project_tree() {
             thickness->SetHelpString(
                 "Thickness 0 is usually good if the copper thickness is < 10% of the insulating layer");
         }
+        if (!w.uniform_sheet_resistance && layer.has_content())
+            grid->AppendIn(entry, new wxFloatProperty(U8("Sheet resistance (Ω/sq)"), "per_layer_sheet_resistance",
+                                                      layer.per_layer_sheet_resistance));
         if (layer.x_offset != 0 || layer.y_offset != 0) {
             grid->AppendIn(entry, new wxFloatProperty("x offset" + unit_suffix(), "x_offset", layer.x_offset * unit_factor()));
             grid->AppendIn(entry, new wxFloatProperty("y offset" + unit_suffix(), "y_offset", layer.y_offset * unit_factor()));
@@ -101,6 +283,15 @@ void korGUIMainFrame::build_project_tree() {
         if (!dielectric && layer.thickness == 0 && layer.source_path.empty() && layer.additional_filenames.empty())
             entry->SetExpanded(false);
         grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    }
+    for (const int number : settings_category_order.numbers) {
+        if (!conditions[number]) continue;
+        wxPGProperty* category = build_settings_category(number, settings);
+        grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+        if (category != nullptr && number == settings_category_order.enabled_last) {
+            grid->SelectProperty(category, false);
+            grid->EnsureVisible(category);
+        }
     }
     grid->SetPropertyAttributeAll("Precision", 5);
 
@@ -129,6 +320,7 @@ void korGUIMainFrame::build_project_tree() {
     m_x_max_label->SetLabel("Xmax:" + unit_suffix());
     m_y_min_label->SetLabel("Ymin:" + unit_suffix());
     m_y_max_label->SetLabel("Ymax:" + unit_suffix());
+    if (show_hide_dialog != nullptr) show_hide_dialog->rebuild_layer_list();
 
     for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
         wxPGProperty* p = *it;
@@ -442,8 +634,112 @@ void korGUIMainFrame::show_results() {
     if (floating_category != nullptr) floating_category->SetExpanded(false);
     if (!key_selected.empty())
         if (wxPGProperty* p = page->GetPropertyByName(key_selected)) manager->SelectProperty(p, false);
+    show_touch_position_results();
     manager->GetGrid()->Sort();
     manager->Refresh();
+}
+
+void korGUIMainFrame::show_touch_position_results() {
+    struct Entry {
+        long electrode;
+        long target;
+        bool electrode_row;
+    };
+    std::vector<Entry> entries;
+    wxPropertyGrid* grid = m_results_prop_grid_manager->GetGrid();
+    for (wxPGProperty* row : grid->GetSelectedProperties()) {
+        long key = 0;
+        if (row->IsCategory() || !row->GetName().ToLong(&key)) continue;
+        wxPGProperty* parent = row->GetParent();
+        const bool coupling = parent != nullptr && parent->GetParent() != nullptr && !parent->IsCategory();
+        if (coupling) {
+            long electrode = 0;
+            if (!parent->GetName().ToLong(&electrode)) continue;
+            entries.push_back({electrode, key + 2, false});
+        } else {
+            entries.push_back({key, key + 2, true});
+        }
+    }
+    if (entries.empty()) {
+        resize_grid(m_touch_results_grid, 0, 0);
+        m_touch_results_label->SetLabel("Select an electrode to view the  capacitance for each touch position below");
+        return;
+    }
+    const Device_Profile& profile = get_device_profile();
+    const int u = std::max(0, m_capacitance_unit_choice->GetSelection());
+    const double factor = profile.VUVO_display_counts ? 1.0 : std::pow(10.0, 3 * u + 6);
+    Result_table dry_list = get_results(false);
+    const Result_table wet_list = get_results(true);
+    if (results_mode == 2)
+        for (size_t i = 0; i < dry_list.size() && i < wet_list.size(); ++i) {
+            Simulation_result d = wet_list[i];
+            d.capacitance -= dry_list[i].capacitance;
+            for (size_t k = 0; k < d.capacitance_per_position.size() && k < dry_list[i].capacitance_per_position.size(); ++k)
+                d.capacitance_per_position[k] -= dry_list[i].capacitance_per_position[k];
+            dry_list[i] = d;
+        }
+    std::vector<double> dry, wet;
+    wxString caption;
+    double max_uncertainty = 0;
+    bool first_found = false, mutual = false;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        long r = -1, c = -1;
+        for (size_t i = 0; i < dry_list.size(); ++i)
+            if (dry_list[i].index == entries[e].electrode) r = static_cast<long>(i);
+        if (r < 0) continue;
+        const Simulation_result& result = dry_list[static_cast<size_t>(r)];
+        for (size_t j = 0; j < result.children.size(); ++j)
+            if (result.children[j].index + 2 == entries[e].target) c = static_cast<long>(j);
+        if (c < 0) continue;
+        const Simulation_result& coupling = result.children[static_cast<size_t>(c)];
+        if (e == 0) {
+            first_found = true;
+            mutual = coupling.index != result.index && coupling.index != -2 && !entries[e].electrode_row;
+        }
+        if (!caption.empty()) caption += " + ";
+        caption += utf8(result.name) + " coupling to " + utf8(coupling.name);
+        for (double v : coupling.uncertainty_per_position) max_uncertainty = std::max(max_uncertainty, v);
+        dry.resize(result.capacitance_per_position.size(), 0.0);
+        wet.resize(result.capacitance_per_position.size(), 0.0);
+        const std::vector<double>& add_dry = entries[e].electrode_row ? result.capacitance_per_position
+                                                                      : coupling.capacitance_per_position;
+        for (size_t k = 0; k < dry.size() && k < add_dry.size(); ++k) dry[k] += add_dry[k];
+        if (static_cast<size_t>(r) < wet_list.size()) {
+            const Simulation_result& wr = wet_list[static_cast<size_t>(r)];
+            const std::vector<double>* add_wet = &wr.capacitance_per_position;
+            if (!entries[e].electrode_row && static_cast<size_t>(c) < wr.children.size())
+                add_wet = &wr.children[static_cast<size_t>(c)].capacitance_per_position;
+            for (size_t k = 0; k < wet.size() && k < add_wet->size(); ++k) wet[k] += (*add_wet)[k];
+        }
+    }
+    caption += " for each touch position, maximum uncertainty over the whole grid: ";
+    caption += profile.uncertainty_display_percent ? wxString::Format("%g", max_uncertainty) + "(%)"
+                                                   : wxString::Format("%g", max_uncertainty * factor);
+    m_touch_results_label->SetLabel(caption);
+    double lo = std::numeric_limits<double>::max(), hi = -std::numeric_limits<double>::max();
+    for (double v : dry) lo = std::min(lo, v), hi = std::max(hi, v);
+    const bool droplets = get_water_droplets_enabled() && results_mode != 2;
+    if (droplets)
+        for (double v : wet) lo = std::min(lo, v), hi = std::max(hi, v);
+    std::vector<double> values = droplets && results_mode == 1 ? wet : dry;
+    for (double& v : values) v *= factor;
+    const Multi_Finger_Probe& probe = get_active_stackup().area_probe;
+    const int nx = std::max(0, probe.samples_x), ny = std::max(0, probe.samples_y);
+    resize_grid(m_touch_results_grid, nx, ny);
+    for (int iy = 0; iy < ny; ++iy)
+        for (int ix = 0; ix < nx; ++ix) {
+            const size_t k = static_cast<size_t>(ix) + static_cast<size_t>(iy) * static_cast<size_t>(nx);
+            m_touch_results_grid->SetCellValue(iy, ix, k < values.size() ? wxString::Format("%g", values[k]) : wxString());
+        }
+    if (view != nullptr && first_found) {
+        view->touch_map.mutual = mutual;
+        view->touch_map.values = values;
+        view->touch_map.profile = profile;
+        view->touch_map.unit_factor = factor;
+        view->touch_map.range = {lo * factor, hi * factor};
+        view->touch_map.has_second_range = false;
+        view->Refresh(true);
+    }
 }
 
 void collect_electrode_choices(std::vector<std::string>& texts, std::vector<int32_t>& indices,

@@ -13,34 +13,9 @@
 #include <string>
 
 #include "../persistence/temp_dir.h"
+#include "run_korvel.h"
 
 namespace {
-
-struct Korvel_Run {
-    int status = -1;
-    std::string out;
-};
-
-// Runs korvel on `script` with its data folder in `data_home`.
-Korvel_Run run_korvel(const std::string& data_home, const std::string& script) {
-    const std::string command = "XDG_DATA_HOME='" + data_home + "' OMP_NUM_THREADS=1 '" KORVEL_BINARY_DIR
-                                "/korvel' '" + script + "' 2>&1";
-    Korvel_Run r;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 std::string default_preferences(const Temp_Dir& dir) {
     // A run without a file writes the defaults.

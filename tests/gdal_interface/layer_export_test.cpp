@@ -60,6 +60,37 @@ TEST(SaveLayerAsPng, PixelsAndRefusal) {
     EXPECT_FALSE(unwritable.ok);
 }
 
+TEST(ImageHelpers, ColoursLinesAndValueImages) {
+    uint8_t r = 0, g = 0, b = 0;
+    hsv_to_rgb(0.0f, 1.0f, 1.0f, r, g, b);
+    EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{255, 0, 0}));
+    hsv_to_rgb(1.0f / 3.0f, 1.0f, 1.0f, r, g, b);
+    EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{0, 255, 0}));
+    label_color(0, r, g, b);
+    EXPECT_EQ(r + g + b, 0);
+    label_color(7, r, g, b);
+    EXPECT_GE(std::min({r, g, b}), 30);
+    index_hue_color(-1, r, g, b);
+    EXPECT_EQ(r + g + b, 0);
+    // A line includes both ends and is clipped to the image.
+    std::vector<uint8_t> img(5 * 4 * 3, 0);
+    draw_image_line(img, -2, 0, 4, 3, 5, 4, 9, 9, 9);
+    EXPECT_EQ(img[3 * (3 * 5 + 4)], 9);
+    int lit = 0;
+    for (size_t i = 0; i < img.size(); i += 3) lit += img[i] == 9;
+    EXPECT_GE(lit, 4);
+    Temp_dir dir;
+    const std::string p = dir.path("v.png");
+    ASSERT_TRUE(save_value_image_as_png({0, 5, 10, 1}, 2, 2, p, false));
+    EXPECT_FALSE(save_value_image_as_png({0, 5, 10}, 2, 2, dir.path("bad.png"), false));
+    int w = 0, h = 0, n = 0;
+    unsigned char* im = stbi_load(p.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ((std::vector<int>{im[0], im[1], im[2]}), (std::vector<int>{0, 0, 0}));    // 0: black
+    EXPECT_EQ((std::vector<int>{im[6], im[7], im[8]}), (std::vector<int>{255, 0, 0}));  // largest: red
+    stbi_image_free(im);
+}
+
 TEST(PolygonList, Text) {
     EXPECT_EQ(polygon_list_text({}, {}), "");
     EXPECT_EQ(polygon_list_text({{{0.5, 1, 0}, {1.25, 0.000012, 0}}, {}, {{12.3456789, -0.25, 0}, {1234567, 0, 0}}},

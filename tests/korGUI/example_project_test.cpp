@@ -66,6 +66,18 @@ TEST_F(Main_Window_Test, ExampleProjectShowsItsLayersAndTheManagersResults) {
     EXPECT_EQ(rows, table.size());
     EXPECT_EQ(text_of(w.m_results_prop_grid_manager->GetPageName(0)), "Simulation Results");
 
+    // Touch positions: nothing selected gives the empty caption; an electrode row its own grid.
+    EXPECT_EQ(text_of(w.m_touch_results_label->GetLabel()),
+              "Select an electrode to view the  capacitance for each touch position below");
+    EXPECT_EQ(w.m_touch_results_grid->GetNumberCols(), 0);
+    const Simulation_result& first = table.front();
+    select_property(*grid, grid->GetPropertyByName(std::to_string(first.index)));
+    EXPECT_EQ(text_of(w.m_touch_results_label->GetLabel()).rfind(first.name + " coupling to " + first.name + " for each touch position, maximum uncertainty over the whole grid: ", 0), 0u)
+        << text_of(w.m_touch_results_label->GetLabel());
+    const Multi_Finger_Probe& probe = w.get_active_stackup().area_probe;
+    EXPECT_EQ(w.m_touch_results_grid->GetNumberCols(), probe.samples_x);
+    EXPECT_EQ(w.m_touch_results_grid->GetNumberRows(), probe.samples_y);
+
     // The window for visual review.
     const std::string png = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/main_window.png";
     const wxImage image = screenshot(w, png);

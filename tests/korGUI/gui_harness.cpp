@@ -65,6 +65,13 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
         if (s.caption.find(it->caption) == std::string::npos || s.text.find(it->text) == std::string::npos) continue;
         const Dialog_Answer answer = *it;
         answers.erase(it);
+        if (answer.run) {
+            dialog->CallAfter([dialog, act = answer.act]() {
+                if (act) act(*dialog);
+            });
+            return wxID_NONE;
+        }
+        if (answer.act) answer.act(*dialog);
         if (rich != nullptr && answer.check.has_value()) rich->ShowCheckBox(rich->GetCheckBoxText(), *answer.check);
         if (file != nullptr && !answer.path.empty()) {
             const wxFileName name(wxString::FromUTF8(answer.path));
@@ -226,6 +233,16 @@ void set_spin(wxSpinCtrl& spin, int value) {
     event.SetPosition(value);
     event.SetEventObject(&spin);
     spin.GetEventHandler()->ProcessEvent(event);
+}
+
+void select_property(wxPropertyGrid& grid, wxPGProperty* property) {
+    ASSERT_NE(property, nullptr);
+    grid.SelectProperty(property, false);
+    wxPropertyGridEvent event(wxEVT_PG_SELECTED, grid.GetId());
+    event.SetPropertyGrid(&grid);
+    event.SetProperty(property);
+    event.SetEventObject(&grid);
+    grid.GetEventHandler()->ProcessEvent(event);
 }
 
 bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value) {

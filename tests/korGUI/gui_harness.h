@@ -32,6 +32,10 @@ struct Dialog_Answer {
     int button = wxID_OK;
     std::optional<bool> check;
     std::string path;
+    // Runs on the dialog before it is answered, as a user's clicks inside it would.
+    std::function<void(wxDialog&)> act;
+    // Show the dialog for real and run `act` inside its modal loop (act must end it).
+    bool run = false;
 };
 
 // What a dialog looked like when it came.
@@ -85,6 +89,8 @@ void set_check(wxCheckBox& box, bool value);
 void choose(wxChoice& choice, int selection);
 void set_spin(wxSpinCtrl& spin, int value);
 void choose(wxRadioBox& radio, int selection);
+// Selects a row as a click does: the selection, then PG_SELECTED.
+void select_property(wxPropertyGrid& grid, wxPGProperty* property);
 // PG_CHANGING then, unless vetoed, the value and PG_CHANGED. True when the change went through.
 bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value);
 

@@ -7,6 +7,8 @@
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "gui_harness.h"
+#include "korGL/korGL.h"
+#include "korGUI/show_hide_dialog.h"
 #include "world.h"
 
 using namespace gui_test;
@@ -104,14 +106,24 @@ TEST_F(Main_Window_Test, CtrlHListsTheLayers) {
     pump_for(std::chrono::milliseconds(200));
     wxUIActionSimulator keys;
     keys.Char('H', wxMOD_CONTROL);
-    ASSERT_TRUE(pump_until([&] { return !w.show_hide_checks.empty(); }, std::chrono::seconds(3)))
+    ASSERT_TRUE(pump_until([&] { return w.show_hide_dialog->IsShown(); }, std::chrono::seconds(3)))
         << "Ctrl+H did not reach Show/Hide Layers";
-    std::vector<std::string> labels;
-    for (wxCheckBox* c : w.show_hide_checks) labels.push_back(text_of(c->GetLabel()));
+    wxPropertyGrid& grid = *w.show_hide_dialog->property_grid;
+    wxPGProperty* stackup = grid.GetPropertyByName("Stackup");
+    ASSERT_NE(stackup, nullptr);
     const World& active = w.get_active_stackup();
-    ASSERT_EQ(labels.size(), active.layers.size());
-    EXPECT_EQ(labels.front(), "Show layer " + active.layers.back().name);
-    EXPECT_EQ(labels.back(), "Show layer " + active.layers.front().name);
+    ASSERT_EQ(stackup->GetChildCount(), active.layers.size());
+    for (unsigned i = 0; i < stackup->GetChildCount(); ++i)
+        EXPECT_EQ(text_of(stackup->Item(i)->GetLabel()), "Show layer " + active.layers[i].name);
+
+    // Unticking a layer hides it in the view; closing only hides the dialog; "Show All Layers" ticks all.
+    ASSERT_TRUE(change_property(grid, "1", false));
+    EXPECT_FALSE(w.view->layer_visible[1]);
+    w.show_hide_dialog->Close();
+    EXPECT_FALSE(w.show_hide_dialog->IsShown());
+    click_menu(w, {"View", "Show All Layers"});
+    EXPECT_TRUE(w.view->layer_visible[1]);
+    EXPECT_TRUE(grid.GetPropertyByName("1")->GetValue().GetBool());
 }
 
 TEST_F(Main_Window_Test, CopyElectrodeNamesQuestionWithItsCheckBox) {
@@ -138,4 +150,45 @@ TEST_F(Main_Window_Test, PopupMenusAreAnsweredThroughTheWindow) {
     EXPECT_EQ(w.popup_menu(menu), 2050);
     EXPECT_EQ(chosen, 2050);
     EXPECT_EQ(offered, (std::vector<std::string>{"Rename", "Toggle visibility"}));
+}
+
+TEST_F(Main_Window_Test, SettingsCategoriesStandNewestFirst) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    auto children = [&] {
+        std::vector<std::string> names;
+        wxPGProperty* settings = grid.GetPropertyByName("Settings");
+        for (unsigned i = 0; settings != nullptr && i < settings->GetChildCount(); ++i)
+            names.push_back(text_of(settings->Item(i)->GetName()));
+        return names;
+    };
+    const World& world = w.get_modified_stackup();
+    std::vector<std::string> expected;
+    if (world.resistance_enabled) expected.push_back("resistance settings");
+    if (world.finger_probe.enabled) expected.push_back("touch");
+    EXPECT_EQ(children(), expected);
+    if (world.finger_probe.enabled) {
+        wxPGProperty* touch = grid.GetPropertyByName("touch");
+        ASSERT_NE(touch, nullptr);
+        EXPECT_NE(grid.GetPropertyByName("touch.touch_distance_from_top_layer"), nullptr);
+        wxPGProperty* fingers = grid.GetPropertyByName("touch.touch_advanced.number_of_fingers");
+        ASSERT_NE(fingers, nullptr);
+        EXPECT_EQ(fingers->GetValue().GetLong(), static_cast<long>(world.finger_probe.positions.size()));
+    }
+
+    // Switching droplets on puts their category on top, selected once.
+    w.set_water_droplets_enabled(true);
+    w.build_project_tree();
+    ASSERT_FALSE(children().empty());
+    EXPECT_EQ(children().front(), "droplet");
+    EXPECT_EQ(grid.GetSelection(), grid.GetPropertyByName("droplet"));
+    wxPGProperty* advanced = grid.GetPropertyByName("droplet.water_advanced");
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_FALSE(advanced->IsExpanded());  // all advanced values at their defaults
+    grid.ClearSelection();
+    w.build_project_tree();
+    EXPECT_EQ(grid.GetSelection(), nullptr);
+    EXPECT_EQ(children().front(), "droplet");
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "gui_harness.h"
+#include "korGUI/startup_preference_dialog.h"
 #include "persistence/preferences.h"
 
 using namespace gui_test;
@@ -51,6 +52,27 @@ TEST_F(Main_Window_Test, FirstRunAsksForPreferencesOnceAndStoresTheDefaults) {
     EXPECT_FALSE(show_startup_preferences);
     EXPECT_TRUE(find_menu_item(w, {"Preferences", "Below Normal CPU Priority"})->IsChecked());
     EXPECT_TRUE(find_menu_item(w, {"Preferences", "Use period separator when exporting results"})->IsChecked());
+}
+
+TEST_F(Main_Window_Test, FirstRunStoresTheChoicesMade) {
+    Dialog_Answer answer{"Set default preferences for Korvel", "", wxID_OK};
+    answer.act = [](wxDialog& d) {
+        auto& p = dynamic_cast<Startup_Preference_Dialog&>(d);
+        choose(*p.view_choice, 1);       // 2D
+        choose(*p.units_choice, 1);      // inches
+        choose(*p.priority_choice, 1);   // Normal
+        choose(*p.separator_choice, 1);  // Comma
+        choose(*p.view_choice, 0);       // back to 3D: the other three stay as their boxes show
+    };
+    dialogs.expect(answer);
+    korGUIMainFrame& w = start("", true);
+    read_preferences_from(get_preferences_path());
+    EXPECT_TRUE(is_inches);
+    EXPECT_TRUE(use_high_priority_CPU_preference);
+    EXPECT_TRUE(use_comma_decimal_separator);
+    EXPECT_FALSE(show_startup_preferences);
+    EXPECT_FALSE(find_menu_item(w, {"Preferences", "Below Normal CPU Priority"})->IsChecked());
+    EXPECT_FALSE(find_menu_item(w, {"Preferences", "Use period separator when exporting results"})->IsChecked());
 }
 
 TEST_F(Main_Window_Test, ThreadPreferenceChecksItsItemAndIsPrinted) {
@@ -148,4 +170,16 @@ TEST_F(Main_Window_Test, UnsavedChangesPromptDoNotShowAgainWithNo) {
     second.unsaved_changes = true;
     second.Close();  // an unexpected prompt would fail the test
     EXPECT_TRUE(pump_until([&] { return frame == nullptr; }));
+}
+
+TEST_F(Main_Window_Test, UnsavedChangesPromptKeepsTheProjectWhenTheSaveDidNotHappen) {
+    korGUIMainFrame& w = start();
+    w.unsaved_changes = true;
+    // Yes, then the Save As dialog is cancelled: nothing was saved, so the window must stay.
+    dialogs.expect({"Message", "You have unsaved changes", wxID_YES});
+    dialogs.expect({"Save project", "", wxID_CANCEL});
+    w.Close();
+    pump_for(std::chrono::milliseconds(50));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(w.unsaved_changes);
 }

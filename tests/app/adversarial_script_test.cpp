@@ -1,0 +1,68 @@
+// Hostile and broken script lines run through the whole program: each ends the script with
+// "Error on line N: ..." and exit status 1, or runs as an ordinary command does; never a crash.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../../fuzz/sample_world.h"
+#include "../persistence/temp_dir.h"
+#include "persistence/root_archive.h"
+#include "run_korvel.h"
+
+namespace {
+
+TEST(Adversarial_Script, EveryLineEndsInAnErrorOrRunsNeverACrash) {
+    Temp_Dir dir;
+    const std::string project = dir.file("p.korx");
+    {
+        testing::internal::CaptureStdout();
+        auto world = fuzz_sample_world();
+        std::string reason;
+        const bool saved = save_project_file(*world, project, reason);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(saved) << reason;
+    }
+    std::string binary = "set_min_error ";
+    for (int c = 1; c < 256; ++c) binary += static_cast<char>(c == '\n' || c == '\r' ? 'x' : c);
+    const struct {
+        const char* what;
+        std::string line;
+        int status;
+        std::string expected;  // in the output
+    } cases[] = {
+        {"huge number", "set_layer_thickness 0 1e400", 1, "Error on line 2"},
+        {"inf", "set_layer_thickness 0 inf", 1, "Error on line 2: Not a finite number: inf"},
+        {"nan", "set_touch_probe_position 1 nan 0.1", 1, "Error on line 2: Not a finite number: nan"},
+        {"negative infinity", "set_min_error -inf", 1, "Error on line 2: Not a finite number: -inf"},
+        {"thickness 1e308", "set_layer_thickness 0 1e308", 0, "Warning: layer thickness not changed for layer 0"},
+        {"thickness 1e20", "set_layer_thickness 0 1e20", 0, "Warning: layer thickness not changed for layer 0"},
+        {"thickness 5e-324", "set_layer_thickness 0 5e-324", 1, "Error on line 2"},
+        {"thickness 1e-30", "set_layer_thickness 0 1e-30", 0, "Warning: layer thickness not changed for layer 0"},
+        {"permittivity 1e300", "set_layer_permittivity 0 1e300", 0, "Warning: layer permittivity not changed"},
+        {"negative index", "set_layer_thickness -1 0.5", 0, "Warning: layer thickness not changed"},
+        {"unbalanced quote", "save \"" + dir.file("quoted name.korx"), 0, "Executing: save"},
+        {"1 MB line", std::string(1 << 20, 'x'), 1, "Error on line 2: Command \"xxxx"},
+        {"binary bytes", binary, 1, "Error on line 2"},
+        {"NUL bytes", std::string("set_min_error 1\0e-15", 20), 0, "Executing: set_min_error 1"},
+        {"CR-only line ends", "set_min_error 1e-15\rset_max_simulation_iterations 10\rbogus", 1, "Error on line 4"},
+        {"extra words", "set_min_error 1e-15 2", 1, "Error on line 2: set_min_error takes 1 argument"},
+        {"save to a folder", "save " + dir.path.string(), 1, "Could not save " + dir.path.string() + ": "},
+        {"save to a missing folder", "save " + dir.file("missing/x.korx"), 1, "Could not save "},
+        {"save to a read-only place", "save /proc/korvel-test.korx", 1, "Could not save /proc/korvel-test.korx: "},
+        // A file that is no project is reported and the script goes on with the current world.
+        {"load a missing file", "load " + dir.file("none.korx"), 0, "Could not open " + dir.file("none.korx")},
+        {"load a folder", "load " + dir.path.string(), 0, "Could not open " + dir.path.string()},
+        {"results to a folder", "store_results " + dir.path.string() + " 12 0 1 1", 1, "Error on line 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file("s.txt"), "load " + project + "\n" + c.line + "\n");
+        const Korvel_Run r = run_korvel(dir.file("home"), dir.file("s.txt"));
+        EXPECT_EQ(r.status, c.status) << r.out.substr(0, 2000);
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out.substr(0, 2000);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("quoted name.korx")));
+}
+
+}  // namespace
