@@ -150,10 +150,11 @@ Rule_violations check_max_trace_width(const Cube_Overworld& world, uint32_t elec
     const double pad = 1.1 * static_cast<double>(extents[6]);
     const double dpi = world.stackup.dpi;
     Rule_violations out;
+    Drc_Extent_Tables tables(maps, electrode_value);
     drc_flood(maps, seed, electrode_value, [&](const V3i& p) {
         const double dx = p.x - c.x, dy = p.y - c.y;
         if (dx * dx + dy * dy <= pad * pad) return;
-        if (pixels_to_inches(minimum_extent(maps, p, electrode_value), dpi) > max_width) out.push_back({p});
+        if (pixels_to_inches(tables.minimum(p), dpi) > max_width) out.push_back({p});
     });
     return out;
 }

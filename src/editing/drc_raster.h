@@ -38,6 +38,28 @@ void flood_expand(const Drc_Maps& maps, Drc_Masks& visited, const V3i& p, std::d
 // The electrode pixel with the largest minimum extent (the first one in flood order on ties).
 V3i find_electrode_centre(const Drc_Maps& maps, const V3i& seed);
 
+// Directional extents of many pixels of one electrode: line prefix counts over the electrode's
+// bounding box on each layer (built on first use), so a pass of 32 distances costs 8 look-ups
+// instead of 256 pixel reads. Gives exactly what directional_extents gives.
+class Drc_Extent_Tables {
+public:
+    Drc_Extent_Tables(const Drc_Maps& maps, uint32_t electrode_value);
+    std::array<uint64_t, 8> extents(const V3i& p);
+    int32_t minimum(const V3i& p);
+
+private:
+    struct Table {
+        bool built = false, empty = true;
+        int32_t x0 = 0, y0 = 0, w = 0, h = 0;  // bounding box
+        // Padded by one cell on every side; index (x - x0 + 1) + (w + 2) * (y - y0 + 1).
+        std::vector<int32_t> row, col, diag, anti;
+    };
+    const Drc_Maps& maps_;
+    uint32_t value_;
+    std::vector<Table> tables_;
+    Table& table(int32_t z);
+};
+
 // Breadth-first flood over the electrode from `seed`; every connected pixel reaches `visit` once.
 template <typename Visit>
 void drc_flood(const Drc_Maps& maps, const V3i& seed, uint32_t electrode_value, Visit&& visit) {

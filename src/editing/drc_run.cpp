@@ -27,7 +27,12 @@ int32_t Drc_Violation_Sets::set_rule_violations(const Drc_Masks& masks, const Cu
         std::cout << "Mismatching layer size in set_rule_violations" << std::endl;
         return -1;
     }
-    masks_.push_back(masks);
+    // Most sets are clean: an all-clear mask is kept as an empty bit vector, so a run over
+    // many electrodes on large rasters holds only the masks that show something.
+    Drc_Masks kept(masks.size());
+    for (size_t i = 0; i < masks.size(); ++i)
+        if (std::find(masks[i].begin(), masks[i].end(), true) != masks[i].end()) kept[i] = masks[i];
+    masks_.push_back(std::move(kept));
     visible_.push_back(true);
     return static_cast<int32_t>(masks_.size()) - 1;
 }
@@ -81,7 +86,7 @@ void Drc_Results::select(const std::string* row_name, Drc_Violation_Sets& sets) 
 
 Drc_Masks violations_to_masks(const Cube_Overworld& world, const Rule_violations& found, bool quiet) {
     const Drc_Maps& maps = world.electrode_maps;
-    Drc_Masks masks = make_drc_masks(maps);
+    Drc_Masks masks(maps.size());  // a layer's bits are made at its first finding
     for (const auto& f : found) {
         const V3i& p = f.position;
         if (p.z < 0 || static_cast<size_t>(p.z) >= maps.size()) {
@@ -94,7 +99,9 @@ Drc_Masks violations_to_masks(const Cube_Overworld& world, const Rule_violations
             if (!quiet) std::cout << "x or y out of range in run_design_rule_checks" << std::endl;
             continue;
         }
-        masks[static_cast<size_t>(p.z)][static_cast<size_t>(p.x) + static_cast<size_t>(w) * p.y] = true;
+        auto& mask = masks[static_cast<size_t>(p.z)];
+        if (mask.empty()) mask.assign(static_cast<size_t>(w) * static_cast<size_t>(h), false);
+        mask[static_cast<size_t>(p.x) + static_cast<size_t>(w) * p.y] = true;
     }
     return masks;
 }

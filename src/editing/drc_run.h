@@ -35,6 +35,7 @@ public:
 
     size_t size() const { return masks_.size(); }
     bool visible(size_t index) const { return visible_[index]; }
+    // One mask per layer; an all-clear mask is empty.
     const Drc_Masks& masks(size_t index) const { return masks_[index]; }
     int64_t selection_time() const { return selection_time_; }
     // Opacity factor of the highlight: 1 at a selection, falling linearly to 0 after 2.5 s
@@ -83,8 +84,8 @@ public:
 // rule. Clears both first.
 void perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets& sets, Drc_Results& results);
 
-// Sets the bits of the findings in all-clear masks of the world's maps; positions outside them
-// are dropped (with a message, unless `quiet`).
+// Sets the bits of the findings in masks of the world's maps (a layer without findings gets an
+// empty mask); positions outside them are dropped (with a message, unless `quiet`).
 Drc_Masks violations_to_masks(const Cube_Overworld& world, const Rule_violations& found, bool quiet);
 
 // Coarse highlight of one violation mask: cells of 1/12.7 in (2 mm) over the board extent,

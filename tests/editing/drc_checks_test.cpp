@@ -148,16 +148,25 @@ TEST(DrcSensorSize, DefaultsAndLimits) {
             continue;
         }
         const int whole = static_cast<int>(std::floor(c.radius + 1e-9));
-        const auto s = as_set(found);
-        EXPECT_EQ(s.size(), found.size());
+        // The disc of the limit around the centre: no position twice, none beyond the radius,
+        // the whole radius reached along the axes.
+        std::vector<char> seen(static_cast<size_t>(t.width) * t.height, 0);
+        size_t repeated = 0, outside = 0, off_layer = 0;
         for (const auto& f : found) {
             const double dx = f.position.x - centre, dy = f.position.y - centre;
-            EXPECT_LE(std::hypot(dx, dy), c.radius + 0.01);
-            EXPECT_EQ(f.position.z, 0);
+            outside += std::hypot(dx, dy) > c.radius + 0.01;
+            off_layer += f.position.z != 0;
+            char& s = seen[static_cast<size_t>(f.position.y) * t.width + f.position.x];
+            repeated += s;
+            s = 1;
         }
-        for (const auto& p : {std::tuple{centre + whole, centre, 0}, std::tuple{centre, centre - whole, 0}})
-            EXPECT_TRUE(s.count(p));
-        EXPECT_FALSE(s.count({centre + whole + 1, centre, 0}));
+        EXPECT_EQ(repeated, 0u);
+        EXPECT_EQ(outside, 0u);
+        EXPECT_EQ(off_layer, 0u);
+        auto at = [&](int x, int y) { return seen[static_cast<size_t>(y) * t.width + x] != 0; };
+        EXPECT_TRUE(at(centre + whole, centre));
+        EXPECT_TRUE(at(centre, centre - whole));
+        EXPECT_FALSE(at(centre + whole + 1, centre));
         EXPECT_NEAR(static_cast<double>(found.size()), M_PI * c.radius * c.radius, 0.01 * M_PI * c.radius * c.radius);
     }
 }
@@ -253,4 +262,42 @@ TEST(DrcChecks, MissingElectrodeNamesTheCheck) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         EXPECT_TRUE(found.empty());
     }
+}
+
+// --- raster routines ---
+
+TEST(DrcRaster, ExtentTablesMatchRayCounting) {
+    // Random blobs with holes and a second electrode value, rays long enough for several passes.
+    uint32_t seed = 777;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    Drc_Test_World t(150, 120, {{1, 0.0}, {1, 0.0}});
+    for (int k = 0; k < 40; ++k) {
+        const int x = static_cast<int>(next() % 140), y = static_cast<int>(next() % 110);
+        const int w = 1 + static_cast<int>(next() % 90), h = 1 + static_cast<int>(next() % 60);
+        t.rect(static_cast<int>(next() % 2), x, y, std::min(150, x + w), std::min(120, y + h),
+               next() % 5 == 0 ? 3 : (next() % 6 == 0 ? 0 : 2));
+    }
+    Drc_Extent_Tables tables(t.world->electrode_maps, 2);
+    for (int z = 0; z < 2; ++z)
+        for (int y = -2; y < 122; ++y)
+            for (int x = -2; x < 152; ++x) {
+                const V3i p(x, y, z);
+                ASSERT_EQ(tables.extents(p), directional_extents(t.world->electrode_maps, p, 2))
+                    << x << "," << y << "," << z;
+            }
+}
+
+TEST(DrcRaster, SquareExtentsAndCentre) {
+    auto t = Drc_Test_World::single(20, 20);
+    t.rect(0, 5, 5, 15, 15, 2);  // 10 x 10
+    const auto& maps = t.world->electrode_maps;
+    const auto e = directional_extents(maps, V3i(5, 5, 0), 2);  // lower left corner
+    const std::array<uint64_t, 8> expected = {9, static_cast<uint64_t>(9 * 1.41421356237), 9, 0, 0, 0, 0, 0};
+    EXPECT_EQ(e, expected);
+    EXPECT_EQ(minimum_extent(maps, V3i(5, 5, 0), 2), 0);
+    const V3i c = find_electrode_centre(maps, V3i(5, 5, 0));
+    EXPECT_EQ(minimum_extent(maps, c, 2), 4);
+    V3i first;
+    ASSERT_TRUE(find_initial_flood_from(maps, 2, first));
+    EXPECT_EQ(first, V3i(5, 5, 0));
 }
