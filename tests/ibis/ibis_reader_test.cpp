@@ -7,6 +7,7 @@
 #include <random>
 
 #include "ibis/ibis_reader.h"
+#include "ibis/ibis_writer.h"
 #include "ibis_test_file.h"
 
 namespace {
@@ -201,6 +202,9 @@ TEST(IbisReader, NumbersUnderAnyLocale) {
         GTEST_SKIP() << "no locale with a decimal comma is installed (tried de_DE, fr_FR, nl_NL, ru_RU)";
     }
     check(" (" + used + ")");
+    // The writer's "%f" text keeps its decimal point too.
+    EXPECT_EQ(ibis_fixed(-1.65), "-1.650000");
+    EXPECT_EQ(ibis_fixed(-0.0), "-0.000000");
     std::setlocale(LC_ALL, saved.c_str());
 }
 
