@@ -180,7 +180,7 @@ public:
     V3d height_map_max;
     std::vector<std::vector<double>> fill_gaps_map;
     std::vector<Brimsel_Configuration_container> brimsel_configurations;
-    Brimsel_Configuration_container brimsel_configuration_edit;
+    Brimsel_Configuration_container edited_brimsel_configuration;
     bool limit_seconds_per_electrode = false;
     bool limit_minutes_per_electrode = false;
     uint64_t simulation_limit = 60;
