@@ -81,11 +81,21 @@ void Exec_Process_Progress_Dialog::read_output() {
     }
 }
 
-void Exec_Process_Progress_Dialog::on_timer(wxTimerEvent&) { read_output(); }
+void Exec_Process_Progress_Dialog::on_timer(wxTimerEvent&) {
+    // The end of the child can be seen before the modal loop has started (a dialog hook may run
+    // pending events first); the timer then closes the dialog once it is modal.
+    if (finished) {
+        if (IsModal()) {
+            timer.Stop();
+            EndModal(0);
+        }
+        return;
+    }
+    read_output();
+}
 
 void Exec_Process_Progress_Dialog::on_process_end(wxProcessEvent&) {
     process_ended = true;
-    timer.Stop();
     read_output();
     // Whatever the child wrote last is still in the pipes once it has ended: read to the end.
     if (wxInputStream* out = process->GetInputStream()) {
@@ -105,6 +115,9 @@ void Exec_Process_Progress_Dialog::on_process_end(wxProcessEvent&) {
         }
     }
     finished = true;
-    if (IsModal()) EndModal(0);
+    if (IsModal()) {
+        timer.Stop();
+        EndModal(0);
+    }
     Update(GetRange(), wxEmptyString);
 }
