@@ -1,5 +1,7 @@
 #include "import/gerber_raster.h"
 
+#include "import/drill_rewrite.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -53,6 +56,33 @@ void read_available(int fd, std::string& into, bool& open) {
     if (n > 0) into.append(buf, static_cast<size_t>(n));
     else if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
 }
+
+// The file the converter reads: the design file, or for a drill program without a header a
+// private temporary copy rewritten with one, removed when this goes out of scope.
+class Prepared_input {
+public:
+    explicit Prepared_input(const std::string& path) : path_(path) {
+        if (is_excellon_drill_file(path) || !is_headerless_drill_file(path)) return;
+        const std::string text = rewrite_headerless_drill(path);
+        std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/KorvelXXXXXX";
+        const int fd = ::mkstemp(tmpl.data());  // created 0600
+        path_.clear();
+        if (fd < 0) return;
+        temp_ = tmpl;
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (ok) path_ = temp_;
+    }
+    ~Prepared_input() {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    Prepared_input(const Prepared_input&) = delete;
+    Prepared_input& operator=(const Prepared_input&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_, temp_;
+};
 
 }  // namespace
 
@@ -166,7 +196,12 @@ std::vector<std::string> drill_format_arguments(const Drill_settings& drill) {
 bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
                        Drill_settings& drill, std::string* error) {
     if (path.empty()) return false;
-    std::vector<std::string> args{"-f", path, "-b", "true"};
+    const Prepared_input input(path);
+    if (input.path().empty()) {
+        if (error) *error = "could not write a temporary drill file";
+        return false;
+    }
+    std::vector<std::string> args{"-f", input.path(), "-b", "true"};
     if (drill.drill_file_found) {
         const auto extra = drill_format_arguments(drill);
         args.insert(args.end(), extra.begin(), extra.end());
@@ -291,8 +326,14 @@ Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_m
     image.width = W;
     image.height = H;
     image.pixels.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
+    const Prepared_input input(path);
+    if (input.path().empty()) {
+        image.error = "could not write a temporary drill file";
+        image.pixels.clear();
+        return image;
+    }
     for (const Raster_strip& s : plan_raster_strips(x_min, x_max, y_min, y_max, W, H)) {
-        std::vector<std::string> args{"-f",    path,           "-xmin",  fixed6(s.x_lo),          "-ymin",
+        std::vector<std::string> args{"-f",    input.path(),           "-xmin",  fixed6(s.x_lo),          "-ymin",
                                       fixed6(s.y_lo), "-xmax", fixed6(s.x_hi), "-ymax", fixed6(s.y_hi),
                                       "-width", std::to_string(s.width), "-height", std::to_string(s.height),
                                       "-binary", "true"};

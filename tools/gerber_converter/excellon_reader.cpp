@@ -144,8 +144,8 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             ended = l == "M30";
             continue;
         }
-        if (l.rfind("INCH", 0) == 0 || l.rfind("METRIC", 0) == 0 || l == "M71" || l == "M72") {
-            metric = l.rfind("METRIC", 0) == 0 || l == "M71";
+        if (l.rfind("INCH", 0) == 0 || l.rfind("METRIC", 0) == 0 || l == "MM" || l == "M71" || l == "M72") {
+            metric = l.rfind("METRIC", 0) == 0 || l == "MM" || l == "M71";
             if (l.find(",LZ") != std::string::npos) zero_mode = 2, zero_mode_set = true;
             else if (l.find(",TZ") != std::string::npos) zero_mode = 1, zero_mode_set = true;
             saw_data = true;

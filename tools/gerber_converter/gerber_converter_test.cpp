@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "gerber.h"
 #include "import/drill_format.h"
+#include "import/drill_rewrite.h"
 #include "import/gerber_raster.h"
 
 namespace fs = std::filesystem;
@@ -444,6 +446,44 @@ TEST_F(Fake_converter, HangingConverterIsStoppedAtTheTimeOut) {
         ASSERT_GT(pid, 0);
         EXPECT_EQ(::kill(pid, 0), -1) << "converter " << pid << " still exists";
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Converter, HeaderlessDrillProgramIsRewrittenAndMeasured) {
+    const std::string f = write("headerless.drl",
+        ";Holesize 1. = 35.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 2\r\n"
+        ";Holesize 2. = 125.000000 Tolerance = +0.000000/-0.000000 NON_PLATED MILS Quantity = 1\r\n"
+        "%\r\nG90\r\nX001000Y002000\r\nX003000Y002000\r\nM00\r\nX005000Y005000\r\nM30\r\n");
+    EXPECT_FALSE(is_excellon_drill_file(f));
+    EXPECT_TRUE(is_headerless_drill_file(f));
+    EXPECT_EQ(rewrite_headerless_drill(f),
+              ";Holesize 1. = 35.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 2\n"
+              ";Holesize 2. = 125.000000 Tolerance = +0.000000/-0.000000 NON_PLATED MILS Quantity = 1\n"
+              "M48\nINCH\nT10C0.035000\nT11C0.125000\n%\nT10\nG90\nX001000Y002000\nX003000Y002000\nT11\n"
+              "X005000Y005000\nM30\n");
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator("/tmp")) before.insert(e.path().string());
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings d;
+    ASSERT_TRUE(get_gerber_bounds(f, x0, x1, y0, y1, d));
+    EXPECT_TRUE(d.drill_file_found);
+    EXPECT_NEAR(x0, 0.1 - 0.0175, 1e-9);
+    EXPECT_NEAR(x1, 0.5 + 0.0625, 1e-9);
+    EXPECT_NEAR(y0, 0.2 - 0.0175, 1e-9);
+    EXPECT_NEAR(y1, 0.5 + 0.0625, 1e-9);
+    const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, 200, d);
+    ASSERT_TRUE(img.valid) << img.error;
+    EXPECT_TRUE(metal_at(img, 0.5, 0.5, 0, 1, 200));
+    EXPECT_TRUE(metal_at(img, 0.3, 0.2, 0, 1, 200));
+    EXPECT_FALSE(metal_at(img, 0.3, 0.5, 0, 1, 200));
+    for (const auto& e : fs::directory_iterator("/tmp"))
+        if (e.path().filename().string().rfind("Korvel", 0) == 0) EXPECT_TRUE(before.count(e.path().string())) << e.path();
+    // Drill markers: M48 and M30 without a "%" line is no Excellon file.
+    EXPECT_FALSE(is_excellon_drill_file(write("nopct.drl", "M48\nT1C0.8\nX1000Y2000\nM30\n")));
+    EXPECT_TRUE(is_excellon_drill_file(write("full.drl", "M48\nT1C0.8\n%\nX1000Y2000\nM30\n")));
 }
 
 }  // namespace

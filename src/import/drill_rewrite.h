@@ -1,0 +1,21 @@
+// Drill programs without an Excellon header: recognising them and rewriting them with one.
+#pragma once
+
+#include <string>
+
+struct Drill_markers {
+    bool x_line = false;         // a line begins with "X"
+    bool x_line_with_y = false;  // ... and holds a "Y" after its first character
+    bool has_m30 = false;
+    bool t_line = false;         // a line begins with "T"
+    bool percent_line = false;   // a line begins with "%"
+    bool has_m48 = false;
+};
+
+Drill_markers scan_drill_markers(const std::string& text);
+bool is_excellon_drill_file(const std::string& path);
+bool is_headerless_drill_file(const std::string& path);
+
+// The program with an "M48" header that defines the tools named in its ";...Holesize" comments
+// and with a tool selection in place of every "M00" tool stop. Empty when the file cannot be read.
+std::string rewrite_headerless_drill(const std::string& path);
