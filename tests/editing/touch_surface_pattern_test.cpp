@@ -235,7 +235,7 @@ TEST(TouchSurfacePattern, CloseupColoursDiamondsAndGaps) {
     EXPECT_EQ(px(R / 2, R / 2), std::vector<uint8_t>(3, 0));  // in the gap on the diagonal between them
 }
 
-// Item: no input hangs or exhausts memory; degenerate windows give blank images.
+// No input hangs or exhausts memory; degenerate windows give blank images.
 TEST(TouchSurfacePattern, DegenerateAndHugeInputsStayBounded) {
     Touch_Surface_Pattern t;
     t.sensor_diameter = 0;
