@@ -4,6 +4,8 @@
 
 #include "../gdal_interface/dxf_test_util.h"
 #include "editing/touch_surface_pattern.h"
+#include "dxf_settings.h"
+#include "gdal_interface/dxf_raster.h"
 #include "gdal_interface/dxf_reader.h"
 
 namespace {
@@ -161,6 +163,54 @@ TEST(TouchSurfacePattern, StoreAsDxfReadsBackWithBothReaders) {
     EXPECT_FALSE(t.store_as_dxf(dir.path("missing/folder/p.dxf")));
 }
 
+// Separate pieces of metal (8-connected, as a pixel corner joins copper) of a raster.
+int pieces(std::vector<int> r, int w, int h) {
+    int n = 0;
+    std::vector<int> stack;
+    for (int i = 0; i < w * h; ++i) {
+        if (!r[static_cast<size_t>(i)]) continue;
+        ++n;
+        stack = {i};
+        r[static_cast<size_t>(i)] = 0;
+        while (!stack.empty()) {
+            const int k = stack.back();
+            stack.pop_back();
+            const int x = k % w, y = k / w;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const size_t j = static_cast<size_t>(ny * w + nx);
+                    if (r[j]) {
+                        r[j] = 0;
+                        stack.push_back(static_cast<int>(j));
+                    }
+                }
+        }
+    }
+    return n;
+}
+
+// The written file imported as the layout import does at 600 dpi: each layer falls apart into
+// exactly ten electrodes.
+TEST(TouchSurfacePattern, DxfImportsAsTenElectrodesPerLayer) {
+    dxf_test::Temp_dir dir;
+    const std::string path = dir.path("pattern.dxf");
+    ASSERT_TRUE(Touch_Surface_Pattern().store_as_dxf(path));
+    double x0, x1, y0, y1, z0, z1;
+    ASSERT_TRUE(get_dxf_bounds(path, {"X_lines", "Y_lines"}, x0, x1, y0, y1, z0, z1, true, 1.0));
+    std::vector<int> rx, ry;
+    int w = 0, h = 0;
+    DXF_settings s;
+    s.is_dxf = true;
+    s.selected_layers = {"X_lines"};
+    ASSERT_TRUE(rasterize_dxf(path, 600, s, rx, w, h, x0, x1, y0, y1));
+    EXPECT_EQ(pieces(rx, w, h), 10);
+    s.selected_layers = {"Y_lines"};
+    ASSERT_TRUE(rasterize_dxf(path, 600, s, ry, w, h, x0, x1, y0, y1));
+    EXPECT_EQ(pieces(ry, w, h), 10);
+}
+
 TEST(TouchSurfacePattern, CloseupColoursDiamondsAndGaps) {
     const Touch_Surface_Pattern t;
     std::vector<uint8_t> img;
@@ -185,7 +235,7 @@ TEST(TouchSurfacePattern, CloseupColoursDiamondsAndGaps) {
     EXPECT_EQ(px(R / 2, R / 2), std::vector<uint8_t>(3, 0));  // in the gap on the diagonal between them
 }
 
-// Item: no input hangs or exhausts memory; degenerate windows give blank images.
+// No input hangs or exhausts memory; degenerate windows give blank images.
 TEST(TouchSurfacePattern, DegenerateAndHugeInputsStayBounded) {
     Touch_Surface_Pattern t;
     t.sensor_diameter = 0;
