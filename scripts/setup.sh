@@ -20,9 +20,18 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri mesa-utils
   # reference circuit simulator for netlist tests
   ngspice
+  # reference Gerber renderer for the converter tests (test reference only)
+  gerbv
   # libFuzzer harnesses (scripts/fuzz.sh): clang with its fuzzer and sanitizer runtimes
   clang libclang-rt-dev
+  # locale sources: the IBIS number tests also run under a decimal-comma locale (de_DE)
+  locales
 )
+
+# Builds that locale once when the locale sources are present (needs root).
+if [ -d /usr/share/i18n/locales ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  $( [ "$(id -u)" -eq 0 ] || echo sudo ) localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup: could not build de_DE.UTF-8"
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

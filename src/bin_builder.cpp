@@ -60,7 +60,8 @@ void propagate_walk_times(int32_t v, const Cube_Overworld& world, uint64_t x_siz
     const int64_t X = static_cast<int64_t>(x_size), Y = static_cast<int64_t>(y_size);
     std::deque<V3i> queue;
     for (const V3i& s : seeds)
-        if (s.z >= 0 && s.z < layers && !map[s.z].empty() && s.y >= 0 && s.y < Y && s.x >= 0 && s.x < X)
+        if (s.z >= 0 && s.z < layers && !map[s.z].empty() && s.y >= 0 && s.y < Y && s.x >= 0 && s.x < X &&
+            static_cast<size_t>(static_cast<int64_t>(s.y) * X + s.x) < map[s.z].size())
             queue.push_back(s);
 
     const size_t n = heights.size();
@@ -79,9 +80,12 @@ void propagate_walk_times(int32_t v, const Cube_Overworld& world, uint64_t x_siz
     auto height_of = [&](int64_t k) { return k >= 0 && static_cast<size_t>(k) < n ? heights[k] : 0.0; };
     auto vtime_of = [&](int64_t k) { return k >= 0 && static_cast<size_t>(k) < n ? vt[k] : kVacuumTimePerInch; };
 
+    // Layers of another raster size than the last prepared one are read only where the index
+    // falls inside their raster.
     auto candidate = [&](int64_t x, int64_t y, int64_t k) {
         if (k < 0 || k >= layers || map[k].empty() || x < 0 || x >= X || y < 0 || y >= Y) return false;
-        return holds_value(map_of(world, static_cast<size_t>(k)), static_cast<size_t>(y * X + x), v);
+        const size_t i = static_cast<size_t>(y * X + x);
+        return i < map[k].size() && holds_value(map_of(world, static_cast<size_t>(k)), i, v);
     };
     auto relax = [&](int64_t x, int64_t y, int64_t k, double value) {
         double& target = map[k][static_cast<size_t>(y * X + x)];

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -139,7 +140,7 @@ int32_t nudge_boundaries_by_pixels(Bin_Rasters& bins, Junction_Table& table, con
 int32_t nudge_boundaries_generalized_slices(Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld& world,
                                             int32_t v, int32_t n);
 std::vector<V3d> chain_centroid_path(const std::vector<int32_t>& chain,
-                                     const std::vector<std::vector<V3i>>& pixels_by_bin);
+                                     const std::map<int32_t, std::vector<V3i>>& pixels_by_bin);
 
 struct Electrode_Name_Group {
     std::string name;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <omp.h>
 #include <set>
 
 #include "bin_builder.h"
@@ -68,6 +69,21 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
     const auto chains = build_chains(graph, n, table.size(), false);
     const size_t nb = static_cast<size_t>(std::max(0, n)) + 1;
     std::vector<Layer_Tally> layers(L);
+    // The electrode's pixels per layer, in index order: the electrode maps do not change while
+    // the boundaries move, so the passes visit these instead of whole layers.
+    std::vector<std::vector<int64_t>> own(L);
+    std::vector<int64_t> widths(L, 0), heights(L, 0);
+    int64_t largest_layer = 0;
+    for (size_t z = 0; z < L; ++z) {
+        int64_t W = 0, H = 0;
+        if (!scan_layer(world, bins, z, W, H)) continue;
+        widths[z] = W;
+        heights[z] = H;
+        const auto& M = world.electrode_maps[z]->values;
+        for (int64_t i = 0; i < W * H; ++i)
+            if (M[i] == v) own[z].push_back(i);
+        largest_layer = std::max(largest_layer, static_cast<int64_t>(own[z].size()));
+    }
     int64_t total = 0;
     for (int32_t p = 0; p < limit; ++p) {
         std::vector<V3d> sums(nb);
@@ -75,11 +91,11 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
         std::map<Pair, V3d> isum;
         std::map<Pair, int32_t> icount;
         const int64_t nl = static_cast<int64_t>(L);
-        // Small rasters are tallied faster than a thread team wakes up.
-        int64_t pixels = 0;
-        for (size_t z = 0; z < L && z < bins.size(); ++z) pixels += static_cast<int64_t>(bins[z].size());
-        const bool team = parallel && nl > 1 && pixels >= (int64_t{1} << 20);
-#pragma omp parallel for schedule(dynamic, 1) if (team)
+        // A layer of fewer than a million electrode pixels is tallied faster than a thread
+        // team meets at its barrier on a busy machine.
+        const bool team = parallel && nl > 1 && largest_layer >= (int64_t{1} << 20);
+        const int team_size = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(nl, omp_get_max_threads())));
+#pragma omp parallel for schedule(dynamic, 1) if (team) num_threads(team_size)
         for (int64_t zz = 0; zz < nl; ++zz) {
             const size_t z = static_cast<size_t>(zz);
             Layer_Tally& T = layers[z];
@@ -87,12 +103,10 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
             T.counts.assign(nb, 0);
             T.interface_sums.clear();
             T.interface_counts.clear();
-            int64_t W = 0, H = 0;
-            if (!scan_layer(world, bins, z, W, H)) continue;
-            const auto& M = world.electrode_maps[z]->values;
-            for (int64_t i = 0; i < W * H; ++i) {
+            const int64_t W = widths[z], H = heights[z];
+            for (const int64_t i : own[z]) {
                 const int32_t d = bins[z][i];
-                if (M[i] != v || d < 1 || d > n) continue;
+                if (d < 1 || d > n) continue;
                 const int64_t x = i % W, y = i / W;
                 T.sums[d] += V3d(x, y, z);
                 T.counts[d] += 1;
@@ -174,11 +188,9 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
             const int32_t receiver = donor == a ? b : a;
             std::vector<V3i> boundary;
             for (int32_t z = std::max(0, first[donor]); z <= last[donor] && static_cast<size_t>(z) < L; ++z) {
-                int64_t W = 0, H = 0;
-                if (!scan_layer(world, bins, static_cast<size_t>(z), W, H)) continue;
-                const auto& M = world.electrode_maps[z]->values;
-                for (int64_t i = 0; i < W * H; ++i) {
-                    if (M[i] != v || bins[z][i] != donor) continue;
+                const int64_t W = widths[z], H = heights[z];
+                for (const int64_t i : own[z]) {
+                    if (bins[z][i] != donor) continue;
                     const int64_t x = i % W, y = i / W;
                     bool touches = false;
                     for (int dy = -1; dy <= 1 && !touches; ++dy)
@@ -220,7 +232,7 @@ int32_t nudge_interfaces_greedy_serial(Bin_Rasters& bins, const Junction_Table& 
 
 void force_bitmap_continuity(const Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld& world, int32_t v) {
     std::cout << "\n=== FINAL PASS: Forcing Bitmap Continuity ===" << std::endl;
-    if (world.stackup.layers.empty() && world.electrode_maps.empty()) return;
+    if (world.stackup.layers.empty()) return;
     int32_t m = 0;
     for (const auto& layer : bins)
         for (uint16_t b : layer) m = std::max<int32_t>(m, b);

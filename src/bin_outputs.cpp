@@ -227,7 +227,7 @@ void measure_bin_widths(const Bin_Rasters& bins, const Direction_Rasters& codes,
                     int64_t cx = col + dir * sx, cy = row + dir * sy;
                     while (cx >= 0 && cy >= 0 && cx < W && cy < H) {
                         const size_t j = static_cast<size_t>(cy * W + cx);
-                        if (m->values[j] != v || bins[z][j] != b) break;
+                        if (j >= m->values.size() || j >= bins[z].size() || m->values[j] != v || bins[z][j] != b) break;
                         run += s;
                         cx += dir * sx;
                         cy += dir * sy;

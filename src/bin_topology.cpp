@@ -551,10 +551,11 @@ int32_t dissolve_branch_bins(Bin_Rasters& bins, Junction_Table& table, const Cub
                 if (e.second != -1 && (e.second == me.first || e.second == me.second)) t = e.second;
                 else if (e.first != -1 && (e.first == me.first || e.first == me.second)) t = e.first;
             }
+            // The side shared with the other neighbour stays; the other side faces j. The right
+            // side is looked at first, so a bin naming t on both sides faces j on its left.
             bool left;
             if (t == -1) left = e.first == -1;
-            else left = t != e.first;
-            if (t != -1 && t == e.first && t == e.second) left = false;
+            else left = t == e.second;
             (left ? e.first : e.second) = a;
         }
         table[j] = {-1, -1};

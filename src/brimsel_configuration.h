@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ibis/ibis_records.h"
 #include "line_simulation.h"
 
 class Brimsel_Configuration_container {
@@ -19,17 +20,18 @@ public:
     ~Brimsel_Configuration_container() { line_simulations.clear(); }
 
     std::string name;
-    double frequency = 1e9;        // Hz, the drive of a time run
-    double frequency_from = 1e9;   // Hz, the sweep range
-    double frequency_to = 2e9;
+    double frequency = 0.0;        // Hz, the drive of a time run
+    double frequency_from = 0.0;   // Hz, the sweep range
+    double frequency_to = 0.0;
     bool sine_wave_sweep = false;
     bool total_power_loss = false;
-    uint64_t value_a = 0;
-    uint64_t value_b = 0;
-    uint64_t value_c = 0;
-    uint16_t value_d = 0;
-    std::vector<std::vector<double>> tables;
-    // The IBIS models of the panels join here when the IBIS reader exists.
-    std::vector<int32_t> list_a, list_b, list_c, list_d;
+    std::vector<int32_t> unused_list;  // kept for the layout of the record; nothing reads it
+    // Per IO line (0 the output, i >= 1 input i): the parsed IBIS file and the chosen component,
+    // pin, model and model selector, -1 meaning none. Each parser is a deep copy of its own.
+    std::vector<IBIS_Parser> ibis_files;
+    std::vector<int32_t> selected_component;
+    std::vector<int32_t> selected_pin;
+    std::vector<int32_t> selected_model;
+    std::vector<int32_t> selected_model_selector;
     std::vector<Line_Simulation> line_simulations;
 };

@@ -342,6 +342,8 @@ public:
     std::vector<Mutual_Request> mutual_requests;
     std::vector<double> entry_filter_tau;
     double solution_scale = 0.0;
+    double current_scale = 0.0;              // largest branch current seen, A
+    std::vector<char> unknown_is_current;    // per unknown of the step control: 1 for a branch current
     std::vector<Factor_Cache_Slot> factor_cache;
     std::vector<double> work_rhs;
     std::vector<int32_t> row_order;
@@ -407,8 +409,18 @@ private:
 // The coupling-window builder of the set-up; empties the list.
 void build_coupling_windows(Circuit& circuit, std::vector<Coupling_Record>& list, bool inductive);
 
+// The shortest time scale of the circuit's elements: each capacitor's C times the resistance from
+// its ends to held nodes (ground and source terminals), each inductor's L over that resistance
+// and sqrt(L C) with the capacitance at its ends. Infinity when no element has one.
+double smallest_time_constant(const Circuit& circuit);
+
 // SPICE netlist of the circuit (voltage probes as comments, a transient card over four periods
-// of the slowest generator).
+// of the slowest generator, started from rest as the program starts). ngspice runs it as it is.
 std::string export_spice_netlist(const Circuit& circuit);
 std::string spice_element_line(const Component_base& element);
-std::string spice_generator_line(const Component_square_wave_signal_generator& generator);
+// The generator as a SPICE source: PULSE between its two levels for a square wave, PWL for a bit
+// stream (up to `stop`) and a Gaussian pulse, SIN for a sine; edges as wide as the generator
+// makes them at the program's `time_step`. A generator with a source resistance adds its
+// resistor on a second line.
+std::string spice_generator_line(const Component_square_wave_signal_generator& generator, double stop = 0.0,
+                                 double time_step = 0.0);

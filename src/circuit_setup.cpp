@@ -406,3 +406,53 @@ void build_coupling_windows(Circuit& circuit, std::vector<Coupling_Record>& list
     list.clear();
     list.shrink_to_fit();
 }
+
+double smallest_time_constant(const Circuit& c) {
+    // Per node: conductance of the resistors (and generator source resistors) at it, whether a
+    // source holds it, and its capacitance. Ground (-1) is held.
+    std::map<int32_t, double> conductance, capacitance;
+    std::set<int32_t> held;
+    for (const auto& r : c.resistors) {
+        if (!(r.value > 0.0) || !std::isfinite(r.value)) continue;
+        conductance[r.from] += 1.0 / r.value;
+        conductance[r.to] += 1.0 / r.value;
+    }
+    for (const auto& v : c.voltage_sources) {
+        held.insert(v.from);
+        held.insert(v.to);
+    }
+    for (const auto& g : c.generators) {
+        if (g.drives_through_source_resistance()) {
+            conductance[g.from] += 0.02;
+            conductance[g.to] += 0.02;
+        } else {
+            held.insert(g.from);
+            held.insert(g.to);
+        }
+    }
+    for (const auto& cap : c.capacitors) {
+        capacitance[cap.from] += cap.value;
+        capacitance[cap.to] += cap.value;
+    }
+    // Resistance from a node to a held node: 0 when held, 1 / conductance, or none.
+    auto resistance_at = [&](int32_t n) {
+        if (n < 0 || held.count(n)) return 0.0;
+        auto it = conductance.find(n);
+        return it != conductance.end() && it->second > 0.0 ? 1.0 / it->second
+                                                           : std::numeric_limits<double>::infinity();
+    };
+    double smallest = std::numeric_limits<double>::infinity();
+    auto consider = [&](double tau) {
+        if (tau > 0.0 && std::isfinite(tau)) smallest = std::min(smallest, tau);
+    };
+    for (const auto& cap : c.capacitors) consider(cap.value * (resistance_at(cap.from) + resistance_at(cap.to)));
+    for (const auto& l : c.inductors) {
+        consider(l.value / (resistance_at(l.from) + resistance_at(l.to)));
+        for (int32_t end : {l.from, l.to}) {
+            if (end < 0) continue;
+            auto it = capacitance.find(end);
+            if (it != capacitance.end()) consider(std::sqrt(l.value * it->second));
+        }
+    }
+    return smallest;
+}

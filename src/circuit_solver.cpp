@@ -685,24 +685,50 @@ std::pair<std::vector<double>, double> Circuit::advance_substep(const std::vecto
         if (matrix_size == 0) {
             accepted = true;
         } else {
+            // The error is measured per class of unknown, node voltages and branch currents,
+            // each against its own scale, and the worse class decides: measured together, the
+            // many quiet node voltages dilute the error of the few currents (or the other way
+            // round) and let the step grow while one class is still far from settled.
             const uint64_t n = matrix_size;
+            if (unknown_is_current.size() != n) {
+                unknown_is_current.assign(n, 0);
+                auto mark = [&](int32_t branch) {
+                    const int64_t row = branch_row(branch);
+                    if (branch != -1 && row >= 0 && static_cast<uint64_t>(row) < n) unknown_is_current[size_t(row)] = 1;
+                };
+                for (const auto& l : inductors) mark(l.branch);
+                for (const auto& v : voltage_sources) mark(v.branch);
+                for (const auto& g : generators)
+                    if (!g.drives_through_source_resistance()) mark(g.branch);
+            }
             if (solution_scale == 0.0) solution_scale = e;
-            double L = 0.0;
+            if (current_scale == 0.0) current_scale = 1e-6;
+            double L[2] = {0.0, 0.0};
+            uint64_t count[2] = {0, 0};
             const double divisor = damped_trapezoid ? 3.0 : 1.0;
             for (uint64_t j = 0; j < n; ++j) {
+                const int k = unknown_is_current[j];
                 const double p = entry_or_zero(x_prev, static_cast<int64_t>(j));
                 const double h = entry_or_zero(x_two, static_cast<int64_t>(j));
                 const double Nj = std::max(std::fabs(p), std::fabs(h));
-                if (Nj > solution_scale) solution_scale = Nj;
-                if (std::isnan(h) || std::fabs(h - p) > 10.0) {
-                    L += 1e18;
+                double& scale = k ? current_scale : solution_scale;
+                if (Nj > scale) scale = Nj;
+                ++count[k];
+                if (std::isnan(h) || (!k && std::fabs(h - p) > 10.0)) {
+                    L[k] += 1e18;
                 } else {
-                    const double tol = std::min(10.0, std::max({e, 0.05 * solution_scale, Nj})) * 0.005 + 0.001;
+                    // Voltages: 0.5 % of the larger of the drive, a twentieth of the largest
+                    // voltage and the value, plus 1 mV. Currents alike in their own scale.
+                    const double tol = k ? std::min(10.0 * current_scale, std::max(0.05 * current_scale, Nj)) * 0.005 +
+                                               1e-3 * current_scale
+                                         : std::min(10.0, std::max({e, 0.05 * solution_scale, Nj})) * 0.005 + 0.001;
                     const double r = (h - entry_or_zero(x_full, static_cast<int64_t>(j))) / divisor / tol;
-                    L += r * r;
+                    L[k] += r * r;
                 }
             }
-            f = std::sqrt(L / static_cast<double>(n));
+            f = 0.0;
+            for (int k = 0; k < 2; ++k)
+                if (count[k] > 0) f = std::max(f, std::sqrt(L[k] / static_cast<double>(count[k])));
             if (std::isfinite(f) && f < 1.0) {
                 accepted = true;
             } else if (!std::isfinite(f)) {

@@ -153,6 +153,11 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
                                 const std::vector<Crosstalk_electrode>& electrodes);
 
 // The waveforms of the analysis with the given key; builds the circuit and its job the first time.
+// Macro step of a crosstalk job: the finer of the generator-based steps, refined to a tenth of
+// the circuit's smallest time constant (at most 1024 times finer).
+inline constexpr double time_steps_per_time_constant = 10.0;
+double crosstalk_time_step(const Circuit& circuit, double fallback, double generator_step);
+
 std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
                                            const std::vector<Crosstalk_electrode>& electrodes,
                                            uint8_t with_touch, uint8_t second_key);

@@ -282,6 +282,19 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
     }
 }
 
+double crosstalk_time_step(const Circuit& circuit, double fallback, double generator_step) {
+    double dt = std::numeric_limits<double>::infinity();
+    for (double candidate : {fallback, generator_step})
+        if (candidate > 0.0 && std::isfinite(candidate) && candidate < dt) dt = candidate;
+    if (!std::isfinite(dt)) dt = fallback;
+    // The probes are read once per macro step: a peak as short as the circuit's fastest time
+    // constant is seen only when several steps fall within it. The floor keeps a stray tiny
+    // constant from stalling the run (its end time is a fixed number of steps).
+    const double tau = smallest_time_constant(circuit);
+    if (tau > 0.0 && std::isfinite(tau)) dt = std::max(std::min(dt, tau / time_steps_per_time_constant), dt / 1024.0);
+    return dt;
+}
+
 std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
                                            const std::vector<Crosstalk_electrode>& electrodes, uint8_t with_touch,
                                            uint8_t second_key) {
@@ -349,12 +362,9 @@ std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
     std::cout << "highest_frequency_among_generators " << F << std::endl;
     for (const auto& c : analyser.components.items) std::cout << c.value << std::endl;
 
-    // The macro step: the finest of the generator resolution and the circuit's own time scale.
-    const double fallback = 1.0 / (128.0 * F);
-    double dt = std::numeric_limits<double>::infinity();
-    for (double candidate : {fallback, generator_step, smallest_tau})
-        if (candidate > 0.0 && std::isfinite(candidate) && candidate < dt) dt = candidate;
-    if (!std::isfinite(dt)) dt = fallback;
+    // The macro step: the finest of the generator resolution and the circuit's own time scale,
+    // read from the assembled elements (the filter constants above are only set by post_setup).
+    const double dt = crosstalk_time_step(*circuit, 1.0 / (128.0 * F), generator_step);
     circuit->set_time_step(dt);
     std::cout << "smallest_LCt " << 0 << std::endl;
     std::cout << "dt_per_bin " << circuit->dt_per_bin << std::endl;

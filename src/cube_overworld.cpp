@@ -106,7 +106,7 @@ Cube_Overworld::Cube_Overworld(const Cube_Overworld& o)
       crosstalk_analyzer(o.crosstalk_analyzer), crosstalk_analyzer_flag(o.crosstalk_analyzer_flag),
       model_height_above(o.model_height_above), model_height_below(o.model_height_below),
       height_map_min(o.height_map_min), height_map_max(o.height_map_max), fill_gaps_map(o.fill_gaps_map),
-      brimsel_configurations(o.brimsel_configurations), brimsel_configuration_edit(o.brimsel_configuration_edit),
+      brimsel_configurations(o.brimsel_configurations), edited_brimsel_configuration(o.edited_brimsel_configuration),
       limit_seconds_per_electrode(o.limit_seconds_per_electrode),
       limit_minutes_per_electrode(o.limit_minutes_per_electrode), simulation_limit(o.simulation_limit),
       limit_shared_over_electrodes(o.limit_shared_over_electrodes), simulation_limit_flag(o.simulation_limit_flag),
@@ -120,8 +120,8 @@ Cube_Overworld::Cube_Overworld(const Cube_Overworld& o)
 Cube_Overworld::~Cube_Overworld() {
     // The Brimsel lines stop first (their work may still run), then the analyser's worker ends
     // with the analyser member itself.
-    brimsel_configuration_edit.~Brimsel_Configuration_container();
-    new (&brimsel_configuration_edit) Brimsel_Configuration_container();
+    edited_brimsel_configuration.~Brimsel_Configuration_container();
+    new (&edited_brimsel_configuration) Brimsel_Configuration_container();
     brimsel_configurations.clear();
 }
 

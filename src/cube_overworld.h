@@ -163,6 +163,8 @@ public:
     Drc_Container design_rules;
     Floating_Random_Walk solver_template;
     Custom_Components custom_components;
+    // Read from a project of the old format: its floating electrodes are folded out of the
+    // result table.
     bool old_project_format = false;
     Water_Droplets water_droplets;
     double stack_height = 0.0;
@@ -178,15 +180,13 @@ public:
     V3d height_map_max;
     std::vector<std::vector<double>> fill_gaps_map;
     std::vector<Brimsel_Configuration_container> brimsel_configurations;
-    Brimsel_Configuration_container brimsel_configuration_edit;
+    Brimsel_Configuration_container edited_brimsel_configuration;
     bool limit_seconds_per_electrode = false;
     bool limit_minutes_per_electrode = false;
     uint64_t simulation_limit = 60;
     bool limit_shared_over_electrodes = true;
     bool simulation_limit_flag = true;
     bool bin_builder_option = false;
-    // Floating electrodes are folded out of the result table (projects of old versions).
-    bool fold_floating_results = false;
 
     // Region look-up index over the board's own regions (rebuilt by build_world).
     struct Layer_Slot { double z0, z1; int32_t cube; };

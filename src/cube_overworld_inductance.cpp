@@ -29,6 +29,13 @@ Inductance_Raster raster_of(const Electrode_Map_Ptr& map, Inductance_Raster::Kin
     return r;
 }
 
+int32_t layer_of(const Electrode_Map_Ptr& map, const std::vector<Electrode_Map_Ptr>& maps) {
+    if (!map) return -1;
+    for (size_t i = 0; i < maps.size(); ++i)
+        if (maps[i] == map) return static_cast<int32_t>(i);
+    return -1;
+}
+
 Electrode_Map_Ptr z_face(const std::vector<Plane_Map>& planes) {
     return planes.size() > 2 ? planes[2].raster : Electrode_Map_Ptr{};
 }
@@ -38,6 +45,8 @@ Electrode_Map_Ptr z_face(const std::vector<Plane_Map>& planes) {
 Inductance_World make_inductance_world(const Cube_Overworld& world, int32_t electrode) {
     Inductance_World w;
     w.resolution = world.stackup.dpi;
+    // The bin builder's tables are per layer, as the project file stores them.
+    w.tables_per_layer = true;
     for (size_t c = 0; c < world.cubes.size(); ++c) {
         const Overworld_Cube& cube = world.cubes[c];
         const double lo = cube.box_min.z, hi = cube.box_max.z;
@@ -50,8 +59,11 @@ Inductance_World make_inductance_world(const Cube_Overworld& world, int32_t elec
                                       cube.box_max.y - cube.box_min.y));
         w.rasters.push_back(raster_of(z_face(cube.max_planes), Inductance_Raster::Kind::top_face, c, cube, hi,
                                       top ? top->extent_u : 0.0, top ? top->extent_v : 0.0));
+        w.rasters[w.rasters.size() - 3].layer = layer_of(z_face(cube.min_planes), world.electrode_maps);
+        w.rasters[w.rasters.size() - 2].layer = layer_of(cube.via_plane.raster, world.electrode_maps);
+        w.rasters[w.rasters.size() - 1].layer = layer_of(z_face(cube.max_planes), world.electrode_maps);
     }
-    // Bin numbers run to 65535; the world keeps them in 16-bit signed tables.
+    // Bin numbers run to 65535; the world keeps them in 16-bit tables of the project file's type.
     for (const std::vector<int16_t>& table : world.electrode_bin_tables)
         w.bin_maps.emplace_back(reinterpret_cast<const uint16_t*>(table.data()), table.size());
     for (const std::vector<uint8_t>& table : world.inductance_byte_tables)

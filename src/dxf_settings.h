@@ -9,12 +9,12 @@ struct DXF_settings {
     bool units_inches = true;                   // drawing units; false: millimetres
     float scale = 1.0f;                         // "Scale factor:"
     std::vector<std::string> selected_layers;   // DXF layers taken into this layer
-    double zero_width_line_width = 0.0;         // 0: closed zero-width outlines are filled
+    double zero_width_line_width = 0.0;         // drawing units; 0: zero-width outlines are filled
     std::vector<std::string> negative_layers;   // DXF layers whose contents are subtracted
-    bool connect_connected_lines = false;
+    bool connect_lines = false;
     bool invert_polygons_in_polygons = false;
-    double laser_width = 0.0;                   // 0: not treated as a laser/router cut
-    bool remove_duplicated_polygons = true;
+    double laser_router_width = 0.0;            // drawing units; 0: not a laser/router cut
+    bool remove_duplicates = true;
     bool rotate_90 = false;
-    bool treat_background_as_fill = false;
+    bool background_as_fill = false;
 };

@@ -34,6 +34,9 @@ int64_t system_ns() {
         .count();
 }
 
+// Walk numbers a walker thread takes at a time (even: see walker_body).
+constexpr uint64_t walk_block = 64;
+
 // Time of the last stop check, shared by every solver and run of the process.
 constexpr int64_t never_checked = std::numeric_limits<int64_t>::min();
 std::atomic<int64_t> last_stop_check{never_checked};
@@ -63,12 +66,18 @@ void lower_thread_priority() {
 
 }  // namespace
 
-void seed_walk_state(Walk_Random_State& st, uint64_t walk_number, int32_t electrode_index, uint64_t walks_at_start) {
+void seed_walk_state(Walk_Random_State& st, uint64_t walk_number, int32_t electrode_index, uint64_t walks_at_start,
+                     uint64_t stream_offset) {
     constexpr uint64_t g = 0x9E3779B97F4A7C15ull;
     const int32_t e1 = static_cast<int32_t>(static_cast<uint32_t>(electrode_index) + 1u);
     const uint64_t e = static_cast<uint64_t>(static_cast<int64_t>(e1));
     st.s0 = mix64(e * (walk_number + 1234) + g);
     st.s1 = mix64(walk_number * 555998ull + walks_at_start + g);
+    if (stream_offset != 0) {
+        st.s0 ^= mix64(stream_offset * g + 0x632BE59BD9B4E019ull);
+        st.s1 ^= mix64(stream_offset + st.s0);
+        if ((st.s0 | st.s1) == 0) st.s1 = g;
+    }
     st.next_u64();
     st.next_u64();
 }
@@ -128,6 +137,7 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       name_fixed(o.name_fixed), flag_4(o.flag_4), position_to_position_results(std::move(o.position_to_position_results)),
       inductance(std::move(o.inductance)), inductance_enabled(o.inductance_enabled), velocity_factor(o.velocity_factor),
       wire_path_widths(std::move(o.wire_path_widths)), wire_path_end_ids(std::move(o.wire_path_end_ids)),
+      wire_path_end_word(o.wire_path_end_word),
       wire_path_aux(std::move(o.wire_path_aux)), io_endpoints(std::move(o.io_endpoints)), io_pads(std::move(o.io_pads)),
       wire_path_flag(o.wire_path_flag), idir_bins(std::move(o.idir_bins)), wire_path_points(std::move(o.wire_path_points)),
       io_pad_radii(std::move(o.io_pad_radii)), first_batch_self_capacitance(o.first_batch_self_capacitance),
@@ -135,6 +145,7 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
+      stream_offset(o.stream_offset),
       current_io_bins(std::move(o.current_io_bins)), io_average_positions(std::move(o.io_average_positions)),
       time_per_bin(o.time_per_bin), last_normal_bin(o.last_normal_bin), bin_tables(std::move(o.bin_tables)) {}
 
@@ -218,7 +229,10 @@ int Floating_Random_Walk::run() {
 }
 
 double Floating_Random_Walk::error_of(const std::vector<double>& q, uint64_t n, int32_t i) const {
-    if (i < 0 || static_cast<size_t>(i) >= q.size() || n < 2) return 0.0;
+    if (i < 0 || static_cast<size_t>(i) >= q.size()) return 0.0;
+    if (n == 0) return 0.0;  // nothing measured
+    // One batch has no scatter: its error is unknown, never zero.
+    if (n < 2) return std::numeric_limits<double>::quiet_NaN();
     const double v = q[static_cast<size_t>(i)] / static_cast<double>(n - 1) / static_cast<double>(n);
     return v > 0.0 ? std::sqrt(v) * get_scaling_area() * capacitance_factor : 0.0;
 }
@@ -329,34 +343,50 @@ void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_a
     const bool toggle_probe = finger_probe.enabled && finger_probe.glove_thickness > 0 && !is_probe_solver;
     const double progress_span = max_walks > walks_at_start ? static_cast<double>(max_walks - walks_at_start) : 0.0;
 
+    // Walk numbers are taken from the shared count in blocks, so that the count's cache line is
+    // touched once per block instead of once per walk. Blocks are even and start on even numbers:
+    // the two walks of a pair (2k, 2k+1) run one after the other in the same batch.
+    uint64_t next_walk = 0, block_end = 0;
     while (!done) {
-        // The stop check runs in whichever thread first finds 250 ms passed since the last one.
-        int64_t last = last_stop_check.load(std::memory_order_relaxed);
-        const int64_t now = steady_ns();
-        if (last == never_checked) {
-            last_stop_check.compare_exchange_strong(last, now, std::memory_order_relaxed);
-        } else if (now - last > 249999999 && walk_count != 0 &&
-                   last_stop_check.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
-            stop_check(walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, thread_start,
-                       region_start);
+        if (next_walk == block_end) {
+            // The stop check runs in whichever thread first finds 250 ms passed since the last one.
+            int64_t last = last_stop_check.load(std::memory_order_relaxed);
+            const int64_t now = steady_ns();
+            if (last == never_checked) {
+                last_stop_check.compare_exchange_strong(last, now, std::memory_order_relaxed);
+            } else if (now - last > 249999999 && walk_count != 0 &&
+                       last_stop_check.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+                stop_check(walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, thread_start,
+                           region_start);
+                if (done) break;
+            }
+            const uint64_t first = walk_count.fetch_add(walk_block);
+            uint64_t end = first + walk_block;
+            // In iteration mode the walk budget is exact, so that a run is reproducible.
+            if (!time_limited && end > max_walks) {
+                const uint64_t unused = end - std::max(first, max_walks);
+                walk_count.fetch_add(static_cast<uint64_t>(0) - unused);
+                end = std::max(first, max_walks);
+                if (first >= max_walks) {
+                    done = true;
+                    break;
+                }
+            }
+            next_walk = first;
+            block_end = end;
+            // Progress is for display only.
+            if (!time_limited && progress_span > 0)
+                progress = static_cast<int32_t>(
+                    std::min(2.0e9, static_cast<double>(end - walks_at_start) / progress_span * 50000.0));
         }
-        const uint64_t w = walk_count.fetch_add(1);
-        // In iteration mode the walk budget is exact, so that a run is reproducible.
-        if (!time_limited && w >= max_walks) {
-            walk_count.fetch_add(static_cast<uint64_t>(-1));
-            done = true;
-            break;
-        }
-        // Progress is for display: every 64th walk keeps its cache line from bouncing.
-        if (!time_limited && progress_span > 0 && (w & 63) == 0)
-            progress = static_cast<int32_t>(std::min(2.0e9, static_cast<double>(w + 1 - walks_at_start) / progress_span * 50000.0));
-        seed_walk_state(rng, w, electrode_index, walks_at_start);
+        const uint64_t w = next_walk++;
+        // Both walks of a pair start from the same state: they share their start point.
+        seed_walk_state(rng, w & ~static_cast<uint64_t>(1), electrode_index, walks_at_start, stream_offset);
         // Both walks of a pair (2k and 2k+1 step inwards and outwards from one start point)
         // belong to the same set and see the same probe, so that their first-step weights cancel
-        // in every set whichever threads run them. The pair number's bits, reversed, place the
-        // start on the surface; the parity of its even bits (sets) and of its odd bits (probe)
-        // splits every stretch of the surface evenly, where a plain bit would give each set half
-        // of the surface.
+        // in every set. The pair number's bits, reversed, place the start on the surface; the
+        // parity of its even bits (sets) and of its odd bits (probe) splits every stretch of the
+        // surface evenly, where a plain bit would give each set half of the surface.
         const uint64_t pair = w >> 1;
         const bool droplets_on = droplet_sets && (std::popcount(pair & 0x5555555555555555ull) & 1) == 0;
         const bool probe_present = !toggle_probe || (std::popcount(pair & 0xAAAAAAAAAAAAAAAAull) & 1) == 0;
@@ -605,7 +635,8 @@ std::vector<double> Floating_Random_Walk::get_capacitance_error_per_position(int
 double Floating_Random_Walk::get_combined_capacitance_error(int32_t i, bool with_droplets) const {
     const auto& Q = set_squares(with_droplets);
     const uint64_t N = set_batches(with_droplets);
-    if (i < 0 || static_cast<size_t>(i) >= Q.size() || N < 2) return 0.0;
+    if (i < 0 || static_cast<size_t>(i) >= Q.size() || N == 0) return 0.0;
+    if (N < 2) return std::numeric_limits<double>::quiet_NaN();  // one batch: unknown
     const double si = error_of(Q, N, i);
     double so = 0.0;
     for (size_t j = 0; j < Q.size(); ++j)

@@ -23,8 +23,11 @@
 
 class Cube_Overworld;
 struct Walk_Random_State;
-// Seeds a walk's random state from its walk number, electrode and the walks before the run.
-void seed_walk_state(Walk_Random_State& state, uint64_t walk_number, int32_t electrode_index, uint64_t walks_at_start);
+// Seeds a walk's random state from its walk number, electrode and the walks before the run; a
+// non-zero stream offset gives every walk an independent stream (0 keeps the reproducible
+// default).
+void seed_walk_state(Walk_Random_State& state, uint64_t walk_number, int32_t electrode_index, uint64_t walks_at_start,
+                     uint64_t stream_offset = 0);
 class Overworld_Cube;
 struct Walk_Random_State;
 
@@ -57,6 +60,7 @@ struct Position_to_position_results {
     std::vector<std::vector<double>> rows;
     std::vector<double> values;
     std::vector<std::vector<double>> squares;
+    std::vector<std::vector<std::vector<uint64_t>>> counters;  // kept as the file holds them
 };
 
 struct IO_Endpoint {
@@ -256,6 +260,7 @@ public:
     double velocity_factor = 0.0;
     std::vector<double> wire_path_widths;
     std::vector<std::pair<int32_t, int32_t>> wire_path_end_ids;
+    uint64_t wire_path_end_word = 0;  // stored with the end ids; kept and copied
     std::vector<double> wire_path_aux;
     std::vector<IO_Endpoint> io_endpoints;
     std::vector<IO_Endpoint_Pad> io_pads;
@@ -272,6 +277,9 @@ public:
     int32_t crosstalk_option = 2;
     float crosstalk_resistance_mohm = 50.0f;
     int32_t crosstalk_mode = 1;
+    // Repeated runs of the same case with different offsets draw independent random streams
+    // (error-bar checks); 0, the default, keeps a run reproducible. Not saved.
+    uint64_t stream_offset = 0;
     // Written by the bin builder, not saved: per IO port the bin it feeds (0 none) and its
     // average position (column, row, layer); the travel time per initial bin (seconds); the
     // bin count; one table record per bin.

@@ -17,6 +17,18 @@ std::vector<const Inductance_Raster*> inductance_slot_rasters(const Inductance_W
     return slots;
 }
 
+int64_t inductance_table_index(const Inductance_World& w, const Inductance_Raster& r, size_t slot,
+                               std::vector<bool>& layers_walked) {
+    if (!w.tables_per_layer) return static_cast<int64_t>(slot);
+    if (r.layer < 0) return -1;
+    // A layer can be the face of two regions; its current is counted once.
+    const size_t l = static_cast<size_t>(r.layer);
+    if (layers_walked.size() <= l) layers_walked.resize(l + 1, false);
+    if (layers_walked[l]) return -1;
+    layers_walked[l] = true;
+    return r.layer;
+}
+
 Current_Direction decode_current_direction(uint8_t code) {
     auto axis = [code](int step_bit) {
         if (!(code & (1u << step_bit))) return 0;

@@ -19,17 +19,20 @@ double bin_width(const Inductance_World& w, uint64_t b) {
     return w.solver_found && b < w.bin_widths.size() ? w.bin_widths[b] : 0.0;
 }
 
-uint8_t direction_code(const Inductance_World& w, size_t slot, size_t j) {
-    if (slot >= w.current_direction_maps.size() || j >= w.current_direction_maps[slot].size()) return 0;
-    return w.current_direction_maps[slot][j];
+uint8_t direction_code(const Inductance_World& w, int64_t table, size_t j) {
+    if (table < 0) return 0;
+    const size_t t = static_cast<size_t>(table);
+    if (t >= w.current_direction_maps.size() || j >= w.current_direction_maps[t].size()) return 0;
+    return w.current_direction_maps[t][j];
 }
 
-// The bin number of pixel j of `slot` when its cell is the electrode's; 0 otherwise.
-uint16_t electrode_bin(const Inductance_World& w, const Inductance_Raster& r, size_t slot, size_t j,
+// The bin number of pixel j of bin table `table` when its cell is the electrode's; 0 otherwise.
+uint16_t electrode_bin(const Inductance_World& w, const Inductance_Raster& r, int64_t table, size_t j,
                        int32_t electrode) {
-    if (j >= r.cells.size() || r.cells[j] != electrode) return 0;
-    if (slot >= w.bin_maps.size() || j >= w.bin_maps[slot].size()) return 0;
-    return w.bin_maps[slot][j];
+    if (table < 0 || j >= r.cells.size() || r.cells[j] != electrode) return 0;
+    const size_t t = static_cast<size_t>(table);
+    if (t >= w.bin_maps.size() || j >= w.bin_maps[t].size()) return 0;
+    return w.bin_maps[t][j];
 }
 
 }  // namespace
@@ -117,8 +120,11 @@ std::vector<Current_Element> generate_current_elements(const Inductance_World& W
     std::vector<Current_Element> elements;
     elements.reserve(1000000);
     const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(W);
+    std::vector<bool> layers_walked;
     for (size_t slot = 0; slot < slots.size(); ++slot) {
         const Inductance_Raster& r = *slots[slot];
+        const int64_t table = inductance_table_index(W, r, slot, layers_walked);
+        if (table < 0) continue;
         const bool is_map = r.kind == Inductance_Raster::Kind::electrode_map;
         const double h = is_map ? std::fabs(r.z_upper - r.z_lower) : kFaceThickness;
         const double z0 = is_map ? r.z_lower : r.z - kFaceThickness / 2;
@@ -126,10 +132,10 @@ std::vector<Current_Element> generate_current_elements(const Inductance_World& W
         for (int32_t i = 0; i < r.height; ++i) {
             for (int32_t k = 0; k < r.width; ++k) {
                 const size_t j = static_cast<size_t>(i) * static_cast<size_t>(r.width) + static_cast<size_t>(k);
-                const uint16_t b = electrode_bin(W, r, slot, j, electrode);
+                const uint16_t b = electrode_bin(W, r, table, j, electrode);
                 if (b == 0) continue;
                 const double w = bin_width(W, b);
-                const Current_Direction dir = decode_current_direction(direction_code(W, slot, j));
+                const Current_Direction dir = decode_current_direction(direction_code(W, table, j));
                 if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) continue;
                 const V3d u = V3d::normalized(V3d(dir.dx, dir.dy, dir.dz));
                 const Current_Cells cc = count_current_cells(r.cells, r.width, r.height, k, i, electrode,
@@ -259,10 +265,19 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
     }
 
     if (electrode > 1 && W.solver_found) {
+        // Bins that name the same junction meet along the current path.
+        std::map<uint32_t, std::vector<uint64_t>> bins_at_junction;
         for (size_t j = 1; j < nb && j < W.bin_junctions.size(); ++j) {
-            add_neighbour_correction(j, W.bin_junctions[j].first, W.wire_segments);
-            add_neighbour_correction(j, W.bin_junctions[j].second, W.wire_segments);
+            const auto [left, right] = W.bin_junctions[j];
+            for (uint32_t id : {left, right}) {
+                if (id == 0 || id == 0xffffffffu) continue;
+                std::vector<uint64_t>& list = bins_at_junction[id];
+                if (list.empty() || list.back() != j) list.push_back(j);
+            }
         }
+        for (const auto& [id, list] : bins_at_junction)
+            for (size_t p = 0; p < list.size(); ++p)
+                for (size_t q = p + 1; q < list.size(); ++q) add_neighbour_correction(list[p], list[q], W.wire_segments);
     }
 }
 
@@ -302,20 +317,22 @@ std::vector<Current_Element> generate_mirror_elements(const Inductance_World& W,
     const double px = 1.0 / N;
     std::vector<Current_Element> images;
     const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(W);
+    std::vector<bool> layers_walked;
     for (size_t slot = 0; slot < slots.size(); ++slot) {
         const Inductance_Raster& r = *slots[slot];
-        if (r.cells.empty() || r.height < 1) continue;
+        const int64_t table = inductance_table_index(W, r, slot, layers_walked);
+        if (table < 0 || r.cells.empty() || r.height < 1) continue;
         const bool is_map = r.kind == Inductance_Raster::Kind::electrode_map;
         for (int32_t j = 0; j < r.height; ++j) {
             for (int32_t l = 0; l < r.width; ++l) {
                 const size_t k = static_cast<size_t>(j) * static_cast<size_t>(r.width) + static_cast<size_t>(l);
-                const uint16_t b = electrode_bin(W, r, slot, k, electrode);
+                const uint16_t b = electrode_bin(W, r, table, k, electrode);
                 if (b == 0) continue;
                 const double f = bin_width(W, b);
                 // An image lies straight below its element: the same pixel centre as the
                 // elements of generate_current_elements.
                 const double x = (l + 0.5) / N, y = (j + 0.5) / N;
-                const Current_Direction dir = decode_current_direction(direction_code(W, slot, k));
+                const Current_Direction dir = decode_current_direction(direction_code(W, table, k));
                 if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) continue;
                 const V3d u = V3d::normalized(V3d(dir.dx, dir.dy, dir.dz));
                 const double lateral = std::max(std::fabs(u.x), std::fabs(u.y));
@@ -323,7 +340,7 @@ std::vector<Current_Element> generate_mirror_elements(const Inductance_World& W,
                 // (no lateral part) spreads over the bin's pixels around it instead.
                 const V3d c = f != 0 && lateral > 0
                                   ? u * (1.0 / (N * f)) * (1.0 / lateral)
-                                  : u * cross_section_share(W.bin_maps[slot], r.width, r.height, l, j,
+                                  : u * cross_section_share(W.bin_maps[static_cast<size_t>(table)], r.width, r.height, l, j,
                                                             dir.dx, dir.dy);
                 int nz = 1;
                 double e = px, z0 = r.z;

@@ -23,19 +23,25 @@ struct Inductance_Raster {
     double y_lower = 0.0;
     double extent_x = 0.0;  // extents of the raster (its plane's for a face, the cube's for the map)
     double extent_y = 0.0;
+    // Index of the world layer whose electrode map this raster is (-1: none, or not known).
+    int32_t layer = -1;
 };
 
 struct Inductance_World {
     double resolution = 0.0;  // pixels per inch
     // Every cube in list order contributes its bottom face, electrode map and top face.
     std::vector<Inductance_Raster> rasters;
-    // Per layer slot (see inductance_slot_rasters): bin numbers and direction codes per pixel.
+    // Bin numbers and direction codes per pixel: per world layer when tables_per_layer is set
+    // (looked up by each raster's layer), else per layer slot (see inductance_slot_rasters).
+    bool tables_per_layer = false;
     std::vector<std::span<const uint16_t>> bin_maps;
     std::vector<std::span<const uint8_t>> current_direction_maps;
     // The solver of the job's electrode, when the world has one.
     bool solver_found = false;
     std::span<const double> bin_widths;  // per bin number, inches
-    std::vector<std::pair<uint32_t, uint32_t>> bin_junctions;  // neighbour bins per bin number
+    // Per bin number its two junction ids (0 or 0xffffffff: none); bins sharing an id are
+    // neighbours along the current path.
+    std::vector<std::pair<uint32_t, uint32_t>> bin_junctions;
     std::vector<std::pair<double, double>> wire_segments;  // (length, width) per path point
     // Numbers of the electrodes whose solver is enabled.
     std::vector<int32_t> enabled_electrodes;
@@ -44,3 +50,8 @@ struct Inductance_World {
 // The rasters that carry layer slots, in slot order: the first cube's bottom face, then every
 // cube's electrode map and top face.
 std::vector<const Inductance_Raster*> inductance_slot_rasters(const Inductance_World& w);
+// The index of the bin and direction tables that belong to slot `slot` (its raster r): the
+// raster's layer when the tables are per layer (-1 when it has none or was walked already),
+// else the slot itself.
+int64_t inductance_table_index(const Inductance_World& w, const Inductance_Raster& r, size_t slot,
+                               std::vector<bool>& layers_walked);

@@ -4,6 +4,9 @@
 #include <deque>
 #include <iostream>
 
+#include "editing/distance_transform.h"
+#include "gdal_interface/polygon_raster.h"
+#include "gdal_interface/vectorize.h"
 #include "layer.h"
 #include "world.h"
 
@@ -200,6 +203,36 @@ void Bitmap::draw_square_line(double x_a, double x_b, double y_a, double y_b, bo
 
 // ---------------------------------------------------------------- Resize_Box, Stroke
 
+void Bitmap::stamp_pattern(const Resize_Box& box, bool add) {
+    Polygon_list rings;
+    for (const auto& polygon : box.polygons) {
+        std::vector<V3d> ring;
+        for (const Point& p : polygon) ring.push_back(box.place(p));
+        rings.push_back(std::move(ring));
+    }
+    const double dpi = static_cast<double>(static_cast<float>(static_cast<double>(width) / (x_max - x_min)));
+    std::vector<int> raster;
+    int rw = 0, rh = 0;
+    if (!rasterize_polys_into(rings, dpi, raster, rw, rh, x_min, x_max, y_min, y_max, false)) return;
+    std::vector<bool> keep_out;
+    if (box.clearance > 0) {
+        std::vector<double> distance;
+        distance_transform_mask(bits, width, height, distance, false, 0);
+        keep_out.resize(distance.size());
+        const double limit = dpi * box.clearance;
+        for (size_t i = 0; i < distance.size(); ++i) keep_out[i] = distance[i] < limit;
+    }
+    const uint64_t cols = std::min<uint64_t>(width, static_cast<uint64_t>(std::max(rw, 0)));
+    const uint64_t rows = std::min<uint64_t>(height, static_cast<uint64_t>(std::max(rh, 0)));
+    for (uint64_t r = 0; r < rows; ++r)
+        for (uint64_t c = 0; c < cols; ++c) {
+            if (raster[static_cast<size_t>(r * static_cast<uint64_t>(rw) + c)] == 0) continue;
+            const size_t i = static_cast<size_t>(r * width + c);
+            if (!keep_out.empty() && keep_out[i]) continue;
+            bits[i] = add;
+        }
+}
+
 V3d Resize_Box::place(const Point& p) const {
     const double ca = std::cos(angle), sa = std::sin(angle);
     const double hx = half_size.x, hy = half_size.y;
@@ -274,10 +307,11 @@ void Stroke::apply(Bitmap& b) const {
         case Stroke_kind::drag_electrode:
             if (n >= 2) drag_electrode_pixels(b, points[0], points[1]);
             break;
-        default:
-            // Panning, placements and measurements draw nothing; the pattern stamp needs the
-            // polygon rasteriser of the vector tools and is drawn there.
+        case Stroke_kind::pattern_stamp:
+            b.stamp_pattern(box, add_material);
             break;
+        default:
+            break;  // panning, placements and measurements draw nothing
     }
 }
 
@@ -447,6 +481,71 @@ void Editor::apply_to_layer(const World&, Layer& layer) {
     if (static_cast<int64_t>(layer.pixels.size()) != layer.pixel_count() || layer.width < 0 || layer.height < 0)
         std::cout << "Mismatching size in layer_editor bitmap 1\n";
     working.write_to_layer(layer);
+}
+
+namespace {
+// Rings traced from a mask of `b`'s size, in board inches: pixel (c, r) spans c..c+1 across and
+// r-1..r down in the tracer's units.
+void append_traced(const Bitmap& b, const std::vector<bool>& mask, bool add, std::vector<std::vector<V3d>>& rings,
+                   std::vector<bool>& polarity) {
+    const double dx = (b.x_max - b.x_min) / static_cast<double>(b.width);
+    const double dy = (b.y_max - b.y_min) / static_cast<double>(b.height);
+    for (auto& ring : vectorize_layer(mask, static_cast<int>(b.width), static_cast<int>(b.height))) {
+        for (V3d& p : ring) p = {b.x_min + p.x * dx, b.y_max - (p.y + 1) * dy, 0.0};
+        rings.push_back(std::move(ring));
+        polarity.push_back(add);
+    }
+}
+}  // namespace
+
+void Editor::vectorize_edits(std::vector<std::vector<V3d>>& rings, std::vector<bool>& polarity) {
+    const int32_t n = std::min<int32_t>(applied_count, static_cast<int32_t>(strokes.size()));
+    working = base;
+    applied_count = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const Stroke& s = strokes[static_cast<size_t>(j)];
+        if (is_kind(s, Stroke_kind::flood_fill)) {
+            std::vector<bool> before = working.bits;
+            redo();
+            std::vector<bool> after = working.bits;
+            if (!s.add_material) {
+                before.flip();
+                after.flip();
+            }
+            const int64_t w = static_cast<int64_t>(working.width), h = static_cast<int64_t>(working.height);
+            std::vector<bool> changed(after.size(), false);
+            for (size_t i = 0; i < after.size(); ++i) changed[i] = after[i] && !before[i];
+            std::vector<bool> grown(changed.size(), false);
+            for (int64_t r = 0; r < h; ++r)
+                for (int64_t c = 0; c < w; ++c) {
+                    bool any = false;
+                    for (int64_t dr = -1; dr <= 1 && !any; ++dr)
+                        for (int64_t dc = -1; dc <= 1 && !any; ++dc) {
+                            const int64_t rr = r + dr, cc = c + dc;
+                            any = rr >= 0 && cc >= 0 && rr < h && cc < w && changed[static_cast<size_t>(rr * w + cc)];
+                        }
+                    grown[static_cast<size_t>(r * w + c)] = any;
+                }
+            append_traced(working, grown, s.add_material, rings, polarity);
+        } else if (is_kind(s, Stroke_kind::hatch)) {
+            redo();
+            Bitmap scratch = working;
+            scratch.bits.assign(scratch.bits.size(), !s.add_material);
+            s.apply(scratch);
+            if (!s.add_material) scratch.bits.flip();
+            append_traced(working, scratch.bits, s.add_material, rings, polarity);
+        } else {
+            redo();
+            std::vector<std::vector<V3d>> own;
+            bool add = s.add_material;
+            s.to_polygons(own, add);
+            for (auto& r : own) {
+                rings.push_back(std::move(r));
+                polarity.push_back(add);
+            }
+        }
+    }
+    // The loop has left `working` and `applied_count` as replay() leaves them.
 }
 
 Bitmap make_editor_bitmap(const World& world, const Layer& layer) {

@@ -9,6 +9,7 @@
 
 class World;
 class Layer;
+struct Resize_Box;
 
 // A one-bit raster of one layer over a window of the board. Row 0 is the top row (at y_max),
 // column 0 the left column (at x_min); bit index = row * width + column.
@@ -48,6 +49,8 @@ struct Bitmap {
     void hatch_rectangle(double x_a, double x_b, double y_a, double y_b, bool add, int32_t spacing);
     void flood_fill(double x, double y, bool add, double clearance_mm);
     void draw_square_line(double x_a, double x_b, double y_a, double y_b, bool add, double thickness);
+    // Stamps the box's pattern; with a clearance, never within it of metal already there.
+    void stamp_pattern(const Resize_Box& box, bool add);
 
     double pixels_per_inch_x() const { return static_cast<double>(width) / (x_max - x_min); }
     int64_t column_of(double x) const;
@@ -184,6 +187,10 @@ public:
     void add_stroke(const Stroke& s);
     // Commits a pending pattern placement and writes `working` into the layer's raster.
     void apply_to_layer(const World& world, Layer& layer);
+    // The applied strokes as polygons in board inches with their polarity (true adds metal), in
+    // stroke order. Hatches and flood fills are traced from what they changed in the bitmap.
+    // The editor ends as replay() leaves it.
+    void vectorize_edits(std::vector<std::vector<V3d>>& rings, std::vector<bool>& polarity);
 };
 
 // The layer's raster packed into a bitmap of its size over the world's board extent.

@@ -358,6 +358,54 @@ void Triangle_Bvh::nearest(const V3d& m, const std::vector<V3d>& vertices, int64
     }
 }
 
+bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V3d>& vertices,
+                                 double max_distance) const {
+    if (nodes.empty()) return false;
+    const double od[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z};
+    // Boxes are widened by a sliver so that rounding in the slab test never drops a triangle
+    // that the exact test would meet at a box face.
+    const Node& root_node = nodes[0];
+    const double pad = 1e-9 * std::max({root_node.hi.x - root_node.lo.x, root_node.hi.y - root_node.lo.y,
+                                        root_node.hi.z - root_node.lo.z, 1e-300});
+    auto meets_box = [&](const Node& n) {
+        const double lo[3] = {n.lo.x - pad, n.lo.y - pad, n.lo.z - pad};
+        const double hi[3] = {n.hi.x + pad, n.hi.y + pad, n.hi.z + pad};
+        double t0 = 0.0, t1 = max_distance;
+        for (int k = 0; k < 3; ++k) {
+            if (dd[k] == 0.0) {
+                if (od[k] < lo[k] || od[k] > hi[k]) return false;
+                continue;
+            }
+            double a = (lo[k] - od[k]) / dd[k], b = (hi[k] - od[k]) / dd[k];
+            if (a > b) std::swap(a, b);
+            t0 = std::max(t0, a);
+            t1 = std::min(t1, b);
+            if (t0 > t1 * (1 + 1e-12) + 1e-300) return false;
+        }
+        return true;
+    };
+    uint32_t stack[128];
+    int top = 0;
+    if (!meets_box(nodes[0])) return false;
+    stack[top++] = 0;
+    while (top > 0) {
+        const Node& n = nodes[stack[--top]];
+        if (n.count > 0) {
+            for (uint32_t i = n.first; i < n.first + n.count; ++i) {
+                const size_t t = order[i];
+                if (ray_triangle_intersection(vertices[3 * t], vertices[3 * t + 1], vertices[3 * t + 2], o, d,
+                                              max_distance) >= 0)
+                    return true;
+            }
+            continue;
+        }
+        if (top + 2 > 128) continue;
+        if (meets_box(nodes[n.first])) stack[top++] = n.first;
+        if (meets_box(nodes[n.right])) stack[top++] = n.right;
+    }
+    return false;
+}
+
 void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) {
     const size_t triangles = vertices.size() / 3;
     if (triangles > static_cast<size_t>(max_triangles) + 1)
@@ -673,6 +721,20 @@ void Octree::count_nodes(uint32_t code, Statistics& stats, uint64_t depth) const
     }
 }
 
+namespace {
+// The six-ray inside test of an empty leaf's centre: inside when each of the six axis rays meets
+// a triangle. Asked of the triangle hierarchy instead of by walking the rays leaf by leaf
+// through the octree, which gives the same answer (a ray meets a triangle wherever it is listed)
+// at a small part of the cost: the walk steps through every fine leaf near the surface.
+bool six_rays_meet_surface(const Triangle_Bvh& bvh, const V3d& q, const std::vector<V3d>& vertices) {
+    static const V3d directions[6] = {V3d(1, 0, 0), V3d(-1, 0, 0), V3d(0, 1, 0),
+                                      V3d(0, -1, 0), V3d(0, 0, 1), V3d(0, 0, -1)};
+    for (const V3d& d : directions)
+        if (!bvh.ray_meets_any(q, d, vertices, 10000.0)) return false;
+    return true;
+}
+}  // namespace
+
 void Octree::classify_empty_leaves(const Model& model) {
     if (!(side > 0.0)) return;
     struct Pending {
@@ -716,7 +778,7 @@ void Octree::classify_empty_leaves(const Model& model) {
     for (int64_t i = 0; i < count; ++i) {
         const V3d& q = pending[static_cast<size_t>(i)].centre;
         inside[static_cast<size_t>(i)] =
-            model.is_primitive ? model.primitive.is_inside(q) : six_ray_inside(q, vertices, -1);
+            model.is_primitive ? model.primitive.is_inside(q) : six_rays_meet_surface(*nearest_index, q, vertices);
     }
     for (size_t i = 0; i < pending.size(); ++i) {
         int32_t& slot = pending[i].slot < 0 ? root : nodes[static_cast<size_t>(pending[i].slot)];

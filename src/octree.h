@@ -41,6 +41,9 @@ public:
     void build(const std::vector<V3d>& vertices);
     // Improves (best, distance_squared) with any triangle nearer to m.
     void nearest(const V3d& m, const std::vector<V3d>& vertices, int64_t& best, double& distance_squared) const;
+    // Whether the half-line origin + t*dir, 0 <= t <= max_distance, meets any triangle (by the
+    // same ray-triangle test as the octree's ray walk).
+    bool ray_meets_any(const V3d& origin, const V3d& dir, const std::vector<V3d>& vertices, double max_distance) const;
 };
 
 class Octree {

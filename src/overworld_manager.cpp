@@ -75,7 +75,8 @@ Result_Inputs gather(const Cube_Overworld& w, bool with_droplets, const Device_P
         in.components.push_back({static_cast<int32_t>(c.type), c.value, c.from, c.to});
     }
     in.connect_same_names = w.connect_electrodes_with_same_names;
-    in.fold_floating_results = w.fold_floating_results;
+    // Projects of the old format fold their floating electrodes out of the table.
+    in.fold_floating_results = w.old_project_format;
     return in;
 }
 
@@ -826,7 +827,12 @@ bool Overworld_manager::load_project(const std::string& file, std::string& reaso
     reason.clear();
     std::unique_ptr<Cube_Overworld> loaded = load_project_file(file, reason);
     if (!loaded) return false;
-    set_overworld(loaded.release(), true, false, nullptr);
+    // A loaded project replaces the one held whole: nothing of the previous world (names,
+    // flags, components, stop criteria) is carried over, so the file reads back as saved.
+    cached_results.clear();
+    cached_results_with_droplets.clear();
+    delete overworld;
+    overworld = loaded.release();
     return true;
 }
 

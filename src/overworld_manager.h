@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crosstalk.h"
+#include "inductance_run.h"
 #include "parametric_parameters.h"
 #include "result_table.h"
 #include "simulation_result.h"
@@ -162,6 +163,9 @@ public:
 
     // The console simulation run of script mode.
     void start_simulation(std::ostream& out);
+    // The inductance extraction of the world (inductance_run.h): what "Run Simulation" starts
+    // after the capacitance and resistance jobs when the stack-up asks for inductances.
+    Inductance_Run_Outcome run_inductance(const Inductance_Run_Hooks& hooks);
 
 private:
     Result_Inputs gather_result_inputs(bool with_droplets, const Device_Profile& profile) const;

@@ -20,12 +20,16 @@ Plane_Map::Plane_Map(const V3d& axis_, Electrode_Map_Ptr raster_, double extent_
 
 void Plane_Map::cache() {
     normal_ = axis.x != 0.0 ? 0 : axis.y != 0.0 ? 1 : axis.z != 0.0 ? 2 : -1;
-    cu_ = cv_ = inv_cu_ = inv_cv_ = 0.0;
+    cu_ = cv_ = inv_cu_ = inv_cv_ = scale_u_ = scale_v_ = 0.0;
     if (raster && raster->width > 0 && raster->height > 0) {
         cu_ = extent_u / raster->width;
         cv_ = extent_v / raster->height;
         inv_cu_ = cu_ != 0.0 ? 1.0 / cu_ : 0.0;
         inv_cv_ = cv_ != 0.0 ? 1.0 / cv_ : 0.0;
+        // The same expression as the index computation always used, so that stored scales
+        // give bit-identical cell indices.
+        scale_u_ = raster->width / extent_u;
+        scale_v_ = raster->height / extent_v;
     }
 }
 
@@ -40,7 +44,7 @@ int32_t Plane_Map::get_value_at(const V3d& p) const {
     }
     const int32_t w = raster->width, h = raster->height;
     // Truncation toward zero: a point less than one cell before the area reads cell 0.
-    const double cd = w / extent_u * u, rd = h / extent_v * v;
+    const double cd = scale_u_ * u, rd = scale_v_ * v;
     if (!(cd > -1.0) || !(rd > -1.0) || cd >= w || rd >= h) return 0;
     const int32_t c = static_cast<int32_t>(cd), r = static_cast<int32_t>(rd);
     return raster->values[static_cast<size_t>(c) + static_cast<size_t>(w) * r];
@@ -61,9 +65,16 @@ int32_t Plane_Map::get_value_at_pixel(const V3i& px) const {
 
 double Plane_Map::signed_distance(const V3d& p) const {
     if (!has_cells()) return 1.0e12;
+    const double m = std::min(cu_, cv_);
+    // A map without any metal (a region without vias) holds the no-metal code in every cell:
+    // its first cell, which stays in cache, answers for every point over the raster.
+    if (raster->values.front() < no_metal_threshold && normal_ == 2) {
+        const double cd = scale_u_ * p.x, rd = scale_v_ * p.y;
+        if (cd > -1.0 && rd > -1.0 && cd < raster->width && rd < raster->height)
+            return -static_cast<double>(raster->values.front()) * m;
+    }
     const int32_t v = get_value_at(p);
     if (v > 0) return 0.0;
-    const double m = std::min(cu_, cv_);
     if (v < 0) return -static_cast<double>(v) * m;
     // Next to metal: measure to the metal cells among the eight neighbours, in x and y.
     const double fxd = p.x * inv_cu_, fyd = p.y * inv_cv_;

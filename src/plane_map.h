@@ -38,6 +38,7 @@ private:
     int normal_ = -1;
     double cu_ = 0.0, cv_ = 0.0;      // cell sizes
     double inv_cu_ = 0.0, inv_cv_ = 0.0;
+    double scale_u_ = 0.0, scale_v_ = 0.0;  // width / extent_u, height / extent_v (cell index per inch)
 
 public:
     Plane_Map(const Plane_Map& o) : axis(o.axis), raster(o.raster), extent_u(o.extent_u),

@@ -13,6 +13,22 @@ namespace {
 
 constexpr double tiny_tolerance = 2.220446049250313e-14;
 
+// First-step extrapolation: the full step is taken by one pair in `richardson_pair_period`, the
+// half step by the others; the factors are the extrapolation weights -1/3 and 4/3 divided by
+// those probabilities (1/9 and 8/9), the split that gives the least variance for them.
+constexpr uint64_t richardson_pair_period = 9;
+constexpr double richardson_full_factor = -3.0;
+constexpr double richardson_half_factor = 1.5;
+
+inline uint64_t mix_state_word(uint64_t z) {
+    z ^= z >> 30;
+    z *= 0xBF58476D1CE4E5B9ull;
+    z ^= z >> 27;
+    z *= 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return z;
+}
+
 inline double axis_of(const V3d& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
 inline V3d unit_axis(int a, double s) {
     return a == 0 ? V3d(s, 0, 0) : a == 1 ? V3d(0, s, 0) : V3d(0, 0, s);
@@ -250,8 +266,13 @@ void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& 
     if (fp.enabled && !(v.x == 0 && v.y == 0 && v.z == 0)) {
         const V3d e = s + v;
         const double zlo = std::min(s.z, e.z), zhi = std::max(s.z, e.z);
+        const double xlo = std::min(s.x, e.x), xhi = std::max(s.x, e.x);
+        const double ylo = std::min(s.y, e.y), yhi = std::max(s.y, e.y);
+        const double reach = std::max(fp.diameter_bottom, fp.diameter_top) / 2.0;
         for (const V3d& P : fp.positions) {
             if (zlo > P.z + fp.length || !(zhi > P.z)) continue;
+            // A segment whose box misses the body's box cannot meet the body.
+            if (xlo > P.x + reach || xhi < P.x - reach || ylo > P.y + reach || yhi < P.y - reach) continue;
             if (segment_meets_finger_body(s, v, P, fp.diameter_bottom / 2.0, fp.diameter_top / 2.0, fp.length)) {
                 touched = 1;
                 break;
@@ -371,16 +392,49 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     if (glove && probe_present && inside_glove(fp, p)) eps = fp.glove_permittivity;
     st.start_permittivity = eps;
     if (previous_permittivity <= 0) {
-        // Walks 2k and 2k+1 draw their start collection from the same sequence value; stepping
-        // the first inward and the second outward pairs them, so the pairs cancel in the mean
-        // weight however the walk numbers are spread over threads. (With one thread this is the
-        // alternation of the thread's own walk counter.)
+        // Walks 2k and 2k+1 share their start point (their states are seeded alike up to here)
+        // and take opposite first steps: a pair whose walks both end on the same conductor adds
+        // nothing, so the variance follows the difference of the two end points, not the large
+        // weight 1/L itself. The walker threads keep a pair in one batch.
         (void)thread_walk_counter;
-        V3d dir = (walk_number & 1) ? n : -n;
-        L *= 0.95;
-        st.first_projection = V3d::dot(dir, n) * L / 3;
+        const double ball = 0.95 * L;
+        const bool sign = (walk_number & 1) != 0;
+        V3d dir;
+        // Bodies that bound steps must lie beyond the ball too.
+        bool clear_of_probes = !model_probe.use_model;
+        if (clear_of_probes && probe_present && finger) {
+            bool inside = false;
+            clear_of_probes = finger_body_distance(fp, p, inside) > ball && !inside;
+            if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
+        }
+        if (clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_probe_solver &&
+            !is_model_electrode && p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
+            p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) {
+            // The ball of radius L around the start lies in one region, empty and of one
+            // permittivity: the normal field at its centre is exactly 3/L times the mean of
+            // potential x (u.n) over its surface. The pair steps along d and -d.
+            L = ball;
+            dir = sign ? -d : d;
+            st.first_projection = V3d::dot(dir, n) * L;
+        } else {
+            // Next to other regions the step stays on the normal, where the pair's weight is a
+            // central difference of the potential over 2L. Its error grows with L^2 (edges make
+            // the third derivative large; it biased capacitances upwards by 1-3 %). One pair in
+            // nine takes the full step and eight take half of it, with weights that make the
+            // mean the Richardson extrapolation (4 D(L/2) - D(L)) / 3, free of the L^2 term.
+            const bool full_step = rng.next_u64() % richardson_pair_period == 0;
+            dir = sign ? n : -n;
+            L = full_step ? ball : ball / 2;
+            const double factor = full_step ? richardson_full_factor : richardson_half_factor;
+            st.first_projection = factor * V3d::dot(dir, n) * L / 3;
+        }
         touch_test(p, dir * L);
         p += dir * L;
+        // From here on the two walks of a pair draw independent numbers.
+        if (sign) {
+            rng.s0 = mix_state_word(rng.s0 ^ 0xD1B54A32D192ED03ull);
+            rng.s1 = mix_state_word(rng.s1 + walk_number) | 1u;
+        }
     }
     st.first_length = L;
     R = W.find_cube_containing(p);

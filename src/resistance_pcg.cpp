@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <numeric>
@@ -49,6 +50,16 @@ int32_t find_root(std::vector<int32_t>& parent, int32_t i) {
 }
 
 }  // namespace
+
+int shared_machine_team(int team) {
+    // Cores that other work keeps busy: a team larger than the idle cores waits at every pass
+    // for members the system has not scheduled.
+    double load[1] = {0.0};
+    const int cores = std::max(1, omp_get_num_procs());
+    if (team <= 1 || getloadavg(load, 1) != 1 || !std::isfinite(load[0])) return std::max(team, 1);
+    const int idle = cores - static_cast<int>(std::floor(load[0] + 0.5));
+    return std::clamp(idle + 1, 1, team);
+}
 
 int resistance_threads_for(int64_t items, int team) {
     if (team <= 1 || items < 2 * thread_grain) return 1;
@@ -458,7 +469,7 @@ Terminal_Potential_Solver::Terminal_Potential_Solver(const Conductor_Masks& mask
     s.height = std::max(height, 0);
     s.layers = static_cast<int32_t>(std::min(masks.size(), roles.size()));
     s.plane = size_t(s.width) * size_t(s.height);
-    s.team = std::max(1, omp_get_max_threads());
+    s.team = shared_machine_team(std::max(1, omp_get_max_threads()));
     s.build(masks, weights, roles);
     s.coarsen();
     s.factor_coarsest();
@@ -506,7 +517,8 @@ Terminal_Solve_Result Terminal_Potential_Solver::solve(Potential_Grid& potential
                                                       const std::function<bool(int64_t, double)>& keep_going) {
     Impl& s = *impl_;
     const int64_t n = s.levels.front().n;
-    const int full_team = forced_threads_ > 0 ? forced_threads_ : std::max(1, omp_get_max_threads());
+    const int full_team =
+        forced_threads_ > 0 ? forced_threads_ : shared_machine_team(std::max(1, omp_get_max_threads()));
     s.team = full_team;
     std::vector<double> x(n), r(n), z(n), p(n), q(n);
     const std::vector<double>& b = s.to_high;  // the high terminal's pull on its neighbours
@@ -561,11 +573,14 @@ Terminal_Solve_Result Terminal_Potential_Solver::solve(Potential_Grid& potential
     int64_t i = 0;
     bool converged = n == 0 || sums.abs_residual <= goal(sums);
     double rz = 0.0;
-    // The thread count is chosen by timing: the full team and one thread each run an iteration,
-    // the faster keeps going and the choice is tried again now and then. On a machine whose
-    // cores are busy with other work, the team then never costs more than one thread.
+    // The thread count is chosen by timing: one thread runs an iteration, and when that took
+    // long enough for threads to pay, the full team runs the next; the faster keeps going, and
+    // the choice is made again every 64 iterations. On a machine whose cores are busy with other
+    // work a team waits at every pass for its slowest member, and is then left out.
     const bool probing = forced_threads_ == 0 && full_team > 1 && s.threads(n) > 1;
+    constexpr double worth_a_team = 0.04;  // seconds per iteration on one thread
     double time_team = -1.0, time_single = -1.0;
+    if (probing) s.team = 1;
     for (; !converged && i < max_iterations; ++i) {
         if (!keep_going(i, progress_of(sums))) {
             result.cancelled = true;
@@ -573,9 +588,14 @@ Terminal_Solve_Result Terminal_Potential_Solver::solve(Potential_Grid& potential
         }
         const int64_t phase = i % 64;
         if (probing) {
-            if (phase == 1) s.team = full_team;
-            else if (phase == 2) s.team = 1;
-            else if (phase == 3) s.team = (time_single >= 0.0 && time_single < time_team) ? 1 : full_team;
+            if (phase == 0) {
+                s.team = 1;
+                time_team = -1.0;
+            } else if (phase == 1) {
+                s.team = time_single > worth_a_team ? full_team : 1;
+            } else {
+                s.team = time_team >= 0.0 && time_team < 0.8 * time_single ? full_team : 1;
+            }
         }
         const auto start = std::chrono::steady_clock::now();
         s.precondition(r, z);
@@ -604,8 +624,10 @@ Terminal_Solve_Result Terminal_Potential_Solver::solve(Potential_Grid& potential
         sums = residual_and_currents();
         converged = sums.abs_residual <= goal(sums);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (probing && phase == 1) time_team = seconds;
-        if (probing && phase == 2) time_single = seconds;
+        if (probing && phase == 0) time_single = seconds;
+        // Every team iteration is timed: one that was not clearly faster than a single thread
+        // sends the rest of the round back to one thread.
+        if (probing && phase >= 1 && s.team > 1) time_team = std::max(time_team, seconds);
     }
     for (int64_t k = 0; k < n; ++k) {
         const size_t zl = size_t(s.node_pixel[k] / int64_t(s.plane));

@@ -33,6 +33,9 @@ struct Terminal_Solve_Result {
 
 // Threads of a pass over n items: one per `grain` items, at most the team size.
 int resistance_threads_for(int64_t items, int team);
+// The team size that the idle cores can carry: with the one-minute load average L of n cores,
+// n - L + 1 threads (rounded), at least 1 and at most `team`.
+int shared_machine_team(int team);
 
 class Terminal_Potential_Solver {
 public:

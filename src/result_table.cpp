@@ -3,12 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
+#include <tuple>
 #include <unordered_map>
 
 #include "device_profile_adjustment.h"
 #include "floating_elimination.h"
 
+// Two measurements of one value; an error of 0 means the side was not measured. An unknown
+// error (NaN: a single batch) gives no weight: a measurement with a known error holds; with
+// none known, the measured values are averaged and the error stays unknown.
 std::pair<double, double> combine_two_values(double a, double b, double ea, double eb) {
+    if (std::isnan(ea) || std::isnan(eb)) {
+        if (ea > 0.0) return {a, ea};
+        if (eb > 0.0) return {b, eb};
+        if (!std::isnan(eb)) return {a, ea};  // b was not measured
+        if (!std::isnan(ea)) return {b, eb};  // a was not measured
+        return {(a + b) / 2, std::numeric_limits<double>::quiet_NaN()};
+    }
     const double va = ea * ea, vb = eb * eb;
     if (va == 0.0 && vb == 0.0) return {0.0, ea + eb};
     if (va == 0.0) return {b, eb};
@@ -33,7 +45,9 @@ std::pair<std::vector<double>, std::vector<double>> combine_two_measurements(con
         const double a = A[k], b = B[k], ea = EA[k], eb = EB[k];
         const double va = ea * ea, vb = eb * eb;
         double v, e;
-        if (va == 0.0 && vb == 0.0) {
+        if (std::isnan(ea) || std::isnan(eb)) {
+            std::tie(v, e) = combine_two_values(a, b, ea, eb);
+        } else if (va == 0.0 && vb == 0.0) {
             v = 0.0;
             e = 0.0;
         } else if (va == 0.0) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -12,17 +13,133 @@ std::string cut_at_last_blank(const std::string& line) {
     return blank == std::string::npos ? line : line.substr(0, blank);
 }
 
+bool usable_frequency(double f) { return std::isfinite(f) && f > 0.0; }
+
+double smoothstep(double s) { return s * s * (3.0 - 2.0 * s); }
+
+// Segments per edge of a piecewise-linear source: the generator's edges are smooth steps,
+// which 16 straight pieces follow to within 0.3 % of the step.
+constexpr int edge_segments = 16;
+
+// The width of the generator's edges as its own stepping makes them: the user's rise time, at
+// least 2.5 time steps, at most half a period.
+double edge_width(const Component_square_wave_signal_generator& g, double T, double time_step) {
+    double r = g.rise_time > 0.0 ? g.rise_time : 1e-15;
+    if (time_step > 0.0 && std::isfinite(time_step)) r = std::max(r, 2.5 * time_step);
+    return std::min(r, T);
+}
+
+struct Pwl {
+    std::string text;
+    double last_time = -1.0;
+    void add(double t, double v) {
+        // ngspice wants strictly rising times.
+        if (!(t > last_time)) return;
+        text += " " + format_scientific(t) + " " + format_scientific(v);
+        last_time = t;
+    }
+    // An edge from a to b over [t0, t0 + w] along the generator's smooth step.
+    void edge(double t0, double w, double a, double b) {
+        for (int k = 0; k <= edge_segments; ++k) {
+            const double s = double(k) / edge_segments;
+            add(t0 + s * w, a + (b - a) * smoothstep(s));
+        }
+    }
+};
+
+std::string bit_stream_source(const Component_square_wave_signal_generator& g, double stop, double time_step) {
+    const double T = 1.0 / g.frequency;
+    const double r = edge_width(g, T, time_step);
+    Pwl pwl;
+    pwl.edge(0.0, r / 2.0, 0.0, g.prbs_level(0));
+    const int64_t bits = static_cast<int64_t>(std::ceil(stop / T)) + 1;
+    for (int64_t k = 1; k <= bits && k < 1000000; ++k) {
+        const double before = g.prbs_level(k - 1), after = g.prbs_level(k);
+        if (std::fabs(after - before) > 1e-9) {
+            pwl.add(double(k) * T, before);
+            pwl.edge(double(k) * T, r, before, after);
+        }
+    }
+    pwl.add(double(bits + 1) * T, g.prbs_level(bits));
+    return " PWL(" + pwl.text.substr(1) + ")";
+}
+
+std::string gaussian_pulse_source(const Component_square_wave_signal_generator& g) {
+    const double F = g.sweep_stop_frequency > 0.0 ? g.sweep_stop_frequency : g.frequency;
+    double tau2, tc;
+    if (F > 0.0) {
+        const double tau_g = 0.35 / F;
+        tau2 = tau_g * tau_g;
+        tc = 5.0 * tau_g;
+    } else {
+        tau2 = 1.225e-19;
+        tc = 1.75e-9;
+    }
+    // Five widths either side of the centre; beyond them the pulse is below e^-25 of its height.
+    Pwl pwl;
+    const int samples = 400;
+    for (int k = 0; k <= samples; ++k) {
+        const double t = 2.0 * tc * k / samples;
+        const double v = g.amplitude * std::exp(-(t - tc) * (t - tc) / tau2);
+        pwl.add(t, std::fabs(v) < 1e-25 ? 0.0 : v);
+    }
+    return " PWL(" + pwl.text.substr(1) + ")";
+}
+
+std::string sine_source(const Component_square_wave_signal_generator& g) {
+    const double pi = 3.141592653589793;
+    const double f = std::isfinite(g.frequency) ? g.frequency : 0.0;
+    // The program's phase origin phase_time folded into the phase, in degrees as SPICE wants it.
+    const double phase = (g.phase - 2.0 * pi * f * g.phase_time) * 180.0 / pi;
+    return " SIN(0 " + format_scientific(g.amplitude) + " " + format_scientific(f) + " 0 0 " +
+           format_scientific(phase) + ")";
+}
+
+// The square wave between the program's two levels -A and +A. The program starts at 0 in the
+// middle of a rising edge; a negative delay of half an edge starts the PULSE there too. Every
+// edge is centred on its half period.
+std::string square_source(const Component_square_wave_signal_generator& g, double time_step) {
+    const double T = 1.0 / g.frequency;
+    const double r = std::min(edge_width(g, T, time_step), T / 2.0);
+    return " PULSE(" + format_scientific(-g.amplitude) + " " + format_scientific(g.amplitude) + " " +
+           format_scientific(-r / 2.0) + " " + format_scientific(r) + " " + format_scientific(r) + " " +
+           format_scientific(T / 2.0 - r) + " " + format_scientific(T) + ")";
+}
+
+double generator_period(const Component_square_wave_signal_generator& g) {
+    if (g.pulse_mode) {
+        const double F = g.sweep_stop_frequency > 0.0 ? g.sweep_stop_frequency : g.frequency;
+        // The pulse and its settling: twice its centre time.
+        return F > 0.0 ? 10.0 * 0.35 / F : 3.5e-9;
+    }
+    return usable_frequency(g.frequency) ? 1.0 / g.frequency : 0.0;
+}
+
 }  // namespace
 
 std::string spice_element_line(const Component_base& e) {
     return e.name + " " + node_text(e.from) + " " + node_text(e.to) + " " + format_scientific(e.value);
 }
 
-std::string spice_generator_line(const Component_square_wave_signal_generator& g) {
-    const double T = 1.0 / g.frequency;
-    return cut_at_last_blank(spice_element_line(g)) + " PULSE(" + format_scientific(g.amplitude) + " 0 0 " +
-           format_scientific(T / 100.0) + " " + format_scientific(T / 100.0) + " " + format_scientific(T * 0.5) +
-           " " + format_scientific(T) + " " + "4" + ")";
+std::string spice_generator_line(const Component_square_wave_signal_generator& g, double stop, double time_step) {
+    // A generator that drives through its 50 ohm source resistance gets the resistor and an
+    // inner node of its own.
+    const bool source_resistance = g.drives_through_source_resistance();
+    const std::string inner = g.name + "_source";
+    std::string line = source_resistance ? g.name + " " + inner + " " + node_text(g.to)
+                                         : cut_at_last_blank(spice_element_line(g));
+    if (g.pulse_mode)
+        line += gaussian_pulse_source(g);
+    else if (g.prbs_mode && usable_frequency(g.frequency))
+        line += bit_stream_source(g, stop, time_step);
+    else if (g.sine_mode || g.sweep_mode)
+        line += sine_source(g);
+    else if (usable_frequency(g.frequency))
+        line += square_source(g, time_step);
+    else
+        line += " DC 0";  // no period: the generator stays at 0
+    if (source_resistance) line += "\nR" + g.name + "_source " + node_text(g.from) + " " + inner + " 50";
+    return line;
 }
 
 std::string export_spice_netlist(const Circuit& c) {
@@ -35,14 +152,25 @@ std::string export_spice_netlist(const Circuit& c) {
         text += cut_at_last_blank(spice_element_line(d)) + " diode_model" + d.name + "\n.model diode_model" + d.name +
                 " D(Is=1e-15)\n";
     }
-    double longest_period = 0.0;
-    for (const auto& g : c.generators) {
-        text += spice_generator_line(g) + "\n";
-        const double period = 1.0 / g.frequency;
-        if (!std::isnan(period)) longest_period = std::max(longest_period, period);
+    if (!c.diodes.empty()) {
+        // The diodes' thermal voltage is the program's (kT/q at 20.11 C, not SPICE's 27 C): the
+        // same junction temperature, nominal and actual, gives ngspice the same diode.
+        const double kelvin = c.diodes.front().thermal_voltage / 8.617333262e-5;
+        text += ".options temp=" + format_scientific(kelvin - 273.15) + " tnom=" + format_scientific(kelvin - 273.15) + "\n";
     }
+    double longest_period = 0.0;
+    for (const auto& g : c.generators) longest_period = std::max(longest_period, generator_period(g));
+    // The program's own step, when it has one; without a generator period the run covers 100 steps.
+    const double program_step = c.dt_per_bin > 0.0 && std::isfinite(c.dt_per_bin) ? c.dt_per_bin : 0.0;
+    double stop = 4.0 * longest_period;
+    if (!(stop > 0.0)) stop = 100.0 * (program_step > 0.0 ? program_step : 1e-9);
+    // A print step that ngspice accepts (positive, below the stop time).
+    const double step = program_step > 0.0 && program_step < stop / 10.0 ? program_step : stop / 1000.0;
+    for (const auto& g : c.generators) text += spice_generator_line(g, stop, program_step) + "\n";
     for (const auto& p : c.probes) text += "* VREAD " + node_text(p.from) + " " + node_text(p.to) + "\n";
-    text += ".tran 0 " + format_scientific(4.0 * longest_period) + " 0\n";
+    // The program starts every run from rest: all nodes at 0, no currents; "uic" makes ngspice
+    // start there too instead of from the operating point of the sources' first values.
+    text += ".tran " + format_scientific(step) + " " + format_scientific(stop) + " 0 uic\n";
     text += ".end\n";
     return text;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -110,6 +112,16 @@ int expect_directions(const Cube_Overworld& cw, const Floating_Random_Walk& s, c
     return judged;
 }
 
+// Every IO port feeds a bin at an open end of the chain (one side without a junction).
+void expect_ports_in_end_bins(const Floating_Random_Walk& s) {
+    for (int64_t io : s.current_io_bins) {
+        ASSERT_GT(io, 0);
+        ASSERT_LT(static_cast<size_t>(io), s.wire_path_end_ids.size());
+        const auto e = s.wire_path_end_ids[static_cast<size_t>(io)];
+        EXPECT_TRUE(e.first == -1 || e.second == -1) << "port bin " << io << " (" << e.first << ", " << e.second << ")";
+    }
+}
+
 }  // namespace
 
 TEST(BinBuilder, StraightStripFormsAChainAcrossItsWholeLength) {
@@ -170,6 +182,7 @@ TEST(BinBuilder, TForkKeepsChainsOnEveryBranch) {
     std::set<int64_t> ports(s.current_io_bins.begin(), s.current_io_bins.end());
     EXPECT_EQ(ports.size(), 3u);
     EXPECT_FALSE(ports.count(0));
+    expect_ports_in_end_bins(s);
 }
 
 TEST(BinBuilder, ViaJoinsTwoLayersWithVerticalBins) {
@@ -191,6 +204,7 @@ TEST(BinBuilder, ViaJoinsTwoLayersWithVerticalBins) {
         EXPECT_EQ(std::fabs(s.inductance.Idir[b].z), 1.0) << "via bin " << b;
     }
     EXPECT_TRUE(via_bin);
+    expect_ports_in_end_bins(s);
 }
 
 TEST(BinBuilder, SerpentineFollowsEveryLeg) {
@@ -209,6 +223,7 @@ TEST(BinBuilder, SerpentineFollowsEveryLeg) {
                                  {10, 45, 110, 50, V3d(1, 0, 0)}, {0, 0, 110, 10, V3d(1, 0, 0)},
                                  {10, 45, 120, 60, V3d(1, 0, 0)}}),
               15);
+    expect_ports_in_end_bins(s);
 }
 
 TEST(BinBuilder, TwoNetsInOneWorldEachNumberTheirOwnBins) {
@@ -230,6 +245,7 @@ TEST(BinBuilder, TwoNetsInOneWorldEachNumberTheirOwnBins) {
         expect_chains(*cw, s, out);
         ASSERT_EQ(s.current_io_bins.size(), 2u);
         EXPECT_NE(s.current_io_bins[0], s.current_io_bins[1]);
+        expect_ports_in_end_bins(s);
         // Each net's ids start at 1 and run without gaps.
         const auto px = pixels_by_bin(*cw, s);
         EXPECT_FALSE(px.count(0));
@@ -238,4 +254,69 @@ TEST(BinBuilder, TwoNetsInOneWorldEachNumberTheirOwnBins) {
     }
     EXPECT_GE(expect_directions(*cw, cw->solvers[0], {{10, 5, 95, 10, V3d(1, 0, 0)}, {95, 10, 100, 50, V3d(0, 1, 0)}}), 4);
     EXPECT_GE(expect_directions(*cw, cw->solvers[1], {{5, 30, 80, 35, V3d(1, 0, 0)}}), 4);
+}
+
+namespace {
+
+// A serpentine of five legs 8 pixels wide.
+std::unique_ptr<Cube_Overworld> large_serpentine() {
+    std::vector<Bin_Test_Rect> copper;
+    for (int leg = 0; leg < 5; ++leg) {
+        const int y = 20 + leg * 50;
+        copper.push_back({1, 20, y, 280, y + 8});
+        if (leg < 4) {
+            const int x = leg % 2 == 0 ? 272 : 20;
+            copper.push_back({1, x, y + 8, x + 8, y + 50});
+        }
+    }
+    auto cw = make_bin_world(300, 300, 200, kOneMetal, copper);
+    add_io_port(*cw, 1, 20, 23);
+    add_io_port(*cw, 1, 279, 223);
+    return cw;
+}
+
+}  // namespace
+
+TEST(BinBuilder, OneBuildPerWorldAndTheSameBinsWhateverTheThreadCount) {
+    const int threads = omp_get_max_threads();
+    auto first = large_serpentine();
+    omp_set_num_threads(1);
+    const std::string out1 = build(*first);
+    omp_set_num_threads(std::max(4, threads));
+    // Something else runs in the process before the second build.
+    auto other = make_bin_world(120, 20, 100, kOneMetal, {{1, 5, 8, 115, 13}});
+    add_io_port(*other, 1, 5, 10);
+    build(*other);
+    auto second = large_serpentine();
+    const std::string out2 = build(*second);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(out1, out2);
+    EXPECT_EQ(first->electrode_bin_tables, second->electrode_bin_tables);
+    EXPECT_EQ(first->inductance_byte_tables, second->inductance_byte_tables);
+    const Floating_Random_Walk &a = first->solvers[0], &b = second->solvers[0];
+    EXPECT_EQ(a.wire_path_end_ids, b.wire_path_end_ids);
+    EXPECT_EQ(a.wire_path_widths, b.wire_path_widths);
+    EXPECT_EQ(a.inductance.Idir, b.inductance.Idir);
+    expect_chains(*first, a, out1);
+
+    // A second call on a built world prints nothing and reports no progress.
+    int calls = 0;
+    testing::internal::CaptureStdout();
+    first->build_idir_bins([&](int) { ++calls; });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(BinBuilder, ElectrodeWithoutCopperAtItsPortIsSkipped) {
+    auto cw = make_bin_world(60, 20, 100, kOneMetal, {{1, 5, 8, 55, 13}});
+    IO_Endpoint far;  // a port on layer 7, which the stack-up does not have
+    far.position = V3d(0, 0, 7);
+    cw->solvers[0].io_endpoints.push_back(far);
+    std::vector<int> progress;
+    testing::internal::CaptureStdout();
+    cw->build_idir_bins([&](int p) { progress.push_back(p); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("electrode skipped"), std::string::npos);
+    EXPECT_EQ(progress, std::vector<int>{1000});
+    EXPECT_TRUE(cw->solvers[0].wire_path_end_ids.empty());
 }

@@ -66,10 +66,9 @@ Result self_capacitance(Cube_Overworld& cw, size_t e, uint64_t walks) {
     return {s.get_capacitance(s.own_entry(), false), s.get_capacitance_error(s.own_entry(), false)};
 }
 
-// Pixelated edges and the half-pixel Gaussian surface at 50 pixels per inch bias the value by
-// about +2 % (it falls with the pixel size); 3 % is allowed. A circle drawn in 25-pixel
-// staircases adds about 1.5 % more.
-constexpr double discretisation_allowance = 0.03;
+// What the walk cannot remove: the pixel raster of the reference geometry at 50 pixels per
+// inch. A circle drawn in 25-pixel staircases adds about 1.5 % more.
+constexpr double discretisation_allowance = 0.01;
 constexpr double staircase_allowance = 0.02;
 
 TEST(CapacitancePhysics, IsolatedSquarePlateInAir) {
@@ -132,13 +131,52 @@ TEST(CapacitancePhysics, ParallelPlatesWithDielectricReciprocityAndSumRule) {
         EXPECT_LE(c, plate * (1.10 + discretisation_allowance) + 3 * s);
     }
     EXPECT_LE(std::abs(cab - cba), 3 * std::hypot(sab, sba));
-    // Sum rule: the self capacitance is the sum of the couplings, "infinity" (lost walks) included.
+    // Sum rule: the self capacitance is the coupling to the other plate plus the far field
+    // ("infinity", the lost walks). Within one solver's sums it holds whatever the walks do (the
+    // paired first steps cancel), so the coupling comes from the other plate's own walks. The
+    // self and far-field values share their walks: their errors add linearly.
     for (const auto* s : {&a, &b}) {
-        const int32_t own = s->own_entry(), other = own == 2 ? 3 : 2;
-        const double self = s->get_capacitance(own, false);
-        const double sum = s->get_capacitance(other, false) + s->get_capacitance(1, false);
-        EXPECT_LE(std::abs(self - sum), 3 * s->get_capacitance_error(own, false)) << s->name;
+        const auto* t = s == &a ? &b : &a;
+        const double self = s->get_capacitance(s->own_entry(), false), ss = s->get_capacitance_error(s->own_entry(), false);
+        const double far = s->get_capacitance(1, false), sf = s->get_capacitance_error(1, false);
+        const double coupling = t->get_capacitance(s->own_entry(), false), sc = t->get_capacitance_error(s->own_entry(), false);
+        ASSERT_GT(sc, 0.0);
+        ASSERT_GT(far, 0.0);
+        EXPECT_LE(std::abs(self - (coupling + far)), 3 * std::hypot(ss + sf, sc)) << s->name;
+        // The far field of two close plates is a small share of the whole.
+        EXPECT_LT(far, 0.1 * self) << s->name;
     }
+}
+
+// Two 1 in plates on both faces of a 0.0625 in laminate of permittivity 4.8, 2 in x 2 in, at
+// 10 pixels per inch (the plates' edges lie on pixel edges). Reference from a boundary-element
+// solver: C11 = 19.14 pF and Cm = 18.48 pF for 35 um copper, both about 0.4 % lower for
+// zero-thickness copper. The walk's own error and 0.25 % for the reference leave a tolerance
+// below 1 %: the finite-difference bias of the first step (+0.8 % here) would show.
+TEST(CapacitancePhysics, PlatesOnLaminateMatchBoundaryElementReference) {
+    const double dpi = 10, side = 2.0;
+    const int32_t n = 20;
+    World w(0.0, side, 0.0, side, dpi, false);
+    auto plate = raster(n, n, dpi, [](double x, double y) { return x >= 0.5 && x < 1.5 && y >= 0.5 && y < 1.5; });
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 0.0625));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    auto cw = build(w);
+    ASSERT_EQ(cw->solvers.size(), 2u);
+    simulate(*cw, 0, 2000000, 0.0);
+    const auto& s = cw->solvers[0];
+    const double c11 = s.get_capacitance(2, false), s11 = s.get_capacitance_error(2, false);
+    const double cm = s.get_capacitance(3, false), sm = s.get_capacitance_error(3, false);
+    const double ref11 = 19.14e-12 * 0.996, refm = 18.48e-12 * 0.996;
+    std::printf("laminate plates: C11 = %.5g +- %.3g pF (ref %.5g), Cm = %.5g +- %.3g pF (ref %.5g)\n", c11 * 1e12,
+                s11 * 1e12, ref11 * 1e12, cm * 1e12, sm * 1e12, refm * 1e12);
+    ASSERT_GT(s11, 0.0);
+    ASSERT_LT(s11, 0.003 * ref11);
+    ASSERT_LT(sm, 0.003 * refm);
+    EXPECT_LE(std::abs(c11 - ref11), 3 * s11 + 0.0025 * ref11);
+    EXPECT_LE(std::abs(cm - refm), 3 * sm + 0.0025 * refm);
 }
 
 TEST(CapacitancePhysics, FingerRaisesButtonSelfCapacitance) {

@@ -37,7 +37,7 @@ std::unique_ptr<Cube_Overworld> trace_world() {
 TEST(CubeOverworldInductance, JobReadsTheBinsOfABuiltWorld) {
     auto cw = trace_world();
     ASSERT_EQ(cw->solvers.size(), 1u);
-    // The electric layer is the first cube's top face: layer slot 2.
+    // The electric layer is the first cube's top face.
     const Inductance_World view = make_inductance_world(*cw, 2);
     ASSERT_EQ(view.rasters.size(), 3 * cw->cubes.size());
     EXPECT_DOUBLE_EQ(view.resolution, 100.0);
@@ -47,13 +47,15 @@ TEST(CubeOverworldInductance, JobReadsTheBinsOfABuiltWorld) {
     EXPECT_DOUBLE_EQ(face.z, 0.06);
     EXPECT_EQ(face.cells[static_cast<size_t>(5 * kW + 10)], 2);
 
-    const size_t slots = 1 + 2 * cw->cubes.size();
-    cw->electrode_bin_tables.assign(slots, {});
-    cw->inductance_byte_tables.assign(slots, {});
-    cw->electrode_bin_tables[2].assign(static_cast<size_t>(kW) * kH, 0);
-    cw->inductance_byte_tables[2].assign(static_cast<size_t>(kW) * kH, 1);  // +x everywhere
+    // The tables are per layer; the trace is on layer 1, the face of two regions, and its
+    // current is counted once.
+    EXPECT_EQ(face.layer, 1);
+    cw->electrode_bin_tables.assign(3, {});
+    cw->inductance_byte_tables.assign(3, {});
+    cw->electrode_bin_tables[1].assign(static_cast<size_t>(kW) * kH, 0);
+    cw->inductance_byte_tables[1].assign(static_cast<size_t>(kW) * kH, 1);  // +x everywhere
     for (int y = 4; y < 8; ++y)
-        for (int x = 5; x < 55; ++x) cw->electrode_bin_tables[2][static_cast<size_t>(y) * kW + x] = 1;
+        for (int x = 5; x < 55; ++x) cw->electrode_bin_tables[1][static_cast<size_t>(y) * kW + x] = 1;
     Floating_Random_Walk& solver = cw->solvers[0];
     solver.wire_path_widths = {0.0, 0.04};
 

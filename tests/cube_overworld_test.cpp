@@ -250,6 +250,17 @@ TEST(ResultSums, FoldsAreRunningMeansAndVariancesOfBatchMeans) {
     fresh.resize_results(3);
     EXPECT_EQ(fresh.get_capacitance_error(2, false), 0.0);
     EXPECT_EQ(fresh.get_combined_capacitance_error(2, false), 0.0);
+    // One batch: the value stands, its error is unknown (never 0, which would claim it exact).
+    Floating_Random_Walk once;
+    once.electrode_index = 0;
+    once.fold_interval = 4;
+    once.resize_results(3);
+    for (int k = 0; k < 4; ++k) once.accumulate_walk(acc, 2, -1.0, false, {}, true, set, true);
+    ASSERT_EQ(once.batch_count, 1u);
+    once.gauss.total_area = 2.0;
+    EXPECT_NEAR(once.get_capacitance(2, false), 2.0 * capacitance_factor, 1e-25);
+    EXPECT_TRUE(std::isnan(once.get_capacitance_error(2, false)));
+    EXPECT_TRUE(std::isnan(once.get_combined_capacitance_error(2, false)));
 }
 
 TEST(ResultSums, DropletSetsAlternatePerFold) {

@@ -209,7 +209,7 @@ TEST(InductanceSimulation, NeighbourCorrectionJoinsCollinearBins) {
     t.fill(2, 2, 2, 52, 7, 2, 1, kPlusX);
     t.fill(2, 52, 2, 102, 7, 2, 2, kPlusX);
     t.bin_widths = {0.0, 0.05, 0.05};
-    t.bin_junctions = {{0, 0}, {0, 2}, {1, 0}};
+    t.bin_junctions = {{0, 0}, {0, 1}, {1, 0}};  // both bins name junction 1
     t.wire_segments = {{0.0, 0.0}, {0.5, 0.05}, {0.5, 0.05}};
     Inductance_Simulation job(2);
     quietly([&] { job.calculate_inductance(t.view()); });

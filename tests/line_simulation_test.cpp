@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <thread>
 
@@ -133,6 +134,7 @@ TEST(LineSimulation, SweepOfAnRcLowPassGivesItsPowerGain) {
             worst_f = f;
         }
     }
+    std::printf("RC sweep: worst relative gain error %.5f at %g Hz\n", worst, worst_f);
     EXPECT_LT(worst, 0.02) << "at " << worst_f << " Hz";
 }
 

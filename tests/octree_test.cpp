@@ -268,3 +268,41 @@ TEST(Octree, QueriesFromManyThreadsAgreeWithOneThread) {
     for (auto& th : threads) th.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0);
 }
+
+// The inside flag of every classified empty leaf is the six-ray answer at the leaf's centre,
+// for a closed solid and for an open soup (where the rays decide alone).
+TEST(Octree, ClassifiedLeavesCarryTheSixRayAnswerAtTheirCentre) {
+    std::mt19937_64 rng(11);
+    bool closed = true;
+    for (const auto& v : {ellipsoid(V3d(1, 0.6, 0.8), V3d(0.3, -0.2, 0.1), 8, 10, 0.3), random_soup(rng, 20)}) {
+        const Model m = prepared_model(v);
+        const Octree& tree = *m.octree;
+        const std::vector<V3d>& pv = *m.vertices;
+        struct Frame {
+            uint32_t code;
+            V3d low;
+            double size;
+        };
+        std::vector<Frame> stack{{tree.root_code(), tree.min_corner, tree.side}};
+        size_t seen = 0, checked = 0, inside = 0;
+        while (!stack.empty()) {
+            const Frame f = stack.back();
+            stack.pop_back();
+            const double h = f.size / 2;
+            if (f.code >= Octree::internal_flag) {
+                for (uint32_t i = 0; i < 8; ++i)
+                    stack.push_back({tree.code_at((f.code & Octree::child_mask) + i),
+                                     V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
+                                     h});
+            } else if (Octree::is_classified_code(f.code) && seen++ % 5 == 0) {
+                const bool expected = brute_six_ray(pv, f.low + V3d(h, h, h));
+                ASSERT_EQ((f.code & Octree::inside_bit) != 0, expected) << "leaf at " << f.low.x << " " << f.low.y;
+                ++checked;
+                inside += expected;
+            }
+        }
+        EXPECT_GT(checked, 100u);
+        if (closed) EXPECT_GT(inside, 0u);
+        closed = false;
+    }
+}

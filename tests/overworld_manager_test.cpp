@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "cube_overworld.h"
+#include "app/manager_script_host.h"
+#include "app/script_interpreter.h"
 #include "persistence/preferences.h"
+#include "persistence/zlib_streams.h"
 
 namespace {
 
@@ -264,4 +270,131 @@ TEST(OverworldManager, FloatingNeighbourIsPreparedAndNeverAnEntry) {
     ASSERT_EQ(t.size(), 1u);
     for (const auto& e : t[0].children) EXPECT_NE(e.index, 1) << e.name;
     EXPECT_GT(t[0].capacitance, 0.0);
+}
+
+namespace {
+
+// The decompressed contents of a project file.
+std::string project_bytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    Inflate_Streambuf in(f);
+    std::string bytes((std::istreambuf_iterator<char>(&in)), std::istreambuf_iterator<char>());
+    std::fclose(f);
+    return bytes;
+}
+
+// Every stored root and solver setting of a world, as text, for comparisons.
+std::string settings_of(const Cube_Overworld& w) {
+    std::ostringstream s;
+    s << w.min_error << " " << w.min_relative_error << " " << w.max_simulation_iterations << " " << w.simulation_limit
+      << " " << w.limit_seconds_per_electrode << w.limit_minutes_per_electrode << w.limit_shared_over_electrodes
+      << w.simulation_limit_flag << w.connect_electrodes_with_same_names << " components "
+      << w.custom_components.items.size();
+    for (const auto& c : w.custom_components.items) s << " " << c.type << ":" << c.value << ":" << c.from << ":" << c.to;
+    for (const auto& v : w.solvers)
+        s << " | " << v.name << " " << v.enabled << v.floating << v.driven_shield << v.capacitor_link << " "
+          << v.resistance_end_points_1.size() << " " << v.wire_path_end_word << " " << v.crosstalk_mode;
+    return s.str();
+}
+
+}  // namespace
+
+TEST(OverworldManager, LoadGivesBackWhatWasSavedWhateverTheProgramHeld) {
+    use_private_preferences();
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel-load-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string a = (dir / "a.korx").string(), b = (dir / "b.korx").string(), c = (dir / "c.korx").string();
+
+    // Project a: every setting away from its default.
+    auto saved = manager_for(two_pad_world());
+    saved->set_electrode_name(0, "TX");
+    saved->set_electrode_name(1, "RX");
+    saved->set_electrode_enabled_at(0, false);
+    saved->set_electrode_enabled_at(1, true);
+    saved->set_electrode_driven_shield(1, true);
+    saved->set_min_error(3e-15);
+    saved->set_min_relative_error(0.25);
+    saved->set_limit_iterations_per_electrode();
+    saved->set_max_simulation_iterations(123456);
+    Cube_Overworld& aw = *saved->get_overworld();
+    aw.connect_electrodes_with_same_names = true;
+    aw.solvers[0].floating = true;
+    aw.solvers[1].capacitor_link = true;
+    aw.solvers[1].wire_path_end_word = 0x0123456789ABCDEFull;
+    aw.solvers[1].crosstalk_mode = 3;
+    Custom_Component part;
+    part.type = custom_capacitor;
+    part.value = 4.7e-12;
+    part.from = 2;
+    part.to = -1;
+    aw.custom_components.items.push_back(part);
+    std::string reason;
+    ASSERT_TRUE(saved->save_project(a, reason)) << reason;
+    const std::string expected = settings_of(aw);
+
+    // The program holds another project of the same layout with other settings.
+    auto holder = manager_for(two_pad_world());
+    holder->set_electrode_name(0, "Other");
+    holder->set_all_electrodes_enabled(true);
+    holder->set_min_relative_error(5);
+    holder->set_limit_seconds_per_electrode();
+    holder->get_overworld()->custom_components.items.clear();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(holder->load_project(a, reason)) << reason;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(settings_of(*holder->get_overworld()), expected);
+    ASSERT_TRUE(holder->save_project(b, reason)) << reason;
+    const std::string bytes_a = project_bytes(a);
+    ASSERT_FALSE(bytes_a.empty());
+    EXPECT_TRUE(bytes_a == project_bytes(b)) << "load a, save b: the decompressed files differ";
+
+    // The same through script mode.
+    auto scripted = manager_for(two_pad_world());
+    scripted->set_electrode_name(1, "Else");
+    std::ostringstream out;
+    Manager_Script_Host host(*scripted, out);
+    testing::internal::CaptureStdout();
+    const bool ok = run_script(host, "load \"" + a + "\"\nsave \"" + c + "\"\n", false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out.str();
+    EXPECT_EQ(settings_of(*scripted->get_overworld()), expected);
+    EXPECT_TRUE(bytes_a == project_bytes(c)) << "script load a, save c: the decompressed files differ";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(OverworldManager, OldFormatProjectsFoldTheirFloatingElectrodes) {
+    use_private_preferences();
+    auto m = manager_for(two_pad_world());
+    m->set_electrode_name(0, "TX");
+    m->set_electrode_name(1, "RX");
+    m->set_all_electrodes_enabled(true);
+    m->get_overworld()->solvers[0].floating = true;
+    m->set_limit_iterations_per_electrode();
+    m->set_max_simulation_iterations(20000);
+    m->set_min_relative_error(0.0);
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    m->start_simulation(out);
+    m->set_uncertainty_display_percent(false);
+    // RX's value and the sum of its entries for other conductors.
+    auto rx = [&] {
+        m->clear_cached_results();
+        for (const auto& row : m->get_results(false))
+            if (row.name == "RX") {
+                double others = 0.0;
+                for (const auto& c : row.children)
+                    if (c.index != row.index) others += c.capacitance;
+                return std::pair{row.capacitance, others};
+            }
+        return std::pair{-1.0, -1.0};
+    };
+    const auto [measured, measured_others] = rx();
+    m->get_overworld()->old_project_format = true;  // what the loader sets for files of the old format
+    const auto [folded, folded_others] = rx();
+    testing::internal::GetCapturedStdout();
+    // Folding makes the row's value the sum of its other entries; otherwise it stays measured.
+    EXPECT_GT(measured, 0.0);
+    EXPECT_NE(measured, measured_others);
+    EXPECT_DOUBLE_EQ(folded, folded_others);
 }

@@ -70,6 +70,20 @@ TEST(MaxwellMatrix, UncoupledConductorStaysPut) {
 TEST(CombineValues, InverseVarianceWeighting) {
     EXPECT_EQ(combine_two_values(1, 3, 0, 2), std::make_pair(3.0, 2.0));
     EXPECT_EQ(combine_two_values(1, 3, 0, 0), std::make_pair(0.0, 0.0));
+    // A single batch from a side leaves its error unknown: it never combines to (0, 0).
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& [ea, eb, value, error] : {std::tuple{unknown, unknown, 2.0, unknown}, {unknown, 0.5, 3.0, 0.5},
+                                               {0.5, unknown, 1.0, 0.5}, {unknown, 0.0, 1.0, unknown},
+                                               {0.0, unknown, 3.0, unknown}}) {
+        const auto [v, e] = combine_two_values(1, 3, ea, eb);
+        EXPECT_EQ(v, value) << ea << " " << eb;
+        if (std::isnan(error)) EXPECT_TRUE(std::isnan(e)) << ea << " " << eb;
+        else EXPECT_EQ(e, error) << ea << " " << eb;
+    }
+    const auto [vs, es] = combine_two_measurements({1, 5}, {3, 7}, {unknown, 1}, {unknown, 1});
+    EXPECT_EQ(vs[0], 2.0);
+    EXPECT_TRUE(std::isnan(es[0]));
+    EXPECT_EQ(vs[1], 6.0);
     const auto [v, e] = combine_two_values(1, 3, 1, 1);
     EXPECT_DOUBLE_EQ(v, 2.0);
     EXPECT_DOUBLE_EQ(e, std::sqrt(0.5));

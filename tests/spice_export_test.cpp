@@ -5,14 +5,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <unistd.h>
 
 #include "circuit.h"
 
 TEST(SpiceExport, EmptyCircuitIsHeaderTransientCardAndEnd) {
-    const Circuit c;
+    Circuit c;
+    c.dt_per_bin = 0.0;
+    // No generator and no step: 100 steps of 1 ns, from rest.
     EXPECT_EQ(export_spice_netlist(c),
-              "* Exported from Korvel v10.2.2\n.tran 0 0.000000000000000e+00 0\n.end\n");
+              "* Exported from Korvel v10.2.2\n.tran 1.000000000000000e-10 1.000000000000000e-07 0 uic\n.end\n");
 }
 
 TEST(SpiceExport, EveryElementKindInItsOrder) {
@@ -23,11 +27,12 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
     c.add_component(4, 3, -1, 3.3);
     c.add_component(8, 0, -1, 123.0);  // a diode's value is always 0
     c.add_component(6, 3, -1, 0.0);
-    c.generators.emplace_back(3.3, 1e6, 0.0, 2, -1);
+    c.generators.emplace_back(3.3, 1e6, 1e-8, 2, -1);
     c.generators.emplace_back(1.0, 250e3, 0.0, 5, 6);
     c.generators.back().value = 0.75;  // the present output is not exported
     c.mutual_inductances.emplace_back(1e-9);
     c.shorts.emplace_back(7, 8);
+    c.set_time_step(1e-9);
 
     const std::string& C = c.capacitors[0].name;
     const std::string& R = c.resistors[0].name;
@@ -36,6 +41,8 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
     const std::string& D = c.diodes[0].name;
     const std::string& G1 = c.generators[0].name;
     const std::string& G2 = c.generators[1].name;
+    // Square waves between -A and +A, starting at 0 half-way up the first rise; each edge (the
+    // rise time, or 2.5 steps without one) is centred on its half period.
     const std::string expected =
         "* Exported from Korvel v10.2.2\n" +
         R + " connection1 0 1.000000000000000e+03\n" +
@@ -43,22 +50,26 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
         L + " connection2 connection3 1.000000000000000e-07\n" +
         V + " connection4 0 3.300000000000000e+00\n" +
         D + " connection1 0 diode_model" + D + "\n.model diode_model" + D + " D(Is=1e-15)\n" +
-        G1 + " connection3 0 PULSE(3.300000000000000e+00 0 0 1.000000000000000e-08 1.000000000000000e-08 "
-             "5.000000000000000e-07 1.000000000000000e-06 4)\n" +
-        G2 + " connection6 connection7 PULSE(1.000000000000000e+00 0 0 4.000000000000000e-08 "
-             "4.000000000000000e-08 2.000000000000000e-06 4.000000000000000e-06 4)\n" +
+        // The program's diodes have the thermal voltage of 20.11 C.
+        ".options temp=2.010685749595507e+01 tnom=2.010685749595507e+01\n" +
+        G1 + " connection3 0 PULSE(-3.300000000000000e+00 3.300000000000000e+00 -5.000000000000000e-09 "
+             "1.000000000000000e-08 1.000000000000000e-08 4.900000000000000e-07 1.000000000000000e-06)\n" +
+        G2 + " connection6 connection7 PULSE(-1.000000000000000e+00 1.000000000000000e+00 -1.250000000000000e-09 "
+             "2.500000000000000e-09 2.500000000000000e-09 1.997500000000000e-06 4.000000000000000e-06)\n" +
         "* VREAD connection4 0\n" +
-        ".tran 0 1.600000000000000e-05 0\n" +
+        ".tran 1.000000000000000e-09 1.600000000000000e-05 0 uic\n" +
         ".end\n";
     EXPECT_EQ(export_spice_netlist(c), expected);
 }
 
-TEST(SpiceExport, ZeroFrequencyGeneratorHasInfinitePeriod) {
+TEST(SpiceExport, GeneratorWithoutFrequencyStaysAtZero) {
     Circuit c;
     c.generators.emplace_back(1.0, 0.0, 0.0, 0, -1);
+    c.set_time_step(2e-9);
     const std::string text = export_spice_netlist(c);
-    EXPECT_NE(text.find("PULSE(1.000000000000000e+00 0 0 inf inf inf inf 4)"), std::string::npos) << text;
-    EXPECT_NE(text.find(".tran 0 inf 0\n"), std::string::npos);
+    EXPECT_NE(text.find(" connection1 0 DC 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(".tran 2.000000000000000e-09 2.000000000000000e-07 0 uic\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
 }
 
 TEST(SpiceExport, NgspiceAgreesWithOurRcWaveform) {
@@ -115,4 +126,131 @@ TEST(SpiceExport, NgspiceAgreesWithOurRcWaveform) {
         worst = std::max(worst, std::fabs(lo->second + w * (hi->second - lo->second) - vv));
     }
     EXPECT_LT(worst, 0.012 * V);
+}
+
+namespace {
+
+using Waveform = std::vector<std::pair<double, double>>;
+
+// Runs a netlist exactly as written in ngspice's batch mode and reads every node voltage from its
+// ASCII raw file; empty when ngspice did not run it.
+std::map<std::string, Waveform> run_ngspice(const std::string& netlist) {
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel_ngspice_kinds_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "in.cir") << netlist;
+    const std::string command = "cd " + dir.string() + " && SPICE_ASCIIRAWFILE=1 ngspice -b -r out.raw in.cir > log.txt 2>&1";
+    const int status = std::system(command.c_str());
+    std::map<std::string, Waveform> result;
+    std::ifstream raw(dir / "out.raw");
+    std::string line;
+    int variables = 0;
+    std::vector<std::string> names;
+    while (std::getline(raw, line)) {
+        if (line.rfind("No. Variables:", 0) == 0) variables = std::stoi(line.substr(14));
+        if (line == "Variables:") {
+            for (int k = 0; k < variables && std::getline(raw, line); ++k) {
+                std::istringstream words(line);
+                std::string index, name;
+                words >> index >> name;
+                if (name.rfind("v(", 0) == 0) name = name.substr(2, name.size() - 3);
+                names.push_back(name);
+            }
+        }
+        if (line == "Values:") break;
+    }
+    std::vector<double> row;
+    for (std::string word; raw >> word;) {
+        row.push_back(std::stod(word));
+        if (int(row.size()) == variables + 1) {  // the point index, then the values
+            for (int k = 1; k < variables; ++k) result[names[k]].emplace_back(row[1], row[k + 1]);
+            row.clear();
+        }
+    }
+    if (status != 0) result.clear();
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+// Largest difference of their waveform (interpolated) from ours at our time points, skipping the
+// times that `skip` names. ngspice places points on every corner of its sources, so its
+// interpolation follows the edges more closely than our fixed macro steps would.
+template <class Skip>
+double worst_difference(const Waveform& ours, const Waveform& theirs, Skip skip) {
+    double worst = 0.0;
+    for (const auto& [t, v] : ours) {
+        if (t < theirs.front().first || t > theirs.back().first || skip(t)) continue;
+        auto hi = std::lower_bound(theirs.begin(), theirs.end(), std::make_pair(t, -1e300));
+        auto lo = hi == theirs.begin() ? hi : std::prev(hi);
+        const double w = hi->first == lo->first ? 0.0 : (t - lo->first) / (hi->first - lo->first);
+        worst = std::max(worst, std::fabs(lo->second + w * (hi->second - lo->second) - v));
+    }
+    return worst;
+}
+
+}  // namespace
+
+TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    struct Kind {
+        const char* name;
+        double frequency, rise, r, c, swing;
+        void (*set)(Component_square_wave_signal_generator&);
+    };
+    const Kind kinds[] = {
+        {"square", 1e6, 20e-9, 1e3, 100e-12, 2.0, [](Component_square_wave_signal_generator&) {}},
+        {"bit stream", 5e6, 10e-9, 1e3, 20e-12, 2.0, [](Component_square_wave_signal_generator& g) { g.prbs_mode = true; }},
+        {"gaussian pulse", 100e6, 0.0, 1e3, 5e-12, 1.0, [](Component_square_wave_signal_generator& g) { g.pulse_mode = true; }},
+        {"sine", 1e6, 0.0, 1e3, 100e-12, 2.0, [](Component_square_wave_signal_generator& g) { g.sine_mode = true; }},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        Circuit c;
+        const int32_t in = c.node_registry.named_node("in"), out = c.node_registry.named_node("out");
+        c.generators.emplace_back(1.0, k.frequency, k.rise, in, -1);
+        k.set(c.generators.back());
+        c.add_component(1, in, out, k.r);
+        c.add_component(0, out, -1, k.c);
+        c.add_component(6, in, -1, 0.0);
+        c.add_component(6, out, -1, 0.0);
+        c.reset_time_step();
+        c.post_setup();
+        const std::string netlist = export_spice_netlist(c);
+        const auto stop_at = netlist.find(".tran ");
+        ASSERT_NE(stop_at, std::string::npos);
+        double step = 0.0, stop = 0.0;
+        std::istringstream(netlist.substr(stop_at + 6)) >> step >> stop;
+        ASSERT_GT(stop, 0.0);
+
+        Waveform ours_in, ours_out;
+        double t = 0.0;
+        while (t < stop) {
+            auto [records, advanced] = c.advance_macro_step(t, nullptr);
+            ASSERT_GT(advanced, 0.0);
+            t += advanced;
+            ours_in.emplace_back(records.at(0).time, records.at(0).values.at(0));
+            ours_out.emplace_back(records.at(0).time, records.at(0).values.at(1));
+        }
+        const auto theirs = run_ngspice(netlist);
+        const std::string in_name = "connection" + std::to_string(c.probes.at(0).from + 1);
+        const std::string out_name = "connection" + std::to_string(c.probes.at(1).from + 1);
+        ASSERT_TRUE(theirs.count(in_name) && theirs.count(out_name)) << netlist;
+        ASSERT_GT(theirs.at(out_name).size(), 50u);
+        // The waveform moves: a test of a flat line would prove nothing.
+        double low = 0.0, high = 0.0;
+        for (const auto& [tt, v] : ours_in) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        EXPECT_GT(high - low, 0.5 * k.swing);
+        const double tolerance = 0.02 * k.swing;
+        EXPECT_LT(worst_difference(ours_out, theirs.at(out_name), [](double) { return false; }), tolerance) << netlist;
+        // PULSE edges are straight, the program's are smooth steps: the generator's own node is
+        // compared away from the square wave's edges, everywhere for the other kinds.
+        const double T = 1.0 / k.frequency, r = std::max(k.rise, 2.5 * c.dt_per_bin);
+        auto on_edge = [&](double tt) {
+            const double h = std::fmod(tt, T / 2.0);
+            return std::string(k.name) == "square" && (h < r || h > T / 2.0 - r);
+        };
+        EXPECT_LT(worst_difference(ours_in, theirs.at(in_name), on_edge), tolerance) << netlist;
+    }
 }

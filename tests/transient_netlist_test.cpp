@@ -47,6 +47,31 @@ TEST(TransientNetlist, NewNetlistAndUnknownCounts) {
     EXPECT_EQ(n.read_voltage_nodes.size(), 2u);
 }
 
+TEST(TransientNetlist, AssemblyReportsEachNode) {
+    Transient_Netlist n;
+    testing::internal::CaptureStdout();
+    n.add_component(1, 5.0, "GND", "A", "R1");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("adding component R1 val 5 from GND to A\nin GND r -1\nin A new_index 0\n\tis other\n", 0), 0u)
+        << out;
+    testing::internal::CaptureStdout();
+    n.add_component(1, 1.0, "X", "", "R2");  // the empty name is a node too
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("in  new_index 2\n"), std::string::npos) << out;
+    // Trace lines of a step appear only while the engine trace is on.
+    Transient_Netlist m;
+    m.add_component(1, 5.0, "GND", "A", "R1");
+    m.add_component(7, 1.0, "A", "GND", "V");
+    testing::internal::CaptureStdout();
+    m.solve_step(1e-9, 1e-9, m.previous_states[0], {});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    set_engine_trace(true);
+    testing::internal::CaptureStdout();
+    m.solve_step(1e-9, 1e-9, m.previous_states[0], {});
+    set_engine_trace(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
+}
+
 TEST(TransientNetlist, ResistorAndSourceStep) {
     Transient_Netlist n;
     n.add_component(1, 1000.0, "GND", "A", "R");
@@ -319,6 +344,11 @@ TEST_P(LadderAgainstNgspice, WaveformsAndClosedForms) {
 
 INSTANTIATE_TEST_SUITE_P(Loads, LadderAgainstNgspice,
                          ::testing::Values(Ladder_Case{50, 0}, Ladder_Case{25, 0}, Ladder_Case{0, 0},
-                                           Ladder_Case{50, 2}, Ladder_Case{25, 2}, Ladder_Case{0, 2}));
+                                           Ladder_Case{50, 2}, Ladder_Case{25, 2}, Ladder_Case{0, 2}),
+                         [](const ::testing::TestParamInfo<Ladder_Case>& info) {
+                             const std::string load =
+                                 info.param.load > 0 ? std::to_string(static_cast<int>(info.param.load)) + "Ohm" : "Open";
+                             return load + (info.param.extra_series > 0 ? "Lossy" : "Lossless");
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -121,6 +122,10 @@ TEST(VectorFit, RecoversAKnownRationalFunction) {
     }
     ASSERT_GE(pair, 0);
     ASSERT_GE(real, 0);
+    std::printf("vector fit: pole errors %.3g %.3g, residue errors %.3g %.3g, rms %.3g of max |H|\n",
+                std::abs(fit.poles[pair] - p) / std::abs(p), std::abs(fit.poles[real] - p2) / std::abs(p2),
+                std::abs(fit.residues(0, pair) - r) / std::abs(r), std::abs(fit.residues(0, real) - r2) / std::abs(r2),
+                fit.rms_error / max_h);
     EXPECT_LT(std::abs(fit.poles[pair] - p) / std::abs(p), 1e-5);
     EXPECT_EQ(fit.poles[pair + 1], std::conj(fit.poles[pair]));
     EXPECT_LT(std::abs(fit.poles[real] - p2) / std::abs(p2), 1e-5);
@@ -128,6 +133,30 @@ TEST(VectorFit, RecoversAKnownRationalFunction) {
     EXPECT_LT(std::abs(fit.residues(0, real) - r2) / std::abs(r2), 1e-4);
     EXPECT_NEAR(fit.polys(0, 0), d, 1e-4 * d);
     EXPECT_LE(fit.rms_error, 1e-6 * max_h);
+}
+
+// Two resonances fitted from two lightly damped, log-spaced starting pairs.
+TEST(VectorFit, TwoResonancesFromStartingPairs) {
+    const cd p1(-2.0, 30.0), r1(1.0, 2.0), p2(-10.0, 400.0), r2(-5.0, 3.0);
+    const uint64_t Ns = 200;
+    std::vector<cd> s(Ns);
+    Complex_Matrix f(1, Ns);
+    Real_Matrix weight(1, Ns);
+    for (uint64_t k = 0; k < Ns; ++k) {
+        s[k] = cd(0.0, std::pow(10.0, 3.0 * k / (Ns - 1)));
+        f(0, k) = r1 / (s[k] - p1) + std::conj(r1) / (s[k] - std::conj(p1)) + r2 / (s[k] - p2) +
+                  std::conj(r2) / (s[k] - std::conj(p2)) + 0.25;
+        weight(0, k) = 1.0;
+    }
+    std::vector<cd> poles{cd(-0.1, 10.0), cd(-0.1, -10.0), cd(-3.0, 300.0), cd(-3.0, -300.0)};
+    Vector_Fit_Result fit;
+    for (int pass = 0; pass < 10; ++pass) fit = vector_fit(f, s, poles, weight, 1, false, false), poles = fit.poles;
+    for (const cd& expected : {p1, p2}) {
+        double best = 1e9;
+        for (const cd& q : fit.poles) best = std::min(best, std::abs(q - expected) / std::abs(expected));
+        EXPECT_LT(best, 1e-5) << expected;
+    }
+    EXPECT_LT(fit.rms_error, 1e-6);
 }
 
 TEST(VectorFit, ChecksAndDegenerateCalls) {

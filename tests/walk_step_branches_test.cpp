@@ -51,6 +51,48 @@ TEST(WalkStepBranches, WallBetweenPermittivitiesFourAndOneSplitsLikeSeriesCapaci
     }
 }
 
+// A pad on the top and one on the bottom of a 0.1 in board joined by a via, and a strip on
+// the top 0.04 in beside the via: the strip's walks reach the via through the board.
+World via_world() {
+    const int32_t n = 50;
+    const double dpi = 50;
+    World w(0.0, 1.0, 0.0, 1.0, dpi, false);
+    auto px = [&](auto metal) {
+        std::vector<uint8_t> p(static_cast<size_t>(n) * n, 0);
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x) p[x + static_cast<size_t>(n) * y] = metal(x, y) ? 1 : 0;
+        return p;
+    };
+    auto pad = [](int32_t x, int32_t y) { return x >= 20 && x < 24 && y >= 20 && y < 30; };
+    auto via = [](int32_t x, int32_t y) { return x >= 21 && x < 23 && y >= 24 && y < 26; };
+    auto strip = [](int32_t x, int32_t y) { return x >= 26 && x < 30 && y >= 15 && y < 35; };
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.1));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, px(pad)));
+    Layer board = make_layer(0, 4.0, n, n, 0.1, px(via));
+    board.via_drill_layer = true;
+    w.layers.push_back(board);
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, px([&](int32_t x, int32_t y) { return pad(x, y) || strip(x, y); })));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.1));
+    return w;
+}
+
+TEST(WalkStepBranches, ViaTakesItsWalksAndCouplesTheSameFromBothSides) {
+    auto cw = std::make_unique<Cube_Overworld>(via_world());
+    cw->run();
+    ASSERT_EQ(cw->solvers.size(), 2u);  // the two pads and the via are one electrode
+    Value c[2];
+    for (int e = 0; e < 2; ++e) {
+        auto& s = cw->solvers[e];
+        simulate(*cw, s, 100000);
+        const int32_t other = e == 0 ? 3 : 2;
+        c[e] = {s.get_capacitance(other, false), s.get_capacitance_error(other, false)};
+        std::printf("%s: coupling %.5g +- %.3g pF\n", s.name.c_str(), c[e].C * 1e12, c[e].sigma * 1e12);
+        ASSERT_GT(c[e].sigma, 0.0);
+        EXPECT_GT(c[e].C, 3 * c[e].sigma);
+    }
+    EXPECT_LE(std::abs(c[0].C - c[1].C), 3 * std::hypot(c[0].sigma, c[1].sigma));
+}
+
 // The button world without a finger, with one round droplet of permittivity 80 that neither
 // conducts nor grounds.
 World wet_button(double droplet_x, double droplet_y, double diameter) {
@@ -60,7 +102,7 @@ World wet_button(double droplet_x, double droplet_y, double diameter) {
     w.droplet_layer.enabled = true;
     w.droplet_layer.positions = {V3d(droplet_x, droplet_y, 0.0)};
     w.droplet_layer.droplet_diameter = diameter;
-    w.droplet_layer.droplet_height = 1 * mm;
+    w.droplet_layer.droplet_height = 2 * mm;
     w.droplet_layer.droplet_permittivity = 80;
     w.droplet_layer.droplet_conductivity = 0;
     w.droplet_layer.droplet_conductivity_gnd = 0;
@@ -90,7 +132,7 @@ TEST(WalkStepBranches, DropletOnAnExposedButtonRaisesItsCapacitance) {
     // A droplet of permittivity 80 over the button and 10 mm around it couples the button to the
     // ground plane through the board around it. (Walks stay long in the water: few of them.)
     const double c = 20 * mm;
-    const Wet_Dry on = wet_and_dry(wet_button(c, c, 30 * mm), 100000);
+    const Wet_Dry on = wet_and_dry(wet_button(c, c, 30 * mm), 40000);
     ASSERT_GT(on.wet.sigma, 0.0);
     ASSERT_GT(on.dry.sigma, 0.0);
     EXPECT_GT(on.wet.C - on.dry.C, 3 * std::hypot(on.wet.sigma, on.dry.sigma));

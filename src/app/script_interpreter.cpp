@@ -398,7 +398,9 @@ bool run_script(Script_Host& host, const std::string& text, bool print_help) {
         std::cout.flush();
         return true;
     }
-    std::istringstream in(text);
+    // An editor may save the script with a UTF-8 byte-order mark: it is not part of line 1.
+    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream in(bom ? text.substr(3) : text);
     std::string line;
     long line_number = 0;
     while (read_line_any_ending(in, line)) {

@@ -134,6 +134,7 @@ public:
     Dxf_document& doc;
     std::map<std::string, Block> blocks;
     double step = 4.0;
+    bool truncated = false;
 
     explicit Reader(Dxf_document& d) : doc(d), step(d.arc_step) {}
 
@@ -448,7 +449,7 @@ public:
                     double bulge;
                 };
                 std::vector<Vx> vs;
-                for (int k = 0; k < n && i < g.size(); ++k) {
+                for (int k = 0; k < n && i < g.size() && g[i].code == 10; ++k) {
                     Vx v{{take(10, 0), 0, 0}, 0};
                     v.p.y = take(20, 0);
                     if (has_bulge) v.bulge = take(42, 0);
@@ -614,6 +615,7 @@ public:
         const Block& blk = it->second;
         const double sx = num(e.groups, 41, 1.0), sy = num(e.groups, 42, 1.0), sz = num(e.groups, 43, 1.0);
         const double rot = num(e.groups, 50) * kPi / 180;
+        // Arrays and nesting multiply: a drawing may not make more copies than the budget allows.
         const int cols = std::clamp(inum(e.groups, 70, 1), 1, 10000), rows = std::clamp(inum(e.groups, 71, 1), 1, 10000);
         const double dc = num(e.groups, 44), dr = num(e.groups, 45);
         const bool mirror = mirrored_ocs(e.groups);
@@ -642,7 +644,15 @@ public:
                     placed = placed.then(m);
                 }
                 const Xform total = placed.then(outer);
-                for (const Entity& sub : blk.entities) add_entity(sub, total, layer, depth + 1);
+                for (const Entity& sub : blk.entities) {
+                    if (doc.features.size() >= doc.max_features) {
+                        if (!truncated) std::cout << "DXF drawing cut short: more than " << doc.max_features
+                                                  << " entities through block references" << std::endl;
+                        truncated = true;
+                        return;
+                    }
+                    add_entity(sub, total, layer, depth + 1);
+                }
             }
     }
 };
@@ -752,7 +762,9 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
     if (first >= g.size() || g[first].code != 0 || g[first].value != "SECTION")
         return fail("no DXF section at the start");
 
+    const size_t cap = doc.max_features;
     doc = Dxf_document{};
+    doc.max_features = cap;
     const std::string step = dxf_arc_step_text(text);
     if (!step.empty()) doc.arc_step = to_double(step, 4.0);
     Reader reader(doc);

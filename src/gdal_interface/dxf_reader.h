@@ -33,6 +33,9 @@ struct Dxf_document {
     std::vector<Dxf_feature> features;
     std::map<std::string, std::string> header;  // "$INSUNITS" -> its first value
     double arc_step = 4.0;                       // degrees per segment of a tessellated arc
+    // Block references can multiply a small file into any number of copies; the expansion stops
+    // here (kept across parse_dxf_text).
+    size_t max_features = 5000000;
 };
 
 // Reads an ASCII DXF file. False (with the reason in `error`) when the file does not open or is
@@ -56,6 +59,12 @@ bool get_dxf_layer_names(const std::string& path, std::vector<std::string>& name
 bool get_dxf_bounds(const std::string& path, const std::vector<std::string>& layer_names, double& x_min,
                     double& x_max, double& y_min, double& y_max, double& z_min, double& z_max, bool units_inches,
                     double scale, double line_width = 0.0);
+// The form the design-file readers call, with a resolution that measuring does not need.
+inline bool get_dxf_bounds(const std::string& path, double /*dpi*/, const std::vector<std::string>& layer_names,
+                           double& x_min, double& x_max, double& y_min, double& y_max, double& z_min, double& z_max,
+                           bool units_inches, double scale) {
+    return get_dxf_bounds(path, layer_names, x_min, x_max, y_min, y_max, z_min, z_max, units_inches, scale);
+}
 bool read_dxf_units(const std::string& path, bool& units_inches, double& scale);
 Polygon_list get_dxf_polys(const std::string& path, const std::vector<std::string>& layer_names, double scale,
                            bool units_inches, double line_width = 0.0);

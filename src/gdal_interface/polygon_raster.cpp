@@ -155,6 +155,7 @@ void scan_fill(const std::vector<Px>& p, int64_t width, int64_t height, Mark&& m
 Polys_bounds Polys_bounds::empty() { return {kHuge, -kHuge, kHuge, -kHuge, kHuge, -kHuge}; }
 
 bool raster_count(double v, uint64_t& count) {
+    v = snap(v);  // an extent of 18.999999999 pixels is 19 pixels wide
     if (!(v > 0.0)) {  // also NaN
         count = 1;
         return true;
@@ -316,6 +317,20 @@ void fill_all(Raster_canvas& c, std::vector<Raster_shape>& shapes, bool toggle, 
     }
 }
 }  // namespace
+
+void for_each_shape_pixel(const Raster_canvas& c, const Raster_shape& s,
+                          const std::function<void(int64_t, int64_t)>& mark) {
+    const size_t n = s.points.size();
+    const int64_t w = static_cast<int64_t>(c.width), h = static_cast<int64_t>(c.height);
+    if (n < 2) return;
+    if (n == 2 || s.is_polyline) {
+        for (size_t k = 1; k < n; ++k)
+            step_segment({c.to_px(s.points[k - 1].x), c.to_py(s.points[k - 1].y)},
+                         {c.to_px(s.points[k].x), c.to_py(s.points[k].y)}, true, w, h, mark);
+        return;
+    }
+    scan_fill(to_pixels(c, s.points), w, h, mark);
+}
 
 void Raster_canvas::fill_shapes(std::vector<Raster_shape>& shapes, bool thick, double line_width) {
     fill_all(*this, shapes, false, thick, line_width);

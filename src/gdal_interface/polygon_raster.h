@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "v3d.h"
@@ -52,7 +53,12 @@ public:
     void draw_segment(const std::vector<V3d>& points);
     void draw_segment_pixels(std::vector<V3d>& points, bool block);
 
-    // Joins loose two-point shapes that share an end point (only while line_width <= 0, the
+    // Calls mark(col, row) for every pixel that fill_shapes (without toggle or thick marks) would
+// mark for this one shape; marks outside the raster are the callee's to clip.
+void for_each_shape_pixel(const Raster_canvas& canvas, const Raster_shape& shape,
+                          const std::function<void(int64_t, int64_t)>& mark);
+
+// Joins loose two-point shapes that share an end point (only while line_width <= 0, the
     // width given to lines without one), then draws segments and chains and fills the rest.
     void fill_shapes(std::vector<Raster_shape>& shapes, bool thick, double line_width = 0.0);
     // The same with toggling marks: a pixel flips once per filled shape covering it.
@@ -64,6 +70,11 @@ public:
     double to_px(double x) const;
     double to_py(double y) const;
 };
+
+// Calls mark(col, row) for every pixel that fill_shapes (without toggle or thick marks) would
+// mark for this one shape; marks outside the raster are the callee's to clip.
+void for_each_shape_pixel(const Raster_canvas& canvas, const Raster_shape& shape,
+                          const std::function<void(int64_t, int64_t)>& mark);
 
 // Joins loose two-point shapes that share an end point exactly; `owners` (optional, parallel
 // to `shapes`) gathers the indices that went into each joined chain.

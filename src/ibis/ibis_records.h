@@ -1,9 +1,20 @@
-// Records of a read IBIS buffer model, as far as the signal-integrity engine's output-buffer
-// evaluation needs them. Plain aggregates, copied deeply.
+// Records of a read IBIS buffer-model file: header, components with package parasitics, pins,
+// pin mappings and differential pairs, model selectors, buffer models with their tables, and
+// package models with their matrices. Plain aggregates, copied deeply; nothing refers to another
+// record by pointer, only by name.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+// A value that may be absent.
+struct doublehas {
+    bool has = false;
+    double value = 0.0;
+    bool operator==(const doublehas&) const = default;
+};
 
 // One typ/min/max triple; a corner selector reads min for 1, max for 2 and typ otherwise.
 struct typminmax {
@@ -12,6 +23,7 @@ struct typminmax {
     double min = 0.0;
     double max = 0.0;
     double get(int tmm) const { return tmm == 1 ? min : (tmm == 2 ? max : typ); }
+    bool operator==(const typminmax&) const = default;
 };
 
 // One row of a V-I table.
@@ -20,6 +32,7 @@ struct VI {
     double I_typ = 0.0;
     double I_min = 0.0;
     double I_max = 0.0;
+    bool operator==(const VI&) const = default;
 };
 
 // One row of a V-t waveform.
@@ -28,6 +41,7 @@ struct tV {
     double V_typ = 0.0;
     double V_min = 0.0;
     double V_max = 0.0;
+    bool operator==(const tV&) const = default;
 };
 
 // One row of a composite-current table.
@@ -36,6 +50,19 @@ struct tI {
     double I_typ = 0.0;
     double I_min = 0.0;
     double I_max = 0.0;
+    bool operator==(const tI&) const = default;
+};
+
+// The [Ramp] of a model: each edge as swing and time; the slope is their quotient.
+struct Ramp {
+    double R_load = 0.0;
+    double dV_r_typ = 0.0, dt_r_typ = 0.0;
+    double dV_r_min = 0.0, dt_r_min = 0.0;
+    double dV_r_max = 0.0, dt_r_max = 0.0;
+    double dV_f_typ = 0.0, dt_f_typ = 0.0;
+    double dV_f_min = 0.0, dt_f_min = 0.0;
+    double dV_f_max = 0.0, dt_f_max = 0.0;
+    bool operator==(const Ramp&) const = default;
 };
 
 // One rising or falling waveform with its test fixture.
@@ -52,12 +79,20 @@ struct Waveform {
     std::vector<tV> table;
     std::vector<tI> composite_current;
     double get_V_fixture(int tmm) const { return tmm == 1 ? V_fixture_min : (tmm == 2 ? V_fixture_max : V_fixture); }
+    bool operator==(const Waveform&) const = default;
+};
+
+// [Receiver Thresholds]; each entry is present only when its line was read.
+struct Receiver_Threshold {
+    doublehas Vth, Vth_min, Vth_max, Vinh_ac, Vinh_dc, Vinl_ac, Vinl_dc, Threshold_sensitivity, Reference_supply,
+        Vcross_low, Vcross_high, Vdiff_ac, Vdiff_dc, Tslew_ac, Tdiffslew_ac;
+    bool operator==(const Receiver_Threshold&) const = default;
 };
 
 // One [Model].
 struct IBIS_Model {
     std::string model_name;
-    std::string model_type;
+    std::string model_type;  // lower case, without blanks and underscores ("i/o")
     double Vinl = -1.0;
     double Vinh = -1.0;
     double Vmeas = 0.0;
@@ -72,12 +107,128 @@ struct IBIS_Model {
     typminmax gnd_clamp_reference;
     typminmax pullup_reference;
     typminmax pulldown_reference;
-    std::vector<VI> pulldown;
+    std::vector<VI> pulldown;  // every V-I table ascending in V
     std::vector<VI> gnd_clamp;
     std::vector<VI> pullup;
     std::vector<VI> power_clamp;
     std::vector<VI> isso_pd;
     std::vector<VI> isso_pu;
+    Ramp ramp;
     std::vector<Waveform> falling_waveforms;
     std::vector<Waveform> rising_waveforms;
+    Receiver_Threshold receiver_threshold;
+    bool operator==(const IBIS_Model&) const = default;
+};
+
+// One word of a table header with the index of its first character in the header text.
+struct IBIS_Column {
+    std::string name;
+    uint64_t position = 0;
+    bool operator==(const IBIS_Column&) const = default;
+};
+
+// One row of a [Pin] table.
+struct IBIS_Pin {
+    IBIS_Pin() = default;
+    // Reads a row's words under the header columns; the first word is the pin.
+    IBIS_Pin(const std::vector<IBIS_Column>& header, const std::vector<std::string>& words);
+    std::string pin;
+    std::string signal_name;
+    std::string model_name;
+    std::vector<IBIS_Column> columns;
+    std::vector<std::string> tokens;
+    double R_pin = 0.0;
+    double L_pin = 0.0;
+    double C_pin = 0.0;
+    bool has_R_pin = false;
+    bool has_L_pin = false;
+    bool has_C_pin = false;
+    bool operator==(const IBIS_Pin&) const = default;
+};
+
+// One row of a [Pin Mapping] table, cut at the header's column positions.
+struct IBIS_Pin_Mapping {
+    std::vector<IBIS_Column> columns;
+    std::vector<std::string> fields;
+    bool operator==(const IBIS_Pin_Mapping&) const = default;
+};
+
+struct IBIS_Package {
+    typminmax R_pkg, L_pkg, C_pkg;
+    bool operator==(const IBIS_Package&) const = default;
+};
+
+// One [Component].
+struct IBIS_Component {
+    std::string name;
+    std::string package_model;
+    IBIS_Package package;
+    std::vector<IBIS_Pin> pins;
+    std::vector<IBIS_Pin_Mapping> pin_mappings;
+    std::vector<std::pair<std::string, std::string>> diff_pins;  // (pin, inverting pin)
+    bool operator==(const IBIS_Component&) const = default;
+};
+
+// One [Model Selector]: (model name, whole line) per entry naming a read model.
+struct IBIS_Model_Selector {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    bool operator==(const IBIS_Model_Selector&) const = default;
+};
+
+// One package matrix, rows in file order, each row a list of (column pin, value).
+struct IBIS_Matrix {
+    std::vector<std::string> row_names;
+    std::vector<std::vector<std::string>> column_names;
+    std::vector<std::vector<double>> values;
+    bool operator==(const IBIS_Matrix&) const = default;
+};
+
+// One [Define Package Model].
+struct Package_Model {
+    std::string name;
+    uint64_t number_of_pins = 0;
+    std::vector<std::pair<std::string, std::string>> pin_numbers;
+    IBIS_Matrix inductance_matrix;
+    IBIS_Matrix capacitance_matrix;
+    IBIS_Matrix resistance_matrix;
+    bool operator==(const Package_Model&) const = default;
+};
+
+// One read file.
+struct IBIS {
+    std::string ibis_ver;
+    std::string file_name;
+    std::string date;
+    std::string file_rev;
+    std::vector<IBIS_Component> components;
+    std::vector<IBIS_Model_Selector> model_selectors;
+    std::vector<IBIS_Model> models;
+    std::vector<Package_Model> package_models;
+    bool operator==(const IBIS&) const = default;
+};
+
+// Something in the text that was read leniently but would make a wrong model: its line,
+// counted from 1, and why.
+struct IBIS_Problem {
+    uint64_t line = 0;
+    std::string reason;
+    bool operator==(const IBIS_Problem&) const = default;
+};
+
+// The lines of one IBIS text with what was read from them.
+struct IBIS_Parser {
+    IBIS_Parser() = default;
+    // Splits the text at line feeds (a CR before one stays in its line), reads it and names the
+    // result "Custom IBIS".
+    explicit IBIS_Parser(const std::string& text);
+    // Reads `lines` into `ibis`; run once on a fresh parser.
+    void parse();
+
+    bool is_valid = false;
+    std::string name;
+    std::vector<std::string> lines;
+    IBIS ibis;
+    std::vector<IBIS_Problem> problems;
+    char comment_char = '|';  // chosen by [Comment Char]
 };

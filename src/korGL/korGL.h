@@ -76,6 +76,17 @@ public:
     std::vector<bool> electrode_greyed;
     std::vector<RGBA_Color> electrode_colors;
     Device_Profile device_profile;
+    // The touch map handed over by the touch-position results: values already in the display
+    // unit, the range (a second one for touches from the reverse side).
+    struct Touch_Map {
+        bool mutual = false;
+        std::vector<double> values;
+        Device_Profile profile;
+        double unit_factor = 1.0;
+        std::array<double, 2> range{0, 0};
+        std::array<double, 2> second_range{0, 0};
+        bool has_second_range = false;
+    } touch_map;
     Camera camera;
     std::array<float, 3> scene_size{0, 0, 0};
     // Frames drawn so far (the tests wait for the first).

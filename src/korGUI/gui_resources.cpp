@@ -1,11 +1,16 @@
 #include "korGUI/gui_resources.h"
 
+#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 #include <wx/textfile.h>
 #include <wx/utils.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <iostream>
 
 #include "persistence/preferences.h"
 
@@ -24,6 +29,12 @@ wxString setting_address(const char* key) {
     if (preferences.empty()) return wxEmptyString;
     const wxString file = wxFileName(wxString::FromUTF8(preferences)).GetPath() + "/settings.conf";
     if (!wxFileName::FileExists(file)) return wxEmptyString;
+    // The file may hold a login: it is used only while nobody else can read or change it.
+    struct stat status {};
+    if (stat(file.utf8_str(), &status) != 0 || status.st_uid != getuid() || (status.st_mode & 077) != 0) {
+        std::cout << "MSG: " << file.utf8_string() << " is ignored: it must belong to you and be readable by you only (chmod 600)" << std::endl;
+        return wxEmptyString;
+    }
     wxTextFile text(file);
     if (!text.Open(wxConvUTF8)) return wxEmptyString;
     const wxString prefix = wxString(key) + "=";
@@ -45,4 +56,17 @@ bool is_openable_address(const wxString& address) {
 bool open_address(const wxString& address) {
     if (address.empty() || !is_openable_address(address)) return false;
     return wxLaunchDefaultBrowser(address);
+}
+
+wxString file_dialog_path(const wxFileDialog& dialog) {
+    const wxString path = dialog.GetPath();
+    if (!path.empty()) return path;
+    return dialog.wxFileDialogBase::GetPath();
+}
+
+void make_data_folder_private() {
+    const std::string preferences = get_preferences_path();  // creates the folder when missing
+    if (preferences.empty()) return;
+    const std::string folder = wxFileName(wxString::FromUTF8(preferences)).GetPath().utf8_string();
+    chmod(folder.c_str(), 0700);
 }

@@ -15,3 +15,11 @@ wxString setting_address(const char* key);
 // scheme and an empty address are refused (false).
 bool is_openable_address(const wxString& address);
 bool open_address(const wxString& address);
+
+class wxFileDialog;
+// The path a file dialog ended with: the toolkit's answer, or the dialog's own stored path when
+// the native chooser gave none (a dialog answered without being shown).
+wxString file_dialog_path(const wxFileDialog& dialog);
+
+// The user's data folder (preferences, recent files, settings) is readable by its owner only.
+void make_data_folder_private();

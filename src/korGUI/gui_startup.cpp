@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cube_overworld.h"
+#include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
 
 namespace {
@@ -54,6 +55,7 @@ bool init_graphical_toolkit(int& argc, char** argv, std::string& error) {
 void cleanup_graphical_toolkit() { wxEntryCleanup(); }
 
 korGUIMainFrame* create_main_window(Cube_Overworld* world, const wxString& project_path) {
+    make_data_folder_private();
     auto* frame = new korGUIMainFrame(nullptr, world, project_path);
     frame->SetIcon(wxArtProvider::GetIcon(wxART_EXECUTABLE_FILE, wxART_FRAME_ICON));
     frame->Show(true);

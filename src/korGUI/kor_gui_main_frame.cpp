@@ -29,6 +29,7 @@
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGUI/progress_dialog_with_thread.h"
+#include "korGUI/show_hide_dialog.h"
 #include "korGUI/startup_preference_dialog.h"
 #include "korGUI/update_check.h"
 #include "korGUI/gui_resources.h"
@@ -136,6 +137,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
                 wxDEFAULT_FRAME_STYLE | wxMAXIMIZE | wxTAB_TRAVERSAL),
       Overworld_manager(world) {
     ensure_preferences_loaded();
+    update_check = new Check_For_Updates();
     view = new korGL(m_view_panel);
     m_view_sizer->Add(view, 1, wxEXPAND, 0);
 
@@ -154,6 +156,9 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     m_brimsel_host_panel->Hide();
 
     SetTitle(get_window_title());
+    show_hide_dialog = new ShowHide(this, wxID_ANY, "Show/Hide Layers", wxDefaultPosition, wxSize(400, 400),
+                                    wxDEFAULT_DIALOG_STYLE);
+    show_hide_dialog->view = view;
     wxInitAllImageHandlers();
     m_stackup_prop_grid->SetExtraStyle(wxPG_EX_MULTIPLE_SELECTION | wxPG_EX_MODE_BUTTONS | wxPG_EX_HELP_AS_TOOLTIPS);
     m_settings_prop_grid->SetExtraStyle(wxPG_EX_MULTIPLE_SELECTION);
@@ -170,6 +175,10 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     Bind(wxEVT_CHOICE, &korGUIMainFrame::on_choice_changed, this);
     Bind(wxEVT_SPINCTRL, &korGUIMainFrame::on_spin_changed, this);
     Bind(wxEVT_CHECKBOX, &korGUIMainFrame::on_checkbox, this);
+    m_results_prop_grid_manager->Bind(wxEVT_PG_SELECTED, [this](wxPropertyGridEvent& e) {
+        show_touch_position_results();
+        e.Skip();
+    });
 
     show_side_pane(false);
     show_brimsel_panel(false);
@@ -187,12 +196,17 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     m_gain_label->Hide();
     m_gain_choice->Hide();
     m_file_menu->Remove(m_open_sensor_designer_item);
+    // An address that is not set disables its item.
+    if (wxMenuItem* documentation = m_help_menu->FindItem(m_help_menu->FindItem("Online Documentation")))
+        documentation->Enable(is_openable_address(setting_address("KORVEL_DOCUMENTATION_URL")));
 
     m_aui_manager.GetPane(m_side_notebook).MinSize(m_project_editor_page->GetBestSize());
     m_aui_manager.Update();
 
     if (!path.empty()) {
         project_path = path;
+        started_with_project = true;
+        opening_project = true;  // until the queued open has run
         wxQueueEvent(this, new wxCommandEvent(open_project_event, 0));
     } else {
         stackup_changed = true;
@@ -254,24 +268,29 @@ void korGUIMainFrame::refresh_all_views_keep_camera() {
 
 void korGUIMainFrame::start_up_hook(wxCommandEvent&) {
     if (startup_hook_done) return;
+    if (opening_project) {
+        // The queued open is still in its progress dialog, whose loop delivered this event early:
+        // the hook runs after the open, as queued.
+        startup_hook_deferred = true;
+        return;
+    }
     load_preferences_file();
     if (show_startup_preferences) {
         Startup_Preference_Dialog dialog(this);
         dialog.ShowModal();
         ensure_preferences_loaded();
-        is_inches = dialog.units_in_inches();
+        is_inches = dialog.inches;
         save_preferences();
         show_startup_preferences = false;
-        view_preferences::is_3D = dialog.view_in_3d();
-        use_high_priority_CPU_preference = dialog.high_cpu_priority();
-        use_comma_decimal_separator = dialog.decimal_comma();
+        view_preferences::is_3D = dialog.view_3d;
+        use_high_priority_CPU_preference = dialog.normal_priority;
+        use_comma_decimal_separator = dialog.comma;
         save_preferences_file();
     }
     m_below_normal_priority_item->Check(!use_high_priority_CPU_preference);
     m_period_separator_item->Check(!use_comma_decimal_separator);
     SetTitle(get_window_title());
-    if (update_check == nullptr) update_check = new Check_For_Updates(this);
-    update_check->start(!project_path.empty());
+    update_check->start(started_with_project);
     startup_hook_done = true;
 }
 
@@ -356,6 +375,17 @@ bool korGUIMainFrame::ask_copy_electrode_names() {
 void korGUIMainFrame::on_open_project_event(wxCommandEvent&) { open_project_file(); }
 
 void korGUIMainFrame::open_project_file() {
+    opening_project = true;
+    struct Done {
+        korGUIMainFrame& w;
+        ~Done() {
+            w.opening_project = false;
+            if (w.startup_hook_deferred) {
+                w.startup_hook_deferred = false;
+                wxQueueEvent(&w, new wxCommandEvent(startup_hook_event, 0));
+            }
+        }
+    } done{*this};
     wxBeginBusyCursor();
     pause_view();
     Manager_Project_Store store(*this);
@@ -389,7 +419,9 @@ void korGUIMainFrame::on_open_project(wxCommandEvent&) {
     wxFileDialog dialog(this, "Open project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
-    project_path = dialog.GetPath();
+    const wxString chosen = file_dialog_path(dialog);
+    if (chosen.empty()) return;
+    project_path = chosen;
     open_project_file();
 }
 
@@ -422,7 +454,9 @@ bool korGUIMainFrame::save_project_as() {
     wxFileDialog dialog(this, "Save project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return false;
-    project_path = dialog.GetPath();
+    const wxString chosen = file_dialog_path(dialog);
+    if (chosen.empty()) return false;
+    project_path = chosen;
     return true;
 }
 
@@ -657,33 +691,14 @@ int korGUIMainFrame::popup_menu(wxMenu& menu) {
 // Small handlers
 
 void korGUIMainFrame::on_show_hide_layers(wxCommandEvent&) {
-    if (view == nullptr) return;
-    if (show_hide_dialog == nullptr) {
-        show_hide_dialog = new wxDialog(this, wxID_ANY, "Show/Hide Layers", wxDefaultPosition, wxSize(400, 400));
-    }
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    show_hide_dialog->DestroyChildren();
-    const World& w = get_active_stackup();
-    show_hide_checks.clear();
-    for (size_t i = w.layers.size(); i-- > 0;) {
-        auto* c = new wxCheckBox(show_hide_dialog, wxID_ANY, "Show layer " + U8(w.layers[i].name.c_str()));
-        c->SetValue(i < view->layer_visible.size() ? view->layer_visible[i] : true);
-        c->Bind(wxEVT_CHECKBOX, [this, i](wxCommandEvent& e) {
-            view->set_layer_visible(static_cast<unsigned>(i), e.IsChecked());
-            view->Refresh(true);
-        });
-        sizer->Add(c, 0, wxALL, 3);
-        show_hide_checks.push_back(c);
-    }
-    show_hide_dialog->SetSizer(sizer);
-    show_hide_dialog->Layout();
     show_hide_dialog->Show();
+    show_hide_dialog->rebuild_layer_list();
 }
 
 void korGUIMainFrame::on_show_all_layers(wxCommandEvent&) {
     if (view == nullptr) return;
     for (size_t i = 0; i < view->layer_visible.size(); ++i) view->set_layer_visible(static_cast<unsigned>(i), true);
-    for (auto* c : show_hide_checks) c->SetValue(true);
+    show_hide_dialog->rebuild_layer_list();
     view->Refresh(true);
 }
 
@@ -721,6 +736,17 @@ void korGUIMainFrame::on_crosstalk_analysis(wxCommandEvent&) {
     view->crosstalk_shown = !view->crosstalk_shown;
     get_overworld()->restart_crosstalk_analyzer();
     view->Refresh(true);
+}
+
+void korGUIMainFrame::on_rotate_manually(wxCommandEvent& event) {
+    auto* data = dynamic_cast<StringObject*>(event.GetEventUserData());
+    const wxScopedCharBuffer text = data != nullptr ? data->value.utf8_str() : wxScopedCharBuffer();
+    const long n = text.data() != nullptr ? std::strtol(text.data(), nullptr, 10) : 0;
+    if (n >= 0 && static_cast<size_t>(n) < get_modified_stackup().world_models.size()) {
+        if (view != nullptr) view->rotated_model = static_cast<int>(n);
+    } else if (n == -1) {
+        if (view != nullptr) view->probe_model_selected = true;
+    }
 }
 
 void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {

@@ -15,6 +15,7 @@
 class korGL;
 class Cube_Overworld;
 class Check_For_Updates;
+class ShowHide;
 class Threadable_Object;
 
 // A wxObject holding one text, attached as user data to menu items and buttons whose handler
@@ -74,10 +75,15 @@ public:
 
     // Lists and views.
     void build_project_tree();
+    // One settings category of the tree (1 droplets, 2 touch probe, 3 area touch, 4 resistance,
+    // 5 parametric), inserted first under "Settings".
+    wxPGProperty* build_settings_category(int number, wxPGProperty* settings);
     void build_simulation_queue_list();
     void build_driven_shield_list();
+    void refresh_electrode_row(uint64_t index);
     void build_passive_component_grid();
     void show_results();
+    void show_touch_position_results();
     wxString format_capacitance(double value) const;
     wxString format_uncertainty(double value) const;
     wxString format_result_value(double value) const;
@@ -101,6 +107,14 @@ public:
     int popup_menu(wxMenu& menu);
     static std::function<int(wxMenu&)> popup_menu_answerer;
 
+    // Handlers of the tree's button rows. Editing droplets, the parameter dialog and the
+    // parametric queue belong to the commands; their rows are in place.
+    virtual void on_edit_droplet_positions(wxCommandEvent& event) { event.Skip(); }
+    virtual void on_configure_parameters(wxCommandEvent& event) { event.Skip(); }
+    virtual void on_add_stackup_to_parametric_queue(wxCommandEvent& event) { event.Skip(); }
+    // "Rotate Manually": the user data holds the model index, -1 for the touch-probe model.
+    void on_rotate_manually(wxCommandEvent& event);
+
     // Manager_UI_Hooks.
     bool ask_copy_electrode_names() override;
 
@@ -113,11 +127,16 @@ public:
     static bool copy_names_answer;
 
     Check_For_Updates* update_check = nullptr;
+    ShowHide* show_hide_dialog = nullptr;
     // The path of the project last opened or saved successfully (empty: untitled).
     wxString opened_project_path;
     bool last_save_succeeded = false;
+    // The program was started with a project: the update check stays quiet.
+    bool started_with_project = false;
+    // An open runs its modal progress dialog; events queued behind it wait for it.
+    bool opening_project = false;
+    bool startup_hook_deferred = false;
     std::map<int, wxString> recent_file_items;
-    std::vector<wxCheckBox*> show_hide_checks;
 
 protected:
     void on_apply_changes(wxCommandEvent& event) override;
@@ -158,8 +177,12 @@ private:
     wxAuiPaneInfo saved_touch_pane;
     bool touch_pane_saved = false;
     bool brimsel_panel_shown = false;
-    wxDialog* show_hide_dialog = nullptr;
 };
+
+// The electrode ends a passive component can take: "Click to select" (-2), "GND at infinity" (-1),
+// then the named electrodes and last those with default names, each with its index.
+void collect_electrode_choices(std::vector<std::string>& texts, std::vector<int32_t>& indices,
+                               const Cube_Overworld* world);
 
 // Deletes the first columns or rows that are too many and appends the missing ones at the end.
 void resize_grid(wxGrid* grid, int columns, int rows);

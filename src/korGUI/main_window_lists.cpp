@@ -11,7 +11,9 @@
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
+#include "korGUI/button_property.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/show_hide_dialog.h"
 #include "persistence/preferences.h"
 #include "world.h"
 
@@ -34,7 +36,192 @@ std::vector<size_t> electrode_list_order(const Overworld_manager& m, bool hide_d
     return named;
 }
 
+// The settings categories in the order they were switched on, for the life of the process.
+struct Settings_Category_Order {
+    std::vector<int> numbers;
+    int enabled_last = 0;
+};
+Settings_Category_Order settings_category_order;
+
+void update_settings_category_order(int number, bool enabled) {
+    auto& order = settings_category_order;
+    const auto it = std::find(order.numbers.begin(), order.numbers.end(), number);
+    if (it != order.numbers.end()) {
+        if (enabled) {
+            if (order.enabled_last == number) order.enabled_last = 0;
+        } else {
+            order.numbers.erase(it);
+        }
+    } else if (enabled) {
+        order.numbers.push_back(number);
+        order.enabled_last = number;
+    }
+}
+
+wxFloatProperty* length_entry(const wxString& label, const wxString& name, double inches) {
+    return new wxFloatProperty(label + unit_suffix(), name, inches * unit_factor());
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Project tree: the settings categories
+
+wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty* settings) {
+    World& w = get_modified_stackup();
+    wxPropertyGrid* grid = m_stackup_prop_grid;
+    const bool has_models = !w.world_models.empty();
+    auto help = [](wxPGProperty* p, const char* text) {
+        p->SetHelpString(U8(text));
+        return p;
+    };
+    switch (number) {
+        case 1: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Water droplet simulation settings", "droplet"));
+            const Droplet_layer& d = w.droplet_layer;
+            grid->AppendIn(c, new wxBoolProperty("At top of surface", "droplets_at_top_of_layout", w.droplets_at_top_of_layout));
+            grid->AppendIn(c, length_entry("Droplet height", "droplet_height", get_droplet_height()));
+            if (d.droplet_shape == 0) grid->AppendIn(c, length_entry("Droplet diameter", "droplet_diameter", get_droplet_diameter()));
+            if (d.droplet_shape == 1) {
+                grid->AppendIn(c, length_entry("Droplet x size", "droplet_x_size", d.droplet_x_size));
+                grid->AppendIn(c, length_entry("Droplet y size", "droplet_y_size", d.droplet_y_size));
+            }
+            if (!get_droplet_coverage_mode())
+                grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_edit_droplet_positions,
+                                                     "Edit droplet positions"));
+            if (get_droplet_coverage_mode())
+                grid->AppendIn(c, new wxFloatProperty("Droplet coverage (%)", "droplet_coverage", get_droplet_coverage()));
+            wxPGProperty* advanced = grid->AppendIn(c, new wxStringProperty("Advanced settings", "water_advanced", "<composed>"));
+            grid->AppendIn(advanced, help(new wxFloatProperty("Droplet conductivity (%)", "droplet_conductivity", get_droplet_conductivity()),
+                                          "Adjusts the droplet's electrical conductivity.\nHigher values cause the droplet to shield its interior from the electric field, similar to a metal."));
+            grid->AppendIn(advanced, new wxFloatProperty("Droplet permittivity", "droplet_permittivity", get_droplet_permittivity()));
+            if (has_models)
+                grid->AppendIn(advanced, help(new wxBoolProperty("Stop droplets on 3D models", "stop_droplets_at_3D_models", d.stop_droplets_at_3D_models),
+                                              "When enabled, droplets will stop on the surface of 3D models.\nOtherwise, they will pass through them and stop on the layer stackup below."));
+            grid->AppendIn(advanced, help(new wxFloatProperty("Grounding strength (%)", "droplet_conductivity_gnd", get_droplet_grounding()),
+                                          "Sets the effectiveness of the droplet's path to ground.\nAt 0%, the droplet is electrically isolated. At 100%, it is perfectly grounded, acting as a sink for electric field lines."));
+            wxPGChoices shapes;
+            shapes.Add("Cylindrical", 0);
+            shapes.Add("Rectangular", 1);
+            grid->AppendIn(advanced, new wxEnumProperty("Droplet shape", "droplet_shape", shapes, d.droplet_shape == 1 ? 1 : 0));
+            if (get_droplet_conductivity() == 50 && get_droplet_permittivity() == 80 && get_droplet_grounding() == 0 &&
+                d.droplet_shape != 1)
+                advanced->SetExpanded(false);
+            return c;
+        }
+        case 2: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Touch probe settings", "touch"));
+            const Finger_Probe& f = w.finger_probe;
+            const Model_Finger_Probe& m = w.model_finger_probe;
+            const V3d position = m.use_model ? m.position : (f.positions.empty() ? V3d() : f.positions.front());
+            if (f.positions.size() == 1) {
+                grid->AppendIn(c, length_entry("X position", "touch_x_position", position.x));
+                grid->AppendIn(c, length_entry("Y position", "touch_y_position", position.y));
+            }
+            grid->AppendIn(c, length_entry("Distance from top layer", "touch_distance_from_top_layer", position.z));
+            if (f.enabled) {
+                grid->AppendIn(c, length_entry("Length", "touch_length", f.length));
+                if (f.touch_probe_type == 0) {
+                    grid->AppendIn(c, length_entry("Diameter bottom", "touch_diameter_bottom", f.diameter_bottom));
+                    grid->AppendIn(c, length_entry("Diameter top", "touch_diameter_top", f.diameter_top));
+                }
+                if (f.touch_probe_type == 1) {
+                    grid->AppendIn(c, length_entry("X width", "touch_parallelepiped_x_width", f.x_width));
+                    grid->AppendIn(c, length_entry("Y width", "touch_parallelepiped_y_width", f.y_width));
+                    grid->AppendIn(c, length_entry("X offset top", "touch_parallelepiped_x_offset_top", f.x_offset_top));
+                    grid->AppendIn(c, length_entry("Y offset top", "touch_parallelepiped_y_offset_top", f.y_offset_top));
+                }
+            }
+            if (m.use_model) {
+                grid->AppendIn(c, new wxFloatProperty("Roll (deg)", "model_touch_roll", m.angles.x));
+                grid->AppendIn(c, new wxFloatProperty("Pitch (deg)", "model_touch_pitch", m.angles.y));
+                grid->AppendIn(c, new wxFloatProperty("Yaw (deg)", "model_touch_yaw", m.angles.z));
+                grid->AppendIn(c, new RotateManuallyButtonProperty(grid, this, &korGUIMainFrame::on_rotate_manually,
+                                                                   "Rotate Manually", "Rotate manually",
+                                                                   "rotate_manually_for_finger_model", -1));
+                grid->AppendIn(c, new wxFileProperty("Model file", "touch_change_model", utf8(m.file_path)));
+            }
+            if (!has_models || m.use_model) w.stop_finger_on_3D_models = false;
+            wxPGProperty* advanced = grid->AppendIn(c, new wxStringProperty("Advanced settings", "touch_advanced", "<composed>"));
+            if (f.enabled) {
+                wxPGChoices types;
+                types.Add("Round cylinder", 0);
+                types.Add("Parallelepiped", 1);
+                grid->AppendIn(advanced, new wxEnumProperty("Touch probe type", "touch_probe_type", types, f.touch_probe_type));
+                grid->AppendIn(advanced, new wxIntProperty("Number of fingers", "number_of_fingers", static_cast<long>(f.positions.size())));
+                grid->AppendIn(advanced, new wxBoolProperty("Use glove", "use_glove", f.glove_thickness != 0));
+                if (f.glove_thickness != 0) {
+                    grid->AppendIn(advanced, new wxFloatProperty("Glove thickness", "glove_thickness", f.glove_thickness * unit_factor()));
+                    grid->AppendIn(advanced, new wxFloatProperty("Glove permittivity", "glove_permittivity", f.glove_permittivity));
+                    grid->AppendIn(advanced, new wxBoolProperty("Only below finger", "glove_beneath_finger", f.glove_beneath_finger));
+                }
+            }
+            grid->AppendIn(advanced, new wxBoolProperty("Connected to GND", "fixed_pot", !w.probe_not_fixed_potential));
+            grid->AppendIn(advanced, new wxBoolProperty("Use custom 3D model", "touch_use_model", m.use_model));
+            grid->AppendIn(advanced, new wxFloatProperty("Touch probe rotate radius", "rotate_radius", f.rotate_radius * unit_factor()));
+            grid->AppendIn(advanced, new wxFloatProperty("Touch probe rotate angle", "rotate_angle", f.rotate_angle));
+            if (f.enabled && f.glove_thickness == 0 && !w.probe_not_fixed_potential && f.rotate_radius == 0)
+                advanced->SetExpanded(false);
+            return c;
+        }
+        case 3: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Area touch probe settings", "multitouch"));
+            const Multi_Finger_Probe& a = w.area_probe;
+            grid->AppendIn(c, length_entry("X position", "touch_x_position", a.position.x));
+            grid->AppendIn(c, length_entry("Y position", "touch_y_position", a.position.y));
+            grid->AppendIn(c, length_entry("Distance from top layer", "touch_distance_from_top_layer", a.position.z));
+            grid->AppendIn(c, length_entry("Length", "touch_length", a.length));
+            grid->AppendIn(c, length_entry("Diameter bottom", "touch_diameter_bottom", a.diameter_bottom));
+            grid->AppendIn(c, length_entry("Diameter top", "touch_diameter_top", a.diameter_top));
+            if (has_models && !w.model_finger_probe.use_model)
+                grid->AppendIn(c, help(new wxBoolProperty("Align to Surface Normal", "touch_align_to_surface_normal", a.align_to_surface_normal),
+                                       "The finger will not always go from top to bottom, but rather follow the surface"));
+            else
+                w.stop_finger_on_3D_models = false;
+            grid->AppendIn(c, length_entry("Touch surface size X", "touch_size_x", a.size_x));
+            grid->AppendIn(c, length_entry("Touch surface size Y", "touch_size_y", a.size_y));
+            wxPGProperty* density = grid->AppendIn(c, new wxFloatProperty("Touches/cm^2", "touch_density", a.touch_density));
+            grid->AppendIn(density, new wxIntProperty("# samples X", "touch_fingers_x", a.samples_x));
+            grid->AppendIn(density, new wxIntProperty("# samples Y", "touch_fingers_y", a.samples_y));
+            if (a.touch_density > 0) density->SetExpanded(false);
+            return c;
+        }
+        case 4: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Resistance settings", "resistance settings"));
+            if (w.uniform_sheet_resistance) {
+                grid->AppendIn(c, new wxFloatProperty(U8("Sheet resistance (Ω/sq)"), "sheet_resistance", w.sheet_resistance));
+                wxPGChoices quick;
+                const char* items[] = {"Select material", "1 Oz copper, 0.5mΩ/sq", "0.5 Oz copper, 1mΩ/sq", "ITO, 15Ω/sq",
+                                       "ITO, 50Ω/sq", "ITO, 100Ω/sq", "ITO, 150Ω/sq"};
+                for (int i = 0; i < 7; ++i) quick.Add(U8(items[i]), i);
+                grid->AppendIn(c, new wxEnumProperty("Quick select", "sheet_resistance_quick", quick, 0));
+            }
+            grid->AppendIn(c, new wxBoolProperty("Per layer resistance", "select_resistance_per_layer", !w.uniform_sheet_resistance));
+            return c;
+        }
+        case 5: {
+            wxPGProperty* c = grid->Insert(settings, 0, new wxPropertyCategory("Parametric simulation settings", "parametric"));
+            const Parametric_Sim_Container& p = w.parametric;
+            if (p.use_parameters) {
+                grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_configure_parameters,
+                                                     "Configure parameters"));
+                for (uint64_t k = 0; k < p.get_number_of_simulations(); ++k)
+                    grid->AppendIn(c, new wxStringProperty(wxString::Format("Click to view simulation #%llu", static_cast<unsigned long long>(k + 1)),
+                                                           wxString::Format("%llu", static_cast<unsigned long long>(k)), wxEmptyString));
+            } else {
+                grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_add_stackup_to_parametric_queue,
+                                                     "Add current stackup to parametric queue"));
+            }
+            for (size_t k = 0; k < p.stackups.size(); ++k)
+                grid->AppendIn(c, new wxStringProperty(wxString::Format("Simulation #%zu", k) +
+                                                           (static_cast<int32_t>(k) == p.current_simulation ? " - Editing" : ""),
+                                                       wxString::Format("%zu", k), wxEmptyString));
+            return c;
+        }
+        default:
+            return nullptr;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Project tree: the stack-up, top layer first
@@ -49,12 +236,16 @@ void korGUIMainFrame::build_project_tree() {
         wxPGProperty* p = *it;
         if (p->GetChildCount() > 0) collapsed[p->GetName()] = !p->IsExpanded();
     }
+    const bool probe_enabled = w.finger_probe.enabled || w.model_finger_probe.use_model;
+    const bool conditions[] = {false, get_water_droplets_enabled(), probe_enabled, w.area_probe.enabled,
+                               w.resistance_enabled, w.is_parametric_enabled(), w.use_3D_models};
+    for (int n = 1; n <= 6; ++n) update_settings_category_order(n, conditions[n]);
     grid->SetExtraStyle(grid->GetExtraStyle() | wxPG_EX_HELP_AS_TOOLTIPS);
     grid->Clear();
     const bool probe_on = w.finger_probe.enabled || w.area_probe.enabled || w.model_finger_probe.use_model;
     wxPGProperty* stackup = grid->Append(
         new wxPropertyCategory(probe_on ? "Stackup (touch probe facing layer on top)" : "Stackup", "Stackup"));
-    grid->Append(new wxPropertyCategory("Settings", "Settings"));
+    wxPGProperty* settings = grid->Append(new wxPropertyCategory("Settings", "Settings"));
     const size_t n = w.layers.size();
     for (size_t i = 0; i < n; ++i) {
         Layer& layer = w.layers[i];
@@ -94,6 +285,9 @@ void korGUIMainFrame::build_project_tree() {
             thickness->SetHelpString(
                 "Thickness 0 is usually good if the copper thickness is < 10% of the insulating layer");
         }
+        if (!w.uniform_sheet_resistance && layer.has_content())
+            grid->AppendIn(entry, new wxFloatProperty(U8("Sheet resistance (Ω/sq)"), "per_layer_sheet_resistance",
+                                                      layer.per_layer_sheet_resistance));
         if (layer.x_offset != 0 || layer.y_offset != 0) {
             grid->AppendIn(entry, new wxFloatProperty("x offset" + unit_suffix(), "x_offset", layer.x_offset * unit_factor()));
             grid->AppendIn(entry, new wxFloatProperty("y offset" + unit_suffix(), "y_offset", layer.y_offset * unit_factor()));
@@ -101,6 +295,15 @@ void korGUIMainFrame::build_project_tree() {
         if (!dielectric && layer.thickness == 0 && layer.source_path.empty() && layer.additional_filenames.empty())
             entry->SetExpanded(false);
         grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    }
+    for (const int number : settings_category_order.numbers) {
+        if (!conditions[number]) continue;
+        wxPGProperty* category = build_settings_category(number, settings);
+        grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+        if (category != nullptr && number == settings_category_order.enabled_last) {
+            grid->SelectProperty(category, false);
+            grid->EnsureVisible(category);
+        }
     }
     grid->SetPropertyAttributeAll("Precision", 5);
 
@@ -129,6 +332,7 @@ void korGUIMainFrame::build_project_tree() {
     m_x_max_label->SetLabel("Xmax:" + unit_suffix());
     m_y_min_label->SetLabel("Ymin:" + unit_suffix());
     m_y_max_label->SetLabel("Ymax:" + unit_suffix());
+    if (show_hide_dialog != nullptr) show_hide_dialog->rebuild_layer_list();
 
     for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
         wxPGProperty* p = *it;
@@ -144,25 +348,99 @@ void korGUIMainFrame::build_project_tree() {
 // Electrode lists
 
 void korGUIMainFrame::build_simulation_queue_list() {
+    const double relative = get_min_relative_error(), absolute = get_min_error();
+    if (relative > 0 && m_stop_error_unit_choice->GetSelection() != 5) m_stop_error_unit_choice->SetSelection(5);
+    else if (absolute > 0 && m_stop_error_unit_choice->GetSelection() == 5) m_stop_error_unit_choice->SetSelection(2);
+
     wxPropertyGrid* grid = m_settings_prop_grid;
     grid->Clear();
-    for (size_t i : electrode_list_order(*this, m_hide_default_names_check->GetValue())) {
-        auto* p = new wxBoolProperty(utf8(get_electrode_name(i)), wxString::Format("%zu", i),
-                                     get_electrode_solver(i)->enabled);
-        grid->Append(p);
-        if (is_electrode_floating(i)) p->SetLabel("[Floating]" + utf8(get_electrode_name(i)));
-        if (is_electrode_floating(i)) p->SetTextColour(*wxLIGHT_GREY);
+    wxPGProperty* heading = grid->Append(new wxPropertyCategory(wxEmptyString, "queue_heading"));
+    heading->SetValueFromString("Queue this electrode for simulation?");
+    grid->SetPropertyCell(heading, 1, "Queue this electrode for simulation?");
+    const auto electrodes = enable_custom_component_electrodes();
+    const bool hide_default = m_hide_default_names_check->GetValue();
+    for (size_t i = 0; i < electrodes.size(); ++i) {
+        const auto& [name, queued] = electrodes[i];
+        if (hide_default && !queued && is_default_electrode_name(name)) continue;
+        grid->AppendIn(heading, new wxBoolProperty(utf8(name), wxString::Format("%d", static_cast<int>(i)), queued));
+        refresh_electrode_row(i);
     }
     grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    grid->MakeColumnEditable(0, true);
+
+    wxString limit;
+    if (is_limit_seconds_per_electrode()) {
+        limit = wxString::Format("%llu", static_cast<unsigned long long>(get_simulation_limit()));
+        m_max_run_unit_choice->SetSelection(0);
+    } else if (is_limit_minutes_per_electrode() || is_limit_minutes_total()) {
+        limit = wxString::Format("%llu", static_cast<unsigned long long>(std::max<uint64_t>(1, get_simulation_limit() / 60)));
+        m_max_run_unit_choice->SetSelection(is_limit_minutes_total() ? 3 : 1);
+    } else {
+        limit = wxString::Format("%llu", static_cast<unsigned long long>(get_max_simulation_iterations()));
+        m_max_run_unit_choice->SetSelection(2);
+    }
+    m_max_run_field->ChangeValue(limit);
+    build_passive_component_grid();
+    m_run_panel->Layout();
+}
+
+void korGUIMainFrame::refresh_electrode_row(uint64_t index) {
+    wxPropertyGrid* grid = m_settings_prop_grid;
+    if (grid->GetRoot()->GetChildCount() != 1) return;
+    wxPGProperty* row = grid->GetPropertyByName(wxString::Format("queue_heading.%llu", static_cast<unsigned long long>(index)));
+    if (row == nullptr) row = grid->GetPropertyByName(wxString::Format("%llu", static_cast<unsigned long long>(index)));
+    if (row == nullptr || index >= get_electrode_count()) return;
+    wxString label = utf8(get_electrode_name(index));
+    if (is_electrode_floating(index)) {
+        label = "[Floating]" + label;
+        row->SetTextColour(*wxLIGHT_GREY, wxPG_RECURSE);
+    } else {
+        row->SetTextColour(*wxBLACK, wxPG_RECURSE);
+    }
+    row->SetLabel(label);
+    grid->RefreshProperty(row);
 }
 
 void korGUIMainFrame::build_driven_shield_list() {
     wxPropertyGrid* grid = m_driven_shield_prop_grid;
     grid->Clear();
-    for (size_t i : electrode_list_order(*this, m_results_hide_default_names_check->GetValue()))
-        grid->Append(new wxBoolProperty(utf8(get_electrode_name(i)), wxString::Format("%zu", i),
-                                        get_electrode_solver(i)->driven_shield));
+    wxPGProperty* heading = grid->Append(new wxPropertyCategory(wxEmptyString, "shield_heading"));
+    grid->SetPropertyCell(heading, 1, "Check to configure electrode as driven shield");
+    const auto flags = get_driven_shield_flags();
+    const bool hide_default = m_results_hide_default_names_check->GetValue();
+    for (size_t i = 0; i < flags.size(); ++i) {
+        if (hide_default && is_default_electrode_name(flags[i].first)) continue;
+        grid->AppendIn(heading, new wxBoolProperty(utf8(flags[i].first), wxString::Format("%d", static_cast<int>(i)),
+                                                   flags[i].second));
+    }
     grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    grid->MakeColumnEditable(0, true);
+
+    const Device_Profile& profile = get_device_profile();
+    const int unit = std::max(0, m_capacitance_unit_choice->GetSelection());
+    const double factor = std::pow(10.0, 3 * unit + 6);
+    const wxString unit_text = m_capacitance_unit_choice->GetString(static_cast<unsigned>(unit));
+    m_max_capacitance_unit_label->SetLabel(unit_text);
+    m_min_delta_unit_label->SetLabel(unit_text);
+    m_max_capacitance_field->ChangeValue(wxString::Format("%g", profile.max_capacitance * factor));
+    m_min_delta_field->ChangeValue(wxString::Format("%g", profile.min_detectable_capacitance * factor));
+    m_apply_limits_choice->SetSelection((profile.apply_limits_to_self_capacitance ? 1 : 0) +
+                                        (profile.apply_limits_to_mutual_capacitance ? 2 : 0));
+    m_show_delta_check->SetValue(profile.display_delta_capacitance_on_touch);
+    m_driven_shield_efficiency_field->ChangeValue(wxString::Format("%g", profile.driven_shield_efficiency * 100));
+    m_driven_shield_type_choice->SetSelection(static_cast<int>(profile.driven_shield_type));
+    m_enable_driven_shield_check->SetValue(profile.driven_shield_active);
+    m_uncertainty_percent_check->SetValue(profile.uncertainty_display_percent);
+    m_device_identifier_label->SetFont(wxFont(18, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+    m_device_identifier_label->SetLabel(utf8(profile.device_profile_identifier_string));
+    m_device_identifier_label->Wrap(300);
+    m_device_documentation_link->SetLabel(utf8(profile.device_profile_url_string));
+    m_device_documentation_link->SetURL(utf8(profile.device_profile_url_string));
+    m_display_counts_check->SetValue(profile.VUVO_display_counts);
+    m_filter_level_choice->SetSelection(static_cast<int>(profile.VUVO_filter_level));
+    m_gain_choice->SetSelection(static_cast<int>(profile.VUVO_gain));
+    show_device_profile_page(profile.device_profile_active);
+    show_results();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -177,11 +455,6 @@ void korGUIMainFrame::build_passive_lists() {
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         auto* list = new wxDataViewListCtrl(pages[k], wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                             wxDV_MULTIPLE | wxDV_ROW_LINES | wxDV_VARIABLE_LINE_HEIGHT);
-        list->AppendTextColumn("Name", wxDATAVIEW_CELL_EDITABLE);
-        list->AppendTextColumn("Value", wxDATAVIEW_CELL_EDITABLE);
-        list->AppendTextColumn("Unit");
-        list->AppendTextColumn("From");
-        list->AppendTextColumn("To");
         passive_lists.push_back(list);
         sizer->Add(list, 1, wxEXPAND | wxALL, 5);
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -330,7 +603,10 @@ void korGUIMainFrame::show_results() {
     auto fill = [&](wxPGProperty* p, const Simulation_result& r, bool resistance_cell, bool empty_resistance) {
         wxPropertyGrid* grid = manager->GetGrid();
         const wxColour red(*wxRED), black(*wxBLACK);
-        grid->SetPropertyCell(p, 1, format_capacitance(r.capacitance * factor), wxNullBitmap, r.exceeds_max ? red : black);
+        // Column 1 is the row's own value.
+        const wxString value = format_capacitance(r.capacitance * factor);
+        p->SetValue(wxVariant(value));
+        grid->SetPropertyCell(p, 1, value, wxNullBitmap, r.exceeds_max ? red : black);
         if (touch_column >= 0)
             grid->SetPropertyCell(p, touch_column, format_capacitance(r.capacitance_touched * factor), wxNullBitmap,
                                   r.out_of_range ? red : black);
@@ -370,10 +646,225 @@ void korGUIMainFrame::show_results() {
     if (floating_category != nullptr) floating_category->SetExpanded(false);
     if (!key_selected.empty())
         if (wxPGProperty* p = page->GetPropertyByName(key_selected)) manager->SelectProperty(p, false);
+    show_touch_position_results();
     manager->GetGrid()->Sort();
     manager->Refresh();
 }
 
-void korGUIMainFrame::build_passive_component_grid() {}
+void korGUIMainFrame::show_touch_position_results() {
+    struct Entry {
+        long electrode;
+        long target;
+        bool electrode_row;
+    };
+    std::vector<Entry> entries;
+    wxPropertyGrid* grid = m_results_prop_grid_manager->GetGrid();
+    for (wxPGProperty* row : grid->GetSelectedProperties()) {
+        long key = 0;
+        if (row->IsCategory() || !row->GetName().ToLong(&key)) continue;
+        wxPGProperty* parent = row->GetParent();
+        const bool coupling = parent != nullptr && parent->GetParent() != nullptr && !parent->IsCategory();
+        if (coupling) {
+            long electrode = 0;
+            if (!parent->GetName().ToLong(&electrode)) continue;
+            entries.push_back({electrode, key + 2, false});
+        } else {
+            entries.push_back({key, key + 2, true});
+        }
+    }
+    if (entries.empty()) {
+        resize_grid(m_touch_results_grid, 0, 0);
+        m_touch_results_label->SetLabel("Select an electrode to view the  capacitance for each touch position below");
+        return;
+    }
+    const Device_Profile& profile = get_device_profile();
+    const int u = std::max(0, m_capacitance_unit_choice->GetSelection());
+    const double factor = profile.VUVO_display_counts ? 1.0 : std::pow(10.0, 3 * u + 6);
+    Result_table dry_list = get_results(false);
+    const Result_table wet_list = get_results(true);
+    if (results_mode == 2)
+        for (size_t i = 0; i < dry_list.size() && i < wet_list.size(); ++i) {
+            Simulation_result d = wet_list[i];
+            d.capacitance -= dry_list[i].capacitance;
+            for (size_t k = 0; k < d.capacitance_per_position.size() && k < dry_list[i].capacitance_per_position.size(); ++k)
+                d.capacitance_per_position[k] -= dry_list[i].capacitance_per_position[k];
+            dry_list[i] = d;
+        }
+    std::vector<double> dry, wet;
+    wxString caption;
+    double max_uncertainty = 0;
+    bool first_found = false, mutual = false;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        long r = -1, c = -1;
+        for (size_t i = 0; i < dry_list.size(); ++i)
+            if (dry_list[i].index == entries[e].electrode) r = static_cast<long>(i);
+        if (r < 0) continue;
+        const Simulation_result& result = dry_list[static_cast<size_t>(r)];
+        for (size_t j = 0; j < result.children.size(); ++j)
+            if (result.children[j].index + 2 == entries[e].target) c = static_cast<long>(j);
+        if (c < 0) continue;
+        const Simulation_result& coupling = result.children[static_cast<size_t>(c)];
+        if (e == 0) {
+            first_found = true;
+            mutual = coupling.index != result.index && coupling.index != -2 && !entries[e].electrode_row;
+        }
+        if (!caption.empty()) caption += " + ";
+        caption += utf8(result.name) + " coupling to " + utf8(coupling.name);
+        for (double v : coupling.uncertainty_per_position) max_uncertainty = std::max(max_uncertainty, v);
+        dry.resize(result.capacitance_per_position.size(), 0.0);
+        wet.resize(result.capacitance_per_position.size(), 0.0);
+        const std::vector<double>& add_dry = entries[e].electrode_row ? result.capacitance_per_position
+                                                                      : coupling.capacitance_per_position;
+        for (size_t k = 0; k < dry.size() && k < add_dry.size(); ++k) dry[k] += add_dry[k];
+        if (static_cast<size_t>(r) < wet_list.size()) {
+            const Simulation_result& wr = wet_list[static_cast<size_t>(r)];
+            const std::vector<double>* add_wet = &wr.capacitance_per_position;
+            if (!entries[e].electrode_row && static_cast<size_t>(c) < wr.children.size())
+                add_wet = &wr.children[static_cast<size_t>(c)].capacitance_per_position;
+            for (size_t k = 0; k < wet.size() && k < add_wet->size(); ++k) wet[k] += (*add_wet)[k];
+        }
+    }
+    caption += " for each touch position, maximum uncertainty over the whole grid: ";
+    caption += profile.uncertainty_display_percent ? wxString::Format("%g", max_uncertainty) + "(%)"
+                                                   : wxString::Format("%g", max_uncertainty * factor);
+    m_touch_results_label->SetLabel(caption);
+    double lo = std::numeric_limits<double>::max(), hi = -std::numeric_limits<double>::max();
+    for (double v : dry) lo = std::min(lo, v), hi = std::max(hi, v);
+    const bool droplets = get_water_droplets_enabled() && results_mode != 2;
+    if (droplets)
+        for (double v : wet) lo = std::min(lo, v), hi = std::max(hi, v);
+    std::vector<double> values = droplets && results_mode == 1 ? wet : dry;
+    for (double& v : values) v *= factor;
+    const Multi_Finger_Probe& probe = get_active_stackup().area_probe;
+    const int nx = std::max(0, probe.samples_x), ny = std::max(0, probe.samples_y);
+    resize_grid(m_touch_results_grid, nx, ny);
+    for (int iy = 0; iy < ny; ++iy)
+        for (int ix = 0; ix < nx; ++ix) {
+            const size_t k = static_cast<size_t>(ix) + static_cast<size_t>(iy) * static_cast<size_t>(nx);
+            m_touch_results_grid->SetCellValue(iy, ix, k < values.size() ? wxString::Format("%g", values[k]) : wxString());
+        }
+    if (view != nullptr && first_found) {
+        view->touch_map.mutual = mutual;
+        view->touch_map.values = values;
+        view->touch_map.profile = profile;
+        view->touch_map.unit_factor = factor;
+        view->touch_map.range = {lo * factor, hi * factor};
+        view->touch_map.has_second_range = false;
+        view->Refresh(true);
+    }
+}
 
-void korGUIMainFrame::passive_button(int, bool) { build_passive_component_grid(); }
+void collect_electrode_choices(std::vector<std::string>& texts, std::vector<int32_t>& indices,
+                               const Cube_Overworld* world) {
+    texts.clear();
+    indices.clear();
+    if (world == nullptr) return;
+    texts.push_back("Click to select");
+    indices.push_back(-2);
+    texts.push_back("GND at infinity");
+    indices.push_back(-1);
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < world->solvers.size(); ++i)
+            if (is_default_electrode_name(world->solvers[i].name) == (pass == 1)) {
+                texts.push_back(world->solvers[i].name);
+                indices.push_back(static_cast<int32_t>(i));
+            }
+}
+
+namespace {
+const std::vector<std::vector<const char*>> kPassiveUnits = {
+    {"Ω", "kΩ (10³ Ω)", "MΩ (10⁶ Ω)"},
+    {"uF (10⁻⁶ F)", "nF (10⁻⁹ F)", "pF (10⁻¹² F)", "fF (10⁻¹⁵ F)", "aF (10⁻¹⁸ F)"},
+    {"uH (10⁻⁶ H)", "nH (10⁻⁹ H)", "pH (10⁻¹² H)", "fH (10⁻¹⁵ H)", "aH (10⁻¹⁸ H)"}};
+const int kPageOfKind[] = {1, 0, 2};
+const char kPageLetter[] = {'R', 'C', 'L'};
+
+double passive_unit_factor(int page, int64_t unit) {
+    if (page == 0) return std::pow(10.0, -3.0 * static_cast<double>(unit));
+    return std::pow(10.0, 3.0 * static_cast<double>(unit) + 6.0);
+}
+}  // namespace
+
+void korGUIMainFrame::build_passive_component_grid() {
+    Custom_Components& components = get_overworld()->custom_components;
+    if (components.enabled) {
+        if (!m_options_splitter->IsSplit()) m_options_splitter->SplitHorizontally(m_run_panel, m_passive_panel);
+    } else if (m_options_splitter->IsSplit()) {
+        m_options_splitter->Unsplit(m_passive_panel);
+    }
+    m_enable_passive_check->SetValue(components.enabled);
+    std::vector<std::string> texts;
+    std::vector<int32_t> indices;
+    collect_electrode_choices(texts, indices, get_overworld());
+    wxArrayString choices;
+    for (const auto& t : texts) choices.Add(utf8(t));
+    for (int page = 0; page < 3 && page < static_cast<int>(passive_lists.size()); ++page) {
+        wxDataViewListCtrl* list = passive_lists[static_cast<size_t>(page)];
+        list->DeleteAllItems();
+        list->ClearColumns();
+        list->AppendTextColumn("Name", wxDATAVIEW_CELL_EDITABLE);
+        list->AppendColumn(new wxDataViewColumn("From", new wxDataViewChoiceByIndexRenderer(choices, wxDATAVIEW_CELL_INERT), 1));
+        list->AppendColumn(new wxDataViewColumn("To", new wxDataViewChoiceByIndexRenderer(choices, wxDATAVIEW_CELL_INERT), 2));
+        list->AppendTextColumn("Value", wxDATAVIEW_CELL_EDITABLE);
+        wxArrayString units;
+        for (const char* u : kPassiveUnits[static_cast<size_t>(page)]) units.Add(U8(u));
+        list->AppendColumn(new wxDataViewColumn("Unit", new wxDataViewChoiceByIndexRenderer(units, wxDATAVIEW_CELL_EDITABLE), 4));
+    }
+    int position = 0;
+    for (const Custom_Component& c : components.items) {
+        ++position;
+        if (c.type > 2) continue;
+        const int page = kPageOfKind[c.type];
+        if (page >= static_cast<int>(passive_lists.size())) continue;
+        const wxString name = c.name.empty() ? wxString::Format("%c%d", kPageLetter[page], position) : utf8(c.name);
+        auto choice_position = [&](int32_t index) -> long {
+            for (size_t i = 0; i < indices.size(); ++i)
+                if (indices[i] == index) return static_cast<long>(i);
+            return static_cast<long>(index) + 2;
+        };
+        wxVector<wxVariant> row;
+        row.push_back(wxVariant(name));
+        row.push_back(wxVariant(choice_position(c.from)));
+        row.push_back(wxVariant(choice_position(c.to)));
+        row.push_back(wxVariant(wxString::Format("%.2f", c.value * passive_unit_factor(page, c.value_unit))));
+        row.push_back(wxVariant(static_cast<long>(c.value_unit)));
+        passive_lists[static_cast<size_t>(page)]->AppendItem(row);
+    }
+}
+
+void korGUIMainFrame::passive_button(int page, bool add) {
+    Custom_Components& components = get_overworld()->custom_components;
+    if (add) {
+        const uint16_t kind = page == 0 ? 1 : page == 1 ? 0 : 2;
+        const double value = page == 0 ? 100.0 : page == 1 ? 1e-10 : 1e-7;
+        const int64_t unit = page == 0 ? 0 : page == 1 ? 2 : 1;
+        // The smallest free name "R1", "R2", ... among the components.
+        std::string name;
+        for (int n = 1;; ++n) {
+            name = std::string(1, kPageLetter[page]) + std::to_string(n);
+            bool taken = false;
+            for (const auto& c : components.items) taken |= c.name == name;
+            if (!taken) break;
+        }
+        Custom_Component c(kind, value, name, -2, -1);
+        c.value_unit = unit;
+        components.items.push_back(c);
+    } else if (page < static_cast<int>(passive_lists.size())) {
+        wxDataViewListCtrl* list = passive_lists[static_cast<size_t>(page)];
+        std::vector<size_t> rows;
+        for (int r = 0; r < list->GetItemCount(); ++r)
+            if (list->IsRowSelected(r)) rows.push_back(static_cast<size_t>(r));
+        const int kind = page == 0 ? 1 : page == 1 ? 0 : 2;
+        std::vector<size_t> erase;
+        size_t n = 0;
+        for (size_t i = 0; i < components.items.size(); ++i)
+            if (components.items[i].type == kind) {
+                if (std::find(rows.begin(), rows.end(), n) != rows.end()) erase.push_back(i);
+                ++n;
+            }
+        for (size_t k = erase.size(); k-- > 0;)
+            components.items.erase(components.items.begin() + static_cast<std::ptrdiff_t>(erase[k]));
+    }
+    build_passive_component_grid();
+    get_overworld()->restart_crosstalk_analyzer();
+}

@@ -37,14 +37,14 @@ void dxf_fields(Archive& ar, Settings& s, std::uint32_t version, Io io) {
     io(ar, s.selected_layers);
     if (version >= 2) io(ar, s.zero_width_line_width);
     if (version >= 3) io(ar, s.negative_layers);
-    if (version >= 4) io(ar, s.connect_connected_lines);
+    if (version >= 4) io(ar, s.connect_lines);
     if (version >= 5) io(ar, s.invert_polygons_in_polygons);
-    if (version >= 6) io(ar, s.laser_width);
+    if (version >= 6) io(ar, s.laser_router_width);
     if (version >= 7) {
-        io(ar, s.remove_duplicated_polygons);
+        io(ar, s.remove_duplicates);
         io(ar, s.rotate_90);
     }
-    if (version >= 8) io(ar, s.treat_background_as_fill);
+    if (version >= 8) io(ar, s.background_as_fill);
 }
 
 template <class Archive, class Settings, class Io>

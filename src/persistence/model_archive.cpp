@@ -434,13 +434,15 @@ void load(Input_Archive& ar, Octree& o, std::uint32_t version) {
 
 namespace {
 
-void validate_octree(const Model& m, const Octree& o, std::uint64_t triangles) {
+void validate_octree(const Model& m, Octree& o, std::uint64_t triangles) {
     auto bad = [&](const std::string& what) { fail(m, "octree " + what); };
     const std::size_t nodes = o.nodes.size();
     const std::size_t lists = o.leaf_lists.size();
     if (triangles == 0) {
-        if (nodes != 0 || lists != 0 || !Octree::is_empty_code(o.root_code()))
-            bad("holds nodes for a model without triangles");
+        if (nodes != 0 || lists != 0) bad("holds nodes for a model without triangles");
+        // A tree that was never built leaves its root unset: other writers store any value
+        // there. Without nodes it can only be the empty leaf.
+        o.root = static_cast<std::int32_t>(Octree::empty_flag);
         return;
     }
     // A mesh of coincident points has a cube of size 0, which the queries step over.

@@ -67,14 +67,13 @@ void load(Input_Archive& ar, ShrinkGrow& s, std::uint32_t version) {
     if (version >= 1) get(ar, s.ignore_thicker_than);
 }
 
-// The integer counters of the stored form have no counterpart in memory: written empty.
 void save(Output_Archive& ar, const Position_to_position_results& p, std::uint32_t version) {
     if (version >= 1) put_all(ar, p.count, p.rows, p.squares);
-    if (version >= 2) put_empty(ar, 1);
+    if (version >= 2) put(ar, p.counters);
 }
 void load(Input_Archive& ar, Position_to_position_results& p, std::uint32_t version) {
     if (version >= 1) get_all(ar, p.count, p.rows, p.squares);
-    if (version >= 2) skip<std::vector<std::vector<std::vector<uint64_t>>>>(ar);
+    if (version >= 2) get(ar, p.counters);
 }
 
 void put(Output_Archive& ar, const IO_Endpoint& e) { put_all(ar, e.position, e.pixel_x, e.pixel_y); }
@@ -133,7 +132,7 @@ void save(Output_Archive& ar, const Floating_Random_Walk& s, std::uint32_t versi
     if (version >= 28) {
         put_count(ar, s.wire_path_end_ids.size());
         for (const auto& e : s.wire_path_end_ids) put_all(ar, e.first, e.second);
-        put(ar, uint64_t{0});
+        put(ar, s.wire_path_end_word);
     }
     if (version >= 29) put(ar, s.position_to_position_results);
     if (version >= 30) put(ar, s.io_pad_radii);
@@ -197,7 +196,7 @@ void read_later_fields(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t
         get_all(ar, e.first, e.second);
         s.wire_path_end_ids.push_back(e);
     }
-    skip<uint64_t>(ar);
+    get(ar, s.wire_path_end_word);
     if (version < 29) return;
     get(ar, s.position_to_position_results);
     if (version < 30) return;

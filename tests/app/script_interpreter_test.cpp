@@ -240,3 +240,11 @@ TEST(ScriptRun, EmptyQuotedCommandWordIsEchoedAndDoesNothing) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.out, "Executing: \"\" save x\n");
 }
+
+TEST(ScriptRun, ByteOrderMarkAtTheStartIsSkipped) {
+    testing::StrictMock<Mock_Host> host;
+    EXPECT_CALL(host, save_project("a.korx", _)).WillOnce(Return(true));
+    const Run_Result r = run(host, "\xEF\xBB\xBFsave a.korx\n");
+    EXPECT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.err, "");
+}

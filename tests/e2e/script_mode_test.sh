@@ -27,6 +27,17 @@ expect_in out.txt "Simulation time: BTN1: "
 expect_in out.txt "Extracting resistance for BTN1"
 expect_in out.txt "Resistance simulation time: BTN1: "
 grep -q "Extracting capacitance for GND" out.txt && fail "the disabled ground pour was simulated"
+# The project stops each electrode by its walk count, as the script says, and the console
+# percentage of each capacitance run climbs from 0 to 100.
+for e in BTN1 BTN2; do
+  n=$(awk -F', ' -v e="w/touch $e" '$1 == e {gsub(/, *$/, ""); print $NF; exit}' button_demo_results.csv)
+  [ "${n:-}" = "200000" ] || fail "$e ran ${n:-no} walks, not 200000"
+  tr '\r' '\n' < out.txt | awk -v e="Extracting capacitance for $e" '
+    index($0, e) == 1 { on = 1; next }
+    on && /^Extracting / { exit }
+    on && /%/ { p = $1 + 0; if (p > 0 && p < 100) mid = 1; if (p == 100) full = 1 }
+    END { exit !(mid && full) }' || fail "the percentage of $e does not climb to 100"
+done
 [ -s err.txt ] && { fail "standard error not empty"; cat err.txt; }
 for f in button_demo_results.csv button_demo_results.xml button_demo_simulated.korx; do
   [ -s "$f" ] || fail "$f not written"
@@ -50,10 +61,13 @@ if [ -s button_demo_results.csv ]; then
       || fail "the finger over BTN1 changed BTN2 ($d2 pF) as much as BTN1 ($d1 pF)"
   fi
 fi
-# Physics: BTN1's trace is 11 mm long and 0.5 mm wide (22 squares of 0.5 mOhm) plus the button, so
-# its resistance lies between 0.011 and 0.03 ohm.
+# Physics: on the 200 dpi raster BTN1's trace is 3 pixels wide (|x - 12 mm| < 0.25 mm at pixel
+# centres) and runs 11 mm from its end at y = 1 mm to the button's edge at 12 mm: 11*200/25.4/3
+# squares of 0.5 mOhm. The trace is what the extraction measures; where it widens into the
+# button the spreading adds under 2 %.
 r1=$(awk -F', ' '$1 == "BTN1" {print $2; exit}' button_demo_results.csv)
-awk -v r="${r1:-0}" 'BEGIN { exit !(r > 0.011 && r < 0.03) }' || fail "BTN1 resistance ${r1:-none} ohm"
+awk -v r="${r1:-0}" 'BEGIN { ref = 0.0005 * (11 * 200 / 25.4) / 3; exit !(r > 0.98 * ref && r < 1.02 * ref) }' \
+  || fail "BTN1 resistance ${r1:-none} ohm, expected the trace's 0.01443 ohm +- 2 %"
 [ -s button_demo_results.xml ] && expect_in button_demo_results.xml '<Worksheet ss:Name="Simulation 0">'
 
 # 2. The saved project loads again in a second run.

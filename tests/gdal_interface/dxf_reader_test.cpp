@@ -128,6 +128,30 @@ TEST(DxfReader, InsertNestingStopsAtNineLevels) {
     EXPECT_EQ(shapes_of(drawing({{0, "INSERT"}, {8, "L"}, {2, "S"}}, {}, self)).size(), 0u);
 }
 
+TEST(DxfReader, HostileCountsStayBounded) {
+    // A hatch announcing two billion vertices, and blocks that multiply themselves ten-thousand
+    // fold on every level: read in bounded time and memory.
+    const auto h = shapes_of(drawing({{0, "HATCH"}, {8, "L"}, {91, "1"}, {92, "2"}, {72, "0"}, {73, "1"},
+                                      {93, "2000000000"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "0"}, {10, "1"},
+                                      {20, "1"}, {97, "0"}}));
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].points.size(), 4u);
+    Pairs blocks = {{0, "BLOCK"}, {2, "B0"}, {0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"},
+                    {0, "ENDBLK"}};
+    for (int k = 1; k <= 4; ++k) {
+        Pairs b = {{0, "BLOCK"}, {2, "B" + std::to_string(k)}, {0, "INSERT"}, {8, "0"},
+                   {2, "B" + std::to_string(k - 1)}, {70, "100"}, {71, "100"}, {44, "1"}, {45, "1"}, {0, "ENDBLK"}};
+        blocks.insert(blocks.end(), b.begin(), b.end());
+    }
+    Dxf_document doc;
+    doc.max_features = 20000;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(parse_dxf_text(drawing({{0, "INSERT"}, {8, "L"}, {2, "B4"}}, {}, blocks), doc));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "DXF drawing cut short: more than 20000 entities through block references\n");
+    EXPECT_EQ(doc.features.size(), 20000u);
+}
+
 TEST(DxfReader, UnitTable) {
     struct Case {
         Pairs header;

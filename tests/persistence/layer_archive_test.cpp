@@ -113,12 +113,12 @@ void expect_same_layer(const Layer& a, const Layer& b) {
     EXPECT_EQ(d.selected_layers, e.selected_layers);
     EXPECT_EQ(d.zero_width_line_width, e.zero_width_line_width);
     EXPECT_EQ(d.negative_layers, e.negative_layers);
-    EXPECT_EQ(d.connect_connected_lines, e.connect_connected_lines);
+    EXPECT_EQ(d.connect_lines, e.connect_lines);
     EXPECT_EQ(d.invert_polygons_in_polygons, e.invert_polygons_in_polygons);
-    EXPECT_EQ(d.laser_width, e.laser_width);
-    EXPECT_EQ(d.remove_duplicated_polygons, e.remove_duplicated_polygons);
+    EXPECT_EQ(d.laser_router_width, e.laser_router_width);
+    EXPECT_EQ(d.remove_duplicates, e.remove_duplicates);
     EXPECT_EQ(d.rotate_90, e.rotate_90);
-    EXPECT_EQ(d.treat_background_as_fill, e.treat_background_as_fill);
+    EXPECT_EQ(d.background_as_fill, e.background_as_fill);
     const Drill_settings &r = a.drill_settings, &s = b.drill_settings;
     EXPECT_EQ(r.drill_file_found, s.drill_file_found);
     EXPECT_EQ(r.use_format, s.use_format);
@@ -371,7 +371,7 @@ TEST(Layer_Archive, ReadsVersion9WithOldEditorStrokeAndDrillRecords) {
     EXPECT_EQ(l.dxf_settings.scale, 2.5f);
     EXPECT_EQ(l.dxf_settings.selected_layers, std::vector<std::string>{"TOP"});
     EXPECT_EQ(l.dxf_settings.zero_width_line_width, 0.01);
-    EXPECT_TRUE(l.dxf_settings.remove_duplicated_polygons);  // newer fields keep their defaults
+    EXPECT_TRUE(l.dxf_settings.remove_duplicates);  // newer fields keep their defaults
     EXPECT_EQ(l.editor.applied_count, 1);
     ASSERT_EQ(l.editor.strokes.size(), 1u);
     EXPECT_EQ(l.editor.strokes[0].kind, 2);

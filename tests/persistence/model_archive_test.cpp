@@ -447,6 +447,29 @@ TEST(Model_Archive, DamagedOctreesAreRefused) {
     }
 }
 
+TEST(Model_Archive, ModelWithoutTrianglesLoadsWhateverItsRootCode) {
+    // Other writers leave the root of a tree they never built unset: any 32-bit value.
+    for (const uint32_t root : {0u, 0xA0000000u, 0x12345678u, 0xFFFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(root);
+        World_Model m;
+        m.units_inches = true;
+        m.octree->root = static_cast<int32_t>(root);
+        std::vector<World_Model> back;
+        ASSERT_EQ(load_into(saved({m}), back), "");
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(static_cast<uint32_t>(back[0].octree->root), Octree::empty_flag);
+    }
+    // Nodes or leaf lists for no triangles are still refused.
+    for (const bool lists : {false, true}) {
+        World_Model m;
+        m.units_inches = true;
+        if (lists) m.octree->leaf_lists = {-1};
+        else m.octree->nodes.assign(8, static_cast<int32_t>(Octree::empty_flag));
+        std::vector<World_Model> back;
+        EXPECT_EQ(load_into(saved({m}), back), "Model \"3D model\": octree holds nodes for a model without triangles");
+    }
+}
+
 TEST(Model_Archive, EveryTruncationFailsWithShortReadError) {
     World_Model m = full_model(tetrahedron());
     m.quick_grid_distance->clear();

@@ -78,6 +78,15 @@ std::unique_ptr<Cube_Overworld> sample_world() {
         s.io_pad_radii = {2.5f};
         s.crosstalk_position = {16, 32, 0};
         s.inductance.self_inductances = {1e-9};
+        // Fields the program only keeps: they must come back as the file holds them.
+        s.wire_path_end_ids = {{1, 2}};
+        s.wire_path_end_word = 0xFEDCBA9876543210ull;
+        Position_to_position_results pair;
+        pair.count = 2;
+        pair.rows = {{1.0, 2.0}};
+        pair.squares = {{0.5, 0.25}};
+        pair.counters = {{{7, 8}, {9}}};
+        s.position_to_position_results = {pair};
     }
     w->solvers[1].floating = true;
     // One stored simulation world of the sweep, with the same layers and results.
@@ -165,6 +174,9 @@ TEST(Project_Round_Trip, SavedWorldLoadsBackWithEveryStoredField) {
     EXPECT_EQ(s.resistance.first_estimate, 12.5);
     EXPECT_EQ(s.io_endpoints[0].pixel_y, 3);
     EXPECT_EQ(s.io_pad_radii, std::vector<float>{2.5f});
+    EXPECT_EQ(s.wire_path_end_word, 0xFEDCBA9876543210ull);
+    ASSERT_EQ(s.position_to_position_results.size(), 1u);
+    EXPECT_EQ(s.position_to_position_results[0].counters, (std::vector<std::vector<std::vector<uint64_t>>>{{{7, 8}, {9}}}));
     EXPECT_EQ(s.inductance.self_inductances, std::vector<double>{1e-9});
     EXPECT_EQ(s.gauss.total_area, world->solvers[1].gauss.total_area);
     EXPECT_EQ(s.finger_probe.positions, world->solvers[1].finger_probe.positions);

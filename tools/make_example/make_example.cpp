@@ -92,6 +92,13 @@ int main(int argc, char** argv) {
         s.enabled = true;
     }
 
+    // The example script promises a walk budget per electrode: the project stops each
+    // electrode by its walk count, not by time.
+    simulation.limit_seconds_per_electrode = false;
+    simulation.limit_minutes_per_electrode = false;
+    simulation.limit_shared_over_electrodes = false;
+    simulation.max_simulation_iterations = 200000;
+
     std::string reason;
     if (!save_project_file(simulation, argv[1], reason)) {
         std::cerr << "Could not write " << argv[1] << ": " << reason << std::endl;

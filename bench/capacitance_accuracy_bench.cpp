@@ -1,0 +1,227 @@
+// Accuracy of the capacitance solver against known values: for each case and resolution it runs
+// the walk to a target relative standard error and prints the capacitance, its reported standard
+// error and the deviation from the reference, in percent and in standard errors.
+//
+//   capacitance_accuracy_bench [--case plate|disc|plates|button|all] [--dpi 25,50,100]
+//                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
+//
+// --sigma is the target relative error in percent, --walks a walk budget instead (the run then
+// stops at whichever comes first), --offset the first random-stream offset and --repeat the
+// number of independent runs per row (offsets K, K+1, ...): with --repeat the spread of the runs
+// is printed next to the mean reported error, which checks the error bars.
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cube_overworld.h"
+
+namespace {
+
+constexpr double eps0_per_inch = capacitance_factor;
+constexpr double pi = 3.14159265358979323846;
+constexpr double mm = 1.0 / 25.4;
+
+Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(static_cast<size_t>(w) * h, 0);
+    return Layer(type, eps, w, h, t, px, "bench-layer", false, DXF_settings(), Drill_settings());
+}
+
+template <class F>
+std::vector<uint8_t> raster(int32_t n, double dpi, F metal) {
+    std::vector<uint8_t> px(static_cast<size_t>(n) * n, 0);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) px[x + static_cast<size_t>(n) * y] = metal((x + 0.5) / dpi, (y + 0.5) / dpi) ? 1 : 0;
+    return px;
+}
+
+struct Case {
+    std::string name;
+    World world;
+    size_t electrode = 0;      // solver whose self capacitance is measured
+    int32_t coupling = -1;     // entry of a coupling term printed too (-1 none)
+    double reference = 0.0;    // farads
+    double coupling_reference = 0.0;
+    std::string note;
+};
+
+// A square board of `side` inches (a whole number of pixels) with metal layers and dielectrics
+// listed bottom to top.
+Case plate_case(double dpi) {
+    const double side = 1.5;  // 0.25 in of air around the plate
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    World w(0.0, side, 0.0, side, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, [](double x, double y) {
+                                      return x >= 0.25 && x < 1.25 && y >= 0.25 && y < 1.25;
+                                  })));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    return {"plate", w, 0, -1, 0.3667874 * 4 * pi * eps0_per_inch, 0.0, "1 in square, zero thickness"};
+}
+
+// The plate filling its whole board, with 0.1 in of air above and below.
+Case board_plate_case(double dpi) {
+    const int32_t n = static_cast<int32_t>(std::lround(dpi));
+    World w(0.0, 1.0, 0.0, 1.0, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.1));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(static_cast<size_t>(n) * n, 1)));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.1));
+    return {"board_plate", w, 0, -1, 0.3667874 * 4 * pi * eps0_per_inch, 0.0, "1 in square filling the board"};
+}
+
+Case disc_case(double dpi) {
+    const double side = 1.5, R = 0.5;
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    World w(0.0, side, 0.0, side, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, [&](double x, double y) {
+                                      return (x - 0.75) * (x - 0.75) + (y - 0.75) * (y - 0.75) < R * R;
+                                  })));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    return {"disc", w, 0, -1, 8 * eps0_per_inch * R, 0.0, "R = 0.5 in, 8 eps0 R (pixel staircase not included)"};
+}
+
+// Two 1 in plates on both faces of a 0.0625 in slab of permittivity 4.8, 2 in x 2 in.
+Case plates_case(double dpi) {
+    const double side = 2.0;
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    World w(0.0, side, 0.0, side, dpi, false);
+    auto plate = raster(n, dpi, [](double x, double y) { return x >= 0.5 && x < 1.5 && y >= 0.5 && y < 1.5; });
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 0.0625));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    // References for 35 um copper: C11 19.14 pF, Cm 18.48 pF; zero-thickness copper reads about
+    // 0.4 % lower.
+    return {"plates", w, 0, 3, 19.14e-12 * 0.996, 18.48e-12 * 0.996, "C11 and Cm, zero thickness (35 um refs - 0.4 %)"};
+}
+
+// A 10 mm disc on 1.6 mm of permittivity 4.8, 40 x 40 mm, over a full ground plane.
+Case button_case(double dpi) {
+    const double side = 40 * mm;
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    World w(0.0, side, 0.0, side, dpi, false);
+    const double c = side / 2, r = 5 * mm;
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(static_cast<size_t>(n) * n, 1)));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, [&](double x, double y) {
+                                      return (x - c) * (x - c) + (y - c) * (y - c) < r * r;
+                                  })));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    return {"button", w, 1, -1, 2.980e-12, 0.0, "C_self, 35 um copper reference"};
+}
+
+Case make_case(const std::string& name, double dpi) {
+    if (name == "plate") return plate_case(dpi);
+    if (name == "disc") return disc_case(dpi);
+    if (name == "board_plate") return board_plate_case(dpi);
+    if (name == "plates") return plates_case(dpi);
+    return button_case(dpi);
+}
+
+struct Run {
+    double C = 0, sigma = 0, Cm = 0, sigma_m = 0, seconds = 0;
+    uint64_t walks = 0;
+};
+
+Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offset) {
+    Cube_Overworld cw(k.world);
+    cw.run();
+    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+    cw.max_simulation_iterations = walks;
+    cw.min_relative_error = sigma_percent;
+    auto& s = cw.solvers.at(k.electrode);
+    s.enabled = true;
+    s.done = false;
+    s.stream_offset = offset;
+    const auto t0 = std::chrono::steady_clock::now();
+    s.run();
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.walks = s.walk_count;
+    r.C = s.get_capacitance(s.own_entry(), false);
+    r.sigma = s.get_capacitance_error(s.own_entry(), false);
+    if (k.coupling >= 0) {
+        r.Cm = s.get_capacitance(k.coupling, false);
+        r.sigma_m = s.get_capacitance_error(k.coupling, false);
+    }
+    return r;
+}
+
+std::vector<std::string> split(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, ',')) out.push_back(item);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string cases = "all", dpis;
+    double sigma = 0.1;
+    uint64_t walks = 2000000000ull, offset = 0;
+    int repeat = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--case") cases = v;
+        else if (a == "--dpi") dpis = v;
+        else if (a == "--sigma") sigma = std::atof(v.c_str());
+        else if (a == "--walks") walks = std::strtoull(v.c_str(), nullptr, 10);
+        else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
+        else if (a == "--repeat") repeat = std::max(1, std::atoi(v.c_str()));
+    }
+    std::vector<std::string> names = cases == "all" ? std::vector<std::string>{"plate", "disc", "plates", "button"} : split(cases);
+    std::printf("threads %d; target sigma %.3g %% (the machine may be shared: times are indicative)\n",
+                omp_get_max_threads(), sigma);
+    std::printf("%-8s %5s %11s %11s %9s %8s %7s %9s %8s\n", "case", "dpi", "walks", "C pF", "sigma pF", "dev %",
+                "dev/sig", "time s", "spread/s");
+    for (const auto& name : names) {
+        std::vector<double> list;
+        if (!dpis.empty()) for (const auto& d : split(dpis)) list.push_back(std::atof(d.c_str()));
+        else if (name == "button") list = {254, 508};
+        else list = {25, 50, 100};
+        for (double dpi : list) {
+            const Case k = make_case(name, dpi);
+            std::vector<Run> runs;
+            for (int r = 0; r < repeat; ++r) runs.push_back(run_case(k, sigma, walks, offset + static_cast<uint64_t>(r)));
+            auto summary = [&](const char* label, double ref, bool coupling) {
+                double mean = 0, mean_sigma = 0, seconds = 0;
+                uint64_t w = 0;
+                for (const auto& r : runs) {
+                    mean += coupling ? r.Cm : r.C;
+                    mean_sigma += coupling ? r.sigma_m : r.sigma;
+                    seconds += r.seconds;
+                    w += r.walks;
+                }
+                const double n = static_cast<double>(runs.size());
+                mean /= n;
+                mean_sigma /= n;
+                double var = 0;
+                for (const auto& r : runs) var += std::pow((coupling ? r.Cm : r.C) - mean, 2);
+                const double spread = runs.size() > 1 ? std::sqrt(var / (n - 1)) : 0.0;
+                // The mean of the runs has the error of one run over sqrt(n).
+                const double sig = mean_sigma / std::sqrt(n);
+                std::printf("%-8s %5.0f %11llu %11.5f %9.5f %8.3f %7.2f %9.2f", label, dpi,
+                            static_cast<unsigned long long>(w / runs.size()), mean * 1e12, sig * 1e12,
+                            (mean / ref - 1) * 100, (mean - ref) / sig, seconds / n);
+                if (runs.size() > 1) std::printf(" %8.3f", spread / mean_sigma);
+                std::printf("\n");
+                std::fflush(stdout);
+            };
+            summary(name.c_str(), k.reference, false);
+            if (k.coupling >= 0) summary((name + "_m").c_str(), k.coupling_reference, true);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,94 @@
+// Times one design-rule run on a board of 4 layers of 3000 x 3000 px at 1000 dpi with 50
+// buttons (electric layer 0), a via under each (via drill layer 1) and a trace per button to the
+// board edge (electric layer 2), plus the highlight cells of every set and layer as the view
+// builds them. Usage: drc_bench [electrodes (default 50)]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "cube_overworld.h"
+#include "editing/drc_run.h"
+
+int main(int argc, char** argv) {
+    const int electrodes = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int W = 3000, H = 3000;
+    const double dpi = 1000.0;
+    auto world = std::make_unique<Cube_Overworld>();
+    World s(0.0, W / dpi, 0.0, H / dpi, dpi, false);
+    const int types[4] = {1, 0, 1, 0};
+    const double thickness[4] = {0.0, 0.02, 0.0, 0.004};
+    for (int i = 0; i < 4; ++i) {
+        s.layers.push_back(Layer(types[i], 3.0, W, H, thickness[i], std::vector<uint8_t>(static_cast<size_t>(W) * H, 0),
+                                 "", i == 1, DXF_settings(), Drill_settings()));
+        auto m = std::make_shared<electrode_map>();
+        m->width = W;
+        m->height = H;
+        m->layer_index = i;
+        m->values.assign(static_cast<size_t>(W) * H, 0);
+        world->electrode_maps.push_back(m);
+    }
+    world->stackup = s;
+    auto rect = [&](int layer, int x0, int y0, int x1, int y1, int32_t v) {
+        for (int y = std::max(y0, 0); y < std::min(y1, H); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, W); ++x)
+                world->electrode_maps[static_cast<size_t>(layer)]->values[static_cast<size_t>(y) * W + x] = v;
+    };
+    for (int e = 0; e < electrodes; ++e) {
+        const int col = e / 5 % 10, row = e % 5;
+        const int cx = 150 + 280 * col, cy = 300 + 560 * row;
+        const int32_t v = e + 2;
+        rect(0, cx - 100, cy - 100, cx + 100, cy + 100, v);           // 5 mm button
+        rect(1, cx - 5, cy - 5, cx + 5, cy + 5, v);                   // via
+        rect(2, cx - 4, cy - 4, cx + 12 * row + 4, cy + 4, v);        // stub to the trace
+        rect(2, cx + 12 * row - 4, 0, cx + 12 * row + 4, cy + 4, v);  // trace to the board edge
+        Floating_Random_Walk solver;
+        solver.electrode_index = e;
+        solver.name = "Button " + std::to_string(e);
+        solver.enabled = true;
+        world->solvers.push_back(std::move(solver));
+    }
+
+    std::ostringstream sink;
+    if (std::getenv("DRC_BENCH_EACH")) {
+        auto* saved = std::cout.rdbuf(sink.rdbuf());
+        const Drc_Container& r = world->design_rules;
+        auto time = [&](const char* name, auto&& f) {
+            const auto a = std::chrono::steady_clock::now();
+            const size_t n = f().size();
+            std::fprintf(stderr, "%-22s %8.3f s  %zu\n", name,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count(), n);
+        };
+        time("keep_out", [&] { return keep_out(*world, 2, r.keep_out_min_same, r.keep_out_min_diff); });
+        time("check_angles", [&] { return run_check_angles(*world, 2, r.angle_deg); });
+        time("sensor_max_size", [&] { return check_sensor_max_size(*world, 2, r.sensor_max_size_val); });
+        time("sensor_min_size", [&] { return check_sensor_min_size(*world, 2, r.sensor_min_size_val); });
+        time("max_trace_width", [&] { return check_max_trace_width(*world, 2, r.max_trace_width_val); });
+        time("max_trace_length", [&] { return check_max_trace_length(*world, 2, r.max_trace_length_val); });
+        time("max_number_of_via", [&] { return check_max_number_of_via(*world, 2, r.max_number_of_via_val); });
+        std::cout.rdbuf(saved);
+    }
+    Drc_Violation_Sets sets;
+    Drc_Results results;
+    auto* old = std::cout.rdbuf(sink.rdbuf());
+    const auto t0 = std::chrono::steady_clock::now();
+    perform_design_rule_checks(*world, sets, results);
+    const auto t1 = std::chrono::steady_clock::now();
+    size_t lit = 0;
+    for (size_t i = 0; i < sets.size(); ++i)
+        for (size_t l = 0; l < sets.masks(i).size(); ++l) {
+            int32_t cols = 0, rows = 0;
+            const auto cells = drc_highlight_cells(sets.masks(i)[l], W, H, W / dpi, H / dpi, dpi, cols, rows);
+            for (bool c : cells) lit += c;
+        }
+    const auto t2 = std::chrono::steady_clock::now();
+    std::cout.rdbuf(old);
+    size_t failing = 0;
+    for (const auto& e : results.electrodes) failing += e.rules.size();
+    std::printf("electrodes %d, sets %zu, failing rules %zu, lit cells %zu\n", electrodes, sets.size(), failing, lit);
+    std::printf("checks %.2f s, highlight cells %.2f s\n", std::chrono::duration<double>(t1 - t0).count(),
+                std::chrono::duration<double>(t2 - t1).count());
+    return 0;
+}

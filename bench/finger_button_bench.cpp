@@ -1,0 +1,92 @@
+// Accuracy of a finger over a round button against a boundary-element reference: a 10 mm disc
+// button on 1.6 mm FR4 (permittivity 4.8, 40 x 40 mm) over a full ground plane, a round finger
+// of 12.7 mm diameter and 50.8 mm length 0.465 mm above the button (0.5 mm above 35 um copper
+// in the reference: C_self 4.383 pF, C_button-finger 1.790 pF, C_button-ground 2.601 pF).
+// Prints value, standard error and deviation per pixel density; the finger's own walks give the
+// button-finger coupling a second time.
+//   finger_button_bench [walks per solver] [dpi ...]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cube_overworld.h"
+
+namespace {
+
+constexpr double mm = 1.0 / 25.4;
+
+Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px) {
+    return Layer(type, eps, w, h, t, px, "bench-layer", false, DXF_settings(), Drill_settings());
+}
+
+World button_world(double dpi) {
+    const double side = 40 * mm, c = side / 2, r = 5 * mm;
+    World w(0.0, side, 0.0, side, dpi, false);
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    std::vector<uint8_t> full(static_cast<size_t>(n) * n, 1), none(full.size(), 0), disc(full.size(), 0);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double dx = (x + 0.5) / dpi - c, dy = (y + 0.5) / dpi - c;
+            disc[x + static_cast<size_t>(n) * y] = dx * dx + dy * dy < r * r ? 1 : 0;
+        }
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, full));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm, none));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc));
+    w.finger_probe.enabled = true;
+    w.finger_probe.positions = {V3d(c, c, 0.465 * mm)};
+    w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = static_cast<float>(12.7 * mm);
+    w.finger_probe.length = static_cast<float>(50.8 * mm);
+    w.probe_not_fixed_potential = true;
+    return w;
+}
+
+double run(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks) {
+    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+    cw.max_simulation_iterations = walks;
+    cw.min_relative_error = 0.0;
+    cw.min_error = 0.0;
+    s.enabled = true;
+    s.done = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    s.run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t walks = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4000000;
+    std::vector<double> dpis;
+    for (int i = 2; i < argc; ++i) dpis.push_back(std::atof(argv[i]));
+    if (dpis.empty()) dpis = {100, 200, 400};
+    std::printf("%-22s %6s %10s %10s %9s %9s %8s\n", "value", "dpi", "C [pF]", "sigma", "dev [%]", "dev/sigma", "time [s]");
+    for (double dpi : dpis) {
+        auto cw = std::make_unique<Cube_Overworld>(button_world(dpi));
+        cw->run();
+        if (cw->solvers.size() != 2) {
+            std::printf("dpi %g: %zu electrodes, expected 2\n", dpi, cw->solvers.size());
+            continue;
+        }
+        auto& button = cw->solvers[1];  // electrodes count from the bottom layer up
+        const double tb = run(*cw, button, walks);
+        const int32_t own = button.own_entry();
+        auto& probe = cw->solver_template;
+        const double tp = run(*cw, probe, walks);
+        const struct {
+            const char* name;
+            double C, s, ref, t;
+        } rows[] = {
+            {"C_self(button)", button.get_capacitance_touched(own, false), button.get_capacitance_touched_error(own, false), 4.383e-12, tb},
+            {"C_button-finger", button.get_capacitance_touched(0, false), button.get_capacitance_touched_error(0, false), 1.790e-12, tb},
+            {"C_button-ground", button.get_capacitance_touched(2, false), button.get_capacitance_touched_error(2, false), 2.601e-12, tb},
+            {"C_finger-button", probe.get_capacitance(own, false), probe.get_capacitance_error(own, false), 1.790e-12, tp},
+        };
+        for (const auto& r : rows)
+            std::printf("%-22s %6g %10.4f %10.4f %9.2f %9.1f %8.2f\n", r.name, dpi, r.C * 1e12, r.s * 1e12,
+                        (r.C / r.ref - 1) * 100, (r.C - r.ref) / r.s, r.t);
+    }
+    return 0;
+}

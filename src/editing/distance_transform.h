@@ -1,0 +1,16 @@
+// Signed distances, in pixels, to the boundary pixels of source regions: negative inside a
+// region, positive outside. Two raster passes (8-neighbour seed propagation), no correction pass.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// labels: one label per pixel, row-major (only the first width * height are examined; 0 is
+// empty). A source pixel has a label other than 0 (and, with `exclude`, other than `excluded`).
+// distances gets one value per label entry; unreached pixels keep the largest double.
+void distance_transform(const std::vector<uint32_t>& labels, uint64_t width, uint64_t height,
+                        std::vector<double>& distances, bool exclude, uint32_t excluded);
+
+// The same over a mask: every set bit is a source pixel of label 1.
+void distance_transform_mask(const std::vector<bool>& mask, uint64_t width, uint64_t height,
+                             std::vector<double>& distances, bool exclude, uint32_t excluded);

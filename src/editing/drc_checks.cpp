@@ -1,0 +1,228 @@
+#include "editing/drc_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <iostream>
+
+#include "cube_overworld.h"
+#include "editing/distance_transform.h"
+#include "resistance_longest_path.h"
+
+namespace {
+
+bool find_or_report(const Drc_Maps& maps, uint32_t value, V3i& seed, const char* check_name) {
+    if (find_initial_flood_from(maps, value, seed)) return true;
+    std::cout << "Could not find electrode in " << check_name << std::endl;
+    return false;
+}
+
+// Sizes are compared as r / dpi rather than r * (1 / dpi): the division is correctly rounded,
+// so a limit typed as the exact size (0.6 in for 600 px at 1000 dpi) compares as equal.
+double pixels_to_inches(double pixels, double dpi) { return pixels / dpi; }
+
+Rule_violations disc(const V3i& c, int32_t half, double radius) {
+    Rule_violations out;
+    const double r2 = radius * radius;
+    for (int64_t dy = -half; dy <= half; ++dy)
+        for (int64_t dx = -half; dx <= half; ++dx)
+            if (static_cast<double>(dx * dx + dy * dy) <= r2)
+                out.push_back({V3i(static_cast<int32_t>(c.x + dx), static_cast<int32_t>(c.y + dy), c.z)});
+    return out;
+}
+
+// Signed distances of one layer to the other electrodes (the tested one left out).
+void build_keep_out_distances(const electrode_map& m, uint32_t electrode_value, std::vector<double>& out) {
+    // Non-positive values code distances to metal in the world's maps: they are no electrode.
+    std::vector<uint32_t> labels(std::max(m.values.size(), static_cast<size_t>(m.width) * static_cast<size_t>(m.height)), 0);
+    for (size_t i = 0; i < m.values.size(); ++i) labels[i] = m.values[i] > 0 ? static_cast<uint32_t>(m.values[i]) : 0;
+    distance_transform(labels, static_cast<uint64_t>(m.width), static_cast<uint64_t>(m.height), out, true,
+                       electrode_value);
+}
+
+}  // namespace
+
+Rule_violations keep_out(const Cube_Overworld& world, uint32_t electrode_value, double min_same, double min_diff) {
+    const Drc_Maps& maps = world.electrode_maps;
+    V3i seed;
+    if (!find_or_report(maps, electrode_value, seed, "keep_out")) return {};
+    Drc_Masks marks = make_drc_masks(maps);
+    // Distance maps are built on first use: a layer out of reach of every layer the electrode
+    // occupies, or without any other electrode (all distances the largest double), costs nothing.
+    std::vector<std::vector<double>> distances(maps.size());
+    std::vector<char> state(maps.size(), 0);  // 0 not built, 1 built, 2 never below any threshold
+    auto distance_map = [&](size_t j) -> const std::vector<double>* {
+        if (state[j] == 0) {
+            state[j] = 2;
+            const auto& m = *maps[j];
+            const size_t n = std::min(m.values.size(), static_cast<size_t>(m.width) * static_cast<size_t>(m.height));
+            for (size_t i = 0; i < n && state[j] == 2; ++i)
+                if (m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) != electrode_value) state[j] = 0;
+            if (state[j] == 0) {
+                build_keep_out_distances(m, electrode_value, distances[j]);
+                state[j] = 1;
+            }
+        }
+        return state[j] == 1 ? &distances[j] : nullptr;
+    };
+    const double dpi = world.stackup.dpi;
+    drc_flood(maps, seed, electrode_value, [&](const V3i& p) {
+        const double hz = world.stackup.get_top_layer_position(p.z);
+        for (size_t j = 0; j < maps.size(); ++j) {
+            const double v = std::fabs(hz - world.stackup.get_top_layer_position(static_cast<int32_t>(j)));
+            const double t = static_cast<int32_t>(j) == p.z ? min_same : min_diff;
+            if (v > t) continue;
+            if (!drc_inside(maps, p.x, p.y, static_cast<int32_t>(j))) continue;
+            const std::vector<double>* d = distance_map(j);
+            if (!d) continue;
+            const size_t i = static_cast<size_t>(p.x) + static_cast<size_t>(maps[j]->width) * p.y;
+            if ((*d)[i] < (t - v) * dpi) marks[j][i] = true;
+        }
+    });
+    Rule_violations out;
+    for (size_t j = 0; j < maps.size(); ++j) {
+        if (marks[j].empty()) continue;
+        const int32_t w = maps[j]->width, h = maps[j]->height;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                if (marks[j][static_cast<size_t>(x) + static_cast<size_t>(w) * y])
+                    out.push_back({V3i(x, y, static_cast<int32_t>(j))});
+    }
+    return out;
+}
+
+Rule_violations check_angles(const Drc_Maps& maps, uint32_t electrode_value, double min_angle_deg) {
+    V3i seed;
+    if (!find_or_report(maps, electrode_value, seed, "check_angles")) return {};
+    Rule_violations out;
+    auto other = [](const std::vector<V3i>& n, const V3i& g) { return n[0] == g ? n[1] : n[0]; };
+    drc_flood(maps, seed, electrode_value, [&](const V3i& g) {
+        if (!is_boundary_pixel(maps, g)) return;
+        const auto n = find_boundary_neighbours(maps, g);
+        if (n.size() != 2) return;
+        const auto n1 = find_boundary_neighbours(maps, n[0]);
+        const auto n2 = find_boundary_neighbours(maps, n[1]);
+        if (n1.size() != 2 || n2.size() != 2) return;
+        const V3i a = other(n1, g), b = other(n2, g);
+        const float ax = static_cast<float>(a.x - g.x), ay = static_cast<float>(a.y - g.y);
+        const float bx = static_cast<float>(b.x - g.x), by = static_cast<float>(b.y - g.y);
+        const float cosine = (ax * bx + ay * by) / (std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by));
+        const float degrees = std::acos(cosine) * 360.0f / 6.283185307179586f;
+        if (min_angle_deg >= degrees) out.push_back({g});
+    });
+    return out;
+}
+
+Rule_violations run_check_angles(const Cube_Overworld& world, uint32_t electrode_value, double min_angle_deg) {
+    return check_angles(world.electrode_maps, electrode_value, min_angle_deg);
+}
+
+Rule_violations check_sensor_max_size(const Cube_Overworld& world, uint32_t electrode_value, double max_size) {
+    const Drc_Maps& maps = world.electrode_maps;
+    V3i seed;
+    if (!find_or_report(maps, electrode_value, seed, "check_sensor_max_size")) return {};
+    const V3i c = find_electrode_centre(maps, seed);
+    const int32_t r = minimum_extent(maps, c, electrode_value);
+    const double dpi = world.stackup.dpi;
+    if (max_size >= pixels_to_inches(r, dpi)) return {};
+    return disc(c, r, max_size * dpi);
+}
+
+Rule_violations check_sensor_min_size(const Cube_Overworld& world, uint32_t electrode_value, double min_size) {
+    const Drc_Maps& maps = world.electrode_maps;
+    V3i seed;
+    if (!find_or_report(maps, electrode_value, seed, "check_sensor_min_size")) return {};
+    const V3i c = find_electrode_centre(maps, seed);
+    const int32_t r = minimum_extent(maps, c, electrode_value);
+    const double dpi = world.stackup.dpi;
+    if (pixels_to_inches(r, dpi) > min_size) return {};
+    const double radius = min_size * dpi;
+    return disc(c, static_cast<int32_t>(1 + radius), radius);
+}
+
+Rule_violations check_max_trace_width(const Cube_Overworld& world, uint32_t electrode_value, double max_width) {
+    const Drc_Maps& maps = world.electrode_maps;
+    V3i seed;
+    if (!find_or_report(maps, electrode_value, seed, "check_max_trace_width")) return {};
+    const V3i c = find_electrode_centre(maps, seed);
+    auto extents = directional_extents(maps, c, electrode_value);
+    std::sort(extents.begin(), extents.end());
+    const double pad = 1.1 * static_cast<double>(extents[6]);
+    const double dpi = world.stackup.dpi;
+    Rule_violations out;
+    Drc_Extent_Tables tables(maps, electrode_value);
+    drc_flood(maps, seed, electrode_value, [&](const V3i& p) {
+        const double dx = p.x - c.x, dy = p.y - c.y;
+        if (dx * dx + dy * dy <= pad * pad) return;
+        if (pixels_to_inches(tables.minimum(p), dpi) > max_width) out.push_back({p});
+    });
+    return out;
+}
+
+Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t electrode_value, double max_length) {
+    const Drc_Maps& maps = world.electrode_maps;
+    V3i s;
+    if (!find_or_report(maps, electrode_value, s, "check_max_trace_length")) return {};
+    const int32_t W = maps[static_cast<size_t>(s.z)]->width, H = maps[static_cast<size_t>(s.z)]->height;
+    const size_t n_pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
+    Rule_violations pixels;
+    int32_t x0 = W, y0 = H, x1 = -1, y1 = -1;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        if (!maps[i]) continue;
+        const auto& values = maps[i]->values;
+        for (size_t n = 0; n < n_pixels && n < values.size(); ++n)
+            if (values[n] > 0 && static_cast<uint32_t>(values[n]) == electrode_value) {
+                const auto x = static_cast<int32_t>(n % static_cast<size_t>(W));
+                const auto y = static_cast<int32_t>(n / static_cast<size_t>(W));
+                pixels.push_back({V3i(x, y, static_cast<int32_t>(i))});
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    }
+    // The path only steps between electrode pixels, so the search runs on the electrode's
+    // bounding box instead of the whole raster (same length, far less memory on large boards).
+    const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    Conductor_Masks masks(maps.size(), std::vector<bool>(static_cast<size_t>(bw) * static_cast<size_t>(bh), false));
+    for (const auto& p : pixels)
+        masks[static_cast<size_t>(p.position.z)][static_cast<size_t>(p.position.x - x0) +
+                                                 static_cast<size_t>(bw) * static_cast<size_t>(p.position.y - y0)] = true;
+    V3i a, b;
+    double length = 0.0;
+    find_longest_path_via(masks, bw, bh, V3i(s.x - x0, s.y - y0, s.z), a, b, length);
+    if (pixels_to_inches(length, world.stackup.dpi) > max_length) return pixels;
+    return {};
+}
+
+Rule_violations check_max_number_of_via(const Cube_Overworld& world, uint32_t electrode_value, int32_t max_count) {
+    const Drc_Maps& maps = world.electrode_maps;
+    int64_t vias = 0;
+    Rule_violations pixels;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        if (i >= world.stackup.layers.size() || !world.stackup.layers[i].via_drill_layer || !maps[i]) continue;
+        const auto& m = *maps[i];
+        const auto z = static_cast<int32_t>(i);
+        std::vector<bool> visited(static_cast<size_t>(std::max(m.width, 0)) * static_cast<size_t>(std::max(m.height, 0)));
+        auto is_via = [&](int32_t x, int32_t y) {
+            if (!drc_inside(maps, x, y, z)) return false;
+            const int32_t v = drc_value(maps, x, y, z);
+            return v > 0 && static_cast<uint32_t>(v) == electrode_value;
+        };
+        auto bit = [&](int32_t x, int32_t y) { return visited[static_cast<size_t>(x) + static_cast<size_t>(m.width) * y]; };
+        for (int32_t y = 0; y < m.height; ++y)
+            for (int32_t x = 0; x < m.width; ++x) {
+                if (!is_via(x, y) || bit(x, y)) continue;
+                std::deque<std::pair<int32_t, int32_t>> queue{{x, y}};
+                while (!queue.empty()) {
+                    const auto [px, py] = queue.front();
+                    queue.pop_front();
+                    if (!is_via(px, py) || bit(px, py)) continue;
+                    bit(px, py) = true;
+                    pixels.push_back({V3i(px, py, z)});
+                    static constexpr int32_t d[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+                    for (const auto& s : d) queue.emplace_back(px + s[0], py + s[1]);
+                }
+                ++vias;
+            }
+    }
+    if (vias > max_count && vias > 0) return pixels;
+    return {};
+}

@@ -1,0 +1,194 @@
+#include "editing/drc_run.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <iostream>
+
+#include "cube_overworld.h"
+
+namespace {
+int64_t wall_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool parse_whole_int(const std::string& s, int64_t& out) {
+    if (s.empty()) return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+}  // namespace
+
+Drc_Violation_Sets::Drc_Violation_Sets() : clock(wall_clock_ns), selection_time_(wall_clock_ns()) {}
+
+int32_t Drc_Violation_Sets::set_rule_violations(const Drc_Masks& masks, const Cube_Overworld& world) {
+    if (masks.size() != world.stackup.layers.size()) {
+        std::cout << "Mismatching layer size in set_rule_violations" << std::endl;
+        return -1;
+    }
+    // Most sets are clean: an all-clear mask is kept as an empty bit vector, so a run over
+    // many electrodes on large rasters holds only the masks that show something.
+    Drc_Masks kept(masks.size());
+    for (size_t i = 0; i < masks.size(); ++i)
+        if (std::find(masks[i].begin(), masks[i].end(), true) != masks[i].end()) kept[i] = masks[i];
+    masks_.push_back(std::move(kept));
+    visible_.push_back(true);
+    return static_cast<int32_t>(masks_.size()) - 1;
+}
+
+void Drc_Violation_Sets::set_visible(int32_t index, bool on) {
+    if (index >= 0 && static_cast<size_t>(index) < visible_.size()) visible_[static_cast<size_t>(index)] = on;
+    selection_time_ = clock();
+}
+
+void Drc_Violation_Sets::clear() {
+    masks_.clear();
+    visible_.clear();
+}
+
+float Drc_Violation_Sets::highlight_alpha() const {
+    const int64_t ms = std::clamp<int64_t>((clock() - selection_time_) / 1000000, 0, 2500);
+    return static_cast<float>(2500 - ms) / 2500.0f;
+}
+
+std::string violation_count_text(size_t n) {
+    return std::to_string(n) + " violation" + (n == 1 ? "" : "s") + " found";
+}
+
+void Drc_Results::populate_results(uint64_t electrode_number, const std::string& electrode_name,
+                                   const std::string& rule_key, int32_t handle) {
+    auto it = std::find_if(electrodes.begin(), electrodes.end(),
+                           [&](const Drc_Result_Electrode& e) { return e.number == electrode_number; });
+    if (it == electrodes.end()) {
+        electrodes.push_back({electrode_number, electrode_name, {}});
+        it = electrodes.end() - 1;
+    }
+    it->rules.push_back({rule_key, handle});
+}
+
+void Drc_Results::hide_all(Drc_Violation_Sets& sets) {
+    for (size_t i = 0; i < sets.size(); ++i) sets.set_visible(static_cast<int32_t>(i), false);
+}
+
+void Drc_Results::select(const std::string* row_name, Drc_Violation_Sets& sets) const {
+    hide_all(sets);
+    if (!row_name) return;
+    int64_t handle = 0;
+    if (parse_whole_int(*row_name, handle)) {
+        if (handle >= INT32_MIN && handle <= INT32_MAX) sets.set_visible(static_cast<int32_t>(handle), true);
+        return;
+    }
+    for (const auto& e : electrodes)
+        if (e.row_name() == *row_name)
+            for (const auto& r : e.rules) sets.set_visible(r.handle, true);
+}
+
+Drc_Masks violations_to_masks(const Cube_Overworld& world, const Rule_violations& found, bool quiet) {
+    const Drc_Maps& maps = world.electrode_maps;
+    Drc_Masks masks(maps.size());  // a layer's bits are made at its first finding
+    for (const auto& f : found) {
+        const V3i& p = f.position;
+        if (p.z < 0 || static_cast<size_t>(p.z) >= maps.size()) {
+            std::cout << "z out of range in run_design_rule_checks" << std::endl;
+            continue;
+        }
+        const int32_t w = maps[static_cast<size_t>(p.z)] ? maps[static_cast<size_t>(p.z)]->width : 0;
+        const int32_t h = maps[static_cast<size_t>(p.z)] ? maps[static_cast<size_t>(p.z)]->height : 0;
+        if (p.x < 0 || p.x >= w || p.y < 0 || p.y >= h) {
+            if (!quiet) std::cout << "x or y out of range in run_design_rule_checks" << std::endl;
+            continue;
+        }
+        auto& mask = masks[static_cast<size_t>(p.z)];
+        if (mask.empty()) mask.assign(static_cast<size_t>(w) * static_cast<size_t>(h), false);
+        mask[static_cast<size_t>(p.x) + static_cast<size_t>(w) * p.y] = true;
+    }
+    return masks;
+}
+
+void perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets& sets, Drc_Results& results) {
+    sets.clear();
+    results.clear();
+    const Drc_Container& rules = world.design_rules;
+    for (size_t e = 0; e < world.solvers.size(); ++e) {
+        const Floating_Random_Walk& solver = world.solvers[e];
+        if (!solver.enabled) continue;
+        const auto value = static_cast<uint32_t>(solver.electrode_index + 2);
+        for (size_t k = 0; k < drc_rule_keys.size(); ++k) {
+            bool enabled = false;
+            Rule_violations found;
+            switch (k) {
+                case 0:
+                    if ((enabled = rules.keep_out))
+                        found = keep_out(world, value, rules.keep_out_min_same, rules.keep_out_min_diff);
+                    break;
+                case 1:
+                    if ((enabled = rules.angle)) found = run_check_angles(world, value, rules.angle_deg);
+                    break;
+                case 2:
+                    if ((enabled = rules.sensor_max_size))
+                        found = check_sensor_max_size(world, value, rules.sensor_max_size_val);
+                    break;
+                case 3:
+                    if ((enabled = rules.sensor_min_size))
+                        found = check_sensor_min_size(world, value, rules.sensor_min_size_val);
+                    break;
+                case 4:
+                    if ((enabled = rules.max_trace_width))
+                        found = check_max_trace_width(world, value, rules.max_trace_width_val);
+                    break;
+                case 5:
+                    if ((enabled = rules.max_trace_length))
+                        found = check_max_trace_length(world, value, rules.max_trace_length_val);
+                    break;
+                default:
+                    if ((enabled = rules.max_number_of_via))
+                        found = check_max_number_of_via(world, value, rules.max_number_of_via_val);
+                    break;
+            }
+            // A size disc may reach past the raster; those positions are clipped silently, as a
+            // large limit would otherwise print millions of lines.
+            const bool size_rule = k == 2 || k == 3;
+            const int32_t handle = sets.set_rule_violations(violations_to_masks(world, found, size_rule), world);
+            if (enabled && !found.empty()) results.populate_results(e, solver.name, drc_rule_keys[k], handle);
+        }
+    }
+}
+
+std::vector<bool> drc_highlight_cells(const std::vector<bool>& mask, int32_t width, int32_t height, double board_width,
+                                      double board_height, double dpi, int32_t& columns, int32_t& rows) {
+    columns = std::max(0, static_cast<int32_t>(board_width * 12.7));
+    rows = std::max(0, static_cast<int32_t>(board_height * 12.7));
+    std::vector<bool> cells(static_cast<size_t>(columns) * static_cast<size_t>(rows), false);
+    const size_t n = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    if (cells.empty() || n == 0 || mask.size() < n || std::find(mask.begin(), mask.end(), true) == mask.end())
+        return cells;
+    // sat[(y + 1) * (W + 1) + x + 1] = set bits in columns 0..x of rows 0..y. 32 bits hold the
+    // count of any raster below 4 * 10^9 pixels.
+    const size_t W1 = static_cast<size_t>(width) + 1;
+    std::vector<uint32_t> sat(W1 * (static_cast<size_t>(height) + 1), 0);
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t row_sum = 0;
+        const size_t base = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x) {
+            row_sum += mask[base + static_cast<size_t>(x)] ? 1u : 0u;
+            sat[(static_cast<size_t>(y) + 1) * W1 + static_cast<size_t>(x) + 1] =
+                sat[static_cast<size_t>(y) * W1 + static_cast<size_t>(x) + 1] + row_sum;
+        }
+    }
+    const auto r = static_cast<int64_t>(1.25 * dpi / 12.7);
+    for (int32_t k = 0; k < rows; ++k) {
+        const auto cy = static_cast<int64_t>((k + 0.5) * dpi / 12.7);
+        const int64_t y0 = std::max<int64_t>(cy - r, 0), y1 = std::min<int64_t>(cy + r, height - 1);
+        if (y0 > y1) continue;
+        for (int32_t j = 0; j < columns; ++j) {
+            const auto cx = static_cast<int64_t>((j + 0.5) * dpi / 12.7);
+            const int64_t x0 = std::max<int64_t>(cx - r, 0), x1 = std::min<int64_t>(cx + r, width - 1);
+            if (x0 > x1) continue;
+            auto at = [&](int64_t x, int64_t y) { return sat[static_cast<size_t>(y) * W1 + static_cast<size_t>(x)]; };
+            const uint32_t count = at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0);
+            if (count > 0) cells[static_cast<size_t>(j) + static_cast<size_t>(columns) * static_cast<size_t>(k)] = true;
+        }
+    }
+    return cells;
+}

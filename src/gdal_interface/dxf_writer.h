@@ -1,0 +1,30 @@
+// Writing DXF: polygon lists through GDAL's DXF writer (one polygon feature per ring on the
+// OGR layer "entities", its DXF layer in the field "Layer"), and the export of a layer's
+// bitmap that keeps the source drawing's shapes wherever they still agree with the bitmap.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gdal_interface/polygon_raster.h"
+
+// One DXF layer per list, named by the parallel list of names (which holds at least as many).
+// False when the writer cannot create the file; true otherwise, also when single features were
+// refused ("Possible issue in store_polys_as_dxf" on standard output).
+bool store_polys_as_dxf(const std::string& path, const std::vector<Polygon_list>& layers,
+                        const std::vector<std::string>& names);
+
+// Per-pixel lists of the source shapes (numbered in reading order) whose fill covers the pixel,
+// rows from the top of the window.
+bool rasterize_dxf_labels(const std::string& path, double dpi, const std::vector<std::string>& layer_names,
+                          std::vector<std::vector<int>>& label_lists, int& width, int& height, double x_min,
+                          double x_max, double y_min, double y_max, double z_min, double z_max, bool inches,
+                          double scale, double line_width);
+
+// Writes the mask (top row first) as DXF in the source drawing's units: the source's shapes that
+// cover no cleared pixel are kept as they are, the rest of the mask is traced. `raster_in` ends
+// as the traced part.
+bool save_dxf(const std::string& path, const std::string& filename_in, double dpi,
+              const std::vector<std::string>& layer_names, std::vector<bool>& raster_in, int width, int height,
+              double x_min, double x_max, double y_min, double y_max, double z_min, double z_max, bool inches,
+              double scale, double line_width);

@@ -1,0 +1,386 @@
+#include "gdal_interface/layer_export.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <fcntl.h>
+#include <spawn.h>
+#include <stb/stb_image_write.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "gdal_interface/dxf_reader.h"
+#include "gdal_interface/dxf_writer.h"
+#include "gdal_interface/polygon_raster.h"
+#include "layer.h"
+#include "world.h"
+
+extern char** environ;
+
+const char* const kStubGerber = "%MOIN*%\n%FSLAX34Y34*%\n%IPPOS*%\n%ADD10R,0.0591X0.0433*%\nM02*\n";
+
+namespace {
+
+Export_result failure(const std::string& m) { return {false, m}; }
+
+std::string format_g(double v) {
+    // "%g" with the C locale's decimal point whatever the process locale says.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    for (char* p = buf; *p; ++p)
+        if (*p == ',') *p = '.';
+    return buf;
+}
+
+struct Temp_file {
+    std::string path;
+    ~Temp_file() {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+};
+
+// Board point -> the design file's frame: the layer offset added, and a mirrored layer
+// reflected the way its design file is rasterised (DXF sources about the board, others about
+// the recorded reference extents).
+V3d to_design_frame(const Layer& layer, const World* world, const V3d& p) {
+    V3d q = p;
+    if (!world) return {p.x + layer.x_offset, p.y + layer.y_offset, p.z};
+    const bool dxf = layer.dxf_settings.is_dxf;
+    if (layer.mirror_y) {
+        const double a = dxf ? world->x_min : layer.mirror_extent_x_min, b = dxf ? world->x_max : layer.mirror_extent_x_max;
+        q.x = a + b - p.x + (dxf ? layer.x_offset : -layer.x_offset);
+    } else {
+        q.x = p.x + layer.x_offset;
+    }
+    if (layer.mirror_x) {
+        const double a = dxf ? world->y_min : layer.mirror_extent_y_min, b = dxf ? world->y_max : layer.mirror_extent_y_max;
+        q.y = a + b - p.y + (dxf ? layer.y_offset : -layer.y_offset);
+    } else {
+        q.y = p.y + layer.y_offset;
+    }
+    return q;
+}
+
+void editor_polygons(const Layer& layer, const World* world, std::vector<std::vector<V3d>>& rings,
+                     std::vector<bool>& polarity) {
+    Editor editor = layer.editor;  // vectorising replays the editor; the layer stays untouched
+    editor.vectorize_edits(rings, polarity);
+    if (layer.x_offset != 0 || layer.y_offset != 0 || layer.mirror_x || layer.mirror_y)
+        for (auto& r : rings)
+            for (V3d& p : r) p = to_design_frame(layer, world, p);
+}
+
+}  // namespace
+
+std::string write_temporary_file(const std::vector<char>& bytes, std::string& error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/KorvelXXXXXX";
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) {
+        error = "cannot create a temporary file in " + tmpl.substr(0, tmpl.rfind('/')) + ": " + std::strerror(errno);
+        return {};
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = "cannot write " + tmpl + ": " + std::strerror(errno);
+            ::close(fd);
+            std::remove(tmpl.c_str());
+            return {};
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        error = "cannot write " + tmpl + ": " + std::strerror(errno);
+        std::remove(tmpl.c_str());
+        return {};
+    }
+    return tmpl;
+}
+
+Export_result save_layer_as_png(const Layer& layer, const std::string& path) {
+    const int64_t count = static_cast<int64_t>(layer.width) * layer.height;
+    if (layer.width <= 0 || layer.height <= 0 || count != static_cast<int64_t>(layer.pixels.size()))
+        return failure("Cannot save " + path + ": the layer's raster does not match its size " +
+                       std::to_string(layer.width) + " x " + std::to_string(layer.height));
+    if (layer.width > INT_MAX / 3) return failure("Cannot save " + path + ": the layer is too wide for a PNG image");
+    std::vector<unsigned char> rgb(static_cast<size_t>(count) * 3);
+    for (size_t i = 0; i < layer.pixels.size(); ++i) {
+        const unsigned char v = static_cast<unsigned char>(-static_cast<int>(layer.pixels[i]));
+        rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = v;
+    }
+    std::cout << "Saving to: " << path << " with a png of size " << layer.width << ":" << layer.height << std::endl;
+    if (stbi_write_png(path.c_str(), layer.width, layer.height, 3, rgb.data(), layer.width * 3) == 0)
+        return failure("Cannot save " + path + ": " + (errno ? std::strerror(errno) : "the PNG could not be written"));
+    return {};
+}
+
+std::string polygon_list_text(const std::vector<std::vector<V3d>>& polygons, const std::vector<bool>& dark) {
+    std::string s;
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        s += "BEGIN_POLY\n";
+        s += i < dark.size() && dark[i] ? "DARK\n" : "CLEAR\n";
+        for (const V3d& p : polygons[i]) s += format_g(p.x) + "\n" + format_g(p.y) + "\n";
+        s += "END_POLY\n";
+    }
+    return s;
+}
+
+Gerber_export_input gerber_export_input(const Layer& layer, const World* world) {
+    Gerber_export_input in;
+    std::vector<std::vector<V3d>> edits;
+    std::vector<bool> polarity;
+    editor_polygons(layer, world, edits, polarity);
+    const DXF_settings& d = layer.dxf_settings;
+    if (d.is_dxf) {
+        std::string error;
+        Temp_file src{write_temporary_file(layer.source_bytes, error)};
+        if (!src.path.empty()) {
+            for (auto& ring : get_dxf_polys(src.path, d.selected_layers, static_cast<double>(d.scale), d.units_inches)) {
+                for (V3d& p : ring) p.z = 0;
+                in.polygons.push_back(std::move(ring));
+                in.dark.push_back(true);
+            }
+        }
+        in.input_bytes.assign(kStubGerber, kStubGerber + std::strlen(kStubGerber));
+    } else if (layer.source_bytes.empty()) {
+        in.input_bytes.assign(kStubGerber, kStubGerber + std::strlen(kStubGerber));
+    } else {
+        in.input_bytes = layer.source_bytes;
+    }
+    in.polygons.insert(in.polygons.end(), edits.begin(), edits.end());
+    in.dark.insert(in.dark.end(), polarity.begin(), polarity.end());
+    return in;
+}
+
+std::string default_gerber_converter_path() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "libgerbv/libgerbv_updated.exe";
+    std::string exe(buf, static_cast<size_t>(n));
+    return exe.substr(0, exe.rfind('/')) + "/libgerbv/libgerbv_updated.exe";
+}
+
+Export_result export_layer_as_gerber(const Layer& layer, const std::string& path, const std::string& converter,
+                                     const World* world) {
+    std::cout << "Exporting Gerber to " << path << std::endl;
+    const Gerber_export_input in = gerber_export_input(layer, world);
+    std::string error;
+    Temp_file input{write_temporary_file(in.input_bytes, error)};
+    if (input.path.empty()) return failure("Cannot export " + path + ": " + error);
+    const std::string text = polygon_list_text(in.polygons, in.dark);
+    Temp_file list{write_temporary_file(std::vector<char>(text.begin(), text.end()), error)};
+    if (list.path.empty()) return failure("Cannot export " + path + ": " + error);
+
+    // The child changes folder: every path it is given must stand on its own.
+    std::error_code ec;
+    const std::string final_path = std::filesystem::absolute(path, ec).string();
+    // The converter writes beside the target and the result replaces it only when complete, so
+    // a failed run neither leaves a stale file passing for its output nor destroys the old one.
+    const std::string out_path = final_path + ".partial";
+    std::remove(out_path.c_str());
+    const std::string program = std::filesystem::absolute(converter, ec).string();
+    std::vector<std::string> args = {program, "-f", input.path, "-export_to", out_path, "-polygon_list_file", list.path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string folder = program.substr(0, program.rfind('/'));
+    // The converter's chatter is not read; it goes nowhere rather than into our output.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // It runs in its own folder, as the other converter requests do.
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::cout << "Could not start process " << converter << std::endl;
+        return failure("Cannot export " + path + ": the Gerber converter " + converter + " could not be started: " +
+                       std::strerror(rc));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::remove(out_path.c_str());
+        return failure("Cannot export " + path + ": the Gerber converter failed (" +
+                       (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                          : std::string("killed by a signal")) +
+                       ")");
+    }
+    struct stat st {};
+    if (::stat(out_path.c_str(), &st) != 0 || st.st_size == 0) {
+        std::remove(out_path.c_str());
+        return failure("Cannot export " + path + ": the Gerber converter wrote no file");
+    }
+    if (std::rename(out_path.c_str(), final_path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::remove(out_path.c_str());
+        return failure("Cannot export " + path + ": " + why);
+    }
+    return {};
+}
+
+Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, const World& world) {
+    std::string error;
+    Temp_file src{write_temporary_file(layer.source_bytes, error)};
+    if (src.path.empty()) return failure("Cannot export " + path + ": " + error);
+    const int64_t count = static_cast<int64_t>(layer.width) * layer.height;
+    if (layer.width <= 0 || layer.height <= 0 || count != static_cast<int64_t>(layer.pixels.size()))
+        return failure("Cannot export " + path + ": the layer's raster does not match its size");
+    std::vector<bool> mask(layer.pixels.size());
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] = layer.pixels[i] != 0;
+    const DXF_settings& d = layer.dxf_settings;
+    if (!save_dxf(path, src.path, world.dpi, d.selected_layers, mask, layer.width, layer.height, world.x_min,
+                  world.x_max, world.y_min, world.y_max, 0, 0, d.units_inches, static_cast<double>(d.scale),
+                  d.zero_width_line_width))
+        return failure("Cannot export " + path + ": the DXF file could not be written");
+    return {};
+}
+
+Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string& path, const World* world) {
+    std::cout << "Exporting DXF to " << path << std::endl;
+    std::string error;
+    Temp_file src{write_temporary_file(layer.source_bytes, error)};
+    if (src.path.empty()) return failure("Cannot export " + path + ": " + error);
+    const DXF_settings& d = layer.dxf_settings;
+    Polygon_list list = get_dxf_polys(src.path, d.selected_layers, static_cast<double>(d.scale), d.units_inches);
+    std::vector<std::vector<V3d>> edits;
+    std::vector<bool> polarity;
+    editor_polygons(layer, world, edits, polarity);
+    for (size_t i = 0; i < edits.size(); ++i) {
+        if (polarity[i]) list.push_back(edits[i]);
+        else list = subtract_polygons(list, {edits[i]});
+    }
+    if (!store_polys_as_dxf(path, {list}, {"export_from_Korvel"}))
+        return failure("Cannot export " + path + ": the DXF writer could not create the file");
+    return {};
+}
+
+void hsv_to_rgb(float hue, float saturation, float value, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    const float a = 6 * hue;
+    const int i = static_cast<int>(a);
+    const float f = a - static_cast<float>(i);
+    const float p = value * (1 - saturation), q = value * (1 - f * saturation), t = value * (1 - (1 - f) * saturation);
+    float r = value, g = t, b = p;
+    const int sector = i % 6;
+    switch (sector < 0 ? 0 : sector) {  // a negative remainder takes sector 0
+        case 1: r = q; g = value; b = p; break;
+        case 2: r = p; g = value; b = t; break;
+        case 3: r = p; g = q; b = value; break;
+        case 4: r = t; g = p; b = value; break;
+        case 5: r = value; g = p; b = q; break;
+        default: break;
+    }
+    red = static_cast<uint8_t>(static_cast<int>(255 * r));
+    green = static_cast<uint8_t>(static_cast<int>(255 * g));
+    blue = static_cast<uint8_t>(static_cast<int>(255 * b));
+}
+
+void set_image_pixel(std::vector<uint8_t>& rgb, int x, int y, int width, int height, uint8_t red, uint8_t green,
+                     uint8_t blue) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    const size_t i = 3 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x));
+    if (i + 2 >= rgb.size()) return;
+    rgb[i] = red;
+    rgb[i + 1] = green;
+    rgb[i + 2] = blue;
+}
+
+void draw_image_line(std::vector<uint8_t>& rgb, int x0, int y0, int x1, int y1, int width, int height, uint8_t red,
+                     uint8_t green, uint8_t blue) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int error = dx + dy;
+    while (true) {
+        set_image_pixel(rgb, x0, y0, width, height, red, green, blue);
+        if (x0 == x1 && y0 == y1) break;
+        const int e = 2 * error;
+        if (e >= dy) {
+            error += dy;
+            x0 += sx;
+        }
+        if (e <= dx) {
+            error += dx;
+            y0 += sy;
+        }
+    }
+}
+
+void label_color(uint16_t label, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    if (label == 0) {
+        red = green = blue = 0;
+        return;
+    }
+    const uint32_t h = static_cast<uint32_t>(label) * 0x9e3779b1u;
+    red = static_cast<uint8_t>((h % 256) / 2 + 30);
+    green = static_cast<uint8_t>(((h / 256) % 256) / 2 + 30);
+    blue = static_cast<uint8_t>(((h / 65536) % 256) / 2 + 30);
+}
+
+void index_hue_color(int index, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    if (index < 0) {
+        red = green = blue = 0;
+        return;
+    }
+    const uint32_t f = (static_cast<uint32_t>(index + 999) * 0x9e3779b1u) % 256;
+    const uint32_t s = f / 43, r = 6 * (f % 43);
+    const uint8_t R = static_cast<uint8_t>(r), C = static_cast<uint8_t>(255 - r);
+    switch (s) {
+        case 0: red = 255; green = R; blue = 0; break;
+        case 1: red = C; green = 255; blue = 0; break;
+        case 2: red = 0; green = 255; blue = R; break;
+        case 3: red = 0; green = C; blue = 255; break;
+        case 4: red = R; green = 0; blue = 255; break;
+        default: red = 255; green = 0; blue = C; break;
+    }
+}
+
+bool save_value_image_as_png(const std::vector<uint16_t>& values, int width, int height, const std::string& path,
+                             bool value_in_blue) {
+    if (values.empty() || width <= 0 || height <= 0 ||
+        static_cast<int64_t>(width) * height != static_cast<int64_t>(values.size()))
+        return false;
+    uint16_t m = 1;
+    for (uint16_t v : values) m = std::max(m, v);
+    std::vector<uint8_t> rgb(values.size() * 3, 0);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const uint16_t v = values[i];
+        if (v == 0 && !value_in_blue) continue;
+        uint8_t r = 0, g = 0, b = 0;
+        if (v != 0) {
+            const float f = (1.0f - static_cast<float>(v) / static_cast<float>(m)) * 0.66f * 6.0f;
+            const int s = static_cast<int>(f);
+            const float t = f - static_cast<float>(s);
+            const uint8_t up = static_cast<uint8_t>(static_cast<int>(255 * t));
+            const uint8_t down = static_cast<uint8_t>(static_cast<int>(255 * (1 - t)));
+            switch (s) {
+                case 0: r = 255; g = up; b = 0; break;
+                case 1: r = down; g = 255; b = 0; break;
+                case 2: r = 0; g = 255; b = up; break;
+                case 3: r = 0; g = down; b = 255; break;
+                case 4: r = up; g = 0; b = 255; break;
+                case 5: r = 255; g = 0; b = down; break;
+                default: break;
+            }
+        }
+        if (value_in_blue) b = static_cast<uint8_t>(v & 0xff);
+        rgb[3 * i] = r;
+        rgb[3 * i + 1] = g;
+        rgb[3 * i + 2] = b;
+    }
+    return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+}

@@ -1,0 +1,756 @@
+#include "ibis/ibis_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <tuple>
+
+namespace {
+
+bool is_number_char(char c) {
+    return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 'e' || c == 'E';
+}
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Reads a decimal number at the start of [b, e) as the C library does in the "C" locale, but
+// without looking at any locale. Returns the end of what was read, nullptr when nothing can be
+// read. An exponent mark without digits makes the whole number unreadable.
+const char* read_c_number(const char* b, const char* e, double& v) {
+    const char* s = b;
+    if (s < e && *s == '+') {
+        ++s;
+        if (s < e && (*s == '+' || *s == '-')) return nullptr;
+    }
+    auto r = std::from_chars(s, e, v, std::chars_format::general);
+    if (r.ec == std::errc::invalid_argument) return nullptr;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Keep what the C library would give: an overflow is infinite, an underflow is 0.
+        std::string text(s, r.ptr);
+        v = std::strtod(text.c_str(), nullptr);  // only digits, sign, point and exponent: locale-free
+    }
+    if (r.ptr < e && (*r.ptr == 'e' || *r.ptr == 'E')) {
+        if (std::find_if(s, r.ptr, [](char c) { return c == 'e' || c == 'E'; }) == r.ptr) return nullptr;
+    }
+    return r.ptr;
+}
+
+size_t number_part_length(const std::string& t) {
+    size_t n = 0;
+    while (n < t.size() && is_number_char(t[n])) ++n;
+    return n;
+}
+
+std::string comment_cut(const IBIS_Parser& p, const std::string& line) {
+    const auto k = line.find(p.comment_char);
+    return k == std::string::npos ? line : line.substr(0, k);
+}
+
+bool is_blank_line(const std::string& line) { return trim(line).empty(); }
+
+void add_problem(IBIS_Parser& p, uint64_t i, std::string reason) { p.problems.push_back({i + 1, std::move(reason)}); }
+
+// A value the IBIS format wants as a number (or "NA"); anything else is listed as a problem.
+double checked_value(IBIS_Parser& p, const std::string& word, uint64_t i) {
+    if (!is_ibis_value(word)) add_problem(p, i, "\"" + word + "\" is not a number");
+    return parse_number(word, i);
+}
+
+void check_row_values(IBIS_Parser& p, const std::vector<std::string>& words, uint64_t i, bool first_is_na_ok) {
+    if (words.size() < 2) {
+        add_problem(p, i, "table row with fewer than two values");
+        return;
+    }
+    if (!first_is_na_ok && words[0] == "NA") add_problem(p, i, "\"NA\" is not a number");
+    for (size_t k = 0; k < words.size() && k < 4; ++k) checked_value(p, words[k], i);
+}
+
+std::string replace_equals(std::string s) {
+    std::replace(s.begin(), s.end(), '=', ' ');
+    return s;
+}
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Line and number tools
+
+bool is_ibis_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+std::string trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && is_ibis_blank(text[b])) ++b;
+    while (e > b && is_ibis_blank(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+std::vector<std::string> split_tokens(const std::string& text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_ibis_blank(text[i])) ++i;
+        const size_t b = i;
+        while (i < text.size() && !is_ibis_blank(text[i])) ++i;
+        if (i > b) words.push_back(text.substr(b, i - b));
+    }
+    return words;
+}
+
+std::string normalize_keyword(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == ' ' || c == '_') continue;
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+std::string get_keyword(const std::string& line) {
+    const auto open = line.find('[');
+    if (open == std::string::npos) return {};
+    const auto close = line.find(']', open + 1);
+    if (close == std::string::npos) return {};
+    return normalize_keyword(line.substr(open + 1, close - open - 1));
+}
+
+std::string get_keyword_argument(const std::string& line) {
+    const auto close = line.find(']');
+    return close == std::string::npos ? std::string() : line.substr(close + 1);
+}
+
+double parse_number(const std::string& text, uint64_t) {
+    const size_t n = number_part_length(text);
+    const std::string suffix = text.substr(n);
+    double factor = 1.0;
+    if (!suffix.empty()) {
+        switch (suffix[0]) {
+        case 'T': factor = 1e12; break;
+        case 'G': factor = 1e9; break;
+        case 'M': factor = 1e6; break;
+        case 'm':
+            factor = (suffix.size() >= 3 && (suffix[1] == 'e' || suffix[1] == 'E') && (suffix[2] == 'g' || suffix[2] == 'G'))
+                         ? 1e6
+                         : 1e-3;
+            break;
+        case 'K':
+        case 'k': factor = 1e3; break;
+        case 'u': factor = 1e-6; break;
+        case 'n': factor = 1e-9; break;
+        case 'p': factor = 1e-12; break;
+        case 'f': factor = 1e-15; break;
+        default: break;
+        }
+    }
+    if (n == 0) return 0.0;
+    double v = 0.0;
+    if (!read_c_number(text.data(), text.data() + n, v)) return 0.0;
+    return factor * v;
+}
+
+bool is_number(const std::string& text) {
+    const size_t n = number_part_length(text);
+    if (n == 0) return false;
+    const std::string part = text.substr(0, n);
+    if (part == "-" || part == "+" || part == "e" || part == "E") return false;
+    double v = 0.0;
+    return read_c_number(part.data(), part.data() + n, v) != nullptr;
+}
+
+bool is_ibis_value(const std::string& text) {
+    if (text == "NA") return true;
+    const size_t n = number_part_length(text);
+    if (n == 0) return false;
+    double v = 0.0;
+    if (read_c_number(text.data(), text.data() + n, v) != text.data() + n) return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(n), text.end(), is_letter);
+}
+
+std::pair<double, double> parse_slash_pair(const std::string& text, uint64_t line_index) {
+    std::string first, second;
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) {
+        first = text;
+    } else {
+        first = text.substr(0, slash);
+        for (size_t k = slash + 1; k < text.size(); ++k)
+            if (text[k] != '/') second.push_back(text[k]);
+    }
+    return {parse_number(first, line_index), parse_number(second, line_index)};
+}
+
+std::vector<IBIS_Column> parse_columns(const std::string& header) {
+    std::cout << header;
+    std::vector<IBIS_Column> columns;
+    size_t i = 0;
+    while (i < header.size()) {
+        while (i < header.size() && is_ibis_blank(header[i])) ++i;
+        const size_t b = i;
+        while (i < header.size() && !is_ibis_blank(header[i])) ++i;
+        if (i > b) columns.push_back({header.substr(b, i - b), b});
+    }
+    return columns;
+}
+
+std::vector<std::string> split_by_columns(const std::string& row, const std::vector<IBIS_Column>& columns) {
+    std::vector<std::string> fields(columns.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (is_ibis_blank(row[i])) continue;
+        for (size_t c = columns.size(); c-- > 0;) {
+            if (columns[c].position <= i) {
+                fields[c].push_back(row[i]);
+                break;
+            }
+        }
+    }
+    return fields;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Component sections
+
+IBIS_Pin::IBIS_Pin(const std::vector<IBIS_Column>& header, const std::vector<std::string>& words)
+    : columns(header), tokens(words) {
+    if (!words.empty()) pin = words[0];
+    for (size_t i = 0; i < header.size() && i + 1 < words.size(); ++i) {
+        const std::string name = lower_ascii(header[i].name);
+        const std::string& w = words[i + 1];
+        if (name == "signal_name") signal_name = w;
+        else if (name == "model_name") model_name = w;
+        else if (name == "r_pin") has_R_pin = true, R_pin = parse_number(w, 0);
+        else if (name == "l_pin") has_L_pin = true, L_pin = parse_number(w, 0);
+        else if (name == "c_pin") has_C_pin = true, C_pin = parse_number(w, 0);
+    }
+}
+
+std::vector<IBIS_Pin> parse_pins(IBIS_Parser& p, uint64_t& i, const std::vector<IBIS_Column>& columns) {
+    std::vector<IBIS_Pin> pins;
+    for (; i < p.lines.size(); ++i) {
+        const std::string cut = comment_cut(p, p.lines[i]);
+        if (is_blank_line(cut)) continue;
+        if (cut[0] == '[') {
+            --i;
+            return pins;
+        }
+        const auto words = split_tokens(cut);
+        for (size_t c = 0; c < columns.size() && c + 1 < words.size(); ++c) {
+            const std::string name = lower_ascii(columns[c].name);
+            if (name == "r_pin" || name == "l_pin" || name == "c_pin") checked_value(p, words[c + 1], i);
+        }
+        pins.emplace_back(columns, words);
+    }
+    return pins;
+}
+
+IBIS_Package parse_package(IBIS_Parser& p, uint64_t& i) {
+    IBIS_Package pkg;
+    for (; i < p.lines.size(); ++i) {
+        const std::string cut = comment_cut(p, p.lines[i]);
+        if (is_blank_line(cut)) continue;
+        if (cut[0] == '[') {
+            --i;
+            return pkg;
+        }
+        const auto w = split_tokens(cut);
+        if (w.size() != 4) continue;
+        typminmax* target = w[0] == "R_pkg" ? &pkg.R_pkg : w[0] == "L_pkg" ? &pkg.L_pkg : w[0] == "C_pkg" ? &pkg.C_pkg : nullptr;
+        if (!target) continue;
+        *target = {true, checked_value(p, w[1], i), checked_value(p, w[2], i), checked_value(p, w[3], i)};
+    }
+    return pkg;
+}
+
+std::vector<IBIS_Pin_Mapping> parse_pin_mapping(IBIS_Parser& p, uint64_t& i, const std::vector<IBIS_Column>& columns) {
+    std::vector<IBIS_Pin_Mapping> rows;
+    for (; i < p.lines.size(); ++i) {
+        const std::string cut = comment_cut(p, p.lines[i]);
+        if (is_blank_line(cut)) continue;
+        if (cut[0] == '[') {
+            --i;
+            return rows;
+        }
+        rows.push_back({columns, split_by_columns(cut, columns)});
+    }
+    return rows;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_diff_pins(IBIS_Parser& p, uint64_t& i) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (; i < p.lines.size(); ++i) {
+        const std::string& line = p.lines[i];
+        if (line.empty() || line[0] == p.comment_char) continue;
+        const auto w = split_tokens(line);
+        if (line[0] == '[' || w.size() < 2) {
+            --i;
+            return pairs;
+        }
+        pairs.emplace_back(w[0], w[1]);
+        std::cout << "parse_diff_pins pushing back " << w[0] << " " << w[1] << std::endl;
+    }
+    return pairs;
+}
+
+IBIS_Matrix parse_matrix(IBIS_Parser& p, uint64_t& i) {
+    IBIS_Matrix m;
+    for (; i < p.lines.size(); ++i) {
+        const std::string& line = p.lines[i];
+        const auto w = split_tokens(line);
+        if (w.empty()) continue;
+        if (line[0] == '[') {
+            const std::string k = get_keyword(line);
+            if ((k != "row" && k != "bandwidth") || w.size() < 2) {
+                --i;
+                return m;
+            }
+            m.row_names.push_back(w[1]);
+            m.column_names.emplace_back();
+            m.values.emplace_back();
+            continue;
+        }
+        // A comment line is no matrix entry.
+        const auto data = split_tokens(comment_cut(p, line));
+        if (data.size() < 2) continue;
+        if (m.row_names.empty()) {
+            add_problem(p, i, "matrix data before the first [Row]");
+            continue;
+        }
+        m.column_names.back().push_back(data[0]);
+        m.values.back().push_back(checked_value(p, data[1], i));
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model sections
+
+IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
+    IBIS_Model m;
+    m.model_name = trim(name);
+    for (; i < p.lines.size(); ++i) {
+        const std::string cut = comment_cut(p, p.lines[i]);
+        if (is_blank_line(cut)) continue;
+        if (cut[0] == '[') {
+            --i;
+            return m;
+        }
+        const auto w = split_tokens(replace_equals(cut));
+        if (w.size() < 2) continue;
+        const std::string k = normalize_keyword(w[0]);
+        if (k == "modeltype") m.model_type = normalize_keyword(w[1]);
+        else if (k == "vinl") m.Vinl = parse_number(w[1], i);
+        else if (k == "vinh") m.Vinh = parse_number(w[1], i);
+        else if (k == "vmeas") m.Vmeas = parse_number(w[1], i);
+        else if (k == "vref") m.Vref = parse_number(w[1], i);
+        else if (k == "cref") m.Cref = parse_number(w[1], i);
+        else if (k == "rref") m.Rref = parse_number(w[1], i);
+        else if (w.size() >= 4 && (k == "ccomp" || k == "ccomppullup" || k == "ccomppulldown")) {
+            typminmax t{true, parse_number(w[1], i), parse_number(w[2], i), parse_number(w[3], i)};
+            (k == "ccomp" ? m.C_comp : k == "ccomppullup" ? m.C_comp_pullup : m.C_comp_pulldown) = t;
+        }
+    }
+    return m;
+}
+
+std::vector<VI> parse_vi_table(IBIS_Parser& p, uint64_t& i) {
+    std::vector<VI> rows;
+    for (; i < p.lines.size(); ++i) {
+        const std::string t = trim(p.lines[i]);
+        if (t.empty()) continue;
+        if (t[0] == '[') {
+            --i;
+            break;
+        }
+        const std::string cut = comment_cut(p, t);
+        if (is_blank_line(cut)) continue;
+        const auto w = split_tokens(cut);
+        check_row_values(p, w, i, false);
+        if (w.size() < 2) continue;
+        VI r;
+        r.V = is_number(w[0]) ? parse_number(w[0], i) : 0.0;
+        r.I_typ = is_number(w[1]) ? parse_number(w[1], i) : (rows.empty() ? 0.0 : rows.back().I_typ);
+        r.I_min = w.size() > 2 && is_number(w[2]) ? parse_number(w[2], i) : r.I_typ;
+        r.I_max = w.size() > 3 && is_number(w[3]) ? parse_number(w[3], i) : r.I_typ;
+        rows.push_back(r);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const VI& a, const VI& b) { return a.V < b.V; });
+    return rows;
+}
+
+Ramp parse_ramp(IBIS_Parser& p, uint64_t& i) {
+    Ramp r;
+    for (; i < p.lines.size(); ++i) {
+        const std::string& line = p.lines[i];
+        if (line.empty()) continue;
+        if (line[0] == '[') {
+            --i;
+            return r;
+        }
+        const auto w = split_tokens(line);
+        if (w.empty()) continue;
+        if (normalize_keyword(w[0]) == "rload") {
+            if (w.size() == 3) r.R_load = checked_value(p, w[2], i);
+            else if (w.size() >= 2) r.R_load = checked_value(p, w[1], i);
+        } else if (w.size() == 4 && (w[0] == "dV/dt_r" || w[0] == "dV/dt_f")) {
+            for (size_t k = 1; k < 4; ++k) {
+                const auto slash = w[k].find('/');
+                checked_value(p, w[k].substr(0, slash), i);
+                if (slash == std::string::npos) add_problem(p, i, "\"" + w[k] + "\" is not a dV/dt pair");
+                else checked_value(p, w[k].substr(slash + 1), i);
+            }
+            const auto typ = parse_slash_pair(w[1], i), mn = parse_slash_pair(w[2], i), mx = parse_slash_pair(w[3], i);
+            if (w[0] == "dV/dt_r") {
+                std::tie(r.dV_r_typ, r.dt_r_typ) = typ;
+                std::tie(r.dV_r_min, r.dt_r_min) = mn;
+                std::tie(r.dV_r_max, r.dt_r_max) = mx;
+            } else {
+                std::tie(r.dV_f_typ, r.dt_f_typ) = typ;
+                std::tie(r.dV_f_min, r.dt_f_min) = mn;
+                std::tie(r.dV_f_max, r.dt_f_max) = mx;
+            }
+        }
+    }
+    return r;
+}
+
+Waveform parse_waveform(IBIS_Parser& p, uint64_t& i) {
+    Waveform wf;
+    bool composite = false;
+    for (; i < p.lines.size(); ++i) {
+        const std::string t = trim(p.lines[i]);
+        if (t.empty()) continue;
+        if (t[0] == '[') {
+            if (get_keyword(t) == "compositecurrent") {
+                composite = true;
+                continue;
+            }
+            --i;
+            return wf;
+        }
+        const std::string cut = comment_cut(p, t);
+        if (is_blank_line(cut)) continue;
+        const auto w = split_tokens(replace_equals(cut));
+        if (w.empty()) continue;
+        if (w.size() >= 2) {
+            const std::string k = normalize_keyword(w[0]);
+            double* field = k == "vfixture"      ? &wf.V_fixture
+                            : k == "vfixturemin" ? &wf.V_fixture_min
+                            : k == "vfixturemax" ? &wf.V_fixture_max
+                            : k == "rfixture"    ? &wf.R_fixture
+                            : k == "cfixture"    ? &wf.C_fixture
+                            : k == "lfixture"    ? &wf.L_fixture
+                            : k == "rdut"        ? &wf.R_dut
+                            : k == "ldut"        ? &wf.L_dut
+                            : k == "cdut"        ? &wf.C_dut
+                                                 : nullptr;
+            if (field) {
+                *field = checked_value(p, w[1], i);
+                continue;
+            }
+        }
+        if (!is_number(w[0])) continue;
+        check_row_values(p, w, i, false);
+        double a = 0, b = 0, c = 0;
+        if (composite && !wf.composite_current.empty()) {
+            a = wf.composite_current.back().I_typ, b = wf.composite_current.back().I_min, c = wf.composite_current.back().I_max;
+        } else if (!composite && !wf.table.empty()) {
+            a = wf.table.back().V_typ, b = wf.table.back().V_min, c = wf.table.back().V_max;
+        }
+        if (w.size() > 1 && is_number(w[1])) a = parse_number(w[1], i);
+        if (w.size() > 2 && is_number(w[2])) b = parse_number(w[2], i);
+        if (w.size() > 3 && is_number(w[3])) c = parse_number(w[3], i);
+        const double time = parse_number(w[0], i);
+        if (composite) wf.composite_current.push_back({time, a, b, c});
+        else wf.table.push_back({time, a, b, c});
+    }
+    return wf;
+}
+
+Receiver_Threshold parse_receiver_thresholds(IBIS_Parser& p, uint64_t& i) {
+    Receiver_Threshold r;
+    const std::pair<const char*, doublehas Receiver_Threshold::*> names[] = {
+        {"Vth", &Receiver_Threshold::Vth},
+        {"Vth_min", &Receiver_Threshold::Vth_min},
+        {"Vth_max", &Receiver_Threshold::Vth_max},
+        {"Vinh_ac", &Receiver_Threshold::Vinh_ac},
+        {"Vinh_dc", &Receiver_Threshold::Vinh_dc},
+        {"Vinl_ac", &Receiver_Threshold::Vinl_ac},
+        {"Vinl_dc", &Receiver_Threshold::Vinl_dc},
+        {"Threshold_sensitivity", &Receiver_Threshold::Threshold_sensitivity},
+        {"Reference_supply", &Receiver_Threshold::Reference_supply},
+        {"Vcross_low", &Receiver_Threshold::Vcross_low},
+        {"Vcross_high", &Receiver_Threshold::Vcross_high},
+        {"Vdiff_ac", &Receiver_Threshold::Vdiff_ac},
+        {"Vdiff_dc", &Receiver_Threshold::Vdiff_dc},
+        {"Tslew_ac", &Receiver_Threshold::Tslew_ac},
+        {"Tdiffslew_ac", &Receiver_Threshold::Tdiffslew_ac},
+    };
+    for (; i < p.lines.size(); ++i) {
+        const std::string& line = p.lines[i];
+        if (line.empty()) continue;
+        if (line[0] == '[') {
+            --i;
+            return r;
+        }
+        const auto w = split_tokens(line);
+        if (w.size() != 3) continue;
+        for (const auto& [n, member] : names) {
+            if (w[0] == n) r.*member = {true, parse_number(w[2], i)};
+        }
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+IBIS_Component parse_component(IBIS_Parser& p, uint64_t& i, const std::string& argument) {
+    IBIS_Component c;
+    c.name = trim(argument);
+    for (; i < p.lines.size(); ++i) {
+        const std::string cut = comment_cut(p, p.lines[i]);
+        if (is_blank_line(cut)) continue;
+        const std::string k = get_keyword(cut);
+        if (k.empty()) continue;
+        if (k == "modelselector" || k == "component" || k == "model") {
+            --i;
+            return c;
+        }
+        const std::string arg = trim(get_keyword_argument(cut));
+        if (k == "packagemodel") {
+            c.package_model = arg;
+        } else if (k == "package") {
+            ++i;
+            c.package = parse_package(p, i);
+        } else if (k == "pin" || k == "pinmapping") {
+            const auto columns = parse_columns(arg);
+            ++i;
+            if (k == "pin") c.pins = parse_pins(p, i, columns);
+            else c.pin_mappings = parse_pin_mapping(p, i, columns);
+        } else if (k == "diffpin") {
+            ++i;
+            c.diff_pins = parse_diff_pins(p, i);
+        } else if (k == "commentchar") {
+            const std::string raw = trim(get_keyword_argument(p.lines[i]));
+            if (!raw.empty()) p.comment_char = raw[0];
+        }
+    }
+    return c;
+}
+
+IBIS_Model_Selector parse_model_selector(IBIS_Parser& p, uint64_t& i, const std::string& argument) {
+    IBIS_Model_Selector s;
+    s.name = trim(argument);
+    for (; i < p.lines.size(); ++i) {
+        const std::string& line = p.lines[i];
+        if (line.empty() || line[0] == '[') {
+            --i;
+            return s;
+        }
+        s.entries.emplace_back(line.substr(0, line.find(' ')), line);
+    }
+    return s;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_pin_numbers(IBIS_Parser& p, uint64_t& i) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (; i < p.lines.size(); ++i) {
+        const std::string& line = p.lines[i];
+        if (line.empty()) continue;
+        if (line[0] == '[') {
+            --i;
+            return pairs;
+        }
+        const auto w = split_tokens(line);
+        if (w.size() == 3) pairs.emplace_back(w[0], w[2]);
+    }
+    return pairs;
+}
+
+IBIS_Parser::IBIS_Parser(const std::string& text) {
+    size_t b = 0;
+    while (b < text.size()) {
+        const auto lf = text.find('\n', b);
+        if (lf == std::string::npos) {
+            lines.push_back(text.substr(b));
+            break;
+        }
+        lines.push_back(text.substr(b, lf - b));
+        b = lf + 1;
+    }
+    parse();
+    name = "Custom IBIS";
+}
+
+void IBIS_Parser::parse() {
+    std::cout << "\n--- START PARSING KEYWORDS ---" << std::endl;
+    for (uint64_t i = 0; i < lines.size(); ++i) {
+        const std::string cut = comment_cut(*this, lines[i]);
+        if (is_blank_line(cut)) continue;
+        const std::string k = get_keyword(cut);
+        if (k.empty()) continue;
+        const std::string arg = trim(get_keyword_argument(cut));
+        const uint64_t at = i;
+        IBIS_Model* model = ibis.models.empty() ? nullptr : &ibis.models.back();
+        Package_Model* pm = ibis.package_models.empty() ? nullptr : &ibis.package_models.back();
+        // A model keyword with no [Model] before it has nowhere to go: read it past and list it.
+        auto orphan = [&](const char* owner) {
+            const auto open = cut.find('[');
+            const std::string written = cut.substr(open + 1, cut.find(']', open) - open - 1);
+            add_problem(*this, at, "[" + written + "] before any [" + owner + "]");
+        };
+        auto read_triple = [&](typminmax IBIS_Model::*member) {
+            if (!model) return orphan("Model");
+            const auto w = split_tokens(arg);
+            if (w.size() < 3) add_problem(*this, at, "three values expected");
+            double v[3] = {0, 0, 0};
+            for (size_t n = 0; n < 3 && n < w.size(); ++n) v[n] = checked_value(*this, w[n], at);
+            model->*member = {true, v[0], v[1], v[2]};
+        };
+        auto read_vi = [&](std::vector<VI> IBIS_Model::*member) {
+            ++i;
+            auto t = parse_vi_table(*this, i);
+            if (model) model->*member = std::move(t);
+            else orphan("Model");
+        };
+        auto read_matrix = [&](IBIS_Matrix Package_Model::*member) {
+            ++i;
+            auto m = parse_matrix(*this, i);
+            if (pm) pm->*member = std::move(m);
+            else orphan("Define Package Model");
+        };
+        bool known = true;
+        if (k == "ibisver") ibis.ibis_ver = arg;
+        else if (k == "filenamever" || k == "filename") ibis.file_name = arg;
+        else if (k == "date") ibis.date = arg;
+        else if (k == "filerev") ibis.file_rev = arg;
+        else if (k == "component") {
+            ++i;
+            ibis.components.push_back(parse_component(*this, i, arg));
+        } else if (k == "modelselector") {
+            ++i;
+            ibis.model_selectors.push_back(parse_model_selector(*this, i, arg));
+        } else if (k == "model") {
+            std::cout << "Model " << i << " ";
+            ++i;
+            ibis.models.push_back(parse_model(*this, i, arg));
+            std::cout << ibis.models.back().model_type << std::endl;
+        } else if (k == "voltagerange") read_triple(&IBIS_Model::voltage_range);
+        else if (k == "powerclampreference") read_triple(&IBIS_Model::power_clamp_reference);
+        else if (k == "gndclampreference") read_triple(&IBIS_Model::gnd_clamp_reference);
+        else if (k == "pullupreference") read_triple(&IBIS_Model::pullup_reference);
+        else if (k == "pulldownreference") read_triple(&IBIS_Model::pulldown_reference);
+        else if (k == "temperaturerange" || k == "modelspec" || k == "addsubmodel") {
+        } else if (k == "pulldown") read_vi(&IBIS_Model::pulldown);
+        else if (k == "gndclamp") read_vi(&IBIS_Model::gnd_clamp);
+        else if (k == "pullup") read_vi(&IBIS_Model::pullup);
+        else if (k == "powerclamp") read_vi(&IBIS_Model::power_clamp);
+        else if (k == "issopd") read_vi(&IBIS_Model::isso_pd);
+        else if (k == "issopu") read_vi(&IBIS_Model::isso_pu);
+        else if (k == "ramp") {
+            ++i;
+            auto r = parse_ramp(*this, i);
+            if (model) model->ramp = r;
+            else orphan("Model");
+        } else if (k == "fallingwaveform" || k == "risingwaveform") {
+            ++i;
+            auto w = parse_waveform(*this, i);
+            if (!model) orphan("Model");
+            else (k == "fallingwaveform" ? model->falling_waveforms : model->rising_waveforms).push_back(std::move(w));
+        } else if (k == "receiverthresholds") {
+            ++i;
+            auto r = parse_receiver_thresholds(*this, i);
+            if (model) model->receiver_threshold = r;
+            else orphan("Model");
+        } else if (k == "definepackagemodel") {
+            ibis.package_models.emplace_back();
+            ibis.package_models.back().name = arg;
+        } else if (k == "numberofpins") {
+            const double n = parse_number(arg, i);
+            if (!pm) orphan("Define Package Model");
+            else pm->number_of_pins = n > 0 && n < 1.8e19 ? static_cast<uint64_t>(n) : 0;
+        } else if (k == "pinnumbers") {
+            ++i;
+            auto pairs = parse_pin_numbers(*this, i);
+            if (pm) pm->pin_numbers = std::move(pairs);
+            else orphan("Define Package Model");
+        } else if (k == "inductancematrix") read_matrix(&Package_Model::inductance_matrix);
+        else if (k == "capacitancematrix") read_matrix(&Package_Model::capacitance_matrix);
+        else if (k == "resistancematrix") read_matrix(&Package_Model::resistance_matrix);
+        else known = false;
+
+        if (known) {
+            is_valid = true;
+        } else if (k == "commentchar") {
+            // The file picks its own comment character ("[Comment Char] #_char").
+            const std::string raw = trim(get_keyword_argument(lines[at]));
+            if (!raw.empty()) comment_char = raw[0];
+        } else {
+            std::cout << "Not found: " << k << " at " << at << std::endl;
+        }
+    }
+    for (auto& s : ibis.model_selectors) {
+        for (size_t e = 0; e < s.entries.size();) {
+            const auto& name = s.entries[e].first;
+            const bool found = std::any_of(ibis.models.begin(), ibis.models.end(),
+                                           [&](const IBIS_Model& m) { return m.model_name == name; });
+            if (found) {
+                ++e;
+            } else {
+                std::cout << "Could not find model " << name << " in model selectors" << std::endl;
+                s.entries.erase(s.entries.begin() + static_cast<std::ptrdiff_t>(e));
+            }
+        }
+    }
+    std::cout << "\n--- END  PARSING KEYWORDS ---" << std::endl;
+    std::cout << "is_valid check: " << (is_valid ? "TRUE" : "FALSE") << std::endl;
+    std::cout << "Components found: " << ibis.components.size() << std::endl;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+bool read_ibis_text(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = path + ": read error";
+        return false;
+    }
+    text.clear();
+    text.reserve(raw.size());
+    for (size_t k = 0; k < raw.size(); ++k) {
+        if (raw[k] == '\r' && k + 1 < raw.size() && raw[k + 1] == '\n') continue;
+        text.push_back(raw[k]);
+    }
+    return true;
+}
+
+bool load_ibis_file(const std::string& path, IBIS_Parser& out, std::string& error) {
+    std::string text;
+    if (!read_ibis_text(path, text, error)) return false;
+    out = IBIS_Parser(text);
+    if (!out.problems.empty()) {
+        error = path + ", line " + std::to_string(out.problems.front().line) + ": " + out.problems.front().reason;
+        return false;
+    }
+    if (!out.is_valid) {
+        error = path + ": no IBIS keyword found";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,324 @@
+#include "import/gerber_raster.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string& converter_override() {
+    static std::string path;
+    return path;
+}
+
+double& converter_timeout() {
+    static double seconds = 300.0;
+    return seconds;
+}
+
+// Coordinates for the command line: single precision, six decimals, always a decimal point.
+std::string fixed6(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(static_cast<float>(v)), std::chars_format::fixed, 6);
+    return std::string(buf, r.ptr);
+}
+
+// Leading number of a token, C locale; 0 when there is none.
+double leading_double(const std::string& t) {
+    size_t p = 0;
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+    if (p < t.size() && t[p] == '+') ++p;
+    double v = 0.0;
+    std::from_chars(t.data() + p, t.data() + t.size(), v);
+    return v;
+}
+
+void read_available(int fd, std::string& into, bool& open) {
+    char buf[65536];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) into.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
+}
+
+}  // namespace
+
+std::string Converter_run::first_error_line() const {
+    if (!started) return "could not start the Gerber converter";
+    if (timed_out) return "the Gerber converter did not finish in time and was stopped";
+    const size_t end = err.find('\n');
+    std::string line = err.substr(0, end);
+    if (line.empty()) line = "the Gerber converter failed (exit code " + std::to_string(exit_code) + ")";
+    return line;
+}
+
+std::string gerber_converter_path() {
+    if (!converter_override().empty()) return converter_override();
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return "gerber_converter";
+    std::string exe(buffer.data(), static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/gerber_converter";
+}
+
+void set_gerber_converter_path(const std::string& path) { converter_override() = path; }
+void set_gerber_converter_timeout(double seconds) { converter_timeout() = seconds; }
+double gerber_converter_timeout() { return converter_timeout(); }
+
+Converter_run run_gerber_converter(const std::vector<std::string>& args) {
+    Converter_run run;
+    const std::string program = gerber_converter_path();
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ::close(out_pipe[0]), ::close(out_pipe[1]);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The converter runs in its own folder; design paths are absolute.
+    const size_t slash = program.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash + 1);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+        ::close(out_pipe[0]), ::close(err_pipe[0]);
+        std::cout << "\nCould not start process \"" << program << "\"\n";
+        return run;
+    }
+    run.started = true;
+
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(converter_timeout());
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) {
+            run.timed_out = true;
+            break;
+        }
+        const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) read_available(out_pipe[0], run.out, out_open);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) read_available(err_pipe[0], run.err, err_open);
+    }
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+
+    int status = 0;
+    if (run.timed_out) {
+        // Ask it to stop, then make sure it does; always reap the child.
+        ::kill(pid, SIGTERM);
+        const auto grace = clock::now() + std::chrono::seconds(2);
+        pid_t w = 0;
+        while ((w = ::waitpid(pid, &status, WNOHANG)) == 0 && clock::now() < grace)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (w == 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }
+        run.exit_code = -1;
+        return run;
+    }
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return run;
+    }
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<std::string> drill_format_arguments(const Drill_settings& drill) {
+    if (!drill.use_format) return {};
+    return {"-drill_unit",     drill.in_inches ? "inches" : "mm",
+            "-drill_LZ_TZ",    drill.zero_suppression == 0 ? "none" : drill.zero_suppression == 1 ? "LZ" : "TZ",
+            "-drill_decimals", std::to_string(drill.decimals)};
+}
+
+bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
+                       Drill_settings& drill, std::string* error) {
+    if (path.empty()) return false;
+    std::vector<std::string> args{"-f", path, "-b", "true"};
+    if (drill.drill_file_found) {
+        const auto extra = drill_format_arguments(drill);
+        args.insert(args.end(), extra.begin(), extra.end());
+    }
+    const Converter_run run = run_gerber_converter(args);
+    if (!run.started || run.timed_out || run.exit_code != 0) {
+        if (error) *error = run.first_error_line();
+        return false;
+    }
+    std::vector<std::string> tokens;
+    size_t start = 0;
+    std::string reply = run.out;
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+    while (start <= reply.size()) {
+        size_t sp = reply.find(' ', start);
+        if (sp == std::string::npos) sp = reply.size();
+        tokens.push_back(reply.substr(start, sp - start));
+        start = sp + 1;
+    }
+    double v[4] = {0, 0, 0, 0};
+    bool seen[4] = {false, false, false, false}, drill_seen = false, is_drill = false;
+    static const char* keys[4] = {"-xmin", "-xmax", "-ymin", "-ymax"};
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+        for (int k = 0; k < 4; ++k)
+            if (tokens[i] == keys[k]) v[k] = leading_double(tokens[i + 1]), seen[k] = true;
+        if (tokens[i] == "-drill_file_found") drill_seen = true, is_drill = tokens[i + 1] == "1";
+    }
+    if (!(seen[0] && seen[1] && seen[2] && seen[3])) {
+        if (error) *error = "the Gerber converter gave no extents";
+        return false;
+    }
+    x_min = v[0], x_max = v[1], y_min = v[2], y_max = v[3];
+    if (drill_seen) drill.drill_file_found = is_drill;
+    return true;
+}
+
+std::vector<Raster_strip> plan_raster_strips(double x_min, double x_max, double y_min, double y_max, int width,
+                                             int height) {
+    constexpr int kMax = 32766;
+    std::vector<Raster_strip> strips;
+    if (width > kMax) {
+        const double step = (x_max - x_min) * kMax / width;
+        int remaining = width, offset = 0;
+        double lo = x_min;
+        while (remaining > 0) {
+            const int w = std::min(remaining, kMax);
+            remaining -= w;
+            const double hi = remaining == 0 ? x_max : lo + step;
+            strips.push_back({lo, y_min, hi, y_max, w, height, offset, 0});
+            offset += w;
+            lo = hi;
+        }
+    } else if (height > kMax) {
+        const double step = (y_max - y_min) * kMax / height;
+        int remaining = height, done = 0;
+        double lo = y_min;
+        while (remaining > 0) {
+            const int h = std::min(remaining, kMax);
+            remaining -= h;
+            done += h;
+            const double hi = remaining == 0 ? y_max : lo + step;
+            strips.push_back({x_min, lo, x_max, hi, width, h, 0, height - done});
+            lo = hi;
+        }
+    } else {
+        strips.push_back({x_min, y_min, x_max, y_max, width, height, 0, 0});
+    }
+    return strips;
+}
+
+bool parse_raster_reply(const std::string& reply, int& width, int& height, std::vector<uint8_t>& values) {
+    width = height = 0;
+    values.clear();
+    bool inside = false, have_w = false, have_h = false;
+    size_t start = 0;
+    while (start < reply.size()) {
+        size_t end = reply.find('\n', start);
+        if (end == std::string::npos) end = reply.size();
+        const std::string line = reply.substr(start, end - start);
+        start = end + 1;
+        const size_t n = line.size();
+        if (n >= 3 && (line[0] == 'w' || line[0] == 'h')) {
+            size_t p = 2;
+            while (p < n && (line[p] == ' ' || line[p] == '\t')) ++p;
+            int v = 0;
+            auto r = std::from_chars(line.data() + p, line.data() + n, v);
+            if (r.ec == std::errc() && r.ptr != line.data() + p) {
+                if (line[0] == 'w') width = v, have_w = true;
+                else height = v, have_h = true;
+            }
+        }
+        if (n == 10 && line == "Image done") {
+            inside = false;
+            continue;
+        }
+        if (inside) {
+            for (char c : line) {
+                if (c == '0') values.push_back(0);
+                else if (c == '1') values.push_back(255);
+            }
+            continue;
+        }
+        if (n == 11 && line == "Image begin") inside = true;
+    }
+    if (!have_w || !have_h || width <= 0 || height <= 0) return false;
+    return values.size() >= static_cast<size_t>(width) * static_cast<size_t>(height);
+}
+
+Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_max, double y_min, double y_max,
+                               double dpi, const Drill_settings& drill) {
+    Gerber_image image;
+    const double wd = dpi * (x_max - x_min), hd = dpi * (y_max - y_min);
+    if (!(wd >= 1.0) || !(hd >= 1.0) || wd > 2147483647.0 || hd > 2147483647.0) {
+        image.error = "empty or impossible raster window";
+        return image;
+    }
+    const int W = static_cast<int>(wd), H = static_cast<int>(hd);
+    if (static_cast<double>(W) * H >= 2147483648.0) {
+        image.error = "raster too large";
+        return image;
+    }
+    image.width = W;
+    image.height = H;
+    image.pixels.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
+    for (const Raster_strip& s : plan_raster_strips(x_min, x_max, y_min, y_max, W, H)) {
+        std::vector<std::string> args{"-f",    path,           "-xmin",  fixed6(s.x_lo),          "-ymin",
+                                      fixed6(s.y_lo), "-xmax", fixed6(s.x_hi), "-ymax", fixed6(s.y_hi),
+                                      "-width", std::to_string(s.width), "-height", std::to_string(s.height),
+                                      "-binary", "true"};
+        if (drill.drill_file_found) {
+            const auto extra = drill_format_arguments(drill);
+            args.insert(args.end(), extra.begin(), extra.end());
+        }
+        const Converter_run run = run_gerber_converter(args);
+        if (!run.started || run.timed_out || run.exit_code != 0) {
+            image.error = run.first_error_line();
+            image.valid = false;
+            image.pixels.clear();
+            return image;
+        }
+        int w = 0, h = 0;
+        std::vector<uint8_t> values;
+        if (!parse_raster_reply(run.out, w, h, values)) {
+            image.error = "the Gerber converter gave an incomplete raster";
+            image.pixels.clear();
+            return image;
+        }
+        for (int r = 0; r < h && r + s.row_offset < H; ++r)
+            for (int c = 0; c < w && c + s.col_offset < W; ++c)
+                image.pixels[static_cast<size_t>(r + s.row_offset) * W + (c + s.col_offset)] =
+                    values[static_cast<size_t>(r) * w + c];
+    }
+    image.valid = true;
+    return image;
+}

@@ -1,0 +1,198 @@
+#include "inductance_run.h"
+
+#include <exception>
+#include <iostream>
+
+#include "bin_builder.h"
+#include "cube_overworld.h"
+#include "cube_overworld_inductance.h"
+#include "inductance_eddy_map.h"
+#include "inductance_followup.h"
+#include "inductance_simulation.h"
+#include "overworld_manager.h"
+#include "v3d.h"
+
+namespace {
+
+// What a run changes in the world, to put back when it does not complete.
+struct World_Snapshot {
+    struct Solver_Part {
+        Inductance_Simulation inductance;
+        std::vector<int64_t> current_io_bins;
+        std::vector<V3d> io_average_positions;
+        double time_per_bin = 0.0;
+        int64_t last_normal_bin = 0;
+        std::vector<Bin_Tables> bin_tables;
+        std::vector<double> wire_path_widths;
+        std::vector<std::pair<int32_t, int32_t>> wire_path_end_ids;
+        std::vector<V3d> wire_path_points;
+    };
+    std::vector<std::vector<uint8_t>> codes;
+    std::vector<std::vector<int16_t>> bins;
+    std::vector<Solver_Part> solvers;
+
+    explicit World_Snapshot(const Cube_Overworld& w) : codes(w.inductance_byte_tables), bins(w.electrode_bin_tables) {
+        for (const Floating_Random_Walk& s : w.solvers)
+            solvers.push_back({s.inductance, s.current_io_bins, s.io_average_positions, s.time_per_bin,
+                               s.last_normal_bin, s.bin_tables, s.wire_path_widths, s.wire_path_end_ids,
+                               s.wire_path_points});
+    }
+    void restore(Cube_Overworld& w) {
+        w.inductance_byte_tables = codes;
+        w.electrode_bin_tables = bins;
+        for (size_t k = 0; k < w.solvers.size() && k < solvers.size(); ++k) {
+            Floating_Random_Walk& s = w.solvers[k];
+            const Solver_Part& o = solvers[k];
+            s.inductance = o.inductance;
+            s.current_io_bins = o.current_io_bins;
+            s.io_average_positions = o.io_average_positions;
+            s.time_per_bin = o.time_per_bin;
+            s.last_normal_bin = o.last_normal_bin;
+            s.bin_tables = o.bin_tables;
+            s.wire_path_widths = o.wire_path_widths;
+            s.wire_path_end_ids = o.wire_path_end_ids;
+            s.wire_path_points = o.wire_path_points;
+        }
+    }
+};
+
+// A job's results from an earlier run would be returned from its caches.
+void clear_results(Inductance_Simulation& job) {
+    job.poses.clear();
+    job.total_inductances.clear();
+    job.self_inductances_valid = false;
+    job.self_inductances.clear();
+    job.free_matrix.clear();
+    job.eddy_matrix.clear();
+    job.delay_matrices.clear();
+    job.delay_matrix_steps.clear();
+    job.neighbour_corrections.clear();
+    job.final_extraction_done = false;
+}
+
+}  // namespace
+
+double partial_self_inductance(Inductance_Simulation& job) {
+    const std::vector<std::vector<double>> m = job.get_inductance_matrix(false, nullptr);
+    double total = 0.0;
+    // Row and column 0 stand for no bin.
+    for (size_t i = 1; i < m.size(); ++i)
+        for (size_t j = 1; j < m[i].size(); ++j) total += m[i][j];
+    for (size_t i = 1; i < job.self_inductance_corrections.size() && i < m.size(); ++i)
+        total += job.self_inductance_corrections[i];
+    for (const auto& [pair, value] : job.neighbour_corrections) total += value;
+    return total;
+}
+
+namespace {
+
+// The two ends of an electrode's current, in inches: its first and last IO port, at the height
+// of the bins they feed.
+bool current_ends(const Floating_Random_Walk& s, V3d& start, V3d& end) {
+    if (s.io_endpoints.size() < 2 || s.world == nullptr || !(s.world->stackup.dpi > 0)) return false;
+    const double dpi = s.world->stackup.dpi;
+    auto at = [&](size_t k) {
+        const IO_Endpoint& e = s.io_endpoints[k];
+        double z = 0.0;
+        if (k < s.current_io_bins.size() && s.current_io_bins[k] > 0 &&
+            static_cast<size_t>(s.current_io_bins[k]) < s.wire_path_points.size())
+            z = s.wire_path_points[static_cast<size_t>(s.current_io_bins[k])].z;
+        return V3d((static_cast<double>(e.pixel_x) + 0.5) / dpi, (static_cast<double>(e.pixel_y) + 0.5) / dpi, z);
+    };
+    start = at(0);
+    end = at(s.io_endpoints.size() - 1);
+    return true;
+}
+
+}  // namespace
+
+double partial_mutual_inductance(const Floating_Random_Walk& a, const Floating_Random_Walk& b) {
+    const Inductance_Simulation& ja = a.inductance;
+    const Inductance_Simulation& jb = b.inductance;
+    double total = 0.0;
+    for (size_t i = 1; i < ja.free_trees.size(); ++i)
+        for (size_t j = 1; j < jb.free_trees.size(); ++j)
+            total += ja.free_trees[i].get_mutual_inductance(jb.free_trees[j], 0.0);
+    // Unit currents entering at `start` and leaving at `end` leave charges -1 and +1 there; the
+    // partial inductance differs from the field integral by -(mu0 / 8 pi) sum q_a q_b |r_a - r_b|.
+    V3d a0, a1, b0, b1;
+    if (current_ends(a, a0, a1) && current_ends(b, b0, b1)) {
+        constexpr double kInch = 0.0254;
+        auto d = [](const V3d& p, const V3d& q) { return (p - q).length() * kInch; };
+        const double charges = d(a1, b1) + d(a0, b0) - d(a1, b0) - d(a0, b1);
+        total += -1e-7 / 2 * charges;
+    }
+    return total;
+}
+
+Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const Inductance_Run_Hooks& hooks,
+                                                 double delay_step) {
+    Inductance_Run_Outcome outcome;
+    if (!world.stackup.inductance_enabled) {
+        outcome.status = Inductance_Run_Status::not_enabled;
+        outcome.message = "The stack-up does not ask for inductances";
+        return outcome;
+    }
+    auto report = [&](const std::string& stage, int value, int maximum) {
+        if (hooks.progress) hooks.progress(stage, value, maximum);
+    };
+    auto stop = [&]() { return hooks.cancelled && hooks.cancelled(); };
+    World_Snapshot snapshot(world);
+    auto abandon = [&](Inductance_Run_Status status, const std::string& message) {
+        snapshot.restore(world);
+        outcome.status = status;
+        outcome.message = message;
+        outcome.results.clear();
+        return outcome;
+    };
+    try {
+        if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+        const bool built = world.build_idir_bins([&](int p) { report("Building current bins", p, 1000); },
+                                                 hooks.cancelled);
+        if (!built) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+        if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+        Eddy_Current_Map eddy_map;
+        generate_eddy_current_map(eddy_map, world, [&](int p) { report("Eddy-current map", p, 1000); });
+        for (Floating_Random_Walk& s : world.solvers) {
+            if (!s.enabled || !s.inductance_enabled || s.wire_path_end_ids.empty()) continue;
+            Inductance_Simulation& job = s.inductance;
+            clear_results(job);
+            job.electrode = s.electrode_index + 2;
+            job.world = &world;
+            const std::string stage = "Inductance of " + s.name;
+            if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+            report(stage, 0, 4);
+            job.run();
+            if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+            report(stage, 1, 4);
+            Inductance_Clear_Poses_Inside_Conductor clear(&job);
+            clear.run();
+            if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+            report(stage, 2, 4);
+            Inductance_Eddy_Current_Contributions eddy(&job, &eddy_map);
+            eddy.run();
+            if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+            report(stage, 3, 4);
+            Inductance_Final_Extraction extraction(&job, delay_step);
+            extraction.run();
+            report(stage, 4, 4);
+            outcome.results.push_back({s.electrode_index, s.name, partial_self_inductance(job)});
+        }
+    } catch (const Bin_Build_Error& e) {
+        return abandon(Inductance_Run_Status::failed, std::string("The current bins could not be built: ") + e.what());
+    } catch (const std::exception& e) {
+        return abandon(Inductance_Run_Status::failed, std::string("The inductance extraction failed: ") + e.what());
+    }
+    outcome.status = Inductance_Run_Status::completed;
+    return outcome;
+}
+
+Inductance_Run_Outcome Overworld_manager::run_inductance(const Inductance_Run_Hooks& hooks) {
+    if (overworld == nullptr) {
+        Inductance_Run_Outcome none;
+        none.status = Inductance_Run_Status::failed;
+        none.message = "No simulation world";
+        return none;
+    }
+    return run_inductance_extraction(*overworld, hooks);
+}

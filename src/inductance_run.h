@@ -1,0 +1,51 @@
+// The inductance extraction of a world as the user starts it: once per world the electrodes'
+// current-direction bins are built, then each enabled, inductance-enabled electrode's
+// inductance job runs with its follow-ups (clearing the field inside the conductor, eddy
+// currents, final extraction of the matrices), in solver order. A cancel between stages, or a
+// fault, puts the world back as it was: no bins and no inductances of a partial run remain.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class Cube_Overworld;
+class Floating_Random_Walk;
+class Inductance_Simulation;
+
+struct Inductance_Run_Result {
+    int32_t electrode_index = 0;
+    std::string name;
+    double partial_self_inductance = 0.0;  // henries
+};
+
+enum class Inductance_Run_Status { completed, cancelled, failed, not_enabled };
+
+struct Inductance_Run_Outcome {
+    Inductance_Run_Status status = Inductance_Run_Status::completed;
+    std::string message;  // why a run failed or did nothing
+    std::vector<Inductance_Run_Result> results;
+};
+
+struct Inductance_Run_Hooks {
+    // Stage text ("Building current bins", "Inductance of <name>", ...), value and maximum.
+    std::function<void(const std::string& stage, int value, int maximum)> progress;
+    // Asked between the builder's electrodes and between jobs; true stops the run.
+    std::function<bool()> cancelled;
+};
+
+// Runs the extraction on a world whose applied stack-up has its inductance flag set.
+// `delay_step` (seconds) is the step of the delay-binned matrix of the final extraction.
+Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const Inductance_Run_Hooks& hooks = {},
+                                                 double delay_step = 1e-10);
+
+// The electrode's partial self inductance: the sum of its free-space inductance matrix over its
+// bins with the job's self and neighbour corrections (henries).
+double partial_self_inductance(Inductance_Simulation& job);
+
+// The partial mutual inductance between the currents of two electrodes whose jobs have run
+// (henries): the field integral over their bin pairs plus the term of the current's two ends
+// (entering at the first IO port, leaving at the last), which the field of open conductors
+// leaves out. Without two ports on each electrode the end term is left out.
+double partial_mutual_inductance(const Floating_Random_Walk& a, const Floating_Random_Walk& b);

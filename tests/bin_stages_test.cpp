@@ -1,0 +1,295 @@
+// Exact cases of the bin builder's stages on hand-made rasters.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <string>
+#include <vector>
+
+#include "bin_builder.h"
+#include "bin_test_world.h"
+
+namespace {
+
+const std::vector<Bin_Test_Layer> kOneMetal = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
+
+template <class F>
+std::string captured(F f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+// Per-layer bin rasters of the world's size, all 0.
+Bin_Rasters empty_bins(const Cube_Overworld& cw) {
+    Bin_Rasters b;
+    for (const auto& m : cw.electrode_maps) b.emplace_back(m->values.size(), 0);
+    return b;
+}
+
+}  // namespace
+
+TEST(BinStages, DirectionCodes) {
+    const struct {
+        int dx, dy, dz;
+        unsigned code;
+    } cases[] = {{1, 0, 0, 1}, {0, -1, 0, 12}, {1, -1, 0, 13}, {0, 0, 1, 16}, {0, 0, -1, 48}, {-1, 1, 0, 7}, {5, 0, -2, 49}};
+    for (const auto& c : cases) EXPECT_EQ(encode_current_direction(c.dx, c.dy, c.dz), c.code);
+    uint8_t r = 0, g = 0, b = 0;
+    direction_code_to_rgb(49, r, g, b);
+    EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({255, 0, 127}));
+    direction_code_to_rgb(2, r, g, b);  // a sign bit without its step bit
+    EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({0, 0, 0}));
+    EXPECT_DOUBLE_EQ(pixel_distance(V3i(0, 0, 0), V3i(3, 4, 0)), 5.0);
+}
+
+// The code chosen from the walk-time gradient of a plane T = 1 + a x + b y on a metal layer.
+TEST(BinStages, CodesFollowTheWalkTimeGradient) {
+    auto cw = make_bin_world(12, 12, 100, kOneMetal, {{1, 0, 0, 12, 12}});
+    const struct {
+        double a, b;
+        uint8_t code;
+    } cases[] = {{1, 0, 1}, {0, -1, 12}, {1, -1, 13}, {1, 0.3, 1}, {1, 0.5, 5}, {-1, 0.5, 7}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        Walk_Time_Map T(3);
+        T[1].resize(144);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) T[1][static_cast<size_t>(y) * 12 + x] = 100 + c.a * x + c.b * y;
+        Direction_Rasters codes;
+        assign_current_directions(2, *cw, 12, 12, T, codes);
+        ASSERT_EQ(codes.size(), 3u);
+        EXPECT_EQ(codes[1][5 * 12 + 5], c.code) << c.a << "," << c.b;
+    }
+}
+
+TEST(BinStages, ViaColumnsTakeVerticalCodes) {
+    // Metal on layers 1 and 3 joined through the via layer 2 at one pixel column.
+    const std::vector<Bin_Test_Layer> stack = {{0, 0.01, 1}, {1, 0, 1}, {0, 0.005, 1}, {1, 0, 1}, {0, 0.01, 1}};
+    auto cw = make_bin_world(8, 8, 100, stack, {{1, 0, 0, 8, 8}, {2, 3, 3, 5, 5}, {3, 0, 0, 8, 8}});
+    Walk_Time_Map T(5);
+    for (int z : {1, 2, 3}) T[z].assign(64, 1.0 + z);
+    Direction_Rasters codes;
+    assign_current_directions(2, *cw, 8, 8, T, codes);
+    EXPECT_EQ(codes[2][3 * 8 + 3], 16);  // rising walk time: up
+    for (int z : {1, 2, 3}) T[z].assign(64, 10.0 - z);
+    codes.clear();
+    assign_current_directions(2, *cw, 8, 8, T, codes);
+    EXPECT_EQ(codes[2][3 * 8 + 3], 48);  // down
+}
+
+TEST(BinStages, ConductorWidth) {
+    const struct {
+        int w, h, x0, y0, x1, y1;
+        double width;
+    } cases[] = {{20, 20, 3, 3, 15, 8, 5.828}, {20, 20, 3, 3, 15, 6, 3.828}, {20, 20, 3, 3, 15, 5, 1.0},
+                 {20, 20, 3, 3, 15, 4, 1.0},   {9, 16, 0, 0, 9, 16, 9.828}};
+    for (const auto& c : cases) {
+        auto cw = make_bin_world(c.w, c.h, 100, kOneMetal, {{1, c.x0, c.y0, c.x1, c.y1}});
+        EXPECT_NEAR(measure_conductor_width(*cw, 2), c.width, 1e-9) << c.y1 - c.y0 << " rows";
+    }
+}
+
+TEST(BinStages, JunctionsOfAStraightChain) {
+    // Four bins of 5 columns each along a strip: 1-2-3-4.
+    auto cw = make_bin_world(24, 6, 100, kOneMetal, {{1, 2, 2, 22, 4}});
+    Bin_Rasters bins = empty_bins(*cw);
+    for (int y = 2; y < 4; ++y)
+        for (int x = 2; x < 22; ++x) bins[1][static_cast<size_t>(y) * 24 + x] = static_cast<uint16_t>(1 + (x - 2) / 5);
+    Junction_Table table;
+    build_junction_table(bins, table, *cw, 2, 4);
+    EXPECT_EQ(table, (Junction_Table{{-1, -1}, {1, -1}, {1, 2}, {2, 3}, {3, -1}}));
+    // Bins that share a junction id are neighbours: the chain's two ends are 3 hops apart.
+    const std::string out = captured([&] { verify_topology(bins, table, *cw, 2, {1, 4}, "t"); });
+    EXPECT_NE(out.find("IO 0(1) -> IO 1(4): 3 Hops, 15px Dist. [OK]"), std::string::npos) << out;
+}
+
+TEST(BinStages, CompactionOfPresentIds) {
+    auto cw = make_bin_world(12, 4, 100, kOneMetal, {{1, 0, 1, 12, 2}});
+    Bin_Rasters bins = empty_bins(*cw);
+    for (int x = 0; x < 12; ++x) bins[1][12 + x] = x < 4 ? 3 : (x < 8 ? 7 : 8);
+    Junction_Table table(9, {-1, -1});
+    table[3] = {1, -1};
+    table[7] = {1, 2};
+    table[8] = {2, -1};
+    int32_t result = 0;
+    const std::string out = captured([&] { result = compact_bin_ids(bins, table, *cw, 2, 7); });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(out, "ID Compaction: 3 active bins.\nBoundary moved: 7 -> 2\n");
+    EXPECT_EQ(table, (Junction_Table{{-1, -1}, {1, -1}, {1, 2}, {2, -1}}));
+    EXPECT_EQ(bins[1][12], 1);
+    EXPECT_EQ(bins[1][12 + 5], 2);
+    EXPECT_EQ(bins[1][12 + 11], 3);
+    // Healing: a vanished id between two bins merges its two junctions.
+    Junction_Table heal = {{-1, -1}, {-1, 12}, {12, 14}, {14, -1}};
+    Bin_Rasters two = empty_bins(*cw);
+    for (int x = 0; x < 12; ++x) two[1][12 + x] = x < 6 ? 1 : 3;
+    std::vector<int64_t> io = {3, 2, 0};
+    captured([&] { result = cleanup_and_heal_bins(two, heal, *cw, 2, 3, io); });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(heal, (Junction_Table{{-1, -1}, {-1, 12}, {12, -1}}));
+    EXPECT_EQ(io, (std::vector<int64_t>{2, 0, 0}));
+}
+
+TEST(BinStages, GhostBinStopsTheBuildWithAnError) {
+    Bin_Rasters bins = {{0, 1, 1, 0}};
+    EXPECT_NO_THROW(captured([&] { verify_bin_presence(bins, {{-1, -1}, {1, -1}, {-1, -1}}, "t"); }));
+    std::string out;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(verify_bin_presence(bins, {{-1, -1}, {1, -1}, {3, -1}}, "5613"), Bin_Build_Error);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("CRITICAL FAILURE: Bin 2 is defined in topology but has 0 pixels!\n   -> Topology: [3, -1]"),
+              std::string::npos);
+    EXPECT_NE(out.find("!!! ABORTING: Found 1 ghost segments (0 size) !!!"), std::string::npos);
+}
+
+TEST(BinStages, RegionFillWithEqualValuesEnds) {
+    Bin_Rasters r = {{1, 1, 2, 2}};
+    flood_replace_bin(r, 4, V3i(0, 0, 0), 1, 1);
+    EXPECT_EQ(r[0], (std::vector<uint16_t>{1, 1, 2, 2}));
+    flood_replace_bin(r, 4, V3i(0, 0, 0), 1, 5);
+    EXPECT_EQ(r[0], (std::vector<uint16_t>{5, 5, 2, 2}));
+}
+
+TEST(BinStages, NameGroups) {
+    auto cw = make_bin_world(30, 10, 100, kOneMetal, {{1, 1, 1, 3, 3}, {1, 5, 1, 7, 3}, {1, 9, 1, 11, 3}, {1, 13, 1, 15, 3},
+                                                      {1, 17, 1, 19, 3}, {1, 21, 1, 23, 3}, {1, 25, 1, 27, 3}});
+    ASSERT_EQ(cw->solvers.size(), 7u);
+    const std::vector<std::string> names = {"GND", "electrode 3", " electrode  12 ", "VCC", "GND", "electrode 3a", "GND "};
+    for (size_t i = 0; i < names.size(); ++i) cw->solvers[i].name = names[i];
+    const std::vector<Electrode_Name_Group> g = group_electrodes_by_name(*cw);
+    ASSERT_EQ(g.size(), 4u);
+    EXPECT_EQ(g[0].name, "GND");
+    EXPECT_EQ(g[0].electrodes, (std::vector<uint64_t>{0, 4}));
+    EXPECT_EQ(g[1].name, "VCC");
+    EXPECT_EQ(g[2].name, "electrode 3a");
+    EXPECT_EQ(g[3].name, "GND ");
+    EXPECT_EQ(g[3].electrodes, (std::vector<uint64_t>{6}));
+}
+
+// On layers of a million pixels the nudging tallies on a thread team; it moves the same pixels
+// and prints the same lengths as the single-threaded form.
+TEST(BinStages, GreedyNudgingOnATeamMatchesTheSerialForm) {
+    auto cw = make_bin_world(1024, 1024, 1000, kOneMetal, {{1, 100, 500, 900, 508}});
+    Bin_Rasters bins = empty_bins(*cw);
+    // Bins 1..5 of uneven lengths along the strip.
+    const int cuts[] = {100, 180, 400, 460, 700, 900};
+    for (int k = 0; k < 5; ++k)
+        for (int y = 500; y < 508; ++y)
+            for (int x = cuts[k]; x < cuts[k + 1]; ++x) bins[1][static_cast<size_t>(y) * 1024 + x] = static_cast<uint16_t>(k + 1);
+    const Junction_Table table = {{-1, -1}, {1, -1}, {1, 2}, {2, 3}, {3, 4}, {4, -1}};
+    Bin_Rasters serial = bins;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    const std::string team_out = captured([&] { nudge_interfaces_greedy(bins, table, *cw, 2, 5, 6); });
+    omp_set_num_threads(threads);
+    const std::string serial_out = captured([&] { nudge_interfaces_greedy_serial(serial, table, *cw, 2, 5, 6); });
+    EXPECT_EQ(team_out, serial_out);
+    EXPECT_EQ(bins, serial);
+    EXPECT_NE(team_out.find("BEFORE NUDGE lengths:\n  Chain 0: ["), std::string::npos) << team_out;
+    EXPECT_NE(team_out.find("Nudged 5 layers"), std::string::npos) << team_out;
+}
+
+TEST(BinStages, FarEndsOfAStrip) {
+    auto cw = make_bin_world(14, 4, 100, kOneMetal, {{1, 0, 1, 12, 2}});
+    std::vector<V3i> a, b;
+    int32_t ok = 0;
+    captured([&] { ok = find_far_ends(2, *cw, a, b); });
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(a, std::vector<V3i>{V3i(0, 1, 1)});
+    EXPECT_EQ(b, std::vector<V3i>{V3i(11, 1, 1)});
+    std::vector<V3i> none_a, none_b;
+    const std::string out = captured([&] { ok = find_far_ends(7, *cw, none_a, none_b); });
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(out, "walk dist found failed\n");
+}
+
+TEST(BinStages, SmoothingKeepsSourcesAndStopsOnItsTolerance) {
+    auto cw = make_bin_world(8, 3, 100, kOneMetal, {{1, 0, 1, 8, 2}});
+    Walk_Time_Map T(3);
+    T[1].assign(24, -1.0);
+    std::string out = captured([&] { smooth_walk_time_map(T, *cw, 2); });
+    EXPECT_EQ(out.rfind("Converged at iter 200 with max pixel shift: ", 0), 0u) << out;
+    // A ramp from a source at 0: the source stays, the free pixels relax toward it.
+    for (int x = 0; x < 8; ++x) T[1][8 + x] = x;
+    captured([&] { smooth_walk_time_map(T, *cw, 2); });
+    EXPECT_EQ(T[1][8], 0.0);
+    for (int x = 1; x < 8; ++x) EXPECT_LT(T[1][8 + x], 0.05) << x;
+    EXPECT_EQ(T[0], std::vector<double>{});
+}
+
+TEST(BinStages, WidthPassRefusesABinWithoutDirection) {
+    auto cw = make_bin_world(10, 4, 100, kOneMetal, {{1, 1, 1, 9, 3}});
+    Bin_Rasters bins(3);
+    bins[1].assign(40, 0);
+    for (int x = 1; x < 9; ++x) bins[1][10 + x] = bins[1][20 + x] = 1;
+    Direction_Rasters codes(3, std::vector<uint8_t>(40, 0));
+    Floating_Random_Walk& s = cw->solvers[0];
+    s.inductance.Idir = {V3d(), V3d(1, 0, 0)};
+    int32_t counter = 0;
+    captured([&] { measure_bin_widths(bins, codes, *cw, s, counter); });
+    EXPECT_EQ(s.wire_path_widths, (std::vector<double>{0.0, 0.02}));
+    s.inductance.Idir = {V3d()};
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(measure_bin_widths(bins, codes, *cw, s, counter), Bin_Build_Error);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[CRITICAL FAILURE] Bin ID 1 exceeds rw.inductance.Idir size (1)! @ Z=1 I=11"), std::string::npos);
+}
+
+TEST(BinStages, SnapPointToElectrodePixel) {
+    // A board from x = 1 inch: the point's column counts from the board's left edge.
+    World w(1.0, 1.1, 0.0, 0.1, 100, false);
+    std::vector<uint8_t> px(100, 0);
+    px[5 * 10 + 4] = 1;  // pixel (4, 5)
+    w.layers.push_back(Layer(0, 1.0, 10, 10, 0.01, std::vector<uint8_t>(100, 0), "d", false, DXF_settings(), Drill_settings()));
+    w.layers.push_back(Layer(1, 1.0, 10, 10, 0.0, px, "m", false, DXF_settings(), Drill_settings()));
+    Cube_Overworld cw(w);
+    captured([&] { cw.run(); });
+    ASSERT_EQ(cw.solvers.size(), 1u);
+    V3i found;
+    // Column trunc(10 * 0.035 / 0.1) = 3, row trunc((0.1 - 0.045) * 10 / 0.1) = 5: the right
+    // neighbour (4, 5) is the electrode's.
+    EXPECT_EQ(snap_point_to_electrode_pixel(V3d(1.035, 0.045, 1), found, cw, 10, 10, 2), 1);
+    EXPECT_EQ(found, V3i(4, 5, 1));
+    EXPECT_EQ(snap_point_to_electrode_pixel(V3d(1.015, 0.045, 1), found, cw, 10, 10, 2), 0);
+    EXPECT_EQ(snap_point_to_electrode_pixel(V3d(1.035, 0.045, 2), found, cw, 10, 10, 2), 0);
+}
+
+TEST(BinStages, BranchBinIsDissolvedIntoItsNeighbours) {
+    // A T: bar bins 1 (left) and 3 (right), stem bin 4, all touching bin 2 at the fork.
+    auto cw = make_bin_world(30, 20, 100, kOneMetal, {{1, 0, 0, 30, 4}, {1, 13, 4, 17, 20}});
+    Bin_Rasters bins = empty_bins(*cw);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) {
+            if (cw->electrode_maps[1]->values[static_cast<size_t>(y) * 30 + x] != 2) continue;
+            uint16_t b = 4;
+            if (y < 4) b = x < 12 ? 1 : (x < 18 ? 2 : 3);
+            bins[1][static_cast<size_t>(y) * 30 + x] = b;
+        }
+    Junction_Table table = {{-1, -1}, {1, -1}, {1, 2}, {2, -1}, {1, -1}};
+    const int32_t next = dissolve_branch_bins(bins, table, *cw, 2, 4, 3);
+    EXPECT_EQ(next, 4);
+    // The three neighbours share the fresh junction 3 on the side that faced bin 2.
+    EXPECT_EQ(table, (Junction_Table{{-1, -1}, {1, 3}, {-1, -1}, {2, 3}, {1, 3}}));
+    for (uint16_t b : bins[1]) EXPECT_NE(b, 2);
+    EXPECT_EQ(bins[1][2 * 30 + 11], 1);
+    EXPECT_EQ(bins[1][2 * 30 + 18], 3);
+}
+
+TEST(BinStages, SplitPastTheLastBinIdThrows) {
+    // Bin 2 is 60 pixels long and 3 wide between bins 1 and 3: it is cut in two.
+    auto cw = make_bin_world(80, 6, 100, kOneMetal, {{1, 5, 1, 75, 4}});
+    Bin_Rasters bins = empty_bins(*cw);
+    for (int y = 1; y < 4; ++y)
+        for (int x = 5; x < 75; ++x) bins[1][static_cast<size_t>(y) * 80 + x] = x < 10 ? 1 : (x < 70 ? 2 : 3);
+    Junction_Table table = {{-1, -1}, {1, -1}, {1, 2}, {2, -1}};
+    Bin_Rasters cut = bins;
+    Junction_Table cut_table = table;
+    EXPECT_EQ(split_long_bins(cut, cut_table, *cw, 3, 2), 4);
+    EXPECT_EQ(cut_table[2], std::make_pair(1, 3));
+    EXPECT_EQ(cut_table[4], std::make_pair(3, 2));
+    EXPECT_EQ(cut[1][2 * 80 + 68], 4);  // the half nearer bin 3 takes the new id
+    EXPECT_EQ(cut[1][2 * 80 + 11], 2);
+    // With every 16-bit id in use the cut has no id left: an error, not a wrapped id.
+    table.resize(65536, {-1, -1});
+    EXPECT_THROW(split_long_bins(bins, table, *cw, 3, 2), Bin_Build_Error);
+}

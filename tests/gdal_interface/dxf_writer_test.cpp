@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "dxf_settings.h"
+#include "dxf_test_util.h"
+#include "gdal_interface/dxf_raster.h"
+#include "gdal_interface/dxf_writer.h"
+#include "gdal_interface/layer_export.h"
+#include "layer.h"
+#include "world.h"
+
+using namespace dxf_test;
+
+namespace {
+
+std::vector<std::string> gdal_layer_names(const std::string& path, int& features) {
+    GDALAllRegister();
+    const char* drivers[] = {"DXF", nullptr};
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, drivers, nullptr, nullptr));
+    std::vector<std::string> names;
+    features = -1;
+    if (!ds) return names;
+    features = 0;
+    for (OGRLayer* layer : ds->GetLayers()) {
+        OGRFeature* f;
+        while ((f = layer->GetNextFeature()) != nullptr) {
+            ++features;
+            names.push_back(f->GetFieldAsString("Layer"));
+            OGRFeature::DestroyFeature(f);
+        }
+    }
+    GDALClose(ds);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(StorePolysAsDxf, LayersRingsAndUnits) {
+    Temp_dir dir;
+    const std::string empty = dir.path("empty.dxf");
+    ASSERT_TRUE(store_polys_as_dxf(empty, {}, {}));
+    int n = 0;
+    gdal_layer_names(empty, n);
+    EXPECT_EQ(n, 0);
+    Dxf_document doc;
+    ASSERT_TRUE(read_dxf_document(empty, doc));
+    EXPECT_TRUE(doc.features.empty());
+
+    const std::string p = dir.path("xy.dxf");
+    const Polygon_list x = {{{0, 0, 5}, {1, 0, 5}, {1, 1, 5}}};
+    const Polygon_list y = {{{2, 2, 0}, {3, 2, 0}, {3, 3, 0}, {2, 2, 0}}};
+    ASSERT_TRUE(store_polys_as_dxf(p, {x, y}, {"X_lines", "Y_lines"}));
+    EXPECT_EQ(gdal_layer_names(p, n), (std::vector<std::string>{"X_lines", "Y_lines"}));
+    EXPECT_EQ(n, 2);
+    // Our reader takes the written hatches back: rings closed once, in 2D.
+    ASSERT_TRUE(read_dxf_document(p, doc));
+    const auto shapes = get_dxf_geometry(doc, {"X_lines", "Y_lines"}, false, 0);
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0].points, (std::vector<V3d>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}));
+    EXPECT_EQ(shapes[1].points, (std::vector<V3d>{{2, 2, 0}, {3, 2, 0}, {3, 3, 0}, {2, 2, 0}}));
+    // A written drawing reads as inches, scale 1.
+    bool inches = false;
+    double scale = 0;
+    ASSERT_TRUE(read_dxf_units(p, inches, scale));
+    EXPECT_TRUE(inches);
+    EXPECT_EQ(scale, 1.0);
+
+    EXPECT_FALSE(store_polys_as_dxf(dir.path("no/such/folder/a.dxf"), {x}, {"X"}));
+}
+
+// A layer with rectangles, holes, one-pixel walls and a diagonal joint.
+std::vector<uint8_t> drawn_pixels(int w, int h, unsigned seed) {
+    std::vector<uint8_t> px(static_cast<size_t>(w * h), 0);
+    std::mt19937 rng(seed);
+    for (int k = 0; k < 12; ++k) {
+        const int c0 = static_cast<int>(rng() % static_cast<unsigned>(w)), r0 = static_cast<int>(rng() % static_cast<unsigned>(h));
+        const int cw = 3 + static_cast<int>(rng() % 40), rh = 3 + static_cast<int>(rng() % 40);
+        const uint8_t v = k % 4 == 3 ? 0 : 1;
+        for (int r = r0; r < std::min(h, r0 + rh); ++r)
+            for (int c = c0; c < std::min(w, c0 + cw); ++c) px[static_cast<size_t>(r * w + c)] = v;
+    }
+    px[0] = 1;  // a single pixel in the corner
+    for (int i = 0; i < 6 && i < h && i < w; ++i) px[static_cast<size_t>(i * w + w - 1 - i)] = 1;  // a diagonal chain
+    return px;
+}
+
+Layer make_layer(const World& world, std::vector<uint8_t> px) {
+    const int w = static_cast<int>(std::floor((world.x_max - world.x_min) * world.dpi + 1e-9));
+    const int h = static_cast<int>(std::floor((world.y_max - world.y_min) * world.dpi + 1e-9));
+    Layer l(1, 1.0, w, h, 0.001, px, "", false, DXF_settings{}, Drill_settings{});
+    return l;
+}
+
+std::vector<int> read_back(const std::string& path, const World& world, const DXF_settings& s, int& w, int& h) {
+    std::vector<int> r;
+    EXPECT_TRUE(rasterize_dxf(path, world.dpi, s, r, w, h, world.x_min, world.x_max, world.y_min, world.y_max));
+    return r;
+}
+
+TEST(ExportLayerAsDxf, DrawnLayerComesBackPixelForPixel) {
+    Temp_dir dir;
+    for (double dpi : {100.0, 128.0}) {
+        const World world(0.5, 2.5, -1.0, 0.5, dpi, false);
+        const int w = static_cast<int>(2 * dpi), h = static_cast<int>(1.5 * dpi);
+        Layer layer = make_layer(world, drawn_pixels(w, h, static_cast<unsigned>(dpi)));
+        ASSERT_EQ(layer.width, w);
+        const std::string out = dir.path("drawn.dxf");
+        testing::internal::CaptureStdout();
+        const Export_result res = export_layer_as_dxf(layer, out, world);
+        const std::string said = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(res.ok) << res.message;
+        EXPECT_NE(said.find("Error rasterizing dxf in save_dxf"), std::string::npos);
+        int n = 0;
+        EXPECT_EQ(gdal_layer_names(out, n), std::vector<std::string>{"layer"});
+        DXF_settings s;
+        s.is_dxf = true;
+        s.selected_layers = {"layer"};
+        int rw = 0, rh = 0;
+        const std::vector<int> back = read_back(out, world, s, rw, rh);
+        ASSERT_EQ(rw, w);
+        ASSERT_EQ(rh, h);
+        int diff = 0;
+        for (size_t i = 0; i < back.size(); ++i) diff += (back[i] != 0) != (layer.pixels[i] != 0);
+        EXPECT_EQ(diff, 0) << "dpi " << dpi;
+    }
+}
+
+TEST(ExportLayerAsDxf, BoardOfFractionalPixelsDiffersOnlyAlongOutlines) {
+    Temp_dir dir;
+    const World world(0, 2.005, 0, 1.503, 100, false);
+    const int w = 200, h = 150;
+    Layer layer(1, 1.0, w, h, 0.001, drawn_pixels(w, h, 3), "", false, DXF_settings{}, Drill_settings{});
+    const std::string out = dir.path("frac.dxf");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(export_layer_as_dxf(layer, out, world).ok);
+    testing::internal::GetCapturedStdout();
+    DXF_settings s;
+    s.is_dxf = true;
+    s.selected_layers = {"layer"};
+    int rw = 0, rh = 0;
+    const std::vector<int> back = read_back(out, world, s, rw, rh);
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+    std::vector<int> orig(layer.pixels.begin(), layer.pixels.end());
+    EXPECT_EQ(differences_off_outline(back, orig, w, h), 0);
+}
+
+TEST(ExportLayerAsDxf, DxfLayerWithEditsKeepsShapesAndComesBack) {
+    Temp_dir dir;
+    // Filled polygons in millimetres: squares, a circle and a hatch with a hole.
+    const Pairs entities = {
+        {0, "LWPOLYLINE"}, {8, "L"}, {90, "4"}, {70, "1"}, {10, "2"}, {20, "2"}, {10, "20"}, {20, "2"}, {10, "20"},
+        {20, "15"}, {10, "2"}, {20, "15"},
+        {0, "CIRCLE"}, {8, "L"}, {10, "35"}, {20, "12"}, {40, "7.3"},
+        {0, "LWPOLYLINE"}, {8, "L"}, {90, "4"}, {70, "1"}, {10, "5.1"}, {20, "20.2"}, {10, "45.7"}, {20, "20.2"},
+        {10, "45.7"}, {20, "27.9"}, {10, "5.1"}, {20, "27.9"},
+        {0, "LWPOLYLINE"}, {8, "M"}, {90, "3"}, {70, "1"}, {10, "0"}, {20, "0"}, {10, "9"}, {20, "0"}, {10, "0"}, {20, "9"},
+    };
+    const std::string src = dir.file("src.dxf", drawing(entities));
+    for (double dpi : {100.0, 128.0}) {
+        const World world(0, 2, 0, 1.25, dpi, false);
+        DXF_settings s;
+        s.is_dxf = true;
+        s.units_inches = false;
+        s.selected_layers = {"L"};
+        int w = 0, h = 0;
+        std::vector<int> r;
+        ASSERT_TRUE(rasterize_dxf(src, dpi, s, r, w, h, world.x_min, world.x_max, world.y_min, world.y_max));
+        std::vector<uint8_t> px(r.begin(), r.end());
+        // Erase a part of the first square and add a bar.
+        for (int row = h / 2; row < h / 2 + 12; ++row)
+            for (int col = 20; col < 50; ++col) px[static_cast<size_t>(row * w + col)] = 0;
+        for (int row = 5; row < 9; ++row)
+            for (int col = 10; col < w - 10; ++col) px[static_cast<size_t>(row * w + col)] = 1;
+        Layer layer(1, 1.0, w, h, 0.001, px, src, false, s, Drill_settings{});
+        const std::string text = read_all(src);
+        layer.source_bytes.assign(text.begin(), text.end());
+        const std::string out = dir.path("edited.dxf");
+        testing::internal::CaptureStdout();
+        const Export_result res = export_layer_as_dxf(layer, out, world);
+        const std::string said = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(res.ok) << res.message;
+        // The square was cut, the circle and the hatch-free rectangle were not... the bar
+        // crosses the circle, which therefore stays as it is and is added to.
+        EXPECT_NE(said.find("needs_re_vectorization.size(): 1"), std::string::npos) << said;
+        int n = 0;
+        EXPECT_EQ(gdal_layer_names(out, n), std::vector<std::string>{"L"});
+        int rw = 0, rh = 0;
+        const std::vector<int> back = read_back(out, world, s, rw, rh);
+        ASSERT_EQ(rw, w);
+        ASSERT_EQ(rh, h);
+        int diff = 0;
+        for (size_t i = 0; i < back.size(); ++i) diff += (back[i] != 0) != (px[i] != 0);
+        EXPECT_EQ(diff, 0) << "dpi " << dpi;
+    }
+}
+
+TEST(SaveDxf, MismatchesAndNames) {
+    Temp_dir dir;
+    const std::string src = dir.file("s.dxf", drawing({{0, "LWPOLYLINE"}, {8, "A"}, {90, "3"}, {70, "1"}, {10, "0"},
+                                                       {20, "0"}, {10, "1"}, {20, "0"}, {10, "0"}, {20, "1"}}));
+    std::vector<bool> mask(100 * 50, false);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(save_dxf(dir.path("o.dxf"), src, 100, {"A"}, mask, 99, 50, 0, 1, 0, 0.5, 0, 0, true, 1, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching width in save_dxf\n");
+    std::vector<bool> short_mask(10, false);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(save_dxf(dir.path("o.dxf"), src, 100, {"A"}, short_mask, 100, 50, 0, 1, 0, 0.5, 0, 0, true, 1, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong raster_in size in save_dxf\n");
+    // Every cell set: the source triangle is kept, the rest is traced, all on one layer.
+    std::vector<bool> full(100 * 50, true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_dxf(dir.path("two.dxf"), src, 100, {"A", "B"}, full, 100, 50, 0, 1, 0, 0.5, 0, 0, true, 1, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "needs_re_vectorization.size(): 0\n");
+    int n = 0;
+    EXPECT_EQ(gdal_layer_names(dir.path("two.dxf"), n), std::vector<std::string>{"A_B"});
+    EXPECT_EQ(n, 2);
+    // A source that is no DXF: the mask alone, on the layer "layer".
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_dxf(dir.path("alone.dxf"), dir.file("x.txt", "text"), 100, {}, full, 100, 50, 0, 1, 0, 0.5, 0, 0,
+                         true, 1, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error rasterizing dxf in save_dxf\n(1) Could not open filename_in in save_dxf\n");
+    EXPECT_EQ(gdal_layer_names(dir.path("alone.dxf"), n), std::vector<std::string>{"layer"});
+    EXPECT_EQ(n, 1);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "dxf_test_util.h"
+#include "gdal_interface/layer_export.h"
+#include "layer.h"
+#include "world.h"
+
+using namespace dxf_test;
+
+namespace {
+
+Layer small_layer(int w, int h, std::vector<uint8_t> px) {
+    return Layer(1, 1.0, w, h, 0.001, std::move(px), "", false, DXF_settings{}, Drill_settings{});
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+TEST(SaveLayerAsPng, PixelsAndRefusal) {
+    Temp_dir dir;
+    const Layer l = small_layer(2, 2, {1, 0, 0, 1});
+    const std::string p = dir.path("a.png");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_layer_as_png(l, p).ok);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saving to: " + p + " with a png of size 2:2\n");
+    int w = 0, h = 0, n = 0;
+    unsigned char* img = stbi_load(p.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    const unsigned char want[12] = {255, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255};
+    EXPECT_EQ(std::vector<unsigned char>(img, img + 12), std::vector<unsigned char>(want, want + 12));
+    stbi_image_free(img);
+
+    Layer bad = small_layer(3, 3, {1, 0});
+    const Export_result r = save_layer_as_png(bad, dir.path("b.png"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("b.png"), std::string::npos);
+    EXPECT_FALSE(exists(dir.path("b.png")));
+    testing::internal::CaptureStdout();
+    const Export_result unwritable = save_layer_as_png(l, dir.path("no/dir/c.png"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(unwritable.ok);
+}
+
+TEST(ImageHelpers, ColoursLinesAndValueImages) {
+    uint8_t r = 0, g = 0, b = 0;
+    hsv_to_rgb(0.0f, 1.0f, 1.0f, r, g, b);
+    EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{255, 0, 0}));
+    hsv_to_rgb(1.0f / 3.0f, 1.0f, 1.0f, r, g, b);
+    EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{0, 255, 0}));
+    label_color(0, r, g, b);
+    EXPECT_EQ(r + g + b, 0);
+    label_color(7, r, g, b);
+    EXPECT_GE(std::min({r, g, b}), 30);
+    index_hue_color(-1, r, g, b);
+    EXPECT_EQ(r + g + b, 0);
+    // A line includes both ends and is clipped to the image.
+    std::vector<uint8_t> img(5 * 4 * 3, 0);
+    draw_image_line(img, -2, 0, 4, 3, 5, 4, 9, 9, 9);
+    EXPECT_EQ(img[3 * (3 * 5 + 4)], 9);
+    int lit = 0;
+    for (size_t i = 0; i < img.size(); i += 3) lit += img[i] == 9;
+    EXPECT_GE(lit, 4);
+    Temp_dir dir;
+    const std::string p = dir.path("v.png");
+    ASSERT_TRUE(save_value_image_as_png({0, 5, 10, 1}, 2, 2, p, false));
+    EXPECT_FALSE(save_value_image_as_png({0, 5, 10}, 2, 2, dir.path("bad.png"), false));
+    int w = 0, h = 0, n = 0;
+    unsigned char* im = stbi_load(p.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ((std::vector<int>{im[0], im[1], im[2]}), (std::vector<int>{0, 0, 0}));    // 0: black
+    EXPECT_EQ((std::vector<int>{im[6], im[7], im[8]}), (std::vector<int>{255, 0, 0}));  // largest: red
+    stbi_image_free(im);
+}
+
+TEST(PolygonList, Text) {
+    EXPECT_EQ(polygon_list_text({}, {}), "");
+    EXPECT_EQ(polygon_list_text({{{0.5, 1, 0}, {1.25, 0.000012, 0}}, {}, {{12.3456789, -0.25, 0}, {1234567, 0, 0}}},
+                                {true, true, false}),
+              "BEGIN_POLY\nDARK\n0.5\n1\n1.25\n1.2e-05\nEND_POLY\n"
+              "BEGIN_POLY\nDARK\nEND_POLY\n"
+              "BEGIN_POLY\nCLEAR\n12.3457\n-0.25\n1.23457e+06\n0\nEND_POLY\n");
+}
+
+TEST(GerberExport, InputsForEachKindOfSource) {
+    World world(0, 1, 0, 1, 100, false);
+    // No source, no strokes: the stub and no polygon.
+    Layer plain = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
+    Gerber_export_input in = gerber_export_input(plain, &world);
+    EXPECT_EQ(std::string(in.input_bytes.begin(), in.input_bytes.end()), kStubGerber);
+    EXPECT_EQ(std::string(kStubGerber).size(), 60u);
+    EXPECT_TRUE(in.polygons.empty());
+
+    // A DXF source of three rings (one of them empty after reading) and one removing stroke:
+    // the DXF rings first, DARK, then the stroke CLEAR; the input is the stub.
+    const std::string dxf = drawing({{0, "LWPOLYLINE"}, {8, "L"}, {90, "3"}, {70, "1"}, {10, "0"}, {20, "0"}, {10, "1"},
+                                     {20, "0"}, {10, "0"}, {20, "1"}, {0, "LINE"}, {8, "L"}, {10, "0"}, {20, "0"},
+                                     {11, "2"}, {21, "2"}, {0, "POINT"}, {8, "L"}, {10, "3"}, {20, "3"}});
+    Layer d = plain;
+    d.source_bytes.assign(dxf.begin(), dxf.end());
+    d.dxf_settings.is_dxf = true;
+    d.dxf_settings.selected_layers = {"L"};
+    d.editor.set_bitmap(make_editor_bitmap(world, d));
+    Stroke s;
+    s.kind = static_cast<int32_t>(Stroke_kind::filled_rectangle);
+    s.points = {{0.1, 0.1, 0}, {0.2, 0.2, 0}};
+    s.add_material = false;
+    d.editor.add_stroke(s);
+    in = gerber_export_input(d, &world);
+    EXPECT_EQ(std::string(in.input_bytes.begin(), in.input_bytes.end()), kStubGerber);
+    ASSERT_EQ(in.polygons.size(), 4u);
+    EXPECT_EQ(in.dark, (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(in.polygons[2].size(), 1u);
+
+    // A Gerber source keeps its bytes; an undone stroke gives nothing; a layer offset moves the
+    // edits into the design file's frame.
+    Layer g = d;
+    g.dxf_settings = DXF_settings{};
+    const std::string gerber = "%MOIN*%\nD10*\nM02*\n";
+    g.source_bytes.assign(gerber.begin(), gerber.end());
+    g.x_offset = 1.5;
+    in = gerber_export_input(g, &world);
+    EXPECT_EQ(std::string(in.input_bytes.begin(), in.input_bytes.end()), gerber);
+    ASSERT_EQ(in.polygons.size(), 1u);
+    EXPECT_DOUBLE_EQ(in.polygons[0][0].x, 1.6);
+    g.editor.undo();
+    EXPECT_TRUE(gerber_export_input(g, &world).polygons.empty());
+}
+
+// A stand-in converter: logs its arguments one per line beside itself, then copies its polygon
+// list to the export path (or fails when asked to).
+std::string fake_converter(const Temp_dir& dir, bool fail) {
+    const std::string p = dir.file("conv.sh", std::string("#!/bin/sh\n") +
+                                                  "for a in \"$@\"; do echo \"$a\"; done > args.log\n" +
+                                                  (fail ? "exit 3\n" : "cp \"$6\" \"$4\"\n"));
+    chmod(p.c_str(), 0755);
+    return p;
+}
+
+TEST(GerberExport, RunsTheConverterWithWholeArguments) {
+    Temp_dir dir;
+    World world(0, 1, 0, 1, 100, false);
+    Layer l = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
+    l.editor.set_bitmap(make_editor_bitmap(world, l));
+    Stroke s;
+    s.kind = static_cast<int32_t>(Stroke_kind::filled_rectangle);
+    s.points = {{0.1, 0.1, 0}, {0.2, 0.2, 0}};
+    l.editor.add_stroke(s);
+    const std::string out = dir.path("my export \"x\".gbr");
+    testing::internal::CaptureStdout();
+    const Export_result r = export_layer_as_gerber(l, out, fake_converter(dir, false), &world);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ok) << r.message;
+    std::istringstream log(read_all(dir.path("args.log")));
+    std::vector<std::string> args;
+    for (std::string line; std::getline(log, line);) args.push_back(line);
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(args[0], "-f");
+    EXPECT_EQ(args[2], "-export_to");
+    EXPECT_EQ(args[4], "-polygon_list_file");
+    EXPECT_EQ(read_all(out).substr(0, 16), "BEGIN_POLY\nDARK\n");
+    // Both temporary files are gone.
+    EXPECT_FALSE(exists(args[1]));
+    EXPECT_FALSE(exists(args[5]));
+
+    // A failing converter is reported and leaves the earlier export in place.
+    testing::internal::CaptureStdout();
+    const Export_result f = export_layer_as_gerber(l, out, fake_converter(dir, true), &world);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(f.ok);
+    EXPECT_NE(f.message.find("exit status 3"), std::string::npos);
+    EXPECT_EQ(read_all(out).substr(0, 16), "BEGIN_POLY\nDARK\n");
+    testing::internal::CaptureStdout();
+    const Export_result missing = export_layer_as_gerber(l, out, dir.path("none"), &world);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not start process"), std::string::npos);
+    EXPECT_FALSE(missing.ok);
+}
+
+TEST(ExportLayerPolygonsAsDxf, EditsAddAndCut) {
+    Temp_dir dir;
+    World world(0, 1, 0, 1, 100, false);
+    const std::string dxf = drawing({{0, "LWPOLYLINE"}, {8, "L"}, {90, "4"}, {70, "1"}, {10, "0"}, {20, "0"}, {10, "0.5"},
+                                     {20, "0"}, {10, "0.5"}, {20, "0.5"}, {10, "0"}, {20, "0.5"}});
+    Layer l = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
+    l.source_bytes.assign(dxf.begin(), dxf.end());
+    l.dxf_settings.is_dxf = true;
+    l.dxf_settings.selected_layers = {"L"};
+    l.editor.set_bitmap(make_editor_bitmap(world, l));
+    Stroke cut;
+    cut.kind = static_cast<int32_t>(Stroke_kind::filled_rectangle);
+    cut.points = {{0.1, 0.1, 0}, {0.2, 0.2, 0}};
+    cut.add_material = false;
+    l.editor.add_stroke(cut);
+    Stroke add = cut;
+    add.points = {{0.7, 0.7, 0}, {0.9, 0.9, 0}};
+    add.add_material = true;
+    l.editor.add_stroke(add);
+    const std::string out = dir.path("poly.dxf");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(export_layer_polygons_as_dxf(l, out, &world).ok);
+    testing::internal::GetCapturedStdout();
+    // GDAL reads the areas back: 0.25 - 0.01 + 0.04 square inches.
+    std::vector<Raster_shape> shapes;
+    ASSERT_TRUE(gdal_shapes(out, {"export_from_Korvel"}, shapes));
+    const auto r = shapes_raster(shapes, 0, 1, 0, 1, 200);
+    int n = 0;
+    for (int v : r) n += v != 0;
+    EXPECT_NEAR(n / 40000.0, 0.28, 0.01);
+}
+
+}  // namespace

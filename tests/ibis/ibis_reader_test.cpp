@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "ibis/ibis_reader.h"
+#include "ibis/ibis_writer.h"
+#include "ibis_test_file.h"
+
+namespace {
+
+IBIS_Parser quiet_parse(const std::string& text) {
+    testing::internal::CaptureStdout();
+    IBIS_Parser p(text);
+    testing::internal::GetCapturedStdout();
+    return p;
+}
+
+std::string write_temp(const std::string& name, const std::string& text) {
+    const auto path = std::filesystem::temp_directory_path() / ("korvel_ibis_" + std::to_string(::getpid()) + name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+void expect_vi(const VI& r, double V, double t, double mn, double mx) {
+    EXPECT_DOUBLE_EQ(r.V, V);
+    EXPECT_DOUBLE_EQ(r.I_typ, t);
+    EXPECT_DOUBLE_EQ(r.I_min, mn);
+    EXPECT_DOUBLE_EQ(r.I_max, mx);
+}
+
+void expect_tmm(const typminmax& x, double typ, double mn, double mx) {
+    EXPECT_TRUE(x.has);
+    EXPECT_DOUBLE_EQ(x.typ, typ);
+    EXPECT_DOUBLE_EQ(x.min, mn);
+    EXPECT_DOUBLE_EQ(x.max, mx);
+}
+
+void expect_tv(const tV& r, double t, double typ, double mn, double mx) {
+    EXPECT_DOUBLE_EQ(r.t, t);
+    EXPECT_DOUBLE_EQ(r.V_typ, typ);
+    EXPECT_DOUBLE_EQ(r.V_min, mn);
+    EXPECT_DOUBLE_EQ(r.V_max, mx);
+}
+
+TEST(IbisReader, HandWrittenFileReadsBackExactly) {
+    testing::internal::CaptureStdout();
+    const IBIS_Parser p(ibis_test_text(ibis_test_lines()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(p.is_valid);
+    EXPECT_EQ(p.name, "Custom IBIS");
+    EXPECT_TRUE(p.problems.empty()) << p.problems.front().line << ": " << p.problems.front().reason;
+    const IBIS& ib = p.ibis;
+    EXPECT_EQ(ib.ibis_ver, "5.1");
+    EXPECT_EQ(ib.file_name, "korvel_test.ibs");
+    EXPECT_EQ(ib.date, "March 3, 2025");
+    EXPECT_EQ(ib.file_rev, "1.0");
+    ASSERT_EQ(ib.components.size(), 1u);
+    ASSERT_EQ(ib.models.size(), 2u);
+    ASSERT_EQ(ib.model_selectors.size(), 1u);
+    ASSERT_EQ(ib.package_models.size(), 1u);
+
+    const IBIS_Component& c = ib.components[0];
+    EXPECT_EQ(c.name, "KTEST-1");
+    expect_tmm(c.package.L_pkg, 3e-9, 2.5e-9, 3.5e-9);
+    expect_tmm(c.package.C_pkg, 1e-12, 0.8e-12, 1.2e-12);
+    expect_tmm(c.package.R_pkg, 0.2, 0.15, 0.25);
+    ASSERT_EQ(c.pins.size(), 5u);
+    EXPECT_EQ(c.pins[0].signal_name, "DQ0");
+    EXPECT_EQ(c.pins[0].model_name, "DQ_SEL");
+    EXPECT_TRUE(c.pins[0].has_R_pin && c.pins[0].has_L_pin && c.pins[0].has_C_pin);
+    EXPECT_DOUBLE_EQ(c.pins[0].R_pin, 0.3);
+    EXPECT_DOUBLE_EQ(c.pins[0].L_pin, 2.1e-9);
+    EXPECT_DOUBLE_EQ(c.pins[0].C_pin, 0.6e-12);
+    EXPECT_TRUE(c.pins[1].has_R_pin && c.pins[1].has_L_pin && c.pins[1].has_C_pin);
+    EXPECT_EQ(c.pins[1].L_pin, 0.0);
+    EXPECT_EQ(c.pins[2].model_name, "IN_MODEL");
+    EXPECT_FALSE(c.pins[2].has_R_pin || c.pins[2].has_L_pin || c.pins[2].has_C_pin);
+    ASSERT_EQ(c.diff_pins.size(), 1u);
+    EXPECT_EQ(c.diff_pins[0], (std::pair<std::string, std::string>{"1", "2"}));
+
+    // The entry naming a model the file does not define is dropped, with its message.
+    ASSERT_EQ(ib.model_selectors[0].entries.size(), 1u);
+    EXPECT_EQ(ib.model_selectors[0].name, "DQ_SEL");
+    EXPECT_EQ(ib.model_selectors[0].entries[0].first, "DQ_FULL");
+    EXPECT_EQ(ib.model_selectors[0].entries[0].second, "DQ_FULL    Full drive strength");
+    EXPECT_NE(out.find("Could not find model DQ_HALF in model selectors\n"), std::string::npos);
+
+    const IBIS_Model& m = ib.models[0];
+    EXPECT_EQ(m.model_name, "DQ_FULL");
+    EXPECT_EQ(m.model_type, "i/o");
+    EXPECT_DOUBLE_EQ(m.Vinl, 0.8);
+    EXPECT_DOUBLE_EQ(m.Vinh, 2.0);
+    EXPECT_DOUBLE_EQ(m.Vmeas, 1.65);
+    expect_tmm(m.C_comp, 5e-12, 4e-12, 6e-12);
+    expect_tmm(m.voltage_range, 3.3, 3.0, 3.6);
+    // Sorted by V, NA in min/max repeating the row's typ, NA in typ repeating the previous row's.
+    ASSERT_EQ(m.pulldown.size(), 4u);
+    expect_vi(m.pulldown[0], -3.3, -0.066, -0.05, -0.08);
+    expect_vi(m.pulldown[1], 0, 0, 0, 0);
+    expect_vi(m.pulldown[2], 1.0, 0.03, 0.03, 0.036);
+    expect_vi(m.pulldown[3], 3.3, 0.066, 0.05, 0.08);
+    ASSERT_EQ(m.pullup.size(), 3u);
+    expect_vi(m.pullup[2], 3.3, -0.066, -0.066, -0.066);
+    ASSERT_EQ(m.gnd_clamp.size(), 3u);
+    expect_vi(m.gnd_clamp[1], -0.6, -1.0, -1.0, -1.0);
+    EXPECT_EQ(m.power_clamp.size(), 2u);
+    EXPECT_DOUBLE_EQ(m.ramp.R_load, 50);
+    for (auto [dv, dt] : {std::pair{m.ramp.dV_r_typ, m.ramp.dt_r_typ}, {m.ramp.dV_r_min, m.ramp.dt_r_min},
+                          {m.ramp.dV_r_max, m.ramp.dt_r_max}}) {
+        EXPECT_DOUBLE_EQ(dv, 0.998);
+        EXPECT_DOUBLE_EQ(dt, 5.71e-10);
+    }
+    EXPECT_DOUBLE_EQ(m.ramp.dV_f_min, 1.1);
+    EXPECT_DOUBLE_EQ(m.ramp.dt_f_max, 5e-10);
+    ASSERT_EQ(m.rising_waveforms.size(), 2u);
+    ASSERT_EQ(m.falling_waveforms.size(), 2u);
+    const Waveform& r0 = m.rising_waveforms[0];
+    EXPECT_DOUBLE_EQ(r0.C_fixture, 1e-12);
+    ASSERT_EQ(r0.table.size(), 3u);
+    expect_tv(r0.table[1], 1e-9, 1.65, 1.5, 1.8);
+    expect_tv(r0.table[2], 2e-9, 3.3, 1.5, 1.8);
+    const Waveform& r1 = m.rising_waveforms[1];
+    EXPECT_DOUBLE_EQ(r1.V_fixture, 3.3);
+    EXPECT_DOUBLE_EQ(r1.V_fixture_min, 3.0);
+    EXPECT_DOUBLE_EQ(r1.V_fixture_max, 3.6);
+    EXPECT_EQ(r1.table.size(), 2u);
+    const Waveform& f1 = m.falling_waveforms[1];
+    EXPECT_DOUBLE_EQ(f1.R_fixture, 25);
+    EXPECT_DOUBLE_EQ(f1.get_V_fixture(2), 3.6);
+    expect_tv(f1.table[1], 2e-9, 1.65, 1.5, 1.8);
+    EXPECT_DOUBLE_EQ(m.falling_waveforms[0].V_fixture_max, 0.0);
+
+    const IBIS_Model& in = ib.models[1];
+    EXPECT_EQ(in.model_type, "input");
+    expect_tmm(in.C_comp, 2e-12, 1.8e-12, 2.2e-12);
+    const auto& th = in.receiver_threshold;
+    EXPECT_EQ(th.Vth, (doublehas{true, 1.5}));
+    EXPECT_EQ(th.Vth_min, (doublehas{true, 1.4}));
+    EXPECT_EQ(th.Vth_max, (doublehas{true, 1.6}));
+    EXPECT_EQ(th.Vinh_ac, (doublehas{true, 0.2}));
+    EXPECT_EQ(th.Vinl_ac, (doublehas{true, -0.2}));
+    EXPECT_EQ(th.Threshold_sensitivity, (doublehas{true, 0.5}));
+    EXPECT_TRUE(th.Reference_supply.has);
+    EXPECT_FALSE(th.Vinh_dc.has || th.Vcross_low.has || th.Tslew_ac.has);
+
+    const Package_Model& pm = ib.package_models[0];
+    EXPECT_EQ(pm.name, "KTEST-PKG");
+    EXPECT_EQ(pm.number_of_pins, 2u);
+    EXPECT_EQ(pm.inductance_matrix.row_names, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(pm.inductance_matrix.column_names, (std::vector<std::vector<std::string>>{{"1", "2"}, {"2"}}));
+    ASSERT_EQ(pm.inductance_matrix.values.size(), 2u);
+    EXPECT_DOUBLE_EQ(pm.inductance_matrix.values[0][1], 1e-9);
+    EXPECT_DOUBLE_EQ(pm.capacitance_matrix.values[1][0], 0.5e-12);
+    EXPECT_TRUE(pm.resistance_matrix.row_names.empty());
+
+    // The same file with CRLF line ends, read from disk, gives the same records.
+    const std::string path = write_temp("crlf.ibs", ibis_test_text(ibis_test_lines(), "\r\n"));
+    IBIS_Parser from_disk;
+    std::string error;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(load_ibis_file(path, from_disk, error)) << error;
+    testing::internal::GetCapturedStdout();
+    std::filesystem::remove(path);
+    EXPECT_TRUE(from_disk.ibis == p.ibis);
+    EXPECT_EQ(from_disk.lines, p.lines);
+}
+
+TEST(IbisReader, NumbersUnderAnyLocale) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {{"5.0pF", 5e-12}, {"1.5meg", 1.5e6}, {"1.5mEG", 1.5e6}, {"1.5M", 1.5e6}, {"2.0mA", 0.002},
+                          {"1T", 1e12},     {"2.5g", 2.5},     {"NA", 0},         {"", 0},         {" 1", 0},
+                          {"2e", 0},        {"2e+", 0},        {"1.2.3", 1.2},    {"1.2nH", 1.2e-9}, {"-0.35", -0.35},
+                          {"1.5e-3V", 0.0015}, {"k", 0},       {"1/2", 1},        {"+200mV", 0.2}, {"+-1", 0}};
+    auto check = [&](const std::string& where) {
+        for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_number(c.text, 0), c.value) << c.text << where;
+        const auto pair = parse_slash_pair("0.998/0.571n", 0);
+        EXPECT_DOUBLE_EQ(pair.first, 0.998) << where;
+        EXPECT_DOUBLE_EQ(pair.second, 5.71e-10) << where;
+        EXPECT_TRUE(is_number("3.3V") && is_number(".5"));
+        EXPECT_FALSE(is_number("NA") || is_number("V3") || is_number("-") || is_number("e") || is_number("2e"));
+    };
+    check(" (C)");
+    const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8",
+                                   "ru_RU.UTF-8", "de_DE", "fr_FR"};
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    std::string used;
+    for (const char* name : comma_locales) {
+        if (std::setlocale(LC_ALL, name) && std::string(std::localeconv()->decimal_point) == ",") {
+            used = name;
+            break;
+        }
+    }
+    if (used.empty()) {
+        std::setlocale(LC_ALL, saved.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma is installed (tried de_DE, fr_FR, nl_NL, ru_RU)";
+    }
+    check(" (" + used + ")");
+    // The writer's "%f" text keeps its decimal point too.
+    EXPECT_EQ(ibis_fixed(-1.65), "-1.650000");
+    EXPECT_EQ(ibis_fixed(-0.0), "-0.000000");
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(IbisReader, LineTools) {
+    EXPECT_EQ(get_keyword("[Model Selector] abc"), "modelselector");
+    EXPECT_EQ(get_keyword("[abc"), "");
+    EXPECT_EQ(get_keyword("[a [b]"), "a[b");
+    EXPECT_EQ(split_tokens("  a\tb  c "), (std::vector<std::string>{"a", "b", "c"}));
+    testing::internal::CaptureStdout();
+    const auto cols = parse_columns("signal_name  model_name");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(cols.size(), 2u);
+    EXPECT_EQ(cols[1].position, 13u);
+    EXPECT_EQ(split_by_columns("ab   cd ef", {{"a", 0}, {"b", 5}}), (std::vector<std::string>{"ab", "cdef"}));
+}
+
+// The file chooses its comment character; "|" then is ordinary text.
+TEST(IbisReader, CommentCharIsHonoured) {
+    const IBIS_Parser p = quiet_parse(
+        "[IBIS Ver] 5.1\n[Comment Char] #_char\n[Model] M # a comment\nModel_type Output\n[Pulldown]\n"
+        "# voltage I(typ)\n-1 -0.01 # low\n1 0.01\n");
+    ASSERT_EQ(p.ibis.models.size(), 1u);
+    EXPECT_EQ(p.ibis.models[0].model_name, "M");
+    ASSERT_EQ(p.ibis.models[0].pulldown.size(), 2u);
+    EXPECT_TRUE(p.problems.empty());
+}
+
+// A broken value, row or section names its line; the loader refuses the file with it.
+TEST(IbisReader, BrokenVariantsNameTheirLine) {
+    struct Case {
+        std::string good, bad, reason;
+    };
+    const Case cases[] = {
+        {"  1.0       30mA      NA        36mA", "  1.0       30mA      NA        3#6mA", "\"3#6mA\" is not a number"},
+        {"  0         0         0         0", "  0", "table row with fewer than two values"},
+        {"1.0ns     1.65     1.5      1.8", "1.0ns", "table row with fewer than two values"},
+        {"1.0ns     1.65     1.5      1.8", "1.0ns     1,65     1.5      1.8", "\"1,65\" is not a number"},
+        {"dV/dt_f         1.2/0.6n       1.1/0.7n       1.3/0.5n", "dV/dt_f         1.2/0.6n       1.1/0.7x1n       1.3/0.5n",
+         "\"0.7x1n\" is not a number"},
+        {"R_load = 50", "R_load = fifty", "\"fifty\" is not a number"},
+        {"L_pkg           3.0nH      2.5nH      3.5nH", "L_pkg           3,0nH      2.5nH      3.5nH",
+         "\"3,0nH\" is not a number"},
+        {"1      DQ0          DQ_SEL      0.3     2.1nH   0.6pF", "1      DQ0          DQ_SEL      0.3     2.1nH   O.6pF",
+         "\"O.6pF\" is not a number"},
+        {"[Disclaimer]    None.", "[Pulldown]", "[Pulldown] before any [Model]"},
+        {"[Disclaimer]    None.", "[Number of Pins] 3", "[Number of Pins] before any [Define Package Model]"},
+        {"| coupling to pin 2", "[Row]", "matrix data before the first [Row]"},
+        {"[Voltage Range]  3.3V  3.0V  3.6V", "[Voltage Range]  3.3V", "three values expected"},
+        {"V_fixture = 3.3", "V_fixture = 3.3.3", "\"3.3.3\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        auto lines = ibis_test_lines();
+        auto it = std::find(lines.begin(), lines.end(), c.good);
+        ASSERT_NE(it, lines.end()) << c.good;
+        *it = c.bad;
+        size_t line = static_cast<size_t>(it - lines.begin()) + 1;
+        if (c.bad == "[Row]") {
+            // The nameless [Row] ends the matrix; the data after the next [Row] is fine, so make the
+            // inductance matrix start with data instead.
+            lines = ibis_test_lines();
+            auto row = std::find(lines.begin(), lines.end(), "[Row] 1");
+            *row = "| first row";
+            line = static_cast<size_t>(row - lines.begin()) + 2;
+        }
+        const IBIS_Parser p = quiet_parse(ibis_test_text(lines));
+        ASSERT_FALSE(p.problems.empty()) << c.bad;
+        EXPECT_EQ(p.problems[0].line, line) << c.bad;
+        EXPECT_EQ(p.problems[0].reason, c.reason) << c.bad;
+        EXPECT_EQ(p.ibis.models.size(), 2u) << c.bad;  // still read leniently
+
+        const std::string path = write_temp("broken.ibs", ibis_test_text(lines));
+        IBIS_Parser loaded;
+        std::string error;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(load_ibis_file(path, loaded, error));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, path + ", line " + std::to_string(line) + ": " + c.reason);
+        std::filesystem::remove(path);
+    }
+    IBIS_Parser none;
+    std::string error;
+    EXPECT_FALSE(load_ibis_file("/nonexistent/korvel.ibs", none, error));
+    EXPECT_EQ(error.rfind("/nonexistent/korvel.ibs: ", 0), 0u) << error;
+}
+
+TEST(IbisReader, RandomTruncationsNeverCrash) {
+    const std::string text = ibis_test_text(ibis_test_lines());
+    std::mt19937 rng(24);
+    std::uniform_int_distribution<size_t> cut(0, text.size());
+    for (int n = 0; n < 300; ++n) {
+        const size_t at = n == 0 ? 0 : cut(rng);
+        const IBIS_Parser p = quiet_parse(text.substr(0, at));
+        for (const auto& problem : p.problems) {
+            EXPECT_GE(problem.line, 1u);
+            EXPECT_LE(problem.line, p.lines.size());
+            EXPECT_FALSE(problem.reason.empty());
+        }
+        EXPECT_LE(p.ibis.models.size(), 2u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bin_builder.h"
+#include "bin_test_world.h"
+#include "inductance_run.h"
+#include "inductance_simulation.h"
+#include "overworld_manager.h"
+#include "persistence/root_archive.h"
+
+namespace {
+
+// Free space: every layer has the permittivity of vacuum.
+const std::vector<Bin_Test_Layer> kOneMetal = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
+
+template <class F>
+auto quietly(F f) {
+    testing::internal::CaptureStdout();
+    auto r = f();
+    testing::internal::GetCapturedStdout();
+    return r;
+}
+
+// Grover's partial self inductance of a straight bar (metres, henries).
+double bar_self(double l, double w, double t) {
+    return 2e-7 * l * (std::log(2 * l / (w + t)) + 0.5 + 0.2235 * (w + t) / l);
+}
+
+// Neumann's partial mutual inductance of two parallel filaments of length l at distance d.
+double filament_mutual(double l, double d) {
+    return 2e-7 * l * (std::log(l / d + std::sqrt(1 + l * l / (d * d))) - std::sqrt(1 + d * d / (l * l)) + d / l);
+}
+
+// Two parallel traces 1 inch long and 10 mil wide, 0.1 inch apart, with a port at each end.
+std::unique_ptr<Cube_Overworld> two_traces() {
+    auto cw = make_bin_world(120, 30, 100, kOneMetal, {{1, 10, 10, 110, 11}, {1, 10, 20, 110, 21}});
+    for (int row : {10, 20}) {
+        add_io_port(*cw, 1, 10, row);
+        add_io_port(*cw, 1, 109, row);
+    }
+    return cw;
+}
+
+}  // namespace
+
+// On the builder's bins in free space, a 1 inch trace 10 mil wide (1.4 mil thick faces) has
+// Grover's partial self inductance (28.8 nH) and two such traces 0.1 inch apart Neumann's
+// partial mutual inductance, each within 10 %.
+TEST(InductanceRun, TracesOnBuiltBinsMatchTheClosedForms) {
+    auto cw = two_traces();
+    ASSERT_EQ(cw->solvers.size(), 2u);
+    quietly([&] {
+        cw->build_idir_bins({});
+        for (auto& s : cw->solvers) {
+            s.inductance.electrode = s.electrode_index + 2;
+            s.inductance.world = cw.get();
+            s.inductance.run();
+        }
+        return 0;
+    });
+    const double l = 0.0254, w = 0.01 * 0.0254, t = 1.4e-3 * 0.0254, d = 0.1 * 0.0254;
+    EXPECT_NEAR(bar_self(l, w, t), 28.8e-9, 0.05e-9);
+    for (auto& s : cw->solvers) {
+        const double L = quietly([&] { return partial_self_inductance(s.inductance); });
+        EXPECT_NEAR(L, bar_self(l, w, t), 0.1 * bar_self(l, w, t)) << s.name;
+        // Consecutive bins (those that share a junction) receive neighbour corrections.
+        const auto& ends = s.wire_path_end_ids;
+        int shared = 0;
+        for (size_t i = 1; i < ends.size(); ++i)
+            for (size_t j = i + 1; j < ends.size(); ++j) {
+                const bool meet = (ends[i].first != -1 && (ends[i].first == ends[j].first || ends[i].first == ends[j].second)) ||
+                                  (ends[i].second != -1 && (ends[i].second == ends[j].first || ends[i].second == ends[j].second));
+                if (!meet) continue;
+                ++shared;
+                EXPECT_TRUE(s.inductance.neighbour_corrections.count({i, j})) << i << "-" << j;
+            }
+        EXPECT_GE(shared, 5);
+    }
+    const double M = partial_mutual_inductance(cw->solvers[0], cw->solvers[1]);
+    EXPECT_NEAR(M, filament_mutual(l, d), 0.1 * filament_mutual(l, d));
+    EXPECT_NEAR(partial_mutual_inductance(cw->solvers[1], cw->solvers[0]), M, 0.01 * M);
+}
+
+namespace {
+
+// A short trace for the run's flow: two electrodes, quick to extract.
+std::unique_ptr<Cube_Overworld> small_world() {
+    auto cw = make_bin_world(32, 20, 50, kOneMetal, {{1, 5, 5, 27, 6}, {1, 5, 12, 27, 13}});
+    for (int row : {5, 12}) {
+        add_io_port(*cw, 1, 5, row);
+        add_io_port(*cw, 1, 26, row);
+    }
+    return cw;
+}
+
+struct Recorder {
+    std::vector<std::string> stages;
+    int cancel_after = -1;  // cancel once this many stage reports have arrived
+    Inductance_Run_Hooks hooks() {
+        Inductance_Run_Hooks h;
+        h.progress = [this](const std::string& stage, int value, int maximum) {
+            if (stages.empty() || stages.back() != stage + " " + std::to_string(value) + "/" + std::to_string(maximum))
+                stages.push_back(stage + " " + std::to_string(value) + "/" + std::to_string(maximum));
+        };
+        h.cancelled = [this] { return cancel_after >= 0 && static_cast<int>(stages.size()) >= cancel_after; };
+        return h;
+    }
+    size_t count_prefix(const std::string& p) const {
+        size_t n = 0;
+        for (const auto& s : stages) n += s.rfind(p, 0) == 0;
+        return n;
+    }
+};
+
+bool no_bins_left(const Cube_Overworld& cw) {
+    if (!cw.inductance_byte_tables.empty() || !cw.electrode_bin_tables.empty()) return false;
+    for (const auto& s : cw.solvers)
+        if (!s.wire_path_end_ids.empty() || !s.inductance.free_trees.empty() || !s.inductance.free_matrix.empty())
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(InductanceRun, RunsEveryEnabledElectrodeInOrderAndBuildsBinsOnce) {
+    auto cw = small_world();
+    cw->solvers[1].name = "second";
+    Recorder r;
+    const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, r.hooks()); });
+    ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+    ASSERT_EQ(o.results.size(), 2u);
+    EXPECT_EQ(o.results[0].electrode_index, 0);
+    EXPECT_EQ(o.results[1].name, "second");
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_GT(o.results[k].partial_self_inductance, 0.0);
+        EXPECT_TRUE(cw->solvers[k].inductance.final_extraction_done);
+        EXPECT_DOUBLE_EQ(o.results[k].partial_self_inductance,
+                         quietly([&] { return partial_self_inductance(cw->solvers[k].inductance); }));
+    }
+    // The bins first, then each electrode's job and follow-ups in solver order.
+    ASSERT_FALSE(r.stages.empty());
+    EXPECT_EQ(r.stages.front().rfind("Building current bins", 0), 0u);
+    const auto first = std::find(r.stages.begin(), r.stages.end(), "Inductance of electrode 1 4/4");
+    const auto second = std::find(r.stages.begin(), r.stages.end(), "Inductance of second 0/4");
+    EXPECT_LT(first, second);
+    EXPECT_NE(second, r.stages.end());
+
+    // A second run on the same world keeps its bins: the builder reports nothing.
+    const auto tables = cw->electrode_bin_tables;
+    Recorder again;
+    const Inductance_Run_Outcome o2 = quietly([&] { return run_inductance_extraction(*cw, again.hooks()); });
+    ASSERT_EQ(o2.status, Inductance_Run_Status::completed);
+    EXPECT_EQ(again.count_prefix("Building current bins"), 0u);
+    EXPECT_EQ(cw->electrode_bin_tables, tables);
+    EXPECT_NEAR(o2.results[0].partial_self_inductance, o.results[0].partial_self_inductance,
+                1e-9 * o.results[0].partial_self_inductance);
+
+    // An electrode left out of the inductance extraction gets no result.
+    auto cw2 = small_world();
+    cw2->solvers[0].inductance_enabled = false;
+    const Inductance_Run_Outcome o3 = quietly([&] { return run_inductance_extraction(*cw2); });
+    ASSERT_EQ(o3.results.size(), 1u);
+    EXPECT_EQ(o3.results[0].electrode_index, 1);
+    EXPECT_TRUE(cw2->solvers[0].wire_path_end_ids.empty());
+}
+
+TEST(InductanceRun, CancelLeavesNeitherBinsNorInductances) {
+    // Cancel while the builder works, after the first job, and after a follow-up of the second.
+    for (int after : {0, 1, 3, 9}) {
+        auto cw = small_world();
+        Recorder r;
+        r.cancel_after = after;
+        const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, r.hooks()); });
+        EXPECT_EQ(o.status, Inductance_Run_Status::cancelled) << after;
+        EXPECT_TRUE(o.results.empty());
+        EXPECT_TRUE(no_bins_left(*cw)) << after;
+    }
+}
+
+TEST(InductanceRun, NothingRunsWithoutTheStackUpFlag) {
+    auto cw = small_world();
+    cw->stackup.inductance_enabled = false;
+    const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw); });
+    EXPECT_EQ(o.status, Inductance_Run_Status::not_enabled);
+    EXPECT_TRUE(no_bins_left(*cw));
+}
+
+TEST(InductanceRun, SavedBinsAreNotRebuiltAfterLoading) {
+    auto cw = small_world();
+    ASSERT_EQ(quietly([&] { return run_inductance_extraction(*cw); }).status, Inductance_Run_Status::completed);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("korvel_bins_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "bins.korx").string();
+    std::string reason, error;
+    const bool saved = quietly([&] { return save_project_file(*cw, path, reason); });
+    ASSERT_TRUE(saved) << reason;
+    std::unique_ptr<Cube_Overworld> back = quietly([&] { return load_project_file(path, error); });
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(back) << error;
+    ASSERT_FALSE(back->inductance_byte_tables.empty());
+    Recorder r;
+    const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*back, r.hooks()); });
+    ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+    EXPECT_EQ(r.count_prefix("Building current bins"), 0u);
+    ASSERT_EQ(o.results.size(), 2u);
+    EXPECT_GT(o.results[0].partial_self_inductance, 0.0);
+}
+
+TEST(InductanceRun, TheManagerRunsItOnItsWorld) {
+    Overworld_manager manager(small_world().release());
+    const Inductance_Run_Outcome o = quietly([&] { return manager.run_inductance({}); });
+    ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+    EXPECT_EQ(o.results.size(), 2u);
+    EXPECT_FALSE(manager.get_overworld()->inductance_byte_tables.empty());
+}

@@ -1,0 +1,123 @@
+// The DXF import dialog on the real window system: detected units, the records it returns, the
+// remembered widths and the colour preview rendered on its worker thread.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "gui_harness.h"
+#include "korGUI/dxf_wizard.h"
+
+using namespace gui_test;
+
+namespace {
+
+std::string write_dxf(const std::string& name, const std::string& header, const std::string& entities) {
+    const std::string path = std::string(std::getenv("XDG_DATA_HOME")) + "/" + name;
+    std::ofstream(path) << "0\nSECTION\n2\nHEADER\n" << header << "0\nENDSEC\n0\nSECTION\n2\nENTITIES\n" << entities
+                        << "0\nENDSEC\n0\nEOF\n";
+    return path;
+}
+
+std::string square(const std::string& layer, double x0, double y0, double x1, double y1) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "0\nLWPOLYLINE\n8\n%s\n90\n4\n70\n1\n10\n%g\n20\n%g\n10\n%g\n20\n%g\n10\n%g\n20\n%g\n10\n%g\n20\n%g\n",
+                  layer.c_str(), x0, y0, x1, y0, x1, y1, x0, y1);
+    return buf;
+}
+
+struct Rgb3 {
+    int r, g, b;
+    bool operator==(const Rgb3&) const = default;
+};
+
+Rgb3 pixel(const wxImage& im, int x, int y) { return {im.GetRed(x, y), im.GetGreen(x, y), im.GetBlue(x, y)}; }
+
+}  // namespace
+
+TEST_F(Main_Window_Test, DxfWizardTakesUnitsFromTheFile) {
+    korGUIMainFrame& w = start();
+    {
+        DXF_wizard mm(&w, write_dxf("mm.dxf", "9\n$INSUNITS\n70\n4\n", square("A", 0, 0, 1, 1)), DXF_settings{}, {"A"}, false);
+        EXPECT_EQ(text_of(mm.units_choice->GetValue()), "mm");
+        EXPECT_EQ(text_of(mm.scale_text->GetValue()), "1");
+    }
+    DXF_wizard ft(&w, write_dxf("ft.dxf", "9\n$INSUNITS\n70\n2\n", square("A", 0, 0, 1, 1)), DXF_settings{}, {"A"}, false);
+    EXPECT_EQ(text_of(ft.units_choice->GetValue()), "inches");
+    EXPECT_EQ(text_of(ft.scale_text->GetValue()), "12");
+    // Settings that already say DXF keep their own unit.
+    DXF_settings kept;
+    kept.is_dxf = true;
+    kept.units_inches = false;
+    DXF_wizard k(&w, write_dxf("ft2.dxf", "9\n$INSUNITS\n70\n2\n", square("A", 0, 0, 1, 1)), kept, {"A"}, false);
+    EXPECT_EQ(text_of(k.units_choice->GetValue()), "mm");
+}
+
+TEST_F(Main_Window_Test, DxfWizardSplitsOrCombinesLayersAndRemembersWidths) {
+    korGUIMainFrame& w = start();
+    DXF_wizard d(&w, write_dxf("abc.dxf", "", square("A", 0, 0, 1, 1) + square("B", 0, 0, 2, 2) + square("C", 1, 1, 2, 2)),
+                 DXF_settings{}, {"A", "B", "C"}, true);
+    EXPECT_EQ(d.include_layer, (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(d.get_dxf_settings().empty());
+    ASSERT_TRUE(change_property(*d.layer_grid, "0", wxVariant(true)));
+    ASSERT_TRUE(change_property(*d.layer_grid, "2", wxVariant(true)));
+    auto split = d.get_dxf_settings();
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[1].selected_layers, std::vector<std::string>{"C"});
+    set_check(*d.combine_box, true);
+    auto one = d.get_dxf_settings();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].selected_layers, (std::vector<std::string>{"A", "C"}));
+
+    // Zero width: ticked at 0; cleared it offers 0.1; 0.3 typed; ticked 0; cleared 0.3 again.
+    EXPECT_TRUE(d.zero_width_fill_box->GetValue());
+    set_check(*d.zero_width_fill_box, false);
+    EXPECT_EQ(text_of(d.zero_width_text->GetValue()), "0.1");
+    d.zero_width_text->SetValue("0.3");
+    EXPECT_EQ(d.settings.zero_width_line_width, 0.3);
+    set_check(*d.zero_width_fill_box, true);
+    EXPECT_EQ(d.settings.zero_width_line_width, 0.0);
+    set_check(*d.zero_width_fill_box, false);
+    EXPECT_EQ(d.settings.zero_width_line_width, 0.3);
+    EXPECT_EQ(text_of(d.zero_width_text->GetValue()), "0.3");
+    // "Treat background as fill:" follows "Invert polygons in polygons:".
+    EXPECT_FALSE(d.background_box->IsEnabled());
+    set_check(*d.invert_box, true);
+    EXPECT_TRUE(d.background_box->IsEnabled());
+}
+
+TEST_F(Main_Window_Test, DxfWizardPreviewShowsEachEntryInItsColour) {
+    korGUIMainFrame& w = start();
+    DXF_wizard d(&w, write_dxf("two.dxf", "", square("A", 0, 0, 1.5, 2) + square("B", 0.5, 0, 2, 2)), DXF_settings{},
+                 {"A", "B"}, true);
+    d.Show();
+    EXPECT_EQ(text_of(d.status_text->GetLabel()), "Rendering preview, please wait...");
+    wxCommandEvent all(wxEVT_BUTTON, d.select_all_button->GetId());
+    all.SetEventObject(d.select_all_button);
+    d.select_all_button->GetEventHandler()->ProcessEvent(all);
+    ASSERT_TRUE(pump_until([&] { return d.renders_applied > 0 && !d.render_running; }));
+    ASSERT_TRUE(pump_until([&] { return !d.preview_timer->IsRunning() && !d.render_running; }));
+    const std::string status = text_of(d.status_text->GetLabel());
+    EXPECT_NE(status.find("Equivalent View DPI: 256.0"), std::string::npos) << status;
+    const wxImage& im = d.preview_bitmap;
+    ASSERT_TRUE(im.IsOk());
+    EXPECT_EQ(pixel(im, 50, 256), (Rgb3{255, 63, 63}));
+    EXPECT_EQ(pixel(im, 256, 256), (Rgb3{244, 138, 138}));
+    EXPECT_EQ(pixel(im, 460, 400), (Rgb3{11, 180, 180}));
+    d.Hide();
+}
+
+TEST_F(Main_Window_Test, DxfWizardClosedDuringARenderDropsItsResult) {
+    korGUIMainFrame& w = start();
+    std::string many;
+    for (int i = 0; i < 400; ++i) many += square("A", i * 0.01, 0, i * 0.01 + 0.5, 2);
+    const std::string path = write_dxf("many.dxf", "", many);
+    for (int round = 0; round < 3; ++round) {
+        auto* d = new DXF_wizard(&w, path, DXF_settings{}, {"A"}, false);
+        d->include_layer = {true};
+        d->Show();
+        ASSERT_TRUE(pump_until([&] { return d->render_running.load(); }));
+        d->Destroy();
+        pump_for(std::chrono::milliseconds(300));
+    }
+}

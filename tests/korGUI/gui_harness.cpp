@@ -1,0 +1,354 @@
+#include "gui_harness.h"
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/progdlg.h>
+#include <wx/richmsgdlg.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cube_overworld.h"
+#include "korGUI/gui_startup.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+namespace gui_test {
+
+std::string text_of(const wxString& s) { return s.utf8_string(); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string data_folder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    return std::string(xdg != nullptr ? xdg : "") + "/Korvel";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs
+
+int Dialog_Answerer::Enter(wxDialog* dialog) {
+    Seen_Dialog s;
+    s.caption = text_of(dialog->GetTitle());
+    if (dynamic_cast<wxGenericProgressDialog*>(dialog) != nullptr) {
+        s.progress = true;
+        seen.push_back(s);
+        if (!progress_actions.empty()) {
+            auto action = std::move(progress_actions.front());
+            progress_actions.pop_front();
+            dialog->CallAfter([dialog, action]() { action(*dialog); });
+        }
+        return wxID_NONE;  // let it run its job
+    }
+    auto* message = dynamic_cast<wxMessageDialogBase*>(dialog);
+    auto* rich = dynamic_cast<wxRichMessageDialog*>(dialog);
+    auto* file = dynamic_cast<wxFileDialog*>(dialog);
+    if (message != nullptr) {
+        s.caption = text_of(message->GetCaption());
+        s.text = text_of(message->GetMessage());
+    }
+    if (rich != nullptr) s.check_text = text_of(rich->GetCheckBoxText());
+    if (file != nullptr) s.caption = text_of(file->GetMessage());
+    seen.push_back(s);
+    for (auto it = answers.begin(); it != answers.end(); ++it) {
+        if (s.caption.find(it->caption) == std::string::npos || s.text.find(it->text) == std::string::npos) continue;
+        const Dialog_Answer answer = *it;
+        answers.erase(it);
+        if (answer.run) {
+            dialog->CallAfter([dialog, act = answer.act]() {
+                if (act) act(*dialog);
+            });
+            return wxID_NONE;
+        }
+        if (answer.act) answer.act(*dialog);
+        if (rich != nullptr && answer.check.has_value()) rich->ShowCheckBox(rich->GetCheckBoxText(), *answer.check);
+        if (file != nullptr && !answer.path.empty()) {
+            const wxFileName name(wxString::FromUTF8(answer.path));
+            file->SetDirectory(name.GetPath());
+            file->SetFilename(name.GetFullName());
+            file->SetPath(wxString::FromUTF8(answer.path));
+            file->wxFileDialogBase::SetPath(wxString::FromUTF8(answer.path));
+        }
+        return answer.button;
+    }
+    ADD_FAILURE() << "unexpected dialog \"" << s.caption << "\": " << s.text;
+    return wxID_CANCEL;
+}
+
+void press_dialog_button(wxDialog& dialog, int id) {
+    wxWindow* button = dialog.FindWindow(id);
+    ASSERT_NE(button, nullptr) << "the dialog has no button " << id;
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+namespace {
+wxButton* find_button(wxWindow& parent, const std::string& label) {
+    for (wxWindow* child : parent.GetChildren()) {
+        if (auto* b = dynamic_cast<wxButton*>(child); b != nullptr && text_of(wxStripMenuCodes(b->GetLabel())) == label)
+            return b;
+        if (wxButton* found = find_button(*child, label)) return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void press_dialog_button(wxDialog& dialog, const std::string& label) {
+    wxButton* button = find_button(dialog, label);
+    ASSERT_NE(button, nullptr) << "the dialog has no button " << label;
+    click(*button);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event loop
+
+namespace {
+void pump_once() {
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (loop != nullptr) {
+        while (loop->Pending()) loop->Dispatch();
+    }
+    if (wxTheApp != nullptr) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+    }
+}
+}  // namespace
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pump_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pump_once();
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        pump_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus and controls
+
+wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path) {
+    wxMenuBar* bar = frame.GetMenuBar();
+    if (bar == nullptr || path.size() < 2) return nullptr;
+    const int top = bar->FindMenu(wxString::FromUTF8(path[0]));
+    if (top == wxNOT_FOUND) return nullptr;
+    wxMenu* menu = bar->GetMenu(static_cast<size_t>(top));
+    wxMenuItem* found = nullptr;
+    for (size_t level = 1; level < path.size(); ++level) {
+        found = nullptr;
+        for (wxMenuItem* item : menu->GetMenuItems())
+            if (text_of(item->GetItemLabelText()) == path[level] || text_of(item->GetItemLabel()) == path[level]) {
+                found = item;
+                break;
+            }
+        if (found == nullptr) return nullptr;
+        if (level + 1 < path.size()) {
+            menu = found->GetSubMenu();
+            if (menu == nullptr) return nullptr;
+        }
+    }
+    return found;
+}
+
+void click_menu(wxFrame& frame, const std::vector<std::string>& path) {
+    wxMenuItem* item = find_menu_item(frame, path);
+    std::string joined;
+    for (const auto& p : path) joined += "/" + p;
+    ASSERT_NE(item, nullptr) << "no menu item " << joined;
+    ASSERT_TRUE(item->IsEnabled()) << "menu item disabled: " << joined;
+    int checked = -1;
+    if (item->IsCheck()) {
+        item->Check(!item->IsChecked());
+        checked = item->IsChecked() ? 1 : 0;
+    } else if (item->IsRadio()) {
+        item->Check(true);
+        checked = 1;
+    }
+    item->GetMenu()->SendEvent(item->GetId(), checked);
+}
+
+std::vector<std::string> menu_labels(wxMenu& menu) {
+    std::vector<std::string> labels;
+    for (wxMenuItem* item : menu.GetMenuItems())
+        labels.push_back(item->IsSeparator() ? std::string("---") : text_of(item->GetItemLabelText()));
+    return labels;
+}
+
+void click(wxButton& button) {
+    wxCommandEvent event(wxEVT_BUTTON, button.GetId());
+    event.SetEventObject(&button);
+    button.GetEventHandler()->ProcessEvent(event);
+}
+
+void set_check(wxCheckBox& box, bool value) {
+    box.SetValue(value);
+    wxCommandEvent event(wxEVT_CHECKBOX, box.GetId());
+    event.SetInt(value ? 1 : 0);
+    event.SetEventObject(&box);
+    box.GetEventHandler()->ProcessEvent(event);
+}
+
+void choose(wxChoice& choice, int selection) {
+    choice.SetSelection(selection);
+    wxCommandEvent event(wxEVT_CHOICE, choice.GetId());
+    event.SetInt(selection);
+    event.SetString(choice.GetString(static_cast<unsigned>(selection)));
+    event.SetEventObject(&choice);
+    choice.GetEventHandler()->ProcessEvent(event);
+}
+
+void choose(wxRadioBox& radio, int selection) {
+    radio.SetSelection(selection);
+    wxCommandEvent event(wxEVT_RADIOBOX, radio.GetId());
+    event.SetInt(selection);
+    event.SetEventObject(&radio);
+    radio.GetEventHandler()->ProcessEvent(event);
+}
+
+void set_spin(wxSpinCtrl& spin, int value) {
+    spin.SetValue(value);
+    wxSpinEvent event(wxEVT_SPINCTRL, spin.GetId());
+    event.SetPosition(value);
+    event.SetEventObject(&spin);
+    spin.GetEventHandler()->ProcessEvent(event);
+}
+
+void select_property(wxPropertyGrid& grid, wxPGProperty* property) {
+    ASSERT_NE(property, nullptr);
+    grid.SelectProperty(property, false);
+    wxPropertyGridEvent event(wxEVT_PG_SELECTED, grid.GetId());
+    event.SetPropertyGrid(&grid);
+    event.SetProperty(property);
+    event.SetEventObject(&grid);
+    grid.GetEventHandler()->ProcessEvent(event);
+}
+
+bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value) {
+    wxPGProperty* p = grid.GetPropertyByName(name);
+    if (p == nullptr) {
+        ADD_FAILURE() << "no property " << text_of(name);
+        return false;
+    }
+    wxPropertyGridEvent changing(wxEVT_PG_CHANGING, grid.GetId());
+    changing.SetPropertyGrid(&grid);
+    changing.SetProperty(p);
+    changing.SetPropertyValue(value);
+    changing.SetCanVeto(true);
+    changing.SetEventObject(&grid);
+    grid.GetEventHandler()->ProcessEvent(changing);
+    if (changing.WasVetoed()) return false;
+    grid.ChangePropertyValue(p, value);  // sends PG_CHANGED
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screenshots
+
+wxImage screenshot(wxWindow& window, const std::string& png_path) {
+    window.Raise();
+    window.Update();
+    pump_for(std::chrono::milliseconds(300));
+    const wxRect rect = window.GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(rect.width, rect.height, 24);
+    {
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    }
+    wxImage image = bitmap.ConvertToImage();
+    wxFileName::Mkdir(wxFileName(wxString::FromUTF8(png_path)).GetPath(), 0755, wxPATH_MKDIR_FULL);
+    image.SaveFile(wxString::FromUTF8(png_path), wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+size_t count_colours(const wxImage& image, size_t limit) {
+    std::set<uint32_t> colours;
+    const unsigned char* data = image.GetData();
+    const size_t n = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
+    for (size_t i = 0; i < n && colours.size() < limit; i += 7)
+        colours.insert(data[3 * i] << 16 | data[3 * i + 1] << 8 | data[3 * i + 2]);
+    return colours.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixture
+
+void Main_Window_Test::SetUp() {
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+}
+
+korGUIMainFrame& Main_Window_Test::start(const std::string& project_path, bool first_run) {
+    // The start-up of korvel: preferences, then the default world, then the window.
+    load_preferences_file();
+    if (!first_run) {
+        show_startup_preferences = false;
+        save_preferences_file();
+    }
+    std::unique_ptr<Cube_Overworld> world;
+    {
+        World default_world;
+        world = std::make_unique<Cube_Overworld>(default_world);
+    }
+    frame = create_main_window(world.release(), wxString::FromUTF8(project_path));
+    frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
+        if (e.GetEventObject() == frame) frame = nullptr;
+        e.Skip();
+    });
+    EXPECT_TRUE(pump_until([] { return korGUIMainFrame::startup_hook_done; })) << "the start-up hook never ran";
+    return *frame;
+}
+
+void Main_Window_Test::close_window() {
+    if (frame != nullptr) frame->Destroy();
+    EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.empty(); })) << "a window is left after the main window closed";
+}
+
+void Main_Window_Test::TearDown() {
+    close_window();
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+    for (const auto& a : dialogs.answers)
+        ADD_FAILURE() << "expected dialog never came: \"" << a.caption << "\" " << a.text;
+}
+
+}  // namespace gui_test
+
+// The test program's entry: the toolkit once per process (each test runs in a process of its own).
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    std::string error;
+    if (!init_graphical_toolkit(argc, argv, error)) {
+        std::cerr << error << std::endl;
+        return 1;
+    }
+    int status;
+    {
+        wxEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        status = RUN_ALL_TESTS();
+    }
+    cleanup_graphical_toolkit();
+    return status;
+}

@@ -1,0 +1,124 @@
+// Test harness of the graphical mode. Every GUI test runs in its own process under a virtual X
+// server (see run_gui_test.sh) with a private HOME and data folder, and drives the real main
+// window the way a user would: menu items found by label and sent through the menu's own event
+// path, controls through their wx events, accelerators through wxUIActionSimulator. Every modal
+// dialog passes through Dialog_Answerer: progress dialogs run, other dialogs take the answers the
+// test queued, and an unexpected dialog fails the test and is cancelled, so no test can hang.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/wx.h>
+#include <wx/modalhook.h>
+#include <wx/propgrid/propgrid.h>
+#include <wx/spinctrl.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korGUI/kor_gui_main_frame.h"
+
+namespace gui_test {
+
+// One queued answer: the dialog whose caption and text contain these strings (empty matches
+// anything) is answered with `button` (wxID_OK, wxID_YES, ...), after ticking or clearing its
+// check box and setting a file dialog's path when given.
+struct Dialog_Answer {
+    std::string caption;
+    std::string text;
+    int button = wxID_OK;
+    std::optional<bool> check;
+    std::string path;
+    // Runs on the dialog before it is answered, as a user's clicks inside it would.
+    std::function<void(wxDialog&)> act;
+    // Show the dialog for real and run `act` inside its modal loop (act must end it).
+    bool run = false;
+};
+
+// What a dialog looked like when it came.
+struct Seen_Dialog {
+    std::string caption;
+    std::string text;
+    std::string check_text;
+    bool progress = false;
+};
+
+class Dialog_Answerer : public wxModalDialogHook {
+public:
+    Dialog_Answerer() { Register(); }
+    ~Dialog_Answerer() override { Unregister(); }
+
+    void expect(Dialog_Answer answer) { answers.push_back(std::move(answer)); }
+    // Runs inside the next progress dialog's modal loop once it shows (e.g. press Cancel).
+    void on_next_progress(std::function<void(wxDialog&)> action) { progress_actions.push_back(std::move(action)); }
+
+    std::vector<Seen_Dialog> seen;
+    std::deque<Dialog_Answer> answers;
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
+
+private:
+    std::deque<std::function<void(wxDialog&)>> progress_actions;
+};
+
+// Presses a button of a dialog (Cancel, Skip, ...) through its click event.
+void press_dialog_button(wxDialog& dialog, int id);
+// The same for a button found by its label (mnemonics ignored), e.g. "Skip".
+void press_dialog_button(wxDialog& dialog, const std::string& label);
+
+// Runs the event loop until `done` holds or the time is up; false on time-out.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Runs the event loop for a while.
+void pump_for(std::chrono::milliseconds duration);
+
+// Sends a menu item's click through the menu's own event path. The path is the menu title and
+// item labels, e.g. {"File", "Open Recent", "Clear Recent Files"}. Check items are toggled and
+// radio items checked first, as the toolkit does. Fails the test when the item is missing.
+void click_menu(wxFrame& frame, const std::vector<std::string>& path);
+wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path);
+// The labels of a menu's items, top to bottom (separators as "---").
+std::vector<std::string> menu_labels(wxMenu& menu);
+
+void click(wxButton& button);
+void set_check(wxCheckBox& box, bool value);
+void choose(wxChoice& choice, int selection);
+void set_spin(wxSpinCtrl& spin, int value);
+void choose(wxRadioBox& radio, int selection);
+// Selects a row as a click does: the selection, then PG_SELECTED.
+void select_property(wxPropertyGrid& grid, wxPGProperty* property);
+// PG_CHANGING then, unless vetoed, the value and PG_CHANGED. True when the change went through.
+bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value);
+
+// Writes the whole frame as it is on screen to a PNG file; returns the image.
+wxImage screenshot(wxWindow& window, const std::string& png_path);
+// Number of distinct colours of an image (counted up to `limit`).
+size_t count_colours(const wxImage& image, size_t limit = 16);
+
+std::string text_of(const wxString& s);
+std::string read_file(const std::string& path);
+
+// The data folder of this test process ($XDG_DATA_HOME/Korvel).
+std::string data_folder();
+
+// Starts the real main window the way korvel does (preferences loaded, the default world, then
+// the window with the project path) and runs the loop until its queued open and start-up events
+// ran. TearDown closes it and checks that no window and no unanswered dialog is left.
+class Main_Window_Test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // first_run: leave the start-up preferences dialog switched on.
+    korGUIMainFrame& start(const std::string& project_path = "", bool first_run = false);
+    void close_window();
+
+    Dialog_Answerer dialogs;
+    korGUIMainFrame* frame = nullptr;
+};
+
+}  // namespace gui_test

@@ -1,0 +1,227 @@
+// The result, electrode and passive-component lists, the layer dialog and the window's hooks.
+#include <wx/uiaction.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "gui_harness.h"
+#include "korGL/korGL.h"
+#include "korGUI/button_property.h"
+#include "korGUI/show_hide_dialog.h"
+#include "world.h"
+
+using namespace gui_test;
+namespace fs = std::filesystem;
+
+namespace {
+std::string example_project() {
+    const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "projects";
+    fs::create_directories(folder);
+    const std::string path = (folder / "button_demo.korx").string();
+    const std::string command = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + path + " > /dev/null";
+    return std::system(command.c_str()) == 0 ? path : std::string();
+}
+}  // namespace
+
+TEST_F(Main_Window_Test, ResultsPageWithoutResultsSaysHowToGetThem) {
+    korGUIMainFrame& w = start();
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(50));
+    wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
+    wxPGProperty* only = grid->GetFirstChild(grid->GetRoot());
+    ASSERT_NE(only, nullptr);
+    EXPECT_TRUE(only->IsCategory());
+    EXPECT_EQ(text_of(only->GetLabel()), "Click Run Simulation under Simulation options to generate results");
+    EXPECT_EQ(grid->GetRoot()->GetChildCount(), 1u);
+    EXPECT_EQ(grid->GetColumnCount(), 2);
+}
+
+TEST(Result_Texts, ResistanceDisplayChoices) {
+    struct Case {
+        int display;
+        double ohms, farads, seconds;
+        const char* text;
+    } cases[] = {
+        {7, 1000, 1e-12, 0, "159.155 MHz"},  // 1/(2π·1 ns)
+        {5, 1000, 1e-12, 0, "1 ns"},
+        {0, 4700, 0, 0, "4700 Ω"},
+        {1, 4700, 0, 0, "4.7 kΩ"},
+        {9, 0, 0, 2.5e-12, "2.5 ps"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_of(korGUIMainFrame::resistance_text(c.ohms, c.farads, c.seconds, c.display)), c.text);
+}
+
+TEST_F(Main_Window_Test, FloatingElectrodesAreMarkedInGreyAndComponentsShowTheirUnit) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_GE(w.get_electrode_count(), 2u);
+    w.set_electrode_name(1, "pad");
+    w.get_electrode_solver(1)->floating = true;
+    w.build_simulation_queue_list();
+    wxPGProperty* pad = w.m_settings_prop_grid->GetPropertyByName("1");
+    ASSERT_NE(pad, nullptr);
+    EXPECT_EQ(text_of(pad->GetLabel()), "[Floating]pad");
+    EXPECT_EQ(pad->GetCell(0).GetFgCol(), *wxLIGHT_GREY);
+    wxPGProperty* first = w.m_settings_prop_grid->GetPropertyByName("0");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetCell(0).GetFgCol(), *wxBLACK);
+
+    // "Add Resistor", then 4700 Ω shown in kΩ.
+    wxButton* add = dynamic_cast<wxButton*>(w.m_resistors_page->FindWindowByLabel("Add Resistor"));
+    ASSERT_NE(add, nullptr);
+    click(*add);
+    auto& items = w.get_overworld()->custom_components.items;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "R1");
+    items[0].value = 4700;
+    items[0].value_unit = 1;
+    w.build_passive_component_grid();
+    wxDataViewListCtrl* resistors = w.passive_lists[0];
+    ASSERT_EQ(resistors->GetItemCount(), 1);
+    EXPECT_EQ(text_of(resistors->GetTextValue(0, 0)), "R1");
+    EXPECT_EQ(text_of(resistors->GetTextValue(0, 3)), "4.70");
+    wxVariant unit;
+    resistors->GetValue(unit, 0, 4);
+    EXPECT_EQ(unit.GetLong(), 1);
+    wxVariant to;
+    resistors->GetValue(to, 0, 2);
+    EXPECT_EQ(to.GetLong(), 1);  // "GND at infinity"
+    std::vector<std::string> texts;
+    std::vector<int32_t> indices;
+    collect_electrode_choices(texts, indices, w.get_overworld());
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "Click to select");
+    EXPECT_EQ(texts[1], "GND at infinity");
+}
+
+TEST_F(Main_Window_Test, CtrlHListsTheLayers) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    w.SetFocus();
+    pump_for(std::chrono::milliseconds(200));
+    wxUIActionSimulator keys;
+    keys.Char('H', wxMOD_CONTROL);
+    ASSERT_TRUE(pump_until([&] { return w.show_hide_dialog->IsShown(); }, std::chrono::seconds(3)))
+        << "Ctrl+H did not reach Show/Hide Layers";
+    wxPropertyGrid& grid = *w.show_hide_dialog->property_grid;
+    wxPGProperty* stackup = grid.GetPropertyByName("Stackup");
+    ASSERT_NE(stackup, nullptr);
+    const World& active = w.get_active_stackup();
+    ASSERT_EQ(stackup->GetChildCount(), active.layers.size());
+    for (unsigned i = 0; i < stackup->GetChildCount(); ++i)
+        EXPECT_EQ(text_of(stackup->Item(i)->GetLabel()), "Show layer " + active.layers[i].name);
+
+    // Unticking a layer hides it in the view; closing only hides the dialog; "Show All Layers" ticks all.
+    ASSERT_TRUE(change_property(grid, "1", false));
+    EXPECT_FALSE(w.view->layer_visible[1]);
+    w.show_hide_dialog->Close();
+    EXPECT_FALSE(w.show_hide_dialog->IsShown());
+    click_menu(w, {"View", "Show All Layers"});
+    EXPECT_TRUE(w.view->layer_visible[1]);
+    EXPECT_TRUE(grid.GetPropertyByName("1")->GetValue().GetBool());
+}
+
+TEST_F(Main_Window_Test, CopyElectrodeNamesQuestionWithItsCheckBox) {
+    korGUIMainFrame& w = start();
+    dialogs.expect({"Message", "Copy electrode names to new layout?", wxID_NO, true});
+    EXPECT_FALSE(w.ask_copy_electrode_names());
+    EXPECT_EQ(dialogs.seen.back().check_text, "Don't show this message again in this session");
+    // Ticked: the answer stands for the rest of the session, without asking.
+    EXPECT_FALSE(w.ask_copy_electrode_names());
+}
+
+TEST_F(Main_Window_Test, PopupMenusAreAnsweredThroughTheWindow) {
+    korGUIMainFrame& w = start();
+    wxMenu menu;
+    menu.Append(2049, "Rename");
+    menu.Append(2050, "Toggle visibility");
+    int chosen = 0;
+    menu.Bind(wxEVT_MENU, [&](wxCommandEvent& e) { chosen = e.GetId(); });
+    std::vector<std::string> offered;
+    korGUIMainFrame::popup_menu_answerer = [&](wxMenu& m) {
+        offered = menu_labels(m);
+        return 2050;
+    };
+    EXPECT_EQ(w.popup_menu(menu), 2050);
+    EXPECT_EQ(chosen, 2050);
+    EXPECT_EQ(offered, (std::vector<std::string>{"Rename", "Toggle visibility"}));
+}
+
+TEST_F(Main_Window_Test, SettingsCategoriesStandNewestFirst) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    auto children = [&] {
+        std::vector<std::string> names;
+        wxPGProperty* settings = grid.GetPropertyByName("Settings");
+        for (unsigned i = 0; settings != nullptr && i < settings->GetChildCount(); ++i)
+            names.push_back(text_of(settings->Item(i)->GetName()));
+        return names;
+    };
+    const World& world = w.get_modified_stackup();
+    std::vector<std::string> expected;
+    if (world.resistance_enabled) expected.push_back("resistance settings");
+    if (world.finger_probe.enabled) expected.push_back("touch");
+    EXPECT_EQ(children(), expected);
+    if (world.finger_probe.enabled) {
+        wxPGProperty* touch = grid.GetPropertyByName("touch");
+        ASSERT_NE(touch, nullptr);
+        EXPECT_NE(grid.GetPropertyByName("touch.touch_distance_from_top_layer"), nullptr);
+        wxPGProperty* fingers = grid.GetPropertyByName("touch.touch_advanced.number_of_fingers");
+        ASSERT_NE(fingers, nullptr);
+        EXPECT_EQ(fingers->GetValue().GetLong(), static_cast<long>(world.finger_probe.positions.size()));
+    }
+
+    // Switching droplets on puts their category on top, selected once.
+    w.set_water_droplets_enabled(true);
+    w.build_project_tree();
+    ASSERT_FALSE(children().empty());
+    EXPECT_EQ(children().front(), "droplet");
+    EXPECT_EQ(grid.GetSelection(), grid.GetPropertyByName("droplet"));
+    wxPGProperty* advanced = grid.GetPropertyByName("droplet.water_advanced");
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_FALSE(advanced->IsExpanded());  // all advanced values at their defaults
+    grid.ClearSelection();
+    w.build_project_tree();
+    EXPECT_EQ(grid.GetSelection(), nullptr);
+    EXPECT_EQ(children().front(), "droplet");
+}
+
+TEST_F(Main_Window_Test, TreeButtonRowsShowTheirButtonAndRunTheirHandler) {
+    korGUIMainFrame& w = start();
+    World& world = w.get_modified_stackup();
+    world.model_finger_probe.use_model = true;
+    w.set_water_droplets_enabled(true);
+    w.build_project_tree();
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    auto* rotate = dynamic_cast<RotateManuallyButtonProperty*>(grid.GetPropertyByName("touch.rotate_manually_for_finger_model"));
+    ASSERT_NE(rotate, nullptr);
+    EXPECT_EQ(text_of(rotate->GetLabel()), "Rotate manually");
+    EXPECT_EQ(text_of(rotate->button->GetLabel()), "Rotate Manually");
+    EXPECT_FALSE(w.view->probe_model_selected);
+    click(*rotate->button);
+    EXPECT_TRUE(w.view->probe_model_selected);  // model index -1: the touch-probe model
+
+    // The droplet button row is drawn as its button once the grid paints it.
+    wxPGProperty* droplet = grid.GetPropertyByName("droplet");
+    ASSERT_NE(droplet, nullptr);
+    ButtonProperty* edit = nullptr;
+    for (unsigned i = 0; i < droplet->GetChildCount(); ++i)
+        if (auto* b = dynamic_cast<ButtonProperty*>(droplet->Item(i))) edit = b;
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(text_of(edit->button->GetLabel()), "Edit droplet positions");
+    grid.EnsureVisible(edit);
+    grid.Refresh();
+    EXPECT_TRUE(pump_until([&] { return edit->button->IsShown(); }, std::chrono::seconds(3)));
+    // Collapsing its category hides it at the next paint.
+    grid.Collapse(droplet);
+    grid.Refresh();
+    EXPECT_TRUE(pump_until([&] { return !edit->button->IsShown(); }, std::chrono::seconds(3)));
+}

@@ -1,0 +1,300 @@
+// Shape building and drawing of the converter: discs and even-odd contour sets, scan-converted
+// at pixel centres.
+#include <algorithm>
+#include <cmath>
+
+#include "gerber.h"
+#include "gerber_internal.h"
+
+namespace gerber {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+}
+
+int arc_segments(double radius, double sweep) {
+    // Chord error below a twentieth of a mil keeps the area within a small fraction of a pixel
+    // at any practical resolution.
+    const double tol = 5e-5;
+    if (radius <= tol) return 4;
+    const double step = 2.0 * std::acos(std::max(-1.0, 1.0 - tol / radius));
+    const int n = static_cast<int>(std::ceil(std::fabs(sweep) / std::max(step, 1e-4)));
+    return std::clamp(n, 4, 20000);
+}
+
+std::vector<Pt> circle_points(double cx, double cy, double r, int n) {
+    std::vector<Pt> pts;
+    if (n <= 0) n = arc_segments(r, 2 * kPi);
+    pts.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * kPi * i / n;
+        pts.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return pts;
+}
+
+Item disc(double cx, double cy, double r, bool on) {
+    Item it;
+    it.on = on;
+    it.circle = true;
+    it.cx = cx;
+    it.cy = cy;
+    it.r = r;
+    return it;
+}
+
+Item polygon(std::vector<Pt> contour, bool on) {
+    Item it;
+    it.on = on;
+    it.contours.push_back(std::move(contour));
+    return it;
+}
+
+std::vector<Pt> rect_points(double cx, double cy, double w, double h) {
+    return {{cx - w / 2, cy - h / 2}, {cx + w / 2, cy - h / 2}, {cx + w / 2, cy + h / 2}, {cx - w / 2, cy + h / 2}};
+}
+
+std::vector<Pt> convex_hull(std::vector<Pt> p) {
+    std::sort(p.begin(), p.end(), [](const Pt& a, const Pt& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    if (p.size() < 3) return p;
+    auto cross = [](const Pt& o, const Pt& a, const Pt& b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+    std::vector<Pt> h(2 * p.size());
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+        h[k++] = p[i];
+    }
+    for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+        h[k++] = p[i - 1];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+void add_capsule(std::vector<Item>& items, Pt a, Pt b, double w) {
+    items.push_back(disc(a.x, a.y, w / 2, true));
+    const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    if (len <= 0.0) return;
+    items.push_back(disc(b.x, b.y, w / 2, true));
+    const double nx = -dy / len * w / 2, ny = dx / len * w / 2;
+    items.push_back(polygon({{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}}, true));
+}
+
+void add_rect_stroke(std::vector<Item>& items, Pt a, Pt b, double w, double h) {
+    std::vector<Pt> pts = rect_points(a.x, a.y, w, h);
+    const std::vector<Pt> q = rect_points(b.x, b.y, w, h);
+    pts.insert(pts.end(), q.begin(), q.end());
+    items.push_back(polygon(convex_hull(std::move(pts)), true));
+}
+
+std::vector<Pt> arc_points(Pt c, double r, double a0, double sweep) {
+    const int n = arc_segments(r, sweep);
+    std::vector<Pt> pts;
+    pts.reserve(static_cast<size_t>(n) + 1);
+    for (int i = 0; i <= n; ++i) {
+        const double a = a0 + sweep * i / n;
+        pts.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+    }
+    return pts;
+}
+
+void add_arc_stroke(std::vector<Item>& items, Pt c, double r, double a0, double sweep, double w) {
+    const double ro = r + w / 2, ri = r - w / 2;
+    items.push_back(disc(c.x + r * std::cos(a0), c.y + r * std::sin(a0), w / 2, true));
+    items.push_back(disc(c.x + r * std::cos(a0 + sweep), c.y + r * std::sin(a0 + sweep), w / 2, true));
+    if (std::fabs(sweep) >= 2 * kPi - 1e-12) {
+        Item ring;
+        ring.contours.push_back(circle_points(c.x, c.y, ro, 0));
+        if (ri > 0) ring.contours.push_back(circle_points(c.x, c.y, ri, 0));
+        items.push_back(std::move(ring));
+        return;
+    }
+    std::vector<Pt> outline = arc_points(c, ro, a0, sweep);
+    if (ri > 0) {
+        std::vector<Pt> inner = arc_points(c, ri, a0, sweep);
+        outline.insert(outline.end(), inner.rbegin(), inner.rend());
+    } else {
+        outline.push_back(c);
+    }
+    items.push_back(polygon(std::move(outline), true));
+}
+
+void Transform::apply(Pt& p) const {
+    double x = p.x * scale, y = p.y * scale;
+    if (mirror_x) x = -x;
+    if (mirror_y) y = -y;
+    if (rotation != 0.0) {
+        const double a = rotation * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+        const double rx = x * c - y * s, ry = x * s + y * c;
+        x = rx;
+        y = ry;
+    }
+    p.x = x + dx;
+    p.y = y + dy;
+}
+
+void Transform::apply(Item& it) const {
+    if (it.circle) {
+        Pt c{it.cx, it.cy};
+        apply(c);
+        it.cx = c.x;
+        it.cy = c.y;
+        it.r *= scale;
+    }
+    for (auto& contour : it.contours)
+        for (auto& p : contour) apply(p);
+}
+
+Bounds item_bounds(const Item& it) {
+    Bounds b;
+    auto add = [&](double x, double y) {
+        if (b.empty) {
+            b.x_min = b.x_max = x;
+            b.y_min = b.y_max = y;
+            b.empty = false;
+        } else {
+            b.x_min = std::min(b.x_min, x);
+            b.x_max = std::max(b.x_max, x);
+            b.y_min = std::min(b.y_min, y);
+            b.y_max = std::max(b.y_max, y);
+        }
+    };
+    if (it.circle) {
+        add(it.cx - it.r, it.cy - it.r);
+        add(it.cx + it.r, it.cy + it.r);
+    }
+    for (const auto& contour : it.contours)
+        for (const auto& p : contour) add(p.x, p.y);
+    return b;
+}
+
+void merge(Bounds& a, const Bounds& b) {
+    if (b.empty) return;
+    if (a.empty) {
+        a = b;
+        return;
+    }
+    a.x_min = std::min(a.x_min, b.x_min);
+    a.y_min = std::min(a.y_min, b.y_min);
+    a.x_max = std::max(a.x_max, b.x_max);
+    a.y_max = std::max(a.y_max, b.y_max);
+}
+
+Bounds image_bounds(const Image& image) {
+    Bounds b;
+    for (const auto& o : image.objects) {
+        if (!o.dark) continue;
+        for (const auto& it : o.items)
+            if (it.on) merge(b, item_bounds(it));
+    }
+    return b;
+}
+
+namespace {
+
+struct Grid {
+    double x_min, y_max, sx, sy;  // pixels per inch along x and y
+    // Columns whose centres lie in [x0, x1).
+    void columns(double x0, double x1, long& c0, long& c1) const {
+        c0 = static_cast<long>(std::ceil((x0 - x_min) * sx - 0.5));
+        c1 = static_cast<long>(std::ceil((x1 - x_min) * sx - 0.5)) - 1;
+    }
+    double row_y(long r) const { return y_max - (static_cast<double>(r) + 0.5) / sy; }
+};
+
+// Calls span(row, c0, c1) for every run of covered pixel centres of the item within rows
+// [r0, r1] and columns [0, width).
+template <class F>
+void scan_item(const Item& it, const Grid& g, long r0, long r1, long width, F&& span) {
+    // Only the rows of the item's own box.
+    const Bounds b = item_bounds(it);
+    if (b.empty) return;
+    r0 = std::max(r0, static_cast<long>(std::floor((g.y_max - b.y_max) * g.sy - 0.5)));
+    r1 = std::min(r1, static_cast<long>(std::ceil((g.y_max - b.y_min) * g.sy)));
+    std::vector<double> xs;
+    for (long r = r0; r <= r1; ++r) {
+        const double y = g.row_y(r);
+        if (it.circle) {
+            const double dy = y - it.cy;
+            if (std::fabs(dy) >= it.r) continue;
+            const double half = std::sqrt(it.r * it.r - dy * dy);
+            long c0, c1;
+            g.columns(it.cx - half, it.cx + half, c0, c1);
+            c0 = std::max(c0, 0L);
+            c1 = std::min(c1, width - 1);
+            if (c0 <= c1) span(r, c0, c1);
+            continue;
+        }
+        xs.clear();
+        for (const auto& contour : it.contours) {
+            const size_t n = contour.size();
+            if (n < 3) continue;
+            for (size_t i = 0; i < n; ++i) {
+                const Pt& a = contour[i];
+                const Pt& b = contour[(i + 1) % n];
+                if ((a.y <= y) != (b.y <= y)) xs.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+            }
+        }
+        std::sort(xs.begin(), xs.end());
+        for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+            long c0, c1;
+            g.columns(xs[i], xs[i + 1], c0, c1);
+            c0 = std::max(c0, 0L);
+            c1 = std::min(c1, width - 1);
+            if (c0 <= c1) span(r, c0, c1);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> rasterize(const Image& image, double x_min, double y_min, double x_max, double y_max, int width,
+                               int height) {
+    std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    if (width <= 0 || height <= 0 || !(x_max > x_min) || !(y_max > y_min)) return out;
+    const Grid g{x_min, y_max, width / (x_max - x_min), height / (y_max - y_min)};
+    std::vector<uint8_t> mask;
+    for (const Object& o : image.objects) {
+        Bounds b;
+        bool any_off = false;
+        for (const Item& it : o.items) {
+            if (it.on) merge(b, item_bounds(it));
+            else any_off = true;
+        }
+        if (b.empty) continue;
+        const long r0 = std::max(0L, static_cast<long>(std::floor((y_max - b.y_max) * g.sy - 0.5)));
+        const long r1 = std::min(static_cast<long>(height) - 1, static_cast<long>(std::ceil((y_max - b.y_min) * g.sy)));
+        if (r0 > r1) continue;
+        const uint8_t value = o.dark ? 1 : 0;
+        if (!any_off) {
+            for (const Item& it : o.items)
+                scan_item(it, g, r0, r1, width, [&](long r, long c0, long c1) {
+                    std::fill(out.begin() + r * width + c0, out.begin() + r * width + c1 + 1, value);
+                });
+            continue;
+        }
+        // Items that clear act on this object only: combine them in a mask of the object's box.
+        const long c_lo = std::max(0L, static_cast<long>(std::floor((b.x_min - x_min) * g.sx - 0.5)));
+        const long c_hi = std::min(static_cast<long>(width) - 1, static_cast<long>(std::ceil((b.x_max - x_min) * g.sx)));
+        if (c_lo > c_hi) continue;
+        const long mw = c_hi - c_lo + 1, mh = r1 - r0 + 1;
+        mask.assign(static_cast<size_t>(mw * mh), 0);
+        for (const Item& it : o.items) {
+            const uint8_t v = it.on ? 1 : 0;
+            scan_item(it, g, r0, r1, width, [&](long r, long c0, long c1) {
+                c0 = std::max(c0, c_lo);
+                c1 = std::min(c1, c_hi);
+                if (c0 > c1) return;
+                uint8_t* row = mask.data() + (r - r0) * mw;
+                std::fill(row + (c0 - c_lo), row + (c1 - c_lo) + 1, v);
+            });
+        }
+        for (long r = 0; r < mh; ++r)
+            for (long c = 0; c < mw; ++c)
+                if (mask[static_cast<size_t>(r * mw + c)]) out[static_cast<size_t>((r + r0) * width + c + c_lo)] = value;
+    }
+    return out;
+}
+
+}  // namespace gerber

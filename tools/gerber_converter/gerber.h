@@ -1,0 +1,74 @@
+// Reading RS-274X Gerber and Excellon drill files into an ordered list of shapes, and drawing
+// that list into a bitmap. Lengths are inches throughout; the file's units are converted on
+// reading.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "drill_settings.h"
+
+namespace gerber {
+
+struct Pt {
+    double x = 0.0, y = 0.0;
+};
+
+// One piece of an object: a disc, or a set of contours filled under the even-odd rule.
+// An item that is not `on` clears what the object's earlier items covered.
+struct Item {
+    bool on = true;
+    bool circle = false;
+    double cx = 0.0, cy = 0.0, r = 0.0;
+    std::vector<std::vector<Pt>> contours;
+};
+
+// One graphical object in file order: its items combined, then laid down dark (metal) or clear.
+struct Object {
+    bool dark = true;
+    std::vector<Item> items;
+};
+
+struct Image {
+    std::vector<Object> objects;
+    bool is_drill = false;
+};
+
+struct Limits {
+    size_t max_objects = 20'000'000;      // objects after step-repeat and block expansion
+    long max_step_repeat = 1'000'000;     // copies of one step-repeat block
+    int max_nesting = 32;                 // aperture blocks inside blocks, expression depth
+    size_t max_items_per_object = 1'000'000;
+};
+
+// A fault of the input: `what()` is "<file>:<line>: <reason>".
+struct Parse_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Bounds {
+    double x_min = 0.0, y_min = 0.0, x_max = 0.0, y_max = 0.0;
+    bool empty = true;
+};
+
+// True when the text reads as an Excellon drill program rather than RS-274X.
+bool looks_like_excellon(const std::string& text);
+
+// `drill` overrides the drill program's own number format when its `use_format` is set.
+Image parse_gerber(const std::string& text, const std::string& name, const Limits& limits = {});
+Image parse_excellon(const std::string& text, const std::string& name, const Drill_settings& drill,
+                     const Limits& limits = {});
+// Reads the file and picks the reader; a file that cannot be read is a Parse_error.
+Image parse_file(const std::string& path, const Drill_settings& drill, const Limits& limits = {});
+
+// Box of every item that lays down metal, aperture sizes included.
+Bounds image_bounds(const Image& image);
+
+// Draws the window [x_min, x_max] x [y_min, y_max] into width x height bytes (0 or 1), row 0
+// at y_max, column 0 at x_min. A pixel takes the value of the shape under its centre.
+std::vector<uint8_t> rasterize(const Image& image, double x_min, double y_min, double x_max, double y_max, int width,
+                               int height);
+
+}  // namespace gerber

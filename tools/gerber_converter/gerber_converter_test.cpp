@@ -1,0 +1,449 @@
+// The converter program and the host's raster transfer, checked against shapes whose pixel
+// counts follow from geometry, and against gerbv on real boards.
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "gerber.h"
+#include "import/drill_format.h"
+#include "import/gerber_raster.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+class Converter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/gerber_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        set_gerber_converter_path(GERBER_CONVERTER_PROGRAM);
+        set_gerber_converter_timeout(60);
+    }
+    void TearDown() override {
+        set_gerber_converter_path("");
+        set_gerber_converter_timeout(300);
+        fs::remove_all(dir_);
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string dir_;
+};
+
+struct Stats {
+    long count = 0;
+    double cx = 0, cy = 0;  // centroid in pixel coordinates (column, row)
+};
+
+Stats stats(const Gerber_image& img) {
+    Stats s;
+    for (int r = 0; r < img.height; ++r)
+        for (int c = 0; c < img.width; ++c)
+            if (img.pixels[static_cast<size_t>(r) * img.width + c]) {
+                ++s.count;
+                s.cx += c + 0.5;
+                s.cy += r + 0.5;
+            }
+    if (s.count) s.cx /= s.count, s.cy /= s.count;
+    return s;
+}
+
+bool metal_at(const Gerber_image& img, double x, double y, double x_min, double y_max, double dpi) {
+    const int c = static_cast<int>((x - x_min) * dpi), r = static_cast<int>((y_max - y) * dpi);
+    return img.pixels.at(static_cast<size_t>(r) * img.width + c) != 0;
+}
+
+std::string gerber_head(bool mm) {
+    return std::string("%FSLAX36Y36*%\n") + (mm ? "%MOMM*%\n" : "%MOIN*%\n");
+}
+// A coordinate in the 3.6 format of gerber_head, given in inches.
+std::string co(double inches, bool mm) {
+    return std::to_string(std::llround(inches * (mm ? 25.4 : 1.0) * 1e6));
+}
+std::string len(double inches, bool mm) {
+    std::ostringstream o;
+    o.precision(10);
+    o << inches * (mm ? 25.4 : 1.0);
+    return o.str();
+}
+
+TEST_F(Converter, RoundPadAndTraceMatchTheirAreasInBothUnits) {
+    const double dpi = 1000, r = 0.05;
+    for (bool mm : {false, true}) {
+        SCOPED_TRACE(mm ? "mm" : "inch");
+        const std::string pad = write("pad.gbr", gerber_head(mm) + "%ADD10C," + len(2 * r, mm) + "*%\nD10*\nX" + co(0.5, mm) +
+                                                     "Y" + co(0.5, mm) + "D03*\nM02*\n");
+        const Gerber_image img = get_gerber_raster(pad, 0.3, 0.7, 0.3, 0.7, dpi, Drill_settings{});
+        ASSERT_TRUE(img.valid) << img.error;
+        const Stats s = stats(img);
+        EXPECT_NEAR(s.count, kPi * r * r * dpi * dpi, 2 * kPi * r * dpi);
+        EXPECT_NEAR(s.cx, 200.0, 0.5);
+        EXPECT_NEAR(s.cy, 200.0, 0.5);
+
+        const double L = 0.6, w = 0.02;
+        const std::string trace = write("trace.gbr", gerber_head(mm) + "%ADD11C," + len(w, mm) + "*%\nD11*\nX" + co(0.2, mm) +
+                                                         "Y" + co(0.3, mm) + "D02*\nG01X" + co(0.2 + L * 0.6, mm) + "Y" +
+                                                         co(0.3 + L * 0.8, mm) + "D01*\nM02*\n");
+        const Gerber_image t = get_gerber_raster(trace, 0.0, 1.0, 0.0, 1.0, dpi, Drill_settings{});
+        ASSERT_TRUE(t.valid) << t.error;
+        const double area = (L * w + kPi * w * w / 4) * dpi * dpi;
+        EXPECT_NEAR(stats(t).count, area, (2 * L + kPi * w) * dpi * 0.5);
+    }
+}
+
+TEST_F(Converter, RegionWithHoleByCutInAndByClearPolarityIsExact) {
+    // 1 x 1 in square with a 0.5 x 0.5 in hole, edges on pixel edges at 100 dpi.
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    const std::string cut_in = write("cutin.gbr", head +
+        "G36*\nX10000Y10000D02*\nG01X20000Y10000D01*\nX20000Y20000D01*\nX10000Y20000D01*\nX10000Y10000D01*\n"
+        "X12500Y12500D01*\nX12500Y17500D01*\nX17500Y17500D01*\nX17500Y12500D01*\nX12500Y12500D01*\nX10000Y10000D01*\nG37*\nM02*\n");
+    const std::string clear = write("clear.gbr", head +
+        "G36*\nX10000Y10000D02*\nG01X20000Y10000D01*\nX20000Y20000D01*\nX10000Y20000D01*\nX10000Y10000D01*\nG37*\n"
+        "%LPC*%\nG36*\nX12500Y12500D02*\nX17500Y12500D01*\nX17500Y17500D01*\nX12500Y17500D01*\nX12500Y12500D01*\nG37*\nM02*\n");
+    for (const std::string& f : {cut_in, clear}) {
+        const Gerber_image img = get_gerber_raster(f, 0.5, 2.5, 0.5, 2.5, 100, Drill_settings{});
+        ASSERT_TRUE(img.valid) << img.error;
+        EXPECT_EQ(stats(img).count, 7500) << f;
+    }
+}
+
+TEST_F(Converter, ArcRegionsAreDiscsInBothQuadrantModes) {
+    const double r = 0.3, dpi = 500;
+    // Four quarter arcs counter-clockwise around (1, 1), once multi-quadrant with signed
+    // offsets, once single-quadrant with unsigned ones; then clockwise as one full circle.
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    const std::string g75 = write("g75.gbr", head +
+        "G75*\nG36*\nX13000Y10000D02*\nG03X10000Y13000I-3000J0D01*\nX7000Y10000I0J-3000D01*\n"
+        "X10000Y7000I3000J0D01*\nX13000Y10000I0J3000D01*\nG37*\nM02*\n");
+    const std::string g74 = write("g74.gbr", head +
+        "G74*\nG36*\nX13000Y10000D02*\nG03X10000Y13000I3000J0D01*\nX7000Y10000I0J3000D01*\n"
+        "X10000Y7000I3000J0D01*\nX13000Y10000I0J3000D01*\nG37*\nM02*\n");
+    const std::string full = write("full.gbr", head + "G75*\nG36*\nX13000Y10000D02*\nG02X13000Y10000I-3000J0D01*\nG37*\nM02*\n");
+    for (const std::string& f : {g75, g74, full}) {
+        const Gerber_image img = get_gerber_raster(f, 0.5, 1.5, 0.5, 1.5, dpi, Drill_settings{});
+        ASSERT_TRUE(img.valid) << img.error;
+        const Stats s = stats(img);
+        EXPECT_NEAR(s.count, kPi * r * r * dpi * dpi, 2 * kPi * r * dpi * 0.5) << f;
+        EXPECT_NEAR(s.cx, 250.0, 0.5) << f;
+        EXPECT_NEAR(s.cy, 250.0, 0.5) << f;
+    }
+}
+
+TEST_F(Converter, MacroWithVariablesArithmeticAndExposureOff) {
+    // Flashed at (2, 2): a 0.4 x 0.2 rectangle (21) with a 0.1 hole (1, exposure off), a
+    // 0.4 long, 0.1 wide vector line (20), a triangle (4) and a hexagon (5).
+    const std::string f = write("macro.gbr",
+        "%FSLAX24Y24*%\n%MOIN*%\n"
+        "%AMPART*0 test macro*$3=$1x2+0.1*21,1,$1,$1x0.5,0,0,0*1,0,$2,0,0*20,1,0.1,0.5,0,$3,0,0*"
+        "4,1,3,0,0.3,0.4,0.3,0,0.6,0,0.3,0*5,1,6,-0.6,0,(0.1+0.1),0*%\n"
+        "%ADD20PART,0.4X0.1*%\nD20*\nX20000Y20000D03*\nM02*\n");
+    const double dpi = 2000;
+    const Gerber_image img = get_gerber_raster(f, 1.2, 3.2, 1.5, 2.8, dpi, Drill_settings{});
+    ASSERT_TRUE(img.valid) << img.error;
+    const double area = 0.4 * 0.2 - kPi * 0.05 * 0.05 + 0.4 * 0.1 + 0.5 * 0.4 * 0.3 + 1.5 * std::sqrt(3.0) * 0.01;
+    const double perimeter = 1.2 + kPi * 0.1 + 1.0 + 1.2 + 0.6;
+    EXPECT_NEAR(stats(img).count, area * dpi * dpi, perimeter * dpi * 0.25);
+    EXPECT_FALSE(metal_at(img, 2.0, 2.0, 1.2, 2.8, dpi));   // the hole
+    EXPECT_TRUE(metal_at(img, 2.1, 2.0, 1.2, 2.8, dpi));
+    EXPECT_TRUE(metal_at(img, 2.85, 2.0, 1.2, 2.8, dpi));   // line end at 2.9
+    EXPECT_FALSE(metal_at(img, 2.95, 2.0, 1.2, 2.8, dpi));
+}
+
+TEST_F(Converter, StepRepeatGivesSixCopiesAtThePitch) {
+    const std::string f = write("sr.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1*%\n%SRX3Y2I0.5J0.4*%\nD10*\nX10000Y10000D03*\n%SR*%\nM02*\n");
+    const double dpi = 400;
+    const Gerber_image img = get_gerber_raster(f, 0.5, 2.5, 0.5, 2.0, dpi, Drill_settings{});
+    ASSERT_TRUE(img.valid) << img.error;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 2; ++j) {
+            EXPECT_TRUE(metal_at(img, 1.0 + 0.5 * i, 1.0 + 0.4 * j, 0.5, 2.0, dpi)) << i << "," << j;
+            EXPECT_FALSE(metal_at(img, 1.25 + 0.5 * i, 1.0 + 0.4 * j, 0.5, 2.0, dpi));
+        }
+    EXPECT_FALSE(metal_at(img, 2.5 - 0.01, 1.0, 0.5, 2.0, dpi));
+    EXPECT_NEAR(stats(img).count, 6 * kPi * 0.0025 * dpi * dpi, 6 * kPi * 0.1 * dpi * 0.5);
+}
+
+TEST_F(Converter, ExcellonHitsAndSlotInBothHeaderFormats) {
+    // The same holes twice: INCH with leading zeros kept, METRIC with trailing zeros kept.
+    const std::string inch = write("a.drl",
+        "M48\nINCH,LZ\nT1C0.040\nT2C0.020\n%\nT1\nX010000Y010000\nX015000Y010000\nT2\nX010000Y015000G85X015000Y015000\nM30\n");
+    const std::string metric = write("b.drl",
+        "M48\nMETRIC,TZ\nT1C1.016\nT2C0.508\n%\nT1\nX25400Y25400\nX38100Y25400\nT2\nX25400Y38100G85X38100Y38100\nM30\n");
+    const double dpi = 1000;
+    for (const std::string& f : {inch, metric}) {
+        SCOPED_TRACE(f);
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        Drill_settings drill;
+        ASSERT_TRUE(get_gerber_bounds(f, x0, x1, y0, y1, drill));
+        EXPECT_TRUE(drill.drill_file_found);
+        EXPECT_NEAR(x0, 0.98, 1e-6);
+        EXPECT_NEAR(x1, 1.52, 1e-6);
+        EXPECT_NEAR(y0, 0.98, 1e-6);
+        EXPECT_NEAR(y1, 1.51, 1e-6);
+        const Gerber_image img = get_gerber_raster(f, 0.8, 1.8, 0.8, 1.8, dpi, drill);
+        ASSERT_TRUE(img.valid) << img.error;
+        EXPECT_TRUE(metal_at(img, 1.0, 1.0, 0.8, 1.8, dpi));
+        EXPECT_TRUE(metal_at(img, 1.5, 1.0, 0.8, 1.8, dpi));
+        EXPECT_TRUE(metal_at(img, 1.25, 1.5, 0.8, 1.8, dpi));
+        EXPECT_FALSE(metal_at(img, 1.25, 1.0, 0.8, 1.8, dpi));
+        const double area = 2 * kPi * 0.02 * 0.02 + 0.5 * 0.02 + kPi * 0.01 * 0.01;
+        EXPECT_NEAR(stats(img).count, area * dpi * dpi, (4 * kPi * 0.02 + 1.0 + kPi * 0.02) * dpi * 0.5);
+    }
+}
+
+TEST(DrillCoordinate, DecodesTheDocumentedCases) {
+    struct Case {
+        const char* text;
+        bool inches;
+        int zeros, decimals;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"012500", true, 0, 4, true, 1.25},  {"012500", true, 1, 4, true, 1.25}, {"012500", true, 2, 4, true, 125.0},
+        {"-012500", true, 1, 4, true, -1.25}, {"012500", false, 1, 3, true, 12.5 / 25.4}, {"0125", true, 1, 4, false, 0},
+        {"012500", true, 1, 0, false, 0},    {"", true, 1, 4, false, 0},         {"012500", true, 3, 4, false, 0},
+        {"99999999999", true, 1, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        Drill_settings d;
+        d.in_inches = c.inches;
+        d.zero_suppression = c.zeros;
+        d.decimals = c.decimals;
+        double v = -7;
+        EXPECT_EQ(parse_drill_coordinate(c.text, d, v), c.ok) << c.text << " " << c.zeros << " " << c.decimals;
+        if (c.ok) EXPECT_NEAR(v, c.value, 1e-12) << c.text;
+    }
+}
+
+TEST_F(Converter, DrillArgumentsDecodeLikeTheHostForAllThirtyFormats) {
+    const std::string f = write("fmt.drl", "M48\nT1C0.0\n%\nT1\nX0125000Y0030000\nX0250000Y0060000\nM30\n");
+    int n = 0;
+    for (bool inches : {true, false})
+        for (int zeros : {0, 1, 2})
+            for (int dec = 2; dec <= 6; ++dec) {
+                Drill_settings d;
+                d.drill_file_found = true;
+                d.use_format = true;
+                d.in_inches = inches;
+                d.zero_suppression = zeros;
+                d.decimals = dec;
+                double ex0, ey0, ex1, ey1;
+                ASSERT_TRUE(parse_drill_coordinate("0125000", d, ex0));
+                ASSERT_TRUE(parse_drill_coordinate("0030000", d, ey0));
+                ASSERT_TRUE(parse_drill_coordinate("0250000", d, ex1));
+                ASSERT_TRUE(parse_drill_coordinate("0060000", d, ey1));
+                double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+                ASSERT_TRUE(get_gerber_bounds(f, x0, x1, y0, y1, d));
+                EXPECT_NEAR(x0, ex0, 1e-9 * std::max(1.0, ex0));
+                EXPECT_NEAR(x1, ex1, 1e-9 * std::max(1.0, ex1));
+                EXPECT_NEAR(y0, ey0, 1e-9 * std::max(1.0, ey0));
+                EXPECT_NEAR(y1, ey1, 1e-9 * std::max(1.0, ey1));
+                ++n;
+            }
+    EXPECT_EQ(n, 30);
+}
+
+TEST_F(Converter, ExtentsIncludeApertureSizes) {
+    const std::string f = write("ext.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1*%\n%ADD11R,0.2X0.4*%\nD10*\nX5000Y5000D03*\n"
+                                           "D11*\nX20000Y10000D03*\nM02*\n");
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings d;
+    ASSERT_TRUE(get_gerber_bounds(f, x0, x1, y0, y1, d));
+    EXPECT_NEAR(x0, 0.45, 1e-9);
+    EXPECT_NEAR(x1, 2.1, 1e-9);
+    EXPECT_NEAR(y0, 0.45, 1e-9);
+    EXPECT_NEAR(y1, 1.2, 1e-9);
+    EXPECT_FALSE(d.drill_file_found);
+}
+
+TEST_F(Converter, RasterReplyIsLfOnlyWithTheFirstRowAtYMax) {
+    // A pad in the upper left quarter of a 4 x 2 window.
+    const std::string f = write("q.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\nX2500Y7500D03*\nM02*\n");
+    const Converter_run run = run_gerber_converter({"-f", f, "-xmin", "0", "-ymin", "0", "-xmax", "2", "-ymax", "1",
+                                                    "-width", "4", "-height", "2", "-binary", "true"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "w 4\nh 2\nImage begin\n1000\n0000\nImage done\n");
+    const Converter_run ext = run_gerber_converter({"-f", f, "-b", "true"});
+    EXPECT_EQ(ext.out, "-xmin 0 -ymin 0.5 -xmax 0.5 -ymax 1 -drill_file_found 0\n");
+}
+
+TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int line;
+        const char* reason;
+    } cases[] = {
+        {"truncated.gbr", head + "%ADD10C,0.1*%\nD10*\nX100", 5, "without terminating"},
+        {"garbage.gbr", "this is not a gerber file\n", 1, "without terminating"},
+        {"binary.gbr", std::string("\x89PNG\0\x01\x02", 7), 1, "binary data"},
+        {"undef_ap.gbr", head + "%ADD10C,0.1*%\nD11*\nX0Y0D03*\nM02*\n", 4, "undefined aperture D11"},
+        {"undef_macro.gbr", head + "%ADD10FOO,1*%\nM02*\n", 3, "undefined macro FOO"},
+        {"open_region.gbr", head + "G36*\nX0Y0D02*\nX1000Y0D01*\nX1000Y1000D01*\nM02*\n", 3, "region not closed"},
+        {"sr_limit.gbr", head + "%SRX10000Y10000I0.1J0.1*%\nM02*\n", 3, "beyond limit"},
+        {"bad_macro.gbr", head + "%AMX*1,1,$1x(2,0,0*%\n%ADD10X,1*%\nM02*\n", 4, "bad macro expression"},
+        {"undef_tool.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT5\nX1000Y1000\nM30\n", 6, "undefined tool T5"},
+        {"bad.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX10Z2\nM30\n", 6, "unrecognised drill command"},
+    };
+    for (const Case& c : cases) {
+        const std::string f = write(c.name, c.text);
+        const Converter_run run = run_gerber_converter({"-f", f, "-b", "true"});
+        EXPECT_NE(run.exit_code, 0) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        const std::string expect = f + ":" + std::to_string(c.line) + ": ";
+        EXPECT_EQ(run.err.rfind(expect, 0), 0u) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
+        const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, 10, Drill_settings{});
+        EXPECT_FALSE(img.valid) << c.name;
+        EXPECT_EQ(img.error, run.err.substr(0, run.err.find('\n'))) << c.name;
+        double x0 = 5, x1 = 5, y0 = 5, y1 = 5;
+        Drill_settings d;
+        EXPECT_FALSE(get_gerber_bounds(f, x0, x1, y0, y1, d)) << c.name;
+        EXPECT_EQ(x0, 5);
+    }
+    // A raster beyond the converter's size limit.
+    const std::string ok = write("ok.gbr", head + "%ADD10C,0.1*%\nD10*\nX0Y0D03*\nM02*\n");
+    const Converter_run big = run_gerber_converter({"-f", ok, "-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1",
+                                                    "-width", "100000", "-height", "100000", "-binary", "true"});
+    EXPECT_NE(big.exit_code, 0);
+    EXPECT_EQ(big.out, "");
+    EXPECT_NE(big.err.find("beyond the limit"), std::string::npos) << big.err;
+}
+
+TEST(RasterStrips, PlansFollowTheSplitRules) {
+    auto widths = [](const std::vector<Raster_strip>& s) {
+        std::vector<int> w;
+        for (const auto& x : s) w.push_back(x.width);
+        return w;
+    };
+    EXPECT_EQ(widths(plan_raster_strips(0, 1, 0, 1, 32766, 10)), (std::vector<int>{32766}));
+    EXPECT_EQ(widths(plan_raster_strips(0, 1, 0, 1, 32767, 10)), (std::vector<int>{32766, 1}));
+    const auto s = plan_raster_strips(0, 10, 0, 1, 70000, 7000);
+    ASSERT_EQ(widths(s), (std::vector<int>{32766, 32766, 4468}));
+    EXPECT_NEAR(s[0].x_hi, 4.680857, 1e-6);
+    EXPECT_NEAR(s[1].x_hi, 9.361714, 1e-6);
+    EXPECT_EQ(s[2].x_hi, 10.0);
+    EXPECT_EQ(s[1].col_offset, 32766);
+    EXPECT_EQ(s[2].col_offset, 65532);
+    const auto s2 = plan_raster_strips(2, 12, 0, 1, 70000, 7000);
+    EXPECT_NEAR(s2[0].x_hi, 6.680857, 1e-6);
+    EXPECT_NEAR(s2[1].x_hi, 11.361714, 1e-6);
+    const auto both = plan_raster_strips(0, 1, 0, 1, 40000, 40000);
+    ASSERT_EQ(widths(both), (std::vector<int>{32766, 7234}));
+    EXPECT_EQ(both[0].height, 40000);
+    // Split along y: the band at y_min is requested first and goes to the bottom of the image.
+    const auto ys = plan_raster_strips(0, 1, 0, 4, 10, 40000);
+    ASSERT_EQ(ys.size(), 2u);
+    EXPECT_EQ(ys[0].y_lo, 0.0);
+    EXPECT_EQ(ys[0].height, 32766);
+    EXPECT_EQ(ys[0].row_offset, 40000 - 32766);
+    EXPECT_EQ(ys[1].row_offset, 0);
+    EXPECT_EQ(ys[1].y_hi, 4.0);
+}
+
+TEST(RasterReply, ReadsTheDocumentedForms) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> v;
+    ASSERT_TRUE(parse_raster_reply("w 3\nh 2\nImage begin\n010\n110\nImage done\n", w, h, v));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(v, (std::vector<uint8_t>{0, 255, 0, 255, 255, 0}));
+    EXPECT_FALSE(parse_raster_reply("w x\nh 2\nImage begin\n010\n110\nImage done\n", w, h, v));
+    EXPECT_FALSE(parse_raster_reply("w 3\nh 2\nImage begin\n010\n11\nImage done\n", w, h, v));  // short
+    EXPECT_FALSE(parse_raster_reply("w 3\nh 2\r\nImage begin\r\n010\r\n110\r\nImage done\r\n", w, h, v));
+}
+
+// A stand-in converter: a shell script in the test's folder.
+class Fake_converter : public Converter {
+protected:
+    std::string fake(const std::string& body) {
+        const std::string path = write("fake_converter", "#!/bin/sh\n" + body);
+        chmod(path.c_str(), 0755);
+        set_gerber_converter_path(path);
+        return path;
+    }
+};
+
+TEST_F(Fake_converter, ArgumentsArriveWholeAndStripsPasteInPlace) {
+    // Records its arguments, answers each strip with ones when it is 32766 wide, else zeros.
+    fake("for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + dir_ + "/args\"; done\n"
+         "W=0; H=0; while [ $# -gt 0 ]; do case $1 in -width) W=$2;; -height) H=$2;; esac; shift; done\n"
+         "v=0; [ $W -eq 32766 ] && v=1\n"
+         "printf 'w %s\\nh %s\\nImage begin\\n' $W $H\n"
+         "r=0; while [ $r -lt $H ]; do awk -v n=$W -v v=$v 'BEGIN{s=\"\"; for(i=0;i<n;i++) s=s v; print s}'; r=$((r+1)); done\n"
+         "printf 'Image done\\n'\n");
+    const std::string design = dir_ + "/a \"quoted\" name;$(x).gbr";
+    Drill_settings d;
+    d.drill_file_found = true;
+    d.use_format = true;
+    d.in_inches = false;
+    d.zero_suppression = 1;
+    d.decimals = 3;
+    const Gerber_image img = get_gerber_raster(design, 0, 40000, 0, 1, 1, d);
+    ASSERT_TRUE(img.valid) << img.error;
+    ASSERT_EQ(img.width, 40000);
+    ASSERT_EQ(img.height, 1);
+    EXPECT_EQ(img.pixels[0], 255);
+    EXPECT_EQ(img.pixels[32765], 255);
+    EXPECT_EQ(img.pixels[32766], 0);
+    EXPECT_EQ(img.pixels[39999], 0);
+    std::ifstream in(dir_ + "/args");
+    std::vector<std::string> args;
+    for (std::string l; std::getline(in, l);) args.push_back(l);
+    const std::vector<std::string> first{"-f", design, "-xmin", "0.000000", "-ymin", "0.000000", "-xmax", "32766.000000",
+                                         "-ymax", "1.000000", "-width", "32766", "-height", "1", "-binary", "true",
+                                         "-drill_unit", "mm", "-drill_LZ_TZ", "LZ", "-drill_decimals", "3"};
+    ASSERT_EQ(args.size(), 2 * first.size());
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + static_cast<long>(first.size())), first);
+    EXPECT_EQ(args[first.size() + 3], "32766.000000");
+    EXPECT_EQ(args[first.size() + 7], "40000.000000");
+}
+
+TEST_F(Fake_converter, ShortOrFailedRepliesMakeTheImageInvalid) {
+    fake("printf 'w 2\\nh 2\\nImage begin\\n11\\n1\\nImage done\\n'\n");
+    EXPECT_FALSE(get_gerber_raster("/x.gbr", 0, 2, 0, 2, 1, Drill_settings{}).valid);
+    fake("printf 'w 1\\nh 1\\nImage begin\\n1\\nImage done\\n'\nexit 3\n");
+    const Gerber_image img = get_gerber_raster("/x.gbr", 0, 1, 0, 1, 1, Drill_settings{});
+    EXPECT_FALSE(img.valid);
+    EXPECT_NE(img.error.find("exit code 3"), std::string::npos) << img.error;
+    set_gerber_converter_path(dir_ + "/missing_converter");
+    EXPECT_FALSE(get_gerber_raster("/x.gbr", 0, 1, 0, 1, 1, Drill_settings{}).valid);
+}
+
+TEST_F(Fake_converter, HangingConverterIsStoppedAtTheTimeOut) {
+    for (const std::string& body : {std::string("exec sleep 30\n"), std::string("trap '' TERM\nwhile :; do sleep 0.05; done\n")}) {
+        fake("echo $$ > \"" + dir_ + "/pid\"\n" + body);
+        set_gerber_converter_timeout(0.5);
+        const auto t0 = std::chrono::steady_clock::now();
+        const Gerber_image img = get_gerber_raster("/x.gbr", 0, 1, 0, 1, 10, Drill_settings{});
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_FALSE(img.valid);
+        EXPECT_NE(img.error.find("did not finish in time"), std::string::npos) << img.error;
+        EXPECT_LT(took, 5.0);
+        std::ifstream in(dir_ + "/pid");
+        pid_t pid = 0;
+        in >> pid;
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), -1) << "converter " << pid << " still exists";
+    }
+}
+
+}  // namespace

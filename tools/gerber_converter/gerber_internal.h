@@ -1,0 +1,35 @@
+// Shape helpers shared by the readers and the drawing code.
+#pragma once
+
+#include <vector>
+
+#include "gerber.h"
+
+namespace gerber {
+
+int arc_segments(double radius, double sweep);
+std::vector<Pt> circle_points(double cx, double cy, double r, int n);
+Item disc(double cx, double cy, double r, bool on);
+Item polygon(std::vector<Pt> contour, bool on);
+std::vector<Pt> rect_points(double cx, double cy, double w, double h);
+std::vector<Pt> convex_hull(std::vector<Pt> p);
+std::vector<Pt> arc_points(Pt c, double r, double a0, double sweep);
+// Strokes: a round aperture along a segment, a rectangle swept along it, a round aperture
+// along an arc (sweep in radians, positive counter-clockwise).
+void add_capsule(std::vector<Item>& items, Pt a, Pt b, double w);
+void add_rect_stroke(std::vector<Item>& items, Pt a, Pt b, double w, double h);
+void add_arc_stroke(std::vector<Item>& items, Pt c, double r, double a0, double sweep, double w);
+Bounds item_bounds(const Item& it);
+void merge(Bounds& a, const Bounds& b);
+
+// Aperture transformation: scale, mirror, rotate (degrees, counter-clockwise), then move.
+struct Transform {
+    double scale = 1.0;
+    bool mirror_x = false, mirror_y = false;
+    double rotation = 0.0;
+    double dx = 0.0, dy = 0.0;
+    void apply(Pt& p) const;
+    void apply(Item& it) const;
+};
+
+}  // namespace gerber

@@ -1,0 +1,834 @@
+// RS-274X reader: apertures (standard, macro, block), draws, arcs, regions, polarity,
+// aperture transformations and step-repeat, turned into an ordered list of objects.
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "gerber.h"
+#include "gerber_internal.h"
+
+namespace gerber {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+[[noreturn]] void fail(const std::string& name, int line, const std::string& reason) {
+    throw Parse_error(name + ":" + std::to_string(line) + ": " + reason);
+}
+
+// Locale-independent decimal number at text[pos]; advances pos. False when none is there.
+bool read_number(const std::string& s, size_t& pos, double& v) {
+    size_t p = pos;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    bool digits = false;
+    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
+    if (p < s.size() && s[p] == '.') {
+        ++p;
+        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
+    }
+    if (!digits) return false;
+    std::istringstream in(s.substr(pos, p - pos));
+    in.imbue(std::locale::classic());
+    in >> v;
+    if (in.fail() || !std::isfinite(v)) return false;
+    pos = p;
+    return true;
+}
+
+// Arithmetic of macro bodies: + - x / and parentheses over numbers and $n variables.
+struct Expr {
+    const std::string& s;
+    size_t pos = 0;
+    const std::map<int, double>& vars;
+    int depth = 0;
+    int max_depth;
+    bool ok = true;
+
+    double primary() {
+        if (++depth > max_depth) {
+            ok = false;
+            return 0;
+        }
+        double v = 0;
+        if (pos < s.size() && (s[pos] == '-' || s[pos] == '+')) {
+            const bool neg = s[pos] == '-';
+            ++pos;
+            v = primary();
+            --depth;
+            return neg ? -v : v;
+        }
+        if (pos < s.size() && s[pos] == '(') {
+            ++pos;
+            v = sum();
+            if (pos < s.size() && s[pos] == ')') ++pos;
+            else ok = false;
+        } else if (pos < s.size() && s[pos] == '$') {
+            ++pos;
+            size_t p = pos;
+            while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p;
+            if (p == pos) ok = false;
+            else {
+                const int n = std::atoi(s.substr(pos, p - pos).c_str());
+                auto it = vars.find(n);
+                v = it == vars.end() ? 0.0 : it->second;
+            }
+            pos = p;
+        } else if (!read_number(s, pos, v)) {
+            ok = false;
+        }
+        --depth;
+        return v;
+    }
+    double product() {
+        double v = primary();
+        while (ok && pos < s.size() && (s[pos] == 'x' || s[pos] == 'X' || s[pos] == '/')) {
+            const char op = s[pos++];
+            const double r = primary();
+            v = op == '/' ? (r == 0 ? 0 : v / r) : v * r;
+        }
+        return v;
+    }
+    double sum() {
+        double v = product();
+        while (ok && pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+            const char op = s[pos++];
+            const double r = product();
+            v = op == '+' ? v + r : v - r;
+        }
+        return v;
+    }
+};
+
+struct Aperture {
+    std::vector<Item> items;   // at the origin, inches
+    double stroke_width = 0;   // width of a draw with this aperture
+    bool rect = false;
+    double w = 0, h = 0;
+    int block = -1;            // index into the aperture blocks, or -1
+};
+
+struct Block {
+    std::vector<Object> objects;
+};
+
+class Reader {
+public:
+    Reader(const std::string& text, const std::string& name, const Limits& limits)
+        : s_(text), name_(name), lim_(limits) {}
+
+    Image run() {
+        size_t i = 0;
+        int line = 1;
+        bool ended = false;
+        while (i < s_.size() && !ended) {
+            const char c = s_[i];
+            if (c == '\n') {
+                ++line, ++i;
+                continue;
+            }
+            if (std::isspace(static_cast<unsigned char>(c))) {
+                ++i;
+                continue;
+            }
+            if (c == '%') {
+                const size_t end = s_.find('%', i + 1);
+                if (end == std::string::npos) fail(name_, line, "unterminated extended command");
+                line_ = line;
+                extended(strip(s_.substr(i + 1, end - i - 1)));
+                for (size_t k = i; k < end; ++k)
+                    if (s_[k] == '\n') ++line;
+                i = end + 1;
+                continue;
+            }
+            const size_t end = s_.find('*', i);
+            if (end == std::string::npos) fail(name_, line, "command without terminating '*'");
+            line_ = line;
+            const std::string raw = s_.substr(i, end - i);
+            for (size_t k = i; k < end; ++k)
+                if (s_[k] == '\n') ++line;
+            i = end + 1;
+            const std::string cmd = strip(raw);
+            if (cmd.rfind("G04", 0) == 0) continue;  // comment, X2 attributes in comments included
+            if (cmd == "M02" || cmd == "M2" || cmd == "M00" || cmd == "M0") {
+                ended = true;
+                continue;
+            }
+            if (cmd == "M01" || cmd == "M1") continue;
+            word(cmd);
+        }
+        if (in_region_) fail(name_, region_line_, "region not closed (G36 without G37)");
+        if (!blocks_stack_.empty()) fail(name_, line, "aperture block not closed");
+        close_step_repeat();
+        if (!ended && !saw_anything_) fail(name_, line, "no Gerber data");
+        Image img;
+        img.objects = std::move(objects_);
+        return img;
+    }
+
+private:
+    const std::string& s_;
+    std::string name_;
+    Limits lim_;
+    int line_ = 1;
+    bool saw_anything_ = false;
+
+    double unit_ = 1.0;  // inches per file unit
+    bool units_set_ = false;
+    bool omit_trailing_ = false, incremental_ = false;
+    int x_int_ = 2, x_dec_ = 4, y_int_ = 2, y_dec_ = 4;
+    bool fs_set_ = false;
+
+    std::map<std::string, std::vector<std::string>> macros_;
+    std::map<int, Aperture> apertures_;
+    std::vector<Block> blocks_;
+    int current_ = -1;
+
+    double x_ = 0, y_ = 0;
+    int interp_ = 1;  // 1 linear, 2 clockwise, 3 counter-clockwise
+    bool multi_quadrant_ = true;
+    int last_d_ = 2;
+    bool dark_ = true;
+    Transform ap_tf_;
+
+    bool in_region_ = false;
+    int region_line_ = 0;
+    std::vector<std::vector<Pt>> contours_;
+
+    std::vector<Object> objects_;
+    struct Open_block {
+        int code;
+        std::vector<Object> saved;
+    };
+    std::vector<Open_block> blocks_stack_;
+    bool in_sr_ = false;
+    long sr_x_ = 1, sr_y_ = 1;
+    double sr_i_ = 0, sr_j_ = 0;
+    size_t sr_start_ = 0;
+
+    static std::string strip(const std::string& t) {
+        std::string r;
+        r.reserve(t.size());
+        for (char c : t)
+            if (c != '\n' && c != '\r' && c != '\t' && c != ' ') r.push_back(c);
+        return r;
+    }
+
+    void add_object(Object o) {
+        if (objects_.size() >= lim_.max_objects) fail(name_, line_, "too many objects");
+        if (o.items.size() > lim_.max_items_per_object) fail(name_, line_, "object too complex");
+        objects_.push_back(std::move(o));
+    }
+
+    void close_step_repeat() {
+        if (!in_sr_) return;
+        in_sr_ = false;
+        if (sr_x_ == 1 && sr_y_ == 1) return;
+        std::vector<Object> block(objects_.begin() + static_cast<long>(sr_start_), objects_.end());
+        objects_.resize(sr_start_);
+        if (static_cast<double>(block.size()) * sr_x_ * sr_y_ + objects_.size() > static_cast<double>(lim_.max_objects))
+            fail(name_, line_, "step and repeat gives too many objects");
+        for (long yi = 0; yi < sr_y_; ++yi)
+            for (long xi = 0; xi < sr_x_; ++xi) {
+                Transform t;
+                t.dx = xi * sr_i_;
+                t.dy = yi * sr_j_;
+                for (Object o : block) {
+                    for (Item& it : o.items) t.apply(it);
+                    objects_.push_back(std::move(o));
+                }
+            }
+    }
+
+    // --- extended commands -------------------------------------------------------------
+    void extended(const std::string& body) {
+        if (body.empty()) return;
+        saw_anything_ = true;
+        if (body.rfind("AM", 0) == 0) {
+            define_macro(body);
+            return;
+        }
+        size_t start = 0;
+        while (start < body.size()) {
+            size_t star = body.find('*', start);
+            if (star == std::string::npos) star = body.size();
+            const std::string st = body.substr(start, star - start);
+            start = star + 1;
+            if (!st.empty()) statement(st);
+        }
+    }
+
+    void statement(const std::string& st) {
+        const std::string code = st.substr(0, 2);
+        if (code == "FS") return format_spec(st);
+        if (code == "MO") {
+            if (st == "MOIN") unit_ = 1.0;
+            else if (st == "MOMM") unit_ = 1.0 / 25.4;
+            else fail(name_, line_, "unknown unit " + st);
+            units_set_ = true;
+            return;
+        }
+        if (code == "AD") return define_aperture(st);
+        if (code == "LP") {
+            if (st == "LPD") dark_ = true;
+            else if (st == "LPC") dark_ = false;
+            else fail(name_, line_, "bad polarity " + st);
+            return;
+        }
+        if (code == "LM") {
+            const std::string m = st.substr(2);
+            ap_tf_.mirror_x = m == "X" || m == "XY";
+            ap_tf_.mirror_y = m == "Y" || m == "XY";
+            return;
+        }
+        if (code == "LR" || code == "LS") {
+            size_t p = 2;
+            double v = 0;
+            if (!read_number(st, p, v)) fail(name_, line_, "bad number in " + code);
+            if (code == "LR") ap_tf_.rotation = v;
+            else ap_tf_.scale = v;
+            return;
+        }
+        if (code == "SR") {
+            close_step_repeat();
+            long xr = 1, yr = 1;
+            double ii = 0, jj = 0;
+            size_t p = 2;
+            while (p < st.size()) {
+                const char k = st[p++];
+                double v = 0;
+                if (!read_number(st, p, v)) fail(name_, line_, "bad step and repeat");
+                if (k == 'X') xr = static_cast<long>(v);
+                else if (k == 'Y') yr = static_cast<long>(v);
+                else if (k == 'I') ii = v * unit_;
+                else if (k == 'J') jj = v * unit_;
+                else fail(name_, line_, "bad step and repeat");
+            }
+            if (xr < 1 || yr < 1) fail(name_, line_, "bad step and repeat count");
+            if (static_cast<double>(xr) * yr > static_cast<double>(lim_.max_step_repeat))
+                fail(name_, line_, "step and repeat count beyond limit");
+            in_sr_ = true;
+            sr_x_ = xr, sr_y_ = yr, sr_i_ = ii, sr_j_ = jj;
+            sr_start_ = objects_.size();
+            return;
+        }
+        if (code == "AB") {
+            if (st == "AB") {
+                if (blocks_stack_.empty()) fail(name_, line_, "AB close without open block");
+                Open_block ob = std::move(blocks_stack_.back());
+                blocks_stack_.pop_back();
+                Aperture ap;
+                ap.block = static_cast<int>(blocks_.size());
+                blocks_.push_back(Block{std::move(objects_)});
+                objects_ = std::move(ob.saved);
+                apertures_[ob.code] = std::move(ap);
+                return;
+            }
+            if (st.size() < 4 || st[2] != 'D') fail(name_, line_, "bad aperture block");
+            if (static_cast<int>(blocks_stack_.size()) >= lim_.max_nesting) fail(name_, line_, "aperture blocks nested too deep");
+            blocks_stack_.push_back({std::atoi(st.c_str() + 3), std::move(objects_)});
+            objects_.clear();
+            return;
+        }
+        // Attributes, image and layer settings of no effect on the drawing, and deprecated
+        // parameters that are tolerated without being applied.
+        static const char* ignored[] = {"TF", "TA", "TO", "TD", "IN", "LN", "IP", "AS", "IR", "MI", "OF", "SF", "IJ", "IO", "PF", "KO"};
+        for (const char* ig : ignored)
+            if (code == ig) return;
+        fail(name_, line_, "unknown extended command " + code);
+    }
+
+    void format_spec(const std::string& st) {
+        size_t p = 2;
+        omit_trailing_ = false;
+        incremental_ = false;
+        while (p < st.size() && st[p] != 'X') {
+            if (st[p] == 'T') omit_trailing_ = true;
+            else if (st[p] == 'I') incremental_ = true;
+            ++p;
+        }
+        auto digits = [&](char axis, int& in, int& dec) {
+            const size_t q = st.find(axis, 2);
+            if (q == std::string::npos || q + 2 >= st.size() + 0 || !std::isdigit((unsigned char)st[q + 1]) ||
+                !std::isdigit((unsigned char)st[q + 2]))
+                fail(name_, line_, "bad format specification");
+            in = st[q + 1] - '0';
+            dec = st[q + 2] - '0';
+        };
+        digits('X', x_int_, x_dec_);
+        digits('Y', y_int_, y_dec_);
+        fs_set_ = true;
+    }
+
+    std::vector<double> params(const std::string& t, size_t p) {
+        std::vector<double> v;
+        while (p < t.size()) {
+            double d = 0;
+            if (!read_number(t, p, d)) fail(name_, line_, "bad aperture parameter");
+            v.push_back(d);
+            if (p < t.size()) {
+                if (t[p] != 'X') fail(name_, line_, "bad aperture parameter");
+                ++p;
+            }
+        }
+        return v;
+    }
+
+    void add_hole(Aperture& ap, const std::vector<double>& v, size_t first) {
+        if (v.size() > first + 1) ap.items.push_back(polygon(rect_points(0, 0, v[first] * unit_, v[first + 1] * unit_), false));
+        else if (v.size() > first) ap.items.push_back(disc(0, 0, v[first] * unit_ / 2, false));
+    }
+
+    void define_aperture(const std::string& st) {
+        if (st.size() < 4 || st[2] != 'D') fail(name_, line_, "bad aperture definition");
+        size_t p = 3;
+        while (p < st.size() && std::isdigit((unsigned char)st[p])) ++p;
+        const int code = std::atoi(st.substr(3, p - 3).c_str());
+        if (p == 3) fail(name_, line_, "bad aperture number");
+        const size_t comma = st.find(',', p);
+        const std::string type = st.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+        const std::vector<double> v = comma == std::string::npos ? std::vector<double>{} : params(st, comma + 1);
+        Aperture ap;
+        if (type == "C") {
+            if (v.empty() || v[0] < 0) fail(name_, line_, "bad circle aperture");
+            ap.items.push_back(disc(0, 0, v[0] * unit_ / 2, true));
+            ap.stroke_width = v[0] * unit_;
+            add_hole(ap, v, 1);
+        } else if (type == "R" || type == "O") {
+            if (v.size() < 2 || v[0] < 0 || v[1] < 0) fail(name_, line_, "bad rectangle aperture");
+            const double w = v[0] * unit_, h = v[1] * unit_;
+            if (type == "R") {
+                ap.items.push_back(polygon(rect_points(0, 0, w, h), true));
+                ap.rect = true;
+                ap.w = w, ap.h = h;
+            } else if (w > h) {
+                ap.items.push_back(polygon(rect_points(0, 0, w - h, h), true));
+                ap.items.push_back(disc(-(w - h) / 2, 0, h / 2, true));
+                ap.items.push_back(disc((w - h) / 2, 0, h / 2, true));
+            } else {
+                ap.items.push_back(polygon(rect_points(0, 0, w, h - w), true));
+                ap.items.push_back(disc(0, -(h - w) / 2, w / 2, true));
+                ap.items.push_back(disc(0, (h - w) / 2, w / 2, true));
+            }
+            ap.stroke_width = std::min(w, h);
+            add_hole(ap, v, 2);
+        } else if (type == "P") {
+            if (v.size() < 2 || v[1] < 3 || v[1] > 12) fail(name_, line_, "bad polygon aperture");
+            const double r = v[0] * unit_ / 2, rot = v.size() > 2 ? v[2] : 0.0;
+            const int n = static_cast<int>(v[1]);
+            std::vector<Pt> pts;
+            for (int k = 0; k < n; ++k) {
+                const double a = (rot + 360.0 * k / n) * kPi / 180.0;
+                pts.push_back({r * std::cos(a), r * std::sin(a)});
+            }
+            ap.items.push_back(polygon(std::move(pts), true));
+            ap.stroke_width = 2 * r;
+            add_hole(ap, v, 3);
+        } else {
+            auto m = macros_.find(type);
+            if (m == macros_.end()) fail(name_, line_, "undefined macro " + type);
+            std::map<int, double> vars;
+            for (size_t k = 0; k < v.size(); ++k) vars[static_cast<int>(k) + 1] = v[k];
+            expand_macro(m->second, vars, ap);
+        }
+        apertures_[code] = std::move(ap);
+    }
+
+    void define_macro(const std::string& body) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= body.size()) {
+            size_t star = body.find('*', start);
+            if (star == std::string::npos) star = body.size();
+            parts.push_back(body.substr(start, star - start));
+            start = star + 1;
+        }
+        const std::string name = parts[0].substr(2);
+        if (name.empty()) fail(name_, line_, "macro without name");
+        parts.erase(parts.begin());
+        std::vector<std::string> stmts;
+        for (auto& p : parts)
+            if (!p.empty()) stmts.push_back(p);
+        macros_[name] = std::move(stmts);
+    }
+
+    double eval(const std::string& t, const std::map<int, double>& vars) {
+        Expr e{t, 0, vars, 0, lim_.max_nesting};
+        const double v = e.sum();
+        if (!e.ok || e.pos != t.size() || !std::isfinite(v)) fail(name_, line_, "bad macro expression '" + t + "'");
+        return v;
+    }
+
+    void expand_macro(const std::vector<std::string>& stmts, std::map<int, double> vars, Aperture& ap) {
+        for (const std::string& st : stmts) {
+            if (st[0] == '0') continue;  // comment primitive
+            if (st[0] == '$') {
+                const size_t eq = st.find('=');
+                if (eq == std::string::npos) fail(name_, line_, "bad macro variable");
+                vars[std::atoi(st.c_str() + 1)] = eval(st.substr(eq + 1), vars);
+                continue;
+            }
+            std::vector<double> a;
+            size_t start = 0;
+            while (start <= st.size()) {
+                size_t comma = st.find(',', start);
+                if (comma == std::string::npos) comma = st.size();
+                a.push_back(eval(st.substr(start, comma - start), vars));
+                start = comma + 1;
+            }
+            primitive(a, ap);
+        }
+    }
+
+    void primitive(const std::vector<double>& a, Aperture& ap) {
+        const int code = static_cast<int>(a[0]);
+        auto need = [&](size_t n) {
+            if (a.size() < n) fail(name_, line_, "macro primitive " + std::to_string(code) + " lacks parameters");
+        };
+        const double u = unit_;
+        auto rotated = [&](Item it, double rot) {
+            Transform t;
+            t.rotation = rot;
+            t.apply(it);
+            ap.items.push_back(std::move(it));
+        };
+        switch (code) {
+        case 1: {
+            need(5);
+            rotated(disc(a[3] * u, a[4] * u, a[2] * u / 2, a[1] != 0), a.size() > 5 ? a[5] : 0.0);
+            break;
+        }
+        case 2:
+        case 20: {
+            need(8);
+            const Pt s{a[3] * u, a[4] * u}, e{a[5] * u, a[6] * u};
+            const double w = a[2] * u, dx = e.x - s.x, dy = e.y - s.y, len = std::hypot(dx, dy);
+            if (len == 0) break;
+            const double nx = -dy / len * w / 2, ny = dx / len * w / 2;
+            rotated(polygon({{s.x + nx, s.y + ny}, {e.x + nx, e.y + ny}, {e.x - nx, e.y - ny}, {s.x - nx, s.y - ny}}, a[1] != 0),
+                    a[7]);
+            break;
+        }
+        case 21: {
+            need(6);
+            rotated(polygon(rect_points(a[4] * u, a[5] * u, a[2] * u, a[3] * u), a[1] != 0), a.size() > 6 ? a[6] : 0.0);
+            break;
+        }
+        case 22: {
+            need(6);
+            const double w = a[2] * u, h = a[3] * u;
+            rotated(polygon(rect_points(a[4] * u + w / 2, a[5] * u + h / 2, w, h), a[1] != 0), a.size() > 6 ? a[6] : 0.0);
+            break;
+        }
+        case 4: {
+            need(3);
+            const long n = static_cast<long>(a[2]);
+            if (n < 1 || n > 100000) fail(name_, line_, "bad outline primitive");
+            need(static_cast<size_t>(3 + 2 * (n + 1) + 1));
+            std::vector<Pt> pts;
+            for (long k = 0; k <= n; ++k) pts.push_back({a[3 + 2 * k] * u, a[4 + 2 * k] * u});
+            rotated(polygon(std::move(pts), a[1] != 0), a[static_cast<size_t>(3 + 2 * (n + 1))]);
+            break;
+        }
+        case 5: {
+            need(6);
+            const int n = static_cast<int>(a[2]);
+            if (n < 3 || n > 12) fail(name_, line_, "bad polygon primitive");
+            std::vector<Pt> pts;
+            for (int k = 0; k < n; ++k) {
+                const double ang = 2 * kPi * k / n;
+                pts.push_back({a[3] * u + a[5] * u / 2 * std::cos(ang), a[4] * u + a[5] * u / 2 * std::sin(ang)});
+            }
+            rotated(polygon(std::move(pts), a[1] != 0), a.size() > 6 ? a[6] : 0.0);
+            break;
+        }
+        case 6: {
+            need(10);
+            const double cx = a[1] * u, cy = a[2] * u, thick = a[4] * u, gap = a[5] * u;
+            double d = a[3] * u;
+            const int rings = static_cast<int>(a[6]);
+            for (int k = 0; k < rings && k < 1000 && d > 0; ++k) {
+                Item ring;
+                ring.contours.push_back(circle_points(cx, cy, d / 2, 0));
+                if (d / 2 - thick > 0) ring.contours.push_back(circle_points(cx, cy, d / 2 - thick, 0));
+                rotated(std::move(ring), a[9]);
+                d -= 2 * (thick + gap);
+            }
+            rotated(polygon(rect_points(cx, cy, a[8] * u, a[7] * u), true), a[9]);
+            rotated(polygon(rect_points(cx, cy, a[7] * u, a[8] * u), true), a[9]);
+            break;
+        }
+        case 7: {
+            need(7);
+            const double cx = a[1] * u, cy = a[2] * u, ro = a[3] * u / 2, ri = a[4] * u / 2, g = a[5] * u / 2;
+            if (ro <= g) break;
+            for (int q = 0; q < 4; ++q) {
+                const double b0o = std::atan2(g, std::sqrt(ro * ro - g * g)), b1o = kPi / 2 - b0o;
+                std::vector<Pt> pts = arc_points({0, 0}, ro, b0o, b1o - b0o);
+                if (ri > g * std::sqrt(2.0)) {
+                    const double b0i = std::atan2(g, std::sqrt(ri * ri - g * g)), b1i = kPi / 2 - b0i;
+                    std::vector<Pt> in = arc_points({0, 0}, ri, b0i, b1i - b0i);
+                    pts.insert(pts.end(), in.rbegin(), in.rend());
+                } else {
+                    pts.push_back({g, g});
+                }
+                Item it = polygon(std::move(pts), true);
+                Transform t;
+                t.rotation = 90.0 * q;
+                t.dx = cx, t.dy = cy;
+                t.apply(it);
+                rotated(std::move(it), a[6]);
+            }
+            break;
+        }
+        default:
+            fail(name_, line_, "unknown macro primitive " + std::to_string(code));
+        }
+    }
+
+    // --- word commands ------------------------------------------------------------------
+    double coordinate(const std::string& digits, bool is_x) {
+        if (digits.find('.') != std::string::npos) {
+            size_t p = 0;
+            double v = 0;
+            if (!read_number(digits, p, v) || p != digits.size()) fail(name_, line_, "bad coordinate " + digits);
+            return v * unit_;
+        }
+        std::string d = digits;
+        bool neg = false;
+        if (!d.empty() && (d[0] == '-' || d[0] == '+')) {
+            neg = d[0] == '-';
+            d.erase(0, 1);
+        }
+        if (d.empty() || d.size() > 18) fail(name_, line_, "bad coordinate " + digits);
+        for (char c : d)
+            if (!std::isdigit((unsigned char)c)) fail(name_, line_, "bad coordinate " + digits);
+        const int in = is_x ? x_int_ : y_int_, dec = is_x ? x_dec_ : y_dec_;
+        if (omit_trailing_)
+            while (static_cast<int>(d.size()) < in + dec) d.push_back('0');
+        double v = static_cast<double>(std::stoll(d));
+        for (int k = 0; k < dec; ++k) v /= 10.0;
+        return (neg ? -v : v) * unit_;
+    }
+
+    void word(const std::string& cmd) {
+        if (cmd.empty()) return;
+        saw_anything_ = true;
+        size_t p = 0;
+        bool have_x = false, have_y = false, have_i = false, have_j = false;
+        double nx = x_, ny = y_, ii = 0, jj = 0;
+        int d = -1;
+        while (p < cmd.size()) {
+            const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[p++])));
+            size_t q = p;
+            if (q < cmd.size() && (cmd[q] == '-' || cmd[q] == '+')) ++q;
+            while (q < cmd.size() && (std::isdigit((unsigned char)cmd[q]) || cmd[q] == '.')) ++q;
+            const std::string num = cmd.substr(p, q - p);
+            p = q;
+            if (num.empty()) fail(name_, line_, std::string("unknown command '") + cmd + "'");
+            if (k == 'G') {
+                const int g = std::atoi(num.c_str());
+                switch (g) {
+                case 1: interp_ = 1; break;
+                case 2: interp_ = 2; break;
+                case 3: interp_ = 3; break;
+                case 36:
+                    if (in_region_) fail(name_, line_, "G36 inside a region");
+                    in_region_ = true;
+                    region_line_ = line_;
+                    contours_.clear();
+                    contours_.emplace_back();
+                    break;
+                case 37: close_region(); break;
+                case 74: multi_quadrant_ = false; break;
+                case 75: multi_quadrant_ = true; break;
+                case 70: unit_ = 1.0; break;
+                case 71: unit_ = 1.0 / 25.4; break;
+                case 90: incremental_ = false; break;
+                case 91: incremental_ = true; break;
+                case 54: case 55: break;
+                default: fail(name_, line_, "unknown G code G" + num);
+                }
+            } else if (k == 'D') {
+                d = std::atoi(num.c_str());
+                if (d >= 10) {
+                    if (!apertures_.count(d)) fail(name_, line_, "undefined aperture D" + num);
+                    current_ = d;
+                    d = -1;
+                } else if (d < 1 || d > 3) {
+                    fail(name_, line_, "bad operation D" + num);
+                }
+            } else if (k == 'X' || k == 'Y') {
+                const double v = coordinate(num, k == 'X');
+                if (k == 'X') nx = incremental_ ? x_ + v : v, have_x = true;
+                else ny = incremental_ ? y_ + v : v, have_y = true;
+            } else if (k == 'I' || k == 'J') {
+                const double v = coordinate(num, k == 'I');
+                if (k == 'I') ii = v, have_i = true;
+                else jj = v, have_j = true;
+            } else if (k == 'N' || k == 'M') {
+                // sequence numbers and stray machine codes of old files
+            } else {
+                fail(name_, line_, std::string("unknown command '") + cmd + "'");
+            }
+        }
+        if (d < 0 && (have_x || have_y)) d = last_d_;  // deprecated modal operation
+        if (d < 0) return;
+        last_d_ = d;
+        (void)have_i, (void)have_j;
+        operate(d, {nx, ny}, ii, jj);
+    }
+
+    void close_region() {
+        if (!in_region_) fail(name_, line_, "G37 without G36");
+        in_region_ = false;
+        Item it;
+        for (auto& c : contours_)
+            if (c.size() >= 3) it.contours.push_back(std::move(c));
+        contours_.clear();
+        if (it.contours.empty()) return;
+        Object o;
+        o.dark = dark_;
+        o.items.push_back(std::move(it));
+        add_object(std::move(o));
+    }
+
+    const Aperture& aperture() {
+        if (current_ < 0) fail(name_, line_, "draw or flash before any aperture is selected");
+        return apertures_[current_];
+    }
+
+    // Arc from the current point to `to`: centre, radius, start angle and signed sweep.
+    bool arc(Pt to, double ii, double jj, Pt& c, double& r, double& a0, double& sweep) {
+        const Pt from{x_, y_};
+        const bool ccw = interp_ == 3;
+        auto sweep_of = [&](Pt cc) {
+            const double s0 = std::atan2(from.y - cc.y, from.x - cc.x), s1 = std::atan2(to.y - cc.y, to.x - cc.x);
+            double sw = ccw ? s1 - s0 : s0 - s1;
+            while (sw < 0) sw += 2 * kPi;
+            while (sw >= 2 * kPi) sw -= 2 * kPi;
+            return std::make_pair(s0, sw);
+        };
+        if (multi_quadrant_) {
+            c = {from.x + ii, from.y + jj};
+            auto [s0, sw] = sweep_of(c);
+            if (std::hypot(from.x - to.x, from.y - to.y) < 1e-9) sw = 2 * kPi;
+            a0 = s0;
+            sweep = ccw ? sw : -sw;
+        } else {
+            double best = 1e300;
+            bool found = false;
+            for (int sx = -1; sx <= 1; sx += 2)
+                for (int sy = -1; sy <= 1; sy += 2) {
+                    const Pt cc{from.x + sx * std::fabs(ii), from.y + sy * std::fabs(jj)};
+                    auto [s0, sw] = sweep_of(cc);
+                    if (sw > kPi / 2 + 1e-6) continue;
+                    const double err = std::fabs(std::hypot(from.x - cc.x, from.y - cc.y) - std::hypot(to.x - cc.x, to.y - cc.y));
+                    if (err < best) {
+                        best = err, found = true;
+                        c = cc, a0 = s0, sweep = ccw ? sw : -sw;
+                    }
+                }
+            if (!found) return false;
+        }
+        r = std::hypot(from.x - c.x, from.y - c.y);
+        return true;
+    }
+
+    void operate(int d, Pt to, double ii, double jj) {
+        if (in_region_) {
+            if (d == 2) {
+                if (!contours_.back().empty()) contours_.emplace_back();
+            } else if (d == 1) {
+                auto& c = contours_.back();
+                if (c.empty()) c.push_back({x_, y_});
+                if (interp_ == 1) {
+                    c.push_back(to);
+                } else {
+                    Pt cc;
+                    double r, a0, sw;
+                    if (!arc(to, ii, jj, cc, r, a0, sw)) fail(name_, line_, "arc has no centre");
+                    std::vector<Pt> pts = arc_points(cc, r, a0, sw);
+                    c.insert(c.end(), pts.begin() + 1, pts.end());
+                }
+                if (c.size() > 10'000'000) fail(name_, line_, "region too complex");
+            } else {
+                fail(name_, line_, "flash inside a region");
+            }
+            x_ = to.x, y_ = to.y;
+            return;
+        }
+        if (d == 2) {
+            x_ = to.x, y_ = to.y;
+            return;
+        }
+        const Aperture& ap = aperture();
+        if (d == 3) {
+            flash(ap, to);
+        } else {
+            Object o;
+            o.dark = dark_;
+            const double w = ap.stroke_width * ap_tf_.scale;
+            if (interp_ == 1) {
+                if (ap.rect && ap_tf_.rotation == 0.0) add_rect_stroke(o.items, {x_, y_}, to, ap.w * ap_tf_.scale, ap.h * ap_tf_.scale);
+                else add_capsule(o.items, {x_, y_}, to, w);
+            } else {
+                Pt cc;
+                double r, a0, sw;
+                if (!arc(to, ii, jj, cc, r, a0, sw)) fail(name_, line_, "arc has no centre");
+                add_arc_stroke(o.items, cc, r, a0, sw, w);
+            }
+            add_object(std::move(o));
+        }
+        x_ = to.x, y_ = to.y;
+    }
+
+    void flash(const Aperture& ap, Pt at) {
+        Transform t = ap_tf_;
+        t.dx = at.x, t.dy = at.y;
+        if (ap.block >= 0) {
+            for (const Object& src : blocks_[static_cast<size_t>(ap.block)].objects) {
+                Object o = src;
+                if (!dark_) o.dark = !o.dark;
+                for (Item& it : o.items) t.apply(it);
+                add_object(std::move(o));
+            }
+            return;
+        }
+        Object o;
+        o.dark = dark_;
+        o.items = ap.items;
+        for (Item& it : o.items) t.apply(it);
+        add_object(std::move(o));
+    }
+};
+
+}  // namespace
+
+Image parse_gerber(const std::string& text, const std::string& name, const Limits& limits) {
+    Reader r(text, name, limits);
+    return r.run();
+}
+
+bool looks_like_excellon(const std::string& text) {
+    if (text.find("%FS") != std::string::npos || text.find("%MO") != std::string::npos) return false;
+    if (text.find("M48") != std::string::npos) return true;
+    return text.find('*') == std::string::npos && (text.find("\nT") != std::string::npos || text.rfind("T", 0) == 0);
+}
+
+Image parse_file(const std::string& path, const Drill_settings& drill, const Limits& limits) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Parse_error(path + ":0: cannot open file");
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    const std::string text = buf.str();
+    if (text.find('\0') != std::string::npos) throw Parse_error(path + ":1: binary data, not a Gerber or drill file");
+    if (looks_like_excellon(text)) return parse_excellon(text, path, drill, limits);
+    return parse_gerber(text, path, limits);
+}
+
+}  // namespace gerber

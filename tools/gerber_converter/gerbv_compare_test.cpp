@@ -1,0 +1,142 @@
+// Real boards: every Gerber and drill file of the fixture collection converts, and its metal
+// pixel count at 1000 dpi agrees with gerbv's rendering of the same file.
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+
+#include "gerber.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ../shared/fixtures/gerber beside the source tree; KORVEL_FIXTURES names another fixtures folder.
+fs::path fixtures() {
+    if (const char* env = std::getenv("KORVEL_FIXTURES")) return fs::path(env) / "gerber";
+    return GERBER_FIXTURE_DIR;
+}
+
+// Everything in a board folder except its licence and manifest is a Gerber or drill file.
+bool is_design_file(const fs::path& p) {
+    const std::string name = p.filename().string();
+    return name.rfind("LICENSE", 0) != 0 && p.extension() != ".json" && p.extension() != ".md";
+}
+
+bool run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 1, 0);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// gerbv's metal pixels at 1000 dpi (white on black, anti-aliased edges split at half), or -1.
+long gerbv_count(const fs::path& file, const std::string& png) {
+    if (!run({"gerbv", "-x", "png", "-D", "1000", "-b", "#000000", "-f", "#FFFFFFFF", "-o", png, file.string()})) return -1;
+    std::vector<unsigned char> pixels;
+    unsigned w = 0, h = 0;
+    if (lodepng::decode(pixels, w, h, png, LCT_GREY, 8) != 0) return -1;
+    long n = 0;
+    for (unsigned char v : pixels) n += v >= 128;
+    return n;
+}
+
+// Our metal pixels at 1000 dpi on gerbv's pixel grid: its export is the layer's box grown by
+// 5 % (rounded up to whole pixels) around the box's centre. Thin axis-parallel lines take 7 or 8
+// pixel rows depending on the grid's phase, so the grids must agree to compare counts.
+struct Count {
+    long metal = 0;
+    long edge = 0;  // metal pixels with a clear 4-neighbour
+};
+
+Count our_count(const fs::path& file) {
+    const gerber::Image img = gerber::parse_file(file.string(), Drill_settings{});
+    const gerber::Bounds b = gerber::image_bounds(img);
+    if (b.empty) return {};
+    const double dpi = 1000;
+    const int w = static_cast<int>(std::ceil((b.x_max - b.x_min) * dpi * 1.05));
+    const int h = static_cast<int>(std::ceil((b.y_max - b.y_min) * dpi * 1.05));
+    const double x0 = (b.x_min + b.x_max) / 2 - w / dpi / 2, y0 = (b.y_min + b.y_max) / 2 - h / dpi / 2;
+    const auto px = gerber::rasterize(img, x0, y0, x0 + w / dpi, y0 + h / dpi, w, h);
+    Count n;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const size_t i = static_cast<size_t>(r) * w + c;
+            if (!px[i]) continue;
+            ++n.metal;
+            if (r == 0 || c == 0 || r == h - 1 || c == w - 1 || !px[i - 1] || !px[i + 1] || !px[i - w] || !px[i + w]) ++n.edge;
+        }
+    return n;
+}
+
+// One case per file, "board/file"; a single empty case stands for an absent collection.
+std::vector<std::string> board_files() {
+    std::vector<std::string> files;
+    const fs::path boards = fixtures() / "boards";
+    std::error_code ec;
+    if (fs::is_directory(boards, ec))
+        for (const auto& b : fs::directory_iterator(boards, ec))
+            if (b.is_directory())
+                for (const auto& e : fs::directory_iterator(b.path(), ec))
+                    if (e.is_regular_file() && is_design_file(e.path()))
+                        files.push_back(b.path().filename().string() + "/" + e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) files.push_back("");
+    return files;
+}
+
+class Board : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Board, MetalPixelsAgreeWithGerbv) {
+    if (GetParam().empty()) GTEST_SKIP() << "fixture folder " << fixtures() / "boards" << " is absent";
+    if (!run({"gerbv", "--version"})) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
+    const fs::path file = fixtures() / "boards" / GetParam();
+    char tmpl[] = "/tmp/gerbv_cmp_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string tmp = tmpl;
+    auto reference = std::async(std::launch::async, gerbv_count, file, tmp + "/ref.png");
+    Count ours;
+    try {
+        ours = our_count(file);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    const long ref = reference.get();
+    fs::remove_all(tmp);
+    ASSERT_GE(ref, 0) << "gerbv could not render " << file;
+    // gerbv renders without anti-aliasing and rounds edges inwards (four 15 mil holes at
+    // 1000 dpi come out 640 pixels for the 706.9 of their area), so beyond 0.5 % the counts may
+    // differ by up to half a pixel per edge pixel.
+    EXPECT_NEAR(static_cast<double>(ours.metal), static_cast<double>(ref), 0.005 * ref + 0.5 * ours.edge)
+        << "ours " << ours.metal << " (" << ours.edge << " on edges), gerbv " << ref;
+    RecordProperty("ours", std::to_string(ours.metal));
+    RecordProperty("gerbv", std::to_string(ref));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Board, ::testing::ValuesIn(board_files()), [](const auto& info) {
+    std::string n = info.param.empty() ? std::string("absent") : info.param;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
+
+}  // namespace

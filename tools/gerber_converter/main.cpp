@@ -1,0 +1,117 @@
+// gerber_converter: reads a Gerber or Excellon file and answers korvel's requests on standard
+// output: its extents (-b true) or a raster of a window (-width/-height ... -binary true).
+// On bad input it writes "<file>:<line>: <reason>" to standard error, nothing to standard
+// output, and exits with status 1.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "gerber.h"
+
+namespace {
+
+std::string number(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 12);
+    return std::string(buf, r.ptr);
+}
+
+bool to_double(const std::string& s, double& v) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool to_long(const std::string& s, long& v) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+int usage(const std::string& why) {
+    std::cerr << "gerber_converter: " << why << "\n"
+              << "usage: gerber_converter -f FILE (-b true | -xmin X -ymin Y -xmax X -ymax Y -width W -height H "
+                 "-binary true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N]\n";
+    return 2;
+}
+
+// The largest raster one request may ask for, in pixels.
+constexpr long long kMaxPixels = 1LL << 31;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string k = argv[i];
+        if (k.size() < 2 || k[0] != '-') return usage("unexpected argument '" + k + "'");
+        if (i + 1 >= argc) return usage("missing value after " + k);
+        opt[k.substr(1)] = argv[++i];
+    }
+    if (!opt.count("f")) return usage("no input file (-f)");
+    const std::string path = opt["f"];
+
+    Drill_settings drill;
+    if (opt.count("drill_unit") || opt.count("drill_LZ_TZ") || opt.count("drill_decimals")) {
+        drill.use_format = true;
+        const std::string unit = opt["drill_unit"], zeros = opt["drill_LZ_TZ"];
+        if (unit == "inches") drill.in_inches = true;
+        else if (unit == "mm") drill.in_inches = false;
+        else return usage("bad -drill_unit");
+        if (zeros == "none") drill.zero_suppression = 0;
+        else if (zeros == "LZ") drill.zero_suppression = 1;
+        else if (zeros == "TZ") drill.zero_suppression = 2;
+        else return usage("bad -drill_LZ_TZ");
+        long dec = 0;
+        if (!to_long(opt["drill_decimals"], dec) || dec < 0 || dec > 18) return usage("bad -drill_decimals");
+        drill.decimals = static_cast<int>(dec);
+    }
+    if (opt.count("svg") || opt.count("export_to")) return usage("outline and export requests are not supported");
+
+    gerber::Image image;
+    try {
+        image = gerber::parse_file(path, drill);
+    } catch (const gerber::Parse_error& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << path << ":0: " << e.what() << "\n";
+        return 1;
+    }
+
+    std::string out;
+    if (opt.count("b")) {
+        const gerber::Bounds b = gerber::image_bounds(image);
+        out = "-xmin " + number(b.x_min) + " -ymin " + number(b.y_min) + " -xmax " + number(b.x_max) + " -ymax " +
+              number(b.y_max) + " -drill_file_found " + (image.is_drill ? "1" : "0") + "\n";
+    } else {
+        double x0, y0, x1, y1;
+        long w, h;
+        if (!to_double(opt["xmin"], x0) || !to_double(opt["ymin"], y0) || !to_double(opt["xmax"], x1) ||
+            !to_double(opt["ymax"], y1) || !to_long(opt["width"], w) || !to_long(opt["height"], h))
+            return usage("bad raster window");
+        if (w <= 0 || h <= 0 || !(x1 > x0) || !(y1 > y0)) return usage("empty raster window");
+        if (static_cast<long double>(w) * h > kMaxPixels) {
+            std::cerr << path << ":0: raster of " << w << " x " << h << " pixels is beyond the limit\n";
+            return 1;
+        }
+        std::vector<uint8_t> px;
+        try {
+            px = gerber::rasterize(image, x0, y0, x1, y1, static_cast<int>(w), static_cast<int>(h));
+        } catch (const std::bad_alloc&) {
+            std::cerr << path << ":0: not enough memory for the raster\n";
+            return 1;
+        }
+        out.reserve(static_cast<size_t>((w + 1) * h + 64));
+        out += "w " + std::to_string(w) + "\nh " + std::to_string(h) + "\nImage begin\n";
+        for (long r = 0; r < h; ++r) {
+            const uint8_t* row = px.data() + r * w;
+            for (long c = 0; c < w; ++c) out.push_back(row[c] ? '1' : '0');
+            out.push_back('\n');
+        }
+        out += "Image done\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
