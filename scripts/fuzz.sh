@@ -28,7 +28,8 @@ run_one() {
   OMP_NUM_THREADS=1 "$BUILD/fuzz/fuzz_$h" -max_total_time="$SECONDS_TO_RUN" -timeout=30 -rss_limit_mb=2048 \
     -malloc_limit_mb=2048 -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_len=262144 -print_final_stats=1 -artifact_prefix="$BUILD/findings/$h/" \
     "$BUILD/corpus/$h" "$BUILD/fuzz-seeds/$h" fuzz/regressions/$h >"$BUILD/fuzz-$h.log" 2>&1 || true
-  echo "$h: $(grep -E '^(stat::number_of_executed_units|#[0-9]+.*DONE)' "$BUILD/fuzz-$h.log" | tr '\n' ' ')"
+  # Fork mode's last status line: executions, coverage, corpus, and ooms/timeouts/crashes.
+  echo "$h: $(grep -E '^#[0-9]+: cov' "$BUILD/fuzz-$h.log" | tail -1)"
   echo "$h: findings: $(ls "$BUILD/findings/$h" | wc -l) (log: $BUILD/fuzz-$h.log)"
 }
 

@@ -924,7 +924,8 @@ int32_t split_long_bins(Bin_Rasters& bins, Junction_Table& table, const Cube_Ove
         std::vector<int32_t> side(pixels.size(), 1);
         int32_t near = -1, far = -1;
         bool cut = false;
-        auto one_sided = [&](const std::vector<int32_t>& contacts, bool size_rule) {
+        // pixels captured by name: clang before 16 cannot capture a structured binding.
+        auto one_sided = [&, &pixels = pixels](const std::vector<int32_t>& contacts, bool size_rule) {
             int32_t m = 0;
             const auto h = hop_distances_in_bin(pixels, contacts, m);
             if (m <= 20) return false;

@@ -9,6 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <unordered_set>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +26,8 @@
 #include <stdexcept>
 
 #include "model.h"
+#include "persistence/input_limits.h"
+#include "threadable_object.h"
 
 extern char** environ;
 
@@ -143,6 +150,12 @@ void read_ascii(const std::string& path, Read_Lists& lists) {
     }
 }
 
+struct Corner_Hash {
+    size_t operator()(const std::array<uint32_t, 3>& k) const {
+        return std::hash<uint64_t>()((uint64_t{k[0]} << 42) ^ (uint64_t{k[1]} << 21) ^ k[2]);
+    }
+};
+
 // Exact merging of equal corners; triangles whose corners are no longer distinct are dropped
 // together with their normals.
 void merge_duplicate_vertices(Read_Lists& lists, std::vector<V3d>& coordinates) {
@@ -160,13 +173,23 @@ void merge_duplicate_vertices(Read_Lists& lists, std::vector<V3d>& coordinates) 
             coordinates.emplace_back(r.x, r.y, r.z);
         unique_of[r.index] = static_cast<uint32_t>(coordinates.size() - 1);
     }
-    size_t kept = 0;
+    size_t kept = 0, repeated = 0;
     const size_t count = lists.triangles.size() / 3;
+    // A triangle that repeats another (the same three corners in any order) adds no surface,
+    // but a pile of them makes the model's spatial index split without end.
+    std::unordered_set<std::array<uint32_t, 3>, Corner_Hash> seen;
+    seen.reserve(count);
     for (size_t t = 0; t < count; ++t) {
         const uint32_t a = unique_of[lists.triangles[3 * t]];
         const uint32_t b = unique_of[lists.triangles[3 * t + 1]];
         const uint32_t c = unique_of[lists.triangles[3 * t + 2]];
         if (a == b || b == c || a == c) continue;
+        std::array<uint32_t, 3> key{a, b, c};
+        std::sort(key.begin(), key.end());
+        if (!seen.insert(key).second) {
+            ++repeated;
+            continue;
+        }
         lists.triangles[3 * kept] = a;
         lists.triangles[3 * kept + 1] = b;
         lists.triangles[3 * kept + 2] = c;
@@ -175,6 +198,7 @@ void merge_duplicate_vertices(Read_Lists& lists, std::vector<V3d>& coordinates) 
     }
     lists.triangles.resize(3 * kept);
     lists.triangle_normals.resize(kept);
+    if (repeated > 0) std::cout << "Removed " << repeated << " repeated triangles" << std::endl;
 }
 
 std::string& converter_override() {
@@ -221,15 +245,37 @@ private:
 
 // Runs the program with the given arguments (no shell) and waits for it: its exit code, or
 // -1 when it could not be started or did not exit normally.
+std::chrono::milliseconds& converter_time_limit() {
+    static std::chrono::milliseconds limit{std::chrono::seconds(input_limits::converter_max_seconds)};
+    return limit;
+}
+
+// Runs the converter and waits for it, but not for ever: past the time limit, or when a stop
+// signal arrives, the child is killed and reaped, and the result is -1.
 int run_program(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + converter_time_limit();
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    while (true) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return -1;
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        if (late || console_stop_signal.load(std::memory_order_relaxed) != 0) {
+            ::kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (late)
+                std::cout << "Error: " << args[0] << " did not finish within "
+                          << static_cast<double>(converter_time_limit().count()) / 1000.0 << " s and was stopped"
+                          << std::endl;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -287,6 +333,8 @@ std::string Model::step_converter_path() {
 }
 
 void Model::set_step_converter_path(const std::string& path) { converter_override() = path; }
+
+void set_step_converter_time_limit(std::chrono::milliseconds limit) { converter_time_limit() = limit; }
 
 bool Model::load_model_file(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z,
                             bool force_watertight_choice, bool is_step, double linear_deflection,

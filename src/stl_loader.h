@@ -1,6 +1,7 @@
 // STL files, binary and text, as the whole program reads them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,3 +20,7 @@ bool stl_file_is_ascii(const std::string& path);
 // Reads a binary or text STL file with exactly equal corners merged. Throws std::runtime_error
 // with the reason on any error, and for a file without triangles.
 Stl_Mesh read_stl_file(const std::string& path);
+
+// How long the STEP converter may run before it is stopped (input_limits::converter_max_seconds
+// unless changed here, e.g. by tests).
+void set_step_converter_time_limit(std::chrono::milliseconds limit);

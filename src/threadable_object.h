@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 class Threadable_Object {
 public:
@@ -31,6 +33,18 @@ public:
     std::atomic<int32_t> progress{0};
     std::atomic<double> error_estimate{0.0};
     std::atomic<bool> done{false};
+};
+
+// The number of a stop signal (SIGINT, SIGTERM) that arrived in script mode, 0 while none did.
+// A console job then ends as if its limit were reached, and the runner throws
+// Job_Interrupted once the job's thread is joined.
+inline std::atomic<int> console_stop_signal{0};
+
+class Job_Interrupted : public std::runtime_error {
+public:
+    explicit Job_Interrupted(int signal)
+        : std::runtime_error("Stopped by signal " + std::to_string(signal)), signal(signal) {}
+    int signal;
 };
 
 // Called by the console runner on the caller's thread every poll interval while the job runs,

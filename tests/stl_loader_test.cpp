@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -156,4 +157,45 @@ TEST_F(Stl, MirroringFlipsCoordinatesAndNormals) {
     EXPECT_EQ((*m.loaded_vertices)[1], V3d(-1, 3, 3));
     EXPECT_EQ((*m.loaded_normals)[0], V3d(-1, 0, 0));
     EXPECT_EQ(m.file_path, (dir_ / "mirror.stl").string());
+}
+
+TEST_F(Stl, HangingConverterIsStoppedAtTheTimeLimit) {
+    const std::string converter = write("hang.sh", "#!/bin/sh\nexec sleep 100\n");
+    fs::permissions(converter, fs::perms::owner_all);
+    const std::string step = write("part.step", "ISO-10303-21;\n");
+    Model::set_step_converter_path(converter);
+    set_step_converter_time_limit(std::chrono::milliseconds(500));
+    Model m;
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = m.load_model_file(step, false, false, false, false, true, 0.1, 0.5, "Z");
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string out = testing::internal::GetCapturedStdout();
+    Model::set_step_converter_path("");
+    set_step_converter_time_limit(std::chrono::seconds(600));
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_NE(out.find("did not finish within 0.5 s and was stopped"), std::string::npos) << out;
+    EXPECT_NE(out.find("failed to convert the model"), std::string::npos) << out;
+}
+
+TEST_F(Stl, RepeatedTrianglesAreRemovedWithAMessage) {
+    // 50 000 copies of one triangle, in every corner order: one triangle is left, quickly.
+    std::vector<std::array<float, 12>> tris;
+    for (int i = 0; i < 50000; ++i) {
+        std::array<float, 12> t = tri_a;
+        if (i % 2) std::swap(t[3], t[6]), std::swap(t[4], t[7]), std::swap(t[5], t[8]);
+        tris.push_back(t);
+    }
+    tris.push_back(tri_b);
+    const std::string path = write("pile.stl", binary("pile", tris, static_cast<uint32_t>(tris.size())));
+    Model m;
+    const auto start = std::chrono::steady_clock::now();
+    const auto [ok, out] = load(m, path);
+    EXPECT_TRUE(ok) << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(out.find("Removed 49999 repeated triangles"), std::string::npos) << out;
+    const Stl_Mesh mesh = read_stl_file(path);
+    EXPECT_EQ(mesh.triangles.size(), 6u);
+    EXPECT_EQ(mesh.normals.size(), 2u);
 }

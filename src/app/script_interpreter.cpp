@@ -1,5 +1,7 @@
 #include "app/script_interpreter.h"
 
+#include "threadable_object.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -404,9 +406,18 @@ bool run_script(Script_Host& host, const std::string& text, bool print_help) {
     while (read_line_any_ending(in, line)) {
         const std::string command = strip_comment(line);
         ++line_number;
+        if (const int signal = console_stop_signal.load(std::memory_order_relaxed)) {
+            std::cout.flush();
+            std::cerr << "Error on line " << line_number << ": " << Job_Interrupted(signal).what() << std::endl;
+            return false;
+        }
         try {
             execute_script_command(host, command, false);
         } catch (const std::invalid_argument& e) {
+            std::cout.flush();
+            std::cerr << "Error on line " << line_number << ": " << e.what() << std::endl;
+            return false;
+        } catch (const Job_Interrupted& e) {
             std::cout.flush();
             std::cerr << "Error on line " << line_number << ": " << e.what() << std::endl;
             return false;

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <signal.h>
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -94,7 +96,17 @@ int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphica
     }
     std::ostringstream text;
     text << file.rdbuf();
+    // SIGINT and SIGTERM stop the running job at its next check, its threads are joined and
+    // the script ends there; writes already under way finish whole (files are replaced only
+    // when complete). A second signal ends the process at once.
+    struct sigaction stop{};
+    stop.sa_handler = [](int signal) { console_stop_signal.store(signal, std::memory_order_relaxed); };
+    stop.sa_flags = SA_RESETHAND;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
     const bool ok = run_script(host, text.str(), false);
     std::cout.flush();
+    if (const int signal = console_stop_signal.load(std::memory_order_relaxed)) return 128 + signal;
     return ok ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "persistence/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,28 @@ mode_t new_file_mode(const std::string& target) {
     return 0666 & ~mask;
 }
 
+// A write killed before its rename leaves its temporary file behind. The next write of the
+// same file removes every such file that no live writer holds locked, so that at most the one
+// of the last interrupted write is ever left over.
+void remove_abandoned_temporaries(const std::string& target) {
+    const std::string::size_type slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string file = dir + "/" + name;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 bool write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& produce,
@@ -45,12 +69,18 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
         return false;
     }
     const std::string target = resolved_target(path);
+    remove_abandoned_temporaries(target);
     std::string temp = target + ".tmp-XXXXXX";
-    const int fd = mkstemp(temp.data());
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         reason = system_error_text("Could not create a file beside", target, errno);
         return false;
     }
+    // Held until the file is closed (or the process ends, however it ends): a temporary file
+    // nobody holds is the remains of a write that was cut off.
+    // A second descriptor keeps the lock past the stream's close, until the rename is done.
+    ::flock(fd, LOCK_EX);
+    const int lock_fd = ::dup(fd);
     bool ok = false;
     {
         __gnu_cxx::stdio_filebuf<char> buf(fd, std::ios::out | std::ios::binary, 1 << 16);
@@ -80,10 +110,9 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
         reason = system_error_text("Could not replace", target, errno);
         ok = false;
     }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (!ok) ::unlink(temp.c_str());
+    if (lock_fd >= 0) ::close(lock_fd);
+    if (!ok) return false;
     // Make the rename itself durable.
     const std::string::size_type slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));

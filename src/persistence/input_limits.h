@@ -35,4 +35,8 @@ inline constexpr double layer_min_thickness = 1e-6;
 // ceramics (about 1e4).
 inline constexpr double layer_max_permittivity = 1e5;
 
+// Seconds the STEP converter may run before it is stopped. Large assemblies mesh within a
+// minute or two; a converter still busy after ten has met a file it will not finish.
+inline constexpr int converter_max_seconds = 600;
+
 }  // namespace input_limits
