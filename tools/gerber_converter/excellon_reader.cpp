@@ -12,28 +12,6 @@ namespace gerber {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& name, int line, const std::string& reason) {
-    throw Parse_error(name + ":" + std::to_string(line) + ": " + reason);
-}
-
-bool read_decimal(const std::string& s, size_t& pos, double& v) {
-    size_t p = pos;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-    bool digits = false;
-    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
-    if (p < s.size() && s[p] == '.') {
-        ++p;
-        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
-    }
-    if (!digits) return false;
-    std::istringstream in(s.substr(pos, p - pos));
-    in.imbue(std::locale::classic());
-    in >> v;
-    if (in.fail() || !std::isfinite(v)) return false;
-    pos = p;
-    return true;
-}
-
 std::string upper_trim(const std::string& line) {
     std::string r;
     for (char c : line)

@@ -1,7 +1,11 @@
 // Shape building and drawing of the converter: discs and even-odd contour sets, scan-converted
 // at pixel centres.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <locale>
+#include <sstream>
+#include <string>
 
 #include "gerber.h"
 #include "gerber_internal.h"
@@ -295,6 +299,28 @@ std::vector<uint8_t> rasterize(const Image& image, double x_min, double y_min, d
                 if (mask[static_cast<size_t>(r * mw + c)]) out[static_cast<size_t>((r + r0) * width + c + c_lo)] = value;
     }
     return out;
+}
+
+void fail(const std::string& name, int line, const std::string& reason) {
+    throw Parse_error(name + ":" + std::to_string(line) + ": " + reason);
+}
+
+bool read_decimal(const std::string& s, size_t& pos, double& v) {
+    size_t p = pos;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    bool digits = false;
+    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
+    if (p < s.size() && s[p] == '.') {
+        ++p;
+        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
+    }
+    if (!digits) return false;
+    std::istringstream in(s.substr(pos, p - pos));
+    in.imbue(std::locale::classic());
+    in >> v;
+    if (in.fail() || !std::isfinite(v)) return false;
+    pos = p;
+    return true;
 }
 
 }  // namespace gerber

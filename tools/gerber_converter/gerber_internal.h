@@ -1,11 +1,18 @@
 // Shape helpers shared by the readers and the drawing code.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "gerber.h"
 
 namespace gerber {
+
+// Throws the "<file>:<line>: <reason>" error both readers report.
+[[noreturn]] void fail(const std::string& name, int line, const std::string& reason);
+// Locale-independent decimal number at s[pos]; advances pos. False when none is there or it is
+// not finite.
+bool read_decimal(const std::string& s, size_t& pos, double& v);
 
 int arc_segments(double radius, double sweep);
 std::vector<Pt> circle_points(double cx, double cy, double r, int n);

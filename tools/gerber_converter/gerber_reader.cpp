@@ -17,29 +17,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-[[noreturn]] void fail(const std::string& name, int line, const std::string& reason) {
-    throw Parse_error(name + ":" + std::to_string(line) + ": " + reason);
-}
-
-// Locale-independent decimal number at text[pos]; advances pos. False when none is there.
-bool read_number(const std::string& s, size_t& pos, double& v) {
-    size_t p = pos;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-    bool digits = false;
-    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
-    if (p < s.size() && s[p] == '.') {
-        ++p;
-        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
-    }
-    if (!digits) return false;
-    std::istringstream in(s.substr(pos, p - pos));
-    in.imbue(std::locale::classic());
-    in >> v;
-    if (in.fail() || !std::isfinite(v)) return false;
-    pos = p;
-    return true;
-}
-
 // Arithmetic of macro bodies: + - x / and parentheses over numbers and $n variables.
 struct Expr {
     const std::string& s;
@@ -78,7 +55,7 @@ struct Expr {
                 v = it == vars.end() ? 0.0 : it->second;
             }
             pos = p;
-        } else if (!read_number(s, pos, v)) {
+        } else if (!read_decimal(s, pos, v)) {
             ok = false;
         }
         --depth;
@@ -288,7 +265,7 @@ private:
         if (code == "LR" || code == "LS") {
             size_t p = 2;
             double v = 0;
-            if (!read_number(st, p, v)) fail(name_, line_, "bad number in " + code);
+            if (!read_decimal(st, p, v)) fail(name_, line_, "bad number in " + code);
             if (code == "LR") ap_tf_.rotation = v;
             else ap_tf_.scale = v;
             return;
@@ -301,7 +278,7 @@ private:
             while (p < st.size()) {
                 const char k = st[p++];
                 double v = 0;
-                if (!read_number(st, p, v)) fail(name_, line_, "bad step and repeat");
+                if (!read_decimal(st, p, v)) fail(name_, line_, "bad step and repeat");
                 if (k == 'X') xr = static_cast<long>(v);
                 else if (k == 'Y') yr = static_cast<long>(v);
                 else if (k == 'I') ii = v * unit_;
@@ -368,7 +345,7 @@ private:
         std::vector<double> v;
         while (p < t.size()) {
             double d = 0;
-            if (!read_number(t, p, d)) fail(name_, line_, "bad aperture parameter");
+            if (!read_decimal(t, p, d)) fail(name_, line_, "bad aperture parameter");
             v.push_back(d);
             if (p < t.size()) {
                 if (t[p] != 'X') fail(name_, line_, "bad aperture parameter");
@@ -595,7 +572,7 @@ private:
         if (digits.find('.') != std::string::npos) {
             size_t p = 0;
             double v = 0;
-            if (!read_number(digits, p, v) || p != digits.size()) fail(name_, line_, "bad coordinate " + digits);
+            if (!read_decimal(digits, p, v) || p != digits.size()) fail(name_, line_, "bad coordinate " + digits);
             return v * unit_;
         }
         std::string d = digits;
