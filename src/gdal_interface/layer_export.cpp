@@ -21,6 +21,7 @@
 #include "gdal_interface/dxf_reader.h"
 #include "gdal_interface/dxf_writer.h"
 #include "gdal_interface/polygon_raster.h"
+#include "import/gerber_raster.h"
 #include "layer.h"
 #include "world.h"
 
@@ -164,13 +165,7 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
     return in;
 }
 
-std::string default_gerber_converter_path() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "libgerbv/libgerbv_updated.exe";
-    std::string exe(buf, static_cast<size_t>(n));
-    return exe.substr(0, exe.rfind('/')) + "/libgerbv/libgerbv_updated.exe";
-}
+std::string default_gerber_converter_path() { return gerber_converter_path(); }
 
 Export_result export_layer_as_gerber(const Layer& layer, const std::string& path, const std::string& converter,
                                      const World* world) {

@@ -42,7 +42,7 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world =
 // at `path`. Start failure, exit status and the missing output are reported.
 Export_result export_layer_as_gerber(const Layer& layer, const std::string& path, const std::string& converter,
                                      const World* world = nullptr);
-// Where the converter lives: the folder "libgerbv" beside the running program.
+// Where the converter lives: `gerber_converter` beside the running program (the import's lookup).
 std::string default_gerber_converter_path();
 
 // The layer's raster as DXF in its source drawing's units, keeping the source's shapes where they
