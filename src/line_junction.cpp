@@ -349,7 +349,7 @@ constexpr int max_attempts = 400;
 void advance_adaptive_step(Wire_Node& node, double& t, double T, double& dt, double tol,
                            const std::vector<double>& VLin, bool debug) {
     for (int attempt = 0;; ++attempt) {
-        // The Part's loop has no end once dt underflows; a bounded number of attempts reports it.
+        // An unbounded retry never ends once dt underflows; a bounded number of attempts reports it.
         if (attempt >= max_attempts || !(dt > 0) || !std::isfinite(dt))
             throw Engine_Numeric_Error(0, dt, "no accepted junction step");
         const bool P = dt < 1e-40 ||
