@@ -700,6 +700,11 @@ void Overworld_manager::store_results(const std::string& file_name, double scale
 
 void Overworld_manager::set_stackup_as_active(std::ostream& out) {
     out << "Setting modified stackup as new active stackup " << "\n";
+    rebuild_active_stackup([&out](Cube_Overworld& fresh) { run_console_job(fresh, out); }, nullptr);
+}
+
+void Overworld_manager::rebuild_active_stackup(const std::function<void(Cube_Overworld&)>& build,
+                                               Manager_UI_Hooks* parent) {
     Parametric_Sim_Container& edited_sweep = overworld->modified_stackup.parametric;
     std::vector<std::unique_ptr<World>> stored = std::move(edited_sweep.stackups);
     edited_sweep.stackups.clear();
@@ -707,14 +712,14 @@ void Overworld_manager::set_stackup_as_active(std::ostream& out) {
 
     auto fresh = std::make_unique<Cube_Overworld>(overworld->modified_stackup);
     try {
-        run_console_job(*fresh, out);
+        build(*fresh);
     } catch (...) {
         edited_sweep.stackups = std::move(stored);  // the user's stored variants are not lost
         throw;
     }
     fresh->device_profile = overworld->device_profile;
     Cube_Overworld* new_world = fresh.release();
-    set_overworld(new_world, false, true, nullptr);
+    set_overworld(new_world, false, true, parent);
 
     // The stored stack-ups always go back to the new world, parametric mode or not.
     Parametric_Sim_Container& new_edited = new_world->modified_stackup.parametric;

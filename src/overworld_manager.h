@@ -4,6 +4,8 @@
 // writes the result exports.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -143,6 +145,10 @@ public:
 
     // Applying the edited stack-up.
     void set_stackup_as_active(std::ostream& out);
+    // Builds a world from the edited stack-up with `build` (which runs the world's job and may
+    // throw: the stored stack-up variants are then put back) and makes it the active one, carrying
+    // the stored variants over.
+    void rebuild_active_stackup(const std::function<void(Cube_Overworld&)>& build, Manager_UI_Hooks* parent);
     void set_overworld(Cube_Overworld* new_world, bool copy_names_without_asking, bool may_ask,
                        Manager_UI_Hooks* parent);
     bool copy_settings_if_same_layout(const Cube_Overworld* old_world);

@@ -318,34 +318,19 @@ void korGUIMainFrame::resume_view() {
 }
 
 void korGUIMainFrame::on_apply_changes(wxCommandEvent&) {
-    Cube_Overworld* current = get_overworld();
-    Parametric_Sim_Container& edited_sweep = current->modified_stackup.parametric;
-    std::vector<std::unique_ptr<World>> stored = std::move(edited_sweep.stackups);
-    edited_sweep.stackups.clear();
-    const int32_t selected = edited_sweep.selected_stackup;
-    auto fresh = std::make_unique<Cube_Overworld>(current->modified_stackup);
     pause_view();
     try {
-        if (!run_job(*fresh, "Rebuilding", "Rebuilding stackup", "Rebuilding stackup", wxPD_APP_MODAL | wxPD_AUTO_HIDE))
-            throw std::runtime_error("the job could not be started");
+        rebuild_active_stackup(
+            [this](Cube_Overworld& fresh) {
+                if (!run_job(fresh, "Rebuilding", "Rebuilding stackup", "Rebuilding stackup",
+                             wxPD_APP_MODAL | wxPD_AUTO_HIDE))
+                    throw std::runtime_error("the job could not be started");
+            },
+            this);
     } catch (const std::exception& e) {
-        edited_sweep.stackups = std::move(stored);
         resume_view();
         wxMessageBox(U8("An exception ocurred when generating the stackup.\n") + U8(e.what()), "Message", wxOK, this);
         return;
-    }
-    fresh->device_profile = current->device_profile;
-    Cube_Overworld* new_world = fresh.release();
-    set_overworld(new_world, false, true, this);
-    Parametric_Sim_Container& new_edited = new_world->modified_stackup.parametric;
-    Parametric_Sim_Container& new_active = new_world->stackup.parametric;
-    new_active.stackups.clear();
-    for (const auto& s : stored)
-        if (s) new_active.stackups.push_back(std::make_unique<World>(*s));
-    new_edited.stackups = std::move(stored);
-    if (selected >= 0) {
-        new_edited.store_stackup(new_world->modified_stackup, selected);
-        new_active.store_stackup(new_world->modified_stackup, selected);
     }
     resume_view();
     refresh_all_views();

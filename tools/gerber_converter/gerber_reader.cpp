@@ -332,7 +332,7 @@ private:
             const size_t q = st.find(axis, 2);
             if (q == std::string::npos || q + 2 >= st.size() + 0 || !std::isdigit((unsigned char)st[q + 1]) ||
                 !std::isdigit((unsigned char)st[q + 2]))
-                fail(name_, line_, "bad format specification");
+                fail(name_, line_, "bad coordinate format (FS)");
             in = st[q + 1] - '0';
             dec = st[q + 2] - '0';
         };
