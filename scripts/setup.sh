@@ -28,10 +28,14 @@ PACKAGES=(
   locales
 )
 
-# Builds that locale once when the locale sources are present (needs root).
-if [ -d /usr/share/i18n/locales ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  $( [ "$(id -u)" -eq 0 ] || echo sudo ) localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup: could not build de_DE.UTF-8"
-fi
+
+# Builds that locale once when the locale sources are present (needs root); runs after the
+# packages are in, so a fresh machine gets it in the same run.
+build_locale() {
+  if [ -d /usr/share/i18n/locales ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    $( [ "$(id -u)" -eq 0 ] || echo sudo ) localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup: could not build de_DE.UTF-8"
+  fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -42,6 +46,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#PACKAGES[@]} packages present"
+  build_locale
   exit 0
 fi
 
@@ -51,3 +56,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+build_locale
