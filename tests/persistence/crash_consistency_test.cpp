@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -80,10 +81,13 @@ TEST_F(Crash_Consistency, KilledSavesNeverHarmThePreviousProject) {
     const std::string original = read_file(path);
 
     // The same world is saved each time, so whatever survives must equal the original bytes.
+    // A forked save can run faster or slower than the first one (warm caches, a busy machine),
+    // so the kill window shrinks whenever a save finished before its kill, until enough kills
+    // have landed inside saves.
     std::mt19937 rng(11);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(save_time).count() * 5 / 4 + 1000;
+    auto span = std::chrono::duration_cast<std::chrono::microseconds>(save_time).count() * 5 / 4 + 1000;
     int killed_while_saving = 0;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 400 && killed_while_saving < 40; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -94,11 +98,14 @@ TEST_F(Crash_Consistency, KilledSavesNeverHarmThePreviousProject) {
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        if (WIFSIGNALED(status)) ++killed_while_saving;
+        if (WIFSIGNALED(status))
+            ++killed_while_saving;
+        else
+            span = std::max<decltype(span)>(span * 3 / 4, 200);
         ASSERT_EQ(read_file(path), original) << "round " << round;
         ASSERT_LE(stray_temporaries(dir), 1) << "round " << round;
     }
-    EXPECT_GE(killed_while_saving, 25);  // most kills hit a save in progress
+    EXPECT_GE(killed_while_saving, 40);  // kills hit saves in progress
     ASSERT_TRUE(quiet_load(path));
     ASSERT_TRUE(quiet_save(*world, path, reason)) << reason;
     EXPECT_EQ(stray_temporaries(dir), 0);

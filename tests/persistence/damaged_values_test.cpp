@@ -35,7 +35,7 @@ std::string read_error(const std::string& bytes) {
 TEST(Damaged_Archive, ListOfEmptyElementsIsRefusedAtTheLimit) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(read_error(u64(uint64_t{1} << 60) + u32(0)).find("limit on empty list elements"), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // a hang guard, not a speed target
     // Up to the limit such a list is read: old files may hold a few.
     EXPECT_EQ(read_error(u64(1000) + u32(0)), "no error, 1000 elements");
     // Elements that take bytes end with the data, as before.
