@@ -302,7 +302,8 @@ bool korGUIMainFrame::run_job(Threadable_Object& job, const wxString& name, cons
                               const wxString& message, int style, bool* keep_running) {
     Progress_Dialog_With_Thread dialog(&job, name, title, message, 100, this, style);
     dialog.ShowModal();
-    if (keep_running != nullptr) *keep_running = dialog.keep_running;
+    // A Cancel pressed just before the job ended on its own still counts.
+    if (keep_running != nullptr) *keep_running = dialog.keep_running && !dialog.WasCancelled();
     if (dialog.job_exception) std::rethrow_exception(dialog.job_exception);
     return !dialog.start_failed;
 }

@@ -140,7 +140,9 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
         }
     }
 
-    if (unsaved_changes && !ask_save_changes()) return;
+    // Commands that rebuild the world on their own ("keep_view": a parametric set of a run, an
+    // import) asked before they began; a sweep must not stop at every set to offer a save.
+    if (unsaved_changes && !keep_view && !ask_save_changes()) return;
 
     std::cout << "Clearing cached results" << std::endl;
     clear_cached_results();
