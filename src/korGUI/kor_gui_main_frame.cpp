@@ -692,9 +692,13 @@ void korGUIMainFrame::on_units_metric(wxCommandEvent&) {
     build_project_tree();
 }
 
-void korGUIMainFrame::on_below_normal_cpu_priority(wxCommandEvent& event) {
-    use_high_priority_CPU_preference = !event.IsChecked();
+void korGUIMainFrame::on_below_normal_cpu_priority(wxCommandEvent&) {
+    // The priority is set once at start; the user learns that before anything changes.
+    wxMessageBox("The CPU priority will not change until Korvel is restarted.", "Restart required",
+                 wxOK | wxICON_INFORMATION, nullptr);
+    use_high_priority_CPU_preference = !use_high_priority_CPU_preference;
     save_preferences_file();
+    m_below_normal_priority_item->Check(!use_high_priority_CPU_preference);
 }
 
 void korGUIMainFrame::on_use_period_separator(wxCommandEvent& event) {

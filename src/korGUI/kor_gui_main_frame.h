@@ -198,6 +198,8 @@ public:
 protected:
     void on_run_simulation(wxCommandEvent& event) override;
     void on_export_results(wxCommandEvent& event) override;
+    void on_save_current_view(wxCommandEvent& event) override;
+    void on_load_saved_view(wxCommandEvent& event) override;
 
 private:
     wxAuiPaneInfo saved_touch_pane;
