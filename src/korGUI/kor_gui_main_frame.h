@@ -194,6 +194,11 @@ public:
     // bottom layer of the edited stack-up.
     void advise_air_gap(bool keep_view);
     void bind_command_handlers();
+    // The items of the add-layer popup (9990/9991 above, 9992/9993 below the layer whose index
+    // the menu's client data, a wxStringClientData, holds in decimal). Sets layer_to_select; the caller rebuilds
+    // the tree, selects that layer and marks the stack-up changed.
+    void on_add_layer_menu_item(wxCommandEvent& event);
+    static int layer_to_select;
 
 protected:
     void on_run_simulation(wxCommandEvent& event) override;
