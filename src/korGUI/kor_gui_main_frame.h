@@ -205,6 +205,7 @@ protected:
     void on_export_results(wxCommandEvent& event) override;
     void on_save_current_view(wxCommandEvent& event) override;
     void on_load_saved_view(wxCommandEvent& event) override;
+    void on_change_colors(wxCommandEvent& event) override;
 
 private:
     wxAuiPaneInfo saved_touch_pane;
