@@ -223,6 +223,7 @@ struct Cross_Section_State {
     bool zoom_box_start_set = false;
     ImVec2 pan_last{0, 0};
     bool pan_last_set = false;
+    ImVec2 press_at{-1, -1};  // where the left button went down on the image
     int last_wheel_count = 0;
     bool last_wheel_count_set = false;
 };
