@@ -291,6 +291,7 @@ void draw_pin_table() {
     state.pinFilter.Draw("##filter", 160);
     ImGui::SameLine(0, -1);
     ImGui::Checkbox("Hide NC", &state.hideNc);
+    record_item("Hide NC");
     if (!ImGui::BeginTable("PinTable", 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_ScrollY))
         return;
     ImGui::TableSetupColumn("Use", ImGuiTableColumnFlags_WidthFixed, 30);
@@ -307,6 +308,7 @@ void draw_pin_table() {
         ImGui::TableNextColumn();
         Ibis_Gui_Pin_Config& pc = state.pinConfigs[row.pinName];
         ImGui::Checkbox("##use", &pc.use);
+        record_item("use " + row.pinName);
         ImGui::TableNextColumn();
         const bool selected = state.selectedPins.count(row.pinName) > 0;
         if (ImGui::Selectable(row.pinName.c_str(), selected, ImGuiSelectableFlags_SpanAllColumns)) {
@@ -443,24 +445,31 @@ void draw_ibis_configuration_body(bool* open, const std::function<void()>* brows
     }
     ImGui::SetNextItemWidth(250);
     ImGui::InputText("##filepath", ibis_path_buffer, sizeof ibis_path_buffer);
+    record_item("##filepath");
     ImGui::SameLine(0, -1);
     if (browse_cooldown_frames > 0) --browse_cooldown_frames;
     const bool cooling = browse_cooldown_frames > 0;
     if (cooling) ImGui::BeginDisabled(true);
-    if (ImGui::Button("Browse...") && browse != nullptr && *browse) {
+    const bool browse_pressed = ImGui::Button("Browse...");
+    record_item("Browse...");
+    if (browse_pressed && browse != nullptr && *browse) {
         (*browse)();
         browse_cooldown_frames = 5;
     }
     if (cooling) ImGui::EndDisabled();
     ImGui::SameLine(0, -1);
-    if (ImGui::Button("Load File")) {
+    const bool load_pressed = ImGui::Button("Load File");
+    record_item("Load File");
+    if (load_pressed) {
         state.synthetic = false;
         load_ibis_file(ibis_path_buffer, state, edited_ibis_config);
     }
     ImGui::SameLine(0, -1);
     ImGui::TextDisabled("|");
     ImGui::SameLine(0, -1);
-    if (ImGui::Button("Load Demo Data")) {
+    const bool demo_pressed = ImGui::Button("Load Demo Data");
+    record_item("Load Demo Data");
+    if (demo_pressed) {
         ibis_load_error.clear();
         state.synthetic = false;
         ibis_file_text(edited_ibis_config) = demo_ibis_placeholder_text();
@@ -468,7 +477,9 @@ void draw_ibis_configuration_body(bool* open, const std::function<void()>* brows
         load_demo_ibis_data(state);
     }
     ImGui::SameLine(0, -1);
-    if (ImGui::Button("Create Synthetic IBIS")) {
+    const bool synthetic_pressed = ImGui::Button("Create Synthetic IBIS");
+    record_item("Create Synthetic IBIS");
+    if (synthetic_pressed) {
         ibis_load_error.clear();
         regenerate_synthetic();
     }
@@ -501,9 +512,17 @@ void draw_ibis_configuration_body(bool* open, const std::function<void()>* brows
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy IBIS model and configuration from another component.");
     }
     ImGui::SameLine(0, -1);
-    if (state.loaded) ImGui::TextColored(ImVec4(0, 0, 0, 1), "Loaded: %s", state.currentIbis.fileName.c_str());
-    else ImGui::TextColored(ImVec4(0, 0, 0, 1), "No File Loaded");
-    if (!ibis_load_error.empty()) ImGui::TextColored(ImVec4(1.0f, 0.2f, 0.2f, 1.0f), "ERROR: %s", ibis_load_error.c_str());
+    if (state.loaded) {
+        ImGui::TextColored(ImVec4(0, 0, 0, 1), "Loaded: %s", state.currentIbis.fileName.c_str());
+        record_item("Loaded: " + state.currentIbis.fileName);
+    } else {
+        ImGui::TextColored(ImVec4(0, 0, 0, 1), "No File Loaded");
+        record_item("No File Loaded");
+    }
+    if (!ibis_load_error.empty()) {
+        ImGui::TextColored(ImVec4(1.0f, 0.2f, 0.2f, 1.0f), "ERROR: %s", ibis_load_error.c_str());
+        record_item("ERROR: " + ibis_load_error);
+    }
     ImGui::Separator();
 
     if (state.loaded && state.ibis.components.size() > 1 && !state.synthetic) {
@@ -528,8 +547,11 @@ void draw_ibis_configuration_body(bool* open, const std::function<void()>* brows
     }
     if (!state.loaded) {
         ImGui::Text("Load data to begin.");
+        record_item("Load data to begin.");
         ImGui::Separator();
-        if (ImGui::Button("Close", ImVec2(120, 0))) {
+        const bool close = ImGui::Button("Close", ImVec2(120, 0));
+        record_item("Close");
+        if (close) {
             *open = false;
             ImGui::CloseCurrentPopup();
         }
@@ -558,9 +580,12 @@ void draw_ibis_configuration_body(bool* open, const std::function<void()>* brows
     const bool ok_enabled = !used.empty() && state.loaded;
     if (!ok_enabled) ImGui::BeginDisabled(true);
     const bool ok = ImGui::Button("OK", ImVec2(120, 0));
+    record_item("OK");
     if (!ok_enabled) ImGui::EndDisabled();
     ImGui::SameLine(0, -1);
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    const bool cancel = ImGui::Button("Cancel", ImVec2(120, 0));
+    record_item("Cancel");
+    if (cancel) {
         *open = false;
         ImGui::CloseCurrentPopup();
         return;
@@ -1593,22 +1618,6 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
     if (!ImGui::IsMouseDown(0)) window.window_moving = false;
     ImGui::Begin("Crosstalk Analyzer", nullptr, ImGuiWindowFlags_NoBringToFrontOnFocus);
 
-    // The IBIS window of the component being configured.
-    if (canvas.show_ibis_configuration && canvas.active_ibis_component_idx >= 0 &&
-        canvas.active_ibis_component_idx < static_cast<int>(circuit.items.size())) {
-        const int active = canvas.active_ibis_component_idx;
-        std::vector<Ibis_Copy_Source> sources;
-        for (size_t k = 0; k < circuit.items.size(); ++k)
-            if (static_cast<int>(k) != active && !circuit.items[k].ibis.ibis_texts[1].empty())
-                sources.push_back(Ibis_Copy_Source{circuit.items[k].label, circuit.items[k].ibis});
-        const std::function<void()> browse = view.request_ibis_file;
-        if (draw_ibis_configuration(&canvas.show_ibis_configuration, circuit.items[active].ibis, browse ? &browse : nullptr, sources))
-            restart(f);
-        if (!canvas.show_ibis_configuration && !circuit.items[active].ibis.configured) {
-            if (remove_component(circuit, canvas, active)) restart(f);
-            canvas.active_ibis_component_idx = -1;
-        }
-    }
     f.draw_list = ImGui::GetWindowDrawList();
     if (ImGui::BeginTabBar("Crosstalk tabs")) {
         window.view_tab_selected = false;
@@ -1718,6 +1727,24 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
     }
     ImGui::End();
     if (f.settings_tab_open) draw_diagram(f);
+    // The IBIS window comes last: node windows that appear in this frame must exist before a
+    // modal window opens above them.
+    // The IBIS window of the component being configured.
+    if (canvas.show_ibis_configuration && canvas.active_ibis_component_idx >= 0 &&
+        canvas.active_ibis_component_idx < static_cast<int>(circuit.items.size())) {
+        const int active = canvas.active_ibis_component_idx;
+        std::vector<Ibis_Copy_Source> sources;
+        for (size_t k = 0; k < circuit.items.size(); ++k)
+            if (static_cast<int>(k) != active && !circuit.items[k].ibis.ibis_texts[1].empty())
+                sources.push_back(Ibis_Copy_Source{circuit.items[k].label, circuit.items[k].ibis});
+        const std::function<void()> browse = view.request_ibis_file;
+        if (draw_ibis_configuration(&canvas.show_ibis_configuration, circuit.items[active].ibis, browse ? &browse : nullptr, sources))
+            restart(f);
+        if (!canvas.show_ibis_configuration && !circuit.items[active].ibis.configured) {
+            if (remove_component(circuit, canvas, active)) restart(f);
+            canvas.active_ibis_component_idx = -1;
+        }
+    }
     ImGui::PopStyleColor();
     return true;
 }

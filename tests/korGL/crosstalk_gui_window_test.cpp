@@ -19,6 +19,7 @@
 #include "cube_overworld.h"
 #include "imgui_test_context.h"
 #include "korGL/crosstalk_gui.h"
+#include "korGL/crosstalk_gui_ibis.h"
 #include "overworld_manager.h"
 
 using namespace std::chrono_literals;
@@ -297,6 +298,124 @@ TEST_F(Crosstalk_Window, ToClipboardGivesTheFirstJobsNetlistWhichNgspiceRunsToTh
         ++compared;
     }
     EXPECT_GT(compared, 0);
+}
+
+
+// Places an IBIS component with the palette; its configuration window opens.
+class Ibis_Window : public Crosstalk_Window {
+protected:
+    void place_ibis() {
+        warm_up();
+        click("Add IBIS");
+        click_at(ImVec2(500, 500));
+        for (int k = 0; k < 3; ++k) frame();
+    }
+    void type_path(const std::string& path) {
+        click("##filepath");
+        ImGui::GetIO().AddInputCharactersUTF8(path.c_str());
+        frame();
+    }
+    int rows_shown() {
+        int n = 0;
+        for (const auto& pin : state.currentIbis.pins) n += crosstalk_gui::last_item_rect("use " + pin.pinName, nullptr);
+        return n;
+    }
+    const std::string data_dir = KORVEL_TEST_DATA_DIR "/../korGL/data/";
+};
+
+TEST_F(Ibis_Window, NewComponentClosedWithoutOkIsRemoved) {
+    place_ibis();
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    EXPECT_EQ(world().custom_components.items[0].label, "IBIS1");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("No File Loaded", nullptr));
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Load data to begin.", nullptr));
+    click("Close");
+    frame();
+    EXPECT_TRUE(world().custom_components.items.empty());
+    EXPECT_EQ(crosstalk_gui::canvas_state().active_ibis_component_idx, -1);
+}
+
+TEST_F(Ibis_Window, LoadFileShowsTheFileAndItsErrorsWithoutLosingWhatWasLoaded) {
+    place_ibis();
+    const std::string path = data_dir + "board_io.ibs";
+    type_path(path);
+    click("Load File");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Loaded: " + path, nullptr));
+    EXPECT_EQ(state.currentIbis.pins.size(), 11u);
+    EXPECT_EQ(rows_shown(), 11);
+    click("Hide NC");
+    EXPECT_EQ(rows_shown(), 8);  // VDD, VSS and SPARE hidden
+
+    // "Browse..." asks the main window, whose dialog answers with a path that does not exist.
+    int asked = 0;
+    view.request_ibis_file = [&] { ++asked; };
+    const std::string missing = data_dir + "missing.ibs";
+    click("Browse...");
+    EXPECT_EQ(asked, 1);
+    set_pending_ibis_file(missing);
+    frame();
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("ERROR: Could not open file: " + missing, nullptr));
+    // The file field now holds the path; "Load File" gives the same error again.
+    click("Load File");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("ERROR: Could not open file: " + missing, nullptr));
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Loaded: " + path, nullptr));
+    EXPECT_EQ(state.currentIbis.pins.size(), 11u);
+
+    // A driver pin and OK: the configuration holds the loaded file and the pin's settings.
+    click("use 1");
+    click("OK");
+    frame();
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    IbisConfig c = world().custom_components.items[0].ibis;
+    EXPECT_TRUE(c.configured);
+    EXPECT_EQ(ibis_file_path(c), path);  // the failed load changed nothing
+    EXPECT_NE(ibis_file_text(c).find("BOARD_IO"), std::string::npos);
+    EXPECT_EQ(ibis_component_name(c), "BOARD_IO");
+    EXPECT_EQ(ibis_pin_name(c), "1");
+    EXPECT_EQ(ibis_model_name(c), "DRIVER");
+    EXPECT_EQ(c.direction, 1);
+    EXPECT_EQ(c.stimulus, 1);
+    EXPECT_EQ(c.pin_mode, 2);  // CLK_P pairs with CLK_N
+    EXPECT_FLOAT_EQ(c.extra_values[0], 3.3f);
+    EXPECT_FLOAT_EQ(c.extra_values[1], 0.6f * 3.3f);
+    EXPECT_FALSE(c.use_synthetic);
+    EXPECT_FALSE(crosstalk_gui::canvas_state().show_ibis_configuration);
+}
+
+TEST_F(Ibis_Window, DemoDataHidesTenPinsAndOkStoresThePlaceholder) {
+    place_ibis();
+    click("Load Demo Data");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Loaded: virtex_ultra_v2.ibs", nullptr));
+    EXPECT_EQ(rows_shown(), 32);
+    click("Hide NC");
+    EXPECT_EQ(rows_shown(), 22);
+    click("use C1");
+    click("OK");
+    frame();
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    IbisConfig c = world().custom_components.items[0].ibis;
+    EXPECT_TRUE(c.configured);
+    EXPECT_EQ(ibis_file_text(c), demo_ibis_placeholder_text());
+    EXPECT_EQ(demo_ibis_placeholder_text().size(), 296u);
+    EXPECT_EQ(ibis_file_path(c), "virtex_ultra_v2.ibs");
+    EXPECT_EQ(ibis_pin_name(c), "C1");
+    EXPECT_EQ(c.pin_mode, 2);
+    EXPECT_EQ(ibis_model_name(c), "SSTL15_34R");
+}
+
+TEST_F(Ibis_Window, SyntheticBufferIsStoredAsItsText) {
+    place_ibis();
+    click("Create Synthetic IBIS");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Loaded: synthetic.ibs", nullptr));
+    click("OK");
+    frame();
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    IbisConfig c = world().custom_components.items[0].ibis;
+    EXPECT_TRUE(c.configured);
+    EXPECT_TRUE(c.use_synthetic);
+    EXPECT_EQ(ibis_file_path(c), "synthetic.ibs");
+    EXPECT_EQ(ibis_file_text(c), generate_synthetic_ibis(1.2f, 50, 50, 0.5f, false));
+    EXPECT_EQ(ibis_pin_name(c), "1");
 }
 
 }  // namespace
