@@ -168,6 +168,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     Bind(startup_hook_event, &korGUIMainFrame::start_up_hook, this);
     Bind(open_project_event, &korGUIMainFrame::on_open_project_event, this);
     Bind(apply_changes_event, &korGUIMainFrame::on_apply_changes, this);
+    m_run_design_rule_checks_button->Bind(wxEVT_BUTTON, &korGUIMainFrame::run_design_rule_checks, this);
     Bind(rebuild_results_event, &korGUIMainFrame::on_rebuild_results, this);
     Bind(rebuild_project_tree_event, [this](wxCommandEvent&) { build_project_tree(); });
     Bind(rebuild_queue_list_event, [this](wxCommandEvent&) { build_simulation_queue_list(); });

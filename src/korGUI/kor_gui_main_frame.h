@@ -5,6 +5,7 @@
 #include <wx/dataview.h>
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "overworld_manager.h"
 
 class korGL;
+class Drc_Violation_Sets;
+class drc_dialog;
 class Cube_Overworld;
 class Check_For_Updates;
 class ShowHide;
@@ -114,6 +117,13 @@ public:
     virtual void on_add_stackup_to_parametric_queue(wxCommandEvent& event) { event.Skip(); }
     // "Rotate Manually": the user data holds the model index, -1 for the touch-probe model.
     void on_rotate_manually(wxCommandEvent& event);
+
+    // Design rules of the applied world: the editor, and the check run whose findings the
+    // view's overlay draws from `drc_sets` and the results dialog lists.
+    void on_edit_design_rules(wxCommandEvent& event) override;
+    void run_design_rule_checks(wxCommandEvent& event);
+    std::shared_ptr<Drc_Violation_Sets> drc_sets;
+    drc_dialog* drc_dialog_instance = nullptr;
 
     // Manager_UI_Hooks.
     bool ask_copy_electrode_names() override;
