@@ -20,6 +20,7 @@ class Cube_Overworld;
 class Check_For_Updates;
 class ShowHide;
 class Threadable_Object;
+class Model;
 
 // A wxObject holding one text, attached as user data to menu items and buttons whose handler
 // needs a value (a thread count, a device-file path, a model index).
@@ -209,6 +210,11 @@ public:
     // the tree, selects that layer and marks the stack-up changed.
     void on_add_layer_menu_item(wxCommandEvent& event);
     static int layer_to_select;
+    // The items of the model menu; the menu's client data (wxStringClientData) holds the model
+    // index in decimal, -1 for the models' branch.
+    void on_model_menu(wxCommandEvent& event);
+    // Runs a model's preparation in its progress dialog.
+    void prepare_model(Model& model);
 
 protected:
     void on_run_simulation(wxCommandEvent& event) override;
