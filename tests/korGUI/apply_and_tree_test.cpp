@@ -220,6 +220,15 @@ TEST_F(Main_Window_Test, TreeEditsStoreInchesOrAreRefused) {
     EXPECT_DOUBLE_EQ(tree.GetPropertyByName("sheet_resistance")->GetValue().GetDouble(), 50.0);
     // Nothing of this reached the applied stack-up.
     EXPECT_NE(w.get_active_stackup().layers[1].permittivity, 7.0);
+
+    // Fingers of no size and no glove: the pitch counts as one pixel, so placing them ends.
+    e.finger_probe.diameter_top = e.finger_probe.diameter_bottom = 0;
+    e.finger_probe.glove_thickness = 0;
+    e.finger_probe.positions = {V3d(1, 1, 0)};
+    w.build_project_tree();
+    EXPECT_TRUE(type_into_property(tree, "touch_advanced.number_of_fingers", "3"));
+    ASSERT_EQ(e.finger_probe.positions.size(), 3u);
+    EXPECT_DOUBLE_EQ(e.finger_probe.positions[2].x, 1 + 2 / e.dpi);
 }
 
 namespace {
