@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "model.h"
+#include "model_index_estimate.h"
 #include "triangle_kernels.h"
 
 namespace {
@@ -476,6 +477,7 @@ int Model::run() {
     progress = 0;
     clean_up_mesh();
     orient_outward();
+    check_model_index_size(*vertices, file_path.empty() ? "the model \"" + name + "\"" : file_path);
     auto tree = std::make_shared<Octree>();
     tree->build(*vertices, this);
     octree = tree;

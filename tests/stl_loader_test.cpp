@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 
 #include "model.h"
 #include "stl_loader.h"
@@ -198,4 +200,29 @@ TEST_F(Stl, RepeatedTrianglesAreRemovedWithAMessage) {
     const Stl_Mesh mesh = read_stl_file(path);
     EXPECT_EQ(mesh.triangles.size(), 6u);
     EXPECT_EQ(mesh.normals.size(), 2u);
+}
+
+TEST_F(Stl, CrossingRandomTrianglesAreRefusedBeforeTheirSearchTreeIsBuilt) {
+    // 50 000 triangles with random corners in a 20 mm cube cross each other everywhere: their
+    // tree would need tens of gigabytes. Preparation refuses them, naming the file, without
+    // building any of it.
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<float> u(-10, 10);
+    std::vector<std::array<float, 12>> tris(50000);
+    for (auto& t : tris)
+        for (int k = 0; k < 12; ++k) t[k] = k < 3 ? 0.0f : u(rng);
+    const std::string path = write("soup.stl", binary("soup", tris, static_cast<uint32_t>(tris.size())));
+    Model m;
+    const auto [ok, out] = load(m, path);
+    ASSERT_TRUE(ok) << out;
+    try {
+        m.run();
+        FAIL() << "a crossing soup was prepared";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Could not prepare " + path + ": its triangles cross or crowd", 0), 0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("(limit on a model's search tree)"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(m.prepared);
+    EXPECT_TRUE(!m.octree || m.octree->nodes.empty());
 }

@@ -16,9 +16,21 @@ bool ButtonMover::Render(wxDC&, const wxRect& rect, const wxPropertyGrid* grid, 
         return true;
     }
     const int width = grid->GetClientSize().x;
-    button->SetSize(rect.x, rect.y, width - rect.x, rect.height, wxSIZE_AUTO);
-    button->Show();
+    const wxRect place(rect.x, rect.y, width - rect.x, rect.height);
+    if (button->GetRect() != place) button->SetSize(place, wxSIZE_AUTO);
+    if (!button->IsShown()) button->Show();
+    drawn = true;
     return true;
+}
+
+void hide_button_unless_drawn(wxPaintEvent& event, ButtonMover& renderer) {
+    renderer.drawn = false;
+    event.Skip();
+    // Runs after the grid's own paint handler; dropped with the button if the row goes first.
+    wxButton* button = renderer.button;
+    button->CallAfter([button, &renderer] {
+        if (!renderer.drawn && button->IsShown()) button->Hide();
+    });
 }
 
 ButtonProperty::ButtonProperty(wxWindow* grid, korGUIMainFrame* window, Main_Window_Handler handler,
@@ -37,10 +49,7 @@ ButtonProperty::~ButtonProperty() {
     delete button;
 }
 
-void ButtonProperty::on_grid_paint(wxPaintEvent& event) {
-    button->Hide();
-    event.Skip();
-}
+void ButtonProperty::on_grid_paint(wxPaintEvent& event) { hide_button_unless_drawn(event, renderer); }
 
 RotateManuallyButtonProperty::RotateManuallyButtonProperty(wxWindow* grid, korGUIMainFrame* window,
                                                            Main_Window_Handler handler, const wxString& button_text,
@@ -59,7 +68,4 @@ RotateManuallyButtonProperty::~RotateManuallyButtonProperty() {
     delete button;
 }
 
-void RotateManuallyButtonProperty::on_grid_paint(wxPaintEvent& event) {
-    button->Hide();
-    event.Skip();
-}
+void RotateManuallyButtonProperty::on_grid_paint(wxPaintEvent& event) { hide_button_unless_drawn(event, renderer); }

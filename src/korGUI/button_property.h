@@ -1,5 +1,6 @@
 // Push-button rows of the project tree: a property that owns a real wxButton, moved over its row
-// by the cell renderer whenever the row is drawn and hidden at the start of every grid paint.
+// by the cell renderer whenever the row is drawn and hidden after a grid paint that did not draw
+// its row (a collapsed category, a row scrolled away).
 #pragma once
 
 #include <wx/button.h>
@@ -14,7 +15,14 @@ public:
     bool Render(wxDC& dc, const wxRect& rect, const wxPropertyGrid* grid, wxPGProperty* property, int column, int item,
                 int flags) const override;
     wxButton* button;
+    // Set by Render; cleared when a grid paint starts.
+    mutable bool drawn = false;
 };
+
+// The paint-event handler of a button row: the button is hidden once the paint is over unless
+// its row was drawn. Hiding it at the start of every paint and showing it again while drawing
+// would make each paint ask for the next one, without end.
+void hide_button_unless_drawn(wxPaintEvent& event, ButtonMover& renderer);
 
 class ButtonProperty : public wxPGProperty, public wxEvtHandler {
 public:

@@ -35,6 +35,13 @@ inline constexpr double layer_min_thickness = 1e-6;
 // ceramics (about 1e4).
 inline constexpr double layer_max_permittivity = 1e5;
 
+// Memory the search tree of one mesh model may take, in bytes (estimated before it is built).
+// A closed part of a million triangles needs about 450 MB; triangles that cross or crowd each
+// other throughout the model's box (a damaged or hostile file) need far more, 200 000 of them
+// hundreds of gigabytes, and such a tree also takes hours to build. 2 GB leaves closed parts of
+// several million triangles room and bounds the build to minutes.
+inline constexpr std::uint64_t model_index_max_bytes = std::uint64_t{1} << 31;
+
 // Seconds the STEP converter may run before it is stopped. Large assemblies mesh within a
 // minute or two; a converter still busy after ten has met a file it will not finish.
 inline constexpr int converter_max_seconds = 600;

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "model_index_estimate.h"
+
 bool keep_model_cache = false;
 
 namespace {
@@ -116,6 +118,7 @@ void require_arrays(const Model& m) {
 
 // A new octree over the placed triangles, its empty leaves classified.
 void rebuild_octree(Model& m) {
+    if (const std::string refusal = model_index_refusal(*m.vertices); !refusal.empty()) fail(m, refusal);
     auto tree = std::make_shared<Octree>();
     tree->build(*m.vertices, &m);
     m.octree = tree;

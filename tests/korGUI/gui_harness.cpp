@@ -117,8 +117,10 @@ void press_dialog_button(wxDialog& dialog, const std::string& label) {
 namespace {
 void pump_once() {
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    // Bounded, so that a window which keeps asking for events (a paint that causes the next
+    // paint) fails the caller's time limit instead of hanging the test here.
     if (loop != nullptr) {
-        while (loop->Pending()) loop->Dispatch();
+        for (int n = 0; n < 1000 && loop->Pending(); ++n) loop->Dispatch();
     }
     if (wxTheApp != nullptr) {
         wxTheApp->ProcessPendingEvents();

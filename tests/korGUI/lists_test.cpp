@@ -23,6 +23,12 @@ std::string example_project() {
     const std::string command = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + path + " > /dev/null";
     return std::system(command.c_str()) == 0 ? path : std::string();
 }
+
+int grid_paints = 0;
+void count_grid_paint(wxPaintEvent& event) {
+    ++grid_paints;
+    event.Skip();
+}
 }  // namespace
 
 TEST_F(Main_Window_Test, ResultsPageWithoutResultsSaysHowToGetThem) {
@@ -220,6 +226,15 @@ TEST_F(Main_Window_Test, TreeButtonRowsShowTheirButtonAndRunTheirHandler) {
     grid.EnsureVisible(edit);
     grid.Refresh();
     EXPECT_TRUE(pump_until([&] { return edit->button->IsShown(); }, std::chrono::seconds(3)));
+    // Once shown, the grid goes quiet: showing the button must not ask for the next paint (a
+    // paint that hid every button and drew them again kept the event loop busy for ever).
+    pump_for(std::chrono::milliseconds(200));
+    grid_paints = 0;
+    grid.Bind(wxEVT_PAINT, &count_grid_paint);
+    pump_for(std::chrono::milliseconds(500));
+    grid.Unbind(wxEVT_PAINT, &count_grid_paint);
+    EXPECT_LE(grid_paints, 5);
+    EXPECT_TRUE(edit->button->IsShown());
     // Collapsing its category hides it at the next paint.
     grid.Collapse(droplet);
     grid.Refresh();
