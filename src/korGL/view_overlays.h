@@ -272,3 +272,7 @@ struct Model_Move_Context {
     ImTextureID font_atlas = nullptr;
 };
 bool draw_model_move_buttons(Model_Move_Buttons& state, const Model_Move_Context& view);
+
+// A labelled callout box 12 pixels above the anchor on the background list, with a pointer to
+// the anchor and a button area at its right end; true when that area was clicked this frame.
+bool draw_callout(ImVec2 anchor, const char* text, ImU32 colour);
