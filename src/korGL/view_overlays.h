@@ -252,6 +252,30 @@ struct Cross_Section_Context {
 
 void draw_cross_section_window(Cross_Section_State& state, const Cross_Section_Context& view);
 
+// ---- "Parametric plots" ----------------------------------------------------------------------
+
+struct Parametric_Plot_State {
+    int32_t x_scale_column = -1;  // -1 the index axis
+    std::string x_scale_name;     // followed when the table is rebuilt
+    std::string clipboard_text;   // rebuilt every frame the window shows
+};
+
+struct Parametric_Plot_Context {
+    bool visible = false;             // the table is valid
+    bool results_page_shown = false;
+    const Parametric_Table* table = nullptr;
+    int touch_gesture = 0;
+    size_t touch_path_length = 0;
+    int* hovered_path_point = nullptr;
+    bool decimal_comma = false;
+    // Hands the text to the system clipboard (as UTF-8).
+    std::function<void(const std::string&)> copy_to_clipboard;
+};
+
+// The results of the last parametric or area-touch run against the chosen X column, and their
+// tab-separated text for a spreadsheet ("Copy to clipboard").
+void draw_parametric_plot(Parametric_Plot_State& state, const Parametric_Plot_Context& view);
+
 // ---- axis labels and model-move buttons --------------------------------------------------------
 
 // The axis gizmo's two-vertex lines (X, Y, Z) from the world origin in display coordinates.
