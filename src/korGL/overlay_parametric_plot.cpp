@@ -2,6 +2,8 @@
 // parameter column or the simulation number, and the table as tab-separated text for a
 // spreadsheet.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 
 #include "korGL/kor_plot.h"
@@ -83,4 +85,57 @@ void draw_parametric_plot(Parametric_Plot_State& state, const Parametric_Plot_Co
     ImGui::End();
     ImGui::StyleColorsLight();
     KorPlot::StyleColorsLight();
+}
+
+std::array<float, 2> area_value_text_scale(float ex, float ey, float tw, float th) {
+    float scale = 0.5f * std::min(ex / tw, ey / th);
+    float alpha = 1.0f;
+    if (scale > 2) scale = 2;
+    else if (scale < 1) alpha = scale * scale;
+    return {scale, alpha};
+}
+
+void draw_imgui_area_touch_values(const float* mvp, const Area_Cell_Lists& cells) {
+    if (cells.quads.size() != cells.values.size() || cells.values.size() != cells.colors.size()) {
+        std::cout << "Wrong size in draw imgui area touch values\n";
+        return;
+    }
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(display);
+    ImGui::Begin("draw_imgui_area_touch_values", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMouseInputs |
+                     ImGuiWindowFlags_NoNav);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    char text[64];
+    for (size_t i = 0; i < cells.quads.size(); ++i) {
+        ImVec2 corner[4];
+        ImVec2 centre(0, 0);
+        for (int k = 0; k < 4; ++k) {
+            const Float3& p = cells.quads[i][static_cast<size_t>(k)];
+            const float cx = mvp[0] * p[0] + mvp[4] * p[1] + mvp[8] * p[2] + mvp[12];
+            const float cy = mvp[1] * p[0] + mvp[5] * p[1] + mvp[9] * p[2] + mvp[13];
+            const float cw = mvp[3] * p[0] + mvp[7] * p[1] + mvp[11] * p[2] + mvp[15];
+            corner[k] = ImVec2(cx / cw * display.x / 2 + display.x / 2, cy / cw * display.y / 2 + display.y / 2);
+            centre.x += corner[k].x * 0.25f;
+            centre.y += corner[k].y * 0.25f;
+        }
+        float ex = 0, ey = 0;
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) {
+                ex = std::max(ex, std::fabs(corner[a].x - corner[b].x));
+                ey = std::max(ey, std::fabs(corner[a].y - corner[b].y));
+            }
+        std::snprintf(text, sizeof text, "%.4f", cells.values[i]);
+        const ImVec2 ts = ImGui::CalcTextSize(text);
+        const auto [scale, alpha] = area_value_text_scale(ex, ey, ts.x, ts.y);
+        const auto& c = cells.colors[i];
+        const ImU32 colour = ImGui::GetColorU32(ImVec4(1 - c[0], 1 - c[1], 1 - c[2], alpha));
+        const ImVec2 at(centre.x - ts.x * scale / 2, centre.y - ts.y * scale / 2);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize() * scale, at, colour, text);
+        if (overlay_item_log != nullptr)
+            (*overlay_item_log)["area value " + std::to_string(i)] = {at.x, at.y, at.x + ts.x * scale, at.y + ts.y * scale};
+    }
+    ImGui::End();
 }

@@ -276,6 +276,18 @@ struct Parametric_Plot_Context {
 // tab-separated text for a spreadsheet ("Copy to clipboard").
 void draw_parametric_plot(Parametric_Plot_State& state, const Parametric_Plot_Context& view);
 
+// The value of every drawn area-touch cell written onto the cell, sized to the cell on screen
+// (at most twice the font size; below the font size faded by the square of the scale), in the
+// complement of the cell's colour. Cell lists of unequal length: a message and nothing drawn.
+struct Area_Cell_Lists {
+    std::vector<std::array<Float3, 4>> quads;   // corners, display coordinates
+    std::vector<double> values;
+    std::vector<std::array<float, 3>> colors;   // r, g, b in 0..1
+};
+void draw_imgui_area_touch_values(const float* mvp, const Area_Cell_Lists& cells);
+// Scale and alpha of a cell's text of size (tw, th) over a projected extent (ex, ey).
+std::array<float, 2> area_value_text_scale(float ex, float ey, float tw, float th);
+
 // ---- axis labels and model-move buttons --------------------------------------------------------
 
 // The axis gizmo's two-vertex lines (X, Y, Z) from the world origin in display coordinates.

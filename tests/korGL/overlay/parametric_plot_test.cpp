@@ -66,3 +66,34 @@ TEST_F(Parametric_Plot_Test, NoWindowForAMismatchedTableOrOffTheResultsPage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Area_Touch_Values, TextScaleAndFade) {
+    EXPECT_EQ(area_value_text_scale(400, 100, 40, 10), (std::array<float, 2>{2, 1}));      // capped at 2
+    EXPECT_EQ(area_value_text_scale(60, 30, 40, 10), (std::array<float, 2>{0.75f, 0.5625f}));
+    EXPECT_EQ(area_value_text_scale(120, 30, 40, 10), (std::array<float, 2>{1.5f, 1}));
+    EXPECT_EQ(area_value_text_scale(0, 0, 40, 10), (std::array<float, 2>{0, 0}));  // coinciding corners
+}
+
+TEST_F(Parametric_Plot_Test, AreaValuesSitCentredOnTheirCells) {
+    // Display coordinates straight to clip space over a 1280 x 800 display: x / 10, y / 10.
+    const float mvp[16] = {0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 1};
+    Area_Cell_Lists cells;
+    cells.quads = {{{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}}};
+    cells.values = {1.5};
+    cells.colors = {{1, 0, 0}};
+    frame([&] { draw_imgui_area_touch_values(mvp, cells); });
+    ASSERT_TRUE(shown("draw_imgui_area_touch_values"));
+    const auto r = items.at("area value 0");
+    // The cell spans 128 x 80 pixels from (640, 400): the text is centred on (704, 440).
+    EXPECT_NEAR((r[0] + r[2]) / 2, 704, 1e-3);
+    EXPECT_NEAR((r[1] + r[3]) / 2, 440, 1e-3);
+    cells.values.push_back(2);
+    testing::internal::CaptureStdout();
+    frame([&] { draw_imgui_area_touch_values(mvp, cells); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong size in draw imgui area touch values\n");
+    EXPECT_FALSE(shown("draw_imgui_area_touch_values"));
+}
+
+}  // namespace
