@@ -271,3 +271,42 @@ void align_model_to_axes(Model& model, const std::vector<Axis_Pick>& picks) {
 void align_model_if_any(Model& model, const std::vector<Axis_Pick>& picks) {
     if (!picks.empty()) align_model_to_axes(model, picks);
 }
+
+Rotation_Handle_Frame rotation_handle_frame(const Model& model, double x_min, double y_max, int32_t highlighted) {
+    Rotation_Handle_Frame f;
+    const V3d c = model.rotate((model.box_min + model.box_max) * 0.5);
+    f.center = {model.position.x - x_min + c.x, y_max - model.position.y + c.y, model.position.z + c.z};
+    f.meshes = make_rotation_handles(highlighted);
+    for (int j = 0; j < 4; ++j)
+        for (Float3& v : f.meshes[static_cast<size_t>(j)]) {
+            const V3d p = j < 3 ? model.rotate({v[0], v[1], v[2]}) : V3d{v[0], v[1], v[2]};
+            v = to_f3(p + f.center);
+        }
+    for (int j = 0; j < 3; ++j) {
+        const auto& m = f.meshes[static_cast<size_t>(j)];
+        f.axes[static_cast<size_t>(j)] = V3d{m[1][0] - m[0][0], m[1][1] - m[0][1], m[1][2] - m[0][2]};
+    }
+    f.axes[3] = {0, 0, 1};
+    return f;
+}
+
+double rotation_handle_drag_step(Rotation_Handle_Drag& drag, Model& model, const Rotation_Handle_Frame& frame,
+                                 int32_t handle, const V3d& mouse_world_point) {
+    if (handle < 0 || handle > 3) return 0;
+    if (drag.first_step) {
+        drag.previous = mouse_world_point;
+        drag.first_step = false;
+    }
+    const double t = swept_angle_about_axis(frame.center, frame.axes[static_cast<size_t>(handle)], drag.previous,
+                                            mouse_world_point);
+    if (t != 0) {
+        switch (handle) {
+            case 0: model.rotate_around_axis({0, 0, t}, false, 0); break;
+            case 1: model.rotate_around_axis({t, 0, 0}, false, 0); break;
+            case 2: model.rotate_around_axis({0, t, 0}, false, 0); break;
+            default: model.rotate_around_axis({0, 0, 1}, true, t); break;
+        }
+    }
+    drag.previous = mouse_world_point;
+    return t;
+}

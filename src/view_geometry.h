@@ -85,3 +85,26 @@ void align_model_if_any(Model& model, const std::vector<Axis_Pick>& picks);
 std::array<float, 9> quaternion_matrix(float w, float x, float y, float z);
 // a * b in the model's storage order (element 3 * column + row).
 std::array<float, 9> multiply_rotations(const std::array<float, 9>& a, const std::array<float, 9>& b);
+
+// ---- rotation handles around a model ---------------------------------------------------------
+
+// Where the handles sit for a model: the centre C of its turned bounding box in display
+// coordinates (x - x_min, y_max - y, z) and the axes of the four handles (the model's own z, x
+// and y rings, pointing along -M e; the level annulus along +z).
+struct Rotation_Handle_Frame {
+    V3d center;
+    std::array<V3d, 4> axes;
+    std::array<std::vector<Float3>, 4> meshes;  // placed: M v + C for the rings, v + C for the annulus
+};
+Rotation_Handle_Frame rotation_handle_frame(const Model& model, double x_min, double y_max, int32_t highlighted);
+
+// The drag of one handle from frame to frame.
+struct Rotation_Handle_Drag {
+    V3d previous{0, 0, 0};
+    bool first_step = true;
+};
+// One frame of dragging handle k (0..3) with the scene point under the mouse: the model turns
+// by the angle swept about the handle's axis since the previous frame (its bounding-box centre
+// stays). Returns the angle (0 on the first frame of a drag).
+double rotation_handle_drag_step(Rotation_Handle_Drag& drag, Model& model, const Rotation_Handle_Frame& frame,
+                                 int32_t handle, const V3d& mouse_world_point);

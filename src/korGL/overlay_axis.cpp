@@ -70,3 +70,28 @@ bool draw_model_move_buttons(Model_Move_Buttons& state, const Model_Move_Context
     state.move_button_released = !held;
     return held;
 }
+
+bool draw_callout(ImVec2 anchor, const char* text, ImU32 colour) {
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    const ImVec2 ts = ImGui::CalcTextSize(text);
+    const ImVec2 size(ts.x + 44, ts.y + 16);
+    const ImVec2 box_min(anchor.x - size.x / 2, anchor.y - 12 - size.y), box_max(anchor.x + size.x / 2, anchor.y - 12);
+    const ImVec2 button_min(box_max.x - 28, box_min.y);
+    const ImU32 fill = IM_COL32(30, 30, 30, 230);
+    dl->AddRectFilled(box_min, box_max, fill, 4);
+    bool clicked = false;
+    if (ImGui::IsMouseHoveringRect(button_min, box_max, false)) {
+        clicked = ImGui::IsMouseClicked(0);
+        dl->AddRectFilled(button_min, box_max, IM_COL32(60, 60, 60, 255), 4, ImDrawFlags_RoundCornersRight);
+    }
+    dl->AddLine(ImVec2(button_min.x, box_min.y + 3), ImVec2(button_min.x, box_max.y - 3), IM_COL32(100, 100, 100, 255), 1);
+    dl->AddCircle(ImVec2(box_max.x - 14, (box_min.y + box_max.y) / 2), 3, IM_COL32(255, 255, 255, 255), 0, 1.5f);
+    const ImVec2 left(anchor.x - 7, box_max.y), right(anchor.x + 7, box_max.y);
+    dl->AddTriangleFilled(anchor, left, right, fill);
+    dl->AddRect(box_min, box_max, colour, 4, 0, 2);
+    dl->AddLine(anchor, left, colour, 2);
+    dl->AddLine(anchor, right, colour, 2);
+    dl->AddText(ImVec2(box_min.x + 8, box_min.y + 8), IM_COL32(255, 255, 255, 255), text);
+    if (overlay_item_log != nullptr) (*overlay_item_log)["callout button"] = {button_min.x, button_min.y, box_max.x, box_max.y};
+    return clicked;
+}

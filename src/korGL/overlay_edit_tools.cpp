@@ -200,6 +200,7 @@ void draw_edit_layer_tools_window(Edit_Tools_State& state, const Edit_Tools_Cont
         const Tool_Button& b = tool_buttons()[i];
         if (i % 2 == 1) ImGui::SameLine();
         const bool clicked = tool_button(state, view, i, s);
+        const bool hovered = ImGui::IsItemHovered();
         if (b.tool == 7 && !state.pattern_folder_scanned) {
             state.pattern_folder_root = Pattern_Folder{};
             state.pattern_folder_root.path = view.patterns_folder;
@@ -238,7 +239,8 @@ void draw_edit_layer_tools_window(Edit_Tools_State& state, const Edit_Tools_Cont
         } else if (clicked) {
             *view.edit_tool = b.tool;
         }
-        tooltip_if_hovered(b.tooltip);
+        // Taken right after the button: the pattern tool's pop-ups come between.
+        if (hovered) ImGui::SetTooltip("%s", b.tooltip);
     }
 
     if (state.tool_size_preset < 0) {

@@ -252,6 +252,42 @@ struct Cross_Section_Context {
 
 void draw_cross_section_window(Cross_Section_State& state, const Cross_Section_Context& view);
 
+// ---- "Parametric plots" ----------------------------------------------------------------------
+
+struct Parametric_Plot_State {
+    int32_t x_scale_column = -1;  // -1 the index axis
+    std::string x_scale_name;     // followed when the table is rebuilt
+    std::string clipboard_text;   // rebuilt every frame the window shows
+};
+
+struct Parametric_Plot_Context {
+    bool visible = false;             // the table is valid
+    bool results_page_shown = false;
+    const Parametric_Table* table = nullptr;
+    int touch_gesture = 0;
+    size_t touch_path_length = 0;
+    int* hovered_path_point = nullptr;
+    bool decimal_comma = false;
+    // Hands the text to the system clipboard (as UTF-8).
+    std::function<void(const std::string&)> copy_to_clipboard;
+};
+
+// The results of the last parametric or area-touch run against the chosen X column, and their
+// tab-separated text for a spreadsheet ("Copy to clipboard").
+void draw_parametric_plot(Parametric_Plot_State& state, const Parametric_Plot_Context& view);
+
+// The value of every drawn area-touch cell written onto the cell, sized to the cell on screen
+// (at most twice the font size; below the font size faded by the square of the scale), in the
+// complement of the cell's colour. Cell lists of unequal length: a message and nothing drawn.
+struct Area_Cell_Lists {
+    std::vector<std::array<Float3, 4>> quads;   // corners, display coordinates
+    std::vector<double> values;
+    std::vector<std::array<float, 3>> colors;   // r, g, b in 0..1
+};
+void draw_imgui_area_touch_values(const float* mvp, const Area_Cell_Lists& cells);
+// Scale and alpha of a cell's text of size (tw, th) over a projected extent (ex, ey).
+std::array<float, 2> area_value_text_scale(float ex, float ey, float tw, float th);
+
 // ---- axis labels and model-move buttons --------------------------------------------------------
 
 // The axis gizmo's two-vertex lines (X, Y, Z) from the world origin in display coordinates.
@@ -272,3 +308,7 @@ struct Model_Move_Context {
     ImTextureID font_atlas = nullptr;
 };
 bool draw_model_move_buttons(Model_Move_Buttons& state, const Model_Move_Context& view);
+
+// A labelled callout box 12 pixels above the anchor on the background list, with a pointer to
+// the anchor and a button area at its right end; true when that area was clicked this frame.
+bool draw_callout(ImVec2 anchor, const char* text, ImU32 colour);

@@ -181,9 +181,11 @@ TEST_F(Edit_Tools_Window_Test, PatternMenuStartsEveryLevelWithTheCustomizableSen
     const auto y_of = [this](const std::string& item) { return items.count(item) ? items.at(item)[1] : -1.0f; };
     ASSERT_TRUE(items.count("Customizable Sensor##" + root));
     const float top = y_of("Customizable Sensor##" + root);
-    for (const auto& [name, rect] : items)
-        if (name.size() > root.size() && name.compare(name.size() - root.size(), root.size(), root) == 0)
+    for (const auto& [name, rect] : items) {
+        if (name.size() > root.size() && name.compare(name.size() - root.size(), root.size(), root) == 0) {
             EXPECT_GE(rect[1], top) << name;
+        }
+    }
     EXPECT_GT(y_of("Buttons##" + root), top);
     hover("Buttons##" + root, d, 3);
     const std::string sub = root + "Buttons/";

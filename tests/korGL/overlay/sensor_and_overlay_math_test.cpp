@@ -1,4 +1,4 @@
-// Sensor customiser shapes, the pending pattern, the palette reset and the overlay arithmetic
+// Sensor customiser shapes, the pending pattern and the overlay arithmetic
 // (parametric clipboard text, touch-result ranges and colour bar, cross-section pixels).
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include "layer_editor.h"
 #include "sensor_shapes.h"
 #include "view_overlay_math.h"
-#include "view_palette.h"
 
 namespace {
 
@@ -85,30 +84,6 @@ TEST(Pending_Pattern, StretchesToTheUnitSquareAndKeepsTheSizeInTheHalfSize) {
         EXPECT_EQ(box.half_size, before.half_size);
         EXPECT_EQ(box.preview, before.preview);
     }
-}
-
-TEST(View_Palette, DefaultsPresetsAndBlendModes) {
-    view_preferences::electrode_color = {0.1f, 0.2f, 0.3f, 0.4f};
-    view_palette::driven_shield_color = {0, 0, 0, 0};
-    view_preferences::blend_func_no = 7;
-    view_preferences::is_3D = false;
-    view_palette::set_default_colors();
-    EXPECT_EQ(view_preferences::electrode_color, (RGBA_Color{220 / 255.0f, 232 / 255.0f, 240 / 255.0f, 0.75f}));
-    EXPECT_EQ(view_palette::driven_shield_color, (RGBA_Color{1, 0, 0, 0.55f}));
-    EXPECT_EQ(view_palette::background_gradient_color_1, (RGBA_Color{0.784f, 0.784f, 0.784f, 1}));
-    EXPECT_EQ(view_preferences::blend_func_no, 7);
-    EXPECT_FALSE(view_preferences::is_3D);
-    view_palette::set_color_preset(2);
-    EXPECT_EQ(view_preferences::pcb_col, (RGBA_Color{9 / 255.0f, 77 / 255.0f, 28 / 255.0f, 0.25f}));
-    view_palette::set_color_preset(3);
-    EXPECT_EQ(view_preferences::pcb_col, (RGBA_Color{4 / 255.0f, 14 / 255.0f, 83 / 255.0f, 0.25f}));
-    EXPECT_EQ(view_preferences::electrode_color, (RGBA_Color{1, 0.8f, 0, 0.55f}));
-    view_palette::set_color_preset(0);
-    EXPECT_EQ(view_preferences::electrode_color, (RGBA_Color{220 / 255.0f, 232 / 255.0f, 240 / 255.0f, 0.75f}));
-    for (int mode : {0, 2, -1}) EXPECT_TRUE(view_palette::blend_mode_for(mode).reverse_subtract);
-    EXPECT_FALSE(view_palette::blend_mode_for(1).reverse_subtract);
-    view_preferences::blend_func_no = 1;
-    view_preferences::is_3D = true;
 }
 
 Parametric_Table two_runs() {

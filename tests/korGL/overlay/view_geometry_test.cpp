@@ -233,3 +233,33 @@ TEST(Rotate_Model, PlaneAxisChoicesKeepTwoRecordsOnDifferentLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rotation_Handles, DraggingTheAnnulusAQuarterTurnKeepsTheModelCentre) {
+    Model m;
+    m.box_min = {0, 0, 0};
+    m.box_max = {2, 1, 0.5};
+    m.position = {3, 4, 0.2};
+    m.angles = {20, 0, 10};
+    m.update_rotation_matrix();
+    const Rotation_Handle_Frame f0 = rotation_handle_frame(m, 1, 9, -1);
+    // The annulus stays level; its axis is +z. The ring about z follows the model's z axis.
+    for (const Float3& v : f0.meshes[3]) EXPECT_NEAR(v[2], f0.center.z, 1e-5);
+    const V3d mz = m.rotate({0, 0, 1});
+    EXPECT_NEAR(V3d::dot(f0.axes[0].normalized(), mz), -1, 1e-5);
+    Rotation_Handle_Drag drag;
+    double sum = 0;
+    for (int i = 0; i <= 20; ++i) {
+        const double a = 3.141592653589793 / 2 * i / 20;
+        const Rotation_Handle_Frame f = rotation_handle_frame(m, 1, 9, 3);
+        sum += rotation_handle_drag_step(drag, m, f, 3, f.center + V3d{std::cos(a), std::sin(a), 0.3});
+    }
+    EXPECT_NEAR(sum, 3.141592653589793 / 2, 1e-9);
+    const Rotation_Handle_Frame f1 = rotation_handle_frame(m, 1, 9, -1);
+    EXPECT_NEAR(f1.center.x, f0.center.x, 1e-5);
+    EXPECT_NEAR(f1.center.y, f0.center.y, 1e-5);
+    EXPECT_NEAR(f1.center.z, f0.center.z, 1e-5);
+}
+
+}  // namespace

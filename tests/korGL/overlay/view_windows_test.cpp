@@ -373,3 +373,29 @@ TEST_F(Touch_Settings_Test, AxisLabelsAtTheirProjectedPointsAndHeldMoveButtonPic
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Touch_Settings_Test, CalloutSitsAboveItsAnchorAndReportsClicksOnItsButton) {
+    bool clicked = false;
+    const auto d = [&] { clicked = draw_callout(ImVec2(400, 300), "Pad 3", IM_COL32(255, 0, 0, 255)) || clicked; };
+    frame(d);
+    const auto b = items.at("callout button");
+    EXPECT_EQ(b[3], 300 - 12);        // the box's bottom 12 pixels above the anchor
+    EXPECT_EQ(b[2] - b[0], 28);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(390, 200);   // away from the button
+    io.MouseDown[0] = true;
+    frame(d);
+    io.MouseDown[0] = false;
+    frame(d);
+    EXPECT_FALSE(clicked);
+    io.MousePos = centre_of("callout button");
+    frame(d);
+    io.MouseDown[0] = true;
+    frame(d);
+    EXPECT_TRUE(clicked);
+    io.MouseDown[0] = false;
+}
+
+}  // namespace
