@@ -448,42 +448,6 @@ void repair_generator_connections(Custom_Components& circuit) {
     }
 }
 
-int repair_loaded_circuit(Custom_Components& circuit, std::ostream& out) {
-    int changed = 0;
-    for (size_t w = circuit.wires.size(); w-- > 0;) {
-        if (!valid_component(circuit, circuit.wires[w].first) || !valid_component(circuit, circuit.wires[w].second)) {
-            circuit.wires.erase(circuit.wires.begin() + static_cast<long>(w));
-            if (w < circuit.wire_ends.size()) circuit.wire_ends.erase(circuit.wire_ends.begin() + static_cast<long>(w));
-            ++changed;
-        }
-    }
-    if (circuit.wire_ends.size() != circuit.wires.size()) {
-        circuit.wire_ends.resize(circuit.wires.size(), {0, 0});
-        ++changed;
-    }
-    for (auto& [a, b] : circuit.wire_ends) {
-        if (a > 1) a = 1, ++changed;
-        if (b > 1) b = 1, ++changed;
-    }
-    for (auto& c : circuit.items) {
-        if (c.rotation < 0 || c.rotation > 3) {
-            c.rotation = ((c.rotation % 4) + 4) % 4;
-            ++changed;
-        }
-        const Unit_Table* units = value_units(c);
-        if (units != nullptr && (c.value_unit < 0 || c.value_unit >= static_cast<int64_t>(units->labels.size()))) {
-            c.value_unit = 0;
-            ++changed;
-        }
-        if (c.rise_time_unit < 0 || c.rise_time_unit > 3) {
-            c.rise_time_unit = 2;
-            ++changed;
-        }
-    }
-    if (changed > 0) out << "Crosstalk circuit of the project repaired: " << changed << " invalid entries fixed" << std::endl;
-    return changed;
-}
-
 // ---- the result plot
 
 Quick_Select quick_select(const Custom_Components& circuit) {

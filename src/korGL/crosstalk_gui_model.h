@@ -153,11 +153,6 @@ bool find_invalid_connection(const std::vector<Connection_Node>& nodes, int32_t&
                              int32_t& component_index, int32_t& label);
 void repair_generator_connections(Custom_Components& circuit);
 
-// A loaded circuit made safe to draw and edit: wires with an end outside the component list
-// go, the terminal bytes follow the wires, rotation and units are clamped. Returns how many
-// fields were changed; prints one line when any.
-int repair_loaded_circuit(Custom_Components& circuit, std::ostream& out);
-
 // ---- the result plot
 
 // Quick-select buttons of the generators: half, once, twice and four times each generator's

@@ -307,16 +307,12 @@ TEST(CrosstalkGuiModel, LoadedCircuitRepair) {
     add_wire(c, 0, 5);
     add_wire(c, -1, 1);
     c.wire_ends.resize(1);
-    std::ostringstream out;
-    EXPECT_GT(repair_loaded_circuit(c, out), 0);
+    EXPECT_GT(repair_loaded_circuit(c), 0);
     ASSERT_EQ(c.wires.size(), 1u);
     EXPECT_EQ(c.wire_ends.size(), 1u);
     EXPECT_EQ(c.items[0].rotation, 3);
     EXPECT_EQ(c.items[1].value_unit, 0);
-    EXPECT_NE(out.str().find("repaired"), std::string::npos);
-    std::ostringstream quiet;
-    EXPECT_EQ(repair_loaded_circuit(c, quiet), 0);
-    EXPECT_TRUE(quiet.str().empty());
+    EXPECT_EQ(repair_loaded_circuit(c), 0);
 }
 
 TEST(CrosstalkGuiModel, QuickSelectLabels) {
