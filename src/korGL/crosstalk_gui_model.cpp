@@ -51,6 +51,29 @@ Point2 clamp_to_canvas(Point2 p, Point2 offset, Point2 lo, Point2 hi) {
     return Point2{std::min(std::max(p.x, lo.x), hi.x) + offset.x, std::min(std::max(p.y, lo.y), hi.y) + offset.y};
 }
 
+Point2 next_placement_position(Placement_Cursor& state, Point2 area, Point2 item_size, bool use_mouse,
+                               Point2 place_point, Point2 requested) {
+    if (requested.x != -1 || requested.y != -1) {
+        state.cursor = Point2{0, 0};
+        return requested;
+    }
+    Point2 q{std::max(state.cursor.x, 0.0f), std::max(state.cursor.y, 0.0f)};
+    if (state.cursor.y < 0) state.cursor.y = 0;
+    Point2 result = q;
+    if (use_mouse && (place_point.x != -1 || place_point.y != -1))
+        result = Point2{place_point.x - item_size.x / 2, place_point.y - item_size.y / 2};
+    state.cursor.x = q.x + 150;
+    if (state.cursor.x > area.x) {
+        state.stagger += 3;
+        if (state.stagger > 64) state.stagger = 0;
+        state.cursor.x = static_cast<float>(state.stagger);
+        state.cursor.y = q.y + 80 > area.y ? static_cast<float>(state.stagger) : q.y + 80;
+    }
+    return result;
+}
+
+void reset_placement_cursor(Placement_Cursor& state) { state.cursor = Point2{0, 0}; }
+
 void tidy_up(Custom_Components& circuit, const std::vector<Diagram_Electrode>& electrodes, Point2 canvas_min,
              Point2 canvas_max) {
     auto& items = circuit.items;
