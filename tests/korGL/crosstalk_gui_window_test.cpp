@@ -143,6 +143,38 @@ TEST_F(Crosstalk_Window, PaletteToolsPlaceNamedComponentsAndTerminalClicksWireTh
     EXPECT_EQ(crosstalk_gui::remove_wire_text(world().custom_components, 0), "Remove wire from R1 to C1");
 }
 
+TEST_F(Crosstalk_Window, ShiftClickOnACapacitorSetsItsDistanceDelay) {
+    warm_up();
+    click("Add Capacitor");
+    click_at(ImVec2(600, 500));
+    click("Add Resistor");
+    click_at(ImVec2(300, 500));
+    frame();
+    auto node_middle = [&](const std::string& name) {
+        const ImVec2 l = center_of(name + "##Left"), r = center_of(name + "##Right");
+        return ImVec2((l.x + r.x) / 2, l.y);
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    // A resistor has no delay: nothing opens.
+    io.KeyShift = true;
+    click_at(node_middle("R1"));
+    io.KeyShift = false;
+    frame();
+    EXPECT_FALSE(crosstalk_gui::last_item_rect("R1/OK", nullptr));
+    io.KeyShift = true;
+    click_at(node_middle("C1"));
+    io.KeyShift = false;
+    frame();
+    click("C1/10ns");
+    click("C1/OK");
+    frame();
+    const Custom_Component& c = world().custom_components.items[0];
+    EXPECT_EQ(c.label, "C1");
+    EXPECT_DOUBLE_EQ(c.amplitude, 1e-8);
+    EXPECT_FALSE(crosstalk_gui::last_item_rect("C1/OK", nullptr));
+    EXPECT_FLOAT_EQ(ImGui::FindWindowByName("## component 0")->Size.y, 96);
+}
+
 TEST_F(Crosstalk_Window, StopAndStartSwitchThePauseFlag) {
     warm_up();
     click("Diagram");
