@@ -1039,6 +1039,7 @@ void draw_diagram(Frame& f) {
         if (changed) restart(f);
         if (ImGui::IsWindowHovered()) hovered_electrode = k;
         const ImVec2 pos = ImGui::GetWindowPos();
+        item_rects["electrode " + solver.name] = {pos.x, pos.y, pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight()};
         if ((pos.x != screen.x || pos.y != screen.y) && !any_change_flag)
             p = V3i{static_cast<int32_t>(pos.x - f.origin.x), static_cast<int32_t>(pos.y - f.origin.y), p.z};
         if (window.snap_to_grid) p = snap_to_grid(p);
@@ -1122,7 +1123,8 @@ void draw_diagram(Frame& f) {
         for (int t = 0; t < 2; ++t) {
             if ((t == 0 && !has_left) || (t == 1 && !has_right)) continue;
             ImGui::SetCursorPos(place(t));
-            if (ImGui::InvisibleButton(t == 0 ? "##Left" : "##Right", ImVec2(24, 24))) {
+            // Acts on the press, before the palette step of this frame clears a pending tool.
+            if (ImGui::InvisibleButton(t == 0 ? "##Left" : "##Right", ImVec2(24, 24), ImGuiButtonFlags_PressedOnClick)) {
                 if (click_terminal(circuit, canvas, i, t)) restart(f);
             }
             record_item(c.label + (t == 0 ? "##Left" : "##Right"));
