@@ -1,5 +1,7 @@
 #include "custom_components.h"
 
+#include <cstddef>
+
 std::string wire_description(const Custom_Components& components, int32_t wire_index) {
     if (wire_index < 0 || static_cast<size_t>(wire_index) >= components.wires.size()) return {};
     const wire_connection& w = components.wires[static_cast<size_t>(wire_index)];
@@ -11,4 +13,50 @@ std::string wire_description(const Custom_Components& components, int32_t wire_i
         return {};
     };
     return "wire from " + end_name(w.first) + " to " + end_name(w.second);
+}
+
+int repair_loaded_circuit(Custom_Components& circuit) {
+    int changed = 0;
+    const auto valid = [&](int64_t k) { return k >= 0 && k < static_cast<int64_t>(circuit.items.size()); };
+    if (circuit.wire_ends.size() != circuit.wires.size()) {
+        circuit.wire_ends.resize(circuit.wires.size(), {0, 0});
+        ++changed;
+    }
+    for (size_t w = circuit.wires.size(); w-- > 0;) {
+        if (!valid(circuit.wires[w].first) || !valid(circuit.wires[w].second)) {
+            circuit.wires.erase(circuit.wires.begin() + static_cast<std::ptrdiff_t>(w));
+            circuit.wire_ends.erase(circuit.wire_ends.begin() + static_cast<std::ptrdiff_t>(w));
+            ++changed;
+        }
+    }
+    for (auto& [a, b] : circuit.wire_ends) {
+        if (a > 1) a = 1, ++changed;
+        if (b > 1) b = 1, ++changed;
+    }
+    for (Custom_Component& c : circuit.items) {
+        if (c.rotation < 0 || c.rotation > 3) {
+            c.rotation = ((c.rotation % 4) + 4) % 4;
+            ++changed;
+        }
+        // Display units: capacitance and inductance have five, resistance three, frequencies four.
+        int64_t units = 0;
+        switch (c.type) {
+            case custom_capacitor:
+            case custom_inductor: units = 5; break;
+            case custom_resistor: units = 3; break;
+            case custom_square_wave_generator:
+            case custom_randomized_generator:
+            case custom_frequency_sweep: units = 4; break;
+            default: break;
+        }
+        if (units > 0 && (c.value_unit < 0 || c.value_unit >= units)) {
+            c.value_unit = 0;
+            ++changed;
+        }
+        if (c.rise_time_unit < 0 || c.rise_time_unit > 3) {
+            c.rise_time_unit = 2;
+            ++changed;
+        }
+    }
+    return changed;
 }

@@ -107,3 +107,8 @@ struct Custom_Components {
 
 // "wire from <label> to <label>" for wire i; "" for an index outside the wire list.
 std::string wire_description(const Custom_Components& components, int32_t wire_index);
+
+// A circuit read from a project made safe to draw and edit: wires with an end outside the
+// component list go, the terminal bytes follow the wires (0 or 1), rotations and display units
+// are brought into their ranges. Returns the number of entries changed.
+int repair_loaded_circuit(Custom_Components& circuit);

@@ -2,6 +2,7 @@
 
 #include "persistence/input_limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <cmath>
@@ -834,6 +835,15 @@ bool Overworld_manager::load_project(const std::string& file, std::string& reaso
     reason.clear();
     std::unique_ptr<Cube_Overworld> loaded = load_project_file(file, reason);
     if (!loaded) return false;
+    // A file from elsewhere may hold a crosstalk circuit the window cannot draw or edit safely.
+    int repaired = repair_loaded_circuit(loaded->custom_components);
+    for (Floating_Random_Walk& s : loaded->solvers) {
+        // The electrode's drive in the diagram: one of six.
+        const int32_t mode = std::clamp(s.crosstalk_floating, 0, 5);
+        repaired += mode != s.crosstalk_floating;
+        s.crosstalk_floating = mode;
+    }
+    if (repaired > 0) std::cout << "Crosstalk circuit of " << file << " repaired: " << repaired << " invalid entries fixed" << std::endl;
     // A loaded project replaces the one held whole: nothing of the previous world (names,
     // flags, components, stop criteria) is carried over, so the file reads back as saved.
     cached_results.clear();

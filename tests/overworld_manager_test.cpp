@@ -402,3 +402,33 @@ TEST(OverworldManager, OldFormatProjectsFoldTheirFloatingElectrodes) {
     EXPECT_NE(measured, measured_others);
     EXPECT_DOUBLE_EQ(folded, folded_others);
 }
+
+TEST(OverworldManager, LoadRepairsACrosstalkCircuitTheWindowCouldNotDraw) {
+    use_private_preferences();
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel-repair-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "broken.korx").string();
+    auto saved = manager_for(two_pad_world());
+    Cube_Overworld& w = *saved->get_overworld();
+    Custom_Component r(custom_resistor, 100.0, "", -2, -2);
+    r.rotation = 9;
+    r.value_unit = 7;
+    w.custom_components.items = {r, r};
+    w.custom_components.wires = {{0, 1}, {0, 5}, {-1, 1}};
+    w.custom_components.wire_ends = {{1, 0}, {0, 0}};
+    w.solvers[0].crosstalk_floating = 17;
+    std::string reason;
+    ASSERT_TRUE(saved->save_project(path, reason)) << reason;
+
+    auto loaded = manager_for(two_pad_world());
+    ASSERT_TRUE(loaded->load_project(path, reason)) << reason;
+    const Custom_Components& c = loaded->get_overworld()->custom_components;
+    ASSERT_EQ(c.wires.size(), 1u);
+    EXPECT_EQ(c.wires[0], (wire_connection{0, 1}));
+    ASSERT_EQ(c.wire_ends.size(), 1u);
+    EXPECT_EQ(c.wire_ends[0], (std::pair<uint8_t, uint8_t>{1, 0}));
+    EXPECT_EQ(c.items[0].rotation, 1);
+    EXPECT_EQ(c.items[0].value_unit, 0);
+    EXPECT_EQ(loaded->get_overworld()->solvers[0].crosstalk_floating, 5);
+    std::filesystem::remove_all(dir);
+}

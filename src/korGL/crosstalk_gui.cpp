@@ -959,6 +959,44 @@ void properties_popup(Frame& f, bool open_now, ImVec2 at) {
         ImGui::SetNextItemWidth(150);
         changed |= ImGui::InputDouble("##Amp", &c.amplitude, 0, 0, "%.2f");
         changed |= ImGui::Checkbox("Sine Wave##Sine", &c.sine_mode);
+        if (!c.sine_mode) {
+            if (c.rise_time_unit < 0 || c.rise_time_unit >= 4) c.rise_time_unit = 2;
+            const Unit_Table& t = rise_time_units();
+            const double factor = t.factors[c.rise_time_unit];
+            ImGui::TextUnformatted("Rise/Fall");
+            ImGui::SameLine(90);
+            ImGui::SetNextItemWidth(150);
+            double shown = c.rise_time * factor;
+            if (ImGui::InputDouble("##Tr", &shown, 0, 0, "%.3f")) {
+                if (shown <= 0) shown = 0.001;
+                c.rise_time = shown / factor;
+                changed = true;
+            }
+            ImGui::SameLine();
+            ImGui::SetNextItemWidth(65);
+            if (ImGui::BeginCombo("##TrUnit", t.labels[c.rise_time_unit].c_str())) {
+                for (size_t n = 0; n < t.labels.size(); ++n) {
+                    if (ImGui::Selectable(t.labels[n].c_str(), static_cast<int64_t>(n) == c.rise_time_unit)) {
+                        c.rise_time = c.rise_time * factor / t.factors[n];
+                        c.rise_time_unit = static_cast<int64_t>(n);
+                        changed = true;
+                    }
+                }
+                ImGui::EndCombo();
+            }
+        }
+    }
+    if (c.type == custom_capacitor || c.type == custom_inductor) {
+        ImGui::TextUnformatted("Delay");
+        ImGui::SameLine(90);
+        ImGui::SetNextItemWidth(150);
+        double ns = c.amplitude * 1e9;
+        if (ImGui::InputDouble("##Delay", &ns, 0, 0, "%.3f")) {
+            c.amplitude = ns / 1e9;
+            changed = true;
+        }
+        ImGui::SameLine();
+        ImGui::TextUnformatted("ns");
     }
     if (changed) restart(f);
     ImGui::Separator();
@@ -1001,6 +1039,7 @@ void draw_diagram(Frame& f) {
         if (changed) restart(f);
         if (ImGui::IsWindowHovered()) hovered_electrode = k;
         const ImVec2 pos = ImGui::GetWindowPos();
+        item_rects["electrode " + solver.name] = {pos.x, pos.y, pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight()};
         if ((pos.x != screen.x || pos.y != screen.y) && !any_change_flag)
             p = V3i{static_cast<int32_t>(pos.x - f.origin.x), static_cast<int32_t>(pos.y - f.origin.y), p.z};
         if (window.snap_to_grid) p = snap_to_grid(p);
@@ -1084,7 +1123,8 @@ void draw_diagram(Frame& f) {
         for (int t = 0; t < 2; ++t) {
             if ((t == 0 && !has_left) || (t == 1 && !has_right)) continue;
             ImGui::SetCursorPos(place(t));
-            if (ImGui::InvisibleButton(t == 0 ? "##Left" : "##Right", ImVec2(24, 24))) {
+            // Acts on the press, before the palette step of this frame clears a pending tool.
+            if (ImGui::InvisibleButton(t == 0 ? "##Left" : "##Right", ImVec2(24, 24), ImGuiButtonFlags_PressedOnClick)) {
                 if (click_terminal(circuit, canvas, i, t)) restart(f);
             }
             record_item(c.label + (t == 0 ? "##Left" : "##Right"));
@@ -1147,6 +1187,34 @@ void draw_diagram(Frame& f) {
         if (c.to == -1) draw_component_symbol(f.draw_list, 1, pos.x + w - 10, pos.y + 32, IM_COL32(128, 0, 0, 255), 4, false, r, false);
         ImGui::SetCursorPos(ImVec2(2, r % 2 ? 64.0f : 44.0f));
         component_values(f, c, i);
+        // Shift-click on a capacitor or inductor: its distance delay.
+        if (shift_click && (c.type == custom_capacitor || c.type == custom_inductor)) ImGui::OpenPopup("Distance delay");
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        if (ImGui::BeginPopupModal("Distance delay", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::TextUnformatted("Enter new distance delay");
+            ImGui::Separator();
+            double delay_ns = c.amplitude * 1e9;
+            if (ImGui::InputDouble("Delay in ns", &delay_ns, 0, 0, "%.6f")) c.amplitude = delay_ns / 1e9;
+            record_item(c.label + "/Delay in ns");
+            if (ImGui::Button("1ns", ImVec2(120, 0))) c.amplitude = 1e-9;
+            record_item(c.label + "/1ns");
+            ImGui::SameLine(0, -1);
+            if (ImGui::Button("10ns", ImVec2(120, 0))) c.amplitude = 1e-8;
+            record_item(c.label + "/10ns");
+            ImGui::SameLine(0, -1);
+            if (ImGui::Button("0.1ns", ImVec2(120, 0))) c.amplitude = 1e-10;
+            record_item(c.label + "/0.1ns");
+            const bool ok = ImGui::Button("OK", ImVec2(120, 0));
+            record_item(c.label + "/OK");
+            if (ok) {
+                restart(f);
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::SetItemDefaultFocus();
+            ImGui::SameLine(0, -1);
+            if (ImGui::Button("Cancel", ImVec2(120, 0))) ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+        }
         // Double-click cycles the generators and swaps a differential IBIS pair.
         if (hovered && !io.KeyShift && ImGui::IsMouseDoubleClicked(0) && !canvas.double_click_blocked) {
             if (c.type == custom_square_wave_generator) c.type = custom_randomized_generator, c.label = "Eye Gen";
@@ -1156,7 +1224,6 @@ void draw_diagram(Frame& f) {
             restart(f);
         }
         if (hovered) canvas.double_click_blocked = ImGui::IsMouseDragging(0);
-        (void)shift_click;
         ImGui::End();
     }
     if (f.world != nullptr && open_properties) properties_popup(f, true, properties_at);

@@ -51,6 +51,29 @@ Point2 clamp_to_canvas(Point2 p, Point2 offset, Point2 lo, Point2 hi) {
     return Point2{std::min(std::max(p.x, lo.x), hi.x) + offset.x, std::min(std::max(p.y, lo.y), hi.y) + offset.y};
 }
 
+Point2 next_placement_position(Placement_Cursor& state, Point2 area, Point2 item_size, bool use_mouse,
+                               Point2 place_point, Point2 requested) {
+    if (requested.x != -1 || requested.y != -1) {
+        state.cursor = Point2{0, 0};
+        return requested;
+    }
+    Point2 q{std::max(state.cursor.x, 0.0f), std::max(state.cursor.y, 0.0f)};
+    if (state.cursor.y < 0) state.cursor.y = 0;
+    Point2 result = q;
+    if (use_mouse && (place_point.x != -1 || place_point.y != -1))
+        result = Point2{place_point.x - item_size.x / 2, place_point.y - item_size.y / 2};
+    state.cursor.x = q.x + 150;
+    if (state.cursor.x > area.x) {
+        state.stagger += 3;
+        if (state.stagger > 64) state.stagger = 0;
+        state.cursor.x = static_cast<float>(state.stagger);
+        state.cursor.y = q.y + 80 > area.y ? static_cast<float>(state.stagger) : q.y + 80;
+    }
+    return result;
+}
+
+void reset_placement_cursor(Placement_Cursor& state) { state.cursor = Point2{0, 0}; }
+
 void tidy_up(Custom_Components& circuit, const std::vector<Diagram_Electrode>& electrodes, Point2 canvas_min,
              Point2 canvas_max) {
     auto& items = circuit.items;
@@ -446,42 +469,6 @@ void repair_generator_connections(Custom_Components& circuit) {
         else if (label == -2) circuit.items[component].to = -2;
         else remove_wire(circuit, label);
     }
-}
-
-int repair_loaded_circuit(Custom_Components& circuit, std::ostream& out) {
-    int changed = 0;
-    for (size_t w = circuit.wires.size(); w-- > 0;) {
-        if (!valid_component(circuit, circuit.wires[w].first) || !valid_component(circuit, circuit.wires[w].second)) {
-            circuit.wires.erase(circuit.wires.begin() + static_cast<long>(w));
-            if (w < circuit.wire_ends.size()) circuit.wire_ends.erase(circuit.wire_ends.begin() + static_cast<long>(w));
-            ++changed;
-        }
-    }
-    if (circuit.wire_ends.size() != circuit.wires.size()) {
-        circuit.wire_ends.resize(circuit.wires.size(), {0, 0});
-        ++changed;
-    }
-    for (auto& [a, b] : circuit.wire_ends) {
-        if (a > 1) a = 1, ++changed;
-        if (b > 1) b = 1, ++changed;
-    }
-    for (auto& c : circuit.items) {
-        if (c.rotation < 0 || c.rotation > 3) {
-            c.rotation = ((c.rotation % 4) + 4) % 4;
-            ++changed;
-        }
-        const Unit_Table* units = value_units(c);
-        if (units != nullptr && (c.value_unit < 0 || c.value_unit >= static_cast<int64_t>(units->labels.size()))) {
-            c.value_unit = 0;
-            ++changed;
-        }
-        if (c.rise_time_unit < 0 || c.rise_time_unit > 3) {
-            c.rise_time_unit = 2;
-            ++changed;
-        }
-    }
-    if (changed > 0) out << "Crosstalk circuit of the project repaired: " << changed << " invalid entries fixed" << std::endl;
-    return changed;
 }
 
 // ---- the result plot

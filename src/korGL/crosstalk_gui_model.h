@@ -78,6 +78,18 @@ Point2 find_free_node_position(Point2 start, Point2 size, const std::vector<Poin
 // p clamped into lo..hi, plus offset.
 Point2 clamp_to_canvas(Point2 p, Point2 offset, Point2 lo, Point2 hi);
 
+// A placement cursor that walks a grid of 150 x 80 pixel cells with a growing stagger; kept for
+// callers that place several new nodes in one go.
+struct Placement_Cursor {
+    Point2 cursor{0, 32};
+    int stagger = 0;
+};
+// The next place for an item of item_size in area: `requested` when it is not (-1, -1) (the
+// cursor restarts at the origin), else the cursor, or the pending click when use_mouse is set.
+Point2 next_placement_position(Placement_Cursor& state, Point2 area, Point2 item_size, bool use_mouse,
+                               Point2 place_point, Point2 requested);
+void reset_placement_cursor(Placement_Cursor& state);
+
 // An electrode node as drawn in this frame, for "Tidy Up".
 struct Diagram_Electrode {
     int32_t electrode_index = -1;
@@ -152,11 +164,6 @@ std::vector<Connection_Node> build_circuit_nodes(const Custom_Components& circui
 bool find_invalid_connection(const std::vector<Connection_Node>& nodes, int32_t& start_node,
                              int32_t& component_index, int32_t& label);
 void repair_generator_connections(Custom_Components& circuit);
-
-// A loaded circuit made safe to draw and edit: wires with an end outside the component list
-// go, the terminal bytes follow the wires, rotation and units are clamped. Returns how many
-// fields were changed; prints one line when any.
-int repair_loaded_circuit(Custom_Components& circuit, std::ostream& out);
 
 // ---- the result plot
 

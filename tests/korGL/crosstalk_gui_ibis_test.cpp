@@ -111,6 +111,20 @@ TEST(CrosstalkGuiIbis, LoadErrorsLeaveTheShownDataAndTheConfiguration) {
     EXPECT_FALSE(load_ibis_file(models_only, st, edited));
     EXPECT_EQ(ibis_load_error, "File is empty or contains no valid [Component] blocks.");
 
+    // A table row the reader cannot take: the reader's line and reason, nothing loaded.
+    const std::string malformed = testing::TempDir() + "malformed.ibs";
+    {
+        std::ifstream good(data_dir + "board_io.ibs");
+        std::stringstream text;
+        text << good.rdbuf();
+        std::string t = text.str();
+        t.replace(t.find("0.0         0.0        0.0        0.0"), 3, "abc");
+        std::ofstream(malformed) << t;
+    }
+    EXPECT_FALSE(load_ibis_file(malformed, st, edited));
+    EXPECT_EQ(ibis_load_error.rfind(malformed + ", line ", 0), 0u) << ibis_load_error;
+    EXPECT_NE(ibis_load_error.find("\"abc\" is not a number"), std::string::npos) << ibis_load_error;
+
     EXPECT_EQ(edited, before);
     EXPECT_EQ(st.currentIbis.name, shown);
     EXPECT_EQ(st.currentIbis.pins.size(), 11u);

@@ -53,6 +53,40 @@ TEST(CrosstalkGuiModel, FreeNodePositionGoesBelowOverlapsAndToTheNextColumn) {
     EXPECT_EQ(c.y, 116);
 }
 
+TEST(CrosstalkGuiModel, PlacementCursorWalksRowsWithAStagger) {
+    Placement_Cursor cursor;
+    const Point2 none{-1, -1}, area{400, 200}, item{64, 64};
+    Point2 p = next_placement_position(cursor, area, item, false, none, none);
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 32);
+    p = next_placement_position(cursor, area, item, false, none, none);
+    EXPECT_EQ(p.x, 150);
+    p = next_placement_position(cursor, area, item, false, none, none);
+    EXPECT_EQ(p.x, 300);
+    // Past the right edge: next row, staggered by 3.
+    p = next_placement_position(cursor, area, item, false, none, none);
+    EXPECT_EQ(p.x, 3);
+    EXPECT_EQ(p.y, 112);
+    for (int k = 0; k < 2; ++k) next_placement_position(cursor, area, item, false, none, none);
+    p = next_placement_position(cursor, area, item, false, none, none);
+    EXPECT_EQ(p.x, 6);
+    EXPECT_EQ(p.y, 192);
+    // A row below the bottom restarts at the stagger.
+    for (int k = 0; k < 2; ++k) next_placement_position(cursor, area, item, false, none, none);
+    p = next_placement_position(cursor, area, item, false, none, none);
+    EXPECT_EQ(p.x, 9);
+    EXPECT_EQ(p.y, 9);
+    // The pending click wins when asked for; a requested place resets the cursor.
+    p = next_placement_position(cursor, area, item, true, Point2{100, 100}, none);
+    EXPECT_EQ(p.x, 68);
+    EXPECT_EQ(p.y, 68);
+    p = next_placement_position(cursor, area, item, false, none, Point2{7, 9});
+    EXPECT_EQ(p.x, 7);
+    EXPECT_EQ(cursor.cursor.x, 0);
+    reset_placement_cursor(cursor);
+    EXPECT_EQ(cursor.cursor.y, 0);
+}
+
 TEST(CrosstalkGuiModel, TidyUpTurnsAResistorTiedOnTheRightAndPutsItBesideItsElectrode) {
     Custom_Components circuit;
     circuit.items.push_back(component(custom_resistor, -2, 3, "R1"));
@@ -307,16 +341,12 @@ TEST(CrosstalkGuiModel, LoadedCircuitRepair) {
     add_wire(c, 0, 5);
     add_wire(c, -1, 1);
     c.wire_ends.resize(1);
-    std::ostringstream out;
-    EXPECT_GT(repair_loaded_circuit(c, out), 0);
+    EXPECT_GT(repair_loaded_circuit(c), 0);
     ASSERT_EQ(c.wires.size(), 1u);
     EXPECT_EQ(c.wire_ends.size(), 1u);
     EXPECT_EQ(c.items[0].rotation, 3);
     EXPECT_EQ(c.items[1].value_unit, 0);
-    EXPECT_NE(out.str().find("repaired"), std::string::npos);
-    std::ostringstream quiet;
-    EXPECT_EQ(repair_loaded_circuit(c, quiet), 0);
-    EXPECT_TRUE(quiet.str().empty());
+    EXPECT_EQ(repair_loaded_circuit(c), 0);
 }
 
 TEST(CrosstalkGuiModel, QuickSelectLabels) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <iostream>
 #include <thread>
 #include <unistd.h>
 
@@ -140,6 +141,38 @@ TEST_F(Crosstalk_Window, PaletteToolsPlaceNamedComponentsAndTerminalClicksWireTh
     EXPECT_EQ(world().custom_components.wires[0], (wire_connection{1, 2}));
     EXPECT_EQ(world().custom_components.wire_ends[0], (std::pair<uint8_t, uint8_t>{1, 0}));
     EXPECT_EQ(crosstalk_gui::remove_wire_text(world().custom_components, 0), "Remove wire from R1 to C1");
+}
+
+TEST_F(Crosstalk_Window, ShiftClickOnACapacitorSetsItsDistanceDelay) {
+    warm_up();
+    click("Add Capacitor");
+    click_at(ImVec2(600, 500));
+    click("Add Resistor");
+    click_at(ImVec2(300, 500));
+    frame();
+    auto node_middle = [&](const std::string& name) {
+        const ImVec2 l = center_of(name + "##Left"), r = center_of(name + "##Right");
+        return ImVec2((l.x + r.x) / 2, l.y);
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    // A resistor has no delay: nothing opens.
+    io.KeyShift = true;
+    click_at(node_middle("R1"));
+    io.KeyShift = false;
+    frame();
+    EXPECT_FALSE(crosstalk_gui::last_item_rect("R1/OK", nullptr));
+    io.KeyShift = true;
+    click_at(node_middle("C1"));
+    io.KeyShift = false;
+    frame();
+    click("C1/10ns");
+    click("C1/OK");
+    frame();
+    const Custom_Component& c = world().custom_components.items[0];
+    EXPECT_EQ(c.label, "C1");
+    EXPECT_DOUBLE_EQ(c.amplitude, 1e-8);
+    EXPECT_FALSE(crosstalk_gui::last_item_rect("C1/OK", nullptr));
+    EXPECT_FLOAT_EQ(ImGui::FindWindowByName("## component 0")->Size.y, 96);
 }
 
 TEST_F(Crosstalk_Window, StopAndStartSwitchThePauseFlag) {
@@ -416,6 +449,72 @@ TEST_F(Ibis_Window, SyntheticBufferIsStoredAsItsText) {
     EXPECT_EQ(ibis_file_path(c), "synthetic.ibs");
     EXPECT_EQ(ibis_file_text(c), generate_synthetic_ibis(1.2f, 50, 50, 0.5f, false));
     EXPECT_EQ(ibis_pin_name(c), "1");
+}
+
+
+// The GUI thread's collection, slider recomputation, netlist export and restarts while the
+// analyser's worker runs (run under ThreadSanitizer with KORVEL_TSAN): no race, no deadlock.
+TEST_F(Crosstalk_Window, GuiThreadWorksAgainstARunningAnalyser) {
+    Custom_Components& cc = world().custom_components;
+    Custom_Component sweep = part(custom_frequency_sweep, 3e9, "FreqSweep");
+    sweep.amplitude = 1e8;
+    Custom_Component gen = part(custom_square_wave_generator, 1e6, "Wave Gen");
+    gen.amplitude = 3.3;
+    cc.items = {sweep, part(custom_ground_node, 0.0, "GND"), part(custom_resistor, 150.0, "R1"), gen,
+                part(custom_capacitor, 1e-9, "C1"), part(custom_voltage_probe, 0.0, "Read V")};
+    add_wire(cc, 0, 1, 1, 0);
+    add_wire(cc, 0, 0, 2, 0);
+    add_wire(cc, 2, 1, 1, 0);
+    add_wire(cc, 3, 1, 4, 0);
+    add_wire(cc, 4, 1, 1, 0);
+    add_wire(cc, 3, 0, 1, 0);
+    add_wire(cc, 5, 0, 4, 0);
+    world().restart_crosstalk_analyzer();
+    warm_up();
+    click("Diagram");
+    const auto deadline = std::chrono::steady_clock::now() + 12s;
+    int restarts = 0, exports = 0, slides = 0;
+    for (int round = 0; round < 4 && std::chrono::steady_clock::now() < deadline; ++round) {
+        // Let the worker run, collecting every frame, until a spectrum shows (bounded).
+        frames_until(
+            [&] {
+                double lo = 0, hi = 0;
+                for (const auto& sp : world().crosstalk_analyzer.collect_results(lo, hi))
+                    if (!sp.empty()) return true;
+                return false;
+            },
+            3s);
+        // Drag the reference impedance while spectra exist.
+        float r[4];
+        crosstalk_gui::window_state().show_s11_plot = true;
+        frame();
+        if (crosstalk_gui::last_item_rect("Reference Impedance", r)) {
+            ui.mouse_at(ImVec2(r[0] + 10, (r[1] + r[3]) / 2));
+            frame();
+            ui.mouse_down(true);
+            for (int k = 0; k < 10; ++k) {
+                ui.mouse_at(ImVec2(r[0] + 10 + k * (r[2] - r[0] - 20) / 10, (r[1] + r[3]) / 2));
+                frame();
+            }
+            ui.mouse_down(false);
+            frame();
+            ++slides;
+        }
+        // The time section: export while the job runs.
+        crosstalk_gui::window_state().show_s11_plot = false;
+        frame();
+        frame();
+        if (crosstalk_gui::last_item_rect("To clipboard", r)) {
+            click("To clipboard");
+            ++exports;
+        }
+        click("Restart");
+        ++restarts;
+    }
+    EXPECT_GT(restarts, 0);
+    EXPECT_GT(exports, 0);
+    EXPECT_GT(slides, 0);
+    std::cout << "slider drags " << slides << ", exports " << exports << ", restarts " << restarts << std::endl;
 }
 
 }  // namespace
