@@ -1,4 +1,5 @@
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/new_project_wizard.h"
 
 #include <omp.h>
 
@@ -861,4 +862,16 @@ void resize_grid(wxGrid* grid, int columns, int rows) {
     else if (columns > grid->GetNumberCols()) grid->AppendCols(columns - grid->GetNumberCols(), true);
     if (rows < grid->GetNumberRows()) grid->DeleteRows(0, grid->GetNumberRows() - rows, true);
     else if (rows > grid->GetNumberRows()) grid->AppendRows(rows - grid->GetNumberRows(), true);
+}
+
+// "New Project": the wizard builds a stack-up from design files; it becomes an unsaved project.
+void korGUIMainFrame::on_new_project(wxCommandEvent&) {
+    std::optional<World> world = run_new_project_wizard(this);
+    if (!world) return;
+    project_path.clear();
+    opened_project_path.clear();
+    get_modified_stackup() = std::move(*world);
+    wxCommandEvent apply;
+    on_apply_changes(apply);
+    SetTitle(get_window_title());
 }
