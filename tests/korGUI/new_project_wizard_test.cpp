@@ -371,3 +371,59 @@ TEST_F(Wizard_Test, DrillFormatListAndSilencing) {
     EXPECT_FALSE(third.use_format);
     drill_format_dialog_silenced() = false;
 }
+
+TEST_F(Wizard_Test, RealBoardSetBuildsAStackUp) {
+    const std::string board = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/boards/clockblock";
+    const std::string alt = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/boards/clockblock";
+    const std::string dir = fs::exists(board) ? board : alt;
+    if (!fs::exists(dir)) GTEST_SKIP() << "fixture board set not found at " << board;
+    korGUIMainFrame& w = start();
+    // The silkscreen under a name the guess knows.
+    const std::string silk = data_dir() + "/clockblock.GTO";
+    fs::copy_file(dir + "/clockblock-F_SilkS.gbr", silk);
+    std::optional<World> result;
+    dialogs.expect({"Create new project", "", wxID_OK, {}, "", [&](wxDialog& d) {
+        auto& wiz = dynamic_cast<New_project_wizard&>(d);
+        add(wiz, dir + "/clockblock-B_Cu.gbr");
+        add(wiz, dir + "/clockblock-F_Cu.gbr");
+        add(wiz, dir + "/clockblock-Edge_Cuts.gbr", {{"Extract dimension from file?", "", wxID_YES}});
+        add(wiz, dir + "/clockblock.drl", {{"Use as drill file?", "", wxID_YES},
+                                           {"Use default drill file settings", "", wxID_YES}});
+        add(wiz, silk, {{"Add as silkscreen?", "", wxID_YES}});
+        ASSERT_EQ(wiz.data.layers.size(), 3u);
+        wiz.dpi_text->SetValue("100");
+        wiz.copper_text->SetValue("0.0014");
+        click(*wiz.ok_button);
+    }, true});
+    result = run_new_project_wizard(&w);
+    ASSERT_TRUE(result.has_value());
+    const World& s = *result;
+    // Copper 0.0014 in: E, B_Cu, E, via, E, F_Cu, E.
+    ASSERT_EQ(s.layers.size(), 7u);
+    const double v = 0.063 - 2 * 0.0014;
+    EXPECT_NEAR(s.layers[3].thickness, v, 1e-12);
+    EXPECT_NEAR(s.layers[1].thickness, 0.0014, 1e-12);
+    EXPECT_NEAR(s.layers[5].thickness, 0.0014, 1e-12);
+    for (int i : {0, 2, 4, 6}) EXPECT_EQ(s.layers[static_cast<size_t>(i)].type, 1) << i;
+    EXPECT_NEAR(s.x_max - s.x_min, 4.105, 1e-9);
+    for (int i : {1, 3, 5}) {
+        const Layer& l = s.layers[static_cast<size_t>(i)];
+        const Gerber_image g = get_gerber_raster(l.source_path, s.x_min, s.x_max, s.y_min, s.y_max, 100, l.drill_settings);
+        ASSERT_TRUE(g.valid) << g.error;
+        ASSERT_EQ(g.pixels.size(), l.pixels.size());
+        long differ = 0;
+        for (size_t k = 0; k < g.pixels.size(); ++k) differ += (g.pixels[k] != 0) != (l.pixels[k] != 0);
+        EXPECT_EQ(differ, 0) << i;
+        EXPECT_GT(metal(l.pixels), 1000) << i;
+    }
+    // The drill format chosen fits the board: every hole lies inside it.
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings d = s.layers[3].drill_settings;
+    EXPECT_TRUE(d.confirmed && d.use_format);
+    ASSERT_TRUE(get_gerber_bounds(s.layers[3].source_path, x0, x1, y0, y1, d));
+    EXPECT_GT(x0, s.x_min);
+    EXPECT_LT(x1, s.x_max);
+    EXPECT_GT(y0, s.y_min);
+    EXPECT_LT(y1, s.y_max);
+    EXPECT_FALSE(s.layers[5].silkscreen.empty());
+}
