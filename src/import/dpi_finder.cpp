@@ -1,5 +1,6 @@
 #include "import/dpi_finder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -26,10 +27,12 @@ bool boxes_overlap(const Poly_box& a, const Poly_box& b) {
     return !(b.x_min > a.x_max || a.x_min > b.x_max || b.y_min > a.y_max || a.y_min > b.y_max);
 }
 
-// Never more than the true distance between the boxes, so no closer pair is skipped.
-double gap_bound(const Poly_box& a, const Poly_box& b) {
-    return std::min(std::min(std::fabs(a.x_min - b.x_max), std::fabs(a.x_max - b.x_min)),
-                    std::min(std::fabs(a.y_min - b.y_max), std::fabs(a.y_max - b.y_min)));
+// The Euclidean distance between two boxes: a lower bound of any distance between what they
+// hold, so pruning by it skips only pairs that cannot lower d.
+double box_distance(const Poly_box& a, const Poly_box& b) {
+    const double dx = std::max(0.0, std::max(a.x_min - b.x_max, b.x_min - a.x_max));
+    const double dy = std::max(0.0, std::max(a.y_min - b.y_max, b.y_min - a.y_max));
+    return std::hypot(dx, dy);
 }
 
 double cross2(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
@@ -41,7 +44,7 @@ void measure(const Polygon_group& p, const Polygon_group& q, double& d) {
     for (size_t ri = 0; ri < p.rings.size(); ++ri) {
         const auto& r = p.rings[ri];
         for (size_t si = 0; si < q.rings.size(); ++si) {
-            if (!boxes_overlap(p.ring_boxes[ri], q.ring_boxes[si]) && !(d > gap_bound(p.ring_boxes[ri], q.ring_boxes[si])))
+            if (!boxes_overlap(p.ring_boxes[ri], q.ring_boxes[si]) && !(d > box_distance(p.ring_boxes[ri], q.ring_boxes[si])))
                 continue;
             const auto& s = q.rings[si];
             for (size_t m = 0; m < r.size(); ++m) {
@@ -168,6 +171,19 @@ double find_min_feature(Polygon_list polygons, DPI_finder_threadable* job) {
     }
     double d = std::numeric_limits<double>::max();
     const size_t G = groups.size();
+    // Measuring neighbours along x first makes d small early, so that the full pass below can
+    // skip almost every pair; the minimum found is the same in any order.
+    {
+        std::vector<size_t> by_x(G);
+        for (size_t i = 0; i < G; ++i) by_x[i] = i;
+        std::sort(by_x.begin(), by_x.end(), [&](size_t a, size_t b) { return groups[a].box.x_min < groups[b].box.x_min; });
+        for (size_t k = 0; k + 1 < G; ++k) {
+            const Polygon_group& A = groups[by_x[k]];
+            const Polygon_group& B = groups[by_x[k + 1]];
+            measure(A, B, d);
+            measure(B, A, d);
+        }
+    }
     for (size_t u = 0; u < G; ++u) {
         if (job) {
             job->progress = static_cast<int>(u * 50.0 / G + 49.0);
@@ -176,7 +192,7 @@ double find_min_feature(Polygon_list polygons, DPI_finder_threadable* job) {
         for (size_t v = u + 1; v < G; ++v) {
             const Polygon_group& A = groups[u];
             const Polygon_group& B = groups[v];
-            if (!boxes_overlap(A.box, B.box) && !(d > gap_bound(A.box, B.box))) continue;
+            if (!boxes_overlap(A.box, B.box) && !(d > box_distance(A.box, B.box))) continue;
             measure(A, B, d);
             measure(B, A, d);
         }

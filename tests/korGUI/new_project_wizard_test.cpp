@@ -7,6 +7,7 @@
 #include "gui_harness.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
+#include "korGUI/list_select_dialog.h"
 #include "korGUI/new_project_wizard.h"
 #include "persistence/preferences.h"
 
@@ -166,4 +167,263 @@ TEST_F(Wizard_Test, NewProjectWizardBuildsTheStackUpEndToEnd) {
     // The silkscreen lies on the top copper at 600 dpi: its 0.1 in square is 60 x 60 bits.
     EXPECT_NEAR(s.layers[2].silkscreen_width, 1206, 1);
     EXPECT_EQ(std::count(s.layers[2].silkscreen.begin(), s.layers[2].silkscreen.end(), true), 3600);
+}
+
+TEST_F(Wizard_Test, NewProjectMenuInstallsTheGeneratedStackUp) {
+    korGUIMainFrame& w = start();
+    const Board_files f = write_board();
+    dialogs.expect({"Create new project", "", wxID_OK, {}, "", [&](wxDialog& d) {
+        auto& wiz = dynamic_cast<New_project_wizard&>(d);
+        add(wiz, f.bottom);
+        add(wiz, f.top);
+        wiz.dpi_text->SetValue("100");
+        click(*wiz.ok_button);
+    }, true});
+    click_menu(w, {"File", "New Project"});
+    ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
+    pump_for(std::chrono::milliseconds(200));
+    const World& s = w.get_active_stackup();
+    ASSERT_EQ(s.layers.size(), 3u);
+    EXPECT_EQ(s.layers[0].source_path, f.bottom);
+    EXPECT_EQ(s.layers[2].source_path, f.top);
+    EXPECT_EQ(s.dpi, 100);
+    // Fitted to the designs: bottom plane 0.2 .. 1.8 by 0.2 .. 0.8 and the top pads inside it.
+    EXPECT_NEAR(s.x_min, 0.2, 1e-9);
+    EXPECT_NEAR(s.x_max, 1.8, 1e-9);
+    EXPECT_NEAR(s.y_max, 0.8, 1e-9);
+    EXPECT_TRUE(w.project_path.empty());
+}
+
+TEST_F(Wizard_Test, GridEditingAndMillimetreFields) {
+    korGUIMainFrame& w = start();
+    is_inches = false;
+    const Board_files f = write_board();
+    New_project_wizard wiz(&w);
+    // Millimetre labels and fields of a new wizard.
+    EXPECT_EQ(text_of(wiz.x_max_label->GetLabel()), "X max: (mm)");
+    EXPECT_EQ(text_of(wiz.copper_label->GetLabel()), "Copper thickness: (mm)");
+    EXPECT_EQ(text_of(wiz.permittivity_label->GetLabel()), "Permittivity:");
+    const std::vector<std::string> fields{text_of(wiz.x_min_text->GetValue()), text_of(wiz.x_max_text->GetValue()),
+                                          text_of(wiz.dpi_text->GetValue()), text_of(wiz.permittivity_text->GetValue()),
+                                          text_of(wiz.thickness_text->GetValue()), text_of(wiz.copper_text->GetValue())};
+    EXPECT_EQ(fields, (std::vector<std::string>{"0", "25.4", "600", "4.8", "1.6002", "0"}));
+    EXPECT_FALSE(wiz.x_max_text->IsEnabled());
+    // Typing millimetres stores inches; letters keep the value.
+    set_check(*wiz.fit_check, false);
+    EXPECT_TRUE(wiz.x_max_text->IsEnabled());
+    wiz.x_max_text->SetValue("50.8");
+    EXPECT_DOUBLE_EQ(wiz.data.x_max, 2.0);
+    wiz.x_max_text->SetValue("abc");
+    EXPECT_DOUBLE_EQ(wiz.data.x_max, 2.0);
+    wiz.copper_text->SetValue("0.035mm");
+    EXPECT_NEAR(wiz.data.copper_thickness, 0.035 / 25.4, 1e-15);
+
+    // Three layers; the grid shows the last one on top; up/down/remove follow the selection.
+    wiz.add_design_files({f.bottom, f.top, f.silk}, false, {}, {});
+    wiz.refresh_dialog(-1);
+    ASSERT_EQ(wiz.data.layers.size(), 3u);
+    auto row_names = [&] {
+        std::vector<std::string> names;
+        for (wxPropertyGridIterator it = wiz.layer_grid->GetIterator(wxPG_ITERATE_NORMAL); !it.AtEnd(); ++it)
+            if (!(*it)->IsCategory() && (*it)->GetParent()->IsCategory()) names.push_back(text_of((*it)->GetBaseName()));
+        return names;
+    };
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"2", "1", "0"}));
+    EXPECT_NE(text_of(wiz.layer_grid->GetPropertyByName("0")->GetValueAsString()).find("X size (mm):[5.08 : 45.72]"),
+              std::string::npos);
+    click(*wiz.layer_up_button);  // nothing selected: nothing moves
+    EXPECT_EQ(wiz.data.layers[0].path, f.bottom);
+    select_property(*wiz.layer_grid, wiz.layer_grid->GetPropertyByName("0"));
+    click(*wiz.layer_up_button);
+    EXPECT_EQ(wiz.data.layers[1].path, f.bottom);
+    EXPECT_EQ(wiz.get_selected_layer_index(), 1);
+    select_property(*wiz.layer_grid, wiz.layer_grid->GetPropertyByName("2"));
+    click(*wiz.layer_up_button);  // the top row only re-selects itself
+    EXPECT_EQ(wiz.get_selected_layer_index(), 2);
+    EXPECT_EQ(wiz.data.layers[2].path, f.silk);
+    click(*wiz.layer_down_button);
+    EXPECT_EQ(wiz.data.layers[1].path, f.silk);
+    // Ticking "Invert layer contents" changes the layer at once.
+    wxPGProperty* invert = wiz.layer_grid->GetPropertyByName("1")->Item(0);
+    ASSERT_NE(invert, nullptr);
+    EXPECT_EQ(wiz.layer_index_of_property(invert), 1);
+    wiz.layer_grid->ChangePropertyValue(invert, true);
+    EXPECT_TRUE(wiz.data.layers[1].invert);
+    // Remove: the same index stays selected while valid.
+    click(*wiz.remove_layer_button);
+    EXPECT_EQ(wiz.data.layers.size(), 2u);
+    EXPECT_EQ(wiz.get_selected_layer_index(), 1);
+    click(*wiz.remove_layer_button);
+    click(*wiz.remove_layer_button);
+    EXPECT_TRUE(wiz.data.layers.empty());
+    EXPECT_EQ(wiz.get_selected_layer_index(), -1);
+    // Autodetect with no layers gives the floor.
+    click(*wiz.autodetect_button);
+    EXPECT_EQ(wiz.data.dpi, 100);
+    is_inches = true;
+}
+
+TEST_F(Wizard_Test, FittingIgnoresEdgesAtZeroAndLargeDpiQuestionRemembersItsBox) {
+    korGUIMainFrame& w = start();
+    New_project_wizard wiz(&w);
+    Wizard_Layer a, b;
+    a.x_min = 0, a.x_max = 2, a.y_min = 0, a.y_max = 1;
+    b.x_min = 0.5, b.x_max = 3, b.y_min = 0.25, b.y_max = 4;
+    wiz.data.layers = {a, b};
+    wiz.refresh_dialog(-1);
+    EXPECT_EQ(wiz.data.x_min, 0.5);
+    EXPECT_EQ(wiz.data.x_max, 3);
+    EXPECT_EQ(wiz.data.y_min, 0.25);
+    EXPECT_EQ(wiz.data.y_max, 4);
+
+    show_dpi_warning = true;
+    EXPECT_TRUE(confirm_large_dpi(&wiz, 10, 10, 600));  // 36,000,000 pixels exactly
+    dialogs.expect({"Large DPI/height/width", "very large", wxID_NO, true});
+    EXPECT_FALSE(confirm_large_dpi(&wiz, 10, 10, 601));
+    EXPECT_FALSE(show_dpi_warning);
+    EXPECT_TRUE(confirm_large_dpi(&wiz, 10, 10, 601));  // not asked again
+    EXPECT_NE(read_file(data_folder() + "/preferences.xml").find("show_dpi_warning"), std::string::npos);
+    show_dpi_warning = true;
+}
+
+TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
+    korGUIMainFrame& w = start();
+    const Board_files f = write_board();
+    const std::string mech = write("mech.GM1", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
+    const std::string mask = write("board.GTS", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
+    const std::string paste = write("board.GTP", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
+    const std::string junk = write("notes.txt", "hello\n");
+    New_project_wizard wiz(&w);
+    add(wiz, mech, {{"Skip mechanical layer?", "appears to be a mechanical layer.", wxID_YES}});
+    add(wiz, mask, {{"Skip soldermask?", "appears to be a soldermask layer.", wxID_YES}});
+    add(wiz, paste, {{"Skip pastemask?", "appears to be a pastemask layer.", wxID_YES}});
+    add(wiz, f.silk, {{"Add as silkscreen?", "", wxID_CANCEL}});
+    add(wiz, f.outline, {{"Extract dimension from file?", "", wxID_CANCEL}});
+    EXPECT_TRUE(wiz.data.layers.empty());
+    EXPECT_TRUE(wiz.data.fit_to_design);
+    add(wiz, mech, {{"Skip mechanical layer?", "", wxID_NO}});
+    ASSERT_EQ(wiz.data.layers.size(), 1u);
+    EXPECT_EQ(wiz.data.layers[0].layer_type, 10);  // MECHANICAL, used as a conductive layer
+    // A file that is no design file: refused with the converter's reason.
+    add(wiz, junk, {{"Unable to open file", "please make sure that the file is a valid gerber file.", wxID_OK}});
+    EXPECT_EQ(wiz.data.layers.size(), 1u);
+    // A via file that fails keeps the previous one.
+    wiz.set_via_file(f.bottom);
+    EXPECT_EQ(wiz.data.via_path, f.bottom);
+    dialogs.expect({"Unable to open file", "valid gerber file.", wxID_OK});
+    wiz.set_via_file(junk);
+    dialogs.expect({"Unable to open file", "unable to read file.", wxID_OK});
+    wiz.set_via_file(data_dir() + "/gone.gbr");
+    EXPECT_EQ(wiz.data.via_path, f.bottom);
+    click(*wiz.via_clear_button);
+    EXPECT_TRUE(wiz.data.via_path.empty());
+    // Cancelled file dialog: nothing changes.
+    dialogs.expect({"Open gerber or drill file", "", wxID_CANCEL});
+    click(*wiz.add_layers_button);
+    EXPECT_EQ(wiz.data.layers.size(), 1u);
+    // A missing file among others.
+    dialogs.expect({"Unable to open file", "unable to read file.", wxID_OK});
+    wiz.add_design_files({f.bottom, data_dir() + "/gone.gbr", f.top}, false, {}, {1, 2});
+    ASSERT_EQ(wiz.data.layers.size(), 3u);
+    EXPECT_EQ(wiz.data.layers[1].layer_type, 1);
+    EXPECT_EQ(wiz.data.layers[2].layer_type, 0);  // the type list is shorter than the path list
+    // A negative-polarity file starts inverted.
+    const std::string neg = write("neg.gbr", kHead + "%TF.FilePolarity,Negative*%\n" + region(0, 0, 1, 1) + "M02*\n");
+    wiz.add_design_files({neg}, false, {}, {});
+    EXPECT_TRUE(wiz.data.layers.back().invert);
+}
+
+TEST_F(Wizard_Test, DrillFormatListAndSilencing) {
+    start();
+    install_drill_format_dialog();
+    // A board of 2 x 1 in; a drill file with coordinates in an unknown format.
+    const std::string drl = write("fmt.drl", "M48\nT1C0.02\n%\nT1\nX005500Y004500\nX015000Y005000\nM30\n");
+    Wizard_Data wizard;
+    wizard.x_max = 2;
+    Drill_settings drill;
+    drill.drill_file_found = true;
+    // No: the list of 31 formats; pick "mm, lz: none, dec: 3" (entry 1 + 15 + 1).
+    dialogs.expect({"Use default drill file settings", "Is this the correct size?", wxID_NO});
+    dialogs.expect({"", "", wxID_OK, {}, "", [](wxDialog& d) {
+        auto& list = dynamic_cast<Select_Item_From_List&>(d);
+        ASSERT_EQ(list.list->GetCount(), 31u);
+        EXPECT_EQ(text_of(list.list->GetString(0)).rfind("Default X size:[0.540 : 1.510], Y size:[", 0), 0u)
+            << text_of(list.list->GetString(0));
+        EXPECT_EQ(text_of(list.list->GetString(17)).rfind("mm, lz: none, dec: 3 X size:[", 0), 0u);
+        EXPECT_FALSE(list.ok_button->IsEnabled());
+        list.list->SetSelection(17);
+        list.selected_index = 17;
+    }});
+    drill_format_dialog(drl, drill, &wizard, nullptr);
+    EXPECT_TRUE(drill.use_format);
+    EXPECT_FALSE(drill.in_inches);
+    EXPECT_EQ(drill.decimals, 3);
+    // Ticking the box silences later questions in this session.
+    Drill_settings second;
+    second.drill_file_found = true;
+    dialogs.expect({"Use default drill file settings", "", wxID_YES, true});
+    drill_format_dialog(drl, second, &wizard, nullptr);
+    EXPECT_EQ(second.decimals, 4);  // autodetected: inches, no suppression, 4 decimals
+    EXPECT_TRUE(drill_format_dialog_silenced());
+    Drill_settings third;
+    third.drill_file_found = true;
+    drill_format_dialog(drl, third, &wizard, nullptr);
+    EXPECT_FALSE(third.use_format);
+    drill_format_dialog_silenced() = false;
+}
+
+TEST_F(Wizard_Test, RealBoardSetBuildsAStackUp) {
+    const std::string board = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/boards/clockblock";
+    const std::string alt = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/boards/clockblock";
+    const std::string dir = fs::exists(board) ? board : alt;
+    if (!fs::exists(dir)) GTEST_SKIP() << "fixture board set not found at " << board;
+    korGUIMainFrame& w = start();
+    // The silkscreen under a name the guess knows.
+    const std::string silk = data_dir() + "/clockblock.GTO";
+    fs::copy_file(dir + "/clockblock-F_SilkS.gbr", silk);
+    std::optional<World> result;
+    dialogs.expect({"Create new project", "", wxID_OK, {}, "", [&](wxDialog& d) {
+        auto& wiz = dynamic_cast<New_project_wizard&>(d);
+        add(wiz, dir + "/clockblock-B_Cu.gbr");
+        add(wiz, dir + "/clockblock-F_Cu.gbr");
+        add(wiz, dir + "/clockblock-Edge_Cuts.gbr", {{"Extract dimension from file?", "", wxID_YES}});
+        add(wiz, dir + "/clockblock.drl", {{"Use as drill file?", "", wxID_YES},
+                                           {"Use default drill file settings", "", wxID_YES}});
+        add(wiz, silk, {{"Add as silkscreen?", "", wxID_YES}});
+        ASSERT_EQ(wiz.data.layers.size(), 3u);
+        wiz.dpi_text->SetValue("100");
+        wiz.copper_text->SetValue("0.0014");
+        click(*wiz.ok_button);
+    }, true});
+    result = run_new_project_wizard(&w);
+    ASSERT_TRUE(result.has_value());
+    const World& s = *result;
+    // Copper 0.0014 in: E, B_Cu, E, via, E, F_Cu, E.
+    ASSERT_EQ(s.layers.size(), 7u);
+    const double v = 0.063 - 2 * 0.0014;
+    EXPECT_NEAR(s.layers[3].thickness, v, 1e-12);
+    EXPECT_NEAR(s.layers[1].thickness, 0.0014, 1e-12);
+    EXPECT_NEAR(s.layers[5].thickness, 0.0014, 1e-12);
+    for (int i : {0, 2, 4, 6}) EXPECT_EQ(s.layers[static_cast<size_t>(i)].type, 1) << i;
+    EXPECT_NEAR(s.x_max - s.x_min, 4.105, 1e-9);
+    for (int i : {1, 3, 5}) {
+        const Layer& l = s.layers[static_cast<size_t>(i)];
+        const Gerber_image g = get_gerber_raster(l.source_path, s.x_min, s.x_max, s.y_min, s.y_max, 100, l.drill_settings);
+        ASSERT_TRUE(g.valid) << g.error;
+        ASSERT_EQ(g.pixels.size(), l.pixels.size());
+        long differ = 0;
+        for (size_t k = 0; k < g.pixels.size(); ++k) differ += (g.pixels[k] != 0) != (l.pixels[k] != 0);
+        EXPECT_EQ(differ, 0) << i;
+        EXPECT_GT(metal(l.pixels), 1000) << i;
+    }
+    // The drill format chosen fits the board: every hole lies inside it.
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings d = s.layers[3].drill_settings;
+    EXPECT_TRUE(d.confirmed && d.use_format);
+    ASSERT_TRUE(get_gerber_bounds(s.layers[3].source_path, x0, x1, y0, y1, d));
+    EXPECT_GT(x0, s.x_min);
+    EXPECT_LT(x1, s.x_max);
+    EXPECT_GT(y0, s.y_min);
+    EXPECT_LT(y1, s.y_max);
+    EXPECT_FALSE(s.layers[5].silkscreen.empty());
 }
