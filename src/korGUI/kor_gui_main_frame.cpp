@@ -770,6 +770,8 @@ void korGUIMainFrame::on_checkbox(wxCommandEvent& event) {
         set_uncertainty_display_percent(m_uncertainty_percent_check->GetValue());
         clear_cached_results();
         show_results();
+    } else {
+        on_option_checkbox(event);
     }
     event.Skip();
 }

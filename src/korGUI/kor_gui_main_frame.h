@@ -197,6 +197,8 @@ public:
     void on_project_tree_changing(wxPropertyGridEvent& event);
     void on_project_tree_changed(wxPropertyGridEvent& event);
     void on_queue_list_changed(wxPropertyGridEvent& event);
+    // Every other option check box (main_window_options.cpp).
+    void on_option_checkbox(wxCommandEvent& event);
     // Builds the tree and selects the property named by the event's text ("-1": none).
     void on_rebuild_tree_event(wxCommandEvent& event);
     void post_rebuild_tree(const wxString& select);
