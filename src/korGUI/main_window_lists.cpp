@@ -206,8 +206,9 @@ wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty*
                 grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_configure_parameters,
                                                      "Configure parameters"));
                 for (uint64_t k = 0; k < p.get_number_of_simulations(); ++k)
+                    // Names are unique in the whole tree ("0" is a layer): the run's number follows a key.
                     grid->AppendIn(c, new wxStringProperty(wxString::Format("Click to view simulation #%llu", static_cast<unsigned long long>(k + 1)),
-                                                           wxString::Format("%llu", static_cast<unsigned long long>(k)), wxEmptyString));
+                                                           wxString::Format("parametric_simulation %llu", static_cast<unsigned long long>(k)), wxEmptyString));
             } else {
                 grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_add_stackup_to_parametric_queue,
                                                      "Add current stackup to parametric queue"));
@@ -215,7 +216,7 @@ wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty*
             for (size_t k = 0; k < p.stackups.size(); ++k)
                 grid->AppendIn(c, new wxStringProperty(wxString::Format("Simulation #%zu", k) +
                                                            (static_cast<int32_t>(k) == p.current_simulation ? " - Editing" : ""),
-                                                       wxString::Format("%zu", k), wxEmptyString));
+                                                       wxString::Format("parametric_stackup %zu", k), wxEmptyString));
             return c;
         }
         default:
