@@ -297,14 +297,17 @@ TEST_F(Main_Window_Test, F1OpensTheAboutBoxWithTheLibraryNotices) {
         };
         walk(d);
         EXPECT_TRUE(described);
+        screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/about_box.png");
+        d.EndModal(wxID_OK);
     };
+    about.run = true;  // shown for real, for the screenshot
     dialogs.expect(about);
     w.Raise();
     w.SetFocus();
     pump_for(std::chrono::milliseconds(200));
     wxUIActionSimulator keys;
     keys.Char(WXK_F1);
-    if (!pump_until([&] { return !title.empty(); }, std::chrono::seconds(3))) click_menu(w, {"Help", "About..."});
+    EXPECT_TRUE(pump_until([&] { return !title.empty(); }, std::chrono::seconds(5))) << "F1 opened nothing";
     EXPECT_EQ(title, "About Korvel 64bit v10.2.2");
     EXPECT_EQ(notices.rfind("Korvel uses Dear ImGui to display parts of the user interface\n"
                             "Dear ImGui is used under the following license:\n",
