@@ -1,6 +1,6 @@
 // Events of the main window that are not plain button or menu commands: typing in the settings
 // fields, page changes, label edits and hovering in the grids, the view's notifications, and the
-// small View-menu commands. bind_command_handlers connects them all.
+// small View-menu commands. bind_window_commands connects them all.
 #include <wx/busyinfo.h>
 #include <wx/filename.h>
 #include <wx/richmsgdlg.h>
@@ -70,7 +70,7 @@ const char* const floating_prefix = "[Floating]";
 
 }  // namespace
 
-void korGUIMainFrame::bind_command_handlers() {
+void korGUIMainFrame::bind_window_commands() {
     tip_window = new customTipWindow(this, wxEmptyString, 100, &tip_window);
     Bind(wxEVT_PG_RIGHT_CLICK, &korGUIMainFrame::on_grid_right_click, this);
     Bind(wxEVT_PG_SELECTED, &korGUIMainFrame::on_grid_selected, this);
@@ -430,13 +430,4 @@ void korGUIMainFrame::on_units_metric(wxCommandEvent&) {
     is_inches = false;
     save_preferences();
     build_project_tree();
-}
-
-// The file of "Save current view" and "Load previously saved view", beside "preferences.xml".
-std::string get_saved_view_path() {
-    const std::string preferences = get_preferences_path();
-    wxString folder = preferences.empty() ? wxStandardPaths::Get().GetUserDataDir()
-                                          : wxFileName(wxString::FromUTF8(preferences.c_str())).GetPath();
-    if (!wxFileName::DirExists(folder)) wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-    return (folder + "/saved_view.xml").utf8_string();
 }

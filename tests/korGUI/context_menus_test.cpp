@@ -5,6 +5,7 @@
 #include "commands_fixtures.h"
 #include "cube_overworld.h"
 #include "gui_harness.h"
+#include "korGUI/view_notifications.h"
 #include "parametric_parameters.h"
 #include "world.h"
 
@@ -245,4 +246,35 @@ TEST_F(Main_Window_Test, PassiveCellsRefuseValuesThatDoNotFitAndUnitsKeepTheShow
     // A name is stored without a results rebuild being needed.
     EXPECT_TRUE(edit(capacitors, 0, wxVariant("C_top")));
     EXPECT_EQ(component(0).name, "C_top");
+}
+
+TEST_F(Main_Window_Test, RightClickInTheViewOffersTheElectrodesMenuWhileTheListIsShown) {
+    const std::string project = make_example_project("view_menu.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.get_active_stackup().resistance_enabled = false;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(100));
+    std::vector<Menu_Item> seen;
+    wxString row;
+    korGUIMainFrame::popup_menu_answerer = [&](wxMenu& m) {
+        seen = items_of(m);
+        if (auto* data = dynamic_cast<wxStringClientData*>(m.GetClientObject())) row = data->GetData();
+        return wxID_NONE;
+    };
+    wxCommandEvent click(view_evt_right_click, 0);
+    click.SetInt(1 + 2);  // electrode 1
+    w.ProcessWindowEvent(click);
+    EXPECT_EQ(labels(seen), (std::vector<std::string>{"Rename", "Batch rename",
+                                                      "Toggle floating electrode (not connected to any potential)",
+                                                      "Shrink/Grow electrode area",
+                                                      "Shrink/Grow electrode area for all enabled electrodes",
+                                                      "Import electrode names from external file (ipc-356)..."}));
+    EXPECT_FALSE(item(seen, "Batch rename").enabled);
+    EXPECT_EQ(text_of(row).substr(text_of(row).find_last_of('.') + 1), "1");
+    // Nothing under the mouse on the electrode list: no menu.
+    seen.clear();
+    click.SetInt(0);
+    w.ProcessWindowEvent(click);
+    EXPECT_TRUE(seen.empty());
 }
