@@ -337,3 +337,33 @@ TEST(Debian_Copyright, MainLicenceComesFromItsOwnParagraph) {
     EXPECT_EQ(debian_main_licence(inline_text), "Copyright: C\n\nBe nice.\n");
     EXPECT_EQ(debian_main_licence("Plain text licence\n"), "Plain text licence\n");
 }
+
+TEST_F(Main_Window_Test, HoveringARowHighlightsItsElectrodeOrLayerInTheView) {
+    const std::string project = make_example_project("highlight.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    auto hover = [&](wxPropertyGrid& grid, wxPGProperty* row) {
+        wxPropertyGridEvent event(wxEVT_PG_HIGHLIGHTED, grid.GetId());
+        event.SetPropertyGrid(&grid);
+        event.SetProperty(row);
+        event.SetEventObject(&grid);
+        grid.GetEventHandler()->ProcessEvent(event);
+    };
+    auto is_colour = [](const RGBA_Color& a, const RGBA_Color& b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+    w.build_simulation_queue_list();
+    wxPropertyGrid& queue = *w.m_settings_prop_grid;
+    wxPGProperty* row = queue.GetPropertyByName("queue_heading.1");
+    if (row == nullptr) row = queue.GetPropertyByName("1");
+    ASSERT_NE(row, nullptr);
+    ASSERT_GT(w.view->electrode_colors.size(), 3u);
+    hover(queue, row);
+    EXPECT_TRUE(is_colour(w.view->electrode_colors[3], view_preferences::selected_electrode_color));
+    // A layer's setting in the tree: that layer, and the electrode's highlight is gone.
+    hover(*w.m_stackup_prop_grid, w.m_stackup_prop_grid->GetPropertyByName("2.thickness"));
+    EXPECT_EQ(w.view->highlight_layer, 2);
+    EXPECT_FALSE(is_colour(w.view->electrode_colors[3], view_preferences::selected_electrode_color));
+    // A settings category highlights nothing.
+    hover(*w.m_stackup_prop_grid, w.m_stackup_prop_grid->GetPropertyByName("Settings"));
+    EXPECT_EQ(w.view->highlight_layer, -1);
+}
