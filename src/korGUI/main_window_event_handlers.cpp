@@ -257,7 +257,8 @@ void korGUIMainFrame::on_label_edit_ending(wxPropertyGridEvent& event) {
     if (!parse_index(p->GetBaseName(), n) || n < 0 || static_cast<size_t>(n) >= get_electrode_count()) return;
     unsaved_changes = true;
     wxTextCtrl* editor = m_settings_prop_grid->GetLabelEditor();
-    if (editor == nullptr) return;
+    // The grid ends an edit the same way for Enter and Escape; Escape held is a cancelled edit.
+    if (editor == nullptr || wxGetKeyState(WXK_ESCAPE)) return;
     const std::string old_name = get_electrode_name(static_cast<size_t>(n));
     if (!editor->IsModified()) {
         editor->ChangeValue(wxString::FromUTF8(old_name.c_str()));

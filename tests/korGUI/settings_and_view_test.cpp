@@ -237,6 +237,17 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
     EXPECT_EQ(w.get_electrode_name(btn1), "key");
     EXPECT_EQ(w.get_electrode_name(btn2), "key");
 
+    // An edit ended with Escape renames nothing.
+    wxUIActionSimulator keys;
+    keys.KeyDown(WXK_ESCAPE);
+    pump_for(std::chrono::milliseconds(100));
+    if (wxGetKeyState(WXK_ESCAPE)) {
+        ASSERT_TRUE(label_edit(row_of(btn2), "dropped"));
+        EXPECT_EQ(w.get_electrode_name(btn2), "key");
+    }
+    keys.KeyUp(WXK_ESCAPE);
+    pump_for(std::chrono::milliseconds(100));
+
     // Other grids refuse label edits, the driven-shield list included.
     wxPropertyGrid& shields = *w.m_driven_shield_prop_grid;
     wxPGProperty* shield_row = shields.GetPropertyByName(wxString::Format("shield_heading.%zu", btn1));
