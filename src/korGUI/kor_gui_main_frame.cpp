@@ -171,7 +171,6 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     Bind(apply_changes_event, &korGUIMainFrame::on_apply_changes, this);
     m_run_design_rule_checks_button->Bind(wxEVT_BUTTON, &korGUIMainFrame::run_design_rule_checks, this);
     Bind(rebuild_results_event, &korGUIMainFrame::on_rebuild_results, this);
-    Bind(rebuild_project_tree_event, [this](wxCommandEvent&) { build_project_tree(); });
     Bind(rebuild_queue_list_event, [this](wxCommandEvent&) { build_simulation_queue_list(); });
     Bind(wxEVT_RADIOBOX, &korGUIMainFrame::on_results_mode_changed, this);
     Bind(wxEVT_CHOICE, &korGUIMainFrame::on_choice_changed, this);
@@ -224,6 +223,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     build_passive_lists();
     m_passive_notebook->RemovePage(2);
     m_crosstalk_analysis_button->Hide();
+    bind_window_commands();
 }
 
 korGUIMainFrame::~korGUIMainFrame() {
@@ -397,55 +397,6 @@ void korGUIMainFrame::on_open_project(wxCommandEvent&) {
     add_recent_file(chosen);
     project_path = chosen;
     open_project_file();
-}
-
-bool korGUIMainFrame::save_project_to_path() {
-    add_recent_file(project_path);
-    pause_view();
-    Manager_Project_Store store(*this);
-    Save_Load_With_Progress_Bar job(project_path.utf8_string(), true, &store);
-    bool started = false;
-    try {
-        started = run_job(job, "Saving", "Saving ", "Saving " + project_path, wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_REMAINING_TIME);
-    } catch (const std::exception& e) {
-        job.success = false;
-        job.error_message = e.what();
-    }
-    resume_view();
-    if (!started || !job.success) {
-        // A failed save is reported: the user must not believe the project is on disk.
-        wxMessageBox("Could not save " + project_path + "\n" + U8(job.error_message.c_str()), "Unable to save project file",
-                     wxOK | wxCENTRE, this);
-        return false;
-    }
-    opened_project_path = project_path;
-    unsaved_changes = false;
-    SetTitle(get_window_title());
-    return true;
-}
-
-bool korGUIMainFrame::save_project_as() {
-    wxFileDialog dialog(this, "Save project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
-                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() != wxID_OK) return false;
-    const wxString chosen = file_dialog_path(dialog);
-    if (chosen.empty()) return false;
-    project_path = chosen;
-    return true;
-}
-
-void korGUIMainFrame::on_save_project(wxCommandEvent& event) {
-    if (project_path.empty()) {
-        on_save_project_as(event);
-        return;
-    }
-    last_save_succeeded = save_project_to_path();
-}
-
-void korGUIMainFrame::on_save_project_as(wxCommandEvent&) {
-    last_save_succeeded = false;
-    if (!save_project_as()) return;
-    last_save_succeeded = save_project_to_path();
 }
 
 void korGUIMainFrame::on_exit(wxCommandEvent&) { Close(); }
@@ -646,8 +597,6 @@ void korGUIMainFrame::build_vendor_menu(wxMenu* menu, const wxString& folder_in)
     }
 }
 
-void korGUIMainFrame::on_vendor_device_profile(wxCommandEvent&) {}
-
 // ---------------------------------------------------------------------------------------------
 // Popup menus
 
@@ -677,22 +626,6 @@ void korGUIMainFrame::on_show_all_layers(wxCommandEvent&) {
 }
 
 void korGUIMainFrame::on_online_documentation(wxCommandEvent&) { open_address(setting_address("KORVEL_DOCUMENTATION_URL")); }
-
-void korGUIMainFrame::on_about(wxCommandEvent&) {
-    wxMessageBox(make_version_text(), "About Korvel", wxOK, this);
-}
-
-void korGUIMainFrame::on_units_imperial(wxCommandEvent&) {
-    is_inches = true;
-    save_preferences_file();
-    build_project_tree();
-}
-
-void korGUIMainFrame::on_units_metric(wxCommandEvent&) {
-    is_inches = false;
-    save_preferences_file();
-    build_project_tree();
-}
 
 void korGUIMainFrame::on_below_normal_cpu_priority(wxCommandEvent&) {
     // The priority is set once at start; the user learns that before anything changes.
@@ -727,31 +660,12 @@ void korGUIMainFrame::on_rotate_manually(wxCommandEvent& event) {
     }
 }
 
-void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
-    const int page = m_side_notebook->GetSelection();
-    wxWindow* shown = page >= 0 ? m_side_notebook->GetPage(static_cast<size_t>(page)) : nullptr;
-    if (view != nullptr) {
-        view->project_editor_page_shown = shown == m_project_editor_page;
-        view->results_page_shown = shown == m_simulation_results_page;
-        view->show_modified_stackup = shown == m_project_editor_page;
-    }
-    if (shown == m_simulation_results_page) show_results();
-    if (shown == m_simulation_options_page) build_simulation_queue_list();
-    event.Skip();
-}
-
 void korGUIMainFrame::on_rebuild_results(wxCommandEvent&) { show_results(); }
 
 void korGUIMainFrame::on_results_mode_changed(wxCommandEvent& event) {
     if (event.GetEventObject() != m_droplet_results_radio) return;
     results_mode = m_droplet_results_radio->GetSelection();
     show_results();
-}
-
-void korGUIMainFrame::on_choice_changed(wxCommandEvent& event) {
-    if (event.GetEventObject() == m_capacitance_unit_choice || event.GetEventObject() == m_series_r_display_choice)
-        show_results();
-    event.Skip();
 }
 
 void korGUIMainFrame::on_spin_changed(wxSpinEvent& event) {

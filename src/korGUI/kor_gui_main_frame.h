@@ -149,6 +149,34 @@ public:
     bool startup_hook_deferred = false;
     std::map<int, wxString> recent_file_items;
 
+    // ---- Commands: project file, layers, context menus, device profile, settings fields, view
+    // notifications, About (main_window_*_commands.cpp, device_profile_commands.cpp, about_box.cpp).
+    // Binds the handlers below; the constructor calls it once, last.
+    void bind_window_commands();
+    // A save dialog whose answer gets `extension` (".korx") when typed without one and replaces an
+    // existing file only after asking; empty when cancelled.
+    wxString choose_save_path(const wxString& message, const wxString& wildcard, const wxString& extension);
+    void clear_project();
+    void on_grid_right_click(wxPropertyGridEvent& event);
+    void on_grid_selected(wxPropertyGridEvent& event);
+    void on_grid_highlighted(wxPropertyGridEvent& event);
+    void on_queue_label_edit_begin(wxPropertyGridEvent& event);
+    void on_label_edit_ending(wxPropertyGridEvent& event);
+    void on_text_changed(wxCommandEvent& event);
+    void apply_stop_error(double value);
+    void show_stop_error();
+    void on_rebuild_project_tree(wxCommandEvent& event);
+    void on_passive_cell_edited(wxDataViewEvent& event);
+    void on_view_electrode_hover(wxCommandEvent& event);
+    void on_view_right_click(wxCommandEvent& event);
+    void on_view_open_link(wxCommandEvent& event);
+    void on_view_status_text(wxCommandEvent& event);
+    // Handlers of the context menus' items; the commands behind them override these.
+    virtual void on_insert_layer_menu(wxCommandEvent& event) { event.Skip(); }
+    virtual void on_layer_menu(wxCommandEvent& event) { event.Skip(); }
+    virtual void on_electrode_menu(wxCommandEvent& event) { event.Skip(); }
+    class customTipWindow* tip_window = nullptr;
+
 protected:
     void on_apply_changes(wxCommandEvent& event) override;
     void on_new_project(wxCommandEvent& event) override;  // new_project_wizard.h
@@ -167,6 +195,19 @@ protected:
     void on_below_normal_cpu_priority(wxCommandEvent& event) override;
     void on_use_period_separator(wxCommandEvent& event) override;
     void on_crosstalk_analysis(wxCommandEvent& event) override;
+    void on_clear_project(wxCommandEvent& event) override;
+    void on_add_layer_above(wxCommandEvent& event) override;
+    void on_add_layer_below(wxCommandEvent& event) override;
+    void on_delete_layer(wxCommandEvent& event) override;
+    void on_move_layer_up(wxCommandEvent& event) override;
+    void on_move_layer_down(wxCommandEvent& event) override;
+    void on_reset_3d_view(wxCommandEvent& event) override;
+    void on_save_image_to_clipboard(wxCommandEvent& event) override;
+    void on_enable_device_profile(wxCommandEvent& event) override;
+    void on_edit_device_profile_identifier(wxCommandEvent& event) override;
+    void on_edit_device_profile_documentation_url(wxCommandEvent& event) override;
+    void on_store_device_profile(wxCommandEvent& event) override;
+    void on_load_device_profile(wxCommandEvent& event) override;
 
 private:
     void on_close(wxCloseEvent& event);

@@ -206,6 +206,7 @@ wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty*
                 grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_configure_parameters,
                                                      "Configure parameters"));
                 for (uint64_t k = 0; k < p.get_number_of_simulations(); ++k)
+                    // Names are unique in the whole tree ("0" is a layer): the run's number follows a key.
                     grid->AppendIn(c, new wxStringProperty(wxString::Format("Click to view simulation #%llu", static_cast<unsigned long long>(k + 1)),
                                                            wxString::Format("parametric_simulation %llu", static_cast<unsigned long long>(k)), wxEmptyString));
             } else {

@@ -38,7 +38,9 @@ CEREAL_CLASS_VERSION(korGL_view, 1)
 std::string get_saved_view_path() {
     const std::filesystem::path folder = std::filesystem::path(get_preferences_path()).parent_path();
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // The data folder is the user's own: a folder made here is readable by its owner only.
+    if (!std::filesystem::exists(folder, ignored) && std::filesystem::create_directories(folder, ignored))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
     return (folder / "saved_view.xml").string();
 }
 

@@ -42,6 +42,8 @@ TEST_F(Main_Window_Test, ApplyChangesRebuildsThenAsksOnNoChangesAndUndoRestoresT
     EXPECT_NE(w.get_active_stackup().layers[1].thickness, 0.05);
     EXPECT_TRUE(apply_button_bold(w));
 
+    // Leaving the editor with the edit unapplied offers to apply it; No leaves it to the button.
+    dialogs.expect({"Stackup changed", "", wxID_NO});
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
     Cube_Overworld* before = w.get_overworld();
     w.get_overworld()->device_profile.max_capacitance = 2.5e-9;  // carried over by the rebuild

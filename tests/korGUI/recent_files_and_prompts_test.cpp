@@ -177,7 +177,7 @@ TEST_F(Main_Window_Test, UnsavedChangesPromptKeepsTheProjectWhenTheSaveDidNotHap
     w.unsaved_changes = true;
     // Yes, then the Save As dialog is cancelled: nothing was saved, so the window must stay.
     dialogs.expect({"Message", "You have unsaved changes", wxID_YES});
-    dialogs.expect({"Save project", "", wxID_CANCEL});
+    dialogs.expect({"Save File As _?", "", wxID_CANCEL});
     w.Close();
     pump_for(std::chrono::milliseconds(50));
     ASSERT_NE(frame, nullptr);

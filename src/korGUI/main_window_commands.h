@@ -1,0 +1,24 @@
+// Services of the main window's commands that other parts of the window use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+// Full path of "saved_view.xml" in the user's data folder; the folder is made (0700) when missing.
+std::string get_saved_view_path();
+
+// One library notice of the About box: the headline and the licence text.
+struct Library_Notice {
+    std::string headline;
+    std::string library;
+    std::string licence;  // empty when the build found no copyright file for the library
+};
+// The notices of the libraries this build uses, in the order the About box shows them.
+std::vector<Library_Notice> library_notices();
+// The licence text of the "Files: *" paragraph of a Debian machine-readable copyright file (its
+// copyright lines, then the text of its licence); the whole file when it is not in that format.
+std::string debian_main_licence(const std::string& copyright_file);
+// The whole notices text of the About box.
+wxString about_notices_text();

@@ -1,0 +1,434 @@
+// Events of the main window that are not plain button or menu commands: typing in the settings
+// fields, page changes, label edits and hovering in the grids, the view's notifications, and the
+// small View-menu commands. bind_window_commands connects them all.
+#include <wx/busyinfo.h>
+#include <wx/filename.h>
+#include <wx/richmsgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "cube_overworld.h"
+#include "korGL/korGL.h"
+#include "korGUI/gui_resources.h"
+#include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/main_window_commands.h"
+#include "korGUI/tip_window.h"
+#include "korGUI/view_notifications.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+wxDEFINE_EVENT(view_evt_hover, wxCommandEvent);
+wxDEFINE_EVENT(view_evt_right_click, wxCommandEvent);
+wxDEFINE_EVENT(view_evt_open_web_page, wxCommandEvent);
+wxDEFINE_EVENT(view_evt_mouse_position, wxCommandEvent);
+
+// False once the user ticked "Don't show this message again in this session" in the
+// "Stackup changed" prompt.
+bool stackup_prompt_enabled = true;
+
+namespace {
+
+// A number at the start of a text by C conventions; false when the text does not start with one.
+bool leading_number(const wxString& text, double& value) {
+    const wxScopedCharBuffer b = text.utf8_str();
+    char* end = nullptr;
+    const double v = std::strtod(b.data(), &end);
+    if (end == b.data() || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+bool leading_integer(const wxString& text, long long& value) {
+    const wxScopedCharBuffer b = text.utf8_str();
+    char* end = nullptr;
+    const long long v = std::strtoll(b.data(), &end, 10);
+    if (end == b.data()) return false;
+    value = v;
+    return true;
+}
+
+bool parse_index(const wxString& text, long& n) {
+    if (text.empty()) return false;
+    const wxScopedCharBuffer b = text.utf8_str();
+    char* end = nullptr;
+    n = std::strtol(b.data(), &end, 10);
+    return end != b.data() && *end == '\0';
+}
+
+// Time of the last "Stackup changed" check on a monotonic clock; unset before the first.
+bool stackup_prompt_checked = false;
+std::chrono::steady_clock::time_point last_stackup_prompt_check;
+
+const char* const floating_prefix = "[Floating]";
+
+}  // namespace
+
+void korGUIMainFrame::bind_window_commands() {
+    tip_window = new customTipWindow(this, wxEmptyString, 100, &tip_window);
+    Bind(wxEVT_PG_RIGHT_CLICK, &korGUIMainFrame::on_grid_right_click, this);
+    Bind(wxEVT_PG_SELECTED, &korGUIMainFrame::on_grid_selected, this);
+    Bind(wxEVT_PG_HIGHLIGHTED, &korGUIMainFrame::on_grid_highlighted, this);
+    Bind(wxEVT_PG_LABEL_EDIT_BEGIN, &korGUIMainFrame::on_queue_label_edit_begin, this);
+    Bind(wxEVT_PG_LABEL_EDIT_ENDING, &korGUIMainFrame::on_label_edit_ending, this);
+    Bind(wxEVT_TEXT, &korGUIMainFrame::on_text_changed, this);
+    Bind(wxEVT_TEXT_ENTER, &korGUIMainFrame::on_text_changed, this);
+    Bind(rebuild_project_tree_event, &korGUIMainFrame::on_rebuild_project_tree, this);
+    Bind(view_evt_hover, &korGUIMainFrame::on_view_electrode_hover, this);
+    Bind(view_evt_right_click, &korGUIMainFrame::on_view_right_click, this);
+    Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
+    Bind(view_evt_mouse_position, &korGUIMainFrame::on_view_status_text, this);
+    for (wxDataViewListCtrl* list : passive_lists)
+        list->Bind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &korGUIMainFrame::on_passive_cell_edited, this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings fields
+
+void korGUIMainFrame::apply_stop_error(double value) {
+    const int s = m_stop_error_unit_choice->GetSelection();
+    if (s == 5) {
+        set_min_error(0);
+        set_min_relative_error(value);
+    } else {
+        set_min_relative_error(0);
+        set_min_error(value * std::pow(10.0, -3.0 * std::max(0, s) - 6.0));
+    }
+}
+
+void korGUIMainFrame::on_text_changed(wxCommandEvent& event) {
+    event.Skip();
+    wxObject* source = event.GetEventObject();
+    wxTextCtrl* const fields[] = {m_x_min_field,    m_x_max_field,           m_y_min_field,
+                                  m_y_max_field,    m_dpi_field,             m_max_run_field,
+                                  m_stop_error_field, m_driven_shield_efficiency_field, m_max_capacitance_field,
+                                  m_min_delta_field, m_probe_capacitance_field, m_series_r_field};
+    bool ours = false;
+    for (wxTextCtrl* f : fields) ours |= source == f;
+    if (!ours) return;  // text boxes of property-grid editors and other panels are not settings
+
+    ensure_preferences_loaded();
+    World& edited = get_modified_stackup();
+    auto length = [](const wxTextCtrl* field, double& inches) {
+        double v = 0;
+        if (!leading_number(field->GetValue(), v)) return false;
+        inches = is_inches ? v : v / 25.4;
+        return true;
+    };
+    double v = 0;
+    if (length(m_x_min_field, v)) edited.x_min = std::min(v, edited.x_max);
+    if (length(m_x_max_field, v)) edited.x_max = std::max(v, edited.x_min);
+    if (length(m_y_min_field, v)) edited.y_min = std::min(v, edited.y_max);
+    if (length(m_y_max_field, v)) edited.y_max = std::max(v, edited.y_min);
+    if (leading_number(m_dpi_field->GetValue(), v) && v > 0) edited.dpi = v;
+
+    long long limit = 0;
+    if (leading_integer(m_max_run_field->GetValue(), limit) && limit >= 0) {
+        const auto n = static_cast<uint64_t>(limit);
+        if (is_limit_seconds_per_electrode()) set_simulation_limit(n, true);
+        else if (is_limit_minutes_per_electrode()) set_simulation_limit(n * 60, true);
+        else if (is_limit_minutes_total()) set_simulation_limit(n * 60, false);
+        else set_max_simulation_iterations(n);
+    }
+    if (leading_number(m_stop_error_field->GetValue(), v)) apply_stop_error(v);
+
+    bool dimensions_typed = false;
+    for (wxTextCtrl* f : {m_x_min_field, m_x_max_field, m_y_min_field, m_y_max_field, m_dpi_field})
+        dimensions_typed |= f->IsModified();
+    if (dimensions_typed) {
+        set_stackup_changed(true);
+        edited.layers_need_rasterizing = true;
+    }
+
+    Device_Profile& profile = get_device_profile();
+    if (source == m_driven_shield_efficiency_field && leading_number(m_driven_shield_efficiency_field->GetValue(), v) &&
+        v / 100.0 != profile.driven_shield_efficiency) {
+        set_driven_shield_efficiency(v / 100.0);
+        show_results();
+    }
+    const double unit = std::pow(10.0, -3.0 * std::max(0, m_capacitance_unit_choice->GetSelection()) - 6.0);
+    if (source == m_max_capacitance_field && leading_number(m_max_capacitance_field->GetValue(), v) &&
+        v * unit != profile.max_capacitance) {
+        profile.max_capacitance = v * unit;
+        clear_cached_results();
+        show_results();
+    }
+    if (source == m_min_delta_field && leading_number(m_min_delta_field->GetValue(), v) &&
+        v * unit != profile.min_detectable_capacitance) {
+        profile.min_detectable_capacitance = v * unit;
+        clear_cached_results();
+        show_results();
+    }
+    if (source == m_probe_capacitance_field && leading_number(m_probe_capacitance_field->GetValue(), v)) {
+        get_active_stackup().probe_ground_capacitance = v * 1e-12;
+        clear_cached_results();
+        show_results();
+    }
+    if (source == m_series_r_field && leading_number(m_series_r_field->GetValue(), v)) {
+        get_active_stackup().series_resistance = v;
+        clear_cached_results();
+        show_results();
+    }
+    edited.stackup_changed = stackup_changed;
+    if (view != nullptr) view->Refresh(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages of the side notebook
+
+void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
+    event.Skip();
+    if (event.GetEventObject() != m_side_notebook) return;
+    auto page_at = [this](int index) -> wxWindow* {
+        return index >= 0 && static_cast<size_t>(index) < m_side_notebook->GetPageCount()
+                   ? m_side_notebook->GetPage(static_cast<size_t>(index))
+                   : nullptr;
+    };
+    wxWindow* shown = page_at(m_side_notebook->GetSelection());
+    wxWindow* previous = page_at(event.GetOldSelection());
+    if (shown == m_simulation_results_page) show_results();
+    if (shown == m_simulation_options_page) build_simulation_queue_list();
+
+    if (previous == m_project_editor_page && shown == m_simulation_options_page && stackup_changed &&
+        stackup_prompt_enabled) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stackup_prompt_checked) last_stackup_prompt_check = now - std::chrono::seconds(2);
+        stackup_prompt_checked = true;
+        if (now - last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
+            last_stackup_prompt_check = now;
+            wxRichMessageDialog ask(this,
+                                    "Your changes to the stackup has not yet been applied, would you like to apply "
+                                    "the changes now?",
+                                    "Stackup changed", wxYES_NO | wxICON_INFORMATION);
+            ask.ShowCheckBox("Don't show this message again in this session", false);
+            const int answer = ask.ShowModal();
+            if (ask.IsCheckBoxChecked()) stackup_prompt_enabled = false;
+            if (answer == wxID_YES) {
+                wxCommandEvent apply;
+                on_apply_changes(apply);
+            }
+        }
+        last_stackup_prompt_check = std::chrono::steady_clock::now();
+    }
+
+    if (view != nullptr) {
+        const bool results = shown == m_simulation_results_page || shown == m_device_profile_page;
+        view->project_editor_page_shown = shown == m_project_editor_page;
+        view->show_modified_stackup = shown == m_project_editor_page;
+        view->results_page_shown = shown == m_simulation_results_page;
+        if (!results) {
+            show_brimsel_panel(false);
+            show_side_pane(false);
+            view->device_profile = Device_Profile();
+            view->touch_results_shown = false;
+        } else if (get_active_stackup().area_probe.enabled) {
+            show_touch_position_results();
+            view->touch_results_shown = true;
+        }
+        view->Refresh(true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Label edits of the simulation queue
+
+void korGUIMainFrame::on_queue_label_edit_begin(wxPropertyGridEvent& event) {
+    wxPGProperty* p = event.GetProperty();
+    if (p == nullptr) return;
+    long n = 0;
+    if (p->GetGrid() != m_settings_prop_grid || !parse_index(p->GetBaseName(), n)) {
+        event.Veto();
+        return;
+    }
+    // The editor opens empty; the ending handler puts the present name back when nothing is typed.
+    p->SetLabel(wxEmptyString);
+}
+
+void korGUIMainFrame::on_label_edit_ending(wxPropertyGridEvent& event) {
+    wxPGProperty* p = event.GetProperty();
+    if (p == nullptr || p->GetGrid() != m_settings_prop_grid) return;
+    long n = 0;
+    if (!parse_index(p->GetBaseName(), n) || n < 0 || static_cast<size_t>(n) >= get_electrode_count()) return;
+    unsaved_changes = true;
+    wxTextCtrl* editor = m_settings_prop_grid->GetLabelEditor();
+    // The grid ends an edit the same way for Enter and Escape; Escape held is a cancelled edit.
+    if (editor == nullptr || wxGetKeyState(WXK_ESCAPE)) return;
+    const std::string old_name = get_electrode_name(static_cast<size_t>(n));
+    if (!editor->IsModified()) {
+        editor->ChangeValue(wxString::FromUTF8(old_name.c_str()));
+        return;
+    }
+    wxString text = editor->GetValue();
+    const wxString prefix = floating_prefix;
+    bool stripped = false;
+    while (text.Find(prefix) != wxNOT_FOUND) {
+        text = text.Mid(static_cast<size_t>(text.Find(prefix)) + prefix.length());
+        stripped = true;
+    }
+    if (stripped) editor->ChangeValue(text);
+    std::string new_name = text.utf8_string();
+    const bool shared = is_electrode_name_duplicate(old_name);
+    if (new_name.empty()) {
+        new_name = old_name;
+        editor->ChangeValue(wxString::FromUTF8(old_name.c_str()));
+    }
+    set_electrode_name(static_cast<size_t>(n), new_name);
+    if (shared) {
+        wxMessageDialog ask(this, "There are other nets with the old name.\nDo you want to rename them as well?",
+                            "Rename other nets with old name?", wxYES_NO | wxICON_WARNING);
+        if (ask.ShowModal() == wxID_YES) rename_electrodes_named(old_name, new_name);
+    }
+    get_overworld()->remove_flagged_custom_components();
+    clear_cached_results();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hovering
+
+void korGUIMainFrame::on_grid_highlighted(wxPropertyGridEvent& event) {
+    event.Skip();
+    if (view == nullptr) return;
+    view->update_electrode_colors();
+    view->set_highlight_layer(-1);
+    view->set_highlight_world_model(-1);
+    wxPGProperty* p = event.GetProperty();
+    if (p != nullptr && p->GetGrid() != nullptr) {
+        wxPropertyGrid* grid = p->GetGrid();
+        long n = 0;
+        if (grid == m_settings_prop_grid || grid == m_driven_shield_prop_grid) {
+            if (parse_index(p->GetBaseName(), n)) view->highlight_electrode(static_cast<int>(n) + 2, false);
+        } else if (grid == m_results_prop_grid_manager->GetGrid()) {
+            wxPGProperty* parent = p->GetParent();
+            if (parent != nullptr && parse_index(parent->GetBaseName(), n)) view->highlight_electrode(static_cast<int>(n) + 2, true);
+            if (parse_index(p->GetBaseName(), n)) {
+                view->highlight_electrode(static_cast<int>(n) + 2, false);
+                if (parent == nullptr || parent->IsRoot()) view->highlight_electrode(static_cast<int>(n) + 2, true);
+            }
+        } else if (grid == m_stackup_prop_grid) {
+            wxPGProperty* top = p;
+            while (top->GetParent() != nullptr && !top->GetParent()->IsCategory() && !top->GetParent()->IsRoot())
+                top = top->GetParent();
+            if (parse_index(top->GetBaseName(), n)) view->set_highlight_layer(static_cast<int>(n));
+            if (p->GetParent() != nullptr && p->GetParent()->GetBaseName().BeforeFirst(' ') == "world_model_no") {
+                const wxString full = p->GetName();
+                const size_t at = full.rfind("world_model_no ");
+                if (at == wxString::npos) return;
+                const wxString number = full.Mid(at).BeforeFirst('.').AfterFirst(' ');
+                view->set_highlight_world_model(parse_index(number, n) ? static_cast<int>(n) : -1);
+            }
+        }
+    }
+    view->Refresh(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications of the view
+
+void korGUIMainFrame::on_view_electrode_hover(wxCommandEvent& event) {
+    if (view != nullptr) {
+        view->update_electrode_colors();
+        view->set_highlight_layer(-1);
+        view->set_highlight_world_model(-1);
+    }
+    const std::vector<std::string> names = get_electrode_names();
+    const long b = static_cast<long>(event.GetInt()) - 2;
+    if (b < 0 || static_cast<size_t>(b) >= names.size()) {
+        if (tip_window != nullptr) tip_window->show_tip(false, wxEmptyString);
+        return;
+    }
+    const bool shield_list = m_driven_shield_prop_grid->IsShownOnScreen();
+    if (view != nullptr) {
+        for (wxWindow* list : {static_cast<wxWindow*>(m_results_prop_grid_manager), static_cast<wxWindow*>(m_settings_prop_grid),
+                               static_cast<wxWindow*>(m_driven_shield_prop_grid)})
+            if (list->IsShownOnScreen()) view->highlight_electrode(static_cast<int>(b) + 2, false);
+        view->Refresh(true);
+    }
+    const wxString name = wxString::FromUTF8(names[static_cast<size_t>(b)].c_str());
+    if (tip_window != nullptr) tip_window->show_tip(true, shield_list ? "Enable driven shield for " + name : name);
+}
+
+void korGUIMainFrame::on_view_right_click(wxCommandEvent& event) {
+    const int v = event.GetInt();
+    wxMenu menu;
+    if ((v & 0x800000) != 0) return;  // designer sensors have their own commands
+    if (v >= 2 && static_cast<size_t>(v - 2) < get_electrode_count() && m_settings_prop_grid->IsShownOnScreen()) {
+        wxPGProperty* root = m_settings_prop_grid->GetRoot();
+        wxPGProperty* rows = root->GetChildCount() == 1 ? root->Item(0) : root;
+        wxPGProperty* row = nullptr;
+        long n = 0;
+        for (unsigned i = 0; i < rows->GetChildCount(); ++i)
+            if (parse_index(rows->Item(i)->GetBaseName(), n) && n + 2 == v) row = rows->Item(i);
+        if (row == nullptr) {
+            const auto electrodes = enable_custom_component_electrodes();
+            const auto& [name, queued] = electrodes[static_cast<size_t>(v - 2)];
+            if (!m_hide_default_names_check->GetValue() || queued || !is_default_electrode_name(name)) return;
+            row = m_settings_prop_grid->AppendIn(rows, new wxBoolProperty(wxString::FromUTF8(name.c_str()),
+                                                                          wxString::Format("%d", v - 2), false));
+            m_settings_prop_grid->SetPropertyAttribute(row, wxPG_BOOL_USE_CHECKBOX, true);
+        }
+        menu.SetClientObject(new wxStringClientData(row->GetName()));
+        menu.Append(2004, "Rename");
+        menu.Append(2015, "Batch rename")->Enable(m_settings_prop_grid->GetSelectedProperties().size() >= 2);
+        menu.Append(2016, "Toggle floating electrode (not connected to any potential)");
+        menu.Append(20061, "Shrink/Grow electrode area");
+        menu.Append(20062, "Shrink/Grow electrode area for all enabled electrodes");
+        if (get_active_stackup().resistance_enabled) menu.Append(2017, "Choose endpoints for resistance extraction");
+        menu.Append(2023, "Import electrode names from external file (ipc-356)...");
+    } else if (m_stackup_prop_grid->IsShownOnScreen()) {
+        // The pick ray of the view decides whether a model was hit; without one only the cross
+        // section is offered.
+        menu.Append(2048, "Show cross section");
+    } else {
+        return;
+    }
+    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_electrode_menu, this);
+    popup_menu(menu);
+    get_modified_stackup().stackup_changed = stackup_changed;
+}
+
+void korGUIMainFrame::on_view_open_link(wxCommandEvent& event) {
+    const wxString address = event.GetString();
+    // Only web pages: an address handed over by the view never starts another program.
+    if (!(address.StartsWith("https://") || address.StartsWith("http://"))) return;
+    wxBusyCursor busy;
+    open_address(address);
+}
+
+void korGUIMainFrame::on_view_status_text(wxCommandEvent& event) {
+    ensure_preferences_loaded();
+    m_statusbar->SetStatusText(wxString(is_inches ? "Units in [inches]" : "Units in [mm]") + " " + event.GetString(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// View menu
+
+void korGUIMainFrame::on_reset_3d_view(wxCommandEvent&) {
+    if (view == nullptr) return;
+    view->reset_view();
+    view->Refresh(true);
+}
+
+void korGUIMainFrame::on_save_image_to_clipboard(wxCommandEvent&) {
+    std::cout << "Save to clipboard" << std::endl;
+    if (view != nullptr) view->take_screenshot = true;
+}
+
+void korGUIMainFrame::on_units_imperial(wxCommandEvent&) {
+    ensure_preferences_loaded();
+    is_inches = true;
+    save_preferences();
+    build_project_tree();
+}
+
+void korGUIMainFrame::on_units_metric(wxCommandEvent&) {
+    ensure_preferences_loaded();
+    is_inches = false;
+    save_preferences();
+    build_project_tree();
+}
