@@ -1,6 +1,7 @@
 // Frame rate, reload time and GL memory of the 3D/2D view on a large board. Run under a
-// display, e.g. `xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/view_bench` with
-// LIBGL_ALWAYS_SOFTWARE=1 (Mesa llvmpipe). Board: 4 x 4 in at 1000 dpi (4000 x 4000 pixel
+// display, e.g. `KORVEL_RESOURCES_DIR=build/resources LIBGL_ALWAYS_SOFTWARE=1
+// xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/view_bench` (Mesa llvmpipe; the shader
+// sources come from the resources folder). Board: 4 x 4 in at 1000 dpi (4000 x 4000 pixel
 // layers): 400 buttons, a cross-hatched pour with 10 000 holes, 100 traces and an empty layer.
 // Targets on llvmpipe with 8 threads: 2D >= 30 frames/s with picking, reload <= 3 s, <= 400 MB.
 #include <wx/app.h>

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -814,11 +815,6 @@ void korGL::draw_board_textures(const float* view) {
     const glm::mat4 inverse = glm::inverse(to_mat(view));
     const glm::vec4 eye4 = inverse * glm::vec4(0, 0, 0, 1);
     const std::array<float, 3> eye = {eye4.x / eye4.w, eye4.y / eye4.w, eye4.z / eye4.w};
-    std::vector<size_t> order(layer_objects.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return layer_object_distance(*layer_objects[a], eye) > layer_object_distance(*layer_objects[b], eye);
-    });
     size_t substrates = 0;
     for (const auto& o : layer_objects) substrates += o->is_substrate ? 1 : 0;
     RGBA_Color substrate = pcb_col;
@@ -827,11 +823,37 @@ void korGL::draw_board_textures(const float* view) {
     const float turn = std::fmod(std::fabs(object_rot_x), 3.14159265f);
     const bool walls = is_3D || (turn > 1e-4f && turn < 3.14159265f - 1e-4f);
     const std::array<int, 4> locations = {uniforms.texture, uniforms.current_layer, uniforms.permittivity, uniforms.is_silkscreen};
-    for (size_t i : order) {
+    // Faces are blended back to front one by one (a region's faces lie at different heights,
+    // and one raster bounds the regions below and above it: it is drawn once).
+    struct Face {
+        size_t object;
+        int part;
+        float distance;
+    };
+    std::vector<Face> faces;
+    std::set<std::pair<unsigned, float>> seen;
+    for (size_t i = 0; i < layer_objects.size(); ++i) {
         const Layer_Object& o = *layer_objects[i];
+        for (int part = 0; part < 4; ++part) {
+            if (part == 2 && !walls) continue;
+            if (part == 3 && !o.silkscreen_color_present) continue;
+            if (part < 2 && !o.is_substrate) {
+                if (o.part_empty[part]) continue;
+                if (!seen.insert({o.textures[part], layer_part_height(o, part)}).second) continue;
+            }
+            faces.push_back({i, part, std::fabs(eye[2] - layer_part_height(o, part))});
+        }
+    }
+    // Farthest first; at one height the silkscreen goes over the copper.
+    std::stable_sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {
+        if (a.distance != b.distance) return a.distance > b.distance;
+        return (a.part == 3) < (b.part == 3);
+    });
+    for (const Face& f : faces) {
+        const Layer_Object& o = *layer_objects[f.object];
         glUniform4f(uniforms.silkscreen_color, o.silkscreen_color[0], o.silkscreen_color[1], o.silkscreen_color[2], o.silkscreen_color[3]);
         set_color(uniforms.substrate_color, substrate);
-        draw_layer_object(o, locations, layer_visible, walls);
+        draw_layer_object_face(o, f.part, locations, layer_visible);
     }
 }
 

@@ -182,7 +182,21 @@ unsigned Layer_Texture_Cache::texture_for(const Plane_Map& plane) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    bytes += upload_plane(plane);
+    // A raster without any electrode shows nothing: one texel stands for it.
+    bool any = !plane.has_cells() && plane.default_value >= 2;
+    if (plane.has_cells())
+        for (const int32_t v : plane.raster->values)
+            if (v >= 2) {
+                any = true;
+                break;
+            }
+    if (plane.has_cells() && !any) {
+        set_integer_texture_parameters();
+        bytes += upload_integer_texture({0}, 1, 1);
+    } else {
+        bytes += upload_plane(plane);
+    }
+    if (!any) empty.insert(texture);
     // Blank planes differ only in their default value: each gets its own 1x1 texture.
     textures[key != nullptr ? key : reinterpret_cast<const void*>(static_cast<uintptr_t>(texture) << 1 | 1)] = texture;
     return texture;
@@ -191,6 +205,7 @@ unsigned Layer_Texture_Cache::texture_for(const Plane_Map& plane) {
 void Layer_Texture_Cache::release() {
     for (const auto& [key, texture] : textures) glDeleteTextures(1, &texture);
     textures.clear();
+    empty.clear();
     bytes = 0;
 }
 
@@ -221,6 +236,8 @@ void make_layer_object(Layer_Object& o, const Overworld_Cube& cube, unsigned pro
     glActiveTexture(GL_TEXTURE0);
     o.textures[0] = cache.texture_for(top);
     o.textures[1] = cache.texture_for(bottom);
+    o.part_empty[0] = cache.empty.count(o.textures[0]) > 0;
+    o.part_empty[1] = cache.empty.count(o.textures[1]) > 0;
     Wall_Mesh walls;
     if (own.has_cells())
         add_electrode_walls(own.raster->values, own.raster->width, own.raster->height, cube.box_min, cube.box_max, walls);
@@ -288,11 +305,16 @@ void draw_layer_object_part(const Layer_Object& o, int part) {
     }
 }
 
-void draw_layer_object(const Layer_Object& o, const std::array<int, 4>& loc, const std::vector<bool>& visible, bool draw_walls) {
+void draw_layer_object(const Layer_Object& o, const std::array<int, 4>& loc, const std::vector<bool>& visible, bool draw_walls,
+                       std::set<std::pair<unsigned, float>>* drawn) {
     auto shown = [&](int layer) { return layer >= 0 && static_cast<size_t>(layer) < visible.size() && visible[static_cast<size_t>(layer)]; };
     for (int part = 0; part < 3; ++part) {
         glUniform1i(loc[3], o.is_substrate ? 2 : 0);
         if (part == 2 && !draw_walls) continue;
+        if (part < 2 && !o.is_substrate) {
+            if (o.part_empty[part]) continue;
+            if (drawn != nullptr && !drawn->insert({o.textures[part], part == 0 ? o.box_max[2] : o.box_min[2]}).second) continue;
+        }
         if (shown(o.part_layers[part])) {
             glUniform1i(loc[0], 0);
             glUniform1i(loc[1], o.part_layers[part]);
@@ -309,6 +331,24 @@ void draw_layer_object(const Layer_Object& o, const std::array<int, 4>& loc, con
         draw_layer_object_part(o, 3);
     }
     glUniform1i(loc[3], 0);
+}
+
+void draw_layer_object_face(const Layer_Object& o, int part, const std::array<int, 4>& loc, const std::vector<bool>& visible) {
+    const int layer = o.part_layers[part];
+    if (layer < 0 || static_cast<size_t>(layer) >= visible.size() || !visible[static_cast<size_t>(layer)]) return;
+    glUniform1i(loc[3], part == 3 ? 1 : (o.is_substrate ? 2 : 0));
+    glUniform1i(loc[0], 0);
+    glUniform1i(loc[1], layer);
+    glUniform1f(loc[2], o.permittivity);
+    draw_layer_object_part(o, part);
+    glUniform1i(loc[3], 0);
+}
+
+float layer_part_height(const Layer_Object& o, int part) {
+    if (part == 0) return o.box_max[2];
+    if (part == 1) return o.box_min[2];
+    if (part == 3) return o.vertex_counts[3] > 0 && o.part_layers[3] == o.part_layers[0] ? o.box_max[2] : o.box_min[2];
+    return (o.box_min[2] + o.box_max[2]) / 2;
 }
 
 float layer_object_distance(const Layer_Object& o, const std::array<float, 3>& point) {

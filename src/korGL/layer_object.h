@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "v3d.h"
@@ -33,6 +35,8 @@ struct Layer_Object {
     int uv_attribute = 1;
     std::array<float, 4> silkscreen_color{1, 1, 1, 1};
     bool is_substrate = false;
+    // Parts 0 and 1 whose raster holds no electrode: nothing to show unless substrate.
+    std::array<bool, 4> part_empty{false, false, false, false};
     // No silkscreen mask: part 3 is not drawn.
     bool silkscreen_color_present = false;
     // Part 3's texture (the silkscreen mask) belongs to the object; the raster textures of
@@ -42,6 +46,8 @@ struct Layer_Object {
 // One texture per electrode raster, shared by every face that shows it.
 struct Layer_Texture_Cache {
     std::map<const void*, unsigned> textures;
+    // Textures of rasters without any electrode (uploaded as 1x1).
+    std::set<unsigned> empty;
     // The texture of a plane's raster, uploaded on first use.
     unsigned texture_for(const Plane_Map& plane);
     void release();
@@ -81,8 +87,16 @@ void make_layer_object(Layer_Object& object, const Overworld_Cube& cube, unsigne
 void free_layer_object_gl(Layer_Object& object);
 // Uniform locations of "myTextureSampler", "current_layer", "permittivity", "is_silkscreen".
 // `draw_walls` false leaves part 2 out (a view looking straight down or up sees no wall).
+// `drawn` (may be null) collects the (texture, height) of the faces drawn so far in this pass:
+// a raster bounding two regions at the same height is drawn once, not blended twice.
 void draw_layer_object(const Layer_Object& object, const std::array<int, 4>& locations,
-                       const std::vector<bool>& layer_visible, bool draw_walls);
+                       const std::vector<bool>& layer_visible, bool draw_walls,
+                       std::set<std::pair<unsigned, float>>* drawn = nullptr);
+// Draws one part with its uniforms, when its layer is visible (part 3 as silkscreen).
+void draw_layer_object_face(const Layer_Object& object, int part, const std::array<int, 4>& locations,
+                            const std::vector<bool>& layer_visible);
+// Height of a part for back-to-front ordering: the face's z; walls and sides their middle.
+float layer_part_height(const Layer_Object& object, int part);
 // Draws one part alone (the layer pass of the move-layer mode).
 void draw_layer_object_part(const Layer_Object& object, int part);
 float layer_object_distance(const Layer_Object& object, const std::array<float, 3>& point);

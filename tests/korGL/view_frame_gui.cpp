@@ -521,3 +521,78 @@ TEST_F(View_Test, ScreenshotIsTopDownAndOverlayWindowsPlugIn) {
     const Rgb at = pixel(image, window_point(0.3, 0.3, 0.12));
     EXPECT_GT(at.r, at.b + 60);
 }
+
+namespace {
+
+// A closed box of side `size` with its lower face at z = 0, centred on x and y.
+void make_box(Model& m, double size) {
+    const double h = size / 2;
+    const V3d c[8] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}, {-h, -h, size}, {h, -h, size}, {h, h, size}, {-h, h, size}};
+    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    m.vertices = std::make_shared<std::vector<V3d>>();
+    m.face_normals = std::make_shared<std::vector<V3d>>();
+    for (const auto& f : faces) {
+        for (int k = 0; k < 3; ++k) m.vertices->push_back(c[f[k]]);
+        m.face_normals->push_back(V3d::normalized(V3d::cross(c[f[1]] - c[f[0]], c[f[2]] - c[f[0]])));
+    }
+    m.prepared = true;
+}
+
+}  // namespace
+
+TEST_F(View_Test, WorldModelsAndFingersArePickedByKind) {
+    World& edited = manager->get_modified_stackup();
+    edited.use_3D_models = true;
+    for (int k = 0; k < 3; ++k) {
+        World_Model m;
+        make_box(m, 0.1);
+        m.position = V3d(0.15 + 0.35 * k, 0.35, 0.3);  // board coordinates: display y = 0.65
+        edited.world_models.push_back(m);
+    }
+    edited.finger_probe.enabled = true;
+    edited.finger_probe.positions = {V3d(0.25, 0.75, 0.0), V3d(0.75, 0.75, 0.0)};
+    edited.finger_probe.diameter_bottom = edited.finger_probe.diameter_top = 0.1f;
+    edited.finger_probe.length = 0.2f;
+    korGL::is_3D = false;
+    view->lookFrom[2] = 1.5f;
+    view->show_modified_stackup = true;
+    draw();
+    // The third model of the edited stack-up: kind 15 + 2.
+    hover(window_point(0.85, 0.65, 0.4));
+    EXPECT_EQ(view->picked_kind, 17);
+    hover(window_point(0.15, 0.65, 0.4));
+    EXPECT_EQ(view->picked_kind, 15);
+    // A locked model cannot be picked: the layers under it are.
+    edited.world_models[0].lock_position = true;
+    view->pick_is_current = false;
+    hover(window_point(0.15, 0.65, 0.4));
+    EXPECT_NE(view->picked_kind, 15);
+    // The second finger: red byte 1, kind 5; it stands on the top of the stack.
+    hover(window_point(0.75, 0.25, 0.32));
+    EXPECT_EQ(view->picked_kind, 5);
+    EXPECT_EQ(view->picked_code & 255, 1);
+    view->position_on_visible = false;
+    hover(window_point(0.25, 0.25, 0.32));
+    EXPECT_EQ(view->picked_kind, 5);
+    EXPECT_EQ(view->picked_code & 255, 0);
+    // For review: the scene tilted by 45 degrees in 3D.
+    korGL::is_3D = true;
+    view->reset_view();
+    view->object_rot_x = 5.5f;
+    view->lookFrom[2] = 1.8f;
+    draw();
+    const wxImage tilted = frame_image();
+    EXPECT_GT(count_colours(tilted, 10), 5u);
+    std::filesystem::create_directories(std::string(KORVEL_BINARY_DIR) + "/test-artifacts");
+    tilted.SaveFile(std::string(KORVEL_BINARY_DIR) + "/test-artifacts/view_models_tilted.png", wxBITMAP_TYPE_PNG);
+    korGL::is_3D = false;
+    view->reset_view();
+    view->lookFrom[2] = 1.5f;
+    // In the applied view nothing of the edited probe is pickable.
+    view->show_modified_stackup = false;
+    view->pick_is_current = false;
+    draw();
+    hover(window_point(0.75, 0.25, 0.32) );
+    EXPECT_NE(view->picked_kind, 5);
+}
