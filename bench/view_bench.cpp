@@ -88,17 +88,20 @@ void measure(const char* name, korGL& view, Overworld_manager& manager, bool thr
     view.render();
     const double reload = seconds_since(t0);
     view.object_rot_x = tilt;
-    // Frames with a picking pass each (the mouse moved).
+    // Frames with a picking pass each (the mouse moved); only the frame itself is timed.
     int frames = 0;
+    double busy = 0.0;
     const auto t1 = Clock::now();
-    while (seconds_since(t1) < 3.0) {
+    while (seconds_since(t1) < 4.0) {
         view.pick_is_current = false;
         view.mouse_pos = {100 + frames % 500, 300};
+        const auto f0 = Clock::now();
         view.render();
+        busy += seconds_since(f0);
         ++frames;
         pump();
     }
-    const double fps = frames / seconds_since(t1);
+    const double fps = frames / busy;
     size_t buffer_bytes = 0;
     for (const auto& o : view.layer_objects)
         for (int part = 0; part < 4; ++part)

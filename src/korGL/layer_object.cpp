@@ -238,8 +238,10 @@ void make_layer_object(Layer_Object& o, const Overworld_Cube& cube, unsigned pro
     o.textures[1] = cache.texture_for(bottom);
     o.part_empty[0] = cache.empty.count(o.textures[0]) > 0;
     o.part_empty[1] = cache.empty.count(o.textures[1]) > 0;
+    o.textures[2] = cache.texture_for(own);
     Wall_Mesh walls;
-    if (own.has_cells())
+    // A raster without electrodes has no walls: no need to scan it.
+    if (own.has_cells() && cache.empty.count(o.textures[2]) == 0)
         add_electrode_walls(own.raster->values, own.raster->width, own.raster->height, cube.box_min, cube.box_max, walls);
     o.electrode_wall_index_count = static_cast<int>(walls.indices.size());
     add_box_sides(cube.box_min, cube.box_max, walls);
@@ -251,7 +253,6 @@ void make_layer_object(Layer_Object& o, const Overworld_Cube& cube, unsigned pro
     o.wall_index_count = static_cast<int>(walls.indices.size());
     o.position_attribute = glGetAttribLocation(program, "vertexPosition_modelspace");
     o.uv_attribute = glGetAttribLocation(program, "vertexUV");
-    o.textures[2] = cache.texture_for(own);
     if (cube.silkscreen_flag) upload_part(o, 3, top_p, top_t);
     else {
         face(bottom, o.box_min[2], false, p, t);

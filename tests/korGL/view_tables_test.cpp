@@ -4,6 +4,10 @@
 
 #include <set>
 
+#include <imgui.h>
+
+#include "korGL/korGL.h"
+
 #include "korGL/layer_object.h"
 #include "korGL/view_tables.h"
 #include "layer.h"
@@ -242,4 +246,31 @@ TEST(Layer_Walls, UnitFacesAndLargeRasterShrinking) {
     // Within the limit nothing changes.
     int32_t w = 3, h = 2;
     EXPECT_EQ(shrink_for_display({1, 2, 3, 4, 5, 6}, w, h, 16384), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(View_Keys, OverlayKeysForDearImGui186) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    struct Case {
+        int code;
+        int key;
+    } cases[] = {{1, ImGuiKey_A},        {3, ImGuiKey_C},         {22, ImGuiKey_V},        {26, ImGuiKey_Z},
+                 {'A', ImGuiKey_A},      {'Y', ImGuiKey_Y},       {'Z', ImGuiKey_Z},       {WXK_BACK, ImGuiKey_Backspace},
+                 {WXK_RETURN, ImGuiKey_Enter}, {WXK_NUMPAD_ENTER, ImGuiKey_KeyPadEnter}, {WXK_LEFT, ImGuiKey_LeftArrow},
+                 {WXK_PAGEDOWN, ImGuiKey_PageDown}, {WXK_DELETE, ImGuiKey_Delete}};
+    for (const auto& c : cases) {
+        feed_key_event(io, c.code, true, false, false, true);
+        EXPECT_TRUE(io.KeysDown[io.KeyMap[c.key]]) << c.code;
+        EXPECT_TRUE(io.KeyCtrl);
+        feed_key_event(io, c.code, false, true, false, false);
+        EXPECT_FALSE(io.KeysDown[io.KeyMap[c.key]]) << c.code;
+        EXPECT_FALSE(io.KeyCtrl);
+        EXPECT_TRUE(io.KeyShift);
+    }
+    // A key outside the table still reports the modifiers.
+    EXPECT_EQ(overlay_key_index('Q'), -1);
+    feed_key_event(io, 'Q', false, false, true, true);
+    EXPECT_TRUE(io.KeyAlt);
+    EXPECT_FALSE(io.KeyShift);
+    ImGui::DestroyContext(context);
 }
