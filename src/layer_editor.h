@@ -124,6 +124,24 @@ struct Resize_Box {
 
     // Where pattern point (u, v) lands on the board.
     V3d place(const Point& p) const;
+
+    // Handle values of the ten grab zones (hit_test, interact, handle_geometry).
+    enum Handle : int32_t { none = 0, top, right, bot, left, topright, rightbot, botleft, lefttop, rot, move };
+    // The handle under the board point p: the middle 70 % of each axis moves, the outer bands
+    // of the edges stretch, the corner squares scale, their outermost parts (from 90 % out to
+    // a margin of 10 % of the larger half size) rotate; 0 outside.
+    int32_t hit_test(const V3d& p) const;
+    // The four corners (w, h), (w, -h), (-w, -h), (-w, h) on the board, in both lists.
+    void corner_points(std::vector<V3d>& lines, std::vector<V3d>& points) const;
+    // The highlight of a handle on the board: a polyline and marker points; empty for 0.
+    void handle_geometry(int32_t handle, std::vector<V3d>& lines, std::vector<V3d>& points) const;
+    // One step of the mouse interaction (press state, pointer on the board); returns the handle
+    // to highlight: the dragged one, else the one under the pointer.
+    int32_t interact(bool pressed, const V3d& p);
+
+private:
+    void apply_drag();
+    V3d to_board(double u, double v) const;
 };
 
 enum class Stroke_kind : int32_t {
@@ -149,6 +167,12 @@ struct Stroke {
     double tool_size = 0.0;
     bool add_material = true;
     Resize_Box box;
+
+    Stroke() = default;
+    // A new stroke of a tool: lines, shapes, hatches, measures and electrode drags keep their
+    // first and last point, a flood fill its last, a pattern placement its last as the centre of
+    // a 0.5 x 0.5 box; the other kinds keep every point.
+    Stroke(const std::vector<V3d>& points, int32_t kind, double size, bool adds);
 
     // Draws the stroke into the bitmap; strokes whose points do not fit their kind draw nothing.
     void apply(Bitmap& bitmap) const;

@@ -723,6 +723,8 @@ void Overworld_manager::rebuild_active_stackup(const std::function<void(Cube_Ove
         throw;
     }
     fresh->device_profile = overworld->device_profile;
+    // The design rules are in no file but belong to the session's work: an apply keeps them.
+    fresh->design_rules = overworld->design_rules;
     Cube_Overworld* new_world = fresh.release();
     set_overworld(new_world, false, true, parent);
 

@@ -201,10 +201,14 @@ TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStored
     m->set_electrode_enabled_at(1, true);
     m->get_electrode_solver(1)->resistance_end_points_1 = {V3d(0.7, 0.5, 1)};
     m->get_modified_stackup().parametric.store_stackup(m->get_modified_stackup(), 0);
+    m->get_overworld()->design_rules.keep_out = false;  // edited rules outlive an apply
+    m->get_overworld()->design_rules.max_number_of_via_val = 5;
     Cube_Overworld* before = m->get_overworld();
     std::ostringstream out;
     m->set_stackup_as_active(out);
     EXPECT_NE(m->get_overworld(), before);
+    EXPECT_FALSE(m->get_overworld()->design_rules.keep_out);
+    EXPECT_EQ(m->get_overworld()->design_rules.max_number_of_via_val, 5);
     EXPECT_EQ(m->get_electrode_name(1), "RX");
     EXPECT_TRUE(m->get_electrode_solver(1)->enabled);
     EXPECT_EQ(m->get_electrode_solver(1)->resistance_end_points_1, std::vector<V3d>{V3d(0.7, 0.5, 1)});

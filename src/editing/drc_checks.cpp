@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <iostream>
+#include <limits>
 
 #include "cube_overworld.h"
 #include "editing/distance_transform.h"
@@ -31,14 +32,39 @@ Rule_violations disc(const V3i& c, int32_t half, double radius) {
     return out;
 }
 
-// Signed distances of one layer to the other electrodes (the tested one left out).
-void build_keep_out_distances(const electrode_map& m, uint32_t electrode_value, std::vector<double>& out) {
+// Signed distances of one layer to the other electrodes (the tested one left out), over the
+// window around the tested electrode. Only the window and the one-pixel ring around it (which
+// decides the seeds on its border) are copied out of the layer.
+void build_keep_out_distances(const electrode_map& m, uint32_t electrode_value, const Distance_Window& win,
+                              std::vector<double>& out) {
+    const uint64_t W = static_cast<uint64_t>(m.width), H = static_cast<uint64_t>(m.height);
+    const uint64_t ex0 = win.x0 > 0 ? win.x0 - 1 : 0, ey0 = win.y0 > 0 ? win.y0 - 1 : 0;
+    const uint64_t ex1 = std::min(W, win.x1 + 1), ey1 = std::min(H, win.y1 + 1);
+    const uint64_t sw = ex1 - ex0, sh = ey1 - ey0;
     // Non-positive values code distances to metal in the world's maps: they are no electrode.
-    std::vector<uint32_t> labels(std::max(m.values.size(), static_cast<size_t>(m.width) * static_cast<size_t>(m.height)), 0);
-    for (size_t i = 0; i < m.values.size(); ++i) labels[i] = m.values[i] > 0 ? static_cast<uint32_t>(m.values[i]) : 0;
-    distance_transform(labels, static_cast<uint64_t>(m.width), static_cast<uint64_t>(m.height), out, true,
-                       electrode_value);
+    std::vector<uint32_t> labels(static_cast<size_t>(sw * sh), 0);
+    for (uint64_t y = ey0; y < ey1; ++y)
+        for (uint64_t x = ex0; x < ex1; ++x) {
+            const size_t i = static_cast<size_t>(x + W * y);
+            if (i < m.values.size() && m.values[i] > 0)
+                labels[static_cast<size_t>((x - ex0) + sw * (y - ey0))] = static_cast<uint32_t>(m.values[i]);
+        }
+    distance_transform_window(labels, sw, sh, {win.x0 - ex0, win.y0 - ey0, win.x1 - ex0, win.y1 - ey0}, out, true,
+                              electrode_value);
 }
+
+// Pixels of the electrode's bounding box (over all its layers) widened by `margin` on each side.
+struct Pixel_Box {
+    int64_t x0 = std::numeric_limits<int64_t>::max(), y0 = std::numeric_limits<int64_t>::max();
+    int64_t x1 = std::numeric_limits<int64_t>::min(), y1 = std::numeric_limits<int64_t>::min();
+    void add(int64_t x, int64_t y) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+    Distance_Window window(int64_t margin, int64_t w, int64_t h) const {
+        auto clip = [](int64_t v, int64_t hi) { return static_cast<uint64_t>(std::clamp<int64_t>(v, 0, hi)); };
+        return {clip(x0 - margin, w), clip(y0 - margin, h), clip(x1 + 1 + margin, w), clip(y1 + 1 + margin, h)};
+    }
+};
 
 }  // namespace
 
@@ -47,25 +73,45 @@ Rule_violations keep_out(const Cube_Overworld& world, uint32_t electrode_value, 
     V3i seed;
     if (!find_or_report(maps, electrode_value, seed, "keep_out")) return {};
     Drc_Masks marks = make_drc_masks(maps);
+    const double dpi = world.stackup.dpi;
+    // Only distances below the larger keep-out matter, so each layer's transform runs over the
+    // electrode's box widened by twice that reach (and a few pixels): the seeds that can come
+    // that close, and the paths their distances travel, lie inside it. A whole 3000 x 3000
+    // layer per electrode made a 50-electrode board take many minutes.
+    Pixel_Box box;
+    drc_flood(maps, seed, electrode_value, [&](const V3i& p) { box.add(p.x, p.y); });
+    const double reach = std::max(min_same, min_diff) * dpi;
+    const int64_t limit = int64_t{1} << 31;
+    const int64_t margin =
+        std::isfinite(reach) ? std::min<int64_t>(2 * static_cast<int64_t>(std::ceil(std::max(reach, 0.0))) + 16, limit)
+                             : limit;
     // Distance maps are built on first use: a layer out of reach of every layer the electrode
-    // occupies, or without any other electrode (all distances the largest double), costs nothing.
+    // occupies, or without any other electrode in the window (all distances the largest double),
+    // costs nothing.
     std::vector<std::vector<double>> distances(maps.size());
+    std::vector<Distance_Window> windows(maps.size());
     std::vector<char> state(maps.size(), 0);  // 0 not built, 1 built, 2 never below any threshold
     auto distance_map = [&](size_t j) -> const std::vector<double>* {
         if (state[j] == 0) {
             state[j] = 2;
             const auto& m = *maps[j];
-            const size_t n = std::min(m.values.size(), static_cast<size_t>(m.width) * static_cast<size_t>(m.height));
-            for (size_t i = 0; i < n && state[j] == 2; ++i)
-                if (m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) != electrode_value) state[j] = 0;
+            const Distance_Window win = box.window(margin, m.width, m.height);
+            windows[j] = win;
+            for (uint64_t y = win.y0; y < win.y1 && state[j] == 2; ++y)
+                for (uint64_t x = win.x0; x < win.x1; ++x) {
+                    const size_t i = static_cast<size_t>(x + static_cast<uint64_t>(m.width) * y);
+                    if (i < m.values.size() && m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) != electrode_value) {
+                        state[j] = 0;
+                        break;
+                    }
+                }
             if (state[j] == 0) {
-                build_keep_out_distances(m, electrode_value, distances[j]);
+                build_keep_out_distances(m, electrode_value, win, distances[j]);
                 state[j] = 1;
             }
         }
         return state[j] == 1 ? &distances[j] : nullptr;
     };
-    const double dpi = world.stackup.dpi;
     drc_flood(maps, seed, electrode_value, [&](const V3i& p) {
         const double hz = world.stackup.get_top_layer_position(p.z);
         for (size_t j = 0; j < maps.size(); ++j) {
@@ -75,8 +121,11 @@ Rule_violations keep_out(const Cube_Overworld& world, uint32_t electrode_value, 
             if (!drc_inside(maps, p.x, p.y, static_cast<int32_t>(j))) continue;
             const std::vector<double>* d = distance_map(j);
             if (!d) continue;
+            const Distance_Window& win = windows[j];
+            const size_t wi = static_cast<size_t>(static_cast<uint64_t>(p.x) - win.x0) +
+                              static_cast<size_t>(win.x1 - win.x0) * static_cast<size_t>(static_cast<uint64_t>(p.y) - win.y0);
             const size_t i = static_cast<size_t>(p.x) + static_cast<size_t>(maps[j]->width) * p.y;
-            if ((*d)[i] < (t - v) * dpi) marks[j][i] = true;
+            if ((*d)[wi] < (t - v) * dpi) marks[j][i] = true;
         }
     });
     Rule_violations out;

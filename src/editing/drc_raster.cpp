@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 
 namespace {
 constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
@@ -137,9 +138,21 @@ Drc_Extent_Tables::Table& Drc_Extent_Tables::table(int32_t z) {
         const size_t i = index_of(m, x, y);
         return i < m.values.size() && m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) == value_;
     };
-    for (int32_t y = 0; y < m.height; ++y)
-        for (int32_t x = 0; x < m.width; ++x)
-            if (is_electrode(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    // The box: a plain search per row (the layer can hold ten million pixels, and every size and
+    // width check of every electrode builds these tables).
+    const auto v = static_cast<int32_t>(value_);
+    for (int32_t y = 0; y < m.height; ++y) {
+        const size_t begin = index_of(m, 0, y);
+        if (begin >= m.values.size()) break;
+        const auto row = m.values.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto end = row + std::min<std::ptrdiff_t>(m.width, static_cast<std::ptrdiff_t>(m.values.size() - begin));
+        const auto first = std::find(row, end, v);
+        if (first == end || v <= 0) continue;
+        const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(first), v);
+        x0 = std::min(x0, static_cast<int32_t>(first - row));
+        x1 = std::max(x1, static_cast<int32_t>(last.base() - 1 - row));
+        y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
     if (x1 < 0) return t;
     t.empty = false;
     t.x0 = x0, t.y0 = y0, t.w = x1 - x0 + 1, t.h = y1 - y0 + 1;

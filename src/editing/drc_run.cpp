@@ -161,33 +161,34 @@ std::vector<bool> drc_highlight_cells(const std::vector<bool>& mask, int32_t wid
     rows = std::max(0, static_cast<int32_t>(board_height * 12.7));
     std::vector<bool> cells(static_cast<size_t>(columns) * static_cast<size_t>(rows), false);
     const size_t n = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
-    if (cells.empty() || n == 0 || mask.size() < n || std::find(mask.begin(), mask.end(), true) == mask.end())
-        return cells;
-    // sat[(y + 1) * (W + 1) + x + 1] = set bits in columns 0..x of rows 0..y. 32 bits hold the
-    // count of any raster below 4 * 10^9 pixels.
-    const size_t W1 = static_cast<size_t>(width) + 1;
-    std::vector<uint32_t> sat(W1 * (static_cast<size_t>(height) + 1), 0);
-    for (int32_t y = 0; y < height; ++y) {
-        uint32_t row_sum = 0;
-        const size_t base = static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int32_t x = 0; x < width; ++x) {
-            row_sum += mask[base + static_cast<size_t>(x)] ? 1u : 0u;
-            sat[(static_cast<size_t>(y) + 1) * W1 + static_cast<size_t>(x) + 1] =
-                sat[static_cast<size_t>(y) * W1 + static_cast<size_t>(x) + 1] + row_sum;
-        }
-    }
+    if (cells.empty() || n == 0 || mask.size() < n) return cells;
+    // A cell is lit when its (2r + 1)^2 window holds a set bit. Violations are sparse, so each set
+    // bit lights the cells whose window reaches it, found through a lookup per column and row
+    // (the cell centres grow with the index, so the cells reaching a pixel are one run).
     const auto r = static_cast<int64_t>(1.25 * dpi / 12.7);
-    for (int32_t k = 0; k < rows; ++k) {
-        const auto cy = static_cast<int64_t>((k + 0.5) * dpi / 12.7);
-        const int64_t y0 = std::max<int64_t>(cy - r, 0), y1 = std::min<int64_t>(cy + r, height - 1);
-        if (y0 > y1) continue;
-        for (int32_t j = 0; j < columns; ++j) {
-            const auto cx = static_cast<int64_t>((j + 0.5) * dpi / 12.7);
-            const int64_t x0 = std::max<int64_t>(cx - r, 0), x1 = std::min<int64_t>(cx + r, width - 1);
-            if (x0 > x1) continue;
-            auto at = [&](int64_t x, int64_t y) { return sat[static_cast<size_t>(y) * W1 + static_cast<size_t>(x)]; };
-            const uint32_t count = at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0);
-            if (count > 0) cells[static_cast<size_t>(j) + static_cast<size_t>(columns) * static_cast<size_t>(k)] = true;
+    auto reaching = [&](int32_t count, int32_t extent) {
+        std::vector<int32_t> centre(static_cast<size_t>(count));
+        for (int32_t j = 0; j < count; ++j) centre[static_cast<size_t>(j)] = static_cast<int32_t>((j + 0.5) * dpi / 12.7);
+        // first[x] .. last[x] - 1: the cells whose centre lies within r of pixel x.
+        std::vector<int32_t> first(static_cast<size_t>(extent)), last(static_cast<size_t>(extent));
+        int32_t lo = 0, hi = 0;
+        for (int32_t x = 0; x < extent; ++x) {
+            while (lo < count && centre[static_cast<size_t>(lo)] < x - r) ++lo;
+            while (hi < count && centre[static_cast<size_t>(hi)] <= x + r) ++hi;
+            first[static_cast<size_t>(x)] = lo;
+            last[static_cast<size_t>(x)] = std::max(lo, hi);
+        }
+        return std::make_pair(first, last);
+    };
+    const auto [col_first, col_last] = reaching(columns, width);
+    const auto [row_first, row_last] = reaching(rows, height);
+    for (int32_t y = 0; y < height; ++y) {
+        const auto row = mask.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * static_cast<size_t>(width));
+        for (auto it = std::find(row, row + width, true); it != row + width; it = std::find(it + 1, row + width, true)) {
+            const auto x = static_cast<size_t>(it - row);
+            for (int32_t k = row_first[static_cast<size_t>(y)]; k < row_last[static_cast<size_t>(y)]; ++k)
+                for (int32_t j = col_first[x]; j < col_last[x]; ++j)
+                    cells[static_cast<size_t>(j) + static_cast<size_t>(columns) * static_cast<size_t>(k)] = true;
         }
     }
     return cells;

@@ -54,3 +54,158 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
     value = v;
     return true;
 }
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+bool split_xy_line(const std::string& line, std::string& x_text, std::string& y_text) {
+    x_text.clear();
+    y_text.clear();
+    if (line.empty() || (line[0] != 'X' && line[0] != 'x')) return false;
+    bool in_y = false;
+    for (size_t i = 1; i < line.size(); ++i) {
+        const char c = line[i];
+        if ((c >= '0' && c <= '9') || c == '-') (in_y ? y_text : x_text).push_back(c);
+        else if (c == 'Y' || c == 'y') in_y = true;
+        else return false;
+    }
+    return true;
+}
+
+std::vector<Drill_settings> drill_candidate_formats() {
+    std::vector<Drill_settings> out;
+    for (bool inches : {true, false})
+        for (int zeros = 0; zeros <= 2; ++zeros)
+            for (int dec = 2; dec <= 6; ++dec) {
+                Drill_settings d;
+                d.use_format = true;
+                d.in_inches = inches;
+                d.zero_suppression = zeros;
+                d.decimals = dec;
+                out.push_back(d);
+            }
+    return out;
+}
+
+std::string drill_format_label(const Drill_settings& d) {
+    const char* zeros = d.zero_suppression == 0 ? "none" : d.zero_suppression == 1 ? "LZ" : "TZ";
+    return std::string(d.in_inches ? "inches" : "mm") + ", lz: " + zeros + ", dec: " + std::to_string(d.decimals);
+}
+
+namespace {
+
+bool read_lines(const std::string& path, std::vector<std::string>& lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool measure_drill_formats(const std::string& path, std::vector<Drill_settings>& candidates,
+                           std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
+                           std::vector<double>& y_maxs) {
+    std::vector<std::string> lines;
+    if (!read_lines(path, lines) || lines.empty()) return false;
+    std::vector<std::string> xs, ys;
+    for (const std::string& l : lines) {
+        std::string x, y;
+        if (!split_xy_line(l, x, y)) continue;
+        xs.push_back(x);
+        ys.push_back(y);
+    }
+    const double big = std::numeric_limits<double>::max();
+    for (const Drill_settings& c : drill_candidate_formats()) {
+        candidates.push_back(c);
+        double x0 = big, x1 = -big, y0 = big, y1 = -big, v = 0.0;
+        for (const std::string& t : xs)
+            if (parse_drill_coordinate(t, c, v)) x0 = std::min(x0, v), x1 = std::max(x1, v);
+        for (const std::string& t : ys)
+            if (parse_drill_coordinate(t, c, v)) y0 = std::min(y0, v), y1 = std::max(y1, v);
+        x_mins.push_back(x0);
+        x_maxs.push_back(x1);
+        y_mins.push_back(y0);
+        y_maxs.push_back(y1);
+    }
+    return true;
+}
+
+Nc_param_result read_nc_param(const std::string& drill_path, Drill_settings& drill) {
+    Nc_param_result result;
+    size_t slash = drill_path.rfind('/');
+    if (slash == std::string::npos) slash = drill_path.rfind('\\');
+    if (slash == std::string::npos) return result;
+    std::vector<std::string> lines;
+    if (!read_lines(drill_path.substr(0, slash + 1) + "nc_param.txt", lines)) return result;
+    result.found = true;
+    bool metric = false, english = false, trailing = false, leading = false;
+    int decimals = 0;
+    auto has = [](const std::string& l, const char* s) { return l.find(s) != std::string::npos; };
+    for (const std::string& l : lines) {
+        if (has(l, "OUTPUT-UNITS")) {
+            metric = metric || has(l, "METRIC");
+            english = english || has(l, "ENGLISH");
+        }
+        if (has(l, "SUPPRESS-TRAIL-ZEROES") && has(l, "YES")) trailing = true;
+        if (has(l, "SUPPRESS-LEAD-ZEROES") && has(l, "YES")) leading = true;
+        if (has(l, "DECIMAL-PLACES")) {
+            int best = 0;
+            for (char c : l)
+                if (c >= '1' && c <= '9') best = std::max(best, c - '0');
+            if (best > 0) decimals = best;
+        }
+    }
+    if (english) drill.in_inches = true;
+    if (metric) drill.in_inches = false;
+    drill.zero_suppression = leading ? 1 : trailing ? 2 : 0;
+    if (decimals > 0) {
+        drill.use_format = true;
+        drill.decimals = decimals;
+        result.settled = true;
+    }
+    return result;
+}
+
+int best_drill_candidate(const std::vector<Drill_settings>& candidates, const std::vector<double>& x_mins,
+                         const std::vector<double>& x_maxs, const std::vector<double>& y_mins,
+                         const std::vector<double>& y_maxs, double x_min, double x_max, double y_min, double y_max) {
+    int best = -1;
+    double best_area = 0.0;
+    for (size_t i = 0; i < candidates.size() && i < x_mins.size(); ++i) {
+        if (!(x_min < x_mins[i] && x_maxs[i] < x_max && y_min < y_mins[i] && y_maxs[i] < y_max)) continue;
+        const double area = (x_maxs[i] - x_mins[i]) * (y_maxs[i] - y_mins[i]);
+        if (std::isfinite(area) && area > best_area) {
+            best_area = area;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+Drill_settings default_drill_format(const std::string& path, const Drill_settings& drill, const double* area,
+                                    bool* settled_by_param) {
+    Drill_settings start = drill;
+    start.use_format = false;
+    const bool settled = read_nc_param(path, start).settled;
+    if (settled_by_param) *settled_by_param = settled;
+    if (settled || !area) return start;
+    const double big = std::numeric_limits<double>::max();
+    if (area[0] == big || area[1] == -big || area[2] == big || area[3] == -big) return start;
+    std::vector<Drill_settings> c;
+    std::vector<double> x0, x1, y0, y1;
+    if (!measure_drill_formats(path, c, x0, x1, y0, y1)) return start;
+    const int best = best_drill_candidate(c, x0, x1, y0, y1, area[0], area[1], area[2], area[3]);
+    if (best < 0) return start;
+    Drill_settings chosen = start;
+    chosen.drill_file_found = true;
+    chosen.use_format = true;
+    chosen.in_inches = c[static_cast<size_t>(best)].in_inches;
+    chosen.zero_suppression = c[static_cast<size_t>(best)].zero_suppression;
+    chosen.decimals = c[static_cast<size_t>(best)].decimals;
+    return chosen;
+}

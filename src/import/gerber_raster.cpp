@@ -1,5 +1,12 @@
 #include "import/gerber_raster.h"
 
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "gdal_interface/dxf_reader.h"
+#include "import/svg_parser.h"
+
 #include "import/drill_rewrite.h"
 
 #include <fcntl.h>
@@ -196,6 +203,26 @@ std::vector<std::string> drill_format_arguments(const Drill_settings& drill) {
 bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
                        Drill_settings& drill, std::string* error) {
     if (path.empty()) return false;
+    // An SVG drawing in the converter's subset is measured here, without the converter.
+    if (path.size() > 3) {
+        std::string tail = path.substr(path.size() - 3);
+        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (tail == "svg") {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            const std::string svg = text.str();
+            if (svg.find("style=") != std::string::npos) {
+                const Polygon_list rings = parse_svg(svg);
+                if (!rings.empty()) {
+                    const Polys_bounds b = get_polygon_list_bounds(rings);
+                    x_min = b.x_min, x_max = b.x_max, y_min = b.y_min, y_max = b.y_max;
+                    drill.drill_file_found = false;
+                    return true;
+                }
+            }
+        }
+    }
     const Prepared_input input(path);
     if (input.path().empty()) {
         if (error) *error = "could not write a temporary drill file";
@@ -362,4 +389,29 @@ Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_m
     }
     image.valid = true;
     return image;
+}
+
+Polygon_list get_gerber_as_polys(const std::string& path, const Drill_settings& drill, const DXF_settings& dxf,
+                                 std::string* error) {
+    Polygon_list out;
+    if (dxf.is_dxf) return get_dxf_polys(path, dxf.selected_layers, static_cast<double>(dxf.scale), dxf.units_inches);
+    if (path.empty()) return out;
+    const Prepared_input input(path);
+    if (input.path().empty()) {
+        if (error) *error = "could not write a temporary drill file";
+        return out;
+    }
+    std::vector<std::string> args{"-f",     input.path(), "-xmin",   "0.000000", "-ymin", "0.000000",
+                                  "-xmax",  "1.000000",   "-ymax",   "1.000000", "-width", "1",
+                                  "-height", "1",         "-svg",    "true"};
+    if (drill.drill_file_found) {
+        const auto extra = drill_format_arguments(drill);
+        args.insert(args.end(), extra.begin(), extra.end());
+    }
+    const Converter_run run = run_gerber_converter(args);
+    if (!run.started || run.timed_out || run.exit_code != 0) {
+        if (error) *error = run.first_error_line();
+        return out;
+    }
+    return parse_svg(run.out);
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "drill_settings.h"
+#include "dxf_settings.h"
+#include "gdal_interface/polygon_raster.h"
 
 // What one converter run gave back.
 struct Converter_run {
@@ -35,6 +37,11 @@ std::vector<std::string> drill_format_arguments(const Drill_settings& drill);
 // untouched, `error` set) when the converter failed.
 bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
                        Drill_settings& drill, std::string* error = nullptr);
+
+// The shapes of a design file as rings in inches: a DXF through the DXF reader, anything else
+// through the converter's SVG outlines. Empty (and `error` set) when the converter failed.
+Polygon_list get_gerber_as_polys(const std::string& path, const Drill_settings& drill, const DXF_settings& dxf,
+                                 std::string* error = nullptr);
 
 // One request of a raster: a window and its size in pixels, and where it goes in the image.
 struct Raster_strip {

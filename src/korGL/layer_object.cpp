@@ -142,6 +142,13 @@ size_t upload_plane(const Plane_Map& plane) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     if (limit <= 0) limit = 32768;
     int32_t w = plane.raster->width, h = plane.raster->height;
+    const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
+    // Within the limit the raster goes up as it is (no copy of a raster of many megabytes).
+    if (std::max(w, h) <= limit && plane.raster->values.size() >= cells) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R32I, w, h, 0, GL_RED_INTEGER, GL_INT, plane.raster->values.data());
+        return cells * 4;
+    }
     const std::vector<int32_t> texels = shrink_for_display(plane.raster->values, w, h, limit);
     if (w < 1 || h < 1) return upload_integer_texture({plane.default_value}, 1, 1);
     return upload_integer_texture(texels, w, h);

@@ -5,38 +5,6 @@
 
 #include "world.h"
 
-namespace view_palette {
-
-void set_default_colors() {
-    namespace v = view_preferences;
-    v::background_color = {1, 1, 1, 1};
-    v::electrode_color = {220 / 255.0f, 232 / 255.0f, 240 / 255.0f, 0.75f};
-    v::simulation_enabled_color = {253 / 255.0f, 151 / 255.0f, 49 / 255.0f, 0.95f};
-    driven_shield_color = {1, 0, 0, 0.55f};
-    v::selected_self_electrode_color = {0, 0.22f, 1, 0.8f};
-    v::selected_electrode_color = {0, 0.72f, 1, 0.8f};
-    v::pcb_col = {4 / 255.0f, 14 / 255.0f, 83 / 255.0f, 0.25f};
-    v::selected_layer_color = {1, 0, 1, 0.3f};
-    v::layer_dielectric_1_color = {0, 0, 0.1f, 0.05f};
-    v::layer_dielectric_10_color = {0, 0, 1, 0.05f};
-    v::pcb_outline_color = {0, 0, 0, 1};
-    v::pcb_selected_outline_color = {1, 0, 0, 1};
-    interpolate_color_0 = {1, 1, 1, 1};
-    interpolate_color_1 = {0.784f, 0.784f, 0.784f, 1};
-}
-
-void set_color_preset(int preset) {
-    set_default_colors();
-    namespace v = view_preferences;
-    if (preset == 1) v::pcb_col = {0, 62 / 255.0f, 202 / 255.0f, 0.25f};
-    else if (preset == 2) v::pcb_col = {9 / 255.0f, 77 / 255.0f, 28 / 255.0f, 0.25f};
-    else if (preset >= 3) {
-        v::electrode_color = {1, 0.8f, 0, 0.55f};
-        v::simulation_enabled_color = {0.2f, 1, 0, 0.55f};
-    }
-}
-
-}  // namespace view_palette
 
 namespace {
 bool bit(const std::vector<bool>& bits, size_t i) { return i < bits.size() && bits[i]; }

@@ -8,20 +8,10 @@
 #include <vector>
 
 #include "persistence/preferences.h"
+#include "view_palette.h"
 
 class World;
 
-namespace view_palette {
-// The three view colours the preferences file does not carry; they last for the process.
-inline RGBA_Color driven_shield_color{1, 0, 0, 0.55f};
-inline RGBA_Color interpolate_color_0{1, 1, 1, 1};
-inline RGBA_Color interpolate_color_1{0.784f, 0.784f, 0.784f, 1};
-
-// Restores all fourteen palette colours to their program-start values.
-void set_default_colors();
-// Defaults, then: 1 light blue board, 2 green board, 3 and above the old electrode colours.
-void set_color_preset(int preset);
-}  // namespace view_palette
 
 // The four per-electrode flag vectors (bit = electrode number + 2).
 struct Electrode_Display_Flags {

@@ -168,6 +168,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     Bind(startup_hook_event, &korGUIMainFrame::start_up_hook, this);
     Bind(open_project_event, &korGUIMainFrame::on_open_project_event, this);
     Bind(apply_changes_event, &korGUIMainFrame::on_apply_changes, this);
+    m_run_design_rule_checks_button->Bind(wxEVT_BUTTON, &korGUIMainFrame::run_design_rule_checks, this);
     Bind(rebuild_results_event, &korGUIMainFrame::on_rebuild_results, this);
     Bind(rebuild_project_tree_event, [this](wxCommandEvent&) { build_project_tree(); });
     Bind(rebuild_queue_list_event, [this](wxCommandEvent&) { build_simulation_queue_list(); });
@@ -175,6 +176,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     Bind(wxEVT_CHOICE, &korGUIMainFrame::on_choice_changed, this);
     Bind(wxEVT_SPINCTRL, &korGUIMainFrame::on_spin_changed, this);
     Bind(wxEVT_CHECKBOX, &korGUIMainFrame::on_checkbox, this);
+    bind_command_handlers();
     m_results_prop_grid_manager->Bind(wxEVT_PG_SELECTED, [this](wxPropertyGridEvent& e) {
         show_touch_position_results();
         e.Skip();
@@ -301,7 +303,8 @@ bool korGUIMainFrame::run_job(Threadable_Object& job, const wxString& name, cons
                               const wxString& message, int style, bool* keep_running) {
     Progress_Dialog_With_Thread dialog(&job, name, title, message, 100, this, style);
     dialog.ShowModal();
-    if (keep_running != nullptr) *keep_running = dialog.keep_running;
+    // A Cancel pressed just before the job ended on its own still counts.
+    if (keep_running != nullptr) *keep_running = dialog.keep_running && !dialog.WasCancelled();
     if (dialog.job_exception) std::rethrow_exception(dialog.job_exception);
     return !dialog.start_failed;
 }
@@ -317,30 +320,7 @@ void korGUIMainFrame::resume_view() {
     if (view != nullptr) view->pause_drawing = false;
 }
 
-void korGUIMainFrame::on_apply_changes(wxCommandEvent&) {
-    pause_view();
-    try {
-        rebuild_active_stackup(
-            [this](Cube_Overworld& fresh) {
-                if (!run_job(fresh, "Rebuilding", "Rebuilding stackup", "Rebuilding stackup",
-                             wxPD_APP_MODAL | wxPD_AUTO_HIDE))
-                    throw std::runtime_error("the job could not be started");
-            },
-            this);
-    } catch (const std::exception& e) {
-        resume_view();
-        wxMessageBox(U8("An exception ocurred when generating the stackup.\n") + U8(e.what()), "Message", wxOK, this);
-        return;
-    }
-    resume_view();
-    refresh_all_views();
-}
-
-void korGUIMainFrame::on_undo(wxCommandEvent&) {
-    get_modified_stackup() = get_active_stackup();
-    set_stackup_changed(false);
-    build_project_tree();
-}
+// "Apply Changes" and "Undo" are in main_window_apply.cpp.
 
 bool korGUIMainFrame::ask_copy_electrode_names() {
     if (copy_names_silenced) return copy_names_answer;
@@ -401,11 +381,19 @@ void korGUIMainFrame::open_project_file() {
 
 void korGUIMainFrame::on_open_project(wxCommandEvent&) {
     if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
-    wxFileDialog dialog(this, "Open project", wxEmptyString, wxEmptyString, "Korvel project file (*.korx)|*.korx",
+    // Only the very first Open of an installation starts in the example projects.
+    const wxString start = show_examples_folder_first_run ? resources_folder() + "/examples" : wxString();
+    show_examples_folder_first_run = false;
+    save_preferences_file();
+    wxFileDialog dialog(this, "Choose a file to open", start, wxEmptyString,
+                        "Korvel project file (*.korx)|*.korx|Old Korvel project file (*.kor)|*.kor|All types (*.*)|*.*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
     const wxString chosen = file_dialog_path(dialog);
     if (chosen.empty()) return;
+    // Listed before the load, so a file that fails stays in the recent list; the window keeps its
+    // previous project path then (the next save must not overwrite the failed file).
+    add_recent_file(chosen);
     project_path = chosen;
     open_project_file();
 }
@@ -705,9 +693,13 @@ void korGUIMainFrame::on_units_metric(wxCommandEvent&) {
     build_project_tree();
 }
 
-void korGUIMainFrame::on_below_normal_cpu_priority(wxCommandEvent& event) {
-    use_high_priority_CPU_preference = !event.IsChecked();
+void korGUIMainFrame::on_below_normal_cpu_priority(wxCommandEvent&) {
+    // The priority is set once at start; the user learns that before anything changes.
+    wxMessageBox("The CPU priority will not change until Korvel is restarted.", "Restart required",
+                 wxOK | wxICON_INFORMATION, nullptr);
+    use_high_priority_CPU_preference = !use_high_priority_CPU_preference;
     save_preferences_file();
+    m_below_normal_priority_item->Check(!use_high_priority_CPU_preference);
 }
 
 void korGUIMainFrame::on_use_period_separator(wxCommandEvent& event) {

@@ -5,6 +5,7 @@
 #include <wx/dataview.h>
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "overworld_manager.h"
 
 class korGL;
+class Drc_Violation_Sets;
+class drc_dialog;
 class Cube_Overworld;
 class Check_For_Updates;
 class ShowHide;
@@ -115,6 +118,13 @@ public:
     // "Rotate Manually": the user data holds the model index, -1 for the touch-probe model.
     void on_rotate_manually(wxCommandEvent& event);
 
+    // Design rules of the applied world: the editor, and the check run whose findings the
+    // view's overlay draws from `drc_sets` and the results dialog lists.
+    void on_edit_design_rules(wxCommandEvent& event) override;
+    void run_design_rule_checks(wxCommandEvent& event);
+    std::shared_ptr<Drc_Violation_Sets> drc_sets;
+    drc_dialog* drc_dialog_instance = nullptr;
+
     // Manager_UI_Hooks.
     bool ask_copy_electrode_names() override;
 
@@ -174,6 +184,34 @@ private:
     void resume_view();
     bool save_project_to_path();
 
+    // Commands of the stack-up, simulation, export and tree (main_window_apply.cpp,
+    // main_window_simulate.cpp, main_window_tree_edits.cpp).
+public:
+    // "Stackup changed" before a run; a ticked "Don't show this message again in this session"
+    // silences it for the process.
+    static bool show_stackup_changed_warning;
+    // The glove thickness "use_glove" restores (inches; 0 until a glove was switched off).
+    static double remembered_glove_thickness;
+    void on_project_tree_changing(wxPropertyGridEvent& event);
+    void on_project_tree_changed(wxPropertyGridEvent& event);
+    void on_queue_list_changed(wxPropertyGridEvent& event);
+    // Builds the tree and selects the property named by the event's text ("-1": none).
+    void on_rebuild_tree_event(wxCommandEvent& event);
+    void post_rebuild_tree(const wxString& select);
+    // Runs one job of a simulation in its progress dialog; false when the user pressed Cancel.
+    bool run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message, int style);
+    // The air-gap advice of "Apply Changes": may add a thin dielectric over the top or under the
+    // bottom layer of the edited stack-up.
+    void advise_air_gap(bool keep_view);
+    void bind_command_handlers();
+
+protected:
+    void on_run_simulation(wxCommandEvent& event) override;
+    void on_export_results(wxCommandEvent& event) override;
+    void on_save_current_view(wxCommandEvent& event) override;
+    void on_load_saved_view(wxCommandEvent& event) override;
+
+private:
     wxAuiPaneInfo saved_touch_pane;
     bool touch_pane_saved = false;
     bool brimsel_panel_shown = false;

@@ -207,15 +207,16 @@ wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty*
                                                      "Configure parameters"));
                 for (uint64_t k = 0; k < p.get_number_of_simulations(); ++k)
                     grid->AppendIn(c, new wxStringProperty(wxString::Format("Click to view simulation #%llu", static_cast<unsigned long long>(k + 1)),
-                                                           wxString::Format("%llu", static_cast<unsigned long long>(k)), wxEmptyString));
+                                                           wxString::Format("parametric_simulation %llu", static_cast<unsigned long long>(k)), wxEmptyString));
             } else {
                 grid->AppendIn(c, new ButtonProperty(grid, this, &korGUIMainFrame::on_add_stackup_to_parametric_queue,
                                                      "Add current stackup to parametric queue"));
             }
+            // Named apart from the layer groups, which carry bare indices.
             for (size_t k = 0; k < p.stackups.size(); ++k)
                 grid->AppendIn(c, new wxStringProperty(wxString::Format("Simulation #%zu", k) +
                                                            (static_cast<int32_t>(k) == p.current_simulation ? " - Editing" : ""),
-                                                       wxString::Format("%zu", k), wxEmptyString));
+                                                       wxString::Format("parametric_stackup %zu", k), wxEmptyString));
             return c;
         }
         default:
@@ -833,7 +834,10 @@ void korGUIMainFrame::build_passive_component_grid() {
 }
 
 void korGUIMainFrame::passive_button(int page, bool add) {
+    if (get_overworld() == nullptr) return;
     Custom_Components& components = get_overworld()->custom_components;
+    // A component joining or leaving a floating electrode changes what the results mean.
+    const std::vector<uint64_t> floating_before = get_overworld()->get_component_floating_electrodes();
     if (add) {
         const uint16_t kind = page == 0 ? 1 : page == 1 ? 0 : 2;
         const double value = page == 0 ? 100.0 : page == 1 ? 1e-10 : 1e-7;
@@ -865,6 +869,8 @@ void korGUIMainFrame::passive_button(int page, bool add) {
         for (size_t k = erase.size(); k-- > 0;)
             components.items.erase(components.items.begin() + static_cast<std::ptrdiff_t>(erase[k]));
     }
+    if (get_overworld()->get_component_floating_electrodes() != floating_before) confirm_clear_results();
     build_passive_component_grid();
+    wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));
     get_overworld()->restart_crosstalk_analyzer();
 }

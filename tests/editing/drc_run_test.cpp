@@ -178,7 +178,7 @@ std::vector<bool> window_cells(const std::vector<bool>& mask, int w, int h, doub
 }
 }  // namespace
 
-TEST(DrcHighlight, SummedAreaTableMatchesWindowTest) {
+TEST(DrcHighlight, LitCellsMatchTheWindowTest) {
     struct Case { int w, h; double dpi; double bw, bh; int bits; };
     const Case cases[] = {
         {400, 300, 200.0, 2.0, 1.5, 5},      // sparse findings

@@ -10,6 +10,7 @@
 
 #include "dxf_test_util.h"
 #include "gdal_interface/layer_export.h"
+#include "import/gerber_raster.h"
 #include "layer.h"
 #include "world.h"
 
@@ -192,6 +193,46 @@ TEST(GerberExport, RunsTheConverterWithWholeArguments) {
     const Export_result missing = export_layer_as_gerber(l, out, dir.path("none"), &world);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not start process"), std::string::npos);
     EXPECT_FALSE(missing.ok);
+}
+
+TEST(GerberExport, RealConverterWritesTheLayerWithItsEdits) {
+    const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
+    if (!exists(converter)) GTEST_SKIP() << "gerber_converter not built";
+    Temp_dir dir;
+    World world(0, 1, 0, 1, 100, false);
+    Layer l = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
+    const std::string pad = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.2*%\nD10*\nX6000Y6000D03*\nM02*\n";
+    l.source_bytes.assign(pad.begin(), pad.end());
+    l.source_path = dir.file("pad.gbr", pad);
+    l.editor.set_bitmap(make_editor_bitmap(world, l));
+    Stroke s;
+    s.kind = static_cast<int32_t>(Stroke_kind::filled_rectangle);
+    s.points = {{0.1, 0.1, 0}, {0.2, 0.2, 0}};
+    l.editor.add_stroke(s);
+    const std::string out = dir.path("with edits.gbr");
+    testing::internal::CaptureStdout();
+    const Export_result r = export_layer_as_gerber(l, out, converter, &world);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ok) << r.message;
+    // The written file rasterises to the pad plus the 0.1 x 0.1 in rectangle, each where it was.
+    set_gerber_converter_path(converter);
+    const Gerber_image img = get_gerber_raster(out, 0, 1, 0, 1, 100, Drill_settings{});
+    const Gerber_image src = get_gerber_raster(l.source_path, 0, 1, 0, 1, 100, Drill_settings{});
+    set_gerber_converter_path("");
+    ASSERT_TRUE(img.valid && src.valid) << img.error << src.error;
+    long extra = 0, lost = 0;
+    for (int r0 = 0; r0 < 100; ++r0)
+        for (int c = 0; c < 100; ++c) {
+            const bool in_rect = c >= 10 && c < 20 && r0 >= 80 && r0 < 90;  // row 0 at y = 1
+            const size_t i = static_cast<size_t>(r0) * 100 + c;
+            const bool want = in_rect || src.pixels[i];
+            extra += !want && img.pixels[i];
+            lost += want && !img.pixels[i];
+        }
+    EXPECT_EQ(extra, 0);
+    // The stroke's own rasterisation may differ from the exact square by its edge pixels.
+    EXPECT_LE(lost, 40);
+    EXPECT_GT(std::count(img.pixels.begin(), img.pixels.end(), 255), 300 + 90);
 }
 
 TEST(ExportLayerPolygonsAsDxf, EditsAddAndCut) {

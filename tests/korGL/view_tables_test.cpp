@@ -89,7 +89,7 @@ TEST(View_Colors, HighlightSetterAndPresetEdges) {
     view_palette::driven_shield_color = {0, 1, 0, 1};
     view_palette::set_default_colors();
     expect_color(view_palette::driven_shield_color, 1, 0, 0, 0.55f, "unstored colour back to default");
-    EXPECT_FLOAT_EQ(view_palette::interpolate_color_1.r, 0.784f);
+    EXPECT_FLOAT_EQ(view_palette::background_gradient_color_1.r, 0.784f);
 }
 
 TEST(View_Colors, TableRowsOf4096Entries) {

@@ -116,7 +116,9 @@ TEST_F(Main_Window_Test, DxfWizardClosedDuringARenderDropsItsResult) {
         auto* d = new DXF_wizard(&w, path, DXF_settings{}, {"A"}, false);
         d->include_layer = {true};
         d->Show();
-        ASSERT_TRUE(pump_until([&] { return d->render_running.load(); }));
+        // Closed as soon as a render has started (on a busy machine it may already be done,
+        // which must be just as harmless).
+        ASSERT_TRUE(pump_until([&] { return d->render_generation->load() > 0; }));
         d->Destroy();
         pump_for(std::chrono::milliseconds(300));
     }

@@ -100,7 +100,7 @@ TEST_F(Main_Window_Test, OpenRecentKeepsNewestFirstAndClears) {
     korGUIMainFrame& w = start();
     EXPECT_EQ(menu_labels(*w.m_recent_files_menu), (std::vector<std::string>{"---", "Clear Recent Files"}));
     for (const std::string& p : {a, b}) {
-        dialogs.expect({"Open project", "", wxID_OK, std::nullopt, p});
+        dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, p});
         click_menu(w, {"File", "Open Project..."});
         EXPECT_EQ(text_of(w.project_path), p);
     }

@@ -71,4 +71,20 @@ Bounds image_bounds(const Image& image);
 std::vector<uint8_t> rasterize(const Image& image, double x_min, double y_min, double x_max, double y_max, int width,
                                int height);
 
+// The image's shapes as SVG paths in points (1/72 inch), y not flipped: one filled path per
+// item, and a path with "fill-opacity:0;" for what clears (clear objects, exposure-off items,
+// holes of multi-contour regions). Circles are four cubic curves.
+std::string image_to_svg(const Image& image);
+
+// One polygon of an export polygon list: DARK adds metal, CLEAR removes it.
+struct Export_polygon {
+    bool dark = true;
+    std::vector<Pt> points;
+};
+// Reads the "BEGIN_POLY / DARK|CLEAR / x / y ... / END_POLY" list; Parse_error on bad text.
+std::vector<Export_polygon> parse_polygon_list(const std::string& text, const std::string& name);
+
+// RS-274X (inches, 6 decimals) that draws the image and then the polygons in list order.
+std::string image_to_gerber(const Image& image, const std::vector<Export_polygon>& polygons);
+
 }  // namespace gerber

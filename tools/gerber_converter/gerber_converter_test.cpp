@@ -19,7 +19,10 @@
 #include "gerber.h"
 #include "import/drill_format.h"
 #include "import/drill_rewrite.h"
+#include "import/dpi_finder.h"
 #include "import/gerber_raster.h"
+#include "import/svg_parser.h"
+#include <clocale>
 
 namespace fs = std::filesystem;
 
@@ -484,6 +487,160 @@ TEST_F(Converter, HeaderlessDrillProgramIsRewrittenAndMeasured) {
     // Drill markers: M48 and M30 without a "%" line is no Excellon file.
     EXPECT_FALSE(is_excellon_drill_file(write("nopct.drl", "M48\nT1C0.8\nX1000Y2000\nM30\n")));
     EXPECT_TRUE(is_excellon_drill_file(write("full.drl", "M48\nT1C0.8\n%\nX1000Y2000\nM30\n")));
+}
+
+}  // namespace
+
+namespace {
+// ---- Outlines (-svg) and the resolution finder ----
+
+// Switches the process (and the converter it starts) to a decimal-comma locale for one scope.
+class Decimal_comma_locale {
+public:
+    Decimal_comma_locale() {
+        const char* old = std::setlocale(LC_ALL, nullptr);
+        saved_ = old ? old : "C";
+        ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+        if (ok_) ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    }
+    ~Decimal_comma_locale() {
+        std::setlocale(LC_ALL, saved_.c_str());
+        ::unsetenv("LC_ALL");
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
+const std::string kTwoPads =
+    "%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.1X0.1*%\nD10*\nX500Y500D03*\nX1600Y500D03*\nM02*\n";
+
+TEST_F(Converter, OutlinesOfTwoPadsGiveTheGapDpiAlsoUnderADecimalComma) {
+    const std::string pads = write("pads.gbr", kTwoPads);
+    const Polygon_list rings = get_gerber_as_polys(pads, Drill_settings{}, DXF_settings{});
+    ASSERT_EQ(rings.size(), 2u);
+    // Facing sides at x = 0.1 and x = 0.11: 2.1 * sqrt(2) / 0.01.
+    EXPECT_NEAR(find_min_feature(rings), 296.98484809835, 1e-6);
+
+    Decimal_comma_locale de;
+    if (!de.ok()) GTEST_SKIP() << "no de_DE.UTF-8 locale installed";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.1f", 0.5);
+    ASSERT_STREQ(buf, "0,5");  // the locale really writes a comma
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings drill;
+    ASSERT_TRUE(get_gerber_bounds(pads, x0, x1, y0, y1, drill));
+    EXPECT_NEAR(x0, 0.0, 1e-9);
+    EXPECT_NEAR(x1, 0.21, 1e-9);
+    EXPECT_NEAR(y1, 0.1, 1e-9);
+    EXPECT_NEAR(find_min_feature(get_gerber_as_polys(pads, Drill_settings{}, DXF_settings{})), 296.98484809835, 1e-6);
+    const Gerber_image img = get_gerber_raster(pads, 0.0, 0.21, 0.0, 0.1, 100, Drill_settings{});
+    ASSERT_TRUE(img.valid) << img.error;
+    EXPECT_EQ(stats(img).count, 200);
+}
+
+TEST_F(Converter, OutlinesKeepHolesClearObjectsAndCircles) {
+    // The 1 x 1 in square with its cut-in hole: the outline must cut the hole out again.
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    const std::string cut_in = write("cutin.gbr", head +
+        "G36*\nX10000Y10000D02*\nG01X20000Y10000D01*\nX20000Y20000D01*\nX10000Y20000D01*\nX10000Y10000D01*\n"
+        "X12500Y12500D01*\nX12500Y17500D01*\nX17500Y17500D01*\nX17500Y12500D01*\nX12500Y12500D01*\nX10000Y10000D01*\nG37*\nM02*\n");
+    const std::string clear = write("clear.gbr", head +
+        "G36*\nX10000Y10000D02*\nG01X20000Y10000D01*\nX20000Y20000D01*\nX10000Y20000D01*\nX10000Y10000D01*\nG37*\n"
+        "%LPC*%\nG36*\nX12500Y12500D02*\nX17500Y12500D01*\nX17500Y17500D01*\nX12500Y17500D01*\nX12500Y12500D01*\nG37*\nM02*\n");
+    for (const std::string& f : {cut_in, clear}) {
+        const Polygon_list rings = get_gerber_as_polys(f, Drill_settings{}, DXF_settings{});
+        std::vector<int> raster;
+        int w = 0, h = 0;
+        ASSERT_TRUE(rasterize_polys(rings, 100, raster, w, h, 0.5, 2.5, 0.5, 2.5, false)) << f;
+        EXPECT_EQ(std::count_if(raster.begin(), raster.end(), [](int v) { return v != 0; }), 7500) << f;
+    }
+    // A round pad's outline: area within the curve approximation of pi r^2.
+    const std::string pad = write("pad.gbr", head + "%ADD10C,0.2*%\nD10*\nX10000Y10000D03*\nM02*\n");
+    const Polygon_list disc = get_gerber_as_polys(pad, Drill_settings{}, DXF_settings{});
+    ASSERT_EQ(disc.size(), 1u);
+    double area = 0;
+    for (size_t i = 0; i < disc[0].size(); ++i) {
+        const V3d& a = disc[0][i];
+        const V3d& b = disc[0][(i + 1) % disc[0].size()];
+        area += a.x * b.y - b.x * a.y;
+    }
+    EXPECT_NEAR(std::fabs(area) / 2, kPi * 0.01, kPi * 0.01 * 1e-3);
+    // Bad input: no outline, and the reason comes back.
+    std::string error;
+    EXPECT_TRUE(get_gerber_as_polys(write("bad.gbr", "%FSLAX24Y24*%\nD77*\n"), Drill_settings{}, DXF_settings{}, &error).empty());
+    EXPECT_NE(error.find("bad.gbr:"), std::string::npos) << error;
+}
+
+// ---- Export (-export_to): the image with DARK/CLEAR polygons laid over it ----
+
+std::string poly_block(bool dark, const std::vector<std::pair<double, double>>& pts) {
+    std::string s = std::string("BEGIN_POLY\n") + (dark ? "DARK\n" : "CLEAR\n");
+    for (auto [x, y] : pts) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g\n%g\n", x, y);
+        s += buf;
+    }
+    return s + "END_POLY\n";
+}
+
+TEST_F(Converter, ExportDrawsTheInputWithThePolygonsPixelForPixel) {
+    // Pads, a trace, a region with a hole, a clear object and a macro with an exposure-off
+    // primitive (which clears only inside its own flash).
+    const std::string input = write("in.gbr",
+        "%FSLAX36Y36*%\n%MOIN*%\n%ADD10C,0.0537*%\n%ADD11R,0.0733X0.0411*%\n%ADD12C,0.0123*%\n"
+        "%AMTH*1,1,0.2,0,0*1,0,0.1,0,0*21,1,0.02,0.25,0,0,45*%\n%ADD13TH*%\n"
+        "D10*\nX103000Y207000D03*\nD11*\nX311000Y95000D03*\nD12*\nX50000Y50000D02*\nG01X430000Y390000D01*\n"
+        "G36*\nX600000Y100000D02*\nX900000Y100000D01*\nX900000Y400000D01*\nX600000Y400000D01*\nX600000Y100000D01*\n"
+        "X700000Y200000D01*\nX700000Y300000D01*\nX800000Y300000D01*\nX800000Y200000D01*\nX700000Y200000D01*\nX600000Y100000D01*\nG37*\n"
+        "%LPC*%\nD10*\nX810000Y150000D03*\n%LPD*%\nD13*\nX250000Y600000D03*\nM02*\n");
+    // Polygons on pixel edges of the 200 dpi raster below (0.005 in pitch).
+    const std::string list = write("list.txt",
+        poly_block(true, {{0.05, 0.75}, {0.4, 0.75}, {0.4, 0.9}, {0.05, 0.9}}) +
+        poly_block(false, {{0.62, 0.12}, {0.88, 0.12}, {0.88, 0.16}, {0.62, 0.16}}) +
+        poly_block(true, {{0.7, 0.6}, {0.95, 0.6}, {0.825, 0.85}}) +
+        poly_block(false, {{0.2, 0.55}, {0.3, 0.55}, {0.3, 0.65}, {0.2, 0.65}}));
+    const std::string out = dir_ + "/out file.gbr";
+    const Converter_run run = run_gerber_converter({"-f", input, "-export_to", out, "-polygon_list_file", list});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const double x0 = 0.0, x1 = 1.0, y0 = 0.0, y1 = 1.0, dpi = 200;
+    const Gerber_image want = get_gerber_raster(input, x0, x1, y0, y1, dpi, Drill_settings{});
+    const Gerber_image got = get_gerber_raster(out, x0, x1, y0, y1, dpi, Drill_settings{});
+    ASSERT_TRUE(want.valid && got.valid) << want.error << got.error;
+    std::vector<uint8_t> expected = want.pixels;
+    // Lay each polygon over the input's raster: a pixel takes the polygon's polarity when its
+    // centre lies inside (even-odd crossing test).
+    const auto polys = gerber::parse_polygon_list(
+        [&] { std::ifstream f(list); std::stringstream s; s << f.rdbuf(); return s.str(); }(), "list");
+    for (const auto& p : polys) {
+        for (int r = 0; r < want.height; ++r)
+            for (int c = 0; c < want.width; ++c) {
+                const double x = x0 + (c + 0.5) / dpi, y = y1 - (r + 0.5) / dpi;
+                bool in = false;
+                for (size_t i = 0, j = p.points.size() - 1; i < p.points.size(); j = i++) {
+                    const auto& a = p.points[i];
+                    const auto& b = p.points[j];
+                    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
+                }
+                if (in) expected[static_cast<size_t>(r) * want.width + c] = p.dark ? 255 : 0;
+            }
+    }
+    ASSERT_EQ(got.pixels.size(), expected.size());
+    long differ = 0;
+    for (size_t i = 0; i < expected.size(); ++i) differ += (expected[i] != 0) != (got.pixels[i] != 0);
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(stats(got).count, 5000);  // not an empty picture
+
+    // A list that is not one: nothing written, the reason with file and line.
+    const std::string bad = write("bad.txt", "BEGIN_POLY\nDARK\n0.5\nzero\nEND_POLY\n");
+    const std::string out2 = dir_ + "/out2.gbr";
+    const Converter_run r2 = run_gerber_converter({"-f", input, "-export_to", out2, "-polygon_list_file", bad});
+    EXPECT_EQ(r2.exit_code, 1);
+    EXPECT_EQ(r2.err.rfind(bad + ":4: ", 0), 0u) << r2.err;
+    EXPECT_FALSE(fs::exists(out2));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // gerber_converter: reads a Gerber or Excellon file and answers korvel's requests on standard
-// output: its extents (-b true) or a raster of a window (-width/-height ... -binary true).
+// output: its extents (-b true), a raster of a window (-width/-height ... -binary true) or its
+// outlines as SVG (-svg true); or writes it as Gerber with a polygon list laid over it
+// (-export_to OUT -polygon_list_file LIST).
 // On bad input it writes "<file>:<line>: <reason>" to standard error, nothing to standard
 // output, and exits with status 1.
 #include <charconv>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -32,8 +35,19 @@ bool to_long(const std::string& s, long& v) {
 int usage(const std::string& why) {
     std::cerr << "gerber_converter: " << why << "\n"
               << "usage: gerber_converter -f FILE (-b true | -xmin X -ymin Y -xmax X -ymax Y -width W -height H "
-                 "-binary true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N]\n";
+                 "-binary true | -svg true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
     return 2;
+}
+
+bool read_whole(const std::string& path, std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 
 // The largest raster one request may ask for, in pixels.
@@ -67,7 +81,8 @@ int main(int argc, char** argv) {
         if (!to_long(opt["drill_decimals"], dec) || dec < 0 || dec > 18) return usage("bad -drill_decimals");
         drill.decimals = static_cast<int>(dec);
     }
-    if (opt.count("svg") || opt.count("export_to")) return usage("outline and export requests are not supported");
+    const bool export_mode = opt.count("export_to") > 0;
+    if (export_mode && !opt.count("polygon_list_file")) return usage("-export_to needs -polygon_list_file");
 
     gerber::Image image;
     try {
@@ -81,7 +96,30 @@ int main(int argc, char** argv) {
     }
 
     std::string out;
-    if (opt.count("b")) {
+    if (export_mode) {
+        const std::string list_path = opt["polygon_list_file"], target = opt["export_to"];
+        std::vector<gerber::Export_polygon> polys;
+        try {
+            std::string text;
+            if (!read_whole(list_path, text)) throw gerber::Parse_error(list_path + ":0: cannot read the polygon list");
+            polys = gerber::parse_polygon_list(text, list_path);
+        } catch (const gerber::Parse_error& e) {
+            std::cerr << e.what() << "\n";
+            return 1;
+        }
+        const std::string gbr = gerber::image_to_gerber(image, polys);
+        std::FILE* f = std::fopen(target.c_str(), "wb");
+        bool ok = f && std::fwrite(gbr.data(), 1, gbr.size(), f) == gbr.size();
+        if (f) ok = (std::fclose(f) == 0) && ok;
+        if (!ok) {
+            std::cerr << target << ":0: cannot write the Gerber file: " << std::strerror(errno) << "\n";
+            std::remove(target.c_str());
+            return 1;
+        }
+        return 0;
+    } else if (opt.count("svg")) {
+        out = gerber::image_to_svg(image);
+    } else if (opt.count("b")) {
         const gerber::Bounds b = gerber::image_bounds(image);
         out = "-xmin " + number(b.x_min) + " -ymin " + number(b.y_min) + " -xmax " + number(b.x_max) + " -ymax " +
               number(b.y_max) + " -drill_file_found " + (image.is_drill ? "1" : "0") + "\n";

@@ -1,0 +1,307 @@
+#include "import/design_files.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "gdal_interface/dxf_raster.h"
+#include "gdal_interface/dxf_reader.h"
+#include "import/drill_format.h"
+#include "import/gerber_raster.h"
+#include "import/wizard_data.h"
+#include "world.h"
+
+namespace {
+
+Drill_format_dialog& dialog_hook() {
+    static Drill_format_dialog hook;
+    return hook;
+}
+
+// Without a dialog: the parameter file, else autodetection against the expected board extent.
+void headless_drill_format(const std::string& path, Drill_settings& drill, const Wizard_Data* wizard,
+                           const World* world) {
+    if (!drill.drill_file_found) return;
+    double area[4];
+    const double* expected = nullptr;
+    if (wizard) area[0] = wizard->x_min, area[1] = wizard->x_max, area[2] = wizard->y_min, area[3] = wizard->y_max, expected = area;
+    else if (world) area[0] = world->x_min, area[1] = world->x_max, area[2] = world->y_min, area[3] = world->y_max, expected = area;
+    const Drill_settings chosen = default_drill_format(path, drill, expected);
+    drill = chosen;
+}
+
+std::string fixed6(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    return std::string(buf, r.ptr);
+}
+
+// Every field of both records, in their storage order, as text for the cache key.
+std::string settings_text(const Drill_settings& d, const DXF_settings& x) {
+    std::ostringstream o;
+    o.imbue(std::locale::classic());
+    o.precision(17);
+    o << "<drill>" << d.drill_file_found << ' ' << d.use_format << ' ' << d.in_inches << ' ' << d.zero_suppression
+      << ' ' << d.decimals << ' ' << d.size_signature << ' ' << d.confirmed << "</drill><dxf>" << x.is_dxf << ' '
+      << x.units_inches << ' ' << x.scale << ' ' << x.selected_layers.size();
+    for (const auto& s : x.selected_layers) o << ' ' << s.size() << ':' << s;
+    o << ' ' << x.zero_width_line_width << ' ' << x.negative_layers.size();
+    for (const auto& s : x.negative_layers) o << ' ' << s.size() << ':' << s;
+    o << ' ' << x.connect_lines << ' ' << x.invert_polygons_in_polygons << ' ' << x.laser_router_width << ' '
+      << x.remove_duplicates << ' ' << x.rotate_90 << ' ' << x.background_as_fill << "</dxf>";
+    return o.str();
+}
+
+// A temporary "Korvel..." file holding the bytes; removed when this goes out of scope.
+struct Temp_copy {
+    std::string path;
+    explicit Temp_copy(const std::vector<char>& bytes) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string t = std::string(dir && *dir ? dir : "/tmp") + "/KorvelXXXXXX";
+        const int fd = ::mkstemp(t.data());
+        if (fd < 0) return;
+        const bool ok = bytes.empty() || ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        if (ok) path = t;
+        else ::unlink(t.c_str());
+    }
+    ~Temp_copy() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+void set_signature(Drill_settings& drill, double x_min, double x_max, double y_min, double y_max) {
+    drill.size_signature = x_max - x_min - y_min + y_max;
+}
+
+}  // namespace
+
+void set_drill_format_dialog(Drill_format_dialog dialog) { dialog_hook() = std::move(dialog); }
+
+void run_drill_format_dialog(const std::string& path, Drill_settings& drill, const Wizard_Data* wizard,
+                             const World* world) {
+    if (dialog_hook()) dialog_hook()(path, drill, wizard, world);
+    else headless_drill_format(path, drill, wizard, world);
+}
+
+bool file_is_readable(const std::string& path) {
+    std::ifstream in(path);
+    return in.good();
+}
+
+bool has_negative_file_polarity(const std::string& path) {
+    std::ifstream in(path);
+    for (std::string line; in.good() && std::getline(in, line);)
+        if (line.find("FilePolarity") != std::string::npos && line.find("Negative") != std::string::npos) return true;
+    return false;
+}
+
+void get_design_file_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
+                            bool& valid, bool& negative, const DXF_settings& dxf, Drill_settings& drill,
+                            const Wizard_Data* wizard, const World* world, std::string* error) {
+    if (dxf.is_dxf) {
+        double x0 = x_min, x1 = x_max, y0 = y_min, y1 = y_max, z0 = 0, z1 = 0;
+        valid = get_dxf_bounds(path, dxf.selected_layers, x0, x1, y0, y1, z0, z1, dxf.units_inches,
+                               static_cast<double>(dxf.scale));
+        if (valid) {
+            x_min = x0, x_max = x1, y_min = y0, y_max = y1;
+            if (dxf.rotate_90) std::swap(x_min, y_min), std::swap(x_max, y_max);
+        } else if (error) {
+            *error = "not a readable DXF drawing";
+        }
+        return;
+    }
+    negative = has_negative_file_polarity(path);
+    valid = get_gerber_bounds(path, x_min, x_max, y_min, y_max, drill, error);
+    set_signature(drill, x_min, x_max, y_min, y_max);
+    if (!drill.confirmed && drill.drill_file_found && valid) {
+        run_drill_format_dialog(path, drill, wizard, world);
+        valid = get_gerber_bounds(path, x_min, x_max, y_min, y_max, drill, error);
+        drill.confirmed = true;
+        set_signature(drill, x_min, x_max, y_min, y_max);
+    }
+}
+
+void update_layer_design_bounds(World& world) {
+    bool any = false;
+    double bx0 = world.x_min, bx1 = world.x_max, by0 = world.y_min, by1 = world.y_max;
+    for (Layer& layer : world.layers) {
+        if (layer.source_path.empty() || !file_is_readable(layer.source_path)) continue;
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool valid = false, negative = false;
+        {
+            // The copy stored in the project first: the extents follow the file as imported.
+            Temp_copy copy(layer.source_bytes);
+            if (!copy.path.empty() && !layer.source_bytes.empty())
+                get_design_file_bounds(copy.path, x0, x1, y0, y1, valid, negative, layer.dxf_settings,
+                                       layer.drill_settings, nullptr, &world);
+        }
+        if (!valid)
+            get_design_file_bounds(layer.source_path, x0, x1, y0, y1, valid, negative, layer.dxf_settings,
+                                   layer.drill_settings, nullptr, &world);
+        if (!valid) continue;
+        if (!any) {
+            bx0 = x0, bx1 = x1, by0 = y0, by1 = y1;
+            any = true;
+        } else {
+            if (x0 < bx0) bx0 = x0;
+            if (x1 > bx1) bx1 = x1;
+            if (y0 < by0) by0 = y0;
+            if (y1 > by1) by1 = y1;
+        }
+    }
+    if (any) world.x_min = bx0, world.x_max = bx1, world.y_min = by0, world.y_max = by1;
+}
+
+Raster_Cache& raster_cache() {
+    static Raster_Cache cache;
+    return cache;
+}
+
+bool make_raster_cache_key(const std::string& path, double x_min, double x_max, double y_min, double y_max,
+                           double dpi, const Drill_settings& drill, const DXF_settings& dxf, uint64_t& key) {
+    std::string buffer;
+    if (!path.empty()) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::cout << "\nCould not open " << path << std::flush;
+            return false;
+        }
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in.bad()) {
+            std::cout << "\nCould not read " << path << std::flush;
+            return false;
+        }
+        buffer = bytes.str();
+    }
+    buffer += settings_text(drill, dxf);
+    for (double v : {x_min, x_max, y_min, y_max, dpi}) buffer += fixed6(v);
+    uint64_t h = buffer.size();
+    for (char ch : buffer) {
+        const int8_t c = static_cast<int8_t>(ch);
+        const uint32_t t = static_cast<uint32_t>(static_cast<int32_t>(c)) + 0x9E3779B9u;
+        h ^= (h << 6) + (h >> 2) + static_cast<uint64_t>(t);
+    }
+    key = h;
+    return true;
+}
+
+void trim_raster_cache() {
+    Raster_Cache& c = raster_cache();
+    while (!c.keys.empty()) {
+        uint64_t bytes = 0;
+        for (const auto& r : c.rasters) bytes += r.size() / 8;
+        if (bytes <= c.limit_bytes) return;
+        const size_t i = static_cast<size_t>(std::min_element(c.last_used.begin(), c.last_used.end()) - c.last_used.begin());
+        std::cout << "Garbage collection, removing element " << i << std::endl;
+        const auto at = static_cast<std::ptrdiff_t>(i);
+        c.keys.erase(c.keys.begin() + at);
+        c.widths.erase(c.widths.begin() + at);
+        c.heights.erase(c.heights.begin() + at);
+        c.rasters.erase(c.rasters.begin() + at);
+        c.last_used.erase(c.last_used.begin() + at);
+    }
+}
+
+bool rasterize_design_file(const std::string& path, const World& world, std::vector<uint8_t>& raster, int32_t& width,
+                           int32_t& height, const DXF_settings& dxf, Drill_settings& drill, double x_offset,
+                           double y_offset, bool mirror_x_axis, bool mirror_y_axis, double ref_x_min, double ref_x_max,
+                           double ref_y_min, double ref_y_max, std::string* error) {
+    const double lx0 = world.x_min + x_offset, lx1 = world.x_max + x_offset;
+    const double ly0 = world.y_min + y_offset, ly1 = world.y_max + y_offset;
+    Raster_Cache& cache = raster_cache();
+    uint64_t key = 0;
+    if (make_raster_cache_key(path, lx0, lx1, ly0, ly1, world.dpi, drill, dxf, key)) {
+        const auto it = std::find(cache.keys.begin(), cache.keys.end(), key);
+        if (it != cache.keys.end()) {
+            const size_t i = static_cast<size_t>(it - cache.keys.begin());
+            width = cache.widths[i];
+            height = cache.heights[i];
+            raster.assign(cache.rasters[i].begin(), cache.rasters[i].end());
+            cache.last_used[i] = cache.use_counter++;
+            std::cout << "Hash true" << std::endl;
+            if (drill.confirmed) return true;
+            // An unconfirmed drill file must still reach the format question: build anew.
+            std::cout << "Drill file configurator not shown, ask user for correct size" << std::endl;
+        }
+    }
+    raster.clear();
+    width = height = 0;
+    if (!file_is_readable(path)) {
+        if (error) *error = "cannot open the file";
+        return false;
+    }
+    if (dxf.is_dxf) {
+        std::vector<int> ints;
+        int w = 0, h = 0;
+        if (!rasterize_dxf(path, world.dpi, dxf, ints, w, h, lx0, lx1, ly0, ly1)) {
+            if (error) *error = "not a readable DXF drawing";
+            return false;
+        }
+        raster.resize(ints.size());
+        for (size_t i = 0; i < ints.size(); ++i) raster[i] = ints[i] != 0;
+        width = w, height = h;
+    } else {
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* image = stbi_load(path.c_str(), &w, &h, &channels, 4);
+        if (image) {
+            // An image is used pixel for pixel: fully transparent is empty, any colour is metal.
+            raster.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+            for (size_t i = 0; i < raster.size(); ++i) {
+                const stbi_uc* p = image + 4 * i;
+                raster[i] = p[3] >= 1 && (p[0] || p[1] || p[2]);
+            }
+            stbi_image_free(image);
+            width = w, height = h;
+        } else {
+            double sx0 = std::numeric_limits<double>::max(), sx1 = -sx0, sy0 = sx0, sy1 = -sx0;
+            const bool valid = get_gerber_bounds(path, sx0, sx1, sy0, sy1, drill, nullptr);
+            set_signature(drill, sx0, sx1, sy0, sy1);
+            if (!drill.confirmed && drill.drill_file_found && valid) {
+                run_drill_format_dialog(path, drill, nullptr, &world);
+                drill.confirmed = true;
+            }
+            double x0 = lx0, x1 = lx1, y0 = ly0, y1 = ly1;
+            if (mirror_y_axis) {
+                const double s = -(world.x_min - ref_x_min) - (world.x_max - ref_x_max);
+                x0 = world.x_min + s - x_offset;
+                x1 = world.x_max + s - x_offset;
+            }
+            if (mirror_x_axis) {
+                const double s = -(world.y_min - ref_y_min) - (world.y_max - ref_y_max);
+                y0 = world.y_min + s - y_offset;
+                y1 = world.y_max + s - y_offset;
+            }
+            Gerber_image img = get_gerber_raster(path, x0, x1, y0, y1, world.dpi, drill);
+            if (!img.valid) {
+                std::cout << "temp_image.IsOk() false" << std::endl;
+                if (error) *error = img.error;
+                return false;
+            }
+            raster.resize(img.pixels.size());
+            for (size_t i = 0; i < raster.size(); ++i) raster[i] = img.pixels[i] != 0;
+            width = img.width, height = img.height;
+        }
+    }
+    trim_raster_cache();
+    if (make_raster_cache_key(path, lx0, lx1, ly0, ly1, world.dpi, drill, dxf, key) &&
+        std::find(cache.keys.begin(), cache.keys.end(), key) == cache.keys.end()) {
+        cache.keys.push_back(key);
+        cache.widths.push_back(width);
+        cache.heights.push_back(height);
+        cache.rasters.emplace_back(raster.begin(), raster.end());
+        cache.last_used.push_back(cache.use_counter++);
+    }
+    return true;
+}

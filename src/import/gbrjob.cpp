@@ -1,0 +1,278 @@
+#include "import/gbrjob.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "import/svg_parser.h"  // read_leading_double: C-locale numbers
+
+namespace {
+
+std::string get_json_string(const rapidjson::Value& o, const char* name, const std::string& fallback) {
+    if (!o.IsObject()) return fallback;
+    const auto it = o.FindMember(name);
+    if (it == o.MemberEnd() || !it->value.IsString()) return fallback;
+    return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+double get_json_number(const rapidjson::Value& o, const char* name, double fallback) {
+    if (!o.IsObject()) return fallback;
+    const auto it = o.FindMember(name);
+    if (it == o.MemberEnd()) return fallback;
+    if (it->value.IsNumber()) return it->value.GetDouble();
+    if (it->value.IsString()) {
+        double v = 0.0;
+        return read_leading_double(it->value.GetString(), v) ? v : fallback;
+    }
+    return fallback;
+}
+
+// A decimal integer at the start of s (no blanks needed here); false when none or out of range.
+bool read_int(const std::string& s, int& v) {
+    const char* p = s.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long x = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || x < INT_MIN || x > INT_MAX) return false;
+    v = static_cast<int>(x);
+    return true;
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+Gbrjob_file stored_copy(const Gbrjob_file& f) {
+    Gbrjob_file c = f;
+    c.fields.clear();
+    return c;
+}
+
+}  // namespace
+
+std::vector<std::string> split_and_trim(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(sep, start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        const char* blank = " \t\r\n";
+        const size_t b = part.find_first_not_of(blank);
+        if (b != std::string::npos) part = part.substr(b, part.find_last_not_of(blank) - b + 1);
+        parts.push_back(part);
+        if (end == text.size()) break;
+    }
+    return parts;
+}
+
+Drill_span parse_drill_span(const std::vector<std::string>& f, int copper_count) {
+    Drill_span span;
+    if (f.empty()) return span;
+    const std::string& f0 = f[0];
+    const bool drill = f0 == "Plated" || f0 == "NonPlated" || f0 == "Drill" || f0 == "Blind" || f0 == "Buried" ||
+                       f0 == "PTH" || f0 == "NPTH" || (f0 == "Profile" && f.size() >= 2 && (f[1] == "NPTH" || f[1] == "PTH"));
+    if (!drill) return span;
+    span.is_drill = true;
+    span.plated = !(f0 == "NonPlated" || f0 == "NPTH" || (f0 == "Profile" && f[1] == "NPTH"));
+    std::vector<int> numbers;
+    for (size_t i = 1; i < f.size(); ++i) {
+        const std::string& p = f[i];
+        int v = 0;
+        if (p == "NPTH") span.plated = false;
+        else if (p == "PTH") span.plated = true;
+        else if (!p.empty() && p[0] >= '0' && p[0] <= '9') {
+            if (read_int(p, v)) numbers.push_back(v);
+        } else if (p.size() >= 2 && p[0] == 'L' && p[1] >= '0' && p[1] <= '9') {
+            if (read_int(p.substr(1), v)) numbers.push_back(v);
+        }
+    }
+    if (numbers.size() >= 2) {
+        span.from = std::min(numbers[0], numbers[1]);
+        span.to = std::max(numbers[0], numbers[1]);
+    } else if (numbers.size() == 1) {
+        span.from = 1;
+        span.to = numbers[0];
+    } else {
+        span.from = 1;
+        span.to = copper_count == 0 ? 2 : copper_count;
+    }
+    return span;
+}
+
+Gbrjob_reader::Gbrjob_reader(std::string job_path) : path(std::move(job_path)) {
+    const size_t sep = path.find_last_of("/\\");
+    if (sep != std::string::npos) folder = path.substr(0, sep + 1);
+}
+
+Gbrjob Gbrjob_reader::read_gbrjob() {
+    Gbrjob job;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "Failed to open gbrjob file: " << path << std::endl;
+        return job;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    rapidjson::Document doc;
+    doc.Parse(text.str().c_str());
+    // A root, stack-up or file list of the wrong kind is no job this reader understands.
+    if (doc.HasParseError() || !doc.IsObject()) {
+        std::cerr << "JSON Parsing error in: " << path << std::endl;
+        return job;
+    }
+    int copper_count = 0;
+    const auto stack = doc.FindMember("MaterialStackup");
+    if (stack != doc.MemberEnd() && stack->value.IsArray()) {
+        for (const auto& e : stack->value.GetArray()) {
+            if (!e.IsObject()) return Gbrjob{};
+            Gbrjob_layer l;
+            l.type = get_json_string(e, "Type", "Unknown");
+            l.name = get_json_string(e, "Name", l.type);
+            l.material = get_json_string(e, "Material", "");
+            l.thickness = get_json_number(e, "Thickness", 0.0);
+            l.permittivity = get_json_number(e, "DielectricConstant", 0.0);
+            l.is_copper = l.type == "Copper";
+            l.is_dielectric = l.type == "Dielectric";
+            copper_count += l.is_copper;
+            job.layers.push_back(std::move(l));
+        }
+    } else if (stack != doc.MemberEnd() && !stack->value.IsArray()) {
+        return job;
+    }
+    std::vector<Gbrjob_file> entries;
+    const auto files = doc.FindMember("FilesAttributes");
+    if (files != doc.MemberEnd() && files->value.IsArray()) {
+        for (const auto& e : files->value.GetArray()) {
+            if (!e.IsObject()) return Gbrjob{};
+            Gbrjob_file f;
+            f.job_path = get_json_string(e, "Path", "");
+            f.path = folder + f.job_path;
+            f.file_function = get_json_string(e, "FileFunction", "");
+            f.positive = get_json_string(e, "FilePolarity", "Positive") != "Negative";
+            f.fields = split_and_trim(f.file_function, ',');
+            const Drill_span span = parse_drill_span(f.fields, copper_count);
+            f.is_drill = span.is_drill, f.plated = span.plated, f.span_from = span.from, f.span_to = span.to;
+            if (!f.fields.empty() && (f.fields[0] == "Profile" || f.fields[0] == "Outline")) {
+                job.profile_path = f.path;
+                job.has_profile = true;
+            }
+            entries.push_back(std::move(f));
+        }
+    } else if (files != doc.MemberEnd() && !files->value.IsArray()) {
+        return job;
+    }
+
+    std::vector<size_t> copper, dielectric;
+    int first_mask = -1, last_mask = -1, first_paste = -1, last_paste = -1, first_legend = -1, last_legend = -1;
+    auto note = [](int& first, int& last, size_t i) {
+        if (first < 0) first = static_cast<int>(i);
+        last = static_cast<int>(i);
+    };
+    for (size_t i = 0; i < job.layers.size(); ++i) {
+        const std::string& t = job.layers[i].type;
+        if (t == "Copper") copper.push_back(i);
+        if (t == "Dielectric") dielectric.push_back(i);
+        if (t == "SolderMask") note(first_mask, last_mask, i);
+        if (t == "SolderPaste" || t == "Paste") note(first_paste, last_paste, i);
+        if (t == "Legend" || t == "Silkscreen") note(first_legend, last_legend, i);
+    }
+    auto put = [&](int index, const Gbrjob_file& f) {
+        if (index >= 0) job.layers[static_cast<size_t>(index)].files.push_back(stored_copy(f));
+    };
+    auto top_or_bottom = [&](const Gbrjob_file& f, int first, int last) {
+        if (contains(f.file_function, "Top") && first >= 0) put(first, f);
+        else if (contains(f.file_function, "Bot") && last >= 0) put(last, f);
+    };
+    for (const Gbrjob_file& f : entries) {
+        if (f.fields.empty()) continue;
+        const std::string& f0 = f.fields[0];
+        if (f0 == "Copper") {
+            int n = -1;
+            for (size_t i = 1; i < f.fields.size(); ++i)
+                if (f.fields[i].size() >= 2 && f.fields[i][0] == 'L') {
+                    if (!read_int(f.fields[i].substr(1), n)) n = -1;
+                    break;
+                }
+            if (n >= 1 && n <= static_cast<int>(copper.size())) put(static_cast<int>(copper[static_cast<size_t>(n - 1)]), f);
+            else if (contains(f.file_function, "Top")) put(copper.empty() ? -1 : static_cast<int>(copper.front()), f);
+            else if (contains(f.file_function, "Bot") && !copper.empty()) put(static_cast<int>(copper.back()), f);
+        } else if (f0 == "SolderMask") {
+            top_or_bottom(f, first_mask, last_mask);
+        } else if (f0 == "SolderPaste" || f0 == "Paste") {
+            top_or_bottom(f, first_paste, last_paste);
+        } else if (f0 == "Legend" || f0 == "Silkscreen") {
+            top_or_bottom(f, first_legend, last_legend);
+        } else if (f.is_drill && !copper.empty() && f.span_from >= 1) {
+            // Spans naming copper layers that do not exist are clamped to the ones that do.
+            const int from = std::min(f.span_from, static_cast<int>(copper.size()));
+            const int to = std::max(1, std::min(f.span_to, static_cast<int>(copper.size())));
+            const size_t lo = copper[static_cast<size_t>(std::min(from, to) - 1)];
+            const size_t hi = copper[static_cast<size_t>(std::max(from, to) - 1)];
+            for (size_t d : dielectric)
+                if (d > lo && d < hi) put(static_cast<int>(d), f);
+            for (size_t c : copper)
+                if (c >= lo && c <= hi) put(static_cast<int>(c), f);
+        }
+    }
+    // Missing permittivities: the nearest following layer that has one, else the nearest
+    // preceding one (values filled in this pass count), else 4.2.
+    for (size_t i = 0; i < job.layers.size(); ++i) {
+        if (job.layers[i].permittivity > 0) continue;
+        double v = 0.0;
+        for (size_t k = i + 1; k < job.layers.size() && !(v > 0); ++k)
+            if (job.layers[k].permittivity > 0) v = job.layers[k].permittivity;
+        for (size_t k = i; k-- > 0 && !(v > 0);)
+            if (job.layers[k].permittivity > 0) v = job.layers[k].permittivity;
+        job.layers[i].permittivity = v > 0 ? v : 4.2;
+    }
+    add_unlisted_drill_files(job, entries, copper_count, copper, dielectric);
+    job.ok = true;
+    return job;
+}
+
+void Gbrjob_reader::add_unlisted_drill_files(Gbrjob& job, const std::vector<Gbrjob_file>& entries, int copper_count,
+                                             const std::vector<size_t>& copper, const std::vector<size_t>& dielectric) {
+    if (folder.empty()) return;
+    std::vector<std::string> listed;
+    for (const Gbrjob_file& f : entries) {
+        const size_t sep = f.path.find_last_of("/\\");
+        listed.push_back(sep == std::string::npos ? f.path : f.path.substr(sep + 1));
+    }
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        std::error_code ec2;
+        if (e.is_directory(ec2)) continue;
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (std::find(listed.begin(), listed.end(), name) != listed.end()) continue;
+        const bool npth = contains(name, "-NPTH") || contains(name, "_NPTH");
+        std::string ext;
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos) ext = name.substr(dot);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool pth = !npth && (contains(name, "-PTH") || contains(name, "_PTH") || ext == ".drl" || ext == ".xln");
+        if (!npth && !pth) continue;
+        Gbrjob_file f;
+        f.path = folder + name;
+        f.job_path = name;
+        f.file_function = std::string(npth ? "NonPlated,1," : "Plated,1,") + std::to_string(copper_count);
+        f.positive = true;
+        f.is_drill = true;
+        f.plated = !npth;
+        f.span_from = 1;
+        f.span_to = copper_count < 1 ? 2 : copper_count;
+        for (size_t d : dielectric) job.layers[d].files.push_back(f);
+        for (size_t c : copper) job.layers[c].files.push_back(f);
+    }
+}

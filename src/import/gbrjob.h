@@ -1,0 +1,56 @@
+// Gerber job files (".gbrjob", JSON): the stack-up layers, top first, with the Gerber and
+// drill files that belong to each, and the board outline. Drill files in the job's own folder
+// that the job does not list are added as drills through the whole board.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Gbrjob_file {
+    std::string path;           // folder + job_path
+    std::string job_path;       // "Path" as the job writes it
+    std::string file_function;  // e.g. Copper,L1,Top
+    bool positive = true;
+    bool is_drill = false;
+    bool plated = true;
+    int span_from = 0;
+    int span_to = 0;
+    std::vector<std::string> fields;  // parts of file_function while reading; empty in layers
+};
+
+struct Gbrjob_layer {
+    std::string name, type, material;
+    double thickness = 0.0;     // millimetres, as the job gives it
+    double permittivity = 0.0;
+    bool is_copper = false;
+    bool is_dielectric = false;
+    std::vector<Gbrjob_file> files;
+};
+
+struct Gbrjob {
+    std::vector<Gbrjob_layer> layers;
+    std::string profile_path;
+    bool has_profile = false;
+    bool ok = false;
+};
+
+struct Drill_span {
+    bool is_drill = false;
+    bool plated = true;
+    int from = 0;
+    int to = 0;
+};
+
+class Gbrjob_reader {
+public:
+    explicit Gbrjob_reader(std::string job_path);
+    // Never throws; failures leave `ok` false with a line on standard error.
+    Gbrjob read_gbrjob();
+    void add_unlisted_drill_files(Gbrjob& job, const std::vector<Gbrjob_file>& entries, int copper_count,
+                                  const std::vector<size_t>& copper, const std::vector<size_t>& dielectric);
+    std::string path;
+    std::string folder;
+};
+
+Drill_span parse_drill_span(const std::vector<std::string>& fields, int copper_count);
+std::vector<std::string> split_and_trim(const std::string& text, char separator);

@@ -1,0 +1,192 @@
+#include "import/ipc356.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cube_overworld.h"
+
+namespace {
+
+// Leading decimal integer (blanks and a sign allowed) that fits 32 bits.
+bool read_int32(const std::string& s, int32_t& v) {
+    const char* p = s.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long x = std::strtoll(p, &end, 10);
+    if (end == p || errno == ERANGE || x < INT32_MIN || x > INT32_MAX) return false;
+    v = static_cast<int32_t>(x);
+    return true;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string net_name(const std::string& line) {
+    std::string n = line.size() > 3 ? line.substr(3, 14) : std::string();
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    return n.empty() ? " " : n;
+}
+
+}  // namespace
+
+void split_xy_token(const std::string& token, bool& has_x, int32_t& x, bool& has_y, int32_t& y) {
+    std::string xs, ys;
+    int which = 0;
+    for (char c : token) {
+        if (c == 'X' || c == 'x') which = 1;
+        else if (c == 'Y' || c == 'y') which = 2;
+        else if (which == 1) xs.push_back(c);
+        else if (which == 2) ys.push_back(c);
+    }
+    has_x = !xs.empty() && read_int32(xs, x);
+    has_y = !ys.empty() && read_int32(ys, y);
+}
+
+bool IPC_356_parser::parse_line(const std::string& line) {
+    if (line.empty()) return false;
+    if (line[0] == 'P') {
+        if (ends_with(line, "UNITS CUST 0") || ends_with(line, "UNITS CUST")) inch_units = true, degree_angles = true;
+        else if (ends_with(line, "UNITS CUST 1")) inch_units = false, degree_angles = true;
+        else if (ends_with(line, "UNITS CUST 2")) inch_units = true, degree_angles = false;
+    }
+    if (line.size() < 3) return false;
+    const std::string code = line.substr(0, 3);
+    auto inches = [&](int32_t v) { return inch_units ? v * 0.0001 : v * 0.001 / 25.4; };
+    auto append = [&](const std::string& name, int32_t x, int32_t y, int32_t layer) {
+        net_names.push_back(name);
+        x_coords.push_back(inches(x));
+        y_coords.push_back(inches(y));
+        layer_codes.push_back(layer);
+    };
+    if (code == "378") {
+        if (line.size() < 22) return true;  // too short to hold a layer; nothing to read
+        int32_t layer = -1;
+        if (!read_int32(line.substr(20, 2), layer) || line.size() == 22) layer = -1;
+        if (layer < 0) return true;
+        std::istringstream rest(line.substr(22));
+        const std::string name = net_name(line);
+        for (std::string tok; rest >> tok;) {
+            bool hx, hy;
+            int32_t x = 0, y = 0;
+            split_xy_token(tok, hx, x, hy, y);
+            if (hx && hy) append(name, x, y, layer - 1);
+        }
+        return true;
+    }
+    if (code == "389") return true;
+    if (code != "317" && code != "327" && code != "367") return false;
+    if (line.size() <= 18) return true;
+    int32_t access = -1;
+    bool hx = false, hy = false;
+    int32_t x = 0, y = 0;
+    size_t x_width = 0;
+    // A field of `width` characters (spaces dropped) after position `from`.
+    auto read_field = [&](size_t from, size_t width, int32_t& v) -> bool {
+        std::string s;
+        const size_t end = std::min(line.size(), from + width);
+        for (size_t k = from; k < end; ++k)
+            if (line[k] != ' ') s.push_back(line[k]);
+        return !s.empty() && read_int32(s, v);
+    };
+    size_t i = 18;
+    while (i < line.size() && !(hx && hy)) {
+        const char c = line[i];
+        if (i < 38) {
+            ++i;
+            continue;
+        }
+        if (c == 'A' && i + 2 < line.size()) {
+            int32_t a = -1;
+            access = read_int32(line.substr(i + 1, 2), a) ? a : -1;
+            i += 3;
+        } else if (c == 'X' || c == 'x') {
+            size_t end = i + 1;
+            while (end < line.size() && line[end] != 'Y' && line[end] != 'y') ++end;
+            x_width = end - (i + 1);
+            hx = read_field(i + 1, x_width, x);
+            if (end < line.size()) {
+                hy = read_field(end + 1, x_width, y);
+                i = end + 1 + x_width;
+            } else {
+                i = end;
+            }
+        } else if (c == 'Y' || c == 'y') {
+            hy = read_field(i + 1, x_width, y);
+            i += 1 + x_width;
+        } else {
+            ++i;
+        }
+    }
+    if (!(hx && hy) || access < 0) return true;
+    const std::string name = net_name(line);
+    if (access == 0) {
+        append(name, x, y, 100);
+        append(name, x, y, -1);
+    } else {
+        append(name, x, y, access - 1);
+    }
+    return true;
+}
+
+bool IPC_356_parser::parse_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bool any = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        any = parse_line(line) || any;
+    }
+    return any;
+}
+
+std::vector<int64_t> IPC_356_parser::match_electrodes(Cube_Overworld& world, const std::vector<int64_t>& layer_of_code,
+                                                      const std::vector<int64_t>& codes) const {
+    const size_t E = world.solvers.size();
+    std::vector<int64_t> result(E, -1);
+    for (size_t j = 0; j < net_names.size(); ++j) {
+        const int64_t c = layer_codes[j];
+        if (c < 0) continue;
+        size_t i = 0;
+        while (i < codes.size() && codes[i] != c) ++i;
+        if (i == codes.size() || i >= layer_of_code.size() || layer_of_code[i] == -1) continue;
+        const int64_t L = layer_of_code[i];
+        Electrode_Map_Ptr map;
+        for (const auto& m : world.electrode_maps)
+            if (m && m->layer_index == L) {
+                map = m;
+                break;
+            }
+        if (!map) continue;
+        const Plane_Map* plane = nullptr;
+        for (const Overworld_Cube& cube : world.cubes) {
+            if (cube.min_planes.size() >= 3 && cube.min_planes[2].raster == map) plane = &cube.min_planes[2];
+            else if (cube.max_planes.size() >= 3 && cube.max_planes[2].raster == map) plane = &cube.max_planes[2];
+            else if (cube.via_plane.raster == map) plane = &cube.via_plane;
+            if (plane) break;
+        }
+        if (!plane) continue;
+        const V3d point(x_coords[j] - world.stackup.x_min, world.stackup.y_max - y_coords[j], 0.0);
+        const int64_t e = static_cast<int64_t>(plane->get_value_at(point)) - 2;
+        if (e < 0 || e >= static_cast<int64_t>(E)) continue;
+        world.solvers[static_cast<size_t>(e)].name = net_names[j];
+        result[static_cast<size_t>(e)] = static_cast<int64_t>(j);
+    }
+    return result;
+}
+
+void IPC_356_parser::name_electrodes(Cube_Overworld& world, const std::vector<int64_t>& layer_of_code,
+                                     const std::vector<int64_t>& codes) const {
+    match_electrodes(world, layer_of_code, codes);
+}
+
+int64_t IPC_356_parser::count_named_electrodes(Cube_Overworld& world, const std::vector<int64_t>& layer_of_code,
+                                               const std::vector<int64_t>& codes) const {
+    int64_t n = 0;
+    for (int64_t r : match_electrodes(world, layer_of_code, codes)) n += r >= 0;
+    return n;
+}

@@ -1,0 +1,149 @@
+#include "import/stackup_generation.h"
+
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+#include "import/design_files.h"
+
+int remove_wizard_layer(std::vector<Wizard_Layer>& layers, int index) {
+    if (index < 0) return index;
+    if (index >= static_cast<int>(layers.size())) return index == 0 ? 0 : index - 1;
+    layers.erase(layers.begin() + index);
+    if (index < static_cast<int>(layers.size())) return index;
+    return index == 0 ? 0 : index - 1;
+}
+
+namespace {
+
+bool rasterize_entry(const Wizard_Layer& e, Drill_settings& drill, const World& world, std::vector<uint8_t>& raster,
+                     int32_t& w, int32_t& h) {
+    if (e.path.empty()) return false;
+    return rasterize_design_file(e.path, world, raster, w, h, e.dxf_settings, drill, e.x_offset, e.y_offset, false,
+                                 false, 0.0, 0.0, 0.0, 0.0);
+}
+
+World build(Wizard_Data& wizard, const Stackup_message& say) {
+    auto& layers = wizard.layers;
+    // Silkscreens go onto the metal layer below them (the bottom one onto the layer above).
+    for (size_t i = 0; i < layers.size();) {
+        if (!layers[i].silkscreen) {
+            ++i;
+            continue;
+        }
+        if (i > 0) layers[i - 1].silkscreen_path = layers[i].path;
+        else if (layers.size() >= 2) layers[1].silkscreen_path = layers[i].path;
+        layers.erase(layers.begin() + static_cast<long>(i));
+    }
+    World world(wizard.x_min, wizard.x_max, wizard.y_min, wizard.y_max, wizard.dpi, wizard.fit_to_design);
+
+    Wizard_Layer via;
+    via.path = wizard.via_path;
+    via.dxf_settings = wizard.via_dxf_settings;
+    via.drill_settings = wizard.via_drill_settings;
+    if (!via.path.empty()) {
+        // Reads the via file's polarity and settles an unconfirmed drill format once, so every
+        // via layer carries the same format.
+        get_design_file_bounds(via.path, via.x_min, via.x_max, via.y_min, via.y_max, via.extents_valid, via.invert,
+                               wizard.via_dxf_settings, via.drill_settings, nullptr, nullptr);
+    }
+    via.uses_copper_thickness = true;
+    via.is_via_layer = true;
+
+    const size_t n = layers.size();
+    double c = wizard.copper_thickness;
+    const double d = n >= 2 ? static_cast<double>(n - 1) : 1.0;
+    double v;
+    if (c > 0) {
+        for (auto& e : layers) e.uses_copper_thickness = true;
+        v = (wizard.total_thickness - static_cast<double>(n) * c) / d;
+    } else {
+        c = 0.0;
+        wizard.copper_thickness = 0.0;
+        v = wizard.total_thickness / d;
+    }
+    v = std::max(0.00004, v);
+    if (!(v >= 0.00004)) v = 0.00004;
+
+    std::vector<Wizard_Layer> stack;
+    if (n >= 2) {
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0) stack.push_back(via);
+            stack.push_back(layers[i]);
+        }
+    } else {
+        stack.push_back(via);
+        if (n == 1) stack.push_back(layers[0]);
+    }
+    layers = stack;
+
+    int32_t cur_w = 0, cur_h = 0;
+    for (auto& e : layers) {
+        std::vector<uint8_t> scratch;
+        int32_t w = 0, h = 0;
+        if (rasterize_entry(e, e.drill_settings, world, scratch, w, h) && static_cast<int64_t>(w) * h != 0) {
+            cur_w = w, cur_h = h;
+            break;
+        }
+    }
+    for (auto& e : layers) {
+        const int kind = !e.uses_copper_thickness ? 1 : 0;
+        const double thickness = !e.uses_copper_thickness ? v : e.is_via_layer ? v : c;
+        std::vector<uint8_t> raster;
+        int32_t w = 0, h = 0;
+        if (rasterize_entry(e, e.drill_settings, world, raster, w, h)) {
+            world.add_layer(kind, raster, w, h, wizard.permittivity, thickness, e.path, e.is_via_layer, e.dxf_settings,
+                            e.drill_settings, e.invert);
+            cur_w = w, cur_h = h;
+            if (!e.silkscreen_path.empty()) {
+                const double dpi = world.dpi;
+                world.dpi = 600.0;
+                std::vector<uint8_t> silk;
+                int32_t sw = 0, sh = 0;
+                Drill_settings& drill = world.layers.back().drill_settings;
+                const bool ok = rasterize_design_file(e.silkscreen_path, world, silk, sw, sh, DXF_settings{}, drill,
+                                                      e.x_offset, e.y_offset, false, false, 0.0, 0.0, 0.0, 0.0);
+                world.dpi = dpi;
+                if (ok) {
+                    Layer& top = world.layers.back();
+                    top.silkscreen.assign(silk.begin(), silk.end());
+                    top.silkscreen_width = sw;
+                    top.silkscreen_height = sh;
+                } else {
+                    say("The selected file could not be used as a silkscreen.\nAre you sure it is a Gerber or Drill file?");
+                }
+            }
+        } else if (static_cast<int64_t>(cur_w) * cur_h != 0) {
+            world.add_layer(kind, std::vector<uint8_t>(static_cast<size_t>(cur_w) * static_cast<size_t>(cur_h), 0),
+                            cur_w, cur_h, wizard.permittivity, thickness, e.path, e.is_via_layer, e.dxf_settings,
+                            e.drill_settings, e.invert);
+        }
+    }
+    if (!layers.empty() && !layers.front().uses_copper_thickness && world.get_number_of_layers() > 0 &&
+        world.get_layer_type(0) == 0)
+        world.layers.erase(world.layers.begin());
+    if (world.get_number_of_layers() > 0 && world.get_layer_type(0) == 0) {
+        const Layer& bottom = world.layers.front();
+        const size_t count = static_cast<size_t>(std::max(0, bottom.width)) * static_cast<size_t>(std::max(0, bottom.height));
+        Layer e(1, wizard.permittivity, bottom.width, bottom.height, wizard.total_thickness,
+                std::vector<uint8_t>(count, 0), "", true, DXF_settings{}, Drill_settings{});
+        world.layers.insert(world.layers.begin(), std::move(e));
+    }
+    if (world.get_number_of_layers() > 0 && world.layers.back().type == 0) world.add_layer_on_top();
+    for (Layer& l : world.layers)
+        if (l.thickness > 0) l.layer_material = 2;
+    return world;
+}
+
+}  // namespace
+
+World generate_stackup_from_wizard(Wizard_Data& wizard, const Stackup_message& message) {
+    const Stackup_message say = message ? message : [](const std::string& t) { std::cout << t << std::endl; };
+    try {
+        return build(wizard, say);
+    } catch (const std::exception&) {
+        say("An exception ocurred when generating the stackup.\nThis is most likely due to Korvel running out of "
+            "memory,\nreducing the DPI or the dimension of the stackup should\nhelp you avoid this issue.");
+        return World();
+    }
+}

@@ -1,0 +1,274 @@
+#include "korGUI/drc_dialogs.h"
+
+#include <wx/bitmap.h>
+#include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/propgrid/propgrid.h>
+#include <wx/propgrid/props.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <map>
+
+#include "cube_overworld.h"
+#include "editing/drc_run.h"
+#include "korGUI/gui_resources.h"
+#include "persistence/preferences.h"
+
+namespace {
+
+// A row name that is, as a whole, a decimal integer.
+bool whole_number(const wxString& text, long& value) {
+    if (text.empty()) return false;
+    for (auto c : text)
+        if (c < '0' || c > '9') return false;
+    return text.ToLong(&value);
+}
+
+// Shows the rule's picture, or none when the key has no readable picture.
+void show_picture(wxStaticBitmap* picture, const std::string& key) {
+    const wxString path = key.empty() ? wxString() : drc_picture_path(key);
+    wxImage image;
+    wxLogNull quiet;  // a damaged picture is simply not shown
+    if (!path.empty() && image.LoadFile(path, wxBITMAP_TYPE_ANY) && image.IsOk())
+        picture->SetBitmap(wxBitmap(image));
+    else
+        picture->SetBitmap(wxNullBitmap);
+}
+
+void build_lower_half(wxDialog* self, wxBoxSizer* sizer, wxTextCtrl*& description, wxStaticBitmap*& picture) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    description = new wxTextCtrl(self, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE,
+                                 wxDefaultValidator, "text");
+    row->Add(description, 1, wxEXPAND, 0);
+    picture = new wxStaticBitmap(self, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxSize(191, 191), 0, "staticBitmap");
+    row->Add(picture, 0, wxALL, 5);
+    sizer->Add(row, 1, wxEXPAND, 0);
+}
+
+}  // namespace
+
+const std::string& drc_recommendation_text(const std::string& rule_key) {
+    static const std::map<std::string, std::string> texts = {
+        {"keep_out",
+         "Recommended to maintain minim 0.25 mm gap between DavUvedo sensor trace with othre signals to optimize "
+         "sensor capacitance."},
+        {"check_angles", "Sharp edges are not recommended for touch sensors."},
+        {"sensor_max_size",
+         "Size of sensor element higher than 15 min is not recommended, except for proximity sensing. See DavUvedo "
+         "Design Guide for details."},
+        {"sensor_min_size",
+         "Size of sensor element lower than 5 min is not recommended. See DavUvedo Design Guide for details."},
+        {"max_trace_width", "Recommended size for trace connecting sensor to chip is 7 mils."},
+        {"max_trace_length",
+         "Maximum recommended trace length to connected CSD (self-rud) sensor chip is 300 mm. Consider using CSX "
+         "(Mutual-rud) sensing method for long trace designs."},
+        {"max_number_of_via",
+         "Recommended to limit number of via holes on sensor trace to 2, to optimize sensor capacitance."},
+    };
+    static const std::string none;
+    const auto it = texts.find(rule_key);
+    return it == texts.end() ? none : it->second;
+}
+
+wxString drc_picture_path(const std::string& rule_key) {
+    const wxString name = "DRC/" + wxString::FromUTF8(rule_key) + ".png";
+    const wxString here = "resources/" + name;
+    if (wxFileName::FileExists(here)) return here;
+    const wxString folder = resources_folder();
+    if (!folder.empty() && wxFileName::FileExists(folder + "/" + name)) return folder + "/" + name;
+    return wxString();
+}
+
+// ---- results -------------------------------------------------------------------------------
+
+drc_dialog::drc_dialog(Drc_Violation_Sets* sets_, wxWindow* parent, wxWindowID id, const wxString& title,
+                       const wxPoint& position, const wxSize& size)
+    : wxDialog(parent, id, title, position, size, wxDEFAULT_DIALOG_STYLE, "dialog"), sets(sets_) {
+    sizer = new wxBoxSizer(wxVERTICAL);
+    grid = new wxPropertyGrid(this, wxID_ANY, wxDefaultPosition, wxSize(500, 300), wxPG_SPLITTER_AUTO_CENTER,
+                              "wxPropertyGrid");
+    sizer->Add(grid, 2, wxEXPAND, 0);
+    build_lower_half(this, sizer, description, picture);
+    description->SetValue(
+        "Select an electrode to highlight all DRC failures in the 3D/2D view. Expand the item to explore each "
+        "failure.");
+    SetSizerAndFit(sizer);
+    grid->Bind(wxEVT_PG_SELECTED, &drc_dialog::on_property_selected, this);
+    Bind(wxEVT_CLOSE_WINDOW, &drc_dialog::on_close, this);
+}
+
+void drc_dialog::clear_results() { grid->Clear(); }
+
+void drc_dialog::populate_results(uint64_t electrode, const std::string& electrode_name, const std::string& rule_key,
+                                  int32_t handle) {
+    const wxString row_name = "electrode_" + std::to_string(electrode);
+    wxPGProperty* row = grid->GetPropertyByName(row_name);
+    if (!row) row = grid->Append(new wxStringProperty(wxString::FromUTF8(electrode_name), row_name, wxEmptyString));
+    grid->AppendIn(row, new wxStringProperty(wxString::FromUTF8(rule_key), std::to_string(handle),
+                                             "Select to see location in 2D/3D view"));
+    grid->SetPropertyValue(row, wxString(violation_count_text(row->GetChildCount())));
+    grid->Collapse(row);
+}
+
+void drc_dialog::hide_all_sets() {
+    if (!sets) return;
+    for (size_t i = 0; i < sets->size(); ++i) sets->set_visible(static_cast<int32_t>(i), false);
+}
+
+void drc_dialog::on_property_selected(wxPropertyGridEvent& event) {
+    hide_all_sets();
+    wxPGProperty* p = event.GetProperty();
+    if (!p) return;
+    long n = 0;
+    if (sets) {
+        if (whole_number(p->GetBaseName(), n)) {
+            sets->set_visible(static_cast<int32_t>(n), true);
+        } else {
+            for (unsigned i = 0; i < p->GetChildCount(); ++i)
+                if (whole_number(p->Item(i)->GetBaseName(), n)) sets->set_visible(static_cast<int32_t>(n), true);
+        }
+    }
+    const std::string label = p->GetLabel().ToStdString();
+    const std::string& text = drc_recommendation_text(label);
+    if (!text.empty()) {
+        description->SetValue(wxString::FromUTF8(text));
+        show_picture(picture, label);
+    } else {
+        picture->SetBitmap(wxNullBitmap);
+    }
+    Fit();
+}
+
+void drc_dialog::on_close(wxCloseEvent& event) {
+    hide_all_sets();
+    event.Skip();  // the default handling hides the dialog; its rows stay for the next show
+}
+
+// ---- editor --------------------------------------------------------------------------------
+
+drc_edit_dialog::drc_edit_dialog(const Drc_Container& rules_, wxWindow* parent, wxWindowID id, const wxString& title,
+                                 const wxPoint& position, const wxSize& size)
+    : wxDialog(parent, id, title, position, size, wxDEFAULT_DIALOG_STYLE, "dialog"), rules(rules_) {
+    sizer = new wxBoxSizer(wxVERTICAL);
+    grid = new wxPropertyGrid(this, wxID_ANY, wxDefaultPosition, wxSize(500, 400), wxPG_SPLITTER_AUTO_CENTER,
+                              "wxPropertyGrid");
+    sizer->Add(grid, 2, wxEXPAND, 0);
+    build_lower_half(this, sizer, description, picture);
+    description->SetValue("Select an item to view a description.");
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer(1);
+    buttons->Add(new wxButton(this, wxID_OK, "OK", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button"),
+                 0, wxALL, 5);
+    buttons->Add(
+        new wxButton(this, wxID_CANCEL, "Cancel", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button"),
+        0, wxALL, 5);
+    sizer->Add(buttons, 0, wxEXPAND, 0);
+    SetSizerAndFit(sizer);
+    populate();
+    grid->Bind(wxEVT_PG_CHANGED, &drc_edit_dialog::on_property_changed, this);
+    grid->Bind(wxEVT_PG_SELECTED, &drc_edit_dialog::on_property_selected, this);
+}
+
+void drc_edit_dialog::populate() {
+    grid->Clear();
+    ensure_preferences_loaded();
+    const bool inches = is_inches;
+    const wxString suffix = inches ? " (in)" : " (mm)";
+    const double scale = inches ? 1.0 : 25.4;
+    auto rule = [&](const char* name, const char* label, bool on) {
+        return grid->Append(new wxBoolProperty(label, name, on));
+    };
+    auto length = [&](wxPGProperty* parent, const char* name, const wxString& label, double inches_value) {
+        grid->AppendIn(parent, new wxFloatProperty(label + suffix, name, inches_value * scale));
+    };
+    auto* p = rule("sensor_max_size", "Sensor Max Size", rules.sensor_max_size);
+    length(p, "sensor_max_size_val", "sensor_max_size", rules.sensor_max_size_val);
+    p = rule("sensor_min_size", "Sensor Min Size", rules.sensor_min_size);
+    length(p, "sensor_min_size_val", "sensor_min_size", rules.sensor_min_size_val);
+    p = rule("max_trace_width", "Max Trace Width", rules.max_trace_width);
+    length(p, "max_trace_width_val", "Max trace width val", rules.max_trace_width_val);
+    p = rule("max_trace_length", "Max Trace Length", rules.max_trace_length);
+    length(p, "max_trace_length_val", "Max trace length val", rules.max_trace_length_val);
+    p = rule("max_number_of_via", "Max Number of Via", rules.max_number_of_via);
+    grid->AppendIn(p, new wxIntProperty("Max Number of Via val", "max_number_of_via_val", rules.max_number_of_via_val));
+    p = rule("keep_out", "Keep out", rules.keep_out);
+    length(p, "keep_out_min_same", "Min keep away same layer", rules.keep_out_min_same);
+    length(p, "keep_out_min_diff", "Min keep away other layer", rules.keep_out_min_diff);
+    p = rule("angle", "Minimum corner angle", rules.angle);
+    grid->AppendIn(p, new wxFloatProperty("Minimum angle", "angle_deg", rules.angle_deg));
+    grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    grid->CollapseAll();
+}
+
+void drc_edit_dialog::on_property_changed(wxPropertyGridEvent& event) {
+    wxPGProperty* p = event.GetProperty();
+    if (!p) return;
+    const std::string name = p->GetName().ToStdString();
+    const wxVariant v = p->GetValue();
+    std::map<std::string, bool*> flags = {
+        {"sensor_max_size", &rules.sensor_max_size}, {"sensor_min_size", &rules.sensor_min_size},
+        {"max_trace_width", &rules.max_trace_width}, {"max_trace_length", &rules.max_trace_length},
+        {"max_number_of_via", &rules.max_number_of_via}, {"keep_out", &rules.keep_out},
+        {"angle", &rules.angle}};
+    std::map<std::string, double*> lengths = {
+        {"sensor_max_size.sensor_max_size_val", &rules.sensor_max_size_val},
+        {"sensor_min_size.sensor_min_size_val", &rules.sensor_min_size_val},
+        {"max_trace_width.max_trace_width_val", &rules.max_trace_width_val},
+        {"max_trace_length.max_trace_length_val", &rules.max_trace_length_val},
+        {"keep_out.keep_out_min_same", &rules.keep_out_min_same},
+        {"keep_out.keep_out_min_diff", &rules.keep_out_min_diff}};
+    if (auto f = flags.find(name); f != flags.end()) {
+        *f->second = v.GetBool();
+    } else if (auto l = lengths.find(name); l != lengths.end()) {
+        ensure_preferences_loaded();
+        *l->second = is_inches ? v.GetDouble() : v.GetDouble() / 25.4;
+    } else if (name == "max_number_of_via.max_number_of_via_val") {
+        rules.max_number_of_via_val = static_cast<int32_t>(v.GetLong());
+    } else if (name == "angle.angle_deg") {
+        rules.angle_deg = v.GetDouble();
+    }
+}
+
+void drc_edit_dialog::on_property_selected(wxPropertyGridEvent& event) {
+    wxPGProperty* p = event.GetProperty();
+    if (!p) return;
+    if (p->GetChildCount() == 0 && p->GetParent() && !p->GetParent()->IsRoot()) p = p->GetParent();
+    std::string name = p->GetName().ToStdString();
+    if (name == "angle") name = "check_angles";
+    const std::string& text = drc_recommendation_text(name);
+    if (!text.empty()) {
+        description->SetValue(wxString::FromUTF8(text));
+        show_picture(picture, name);
+    } else {
+        picture->SetBitmap(wxNullBitmap);
+    }
+    Fit();
+}
+
+// ---- commands ------------------------------------------------------------------------------
+
+void run_design_rule_checks(wxWindow* parent, const Cube_Overworld& world, Drc_Violation_Sets& sets,
+                            drc_dialog*& dialog) {
+    Drc_Results results;
+    {
+        wxBusyCursor busy;
+        if (!dialog) dialog = new drc_dialog(&sets, parent, wxID_ANY, "Design rule check results");
+        dialog->clear_results();
+        perform_design_rule_checks(world, sets, results);
+        for (const auto& e : results.electrodes)
+            for (const auto& r : e.rules) dialog->populate_results(e.number, e.name, r.rule_key, r.handle);
+    }
+    dialog->Show();
+}
+
+bool edit_design_rules(wxWindow* parent, Drc_Container& rules) {
+    drc_edit_dialog dialog(rules, parent, wxID_ANY, "Edit design rules");
+    if (dialog.ShowModal() != wxID_OK) return false;
+    rules = dialog.rules;
+    return true;
+}

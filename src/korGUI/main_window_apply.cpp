@@ -1,0 +1,204 @@
+// "Apply Changes" (the edited stack-up becomes the simulation world) and "Undo" (the edited
+// stack-up goes back to the applied one).
+#include <wx/busyinfo.h>
+#include <wx/msgdlg.h>
+#include <wx/richmsgdlg.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "cube_overworld.h"
+#include "korGL/korGL.h"
+#include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/progress_dialog_with_thread.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+bool korGUIMainFrame::show_stackup_changed_warning = true;
+
+namespace {
+
+// A raster above this many pixels per layer is only built after the user agreed.
+constexpr double raster_size_limit = 36000000.0;
+// A probe closer than this to bare electrodes gets the air-gap advice (inches).
+constexpr double probe_proximity = 0.04;
+// The dielectric the advice adds: 0.2 mm of permittivity 4.8.
+constexpr double air_gap_thickness = 0.00787402;
+constexpr double air_gap_permittivity = 4.8;
+
+// The view stops drawing while the world it reads is replaced and draws again on every way out.
+class View_Pause {
+public:
+    explicit View_Pause(korGL* v) : view(v) {
+        if (view == nullptr) return;
+        view->pause_drawing = true;
+        view->rotated_model = -1;
+    }
+    ~View_Pause() {
+        if (view != nullptr) view->pause_drawing = false;
+    }
+    View_Pause(const View_Pause&) = delete;
+    View_Pause& operator=(const View_Pause&) = delete;
+
+private:
+    korGL* view;
+};
+
+// Adds a dielectric of the air-gap thickness and an empty, hidden electric layer on top.
+void add_air_gap_on_top(World& w) {
+    w.add_layer_on_top();
+    const size_t n = w.layers.size();
+    if (n < 2) return;
+    w.layers[n - 2].thickness = air_gap_thickness;
+    w.layers[n - 2].permittivity = air_gap_permittivity;
+    w.layers[n - 1].hidden = true;
+}
+
+}  // namespace
+
+void korGUIMainFrame::advise_air_gap(bool keep_view) {
+    World& w = get_modified_stackup();
+    bool top = false, bottom = false;
+    const Finger_Probe& finger = w.finger_probe;
+    if (finger.enabled && !finger.positions.empty() && finger.positions.front().z < probe_proximity) {
+        if (w.area_probe.enabled) {
+            top = bottom = true;
+        } else if (finger.touch_from_bottom) {
+            bottom = true;
+        } else {
+            top = true;
+        }
+    } else if (w.area_probe.enabled && w.area_probe.position.z < probe_proximity) {
+        top = bottom = true;
+    }
+    if (w.layers.empty() || !w.world_models.empty() || keep_view) return;
+    const bool top_bare = w.layers.back().has_content();
+    const bool bottom_bare = w.layers.front().has_content();
+    const wxString advice =
+        "It is recommended to add either an air-gap or a thin layer of dielectrics to ensure accurate simulations.\n\n";
+    if (top && top_bare) {
+        wxMessageDialog dialog(this,
+                               "The touch probe is very close to the board, and the board has bare electrodes on the "
+                               "top layer.\n\n" +
+                                   advice +
+                                   "Do you want to add a 0.2mm thick top layer of dielectrics, permittivity 4.8? (you "
+                                   "can change or remove this layer later)",
+                               "Add dielectric over top layer?", wxYES_NO);
+        if (dialog.ShowModal() == wxID_YES) add_air_gap_on_top(w);
+    }
+    if (bottom && bottom_bare) {
+        wxMessageDialog dialog(this,
+                               "The touch probe is very close to the board, and the board has bare electrodes on the "
+                               "bottom layer.\n\n" +
+                                   advice,
+                               "Add dielectric under bottom layer?", wxYES_NO);
+        if (dialog.ShowModal() == wxID_YES) {
+            add_air_gap_on_top(w);
+            // The two new layers go under the old bottom: hidden electric, dielectric, old bottom.
+            Layer electric = std::move(w.layers.back());
+            w.layers.pop_back();
+            Layer dielectric = std::move(w.layers.back());
+            w.layers.pop_back();
+            w.layers.insert(w.layers.begin(), std::move(dielectric));
+            w.layers.insert(w.layers.begin(), std::move(electric));
+        }
+    }
+}
+
+void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
+    const wxString marker = event.GetString();
+    const bool keep_view = marker == "keep_view";
+    const bool new_stackup = marker == "new_stackup";
+
+    if (!stackup_changed && !keep_view) {
+        wxRichMessageDialog dialog(this, "No changes has been registered. Any simulation results will be lost.\nProceed?",
+                                   "Apply changes with no changes", wxYES_NO);
+        if (dialog.ShowModal() != wxID_YES) return;
+    }
+
+    World& edited = get_modified_stackup();
+    if (edited.layers_need_rasterizing) {
+        ensure_preferences_loaded();
+        const double pixels =
+            (edited.y_max - edited.y_min) * (edited.x_max - edited.x_min) * edited.dpi * edited.dpi;
+        if (show_dpi_warning && pixels > raster_size_limit) {
+            wxRichMessageDialog dialog(
+                this,
+                "The resolution/DPI combined with the width and height of the layers is very large.\nThis will result "
+                "in long load times and large memory usage. It is recommended that you either reduce the width/height "
+                "or DPI.\nYou can always change the DPI or physical dimensions at any later time.\n\nDo you want to "
+                "continue?",
+                "Large DPI/height/width", wxYES_NO | wxCENTRE);
+            dialog.ShowCheckBox("Don't show this dialog again", false);
+            const int answer = dialog.ShowModal();
+            if (dialog.IsCheckBoxChecked()) {
+                show_dpi_warning = false;
+                save_preferences_file();
+            }
+            if (answer != wxID_YES) return;
+        }
+    }
+
+    // Commands that rebuild the world on their own ("keep_view": a parametric set of a run, an
+    // import) asked before they began; a sweep must not stop at every set to offer a save.
+    if (unsaved_changes && !keep_view && !ask_save_changes()) return;
+
+    std::cout << "Clearing cached results" << std::endl;
+    clear_cached_results();
+    View_Pause pause(view);
+
+    edited.limit_gauss_offset_to_pixel = true;
+    edited.area_probe.two_sided = true;
+    advise_air_gap(keep_view);
+
+    try {
+        rebuild_active_stackup(
+            [this](Cube_Overworld& fresh) {
+                if (!run_job(fresh, "overworld", "Rebuilding stackup", "Rebuilding stackup and extracting electrodes",
+                             wxPD_APP_MODAL | wxPD_AUTO_HIDE))
+                    throw std::runtime_error("the job could not be started");
+            },
+            new_stackup ? nullptr : this);
+    } catch (const std::exception& e) {
+        wxMessageBox(U8("An exception ocurred when generating the stackup.\nThis is most likely due to Korvel running "
+                        "out of memory,\nreducing the DPI or the dimension of the stackup should\nhelp you avoid this "
+                        "issue.\n") +
+                         U8(e.what()),
+                     "Message", wxOK, this);
+        build_project_tree();
+        return;
+    }
+
+    if (keep_view) {
+        refresh_all_views_keep_camera();
+    } else {
+        refresh_all_views();
+    }
+    m_side_notebook->SetSelection(0);
+
+    // The area probe follows the new world; its selected touch stays under the same offset.
+    World& active = get_active_stackup();
+    Multi_Finger_Probe& area = active.area_probe;
+    if (area.enabled) {
+        uint64_t index = area.sample_index_under_offset();
+        if (index >= area.positions.size()) index = area.positions.empty() ? 0 : area.positions.size() - 1;
+        area.selected_position = index;
+    }
+    if (view != nullptr) view->Refresh(false);
+}
+
+void korGUIMainFrame::on_undo(wxCommandEvent&) {
+    set_stackup_changed(false);
+    View_Pause pause(view);
+    World& edited = get_modified_stackup();
+    // The stored runs and stack-ups of a sweep belong to the edited stack-up and stay with it.
+    auto simulations = std::move(edited.parametric.simulations);
+    auto stackups = std::move(edited.parametric.stackups);
+    edited = get_active_stackup();
+    edited.parametric.simulations = std::move(simulations);
+    edited.parametric.stackups = std::move(stackups);
+    edited.parametric.current_simulation = -1;
+    build_project_tree();
+    m_side_notebook->SetSelection(0);
+}

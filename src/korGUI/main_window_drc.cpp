@@ -1,0 +1,20 @@
+// The main window's two design-rule buttons. Both work on the world of the last "Apply Changes",
+// not on the edited stack-up.
+#include "cube_overworld.h"
+#include "editing/drc_run.h"
+#include "korGUI/drc_dialogs.h"
+#include "korGUI/kor_gui_main_frame.h"
+
+void korGUIMainFrame::on_edit_design_rules(wxCommandEvent&) {
+    Cube_Overworld* world = get_overworld();
+    if (!world) return;
+    // The rule set is in no file and no stack-up edit: editing it marks nothing changed.
+    edit_design_rules(this, world->design_rules);
+}
+
+void korGUIMainFrame::run_design_rule_checks(wxCommandEvent&) {
+    Cube_Overworld* world = get_overworld();
+    if (!world) return;
+    if (!drc_sets) drc_sets = std::make_shared<Drc_Violation_Sets>();
+    ::run_design_rule_checks(this, *world, *drc_sets, drc_dialog_instance);
+}

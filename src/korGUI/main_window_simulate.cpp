@@ -1,0 +1,269 @@
+// "Run Simulation" (the queued electrodes' capacitance and resistance jobs, each in its own
+// progress dialog, for every set of a parametric sweep) and "Export as csv".
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/richmsgdlg.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "cube_overworld.h"
+#include "floating_electrode_worker.h"
+#include "floating_random_walk.h"
+#include "korGL/korGL.h"
+#include "korGUI/csv_export_dialog.h"
+#include "korGUI/gui_resources.h"
+#include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/progress_dialog_with_thread.h"
+#include "persistence/preferences.h"
+#include "shrink_grow.h"
+#include "world.h"
+
+namespace {
+
+constexpr int job_style = wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_REMAINING_TIME;
+constexpr int skippable_style = job_style | wxPD_CAN_SKIP;
+constexpr int resistance_style = wxPD_CAN_ABORT | wxPD_CAN_SKIP | wxPD_APP_MODAL | wxPD_AUTO_HIDE;
+const char* const keep_note = "\n\nCancelling or skipping will preserve the results obtained so far";
+const char* const discard_note = "\n\nCancelling or skipping will discard the results obtained so far";
+
+// Stops the view drawing while the world it reads is prepared or replaced; the flags come back
+// on every way out.
+class Quiet_View {
+public:
+    explicit Quiet_View(korGL* v) : view(v) {
+        if (view == nullptr) return;
+        view->pause_drawing = true;
+        view->rotated_model = -1;
+        for (int i = 0; i < 10 && view->frame_in_progress; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~Quiet_View() { resume(); }
+    void resume() {
+        if (view != nullptr) view->pause_drawing = false;
+        view = nullptr;
+    }
+    Quiet_View(const Quiet_View&) = delete;
+    Quiet_View& operator=(const Quiet_View&) = delete;
+
+private:
+    korGL* view;
+};
+
+// Restores the floating flags of the component-floating electrodes on every way out of a job.
+class Floating_Flags_Lifted {
+public:
+    Floating_Flags_Lifted(Cube_Overworld& w, const std::vector<uint64_t>& list, size_t running) : world(w) {
+        for (uint64_t i : list) lift(i);
+        lift(running);
+    }
+    ~Floating_Flags_Lifted() {
+        for (uint64_t i : lifted) world.solvers[i].floating = true;
+    }
+    Floating_Flags_Lifted(const Floating_Flags_Lifted&) = delete;
+    Floating_Flags_Lifted& operator=(const Floating_Flags_Lifted&) = delete;
+
+private:
+    void lift(uint64_t i) {
+        if (i >= world.solvers.size() || !world.solvers[i].floating) return;
+        world.solvers[i].floating = false;
+        lifted.push_back(i);
+    }
+    Cube_Overworld& world;
+    std::vector<uint64_t> lifted;
+};
+
+}  // namespace
+
+bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message,
+                                         int style) {
+    bool keep_running = true;
+    run_job(job, "simulation", title, message, style, &keep_running);
+    return keep_running;
+}
+
+void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
+    clear_cached_results();
+    if (stackup_changed && show_stackup_changed_warning) {
+        wxRichMessageDialog dialog(this,
+                                   "Your changes to the stackup has not yet been applied, go to \"PCB stackup\"\nand press "
+                                   "\"Apply changes\" if you want to use the new stackup.\n\nThe old stackup will be used "
+                                   "for this simulation.",
+                                   "Stackup changed", wxOK | wxICON_INFORMATION);
+        dialog.ShowCheckBox("Don't show this message again in this session", false);
+        dialog.ShowModal();
+        if (dialog.IsCheckBoxChecked()) show_stackup_changed_warning = false;
+    }
+    unsaved_changes = true;
+
+    const bool parametric = get_active_stackup().is_parametric_enabled();
+    const uint64_t sets = parametric ? get_active_stackup().parametric.get_number_of_simulations() : 1;
+
+    try {
+        for (uint64_t set = 0; set < sets; ++set) {
+            wxString prefix;
+            if (parametric) {
+                prefix = wxString::Format("Parametric simulation %llu of %llu in progress\n",
+                                          static_cast<unsigned long long>(set + 1), static_cast<unsigned long long>(sets));
+                wxBusyCursor busy;
+                Quiet_View quiet(view);
+                Parametric_Sim_Container& sweep = get_active_stackup().parametric;
+                if (set < sweep.get_simulation_count()) {
+                    auto stored = std::move(sweep.simulations);
+                    sweep.simulations.clear();
+                    show_parametric_simulation(set, std::move(stored));
+                    refresh_all_views();
+                } else {
+                    std::vector<bool> enabled;
+                    for (const auto& s : get_overworld()->solvers) enabled.push_back(s.enabled);
+                    const Shrink_grow_request_list requests =
+                        apply_parameters_to_world(sweep, set, get_modified_stackup(), enabled);
+                    auto simulations = std::move(sweep.simulations);
+                    auto stackups = std::move(sweep.stackups);
+                    sweep.simulations.clear();
+                    sweep.stackups.clear();
+                    wxCommandEvent apply;
+                    apply.SetString("keep_view");
+                    on_apply_changes(apply);
+                    Cube_Overworld* world = get_overworld();
+                    world->stackup.parametric.simulations = std::move(simulations);
+                    world->stackup.parametric.stackups = std::move(stackups);
+                    const double dpi = world->stackup.dpi;
+                    for (size_t r = 0; r < requests.electrodes.size(); ++r) {
+                        const int64_t e = requests.electrodes[r];
+                        if (e < 0 || static_cast<size_t>(e) >= world->solvers.size()) continue;
+                        Floating_Random_Walk& s = world->solvers[static_cast<size_t>(e)];
+                        ShrinkGrow grow;
+                        s.gauss.seed = grow.shrink_grow(static_cast<float>(requests.amounts[r] * dpi),
+                                                        static_cast<float>(requests.ignore_thinner[r] * dpi),
+                                                        static_cast<float>(requests.ignore_thicker[r] * dpi),
+                                                        &world->stackup, s.gauss.seed);
+                    }
+                    if (!requests.electrodes.empty()) {
+                        world->cubes.clear();
+                        world->rebuild_world(false);
+                    }
+                }
+                unsaved_changes = false;
+            }
+
+            Cube_Overworld* world = get_overworld();
+            bool cancelled = false;
+            {
+                Quiet_View quiet(view);
+                // Derived structures are built again from the applied stack-up before every run,
+                // as script mode does, so both start from the same state.
+                world->cubes.clear();
+                world->rebuild_world(false);
+                enable_custom_component_electrodes();
+                Floating_Electrode_Worker floating(world, get_floating_flags());
+                cancelled = !run_simulation_job(floating, "Simulation in progress",
+                                                prefix + "Preparing floating electrodes", job_style);
+            }
+            if (cancelled) break;
+
+            Floating_Random_Walk& probe = world->solver_template;
+            if (probe.enabled && probe.is_probe_solver) {
+                if (!run_simulation_job(probe, "Simulation in progress",
+                                        prefix + "Extracting capacitance for Touch probe" + keep_note, skippable_style))
+                    break;
+            }
+
+            // Queued floating electrodes first, the highest index first, then the rest in order.
+            const auto queue = enable_custom_component_electrodes();
+            std::vector<size_t> order;
+            for (size_t e = 0; e < world->solvers.size(); ++e) {
+                const bool queued = e < queue.size() && queue[e].second;
+                if (queued && world->solvers[e].floating) {
+                    order.insert(order.begin(), e);
+                } else {
+                    order.push_back(e);
+                }
+            }
+            const std::vector<uint64_t> component_floating = world->get_component_floating_electrodes();
+            size_t queued_count = 0;
+            for (const auto& q : queue) queued_count += q.second ? 1 : 0;
+
+            size_t begun = 0;
+            bool ended = false;
+            for (size_t e : order) {
+                if (e >= queue.size() || !queue[e].second) continue;
+                ++begun;
+                Floating_Random_Walk* solver = get_electrode_solver(e);
+                if (solver == nullptr) continue;
+                const wxString name = wxString::FromUTF8(solver->name.c_str());
+                bool go_on;
+                {
+                    Floating_Flags_Lifted lifted(*world, component_floating, e);
+                    go_on = run_simulation_job(*solver,
+                                               wxString::Format("Simulation %zu/%zu in progress", begun, queued_count),
+                                               prefix + "Extracting capacitance for " + name + keep_note, skippable_style);
+                }
+                if (!go_on) {
+                    ended = true;
+                    break;
+                }
+                if (get_active_stackup().resistance_enabled) {
+                    solver->resistance.world = world;
+                    solver->resistance.electrode = e;
+                    if (!run_simulation_job(solver->resistance, "Simulation in progress",
+                                            prefix + "Extracting resistance for " + name + discard_note,
+                                            resistance_style)) {
+                        ended = true;
+                        break;
+                    }
+                }
+            }
+            if (parametric) {
+                store_simulation(get_active_stackup().parametric, *world, static_cast<int32_t>(set));
+                m_parametric_number_spin->SetRange(1, static_cast<int>(set + 1));
+                m_parametric_number_spin->SetValue(static_cast<int>(set + 1));
+            }
+            if (ended) break;
+        }
+    } catch (const std::exception& e) {
+        wxMessageBox(wxString::FromUTF8(e.what()), "Message", wxOK, this);
+    }
+    clear_cached_results();
+    show_results();
+    if (view != nullptr) view->Refresh(false);
+}
+
+void korGUIMainFrame::on_export_results(wxCommandEvent&) {
+    const Result_table results = get_results(false);
+    std::vector<std::string> self_names, mutual_names;
+    for (const Simulation_result& r : results) self_names.push_back(r.name);
+    for (const Simulation_result& r : results)
+        if (!r.children.empty()) {
+            for (const Simulation_result& c : r.children) mutual_names.push_back(c.name);
+            break;
+        }
+    CSV_dialog settings(this, self_names, mutual_names);
+    if (settings.ShowModal() != wxID_OK) return;
+    wxFileDialog files(this, "Save File As _?", wxEmptyString, wxEmptyString,
+                       "XML Spreadsheet (*.xml)|*.xml|CSV (Comma delimited, period as decimal separator) (*.csv)|*.csv|"
+                       "CSV (Semicolon delimited, comma as decimal separator) (*.csv)|*.csv",
+                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (files.ShowModal() != wxID_OK) return;
+    const wxString path = file_dialog_path(files);
+    if (path.empty()) return;
+    const int unit = std::max(0, m_capacitance_unit_choice->GetSelection());
+    const double factor = std::pow(10.0, 3 * unit + 6);
+    const int filter = files.GetFilterIndex();
+    ensure_preferences_loaded();
+    try {
+        store_results(path.utf8_string(), factor, is_inches, filter != 2, settings.include_stackup,
+                      settings.include_uncertainties, settings.self_selection, settings.mutual_selection, filter == 0,
+                      settings.include_resistances);
+    } catch (const std::exception& e) {
+        // The writer's text names the file and ends with the system's reason.
+        const std::string text = e.what();
+        const size_t colon = text.rfind(": ");
+        const wxString reason = wxString::FromUTF8(colon != std::string::npos ? text.substr(colon + 2).c_str() : text.c_str());
+        wxMessageBox("Could not write " + path + "\n" + reason, "Message", wxOK, this);
+    }
+}

@@ -1,0 +1,683 @@
+#include "korGUI/new_project_wizard.h"
+
+#include <wx/artprov.h>
+#include <wx/bmpbuttn.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/richmsgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "gdal_interface/dxf_reader.h"
+#include "import/design_files.h"
+#include "import/dpi_finder.h"
+#include "import/drill_format.h"
+#include "import/gerber_raster.h"
+#include "import/layer_type_guess.h"
+#include "import/stackup_generation.h"
+#include "import/svg_parser.h"
+#include "korGUI/dxf_wizard.h"
+#include "korGUI/list_select_dialog.h"
+#include "korGUI/progress_dialog_with_thread.h"
+#include "persistence/preferences.h"
+
+namespace {
+
+// "%g" in the C locale, whatever LC_NUMERIC says.
+wxString g_text(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return wxString::FromUTF8(std::string(buf, r.ptr));
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+const char* kIntro =
+    "New Project Wizard\n\nAdd gerber files for metal layers\n\nRearrange the layers using the up/down buttons.\n\n"
+    "Add via layer in the field below. The via layers can be either Gerber files or drill files, and are added "
+    "between each metal layer. All via layers will have the same thickness. If no via layer is specified an empty "
+    "via layer will be created.\n\nThe width and height of the PCB will be automatically calculated from the "
+    "gerbers. You can also override the width and height to set your own size.\n\nAll settings can be modified in "
+    "the main editor. Layers can be added or removed, empty layers representing glass/plastic overlays can be added "
+    "with custom permittivities, and the thickness of each layer can be individually set.\n\nIf you need different "
+    "via layers between each metal layer, you can modify this in the main editor later.";
+
+void unable_to_open(wxWindow* parent, const std::string& text) {
+    wxMessageDialog box(parent, wxString::FromUTF8(text), "Unable to open file", wxOK);
+    box.ShowModal();
+}
+
+bool counts(double v) { return std::isnormal(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Form
+
+WizardDialog::WizardDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                           const wxSize& size, long style)
+    : wxDialog(parent, id, title, pos, size, style) {
+    SetSizeHints(wxDefaultSize, wxDefaultSize);
+    auto* main = new wxBoxSizer(wxHORIZONTAL);
+    auto* left = new wxBoxSizer(wxVERTICAL);
+
+    auto* layers_box = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, "Layers"), wxVERTICAL);
+    layer_grid = new wxPropertyGrid(layers_box->GetStaticBox(), wxID_ANY);
+    layer_grid->SetMinSize(wxSize(400, 200));
+    layers_box->Add(layer_grid, 1, wxEXPAND | wxALL, 5);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    add_layers_button = new wxButton(layers_box->GetStaticBox(), wxID_ANY, "Add layer(s)");
+    remove_layer_button = new wxButton(layers_box->GetStaticBox(), wxID_ANY, "Remove layer");
+    layer_up_button = new wxBitmapButton(layers_box->GetStaticBox(), wxID_ANY,
+                                         wxArtProvider::GetBitmap(wxART_GO_UP, wxART_BUTTON));
+    layer_down_button = new wxBitmapButton(layers_box->GetStaticBox(), wxID_ANY,
+                                           wxArtProvider::GetBitmap(wxART_GO_DOWN, wxART_BUTTON));
+    for (wxWindow* w : std::initializer_list<wxWindow*>{add_layers_button, remove_layer_button, layer_up_button,
+                                                         layer_down_button})
+        row->Add(w, 0, wxALL, 5);
+    layers_box->Add(row, 0, wxEXPAND, 5);
+    left->Add(layers_box, 1, wxEXPAND | wxALL, 5);
+
+    auto* common = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, "Common settings"), wxVERTICAL);
+    wxWindow* cb = common->GetStaticBox();
+    auto* via_grid = new wxFlexGridSizer(0, 4, 0, 0);
+    via_grid->AddGrowableCol(1);
+    via_label = new wxStaticText(cb, wxID_ANY, "Via layer:");
+    via_text = new wxTextCtrl(cb, wxID_ANY, "");
+    via_text->SetMinSize(wxSize(300, -1));
+    via_open_button = new wxBitmapButton(cb, wxID_ANY, wxArtProvider::GetBitmap(wxART_FILE_OPEN, wxART_BUTTON));
+    via_clear_button = new wxBitmapButton(cb, wxID_ANY, wxArtProvider::GetBitmap(wxART_CROSS_MARK, wxART_BUTTON));
+    via_grid->Add(via_label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    via_grid->Add(via_text, 0, wxEXPAND | wxALL, 5);
+    via_grid->Add(via_open_button, 0, wxALL, 5);
+    via_grid->Add(via_clear_button, 0, wxALL, 5);
+    common->Add(via_grid, 0, wxEXPAND, 5);
+
+    auto* g = new wxFlexGridSizer(0, 4, 0, 0);
+    auto label = [&](const char* text) { return new wxStaticText(cb, wxID_ANY, text); };
+    auto field = [&]() { return new wxTextCtrl(cb, wxID_ANY, ""); };
+    auto spacer = [&]() { g->Add(0, 0, 1, wxEXPAND, 5); };
+    auto add = [&](wxWindow* w, int flags = 0) { g->Add(w, 0, wxALL | wxALIGN_CENTER_VERTICAL | flags, 5); };
+    fit_label = label("Fit layout to design:");
+    fit_check = new wxCheckBox(cb, wxID_ANY, "");
+    fit_check->SetValue(true);
+    add(fit_label, wxALIGN_RIGHT);
+    add(fit_check);
+    spacer();
+    spacer();
+    x_min_label = label("X min:");
+    x_min_text = field();
+    x_max_label = label("X max: (mm)");
+    x_max_text = field();
+    add(x_min_label), add(x_min_text), add(x_max_label), add(x_max_text);
+    y_min_label = label("Y min:");
+    y_min_text = field();
+    y_max_label = label("Y max:");
+    y_max_text = field();
+    add(y_min_label), add(y_min_text), add(y_max_label), add(y_max_text);
+    dpi_label = label("DPI:");
+    dpi_text = field();
+    autodetect_button = new wxButton(cb, wxID_ANY, "Autodetect", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    add(dpi_label), add(dpi_text), add(autodetect_button);
+    spacer();
+    thickness_label = label("Total stackup thickness:");
+    thickness_text = field();
+    add(thickness_label), add(thickness_text);
+    spacer(), spacer();
+    permittivity_label = label("Permittivity:");
+    permittivity_text = field();
+    add(permittivity_label), add(permittivity_text);
+    spacer();
+    add(label("(4.8 for FR-4 PCB)"));
+    copper_label = label("Copper thickness:");
+    copper_text = field();
+    add(copper_label), add(copper_text);
+    spacer();
+    add(label("(0.0 is usually OK)"));
+    common->Add(g, 0, wxEXPAND, 5);
+    left->Add(common, 0, wxEXPAND | wxALL, 5);
+    main->Add(left, 1, wxEXPAND, 5);
+
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    intro_text = new wxStaticText(this, wxID_ANY, kIntro);
+    intro_text->Wrap(300);
+    intro_text->SetMinSize(wxSize(300, -1));
+    right->Add(intro_text, 0, wxALL, 5);
+    right->Add(0, 0, 1, wxEXPAND, 5);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    ok_button = new wxButton(this, wxID_ANY, "OK");
+    cancel_button = new wxButton(this, wxID_CANCEL, "Cancel");
+    buttons->Add(ok_button, 0, wxALL, 5);
+    buttons->Add(cancel_button, 0, wxALL, 5);
+    right->Add(buttons, 0, wxALIGN_RIGHT, 5);
+    main->Add(right, 0, wxEXPAND, 5);
+    SetSizer(main);
+    Layout();
+    main->Fit(this);
+    Centre(wxBOTH);
+
+    add_layers_button->Bind(wxEVT_BUTTON, &WizardDialog::on_add_layers, this);
+    remove_layer_button->Bind(wxEVT_BUTTON, &WizardDialog::on_remove_layer, this);
+    layer_up_button->Bind(wxEVT_BUTTON, &WizardDialog::on_layer_up, this);
+    layer_down_button->Bind(wxEVT_BUTTON, &WizardDialog::on_layer_down, this);
+    via_open_button->Bind(wxEVT_BUTTON, &WizardDialog::on_via_file, this);
+    via_clear_button->Bind(wxEVT_BUTTON, &WizardDialog::on_via_clear, this);
+    autodetect_button->Bind(wxEVT_BUTTON, &WizardDialog::on_autodetect_dpi, this);
+    ok_button->Bind(wxEVT_BUTTON, &WizardDialog::on_ok, this);
+}
+
+WizardDialog::~WizardDialog() {
+    add_layers_button->Unbind(wxEVT_BUTTON, &WizardDialog::on_add_layers, this);
+    remove_layer_button->Unbind(wxEVT_BUTTON, &WizardDialog::on_remove_layer, this);
+    layer_up_button->Unbind(wxEVT_BUTTON, &WizardDialog::on_layer_up, this);
+    layer_down_button->Unbind(wxEVT_BUTTON, &WizardDialog::on_layer_down, this);
+    via_open_button->Unbind(wxEVT_BUTTON, &WizardDialog::on_via_file, this);
+    via_clear_button->Unbind(wxEVT_BUTTON, &WizardDialog::on_via_clear, this);
+    autodetect_button->Unbind(wxEVT_BUTTON, &WizardDialog::on_autodetect_dpi, this);
+    ok_button->Unbind(wxEVT_BUTTON, &WizardDialog::on_ok, this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The wizard
+
+New_project_wizard::New_project_wizard(wxWindow* parent)
+    : WizardDialog(parent, wxID_ANY, "Create new project", wxDefaultPosition, wxDefaultSize,
+                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    init();
+    refresh_dialog(-1);
+}
+
+New_project_wizard::New_project_wizard(wxWindow* parent, const std::string& design_file)
+    : WizardDialog(parent, wxID_ANY, "Create new project", wxDefaultPosition, wxDefaultSize,
+                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    init();
+    add_design_files({design_file}, false, {}, {});
+    refresh_dialog(-1);
+}
+
+void New_project_wizard::init() {
+    Bind(wxEVT_TEXT, &New_project_wizard::on_text_changed, this);
+    Bind(wxEVT_CHECKBOX, &New_project_wizard::on_check_box, this);
+    Bind(wxEVT_PG_CHANGED, &New_project_wizard::on_property_changed, this);
+    ensure_preferences_loaded();
+    const wxString suffix = is_inches ? " (in)" : " (mm)";
+    x_min_label->SetLabel("X min:" + suffix);
+    x_max_label->SetLabel("X max:" + suffix);
+    y_min_label->SetLabel("Y min:" + suffix);
+    y_max_label->SetLabel("Y max:" + suffix);
+    thickness_label->SetLabel("Total stackup thickness:" + suffix);
+    copper_label->SetLabel("Copper thickness:" + suffix);
+    Layout();
+    GetSizer()->Fit(this);
+}
+
+double New_project_wizard::unit() const { return is_inches ? 1.0 : 25.4; }
+
+void New_project_wizard::write_extent_fields() {
+    x_min_text->ChangeValue(g_text(data.x_min * unit()));
+    x_max_text->ChangeValue(g_text(data.x_max * unit()));
+    y_min_text->ChangeValue(g_text(data.y_min * unit()));
+    y_max_text->ChangeValue(g_text(data.y_max * unit()));
+}
+
+void New_project_wizard::refresh_dialog(int selected) {
+    wxPropertyGrid* grid = layer_grid;
+    grid->Clear();
+    grid->SetColumnCount(2);
+    grid->Refresh();
+    wxPGProperty* category = grid->Append(new wxPropertyCategory("Gerbers"));
+    category->SetValueFromString("Size of gerber [x min:y min][x max:y max]");
+    for (int i = static_cast<int>(data.layers.size()) - 1; i >= 0; --i) {
+        const Wizard_Layer& l = data.layers[static_cast<size_t>(i)];
+        std::string label = (l.silkscreen ? "Silkscreen - " : "") + l.path;
+        if (l.dxf_settings.is_dxf)
+            for (const auto& n : l.dxf_settings.selected_layers) label += " " + n;
+        char buf[256];
+        if (is_inches)
+            std::snprintf(buf, sizeof buf, "X size (in): [%s : %s], Y size (in):[%s : %s]", fixed(l.x_min, 2).c_str(),
+                          fixed(l.x_max, 2).c_str(), fixed(l.y_min, 2).c_str(), fixed(l.y_max, 2).c_str());
+        else
+            std::snprintf(buf, sizeof buf, "X size (mm):[%s : %s], Y size (mm):[%s : %s]",
+                          fixed(l.x_min * 25.4, 2).c_str(), fixed(l.x_max * 25.4, 2).c_str(),
+                          fixed(l.y_min * 25.4, 2).c_str(), fixed(l.y_max * 25.4, 2).c_str());
+        wxPGProperty* row = grid->AppendIn(category, new wxStringProperty(wxString::FromUTF8(label),
+                                                                          wxString::Format("%d", i), buf));
+        wxPGProperty* invert = grid->AppendIn(row, new wxBoolProperty("Invert layer contents", wxString::Format("%d", i), l.invert));
+        if (l.silkscreen) {
+            row->SetBackgroundColour(wxColour(0, 0, 255), wxPG_RECURSE);
+            invert->SetBackgroundColour(wxColour(0, 0, 255));
+        }
+        if (!l.invert) grid->Collapse(row);
+    }
+    grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
+    grid->FitColumns();
+    if (selected >= 0) {
+        if (wxPGProperty* p = grid->GetPropertyByName(wxString::Format("%d", selected))) grid->SelectProperty(p, true);
+    }
+    if (data.fit_to_design) {
+        fit_extents_to_layers();
+        write_extent_fields();
+    }
+    for (wxTextCtrl* t : {x_min_text, x_max_text, y_min_text, y_max_text}) {
+        t->SetEditable(!data.fit_to_design);
+        t->Enable(!data.fit_to_design);
+    }
+    for (wxStaticText* t : {x_min_label, x_max_label, y_min_label, y_max_label}) t->Enable(!data.fit_to_design);
+    dpi_text->ChangeValue(g_text(data.dpi));
+    permittivity_text->ChangeValue(g_text(data.permittivity));
+    thickness_text->ChangeValue(g_text(data.total_thickness * unit()));
+    copper_text->ChangeValue(g_text(data.copper_thickness * unit()));
+    via_text->ChangeValue(wxString::FromUTF8(data.via_path));
+    Layout();
+    Refresh();
+}
+
+void New_project_wizard::fit_extents_to_layers() {
+    if (data.layers.empty()) return;
+    const Wizard_Layer* start = &data.layers.front();
+    for (const auto& l : data.layers)
+        if (counts(l.x_min) && counts(l.x_max) && counts(l.y_min) && counts(l.y_max)) start = &l;
+    if (counts(start->x_min)) data.x_min = start->x_min;
+    if (counts(start->x_max)) data.x_max = start->x_max;
+    if (counts(start->y_min)) data.y_min = start->y_min;
+    if (counts(start->y_max)) data.y_max = start->y_max;
+    for (const auto& l : data.layers) {
+        if (counts(l.x_min) && l.x_min < data.x_min) data.x_min = l.x_min;
+        if (counts(l.y_min) && l.y_min < data.y_min) data.y_min = l.y_min;
+        if (counts(l.x_max) && l.x_max > data.x_max) data.x_max = l.x_max;
+        if (counts(l.y_max) && l.y_max > data.y_max) data.y_max = l.y_max;
+    }
+}
+
+int New_project_wizard::layer_index_of_property(wxPGProperty* row) const {
+    if (row == nullptr || row->IsCategory()) return -1;
+    wxPGProperty* layer_row = row;
+    if (row->GetParent() != nullptr && !row->GetParent()->IsCategory() && !row->GetParent()->IsRoot())
+        layer_row = row->GetParent();
+    long index = -1;
+    if (!layer_row->GetBaseName().ToLong(&index)) return -1;
+    return static_cast<int>(index);
+}
+
+int New_project_wizard::get_selected_layer_index() const { return layer_index_of_property(layer_grid->GetSelection()); }
+
+int New_project_wizard::move_layer(int a, int b) {
+    const int to = a + b;
+    if (a < 0 || a >= static_cast<int>(data.layers.size()) || to < 0 || to >= static_cast<int>(data.layers.size()))
+        return a;
+    std::swap(data.layers[static_cast<size_t>(a)], data.layers[static_cast<size_t>(to)]);
+    return to;
+}
+
+void New_project_wizard::on_text_changed(wxCommandEvent&) {
+    const double u = unit();
+    auto read = [&](wxTextCtrl* t, double& into, double scale) {
+        double v = 0.0;
+        const std::string s = t->GetValue().ToStdString();
+        if (read_leading_double(s.c_str(), v) && std::isfinite(v)) into = v / scale;
+    };
+    read(x_min_text, data.x_min, u);
+    read(x_max_text, data.x_max, u);
+    read(y_min_text, data.y_min, u);
+    read(y_max_text, data.y_max, u);
+    read(dpi_text, data.dpi, 1.0);
+    read(permittivity_text, data.permittivity, 1.0);
+    read(thickness_text, data.total_thickness, u);
+    read(copper_text, data.copper_thickness, u);
+    data.via_path = via_text->GetValue().utf8_string();
+}
+
+void New_project_wizard::on_check_box(wxCommandEvent& e) {
+    if (e.GetEventObject() == fit_check) data.fit_to_design = fit_check->GetValue();
+    refresh_dialog(get_selected_layer_index());
+}
+
+void New_project_wizard::on_property_changed(wxPropertyGridEvent& e) {
+    wxPGProperty* p = e.GetProperty();
+    if (p == nullptr || dynamic_cast<wxBoolProperty*>(p) == nullptr) return;
+    const int i = layer_index_of_property(p);
+    if (i >= 0 && i < static_cast<int>(data.layers.size())) data.layers[static_cast<size_t>(i)].invert = p->GetValue().GetBool();
+}
+
+void New_project_wizard::on_layer_up(wxCommandEvent&) {
+    const int i = get_selected_layer_index();
+    if (i < 0) return refresh_dialog(-1);
+    refresh_dialog(move_layer(i, 1));
+}
+
+void New_project_wizard::on_layer_down(wxCommandEvent&) {
+    const int i = get_selected_layer_index();
+    if (i < 0) return refresh_dialog(-1);
+    refresh_dialog(move_layer(i, -1));
+}
+
+void New_project_wizard::on_remove_layer(wxCommandEvent&) {
+    const int i = get_selected_layer_index();
+    if (i < 0 || i >= static_cast<int>(data.layers.size())) return refresh_dialog(-1);
+    refresh_dialog(remove_wizard_layer(data.layers, i));
+}
+
+void New_project_wizard::on_via_file(wxCommandEvent&) {
+    wxFileDialog dialog(this, "Open gerber or drill file", "", "", "Gerber or drill files (*.*)|*.*",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() == wxID_CANCEL) return;
+    set_via_file(dialog.GetPath().utf8_string());
+    refresh_dialog(-1);
+}
+
+void New_project_wizard::on_via_clear(wxCommandEvent&) {
+    data.via_path.clear();
+    refresh_dialog(get_selected_layer_index());
+}
+
+double New_project_wizard::autodetect_dpi() {
+    double best = 100.0;
+    for (const auto& l : data.layers) best = std::max(best, find_optimum_dpi(l.path, l.drill_settings, l.dxf_settings));
+    return best;
+}
+
+void New_project_wizard::on_autodetect_dpi(wxCommandEvent&) {
+    data.dpi = autodetect_dpi();
+    dpi_text->SetValue(g_text(data.dpi));  // sends the text event: every field is read again
+}
+
+void New_project_wizard::on_ok(wxCommandEvent&) {
+    if (confirm_large_dpi(this, data.x_max - data.x_min, data.y_max - data.y_min, data.dpi)) EndModal(wxID_OK);
+}
+
+void New_project_wizard::add_design_files(const std::vector<std::string>& paths, bool show_dxf_dialog,
+                                          const std::vector<bool>& marks, const std::vector<int32_t>& types) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        if (!std::ifstream(path)) {
+            unable_to_open(this, "Could not open " + path + ", unable to read file.");
+            continue;
+        }
+        std::vector<DXF_settings> records{DXF_settings{}};
+        std::vector<std::string> names;
+        if (get_dxf_layer_names(path, names)) {
+            DXF_wizard dxf(this, path, DXF_settings{}, names, true);
+            if (show_dxf_dialog) {
+                records = dxf.ShowModal() == wxID_OK ? dxf.get_dxf_settings() : std::vector<DXF_settings>{};
+            } else {
+                for (size_t k = 0; k < dxf.include_layer.size(); ++k) dxf.include_layer[k] = true;
+                records = dxf.get_dxf_settings();
+            }
+        }
+        for (const DXF_settings& record : records) {
+            Wizard_Layer l;
+            l.path = path;
+            l.dxf_settings = record;
+            std::string error;
+            get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, l.invert, record,
+                                   l.drill_settings, nullptr, nullptr, &error);
+            if (l.extents_valid) {
+                l.layer_type = i < types.size() ? types[i] : 0;
+                l.silkscreen = i < marks.size() && marks[i];
+                data.layers.push_back(l);
+            } else {
+                unable_to_open(this, "Could not open " + path + ", please make sure that the file is a valid gerber file." +
+                                         (error.empty() ? "" : "\n\n" + error));
+            }
+        }
+    }
+}
+
+void New_project_wizard::set_via_file(const std::string& path) {
+    if (!file_is_readable(path)) {
+        unable_to_open(this, "Could not open " + path + ", unable to read file.");
+        return;
+    }
+    DXF_settings record;
+    std::vector<std::string> names;
+    if (get_dxf_layer_names(path, names)) {
+        DXF_wizard dxf(this, path, DXF_settings{}, names, false);
+        if (dxf.ShowModal() != wxID_OK) return;
+        const auto records = dxf.get_dxf_settings();
+        if (records.size() != 1) return;
+        record = records[0];
+    }
+    Wizard_Layer l;
+    l.path = path;
+    l.dxf_settings = record;
+    bool negative = false;
+    std::string error;
+    get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, negative, record,
+                           l.drill_settings, &data, nullptr, &error);
+    if (!l.extents_valid) {
+        unable_to_open(this, "Could not open " + path + ", please make sure that the file is a valid gerber file." +
+                                 (error.empty() ? "" : "\n\n" + error));
+        return;
+    }
+    data.via_path = path;
+    data.via_dxf_settings = record;
+    data.via_drill_settings = l.drill_settings;
+}
+
+std::vector<std::string> order_added_files(std::vector<std::string> p) {
+    std::reverse(p.begin(), p.end());
+    for (size_t j = 0; j < p.size(); ++j) {
+        const Gerber_layer_type t = guess_layer_type(p[j]);
+        if (t == TOP_GERBER) std::swap(p[j], p.back());
+        else if (t == BOTTOM_GERBER) std::swap(p[j], p.front());
+    }
+    for (size_t j = 0; j < p.size(); ++j)
+        if (guess_layer_type(p[j]) == DRILL) {
+            std::swap(p[j], p.back());
+            break;
+        }
+    return p;
+}
+
+void New_project_wizard::on_add_layers(wxCommandEvent&) {
+    const int remembered = get_selected_layer_index();
+    wxFileDialog dialog(this, "Open gerber or drill file", "", "", "Gerber or drill files (*.*)|*.*",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    if (dialog.ShowModal() == wxID_CANCEL) return;
+    wxArrayString chosen;
+    dialog.GetPaths(chosen);
+    // A path set on the dialog without the native chooser showing it (scripted use) is only
+    // in the dialog's own record.
+    if (chosen.empty()) dialog.wxFileDialogBase::GetPaths(chosen);
+    std::vector<std::string> dialog_paths;
+    for (const wxString& s : chosen)
+        if (!s.empty()) dialog_paths.push_back(s.utf8_string());
+    std::vector<std::string> paths = order_added_files(dialog_paths);
+    std::vector<int32_t> types(paths.size(), 0);
+    std::vector<bool> marks(paths.size(), false);
+
+    // Asks one question; returns 0 for the first button (Yes), 1 (No), 2 (Cancel or closed).
+    auto ask = [&](const std::string& path, const char* caption, const char* what, const char* question,
+                   const char* b1, const char* b2, const char* b3) {
+        const long style = wxCENTRE | (b3 ? wxYES_NO | wxCANCEL : wxYES_NO);
+        wxMessageDialog q(this, wxString::FromUTF8("The file\n\n" + path + what + question), caption, style);
+        if (b3) q.SetYesNoCancelLabels(b1, b2, b3);
+        else q.SetYesNoLabels(b1, b2);
+        const int r = q.ShowModal();
+        return r == wxID_YES ? 0 : r == wxID_NO ? 1 : 2;
+    };
+    const char* conductive = "Use as conductive layer";
+    for (size_t i = 0; i < paths.size();) {
+        const Gerber_layer_type t = guess_layer_type(paths[i]);
+        types[i] = t;
+        bool keep = true;
+        const std::string& p = paths[i];
+        if (t == MECHANICAL || t > PASTEMASK) {
+            keep = ask(p, "Skip mechanical layer?", "\n\nappears to be a mechanical layer.",
+                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
+        } else if (t == TOP_SILKSCREEN || t == BOTTOM_SILKSCREEN) {
+            const int a = ask(p, "Add as silkscreen?", "\n\nappears to be a silkscreen layer.",
+                              "\nShould this layer be used as a silkscreen?", "Use as silkscreen", conductive, "Skip");
+            keep = a != 2;
+            marks[i] = a == 0;
+        } else if (t == SOLDERMASK) {
+            keep = ask(p, "Skip soldermask?", "\n\nappears to be a soldermask layer.",
+                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
+        } else if (t == EDGE) {
+            const int a = ask(p, "Extract dimension from file?", "\n\nappears to be a border layer.",
+                              "\nShould this layer be used as a border layer or a conductive layer?", "Use as border",
+                              conductive, "Skip");
+            keep = a == 1;
+            if (a == 0) {
+                double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+                bool valid = false, negative = false;
+                Drill_settings drill;
+                get_design_file_bounds(p, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, nullptr, nullptr);
+                if (valid) {
+                    data.x_min = x0, data.x_max = x1, data.y_min = y0, data.y_max = y1;
+                    write_extent_fields();
+                    data.fit_to_design = false;
+                    fit_check->SetValue(false);  // the box follows the data
+                }
+            }
+        } else if (t == DRILL) {
+            const int a = ask(p, "Use as drill file?", "\n\nappears to be a drill file.",
+                              "\nShould this layer be used as a drill file?", "Use as drill file", conductive, "Skip");
+            keep = a == 1;
+            if (a == 0) set_via_file(p);
+        } else if (t == PASTEMASK) {
+            keep = ask(p, "Skip pastemask?", "\n\nappears to be a pastemask layer.",
+                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
+        }
+        if (keep) {
+            ++i;
+        } else {
+            paths.erase(paths.begin() + static_cast<long>(i));
+            types.erase(types.begin() + static_cast<long>(i));
+            marks.erase(marks.begin() + static_cast<long>(i));
+        }
+    }
+    // Marked silkscreens: bottom ones to the front, top ones to the end, each moved once.
+    std::vector<size_t> order;
+    std::vector<size_t> front, middle, back;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (marks[i] && types[i] == BOTTOM_SILKSCREEN) front.push_back(i);
+        else if (marks[i] && types[i] == TOP_SILKSCREEN) back.push_back(i);
+        else middle.push_back(i);
+    }
+    order.insert(order.end(), front.rbegin(), front.rend());
+    order.insert(order.end(), middle.begin(), middle.end());
+    order.insert(order.end(), back.begin(), back.end());
+    std::vector<std::string> p2;
+    std::vector<int32_t> t2;
+    std::vector<bool> m2;
+    for (size_t i : order) p2.push_back(paths[i]), t2.push_back(types[i]), m2.push_back(marks[i]);
+    add_design_files(p2, true, m2, t2);
+    refresh_dialog(remembered);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free functions
+
+bool confirm_large_dpi(wxWindow* parent, double width, double height, double dpi) {
+    ensure_preferences_loaded();
+    if (!show_dpi_warning) return true;
+    if (!(width * height * dpi * dpi > 3.6e7)) return true;
+    wxRichMessageDialog box(parent,
+                            "The resolution/DPI combined with the width and height of the layers is very large.\nThis "
+                            "will result in long load times and large memory usage. It is recommended that you either "
+                            "reduce the width/height or DPI.\nYou can always change the DPI or physical dimensions at "
+                            "any later time.\n\nDo you want to continue?",
+                            "Large DPI/height/width", wxYES_NO | wxCENTRE);
+    box.ShowCheckBox("Don't show this dialog again", false);
+    const int answer = box.ShowModal();
+    if (box.IsCheckBoxChecked()) {
+        show_dpi_warning = false;
+        save_preferences();
+    }
+    return answer == wxID_YES;
+}
+
+double find_optimum_dpi(const std::string& path, const Drill_settings& drill, const DXF_settings& dxf) {
+    DPI_finder_threadable job(get_gerber_as_polys(path, drill, dxf));
+    Progress_Dialog_With_Thread dialog(&job, "", "Finding optimum DPI",
+                                       "If this takes a long while, feel free to cancel and try out different DPIs "
+                                       "manually",
+                                       100, nullptr, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    dialog.ShowModal();
+    return job.result >= 0 ? job.result : 0.0;
+}
+
+bool& drill_format_dialog_silenced() {
+    static bool silenced = false;
+    return silenced;
+}
+
+void drill_format_dialog(const std::string& path, Drill_settings& drill, const Wizard_Data* wizard, const World* world) {
+    if (!drill.drill_file_found || drill_format_dialog_silenced()) return;
+    double area[4];
+    const double* expected = nullptr;
+    if (wizard) area[0] = wizard->x_min, area[1] = wizard->x_max, area[2] = wizard->y_min, area[3] = wizard->y_max, expected = area;
+    else if (world) area[0] = world->x_min, area[1] = world->x_max, area[2] = world->y_min, area[3] = world->y_max, expected = area;
+    std::vector<Drill_settings> entries{default_drill_format(path, drill, expected)};
+    std::vector<std::string> labels{"Default"};
+    for (const Drill_settings& c : drill_candidate_formats()) {
+        Drill_settings e = entries[0];
+        e.use_format = true;
+        e.in_inches = c.in_inches, e.zero_suppression = c.zero_suppression, e.decimals = c.decimals;
+        entries.push_back(e);
+        labels.push_back(drill_format_label(e));
+    }
+    ensure_preferences_loaded();
+    const double u = is_inches ? 1.0 : 25.4;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    get_gerber_bounds(path, x0, x1, y0, y1, entries[0]);
+    const std::string U = is_inches ? "] (Inches)" : "] (mm)";
+    const std::string text = "The drill file has holes defined inside the following area:\nX size:[" +
+                             g_text(x0 * u).utf8_string() + " : " + g_text(x1 * u).utf8_string() + U + "\nY size:[" +
+                             g_text(y0 * u).utf8_string() + " : " + g_text(y1 * u).utf8_string() + U +
+                             "\n\nIs this the correct size?\n\nNote that drill files are sometimes in a format where "
+                             "the autodetected size is wrong,\npressing no will allow you to manually choose an other "
+                             "format.";
+    wxRichMessageDialog box(nullptr, wxString::FromUTF8(text), "Use default drill file settings",
+                            wxYES_NO | wxICON_INFORMATION);
+    box.ShowCheckBox("Don't show this message again in this session", false);
+    const int answer = box.ShowModal();
+    if (box.IsCheckBoxChecked()) drill_format_dialog_silenced() = true;
+    if (answer != wxID_NO) {
+        drill = entries[0];
+        return;
+    }
+    Select_Item_From_List list(nullptr, wxID_ANY, "");
+    list.label->SetLabel("Set drill file parameters");
+    list.ok_button->Disable();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        double a = 0, b = 0, c = 0, d = 0;
+        if (i > 0) get_gerber_bounds(path, a, b, c, d, entries[i]);
+        else a = x0, b = x1, c = y0, d = y1;
+        const std::string item = labels[i] + " X size:[" + fixed(a * u, 3) + " : " + fixed(b * u, 3) + "], Y size:[" +
+                                 fixed(c * u, 3) + " : " + fixed(d * u, 3) + "]";
+        list.list->Append(wxString::FromUTF8(item));
+    }
+    list.Layout();
+    list.GetSizer()->Fit(&list);
+    const int r = list.ShowModal();
+    if (r == wxID_CANCEL || list.selected_index < 0 || list.selected_index >= static_cast<int>(entries.size()))
+        drill = entries[0];
+    else
+        drill = entries[static_cast<size_t>(list.selected_index)];
+}
+
+void install_drill_format_dialog() { set_drill_format_dialog(&drill_format_dialog); }
+
+std::optional<World> run_new_project_wizard(wxWindow* parent, const std::string& design_file) {
+    install_drill_format_dialog();
+    std::unique_ptr<New_project_wizard> wizard(design_file.empty() ? new New_project_wizard(parent)
+                                                                   : new New_project_wizard(parent, design_file));
+    if (wizard->ShowModal() != wxID_OK) return std::nullopt;
+    wxWindow* w = wizard.get();
+    World world = generate_stackup_from_wizard(wizard->data, [w](const std::string& text) {
+        wxMessageDialog box(w, wxString::FromUTF8(text), "Message", wxOK | wxCENTRE);
+        box.ShowModal();
+    });
+    return world;
+}

@@ -1,0 +1,122 @@
+// The new-project wizard: the user lists the design files of the metal layers, orders them,
+// names a via file, sets the board extent, resolution and thicknesses, and on OK the stack-up
+// is generated from it. Also the drill-format question and the resolution finder's dialog.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
+#include <wx/propgrid/propgrid.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import/wizard_data.h"
+#include "world.h"
+
+// The form: controls and the handlers the implementation overrides.
+class WizardDialog : public wxDialog {
+public:
+    WizardDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                 long style);
+    ~WizardDialog() override;
+
+    wxPropertyGrid* layer_grid;
+    wxButton* add_layers_button;
+    wxButton* remove_layer_button;
+    wxBitmapButton* layer_up_button;
+    wxBitmapButton* layer_down_button;
+    wxStaticText* via_label;
+    wxTextCtrl* via_text;
+    wxBitmapButton* via_open_button;
+    wxBitmapButton* via_clear_button;
+    wxStaticText* fit_label;
+    wxCheckBox* fit_check;
+    wxStaticText *x_min_label, *x_max_label, *y_min_label, *y_max_label;
+    wxTextCtrl *x_min_text, *x_max_text, *y_min_text, *y_max_text;
+    wxStaticText* dpi_label;
+    wxTextCtrl* dpi_text;
+    wxButton* autodetect_button;
+    wxStaticText* thickness_label;
+    wxTextCtrl* thickness_text;
+    wxStaticText* permittivity_label;
+    wxTextCtrl* permittivity_text;
+    wxStaticText* copper_label;
+    wxTextCtrl* copper_text;
+    wxStaticText* intro_text;
+    wxButton* ok_button;
+    wxButton* cancel_button;
+
+protected:
+    virtual void on_add_layers(wxCommandEvent& e) { e.Skip(); }
+    virtual void on_remove_layer(wxCommandEvent& e) { e.Skip(); }
+    virtual void on_layer_up(wxCommandEvent& e) { e.Skip(); }
+    virtual void on_layer_down(wxCommandEvent& e) { e.Skip(); }
+    virtual void on_via_file(wxCommandEvent& e) { e.Skip(); }
+    virtual void on_via_clear(wxCommandEvent& e) { e.Skip(); }
+    virtual void on_autodetect_dpi(wxCommandEvent& e) { e.Skip(); }
+    virtual void on_ok(wxCommandEvent& e) { e.Skip(); }
+};
+
+class New_project_wizard : public WizardDialog {
+public:
+    explicit New_project_wizard(wxWindow* parent);
+    // Starts with one design file (the generated DXF of a pattern), every DXF layer included.
+    New_project_wizard(wxWindow* parent, const std::string& design_file);
+
+    Wizard_Data data;
+
+    void refresh_dialog(int selected);
+    void fit_extents_to_layers();
+    int layer_index_of_property(wxPGProperty* row) const;
+    int get_selected_layer_index() const;
+    int move_layer(int a, int b);
+    double autodetect_dpi();
+    // Admits files as layers (one per DXF settings record) and measures them; refused files
+    // are reported in a message box.
+    void add_design_files(const std::vector<std::string>& paths, bool show_dxf_dialog,
+                          const std::vector<bool>& silkscreen_marks, const std::vector<int32_t>& types);
+    void set_via_file(const std::string& path);
+
+    void on_add_layers(wxCommandEvent& e) override;
+    void on_remove_layer(wxCommandEvent& e) override;
+    void on_layer_up(wxCommandEvent& e) override;
+    void on_layer_down(wxCommandEvent& e) override;
+    void on_via_file(wxCommandEvent& e) override;
+    void on_via_clear(wxCommandEvent& e) override;
+    void on_autodetect_dpi(wxCommandEvent& e) override;
+    void on_ok(wxCommandEvent& e) override;
+    void on_text_changed(wxCommandEvent& e);
+    void on_check_box(wxCommandEvent& e);
+    void on_property_changed(wxPropertyGridEvent& e);
+
+private:
+    void init();
+    void write_extent_fields();
+    double unit() const;
+};
+
+// The paths of one "Add layer(s)" batch as they are classified: the dialog's order reversed,
+// top copper last, bottom copper first, the first drill file last.
+std::vector<std::string> order_added_files(std::vector<std::string> dialog_paths);
+
+// True when the dialog may close: the raster is small, the warning is off, or the user agreed.
+bool confirm_large_dpi(wxWindow* parent, double width, double height, double dpi);
+
+// The resolution the smallest conductor gap of a design file asks for, found in a progress
+// dialog with Cancel; 0 when cancelled.
+double find_optimum_dpi(const std::string& path, const Drill_settings& drill, const DXF_settings& dxf);
+
+// The drill-format question (parameter file, autodetection, confirmation, list of formats).
+void drill_format_dialog(const std::string& path, Drill_settings& drill, const Wizard_Data* wizard, const World* world);
+// Installs drill_format_dialog as the design-file dispatch's question (the GUI does at start).
+void install_drill_format_dialog();
+// The silencing flag of "Don't show this message again in this session".
+bool& drill_format_dialog_silenced();
+
+// Runs the wizard modally and, on OK, generates the stack-up from it. `design_file` (optional)
+// becomes the first layer. Empty when the user cancelled.
+std::optional<World> run_new_project_wizard(wxWindow* parent, const std::string& design_file = "");

@@ -1,0 +1,353 @@
+// Design-file dispatch, its raster cache, and the stack-up generation from wizard data, run
+// through the built converter on small hand-written files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "import/design_files.h"
+#include "import/gerber_raster.h"
+#include "import/stackup_generation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Design : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(converter())) GTEST_SKIP() << "gerber_converter not built";
+        char t[] = "/tmp/design_files_XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir_ = t;
+        set_gerber_converter_path(converter());
+        raster_cache() = Raster_Cache{};
+    }
+    void TearDown() override {
+        set_gerber_converter_path("");
+        set_drill_format_dialog({});
+        raster_cache() = Raster_Cache{};
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    static std::string converter() { return std::string(KORVEL_BINARY_DIR) + "/gerber_converter"; }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+        return dir_ + "/" + name;
+    }
+    // A filled rectangle region, inches.
+    std::string rect(const std::string& name, double x0, double y0, double x1, double y1, const std::string& extra = "") {
+        auto c = [](double v) { return std::to_string(std::llround(v * 1e4)); };
+        return write(name, "%FSLAX24Y24*%\n%MOIN*%\n" + extra + "G36*\nX" + c(x0) + "Y" + c(y0) + "D02*\nG01X" + c(x1) +
+                               "Y" + c(y0) + "D01*\nX" + c(x1) + "Y" + c(y1) + "D01*\nX" + c(x0) + "Y" + c(y1) +
+                               "D01*\nX" + c(x0) + "Y" + c(y0) + "D01*\nG37*\nM02*\n");
+    }
+    std::string dir_;
+};
+
+long metal(const std::vector<uint8_t>& r) {
+    long n = 0;
+    for (uint8_t v : r) n += v != 0;
+    return n;
+}
+
+TEST_F(Design, BoundsPolarityAndDrillConfirmation) {
+    const std::string pos = rect("a.gbr", 0.1, 0.2, 0.6, 0.45);
+    const std::string neg = rect("n.gbr", 0.1, 0.2, 0.6, 0.45, "%TF.FilePolarity,Negative*%\n");
+    for (const auto& [path, want_neg] : {std::pair{pos, false}, std::pair{neg, true}}) {
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool valid = false, negative = !want_neg;
+        Drill_settings drill;
+        get_design_file_bounds(path, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, nullptr, nullptr);
+        EXPECT_TRUE(valid);
+        EXPECT_EQ(negative, want_neg);
+        EXPECT_NEAR(x0, 0.1, 1e-9);
+        EXPECT_NEAR(y1, 0.45, 1e-9);
+        EXPECT_NEAR(drill.size_signature, 0.5 + 0.25, 1e-9);
+        EXPECT_FALSE(drill.drill_file_found);
+    }
+    // A drill file: the format question comes once, then the record is confirmed.
+    const std::string drl = write("d.drl", "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX005000Y003000\nX015000Y008000\nM30\n");
+    int asked = 0;
+    set_drill_format_dialog([&](const std::string&, Drill_settings& d, const Wizard_Data*, const World*) {
+        ++asked;
+        d.use_format = true, d.in_inches = true, d.zero_suppression = 0, d.decimals = 4;
+    });
+    Drill_settings drill;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool valid = false, negative = false;
+    get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, nullptr, nullptr);
+    get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, nullptr, nullptr);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(drill.confirmed && drill.drill_file_found && valid);
+    EXPECT_NEAR(drill.size_signature, (x1 - x0) + (y1 - y0), 1e-12);
+    EXPECT_NEAR(x0, 0.5 - 0.01, 1e-9);  // hole edge
+    // Without a dialog the format is autodetected against the wizard's board.
+    set_drill_format_dialog({});
+    Wizard_Data wizard;
+    wizard.x_max = 2;
+    Drill_settings auto_drill;
+    get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, auto_drill, &wizard, nullptr);
+    EXPECT_TRUE(auto_drill.use_format && auto_drill.confirmed);
+    EXPECT_EQ(auto_drill.decimals, 4);
+    // Garbage: not valid, the converter's reason comes back.
+    std::string error;
+    Drill_settings g;
+    valid = true;
+    get_design_file_bounds(write("junk.gbr", "hello\n"), x0, x1, y0, y1, valid, negative, DXF_settings{}, g, nullptr,
+                           nullptr, &error);
+    EXPECT_FALSE(valid);
+    EXPECT_NE(error.find("junk.gbr"), std::string::npos) << error;
+}
+
+TEST_F(Design, RasterCacheHitsMissesAndTrimming) {
+    World world(0, 1, 0, 1, 100, false);
+    const std::string a = rect("a.gbr", 0.2, 0.2, 0.5, 0.6);
+    std::vector<uint8_t> r;
+    int32_t w = 0, h = 0;
+    Drill_settings drill;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(rasterize_design_file(a, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(metal(r), 30 * 40);
+    // A Gerber layer is found in the cache but rebuilt (its format is never confirmed).
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(rasterize_design_file(a, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Hash true\nDrill file configurator not shown, ask user for correct size\n");
+    EXPECT_EQ(raster_cache().keys.size(), 1u);
+    // A confirmed record is served from the cache without the converter.
+    drill.confirmed = true;
+    ASSERT_TRUE(rasterize_design_file(a, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
+    set_gerber_converter_path(dir_ + "/no-such-converter");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(rasterize_design_file(a, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Hash true\n");
+    EXPECT_EQ(metal(r), 1200);
+    set_gerber_converter_path(converter());
+
+    // Key inputs: file bytes, either record, window, offsets, resolution; not the mirror flags.
+    uint64_t k0 = 0, k = 0;
+    ASSERT_TRUE(make_raster_cache_key(a, 0, 1, 0, 1, 100, drill, DXF_settings{}, k0));
+    Drill_settings d2 = drill;
+    d2.decimals = 5;
+    DXF_settings x2;
+    x2.rotate_90 = true;
+    ASSERT_TRUE(make_raster_cache_key(a, 0, 1, 0, 1, 100, d2, DXF_settings{}, k));
+    EXPECT_NE(k, k0);
+    ASSERT_TRUE(make_raster_cache_key(a, 0, 1, 0, 1, 100, drill, x2, k));
+    EXPECT_NE(k, k0);
+    ASSERT_TRUE(make_raster_cache_key(a, 0, 1, 0, 1.5, 100, drill, DXF_settings{}, k));
+    EXPECT_NE(k, k0);
+    ASSERT_TRUE(make_raster_cache_key(a, 0, 1, 0, 1, 101, drill, DXF_settings{}, k));
+    EXPECT_NE(k, k0);
+    const std::string b = rect("b.gbr", 0.2, 0.2, 0.5, 0.7);
+    ASSERT_TRUE(make_raster_cache_key(b, 0, 1, 0, 1, 100, drill, DXF_settings{}, k));
+    EXPECT_NE(k, k0);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(make_raster_cache_key(dir_ + "/gone.gbr", 0, 1, 0, 1, 100, drill, DXF_settings{}, k));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCould not open " + dir_ + "/gone.gbr");
+
+    // Trimming: over the limit the least recently used entries go, one by one.
+    raster_cache().limit_bytes = 1300;  // each 100 x 100 raster packs into 1250 bytes
+    ASSERT_TRUE(rasterize_design_file(b, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
+    EXPECT_EQ(raster_cache().keys.size(), 2u);  // stored beyond the limit until the next store
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(rasterize_design_file(b, world, r, w, h, DXF_settings{}, drill, 0.1, 0, false, false, 0, 0, 0, 0));
+    // One removal brings the cache under the limit; the new raster is stored beyond it.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Garbage collection, removing element 0\n");
+    EXPECT_EQ(raster_cache().keys.size(), 2u);
+
+    // Failures: empty path, missing file, garbage.
+    std::string error;
+    EXPECT_FALSE(rasterize_design_file("", world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
+    EXPECT_TRUE(r.empty() && w == 0 && h == 0);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(rasterize_design_file(write("junk.gbr", "%FSLAX24Y24*%\nD55*\n"), world, r, w, h, DXF_settings{},
+                                       drill, 0, 0, false, false, 0, 0, 0, 0, &error));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("temp_image.IsOk() false"), std::string::npos);
+    EXPECT_NE(error.find("junk.gbr:2:"), std::string::npos) << error;
+}
+
+TEST_F(Design, ImagesPixelForPixelAndMirroredWindows) {
+    // 3 x 2 image: transparent, (0,0,1), (0,0,0) / white, red, transparent white.
+    const unsigned char px[] = {9, 9, 9, 0, 0, 0, 1, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255, 255, 255, 255, 0};
+    const std::string png = dir_ + "/i.png";
+    ASSERT_TRUE(stbi_write_png(png.c_str(), 3, 2, 4, px, 12));
+    World world(0, 5, 0, 5, 300, false);
+    std::vector<uint8_t> r;
+    int32_t w = 0, h = 0;
+    Drill_settings drill;
+    ASSERT_TRUE(rasterize_design_file(png, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(r, (std::vector<uint8_t>{0, 1, 0, 1, 1, 0}));
+
+    // Board x 0..2, reference 0..4, offset 0.5, mirrored about the y axis: the window is 1.5..3.5.
+    World board(0, 2, 0, 1, 100, false);
+    const std::string g = rect("m.gbr", 2.9, 0.4, 3.1, 0.6);
+    ASSERT_TRUE(rasterize_design_file(g, board, r, w, h, DXF_settings{}, drill, 0.5, 0, false, true, 0, 4, 0, 1));
+    EXPECT_EQ(metal(r), 20 * 20);
+    const Gerber_image direct = get_gerber_raster(g, 1.5, 3.5, 0, 1, 100, drill);
+    ASSERT_TRUE(direct.valid);
+    for (size_t i = 0; i < r.size(); ++i) ASSERT_EQ(r[i] != 0, direct.pixels[i] != 0) << i;
+    ASSERT_TRUE(rasterize_design_file(g, board, r, w, h, DXF_settings{}, drill, 0.5, 0, false, false, 0, 4, 0, 1));
+    EXPECT_EQ(metal(r), 0);  // 0.5 .. 2.5 does not reach the pad
+}
+
+TEST_F(Design, BoardExtentFollowsTheStoredDesignFiles) {
+    World world(5, 6, 5, 6, 100, true);
+    const std::string a = rect("a.gbr", 0, 0, 1, 1);
+    const std::string b = rect("b.gbr", 2, -1, 3, 0.5);
+    for (const std::string& p : {a, b}) {
+        Layer l(1, 1.0, 1, 1, 0, {0}, p, false, DXF_settings{}, Drill_settings{});
+        std::ifstream in(p, std::ios::binary);
+        l.source_bytes.assign(std::istreambuf_iterator<char>(in), {});
+        world.layers.push_back(l);
+    }
+    // The file on disk changed after import: the stored copy counts.
+    rect("b.gbr", 2, -1, 9, 0.5);
+    update_layer_design_bounds(world);
+    EXPECT_NEAR(world.x_min, 0, 1e-9);
+    EXPECT_NEAR(world.x_max, 3, 1e-9);
+    EXPECT_NEAR(world.y_min, -1, 1e-9);
+    EXPECT_NEAR(world.y_max, 1, 1e-9);
+    World none(5, 6, 5, 6, 100, true);
+    none.layers.push_back(Layer(1, 1.0, 1, 1, 0, {0}, dir_ + "/gone.gbr", false, DXF_settings{}, Drill_settings{}));
+    update_layer_design_bounds(none);
+    EXPECT_EQ(none.x_min, 5);
+}
+
+// ---- Stack-up generation ----
+
+Wizard_Layer entry(const std::string& path) {
+    Wizard_Layer l;
+    l.path = path;
+    return l;
+}
+
+struct Expect_layer {
+    int type;
+    double thickness;
+    bool empty;
+};
+
+void expect_stack(const World& w, const std::vector<Expect_layer>& want, const char* what) {
+    ASSERT_EQ(w.layers.size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(w.layers[i].type, want[i].type) << what << " layer " << i;
+        EXPECT_NEAR(w.layers[i].thickness, want[i].thickness, 1e-12) << what << " layer " << i;
+        EXPECT_EQ(metal(w.layers[i].pixels) == 0, want[i].empty) << what << " layer " << i;
+        EXPECT_EQ(w.layers[i].layer_material, want[i].thickness > 0 ? 2 : 1) << what << " layer " << i;
+    }
+}
+
+TEST_F(Design, StacksFromTheWizard) {
+    const std::string m0 = rect("m0.gbr", 0.1, 0.1, 0.3, 0.3), m1 = rect("m1.gbr", 0.4, 0.1, 0.6, 0.3),
+                      m2 = rect("m2.gbr", 0.7, 0.1, 0.9, 0.3);
+    auto wizard = [&](std::vector<std::string> files, double copper) {
+        Wizard_Data w;
+        w.dpi = 100;
+        w.copper_thickness = copper;
+        for (auto& f : files) w.layers.push_back(entry(f));
+        return w;
+    };
+    const Expect_layer M{1, 0, false}, E{1, 0, true};
+    {
+        Wizard_Data w = wizard({m0, m1, m2}, 0);
+        const World s = generate_stackup_from_wizard(w);
+        const Expect_layer V{0, 0.0315, true};
+        expect_stack(s, {M, V, M, V, M}, "c = 0, n = 3");
+        // Rasters are the converter's, in list order from the bottom.
+        const Gerber_image g = get_gerber_raster(m1, 0, 1, 0, 1, 100, Drill_settings{});
+        ASSERT_TRUE(g.valid);
+        for (size_t i = 0; i < g.pixels.size(); ++i) ASSERT_EQ(s.layers[2].pixels[i] != 0, g.pixels[i] != 0);
+        EXPECT_EQ(s.layers[0].source_path, m0);
+        EXPECT_DOUBLE_EQ(s.layers[1].permittivity, 4.8);
+    }
+    {
+        Wizard_Data w = wizard({m0, m1, m2}, 0.0014);
+        const World s = generate_stackup_from_wizard(w);
+        const Expect_layer C{0, 0.0014, false}, V{0, 0.0294, true};
+        expect_stack(s, {E, C, E, V, E, C, E, V, E, C, E}, "c = 0.0014, n = 3");
+    }
+    {
+        Wizard_Data w = wizard({m0, m1, m2}, 0.03);
+        const World s = generate_stackup_from_wizard(w);
+        const Expect_layer C{0, 0.03, false}, V{0, 0.00004, true};
+        expect_stack(s, {E, C, E, V, E, C, E, V, E, C, E}, "via floor");
+    }
+    {
+        Wizard_Data w = wizard({m0}, 0);
+        expect_stack(generate_stackup_from_wizard(w), {E, {0, 0.063, true}, M}, "c = 0, n = 1");
+        Wizard_Data w1 = wizard({m0}, 0.001);
+        expect_stack(generate_stackup_from_wizard(w1), {E, {0, 0.062, true}, E, {0, 0.001, false}, E}, "c > 0, n = 1");
+    }
+    {
+        Wizard_Data w = wizard({}, 0);
+        EXPECT_EQ(generate_stackup_from_wizard(w).layers.size(), 0u);
+        Wizard_Data v = wizard({}, 0);
+        v.via_path = m1;
+        expect_stack(generate_stackup_from_wizard(v), {E, {0, 0.063, false}, E}, "only a via file");
+    }
+}
+
+TEST_F(Design, SilkscreensAndFailedFiles) {
+    const std::string m0 = rect("m0.gbr", 0.1, 0.1, 0.3, 0.3), m1 = rect("m1.gbr", 0.4, 0.1, 0.6, 0.3);
+    const std::string silk = rect("s.gto", 0.1, 0.5, 0.2, 0.6);
+    Wizard_Data w;
+    w.dpi = 100;
+    w.layers = {entry(m0), entry(silk), entry(m1), entry(dir_ + "/missing.gbr")};
+    w.layers[1].silkscreen = true;
+    std::vector<std::string> said;
+    const World s = generate_stackup_from_wizard(w, [&](const std::string& t) { said.push_back(t); });
+    // m0, V, m1, V, (missing: an empty layer of the current size).
+    ASSERT_EQ(s.layers.size(), 5u);
+    EXPECT_TRUE(said.empty());
+    // The silkscreen sits on the layer below it, at 600 dpi: a 0.1 in square is 60 x 60 bits.
+    const Layer& l0 = s.layers[0];
+    EXPECT_EQ(l0.silkscreen_width, 600);
+    EXPECT_EQ(l0.silkscreen_height, 600);
+    EXPECT_EQ(std::count(l0.silkscreen.begin(), l0.silkscreen.end(), true), 3600);
+    EXPECT_TRUE(s.layers[2].silkscreen.empty());
+    EXPECT_EQ(metal(s.layers[4].pixels), 0);
+    EXPECT_EQ(s.layers[4].pixels.size(), 100u * 100u);
+
+    Wizard_Data bad;
+    bad.dpi = 100;
+    bad.layers = {entry(m0), entry(dir_ + "/nothing.gto")};
+    bad.layers[1].silkscreen = true;
+    said.clear();
+    generate_stackup_from_wizard(bad, [&](const std::string& t) { said.push_back(t); });
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "The selected file could not be used as a silkscreen.\nAre you sure it is a Gerber or Drill file?");
+}
+
+TEST(WizardLayers, RemoveReturnsTheNextSelection) {
+    std::vector<Wizard_Layer> l(3);
+    EXPECT_EQ(remove_wizard_layer(l, -1), -1);
+    EXPECT_EQ(remove_wizard_layer(l, 3), 2);
+    EXPECT_EQ(l.size(), 3u);
+    EXPECT_EQ(remove_wizard_layer(l, 2), 1);
+    EXPECT_EQ(remove_wizard_layer(l, 0), 0);
+    EXPECT_EQ(remove_wizard_layer(l, 0), 0);
+    EXPECT_TRUE(l.empty());
+    EXPECT_EQ(remove_wizard_layer(l, 0), 0);
+    Wizard_Data d;
+    EXPECT_EQ(d.dpi, 600.0);
+    EXPECT_EQ(d.total_thickness, 0.063);
+    EXPECT_TRUE(d.fit_to_design);
+    Wizard_Layer a;
+    a.drill_settings.decimals = 2;
+    Wizard_Layer b = a;
+    b.drill_settings.decimals = 5;
+    b.invert = true;
+    EXPECT_EQ(a.drill_settings.decimals, 2);
+    EXPECT_FALSE(a.invert);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Drill number formats: line splitting, the 30 candidates, "nc_param.txt" and autodetection.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "import/drill_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Drill_dir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char t[] = "/tmp/drill_fmt_XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir_ = t;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+        return dir_ + "/" + name;
+    }
+    std::string dir_;
+};
+
+TEST(SplitXyLine, Cases) {
+    struct Case {
+        const char* line;
+        bool ok;
+        const char* x;
+        const char* y;
+    } cases[] = {
+        {"X012500Y003000", true, "012500", "003000"}, {"x-1y-2", true, "-1", "-2"}, {"X12", true, "12", ""},
+        {"XY5", true, "", "5"}, {"X1Y2Y3", true, "1", "23"}, {"", false, "", ""}, {"Y12X3", false, "", ""},
+        {"X1.5Y2", false, "", ""}, {"X+1Y2", false, "", ""}, {"X1 Y2", false, "", ""},
+        {"X1Y2\r", false, "", ""}, {"X1Y2T3", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string x = "junk", y = "junk";
+        EXPECT_EQ(split_xy_line(c.line, x, y), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(x, c.x) << c.line;
+            EXPECT_EQ(y, c.y) << c.line;
+        }
+    }
+}
+
+TEST(DrillCandidates, OrderAndLabels) {
+    const auto c = drill_candidate_formats();
+    ASSERT_EQ(c.size(), 30u);
+    EXPECT_EQ(drill_format_label(c[0]), "inches, lz: none, dec: 2");
+    EXPECT_EQ(drill_format_label(c[7]), "inches, lz: LZ, dec: 4");
+    EXPECT_EQ(drill_format_label(c[26]), "mm, lz: TZ, dec: 3");
+    for (const auto& d : c) EXPECT_TRUE(d.use_format);
+}
+
+TEST_F(Drill_dir, MeasureAllFormatsAndPickTheBestFit) {
+    // Holes 0.5 .. 1.5 in x and 0.3 .. 0.8 in y in inches, 2.4 format without zero suppression.
+    const std::string path = write("a.drl", "M48\nINCH\nT1C0.03\n%\nT1\nX005000Y003000\nX015000Y008000\nX010000Y005000\nM30\n");
+    std::vector<Drill_settings> c;
+    std::vector<double> x0, x1, y0, y1;
+    ASSERT_TRUE(measure_drill_formats(path, c, x0, x1, y0, y1));
+    ASSERT_EQ(c.size(), 30u);
+    // inches, none, 4 decimals is candidate 2.
+    EXPECT_DOUBLE_EQ(x0[2], 0.5);
+    EXPECT_DOUBLE_EQ(x1[2], 1.5);
+    EXPECT_DOUBLE_EQ(y0[2], 0.3);
+    EXPECT_DOUBLE_EQ(y1[2], 0.8);
+    // mm, TZ, 3: "005000" = 005.000 mm.
+    EXPECT_DOUBLE_EQ(x0[26], 5.0 / 25.4);
+    // Board 0..2 x 0..1 in: 2 decimals (50 in) and 3 decimals (5 in) fall outside; 4 fits first.
+    EXPECT_EQ(best_drill_candidate(c, x0, x1, y0, y1, 0, 2, 0, 1), 2);
+    // Nothing fits a board away from the holes.
+    EXPECT_EQ(best_drill_candidate(c, x0, x1, y0, y1, -2, -1, -2, -1), -1);
+    const double area[4] = {0, 2, 0, 1};
+    Drill_settings start;
+    start.drill_file_found = true;
+    const Drill_settings chosen = default_drill_format(path, start, area);
+    EXPECT_TRUE(chosen.use_format);
+    EXPECT_TRUE(chosen.in_inches);
+    EXPECT_EQ(chosen.zero_suppression, 0);
+    EXPECT_EQ(chosen.decimals, 4);
+    // An unset expected extent: no autodetection.
+    const double unset[4] = {std::numeric_limits<double>::max(), 2, 0, 1};
+    EXPECT_FALSE(default_drill_format(path, start, unset).use_format);
+}
+
+TEST_F(Drill_dir, HolesOnOneLineOrUnreadableNeverWin) {
+    const struct {
+        const char* text;
+    } files[] = {{"X1000Y2000\nX3000Y2000\n"}, {"X1.0Y2.0\nX3.0Y4.0\n"}, {"X+1000Y+2000\nX3000Y4000\n"}};
+    for (const auto& f : files) {
+        const std::string p = write("b.drl", f.text);
+        std::vector<Drill_settings> c;
+        std::vector<double> x0, x1, y0, y1;
+        ASSERT_TRUE(measure_drill_formats(p, c, x0, x1, y0, y1));
+        EXPECT_EQ(best_drill_candidate(c, x0, x1, y0, y1, -1e9, 1e9, -1e9, 1e9), -1) << f.text;
+    }
+    std::vector<Drill_settings> c;
+    std::vector<double> x0, x1, y0, y1;
+    EXPECT_FALSE(measure_drill_formats(dir_ + "/none.drl", c, x0, x1, y0, y1));
+    EXPECT_FALSE(measure_drill_formats(write("empty.drl", ""), c, x0, x1, y0, y1));
+    EXPECT_TRUE(c.empty());
+}
+
+TEST_F(Drill_dir, ParameterFileSettlesTheFormat) {
+    struct Case {
+        const char* text;
+        bool settled, inches;
+        int zeros, decimals;
+    } cases[] = {
+        {"OUTPUT-UNITS METRIC\nSUPPRESS-LEAD-ZEROES YES\nDECIMAL-PLACES 3\n", true, false, 1, 3},
+        {"OUTPUT-UNITS ENGLISH\r\nOUTPUT-UNITS METRIC\r\nSUPPRESS-TRAIL-ZEROES YES\r\nSUPPRESS-LEAD-ZEROES YES\r\n"
+         "DECIMAL-PLACES 2 (max 5)\r\n", true, false, 1, 5},
+        {"OUTPUT-UNITS ENGLISH\nSUPPRESS-TRAIL-ZEROES YES\nDECIMAL-PLACES 0\n", false, true, 2, 4},
+    };
+    for (const Case& c : cases) {
+        const std::string drill = write("x.drl", "X1Y1\n");
+        write("nc_param.txt", c.text);
+        Drill_settings d;
+        d.in_inches = !c.inches;
+        const Nc_param_result r = read_nc_param(drill, d);
+        EXPECT_TRUE(r.found);
+        EXPECT_EQ(r.settled, c.settled) << c.text;
+        EXPECT_EQ(d.use_format, c.settled);
+        EXPECT_EQ(d.in_inches, c.inches) << c.text;
+        EXPECT_EQ(d.zero_suppression, c.zeros) << c.text;
+        EXPECT_EQ(d.decimals, c.decimals) << c.text;
+    }
+    // A path mixing separators takes the folder up to its last "/".
+    Drill_settings d;
+    EXPECT_TRUE(read_nc_param(dir_ + "/sub\\x.drl", d).found);
+    EXPECT_FALSE(read_nc_param("x.drl", d).found);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Gerber job files: layer order, file assignment, drill spans, permittivities, folder drills.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "import/gbrjob.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Job_dir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char t[] = "/tmp/gbrjob_XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir_ = t;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+        return dir_ + "/" + name;
+    }
+    Gbrjob read(const std::string& json) {
+        Gbrjob_reader r(write("board.gbrjob", json));
+        return r.read_gbrjob();
+    }
+    std::string dir_;
+};
+
+const char* kStack =
+    R"("MaterialStackup": [
+      {"Type": "Legend", "Name": "F.Silk"},
+      {"Type": "SolderMask", "Name": "F.Mask", "DielectricConstant": 3.3},
+      {"Type": "Copper", "Name": "F.Cu", "Thickness": 0.035},
+      {"Type": "Dielectric", "Name": "core", "Thickness": "1.51", "Material": "FR4", "DielectricConstant": 4.5},
+      {"Type": "Copper", "Name": "B.Cu"},
+      {"Type": "SolderMask", "Name": "B.Mask"},
+      {"Thickness": 0.1}
+    ])";
+
+std::vector<std::string> names(const Gbrjob_layer& l) {
+    std::vector<std::string> n;
+    for (const auto& f : l.files) n.push_back(f.job_path);
+    return n;
+}
+
+TEST_F(Job_dir, LayersFilesAndDrillSpans) {
+    const Gbrjob job = read(std::string("{") + kStack + R"(,
+      "FilesAttributes": [
+        {"Path": "b-F_Cu.gbr", "FileFunction": "Copper,L1,Top", "FilePolarity": "Positive"},
+        {"Path": "b-B_Cu.gbr", "FileFunction": "Copper,L2,Bot", "FilePolarity": "Negative"},
+        {"Path": "b-In3.gbr", "FileFunction": "Copper,L3,Inr"},
+        {"Path": "b-PTH.drl", "FileFunction": "Plated,1,2,PTH,Drill"},
+        {"Path": "b-F_Mask.gbr", "FileFunction": "SolderMask,Top", "FilePolarity": "negative"},
+        {"Path": "b-B_Mask.gbr", "FileFunction": "SolderMask,Bottom"},
+        {"Path": "b-F_Silk.gbr", "FileFunction": " Legend , Top ,"},
+        {"Path": "b-Edge.gbr", "FileFunction": "Profile,NP"}
+      ]})");
+    ASSERT_TRUE(job.ok);
+    ASSERT_EQ(job.layers.size(), 7u);
+    EXPECT_EQ(job.layers[6].name, "Unknown");
+    EXPECT_EQ(job.layers[6].type, "Unknown");
+    EXPECT_DOUBLE_EQ(job.layers[3].thickness, 1.51);
+    EXPECT_EQ(job.layers[3].material, "FR4");
+    EXPECT_TRUE(job.layers[2].is_copper);
+    EXPECT_TRUE(job.layers[3].is_dielectric);
+    EXPECT_EQ(names(job.layers[0]), std::vector<std::string>{"b-F_Silk.gbr"});
+    EXPECT_EQ(names(job.layers[1]), std::vector<std::string>{"b-F_Mask.gbr"});
+    EXPECT_EQ(names(job.layers[2]), (std::vector<std::string>{"b-F_Cu.gbr", "b-PTH.drl"}));
+    EXPECT_EQ(names(job.layers[3]), std::vector<std::string>{"b-PTH.drl"});
+    EXPECT_EQ(names(job.layers[4]), (std::vector<std::string>{"b-B_Cu.gbr", "b-PTH.drl"}));
+    EXPECT_EQ(names(job.layers[5]), std::vector<std::string>{"b-B_Mask.gbr"});
+    EXPECT_FALSE(job.layers[4].files[0].positive);
+    EXPECT_TRUE(job.layers[1].files[0].positive);  // "negative" is not "Negative"
+    EXPECT_EQ(job.layers[2].files[0].path, dir_ + "/b-F_Cu.gbr");
+    EXPECT_TRUE(job.layers[2].files[0].fields.empty());
+    const Gbrjob_file& drill = job.layers[3].files[0];
+    EXPECT_TRUE(drill.is_drill && drill.plated);
+    EXPECT_EQ(drill.span_from, 1);
+    EXPECT_EQ(drill.span_to, 2);
+    EXPECT_TRUE(job.has_profile);
+    EXPECT_EQ(job.profile_path, dir_ + "/b-Edge.gbr");
+    // Permittivity: from the next layer that has one, else the previous one.
+    EXPECT_DOUBLE_EQ(job.layers[0].permittivity, 3.3);
+    EXPECT_DOUBLE_EQ(job.layers[2].permittivity, 4.5);
+    EXPECT_DOUBLE_EQ(job.layers[4].permittivity, 4.5);
+    EXPECT_DOUBLE_EQ(job.layers[6].permittivity, 4.5);
+}
+
+TEST(GbrjobSpans, Table) {
+    struct Case {
+        const char* function;
+        bool drill, plated;
+        int from, to;
+    } cases[] = {
+        {"Plated,1,4,PTH,Drill", true, true, 1, 4}, {"NonPlated,1,2,NPTH,Drill", true, false, 1, 2},
+        {"Copper,L1,Top", false, true, 0, 0},      {"Drill,3", true, true, 1, 3},
+        {"Blind,L3,L1", true, true, 1, 3},          {"Plated,PTH", true, true, 1, 4},
+        {"Profile,NPTH", true, false, 1, 4},        {"Profile,NP", false, true, 0, 0},
+        {"Drill,99999999999,2", true, true, 1, 2},  {"", false, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Drill_span s = parse_drill_span(split_and_trim(c.function, ','), 4);
+        EXPECT_EQ(s.is_drill, c.drill) << c.function;
+        EXPECT_EQ(s.plated, c.plated) << c.function;
+        EXPECT_EQ(s.from, c.from) << c.function;
+        EXPECT_EQ(s.to, c.to) << c.function;
+    }
+    EXPECT_EQ(parse_drill_span({"Drill"}, 0).to, 2);
+    EXPECT_EQ(split_and_trim(" a , ,b,,", ','), (std::vector<std::string>{"a", " ", "b"}));
+}
+
+TEST_F(Job_dir, UnlistedDrillsInTheFolderAndFailures) {
+    write("board-NPTH.drl", "M48\n");
+    write("board-PTH.drl", "M48\n");
+    write("board.DRL", "M48\n");
+    write("listed.drl", "M48\n");
+    write("notes.txt", "x\n");
+    fs::create_directory(dir_ + "/sub.drl");
+    const Gbrjob job = read(std::string("{") + kStack + R"(,
+      "FilesAttributes": [{"Path": "listed.drl", "FileFunction": "Plated,1,2,PTH"}]})");
+    ASSERT_TRUE(job.ok);
+    // Core (dielectric) then coppers get every unlisted drill, each once.
+    std::vector<std::string> core = names(job.layers[3]);
+    std::sort(core.begin(), core.end());
+    EXPECT_EQ(core, (std::vector<std::string>{"board-NPTH.drl", "board-PTH.drl", "board.DRL", "listed.drl"}));
+    for (const auto& f : job.layers[2].files)
+        if (f.job_path == "board-NPTH.drl") {
+            EXPECT_FALSE(f.plated);
+            EXPECT_EQ(f.file_function, "NonPlated,1,2");
+            EXPECT_EQ(f.span_to, 2);
+        }
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read("{ not json").ok);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("JSON Parsing error in: "), std::string::npos);
+    EXPECT_FALSE(read("[1, 2]").ok);
+    EXPECT_FALSE(read(R"({"MaterialStackup": 3})").ok);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Gbrjob_reader(dir_ + "/missing.gbrjob").read_gbrjob().ok);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open gbrjob file: "), std::string::npos);
+    EXPECT_TRUE(read("{}").ok);
+    // Without a folder no unlisted drills are looked for, and paths stay as the job gives them.
+    Gbrjob_reader bare("nofolder.gbrjob");
+    EXPECT_TRUE(bare.folder.empty());
+}
+
+}  // namespace

@@ -1,0 +1,421 @@
+// The "Crosstalk Analyzer" window driven as a user would: mouse and keys injected through io
+// into an ImGui context without a renderer, on a world whose analyser runs for real.
+#include <gtest/gtest.h>
+
+#include <imgui/imgui.h>
+#include <imgui/imgui_internal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "circuit.h"
+#include "cube_overworld.h"
+#include "imgui_test_context.h"
+#include "korGL/crosstalk_gui.h"
+#include "korGL/crosstalk_gui_ibis.h"
+#include "overworld_manager.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class Crosstalk_Window : public ::testing::Test {
+protected:
+    Crosstalk_Window() : ui(ImVec2(1280, 800)), manager(new Cube_Overworld()) {
+        crosstalk_gui::reset_window_state();
+        view.manager = &manager;
+        view.crosstalk_switch = true;
+        view.view_page_active = true;
+        view.width = 1280;
+        view.height = 800;
+        view.put_on_clipboard = [this](const std::string& text) {
+            clipboard = text;
+            return true;
+        };
+        world().custom_components.enabled = true;
+    }
+    Cube_Overworld& world() { return *manager.get_overworld(); }
+    // A new window lays itself out over its first frames before its items can be pressed.
+    void warm_up() {
+        for (int k = 0; k < 3; ++k) frame();
+    }
+    bool frame() {
+        bool drawn = false;
+        ui.frame([&] { drawn = draw_crosstalk_analyzer(view); }, true);
+        return drawn;
+    }
+    ImVec2 center_of(const std::string& name) {
+        float r[4] = {0, 0, 0, 0};
+        EXPECT_TRUE(crosstalk_gui::last_item_rect(name, r)) << name;
+        return ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+    }
+    // Press and release at p, one frame each, after a frame with the mouse there.
+    void click_at(ImVec2 p) {
+        ui.mouse_at(p);
+        frame();
+        ui.mouse_down(true);
+        frame();
+        ui.mouse_down(false);
+        frame();
+    }
+    void click(const std::string& name) { click_at(center_of(name)); }
+    // Frames until done() holds (bounded).
+    template <class Done>
+    bool frames_until(Done done, std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    bool first_job_done() {
+        std::lock_guard<std::mutex> lock(world().crosstalk_analyzer.jobs_lock);
+        return !world().crosstalk_analyzer.jobs.empty() && world().crosstalk_analyzer.jobs[0]->done.load();
+    }
+
+    Imgui_Test_Context ui;
+    Overworld_manager manager;
+    Crosstalk_View view;
+    std::string clipboard;
+};
+
+Custom_Component part(uint16_t type, double value, const std::string& label) {
+    Custom_Component c(type, value, "", -2, -2);
+    c.label = label;
+    return c;
+}
+
+void add_wire(Custom_Components& cc, int64_t a, uint8_t end_a, int64_t b, uint8_t end_b) {
+    cc.wires.push_back({a, b});
+    cc.wire_ends.emplace_back(end_a, end_b);
+}
+
+TEST_F(Crosstalk_Window, DrawnOnlyWithTheSwitchOnAndTheViewPageActive) {
+    view.crosstalk_switch = false;
+    EXPECT_FALSE(frame());
+    EXPECT_EQ(ImGui::FindWindowByName("Crosstalk Analyzer"), nullptr);
+    view.crosstalk_switch = true;
+    view.view_page_active = false;
+    EXPECT_FALSE(frame());
+    view.view_page_active = true;
+    EXPECT_TRUE(frame());
+    EXPECT_NE(ImGui::FindWindowByName("Crosstalk Analyzer"), nullptr);
+}
+
+TEST_F(Crosstalk_Window, PaletteToolsPlaceNamedComponentsAndTerminalClicksWireThem) {
+    warm_up();
+    click("Add Diode");
+    EXPECT_EQ(crosstalk_gui::canvas_state().placement_mode, crosstalk_gui::tool_diode);
+    click_at(ImVec2(400, 400));
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    EXPECT_EQ(world().custom_components.items[0].label, "D1");
+    EXPECT_EQ(crosstalk_gui::canvas_state().placement_mode, crosstalk_gui::tool_none);
+    const V3i at = world().custom_components.items[0].diagram_position;
+    const ImVec2 origin = ImGui::FindWindowByName("Crosstalk Analyzer")->Pos;
+    // Centred on the click.
+    EXPECT_NEAR(at.x, 400 - origin.x - 32, 1);
+    EXPECT_NEAR(at.y, 400 - origin.y - 32, 1);
+
+    click("Add Resistor");
+    click_at(ImVec2(400, 600));
+    click("Add Capacitor");
+    click_at(ImVec2(700, 600));
+    ASSERT_EQ(world().custom_components.items.size(), 3u);
+    EXPECT_EQ(world().custom_components.items[1].label, "R1");
+    EXPECT_EQ(world().custom_components.items[2].label, "C1");
+    frame();
+    click("R1##Right");
+    EXPECT_EQ(crosstalk_gui::canvas_state().mouse_last_clicked_on, 3);
+    click("C1##Left");
+    ASSERT_EQ(world().custom_components.wires.size(), 1u);
+    EXPECT_EQ(world().custom_components.wires[0], (wire_connection{1, 2}));
+    EXPECT_EQ(world().custom_components.wire_ends[0], (std::pair<uint8_t, uint8_t>{1, 0}));
+    EXPECT_EQ(crosstalk_gui::remove_wire_text(world().custom_components, 0), "Remove wire from R1 to C1");
+}
+
+TEST_F(Crosstalk_Window, StopAndStartSwitchThePauseFlag) {
+    warm_up();
+    click("Diagram");
+    frame();
+    EXPECT_FALSE(world().crosstalk_analyzer.pause_flag.load());
+    click("Stop ");
+    EXPECT_TRUE(world().crosstalk_analyzer.pause_flag.load());
+    frame();  // "Start" takes the place of "Stop "
+    EXPECT_FALSE(crosstalk_gui::last_item_rect("Stop ", nullptr));
+    click("Start");
+    EXPECT_FALSE(world().crosstalk_analyzer.pause_flag.load());
+}
+
+TEST_F(Crosstalk_Window, SweepInto150OhmReflectsMinus6dBUntilTheSliderMatchesIt) {
+    Custom_Components& cc = world().custom_components;
+    Custom_Component sweep = part(custom_frequency_sweep, 3e9, "FreqSweep");
+    sweep.amplitude = 1e8;
+    cc.items = {sweep, part(custom_ground_node, 0.0, "GND"), part(custom_resistor, 150.0, "R1")};
+    add_wire(cc, 0, 1, 1, 0);
+    add_wire(cc, 0, 0, 2, 0);
+    add_wire(cc, 2, 1, 1, 0);
+    world().restart_crosstalk_analyzer();
+    warm_up();
+    click("Diagram");
+    // The time section queues the job; the spectrum shows once it is computed.
+    ASSERT_TRUE(frames_until([&] { return first_job_done(); }));
+    frame();
+    const KorPlot::Plot_Geometry& g = KorPlot::GetLastPlotGeometry();
+    EXPECT_EQ(g.items_drawn, 3);  // S11, R and X of generator 0
+    EXPECT_DOUBLE_EQ(g.limits[KorPlot::Axis_Y2].Max, 200);
+    double fmin = 0, fmax = 0;
+    const auto spectra = world().crosstalk_analyzer.collect_results(fmin, fmax);
+    ASSERT_EQ(spectra.size(), 1u);
+    ASSERT_GT(spectra[0].size(), 10u);
+    for (const S11_Point& p : spectra[0]) {
+        ASSERT_NEAR(p.s11_db, 20 * std::log10(100.0 / 200.0), 0.01);
+        ASSERT_NEAR(p.impedance_magnitude, 150, 0.5);
+    }
+    // Ctrl+click the slider, type 150, Enter.
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = 13;
+    io.KeyCtrl = true;
+    click("Reference Impedance");
+    io.KeyCtrl = false;
+    ImGui::GetIO().AddInputCharactersUTF8("\b\b\b\b\b\b150");
+    frame();
+    for (int k = 0; k < 12; ++k) io.AddInputCharacter(0);
+    io.KeysDown[13] = true;
+    frame();
+    io.KeysDown[13] = false;
+    frame();
+    EXPECT_FLOAT_EQ(crosstalk_gui::window_state().reference_impedance, 150.0f);
+    const auto matched = world().crosstalk_analyzer.collect_results(fmin, fmax);
+    ASSERT_EQ(matched.size(), 1u);
+    for (const S11_Point& p : matched[0]) ASSERT_LE(p.s11_db, -100.0) << p.frequency;
+}
+
+using Waveform = std::vector<std::pair<double, double>>;
+
+// Every node voltage of a netlist run by ngspice in batch mode (ASCII raw file).
+std::map<std::string, Waveform> run_ngspice(const std::string& netlist) {
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel_window_ngspice_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "in.cir") << netlist;
+    const std::string command = "cd " + dir.string() + " && SPICE_ASCIIRAWFILE=1 ngspice -b -r out.raw in.cir > log.txt 2>&1";
+    const int status = std::system(command.c_str());
+    std::map<std::string, Waveform> result;
+    std::ifstream raw(dir / "out.raw");
+    std::string line;
+    int variables = 0;
+    std::vector<std::string> names;
+    while (std::getline(raw, line)) {
+        if (line.rfind("No. Variables:", 0) == 0) variables = std::stoi(line.substr(14));
+        if (line == "Variables:") {
+            for (int k = 0; k < variables && std::getline(raw, line); ++k) {
+                std::istringstream words(line);
+                std::string index, name;
+                words >> index >> name;
+                if (name.rfind("v(", 0) == 0) name = name.substr(2, name.size() - 3);
+                names.push_back(name);
+            }
+        }
+        if (line == "Values:") break;
+    }
+    std::vector<double> row;
+    for (std::string word; raw >> word;) {
+        row.push_back(std::stod(word));
+        if (static_cast<int>(row.size()) == variables + 1) {
+            for (int k = 1; k < variables; ++k) result[names[k]].emplace_back(row[1], row[k + 1]);
+            row.clear();
+        }
+    }
+    if (status != 0) result.clear();
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+double interpolate(const Waveform& w, double t) {
+    const auto after = std::lower_bound(w.begin(), w.end(), t, [](const auto& p, double x) { return p.first < x; });
+    if (after == w.begin()) return after->second;
+    if (after == w.end()) return w.back().second;
+    const auto before = after - 1;
+    const double s = (t - before->first) / (after->first - before->first);
+    return before->second + s * (after->second - before->second);
+}
+
+TEST_F(Crosstalk_Window, ToClipboardGivesTheFirstJobsNetlistWhichNgspiceRunsToTheSameTrace) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    // Wave Gen 1 MHz 3.3 V -> R 1 kOhm -> C 1 nF -> GND, probe on the capacitor: a time constant
+    // of 128 analysis steps, so both solvers agree to well within 2 % of the swing.
+    Custom_Components& cc = world().custom_components;
+    Custom_Component gen = part(custom_square_wave_generator, 1e6, "Wave Gen");
+    gen.amplitude = 3.3;
+    gen.value_unit = 2;
+    cc.items = {gen, part(custom_resistor, 1000.0, "R1"), part(custom_capacitor, 1e-9, "C1"),
+                part(custom_ground_node, 0.0, "GND"), part(custom_voltage_probe, 0.0, "Read V")};
+    add_wire(cc, 0, 1, 1, 0);
+    add_wire(cc, 1, 1, 2, 0);
+    add_wire(cc, 2, 1, 3, 0);
+    add_wire(cc, 0, 0, 3, 0);
+    add_wire(cc, 4, 0, 2, 0);
+    world().restart_crosstalk_analyzer();
+    warm_up();
+    click("Diagram");
+    ASSERT_TRUE(frames_until([&] { return first_job_done(); }));
+    frame();
+    click("To clipboard");
+    std::shared_ptr<Analysis_Job> job;
+    {
+        std::lock_guard<std::mutex> lock(world().crosstalk_analyzer.jobs_lock);
+        job = world().crosstalk_analyzer.jobs.front();
+    }
+    ASSERT_FALSE(clipboard.empty()) << crosstalk_gui::window_state().last_clipboard_message;
+    EXPECT_EQ(clipboard, export_spice_netlist(*job->circuit));
+
+    const auto theirs = run_ngspice(clipboard);
+    ASSERT_FALSE(theirs.empty()) << clipboard;
+    const std::vector<Named_Series>& traces = crosstalk_gui::window_state().last_traces;
+    ASSERT_FALSE(traces.empty());
+    int compared = 0;
+    for (const Named_Series& trace : traces) {
+        // The probe's node under the netlist's name for it.
+        const Waveform* best = nullptr;
+        double best_error = 1e300;
+        for (const auto& [name, w] : theirs) {
+            if (w.empty()) continue;
+            double error = 0;
+            for (const auto& [v, t] : trace.points)
+                if (t <= w.back().first) error = std::max(error, std::fabs(interpolate(w, t) - v));
+            if (error < best_error) best_error = error, best = &w;
+        }
+        ASSERT_NE(best, nullptr);
+        EXPECT_LT(best_error, 0.02 * 3.3) << trace.name;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+
+// Places an IBIS component with the palette; its configuration window opens.
+class Ibis_Window : public Crosstalk_Window {
+protected:
+    void place_ibis() {
+        warm_up();
+        click("Add IBIS");
+        click_at(ImVec2(500, 500));
+        for (int k = 0; k < 3; ++k) frame();
+    }
+    void type_path(const std::string& path) {
+        click("##filepath");
+        ImGui::GetIO().AddInputCharactersUTF8(path.c_str());
+        frame();
+    }
+    int rows_shown() {
+        int n = 0;
+        for (const auto& pin : state.currentIbis.pins) n += crosstalk_gui::last_item_rect("use " + pin.pinName, nullptr);
+        return n;
+    }
+    const std::string data_dir = KORVEL_TEST_DATA_DIR "/../korGL/data/";
+};
+
+TEST_F(Ibis_Window, NewComponentClosedWithoutOkIsRemoved) {
+    place_ibis();
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    EXPECT_EQ(world().custom_components.items[0].label, "IBIS1");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("No File Loaded", nullptr));
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Load data to begin.", nullptr));
+    click("Close");
+    frame();
+    EXPECT_TRUE(world().custom_components.items.empty());
+    EXPECT_EQ(crosstalk_gui::canvas_state().active_ibis_component_idx, -1);
+}
+
+TEST_F(Ibis_Window, LoadFileShowsTheFileAndItsErrorsWithoutLosingWhatWasLoaded) {
+    place_ibis();
+    const std::string path = data_dir + "board_io.ibs";
+    type_path(path);
+    click("Load File");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Loaded: " + path, nullptr));
+    EXPECT_EQ(state.currentIbis.pins.size(), 11u);
+    EXPECT_EQ(rows_shown(), 11);
+    click("Hide NC");
+    EXPECT_EQ(rows_shown(), 8);  // VDD, VSS and SPARE hidden
+
+    // "Browse..." asks the main window, whose dialog answers with a path that does not exist.
+    int asked = 0;
+    view.request_ibis_file = [&] { ++asked; };
+    const std::string missing = data_dir + "missing.ibs";
+    click("Browse...");
+    EXPECT_EQ(asked, 1);
+    set_pending_ibis_file(missing);
+    frame();
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("ERROR: Could not open file: " + missing, nullptr));
+    // The file field now holds the path; "Load File" gives the same error again.
+    click("Load File");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("ERROR: Could not open file: " + missing, nullptr));
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Loaded: " + path, nullptr));
+    EXPECT_EQ(state.currentIbis.pins.size(), 11u);
+
+    // A driver pin and OK: the configuration holds the loaded file and the pin's settings.
+    click("use 1");
+    click("OK");
+    frame();
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    IbisConfig c = world().custom_components.items[0].ibis;
+    EXPECT_TRUE(c.configured);
+    EXPECT_EQ(ibis_file_path(c), path);  // the failed load changed nothing
+    EXPECT_NE(ibis_file_text(c).find("BOARD_IO"), std::string::npos);
+    EXPECT_EQ(ibis_component_name(c), "BOARD_IO");
+    EXPECT_EQ(ibis_pin_name(c), "1");
+    EXPECT_EQ(ibis_model_name(c), "DRIVER");
+    EXPECT_EQ(c.direction, 1);
+    EXPECT_EQ(c.stimulus, 1);
+    EXPECT_EQ(c.pin_mode, 2);  // CLK_P pairs with CLK_N
+    EXPECT_FLOAT_EQ(c.extra_values[0], 3.3f);
+    EXPECT_FLOAT_EQ(c.extra_values[1], 0.6f * 3.3f);
+    EXPECT_FALSE(c.use_synthetic);
+    EXPECT_FALSE(crosstalk_gui::canvas_state().show_ibis_configuration);
+}
+
+TEST_F(Ibis_Window, DemoDataHidesTenPinsAndOkStoresThePlaceholder) {
+    place_ibis();
+    click("Load Demo Data");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Loaded: virtex_ultra_v2.ibs", nullptr));
+    EXPECT_EQ(rows_shown(), 32);
+    click("Hide NC");
+    EXPECT_EQ(rows_shown(), 22);
+    click("use C1");
+    click("OK");
+    frame();
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    IbisConfig c = world().custom_components.items[0].ibis;
+    EXPECT_TRUE(c.configured);
+    EXPECT_EQ(ibis_file_text(c), demo_ibis_placeholder_text());
+    EXPECT_EQ(demo_ibis_placeholder_text().size(), 296u);
+    EXPECT_EQ(ibis_file_path(c), "virtex_ultra_v2.ibs");
+    EXPECT_EQ(ibis_pin_name(c), "C1");
+    EXPECT_EQ(c.pin_mode, 2);
+    EXPECT_EQ(ibis_model_name(c), "SSTL15_34R");
+}
+
+TEST_F(Ibis_Window, SyntheticBufferIsStoredAsItsText) {
+    place_ibis();
+    click("Create Synthetic IBIS");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Loaded: synthetic.ibs", nullptr));
+    click("OK");
+    frame();
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    IbisConfig c = world().custom_components.items[0].ibis;
+    EXPECT_TRUE(c.configured);
+    EXPECT_TRUE(c.use_synthetic);
+    EXPECT_EQ(ibis_file_path(c), "synthetic.ibs");
+    EXPECT_EQ(ibis_file_text(c), generate_synthetic_ibis(1.2f, 50, 50, 0.5f, false));
+    EXPECT_EQ(ibis_pin_name(c), "1");
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// "Apply Changes", "Undo" and the project tree's edits, driven through the window's controls.
+#include <wx/font.h>
+
+#include <cmath>
+
+#include "command_test_support.h"
+#include "cube_overworld.h"
+#include "device_profile.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+using namespace gui_test;
+
+namespace {
+
+bool apply_button_bold(korGUIMainFrame& w) {
+    return w.m_apply_changes_button->GetFont().GetWeight() == wxFONTWEIGHT_BOLD;
+}
+
+size_t progress_dialogs(const Dialog_Answerer& d, const std::string& caption) {
+    size_t n = 0;
+    for (const auto& s : d.seen) n += s.progress && s.caption == caption ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Main_Window_Test, ApplyChangesRebuildsThenAsksOnNoChangesAndUndoRestoresTheAppliedStackup) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ensure_preferences_loaded();
+    is_inches = true;
+    // The finger stays well above the board: no air-gap advice in this flow.
+    for (World* s : {&w.get_modified_stackup(), &w.get_active_stackup()}) s->finger_probe.positions = {V3d(0.5, 0.6, 0.2)};
+    w.build_project_tree();
+
+    // A thickness edit in the tree (the FR4 core, layer 1) makes the button bold.
+    ASSERT_FALSE(apply_button_bold(w));
+    EXPECT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.05));
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[1].thickness, 0.05);
+    EXPECT_NE(w.get_active_stackup().layers[1].thickness, 0.05);
+    EXPECT_TRUE(apply_button_bold(w));
+
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    Cube_Overworld* before = w.get_overworld();
+    w.get_overworld()->device_profile.max_capacitance = 2.5e-9;  // carried over by the rebuild
+    click(*w.m_apply_changes_button);
+    EXPECT_EQ(progress_dialogs(dialogs, "Rebuilding stackup"), 1u);
+    EXPECT_NE(w.get_overworld(), before);
+    EXPECT_DOUBLE_EQ(w.get_active_stackup().layers[1].thickness, 0.05);
+    EXPECT_DOUBLE_EQ(w.get_overworld()->device_profile.max_capacitance, 2.5e-9);
+    EXPECT_EQ(w.m_side_notebook->GetSelection(), 0);
+    EXPECT_FALSE(apply_button_bold(w));
+    EXPECT_NE(w.m_stackup_prop_grid->GetPropertyByName("1.thickness"), nullptr);
+
+    // Again without edits: the question; No keeps the world.
+    Cube_Overworld* applied = w.get_overworld();
+    dialogs.expect({"Apply changes with no changes",
+                    "No changes has been registered. Any simulation results will be lost.\nProceed?", wxID_NO});
+    click(*w.m_apply_changes_button);
+    EXPECT_EQ(w.get_overworld(), applied);
+    EXPECT_EQ(progress_dialogs(dialogs, "Rebuilding stackup"), 1u);
+
+    // More edits, then Undo: the applied stack-up is back, the world and its settings stay.
+    EXPECT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.09));
+    EXPECT_TRUE(change_property(*w.m_stackup_prop_grid, "1.permittivity", 9.0));
+    EXPECT_TRUE(apply_button_bold(w));
+    click(*w.m_undo_button);
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[1].thickness, 0.05);
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[1].permittivity, w.get_active_stackup().layers[1].permittivity);
+    EXPECT_EQ(w.get_overworld(), applied);
+    EXPECT_DOUBLE_EQ(w.get_overworld()->device_profile.max_capacitance, 2.5e-9);
+    EXPECT_FALSE(apply_button_bold(w));
+    EXPECT_DOUBLE_EQ(w.m_stackup_prop_grid->GetPropertyByName("1.thickness")->GetValue().GetDouble(), 0.05);
+}
+
+TEST_F(Main_Window_Test, LargeRasterWarningStartsAboveThirtySixMillionPixels) {
+    korGUIMainFrame& w = start();
+    ensure_preferences_loaded();
+    World& edited = w.get_modified_stackup();
+    // 6 x 6 in at 1000 dpi is exactly the limit: no question.
+    edited.x_min = 0;
+    edited.x_max = 6;
+    edited.y_min = 0;
+    edited.y_max = 6;
+    edited.dpi = 1000;
+    edited.layers_need_rasterizing = true;
+    w.set_stackup_changed(true);
+    const size_t seen = dialogs.seen.size();
+    click(*w.m_apply_changes_button);
+    ASSERT_EQ(dialogs.seen.size(), seen + 1);
+    EXPECT_EQ(dialogs.seen.back().caption, "Rebuilding stackup");
+    EXPECT_DOUBLE_EQ(w.get_active_stackup().x_max, 6);
+
+    // 6.001 in: the question; its box ticked with No stops and stores the preference.
+    w.get_modified_stackup().y_max = 6.001;
+    w.get_modified_stackup().layers_need_rasterizing = true;
+    w.set_stackup_changed(true);
+    Cube_Overworld* kept = w.get_overworld();
+    dialogs.expect({"Large DPI/height/width", "Do you want to continue?", wxID_NO, true});
+    click(*w.m_apply_changes_button);
+    EXPECT_EQ(w.get_overworld(), kept);
+    EXPECT_FALSE(show_dpi_warning);
+    EXPECT_NE(read_file(get_preferences_path()).find("show_dpi_warning"), std::string::npos);
+    EXPECT_TRUE(apply_button_bold(w));
+
+    // Never asked again.
+    click(*w.m_apply_changes_button);
+    EXPECT_NE(w.get_overworld(), kept);
+    EXPECT_DOUBLE_EQ(w.get_active_stackup().y_max, 6.001);
+}
+
+TEST_F(Main_Window_Test, AirGapAdviceForAFingerCloseToBareTopElectrodes) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    auto prepare = [&w](double z) {
+        World& e = w.get_modified_stackup();
+        e = w.get_active_stackup();
+        while (e.layers.back().type == 0) e.layers.pop_back();  // bare top copper
+        e.layers.back().source_path = "buttons.gbr";
+        e.finger_probe.enabled = true;
+        e.finger_probe.touch_from_bottom = false;
+        e.area_probe.enabled = false;
+        e.finger_probe.positions = {V3d(0.5, 0.6, z)};
+        w.set_stackup_changed(true);
+    };
+    // Taking the overlay off changes the layout: the names are carried over.
+    dialogs.expect({"Message", "Copy electrode names to new layout?", wxID_YES, true});
+    // 0.04 in: no question.
+    prepare(0.04);
+    size_t layers = w.get_modified_stackup().layers.size();
+    size_t seen = dialogs.seen.size();
+    click(*w.m_apply_changes_button);
+    EXPECT_EQ(dialogs.seen.size(), seen + 2);  // the rebuild and the names question
+    EXPECT_EQ(w.get_active_stackup().layers.size(), layers);
+
+    // 0.039 in: asked; Yes adds 0.2 mm of permittivity 4.8 and a hidden electric layer on top.
+    prepare(0.039);
+    layers = w.get_modified_stackup().layers.size();
+    dialogs.expect({"Add dielectric over top layer?", "bare electrodes on the top layer", wxID_YES});
+    click(*w.m_apply_changes_button);
+    const World& active = w.get_active_stackup();
+    ASSERT_EQ(active.layers.size(), layers + 2);
+    EXPECT_EQ(active.layers[layers].type, 0);
+    EXPECT_DOUBLE_EQ(active.layers[layers].thickness, 0.00787402);
+    EXPECT_DOUBLE_EQ(active.layers[layers].permittivity, 4.8);
+    EXPECT_NE(active.layers[layers + 1].type, 0);
+    EXPECT_TRUE(active.layers[layers + 1].hidden);
+
+    // With a 3D model in the scene: no question, even at 0.01 in.
+    prepare(0.01);
+    w.get_modified_stackup().world_models.emplace_back();
+    seen = dialogs.seen.size();
+    layers = w.get_modified_stackup().layers.size();
+    w.advise_air_gap(false);
+    EXPECT_EQ(dialogs.seen.size(), seen);
+    EXPECT_EQ(w.get_modified_stackup().layers.size(), layers);
+    w.get_modified_stackup().world_models.clear();
+}
+
+TEST_F(Main_Window_Test, TreeEditsStoreInchesOrAreRefused) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ensure_preferences_loaded();
+    is_inches = false;  // millimetres shown
+    World& e = w.get_modified_stackup();
+    e.layers[1].x_offset = 0.5;  // the offset rows show once an offset is set
+    e.finger_probe.glove_thickness = 0.11811023622047245;
+    e.resistance_enabled = true;
+    w.set_water_droplets_enabled(true);
+    w.set_droplet_coverage_mode(true);
+    w.build_project_tree();
+    wxPropertyGrid& tree = *w.m_stackup_prop_grid;
+
+    // Fingers: 65 refused with the grid's message.
+    dialogs.expect({"", "The number of fingers must be between 1 and 64", wxID_OK});
+    EXPECT_FALSE(type_into_property(tree, "touch_advanced.number_of_fingers", "65"));
+    EXPECT_EQ(e.finger_probe.positions.size(), 1u);
+    EXPECT_TRUE(type_into_property(tree, "touch_advanced.number_of_fingers", "3"));
+    EXPECT_EQ(e.finger_probe.positions.size(), 3u);
+
+    struct Case {
+        const char* key;
+        const char* typed;
+        bool taken;
+        std::function<double()> stored;
+        double expected;
+    };
+    const Case cases[] = {
+        {"touch_advanced.glove_thickness", "0.4", false, [&] { return e.finger_probe.glove_thickness; },
+         0.11811023622047245},
+        {"touch_advanced.glove_thickness", "0.5", true, [&] { return e.finger_probe.glove_thickness; },
+         0.5 / 25.4},
+        {"droplet_coverage", "0.5", false, [&] { return w.get_droplet_coverage(); }, w.get_droplet_coverage()},
+        {"droplet_coverage", "40", true, [&] { return w.get_droplet_coverage(); }, 40.0},
+        {"1.permittivity", "0.99", false, [&] { return e.layers[1].permittivity; }, e.layers[1].permittivity},
+        {"1.permittivity", "1", true, [&] { return e.layers[1].permittivity; }, 1.0},
+        {"1.x_offset", "25.4", true, [&] { return e.layers[1].x_offset; }, 1.0},
+        {"1.thickness", "-1", false, [&] { return e.layers[1].thickness; }, e.layers[1].thickness},
+        {"1.thickness", "2.54", true, [&] { return e.layers[1].thickness; }, 0.1},
+    };
+    for (const Case& c : cases) {
+        const size_t before = dialogs.seen.size();
+        EXPECT_EQ(type_into_property(tree, c.key, c.typed), c.taken) << c.key << " " << c.typed;
+        EXPECT_NEAR(c.stored(), c.expected, 1e-12) << c.key << " " << c.typed;
+        EXPECT_EQ(dialogs.seen.size(), before) << "a silent refusal showed a dialog: " << c.key;
+        pump_for(std::chrono::milliseconds(20));
+    }
+    // Choices: "Glass" sets 7.0, and the rebuilt tree shows it; "ITO, 50Ω/sq" gives 50 Ω/sq.
+    EXPECT_TRUE(change_property(tree, "1.layer_material", 4L));
+    EXPECT_DOUBLE_EQ(e.layers[1].permittivity, 7.0);
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_DOUBLE_EQ(tree.GetPropertyByName("1.permittivity")->GetValue().GetDouble(), 7.0);
+    EXPECT_TRUE(change_property(tree, "sheet_resistance_quick", 4L));
+    EXPECT_DOUBLE_EQ(e.sheet_resistance, 50.0);
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_DOUBLE_EQ(tree.GetPropertyByName("sheet_resistance")->GetValue().GetDouble(), 50.0);
+    // Nothing of this reached the applied stack-up.
+    EXPECT_NE(w.get_active_stackup().layers[1].permittivity, 7.0);
+}

@@ -1,0 +1,49 @@
+// Helpers of the command tests: the example project and typing into a property grid's editor.
+#pragma once
+
+#include <wx/propgrid/propgrid.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "gui_harness.h"
+
+namespace gui_test {
+
+// Writes korvel's example project (two buttons over a ground hatch, finger probe over BTN1)
+// into this test's data folder; returns its path, empty when the writer failed.
+inline std::string example_project(const std::string& name = "plain.korx") {
+    const std::filesystem::path work = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "example";
+    std::filesystem::create_directories(work);
+    const std::string path = (work / name).string();
+    const std::string make = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + path + " > /dev/null";
+    if (std::system(make.c_str()) != 0) return "";
+    return path;
+}
+
+// Types a text into the property's editor and commits it the way Enter does: the grid's own
+// validation runs (so a refused value gets the grid's real feedback). True when the value changed.
+inline bool type_into_property(wxPropertyGrid& grid, const wxString& name, const wxString& text) {
+    wxPGProperty* p = grid.GetPropertyByName(name);
+    if (p == nullptr) {
+        ADD_FAILURE() << "no property " << text_of(name);
+        return false;
+    }
+    grid.SelectProperty(p, true);
+    auto* editor = dynamic_cast<wxTextCtrl*>(grid.GetEditorControl());
+    if (editor == nullptr) {
+        ADD_FAILURE() << "no text editor on " << text_of(name);
+        return false;
+    }
+    editor->SetValue(text);
+    grid.EditorsValueWasModified();
+    // A refused value leaves the property's value as it was (the typed text stays in the editor).
+    const wxVariant before = p->GetValue();
+    grid.CommitChangesFromEditor();
+    const bool taken = p->GetValue() != before;
+    grid.ClearSelection(false);
+    return taken;
+}
+
+}  // namespace gui_test

@@ -1,0 +1,177 @@
+// The design-rule buttons of the main window: the results list of a check run switching the
+// violation sets, and the rule editor in both units.
+#include <cstdlib>
+
+#include <wx/propgrid/propgrid.h>
+#include <wx/statbmp.h>
+#include <wx/textctrl.h>
+
+#include "../editing/drc_test_world.h"
+#include "cube_overworld.h"
+#include "editing/drc_run.h"
+#include "gui_harness.h"
+#include "korGUI/drc_dialogs.h"
+#include "persistence/preferences.h"
+
+using namespace gui_test;
+
+namespace {
+
+// Electrode 0 fails keep-out (a disabled neighbour 5 px away), minimum size and via count;
+// electrode 1 fails only the minimum size; electrode 2 is not enabled.
+void load_drc_world(Cube_Overworld& world) {
+    Drc_Test_World t(100, 40, {{1, 0.0}, {0, 0.02, true}, {1, 0.0}});
+    t.rect(0, 5, 5, 25, 25, 2);
+    for (int k = 0; k < 3; ++k) t.rect(1, 6 + 6 * k, 6, 8 + 6 * k, 8, 2);
+    t.rect(0, 30, 5, 40, 25, 4);
+    t.rect(2, 60, 5, 80, 25, 3);
+    t.add_electrode(0, "Button A");
+    t.add_electrode(1, "Button B");
+    t.add_electrode(2, "Neighbour", false);
+    world.electrode_maps = t.world->electrode_maps;
+    world.stackup = t.world->stackup;
+    world.solvers = std::move(t.world->solvers);
+    for (auto& s : world.solvers) s.world = &world;
+    world.design_rules = Drc_Container();
+}
+
+std::vector<size_t> visible_sets(const Drc_Violation_Sets& sets) {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < sets.size(); ++i)
+        if (sets.visible(i)) v.push_back(i);
+    return v;
+}
+
+std::vector<std::string> children(wxPGProperty* p) {
+    std::vector<std::string> out;
+    for (unsigned i = 0; i < p->GetChildCount(); ++i)
+        out.push_back(text_of(p->Item(i)->GetLabel()) + "/" + text_of(p->Item(i)->GetBaseName()));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Main_Window_Test, DesignRuleRunListsFailingRulesAndRowsSwitchTheirSets) {
+    setenv("KORVEL_RESOURCES_DIR", KORVEL_SOURCE_DIR "/resources", 1);
+    korGUIMainFrame& w = start();
+    load_drc_world(*w.get_overworld());
+    testing::internal::CaptureStdout();
+    click(*w.m_run_design_rule_checks_button);
+    testing::internal::GetCapturedStdout();
+    drc_dialog* d = w.drc_dialog_instance;
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->IsShown());
+    EXPECT_FALSE(d->IsModal());
+    EXPECT_EQ(text_of(d->GetTitle()), "Design rule check results");
+    ASSERT_TRUE(w.drc_sets);
+    const Drc_Violation_Sets& sets = *w.drc_sets;
+    ASSERT_EQ(sets.size(), 14u);  // seven per enabled electrode, also for clean rules
+    EXPECT_EQ(visible_sets(sets).size(), 14u);
+
+    wxPGProperty* a = d->grid->GetPropertyByName("electrode_0");
+    wxPGProperty* b = d->grid->GetPropertyByName("electrode_1");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(d->grid->GetPropertyByName("electrode_2"), nullptr);
+    EXPECT_EQ(text_of(a->GetLabel()), "Button A");
+    EXPECT_EQ(text_of(a->GetValueAsString()), "3 violations found");
+    EXPECT_EQ(text_of(b->GetValueAsString()), "1 violation found");
+    EXPECT_EQ(children(a), (std::vector<std::string>{"keep_out/0", "sensor_min_size/3", "max_number_of_via/6"}));
+    EXPECT_EQ(children(b), (std::vector<std::string>{"sensor_min_size/10"}));
+    EXPECT_FALSE(a->IsExpanded());
+    EXPECT_EQ(text_of(a->Item(0)->GetValueAsString()), "Select to see location in 2D/3D view");
+    EXPECT_FALSE(d->picture->GetBitmap().IsOk());
+
+    // A rule row: its one set, its text and its picture.
+    select_property(*d->grid, a->Item(2));
+    EXPECT_EQ(visible_sets(sets), std::vector<size_t>{6});
+    EXPECT_EQ(text_of(d->description->GetValue()), drc_recommendation_text("max_number_of_via"));
+    EXPECT_TRUE(d->picture->GetBitmap().IsOk());
+    pump_for(std::chrono::milliseconds(200));
+    screenshot(*d, KORVEL_BINARY_DIR "/test-artifacts/drc_results.png");
+    // An electrode row: all its failing rules, no picture, the text stays.
+    select_property(*d->grid, a);
+    EXPECT_EQ(visible_sets(sets), (std::vector<size_t>{0, 3, 6}));
+    EXPECT_FALSE(d->picture->GetBitmap().IsOk());
+    EXPECT_EQ(text_of(d->description->GetValue()), drc_recommendation_text("max_number_of_via"));
+
+    // Closing hides every finding; the next run reuses the window with fresh rows, all visible.
+    d->Close();
+    EXPECT_FALSE(d->IsShown());
+    EXPECT_TRUE(visible_sets(sets).empty());
+    testing::internal::CaptureStdout();
+    click(*w.m_run_design_rule_checks_button);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w.drc_dialog_instance, d);
+    EXPECT_TRUE(d->IsShown());
+    EXPECT_EQ(visible_sets(sets).size(), 14u);
+    EXPECT_EQ(d->grid->GetRoot()->GetChildCount(), 2u);
+    EXPECT_EQ(children(d->grid->GetPropertyByName("electrode_0")).size(), 3u);
+}
+
+TEST_F(Main_Window_Test, DesignRuleEditorShowsTheUnitAndOnlyOkStores) {
+    korGUIMainFrame& w = start();
+    const bool inches_before = is_inches;
+    struct Case {
+        bool inches;
+        const char* label;
+        double shown;
+        double typed;
+        double stored;
+    };
+    const Case cases[] = {
+        {false, "Max trace width val (mm)", 0.2286, 0.25, 0.25 / 25.4},
+        {true, "Max trace width val (in)", 0.009, 0.011, 0.011},
+    };
+    for (const Case& c : cases) {
+        is_inches = c.inches;
+        for (int ok : {0, 1}) {
+            Dialog_Answer answer{"Edit design rules", "", ok ? wxID_OK : wxID_CANCEL};
+            answer.run = true;
+            answer.act = [&](wxDialog& dialog) {
+                auto& e = dynamic_cast<drc_edit_dialog&>(dialog);
+                wxPropertyGrid& g = *e.grid;
+                // Seven rule rows with check boxes, in the editor's order, collapsed.
+                std::vector<std::string> rows;
+                for (unsigned i = 0; i < g.GetRoot()->GetChildCount(); ++i) {
+                    rows.push_back(text_of(g.GetRoot()->Item(i)->GetName()));
+                    EXPECT_FALSE(g.GetRoot()->Item(i)->IsExpanded());
+                }
+                EXPECT_EQ(rows, (std::vector<std::string>{"sensor_max_size", "sensor_min_size", "max_trace_width",
+                                                          "max_trace_length", "max_number_of_via", "keep_out",
+                                                          "angle"}));
+                wxPGProperty* width = g.GetPropertyByName("max_trace_width.max_trace_width_val");
+                ASSERT_NE(width, nullptr);
+                EXPECT_EQ(text_of(width->GetLabel()), c.label);
+                EXPECT_NEAR(width->GetValue().GetDouble(), c.shown, 1e-12);
+                EXPECT_EQ(text_of(g.GetPropertyByName("sensor_max_size.sensor_max_size_val")->GetLabel()),
+                          std::string("sensor_max_size") + (c.inches ? " (in)" : " (mm)"));
+                EXPECT_EQ(text_of(g.GetPropertyByName("angle.angle_deg")->GetLabel()), "Minimum angle");
+                EXPECT_TRUE(change_property(g, "max_trace_width.max_trace_width_val", c.typed));
+                EXPECT_TRUE(change_property(g, "angle.angle_deg", 100.0));  // degrees in any unit
+                EXPECT_TRUE(change_property(g, "keep_out", false));
+                EXPECT_TRUE(change_property(g, "max_number_of_via.max_number_of_via_val", 4L));
+                // A value row shows its rule's text; the corner rule's is the check_angles text.
+                select_property(g, g.GetPropertyByName("angle.angle_deg"));
+                EXPECT_EQ(text_of(e.description->GetValue()), "Sharp edges are not recommended for touch sensors.");
+                press_dialog_button(dialog, ok ? wxID_OK : wxID_CANCEL);
+            };
+            dialogs.expect(answer);
+            w.get_overworld()->design_rules = Drc_Container();
+            wxCommandEvent event(wxEVT_BUTTON, w.m_design_rules_button->GetId());
+            event.SetEventObject(w.m_design_rules_button);
+            w.m_design_rules_button->GetEventHandler()->ProcessEvent(event);
+            const Drc_Container& r = w.get_overworld()->design_rules;
+            if (ok) {
+                EXPECT_NEAR(r.max_trace_width_val, c.stored, 1e-15);
+                EXPECT_EQ(r.angle_deg, 100.0);
+                EXPECT_FALSE(r.keep_out);
+                EXPECT_EQ(r.max_number_of_via_val, 4);
+            } else {
+                EXPECT_EQ(r.max_trace_width_val, Drc_Container().max_trace_width_val);
+                EXPECT_TRUE(r.keep_out);
+                EXPECT_EQ(r.angle_deg, Drc_Container().angle_deg);
+            }
+        }
+    }
+    is_inches = inches_before;
+}

@@ -1,0 +1,118 @@
+// Passive components, the CPU-priority preference and the saved view, through the window's
+// buttons and menus.
+#include <wx/dataview.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "command_test_support.h"
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "korGL/korGL.h"
+#include "persistence/preferences.h"
+
+using namespace gui_test;
+
+namespace {
+
+wxButton* button_labelled(wxWindow& parent, const std::string& label) {
+    for (wxWindow* child : parent.GetChildren()) {
+        if (auto* b = dynamic_cast<wxButton*>(child); b != nullptr && text_of(b->GetLabel()) == label) return b;
+        if (wxButton* found = button_labelled(*child, label)) return found;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> resistor_names(korGUIMainFrame& w) {
+    std::vector<std::string> names;
+    for (const auto& c : w.get_overworld()->custom_components.items)
+        if (c.type == 1) names.push_back(c.name);
+    return names;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST_F(Main_Window_Test, ResistorsTakeTheSmallestFreeNameAndAFloatingEndAsksToClearResults) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    wxButton* add = button_labelled(w, "Add Resistor");
+    wxButton* remove = button_labelled(w, "Remove selected Resistor(s)");
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(remove, nullptr);
+    for (int i = 0; i < 3; ++i) click(*add);
+    EXPECT_EQ(resistor_names(w), (std::vector<std::string>{"R1", "R2", "R3"}));
+
+    wxDataViewListCtrl* list = w.passive_lists.at(0);
+    ASSERT_EQ(list->GetItemCount(), 3);
+    list->SelectRow(1);
+    click(*remove);
+    EXPECT_EQ(resistor_names(w), (std::vector<std::string>{"R1", "R3"}));
+    click(*add);
+    EXPECT_EQ(resistor_names(w), (std::vector<std::string>{"R1", "R3", "R2"}));
+
+    // R1 ends at a floating electrode with results: removing it asks to clear them.
+    Cube_Overworld& world = *w.get_overworld();
+    world.solvers[0].floating = true;
+    world.solvers[0].walk_count = 500;
+    world.custom_components.items[0].from = 0;
+    w.build_passive_component_grid();
+    dialogs.expect({"Message", "Changing floating electrodes requires the simulations to be re-run from the start.",
+                    wxID_OK});
+    list = w.passive_lists.at(0);
+    list->UnselectAll();
+    list->SelectRow(0);
+    click(*remove);
+    EXPECT_EQ(resistor_names(w), (std::vector<std::string>{"R3", "R2"}));
+    EXPECT_EQ(w.get_overworld()->solvers[0].walk_count, 0u);
+}
+
+TEST_F(Main_Window_Test, BelowNormalPriorityFirstSaysARestartIsNeeded) {
+    korGUIMainFrame& w = start();
+    ensure_preferences_loaded();
+    const bool before = use_high_priority_CPU_preference;
+    dialogs.expect({"Restart required", "The CPU priority will not change until Korvel is restarted.", wxID_OK});
+    click_menu(w, {"Preferences", "Below Normal CPU Priority"});
+    EXPECT_EQ(use_high_priority_CPU_preference, !before);
+    EXPECT_EQ(w.m_below_normal_priority_item->IsChecked(), before);
+    ASSERT_EQ(dialogs.seen.back().caption, "Restart required");
+}
+
+TEST_F(Main_Window_Test, SavedViewRestoresTheCameraBitForBit) {
+    korGUIMainFrame& w = start();
+    ASSERT_NE(w.view, nullptr);
+    korGL::Camera camera;
+    camera.look_from = {0.1f, -2.75f, 3.0f};
+    camera.object_position = {1.0f / 3.0f, 0.2f, -7.125f};
+    camera.object_rot_y = 33.3f;
+    camera.object_rot_x = -0.7f;
+    w.view->set_world_and_view(&w, camera);
+    click_menu(w, {"View", "Save current view"});
+    const std::string file = data_folder() + "/saved_view.xml";
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("<lookFrom.x>0.10000000149011612</lookFrom.x>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<cereal_class_version>1</cereal_class_version>"), std::string::npos) << text;
+
+    korGL::Camera moved;
+    moved.look_from = {5, 5, 5};
+    w.view->set_world_and_view(&w, moved);
+    click_menu(w, {"View", "Load previously saved view"});
+    const korGL::Camera back = w.view->get_camera();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(same_bits(back.look_from[i], camera.look_from[i])) << i;
+        EXPECT_TRUE(same_bits(back.object_position[i], camera.object_position[i])) << i;
+    }
+    EXPECT_TRUE(same_bits(back.object_rot_y, camera.object_rot_y));
+    EXPECT_TRUE(same_bits(back.object_rot_x, camera.object_rot_x));
+
+    // A damaged file is reported and changes nothing.
+    std::string damaged = text;
+    damaged.replace(damaged.find("<object_rot_x>"), 14, "<object_rot_x>abc");
+    std::ofstream(file) << damaged;
+    w.view->set_world_and_view(&w, moved);
+    dialogs.expect({"Message", "Could not load the saved view from " + file, wxID_OK});
+    click_menu(w, {"View", "Load previously saved view"});
+    EXPECT_TRUE(same_bits(w.view->get_camera().look_from[0], 5.0f));
+}

@@ -1,0 +1,277 @@
+// "Run Simulation", "Export as csv" and "Open Project..." through the window's buttons and menus.
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/progdlg.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <fstream>
+#include <set>
+
+#include "command_test_support.h"
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "persistence/preferences.h"
+#include "persistence/project_container.h"
+#include "world.h"
+
+using namespace gui_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Progress_Seen {
+    std::string title;
+    std::string message;
+};
+
+// Records every progress dialog of a run (title and first message); presses `button` ("Skip",
+// "Cancel") in the one whose title is `press_in`.
+void watch_progress(Dialog_Answerer& dialogs, std::vector<Progress_Seen>& seen, int count,
+                    const std::string& press_in = "", const std::string& button = "") {
+    for (int i = 0; i < count; ++i)
+        dialogs.on_next_progress([&seen, press_in, button](wxDialog& d) {
+            auto* p = dynamic_cast<wxGenericProgressDialog*>(&d);
+            seen.push_back({text_of(d.GetTitle()), p != nullptr ? text_of(p->GetMessage()) : ""});
+            if (!press_in.empty() && seen.back().title == press_in) {
+                if (button == "Cancel") press_dialog_button(d, wxID_CANCEL);
+                else press_dialog_button(d, button);
+            }
+        });
+}
+
+bool saw_title(const std::vector<Progress_Seen>& seen, const std::string& title) {
+    for (const auto& s : seen)
+        if (s.title == title) return true;
+    return false;
+}
+
+const Simulation_result* find_row(const Result_table& t, const std::string& name) {
+    for (const auto& r : t)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+// Shows "Simulation options", so the queue list is built, and queues exactly the named electrodes
+// by ticking and clearing the list's boxes.
+void queue_only(korGUIMainFrame& w, const std::set<std::string>& names) {
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < w.get_electrode_count(); ++i) {
+        const bool wanted = names.count(w.get_electrode_name(i)) > 0;
+        const wxString key = wxString::Format("%zu", i);
+        if (w.m_settings_prop_grid->GetPropertyByName(key) == nullptr) continue;
+        change_property(*w.m_settings_prop_grid, key, !wanted);
+        change_property(*w.m_settings_prop_grid, key, wanted);
+    }
+}
+
+}  // namespace
+
+TEST_F(Main_Window_Test, RunSimulationAgreesWithScriptMode) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    // The same project simulated by script mode with the same queue and walk budget.
+    const fs::path work = fs::path(project).parent_path();
+    std::ofstream(work / "run.txt") << "load plain.korx\nset_all_electrodes_disabled\nset_electrode_enabled BTN1 1\n"
+                                       "set_electrode_enabled BTN2 1\nset_max_simulation_iterations 20000\n"
+                                       "start_simulation\nsave scripted.korx\n";
+    const std::string run = "cd " + work.string() + " && " + KORVEL_BINARY_DIR + "/korvel run.txt > run.out 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0) << read_file((work / "run.out").string());
+    Overworld_manager scripted(new Cube_Overworld(World()));
+    std::string reason;
+    ASSERT_TRUE(scripted.load_project((work / "scripted.korx").string(), reason)) << reason;
+    const Result_table reference = scripted.get_results(false);
+
+    korGUIMainFrame& w = start(project);
+    queue_only(w, {"BTN1", "BTN2"});
+    w.set_max_simulation_iterations(20000);
+    std::vector<Progress_Seen> seen;
+    watch_progress(dialogs, seen, 12);
+    click(*w.m_run_simulation_button);
+
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().message, "Preparing floating electrodes");
+    std::vector<Progress_Seen> electrode_runs;
+    for (const auto& s : seen)
+        if (s.title.rfind("Simulation ", 0) == 0 && s.title != "Simulation in progress") electrode_runs.push_back(s);
+    ASSERT_EQ(electrode_runs.size(), 2u);
+    EXPECT_EQ(electrode_runs[0].title, "Simulation 1/2 in progress");
+    EXPECT_EQ(electrode_runs[1].title, "Simulation 2/2 in progress");
+    EXPECT_EQ(electrode_runs[0].message,
+              "Extracting capacitance for BTN1\n\nCancelling or skipping will preserve the results obtained so far");
+    EXPECT_EQ(electrode_runs[1].message.rfind("Extracting capacitance for BTN2", 0), 0u);
+
+    // The results page lists both buttons with their couplings, within three combined reported
+    // errors of the script's run.
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(100));
+    const Result_table table = w.get_results(false);
+    for (const char* name : {"BTN1", "BTN2"}) {
+        const Simulation_result* mine = find_row(table, name);
+        const Simulation_result* ref = find_row(reference, name);
+        ASSERT_NE(mine, nullptr) << name;
+        ASSERT_NE(ref, nullptr) << name;
+        ASSERT_GT(mine->iterations, 0u);
+        wxPGProperty* row = w.m_results_prop_grid_manager->GetGrid()->GetPropertyByName(std::to_string(mine->index));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(text_of(row->GetLabel()), std::string(name) + " self");
+        const double tolerance = 3 * std::hypot(mine->uncertainty, ref->uncertainty);
+        EXPECT_NEAR(mine->capacitance, ref->capacitance, tolerance) << name;
+        ASSERT_FALSE(mine->children.empty());
+        for (const Simulation_result& c : mine->children) {
+            const Simulation_result* rc = find_row(ref->children, c.name);
+            ASSERT_NE(rc, nullptr) << name << " to " << c.name;
+            EXPECT_NEAR(c.capacitance, rc->capacitance, 3 * std::hypot(c.uncertainty, rc->uncertainty) + 1e-18)
+                << name << " to " << c.name;
+        }
+    }
+}
+
+TEST_F(Main_Window_Test, RunSimulationSkipGoesOnCancelKeepsWhatRanUnappliedEditsSimulateTheOldWorld) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    queue_only(w, {"BTN1", "BTN2"});
+    w.set_max_simulation_iterations(3000);
+    w.get_active_stackup().resistance_enabled = false;
+
+    // Skip in the first electrode's dialog: the second still runs.
+    std::vector<Progress_Seen> seen;
+    // Preparing floating electrodes, two electrodes (no resistance).
+    watch_progress(dialogs, seen, 3, "Simulation 1/2 in progress", "Skip");
+    click(*w.m_run_simulation_button);
+    ASSERT_EQ(seen.size(), 3u) << seen.back().title;
+    EXPECT_TRUE(saw_title(seen, "Simulation 2/2 in progress"));
+    size_t btn2 = 0;
+    for (size_t i = 0; i < w.get_electrode_count(); ++i)
+        if (w.get_electrode_name(i) == "BTN2") btn2 = i;
+    const uint64_t btn2_walks = w.get_electrode_solver(btn2)->walk_count;
+    EXPECT_GT(btn2_walks, 0u);
+
+    // An unapplied edit: "Stackup changed", then the old world runs; Cancel in the first
+    // electrode's dialog ends the run and keeps what earlier runs gathered.
+    ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.09));
+    Cube_Overworld* world = w.get_overworld();
+    dialogs.expect({"Stackup changed", "The old stackup will be used for this simulation.", wxID_OK});
+    seen.clear();
+    watch_progress(dialogs, seen, 2, "Simulation 1/2 in progress", "Cancel");
+    click(*w.m_run_simulation_button);
+    EXPECT_EQ(w.get_overworld(), world);
+    EXPECT_FALSE(saw_title(seen, "Simulation 2/2 in progress"));
+    EXPECT_EQ(w.get_electrode_solver(btn2)->walk_count, btn2_walks);
+    EXPECT_NE(find_row(w.get_results(false), "BTN2"), nullptr);
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[1].thickness, 0.09);
+    EXPECT_NE(w.get_active_stackup().layers[1].thickness, 0.09);
+}
+
+TEST_F(Main_Window_Test, ParametricRunOfThreeSetsEndsOnTheThird) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    queue_only(w, {"BTN1"});
+    w.set_max_simulation_iterations(1000);
+    for (World* s : {&w.get_active_stackup(), &w.get_modified_stackup()}) {
+        s->resistance_enabled = false;
+        s->set_parametric_enabled(true);
+        s->parametric.number_of_simulations = 3;
+    }
+    std::vector<Progress_Seen> seen;
+    watch_progress(dialogs, seen, 20);
+    click(*w.m_run_simulation_button);
+    size_t sets = 0;
+    for (const auto& s : seen)
+        if (s.message.rfind("Parametric simulation 3 of 3 in progress\n", 0) == 0) ++sets;
+    EXPECT_GE(sets, 1u);
+    EXPECT_EQ(w.get_active_stackup().parametric.get_simulation_count(), 3u);
+    EXPECT_EQ(w.m_parametric_number_spin->GetMin(), 1);
+    EXPECT_EQ(w.m_parametric_number_spin->GetMax(), 3);
+    EXPECT_EQ(w.m_parametric_number_spin->GetValue(), 3);
+}
+
+TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    queue_only(w, {"BTN1", "BTN2"});
+    w.set_max_simulation_iterations(2000);
+    w.get_active_stackup().resistance_enabled = false;
+    click(*w.m_run_simulation_button);
+    ensure_preferences_loaded();
+    choose(*w.m_capacitance_unit_choice, 2);  // pF: 1e12 units per farad
+
+    const fs::path out = fs::path(data_folder()) / "exports";
+    fs::create_directories(out);
+    const char* names[] = {"sheet.xml", "comma.csv", "semicolon.csv"};
+    const Result_table table = w.get_results(false);
+    std::vector<bool> selves(table.size(), true), mutuals;
+    for (const auto& r : table)
+        if (!r.children.empty()) {
+            mutuals.assign(r.children.size(), true);
+            break;
+        }
+    for (int filter = 0; filter < 3; ++filter) {
+        const std::string path = (out / names[filter]).string();
+        dialogs.expect({"CSV export settings", "", wxID_OK});
+        Dialog_Answer file{"Save File As _?", "", wxID_OK};
+        // The path first, then the filter, as a user picks them (GTK may match a filter to a
+        // path it is given).
+        file.act = [filter, path](wxDialog& d) {
+            auto& f = dynamic_cast<wxFileDialog&>(d);
+            const wxFileName name(wxString::FromUTF8(path));
+            f.SetDirectory(name.GetPath());
+            f.SetFilename(name.GetFullName());
+            f.SetPath(wxString::FromUTF8(path));
+            f.wxFileDialogBase::SetPath(wxString::FromUTF8(path));
+            f.SetFilterIndex(filter);
+        };
+        dialogs.expect(file);
+        click(*w.m_export_csv_button);
+        const std::string expected_path = (out / ("expected_" + std::string(names[filter]))).string();
+        w.store_results(expected_path, 1e12, is_inches, filter != 2, true, true, selves, mutuals, filter == 0, true);
+        const std::string written = read_file(path);
+        ASSERT_FALSE(written.empty()) << names[filter];
+        EXPECT_EQ(written, read_file(expected_path)) << names[filter];
+        if (filter == 1) EXPECT_NE(written.find(','), std::string::npos);
+        if (filter == 2) EXPECT_NE(written.find(';'), std::string::npos);
+        if (filter == 0) EXPECT_NE(written.find("<Workbook"), std::string::npos);
+    }
+
+    // An unwritable path is named with the system's reason.
+    dialogs.expect({"CSV export settings", "", wxID_OK});
+    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, "/nonexistent-korvel-folder/x.csv"});
+    dialogs.expect({"Message", "Could not write /nonexistent-korvel-folder/x.csv\nNo such file or directory", wxID_OK});
+    click(*w.m_export_csv_button);
+}
+
+TEST_F(Main_Window_Test, OpenProjectShowsTheChosenProjectOrTheLoadersReason) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start();
+    dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, project});
+    click_menu(w, {"File", "Open Project..."});
+    EXPECT_EQ(text_of(w.GetTitle()), "plain - Korvel 64bit v10.2.2");
+    EXPECT_EQ(text_of(w.project_path), project);
+    EXPECT_EQ(w.get_modified_stackup().layers.size(), 4u);
+    EXPECT_NE(w.m_stackup_prop_grid->GetPropertyByName("3"), nullptr);
+
+    // A file of a newer format: the loader's reason; the window keeps the open project.
+    const std::string newer = (fs::path(project).parent_path() / "newer.korx").string();
+    {
+        const std::string payload = "Korvel_Project_Ver_1099\n";
+        uLongf size = compressBound(payload.size());
+        std::vector<Bytef> packed(size);
+        ASSERT_EQ(compress(packed.data(), &size, reinterpret_cast<const Bytef*>(payload.data()), payload.size()), Z_OK);
+        std::ofstream(newer, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(size));
+    }
+    dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, newer});
+    dialogs.expect({"Unable to open project file", std::string("Could not open ") + newer + "\n" + newer_project_message});
+    click_menu(w, {"File", "Open Project..."});
+    EXPECT_EQ(text_of(w.project_path), project);
+    EXPECT_EQ(text_of(w.GetTitle()), "plain - Korvel 64bit v10.2.2");
+    EXPECT_EQ(w.get_modified_stackup().layers.size(), 4u);
+    // The failed file heads the recent list all the same.
+    const std::string recent = read_file(text_of(korGUIMainFrame::recent_files_path()));
+    EXPECT_NE(recent.find(newer), std::string::npos);
+    EXPECT_EQ(recent.rfind(newer + "\n"), recent.size() - newer.size() - 1);
+}

@@ -1,0 +1,213 @@
+// The converter's two written forms of an image: SVG outlines for the resolution finder, and
+// RS-274X for the layer export (the image with the user's polygons laid over it).
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "gerber_internal.h"
+
+namespace gerber {
+
+namespace {
+
+std::string num(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    return std::string(buf, r.ptr);
+}
+
+// Even-odd test of a point against one contour.
+bool inside(const Pt& p, const std::vector<Pt>& c) {
+    bool in = false;
+    for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
+        if ((c[i].y > p.y) != (c[j].y > p.y) &&
+            p.x < (c[j].x - c[i].x) * (p.y - c[i].y) / (c[j].y - c[i].y) + c[i].x)
+            in = !in;
+    }
+    return in;
+}
+
+void svg_contour(std::string& d, const std::vector<Pt>& c) {
+    for (size_t i = 0; i < c.size(); ++i)
+        d += (i == 0 ? "M " : " L ") + num(c[i].x * 72.0) + " " + num(c[i].y * 72.0);
+    d += " Z";
+}
+
+void svg_circle(std::string& d, double cx, double cy, double r) {
+    // Four quarter arcs as cubic curves (control distance 0.5523 r, radial error 0.027 %).
+    const double k = 0.5522847498307936 * r;
+    auto p = [](double x, double y) { return num(x * 72.0) + " " + num(y * 72.0); };
+    d += "M " + p(cx + r, cy);
+    d += " C " + p(cx + r, cy + k) + " " + p(cx + k, cy + r) + " " + p(cx, cy + r);
+    d += " C " + p(cx - k, cy + r) + " " + p(cx - r, cy + k) + " " + p(cx - r, cy);
+    d += " C " + p(cx - r, cy - k) + " " + p(cx - k, cy - r) + " " + p(cx, cy - r);
+    d += " C " + p(cx + k, cy - r) + " " + p(cx + r, cy - k) + " " + p(cx + r, cy);
+    d += " Z";
+}
+
+void svg_path(std::ostringstream& out, const std::string& d, bool clear) {
+    if (d.empty()) return;
+    out << "<path style=\"fill:#000000;" << (clear ? "fill-opacity:0;" : "") << "stroke:none;\" d=\"" << d
+        << "\"/>\n";
+}
+
+long long coord(double v) { return std::llround(v * 1e6); }
+
+std::string xy(const Pt& p) { return "X" + std::to_string(coord(p.x)) + "Y" + std::to_string(coord(p.y)); }
+
+void region(std::string& out, const std::vector<std::vector<Pt>>& contours) {
+    out += "G36*\n";
+    for (const auto& c : contours) {
+        if (c.size() < 3) continue;
+        out += xy(c[0]) + "D02*\n";
+        for (size_t i = 1; i < c.size(); ++i) out += xy(c[i]) + "D01*\n";
+        out += xy(c[0]) + "D01*\n";
+    }
+    out += "G37*\n";
+}
+
+}  // namespace
+
+std::string image_to_svg(const Image& image) {
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\">\n";
+    for (const Object& o : image.objects) {
+        for (const Item& it : o.items) {
+            const bool clear = !o.dark || !it.on;
+            std::string d;
+            if (it.circle) {
+                svg_circle(d, it.cx, it.cy, it.r);
+                svg_path(out, d, clear);
+                continue;
+            }
+            // Contours nested an odd number of times are holes under the even-odd rule.
+            std::string holes;
+            for (size_t k = 0; k < it.contours.size(); ++k) {
+                const auto& c = it.contours[k];
+                if (c.size() < 3) continue;
+                int depth = 0;
+                for (size_t m = 0; m < it.contours.size(); ++m)
+                    if (m != k && it.contours[m].size() >= 3 && inside(c[0], it.contours[m])) ++depth;
+                std::string& target = depth % 2 ? holes : d;
+                if (!target.empty()) target += " ";
+                svg_contour(target, c);
+            }
+            svg_path(out, d, clear);
+            svg_path(out, holes, !clear);
+        }
+    }
+    out << "</svg>\n";
+    return out.str();
+}
+
+std::vector<Export_polygon> parse_polygon_list(const std::string& text, const std::string& name) {
+    std::vector<Export_polygon> polys;
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    enum { OUTSIDE, POLARITY, POINTS } state = OUTSIDE;
+    bool have_x = false;
+    double x = 0.0;
+    while (std::getline(in, line)) {
+        ++n;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (state == OUTSIDE) {
+            if (line.empty()) continue;
+            if (line != "BEGIN_POLY") fail(name, n, "expected BEGIN_POLY");
+            polys.emplace_back();
+            state = POLARITY;
+        } else if (state == POLARITY) {
+            if (line == "DARK") polys.back().dark = true;
+            else if (line == "CLEAR") polys.back().dark = false;
+            else fail(name, n, "expected DARK or CLEAR");
+            state = POINTS;
+            have_x = false;
+        } else if (line == "END_POLY") {
+            if (have_x) fail(name, n, "x without y");
+            state = OUTSIDE;
+        } else {
+            size_t pos = 0;
+            double v = 0.0;
+            if (!read_decimal(line, pos, v) || pos != line.size()) fail(name, n, "bad coordinate '" + line + "'");
+            if (!have_x) {
+                x = v;
+                have_x = true;
+            } else {
+                polys.back().points.push_back({x, v});
+                have_x = false;
+            }
+        }
+    }
+    if (state != OUTSIDE) fail(name, n, "polygon without END_POLY");
+    return polys;
+}
+
+std::string image_to_gerber(const Image& image, const std::vector<Export_polygon>& polygons) {
+    // Circles of objects that clear nothing become flashes of round apertures (exact discs);
+    // objects with exposure-off items become one macro each, whose off primitives clear only
+    // inside that flash; everything else becomes regions.
+    std::map<long long, int> round_apertures;  // diameter in 1e-6 inch -> D code
+    std::string apertures, body;
+    int next_d = 10, next_macro = 1;
+    char polarity = 'D';
+    auto set_polarity = [&](bool dark) {
+        const char want = dark ? 'D' : 'C';
+        if (want != polarity) {
+            body += std::string("%LP") + want + "*%\n";
+            polarity = want;
+        }
+    };
+    for (const Object& o : image.objects) {
+        bool any_off = false;
+        for (const Item& it : o.items) any_off = any_off || !it.on;
+        set_polarity(o.dark);
+        if (any_off) {
+            const std::string name = "KM" + std::to_string(next_macro++);
+            std::string macro = "%AM" + name + "*\n";
+            for (const Item& it : o.items) {
+                const char* exp = it.on ? "1" : "0";
+                if (it.circle) {
+                    macro += std::string("1,") + exp + "," + num(2 * it.r) + "," + num(it.cx) + "," + num(it.cy) + "*\n";
+                    continue;
+                }
+                // Each contour of a multi-contour item is laid down with the item's exposure.
+                for (const auto& c : it.contours) {
+                    if (c.size() < 3) continue;
+                    macro += std::string("4,") + exp + "," + std::to_string(c.size());
+                    for (const Pt& p : c) macro += "," + num(p.x) + "," + num(p.y);
+                    macro += "," + num(c[0].x) + "," + num(c[0].y) + ",0*\n";
+                }
+            }
+            macro += "%\n";
+            const int d = next_d++;
+            apertures += macro + "%ADD" + std::to_string(d) + name + "*%\n";
+            body += "D" + std::to_string(d) + "*\nX0Y0D03*\n";
+            continue;
+        }
+        for (const Item& it : o.items) {
+            if (it.circle) {
+                const long long dia = coord(2 * it.r);
+                if (dia <= 0) continue;
+                auto [at, fresh] = round_apertures.emplace(dia, next_d);
+                if (fresh) {
+                    apertures += "%ADD" + std::to_string(next_d) + "C," + num(dia / 1e6) + "*%\n";
+                    ++next_d;
+                }
+                body += "D" + std::to_string(at->second) + "*\n" + xy({it.cx, it.cy}) + "D03*\n";
+            } else {
+                region(body, it.contours);
+            }
+        }
+    }
+    for (const Export_polygon& p : polygons) {
+        if (p.points.size() < 3) continue;
+        set_polarity(p.dark);
+        region(body, {p.points});
+    }
+    return "G04 Written by gerber_converter*\n%FSLAX46Y46*%\n%MOIN*%\n" + apertures + "%LPD*%\nG01*\n" + body +
+           "M02*\n";
+}
+
+}  // namespace gerber
