@@ -585,6 +585,11 @@ void Overworld_manager::set_driven_shield_active(bool on) {
     overworld->device_profile.driven_shield_active = on;
     clear_cached_results();
 }
+std::vector<Overworld_Cube> Overworld_manager::get_texture_records() const {
+    if (overworld == nullptr) return {};
+    return overworld->cubes;
+}
+
 bool Overworld_manager::get_driven_shield_active() const { return overworld->device_profile.driven_shield_active; }
 void Overworld_manager::set_driven_shield_efficiency(double efficiency) {
     overworld->device_profile.driven_shield_efficiency = efficiency < 0 ? 0.0 : (efficiency > 1 ? 1.0 : efficiency);

@@ -21,6 +21,7 @@
 #include "v3d.h"
 
 class Cube_Overworld;
+class Overworld_Cube;
 class Floating_Random_Walk;
 class World;
 struct Device_Profile;
@@ -52,6 +53,8 @@ public:
     Overworld_manager& operator=(const Overworld_manager&) = delete;
 
     Cube_Overworld* get_overworld() const { return overworld; }
+    // A copy of the current world's box regions, one per drawable of the 3D view.
+    std::vector<Overworld_Cube> get_texture_records() const;
     void clear_cached_results();
 
     // Stop criteria and run limit.

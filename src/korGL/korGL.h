@@ -1,6 +1,8 @@
-// The 3D/2D view: an OpenGL 3.2 core canvas on the main window's simulation manager. This is
-// the view's frame and state; it clears to the background colour and serves the main window's
-// setters. The drawing of layers, models and overlays builds on these members.
+// The 3D/2D view: an OpenGL 3.2 core canvas on the main window's simulation manager. It draws
+// the stack-up's regions from their electrode rasters, the board outline and the touch probe,
+// runs a picking pass into its own framebuffer that tells the main window what lies under the
+// mouse, turns mouse and keys into camera moves, and hosts the Dear ImGui overlay into which
+// overlay windows plug through `korGL::register_overlay_window`.
 #pragma once
 
 #include <wx/glcanvas.h>
@@ -8,13 +10,49 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device_profile.h"
+#include "korGL/layer_object.h"
+#include "korGL/view_tables.h"
 #include "persistence/preferences.h"
+#include "v3d.h"
 
 class Overworld_manager;
+class World;
+struct ImGuiContext;
+class wxKeyEvent;
+
+// The view's notifications, queued to the view and propagating to the main window.
+wxDECLARE_EVENT(view_evt_hover, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_click, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_left_released, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_right_click, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_drag_delta, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_drag_end, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_touch_settings, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_clear_endpoint_1, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_clear_endpoint_2, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_endpoints_at_edges, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_open_web_page, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_gesture_left_up, wxCommandEvent);
+wxDECLARE_EVENT(view_evt_mouse_position, wxCommandEvent);
+
+// Client data of view_evt_click and view_evt_drag_delta: three floats (the receiver owns it).
+struct View_Point_Data : public wxClientData {
+    std::array<float, 3> p{0, 0, 0};
+};
+
+// Key handling of the overlay for Dear ImGui 1.86: fills io.KeyMap once, then sets KeysDown and
+// the modifier states. The table also carries keypad Enter and the control codes wxGTK gives
+// for Ctrl+A, C, V, X, Y, Z.
+struct ImGuiIO;
+void feed_key_event(ImGuiIO& io, int key_code, bool ctrl, bool shift, bool alt, bool down);
+// The overlay key index for a toolkit key code, -1 when the table has none.
+int overlay_key_index(int key_code);
 
 class korGL : public wxGLCanvas {
 public:
@@ -22,60 +60,213 @@ public:
     explicit korGL(wxWindow* parent);
     ~korGL() override;
 
-    // The attribute list the view asks for: GL 3.2 core, double buffered, RGBA 8, depth 24.
-    static wxGLAttributes display_attributes();
+    // RGBA 8, double buffer, depth 24, 4 samples; `samples` false asks without them.
+    static wxGLAttributes display_attributes(bool samples = true);
 
-    // Attach to the main window's manager; marks the layers for upload again, keeps the camera.
-    void set_world(Overworld_manager* manager);
-    // As set_world, then restores the given camera.
+    // ---- world link and camera
     struct Camera {
         std::array<float, 3> look_from{0, 0, 0};
         std::array<float, 3> object_position{0, 0, 0};
         float object_rot_y = 0;
         float object_rot_x = 0;
     };
+    void set_world(Overworld_manager* manager);
     void set_world_and_view(Overworld_manager* manager, const Camera& camera);
     Camera get_camera() const;
     void reset_view();
+    int get_view_width() const;
+    int get_view_height() const;
+    // Six presets: 0 top (+Z), 1 bottom (-Z), 2 front (-Y), 3 back (+Y), 4 left (-X), 5 right (+X).
+    void set_view_preset(int preset);
+    // Glides the camera 5 % of the way to focus point n (or back when n is out of range).
+    void focus_camera_on(int n);
+
+    // The frame's matrices for a viewport (column-major 4x4): projection and view-model.
+    void frame_matrices(int width, int height, std::array<float, 16>& P, std::array<float, 16>& VM) const;
+    // Window pixel (x right, y down) of a display point (x, y, z in board display inches).
+    std::array<double, 2> project_to_window(const std::array<double, 3>& point) const;
+
     // Draws one frame now (when shown, not paused and attached to a world).
     void render();
 
+    // ---- display vectors and colours
     void set_layer_visible(unsigned index, bool visible);
     void set_highlight_layer(int layer);
     void set_highlight_world_model(int model);
-    void highlight_electrode(int entry, bool self);
+    bool highlight_electrode(int entry, bool self);
     void update_electrode_colors();
     void set_electrode_enabled(int electrode, bool on);
     void set_electrode_driven_shield(int electrode, bool on);
+    void set_electrode_dimmed(int electrode, bool on);
+    void set_electrode_greyed(int electrode, bool on);
     void clear_electrode_greyed();
+    void resize_electrode_colors(int entries);
+    void upload_electrode_colors();
+    void set_move_layer_mode(bool on, int layer);
+    static void set_default_colors() { view_palette::set_default_colors(); }
+    static void set_color_preset(int preset) { view_palette::set_color_preset(preset); }
 
-    // State the main window reads and writes directly.
+    // ---- overlay
+    // An overlay window drawn inside every frame's ImGui frame, in ascending `order` (equal
+    // orders in registration order). Process-wide: every view draws every registered window.
+    using Overlay_Window = std::function<void(korGL&)>;
+    static void register_overlay_window(const std::string& name, int order, Overlay_Window draw);
+    static void unregister_overlay_window(const std::string& name);
+    void set_ui_scale(float factor);
+
+    // ---- GL diagnostics: drains the error queue silently; counts what it drained.
+    static void check_gl_errors();
+    static uint64_t gl_errors_drained;
+
+    // ---- palette (the preferences' colours plus the three the file does not carry)
+    static RGBA_Color& background_color;
+    static RGBA_Color& electrode_color;
+    static RGBA_Color& simulation_enabled_color;
+    static RGBA_Color& driven_shield_color;
+    static RGBA_Color& selected_self_electrode_color;
+    static RGBA_Color& selected_electrode_color;
+    static RGBA_Color& pcb_col;
+    static RGBA_Color& selected_layer_color;
+    static RGBA_Color& layer_dielectric_1_color;
+    static RGBA_Color& layer_dielectric_10_color;
+    static RGBA_Color& pcb_outline_color;
+    static RGBA_Color& pcb_selected_outline_color;
+    static RGBA_Color& interpolate_color_0;
+    static RGBA_Color& interpolate_color_1;
+    static bool& is_3D;
+    static int32_t& blend_func_no;
+
+    // ---- GL objects
+    std::unique_ptr<wxGLContext> gl_context;
+    unsigned shader_program = 0;
+    int attr_position = 0;
+    int attr_uv = 1;
+    unsigned electrode_color_texture = 0;
+    bool gl_initialised = false;
+    bool layers_dirty = false;
+    std::vector<std::unique_ptr<Layer_Object>> layer_objects;
+    Layer_Texture_Cache layer_textures;
+    // The program failed to build (shader file unreadable, compile or link error).
+    bool shader_failed = false;
+
+    // ---- world link
     Overworld_manager* world = nullptr;
     bool show_modified_stackup = true;
+
+    // ---- camera
+    std::array<float, 3> lookFrom{0, 0, 0};
+    std::array<float, 3> object_position{0, 0, 0};
+    float object_rot_y = 0;
+    float object_rot_x = 0;
+    std::array<float, 3> scene_size{0, 0, 0};
+    bool keep_camera_once = false;
+    std::vector<std::array<float, 3>> focus_points;
+    int focus_index = -1;
+    Camera saved_camera;
+    int focused_point = -1;
+
+    // ---- viewport
+    bool use_client_size = true;
+    int stored_width = 0;
+    int stored_height = 0;
+
+    // ---- frame control
     bool pause_drawing = false;
     bool frame_in_progress = false;
     bool take_screenshot = false;
     std::vector<unsigned char> screenshot_pixels;  // RGB rows, top row first
     int screenshot_width = 0;
     int screenshot_height = 0;
-    bool layers_dirty = true;
-    uint64_t view_change_counter = 0;
+    uint64_t frames_drawn = 0;
+
+    // ---- mouse, picking and drag state
+    std::array<int, 2> mouse_pos{0, 0};
+    std::array<int, 2> press_pos{0, 0};
+    bool pick_is_current = true;
+    bool left_drag_active = false;
+    bool drag_started = false;
+    bool right_drag_active = false;
+    bool object_drag_pending = false;
+    bool click_pick_request = false;
+    bool position_on_visible = false;
+    int picked_code = -1;
+    int picked_kind = 0;
+    int picked_object = -1;
+    int drag_kind = 0;
+    int drag_code = 0;
+    std::array<float, 3> drag_anchor{0, 0, 0};
+    std::array<float, 3> drag_point{0, 0, 0};
+    std::array<float, 3> mouse_world_point{0, 0, 0};
+    std::array<float, 3> pointer_plane_point{0, 0, 0};
+    V3d right_click_near;
+    V3d right_click_point;
+    bool object_drag_active = false;
+    bool endpoint_click_active = false;
+    bool right_click_request = false;
+    // The screenshot also goes to the clipboard as a bitmap.
+    bool copy_screenshot_to_clipboard = true;
+    bool objects_unlocked = false;
+    // Number of wheel events given to the cross-section window.
+    int wheel_count = 0;
+    // Set by the cross-section window while the mouse is over its image.
+    bool mouse_over_section = false;
+
+    // ---- modes
+    bool droplet_edit_mode = false;
+    bool layer_edit_mode = false;
+    bool move_model_mode = false;
+    bool modal_mode = false;
+    int edited_layer = 0;
+    int moved_model = 0;
+    int edit_tool = 1;
+    bool resistance_endpoint_mode = false;
+    bool io_endpoint_mode = false;
+    int only_electrode = -1;
     int rotated_model = -1;
     bool probe_model_selected = false;
-    bool results_ready = false;
-    bool results_page_shown = false;
-    bool project_editor_page_shown = true;
-    bool touch_results_shown = false;
-    bool crosstalk_shown = false;
-    int highlight_layer = -1;
-    int highlight_world_model = -1;
+    int touch_path_gesture = 0;
+    std::vector<int64_t> touch_path;
+    bool move_layer_mode = false;
+    int move_layer_index = -1;
+    std::array<double, 2> move_layer_offset{0, 0};
+
+    // ---- per-electrode and per-layer display vectors (bit = electrode number + 2)
+    std::vector<RGBA_Color> electrode_colors;
     std::vector<bool> layer_visible;
     std::vector<bool> electrode_enabled;
     std::vector<bool> electrode_driven_shield;
     std::vector<bool> electrode_dimmed;
     std::vector<bool> electrode_greyed;
-    std::vector<RGBA_Color> electrode_colors;
+    int highlight_layer = -1;
+    int highlight_world_model = -1;
+
+    // ---- end points of the resistance and IO modes: x, y (inches, board), layer
+    std::vector<std::array<double, 3>> endpoint_starts;
+    std::vector<std::array<double, 3>> endpoint_ends;
+
+    // ---- overlay state read by the main window and the overlay windows
+    bool show_axes = false;
+    bool show_move_handles = false;
+    bool show_probe_and_droplets = true;
+    bool show_touch_probe = true;
+    float model_transparency = 0.25f;
+    bool results_ready = false;
+    bool results_page_shown = false;
+    bool project_editor_page_shown = true;
+    bool touch_results_shown = false;
+    bool crosstalk_shown = false;
+    bool touch_from_reverse_side = false;
+    bool imgui_wants_mouse = false;
+    bool left_button_held = false;
+    std::vector<std::array<double, 2>> model_handle_positions;
+    // One triangle of a world model drawn highlighted (model index, first vertex; -1 none).
+    int highlight_triangle_model = -1;
+    int highlight_triangle_vertex = -1;
+    // A point raised by the 3D models' height above the board at its x, y (lowered by their
+    // height below with `below`).
+    std::array<float, 3> lift_to_model_surface(const std::array<float, 3>& p, bool below) const;
     Device_Profile device_profile;
+    double results_unit_factor = 1.0;
     // The touch map handed over by the touch-position results: values already in the display
     // unit, the range (a second one for touches from the reverse side).
     struct Touch_Map {
@@ -87,19 +278,98 @@ public:
         std::array<double, 2> second_range{0, 0};
         bool has_second_range = false;
     } touch_map;
-    Camera camera;
-    std::array<float, 3> scene_size{0, 0, 0};
-    // Frames drawn so far (the tests wait for the first).
-    uint64_t frames_drawn = 0;
-    bool gl_initialised = false;
+    // Incremented by world changes and skipped frames.
+    uint64_t view_change_counter = 0;
+    int highlight_layer_override = -1;
+
+    // The world shown: the edited stack-up while `show_modified_stackup`, else the applied one.
+    const World* displayed_world() const;
+    const World* active_world() const;
+    const World* edited_world() const;
+
+    // ---- input handlers (public so tests and other windows can drive them)
+    void on_motion(wxMouseEvent& event);
+    void on_left_down(wxMouseEvent& event);
+    void on_left_up(wxMouseEvent& event);
+    void on_right_down(wxMouseEvent& event);
+    void on_right_up(wxMouseEvent& event);
+    void on_mouse_wheel(wxMouseEvent& event);
+    void on_leave_window(wxMouseEvent& event);
+    void on_key_down(wxKeyEvent& event);
+    void on_key_up(wxKeyEvent& event);
+    void on_char(wxKeyEvent& event);
+    // One step of a right drag at window position (x, y): 0.01 rad per pixel.
+    void rotate_by_drag(int x, int y);
+    void post_to_self(wxCommandEvent& event);
+    // After a world model of the edited stack-up was turned: its linked models follow.
+    void notify_model_changed(World& edited, int index);
 
 private:
     void on_paint(wxPaintEvent& event);
     void on_size(wxSizeEvent& event);
+    void on_idle(wxIdleEvent& event);
     void on_timer(wxTimerEvent& event);
     bool init_gl();
+    bool build_program();
+    void update_scene();
+    void size_display_vectors();
     void grow_electrode_vectors(size_t entries);
+    void view_size(int& width, int& height) const;
 
-    std::unique_ptr<wxGLContext> context;
+    // Passes (picking flag: write codes instead of colours).
+    void draw_board_outline(bool picking, float line_width);
+    void draw_touch_probe(bool picking);
+    void draw_moved_layer(bool picking, const float* view, const float* projection);
+    void draw_board_textures(const float* view);
+    void draw_endpoint_markers();
+    void draw_world_models(bool picking, const float* P, const float* VM, int width, int height);
+    void draw_finger_probe(bool picking);
+    // Arrays of one world model, kept until the model, its place or the light direction change.
+    struct Model_Arrays {
+        unsigned positions = 0, uvs = 0;
+        int count = 0;
+        std::array<double, 7> key{};
+        const void* geometry = nullptr;
+        bool filled = false;
+    };
+    std::vector<Model_Arrays> model_arrays;
+    void draw_background();
+    void picking_pass(int width, int height, const float* P, const float* VM, bool edge);
+    void position_read_out(int width, int height, const float* P, const float* VM, bool picking_buffer);
+    void overlay_frame(int width, int height);
+    void read_screenshot(int width, int height);
+    bool ensure_pick_framebuffer(int width, int height);
+
+    // Uniform locations of the program, looked up once.
+    struct Uniforms {
+        int mvp = -1, texture = -1, current_layer = -1, highlight_layer = -1, highlight_color = -1, draw_outline = -1,
+            draw_electrode_number = -1, only_draw = -1, is_silkscreen = -1, substrate_color = -1, silkscreen_color = -1,
+            permittivity = -1, color_buffer = -1, color_buffer_size = -1, interpolate_0 = -1, interpolate_1 = -1;
+    } uniforms;
+
     wxTimer timer;
+    ImGuiContext* imgui = nullptr;
+    bool imgui_renderer_ready = false;
+    unsigned vertex_array = 0;
+    // Pass buffers: each pass keeps its own pair, refilled on every draw.
+    struct Buffer_Pair {
+        unsigned positions = 0, uvs = 0;
+    };
+    Buffer_Pair outline_buffers, probe_buffers, marker_buffers, background_buffers, finger_buffers, finger_line_buffers,
+        finger_box_buffers;
+    void fill_pair(Buffer_Pair& pair, const std::vector<float>& positions, const std::vector<float>* uvs);
+    // Picking framebuffer (single sample RGBA8 + depth 24).
+    unsigned pick_framebuffer = 0, pick_color = 0, pick_depth = 0;
+    int pick_width = 0, pick_height = 0;
+    std::array<int, 2> last_drag{0, 0};
+    std::array<int, 2> right_drag_reference{0, 0};
+    std::array<int, 2> rotate_last{0, 0};
+    bool previous_left_held = false;
+    bool previous_physical_left = false;
+    bool first_frame = true;
+    bool drag_point_seen = false;
+    std::array<float, 3> previous_drag_point{0, 0, 0};
+    long long last_idle_redraw_ns = 0;
+    int move_layer_saved_index = -1;
+    bool move_layer_saved_visible = true;
 };
