@@ -24,10 +24,6 @@
 #include "persistence/preferences.h"
 #include "world.h"
 
-wxDEFINE_EVENT(view_evt_hover, wxCommandEvent);
-wxDEFINE_EVENT(view_evt_right_click, wxCommandEvent);
-wxDEFINE_EVENT(view_evt_open_web_page, wxCommandEvent);
-wxDEFINE_EVENT(view_evt_mouse_position, wxCommandEvent);
 
 // False once the user ticked "Don't show this message again in this session" in the
 // "Stackup changed" prompt.

@@ -1,4 +1,5 @@
-// Notifications the view sends to the main window (command events with id 0).
+// Notifications the view sends to the main window (command events with id 0); the view
+// (korGL.cpp) defines them.
 #pragma once
 
 #include <wx/event.h>
