@@ -182,6 +182,7 @@ protected:
     void on_new_project(wxCommandEvent& event) override;  // new_project_wizard.h
     void on_undo(wxCommandEvent& event) override;
     void on_open_project(wxCommandEvent& event) override;
+    void on_new_project(wxCommandEvent& event) override;
     void on_save_project(wxCommandEvent& event) override;
     void on_save_project_as(wxCommandEvent& event) override;
     void on_clear_recent_files(wxCommandEvent& event) override;

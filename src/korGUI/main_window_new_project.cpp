@@ -1,0 +1,19 @@
+// "New Project": the new-project wizard's stack-up becomes the edited stack-up of an untitled
+// project and is applied as a new layout.
+#include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/new_project_wizard.h"
+
+void korGUIMainFrame::on_new_project(wxCommandEvent& event) {
+    if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
+    std::optional<World> world = run_new_project_wizard(this);
+    if (!world) return;  // cancelled: project, flags and title stay
+    unsaved_changes = false;
+    set_stackup_changed(false);
+    project_path.clear();
+    SetTitle(get_window_title());
+    get_modified_stackup() = std::move(*world);
+    // Set without restyling the button: lets "Apply Changes" go ahead without its no-change question.
+    stackup_changed = true;
+    event.SetString("new_stackup");
+    on_apply_changes(event);
+}

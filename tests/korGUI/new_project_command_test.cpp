@@ -1,0 +1,64 @@
+// "New Project" from the File menu: the wizard's stack-up replaces the project, which becomes
+// untitled; Cancel changes nothing.
+#include <wx/button.h>
+
+#include <fstream>
+
+#include "command_test_support.h"
+#include "cube_overworld.h"
+#include "import/design_files.h"
+#include "import/gerber_raster.h"
+#include "korGUI/new_project_wizard.h"
+
+using namespace gui_test;
+
+namespace {
+
+// A 1 x 0.5 in copper rectangle in RS-274X, inches, 2.4 format.
+std::string write_top_copper() {
+    const std::string path = std::string(std::getenv("XDG_DATA_HOME")) + "/pad.GTL";
+    std::ofstream(path, std::ios::binary) << "%FSLAX24Y24*%\n%MOIN*%\nG36*\nX0Y0D02*\nG01X10000Y0D01*\n"
+                                             "X10000Y5000D01*\nX0Y5000D01*\nX0Y0D01*\nG37*\nM02*\n";
+    return path;
+}
+
+}  // namespace
+
+TEST_F(Main_Window_Test, NewProjectReplacesTheProjectWithTheWizardsStackup) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    raster_cache() = Raster_Cache{};
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const size_t example_layers = w.get_overworld()->stackup.layers.size();
+    ASSERT_FALSE(w.project_path.empty());
+
+    // Cancel: nothing changes.
+    dialogs.expect({"Create new project", "", wxID_CANCEL});
+    click_menu(w, {"File", "New Project"});
+    EXPECT_TRUE(dialogs.answers.empty());
+    EXPECT_EQ(text_of(w.project_path), project);
+    EXPECT_EQ(w.get_overworld()->stackup.layers.size(), example_layers);
+
+    const std::string pad = write_top_copper();
+    dialogs.expect({"Create new project", "", wxID_OK, {}, "", [&](wxDialog& d) {
+                        auto& wiz = dynamic_cast<New_project_wizard&>(d);
+                        dialogs.expect({"Open gerber or drill file", "", wxID_OK, {}, pad});
+                        click(*wiz.add_layers_button);
+                        ASSERT_EQ(wiz.data.layers.size(), 1u);
+                    }});
+    click_menu(w, {"File", "New Project"});
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+
+    // Untitled, the new layout applied, nothing pending.
+    EXPECT_TRUE(w.project_path.empty());
+    EXPECT_EQ(text_of(w.GetTitle()).rfind("untitled - ", 0), 0u) << text_of(w.GetTitle());
+    const World& active = w.get_overworld()->stackup;
+    int electric = 0;
+    for (const Layer& l : active.layers) electric += l.type != 0;
+    EXPECT_GE(electric, 1);
+    EXPECT_NE(active.layers.size(), example_layers);
+    EXPECT_FALSE(w.stackup_changed);
+    EXPECT_EQ(w.get_modified_stackup().layers.size(), active.layers.size());
+}
