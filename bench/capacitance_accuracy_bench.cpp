@@ -4,11 +4,14 @@
 //
 //   capacitance_accuracy_bench [--case plate|disc|plates|button|all] [--dpi 25,50,100]
 //                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
+//                              [--gauss pixel|layer]
 //
 // --sigma is the target relative error in percent, --walks a walk budget instead (the run then
 // stops at whichever comes first), --offset the first random-stream offset and --repeat the
 // number of independent runs per row (offsets K, K+1, ...): with --repeat the spread of the runs
-// is printed next to the mean reported error, which checks the error bars.
+// is printed next to the mean reported error, which checks the error bars. --gauss layer places
+// the top and bottom faces of the Gaussian surface half the neighbouring layer's thickness from
+// the metal instead of at most one pixel (walks per error against the surface's distance).
 #include <omp.h>
 
 #include <chrono>
@@ -16,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -133,8 +138,10 @@ struct Run {
     uint64_t walks = 0;
 };
 
-Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offset) {
-    Cube_Overworld cw(k.world);
+Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offset, bool free_gauss) {
+    World world = k.world;
+    world.limit_gauss_offset_to_pixel = !free_gauss;
+    Cube_Overworld cw(world);
     cw.run();
     cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
     cw.max_simulation_iterations = walks;
@@ -172,6 +179,7 @@ int main(int argc, char** argv) {
     double sigma = 0.1;
     uint64_t walks = 2000000000ull, offset = 0;
     int repeat = 1;
+    bool free_gauss = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
         if (a == "--case") cases = v;
@@ -180,21 +188,36 @@ int main(int argc, char** argv) {
         else if (a == "--walks") walks = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--repeat") repeat = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--gauss") free_gauss = v == "layer";
     }
     std::vector<std::string> names = cases == "all" ? std::vector<std::string>{"plate", "disc", "plates", "button"} : split(cases);
-    std::printf("threads %d; target sigma %.3g %% (the machine may be shared: times are indicative)\n",
-                omp_get_max_threads(), sigma);
-    std::printf("%-8s %5s %11s %11s %9s %8s %7s %9s %8s\n", "case", "dpi", "walks", "C pF", "sigma pF", "dev %",
-                "dev/sig", "time s", "spread/s");
+    // The solver's own messages would bury the table.
+    std::ofstream quiet("/dev/null");
+    std::cout.rdbuf(quiet.rdbuf());
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    std::printf("threads %d; target sigma %.3g %%; Gaussian surface %s; load average %.1f (times are indicative)\n",
+                omp_get_max_threads(), sigma, free_gauss ? "half a layer out" : "at most a pixel out", load);
+    std::printf("%-8s %5s %11s %11s %9s %8s %7s %9s %8s %8s\n", "case", "dpi", "walks", "C pF", "sigma pF", "dev %",
+                "dev/sig", "time s", "sd/walk", "spread/s");
     for (const auto& name : names) {
         std::vector<double> list;
         if (!dpis.empty()) for (const auto& d : split(dpis)) list.push_back(std::atof(d.c_str()));
         else if (name == "button") list = {254, 508};
-        else list = {25, 50, 100};
+        else list = {20, 50, 100};
         for (double dpi : list) {
             const Case k = make_case(name, dpi);
+            // A board that is not a whole number of pixels wide is stretched onto whole pixels,
+            // and the metal with it: 1.5 in at 25 dpi reads 1.3 % low for that alone.
+            const double px = (k.world.x_max - k.world.x_min) * dpi;
+            if (std::abs(px - std::round(px)) > 1e-9)
+                std::printf("%-8s %5.0f skipped: the board is %.2f pixels wide, not a whole number\n", name.c_str(), dpi, px);
+            if (std::abs(px - std::round(px)) > 1e-9) continue;
             std::vector<Run> runs;
-            for (int r = 0; r < repeat; ++r) runs.push_back(run_case(k, sigma, walks, offset + static_cast<uint64_t>(r)));
+            for (int r = 0; r < repeat; ++r) runs.push_back(run_case(k, sigma, walks, offset + static_cast<uint64_t>(r), free_gauss));
             auto summary = [&](const char* label, double ref, bool coupling) {
                 double mean = 0, mean_sigma = 0, seconds = 0;
                 uint64_t w = 0;
@@ -212,9 +235,11 @@ int main(int argc, char** argv) {
                 const double spread = runs.size() > 1 ? std::sqrt(var / (n - 1)) : 0.0;
                 // The mean of the runs has the error of one run over sqrt(n).
                 const double sig = mean_sigma / std::sqrt(n);
-                std::printf("%-8s %5.0f %11llu %11.5f %9.5f %8.3f %7.2f %9.2f", label, dpi,
+                std::printf("%-8s %5.0f %11llu %11.5f %9.5f %8.3f %7.2f %9.2f %8.2f", label, dpi,
                             static_cast<unsigned long long>(w / runs.size()), mean * 1e12, sig * 1e12,
-                            (mean / ref - 1) * 100, (mean - ref) / sig, seconds / n);
+                            (mean / ref - 1) * 100, (mean - ref) / sig, seconds / n,
+                            // Relative standard deviation of one walk: walks per error ~ its square.
+                            mean_sigma / mean * std::sqrt(static_cast<double>(w / runs.size())));
                 if (runs.size() > 1) std::printf(" %8.3f", spread / mean_sigma);
                 std::printf("\n");
                 std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "model.h"
+#include "octree.h"
 
 namespace {
 
@@ -97,7 +98,25 @@ void BM_PrepareSphere(benchmark::State& state) {
     }
     state.counters["triangles"] = static_cast<double>(v.size() / 3);
 }
-BENCHMARK(BM_PrepareSphere)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PrepareSphere)->Arg(12)->Arg(24)->Arg(51)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The octree alone: the tree over the triangles and the inside/outside marks of its empty leaves.
+void BM_BuildOctree(benchmark::State& state) {
+    Model m;
+    m.units_inches = true;
+    *m.vertices = sphere(static_cast<int>(state.range(0)), 2 * static_cast<int>(state.range(0)));
+    Octree::Statistics stats;
+    for (auto _ : state) {
+        Octree tree;
+        tree.build(*m.vertices, nullptr);
+        tree.classify_empty_leaves(m);
+        stats = {};
+        tree.count_nodes(tree.root_code(), stats);
+    }
+    state.counters["triangles"] = static_cast<double>(m.vertices->size() / 3);
+    state.counters["leaves"] = static_cast<double>(stats.leaves);
+}
+BENCHMARK(BM_BuildOctree)->Arg(12)->Arg(51)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

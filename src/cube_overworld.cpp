@@ -1,6 +1,7 @@
 #include "cube_overworld.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -381,6 +382,51 @@ void Cube_Overworld::index_regions() {
             break;
         }
     if (!board_slots.empty()) board_top = board_slots.back().z1;
+    link_through_faces();
+}
+
+namespace {
+bool plane_without_metal(const Plane_Map& m) {
+    if (!m.has_cells()) return m.default_value == 0;
+    for (const int32_t v : m.raster->values)
+        if (v > 0) return false;  // metal; the rest codes distances to it
+    return true;
+}
+double box_coordinate(const V3d& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+}  // namespace
+
+void Cube_Overworld::link_through_faces() {
+    std::vector<uint8_t> open_faces(cubes.size() * 6, 0), clear_vias(cubes.size(), 0);
+    for (size_t i = 0; i < cubes.size(); ++i) {
+        const Overworld_Cube& c = cubes[i];
+        clear_vias[i] = plane_without_metal(c.via_plane) ? 1 : 0;
+        for (int a = 0; a < 3; ++a) {
+            open_faces[i * 6 + a] = a < static_cast<int>(c.min_planes.size()) && plane_without_metal(c.min_planes[a]);
+            open_faces[i * 6 + 3 + a] = a < static_cast<int>(c.max_planes.size()) && plane_without_metal(c.max_planes[a]);
+        }
+    }
+    for (size_t i = 0; i < cubes.size(); ++i) {
+        Overworld_Cube& c = cubes[i];
+        c.through_face.fill(-1);
+        for (int f = 0; f < 6; ++f) {
+            if (!open_faces[i * 6 + f]) continue;
+            const int a = f % 3;
+            const bool high = f >= 3;
+            const double at = box_coordinate(high ? c.box_max : c.box_min, a);
+            for (size_t j = 0; j < cubes.size() && c.through_face[f] < 0; ++j) {
+                const Overworld_Cube& n = cubes[j];
+                if (j == i || n.permittivity != c.permittivity || !clear_vias[j]) continue;
+                const int g = high ? a : a + 3;  // the neighbour's face on the shared plane
+                if (!open_faces[j * 6 + g] || box_coordinate(high ? n.box_min : n.box_max, a) != at) continue;
+                bool covers = true;
+                for (int b = 0; b < 3; ++b)
+                    if (b != a && !(box_coordinate(n.box_min, b) <= box_coordinate(c.box_min, b) &&
+                                    box_coordinate(c.box_max, b) <= box_coordinate(n.box_max, b)))
+                        covers = false;
+                if (covers) c.through_face[f] = static_cast<int32_t>(j);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

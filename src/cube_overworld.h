@@ -57,6 +57,11 @@ public:
     bool coating_flag = false;
     double coating_value = 1.0;
     bool is_pcb = false;
+    // Per face (x, y, z low, then x, y, z high): the region beyond it when the two regions are
+    // one medium there (same permittivity, no metal on the face or in the neighbour's via
+    // raster, the neighbour covering the whole face), else -1. A walk step may then cross the
+    // face. Derived by the world build, not saved.
+    std::array<int32_t, 6> through_face{-1, -1, -1, -1, -1, -1};
 
     bool contains(const V3d& p) const {
         return box_min.x <= p.x && p.x < box_max.x && box_min.y <= p.y && p.y < box_max.y &&
@@ -196,4 +201,5 @@ public:
 private:
     void set_defaults();
     void index_regions();
+    void link_through_faces();
 };

@@ -26,6 +26,12 @@ constexpr double reach_factor = 1.41421356237;
 
 constexpr uint32_t max_child_index = 0x3FFFFFFFu;
 
+// A node with at most this many triangles within reach is a leaf. Splitting down to one
+// triangle per leaf surrounds every vertex of a fine mesh with cells of the deepest level
+// (millions of leaves for ten thousand triangles) and makes the build and the inside marks of
+// the empty leaves cost seconds; a few triangles per leaf cost a query next to nothing.
+constexpr size_t leaf_triangles = 8;
+
 struct Aabb {
     V3d lo, hi;
 };
@@ -185,6 +191,13 @@ void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::ve
     } else {
         double best = ctx.distance2(nearest, m);
         for (uint32_t t : candidates) {
+            // The distance to a triangle's box bounds its distance from below: a box at least
+            // as far as the best so far cannot hold a nearer triangle.
+            const Aabb& b = ctx.boxes[t];
+            const double gx = std::max({b.lo.x - m.x, 0.0, m.x - b.hi.x});
+            const double gy = std::max({b.lo.y - m.y, 0.0, m.y - b.hi.y});
+            const double gz = std::max({b.lo.z - m.z, 0.0, m.z - b.hi.z});
+            if (gx * gx + gy * gy + gz * gz >= best) continue;
             const double d2 = ctx.distance2(t, m);
             if (d2 < best) {
                 best = d2;
@@ -406,7 +419,9 @@ bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V
     return false;
 }
 
-void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) {
+void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) { build(vertices, job, leaf_triangles); }
+
+void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, size_t leaf_limit) {
     const size_t triangles = vertices.size() / 3;
     if (triangles > static_cast<size_t>(max_triangles) + 1)
         throw std::length_error("The model has " + std::to_string(triangles) +
@@ -446,11 +461,11 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) {
     }
 
     std::exception_ptr failure;
-#pragma omp parallel default(none) shared(ctx, all, failure)
+#pragma omp parallel default(none) shared(ctx, all, failure, leaf_limit)
 #pragma omp single
     {
         try {
-            build_node(ctx, -1, min_corner, side, all, 0, 1, 0);
+            build_node(ctx, -1, min_corner, side, all, 0, std::max<size_t>(leaf_limit, 1), 0);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -70,6 +70,9 @@ public:
     // Builds the tree over a triangle soup; advances job->progress (when given) by up to 2048.
     // Throws std::length_error for meshes with more triangles than the node codes can address.
     void build(const std::vector<V3d>& vertices, Threadable_Object* job);
+    // The same with another leaf rule: a node with at most `leaf_limit` triangles within reach
+    // is a leaf (1 gives the finer trees that older project files store).
+    void build(const std::vector<V3d>& vertices, Threadable_Object* job, size_t leaf_limit);
     // Marks every empty leaf as inside or outside `model` (by the six-ray test at its centre).
     void classify_empty_leaves(const Model& model);
 

@@ -169,7 +169,10 @@ V3d shifted_probe_position(const Finger_Probe& fp, const V3d& pos) {
 double frustum_probe_distance(const V3d& p, const V3d& base, double H, double rb, double rt, bool& inside) {
     inside = false;
     const double c = p.z - base.z;
-    const double rho = std::hypot(p.x - base.x, p.y - base.y);
+    // A plain root: hypot's care for overflow costs a sixth of a finger walk's time, and
+    // board coordinates never come near the range where it matters.
+    const double dx = p.x - base.x, dy = p.y - base.y;
+    const double rho = std::sqrt(dx * dx + dy * dy);
     if (c < 0) return rho < rb ? -c : std::sqrt((rho - rb) * (rho - rb) + c * c);
     if (c > H) return rho < rt ? c - H : std::sqrt((c - H) * (c - H) + (rho - rt) * (rho - rt));
     const double s = (c * (rt - rb) - rho * H + rb * H) / std::sqrt((rt - rb) * (rt - rb) + H * H);
@@ -295,8 +298,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     const Finger_Probe& fp = finger_probe;
     const bool finger = fp.enabled && !fp.positions.empty();
     const bool glove = finger && fp.glove_thickness > 0;
+    // The test only ever sets marks: once the finger mark is set, only the area probe's
+    // position marks are left to find.
     auto touch_test = [&](const V3d& a, const V3d& v) {
-        if (probe_present) segment_touch_test(*this, ctx, st.touched, st.touched_positions, a, v, st.no_position_touched);
+        if (probe_present && (ctx.area_probe || !st.touched))
+            segment_touch_test(*this, ctx, st.touched, st.touched_positions, a, v, st.no_position_touched);
     };
 
     V3d d = sample_unit_sphere_point(rng);
@@ -455,7 +461,28 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             break;
         }
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
-        L = std::min({wd[0], wd[1], wd[2], wd[3], wd[4], wd[5]});
+        int near_face = 0;
+        for (int f = 1; f < 6; ++f)
+            if (wd[f] < wd[near_face]) near_face = f;
+        L = wd[near_face];
+        bool through = false;
+        // Beyond the nearest face lies the same medium: the step box may reach into that
+        // region, bounded by this region's other faces and that region's own walls, so that a
+        // walker does not creep up to a face that is no boundary at all.
+        if (const int32_t t = R->through_face[static_cast<size_t>(near_face)];
+            t >= 0 && W.cubes[static_cast<size_t>(t)].permittivity == R->permittivity) {
+            const Overworld_Cube& N = W.cubes[static_cast<size_t>(t)];
+            const double nd[6] = {p.x - N.box_min.x, p.y - N.box_min.y, p.z - N.box_min.z,
+                                  N.box_max.x - p.x, N.box_max.y - p.y, N.box_max.z - p.z};
+            const int shared = near_face < 3 ? near_face + 3 : near_face - 3;
+            double wide = INFINITY;
+            for (int f = 0; f < 6; ++f) {
+                if (f != near_face) wide = std::min(wide, wd[f]);
+                if (f != shared) wide = std::min(wide, nd[f]);
+            }
+            through = wide > L;
+            L = std::max(L, wide);
+        }
         if (ctx.models)
             for (const auto& m : models) {
                 // The box distance bounds the surface distance from below: a model whose box
@@ -743,6 +770,18 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 touch_test(p, v * L);
                 p += v * L;
                 c = std::max(c, 0.01 * std::min(a - L, L));
+                if (through && !inside_box(p, lo, hi)) {
+                    // A step through an open face.
+                    const Overworld_Cube* Rn = W.find_cube_containing(p);
+                    if (!Rn) {
+                        if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
+                        end = 1;
+                        break;
+                    }
+                    R = Rn;
+                    lo = R->box_min;
+                    hi = R->box_max;
+                }
             }
         }
         if (end >= 1) break;

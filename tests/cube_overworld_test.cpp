@@ -66,6 +66,44 @@ TEST(CubeOverworld, WorldBoxRegionsOfTheWorkedExample) {
     EXPECT_NEAR(cw->get_smallest_cube_size(), 0.04, 1e-12);
 }
 
+// Walk steps may cross a face only where both sides are one medium: same permittivity, no
+// metal on the face, no via in the region beyond, and that region covering the whole face.
+TEST(CubeOverworld, StepsCrossOnlyFacesBetweenOneMedium) {
+    enum { x_lo, y_lo, z_lo, x_hi, y_hi, z_hi };
+    {
+        World w(0.0, 2.0, 0.0, 2.0, 10, false);
+        w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+        w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+        w.layers.push_back(layer(1, 1.0, 20, 20, 0.0, pixels(20, 20, {{9, 9}})));
+        w.layers.push_back(layer(0, 4.0, 20, 20, 0.1));
+        auto cw = built(w);
+        ASSERT_EQ(cw->cubes.size(), 9u);  // three layers, then left, right, top, bottom, front, back
+        const auto& c = cw->cubes;
+        EXPECT_EQ(c[0].through_face[z_lo], 6);   // the open bottom of the stack
+        EXPECT_EQ(c[0].through_face[x_lo], 3);   // the outer region beside the board
+        EXPECT_EQ(c[0].through_face[y_hi], 8);
+        EXPECT_EQ(c[0].through_face[z_hi], 1);   // air on air
+        EXPECT_EQ(c[1].through_face[z_lo], 0);
+        EXPECT_EQ(c[1].through_face[z_hi], -1);  // metal on the face
+        EXPECT_EQ(c[2].through_face[x_lo], -1);  // permittivity 4 beside air
+        EXPECT_EQ(c[3].through_face[x_hi], -1);  // no single region covers the whole face
+        EXPECT_EQ(c[5].through_face[x_lo], 3);   // above the board to the outer region beside it
+        EXPECT_EQ(c[5].through_face[z_lo], -1);  // the top of the board
+        EXPECT_EQ(c[7].through_face[y_hi], -1);  // the board's edge faces permittivity 4
+    }
+    {
+        World w(0.0, 2.0, 0.0, 2.0, 10, false);
+        w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+        w.layers.push_back(layer(0, 1.0, 20, 20, 0.1, pixels(20, 20, {{5, 5}})));  // a via
+        auto cw = built(w);
+        ASSERT_GE(cw->cubes.size(), 2u);
+        EXPECT_GT(cw->cubes[1].via_plane.get_value_at(V3d(0.55, 0.55, 0.15)), 0);
+        EXPECT_EQ(cw->cubes[0].through_face[z_hi], -1);
+        EXPECT_EQ(cw->cubes[1].through_face[z_lo], -1);
+        EXPECT_EQ(cw->cubes[0].through_face[x_hi], 3);  // its own via bounds the step by itself
+    }
+}
+
 TEST(CubeOverworld, ElectrodesAreNumberedInScanOrderAndJoinedByVias) {
     // Two patches on the middle electric layer: the one whose first pixel comes first in row
     // order is electrode 0 (map number 2).

@@ -104,16 +104,32 @@ TEST(Octree, EmptyMeshFindsNothing) {
     EXPECT_EQ(tree.checked_last_hit_distance(V3d(0, 0, 0), V3d(1, 0, 0), {}), -1.0);
 }
 
+// A node with at most eight triangles within reach is a leaf; more than eight that lie closer
+// together than the finest cell split down to the deepest level and share one run there.
 TEST(Octree, CloseTrianglesShareOneRunAtTheDeepestLevel) {
-    const std::vector<V3d> v = {V3d(0, 0, 0), V3d(1, 0, 0), V3d(0, 1, 0),
-                                V3d(0, 0, 1e-4), V3d(1, 0, 1e-4), V3d(0, 1, 1e-4)};
-    Octree tree;
-    tree.build(v, nullptr);
-    Octree::Statistics stats;
-    tree.count_nodes(tree.root_code(), stats);
-    EXPECT_EQ(stats.max_depth, 11u);  // root at depth 0 plus ten levels
-    ASSERT_EQ(tree.leaf_lists.size(), 3u);
-    EXPECT_EQ(tree.leaf_lists, (std::vector<int32_t>{0, 1, -1}));
+    for (const int count : {2, 8, 9}) {
+        std::vector<V3d> v;
+        for (int k = 0; k < count; ++k) {
+            const double z = 1e-5 * k;
+            v.insert(v.end(), {V3d(0, 0, z), V3d(1, 0, z), V3d(0, 1, z)});
+        }
+        Octree tree;
+        tree.build(v, nullptr);
+        Octree::Statistics stats;
+        tree.count_nodes(tree.root_code(), stats);
+        std::vector<int32_t> all;
+        for (int k = 0; k < count; ++k) all.push_back(k);
+        all.push_back(-1);
+        if (count <= 8) {
+            EXPECT_EQ(stats.max_depth, 1u) << count;  // the root alone
+            EXPECT_TRUE(tree.nodes.empty()) << count;
+            EXPECT_EQ(tree.root, 0) << count;
+        } else {
+            EXPECT_EQ(stats.max_depth, 11u) << count;  // root at depth 0 plus ten levels
+        }
+        ASSERT_GE(tree.leaf_lists.size(), all.size()) << count;
+        EXPECT_EQ(std::vector<int32_t>(tree.leaf_lists.begin(), tree.leaf_lists.begin() + all.size()), all) << count;
+    }
 }
 
 TEST(Octree, ProgressOfABuildFullToDepthThree) {
@@ -269,12 +285,12 @@ TEST(Octree, QueriesFromManyThreadsAgreeWithOneThread) {
     for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0);
 }
 
-// The inside flag of every classified empty leaf is the six-ray answer at the leaf's centre,
+// The inside flag of each classified empty leaf is the six-ray answer at the leaf's centre,
 // for a closed solid and for an open soup (where the rays decide alone).
 TEST(Octree, ClassifiedLeavesCarryTheSixRayAnswerAtTheirCentre) {
     std::mt19937_64 rng(11);
     bool closed = true;
-    for (const auto& v : {ellipsoid(V3d(1, 0.6, 0.8), V3d(0.3, -0.2, 0.1), 8, 10, 0.3), random_soup(rng, 20)}) {
+    for (const auto& v : {ellipsoid(V3d(1, 0.6, 0.8), V3d(0.3, -0.2, 0.1), 8, 10, 0.3), random_soup(rng, 200)}) {
         const Model m = prepared_model(v);
         const Octree& tree = *m.octree;
         const std::vector<V3d>& pv = *m.vertices;
@@ -284,7 +300,7 @@ TEST(Octree, ClassifiedLeavesCarryTheSixRayAnswerAtTheirCentre) {
             double size;
         };
         std::vector<Frame> stack{{tree.root_code(), tree.min_corner, tree.side}};
-        size_t seen = 0, checked = 0, inside = 0;
+        size_t checked = 0, inside = 0;
         while (!stack.empty()) {
             const Frame f = stack.back();
             stack.pop_back();
@@ -294,7 +310,7 @@ TEST(Octree, ClassifiedLeavesCarryTheSixRayAnswerAtTheirCentre) {
                     stack.push_back({tree.code_at((f.code & Octree::child_mask) + i),
                                      V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
                                      h});
-            } else if (Octree::is_classified_code(f.code) && seen++ % 5 == 0) {
+            } else if (Octree::is_classified_code(f.code)) {
                 const bool expected = brute_six_ray(pv, f.low + V3d(h, h, h));
                 ASSERT_EQ((f.code & Octree::inside_bit) != 0, expected) << "leaf at " << f.low.x << " " << f.low.y;
                 ++checked;
@@ -304,5 +320,38 @@ TEST(Octree, ClassifiedLeavesCarryTheSixRayAnswerAtTheirCentre) {
         EXPECT_GT(checked, 100u);
         if (closed) EXPECT_GT(inside, 0u);
         closed = false;
+    }
+}
+
+// Trees of one triangle per leaf (what older project files store) and of the present leaf rule
+// give the same answers: inside marks, distances, first hits, all as brute force gives them.
+TEST(Octree, FineAndCoarseLeafRulesAnswerAlike) {
+    Model m = prepared_model(ellipsoid(V3d(1, 0.7, 0.5), V3d(0.2, 0, 0), 10, 16, 0.4));
+    const std::vector<V3d>& pv = *m.vertices;
+    auto fine = std::make_shared<Octree>();
+    fine->build(pv, nullptr, 1);
+    fine->classify_empty_leaves(m);
+    const auto coarse = m.octree;
+    Octree::Statistics fine_stats, coarse_stats;
+    fine->count_nodes(fine->root_code(), fine_stats);
+    coarse->count_nodes(coarse->root_code(), coarse_stats);
+    EXPECT_GT(fine_stats.leaves, 4 * coarse_stats.leaves);
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-0.9, 0.9);  // inside the root cube: rays start there
+    for (int k = 0; k < 400; ++k) {
+        const V3d q(u(rng), u(rng), u(rng));
+        const V3d d = random_unit(rng);
+        const bool inside = brute_six_ray(pv, q);
+        const double distance = brute_distance(pv, q);
+        const Ray_Hit hit = brute_ray(pv, q, d);
+        for (const auto& tree : {fine, coarse}) {
+            bool outside = false;
+            ASSERT_EQ(tree->fast_inside(q, pv), inside) << k;
+            ASSERT_EQ(tree->six_ray_inside(q, pv, -1), inside) << k;
+            ASSERT_NEAR(tree->distance(q, pv, outside), distance, 1e-12) << k;
+            const Ray_Hit h = tree->cast_ray(q, d, pv);
+            ASSERT_EQ(h.triangle, hit.triangle) << k << (tree == fine ? " fine" : " coarse");
+            if (hit.triangle >= 0) ASSERT_NEAR(h.distance, hit.distance, 1e-12) << k;
+        }
     }
 }

@@ -21,6 +21,7 @@ class Cube_Overworld;
 class Check_For_Updates;
 class ShowHide;
 class Threadable_Object;
+class Model;
 
 // A wxObject holding one text, attached as user data to menu items and buttons whose handler
 // needs a value (a thread count, a device-file path, a model index).
@@ -210,12 +211,23 @@ public:
     // bottom layer of the edited stack-up.
     void advise_air_gap(bool keep_view);
     void bind_command_handlers();
+    // The items of the add-layer popup (9990/9991 above, 9992/9993 below the layer whose index
+    // the menu's client data, a wxStringClientData, holds in decimal). Sets layer_to_select; the caller rebuilds
+    // the tree, selects that layer and marks the stack-up changed.
+    void on_add_layer_menu_item(wxCommandEvent& event);
+    static int layer_to_select;
+    // The items of the model menu; the menu's client data (wxStringClientData) holds the model
+    // index in decimal, -1 for the models' branch.
+    void on_model_menu(wxCommandEvent& event);
+    // Runs a model's preparation in its progress dialog.
+    void prepare_model(Model& model);
 
 protected:
     void on_run_simulation(wxCommandEvent& event) override;
     void on_export_results(wxCommandEvent& event) override;
     void on_save_current_view(wxCommandEvent& event) override;
     void on_load_saved_view(wxCommandEvent& event) override;
+    void on_change_colors(wxCommandEvent& event) override;
 
 private:
     wxAuiPaneInfo saved_touch_pane;

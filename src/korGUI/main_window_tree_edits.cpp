@@ -67,14 +67,15 @@ long as_long(const wxVariant& v) {
 
 // New fingers go into the first free spot of a row-by-row search right of the first finger,
 // at least 0.9 pitch from every existing finger.
-void set_finger_count(Finger_Probe& f, size_t count) {
+void set_finger_count(Finger_Probe& f, size_t count, double dpi) {
     if (f.positions.empty()) f.positions.emplace_back(0.0, 0.0, 0.0);
     if (count < f.positions.size()) {
         f.positions.resize(count);
         return;
     }
     double pitch = std::max(f.diameter_top, f.diameter_bottom) + f.glove_thickness;
-    if (!(pitch > 0)) pitch = 0.001;  // a zero pitch would never find a free spot
+    // A zero pitch would never find a free spot: it counts as one pixel.
+    if (!(pitch > 0)) pitch = dpi > 0 ? 1.0 / dpi : 0.001;
     const V3d first = f.positions.front();
     while (f.positions.size() < count) {
         bool placed = false;
@@ -247,7 +248,7 @@ void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
             refuse_with(event, "The number of fingers must be between 1 and 64");
             return;
         }
-        set_finger_count(w.finger_probe, static_cast<size_t>(n));
+        set_finger_count(w.finger_probe, static_cast<size_t>(n), w.dpi);
     } else if (key == "use_glove") {
         Finger_Probe& p = w.finger_probe;
         if (value.GetBool()) {

@@ -220,4 +220,80 @@ TEST_F(Main_Window_Test, TreeEditsStoreInchesOrAreRefused) {
     EXPECT_DOUBLE_EQ(tree.GetPropertyByName("sheet_resistance")->GetValue().GetDouble(), 50.0);
     // Nothing of this reached the applied stack-up.
     EXPECT_NE(w.get_active_stackup().layers[1].permittivity, 7.0);
+
+    // Fingers of no size and no glove: the pitch counts as one pixel, so placing them ends.
+    e.finger_probe.diameter_top = e.finger_probe.diameter_bottom = 0;
+    e.finger_probe.glove_thickness = 0;
+    e.finger_probe.positions = {V3d(1, 1, 0)};
+    w.build_project_tree();
+    EXPECT_TRUE(type_into_property(tree, "touch_advanced.number_of_fingers", "3"));
+    ASSERT_EQ(e.finger_probe.positions.size(), 3u);
+    EXPECT_DOUBLE_EQ(e.finger_probe.positions[2].x, 1 + 2 / e.dpi);
+}
+
+namespace {
+
+// The add-layer popup as the add-layer buttons open it: its client data names the chosen layer,
+// the answerer picks the item, which goes through the menu to the window's handler.
+void choose_add_layer_item(korGUIMainFrame& w, int chosen_layer, int item) {
+    wxMenu menu;
+    const bool above = item == 9990 || item == 9991;
+    menu.Append(above ? 9990 : 9992, "Add dielectric layer");
+    menu.Append(above ? 9991 : 9993, "Add electric layer");
+    menu.SetClientObject(new wxStringClientData(wxString::Format("%d", chosen_layer)));
+    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_add_layer_menu_item, &w);
+    korGUIMainFrame::layer_to_select = -1;
+    korGUIMainFrame::popup_menu_answerer = [item](wxMenu&) { return item; };
+    w.popup_menu(menu);
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+}
+
+Layer plain_layer(int32_t type, double thickness, double permittivity) {
+    return Layer(type, permittivity, 1, 1, thickness, std::vector<uint8_t>(1, 0), "", true, DXF_settings{}, Drill_settings{});
+}
+
+}  // namespace
+
+TEST_F(Main_Window_Test, AddLayerChoicesKeepTheAlternation) {
+    korGUIMainFrame& w = start();
+    std::vector<Layer>& layers = w.get_modified_stackup().layers;
+    layers = {plain_layer(1, 0, 1), plain_layer(0, 0.0625, 4.5), plain_layer(1, 0, 1), plain_layer(0, 0.03, 3.4)};
+
+    // Above the insulating dielectric 1: old dielectric, hidden electric, new dielectric.
+    choose_add_layer_item(w, 1, 9990);
+    ASSERT_EQ(layers.size(), 6u);
+    EXPECT_EQ(layers[1].type, 0);
+    EXPECT_EQ(layers[2].type, 1);
+    EXPECT_TRUE(layers[2].hidden);
+    EXPECT_EQ(layers[2].thickness, 0.0);
+    EXPECT_EQ(layers[3].type, 0);
+    EXPECT_FALSE(layers[3].hidden);
+    EXPECT_DOUBLE_EQ(layers[3].thickness, 0.0625);
+    EXPECT_DOUBLE_EQ(layers[3].permittivity, 4.5);
+    EXPECT_EQ(korGUIMainFrame::layer_to_select, 3);
+
+    // "Add electric layer" above the new dielectric's lower neighbour brings the hidden one in.
+    choose_add_layer_item(w, 1, 9991);
+    EXPECT_FALSE(layers[2].hidden);
+    EXPECT_EQ(korGUIMainFrame::layer_to_select, 2);
+    // Again: the neighbour is in use, nothing changes.
+    choose_add_layer_item(w, 1, 9991);
+    EXPECT_EQ(korGUIMainFrame::layer_to_select, -1);
+    EXPECT_EQ(layers.size(), 6u);
+
+    // Below the bottom electric layer: hidden electric, new dielectric, old layer 0.
+    choose_add_layer_item(w, 0, 9992);
+    ASSERT_EQ(layers.size(), 8u);
+    EXPECT_TRUE(layers[0].hidden);
+    EXPECT_EQ(layers[1].type, 0);
+    EXPECT_DOUBLE_EQ(layers[1].thickness, 0.0625);  // the lowest insulating dielectric's
+    EXPECT_EQ(korGUIMainFrame::layer_to_select, 1);
+
+    // A list already out of alternation (two dielectrics on top): any choice is undone whole and
+    // the first faulty pair is selected.
+    layers.push_back(plain_layer(0, 0.01, 2));
+    const size_t before = layers.size();
+    choose_add_layer_item(w, 2, 9992);
+    EXPECT_EQ(layers.size(), before);
+    EXPECT_EQ(korGUIMainFrame::layer_to_select, static_cast<int>(before));
 }

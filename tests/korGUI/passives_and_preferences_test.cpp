@@ -9,6 +9,7 @@
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
+#include "korGUI/color_editor_dialog.h"
 #include "persistence/preferences.h"
 
 using namespace gui_test;
@@ -115,4 +116,41 @@ TEST_F(Main_Window_Test, SavedViewRestoresTheCameraBitForBit) {
     dialogs.expect({"Message", "Could not load the saved view from " + file, wxID_OK});
     click_menu(w, {"View", "Load previously saved view"});
     EXPECT_TRUE(same_bits(w.view->get_camera().look_from[0], 5.0f));
+}
+
+TEST_F(Main_Window_Test, ColorEditorShowsBytesStoresThemAndResetsThePalette) {
+    korGUIMainFrame& w = start();
+    namespace v = view_preferences;
+    const RGBA_Color default_electrode = v::electrode_color, default_outline = v::pcb_outline_color;
+
+    // Opening shows the palette truncated to bytes; OK writes the picker's bytes / 255.
+    Dialog_Answer ok{"Color editor", "", wxID_OK};
+    ok.act = [](wxDialog& d) {
+        auto& editor = dynamic_cast<Change_Colors_Dialog&>(d);
+        const wxColour shown = editor.pickers[0]->GetColour();
+        EXPECT_EQ(shown.Red(), 220);
+        EXPECT_EQ(shown.Green(), 232);
+        EXPECT_EQ(shown.Blue(), 240);
+        EXPECT_EQ(editor.sliders[0]->GetValue(), 191);
+        editor.pickers[5]->SetColour(wxColour(10, 20, 30, 40));
+    };
+    dialogs.expect(ok);
+    click_menu(w, {"View", "Change colors..."});
+    EXPECT_FLOAT_EQ(v::pcb_col.r, static_cast<float>(10 / 255.0));
+    EXPECT_FLOAT_EQ(v::pcb_col.a, static_cast<float>(40 / 255.0));
+    EXPECT_FLOAT_EQ(v::electrode_color.r, static_cast<float>(220 / 255.0));
+
+    // "Reset to defaults" puts back every palette colour, also those the dialog does not show,
+    // and writes them to the preferences file.
+    v::pcb_outline_color = RGBA_Color{0.5f, 0.5f, 0.5f, 0.5f};
+    dialogs.expect({"Color editor", "", color_editor_reset_result});
+    click_menu(w, {"View", "Change colors..."});
+    EXPECT_EQ(v::electrode_color, default_electrode);
+    EXPECT_EQ(v::pcb_outline_color, default_outline);
+    v::electrode_color = RGBA_Color{};
+    v::pcb_col = RGBA_Color{};
+    read_preferences_from(get_preferences_path());
+    EXPECT_EQ(v::electrode_color, default_electrode);
+    EXPECT_EQ(v::pcb_outline_color, default_outline);
+    EXPECT_FLOAT_EQ(v::pcb_col.b, static_cast<float>(83 / 255.0));
 }

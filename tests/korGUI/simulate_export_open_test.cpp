@@ -275,3 +275,30 @@ TEST_F(Main_Window_Test, OpenProjectShowsTheChosenProjectOrTheLoadersReason) {
     EXPECT_NE(recent.find(newer), std::string::npos);
     EXPECT_EQ(recent.rfind(newer + "\n"), recent.size() - newer.size() - 1);
 }
+
+TEST_F(Main_Window_Test, QueuedFloatingElectrodesRunFirstHighestIndexFirst) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    size_t gnd = 0, highest = 0;
+    for (size_t i = 0; i < w.get_electrode_count(); ++i) {
+        if (w.get_electrode_name(i) == "GND") gnd = i;
+        else highest = std::max(highest, i);
+    }
+    // Both buttons floating, the ground driven: the buttons run first, the higher index first.
+    for (size_t i = 0; i < w.get_electrode_count(); ++i) w.get_electrode_solver(i)->floating = i != gnd;
+    queue_only(w, {"BTN1", "BTN2", "GND"});
+    w.set_max_simulation_iterations(500);
+    w.get_active_stackup().resistance_enabled = false;
+    std::vector<Progress_Seen> seen;
+    watch_progress(dialogs, seen, 4);
+    click(*w.m_run_simulation_button);
+    std::vector<std::string> order;
+    for (const auto& s : seen)
+        if (s.title.rfind("Simulation ", 0) == 0 && s.title != "Simulation in progress") order.push_back(s.message);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[0].rfind("Extracting capacitance for " + w.get_electrode_name(highest), 0), 0u) << order[0];
+    EXPECT_EQ(order[2].rfind("Extracting capacitance for GND", 0), 0u) << order[2];
+    // The floating flags are back after the run.
+    for (size_t i = 0; i < w.get_electrode_count(); ++i) EXPECT_EQ(w.get_electrode_solver(i)->floating, i != gnd) << i;
+}

@@ -1,0 +1,193 @@
+// Time to an error target for a touch button, the way a user runs it: read the project file,
+// build the world, walk until the button's self capacitance reaches the target relative error.
+//
+// Case: a 10 mm disc button (zero thickness) on 1.6 mm of permittivity 4.8, 40 x 40 mm, over a
+// full ground plane; a round finger of 12.7 mm diameter and 50.8 mm length stands 0.5 mm above
+// the board top. Boundary-element references (35 um copper, finger 0.5 mm above the copper):
+// C_self(button) 4.383 pF, C_button-finger 1.790 pF, C_button-ground 2.601 pF; without the
+// finger C_self 2.980 pF.
+//
+//   button_finger_bench [--dpi 127] [--sigma 1,0.5] [--threads 0,1] [--repeat 3]
+//                       [--finger both|yes|no] [--gap 0.5] [--offset 1]
+//
+// --threads 0 means all cores. Every row is the median wall time of --repeat runs with
+// independent random streams (offsets --offset, --offset + 1, ...); "load" is the part spent
+// reading the project and building the world. The machine may be shared: the load average is
+// printed with the table.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cube_overworld.h"
+#include "persistence/root_archive.h"
+
+namespace {
+
+constexpr double mm = 1.0 / 25.4;
+
+Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px) {
+    return Layer(type, eps, w, h, t, px, "bench-layer", false, DXF_settings(), Drill_settings());
+}
+
+World button_world(double dpi, bool finger, double gap_mm) {
+    const double side = 40 * mm, c = side / 2, r = 5 * mm;
+    World w(0.0, side, 0.0, side, dpi, false);
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    std::vector<uint8_t> full(static_cast<size_t>(n) * n, 1), none(full.size(), 0), disc(full.size(), 0);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double dx = (x + 0.5) / dpi - c, dy = (y + 0.5) / dpi - c;
+            disc[x + static_cast<size_t>(n) * y] = dx * dx + dy * dy < r * r ? 1 : 0;
+        }
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, full));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm, none));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc));
+    if (finger) {
+        w.finger_probe.enabled = true;
+        w.finger_probe.positions = {V3d(c, c, gap_mm * mm)};
+        w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = static_cast<float>(12.7 * mm);
+        w.finger_probe.length = static_cast<float>(50.8 * mm);
+    }
+    return w;
+}
+
+struct Result {
+    double seconds = 0, load_seconds = 0, C = 0, sigma = 0, Cf = 0, Cg = 0;
+    uint64_t walks = 0;
+};
+
+// Reads the project, builds the world and walks the button to the target; timed whole.
+Result timed_run(const std::string& project, double sigma_percent, uint64_t offset, bool finger) {
+    Result r;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string error;
+    std::unique_ptr<Cube_Overworld> cw = load_project_file(project, error);
+    if (!cw) {
+        std::fprintf(stderr, "%s: cannot read (%s)\n", project.c_str(), error.c_str());
+        std::exit(1);
+    }
+    cw->cubes.clear();
+    cw->rebuild_world(false);
+    r.load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (cw->solvers.size() != 2) {
+        std::fprintf(stderr, "%zu electrodes, expected 2\n", cw->solvers.size());
+        std::exit(1);
+    }
+    cw->limit_seconds_per_electrode = cw->limit_minutes_per_electrode = cw->limit_shared_over_electrodes = false;
+    cw->max_simulation_iterations = 4000000000ull;
+    cw->min_relative_error = sigma_percent;
+    cw->min_error = 0.0;
+    auto& button = cw->solvers[1];  // electrodes count from the bottom layer up
+    button.enabled = true;
+    button.done = false;
+    button.stream_offset = offset;
+    button.run();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const int32_t own = button.own_entry();
+    r.walks = button.walk_count;
+    if (finger) {
+        r.C = button.get_capacitance_touched(own, false);
+        r.sigma = button.get_capacitance_touched_error(own, false);
+        r.Cf = button.get_capacitance_touched(0, false);
+        r.Cg = button.get_capacitance_touched(2, false);
+    } else {
+        r.C = button.get_capacitance(own, false);
+        r.sigma = button.get_capacitance_error(own, false);
+        r.Cg = button.get_capacitance(2, false);
+    }
+    return r;
+}
+
+std::vector<std::string> split(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, ',')) out.push_back(item);
+    return out;
+}
+
+double load_average() {
+    std::ifstream f("/proc/loadavg");
+    double a = -1;
+    f >> a;
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double dpi = 127, gap = 0.5;  // 127 dpi: the 40 mm board is 200 whole pixels
+    std::string sigmas = "1,0.5", threads = "0,1", fingers = "both";
+    int repeat = 3;
+    uint64_t offset = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--dpi") dpi = std::atof(v.c_str());
+        else if (a == "--sigma") sigmas = v;
+        else if (a == "--threads") threads = v;
+        else if (a == "--repeat") repeat = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--finger") fingers = v;
+        else if (a == "--gap") gap = std::atof(v.c_str());
+        else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
+    }
+    // The solver's own messages would bury the table.
+    std::ofstream quiet("/dev/null");
+    std::cout.rdbuf(quiet.rdbuf());
+    const int all = omp_get_num_procs();
+    std::printf("button %g dpi, finger %g mm above the board; %d cores; load average %.2f at start\n", dpi, gap, all,
+                load_average());
+    std::printf("%-9s %7s %7s %11s %9s %9s %8s %8s %8s %8s %8s\n", "finger", "threads", "sigma%", "walks", "C_self pF",
+                "sigma pF", "dev %", "C_bf pF", "C_bg pF", "load s", "time s");
+    std::vector<bool> cases;
+    if (fingers != "no") cases.push_back(true);
+    if (fingers != "yes") cases.push_back(false);
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    for (bool finger : cases) {
+        // The project is written once; every timed run reads it from the file.
+        const std::string project = dir + "/button_finger_bench_" + std::to_string(::getpid()) + (finger ? "_f" : "_n") + ".kor";
+        {
+            Cube_Overworld cw(button_world(dpi, finger, gap));
+            cw.run();
+            std::string reason;
+            if (!save_project_file(cw, project, reason)) {
+                std::fprintf(stderr, "%s: %s\n", project.c_str(), reason.c_str());
+                return 1;
+            }
+        }
+        const double ref = finger ? 4.383e-12 : 2.980e-12;
+        for (const auto& t : split(threads)) {
+            const int n = std::atoi(t.c_str());
+            omp_set_num_threads(n > 0 ? n : all);
+            for (const auto& s : split(sigmas)) {
+                const double target = std::atof(s.c_str());
+                std::vector<Result> runs;
+                for (int k = 0; k < repeat; ++k)
+                    runs.push_back(timed_run(project, target, offset + static_cast<uint64_t>(k), finger));
+                std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+                const Result& m = runs[runs.size() / 2];
+                std::printf("%-9s %7d %7g %11llu %9.4f %9.4f %8.2f %8.4f %8.4f %8.3f %8.3f\n", finger ? "yes" : "no",
+                            n > 0 ? n : all, target, static_cast<unsigned long long>(m.walks), m.C * 1e12,
+                            m.sigma * 1e12, (m.C / ref - 1) * 100, m.Cf * 1e12, m.Cg * 1e12, m.load_seconds,
+                            m.seconds);
+                std::fflush(stdout);
+            }
+        }
+        std::filesystem::remove(project);
+    }
+    std::printf("load average %.2f at end; references C_self 4.383 pF (finger), 2.980 pF (none), C_bf 1.790, "
+                "C_bg 2.601 pF\n", load_average());
+    return 0;
+}

@@ -1,0 +1,267 @@
+// The model menu's commands on the edited stack-up's 3D models: import STL files, create a box
+// or a bezel, rename, hide, remove and save a model as binary STL.
+#include <wx/clntdata.h>
+#include <wx/filedlg.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textdlg.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "korGL/korGL.h"
+#include "korGUI/gui_resources.h"
+#include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/progress_dialog_with_thread.h"
+#include "persistence/preferences.h"
+#include "world.h"
+#include "world_model.h"
+
+namespace {
+
+// The three sizes of a new box, in the unit the user works in.
+class Create_Box_Dialog : public wxDialog {
+public:
+    Create_Box_Dialog(wxWindow* parent, bool inches)
+        : wxDialog(parent, wxID_ANY, "Add box", wxDefaultPosition, wxSize(500, 400)), file_in_inches(inches) {
+        auto* top = new wxBoxSizer(wxVERTICAL);
+        auto* grid = new wxFlexGridSizer(2);
+        const wxString unit = inches ? " (in)" : " (mm)";
+        for (int i = 0; i < 3; ++i) {
+            grid->Add(new wxStaticText(this, wxID_ANY, wxString("xyz"[i]) + unit), 0, wxALL, 5);
+            texts[i] = new wxTextCtrl(this, wxID_ANY, "10");
+            texts[i]->Bind(wxEVT_TEXT, &Create_Box_Dialog::on_text, this);
+            grid->Add(texts[i], 0, wxALL, 5);
+        }
+        top->Add(grid);
+        top->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 5);
+        SetSizerAndFit(top);
+    }
+    bool file_in_inches;
+    double sizes[3] = {10.0, 10.0, 10.0};
+    wxTextCtrl* texts[3] = {};
+
+private:
+    void on_text(wxCommandEvent&) {
+        for (int i = 0; i < 3; ++i) {
+            if (texts[i] == nullptr) continue;
+            double v = 0;
+            if (texts[i]->GetValue().ToCDouble(&v)) sizes[i] = v;
+            else texts[i]->ChangeValue(wxString::Format("%g", sizes[i]));
+        }
+    }
+};
+
+double stack_height(const World& w) {
+    double h = 0;
+    for (const Layer& l : w.layers) h += l.thickness;
+    return h;
+}
+
+// Erases model k and lowers the links above it, so every link still names the same model.
+void erase_model(std::vector<World_Model>& models, size_t k) {
+    for (World_Model& m : models)
+        if (m.move_together_with > static_cast<int32_t>(k)) --m.move_together_with;
+        else if (m.move_together_with == static_cast<int32_t>(k)) m.move_together_with = -1;
+    models.erase(models.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+void put_u32(std::ostream& out, uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    out.write(reinterpret_cast<const char*>(b), 4);
+}
+void put_float(std::ostream& out, double v) {
+    const float f = static_cast<float>(v);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    put_u32(out, bits);
+}
+
+}  // namespace
+
+void korGUIMainFrame::prepare_model(Model& model) {
+    run_job(model, "retstring", "Loading model",
+            "Loading and analyzing model\nthis can take some time depending on the complexity of the model",
+            wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_REMAINING_TIME);
+}
+
+void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
+    struct Resume {
+        korGL* view;
+        ~Resume() {
+            if (view != nullptr) view->pause_drawing = false;
+        }
+    } resume{view};
+    if (view != nullptr) view->pause_drawing = true;
+    set_stackup_changed(true);
+    long index = -1;
+    auto* menu = dynamic_cast<wxMenu*>(event.GetEventObject());
+    if (auto* data = menu != nullptr ? dynamic_cast<wxStringClientData*>(menu->GetClientObject()) : nullptr)
+        data->GetData().ToLong(&index);
+    World& w = get_modified_stackup();
+    std::vector<World_Model>& models = w.world_models;
+    const bool valid = index >= 0 && index < static_cast<long>(models.size());
+    const size_t r = valid ? static_cast<size_t>(index) : 0;
+
+    switch (event.GetId()) {
+        case 2049:  // Rename
+            if (valid) {
+                wxTextEntryDialog dialog(this, "New name of the model", "Rename", wxString::FromUTF8(models[r].name.c_str()));
+                if (dialog.ShowModal() == wxID_OK) models[r].name = dialog.GetValue().utf8_string();
+            }
+            break;
+        case 2050:  // Hide or show
+            if (valid) {
+                models[r].is_visible = !models[r].is_visible;
+                models[r].is_physical = !models[r].is_physical;
+            }
+            break;
+        case 2009:  // Remove this model and those grouped under it, highest index first
+            if (valid) {
+                std::vector<size_t> doomed{r};
+                for (size_t i = 0; i < models.size(); ++i)
+                    if (models[i].move_together_with == static_cast<int32_t>(r)) doomed.push_back(i);
+                std::sort(doomed.begin(), doomed.end());
+                for (size_t k = doomed.size(); k-- > 0;) erase_model(models, doomed[k]);
+            }
+            break;
+        case 2018: {  // Import
+            wxFileDialog dialog(this, "Choose an STL or STEP file to open, ctrl click to choose multiple models",
+                                wxEmptyString, wxEmptyString,
+                                "STL file (*.stl)|*.stl|STEP file (*.stp)|*.stp|All types (*.*)|*.*",
+                                wxFD_OPEN | wxFD_MULTIPLE);
+            if (dialog.ShowModal() != wxID_OK) break;
+            wxArrayString paths;
+            dialog.GetPaths(paths);
+            if (paths.empty()) dialog.wxFileDialogBase::GetPaths(paths);  // a path set without the native chooser
+            const size_t first = models.size();
+            for (const wxString& path : paths) {
+                if (path.empty()) continue;
+                const wxString ext = path.AfterLast('.');
+                const bool step = path.Contains(".") && (ext == "step" || ext == "stp");
+                models.emplace_back();
+                World_Model& m = models.back();
+                m.units_inches = false;
+                m.scale = 1.0;
+                m.recenter = false;
+                if (!m.load_model_file(path.utf8_string(), false, false, false, true, step, 0.1, 0.5, "Z")) {
+                    models.pop_back();
+                    wxMessageBox("The file could not be read, possibly not a valid STL file?", "Message",
+                                 wxOK | wxCENTRE, this);
+                    continue;
+                }
+                m.clamp_to_bounds(w.x_min, w.x_max, w.y_min, w.y_max);
+                m.place_lowest_vertex_at(stack_height(w));
+                prepare_model(models.back());
+                if (!models.back().is_closed) models.back().is_dielectric = false;
+            }
+            for (World_Model& m : models) w.propagate_model_transform(m);
+            // The largest imported model leads the others.
+            size_t lead = models.size();
+            for (size_t i = first; i < models.size(); ++i)
+                if (models[i].surface_area > 0 && (lead == models.size() || models[i].surface_area > models[lead].surface_area))
+                    lead = i;
+            if (lead == models.size()) break;
+            if (lead != first) std::swap(models[lead], models[first]);
+            models[first].move_together_with = -1;
+            for (size_t i = first + 1; i < models.size(); ++i) models[i].move_together_with = static_cast<int32_t>(first);
+            w.propagate_model_transform(models[first]);
+            break;
+        }
+        case 2025: {  // Box
+            ensure_preferences_loaded();
+            Create_Box_Dialog dialog(this, is_inches);
+            if (dialog.ShowModal() != wxID_OK) break;
+            const double x = dialog.sizes[0], y = dialog.sizes[1], z = dialog.sizes[2];
+            models.emplace_back();
+            World_Model& m = models.back();
+            m.units_inches = dialog.file_in_inches;
+            m.scale = 1.0;
+            m.recenter = true;
+            const V3d c[8] = {{0, 0, 0}, {x, 0, 0}, {x, y, 0}, {0, y, 0}, {0, 0, z}, {x, 0, z}, {x, y, z}, {0, y, z}};
+            // Twelve triangles, outward normals: top, bottom, +x, -x, +y, -y.
+            const int corners[12][3] = {{4, 5, 6}, {4, 6, 7}, {0, 3, 2}, {0, 2, 1}, {1, 2, 6}, {1, 6, 5},
+                                        {0, 4, 7}, {0, 7, 3}, {3, 7, 6}, {3, 6, 2}, {0, 1, 5}, {0, 5, 4}};
+            const V3d normals[6] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+            auto vertices = std::make_shared<std::vector<V3d>>();
+            auto face_normals = std::make_shared<std::vector<V3d>>();
+            for (int t = 0; t < 12; ++t) {
+                for (int k = 0; k < 3; ++k) vertices->push_back(c[corners[t][k]]);
+                face_normals->push_back(normals[t / 2]);
+            }
+            {
+                std::lock_guard<std::mutex> lock(global_model_mutex());
+                m.loaded_vertices = vertices;
+                m.loaded_normals = face_normals;
+            }
+            prepare_model(models.back());
+            models.back().clamp_to_bounds(w.x_min, w.x_max, w.y_min, w.y_max);
+            models.back().place_lowest_vertex_at(stack_height(w));
+            models.back().file_path = wxString::Format("Box x:%.3g y:%.3g z:%.3g", x, y, z).utf8_string();
+            break;
+        }
+        case 2054: {  // Bezel: the smallest free number among the bezels
+            int n = 1;
+            for (bool taken = true; taken; ++n) {
+                taken = false;
+                for (const World_Model& m : models) taken |= m.is_bezel && m.name == "Bezel " + std::to_string(n);
+                if (!taken) break;
+            }
+            models.emplace_back();
+            World_Model& m = models.back();
+            m.name = "Bezel " + std::to_string(n);
+            m.is_bezel = true;
+            m.is_dielectric = true;
+            m.build_bezel(w, false);
+            prepare_model(models.back());
+            break;
+        }
+        case 2045:  // Save model to file
+            if (valid) {
+                wxFileDialog dialog(this, "Save File As _?", wxEmptyString, wxEmptyString, "Binary STL file (*.stl)|*.stl",
+                                    wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+                if (dialog.ShowModal() != wxID_OK) break;
+                const wxString path = file_dialog_path(dialog);
+                if (path.empty()) break;
+                std::cout << "Saving stl to " << path.utf8_string() << std::endl;
+                const World_Model& m = models[r];
+                const std::vector<V3d> none;
+                const std::vector<V3d>& v = m.loaded_vertices ? *m.loaded_vertices : none;
+                const std::vector<V3d>& nv = m.loaded_normals ? *m.loaded_normals : none;
+                const size_t triangles = v.size() / 3;
+                std::ofstream out(path.utf8_string(), std::ios::binary | std::ios::trunc);
+                if (out) {
+                    const char header[80] = {};
+                    out.write(header, 80);
+                    put_u32(out, static_cast<uint32_t>(triangles));
+                    for (size_t t = 0; t < triangles; ++t) {
+                        // A model with fewer normals than triangles gets them from its corners.
+                        const V3d n = t < nv.size() ? nv[t] : triangle_normal(v[3 * t], v[3 * t + 1], v[3 * t + 2]);
+                        put_float(out, n.x);
+                        put_float(out, n.y);
+                        put_float(out, n.z);
+                        for (int k = 0; k < 3; ++k) {
+                            put_float(out, v[3 * t + k].x);
+                            put_float(out, v[3 * t + k].y);
+                            put_float(out, v[3 * t + k].z);
+                        }
+                        out.write("\0\0", 2);
+                    }
+                    out.flush();
+                }
+                if (!out) {
+                    wxMessageBox("Could not write " + path + "\n" + wxString::FromUTF8(std::strerror(errno)), "Message",
+                                 wxOK, this);
+                }
+            }
+            break;
+        default:
+            break;
+    }
+    post_rebuild_tree("-1");
+}
