@@ -154,6 +154,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     m_advanced_settings_box->Layout();
     m_stackup_tools_sizer->Layout();
     m_stackup_editor_sizer->Layout();
+    create_brimsel_panel();
     m_brimsel_host_panel->Hide();
 
     SetTitle(get_window_title());

@@ -14,6 +14,7 @@
 #include "overworld_manager.h"
 
 class korGL;
+class Brimsel_New_Config_Implementation;
 class Drc_Violation_Sets;
 class drc_dialog;
 class Cube_Overworld;
@@ -96,6 +97,11 @@ public:
     // Small methods of the form's windows.
     void show_side_pane(bool show);
     void show_brimsel_panel(bool show);
+    // The new-configuration panel in the hidden container, and its IBIS grid back to one
+    // "Output" file row.
+    Brimsel_New_Config_Implementation* brimsel_new_config = nullptr;
+    void create_brimsel_panel();
+    void reset_brimsel_ibis_grid();
     void show_device_profile_page(bool show);
     double get_stop_error();
     int get_selected_layer_index();
