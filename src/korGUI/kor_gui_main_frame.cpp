@@ -773,19 +773,3 @@ void resize_grid(wxGrid* grid, int columns, int rows) {
     else if (rows > grid->GetNumberRows()) grid->AppendRows(rows - grid->GetNumberRows(), true);
 }
 
-// "New Project": the wizard builds a stack-up from design files; it becomes an unsaved project.
-// Unsaved work is offered for saving first, while it is still the edited stack-up.
-void korGUIMainFrame::on_new_project(wxCommandEvent&) {
-    if (unsaved_changes && !ask_save_changes()) return;
-    std::optional<World> world = run_new_project_wizard(this);
-    if (!world) return;
-    project_path.clear();
-    opened_project_path.clear();
-    get_modified_stackup() = std::move(*world);
-    unsaved_changes = false;
-    set_stackup_changed(true);
-    wxCommandEvent apply;
-    apply.SetString("new_stackup");
-    on_apply_changes(apply);
-    SetTitle(get_window_title());
-}

@@ -185,7 +185,6 @@ public:
 
 protected:
     void on_apply_changes(wxCommandEvent& event) override;
-    void on_new_project(wxCommandEvent& event) override;  // new_project_wizard.h
     void on_undo(wxCommandEvent& event) override;
     void on_open_project(wxCommandEvent& event) override;
     void on_new_project(wxCommandEvent& event) override;

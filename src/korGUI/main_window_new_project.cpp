@@ -10,6 +10,7 @@ void korGUIMainFrame::on_new_project(wxCommandEvent& event) {
     unsaved_changes = false;
     set_stackup_changed(false);
     project_path.clear();
+    opened_project_path.clear();
     SetTitle(get_window_title());
     get_modified_stackup() = std::move(*world);
     // Set without restyling the button: lets "Apply Changes" go ahead without its no-change question.
