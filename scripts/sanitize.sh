@@ -31,7 +31,7 @@ case "$KIND" in
     archer=$(clang++ -print-file-name=libarcher.so)
     [ -f "$archer" ] || archer=$(ls /usr/lib/llvm-*/lib/libarcher.so | tail -1)
     export OMP_TOOL_LIBRARIES="$archer" OMP_NUM_THREADS=${OMP_NUM_THREADS:-4}
-    export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0 second_deadlock_stack=1} suppressions=$PWD/scripts/tsan.supp"
+    export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0 second_deadlock_stack=1} ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan.supp"
     FILTER=${1:-'CapacitancePhysics*:CrosstalkAnalyzer*:ThreadableObject*:ConsoleRunner*:ConsoleJob*:CubeOverworld*:FloatingElectrodeWorker*:FloatingRandomWalk*:WalkStepBranches*:FingerProbe*:MultiFingerProbe*'}
     build-tsan/tests/core_tests --gtest_filter="$FILTER" 2>&1 | tee build-tsan/tsan.log
     if grep -q "WARNING: ThreadSanitizer" build-tsan/tsan.log; then
