@@ -35,7 +35,8 @@ struct Deep_Cell {
     std::vector<uint32_t> own;
 };
 
-bool splits(size_t listed, int depth) { return listed > 1 && depth <= Octree::max_depth - 1; }
+// The octree's own rule: more triangles within reach than a leaf holds, and depth left.
+bool splits(size_t listed, int depth) { return listed > Octree::leaf_triangles && depth <= Octree::max_depth - 1; }
 
 void listed_in(const Soup& soup, const V3d& corner, double side, const std::vector<uint32_t>& candidates,
                std::vector<uint32_t>& own) {

@@ -26,11 +26,10 @@ constexpr double reach_factor = 1.41421356237;
 
 constexpr uint32_t max_child_index = 0x3FFFFFFFu;
 
-// A node with at most this many triangles within reach is a leaf. Splitting down to one
-// triangle per leaf surrounds every vertex of a fine mesh with cells of the deepest level
-// (millions of leaves for ten thousand triangles) and makes the build and the inside marks of
-// the empty leaves cost seconds; a few triangles per leaf cost a query next to nothing.
-constexpr size_t leaf_triangles = 8;
+// Octree::leaf_triangles: splitting down to one triangle per leaf surrounds every vertex of a
+// fine mesh with cells of the deepest level (millions of leaves for ten thousand triangles) and
+// makes the build and the inside marks of the empty leaves cost seconds; a few triangles per
+// leaf cost a query next to nothing.
 
 struct Aabb {
     V3d lo, hi;

@@ -58,6 +58,8 @@ public:
     static constexpr uint32_t child_mask = 0x3FFFFFFFu;
     static constexpr uint32_t max_triangles = triangle_mask;  // indices must fit 27 bits
     static constexpr int max_depth = 10;
+    // A node with at most this many triangles within reach is a leaf (see octree.cpp).
+    static constexpr size_t leaf_triangles = 8;
 
     V3d min_corner{0.0, 0.0, 0.0};
     double side = 0.0;

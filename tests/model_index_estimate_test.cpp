@@ -55,7 +55,7 @@ TEST(Model_Index_Estimate, AgreesWithTheTreeBuiltOverCrossingTriangles) {
 }
 
 TEST(Model_Index_Estimate, StopsEarlyOnceAboveTheGivenSize) {
-    const std::vector<V3d> soup = random_soup(3000, 3);
+    const std::vector<V3d> soup = random_soup(6000, 3);
     const Model_Index_Estimate full = estimate_model_index(soup);
     const Model_Index_Estimate stopped = estimate_model_index(soup, 16, 1e9);
     EXPECT_GT(full.bytes(), 5e9);
@@ -65,12 +65,12 @@ TEST(Model_Index_Estimate, StopsEarlyOnceAboveTheGivenSize) {
 
 TEST(Model_Index_Estimate, ClosedPartsStayFarBelowTheLimit) {
     // Closed parts of 2 000 and 200 000 triangles need well under a quarter of the limit; a
-    // hundred crossing triangles also fit, a thousand do not.
+    // few hundred crossing triangles also fit, four thousand do not.
     const double limit = static_cast<double>(input_limits::model_index_max_bytes);
     EXPECT_LT(estimate_model_index(ellipsoid(22)).bytes(), limit / 4);
     EXPECT_LT(estimate_model_index(ellipsoid(222)).bytes(), limit / 4);
-    EXPECT_TRUE(model_index_refusal(random_soup(100, 5)).empty());
-    const std::string refusal = model_index_refusal(random_soup(1000, 5));
+    EXPECT_TRUE(model_index_refusal(random_soup(300, 5)).empty());
+    const std::string refusal = model_index_refusal(random_soup(4000, 5));
     EXPECT_NE(refusal.find("more than the 2048 MB allowed (limit on a model's search tree)"), std::string::npos)
         << refusal;
 }
