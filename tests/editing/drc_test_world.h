@@ -51,4 +51,19 @@ struct Drc_Test_World {
         s.enabled = enabled;
         world->solvers.push_back(std::move(s));
     }
+
+    // Three layers: electric, thick via drill dielectric (out of keep-out reach), electric.
+    // Electrode 0 fails keep-out (a disabled neighbour 5 px away), minimum size and via count;
+    // electrode 1 fails only the minimum size; electrode 2 is not enabled.
+    static Drc_Test_World three_layer_example() {
+        Drc_Test_World t(100, 40, {{1, 0.0}, {0, 0.02, true}, {1, 0.0}});
+        t.rect(0, 5, 5, 25, 25, 2);
+        for (int k = 0; k < 3; ++k) t.rect(1, 6 + 6 * k, 6, 8 + 6 * k, 8, 2);
+        t.rect(0, 30, 5, 40, 25, 4);
+        t.rect(2, 60, 5, 80, 25, 3);
+        t.add_electrode(0, "Button A");
+        t.add_electrode(1, "Button B");
+        t.add_electrode(2, "Neighbour", false);
+        return t;
+    }
 };
