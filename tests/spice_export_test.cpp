@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ngspice_runner.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +74,8 @@ TEST(SpiceExport, GeneratorWithoutFrequencyStaysAtZero) {
     EXPECT_EQ(text.find("inf"), std::string::npos) << text;
 }
 
+using Waveform = Spice_Waveform;
+
 TEST(SpiceExport, NgspiceAgreesWithOurRcWaveform) {
     if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
     Circuit c;
@@ -130,46 +134,6 @@ TEST(SpiceExport, NgspiceAgreesWithOurRcWaveform) {
 
 namespace {
 
-using Waveform = std::vector<std::pair<double, double>>;
-
-// Runs a netlist exactly as written in ngspice's batch mode and reads every node voltage from its
-// ASCII raw file; empty when ngspice did not run it.
-std::map<std::string, Waveform> run_ngspice(const std::string& netlist) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvel_ngspice_kinds_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "in.cir") << netlist;
-    const std::string command = "cd " + dir.string() + " && SPICE_ASCIIRAWFILE=1 ngspice -b -r out.raw in.cir > log.txt 2>&1";
-    const int status = std::system(command.c_str());
-    std::map<std::string, Waveform> result;
-    std::ifstream raw(dir / "out.raw");
-    std::string line;
-    int variables = 0;
-    std::vector<std::string> names;
-    while (std::getline(raw, line)) {
-        if (line.rfind("No. Variables:", 0) == 0) variables = std::stoi(line.substr(14));
-        if (line == "Variables:") {
-            for (int k = 0; k < variables && std::getline(raw, line); ++k) {
-                std::istringstream words(line);
-                std::string index, name;
-                words >> index >> name;
-                if (name.rfind("v(", 0) == 0) name = name.substr(2, name.size() - 3);
-                names.push_back(name);
-            }
-        }
-        if (line == "Values:") break;
-    }
-    std::vector<double> row;
-    for (std::string word; raw >> word;) {
-        row.push_back(std::stod(word));
-        if (int(row.size()) == variables + 1) {  // the point index, then the values
-            for (int k = 1; k < variables; ++k) result[names[k]].emplace_back(row[1], row[k + 1]);
-            row.clear();
-        }
-    }
-    if (status != 0) result.clear();
-    std::filesystem::remove_all(dir);
-    return result;
-}
 
 // Largest difference of their waveform (interpolated) from ours at our time points, skipping the
 // times that `skip` names. ngspice places points on every corner of its sources, so its
@@ -230,7 +194,7 @@ TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
             ours_in.emplace_back(records.at(0).time, records.at(0).values.at(0));
             ours_out.emplace_back(records.at(0).time, records.at(0).values.at(1));
         }
-        const auto theirs = run_ngspice(netlist);
+        const auto theirs = run_ngspice(netlist, "kinds");
         const std::string in_name = "connection" + std::to_string(c.probes.at(0).from + 1);
         const std::string out_name = "connection" + std::to_string(c.probes.at(1).from + 1);
         ASSERT_TRUE(theirs.count(in_name) && theirs.count(out_name)) << netlist;

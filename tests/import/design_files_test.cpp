@@ -2,6 +2,8 @@
 // through the built converter on small hand-written files.
 #include <gtest/gtest.h>
 
+#include "../persistence/temp_dir.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -21,9 +23,6 @@ class Design : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(converter())) GTEST_SKIP() << "gerber_converter not built";
-        char t[] = "/tmp/design_files_XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        dir_ = t;
         set_gerber_converter_path(converter());
         raster_cache() = Raster_Cache{};
     }
@@ -31,11 +30,10 @@ protected:
         set_gerber_converter_path("");
         set_drill_format_dialog({});
         raster_cache() = Raster_Cache{};
-        if (!dir_.empty()) fs::remove_all(dir_);
     }
     static std::string converter() { return std::string(KORVEL_BINARY_DIR) + "/gerber_converter"; }
     std::string write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+        write_file(dir_ + "/" + name, text);
         return dir_ + "/" + name;
     }
     // A filled rectangle region, inches.
@@ -45,7 +43,8 @@ protected:
                                "Y" + c(y0) + "D01*\nX" + c(x1) + "Y" + c(y1) + "D01*\nX" + c(x0) + "Y" + c(y1) +
                                "D01*\nX" + c(x0) + "Y" + c(y0) + "D01*\nG37*\nM02*\n");
     }
-    std::string dir_;
+    Temp_Dir tmp_;
+    const std::string dir_ = tmp_.path.string();
 };
 
 long metal(const std::vector<uint8_t>& r) {

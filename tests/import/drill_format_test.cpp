@@ -1,6 +1,8 @@
 // Drill number formats: line splitting, the 30 candidates, "nc_param.txt" and autodetection.
 #include <gtest/gtest.h>
 
+#include "../persistence/temp_dir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -13,17 +15,12 @@ namespace {
 
 class Drill_dir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char t[] = "/tmp/drill_fmt_XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        dir_ = t;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+        write_file(dir_ + "/" + name, text);
         return dir_ + "/" + name;
     }
-    std::string dir_;
+    Temp_Dir tmp_;
+    const std::string dir_ = tmp_.path.string();
 };
 
 TEST(SplitXyLine, Cases) {

@@ -1,6 +1,8 @@
 // Gerber job files: layer order, file assignment, drill spans, permittivities, folder drills.
 #include <gtest/gtest.h>
 
+#include "../persistence/temp_dir.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -12,21 +14,16 @@ namespace {
 
 class Job_dir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char t[] = "/tmp/gbrjob_XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        dir_ = t;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+        write_file(dir_ + "/" + name, text);
         return dir_ + "/" + name;
     }
     Gbrjob read(const std::string& json) {
         Gbrjob_reader r(write("board.gbrjob", json));
         return r.read_gbrjob();
     }
-    std::string dir_;
+    Temp_Dir tmp_;
+    const std::string dir_ = tmp_.path.string();
 };
 
 const char* kStack =

@@ -2,6 +2,8 @@
 // into an ImGui context without a renderer, on a world whose analyser runs for real.
 #include <gtest/gtest.h>
 
+#include "../ngspice_runner.h"
+
 #include <imgui/imgui.h>
 #include <imgui/imgui_internal.h>
 
@@ -232,45 +234,8 @@ TEST_F(Crosstalk_Window, SweepInto150OhmReflectsMinus6dBUntilTheSliderMatchesIt)
     for (const S11_Point& p : matched[0]) ASSERT_LE(p.s11_db, -100.0) << p.frequency;
 }
 
-using Waveform = std::vector<std::pair<double, double>>;
 
-// Every node voltage of a netlist run by ngspice in batch mode (ASCII raw file).
-std::map<std::string, Waveform> run_ngspice(const std::string& netlist) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvel_window_ngspice_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "in.cir") << netlist;
-    const std::string command = "cd " + dir.string() + " && SPICE_ASCIIRAWFILE=1 ngspice -b -r out.raw in.cir > log.txt 2>&1";
-    const int status = std::system(command.c_str());
-    std::map<std::string, Waveform> result;
-    std::ifstream raw(dir / "out.raw");
-    std::string line;
-    int variables = 0;
-    std::vector<std::string> names;
-    while (std::getline(raw, line)) {
-        if (line.rfind("No. Variables:", 0) == 0) variables = std::stoi(line.substr(14));
-        if (line == "Variables:") {
-            for (int k = 0; k < variables && std::getline(raw, line); ++k) {
-                std::istringstream words(line);
-                std::string index, name;
-                words >> index >> name;
-                if (name.rfind("v(", 0) == 0) name = name.substr(2, name.size() - 3);
-                names.push_back(name);
-            }
-        }
-        if (line == "Values:") break;
-    }
-    std::vector<double> row;
-    for (std::string word; raw >> word;) {
-        row.push_back(std::stod(word));
-        if (static_cast<int>(row.size()) == variables + 1) {
-            for (int k = 1; k < variables; ++k) result[names[k]].emplace_back(row[1], row[k + 1]);
-            row.clear();
-        }
-    }
-    if (status != 0) result.clear();
-    std::filesystem::remove_all(dir);
-    return result;
-}
+using Waveform = Spice_Waveform;
 
 double interpolate(const Waveform& w, double t) {
     const auto after = std::lower_bound(w.begin(), w.end(), t, [](const auto& p, double x) { return p.first < x; });
@@ -310,7 +275,7 @@ TEST_F(Crosstalk_Window, ToClipboardGivesTheFirstJobsNetlistWhichNgspiceRunsToTh
     ASSERT_FALSE(clipboard.empty()) << crosstalk_gui::window_state().last_clipboard_message;
     EXPECT_EQ(clipboard, export_spice_netlist(*job->circuit));
 
-    const auto theirs = run_ngspice(clipboard);
+    const auto theirs = run_ngspice(clipboard, "window");
     ASSERT_FALSE(theirs.empty()) << clipboard;
     const std::vector<Named_Series>& traces = crosstalk_gui::window_state().last_traces;
     ASSERT_FALSE(traces.empty());
