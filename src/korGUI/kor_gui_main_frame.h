@@ -178,7 +178,6 @@ public:
     void on_view_open_link(wxCommandEvent& event);
     void on_view_status_text(wxCommandEvent& event);
     // Handlers of the context menus' items; the commands behind them override these.
-    virtual void on_insert_layer_menu(wxCommandEvent& event) { event.Skip(); }
     virtual void on_layer_menu(wxCommandEvent& event) { event.Skip(); }
     virtual void on_electrode_menu(wxCommandEvent& event) { event.Skip(); }
     class customTipWindow* tip_window = nullptr;

@@ -10,10 +10,6 @@
 #include "korGUI/kor_gui_main_frame.h"
 #include "world.h"
 
-// Index of the layer whose tree entry the add menu's choice wants selected; -1 none. Meaningful
-// only while an add command's menu is open (the menu is modal).
-int layer_menu_result = -1;
-
 namespace {
 
 bool insulating(const Layer& l) { return l.type == 0 && l.via_drill_layer; }
@@ -39,7 +35,7 @@ int selected_model_index(korGUIMainFrame& w) {
 }
 
 void add_layer_command(korGUIMainFrame& w, bool above) {
-    layer_menu_result = -1;
+    korGUIMainFrame::layer_to_select = -1;
     w.set_stackup_changed(true);
     World& world = w.get_modified_stackup();
     const int n = world.get_number_of_layers();
@@ -57,13 +53,13 @@ void add_layer_command(korGUIMainFrame& w, bool above) {
     menu.Append(dielectric_id, "Add dielectric layer");
     menu.Append(electric_id, "Add electric layer");
     menu.SetClientObject(new wxStringClientData(wxString::Format("%d", s)));
-    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_insert_layer_menu, &w);
+    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_add_layer_menu_item, &w);
     const int neighbour = above ? s + 1 : s - 1;
     const bool neighbour_ok = neighbour < 0 || neighbour >= n || !shown_electric(world.layers[static_cast<size_t>(neighbour)]);
     menu.Enable(electric_id, insulating(world.layers[static_cast<size_t>(s)]) && neighbour_ok);
     w.popup_menu(menu);
     w.build_project_tree();
-    if (layer_menu_result >= 0) select_tree_entry(w, layer_menu_result);
+    if (korGUIMainFrame::layer_to_select >= 0) select_tree_entry(w, korGUIMainFrame::layer_to_select);
     w.get_modified_stackup().stackup_changed = w.stackup_changed;
 }
 

@@ -150,3 +150,25 @@ TEST_F(Main_Window_Test, AddElectricLayerIsGreyedOnAnElectricLayer) {
     EXPECT_TRUE(apply_is_bold(w));
     EXPECT_EQ(w.get_modified_stackup().get_number_of_layers(), 4);
 }
+
+TEST_F(Main_Window_Test, ChoosingFromTheAddMenuAddsTheLayerAndSelectsIt) {
+    const std::string project = make_example_project("add_choice.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const double fr4_thickness = w.get_modified_stackup().layers[1].thickness;
+    const double fr4_permittivity = w.get_modified_stackup().layers[1].permittivity;
+    korGUIMainFrame::popup_menu_answerer = [](wxMenu& m) { return m.GetMenuItems()[0]->GetId(); };
+    select_layer(w, 1);  // FR4
+    click(*w.m_add_layer_above_button);
+    const World& world = w.get_modified_stackup();
+    ASSERT_EQ(world.get_number_of_layers(), 6);
+    // Old dielectric, hidden electric, new dielectric with the old one's values, selected.
+    EXPECT_EQ(world.layers[2].type != 0 && world.layers[2].hidden, true);
+    EXPECT_EQ(world.layers[3].type, 0);
+    EXPECT_DOUBLE_EQ(world.layers[3].thickness, fr4_thickness);
+    EXPECT_DOUBLE_EQ(world.layers[3].permittivity, fr4_permittivity);
+    wxPGProperty* selected = w.m_stackup_prop_grid->GetSelection();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->GetName(), "3");
+    EXPECT_TRUE(apply_is_bold(w));
+}
