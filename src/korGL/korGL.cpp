@@ -29,6 +29,7 @@
 
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
+#include "korGL/view_overlays.h"
 #include "korGUI/gui_resources.h"
 #include "overworld_manager.h"
 #include "world.h"
@@ -213,6 +214,7 @@ korGL::korGL(wxWindow* parent)
     ImGui::GetIO().IniFilename = nullptr;
     set_ui_scale(1.0f);
     if (previous != nullptr) ImGui::SetCurrentContext(previous);
+    register_view_part_overlays();
 
     Bind(wxEVT_PAINT, &korGL::on_paint, this);
     Bind(wxEVT_SIZE, &korGL::on_size, this);
