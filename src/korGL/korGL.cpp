@@ -215,6 +215,7 @@ korGL::korGL(wxWindow* parent)
     set_ui_scale(1.0f);
     if (previous != nullptr) ImGui::SetCurrentContext(previous);
     register_view_part_overlays();
+    register_crosstalk_overlay();
 
     Bind(wxEVT_PAINT, &korGL::on_paint, this);
     Bind(wxEVT_SIZE, &korGL::on_size, this);

@@ -316,3 +316,6 @@ bool draw_callout(ImVec2 anchor, const char* text, ImU32 colour);
 // Registers the windows above with the view's overlay (once per view is harmless: a window
 // registered again replaces itself).
 void register_view_part_overlays();
+// Registers the crosstalk analyser window (drawn before the view-settings window, which it
+// replaces while it shows).
+void register_crosstalk_overlay();

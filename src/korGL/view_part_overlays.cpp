@@ -3,6 +3,8 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
+#include <imgui_internal.h>
+
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
 #include "korGUI/gui_resources.h"
@@ -66,7 +68,9 @@ void post(korGL& view, const wxEventType& type, int value) {
 }
 
 void draw_settings(korGL& view) {
-    if (view.crosstalk_shown) return;
+    // Not while the crosstalk analyser window drew in this frame.
+    if (const ImGuiWindow* crosstalk = ImGui::FindWindowByName("Crosstalk Analyzer"); crosstalk != nullptr && crosstalk->Active)
+        return;
     View_Settings_Context c;
     c.shown = view.displayed_world();
     c.edited = view.edited_world();
