@@ -246,6 +246,7 @@ korGL::~korGL() {
         }
         for (auto& o : layer_objects) free_layer_object_gl(*o);
         layer_textures.release();
+        drc_overlay.release_gl();
         glDeleteTextures(1, &electrode_color_texture);
         for (auto& m : model_arrays) {
             glDeleteBuffers(1, &m.positions);
@@ -1171,6 +1172,8 @@ void korGL::render() {
     if (position_on_visible) position_read_out(width, height, P.data(), VM.data(), false);
     draw_endpoint_markers();
     check_gl_errors();
+    drc_overlay.draw(glm::value_ptr(mvp), world->get_overworld());
+    check_gl_errors();
     overlay_frame(width, height);
     check_gl_errors();
     glBindVertexArray(vertex_array);
@@ -1212,12 +1215,13 @@ void korGL::on_idle(wxIdleEvent& event) {
     if (world == nullptr) return;
     const long long now = monotonic_ns();
     if (last_idle_redraw_ns == 0) last_idle_redraw_ns = now;
-    const long long limit = crosstalk_shown ? 25'999'999LL : 1'000'999'999LL;
+    const bool animated = crosstalk_shown || drc_overlay.fading();
+    const long long limit = animated ? 25'999'999LL : 1'000'999'999LL;
     if (now - last_idle_redraw_ns > limit) {
         last_idle_redraw_ns = now;
         render();
         auto* top = wxTheApp != nullptr ? dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow()) : nullptr;
-        if ((results_ready || crosstalk_shown) && (top == nullptr || !top->IsActive())) event.RequestMore();
+        if ((results_ready || animated) && (top == nullptr || !top->IsActive())) event.RequestMore();
         Refresh(true);
     }
 }

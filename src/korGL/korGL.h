@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device_profile.h"
+#include "korGL/drc_overlay.h"
 #include "korGL/layer_object.h"
 #include "korGL/view_tables.h"
 #include "persistence/preferences.h"
@@ -255,6 +256,8 @@ public:
     bool project_editor_page_shown = true;
     bool touch_results_shown = false;
     bool crosstalk_shown = false;
+    // The findings of the last design-rule run, drawn over the layers.
+    DRC_overlay drc_overlay;
     bool touch_from_reverse_side = false;
     bool imgui_wants_mouse = false;
     bool left_button_held = false;
