@@ -956,7 +956,9 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     glUniform1i(uniforms.draw_electrode_number, 1);
     glUniform1i(uniforms.only_draw, only_electrode);
     const glm::mat4 mvp = to_mat(P) * to_mat(VM);
-    if (move_model_mode) {
+    if (droplet_edit_mode) {
+        draw_water_droplets(true);
+    } else if (move_model_mode) {
         draw_moved_layer(true, VM, P);
     } else if (!droplet_edit_mode && !layer_edit_mode && touch_path_gesture == 0) {
         draw_board_textures(VM);
@@ -1157,6 +1159,7 @@ void korGL::render() {
     draw_board_textures(VM.data());
     draw_world_models(false, P.data(), VM.data(), width, height);
     probes();
+    draw_water_droplets(false);
     draw_touch_probe(false);
     glDepthFunc(GL_LESS);
     glDisable(GL_BLEND);

@@ -23,6 +23,7 @@
 
 class Overworld_manager;
 class World;
+struct Rain_Droplet;
 struct ImGuiContext;
 class wxKeyEvent;
 
@@ -304,6 +305,11 @@ public:
     // After a world model of the edited stack-up was turned: its linked models follow.
     void notify_model_changed(World& edited, int index);
 
+    // ---- further scene passes (korGL_<pass>.cpp); picking flag as above
+    void draw_water_droplets(bool picking);
+    // The droplets the last droplet pass drew (shared by all views).
+    static const std::vector<Rain_Droplet>& shown_droplets();
+
 private:
     void on_paint(wxPaintEvent& event);
     void on_size(wxSizeEvent& event);
@@ -358,6 +364,7 @@ private:
     Buffer_Pair outline_buffers, probe_buffers, marker_buffers, background_buffers, finger_buffers, finger_line_buffers,
         finger_box_buffers;
     void fill_pair(Buffer_Pair& pair, const std::vector<float>& positions, const std::vector<float>* uvs);
+    Buffer_Pair droplet_buffers, droplet_plane_buffers;
     // Picking framebuffer (single sample RGBA8 + depth 24).
     unsigned pick_framebuffer = 0, pick_color = 0, pick_depth = 0;
     int pick_width = 0, pick_height = 0;

@@ -1,0 +1,213 @@
+// Scene passes of the 3D/2D view drawn on a small board: a 1 x 1 inch substrate with one
+// electric layer carrying a single pad. Each test sets up what its pass shows, draws a frame
+// looking straight down (2D) and checks pixels at points the view's own matrices project, the
+// pixels where nothing may be drawn, and what the picking pass reads there.
+#include <gtest/gtest.h>
+
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/sizer.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "cube_overworld.h"
+#include "droplet_rain.h"
+#include "gui_harness.h"
+#include "korGL/korGL.h"
+#include "layer.h"
+#include "overworld_manager.h"
+#include "world.h"
+
+using namespace gui_test;
+
+namespace {
+
+constexpr int board_px = 100;  // 1 x 1 inch at 100 dpi
+constexpr double substrate = 0.06;
+
+Layer plain_layer(int type, double eps, double thickness, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(board_px * board_px, 0);
+    Layer l(type, eps, board_px, board_px, thickness, px, "", type == 0, DXF_settings(), Drill_settings());
+    l.source_path = "generated";
+    return l;
+}
+
+// A substrate and, on it, an electric layer with one pad over columns and rows 10..30.
+World pass_world() {
+    World w(0.0, 1.0, 0.0, 1.0, board_px, false);
+    std::vector<uint8_t> top(board_px * board_px, 0);
+    for (int r = 10; r < 30; ++r)
+        for (int c = 10; c < 30; ++c) top[static_cast<size_t>(c + board_px * r)] = 1;
+    Layer pcb = plain_layer(0, 4.0, substrate);
+    pcb.layer_material = 2;
+    w.layers.push_back(pcb);
+    w.layers.push_back(plain_layer(1, 1.0, 0.0, top));
+    return w;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+}  // namespace
+
+class Pass_Test : public ::testing::Test {
+protected:
+    wxFrame* frame = nullptr;
+    korGL* view = nullptr;
+    std::unique_ptr<Overworld_manager> manager;
+    uint64_t errors_before = 0;
+    int clicks = 0, last_click = -1000;
+
+    void SetUp() override {
+        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+        load_preferences_file();
+        auto* world = new Cube_Overworld(pass_world());
+        world->run();
+        manager = std::make_unique<Overworld_manager>(world);
+        frame = new wxFrame(nullptr, wxID_ANY, "view pass test", wxPoint(20, 20));
+        view = new korGL(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(view, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->SetClientSize(400, 300);
+        frame->Show();
+        view->Bind(view_evt_click, [this](wxCommandEvent& e) {
+            last_click = e.GetInt();
+            ++clicks;
+        });
+        view->copy_screenshot_to_clipboard = false;
+        view->set_world(manager.get());
+        ASSERT_TRUE(pump_until([&] { return view->IsShownOnScreen() && view->GetClientSize().x == 400; }));
+        korGL::is_3D = false;
+        draw();
+        view->lookFrom[2] = 1.2f;
+        ASSERT_TRUE(view->gl_initialised);
+        ASSERT_FALSE(view->shader_failed);
+        errors_before = korGL::gl_errors_drained;
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(korGL::gl_errors_drained, errors_before) << "a frame left GL errors behind";
+        if (frame != nullptr) frame->Destroy();
+        EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.empty(); }));
+        korGL::is_3D = true;
+    }
+
+    World& edited() { return manager->get_modified_stackup(); }
+    double top() const { return substrate; }
+
+    void draw() {
+        view->render();
+        pump_for(std::chrono::milliseconds(10));
+    }
+
+    wxImage shot(const char* name) {
+        view->take_screenshot = true;
+        view->render();
+        wxImage image(view->screenshot_width, view->screenshot_height);
+        std::copy(view->screenshot_pixels.begin(), view->screenshot_pixels.end(), image.GetData());
+        const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
+        std::filesystem::create_directories(artifacts);
+        image.SaveFile(artifacts + "view_pass_" + name + ".png", wxBITMAP_TYPE_PNG);
+        return image;
+    }
+
+    // Window pixel of a display point (x right, y down the board from its top edge, z up).
+    std::array<double, 2> at(double x, double y, double z) { return view->project_to_window({x, y, z}); }
+
+    static Rgb pixel(const wxImage& image, std::array<double, 2> p) {
+        const int x = static_cast<int>(p[0]), y = static_cast<int>(p[1]);
+        return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
+    }
+    static bool same(Rgb a, Rgb b, int tolerance = 2) {
+        return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    }
+
+    // Runs the picking pass with the pointer at a window point; optionally as a click.
+    void pick(std::array<double, 2> p, bool click = false) {
+        view->mouse_pos = {static_cast<int>(p[0]), static_cast<int>(p[1])};
+        view->pick_is_current = false;
+        view->click_pick_request = click;
+        draw();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Water droplets
+
+TEST_F(Pass_Test, PlacedDropletsShowTheirShapeAndArePickedByIndexOverTheBoardPlane) {
+    const wxImage bare = shot("droplets_none");
+    Droplet_layer& d = edited().droplet_layer;
+    d.enabled = true;
+    d.coverage_mode = false;
+    d.droplet_diameter = 0.2;
+    d.droplet_height = 0.02;
+    // Board coordinates: y grows upwards, the display's y downwards from the top edge.
+    d.positions = {V3d(0.3, 0.3, 0), V3d(0.7, 0.6, 0)};
+    view->show_modified_stackup = true;
+    const wxImage round = shot("droplets_round");
+    const double z = top() + d.droplet_height;
+    // Inside: tinted towards the droplet blue (0, 0.46, 0.75): blue above red.
+    for (const auto& c : {std::array<double, 2>{0.3, 0.7}, std::array<double, 2>{0.7, 0.4}}) {
+        const Rgb in = pixel(round, at(c[0] + 0.05, c[1], z)), before = pixel(bare, at(c[0] + 0.05, c[1], z));
+        EXPECT_FALSE(same(in, before, 10)) << c[0] << ", " << c[1];
+        EXPECT_GT(in.b - in.r, before.b - before.r + 20) << c[0] << ", " << c[1];
+    }
+    // Outside every droplet nothing changed; a corner point of the square around the circle
+    // (0.9 r along each axis) lies outside the round droplet ...
+    EXPECT_TRUE(same(pixel(round, at(0.5, 0.1, z)), pixel(bare, at(0.5, 0.1, z))));
+    EXPECT_TRUE(same(pixel(round, at(0.39, 0.61, z)), pixel(bare, at(0.39, 0.61, z))));
+    // ... and inside the rectangular one of the same size.
+    d.droplet_shape = 1;
+    d.droplet_x_size = d.droplet_y_size = 0.2;
+    const wxImage square = shot("droplets_rectangular");
+    EXPECT_FALSE(same(pixel(square, at(0.39, 0.61, z)), pixel(bare, at(0.39, 0.61, z)), 10));
+    EXPECT_TRUE(same(pixel(square, at(0.45, 0.61, z)), pixel(bare, at(0.45, 0.61, z))));
+
+    // Picking only in droplet edit mode: droplet n reads kind n + 2, the board 1, outside 0;
+    // a click reports the kind.
+    pick(at(0.7, 0.4, z));
+    EXPECT_NE(view->picked_kind, 3);
+    view->droplet_edit_mode = true;
+    pick(at(0.7, 0.4, z));
+    EXPECT_EQ(view->picked_kind, 3);
+    pick(at(0.3, 0.7, z));
+    EXPECT_EQ(view->picked_kind, 2);
+    pick(at(0.5, 0.2, z), true);
+    EXPECT_EQ(view->picked_kind, 1);
+    ASSERT_TRUE(pump_until([&] { return clicks > 0; }));
+    EXPECT_EQ(last_click, 1);
+    pick(at(1.2, 0.5, z));
+    EXPECT_EQ(view->picked_kind, 0);
+    // Switched off in the preferences the droplets vanish, except while they are edited.
+    view->droplet_edit_mode = false;
+    const bool shown_before = view_preferences::show_water_droplets;
+    view_preferences::show_water_droplets = false;
+    EXPECT_TRUE(same(pixel(shot("droplets_hidden"), at(0.75, 0.4, z)), pixel(bare, at(0.75, 0.4, z))));
+    view_preferences::show_water_droplets = shown_before;
+}
+
+TEST_F(Pass_Test, CoverageRainKeepsItsTargetAliveOnTheBoard) {
+    Droplet_layer& d = edited().droplet_layer;
+    d.enabled = true;
+    d.coverage_mode = true;
+    d.droplet_coverage = 0.1;
+    d.droplet_diameter = 0.1;
+    view->show_modified_stackup = true;
+    draw();
+    // trunc(1 * 1 * 0.1 / (pi 0.05^2)) = 12, and one more.
+    const auto& rain = korGL::shown_droplets();
+    ASSERT_EQ(rain.size(), 13u);
+    // Grid points of the board jittered by at most s/2 (1 - c), s = sqrt(pi r^2 / c) = 0.280.
+    const float reach = static_cast<float>(std::sqrt(3.14159265 * 0.0025 / 0.1) / 2 * 0.9) + 1e-4f;
+    for (const Rain_Droplet& r : rain) {
+        EXPECT_FLOAT_EQ(r.radius, 0.05f);
+        EXPECT_GE(r.x, -reach);
+        EXPECT_LE(r.x, 1 + reach);
+        EXPECT_GE(r.y, -reach);
+        EXPECT_LE(r.y, 1 + reach);
+    }
+    shot("droplets_rain");
+}
