@@ -29,6 +29,7 @@
 
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
+#include "korGL/io_markers.h"
 #include "korGUI/gui_resources.h"
 #include "overworld_manager.h"
 #include "world.h"
@@ -665,6 +666,7 @@ void korGL::overlay_frame(int width, int height) {
     ImGui_ImplOpenGL3_NewFrame();
     check_gl_errors();
     ImGui::NewFrame();
+    if (world != nullptr) draw_io_endpoint_markers(*world, *this);
     // Snapshot: a window may register or remove others while drawing.
     const std::vector<Registered_Overlay> windows = overlay_registry();
     for (const auto& w : windows)

@@ -14,6 +14,7 @@
 #include "cube_overworld.h"
 #include "droplet_rain.h"
 #include "gui_harness.h"
+#include "korGL/io_markers.h"
 #include "korGL/korGL.h"
 #include "layer.h"
 #include "overworld_manager.h"
@@ -210,4 +211,49 @@ TEST_F(Pass_Test, CoverageRainKeepsItsTargetAliveOnTheBoard) {
         EXPECT_LE(r.y, 1 + reach);
     }
     shot("droplets_rain");
+}
+
+// ---------------------------------------------------------------------------------------------
+// IO endpoint markers
+
+namespace {
+size_t magenta_pixels(const wxImage& image, int x0, int y0, int x1, int y1) {
+    size_t n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, image.GetHeight()); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, image.GetWidth()); ++x)
+            if (image.GetRed(x, y) > 200 && image.GetGreen(x, y) < 60 && image.GetBlue(x, y) > 200) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(Pass_Test, IoMarkerBoxStandsAboveItsPointInTheAppliedView) {
+    view->show_modified_stackup = false;
+    const auto point = at(0.7, 0.3, top());
+    std::array<float, 16> P{}, VM{};
+    view->frame_matrices(400, 300, P, VM);
+    // Clip position = P VM (x, y, z, 1), column-major.
+    const float v[4] = {0.7f, 0.3f, static_cast<float>(top()), 1.0f};
+    std::array<float, 4> m{}, clip{};
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) m[r] += VM[k * 4 + r] * v[k];
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) clip[r] += P[k * 4 + r] * m[k];
+    const wxImage before = shot("io_markers_none");
+    io_sample_clip_positions = {clip};
+    io_sample_labels = {"IN"};
+    io_sample_flags = {true};
+    io_sample_electrodes = {0};
+    io_sample_sub_indices = {0};
+    draw();  // the overlay lays out from the previous frame's text sizes
+    const wxImage after = shot("io_markers");
+    io_sample_clip_positions.clear();
+    io_sample_labels.clear();
+    io_sample_flags.clear();
+    io_sample_electrodes.clear();
+    io_sample_sub_indices.clear();
+    const int x = static_cast<int>(point[0]), y = static_cast<int>(point[1]);
+    EXPECT_EQ(magenta_pixels(before, 0, 0, 400, 300), 0u);
+    // The outlined box (the first electrode's magenta) lies in the band 20..60 px above the point.
+    EXPECT_GT(magenta_pixels(after, x - 40, y - 60, x + 40, y - 18), 40u);
+    EXPECT_EQ(magenta_pixels(after, 0, y + 2, 400, 300), 0u);
 }
