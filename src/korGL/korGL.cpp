@@ -968,7 +968,10 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
         draw_touch_probe(true);
         draw_world_models(true, P, VM, width, height);
         draw_finger_probe(true);
+        draw_area_touch_probe(true);
         if (move_layer_mode) draw_moved_layer(true, VM, P);
+    } else if (!layer_edit_mode && touch_path_gesture != 0) {
+        draw_area_touch_probe(true);
     }
     // Scene passes of other windows may add their picking geometry through the overlay hook
     // later; the core passes end here.
@@ -1153,6 +1156,7 @@ void korGL::render() {
         glDepthMask(GL_FALSE);
         glUniformMatrix4fv(uniforms.mvp, 1, GL_FALSE, glm::value_ptr(nearer));
         draw_finger_probe(false);
+        draw_area_touch_probe(false);
         glUniformMatrix4fv(uniforms.mvp, 1, GL_FALSE, glm::value_ptr(mvp));
         glDepthMask(GL_TRUE);
         glDepthFunc(GL_ALWAYS);

@@ -14,6 +14,7 @@
 #include "cube_overworld.h"
 #include "droplet_rain.h"
 #include "gui_harness.h"
+#include "korGL/area_probe.h"
 #include "korGL/io_markers.h"
 #include "korGL/korGL.h"
 #include "layer.h"
@@ -256,4 +257,104 @@ TEST_F(Pass_Test, IoMarkerBoxStandsAboveItsPointInTheAppliedView) {
     // The outlined box (the first electrode's magenta) lies in the band 20..60 px above the point.
     EXPECT_GT(magenta_pixels(after, x - 40, y - 60, x + 40, y - 18), 40u);
     EXPECT_EQ(magenta_pixels(after, 0, y + 2, 400, 300), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Area touch probe
+
+namespace {
+// The jet scale of the touch results: value on [lo, hi] -> h in [-1, 1]; blue low, red high.
+Rgb jet(double v, double lo, double hi) {
+    const double h = 2 * (v - lo) / (hi - lo) - 1;
+    auto c = [](double x) { return static_cast<int>(255 * std::clamp(x, 0.0, 1.0) + 0.5); };
+    return {c(1.5 - std::fabs(2 * h - 1)), c(1.5 - std::fabs(2 * h)), c(1.5 - std::fabs(2 * h + 1))};
+}
+}  // namespace
+
+class Area_Probe_Test : public Pass_Test {
+protected:
+    // A 4 x 3 grid of 0.1 in cells around (0.6, 0.5), 0.05 in above the board.
+    void SetUp() override {
+        Pass_Test::SetUp();
+        Multi_Finger_Probe& p = edited().area_probe;
+        p.enabled = true;
+        p.position = V3d(0.6, 0.5, 0.05);
+        p.samples_x = 4;
+        p.samples_y = 3;
+        p.size_x = 0.4f;
+        p.size_y = 0.3f;
+        p.diameter_bottom = p.diameter_top = 0.06f;
+        p.length = 0.3f;
+        view->show_modified_stackup = true;
+        saved_opacity_limit = opacity_below_limit;
+    }
+    void TearDown() override {
+        opacity_below_limit = saved_opacity_limit;
+        Pass_Test::TearDown();
+    }
+    float saved_opacity_limit = 0;
+    double z() const { return top() + 0.05; }
+    // Display centre of sample k: column k mod 4, row k div 4.
+    std::array<double, 2> cell(int k) { return at(0.4 + 0.1 * (k % 4 + 0.5), 0.35 + 0.1 * (k / 4 + 0.5), z()); }
+};
+
+TEST_F(Area_Probe_Test, ResultCellsShowTheirValueOnTheJetScaleAndNothingOutsideTheGrid) {
+    const wxImage bare = [&] {
+        edited().area_probe.enabled = false;
+        const wxImage i = shot("area_none");
+        edited().area_probe.enabled = true;
+        return i;
+    }();
+    view->touch_results_shown = true;
+    view->show_touch_probe = false;  // the finger would stand over the middle cells
+    view->touch_map.values.clear();
+    for (int k = 0; k < 12; ++k) view->touch_map.values.push_back(k);
+    view->touch_map.range = {0, 11};
+    opacity_below_limit = 0;  // every cell at full opacity
+    const wxImage image = shot("area_results");
+    for (int k : {0, 3, 5, 11}) {
+        const Rgb got = pixel(image, cell(k)), want = jet(k, 0, 11);
+        EXPECT_TRUE(same(got, want, 3)) << "cell " << k << ": " << got.r << "," << got.g << "," << got.b << " want " << want.r << ","
+                                        << want.g << "," << want.b;
+    }
+    EXPECT_TRUE(area_results_drawn);
+    ASSERT_EQ(area_cell_values.size(), 12u);
+    EXPECT_EQ(area_cell_quads.size(), 12u);
+    EXPECT_EQ(area_cell_colors.size(), 12u);
+    EXPECT_DOUBLE_EQ(area_scale_shown_max, 11.0);
+    EXPECT_TRUE(same(pixel(image, at(0.2, 0.8, z())), pixel(bare, at(0.2, 0.8, z()))));
+    EXPECT_TRUE(same(pixel(image, at(0.85, 0.5, z())), pixel(bare, at(0.85, 0.5, z()))));
+    // Fading below a third of the range: every value at the minimum gives alpha 0, no cell.
+    opacity_below_limit = 1.0f / 3.0f;
+    std::fill(view->touch_map.values.begin(), view->touch_map.values.end(), 0.0);
+    const wxImage faded = shot("area_faded");
+    EXPECT_TRUE(area_cell_values.empty());
+    EXPECT_TRUE(same(pixel(faded, cell(5)), pixel(bare, cell(5))));
+}
+
+TEST_F(Area_Probe_Test, FingerPicksKindSixAndTouchedPathCellsKindEightWithTheirIndex) {
+    // The finger stands at the probe centre in the edited view.
+    pick(at(0.6, 0.5, z()));
+    EXPECT_EQ(view->picked_kind, 6);
+    pick(cell(0));
+    EXPECT_EQ(view->picked_kind, 0);
+    const wxImage with_finger = shot("area_finger");
+    // The path of a swipe: samples 0, 5 and 11; the plot's cursor on entry 1.
+    view->touch_path_gesture = 1;
+    view->touch_path = {0, 5, 11};
+    pick(cell(5));
+    EXPECT_EQ(view->picked_kind, 8);
+    EXPECT_EQ(view->picked_code, 5);
+    pick(cell(10));
+    EXPECT_EQ(view->picked_kind, 8);
+    EXPECT_EQ(view->picked_code, 10);
+    hovered_path_point = 1;
+    const wxImage path = shot("area_path");
+    hovered_path_point = -1;
+    const Rgb first = pixel(path, cell(0)), hovered = pixel(path, cell(5)), off = pixel(path, cell(1));
+    EXPECT_GT(first.r, first.g + 80) << "the path's first cell is red";
+    EXPECT_GT(hovered.r, hovered.b + 80) << "the hovered cell is yellow";
+    EXPECT_GT(hovered.g, hovered.b + 80) << "the hovered cell is yellow";
+    EXPECT_TRUE(same(off, pixel(with_finger, cell(1)), 3)) << "a cell off the path is untouched";
+    EXPECT_EQ(manager->get_active_stackup().area_probe.selected_position, 5u);
 }
