@@ -974,7 +974,8 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
         draw_area_touch_probe(true);
     }
     // Scene passes of other windows may add their picking geometry through the overlay hook
-    // later; the core passes end here.
+    // later; the core passes end here, the rotation handles lying over everything.
+    draw_rotation_handles(true);
     check_gl_errors();
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -1176,6 +1177,9 @@ void korGL::render() {
     check_gl_errors();
     if (position_on_visible) position_read_out(width, height, P.data(), VM.data(), false);
     draw_endpoint_markers();
+    draw_rotation_handles(false);
+    glDepthFunc(GL_LESS);
+    glUniform1i(uniforms.draw_outline, 0);
     check_gl_errors();
     overlay_frame(width, height);
     check_gl_errors();

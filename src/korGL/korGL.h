@@ -312,6 +312,7 @@ public:
     void draw_area_touch_probe(bool picking);
     // Written by the area-probe pass: the board is seen from below (rotation about x in (pi/2, 3pi/2)).
     bool view_from_below = false;
+    void draw_rotation_handles(bool picking);
 
 private:
     void on_paint(wxPaintEvent& event);
@@ -368,6 +369,7 @@ private:
         finger_box_buffers;
     void fill_pair(Buffer_Pair& pair, const std::vector<float>& positions, const std::vector<float>* uvs);
     Buffer_Pair droplet_buffers, droplet_plane_buffers;
+    Buffer_Pair handle_buffers;
     Buffer_Pair area_finger_buffers, area_finger_line_buffers, area_path_buffers, area_grid_buffers, area_cell_buffers;
     // Picking framebuffer (single sample RGBA8 + depth 24).
     unsigned pick_framebuffer = 0, pick_color = 0, pick_depth = 0;

@@ -358,3 +358,92 @@ TEST_F(Area_Probe_Test, FingerPicksKindSixAndTouchedPathCellsKindEightWithTheirI
     EXPECT_TRUE(same(off, pixel(with_finger, cell(1)), 3)) << "a cell off the path is untouched";
     EXPECT_EQ(manager->get_active_stackup().area_probe.selected_position, 5u);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Rotation handles
+
+namespace {
+void make_cube(Model& m, double size) {
+    const double h = size / 2;
+    const V3d c[8] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}, {-h, -h, size}, {h, -h, size}, {h, h, size}, {-h, h, size}};
+    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    m.vertices = std::make_shared<std::vector<V3d>>();
+    m.face_normals = std::make_shared<std::vector<V3d>>();
+    for (const auto& f : faces) {
+        for (int k = 0; k < 3; ++k) m.vertices->push_back(c[f[k]]);
+        m.face_normals->push_back(V3d::normalized(V3d::cross(c[f[1]] - c[f[0]], c[f[2]] - c[f[0]])));
+    }
+    m.box_min = V3d(-h, -h, 0);
+    m.box_max = V3d(h, h, size);
+    m.prepared = true;
+}
+
+V3d turned_box_centre(const Model& m) {
+    const V3d c = (m.box_min + m.box_max) * 0.5;
+    const auto& r = m.rotation;  // element 3 * column + row
+    return V3d(r[0] * c.x + r[3] * c.y + r[6] * c.z, r[1] * c.x + r[4] * c.y + r[7] * c.z, r[2] * c.x + r[5] * c.y + r[8] * c.z) +
+           m.position;
+}
+}  // namespace
+
+TEST_F(Pass_Test, RotationHandlesArePickedByKindAndTheAnnulusTurnsTheModelByTheSweptAngle) {
+    World& w = edited();
+    w.use_3D_models = true;
+    World_Model box;
+    make_cube(box, 0.2);
+    box.position = V3d(0.5, 0.5, 0.3);  // handle centre: display (0.5, 0.5, 0.4)
+    w.world_models.push_back(box);
+    view->show_modified_stackup = true;
+    view->lookFrom[2] = 8.0f;  // the rings have radii of 2 to 2.7 in
+    const wxImage bare = shot("handles_none");
+    view->rotated_model = 0;
+    const wxImage image = shot("handles");
+    const double c = 0.5, z = 0.4, r = 2.45, d45 = r * std::sqrt(0.5);
+    // Annulus at 45 degrees (between the gaps at 0 and 90): kind 13, tinted blue.
+    const auto on_annulus = at(c + d45, c + d45, z);
+    EXPECT_GT(pixel(image, on_annulus).b - pixel(image, on_annulus).r, pixel(bare, on_annulus).b - pixel(bare, on_annulus).r + 10);
+    pick(on_annulus);
+    EXPECT_EQ(view->picked_kind, 13);
+    // The ring about x seen from above: a strip along y; the ring about y: a strip along x.
+    pick(at(c + 0.1, c + 1.0, z));
+    EXPECT_EQ(view->picked_kind, 11);
+    pick(at(c + 1.0, c + 0.1, z));
+    EXPECT_EQ(view->picked_kind, 12);
+    // Inside the rings' gaps the model itself answers; between rings and annulus nothing.
+    pick(at(c, c, z));
+    EXPECT_EQ(view->picked_kind, 15);
+    const auto empty = at(c + 1.5, c + 1.5, z);
+    pick(empty);
+    EXPECT_EQ(view->picked_kind, 0);
+    EXPECT_TRUE(same(pixel(image, empty), pixel(bare, empty)));
+
+    // Drag the annulus from 45 to 60 degrees: the model turns 15 degrees, its box centre stays.
+    const V3d centre_before = turned_box_centre(w.world_models[0]);
+    const auto rotation_before = w.world_models[0].rotation;
+    view->mouse_pos = {static_cast<int>(on_annulus[0]), static_cast<int>(on_annulus[1])};
+    view->press_pos = view->mouse_pos;
+    view->drag_started = true;
+    view->left_drag_active = true;
+    view->pick_is_current = false;
+    draw();
+    EXPECT_EQ(view->drag_kind, 13);
+    EXPECT_EQ(w.world_models[0].rotation, rotation_before) << "the first frame of a drag turns nothing";
+    const double a60 = 3.14159265358979 / 3;
+    const auto next = at(c + r * std::cos(a60), c + r * std::sin(a60), z);
+    view->mouse_pos = {static_cast<int>(next[0]), static_cast<int>(next[1])};
+    view->pick_is_current = false;
+    draw();
+    view->left_drag_active = false;
+    view->drag_kind = 0;
+    const auto& m = w.world_models[0].rotation;
+    // The turn between the two matrices: R = M_after M_before^T, angle = acos((trace R - 1) / 2).
+    double trace = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) trace += m[3 * k + i] * rotation_before[3 * k + i];
+    const double turned = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / 3.14159265358979;
+    // One pixel of pointer position at 2.45 in and 37.5 px/in is 0.6 degrees.
+    EXPECT_NEAR(turned, 15.0, 1.5);
+    const V3d centre_after = turned_box_centre(w.world_models[0]);
+    EXPECT_NEAR(V3d::length(centre_after - centre_before), 0.0, 1e-5);
+}
