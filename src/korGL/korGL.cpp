@@ -1165,6 +1165,7 @@ void korGL::render() {
     probes();
     draw_board_textures(VM.data());
     draw_world_models(false, P.data(), VM.data(), width, height);
+    draw_cross_section(false);
     probes();
     draw_water_droplets(false);
     draw_touch_probe(false);

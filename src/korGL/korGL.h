@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device_profile.h"
+#include "korGL/cross_section_image.h"
 #include "korGL/layer_object.h"
 #include "korGL/view_tables.h"
 #include "persistence/preferences.h"
@@ -313,6 +314,12 @@ public:
     // Written by the area-probe pass: the board is seen from below (rotation about x in (pi/2, 3pi/2)).
     bool view_from_below = false;
     void draw_rotation_handles(bool picking);
+    void draw_cross_section(bool picking);
+    // The cut through the applied stack-up (its window sets these) and its level textures.
+    bool show_cross_section = false;
+    bool cross_section_redraw = false;
+    Cross_Section_Image cross_section;
+    std::vector<unsigned> cross_section_textures;
 
 private:
     void on_paint(wxPaintEvent& event);
@@ -370,6 +377,13 @@ private:
     void fill_pair(Buffer_Pair& pair, const std::vector<float>& positions, const std::vector<float>* uvs);
     Buffer_Pair droplet_buffers, droplet_plane_buffers;
     Buffer_Pair handle_buffers;
+    Buffer_Pair cross_section_buffers;
+    struct {
+        V3d center{0, 0, 0};
+        uint64_t counter = 0;
+        int axis = 0;
+        std::array<int, 2> size{0, 0};
+    } cross_section_seen;
     Buffer_Pair area_finger_buffers, area_finger_line_buffers, area_path_buffers, area_grid_buffers, area_cell_buffers;
     // Picking framebuffer (single sample RGBA8 + depth 24).
     unsigned pick_framebuffer = 0, pick_color = 0, pick_depth = 0;

@@ -447,3 +447,40 @@ TEST_F(Pass_Test, RotationHandlesArePickedByKindAndTheAnnulusTurnsTheModelByTheS
     const V3d centre_after = turned_box_centre(w.world_models[0]);
     EXPECT_NEAR(V3d::length(centre_after - centre_before), 0.0, 1e-5);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Cross section
+
+TEST_F(Pass_Test, CrossSectionStandsAtTheCutWithTheLayerColourOverTheScene) {
+    korGL::is_3D = false;
+    view->set_view_preset(2);  // from the front: the x-z plane faces the camera
+    view->lookFrom[2] = 1.6f;
+    const wxImage bare = shot("section_none");
+    view->show_cross_section = true;
+    cross_section_requested_size = {256, 256};
+    // Frames until the finest level is done (each frame refines within its time slice).
+    for (int i = 0; i < 200 && finest_finished_level(view->cross_section) < 3; ++i) draw();
+    ASSERT_EQ(finest_finished_level(view->cross_section), 3);
+    const wxImage image = shot("section");
+    EXPECT_DOUBLE_EQ(view->cross_section.extent, 1.1);
+    const double y = view->cross_section.center.y;
+    // Filled pixels carry alpha 196 over what lies behind: the core's legend colour
+    // (40, 116, 166) inside the substrate, (236, 240, 241) above the stack.
+    auto blended = [](Rgb fill, Rgb behind) {
+        const double a = 196 / 255.0;
+        return Rgb{static_cast<int>(a * fill.r + (1 - a) * behind.r + 0.5), static_cast<int>(a * fill.g + (1 - a) * behind.g + 0.5),
+                   static_cast<int>(a * fill.b + (1 - a) * behind.b + 0.5)};
+    };
+    for (const auto& [x, z, fill] : {std::tuple{0.6, 0.03, Rgb{40, 116, 166}}, std::tuple{0.5, 0.3, Rgb{236, 240, 241}}}) {
+        const auto p = at(x, y, z);
+        const Rgb got = pixel(image, p), want = blended(fill, pixel(bare, p));
+        EXPECT_TRUE(same(got, want, 3)) << x << ", " << z << ": " << got.r << "," << got.g << "," << got.b << " want " << want.r << ","
+                                        << want.g << "," << want.b;
+    }
+    // Beyond the rectangle (half width 0.55 in) nothing changed.
+    EXPECT_TRUE(same(pixel(image, at(0.5 + 0.6, y, 0.0)), pixel(bare, at(0.5 + 0.6, y, 0.0))));
+    // Not pickable: the layers behind answer.
+    pick(at(0.5, y, 0.3));
+    EXPECT_EQ(view->picked_kind, 0);
+    cross_section_requested_size = {512, 512};
+}
