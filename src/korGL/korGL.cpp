@@ -1178,6 +1178,7 @@ void korGL::render() {
     check_gl_errors();
     if (position_on_visible) position_read_out(width, height, P.data(), VM.data(), false);
     draw_endpoint_markers();
+    draw_model_height_overlay(false);
     draw_rotation_handles(false);
     glDepthFunc(GL_LESS);
     glUniform1i(uniforms.draw_outline, 0);

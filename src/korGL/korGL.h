@@ -55,6 +55,8 @@ struct ImGuiIO;
 void feed_key_event(ImGuiIO& io, int key_code, bool ctrl, bool shift, bool alt, bool down);
 // The overlay key index for a toolkit key code, -1 when the table has none.
 int overlay_key_index(int key_code);
+// The gap-fill overlay's image: RGB rows without padding, grey where the height is above 0.
+std::vector<unsigned char> gap_fill_image(const std::vector<std::vector<double>>& map);
 
 class korGL : public wxGLCanvas {
 public:
@@ -315,6 +317,11 @@ public:
     bool view_from_below = false;
     void draw_rotation_handles(bool picking);
     void draw_cross_section(bool picking);
+    // The gap-fill height map on the top face (true: nothing).
+    void draw_model_height_overlay(bool skip);
+    // A point on the 3D models' surface: z raised by their height above (lowered by their height
+    // below with `below`); unchanged with `keep`.
+    std::array<float, 3> surface_point(const std::array<float, 3>& p, bool keep, bool below) const;
     // The cut through the applied stack-up (its window sets these) and its level textures.
     bool show_cross_section = false;
     bool cross_section_redraw = false;
@@ -378,6 +385,8 @@ private:
     Buffer_Pair droplet_buffers, droplet_plane_buffers;
     Buffer_Pair handle_buffers;
     Buffer_Pair cross_section_buffers;
+    Buffer_Pair gap_fill_buffers;
+    unsigned gap_fill_texture = 0;
     struct {
         V3d center{0, 0, 0};
         uint64_t counter = 0;

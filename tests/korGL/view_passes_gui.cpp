@@ -484,3 +484,27 @@ TEST_F(Pass_Test, CrossSectionStandsAtTheCutWithTheLayerColourOverTheScene) {
     EXPECT_EQ(view->picked_kind, 0);
     cross_section_requested_size = {512, 512};
 }
+
+// ---------------------------------------------------------------------------------------------
+// Model gap-fill overlay
+
+TEST_F(Pass_Test, GapFillMapLiesOnTheTopFaceGreyWhereAModelIsAbove) {
+    // Rows without padding: 3 x 2 cells give 18 bytes; only values above 0 are grey.
+    const auto packed = gap_fill_image({{1.0, 0.0, -2.0}, {0.0, 0.5, 0.0}});
+    EXPECT_EQ(packed, (std::vector<unsigned char>{128, 128, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0}));
+    const wxImage bare = shot("gap_fill_none");
+    Cube_Overworld* w = manager->get_overworld();
+    w->fill_gaps_map = {{0.3, 0.0}, {-1.0, 0.0}};  // row 0 at display y = 0
+    const wxImage image = shot("gap_fill");
+    const double z = top();
+    EXPECT_TRUE(same(pixel(image, at(0.25, 0.25, z)), Rgb{128, 128, 128}, 1));
+    EXPECT_TRUE(same(pixel(image, at(0.75, 0.25, z)), Rgb{0, 0, 0}, 1));
+    EXPECT_TRUE(same(pixel(image, at(0.25, 0.75, z)), Rgb{0, 0, 0}, 1)) << "a negative height shows black";
+    EXPECT_TRUE(same(pixel(image, at(1.15, 0.5, z)), pixel(bare, at(1.15, 0.5, z))));
+    // Without a map nothing is drawn.
+    w->fill_gaps_map.clear();
+    EXPECT_TRUE(same(pixel(shot("gap_fill_off"), at(0.25, 0.25, z)), pixel(bare, at(0.25, 0.25, z))));
+    // Points on the model surface: kept as they are with `keep`; no models, no lift.
+    EXPECT_EQ(view->surface_point({0.2f, 0.3f, 0.5f}, true, false), (std::array<float, 3>{0.2f, 0.3f, 0.5f}));
+    EXPECT_EQ(view->surface_point({0.2f, 0.3f, 0.5f}, false, true), (std::array<float, 3>{0.2f, 0.3f, 0.5f}));
+}
