@@ -30,6 +30,7 @@
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
 #include "korGL/view_overlays.h"
+#include "korGL/io_markers.h"
 #include "korGUI/gui_resources.h"
 #include "overworld_manager.h"
 #include "world.h"
@@ -669,6 +670,7 @@ void korGL::overlay_frame(int width, int height) {
     ImGui_ImplOpenGL3_NewFrame();
     check_gl_errors();
     ImGui::NewFrame();
+    if (world != nullptr) draw_io_endpoint_markers(*world, *this);
     // Snapshot: a window may register or remove others while drawing.
     const std::vector<Registered_Overlay> windows = overlay_registry();
     for (const auto& w : windows)
@@ -960,7 +962,9 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     glUniform1i(uniforms.draw_electrode_number, 1);
     glUniform1i(uniforms.only_draw, only_electrode);
     const glm::mat4 mvp = to_mat(P) * to_mat(VM);
-    if (move_model_mode) {
+    if (droplet_edit_mode) {
+        draw_water_droplets(true);
+    } else if (move_model_mode) {
         draw_moved_layer(true, VM, P);
     } else if (!droplet_edit_mode && !layer_edit_mode && touch_path_gesture == 0) {
         draw_board_textures(VM);
@@ -968,10 +972,14 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
         draw_touch_probe(true);
         draw_world_models(true, P, VM, width, height);
         draw_finger_probe(true);
+        draw_area_touch_probe(true);
         if (move_layer_mode) draw_moved_layer(true, VM, P);
+    } else if (!layer_edit_mode && touch_path_gesture != 0) {
+        draw_area_touch_probe(true);
     }
     // Scene passes of other windows may add their picking geometry through the overlay hook
-    // later; the core passes end here.
+    // later; the core passes end here, the rotation handles lying over everything.
+    draw_rotation_handles(true);
     check_gl_errors();
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -1153,6 +1161,7 @@ void korGL::render() {
         glDepthMask(GL_FALSE);
         glUniformMatrix4fv(uniforms.mvp, 1, GL_FALSE, glm::value_ptr(nearer));
         draw_finger_probe(false);
+        draw_area_touch_probe(false);
         glUniformMatrix4fv(uniforms.mvp, 1, GL_FALSE, glm::value_ptr(mvp));
         glDepthMask(GL_TRUE);
         glDepthFunc(GL_ALWAYS);
@@ -1160,7 +1169,9 @@ void korGL::render() {
     probes();
     draw_board_textures(VM.data());
     draw_world_models(false, P.data(), VM.data(), width, height);
+    draw_cross_section(false);
     probes();
+    draw_water_droplets(false);
     draw_touch_probe(false);
     glDepthFunc(GL_LESS);
     glDisable(GL_BLEND);
@@ -1171,6 +1182,10 @@ void korGL::render() {
     check_gl_errors();
     if (position_on_visible) position_read_out(width, height, P.data(), VM.data(), false);
     draw_endpoint_markers();
+    draw_model_height_overlay(false);
+    draw_rotation_handles(false);
+    glDepthFunc(GL_LESS);
+    glUniform1i(uniforms.draw_outline, 0);
     check_gl_errors();
     drc_overlay.draw(glm::value_ptr(mvp), world->get_overworld());
     check_gl_errors();
