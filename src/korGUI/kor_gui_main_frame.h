@@ -198,6 +198,14 @@ public:
     void sort_results_by_value();
     void sort_results_by_third_column();
     static void reset_results_sort_order();
+    // Inductances (main_window_inductance.cpp): the results of the last completed run, shown
+    // as the results table's "Inductance" column; whether that run built the current bins.
+    std::vector<Inductance_Run_Result> inductance_results;
+    bool inductance_bins_built = false;
+    void show_inductance_controls();
+    // Runs the extraction in its progress dialog; false when it was cancelled or failed.
+    bool run_inductance_jobs(const wxString& prefix);
+    void show_inductance_results();
     class customTipWindow* tip_window = nullptr;
 
 protected:

@@ -81,6 +81,7 @@ void korGUIMainFrame::bind_window_commands() {
     Bind(view_evt_left_released, &korGUIMainFrame::on_view_click_ended, this);
     Bind(view_evt_drag_end, &korGUIMainFrame::on_view_drag_ended, this);
     m_results_prop_grid_manager->Bind(wxEVT_HEADER_CLICK, &korGUIMainFrame::on_results_header_click, this);
+    show_inductance_controls();
     Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
     Bind(view_evt_mouse_position, &korGUIMainFrame::on_view_status_text, this);
     for (wxDataViewListCtrl* list : passive_lists)
