@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/dataview.h>
+#include <wx/headerctrl.h>
 
 #include <functional>
 #include <memory>
@@ -180,6 +181,31 @@ public:
     // Handlers of the context menus' items; the commands behind them override these.
     virtual void on_layer_menu(wxCommandEvent& event) { event.Skip(); }
     virtual void on_electrode_menu(wxCommandEvent& event) { event.Skip(); }
+    // Tree and view menus of main_window_view_menus.cpp. The parametric menu's client data
+    // (wxStringClientData) holds the stored stack-up's index in decimal; it opens only in queue
+    // mode. The model menu's holds the model index, -1 for the models' branch.
+    void show_parametric_menu(uint32_t n);
+    void show_model_menu(int32_t i);
+    virtual void on_parametric_menu(wxCommandEvent& event) { event.Skip(); }
+    // A right click in the view while an edit mode is on removes droplet v - 2 (the editor's).
+    virtual void remove_droplet(int v) { (void)v; }
+    void on_view_click_ended(wxCommandEvent& event);
+    void on_view_drag_ended(wxCommandEvent& event);
+    // Results header: column 0 by name, 1 by value, 2 by the third column; each click turns the
+    // direction (main_window_results_sort.cpp).
+    void on_results_header_click(wxHeaderCtrlEvent& event);
+    void sort_results_by_name();
+    void sort_results_by_value();
+    void sort_results_by_third_column();
+    static void reset_results_sort_order();
+    // Inductances (main_window_inductance.cpp): the results of the last completed run, shown
+    // as the results table's "Inductance" column; whether that run built the current bins.
+    std::vector<Inductance_Run_Result> inductance_results;
+    bool inductance_bins_built = false;
+    void show_inductance_controls();
+    // Runs the extraction in its progress dialog; false when it was cancelled or failed.
+    bool run_inductance_jobs(const wxString& prefix);
+    void show_inductance_results();
     class customTipWindow* tip_window = nullptr;
 
 protected:
