@@ -178,9 +178,10 @@ public:
     void on_view_right_click(wxCommandEvent& event);
     void on_view_open_link(wxCommandEvent& event);
     void on_view_status_text(wxCommandEvent& event);
-    // Handlers of the context menus' items; the commands behind them override these.
-    virtual void on_layer_menu(wxCommandEvent& event) { event.Skip(); }
-    virtual void on_electrode_menu(wxCommandEvent& event) { event.Skip(); }
+    // The layer menu of the project tree and the results menu (main_window_layer_menu.cpp); the
+    // electrode menu of the electrode list and the view (main_window_electrode_menu.cpp).
+    void on_layer_menu_item(wxCommandEvent& event);
+    void on_electrode_menu(wxCommandEvent& event);
     // Tree and view menus of main_window_view_menus.cpp. The parametric menu's client data
     // (wxStringClientData) holds the stored stack-up's index in decimal; it opens only in queue
     // mode. The model menu's holds the model index, -1 for the models' branch.
@@ -269,6 +270,16 @@ public:
     void on_project_tree_changing(wxPropertyGridEvent& event);
     void on_project_tree_changed(wxPropertyGridEvent& event);
     void on_queue_list_changed(wxPropertyGridEvent& event);
+    // A row of the driven-shield list: the electrode and those joined to it by resistors.
+    void on_driven_shield_list_changed(wxPropertyGridEvent& event);
+    // A click on a column title of the results list sorts it by that column.
+    void on_results_header_click(wxHeaderCtrlEvent& event);
+    // The view's click and drag notifications (main_window_view_picks.cpp); the electrodes selected
+    // in the electrode list are greyed in the view, also from the idle handler.
+    void on_view_pick(wxCommandEvent& event);
+    void on_view_drag(wxCommandEvent& event);
+    void grey_selected_electrodes();
+    void on_idle(wxIdleEvent& event);
     // Every other option check box (main_window_options.cpp).
     void on_option_checkbox(wxCommandEvent& event);
     // Builds the tree and selects the property named by the event's text ("-1": none).

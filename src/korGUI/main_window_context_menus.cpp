@@ -73,7 +73,7 @@ void korGUIMainFrame::on_grid_right_click(wxPropertyGridEvent& event) {
         if (!layer.silkscreen.empty()) menu.Append(2027, "Remove silkscreen");
         menu.Append(2042, "Reverse order of all layers");
         menu.Append(2008, "Draw on layer");
-        menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu, this);
+        menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu_item, this);
     } else if (grid == m_settings_prop_grid) {
         menu.Append(2004, "Rename");
         menu.Append(2015, "Batch rename")->Enable(m_settings_prop_grid->GetSelectedProperties().size() >= 2);
@@ -109,7 +109,7 @@ void korGUIMainFrame::on_grid_right_click(wxPropertyGridEvent& event) {
     } else if (grid == m_results_prop_grid_manager->GetGrid()) {
         menu.Append(2014, "Save selected results to clipboard");
         menu.Append(2016, "Toggle floating electrode (not connected to any potential)");
-        menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu, this);
+        menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu_item, this);
     } else {
         return;
     }

@@ -17,6 +17,7 @@
 #include "cube_overworld.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
+#include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/main_window_commands.h"
 #include "korGUI/tip_window.h"
@@ -309,6 +310,9 @@ void korGUIMainFrame::on_grid_highlighted(wxPropertyGridEvent& event) {
             if (parse_index(p->GetBaseName(), n)) {
                 view->highlight_electrode(static_cast<int>(n) + 2, false);
                 if (parent == nullptr || parent->IsRoot()) view->highlight_electrode(static_cast<int>(n) + 2, true);
+                // Electrodes joined to it by resistors light up with it.
+                for (const int64_t g : group_connected_electrodes(get_overworld()->custom_components, n))
+                    if (g != n) view->highlight_electrode(static_cast<int>(g) + 2, false);
             }
         } else if (grid == m_stackup_prop_grid) {
             wxPGProperty* top = p;
