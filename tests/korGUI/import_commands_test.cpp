@@ -91,6 +91,24 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
         {"Path": "edge.gbr", "FileFunction": "Profile,NP"},
         {"Path": "pth.drl", "FileFunction": "Plated,1,2,PTH"}]})");
     const std::string garbage = write("broken.gbrjob", "{\"MaterialStackup\": [");
+    const std::string ipc = write("board.ipc", "C netlist\n" + test_point("GND", "A01", "X+004000Y+004000") +
+                                                  test_point("VCC", "A01", "X+012000Y+004000") +
+                                                  test_point("SENSE", "A02", "X+004000Y+004000") +
+                                                  test_point("NOWHERE", "A01", "X+019000Y+009000"));
+    // Before the import no layer comes from a design file: the mapping dialog has no rows and
+    // OK names nothing.
+    {
+        std::vector<std::string> before;
+        for (const auto& e : w.get_overworld()->solvers) before.push_back(e.name);
+        dialogs.expect({"Choose an IPC-356 file to open", "", wxID_OK, {}, ipc});
+        dialogs.expect({"Name  electrodes from IPC-356 file", "", wxID_OK, {}, "", [&](wxDialog& d) {
+                            EXPECT_EQ(dynamic_cast<IPC_356_dialog&>(d).property_grid->GetRoot()->GetChildCount(), 0u);
+                        }});
+        EXPECT_TRUE(import_electrode_names_from_ipc356(w));
+        std::vector<std::string> after;
+        for (const auto& e : w.get_overworld()->solvers) after.push_back(e.name);
+        EXPECT_EQ(after, before);
+    }
     const size_t layers_before = w.get_active_stackup().layers.size();
 
     // Cancel, then a job that does not parse: nothing changes.
@@ -140,10 +158,6 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     // IPC-356: cancel, an unreadable file, then the netlist (layer 1 on the top copper, layer 2
     // on the bottom: the default mapping, top first).
     const std::string junk = write("junk.ipc", "hello\n");
-    const std::string ipc = write("board.ipc", "C netlist\n" + test_point("GND", "A01", "X+004000Y+004000") +
-                                                  test_point("VCC", "A01", "X+012000Y+004000") +
-                                                  test_point("SENSE", "A02", "X+004000Y+004000") +
-                                                  test_point("NOWHERE", "A01", "X+019000Y+009000"));
     dialogs.expect({"Choose an IPC-356 file to open", "", wxID_CANCEL});
     EXPECT_FALSE(import_electrode_names_from_ipc356(w));
     dialogs.expect({"Choose an IPC-356 file to open", "", wxID_OK, {}, junk});
