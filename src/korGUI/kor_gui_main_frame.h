@@ -214,6 +214,8 @@ protected:
     void on_undo(wxCommandEvent& event) override;
     void on_open_project(wxCommandEvent& event) override;
     void on_new_project(wxCommandEvent& event) override;
+    void on_import_gerber_job(wxCommandEvent& event) override;    // main_window_import_commands.cpp
+    void on_new_diamond_pattern(wxCommandEvent& event) override;  // main_window_import_commands.cpp
     void on_save_project(wxCommandEvent& event) override;
     void on_save_project_as(wxCommandEvent& event) override;
     void on_clear_recent_files(wxCommandEvent& event) override;
