@@ -79,6 +79,7 @@ void korGUIMainFrame::bind_window_commands() {
     Bind(view_evt_hover, &korGUIMainFrame::on_view_electrode_hover, this);
     Bind(view_evt_right_click, &korGUIMainFrame::on_view_right_click, this);
     Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
+    bind_edit_mode_handlers();
     Bind(view_evt_mouse_position, &korGUIMainFrame::on_view_status_text, this);
     for (wxDataViewListCtrl* list : passive_lists)
         list->Bind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &korGUIMainFrame::on_passive_cell_edited, this);
