@@ -25,12 +25,11 @@ bool follow_edit_stroke(Edit_Stroke_Input& input, Editor& editor, int tool, bool
         input.points.assign(1, point);
         return false;
     }
-    if (down) {
-        const V3d& last = input.points.back();
-        if (last.x != point.x || last.y != point.y) input.points.push_back(point);
-        return false;
-    }
     if (!input.active) return false;
+    // Every new position while the button is held, and the one where it was released.
+    const V3d& last = input.points.back();
+    if (last.x != point.x || last.y != point.y) input.points.push_back(point);
+    if (down) return false;
     input.active = false;
     if (tool == static_cast<int>(Stroke_kind::measure)) {
         const V3d d = input.points.back() - input.points.front();

@@ -1,6 +1,12 @@
 // The view's side of layer editing and endpoint picking: the mode switches the main window calls
 // and the "Edit Layer Tools" window, registered as an overlay window on first use.
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "korGL/edit_strokes.h"
 #include "korGL/korGL.h"
@@ -16,6 +22,25 @@ namespace {
 Edit_Tools_State& edit_tools_state() {
     static Edit_Tools_State state;
     return state;
+}
+
+// The display point (u right from the board's left edge, v down from its top) where the ray
+// under the mouse meets the plane at height z; false when the ray runs parallel to it.
+bool display_point_under_mouse(const korGL& view, double z, V3d& point) {
+    const int w = view.get_view_width(), h = view.get_view_height();
+    if (w <= 0 || h <= 0) return false;
+    std::array<float, 16> P{}, VM{};
+    view.frame_matrices(w, h, P, VM);
+    const glm::mat4 vm = glm::make_mat4(VM.data()), pm = glm::make_mat4(P.data());
+    const glm::vec4 viewport(0, 0, w, h);
+    const float x = static_cast<float>(view.mouse_pos[0]) + 0.5f, y = static_cast<float>(h - view.mouse_pos[1]) - 0.5f;
+    const glm::vec3 near = glm::unProject(glm::vec3(x, y, 0.0f), vm, pm, viewport);
+    const glm::vec3 far = glm::unProject(glm::vec3(x, y, 1.0f), vm, pm, viewport);
+    const double dz = static_cast<double>(far.z) - near.z;
+    if (std::abs(dz) < 1e-12) return false;
+    const double t = (z - near.z) / dz;
+    point = V3d(near.x + t * (static_cast<double>(far.x) - near.x), near.y + t * (static_cast<double>(far.y) - near.y), z);
+    return true;
 }
 
 void draw_edit_tools(korGL& view) {
@@ -37,13 +62,13 @@ void draw_edit_tools(korGL& view) {
     context.inches = is_inches;
     context.icons = icons;
     context.update_edit_layer_buffer = [&view]() {
-        // The edited layer's raster follows the working bitmap, so the view draws the edits.
+        // The edited layer's raster follows the working bitmap, so "Apply Changes" builds the
+        // world with the edits.
         if (view.world != nullptr && view.layer_editor != nullptr) {
             World& edited = view.world->get_modified_stackup();
             if (view.edited_layer >= 0 && view.edited_layer < edited.get_number_of_layers())
                 view.layer_editor->working.write_to_layer(edited.layers[static_cast<size_t>(view.edited_layer)]);
         }
-        view.layers_dirty = true;
         view.Refresh(false);
     };
     Edit_Tools_State& state = edit_tools_state();
@@ -53,8 +78,11 @@ void draw_edit_tools(korGL& view) {
     static Edit_Stroke_Input input;
     const World* active = view.active_world();
     if (view.layer_editor == nullptr || active == nullptr) return;
-    const auto& p = view.pointer_plane_point;
-    const V3d board(p[0] + active->x_min, active->y_max - p[1], 0);
+    // The pointer on the edited layer's plane.
+    const int layer = std::clamp(view.edited_layer, 0, std::max(active->get_number_of_layers() - 1, 0));
+    V3d p;
+    if (!display_point_under_mouse(view, active->layers.empty() ? 0.0 : active->get_top_layer_position(layer), p)) return;
+    const V3d board(p.x + active->x_min, active->y_max - p.y, 0);
     const bool over_window = ImGui::GetIO().WantCaptureMouse || view.imgui_wants_mouse;
     if (follow_edit_stroke(input, *view.layer_editor, view.edit_tool, view.left_button_held, over_window, board,
                            state.tool_size, state.tool_adds, context.inches))
@@ -77,7 +105,6 @@ void korGL::set_layer_edit_mode(bool on, int layer, Editor* editor) {
     edited_layer = layer;
     layer_editor = on ? editor : nullptr;
     if (on) edit_tools_state().tools_window_size_pending = true;
-    layers_dirty = true;
     Refresh(false);
 }
 

@@ -126,7 +126,9 @@ SensorDesignerDialog::SensorDesignerDialog(wxWindow* parent, wxWindowID id, cons
     auto* middle = new wxBoxSizer(wxHORIZONTAL);
     m_grid = new wxPropertyGrid(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 192), wxPG_DEFAULT_STYLE);
     middle->Add(m_grid, 1, wxALL | wxEXPAND, 5);
-    m_type_picture = new wxStaticBitmap(this, wxID_ANY, wxBitmap(192, 192), wxDefaultPosition, wxSize(192, 192));
+    wxImage blank(192, 192);
+    blank.SetRGB(wxRect(0, 0, 192, 192), 255, 255, 255);
+    m_type_picture = new wxStaticBitmap(this, wxID_ANY, wxBitmap(blank), wxDefaultPosition, wxSize(192, 192));
     middle->Add(m_type_picture, 0, wxALL, 5);
     top->Add(middle, 1, wxEXPAND, 5);
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);

@@ -1,6 +1,9 @@
 // The view's edit modes seen from the main window: droplet editing, move layer, draw on layer and
 // the endpoint modes, driven through the view's notifications and the menus.
+#include <wx/uiaction.h>
+
 #include <filesystem>
+#include <map>
 
 #include "commands_fixtures.h"
 #include "editing/sensor_designer.h"
@@ -9,6 +12,7 @@
 #include "floating_random_walk.h"
 #include "gui_harness.h"
 #include "korGL/korGL.h"
+#include "korGL/view_overlays.h"
 #include "korGUI/editing_menu.h"
 #include "world.h"
 
@@ -394,4 +398,64 @@ TEST_F(Main_Window_Test, DrawnStrokesAndSensorSurviveSaveLoadAndModify) {
     pump_until([&] { return metal_near(w.get_active_stackup(), k, cx, cy, 0.15) == 0; });
     EXPECT_TRUE(w.get_modified_stackup().layers[k].editor.strokes.empty());
     EXPECT_EQ(metal_near(w.get_active_stackup(), k, cx, cy, 0.15), 0u);
+}
+
+TEST_F(Main_Window_Test, DrawingOnALayerWithTheMouse) {
+    const std::string project = make_example_project("mouse_draw.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    const int k = 2;
+    wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+    ASSERT_NE(row, nullptr);
+    grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
+    korGL& view = *w.view;
+    ASSERT_TRUE(pump_until([&] { return items.count("draw_layer_tool_filled_rectangle") > 0; }))
+        << "the \"Edit Layer Tools\" window was not drawn";
+
+    // The filled-rectangle tool, clicked in the window.
+    wxUIActionSimulator sim;
+    const auto at = [&](float x, float y) { return view.ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))); };
+    const std::array<float, 4> r = items["draw_layer_tool_filled_rectangle"];
+    sim.MouseMove(at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2));
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseUp();
+    ASSERT_TRUE(pump_until([&] { return view.edit_tool == 3; }));
+
+    // A drag across the empty top of the board, away from the tools window.
+    const World& a = w.get_active_stackup();
+    const double top = a.get_top_layer_position(a.get_number_of_layers() - 1);
+    const double mm = 1 / 25.4;
+    const std::array<double, 2> p0 = view.project_to_window({14 * mm, 2 * mm, top});
+    const std::array<double, 2> p1 = view.project_to_window({24 * mm, 5 * mm, top});
+    sim.MouseMove(at(static_cast<float>(p0[0]), static_cast<float>(p0[1])));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseMove(at(static_cast<float>((p0[0] + p1[0]) / 2), static_cast<float>((p0[1] + p1[1]) / 2)));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseMove(at(static_cast<float>(p1[0]), static_cast<float>(p1[1])));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseUp();
+    Editor& editor = w.get_modified_stackup().layers[k].editor;
+    ASSERT_TRUE(pump_until([&] { return !editor.strokes.empty(); })) << "no stroke from the mouse";
+    const Stroke& s = editor.strokes.back();
+    EXPECT_EQ(s.kind, 3);
+    ASSERT_EQ(s.points.size(), 2u);
+    // Display (u, v) to board: x = u + x_min, y = y_max - v; within a few pixels of the window.
+    EXPECT_NEAR(s.points[0].x, a.x_min + 14 * mm, 0.02);
+    EXPECT_NEAR(s.points[0].y, a.y_max - 2 * mm, 0.02);
+    EXPECT_NEAR(s.points[1].x, a.x_min + 24 * mm, 0.02);
+    EXPECT_NEAR(s.points[1].y, a.y_max - 5 * mm, 0.02);
+    // The edited layer shows the rectangle at once.
+    const Layer& layer = w.get_modified_stackup().layers[k];
+    const int c = static_cast<int>(19 * mm * a.dpi), rr = static_cast<int>(3.5 * mm * a.dpi);
+    EXPECT_EQ(layer.pixels[static_cast<size_t>(rr) * static_cast<size_t>(layer.width) + static_cast<size_t>(c)], 1);
+    pump_for(std::chrono::milliseconds(300));
+    screenshot(w, "build/test-artifacts/draw_on_layer.png");
+    overlay_item_log = nullptr;
 }
