@@ -259,7 +259,26 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
     EXPECT_EQ(s.resistance_end_points_1.size(), 5u);
     send(w, view_evt_left_released, 0);
 
-    click_background(w);
+    // The mode's window: "Clear" of endpoint 2, then "Done", clicked with the mouse.
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    ASSERT_TRUE(pump_until([&] { return items.count("Clear##2") > 0 && items.count("Done") > 0; }));
+    wxUIActionSimulator sim;
+    const auto press = [&](const std::string& item) {
+        const std::array<float, 4> r = items[item];
+        sim.MouseMove(w.view->ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
+        pump_for(std::chrono::milliseconds(300));
+        sim.MouseDown();
+        pump_for(std::chrono::milliseconds(300));
+        sim.MouseUp();
+    };
+    press("Clear##2");
+    ASSERT_TRUE(pump_until([&] { return s.resistance_end_points_2.empty(); }));
+    EXPECT_EQ(s.resistance_end_points_1.size(), 5u);
+    screenshot(w, "build/test-artifacts/resistance_endpoints.png");
+    press("Done");
+    ASSERT_TRUE(pump_until([&] { return !w.edit_mode_active; }));
+    overlay_item_log = nullptr;
     EXPECT_FALSE(w.edit_mode_active);
     EXPECT_FALSE(w.view->resistance_endpoint_mode);
     EXPECT_TRUE(w.m_side_notebook->IsEnabled());
