@@ -156,6 +156,9 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
                 metal = img.GetRed(x, y) == 70 && img.GetGreen(x, y) == 114 && img.GetBlue(x, y) == 196;
         EXPECT_TRUE(metal);
 
+        // The picture that explains the slider's parameters.
+        EXPECT_GT(count_colours(s.m_type_picture->GetBitmap().ConvertToImage()), 1u);
+
         choose(*s.m_sensor_type, 7);
         EXPECT_TRUE(change_property(*s.m_grid, "mutual_button_y_trace", 0.0));  // zero accepted here
         choose(*s.m_sensor_type, 0);
