@@ -1296,6 +1296,15 @@ void korGL::on_left_down(wxMouseEvent& event) {
         event.Skip();
         return;
     }
+    if (layer_edit_mode && edit_tool != 0) {
+        // A drawing tool draws with the drag (the edit tools' overlay follows the mouse); only
+        // the pan tool moves the camera.
+        last_drag = {x, y};
+        Refresh(false);
+        render();
+        event.Skip();
+        return;
+    }
     const float dx = lookFrom[0] - object_position[0], dy = lookFrom[1] - object_position[1], dz = lookFrom[2] - object_position[2];
     const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
     int w = 0, h = 0;

@@ -24,6 +24,7 @@
 #include "v3d.h"
 
 class Overworld_manager;
+class Editor;
 class World;
 struct Rain_Droplet;
 struct ImGuiContext;
@@ -236,6 +237,16 @@ public:
     bool move_layer_mode = false;
     int move_layer_index = -1;
     std::array<double, 2> move_layer_offset{0, 0};
+    // Layer editing and endpoint picking (korGL_edit_modes.cpp): the edited layer's editor, a new
+    // placement template to upload, the endpoint being picked (0/1 the resistance lists, i >= 1
+    // output i) and the chosen electrode's number (index + 2; -1 none).
+    Editor* layer_editor = nullptr;
+    bool pattern_preview_changed = false;
+    int endpoint_choice = 0;
+    int chosen_electrode_number = -1;
+    void set_layer_edit_mode(bool on, int layer, Editor* editor);
+    void set_resistance_endpoint_mode(bool on, int electrode);
+    void set_io_endpoint_mode(bool on, int electrode);
 
     // ---- per-electrode and per-layer display vectors (bit = electrode number + 2)
     std::vector<RGBA_Color> electrode_colors;

@@ -120,7 +120,7 @@ public:
 
     // Handlers of the tree's button rows. Editing droplets, the parameter dialog and the
     // parametric queue belong to the commands; their rows are in place.
-    virtual void on_edit_droplet_positions(wxCommandEvent& event) { event.Skip(); }
+    virtual void on_edit_droplet_positions(wxCommandEvent& event);
     virtual void on_configure_parameters(wxCommandEvent& event) { event.Skip(); }
     virtual void on_add_stackup_to_parametric_queue(wxCommandEvent& event) { event.Skip(); }
     // "Rotate Manually": the user data holds the model index, -1 for the touch-probe model.
@@ -303,6 +303,38 @@ public:
     void on_model_menu(wxCommandEvent& event);
     // Runs a model's preparation in its progress dialog.
     void prepare_model(Model& model);
+
+    // ---- Edit modes of the view (main_window_edit_modes.cpp) and the sensor designer command
+    // (sensor_designer_command.cpp).
+    enum Edit_Mode_Kind { droplets = 0, draw_on_layer = 1, resistance_endpoints = 2, move_layer = 3, io_endpoints = 4 };
+    int edit_mode_kind = droplets;
+    int chosen_electrode = -1;
+    void set_droplet_edit_mode(bool on);
+    void set_draw_on_layer_mode(bool on, int layer);
+    void set_move_layer_mode(bool on, int layer);
+    void set_resistance_endpoint_mode(bool on, int electrode);
+    void set_io_endpoint_mode(bool on, int electrode);
+    void bind_leave_for_layer_modes(bool on);
+    void bind_leave_for_endpoint_modes(bool on);
+    void leave_edit_modes(wxMouseEvent& event);
+    // A click of the view in a mode: the picked number and the point (u right from the board's
+    // left edge, v down from its top edge, inches).
+    void on_edit_mode_click(int number, float u, float v);
+    void move_droplet(int number, float dx, float dy);
+    void remove_droplet(int number);
+    void reset_drag_state();
+    void on_clear_endpoint_1(wxCommandEvent& event);
+    void on_clear_endpoint_2(wxCommandEvent& event);
+    // The event's int: 6/2 X direction all/at maxima, 4/0 Y direction all/at maxima, 8 clears;
+    // its extra long the electrode when no endpoint mode has chosen one.
+    void on_set_endpoints_at_edges(wxCommandEvent& event);
+    void bind_edit_mode_handlers();
+    void on_open_sensor_designer(wxCommandEvent& event) override;
+    void on_exit_droplet_edit_mode(wxCommandEvent& event) override;
+    // The sensor with this ordinal (1 first; layers bottom first, then strokes): edited in the
+    // designer, or deleted, then the stack-up applied.
+    void modify_sensor(int ordinal);
+    void delete_sensor(int ordinal);
 
 protected:
     void on_run_simulation(wxCommandEvent& event) override;

@@ -84,6 +84,7 @@ void korGUIMainFrame::bind_window_commands() {
     m_results_prop_grid_manager->Bind(wxEVT_HEADER_CLICK, &korGUIMainFrame::on_results_header_click, this);
     show_inductance_controls();
     Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
+    bind_edit_mode_handlers();
     Bind(view_evt_mouse_position, &korGUIMainFrame::on_view_status_text, this);
     for (wxDataViewListCtrl* list : passive_lists)
         list->Bind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &korGUIMainFrame::on_passive_cell_edited, this);
