@@ -229,8 +229,6 @@ public:
     bool io_endpoint_mode = false;
     int only_electrode = -1;
     int rotated_model = -1;
-    // Asked for by the electrode menu's "Show cross section"; the cross-section window opens.
-    bool show_cross_section = false;
     bool probe_model_selected = false;
     int touch_path_gesture = 0;
     std::vector<int64_t> touch_path;
@@ -338,7 +336,8 @@ public:
     // A point on the 3D models' surface: z raised by their height above (lowered by their height
     // below with `below`); unchanged with `keep`.
     std::array<float, 3> surface_point(const std::array<float, 3>& p, bool keep, bool below) const;
-    // The cut through the applied stack-up (its window sets these) and its level textures.
+    // The cut through the applied stack-up (its window and the electrode menu's "Show cross
+    // section" set these) and its level textures.
     bool show_cross_section = false;
     bool cross_section_redraw = false;
     Cross_Section_Image cross_section;

@@ -54,6 +54,9 @@ bool korGUIMainFrame::startup_hook_done = false;
 bool korGUIMainFrame::copy_names_silenced = false;
 bool korGUIMainFrame::copy_names_answer = true;
 std::function<int(wxMenu&)> korGUIMainFrame::popup_menu_answerer;
+std::function<std::chrono::steady_clock::time_point()> korGUIMainFrame::prompt_clock = [] {
+    return std::chrono::steady_clock::now();
+};
 
 wxString make_version_text() { return "Korvel 64bit v10.2.2"; }
 

@@ -5,6 +5,7 @@
 #include <wx/dataview.h>
 #include <wx/headerctrl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <map>
@@ -117,6 +118,9 @@ public:
     // test installed an answerer, the item id it returns is sent through the menu as a click.
     int popup_menu(wxMenu& menu);
     static std::function<int(wxMenu&)> popup_menu_answerer;
+    // The monotonic clock of the "Stackup changed" prompt's one-second quiet time; tests set
+    // their own so that the quiet time does not depend on how fast the machine is.
+    static std::function<std::chrono::steady_clock::time_point()> prompt_clock;
 
     // Handlers of the tree's button rows. Editing droplets, the parameter dialog and the
     // parametric queue belong to the commands; their rows are in place.
@@ -188,8 +192,6 @@ public:
     void show_parametric_menu(uint32_t n);
     void show_model_menu(int32_t i);
     virtual void on_parametric_menu(wxCommandEvent& event) { event.Skip(); }
-    // A right click in the view while an edit mode is on removes droplet v - 2 (the editor's).
-    virtual void remove_droplet(int v) { (void)v; }
     void on_view_click_ended(wxCommandEvent& event);
     void on_view_drag_ended(wxCommandEvent& event);
     // Results header: column 0 by name, 1 by value, 2 by the third column; each click turns the
@@ -274,8 +276,6 @@ public:
     void on_queue_list_changed(wxPropertyGridEvent& event);
     // A row of the driven-shield list: the electrode and those joined to it by resistors.
     void on_driven_shield_list_changed(wxPropertyGridEvent& event);
-    // A click on a column title of the results list sorts it by that column.
-    void on_results_header_click(wxHeaderCtrlEvent& event);
     // The view's click and drag notifications (main_window_view_picks.cpp); the electrodes selected
     // in the electrode list are greyed in the view, also from the idle handler.
     void on_view_pick(wxCommandEvent& event);

@@ -199,7 +199,7 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
 
     if (previous == m_project_editor_page && shown == m_simulation_options_page && stackup_changed &&
         stackup_prompt_enabled) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = prompt_clock();
         if (!stackup_prompt_checked) last_stackup_prompt_check = now - std::chrono::seconds(2);
         stackup_prompt_checked = true;
         if (now - last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
@@ -216,7 +216,7 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
                 on_apply_changes(apply);
             }
         }
-        last_stackup_prompt_check = std::chrono::steady_clock::now();
+        last_stackup_prompt_check = prompt_clock();
     }
 
     if (view != nullptr) {

@@ -223,7 +223,8 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
     EXPECT_EQ(w.m_passive_notebook->GetPageCount(), 2u);
     EXPECT_EQ(w.passive_lists.size(), 3u);
     EXPECT_FALSE(w.m_crosstalk_analysis_button->IsShown());
-    EXPECT_FALSE(w.m_inductance_check->IsShown());
+    // The inductance run is started from the window: its check box is shown.
+    EXPECT_TRUE(w.m_inductance_check->IsShown());
 }
 
 TEST_F(Main_Window_Test, HandlersBoundOnSubmenusRunThroughTheMenuPath) {

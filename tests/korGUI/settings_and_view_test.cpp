@@ -85,6 +85,12 @@ TEST_F(Main_Window_Test, SettingsFieldsTakeMillimetresAndRunLimits) {
 
 TEST_F(Main_Window_Test, StackupChangedPromptAtMostOncePerSecondAndNeverAfterTheTick) {
     korGUIMainFrame& w = start();
+    // A clock that moves only when the test says so: the page switches take no time on it.
+    auto now = std::chrono::steady_clock::now();
+    korGUIMainFrame::prompt_clock = [&now] { return now; };
+    struct Restore {
+        ~Restore() { korGUIMainFrame::prompt_clock = [] { return std::chrono::steady_clock::now(); }; }
+    } restore;
     type_into(*w.m_dpi_field, "300");
     ASSERT_TRUE(w.stackup_changed);
     dialogs.expect({"Stackup changed",
@@ -95,13 +101,13 @@ TEST_F(Main_Window_Test, StackupChangedPromptAtMostOncePerSecondAndNeverAfterThe
     show_page(w, w.m_simulation_options_page);  // within the second: no prompt
     EXPECT_EQ(count_seen(dialogs, "Stackup changed"), 1u);
     EXPECT_EQ(dialogs.seen.back().check_text, "Don't show this message again in this session");
-    pump_for(std::chrono::milliseconds(1100));
+    now += std::chrono::milliseconds(1100);
     Dialog_Answer tick{"Stackup changed", "", wxID_NO, true};
     dialogs.expect(tick);
     show_page(w, w.m_project_editor_page);
     show_page(w, w.m_simulation_options_page);
     EXPECT_EQ(count_seen(dialogs, "Stackup changed"), 2u);
-    pump_for(std::chrono::milliseconds(1100));
+    now += std::chrono::milliseconds(1100);
     show_page(w, w.m_project_editor_page);
     show_page(w, w.m_simulation_options_page);
     EXPECT_EQ(count_seen(dialogs, "Stackup changed"), 2u);
