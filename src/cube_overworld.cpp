@@ -408,6 +408,7 @@ void Cube_Overworld::link_through_faces() {
     for (size_t i = 0; i < cubes.size(); ++i) {
         Overworld_Cube& c = cubes[i];
         c.through_face.fill(-1);
+        c.via_uniform_distance = c.via_plane.uniform_distance_over(c.box_min, c.box_max);
         for (int f = 0; f < 6; ++f) c.through_far[f] = f < 3 ? INFINITY : -INFINITY;
         for (int f = 0; f < 6; ++f) {
             if (!open_faces[i * 6 + f]) continue;

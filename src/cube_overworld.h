@@ -68,6 +68,9 @@ public:
     // walls stay this region's own). Closed faces hold +inf (low faces) or -inf (high faces),
     // so that the distance "through" them is -inf and the step needs no branch on them.
     std::array<double, 6> through_far{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    // What the via plane answers everywhere in the region when that is one constant (a region
+    // without vias), else -1: the step then needs no raster query. Set by the world build.
+    double via_uniform_distance = -1.0;
 
     bool contains(const V3d& p) const {
         return box_min.x <= p.x && p.x < box_max.x && box_min.y <= p.y && p.y < box_max.y &&

@@ -28,6 +28,15 @@ public:
         return signed_distance_near_metal(point);
     }
     int32_t nearest_positive_value(const V3d& point, bool ring_search) const;
+    // The distance signed_distance answers for every point of the box [lo, hi) when it is one
+    // constant there (a blank plane, or a z plane without metal whose raster spans the box); -1
+    // otherwise.
+    double uniform_distance_over(const V3d& lo, const V3d& hi) const {
+        if (no_metal_distance_ < 0.0) return -1.0;
+        const bool spans = fast_scale_u_ * lo.x > -1.0 && fast_scale_v_ * lo.y > -1.0 &&
+                           fast_scale_u_ * hi.x <= width_ && fast_scale_v_ * hi.y <= height_;
+        return spans || !has_cells() ? no_metal_distance_ : -1.0;
+    }
 
     bool has_cells() const { return raster && !raster->values.empty() && raster->width > 0 && raster->height > 0; }
 

@@ -529,7 +529,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             L = std::min(L, drop_d);
         }
         const double known_empty = L;  // the sphere around p that holds nothing but vias
-        const double a = R->via_plane.signed_distance(p);
+        const double a = R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(p);
         bool capture = false;
         if (0 <= a && a < L) {
             if (a <= c) {
