@@ -408,6 +408,8 @@ void Cube_Overworld::link_through_faces() {
     for (size_t i = 0; i < cubes.size(); ++i) {
         Overworld_Cube& c = cubes[i];
         c.through_face.fill(-1);
+        c.via_uniform_distance = c.via_plane.uniform_distance_over(c.box_min, c.box_max);
+        for (int f = 0; f < 6; ++f) c.through_far[f] = f < 3 ? INFINITY : -INFINITY;
         for (int f = 0; f < 6; ++f) {
             if (!open_faces[i * 6 + f]) continue;
             const int a = f % 3;
@@ -423,7 +425,10 @@ void Cube_Overworld::link_through_faces() {
                     if (b != a && !(box_coordinate(n.box_min, b) <= box_coordinate(c.box_min, b) &&
                                     box_coordinate(c.box_max, b) <= box_coordinate(n.box_max, b)))
                         covers = false;
-                if (covers) c.through_face[f] = static_cast<int32_t>(j);
+                if (covers) {
+                    c.through_face[f] = static_cast<int32_t>(j);
+                    c.through_far[f] = box_coordinate(high ? n.box_max : n.box_min, a);
+                }
             }
         }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,14 @@ public:
     // raster, the neighbour covering the whole face), else -1. A walk step may then cross the
     // face. Derived by the world build, not saved.
     std::array<int32_t, 6> through_face{-1, -1, -1, -1, -1, -1};
+    // Per open face: the coordinate of the far wall of the region beyond it (the step box
+    // through that face reaches up to there; the neighbour covers the whole face, so the other
+    // walls stay this region's own). Closed faces hold +inf (low faces) or -inf (high faces),
+    // so that the distance "through" them is -inf and the step needs no branch on them.
+    std::array<double, 6> through_far{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    // What the via plane answers everywhere in the region when that is one constant (a region
+    // without vias), else -1: the step then needs no raster query. Set by the world build.
+    double via_uniform_distance = -1.0;
 
     bool contains(const V3d& p) const {
         return box_min.x <= p.x && p.x < box_max.x && box_min.y <= p.y && p.y < box_max.y &&

@@ -31,6 +31,20 @@ void Plane_Map::cache() {
         scale_u_ = raster->width / extent_u;
         scale_v_ = raster->height / extent_v;
     }
+    fast_scale_u_ = fast_scale_v_ = 0.0;
+    width_ = height_ = INFINITY;
+    no_metal_distance_ = has_cells() ? -1.0 : 1.0e12;
+    if (has_cells()) {
+        fast_scale_u_ = scale_u_;
+        fast_scale_v_ = scale_v_;
+        width_ = raster->width;
+        height_ = raster->height;
+        // A map without any metal holds the no-metal code in every cell (any metal gives every
+        // cell a finite distance code), so its first cell answers for every point over it.
+        // Rasters are filled before planes are made from them and never change afterwards.
+        const int32_t first = raster->values.front();
+        if (normal_ == 2 && first < no_metal_threshold) no_metal_distance_ = -static_cast<double>(first) * std::min(cu_, cv_);
+    }
 }
 
 int32_t Plane_Map::get_value_at(const V3d& p) const {
@@ -63,16 +77,9 @@ int32_t Plane_Map::get_value_at_pixel(const V3i& px) const {
     return raster->values[static_cast<size_t>(c) + static_cast<size_t>(raster->width) * r];
 }
 
-double Plane_Map::signed_distance(const V3d& p) const {
+double Plane_Map::signed_distance_near_metal(const V3d& p) const {
     if (!has_cells()) return 1.0e12;
     const double m = std::min(cu_, cv_);
-    // A map without any metal (a region without vias) holds the no-metal code in every cell:
-    // its first cell, which stays in cache, answers for every point over the raster.
-    if (raster->values.front() < no_metal_threshold && normal_ == 2) {
-        const double cd = scale_u_ * p.x, rd = scale_v_ * p.y;
-        if (cd > -1.0 && rd > -1.0 && cd < raster->width && rd < raster->height)
-            return -static_cast<double>(raster->values.front()) * m;
-    }
     const int32_t v = get_value_at(p);
     if (v > 0) return 0.0;
     if (v < 0) return -static_cast<double>(v) * m;

@@ -18,8 +18,25 @@ public:
     int32_t get_value_at(const V3d& point) const;
     int32_t get_value_at_pixel(const V3i& pixel) const;
     // Never negative: 0 on metal, at most one cell next to metal, a lower bound further away.
-    double signed_distance(const V3d& point) const;
+    // Inline for the common case of a map without any metal (a region without vias), asked on
+    // every step of a walk.
+    double signed_distance(const V3d& point) const {
+        if (no_metal_distance_ >= 0.0) {
+            const double cd = fast_scale_u_ * point.x, rd = fast_scale_v_ * point.y;
+            if (cd > -1.0 && rd > -1.0 && cd < width_ && rd < height_) return no_metal_distance_;
+        }
+        return signed_distance_near_metal(point);
+    }
     int32_t nearest_positive_value(const V3d& point, bool ring_search) const;
+    // The distance signed_distance answers for every point of the box [lo, hi) when it is one
+    // constant there (a blank plane, or a z plane without metal whose raster spans the box); -1
+    // otherwise.
+    double uniform_distance_over(const V3d& lo, const V3d& hi) const {
+        if (no_metal_distance_ < 0.0) return -1.0;
+        const bool spans = fast_scale_u_ * lo.x > -1.0 && fast_scale_v_ * lo.y > -1.0 &&
+                           fast_scale_u_ * hi.x <= width_ && fast_scale_v_ * hi.y <= height_;
+        return spans || !has_cells() ? no_metal_distance_ : -1.0;
+    }
 
     bool has_cells() const { return raster && !raster->values.empty() && raster->width > 0 && raster->height > 0; }
 
@@ -39,6 +56,14 @@ private:
     double cu_ = 0.0, cv_ = 0.0;      // cell sizes
     double inv_cu_ = 0.0, inv_cv_ = 0.0;
     double scale_u_ = 0.0, scale_v_ = 0.0;  // width / extent_u, height / extent_v (cell index per inch)
+    // The answer of signed_distance wherever it does not depend on the point: for a z plane whose
+    // raster holds no metal at all, every point over the raster (the cell range width_ x height_
+    // in units of fast_scale_u_/v_) reads the raster's uniform code; a blank plane answers 1e12
+    // everywhere (zero scales and infinite range). -1 for every other plane.
+    double no_metal_distance_ = -1.0;
+    double fast_scale_u_ = 0.0, fast_scale_v_ = 0.0;
+    double width_ = 0.0, height_ = 0.0;
+    double signed_distance_near_metal(const V3d& point) const;
 
 public:
     Plane_Map(const Plane_Map& o) : axis(o.axis), raster(o.raster), extent_u(o.extent_u),

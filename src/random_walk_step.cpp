@@ -300,8 +300,9 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     const bool glove = finger && fp.glove_thickness > 0;
     // The test only ever sets marks: once the finger mark is set, only the area probe's
     // position marks are left to find.
+    const bool touch_tests = probe_present && (ctx.area_probe || fp.enabled);
     auto touch_test = [&](const V3d& a, const V3d& v) {
-        if (probe_present && (ctx.area_probe || !st.touched))
+        if (touch_tests && (ctx.area_probe || !st.touched))
             segment_touch_test(*this, ctx, st.touched, st.touched_positions, a, v, st.no_position_touched);
     };
 
@@ -455,31 +456,38 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     const Multi_Finger_Probe& ap = W.stackup.area_probe;
     const bool model_probe_on = model_probe.use_model;
 
+    // A stop request is looked at every 10 000 steps (the step count grows by one per pass).
+    uint64_t next_stop_look = 10000;
     for (;;) {
-        if (step % 10000 == 0 && done) {
-            st.interrupted = true;
-            break;
+        if (step == next_stop_look) {
+            next_stop_look += 10000;
+            if (done) {
+                st.interrupted = true;
+                break;
+            }
         }
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
-        int near_face = 0;
-        for (int f = 1; f < 6; ++f)
-            if (wd[f] < wd[near_face]) near_face = f;
-        L = wd[near_face];
-        bool through = false;
+        // The nearest face (the lowest index among equals), by a tournament of selects: the
+        // comparisons are random, and a chain of branches would mispredict on most steps.
+        const int f01 = wd[1] < wd[0] ? 1 : 0, f23 = wd[3] < wd[2] ? 3 : 2, f45 = wd[5] < wd[4] ? 5 : 4;
+        int near_face = wd[f23] < wd[f01] ? f23 : f01;
+        near_face = wd[f45] < wd[near_face] ? f45 : near_face;
+        L = std::min(std::min(std::min(wd[0], wd[1]), std::min(wd[2], wd[3])), std::min(wd[4], wd[5]));
         // Beyond the nearest face lies the same medium: the step box may reach into that
-        // region, bounded by this region's other faces and that region's own walls, so that a
-        // walker does not creep up to a face that is no boundary at all.
-        if (const int32_t t = R->through_face[static_cast<size_t>(near_face)];
-            t >= 0 && W.cubes[static_cast<size_t>(t)].permittivity == R->permittivity) {
-            const Overworld_Cube& N = W.cubes[static_cast<size_t>(t)];
-            const double nd[6] = {p.x - N.box_min.x, p.y - N.box_min.y, p.z - N.box_min.z,
-                                  N.box_max.x - p.x, N.box_max.y - p.y, N.box_max.z - p.z};
-            const int shared = near_face < 3 ? near_face + 3 : near_face - 3;
-            double wide = INFINITY;
-            for (int f = 0; f < 6; ++f) {
-                if (f != near_face) wide = std::min(wide, wd[f]);
-                if (f != shared) wide = std::min(wide, nd[f]);
-            }
+        // region, bounded by this region's other faces and the far wall of that region (which
+        // covers the whole face, so its other walls lie beyond this region's), so that a
+        // walker does not creep up to a face that is no boundary at all. A closed face gives
+        // wide = -inf, which leaves L as it is.
+        bool through;
+        {
+            const double far = R->through_far[static_cast<size_t>(near_face)];
+            const int axis = near_face < 3 ? near_face : near_face - 3;
+            const double pa = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+            const double beyond = near_face < 3 ? pa - far : far - pa;
+            double o[6];
+            for (int f = 0; f < 6; ++f) o[f] = f == near_face ? INFINITY : wd[f];
+            const double wide = std::min(std::min(std::min(o[0], o[1]), std::min(o[2], o[3])),
+                                         std::min(std::min(o[4], o[5]), beyond));
             through = wide > L;
             L = std::max(L, wide);
         }
@@ -521,7 +529,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             L = std::min(L, drop_d);
         }
         const double known_empty = L;  // the sphere around p that holds nothing but vias
-        const double a = R->via_plane.signed_distance(p);
+        const double a = R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(p);
         bool capture = false;
         if (0 <= a && a < L) {
             if (a <= c) {
@@ -771,8 +779,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 p += v * L;
                 c = std::max(c, 0.01 * std::min(a - L, L));
                 if (through && !inside_box(p, lo, hi)) {
-                    // A step through an open face.
-                    const Overworld_Cube* Rn = W.find_cube_containing(p);
+                    // A step through an open face: nearly always into the region beyond it
+                    // (regions never overlap, so the one that contains p is the answer).
+                    const int32_t t = R->through_face[static_cast<size_t>(near_face)];
+                    const Overworld_Cube* Rn = t >= 0 && W.cubes[static_cast<size_t>(t)].contains(p)
+                                                   ? &W.cubes[static_cast<size_t>(t)]
+                                                   : W.find_cube_containing(p);
                     if (!Rn) {
                         if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
                         end = 1;

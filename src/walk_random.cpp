@@ -132,20 +132,18 @@ Interface_Cdf_Table build_interface_cdf() {
     return table;
 }
 
-// x with its sign flipped when `flip` (0 or 1) is 1.
-inline double with_sign_bit(double x, uint64_t flip) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ (flip << 63));
-}
-
 // A walker at distance r from the centre reaches the sphere of radius r/2 with probability 1/2.
 constexpr double far_field_escape_probability = 0.5;
 
 }  // namespace
 
-const Transition_Cell_Table& transition_cell_table() {
-    alignas(64) static const Transition_Cell_Table table = build_transition_cells();
-    return table;
-}
+namespace walk_random_detail {
+// A namespace-scope table, filled before main() runs: the inline sampler reads it without the
+// first-use guard of a function-local static.
+alignas(64) const Transition_Cell_Table transition_cells = build_transition_cells();
+}  // namespace walk_random_detail
+
+const Transition_Cell_Table& transition_cell_table() { return walk_random_detail::transition_cells; }
 
 const Interface_Cdf_Table& interface_cdf_table() {
     alignas(64) static const Interface_Cdf_Table table = build_interface_cdf();
@@ -167,32 +165,6 @@ V3d sample_unit_sphere_point(Walk_Random_State& state) {
     } while (s >= 1.0);
     const double root = std::sqrt(1.0 - s);
     return {2.0 * a * root, 2.0 * b * root, 1.0 - 2.0 * s};
-}
-
-V3d sample_cube_surface_point(Walk_Random_State& state) {
-    const Transition_Cell_Table& cells = transition_cell_table();
-    const uint64_t bits = state.next_u64();
-    const Transition_Cell& cell = cells[state.next_u64() % transition_cell_count];
-    const double u = cell.x0 + static_cast<double>(cell.x1 - cell.x0) * state.next_uniform();
-    const double v = cell.y0 + static_cast<double>(cell.y1 - cell.y0) * state.next_uniform();
-
-    // Fold the quadrant onto the whole face (swap and two mirrors), then pick one of six faces:
-    // 0 (a, b, +1), 1 (a, b, -1), 2 (a, +1, b), 3 (a, -1, b), 4 (+1, a, b), 5 (-1, a, b).
-    // The choices are random, so they are made by indexing and sign-bit arithmetic: branches
-    // would mispredict on most draws.
-    const double uv[2] = {v, u};
-    const double a = with_sign_bit(uv[bits & 1], ((bits >> 1) & 1) ^ 1);
-    const double b = with_sign_bit(uv[(bits & 1) ^ 1], ((bits >> 2) & 1) ^ 1);
-    const unsigned face = static_cast<unsigned>((bits >> 3) % 6);
-    static constexpr unsigned fixed_axis_of_face[6] = {2, 2, 1, 1, 0, 0};
-    static constexpr unsigned a_axis[3] = {1, 0, 0};
-    static constexpr unsigned b_axis[3] = {2, 2, 1};
-    const unsigned fixed = fixed_axis_of_face[face];
-    double c[3];
-    c[a_axis[fixed]] = a;
-    c[b_axis[fixed]] = b;
-    c[fixed] = with_sign_bit(1.0, face & 1);
-    return {c[0], c[1], c[2]};
 }
 
 V3d far_field_return(Walk_Random_State& state, const V3d& walker, const V3d& centre) {

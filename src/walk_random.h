@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,10 +63,42 @@ const Interface_Cdf_Table& interface_cdf_table();
 // A uniformly distributed unit vector (Marsaglia's method; two uniforms per attempt).
 V3d sample_unit_sphere_point(Walk_Random_State& state);
 
+namespace walk_random_detail {
+// The cell table itself, built during static initialisation (see transition_cell_table()).
+extern const Transition_Cell_Table transition_cells;
+
+// x with its sign flipped when `flip` (0 or 1) is 1.
+inline double with_sign_bit(double x, uint64_t flip) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ (flip << 63));
+}
+}  // namespace walk_random_detail
+
 // A point on the surface of [-1,1]^3 distributed as the first exit point of Brownian motion from
 // the centre. Uses exactly four generator outputs and no rejection. Scale by the half side of the
-// empty cube and add the walker position.
-V3d sample_cube_surface_point(Walk_Random_State& state);
+// empty cube and add the walker position. Inline: it is drawn on nearly every step of a walk.
+inline V3d sample_cube_surface_point(Walk_Random_State& state) {
+    using walk_random_detail::with_sign_bit;
+    const uint64_t bits = state.next_u64();
+    const Transition_Cell& cell = walk_random_detail::transition_cells[state.next_u64() % transition_cell_count];
+    const double u = cell.x0 + static_cast<double>(cell.x1 - cell.x0) * state.next_uniform();
+    const double v = cell.y0 + static_cast<double>(cell.y1 - cell.y0) * state.next_uniform();
+
+    // Fold the quadrant onto the whole face (swap and two mirrors), then pick one of six faces:
+    // 0 (a, b, +1), 1 (a, b, -1), 2 (a, +1, b), 3 (a, -1, b), 4 (+1, a, b), 5 (-1, a, b).
+    // The choices are random, so they are made by selects and sign-bit arithmetic: branches
+    // would mispredict on most draws.
+    const bool swap = (bits & 1) != 0;
+    const double a = with_sign_bit(swap ? u : v, ((bits >> 1) & 1) ^ 1);
+    const double b = with_sign_bit(swap ? v : u, ((bits >> 2) & 1) ^ 1);
+    const unsigned face = static_cast<unsigned>((bits >> 3) % 6);
+    const double f = with_sign_bit(1.0, face & 1);
+    // Face pairs 0-1: z fixed; 2-3: y fixed; 4-5: x fixed.
+    const unsigned pair = face >> 1;
+    const double x = pair == 2 ? f : a;
+    const double y = pair == 0 ? b : pair == 1 ? f : a;
+    const double z = pair == 0 ? f : b;
+    return {x, y, z};
+}
 
 // Far-field jump of a walker at `walker`, outside the scene's bounding sphere around `centre`.
 // Returns `centre` itself (bitwise) when the walker escapes to infinity; otherwise a point on the

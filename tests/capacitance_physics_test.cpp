@@ -1,7 +1,10 @@
 // Capacitances from the floating random walk against known values. Every check allows three
 // reported standard errors plus a stated allowance for the discretisation of the geometry.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -177,6 +180,58 @@ TEST(CapacitancePhysics, PlatesOnLaminateMatchBoundaryElementReference) {
     ASSERT_LT(sm, 0.003 * refm);
     EXPECT_LE(std::abs(c11 - ref11), 3 * s11 + 0.0025 * ref11);
     EXPECT_LE(std::abs(cm - refm), 3 * sm + 0.0025 * refm);
+}
+
+// The error bars mean what they say: runs on independent random streams scatter as much as
+// each run's reported standard error, for the self term and for a coupling term. The default
+// stream (offset 0) repeats itself exactly and another offset does not. 20 runs leave the scatter itself about 16 % uncertain,
+// so the band is wide; reruns that repeat each other (scatter 0) or error bars off by half fail.
+TEST(CapacitancePhysics, IndependentRunsScatterAsTheirErrorBars) {
+    const double dpi = 10, side = 2.0;
+    const int32_t n = 20;
+    World w(0.0, side, 0.0, side, dpi, false);
+    auto plate = raster(n, n, dpi, [](double x, double y) { return x >= 0.5 && x < 1.5 && y >= 0.5 && y < 1.5; });
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 0.0625));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    auto run = [&](uint64_t offset) {
+        auto cw = build(w);
+        cw->solvers.at(0).stream_offset = offset;
+        simulate(*cw, 0, 20000, 0.0);
+        const auto& s = cw->solvers[0];
+        return std::array<double, 4>{s.get_capacitance(2, false), s.get_capacitance_error(2, false),
+                                     s.get_capacitance(3, false), s.get_capacitance_error(3, false)};
+    };
+    {
+        // The default seeding is reproducible. On one thread the batches are the same too (with
+        // more threads the walks are the same but the batches they are folded in are not).
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const auto a = run(0), b = run(0);
+        omp_set_num_threads(threads);
+        EXPECT_EQ(a, b);
+        EXPECT_NE(a[0], run(1)[0]);
+    }
+    constexpr int K = 20;
+    std::array<double, 4> sum{}, sum2{};
+    for (int k = 1; k <= K; ++k) {
+        const auto r = run(static_cast<uint64_t>(k));
+        for (int i = 0; i < 4; ++i) {
+            sum[i] += r[i];
+            sum2[i] += r[i] * r[i];
+        }
+    }
+    for (int term : {0, 2}) {
+        const double mean = sum[term] / K;
+        const double scatter = std::sqrt(std::max(0.0, (sum2[term] - K * mean * mean) / (K - 1)));
+        const double reported = sum[term + 1] / K;
+        std::printf("term %d: scatter of %d runs %.4g pF, mean reported error %.4g pF, ratio %.3f\n", term, K,
+                    scatter * 1e12, reported * 1e12, scatter / reported);
+        EXPECT_GT(scatter / reported, 0.6) << term;
+        EXPECT_LT(scatter / reported, 1.5) << term;
+    }
 }
 
 TEST(CapacitancePhysics, FingerRaisesButtonSelfCapacitance) {
