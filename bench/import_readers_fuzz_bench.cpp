@@ -1,6 +1,7 @@
-// Robustness run of the host-side import readers: small valid files of each kind (SVG outlines,
-// IPC-356 netlist, Gerber job, DXF drawing, Excellon program with "nc_param.txt") are mutated at
-// random (bytes flipped, inserted, deleted, chunks repeated, cut short) and fed to the readers.
+// Robustness run of the host-side import readers: small valid inputs of each kind (SVG outlines,
+// the converter's raster reply, IPC-356 netlist, Gerber job, DXF drawing, Excellon program with
+// "nc_param.txt") are mutated at random (bytes flipped, inserted, deleted, chunks repeated, cut
+// short) and fed to the readers.
 // Meant for a sanitizer build (-DKORVEL_SANITIZE=ON): any finding ends the run with its report.
 // Usage: import_readers_fuzz_bench [ROUNDS] [SEED]
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "gdal_interface/dxf_reader.h"
 #include "import/drill_format.h"
 #include "import/gbrjob.h"
+#include "import/gerber_raster.h"
 #include "import/ipc356.h"
 #include "import/svg_parser.h"
 
@@ -51,6 +53,8 @@ const char* const kDxf =
     "0\nSPLINE\n8\nL\n70\n8\n71\n3\n72\n8\n73\n4\n40\n0\n40\n0\n40\n0\n40\n0\n40\n1\n40\n1\n40\n1\n40\n1\n"
     "10\n5\n20\n5\n10\n6\n20\n8\n10\n7\n20\n4\n10\n8\n20\n7\n0\nDIMENSION\n8\nL\n2\nB\n0\nENDSEC\n0\nEOF\n";
 
+const char* const kRaster = "w 3\nh 2\nImage begin\n0 255 0\n255 0 255\nImage done\n";
+
 const char* const kDrill = "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX012500Y002500\nX-1.25Y0.5\nG85X1Y1\nM30\n";
 const char* const kNcParam = "INTEGER-PLACES 2\nDECIMAL-PLACES 4\nZERO-SUPPRESSION LEADING\nUNITS ENGLISH\n";
 
@@ -84,6 +88,11 @@ int main(int argc, char** argv) {
     long done = 0;
     for (long r = 0; r < rounds; ++r) {
         (void)parse_svg(mutate(kSvg, rng));
+        {
+            int w = 0, h = 0;
+            std::vector<uint8_t> values;
+            (void)parse_raster_reply(mutate(kRaster, rng), w, h, values);
+        }
 
         write(dir + "/n.ipc", mutate(kIpc, rng));
         IPC_356_parser ipc;

@@ -8,9 +8,6 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/spinctrl.h>
-#include <wx/stattext.h>
-#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <cerrno>
@@ -24,11 +21,10 @@
 #include "import/gbrjob.h"
 #include "import/gbrjob_world.h"
 #include "import/ipc356.h"
-#include "import/svg_parser.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/new_project_wizard.h"
-#include "persistence/preferences.h"
+#include "korGUI/pattern_dialog.h"
 #include "world.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -135,78 +131,6 @@ bool import_electrode_names_from_ipc356(korGUIMainFrame& window) {
 
 namespace {
 
-// The built-in pattern question: line counts and the three lengths of a diamond line in the
-// display unit.
-class Basic_pattern_dialog : public wxDialog {
-public:
-    explicit Basic_pattern_dialog(wxWindow* parent)
-        : wxDialog(parent, wxID_ANY, "Create new touch surface pattern", wxDefaultPosition, wxDefaultSize,
-                   wxDEFAULT_DIALOG_STYLE) {
-        ensure_preferences_loaded();
-        unit = is_inches ? 1.0 : 25.4;
-        const wxString suffix = is_inches ? " (in)" : " (mm)";
-        auto* grid = new wxFlexGridSizer(2, 5, 5);
-        auto spin = [&](const wxString& label, const char* name, int value) {
-            grid->Add(new wxStaticText(this, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
-            auto* s = new wxSpinCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1, 1000,
-                                     value, name);
-            grid->Add(s, 1, wxEXPAND);
-            return s;
-        };
-        auto text = [&](const wxString& label, const char* name, double inches) {
-            grid->Add(new wxStaticText(this, wxID_ANY, label + suffix), 0, wxALIGN_CENTER_VERTICAL);
-            auto* t = new wxTextCtrl(this, wxID_ANY, wxString::FromCDouble(inches * unit), wxDefaultPosition,
-                                     wxDefaultSize, 0, wxDefaultValidator, name);
-            grid->Add(t, 1, wxEXPAND);
-            return t;
-        };
-        const Touch_Surface_Pattern pattern;
-        x_count = spin("Number of X lines:", "x_count", pattern.x_sensor_count);
-        y_count = spin("Number of Y lines:", "y_count", pattern.y_sensor_count);
-        diameter = text("Sensor diameter:", "diameter", pattern.sensor_diameter);
-        trace = text("Connecting trace width:", "trace", pattern.connecting_trace_width);
-        gap = text("Sensor gap:", "gap", pattern.sensor_gap);
-        auto* top = new wxBoxSizer(wxVERTICAL);
-        top->Add(grid, 1, wxEXPAND | wxALL, 10);
-        top->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 5);
-        SetSizerAndFit(top);
-        Bind(wxEVT_BUTTON, &Basic_pattern_dialog::on_ok, this, wxID_OK);
-    }
-
-    // The pattern the controls describe; false when a length is not a positive number or the
-    // trace is not narrower than the sensor.
-    bool read(Touch_Surface_Pattern& pattern) const {
-        double d = 0, t = 0, g = 0;
-        const bool ok = read_leading_double(diameter->GetValue().utf8_string().c_str(), d) &&
-                        read_leading_double(trace->GetValue().utf8_string().c_str(), t) &&
-                        read_leading_double(gap->GetValue().utf8_string().c_str(), g);
-        if (!ok || !(d > 0) || !(t > 0) || !(g >= 0) || !(t < d)) return false;
-        pattern.x_sensor_count = x_count->GetValue();
-        pattern.y_sensor_count = y_count->GetValue();
-        pattern.sensor_diameter = static_cast<float>(d / unit);
-        pattern.connecting_trace_width = static_cast<float>(t / unit);
-        pattern.sensor_gap = static_cast<float>(g / unit);
-        return true;
-    }
-
-private:
-    void on_ok(wxCommandEvent& event) {
-        Touch_Surface_Pattern p;
-        if (!read(p)) {
-            wxMessageBox("Please enter positive lengths, the trace narrower than the sensor.", "Message", wxOK, this);
-            return;
-        }
-        event.Skip();
-    }
-
-    double unit = 1.0;
-    wxSpinCtrl* x_count = nullptr;
-    wxSpinCtrl* y_count = nullptr;
-    wxTextCtrl* diameter = nullptr;
-    wxTextCtrl* trace = nullptr;
-    wxTextCtrl* gap = nullptr;
-};
-
 Pattern_dialog_runner& pattern_dialog_runner() {
     static Pattern_dialog_runner runner;
     return runner;
@@ -235,10 +159,9 @@ void set_pattern_dialog_runner(Pattern_dialog_runner runner) { pattern_dialog_ru
 
 std::optional<Touch_Surface_Pattern> run_pattern_dialog(wxWindow* parent) {
     if (pattern_dialog_runner()) return pattern_dialog_runner()(parent);
-    Basic_pattern_dialog dialog(parent);
-    Touch_Surface_Pattern pattern;
-    if (dialog.ShowModal() != wxID_OK || !dialog.read(pattern)) return std::nullopt;
-    return pattern;
+    PatternDialog dialog(parent);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.pattern;
 }
 
 void korGUIMainFrame::on_new_diamond_pattern(wxCommandEvent& event) {

@@ -30,7 +30,7 @@ public:
 bool import_electrode_names_from_ipc356(korGUIMainFrame& window);
 
 // The pattern question of "Diamond Pattern (Touch Screen/Surface)": the pattern the user set up,
-// or nothing when cancelled. Empty restores the built-in dialog.
+// or nothing when cancelled. Empty restores "Create new touch surface pattern" (PatternDialog).
 using Pattern_dialog_runner = std::function<std::optional<Touch_Surface_Pattern>(wxWindow* parent)>;
 void set_pattern_dialog_runner(Pattern_dialog_runner runner);
 std::optional<Touch_Surface_Pattern> run_pattern_dialog(wxWindow* parent);

@@ -15,6 +15,7 @@
 #include "import/gerber_raster.h"
 #include "korGUI/main_window_import_commands.h"
 #include "korGUI/new_project_wizard.h"
+#include "korGUI/pattern_dialog.h"
 
 using namespace gui_test;
 namespace fs = std::filesystem;
@@ -205,8 +206,9 @@ TEST_F(Import_Test, DiamondPatternRunsThroughTheWizardAndLeavesNoDrawing) {
     const size_t example_layers = w.get_active_stackup().layers.size();
     std::string drawing;
     auto small_pattern = [&](wxDialog& d) {
-        dynamic_cast<wxSpinCtrl*>(d.FindWindowByName("x_count"))->SetValue(2);
-        dynamic_cast<wxSpinCtrl*>(d.FindWindowByName("y_count"))->SetValue(3);
+        auto& pattern = dynamic_cast<PatternDialog&>(d);
+        set_spin(*pattern.m_x_count, 2);
+        set_spin(*pattern.m_y_count, 3);
     };
 
     // Cancel in the pattern dialog, then in the wizard: nothing changes, no drawing stays.
