@@ -115,8 +115,12 @@ void draw_settings(korGL& view) {
 }
 
 void draw_move_buttons(korGL& view) {
+    // The world-model pass counts y from the bottom edge, as GL does; the overlay from the top.
+    static std::vector<std::array<double, 2>> positions;
+    positions = view.model_handle_positions;
+    for (auto& p : positions) p[1] = view.get_view_height() - p[1];
     Model_Move_Context c;
-    c.positions = &view.model_handle_positions;
+    c.positions = &positions;
     c.dragging = &move_dragging;
     c.pick_at_click = &move_pick;
     c.drag_started = &move_started;

@@ -119,3 +119,42 @@ TEST_F(View_Overlay_Test, TwoDViewChoiceSwitchesTheProjection) {
     click("3D View");
     EXPECT_TRUE(korGL::is_3D);
 }
+
+// Holding the move button of the third model through the system mouse makes it the dragged
+// item (15 + 2); each button sits at its model's place in the window.
+TEST_F(View_Overlay_Test, HeldMoveButtonOfTheThirdModelDragsIt) {
+    World& edited = manager->get_modified_stackup();
+    edited.use_3D_models = true;
+    edited.world_models.resize(3, edited.world_models[0]);
+    for (int k = 0; k < 3; ++k) edited.world_models[static_cast<size_t>(k)].position = V3d(0.2 + 0.3 * k, 0.3, 0.1);
+    view->show_modified_stackup = true;
+    view->objects_unlocked = true;
+    view->show_move_handles = true;
+    view->pick_is_current = false;
+    draw();
+    draw();
+    ASSERT_EQ(view->model_handle_positions.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(("Model move button" + std::to_string(k)).c_str());
+        ASSERT_NE(w, nullptr) << k;
+        const auto& m = edited.world_models[static_cast<size_t>(k)].position;
+        const auto at = view->project_to_window({m.x, 1.0 - m.y, m.z});  // display y runs from the board's top
+        EXPECT_NEAR(w->Pos.x, at[0], 1.0) << k;
+        EXPECT_NEAR(w->Pos.y, at[1], 1.0) << k;
+    }
+    ASSERT_TRUE(items.count("Model move button2Arrow"));
+    const auto r = items.at("Model move button2Arrow");
+    wxUIActionSimulator sim;
+    sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
+    pump_for(std::chrono::milliseconds(30));
+    draw();
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(30));
+    draw();
+    draw();
+    EXPECT_EQ(view->drag_kind, 17);
+    EXPECT_TRUE(view->left_drag_active);
+    sim.MouseUp();
+    pump_for(std::chrono::milliseconds(30));
+    draw();
+}
