@@ -5,6 +5,9 @@
 
 #include <imgui_internal.h>
 
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
 #include "korGUI/gui_resources.h"
@@ -134,9 +137,22 @@ void draw_move_buttons(korGL& view) {
     }
 }
 
+// The labels of the axis gizmo at the world origin of the shown stack-up.
+void draw_axes(korGL& view) {
+    const World* shown = view.displayed_world();
+    if (!view.show_axes || shown == nullptr) return;
+    std::array<float, 16> P{}, VM{};
+    view.frame_matrices(view.get_view_width(), view.get_view_height(), P, VM);
+    glm::mat4 mvp = glm::make_mat4(P.data()) * glm::make_mat4(VM.data());
+    // The labels count screen y down from the top: turn the clip y over.
+    for (int c = 0; c < 4; ++c) mvp[c][1] = -mvp[c][1];
+    draw_axis_labels(glm::value_ptr(mvp), shown->x_min, shown->y_max);
+}
+
 }  // namespace
 
 void register_view_part_overlays() {
+    korGL::register_overlay_window("Axis labels", 10, draw_axes);
     korGL::register_overlay_window("Model move buttons", 20, draw_move_buttons);
     korGL::register_overlay_window("Rotate model", 40, draw_rotate_model);
     korGL::register_overlay_window("Edit Layer Tools", 60, draw_edit_tools);

@@ -158,3 +158,24 @@ TEST_F(View_Overlay_Test, HeldMoveButtonOfTheThirdModelDragsIt) {
     pump_for(std::chrono::milliseconds(30));
     draw();
 }
+
+// "Show X, Y and Z axis": the three labels stand where the frame's matrices put their points.
+TEST_F(View_Overlay_Test, AxisLabelsStandAtTheirProjectedPoints) {
+    view->show_axes = true;
+    view->object_rot_x = 0.6f;  // tilted, so that z shows
+    draw();
+    ASSERT_NE(ImGui::FindWindowByName("draw_imgui_axis"), nullptr);
+    // The world origin is the board's corner (0, 1) in display coordinates (y runs down the board).
+    const std::map<std::string, std::array<double, 3>> points = {
+        {"axis X", {1.0, 1.2, 0.0}}, {"axis Y", {-0.2, 0.0, 0.0}}, {"axis Z", {0.0, 1.0, 1.0}}};
+    for (const auto& [name, p] : points) {
+        ASSERT_TRUE(items.count(name)) << name;
+        const auto at = view->project_to_window(p);
+        EXPECT_NEAR(items.at(name)[0], at[0], 1.0) << name;
+        EXPECT_NEAR(items.at(name)[1], at[1], 1.0) << name;
+    }
+    view->show_axes = false;
+    items.clear();
+    draw();
+    EXPECT_EQ(items.count("axis X"), 0u);
+}
