@@ -1,13 +1,13 @@
-// Plugs the overlay windows of view_overlays.h into the view's ImGui frame: each window's lasting
+// Plugs the overlay windows of view_overlays.h into the view's ImGui frame (the layer tools and
+// the endpoint choosers register themselves with the edit modes): each window's lasting
 // state lives here for the whole run, its context is filled from the view's members every frame.
-#include <wx/clipbrd.h>
-#include <wx/dataobj.h>
-
 #include <imgui_internal.h>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
-#include "korGUI/gui_resources.h"
 #include "overworld_manager.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -17,10 +17,6 @@ namespace {
 Rotate_Model_State rotate_state;
 int plane_align_model = -1;
 int hovered_plane = -1;
-Edit_Tools_State tools_state;
-bool pattern_texture_dirty = false;
-std::array<ImTextureID, 14> tool_icons{};
-bool tool_icons_created = false;
 View_Settings_State settings_state;
 float field_of_view = 0.7853982f;
 Model_Move_Buttons move_buttons;
@@ -37,34 +33,6 @@ void draw_rotate_model(korGL& view) {
         if (view.world) view.notify_model_changed(view.world->get_modified_stackup(), m);
     };
     draw_rotate_model_window(rotate_state, c);
-}
-
-void draw_edit_tools(korGL& view) {
-    if (!view.layer_edit_mode || view.world == nullptr) return;
-    World& edited = view.world->get_modified_stackup();
-    if (view.edited_layer < 0 || view.edited_layer >= edited.get_number_of_layers()) return;
-    if (!tool_icons_created) {
-        tool_icons = create_tool_icon_textures();
-        tool_icons_created = true;
-    }
-    ensure_preferences_loaded();
-    Edit_Tools_Context c;
-    c.layer_edit_mode = true;
-    c.layer_editor = &edited.layers[static_cast<size_t>(view.edited_layer)].editor;
-    c.edit_tool = &view.edit_tool;
-    c.pattern_texture_dirty = &pattern_texture_dirty;
-    c.dpi = edited.dpi;
-    c.patterns_folder = std::string(resources_folder().utf8_str()) + "/Patterns/";
-    c.inches = is_inches;
-    c.icons = tool_icons;
-    c.update_edit_layer_buffer = [&view] { view.Refresh(false); };
-    draw_edit_layer_tools_window(tools_state, c);
-}
-
-void post(korGL& view, const wxEventType& type, int value) {
-    wxCommandEvent event(type);
-    event.SetInt(value);
-    if (wxWindow* parent = view.GetParent()) wxQueueEvent(parent, event.Clone());
 }
 
 void draw_settings(korGL& view) {
@@ -97,26 +65,15 @@ void draw_settings(korGL& view) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     draw_view_settings_window(settings_state, c);
     draw_drag_disabled_hint(c, ImVec2(static_cast<float>(view.press_pos[0]), static_cast<float>(view.press_pos[1])));
-
-    static int endpoint_choice = 0;
-    Endpoint_Chooser_Context e;
-    e.endpoint_choice = &endpoint_choice;
-    e.endpoint_click_active = &view.endpoint_click_active;
-    e.endpoints_at_edges = [&view](int mode) { post(view, view_evt_endpoints_at_edges, mode); };
-    e.clear_endpoint = [&view](int which) {
-        post(view, which == 1 ? view_evt_clear_endpoint_1 : view_evt_clear_endpoint_2, 0);
-    };
-    e.done = [&view] {
-        wxCommandEvent event(wxEVT_LEFT_DOWN, 0);
-        if (wxWindow* parent = view.GetParent()) wxQueueEvent(parent, event.Clone());
-    };
-    if (view.resistance_endpoint_mode) draw_resistance_endpoint_chooser(e);
-    if (view.io_endpoint_mode) draw_io_endpoint_chooser(e);
 }
 
 void draw_move_buttons(korGL& view) {
+    // The world-model pass counts y from the bottom edge, as GL does; the overlay from the top.
+    static std::vector<std::array<double, 2>> positions;
+    positions = view.model_handle_positions;
+    for (auto& p : positions) p[1] = view.get_view_height() - p[1];
     Model_Move_Context c;
-    c.positions = &view.model_handle_positions;
+    c.positions = &positions;
     c.dragging = &move_dragging;
     c.pick_at_click = &move_pick;
     c.drag_started = &move_started;
@@ -130,11 +87,23 @@ void draw_move_buttons(korGL& view) {
     }
 }
 
+// The labels of the axis gizmo at the world origin of the shown stack-up.
+void draw_axes(korGL& view) {
+    const World* shown = view.displayed_world();
+    if (!view.show_axes || shown == nullptr) return;
+    std::array<float, 16> P{}, VM{};
+    view.frame_matrices(view.get_view_width(), view.get_view_height(), P, VM);
+    glm::mat4 mvp = glm::make_mat4(P.data()) * glm::make_mat4(VM.data());
+    // The labels count screen y down from the top: turn the clip y over.
+    for (int c = 0; c < 4; ++c) mvp[c][1] = -mvp[c][1];
+    draw_axis_labels(glm::value_ptr(mvp), shown->x_min, shown->y_max);
+}
+
 }  // namespace
 
 void register_view_part_overlays() {
+    korGL::register_overlay_window("Axis labels", 10, draw_axes);
     korGL::register_overlay_window("Model move buttons", 20, draw_move_buttons);
     korGL::register_overlay_window("Rotate model", 40, draw_rotate_model);
-    korGL::register_overlay_window("Edit Layer Tools", 60, draw_edit_tools);
     korGL::register_overlay_window("2D/3D view window", 100, draw_settings);
 }

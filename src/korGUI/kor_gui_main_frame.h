@@ -4,6 +4,7 @@
 
 #include <wx/dataview.h>
 #include <wx/headerctrl.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <functional>
@@ -104,6 +105,10 @@ public:
     Brimsel_New_Config_Implementation* brimsel_new_config = nullptr;
     void create_brimsel_panel();
     void reset_brimsel_ibis_grid();
+    // The main window's own timer: owned by the window, 100 ms, repeating (a running timer
+    // restarts). Nothing binds its events yet.
+    wxTimer main_timer;
+    void start_main_timer();
     void show_device_profile_page(bool show);
     double get_stop_error();
     int get_selected_layer_index();

@@ -119,3 +119,63 @@ TEST_F(View_Overlay_Test, TwoDViewChoiceSwitchesTheProjection) {
     click("3D View");
     EXPECT_TRUE(korGL::is_3D);
 }
+
+// Holding the move button of the third model through the system mouse makes it the dragged
+// item (15 + 2); each button sits at its model's place in the window.
+TEST_F(View_Overlay_Test, HeldMoveButtonOfTheThirdModelDragsIt) {
+    World& edited = manager->get_modified_stackup();
+    edited.use_3D_models = true;
+    edited.world_models.resize(3, edited.world_models[0]);
+    for (int k = 0; k < 3; ++k) edited.world_models[static_cast<size_t>(k)].position = V3d(0.2 + 0.3 * k, 0.3, 0.1);
+    view->show_modified_stackup = true;
+    view->objects_unlocked = true;
+    view->show_move_handles = true;
+    view->pick_is_current = false;
+    draw();
+    draw();
+    ASSERT_EQ(view->model_handle_positions.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(("Model move button" + std::to_string(k)).c_str());
+        ASSERT_NE(w, nullptr) << k;
+        const auto& m = edited.world_models[static_cast<size_t>(k)].position;
+        const auto at = view->project_to_window({m.x, 1.0 - m.y, m.z});  // display y runs from the board's top
+        EXPECT_NEAR(w->Pos.x, at[0], 1.0) << k;
+        EXPECT_NEAR(w->Pos.y, at[1], 1.0) << k;
+    }
+    ASSERT_TRUE(items.count("Model move button2Arrow"));
+    const auto r = items.at("Model move button2Arrow");
+    wxUIActionSimulator sim;
+    sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
+    pump_for(std::chrono::milliseconds(30));
+    draw();
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(30));
+    draw();
+    draw();
+    EXPECT_EQ(view->drag_kind, 17);
+    EXPECT_TRUE(view->left_drag_active);
+    sim.MouseUp();
+    pump_for(std::chrono::milliseconds(30));
+    draw();
+}
+
+// "Show X, Y and Z axis": the three labels stand where the frame's matrices put their points.
+TEST_F(View_Overlay_Test, AxisLabelsStandAtTheirProjectedPoints) {
+    view->show_axes = true;
+    view->object_rot_x = 0.6f;  // tilted, so that z shows
+    draw();
+    ASSERT_NE(ImGui::FindWindowByName("draw_imgui_axis"), nullptr);
+    // The world origin is the board's corner (0, 1) in display coordinates (y runs down the board).
+    const std::map<std::string, std::array<double, 3>> points = {
+        {"axis X", {1.0, 1.2, 0.0}}, {"axis Y", {-0.2, 0.0, 0.0}}, {"axis Z", {0.0, 1.0, 1.0}}};
+    for (const auto& [name, p] : points) {
+        ASSERT_TRUE(items.count(name)) << name;
+        const auto at = view->project_to_window(p);
+        EXPECT_NEAR(items.at(name)[0], at[0], 1.0) << name;
+        EXPECT_NEAR(items.at(name)[1], at[1], 1.0) << name;
+    }
+    view->show_axes = false;
+    items.clear();
+    draw();
+    EXPECT_EQ(items.count("axis X"), 0u);
+}

@@ -86,3 +86,22 @@ TEST_F(Main_Window_Test, CrosstalkAnalysisShowsTheAnalyserWindowWhichPlacesAGrou
     EXPECT_TRUE(drawn_this_frame("2D/3D view window"));
     EXPECT_EQ(items.size(), 1u);  // hiding keeps the circuit
 }
+
+TEST_F(Main_Window_Test, MainTimerRunsEveryTenthOfASecondOwnedByTheWindowAndRestarts) {
+    korGUIMainFrame& w = start();
+    EXPECT_FALSE(w.main_timer.IsRunning());
+    w.start_main_timer();
+    EXPECT_TRUE(w.main_timer.IsRunning());
+    EXPECT_EQ(w.main_timer.GetInterval(), 100);
+    EXPECT_FALSE(w.main_timer.IsOneShot());
+    EXPECT_EQ(w.main_timer.GetOwner(), &w);
+    int ticks = 0;
+    w.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; }, w.main_timer.GetId());
+    EXPECT_TRUE(pump_until([&] { return ticks >= 2; }));  // repeating, not one shot
+    w.main_timer.Start(500, wxTIMER_ONE_SHOT);
+    w.start_main_timer();
+    EXPECT_TRUE(w.main_timer.IsRunning());
+    EXPECT_EQ(w.main_timer.GetInterval(), 100);
+    EXPECT_FALSE(w.main_timer.IsOneShot());
+    w.main_timer.Stop();
+}

@@ -61,6 +61,12 @@ TEST_F(Main_Window_Test, DesignRuleRunMarksTheOversizedButtonsInTheView) {
     korGUIMainFrame& w = start((work / "plain.korx").string());
     korGL& view = *w.view;
     view.copy_screenshot_to_clipboard = false;
+    // Away from the project editor the view shows the applied stack-up, which the checks test.
+    const int page = w.m_side_notebook->GetPageIndex(w.m_simulation_options_page);
+    ASSERT_NE(page, wxNOT_FOUND);
+    w.m_side_notebook->SetSelection(static_cast<size_t>(page));
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(view.show_modified_stackup);
     ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 100; }));
     Cube_Overworld& world = *w.get_overworld();
     ASSERT_FALSE(world.electrode_maps.empty());
