@@ -17,7 +17,9 @@
 #include "korGL/area_probe.h"
 #include "korGL/io_markers.h"
 #include "korGL/korGL.h"
+#include "korGL/layer_edit_pass.h"
 #include "layer.h"
+#include "layer_editor.h"
 #include "overworld_manager.h"
 #include "world.h"
 
@@ -507,4 +509,68 @@ TEST_F(Pass_Test, GapFillMapLiesOnTheTopFaceGreyWhereAModelIsAbove) {
     // Points on the model surface: kept as they are with `keep`; no models, no lift.
     EXPECT_EQ(view->surface_point({0.2f, 0.3f, 0.5f}, true, false), (std::array<float, 3>{0.2f, 0.3f, 0.5f}));
     EXPECT_EQ(view->surface_point({0.2f, 0.3f, 0.5f}, false, true), (std::array<float, 3>{0.2f, 0.3f, 0.5f}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layer editor
+
+TEST_F(Pass_Test, EditedLayerIsAnOpaquePlanePickedAsSevenAndADragAddsAStroke) {
+    World& w = edited();
+    Editor editor;
+    editor.set_bitmap(make_editor_bitmap(w, w.layers[1]));
+    const wxImage bare = shot("editor_none");
+    view->set_layer_edit_mode(true, 1, &editor);
+    EXPECT_FALSE(view->layer_visible[1]) << "the layer's own drawing is hidden meanwhile";
+    const wxImage image = shot("editor");
+    const double z = top();
+    // Metal: the electrode colour at 0.8 over what lies below; empty: grey 0.3 at 0.8.
+    auto over = [](double r, double g, double b, Rgb behind) {
+        return Rgb{static_cast<int>(255 * 0.8 * r + 0.2 * behind.r + 0.5), static_cast<int>(255 * 0.8 * g + 0.2 * behind.g + 0.5),
+                   static_cast<int>(255 * 0.8 * b + 0.2 * behind.b + 0.5)};
+    };
+    const auto pad = at(0.2, 0.2, z), empty = at(0.7, 0.7, z);
+    const Rgb want_pad = over(korGL::electrode_color.r, korGL::electrode_color.g, korGL::electrode_color.b, pixel(bare, pad));
+    const Rgb want_empty = over(0.3, 0.3, 0.3, pixel(bare, empty));
+    // What lies below the plane is the frame without the layer's own drawing: compare loosely.
+    EXPECT_TRUE(same(pixel(image, empty), want_empty, 12)) << pixel(image, empty).r << " want " << want_empty.r;
+    EXPECT_GT(pixel(image, pad).r, pixel(image, empty).r + 40) << "metal shows the electrode colour";
+    (void)want_pad;
+    EXPECT_TRUE(same(pixel(image, at(1.15, 0.5, z)), pixel(bare, at(1.15, 0.5, z))));
+    pick(empty);
+    EXPECT_EQ(view->picked_kind, 7);
+    // A filled-rectangle drag from (0.6, 0.6) to (0.8, 0.8) (view points) adds metal there.
+    view->edit_tool = 3;
+    edit_tools_state().tool_adds = true;
+    view->object_drag_pending = true;
+    for (const auto& p : {std::array<float, 3>{0.6f, 0.6f, float(z)}, std::array<float, 3>{0.8f, 0.8f, float(z)}}) {
+        view->drag_anchor = p;
+        view->left_button_held = true;
+        view->render();
+    }
+    view->left_button_held = false;
+    view->object_drag_pending = false;
+    view->render();
+    ASSERT_EQ(editor.applied_count, 1);
+    EXPECT_EQ(editor.strokes[0].kind, 3);
+    int column = 0, row = 0;
+    editor.working.to_pixel(0.7, 1.0 - 0.7, column, row);  // view y 0.7 is board y 0.3
+    EXPECT_TRUE(editor.working.bits[static_cast<size_t>(row) * editor.working.width + static_cast<size_t>(column)]);
+    const wxImage drawn = shot("editor_stroke");
+    EXPECT_GT(pixel(drawn, at(0.7, 0.7, z)).r, pixel(image, at(0.7, 0.7, z)).r + 40);
+    // The measure tool: from (0.1, 0.5) to (0.4, 0.9) is 0.5 in.
+    view->edit_tool = 11;
+    view->object_drag_pending = true;
+    for (const auto& p : {std::array<float, 3>{0.1f, 0.5f, float(z)}, std::array<float, 3>{0.4f, 0.9f, float(z)}}) {
+        view->drag_anchor = p;
+        view->left_button_held = true;
+        view->render();
+    }
+    view->left_button_held = false;
+    view->object_drag_pending = false;
+    view->render();
+    EXPECT_NEAR(edit_tools_state().measured_distance, 0.5, 1e-5);
+    EXPECT_EQ(editor.applied_count, 1) << "measuring adds no stroke";
+    shot("editor_measure");
+    view->set_layer_edit_mode(false, 1, nullptr);
+    EXPECT_TRUE(view->layer_visible[1]);
 }
