@@ -29,6 +29,7 @@
 
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
+#include "korGL/view_overlays.h"
 #include "korGL/io_markers.h"
 #include "korGUI/gui_resources.h"
 #include "overworld_manager.h"
@@ -214,6 +215,8 @@ korGL::korGL(wxWindow* parent)
     ImGui::GetIO().IniFilename = nullptr;
     set_ui_scale(1.0f);
     if (previous != nullptr) ImGui::SetCurrentContext(previous);
+    register_view_part_overlays();
+    register_crosstalk_overlay();
 
     Bind(wxEVT_PAINT, &korGL::on_paint, this);
     Bind(wxEVT_SIZE, &korGL::on_size, this);
@@ -244,6 +247,7 @@ korGL::~korGL() {
         }
         for (auto& o : layer_objects) free_layer_object_gl(*o);
         layer_textures.release();
+        drc_overlay.release_gl();
         glDeleteTextures(1, &electrode_color_texture);
         for (auto& m : model_arrays) {
             glDeleteBuffers(1, &m.positions);
@@ -1186,6 +1190,8 @@ void korGL::render() {
     glDepthFunc(GL_LESS);
     glUniform1i(uniforms.draw_outline, 0);
     check_gl_errors();
+    drc_overlay.draw(glm::value_ptr(mvp), world->get_overworld());
+    check_gl_errors();
     overlay_frame(width, height);
     check_gl_errors();
     glBindVertexArray(vertex_array);
@@ -1227,12 +1233,13 @@ void korGL::on_idle(wxIdleEvent& event) {
     if (world == nullptr) return;
     const long long now = monotonic_ns();
     if (last_idle_redraw_ns == 0) last_idle_redraw_ns = now;
-    const long long limit = crosstalk_shown ? 25'999'999LL : 1'000'999'999LL;
+    const bool animated = crosstalk_shown || drc_overlay.fading();
+    const long long limit = animated ? 25'999'999LL : 1'000'999'999LL;
     if (now - last_idle_redraw_ns > limit) {
         last_idle_redraw_ns = now;
         render();
         auto* top = wxTheApp != nullptr ? dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow()) : nullptr;
-        if ((results_ready || crosstalk_shown) && (top == nullptr || !top->IsActive())) event.RequestMore();
+        if ((results_ready || animated) && (top == nullptr || !top->IsActive())) event.RequestMore();
         Refresh(true);
     }
 }
@@ -1287,6 +1294,15 @@ void korGL::on_left_down(wxMouseEvent& event) {
             }
         }
         previous_drag_point = drag_point;
+        Refresh(false);
+        render();
+        event.Skip();
+        return;
+    }
+    if (layer_edit_mode && edit_tool != 0) {
+        // A drawing tool draws with the drag (the edit tools' overlay follows the mouse); only
+        // the pan tool moves the camera.
+        last_drag = {x, y};
         Refresh(false);
         render();
         event.Skip();

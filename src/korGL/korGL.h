@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device_profile.h"
+#include "korGL/drc_overlay.h"
 #include "korGL/cross_section_image.h"
 #include "korGL/layer_object.h"
 #include "korGL/view_tables.h"
@@ -23,6 +24,7 @@
 #include "v3d.h"
 
 class Overworld_manager;
+class Editor;
 class World;
 struct Rain_Droplet;
 class Editor;
@@ -228,12 +230,24 @@ public:
     bool io_endpoint_mode = false;
     int only_electrode = -1;
     int rotated_model = -1;
+    // Asked for by the electrode menu's "Show cross section"; the cross-section window opens.
+    bool show_cross_section = false;
     bool probe_model_selected = false;
     int touch_path_gesture = 0;
     std::vector<int64_t> touch_path;
     bool move_layer_mode = false;
     int move_layer_index = -1;
     std::array<double, 2> move_layer_offset{0, 0};
+    // Layer editing and endpoint picking (korGL_edit_modes.cpp): the edited layer's editor, a new
+    // placement template to upload, the endpoint being picked (0/1 the resistance lists, i >= 1
+    // output i) and the chosen electrode's number (index + 2; -1 none).
+    Editor* layer_editor = nullptr;
+    bool pattern_preview_changed = false;
+    int endpoint_choice = 0;
+    int chosen_electrode_number = -1;
+    void set_layer_edit_mode(bool on, int layer, Editor* editor);
+    void set_resistance_endpoint_mode(bool on, int electrode);
+    void set_io_endpoint_mode(bool on, int electrode);
 
     // ---- per-electrode and per-layer display vectors (bit = electrode number + 2)
     std::vector<RGBA_Color> electrode_colors;
@@ -260,6 +274,8 @@ public:
     bool project_editor_page_shown = true;
     bool touch_results_shown = false;
     bool crosstalk_shown = false;
+    // The findings of the last design-rule run, drawn over the layers.
+    DRC_overlay drc_overlay;
     bool touch_from_reverse_side = false;
     bool imgui_wants_mouse = false;
     bool left_button_held = false;
