@@ -251,22 +251,4 @@ int compare_results_by_third_column(wxPropertyGrid*, wxPGProperty* p, wxPGProper
 }
 }  // namespace
 
-void korGUIMainFrame::on_results_header_click(wxHeaderCtrlEvent& event) {
-    wxPropertyGrid* grid = m_results_prop_grid_manager->GetGrid();
-    const int column = event.GetColumn();
-    if (column == 0) {
-        grid->SetSortFunction(nullptr);
-        grid->Sort();
-    } else if (column == 1) {
-        grid->SetSortFunction(compare_results_by_value);
-        grid->Sort();
-        results_sort_descending = !results_sort_descending;
-    } else if (column == 2 && grid->GetColumnCount() > 3) {
-        grid->SetSortFunction(compare_results_by_third_column);
-        grid->Sort();
-        results_sort_descending = !results_sort_descending;
-    } else {
-        return;
-    }
-    grid->Refresh();
-}
+// The results list's header clicks are handled in main_window_results_sort.cpp.
