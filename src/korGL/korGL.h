@@ -339,12 +339,9 @@ public:
     // A point on the 3D models' surface: z raised by their height above (lowered by their height
     // below with `below`); unchanged with `keep`.
     std::array<float, 3> surface_point(const std::array<float, 3>& p, bool keep, bool below) const;
-    // Layer-edit mode: the layer is drawn as an editable plane; its own drawing is hidden meanwhile.
-    void set_layer_edit_mode(bool on, int layer, Editor* editor);
+    // Layer-edit mode: the edited layer drawn as a plane over everything (strokes: korGL_edit_modes.cpp).
     void draw_layer_editor(bool picking);
-    Editor* layer_editor = nullptr;
     // The cut through the applied stack-up (its window sets these) and its level textures.
-    bool show_cross_section = false;
     bool cross_section_redraw = false;
     Cross_Section_Image cross_section;
     std::vector<unsigned> cross_section_textures;
@@ -410,10 +407,6 @@ private:
     Buffer_Pair edit_plane_buffers, edit_line_buffers;
     unsigned edit_plane_texture = 0;
     std::array<int, 2> edit_plane_size{-1, -1};
-    int editor_previous_tool = 0;
-    bool editor_previous_button = false, editor_previous_set = false;
-    int layer_edit_saved_index = -1;
-    bool layer_edit_saved_visible = true;
     unsigned gap_fill_texture = 0;
     struct {
         V3d center{0, 0, 0};

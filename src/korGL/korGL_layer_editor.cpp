@@ -1,6 +1,7 @@
-// The layer editor pass: the edited layer as a flat, 80 % opaque plane over everything else, on
-// which the mouse draws strokes into the layer's editor; with the grid and the measure tool's
-// line. Picking answers kind 7 on the plane.
+// The layer editor pass: the edited layer as a flat, 80 % opaque plane over everything else,
+// showing the editor's working bitmap, with the grid. Picking answers kind 7 on the plane. The
+// mouse's strokes go into the editor through the "Edit Layer Tools" overlay
+// (korGL_edit_modes.cpp); the plane follows the working bitmap every frame.
 #include <GL/glew.h>
 
 #include "korGL/korGL.h"
@@ -69,32 +70,12 @@ std::vector<std::array<float, 4>> editor_grid_lines(double x_min, double x_max, 
     return lines;
 }
 
-void korGL::set_layer_edit_mode(bool on, int layer, Editor* editor) {
-    left_button_held = false;
-    layer_edit_mode = on;
-    modal_mode = on;
-    layer_editor = editor;
-    edited_layer = layer;
-    update_edit_layer_buffer(editor);
-    if (on) {
-        layer_edit_saved_index = layer;
-        if (layer >= 0 && static_cast<size_t>(layer) < layer_visible.size()) {
-            layer_edit_saved_visible = layer_visible[static_cast<size_t>(layer)];
-            layer_visible[static_cast<size_t>(layer)] = false;
-        } else {
-            layer_edit_saved_index = -1;
-        }
-    } else if (layer_edit_saved_index >= 0 && static_cast<size_t>(layer_edit_saved_index) < layer_visible.size()) {
-        layer_visible[static_cast<size_t>(layer_edit_saved_index)] = layer_edit_saved_visible;
-        layer_edit_saved_index = -1;
-    }
-}
-
 void korGL::draw_layer_editor(bool picking) {
     if (!layer_edit_mode || edited_layer < 0 || static_cast<size_t>(edited_layer) >= layer_visible.size() || world == nullptr) return;
     const World* shown = edited_world();
     if (shown == nullptr) return;
     Edit_Tools_State& tools = edit_tools_state();
+    update_edit_layer_buffer(layer_editor);
     // The plane: the editor's bitmap rectangle (the board without one) at the layer's top.
     double bx0 = shown->x_min, bx1 = shown->x_max, by0 = shown->y_min, by1 = shown->y_max;
     if (layer_editor != nullptr) {
@@ -176,83 +157,6 @@ void korGL::draw_layer_editor(bool picking) {
         glLineWidth(1.0f);
         if (!points.empty()) draw_lines(points, GL_LINES);
         glEnable(GL_DEPTH_TEST);
-    }
-    // Strokes.
-    const int t = edit_tool;
-    const bool b = left_button_held;
-    if (!editor_previous_set) {
-        editor_previous_tool = t;
-        editor_previous_button = b;
-        editor_previous_set = true;
-    }
-    if (editor_previous_tool == 11) {
-        if (t != 11 || (!editor_previous_button && b)) {
-            tools.measured_distance = 0;
-            tools.stroke_points.clear();
-        } else if (!editor_previous_button && !b && layer_editor == nullptr) {
-            editor_previous_tool = t;
-            editor_previous_button = b;
-            return end();
-        }
-    }
-    editor_previous_tool = t;
-    editor_previous_button = b;
-    auto world_points = [&] {
-        std::vector<V3d> points;
-        for (const auto& p : tools.stroke_points) {
-            V3d q(p[0] + bx0, by1 - p[1], p[2]);
-            if (tools.show_grid && tools.snap_to_grid_enabled) snap_to_grid(q);
-            points.push_back(q);
-        }
-        return points;
-    };
-    ensure_preferences_loaded();
-    const double size = (t == 7 || t == 8 || is_inches) ? tools.tool_size : tools.tool_size / 25.4;
-    auto show_measurement = [&] {
-        if (layer_editor == nullptr) return;
-        const Stroke m(world_points(), 11, size, tools.tool_adds);
-        if (m.points.size() < 2) return;
-        const V3d a(m.points.front().x - bx0, by1 - m.points.front().y, m.points.front().z);
-        const V3d c(m.points.back().x - bx0, by1 - m.points.back().y, m.points.back().z);
-        const double dx = c.x - a.x, dy = c.y - a.y, L = std::hypot(dx, dy);
-        tools.measured_distance = L;
-        if (!(L > 0)) return;
-        const double nx = dy * 0.1 / L, ny = -dx * 0.1 / L;
-        const std::vector<float> points = {float(a.x), float(a.y), float(a.z), float(c.x), float(c.y), float(c.z),
-                                           float(a.x + nx), float(a.y + ny), float(a.z), float(a.x - nx), float(a.y - ny), float(a.z),
-                                           float(c.x + nx), float(c.y + ny), float(c.z), float(c.x - nx), float(c.y - ny), float(c.z)};
-        glUniform1i(uniforms.draw_outline, 1);
-        glUniform4f(uniforms.highlight_color, 0, 0, 0, 1);
-        glDisable(GL_DEPTH_TEST);
-        glLineWidth(1.0f);
-        draw_lines(points, GL_LINES);
-        glEnable(GL_DEPTH_TEST);
-    };
-    if (b) {
-        if (object_drag_pending && !imgui_wants_mouse && t != 0) {
-            const Float3 anchor{drag_anchor[0], drag_anchor[1], drag_anchor[2]};
-            if (tools.stroke_points.empty() || tools.stroke_points.back() != anchor) tools.stroke_points.push_back(anchor);
-            if (layer_editor != nullptr && t != 11) {
-                // Live preview on a scratch copy of the working bitmap.
-                Editor scratch;
-                scratch.set_bitmap(layer_editor->working);
-                scratch.add_stroke(Stroke(world_points(), t, size, tools.tool_adds));
-                update_edit_layer_buffer(&scratch);
-            }
-        }
-        if (layer_editor != nullptr && t == 11) show_measurement();
-    } else if (tools.stroke_points.empty()) {
-        if (t == 11) show_measurement();
-    } else if (layer_editor == nullptr) {
-        if (t != 11) tools.stroke_points.clear();
-    } else if (t == 0) {
-        tools.stroke_points.clear();
-    } else {
-        const Stroke stroke(world_points(), t, size, tools.tool_adds);
-        if (stroke.kind != 11) layer_editor->add_stroke(stroke);
-        update_edit_layer_buffer(layer_editor);
-        if (t == 11) show_measurement();
-        else tools.stroke_points.clear();
     }
     end();
 }

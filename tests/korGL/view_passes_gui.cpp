@@ -82,6 +82,7 @@ protected:
             ++clicks;
         });
         view->copy_screenshot_to_clipboard = false;
+        hide_overlay_windows();
         view->set_world(manager.get());
         ASSERT_TRUE(pump_until([&] { return view->IsShownOnScreen() && view->GetClientSize().x == 400; }));
         korGL::is_3D = false;
@@ -97,6 +98,13 @@ protected:
         if (frame != nullptr) frame->Destroy();
         EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.empty(); }));
         korGL::is_3D = true;
+    }
+
+    // The scene passes are checked without the overlay windows lying over the scene.
+    static void hide_overlay_windows() {
+        for (const char* name : {"Model move buttons", "Rotate model", "Edit Layer Tools", "2D/3D view window", "Choose endpoints",
+                                 "Crosstalk Analyzer"})
+            korGL::unregister_overlay_window(name);
     }
 
     World& edited() { return manager->get_modified_stackup(); }
@@ -514,63 +522,41 @@ TEST_F(Pass_Test, GapFillMapLiesOnTheTopFaceGreyWhereAModelIsAbove) {
 // ---------------------------------------------------------------------------------------------
 // Layer editor
 
-TEST_F(Pass_Test, EditedLayerIsAnOpaquePlanePickedAsSevenAndADragAddsAStroke) {
+TEST_F(Pass_Test, EditedLayerIsAnOpaquePlanePickedAsSevenShowingTheWorkingBitmap) {
     World& w = edited();
     Editor editor;
     editor.set_bitmap(make_editor_bitmap(w, w.layers[1]));
     const wxImage bare = shot("editor_none");
     view->set_layer_edit_mode(true, 1, &editor);
-    EXPECT_FALSE(view->layer_visible[1]) << "the layer's own drawing is hidden meanwhile";
+    hide_overlay_windows();
     const wxImage image = shot("editor");
     const double z = top();
-    // Metal: the electrode colour at 0.8 over what lies below; empty: grey 0.3 at 0.8.
-    auto over = [](double r, double g, double b, Rgb behind) {
-        return Rgb{static_cast<int>(255 * 0.8 * r + 0.2 * behind.r + 0.5), static_cast<int>(255 * 0.8 * g + 0.2 * behind.g + 0.5),
-                   static_cast<int>(255 * 0.8 * b + 0.2 * behind.b + 0.5)};
-    };
+    // Empty pixels: grey 0.3 at 0.8 over what lies below; metal: the electrode colour.
     const auto pad = at(0.2, 0.2, z), empty = at(0.7, 0.7, z);
-    const Rgb want_pad = over(korGL::electrode_color.r, korGL::electrode_color.g, korGL::electrode_color.b, pixel(bare, pad));
-    const Rgb want_empty = over(0.3, 0.3, 0.3, pixel(bare, empty));
-    // What lies below the plane is the frame without the layer's own drawing: compare loosely.
-    EXPECT_TRUE(same(pixel(image, empty), want_empty, 12)) << pixel(image, empty).r << " want " << want_empty.r;
+    const Rgb below = pixel(bare, empty);
+    const Rgb want_empty{static_cast<int>(255 * 0.8 * 0.3 + 0.2 * below.r + 0.5), static_cast<int>(255 * 0.8 * 0.3 + 0.2 * below.g + 0.5),
+                         static_cast<int>(255 * 0.8 * 0.3 + 0.2 * below.b + 0.5)};
+    EXPECT_TRUE(same(pixel(image, empty), want_empty, 3)) << pixel(image, empty).r << " want " << want_empty.r;
     EXPECT_GT(pixel(image, pad).r, pixel(image, empty).r + 40) << "metal shows the electrode colour";
-    (void)want_pad;
     EXPECT_TRUE(same(pixel(image, at(1.15, 0.5, z)), pixel(bare, at(1.15, 0.5, z))));
     pick(empty);
     EXPECT_EQ(view->picked_kind, 7);
-    // A filled-rectangle drag from (0.6, 0.6) to (0.8, 0.8) (view points) adds metal there.
-    view->edit_tool = 3;
-    edit_tools_state().tool_adds = true;
-    view->object_drag_pending = true;
-    for (const auto& p : {std::array<float, 3>{0.6f, 0.6f, float(z)}, std::array<float, 3>{0.8f, 0.8f, float(z)}}) {
-        view->drag_anchor = p;
-        view->left_button_held = true;
-        view->render();
-    }
-    view->left_button_held = false;
-    view->object_drag_pending = false;
-    view->render();
-    ASSERT_EQ(editor.applied_count, 1);
-    EXPECT_EQ(editor.strokes[0].kind, 3);
+    // The plane follows the working bitmap: metal drawn into it shows in the next frame.
     int column = 0, row = 0;
-    editor.working.to_pixel(0.7, 1.0 - 0.7, column, row);  // view y 0.7 is board y 0.3
-    EXPECT_TRUE(editor.working.bits[static_cast<size_t>(row) * editor.working.width + static_cast<size_t>(column)]);
-    const wxImage drawn = shot("editor_stroke");
-    EXPECT_GT(pixel(drawn, at(0.7, 0.7, z)).r, pixel(image, at(0.7, 0.7, z)).r + 40);
-    // The measure tool: from (0.1, 0.5) to (0.4, 0.9) is 0.5 in.
-    view->edit_tool = 11;
-    view->object_drag_pending = true;
-    for (const auto& p : {std::array<float, 3>{0.1f, 0.5f, float(z)}, std::array<float, 3>{0.4f, 0.9f, float(z)}}) {
-        view->drag_anchor = p;
-        view->left_button_held = true;
-        view->render();
-    }
-    view->left_button_held = false;
-    view->object_drag_pending = false;
-    view->render();
-    EXPECT_NEAR(edit_tools_state().measured_distance, 0.5, 1e-5);
-    EXPECT_EQ(editor.applied_count, 1) << "measuring adds no stroke";
-    shot("editor_measure");
+    for (double x = 0.65; x < 0.75; x += 0.005)
+        for (double y = 0.25; y < 0.35; y += 0.005) {  // board y: view y 0.65 .. 0.75
+            editor.working.to_pixel(x, y, column, row);
+            if (editor.working.in_range(column, row)) editor.working.bits[static_cast<size_t>(row) * editor.working.width + static_cast<size_t>(column)] = true;
+        }
+    const wxImage drawn = shot("editor_drawn");
+    EXPECT_GT(pixel(drawn, empty).r, pixel(image, empty).r + 40);
+    // The grid, 0.05 in apart at a camera distance of 1.14 in: dark lines on the plane.
+    edit_tools_state().show_grid = true;
+    const wxImage grid = shot("editor_grid");
+    edit_tools_state().show_grid = false;
+    int darker = 0;
+    for (int x = static_cast<int>(at(0.4, 0.5, z)[0]); x < static_cast<int>(at(0.6, 0.5, z)[0]); ++x)
+        darker += grid.GetRed(x, static_cast<int>(at(0.5, 0.5, z)[1])) + 10 < image.GetRed(x, static_cast<int>(at(0.5, 0.5, z)[1])) ? 1 : 0;
+    EXPECT_GE(darker, 3) << "grid lines cross a 0.2 in stretch about four times";
     view->set_layer_edit_mode(false, 1, nullptr);
-    EXPECT_TRUE(view->layer_visible[1]);
 }
