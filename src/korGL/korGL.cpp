@@ -964,6 +964,8 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     const glm::mat4 mvp = to_mat(P) * to_mat(VM);
     if (droplet_edit_mode) {
         draw_water_droplets(true);
+    } else if (layer_edit_mode) {
+        draw_layer_editor(true);
     } else if (move_model_mode) {
         draw_moved_layer(true, VM, P);
     } else if (!droplet_edit_mode && !layer_edit_mode && touch_path_gesture == 0) {
@@ -1176,6 +1178,7 @@ void korGL::render() {
     glDepthFunc(GL_LESS);
     glDisable(GL_BLEND);
     draw_board_outline(false, 5.0f);
+    draw_layer_editor(false);
     draw_moved_layer(false, VM.data(), P.data());
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

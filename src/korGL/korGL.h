@@ -27,6 +27,7 @@ class Overworld_manager;
 class Editor;
 class World;
 struct Rain_Droplet;
+class Editor;
 struct ImGuiContext;
 class wxKeyEvent;
 
@@ -336,6 +337,8 @@ public:
     // A point on the 3D models' surface: z raised by their height above (lowered by their height
     // below with `below`); unchanged with `keep`.
     std::array<float, 3> surface_point(const std::array<float, 3>& p, bool keep, bool below) const;
+    // Layer-edit mode: the edited layer drawn as a plane over everything (strokes: korGL_edit_modes.cpp).
+    void draw_layer_editor(bool picking);
     // The cut through the applied stack-up (its window and the electrode menu's "Show cross
     // section" set these) and its level textures.
     bool show_cross_section = false;
@@ -401,6 +404,9 @@ private:
     Buffer_Pair handle_buffers;
     Buffer_Pair cross_section_buffers;
     Buffer_Pair gap_fill_buffers;
+    Buffer_Pair edit_plane_buffers, edit_line_buffers;
+    unsigned edit_plane_texture = 0;
+    std::array<int, 2> edit_plane_size{-1, -1};
     unsigned gap_fill_texture = 0;
     struct {
         V3d center{0, 0, 0};

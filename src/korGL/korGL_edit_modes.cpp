@@ -12,6 +12,7 @@
 #include <wx/toplevel.h>
 
 #include "korGL/korGL.h"
+#include "korGL/layer_edit_pass.h"
 #include "korGL/view_overlays.h"
 #include "korGUI/gui_resources.h"
 #include "layer_editor.h"
@@ -20,11 +21,6 @@
 #include "world.h"
 
 namespace {
-
-Edit_Tools_State& edit_tools_state() {
-    static Edit_Tools_State state;
-    return state;
-}
 
 // The display point (u right from the board's left edge, v down from its top) where the ray
 // under the mouse meets the plane at height z; false when the ray runs parallel to it.

@@ -296,13 +296,12 @@ void draw_io_endpoint_markers(const Io_Marker_Context& view) {
 }
 
 void draw_io_endpoint_markers(Overworld_manager& manager, korGL& view) {
-    static int endpoint_choice = 0;
     Io_Marker_Context c;
     c.show_modified_stackup = view.show_modified_stackup;
     c.electrode_greyed = &view.electrode_greyed;
     c.io_endpoint_mode = &view.io_endpoint_mode;
     c.modal_mode = &view.modal_mode;
-    c.endpoint_choice = &endpoint_choice;
+    c.endpoint_choice = &view.endpoint_choice;
     c.only_electrode = &view.only_electrode;
     c.endpoint_click_active = &view.endpoint_click_active;
     c.solver = [&manager](uint64_t e) { return manager.get_electrode_solver(static_cast<size_t>(e)); };

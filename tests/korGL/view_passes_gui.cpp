@@ -17,7 +17,9 @@
 #include "korGL/area_probe.h"
 #include "korGL/io_markers.h"
 #include "korGL/korGL.h"
+#include "korGL/layer_edit_pass.h"
 #include "layer.h"
+#include "layer_editor.h"
 #include "overworld_manager.h"
 #include "world.h"
 
@@ -80,6 +82,7 @@ protected:
             ++clicks;
         });
         view->copy_screenshot_to_clipboard = false;
+        hide_overlay_windows();
         view->set_world(manager.get());
         ASSERT_TRUE(pump_until([&] { return view->IsShownOnScreen() && view->GetClientSize().x == 400; }));
         korGL::is_3D = false;
@@ -95,6 +98,13 @@ protected:
         if (frame != nullptr) frame->Destroy();
         EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.empty(); }));
         korGL::is_3D = true;
+    }
+
+    // The scene passes are checked without the overlay windows lying over the scene.
+    static void hide_overlay_windows() {
+        for (const char* name : {"Model move buttons", "Rotate model", "Edit Layer Tools", "2D/3D view window", "Choose endpoints",
+                                 "Crosstalk Analyzer"})
+            korGL::unregister_overlay_window(name);
     }
 
     World& edited() { return manager->get_modified_stackup(); }
@@ -507,4 +517,46 @@ TEST_F(Pass_Test, GapFillMapLiesOnTheTopFaceGreyWhereAModelIsAbove) {
     // Points on the model surface: kept as they are with `keep`; no models, no lift.
     EXPECT_EQ(view->surface_point({0.2f, 0.3f, 0.5f}, true, false), (std::array<float, 3>{0.2f, 0.3f, 0.5f}));
     EXPECT_EQ(view->surface_point({0.2f, 0.3f, 0.5f}, false, true), (std::array<float, 3>{0.2f, 0.3f, 0.5f}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layer editor
+
+TEST_F(Pass_Test, EditedLayerIsAnOpaquePlanePickedAsSevenShowingTheWorkingBitmap) {
+    World& w = edited();
+    Editor editor;
+    editor.set_bitmap(make_editor_bitmap(w, w.layers[1]));
+    const wxImage bare = shot("editor_none");
+    view->set_layer_edit_mode(true, 1, &editor);
+    hide_overlay_windows();
+    const wxImage image = shot("editor");
+    const double z = top();
+    // Empty pixels: grey 0.3 at 0.8 over what lies below; metal: the electrode colour.
+    const auto pad = at(0.2, 0.2, z), empty = at(0.7, 0.7, z);
+    const Rgb below = pixel(bare, empty);
+    const Rgb want_empty{static_cast<int>(255 * 0.8 * 0.3 + 0.2 * below.r + 0.5), static_cast<int>(255 * 0.8 * 0.3 + 0.2 * below.g + 0.5),
+                         static_cast<int>(255 * 0.8 * 0.3 + 0.2 * below.b + 0.5)};
+    EXPECT_TRUE(same(pixel(image, empty), want_empty, 3)) << pixel(image, empty).r << " want " << want_empty.r;
+    EXPECT_GT(pixel(image, pad).r, pixel(image, empty).r + 40) << "metal shows the electrode colour";
+    EXPECT_TRUE(same(pixel(image, at(1.15, 0.5, z)), pixel(bare, at(1.15, 0.5, z))));
+    pick(empty);
+    EXPECT_EQ(view->picked_kind, 7);
+    // The plane follows the working bitmap: metal drawn into it shows in the next frame.
+    int column = 0, row = 0;
+    for (double x = 0.65; x < 0.75; x += 0.005)
+        for (double y = 0.25; y < 0.35; y += 0.005) {  // board y: view y 0.65 .. 0.75
+            editor.working.to_pixel(x, y, column, row);
+            if (editor.working.in_range(column, row)) editor.working.bits[static_cast<size_t>(row) * editor.working.width + static_cast<size_t>(column)] = true;
+        }
+    const wxImage drawn = shot("editor_drawn");
+    EXPECT_GT(pixel(drawn, empty).r, pixel(image, empty).r + 40);
+    // The grid, 0.05 in apart at a camera distance of 1.14 in: dark lines on the plane.
+    edit_tools_state().show_grid = true;
+    const wxImage grid = shot("editor_grid");
+    edit_tools_state().show_grid = false;
+    int darker = 0;
+    for (int x = static_cast<int>(at(0.4, 0.5, z)[0]); x < static_cast<int>(at(0.6, 0.5, z)[0]); ++x)
+        darker += grid.GetRed(x, static_cast<int>(at(0.5, 0.5, z)[1])) + 10 < image.GetRed(x, static_cast<int>(at(0.5, 0.5, z)[1])) ? 1 : 0;
+    EXPECT_GE(darker, 3) << "grid lines cross a 0.2 in stretch about four times";
+    view->set_layer_edit_mode(false, 1, nullptr);
 }
