@@ -118,11 +118,14 @@ public:
     int popup_menu(wxMenu& menu);
     static std::function<int(wxMenu&)> popup_menu_answerer;
 
-    // Handlers of the tree's button rows. Editing droplets, the parameter dialog and the
-    // parametric queue belong to the commands; their rows are in place.
+    // Handlers of the tree's button rows. Editing droplets belongs to the view's edit modes;
+    // the parameter dialog and the parametric queue are in main_window_parametric_commands.cpp.
     virtual void on_edit_droplet_positions(wxCommandEvent& event) { event.Skip(); }
-    virtual void on_configure_parameters(wxCommandEvent& event) { event.Skip(); }
-    virtual void on_add_stackup_to_parametric_queue(wxCommandEvent& event) { event.Skip(); }
+    void on_configure_parameters(wxCommandEvent& event);
+    void on_add_stackup_to_parametric_queue(wxCommandEvent& event);
+    // Loads stored stack-up `index` into the edited stack-up (the loaded one's edits go back to
+    // its slot first); `apply` also applies it, keeping the camera.
+    void show_parametric_stackup(uint64_t index, bool apply);
     // "Rotate Manually": the user data holds the model index, -1 for the touch-probe model.
     void on_rotate_manually(wxCommandEvent& event);
 
@@ -186,7 +189,7 @@ public:
     // mode. The model menu's holds the model index, -1 for the models' branch.
     void show_parametric_menu(uint32_t n);
     void show_model_menu(int32_t i);
-    virtual void on_parametric_menu(wxCommandEvent& event) { event.Skip(); }
+    void on_parametric_menu(wxCommandEvent& event);
     // A right click in the view while an edit mode is on removes droplet v - 2 (the editor's).
     virtual void remove_droplet(int v) { (void)v; }
     void on_view_click_ended(wxCommandEvent& event);
