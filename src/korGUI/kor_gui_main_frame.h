@@ -189,6 +189,10 @@ public:
     // mode. The model menu's holds the model index, -1 for the models' branch.
     void show_parametric_menu(uint32_t n);
     void show_model_menu(int32_t i);
+    // The tree's 3D-model category: one entry "world_model_no i" per model, linked models under
+    // the one they follow. A right click on it or in it opens the model menu.
+    wxPGProperty* build_model_category(wxPGProperty* settings);
+    bool open_model_menu_for(wxPGProperty* p);
     void on_parametric_menu(wxCommandEvent& event);
     // A right click in the view while an edit mode is on removes droplet v - 2 (the editor's).
     virtual void remove_droplet(int v) { (void)v; }
