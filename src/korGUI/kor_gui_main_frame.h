@@ -127,11 +127,14 @@ public:
     // their own so that the quiet time does not depend on how fast the machine is.
     static std::function<std::chrono::steady_clock::time_point()> prompt_clock;
 
-    // Handlers of the tree's button rows. Editing droplets, the parameter dialog and the
-    // parametric queue belong to the commands; their rows are in place.
+    // Handlers of the tree's button rows. Editing droplets belongs to the edit modes;
+    // the parameter dialog and the parametric queue are in main_window_parametric_commands.cpp.
     virtual void on_edit_droplet_positions(wxCommandEvent& event);
-    virtual void on_configure_parameters(wxCommandEvent& event) { event.Skip(); }
-    virtual void on_add_stackup_to_parametric_queue(wxCommandEvent& event) { event.Skip(); }
+    void on_configure_parameters(wxCommandEvent& event);
+    void on_add_stackup_to_parametric_queue(wxCommandEvent& event);
+    // Loads stored stack-up `index` into the edited stack-up (the loaded one's edits go back to
+    // its slot first); `apply` also applies it, keeping the camera.
+    void show_parametric_stackup(uint64_t index, bool apply);
     // "Rotate Manually": the user data holds the model index, -1 for the touch-probe model.
     void on_rotate_manually(wxCommandEvent& event);
 
@@ -196,7 +199,11 @@ public:
     // mode. The model menu's holds the model index, -1 for the models' branch.
     void show_parametric_menu(uint32_t n);
     void show_model_menu(int32_t i);
-    virtual void on_parametric_menu(wxCommandEvent& event) { event.Skip(); }
+    // The tree's 3D-model category: one entry "world_model_no i" per model, linked models under
+    // the one they follow. A right click on it or in it opens the model menu.
+    wxPGProperty* build_model_category(wxPGProperty* settings);
+    bool open_model_menu_for(wxPGProperty* p);
+    void on_parametric_menu(wxCommandEvent& event);
     void on_view_click_ended(wxCommandEvent& event);
     void on_view_drag_ended(wxCommandEvent& event);
     // Results header: column 0 by name, 1 by value, 2 by the third column; each click turns the

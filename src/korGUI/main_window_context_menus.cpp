@@ -50,6 +50,7 @@ void korGUIMainFrame::on_grid_right_click(wxPropertyGridEvent& event) {
     if (grid == m_stackup_prop_grid) {
         long n = 0;
         const wxString base = p->GetBaseName();
+        if (open_model_menu_for(p)) return;
         if (base.BeforeFirst(' ') == "parametric_stackup" && parse_index(base.AfterFirst(' '), n) && n >= 0) {
             show_parametric_menu(static_cast<uint32_t>(n));
             return;

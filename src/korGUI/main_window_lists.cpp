@@ -220,6 +220,8 @@ wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty*
                                                        wxString::Format("parametric_stackup %zu", k), wxEmptyString));
             return c;
         }
+        case 6:
+            return build_model_category(settings);
         default:
             return nullptr;
     }

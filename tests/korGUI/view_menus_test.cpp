@@ -248,6 +248,30 @@ TEST_F(Main_Window_Test, TreeMenusOfStoredStackupsAndModels) {
     o = offered([&] { w.show_model_menu(1); });
     EXPECT_NE(std::find(o.labels.begin(), o.labels.end(), "Set 3D model \\case.stl as parent"), o.labels.end());
     EXPECT_EQ(o.data, "1");
+
+    // The tree's model category: model 2 sits under model 0, which it follows; right clicks on
+    // an entry and on the heading open the menus above.
+    edited.use_3D_models = true;
+    w.build_project_tree();
+    auto by_base = [&](const std::string& base) -> wxPGProperty* {
+        for (wxPropertyGridIterator it = tree.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it)
+            if (text_of((*it)->GetBaseName()) == base) return *it;
+        return nullptr;
+    };
+    wxPGProperty* heading = by_base("world_models");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(text_of(heading->GetLabel()), "3D model settings - Right click to import or modify");
+    wxPGProperty* second = by_base("world_model_no 2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(text_of(second->GetParent()->GetBaseName()), "world_model_no 0");
+    EXPECT_EQ(text_of(by_base("world_model_no 1")->GetLabel()), "Lid");
+    EXPECT_EQ(text_of(by_base("world_model_no 1")->GetParent()->GetBaseName()), "world_models");
+    o = right_click(second);
+    EXPECT_EQ(o.data, "2");
+    EXPECT_EQ(o.labels.front(), "Rename ...");
+    o = right_click(heading);
+    EXPECT_EQ(o.data, "-1");
+    EXPECT_EQ(o.labels.front(), "Create Bezel");
 }
 
 TEST_F(Main_Window_Test, HeaderClicksSortTheResultsEachWayAndViewNotifications) {
