@@ -383,6 +383,9 @@ void korGUIMainFrame::on_view_right_click(wxCommandEvent& event) {
     } else if (m_stackup_prop_grid->IsShownOnScreen()) {
         // The pick ray of the view decides whether a model was hit; without one only the cross
         // section is offered.
+        if (view != nullptr && view->picked_object >= 0 &&
+            static_cast<size_t>(view->picked_object) < get_modified_stackup().world_models.size())
+            menu.Append(2039, "Rotate manually");
         menu.Append(2048, "Show cross section");
     } else {
         return;

@@ -219,4 +219,18 @@ TEST_F(Electrode_Menu_Test, NamesFromAnIpc356NetlistAndTheCrossSection) {
     w.ProcessWindowEvent(right);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     EXPECT_TRUE(w.view->show_cross_section);
+
+    // Over a world model the menu also offers its manual rotation.
+    w.get_modified_stackup().world_models.resize(1);
+    w.view->picked_object = 0;
+    w.view->rotated_model = -1;
+    bool offered = false;
+    korGUIMainFrame::popup_menu_answerer = [&offered](wxMenu& m) {
+        offered = m.FindItem(2039) != nullptr;
+        return 2039;
+    };
+    w.ProcessWindowEvent(right);
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(w.view->rotated_model, 0);
 }

@@ -97,3 +97,56 @@ TEST_F(Main_Window_Test, ModelMenuImportsBoxesSavesAndNamesBezels) {
     EXPECT_EQ(models[2].move_together_with, 0);
     EXPECT_EQ(models[0].file_path, "Box x:10 y:10 z:10");
 }
+
+TEST_F(Main_Window_Test, IdenticalModelsPlacementAndParentItems) {
+    const std::string project = example_project("parents.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    World& edited = w.get_modified_stackup();
+    std::vector<World_Model>& models = edited.world_models;
+    auto mesh = [](std::vector<V3d> corners) { return std::make_shared<std::vector<V3d>>(std::move(corners)); };
+    const std::vector<V3d> triangle{V3d(0, 0, 0.2), V3d(1, 0, 0.3), V3d(0, 1, 0.5)};
+    models.assign(4, World_Model());
+    models[0].vertices = mesh(triangle);
+    models[0].name = "a.stl";
+    models[1].vertices = mesh({triangle[2], triangle[0], triangle[1]});  // the same corners in another order
+    models[1].name = "b.stl";
+    models[2].vertices = mesh({V3d(0, 0, 0), V3d(2, 0, 0), V3d(0, 2, 0)});
+    models[2].name = "c.stl";
+    models[3].vertices = mesh(triangle);
+    models[3].name = "d.stl";
+    models[3].move_together_with = 1;  // grouped under the copy that goes
+
+    // The later copies go; the model grouped under one follows the kept model.
+    choose_model_item(w, -1, 2040);
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[0].name, "a.stl");
+    EXPECT_EQ(models[1].name, "c.stl");
+
+    // On the top of the stack-up: its lowest corner at the stack's height.
+    choose_model_item(w, 0, 2022);
+    EXPECT_NEAR(models[0].position.z + 0.2, edited.get_stack_height(), 1e-6);  // float rotation matrix
+
+    // The parent items of model 0's menu: "Set c.stl as parent" is 2053 + 1 = 2054, which on the
+    // branch's menu would create a bezel.
+    std::vector<std::string> labels;
+    korGUIMainFrame::popup_menu_answerer = [&labels](wxMenu& m) {
+        for (wxMenuItem* i : m.GetMenuItems())
+            if (i->GetSubMenu() != nullptr)
+                for (wxMenuItem* s : i->GetSubMenu()->GetMenuItems()) labels.push_back(text_of(s->GetItemLabelText()));
+        return korGUIMainFrame::model_parent_base_id + 1;
+    };
+    w.show_model_menu(0);
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+    pump_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(labels, std::vector<std::string>{"Set c.stl as parent"});
+    ASSERT_EQ(models.size(), 2u);  // no bezel
+    EXPECT_EQ(models[0].move_together_with, 1);
+
+    // "Make parent in current model": model 0 heads the group, its old parent follows it.
+    choose_model_item(w, 0, 2052);
+    EXPECT_EQ(models[0].move_together_with, -1);
+    EXPECT_EQ(models[1].move_together_with, 0);
+    choose_model_item(w, 1, 2051);
+    EXPECT_EQ(models[1].move_together_with, -1);
+}
