@@ -48,6 +48,17 @@ void korGUIMainFrame::on_grid_right_click(wxPropertyGridEvent& event) {
     wxMenu menu;
     menu.SetClientObject(new wxStringClientData(p->GetName()));
     if (grid == m_stackup_prop_grid) {
+        for (wxPGProperty* q = p; q != nullptr && !q->IsRoot(); q = q->GetParent()) {
+            long k = -1;
+            if (q->GetBaseName() == "world_models") {
+                show_model_menu(-1);
+                return;
+            }
+            if (q->GetBaseName().BeforeFirst(' ') == "world_model_no" && parse_index(q->GetBaseName().AfterFirst(' '), k)) {
+                show_model_menu(static_cast<int>(k));
+                return;
+            }
+        }
         long n = 0;
         if (!parse_index(top_level_entry(p)->GetName(), n)) return;  // settings, parametric and model rows
         World& world = get_modified_stackup();

@@ -307,6 +307,17 @@ void korGUIMainFrame::build_project_tree() {
             grid->EnsureVisible(category);
         }
     }
+    if (w.use_3D_models) {
+        // The models' branch and one row per model; their right-click menu holds the model commands.
+        wxPGProperty* models = grid->Append(
+            new wxPropertyCategory("3D model settings - Right click to import or modify", "world_models"));
+        for (size_t k = 0; k < w.world_models.size(); ++k) {
+            wxPGProperty* row = grid->AppendIn(models, new wxStringProperty(utf8(w.world_models[k].name),
+                                                                           wxString::Format("world_model_no %zu", k),
+                                                                           utf8(w.world_models[k].file_path)));
+            row->ChangeFlag(wxPG_PROP_READONLY, true);
+        }
+    }
     grid->SetPropertyAttributeAll("Precision", 5);
 
     // Controls beside the tree.

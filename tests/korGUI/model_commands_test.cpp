@@ -1,6 +1,7 @@
 // The model menu's commands on the edited stack-up's 3D models.
 #include <wx/clntdata.h>
 #include <wx/menu.h>
+#include <wx/textdlg.h>
 
 #include <cstring>
 #include <fstream>
@@ -149,4 +150,47 @@ TEST_F(Main_Window_Test, IdenticalModelsPlacementAndParentItems) {
     EXPECT_EQ(models[1].move_together_with, 0);
     choose_model_item(w, 1, 2051);
     EXPECT_EQ(models[1].move_together_with, -1);
+}
+
+TEST_F(Main_Window_Test, ModelsBranchOfTheTreeOpensTheModelMenu) {
+    const std::string project = example_project("branch.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    World& edited = w.get_modified_stackup();
+    edited.use_3D_models = true;
+    edited.world_models.assign(2, World_Model());
+    edited.world_models[1].name = "/models/knob.stl";
+    w.build_project_tree();
+    wxPropertyGrid& tree = *w.m_stackup_prop_grid;
+    auto right_click = [&tree](const wxString& name, int answer) {
+        std::vector<std::string> labels;
+        korGUIMainFrame::popup_menu_answerer = [&labels, answer](wxMenu& m) {
+            for (wxMenuItem* i : m.GetMenuItems()) labels.push_back(text_of(i->GetItemLabelText()));
+            return answer;
+        };
+        wxPGProperty* row = tree.GetPropertyByName(name);
+        EXPECT_NE(row, nullptr) << text_of(name);
+        if (row != nullptr) {
+            wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, tree.GetId());
+            event.SetPropertyGrid(&tree);
+            event.SetProperty(row);
+            event.SetEventObject(&tree);
+            tree.GetEventHandler()->ProcessEvent(event);
+        }
+        korGUIMainFrame::popup_menu_answerer = nullptr;
+        return labels;
+    };
+    // The branch: the commands that add models.
+    EXPECT_EQ(right_click("world_models", wxID_NONE),
+              (std::vector<std::string>{"Import 3D model ...", "Create 3D box model ...", "Create Bezel",
+                                        "Remove identical models"}));
+    // A model's row: its own commands; "Rename ..." renames that model.
+    Dialog_Answer rename{"Rename", "", wxID_OK};
+    rename.act = [](wxDialog& d) { static_cast<wxTextEntryDialog&>(d).SetValue("Knob"); };
+    dialogs.expect(rename);
+    const auto labels = right_click("world_model_no 1", 2049);
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.front(), "Rename ...");
+    EXPECT_EQ(edited.world_models[1].name, "Knob");
+    EXPECT_EQ(edited.world_models[0].name, "3D model");
 }
