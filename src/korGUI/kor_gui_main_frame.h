@@ -120,7 +120,7 @@ public:
 
     // Handlers of the tree's button rows. Editing droplets, the parameter dialog and the
     // parametric queue belong to the commands; their rows are in place.
-    virtual void on_edit_droplet_positions(wxCommandEvent& event) { event.Skip(); }
+    virtual void on_edit_droplet_positions(wxCommandEvent& event);
     virtual void on_configure_parameters(wxCommandEvent& event) { event.Skip(); }
     virtual void on_add_stackup_to_parametric_queue(wxCommandEvent& event) { event.Skip(); }
     // "Rotate Manually": the user data holds the model index, -1 for the touch-probe model.
@@ -182,6 +182,29 @@ public:
     // electrode menu of the electrode list and the view (main_window_electrode_menu.cpp).
     void on_layer_menu_item(wxCommandEvent& event);
     void on_electrode_menu(wxCommandEvent& event);
+    // Tree and view menus of main_window_view_menus.cpp. The parametric menu's client data
+    // (wxStringClientData) holds the stored stack-up's index in decimal; it opens only in queue
+    // mode. The model menu's holds the model index, -1 for the models' branch.
+    void show_parametric_menu(uint32_t n);
+    void show_model_menu(int32_t i);
+    virtual void on_parametric_menu(wxCommandEvent& event) { event.Skip(); }
+    void on_view_click_ended(wxCommandEvent& event);
+    void on_view_drag_ended(wxCommandEvent& event);
+    // Results header: column 0 by name, 1 by value, 2 by the third column; each click turns the
+    // direction (main_window_results_sort.cpp).
+    void on_results_header_click(wxHeaderCtrlEvent& event);
+    void sort_results_by_name();
+    void sort_results_by_value();
+    void sort_results_by_third_column();
+    static void reset_results_sort_order();
+    // Inductances (main_window_inductance.cpp): the results of the last completed run, shown
+    // as the results table's "Inductance" column; whether that run built the current bins.
+    std::vector<Inductance_Run_Result> inductance_results;
+    bool inductance_bins_built = false;
+    void show_inductance_controls();
+    // Runs the extraction in its progress dialog; false when it was cancelled or failed.
+    bool run_inductance_jobs(const wxString& prefix);
+    void show_inductance_results();
     class customTipWindow* tip_window = nullptr;
 
 protected:
@@ -189,6 +212,8 @@ protected:
     void on_undo(wxCommandEvent& event) override;
     void on_open_project(wxCommandEvent& event) override;
     void on_new_project(wxCommandEvent& event) override;
+    void on_import_gerber_job(wxCommandEvent& event) override;    // main_window_import_commands.cpp
+    void on_new_diamond_pattern(wxCommandEvent& event) override;  // main_window_import_commands.cpp
     void on_save_project(wxCommandEvent& event) override;
     void on_save_project_as(wxCommandEvent& event) override;
     void on_clear_recent_files(wxCommandEvent& event) override;
@@ -249,8 +274,6 @@ public:
     void on_queue_list_changed(wxPropertyGridEvent& event);
     // A row of the driven-shield list: the electrode and those joined to it by resistors.
     void on_driven_shield_list_changed(wxPropertyGridEvent& event);
-    // A click on a column title of the results list sorts it by that column.
-    void on_results_header_click(wxHeaderCtrlEvent& event);
     // The view's click and drag notifications (main_window_view_picks.cpp); the electrodes selected
     // in the electrode list are greyed in the view, also from the idle handler.
     void on_view_pick(wxCommandEvent& event);
@@ -276,12 +299,42 @@ public:
     // The items of the model menu; the menu's client data (wxStringClientData) holds the model
     // index in decimal, -1 for the models' branch.
     void on_model_menu(wxCommandEvent& event);
-    // The model menu at the mouse for model `index` (-1: the models' branch). Its parent items
-    // are model_parent_base_id + k for model k.
-    void show_model_menu(int index);
+    // The model menu's parent items are model_parent_base_id + k for model k.
     static constexpr int model_parent_base_id = 2053;
     // Runs a model's preparation in its progress dialog.
     void prepare_model(Model& model);
+
+    // ---- Edit modes of the view (main_window_edit_modes.cpp) and the sensor designer command
+    // (sensor_designer_command.cpp).
+    enum Edit_Mode_Kind { droplets = 0, draw_on_layer = 1, resistance_endpoints = 2, move_layer = 3, io_endpoints = 4 };
+    int edit_mode_kind = droplets;
+    int chosen_electrode = -1;
+    void set_droplet_edit_mode(bool on);
+    void set_draw_on_layer_mode(bool on, int layer);
+    void set_move_layer_mode(bool on, int layer);
+    void set_resistance_endpoint_mode(bool on, int electrode);
+    void set_io_endpoint_mode(bool on, int electrode);
+    void bind_leave_for_layer_modes(bool on);
+    void bind_leave_for_endpoint_modes(bool on);
+    void leave_edit_modes(wxMouseEvent& event);
+    // A click of the view in a mode: the picked number and the point (u right from the board's
+    // left edge, v down from its top edge, inches).
+    void on_edit_mode_click(int number, float u, float v);
+    void move_droplet(int number, float dx, float dy);
+    void remove_droplet(int number);
+    void reset_drag_state();
+    void on_clear_endpoint_1(wxCommandEvent& event);
+    void on_clear_endpoint_2(wxCommandEvent& event);
+    // The event's int: 6/2 X direction all/at maxima, 4/0 Y direction all/at maxima, 8 clears;
+    // its extra long the electrode when no endpoint mode has chosen one.
+    void on_set_endpoints_at_edges(wxCommandEvent& event);
+    void bind_edit_mode_handlers();
+    void on_open_sensor_designer(wxCommandEvent& event) override;
+    void on_exit_droplet_edit_mode(wxCommandEvent& event) override;
+    // The sensor with this ordinal (1 first; layers bottom first, then strokes): edited in the
+    // designer, or deleted, then the stack-up applied.
+    void modify_sensor(int ordinal);
+    void delete_sensor(int ordinal);
 
 protected:
     void on_run_simulation(wxCommandEvent& event) override;

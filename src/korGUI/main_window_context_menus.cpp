@@ -60,6 +60,11 @@ void korGUIMainFrame::on_grid_right_click(wxPropertyGridEvent& event) {
             }
         }
         long n = 0;
+        const wxString base = p->GetBaseName();
+        if (base.BeforeFirst(' ') == "parametric_stackup" && parse_index(base.AfterFirst(' '), n) && n >= 0) {
+            show_parametric_menu(static_cast<uint32_t>(n));
+            return;
+        }
         if (!parse_index(top_level_entry(p)->GetName(), n)) return;  // settings, parametric and model rows
         World& world = get_modified_stackup();
         if (n < 0 || n >= world.get_number_of_layers()) return;

@@ -22,6 +22,7 @@
 #include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/main_window_layer_menu.h"
+#include "korGUI/view_model_pick.h"
 #include "world.h"
 
 namespace {
@@ -228,11 +229,12 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
             wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));
             return;
         }
-        case 2039:
-            if (view != nullptr && view->picked_object >= 0 &&
-                static_cast<size_t>(view->picked_object) < get_modified_stackup().world_models.size())
-                view->rotated_model = view->picked_object;
+        case 2039: {  // the model the view's right click found under the mouse
+            const int picked = model_pick_result().nearest_model;
+            if (view != nullptr && picked >= 0 && static_cast<size_t>(picked) < get_modified_stackup().world_models.size())
+                view->rotated_model = picked;
             return;
+        }
         case 2048:
             if (view != nullptr) view->show_cross_section = true;
             return;
@@ -241,32 +243,3 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
     }
 }
 
-namespace {
-// The third column's leading number, in the value sort's direction.
-int compare_results_by_third_column(wxPropertyGrid*, wxPGProperty* p, wxPGProperty* q) {
-    const double a = leading_number(p->GetCell(2).GetText().utf8_string());
-    const double b = leading_number(q->GetCell(2).GetText().utf8_string());
-    if (!results_sort_descending) return a > b ? 1 : -1;
-    return b > a ? 1 : -1;
-}
-}  // namespace
-
-void korGUIMainFrame::on_results_header_click(wxHeaderCtrlEvent& event) {
-    wxPropertyGrid* grid = m_results_prop_grid_manager->GetGrid();
-    const int column = event.GetColumn();
-    if (column == 0) {
-        grid->SetSortFunction(nullptr);
-        grid->Sort();
-    } else if (column == 1) {
-        grid->SetSortFunction(compare_results_by_value);
-        grid->Sort();
-        results_sort_descending = !results_sort_descending;
-    } else if (column == 2 && grid->GetColumnCount() > 3) {
-        grid->SetSortFunction(compare_results_by_third_column);
-        grid->Sort();
-        results_sort_descending = !results_sort_descending;
-    } else {
-        return;
-    }
-    grid->Refresh();
-}

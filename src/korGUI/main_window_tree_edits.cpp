@@ -115,7 +115,6 @@ void korGUIMainFrame::bind_command_handlers() {
     m_settings_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_queue_list_changed, this);
     m_driven_shield_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_driven_shield_list_changed, this);
     Bind(rebuild_tree_select_event, &korGUIMainFrame::on_rebuild_tree_event, this);
-    m_results_prop_grid_manager->Bind(wxEVT_HEADER_CLICK, &korGUIMainFrame::on_results_header_click, this);
     Bind(view_evt_click, &korGUIMainFrame::on_view_pick, this);
     Bind(view_evt_drag_delta, &korGUIMainFrame::on_view_drag, this);
     Bind(wxEVT_IDLE, &korGUIMainFrame::on_idle, this);

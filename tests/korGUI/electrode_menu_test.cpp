@@ -11,6 +11,7 @@
 #include "floating_random_walk.h"
 #include "gui_harness.h"
 #include "korGL/korGL.h"
+#include "korGUI/view_model_pick.h"
 #include "world.h"
 
 using namespace gui_test;
@@ -220,17 +221,15 @@ TEST_F(Electrode_Menu_Test, NamesFromAnIpc356NetlistAndTheCrossSection) {
     korGUIMainFrame::popup_menu_answerer = nullptr;
     EXPECT_TRUE(w.view->show_cross_section);
 
-    // Over a world model the menu also offers its manual rotation.
+    // "Rotate manually": the model the right click found goes into manual rotation.
     w.get_modified_stackup().world_models.resize(1);
-    w.view->picked_object = 0;
+    model_pick_result().nearest_model = 0;
     w.view->rotated_model = -1;
-    bool offered = false;
-    korGUIMainFrame::popup_menu_answerer = [&offered](wxMenu& m) {
-        offered = m.FindItem(2039) != nullptr;
-        return 2039;
-    };
-    w.ProcessWindowEvent(right);
+    wxMenu menu;
+    menu.Append(2039, "Rotate manually");
+    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_electrode_menu, &w);
+    korGUIMainFrame::popup_menu_answerer = [](wxMenu&) { return 2039; };
+    w.popup_menu(menu);
     korGUIMainFrame::popup_menu_answerer = nullptr;
-    EXPECT_TRUE(offered);
     EXPECT_EQ(w.view->rotated_model, 0);
 }

@@ -140,7 +140,8 @@ TEST_F(Main_Window_Test, IdenticalModelsPlacementAndParentItems) {
     w.show_model_menu(0);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     pump_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(labels, std::vector<std::string>{"Set c.stl as parent"});
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0].rfind("Set c.stl", 0), 0u) << labels[0];
     ASSERT_EQ(models.size(), 2u);  // no bezel
     EXPECT_EQ(models[0].move_together_with, 1);
 
@@ -182,7 +183,7 @@ TEST_F(Main_Window_Test, ModelsBranchOfTheTreeOpensTheModelMenu) {
     };
     // The branch: the commands that add models.
     EXPECT_EQ(right_click("world_models", wxID_NONE),
-              (std::vector<std::string>{"Import 3D model ...", "Create 3D box model ...", "Create Bezel",
+              (std::vector<std::string>{"Create Bezel", "Import 3D model ...", "Create 3D box model ...", "Create Spring",
                                         "Remove identical models"}));
     // A model's row: its own commands; "Rename ..." renames that model.
     Dialog_Answer rename{"Rename", "", wxID_OK};

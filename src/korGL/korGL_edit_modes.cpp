@@ -1,0 +1,161 @@
+// The view's side of layer editing and endpoint picking: the mode switches the main window calls
+// and the "Edit Layer Tools" window, registered as an overlay window on first use.
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "korGL/edit_strokes.h"
+#include <wx/toplevel.h>
+
+#include "korGL/korGL.h"
+#include "korGL/view_overlays.h"
+#include "korGUI/gui_resources.h"
+#include "layer_editor.h"
+#include "overworld_manager.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+namespace {
+
+Edit_Tools_State& edit_tools_state() {
+    static Edit_Tools_State state;
+    return state;
+}
+
+// The display point (u right from the board's left edge, v down from its top) where the ray
+// under the mouse meets the plane at height z; false when the ray runs parallel to it.
+bool display_point_under_mouse(const korGL& view, double z, V3d& point) {
+    const int w = view.get_view_width(), h = view.get_view_height();
+    if (w <= 0 || h <= 0) return false;
+    std::array<float, 16> P{}, VM{};
+    view.frame_matrices(w, h, P, VM);
+    const glm::mat4 vm = glm::make_mat4(VM.data()), pm = glm::make_mat4(P.data());
+    const glm::vec4 viewport(0, 0, w, h);
+    const float x = static_cast<float>(view.mouse_pos[0]) + 0.5f, y = static_cast<float>(h - view.mouse_pos[1]) - 0.5f;
+    const glm::vec3 near = glm::unProject(glm::vec3(x, y, 0.0f), vm, pm, viewport);
+    const glm::vec3 far = glm::unProject(glm::vec3(x, y, 1.0f), vm, pm, viewport);
+    const double dz = static_cast<double>(far.z) - near.z;
+    if (std::abs(dz) < 1e-12) return false;
+    const double t = (z - near.z) / dz;
+    point = V3d(near.x + t * (static_cast<double>(far.x) - near.x), near.y + t * (static_cast<double>(far.y) - near.y), z);
+    return true;
+}
+
+void draw_edit_tools(korGL& view) {
+    if (!view.layer_edit_mode) return;
+    static bool icons_made = false;
+    static std::array<ImTextureID, 14> icons{};
+    if (!icons_made) {
+        icons = create_tool_icon_textures();
+        icons_made = true;
+    }
+    Edit_Tools_Context context;
+    context.layer_edit_mode = view.layer_edit_mode;
+    context.layer_editor = view.layer_editor;
+    context.edit_tool = &view.edit_tool;
+    context.pattern_texture_dirty = &view.pattern_preview_changed;
+    if (const World* edited = view.edited_world()) context.dpi = edited->dpi;
+    context.patterns_folder = (resources_folder() + "/Patterns/").ToStdString();
+    ensure_preferences_loaded();
+    context.inches = is_inches;
+    context.icons = icons;
+    context.update_edit_layer_buffer = [&view]() {
+        // The edited layer's raster follows the working bitmap, so "Apply Changes" builds the
+        // world with the edits.
+        if (view.world != nullptr && view.layer_editor != nullptr) {
+            World& edited = view.world->get_modified_stackup();
+            if (view.edited_layer >= 0 && view.edited_layer < edited.get_number_of_layers())
+                view.layer_editor->working.write_to_layer(edited.layers[static_cast<size_t>(view.edited_layer)]);
+        }
+        view.Refresh(false);
+    };
+    Edit_Tools_State& state = edit_tools_state();
+    draw_edit_layer_tools_window(state, context);
+
+    // The mouse on the board draws with the chosen tool.
+    static Edit_Stroke_Input input;
+    const World* active = view.active_world();
+    if (view.layer_editor == nullptr || active == nullptr) return;
+    // The pointer on the edited layer's plane.
+    const int layer = std::clamp(view.edited_layer, 0, std::max(active->get_number_of_layers() - 1, 0));
+    V3d p;
+    if (!display_point_under_mouse(view, active->layers.empty() ? 0.0 : active->get_top_layer_position(layer), p)) return;
+    const V3d board(p.x + active->x_min, active->y_max - p.y, 0);
+    const bool over_window = ImGui::GetIO().WantCaptureMouse || view.imgui_wants_mouse;
+    if (follow_edit_stroke(input, *view.layer_editor, view.edit_tool, view.left_button_held, over_window, board,
+                           state.tool_size, state.tool_adds, context.inches))
+        context.update_edit_layer_buffer();
+    state.measured_distance = input.measured;
+    state.stroke_points.clear();
+    for (const V3d& q : input.points)
+        state.stroke_points.push_back({static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
+}
+
+// The endpoint windows talk to the main window through the view's notifications; "Done" is a
+// left click on the main window, which leaves every mode.
+void draw_endpoint_chooser(korGL& view) {
+    if (!view.resistance_endpoint_mode && !view.io_endpoint_mode) return;
+    Endpoint_Chooser_Context context;
+    context.endpoint_choice = &view.endpoint_choice;
+    context.endpoint_click_active = &view.endpoint_click_active;
+    context.endpoints_at_edges = [&view](int mode) {
+        wxCommandEvent e(view_evt_endpoints_at_edges, 0);
+        e.SetInt(mode);
+        view.post_to_self(e);
+    };
+    context.clear_endpoint = [&view](int which) {
+        wxCommandEvent e(which == 1 ? view_evt_clear_endpoint_1 : view_evt_clear_endpoint_2, 0);
+        view.post_to_self(e);
+    };
+    context.done = [&view]() {
+        if (wxWindow* top = wxGetTopLevelParent(&view)) {
+            auto* down = new wxMouseEvent(wxEVT_LEFT_DOWN);
+            down->SetEventObject(top);
+            top->GetEventHandler()->QueueEvent(down);
+        }
+    };
+    if (view.resistance_endpoint_mode) draw_resistance_endpoint_chooser(context);
+    else draw_io_endpoint_chooser(context);
+}
+
+void register_endpoint_windows() {
+    static bool registered = false;
+    if (registered) return;
+    korGL::register_overlay_window("Choose endpoints", 50, draw_endpoint_chooser);
+    registered = true;
+}
+
+}  // namespace
+
+void korGL::set_layer_edit_mode(bool on, int layer, Editor* editor) {
+    static bool registered = false;
+    if (!registered) {
+        register_overlay_window("Edit Layer Tools", 50, draw_edit_tools);
+        registered = true;
+    }
+    layer_edit_mode = on && editor != nullptr;
+    edited_layer = layer;
+    layer_editor = on ? editor : nullptr;
+    if (on) edit_tools_state().tools_window_size_pending = true;
+    Refresh(false);
+}
+
+void korGL::set_resistance_endpoint_mode(bool on, int electrode) {
+    register_endpoint_windows();
+    resistance_endpoint_mode = on;
+    chosen_electrode_number = on ? electrode + 2 : -1;
+    endpoint_choice = 0;
+    Refresh(false);
+}
+
+void korGL::set_io_endpoint_mode(bool on, int electrode) {
+    register_endpoint_windows();
+    io_endpoint_mode = on;
+    chosen_electrode_number = on ? electrode + 2 : -1;
+    endpoint_choice = 0;
+    Refresh(false);
+}

@@ -1,0 +1,480 @@
+// The view's edit modes seen from the main window: droplet editing, move layer, draw on layer and
+// the endpoint modes, driven through the view's notifications and the menus.
+#include <wx/uiaction.h>
+
+#include <filesystem>
+#include <map>
+
+#include "commands_fixtures.h"
+#include "editing/sensor_designer.h"
+#include "korGUI/sensor_designer_dialog.h"
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "gui_harness.h"
+#include "korGL/korGL.h"
+#include "korGL/view_overlays.h"
+#include "korGUI/editing_menu.h"
+#include "world.h"
+
+using namespace gui_test;
+
+namespace {
+
+void send_click(korGUIMainFrame& w, int number, float u, float v) {
+    wxCommandEvent click(view_evt_click, 0);
+    click.SetInt(number);
+    auto* data = new View_Point_Data;
+    data->p = {u, v, 0};
+    click.SetClientObject(data);
+    w.ProcessWindowEvent(click);
+}
+
+void send(korGUIMainFrame& w, wxEventType type, int value) {
+    wxCommandEvent e(type, 0);
+    e.SetInt(value);
+    w.ProcessWindowEvent(e);
+}
+
+// A left click on the main window's own background: leaves every mode.
+void click_background(korGUIMainFrame& w) {
+    wxMouseEvent down(wxEVT_LEFT_DOWN);
+    down.SetEventObject(&w);
+    w.ProcessWindowEvent(down);
+}
+
+// Opens a property grid's menu on `row` and clicks item `id`; the items go to the editing items'
+// handler first, as the menus' own dispatch does.
+void grid_menu_item(korGUIMainFrame& w, wxPropertyGrid& grid, wxPGProperty* row, int id) {
+    bool opened = false;
+    korGUIMainFrame::popup_menu_answerer = [&](wxMenu& m) {
+        opened = true;
+        m.Bind(wxEVT_MENU, [&w](wxCommandEvent& e) {
+            if (!run_editing_menu_item(w, e)) e.Skip();
+        });
+        return id;
+    };
+    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
+    event.SetPropertyGrid(&grid);
+    event.SetProperty(row);
+    event.SetEventObject(&grid);
+    grid.GetEventHandler()->ProcessEvent(event);
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+    EXPECT_TRUE(opened);
+}
+
+size_t progress_count(const Dialog_Answerer& d) {
+    size_t n = 0;
+    for (const Seen_Dialog& s : d.seen) n += s.progress;
+    return n;
+}
+
+int first_electric_layer(const World& w) {
+    for (int i = 0; i < w.get_number_of_layers(); ++i)
+        if (w.layers[static_cast<size_t>(i)].type == 1) return i;
+    return -1;
+}
+
+// Makes electrode `e` exactly the cells [c0, c1] x [r0, r1] of the widest electrode map.
+electrode_map& paint_electrode(Cube_Overworld& world, int e, int c0, int c1, int r0, int r1) {
+    electrode_map* widest = nullptr;
+    for (auto& m : world.electrode_maps) {
+        for (int32_t& v : m->values)
+            if (v == e + 2) v = 0;
+        if (widest == nullptr || m->width > widest->width) widest = m.get();
+    }
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c) widest->values[static_cast<size_t>(r) * widest->width + c] = e + 2;
+    return *widest;
+}
+
+// The cell (column, row) an endpoint position stands for, read back as the resistance
+// extraction reads it.
+std::pair<int, int> cell_of(const World& a, const electrode_map& m, const V3d& p) {
+    return {static_cast<int>(p.x * m.width / (a.x_max - a.x_min)), static_cast<int>((a.y_max - p.y) * m.height / (a.y_max - a.y_min))};
+}
+
+}  // namespace
+
+TEST_F(Main_Window_Test, DropletEditing) {
+    korGUIMainFrame& w = start();
+    ASSERT_NE(w.view, nullptr);
+    World& edited = w.get_modified_stackup();
+    edited.x_min = 0;
+    edited.x_max = 10;
+    edited.y_min = 0;
+    edited.y_max = 8;
+    edited.droplet_layer.positions.clear();
+    w.view->show_probe_and_droplets = false;
+
+    wxCommandEvent enter;
+    w.on_edit_droplet_positions(enter);
+    EXPECT_TRUE(w.edit_mode_active);
+    EXPECT_FALSE(w.m_side_notebook->IsEnabled());
+    EXPECT_TRUE(w.m_droplet_toolbar->IsShown());
+    EXPECT_TRUE(w.view->show_probe_and_droplets);
+
+    send_click(w, 1, 1.25f, 0.5f);  // the board
+    ASSERT_EQ(edited.droplet_layer.positions.size(), 1u);
+    EXPECT_EQ(edited.droplet_layer.positions[0].x, 1.25);
+    EXPECT_EQ(edited.droplet_layer.positions[0].y, 7.5);
+    EXPECT_EQ(edited.droplet_layer.positions[0].z, 0.0);
+    send_click(w, 3, 2.0f, 2.0f);  // a droplet, not the board: nothing added
+    EXPECT_EQ(edited.droplet_layer.positions.size(), 1u);
+    for (int i = 1; i < 5; ++i) send_click(w, 1, static_cast<float>(i), 1.0f);
+    ASSERT_EQ(edited.droplet_layer.positions.size(), 5u);
+
+    // Dragging droplet 1 (picked number 3): v runs downwards.
+    w.view->picked_kind = 3;
+    wxCommandEvent drag(view_evt_drag_delta, 0);
+    auto* delta = new View_Point_Data;
+    delta->p = {0.5f, 0.25f, 0};
+    drag.SetClientObject(delta);
+    w.ProcessWindowEvent(drag);
+    EXPECT_DOUBLE_EQ(edited.droplet_layer.positions[1].x, 1.5);
+    EXPECT_DOUBLE_EQ(edited.droplet_layer.positions[1].y, 6.75);
+
+    // Right click on droplet 2 (picked number 4): the later ones move down one place.
+    send(w, view_evt_right_click, 4);
+    ASSERT_EQ(edited.droplet_layer.positions.size(), 4u);
+    EXPECT_EQ(edited.droplet_layer.positions[2].x, 3.0);
+    EXPECT_EQ(edited.droplet_layer.positions[3].x, 4.0);
+    send(w, view_evt_right_click, 40);  // no such droplet
+    EXPECT_EQ(edited.droplet_layer.positions.size(), 4u);
+
+    click(*w.m_exit_droplet_edit_button);
+    EXPECT_FALSE(w.edit_mode_active);
+    EXPECT_TRUE(w.m_side_notebook->IsEnabled());
+    EXPECT_FALSE(w.m_droplet_toolbar->IsShown());
+    EXPECT_FALSE(w.view->show_probe_and_droplets);  // as it was before
+    // Outside the mode a click adds nothing.
+    send_click(w, 1, 1.0f, 1.0f);
+    EXPECT_EQ(edited.droplet_layer.positions.size(), 4u);
+}
+
+TEST_F(Main_Window_Test, MoveLayerCommitsTheDraggedOffset) {
+    const std::string project = make_example_project("move_layer.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    const int k = first_electric_layer(w.get_modified_stackup());
+    ASSERT_GE(k, 0);
+    struct Case {
+        bool mirror_x, mirror_y;
+        double dx, dy;  // expected change of the offsets for a drag of (0.1, 0.2)
+    };
+    for (const Case c : {Case{false, false, -0.1, 0.2}, Case{false, true, 0.1, 0.2}, Case{true, false, -0.1, -0.2}}) {
+        SCOPED_TRACE(testing::Message() << "mirror_x " << c.mirror_x << " mirror_y " << c.mirror_y);
+        Layer& layer = w.get_modified_stackup().layers[static_cast<size_t>(k)];
+        layer.mirror_x = c.mirror_x;
+        layer.mirror_y = c.mirror_y;
+        const double x0 = layer.x_offset, y0 = layer.y_offset;
+        wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+        ASSERT_NE(row, nullptr);
+        grid_menu_item(w, *w.m_stackup_prop_grid, row, 2028);
+        EXPECT_TRUE(w.view->move_layer_mode);
+        EXPECT_FALSE(w.edit_mode_active);
+        EXPECT_FALSE(w.m_side_notebook->IsEnabled());
+        w.view->move_layer_offset = {0.1, 0.2};  // what the view's drag accumulated
+        const size_t before = progress_count(dialogs);
+        // "Apply Changes" asks its usual questions about the rebuilt layout.
+        dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
+        if (!c.mirror_x && !c.mirror_y) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+        click_background(w);
+        const Layer& moved = w.get_modified_stackup().layers[static_cast<size_t>(k)];
+        EXPECT_NEAR(moved.x_offset - x0, c.dx, 1e-12);
+        EXPECT_NEAR(moved.y_offset - y0, c.dy, 1e-12);
+        EXPECT_GE(progress_count(dialogs), before + 1);  // "Apply Changes" rebuilt the world
+        EXPECT_FALSE(w.view->move_layer_mode);
+        EXPECT_TRUE(w.m_side_notebook->IsEnabled());
+        // A second leave changes nothing.
+        const size_t after = progress_count(dialogs);
+        click_background(w);
+        EXPECT_EQ(progress_count(dialogs), after);
+        EXPECT_NEAR(w.get_modified_stackup().layers[static_cast<size_t>(k)].x_offset - x0, c.dx, 1e-12);
+    }
+}
+
+TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
+    const std::string project = make_example_project("endpoints.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    w.get_active_stackup().resistance_enabled = true;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(50));
+    Cube_Overworld& world = *w.get_overworld();
+    ASSERT_GE(world.solvers.size(), 2u);
+    const int e = 1;
+    const World& a = world.stackup;
+    const electrode_map& map = paint_electrode(world, e, 0, 4, 0, 2);
+    wxPGProperty* row = w.m_settings_prop_grid->GetPropertyByName(wxString::Format("queue_heading.%d", e));
+    ASSERT_NE(row, nullptr);
+
+    // "Set endpoint at edges", X direction, all: one end point per row on either side.
+    grid_menu_item(w, *w.m_settings_prop_grid, row, 3011);
+    pump_for(std::chrono::milliseconds(50));
+    Floating_Random_Walk& s = world.solvers[static_cast<size_t>(e)];
+    ASSERT_EQ(s.resistance_end_points_1.size(), 3u);
+    ASSERT_EQ(s.resistance_end_points_2.size(), 3u);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(cell_of(a, map, s.resistance_end_points_1[static_cast<size_t>(r)]), std::make_pair(0, r));
+        EXPECT_EQ(cell_of(a, map, s.resistance_end_points_2[static_cast<size_t>(r)]), std::make_pair(4, r));
+    }
+    // Y direction, only at maxima: the whole top row and the whole bottom row.
+    grid_menu_item(w, *w.m_settings_prop_grid, row, 3022);
+    pump_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(s.resistance_end_points_1.size(), 5u);
+    ASSERT_EQ(s.resistance_end_points_2.size(), 5u);
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(cell_of(a, map, s.resistance_end_points_1[static_cast<size_t>(c)]), std::make_pair(c, 0));
+        EXPECT_EQ(cell_of(a, map, s.resistance_end_points_2[static_cast<size_t>(c)]), std::make_pair(c, 2));
+    }
+    // The other electrodes' lists are untouched.
+    EXPECT_TRUE(world.solvers[0].resistance_end_points_1.empty());
+
+    // "Choose endpoints for resistance extraction", then a drag from cell (0, 0) to (4, 2).
+    grid_menu_item(w, *w.m_settings_prop_grid, row, 2017);
+    EXPECT_TRUE(w.edit_mode_active);
+    EXPECT_EQ(w.chosen_electrode, e);
+    EXPECT_TRUE(w.view->resistance_endpoint_mode);
+    EXPECT_FALSE(w.m_side_notebook->IsEnabled());
+    wxCommandEvent clear;
+    w.on_clear_endpoint_1(clear);
+    EXPECT_TRUE(s.resistance_end_points_1.empty());
+    EXPECT_EQ(s.resistance_end_points_2.size(), 5u);
+    const auto u_of = [&](int col) { return static_cast<float>((col + 0.5) * (a.x_max - a.x_min) / map.width); };
+    const auto v_of = [&](int r) { return static_cast<float>((r + 0.5) * (a.y_max - a.y_min) / map.height); };
+    w.view->endpoint_choice = 0;
+    send_click(w, e + 2, u_of(0), v_of(0));
+    EXPECT_EQ(s.resistance_end_points_1.size(), 1u);
+    send_click(w, e + 2, u_of(3), v_of(0));  // on the way
+    send_click(w, e + 2, u_of(4), v_of(2));
+    ASSERT_EQ(s.resistance_end_points_1.size(), 5u);
+    const std::vector<std::pair<int, int>> line{{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}};
+    for (size_t i = 0; i < line.size(); ++i) EXPECT_EQ(cell_of(a, map, s.resistance_end_points_1[i]), line[i]);
+    EXPECT_EQ(w.view->endpoint_starts.size(), 5u);
+    send(w, view_evt_left_released, 0);
+    // A new click starts a new drag that appends; a click beside the electrode adds nothing.
+    send_click(w, e + 2, u_of(10), v_of(10));
+    EXPECT_EQ(s.resistance_end_points_1.size(), 5u);
+    send(w, view_evt_left_released, 0);
+
+    // The mode's window: "Clear" of endpoint 2, then "Done", clicked with the mouse.
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    ASSERT_TRUE(pump_until([&] { return items.count("Clear##2") > 0 && items.count("Done") > 0; }));
+    wxUIActionSimulator sim;
+    const auto press = [&](const std::string& item) {
+        const std::array<float, 4> r = items[item];
+        sim.MouseMove(w.view->ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
+        pump_for(std::chrono::milliseconds(300));
+        sim.MouseDown();
+        pump_for(std::chrono::milliseconds(300));
+        sim.MouseUp();
+    };
+    press("Clear##2");
+    ASSERT_TRUE(pump_until([&] { return s.resistance_end_points_2.empty(); }));
+    EXPECT_EQ(s.resistance_end_points_1.size(), 5u);
+    screenshot(w, "build/test-artifacts/resistance_endpoints.png");
+    press("Done");
+    ASSERT_TRUE(pump_until([&] { return !w.edit_mode_active; }));
+    overlay_item_log = nullptr;
+    EXPECT_FALSE(w.edit_mode_active);
+    EXPECT_FALSE(w.view->resistance_endpoint_mode);
+    EXPECT_TRUE(w.m_side_notebook->IsEnabled());
+    EXPECT_EQ(s.resistance_end_points_1.size(), 5u);  // the lists stay with the electrode
+}
+
+TEST_F(Main_Window_Test, IoEndpointPlacement) {
+    const std::string project = make_example_project("io_endpoints.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    Cube_Overworld& world = *w.get_overworld();
+    const int e = 0;
+    const electrode_map& map = paint_electrode(world, e, 2, 6, 3, 5);
+    Floating_Random_Walk& s = world.solvers[static_cast<size_t>(e)];
+    s.io_endpoints.assign(1, IO_Endpoint{V3d(0.5, 0.5, 1), 7, 7});
+    s.io_pad_radii.assign(1, 2.0f);
+    w.set_io_endpoint_mode(true, e);
+    w.view->endpoint_choice = 3;  // output 3
+    const World& a = world.stackup;
+    send_click(w, e + 2, static_cast<float>((4.5) * (a.x_max - a.x_min) / map.width),
+               static_cast<float>((4.5) * (a.y_max - a.y_min) / map.height));
+    ASSERT_EQ(s.io_endpoints.size(), 4u);
+    EXPECT_EQ(s.io_endpoints[0].pixel_x, 7);  // the input stays
+    EXPECT_EQ(s.io_endpoints[1].pixel_x, 0);
+    EXPECT_EQ(s.io_endpoints[3].pixel_x, 4);
+    EXPECT_EQ(s.io_endpoints[3].pixel_y, 4);
+    EXPECT_EQ(s.io_pad_radii, (std::vector<float>{2.0f, 5.0f, 5.0f, 5.0f}));
+    click_background(w);
+    EXPECT_FALSE(w.edit_mode_active);
+}
+
+namespace {
+
+// Metal pixels of layer `k` of the applied world within `half` inches of (x, y).
+size_t metal_near(const World& w, int k, double x, double y, double half) {
+    const Layer& l = w.layers[static_cast<size_t>(k)];
+    size_t n = 0;
+    for (int32_t r = 0; r < l.height; ++r)
+        for (int32_t c = 0; c < l.width; ++c) {
+            const double px = w.x_min + (c + 0.5) / w.dpi, py = w.y_max - (r + 0.5) / w.dpi;
+            if (std::abs(px - x) <= half && std::abs(py - y) <= half)
+                n += l.pixels[static_cast<size_t>(r) * static_cast<size_t>(l.width) + static_cast<size_t>(c)] != 0;
+        }
+    return n;
+}
+
+// Sends item `id` of a sensor menu carrying the sensor's ordinal, as the view's menu does.
+void sensor_menu_item(korGUIMainFrame& w, int id, int ordinal) {
+    wxMenu menu;
+    menu.SetClientObject(new wxStringClientData(wxString::Format("%d", ordinal)));
+    menu.Append(997, "Modify sensor");
+    menu.Append(996, "Delete sensor");
+    menu.Bind(wxEVT_MENU, [&w](wxCommandEvent& e) {
+        if (!run_editing_menu_item(w, e)) e.Skip();
+    });
+    menu.SendEvent(id);
+}
+
+}  // namespace
+
+TEST_F(Main_Window_Test, DrawnStrokesAndSensorSurviveSaveLoadAndModify) {
+    namespace fs = std::filesystem;
+    const std::string project = make_example_project("draw.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    const int k = 2;  // "Top copper": two buttons in the lower two thirds, empty above them
+    ASSERT_EQ(w.get_modified_stackup().layers[k].name, "Top copper");
+    const double mm = 1 / 25.4, cx = 20 * mm, cy = 26 * mm;
+    EXPECT_EQ(metal_near(w.get_active_stackup(), k, cx, cy, 0.15), 0u);
+
+    wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+    ASSERT_NE(row, nullptr);
+    grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
+    Editor& editor = w.get_modified_stackup().layers[k].editor;
+    EXPECT_TRUE(w.edit_mode_active);
+    EXPECT_TRUE(w.view->layer_edit_mode);
+    EXPECT_EQ(w.view->layer_editor, &editor);
+    EXPECT_FALSE(editor.never_opened);
+
+    // A round sensor of radius 0.05 in placed and stamped, as the pattern tool does.
+    SensorDesignerParameters p;
+    p.round_sensor_r = 0.05f;
+    ASSERT_TRUE(regenerate_sensor(p, w.get_modified_stackup().dpi, editor.template_box));
+    Stroke placement({V3d(cx, cy, 0)}, static_cast<int32_t>(Stroke_kind::pattern_placement), 0, true);
+    placement.box.center = V3d(cx, cy, 0);
+    editor.add_stroke(placement);
+    editor.add_stroke(Stroke({}, static_cast<int32_t>(Stroke_kind::pattern_stamp), 0, true));
+    ASSERT_EQ(editor.strokes.size(), 2u);
+
+    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
+    dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+    click_background(w);  // leaves the mode and applies
+    EXPECT_FALSE(w.edit_mode_active);
+    const double small = metal_near(w.get_active_stackup(), k, cx, cy, 0.15);
+    const double disc = 3.1287 * 200 * 200;  // area of a 40-gon per r^2, in pixels at 200 dpi
+    EXPECT_NEAR(small, disc * 0.05 * 0.05, 0.08 * disc * 0.05 * 0.05);
+
+    // Saved and opened again: the strokes are back and draw the same sensor.
+    const std::string copy = (fs::path(project).parent_path() / "draw_copy.korx").string();
+    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, copy});
+    click_menu(w, {"File", "Save Project As..."});
+    ASSERT_TRUE(fs::exists(copy));
+    click_menu(w, {"File", "Clear Project"});
+    dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, copy});
+    click_menu(w, {"File", "Open Project..."});
+    pump_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(w.get_modified_stackup().get_number_of_layers(), 4);
+    EXPECT_EQ(w.get_modified_stackup().layers[k].editor.strokes.size(), 2u);
+    EXPECT_EQ(metal_near(w.get_active_stackup(), k, cx, cy, 0.15), static_cast<size_t>(small));
+
+    // "Modify sensor": twice the radius, redrawn where it was stamped.
+    Dialog_Answer modify{"Sensor Designer"};
+    modify.run = true;
+    modify.act = [](wxDialog& d) {
+        auto& s = dynamic_cast<SensorDesigner&>(d);
+        EXPECT_FALSE(s.m_layer_choice->IsShown());
+        EXPECT_TRUE(s.m_ok->IsEnabled());
+        EXPECT_TRUE(change_property(*s.m_grid, "round_sensor_r", 0.1));
+        press_dialog_button(d, wxID_OK);
+    };
+    dialogs.expect(modify);
+    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
+    sensor_menu_item(w, 997, 1);
+    pump_until([&] { return w.get_modified_stackup().layers[k].editor.strokes.size() == 2 &&
+                            metal_near(w.get_active_stackup(), k, cx, cy, 0.15) > small * 2; });
+    const Editor& now = w.get_modified_stackup().layers[k].editor;
+    EXPECT_FLOAT_EQ(now.strokes[0].box.sensor_parameters.round_sensor_r, 0.1f);
+    EXPECT_FLOAT_EQ(now.strokes[1].box.sensor_parameters.round_sensor_r, 0.1f);
+    EXPECT_NEAR(metal_near(w.get_active_stackup(), k, cx, cy, 0.15), disc * 0.01, 0.08 * disc * 0.01);
+
+    // "Delete sensor" removes the placement and its stamp.
+    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
+    sensor_menu_item(w, 996, 1);
+    pump_until([&] { return metal_near(w.get_active_stackup(), k, cx, cy, 0.15) == 0; });
+    EXPECT_TRUE(w.get_modified_stackup().layers[k].editor.strokes.empty());
+    EXPECT_EQ(metal_near(w.get_active_stackup(), k, cx, cy, 0.15), 0u);
+}
+
+TEST_F(Main_Window_Test, DrawingOnALayerWithTheMouse) {
+    const std::string project = make_example_project("mouse_draw.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    const int k = 2;
+    wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+    ASSERT_NE(row, nullptr);
+    grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
+    korGL& view = *w.view;
+    ASSERT_TRUE(pump_until([&] { return items.count("draw_layer_tool_filled_rectangle") > 0; }))
+        << "the \"Edit Layer Tools\" window was not drawn";
+
+    // The filled-rectangle tool, clicked in the window.
+    wxUIActionSimulator sim;
+    const auto at = [&](float x, float y) { return view.ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))); };
+    const std::array<float, 4> r = items["draw_layer_tool_filled_rectangle"];
+    sim.MouseMove(at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2));
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseUp();
+    ASSERT_TRUE(pump_until([&] { return view.edit_tool == 3; }));
+
+    // A drag across the empty top of the board, away from the tools window.
+    const World& a = w.get_active_stackup();
+    const double top = a.get_top_layer_position(a.get_number_of_layers() - 1);
+    const double mm = 1 / 25.4;
+    const std::array<double, 2> p0 = view.project_to_window({14 * mm, 2 * mm, top});
+    const std::array<double, 2> p1 = view.project_to_window({24 * mm, 5 * mm, top});
+    sim.MouseMove(at(static_cast<float>(p0[0]), static_cast<float>(p0[1])));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseMove(at(static_cast<float>((p0[0] + p1[0]) / 2), static_cast<float>((p0[1] + p1[1]) / 2)));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseMove(at(static_cast<float>(p1[0]), static_cast<float>(p1[1])));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseUp();
+    Editor& editor = w.get_modified_stackup().layers[k].editor;
+    ASSERT_TRUE(pump_until([&] { return !editor.strokes.empty(); })) << "no stroke from the mouse";
+    const Stroke& s = editor.strokes.back();
+    EXPECT_EQ(s.kind, 3);
+    ASSERT_EQ(s.points.size(), 2u);
+    // Display (u, v) to board: x = u + x_min, y = y_max - v; within a few pixels of the window.
+    EXPECT_NEAR(s.points[0].x, a.x_min + 14 * mm, 0.02);
+    EXPECT_NEAR(s.points[0].y, a.y_max - 2 * mm, 0.02);
+    EXPECT_NEAR(s.points[1].x, a.x_min + 24 * mm, 0.02);
+    EXPECT_NEAR(s.points[1].y, a.y_max - 5 * mm, 0.02);
+    // The edited layer shows the rectangle at once.
+    const Layer& layer = w.get_modified_stackup().layers[k];
+    const int c = static_cast<int>(19 * mm * a.dpi), rr = static_cast<int>(3.5 * mm * a.dpi);
+    EXPECT_EQ(layer.pixels[static_cast<size_t>(rr) * static_cast<size_t>(layer.width) + static_cast<size_t>(c)], 1);
+    pump_for(std::chrono::milliseconds(300));
+    screenshot(w, "build/test-artifacts/draw_on_layer.png");
+    overlay_item_log = nullptr;
+}
