@@ -1,12 +1,8 @@
 #include "korGUI/electrode_grouping.h"
 
-#include <wx/propgrid/propgrid.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_set>
-
-bool results_sort_descending = false;
 
 std::vector<int> collect_connected_electrodes(const std::vector<Custom_Component>& components, int s) {
     std::vector<int> stack{s}, result;
@@ -83,11 +79,4 @@ double leading_number(const std::string& text) {
     char* end = nullptr;
     const double v = std::strtod(begin, &end);
     return end == begin ? 0.0 : v;
-}
-
-int compare_results_by_value(wxPropertyGrid*, wxPGProperty* p, wxPGProperty* q) {
-    const double a = leading_number(p->GetValueAsString().utf8_string());
-    const double b = leading_number(q->GetValueAsString().utf8_string());
-    if (!results_sort_descending) return a > b ? 1 : -1;
-    return b > a ? 1 : -1;
 }

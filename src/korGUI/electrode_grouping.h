@@ -1,6 +1,6 @@
 // Which electrodes the user's circuit components join: resistors and inductors make one conductor
 // of the electrodes they connect (they are queued, driven and highlighted together); capacitors
-// only couple them. And the order of the results list when sorted by value.
+// only couple them.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include <vector>
 
 #include "custom_components.h"
-
-class wxPGProperty;
-class wxPropertyGrid;
 
 // s first, then every electrode reached from s through components of any type but capacitors,
 // depth first. Ends below 0 are followed and returned like any other value.
@@ -25,8 +22,3 @@ std::vector<int64_t> resistor_joined_electrodes(const std::vector<Custom_Compone
 
 // The leading decimal number of a text (0 when it does not start with one), units ignored.
 double leading_number(const std::string& text);
-
-// The results list's value sort: ascending unless `results_sort_descending`; never 0, so equal
-// values compare as "first goes first".
-extern bool results_sort_descending;
-int compare_results_by_value(wxPropertyGrid* grid, wxPGProperty* p, wxPGProperty* q);

@@ -285,6 +285,8 @@ public:
     static double remembered_glove_thickness;
     void on_project_tree_changing(wxPropertyGridEvent& event);
     void on_project_tree_changed(wxPropertyGridEvent& event);
+    // A new path in a layer's file row: the file is rasterised into the layer, or the path refused.
+    void replace_layer_design_file(wxPropertyGridEvent& event, size_t index);
     void on_queue_list_changed(wxPropertyGridEvent& event);
     // A row of the driven-shield list: the electrode and those joined to it by resistors.
     void on_driven_shield_list_changed(wxPropertyGridEvent& event);
@@ -313,6 +315,8 @@ public:
     // The items of the model menu; the menu's client data (wxStringClientData) holds the model
     // index in decimal, -1 for the models' branch.
     void on_model_menu(wxCommandEvent& event);
+    // The model menu's parent items are model_parent_base_id + k for model k.
+    static constexpr int model_parent_base_id = 2053;
     // Runs a model's preparation in its progress dialog.
     void prepare_model(Model& model);
 

@@ -22,6 +22,7 @@
 #include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/main_window_layer_menu.h"
+#include "korGUI/view_model_pick.h"
 #include "world.h"
 
 namespace {
@@ -228,11 +229,12 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
             wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));
             return;
         }
-        case 2039:
-            if (view != nullptr && view->picked_object >= 0 &&
-                static_cast<size_t>(view->picked_object) < get_modified_stackup().world_models.size())
-                view->rotated_model = view->picked_object;
+        case 2039: {  // the model the view's right click found under the mouse
+            const int picked = model_pick_result().nearest_model;
+            if (view != nullptr && picked >= 0 && static_cast<size_t>(picked) < get_modified_stackup().world_models.size())
+                view->rotated_model = picked;
             return;
+        }
         case 2048:
             if (view != nullptr) view->show_cross_section = true;
             return;

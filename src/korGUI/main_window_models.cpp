@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -108,7 +109,16 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
     const bool valid = index >= 0 && index < static_cast<long>(models.size());
     const size_t r = valid ? static_cast<size_t>(index) : 0;
 
-    switch (event.GetId()) {
+    // 2053 + k on a model's menu: model k becomes the parent. Checked first, since 2054 for k = 1
+    // is also "Create Bezel", which only the branch's menu offers.
+    const int id = event.GetId();
+    if (valid && id >= model_parent_base_id && id < model_parent_base_id + static_cast<int>(models.size())) {
+        models[r].move_together_with = id - model_parent_base_id;
+        post_rebuild_tree("-1");
+        return;
+    }
+
+    switch (id) {
         case 2049:  // Rename
             if (valid) {
                 wxTextEntryDialog dialog(this, "New name of the model", "Rename", wxString::FromUTF8(models[r].name.c_str()));
@@ -258,6 +268,52 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
                     wxMessageBox("Could not write " + path + "\n" + wxString::FromUTF8(std::strerror(errno)), "Message",
                                  wxOK, this);
                 }
+            }
+            break;
+        case 2040:  // Remove identical models: a later copy of an earlier mesh goes
+            for (size_t i = 0; i < models.size(); ++i) {
+                for (size_t j = i + 1; j < models.size();) {
+                    const auto& a = models[i].vertices;
+                    const auto& b = models[j].vertices;
+                    const size_t na = a ? a->size() : 0, nb = b ? b->size() : 0;
+                    if (na != nb) {
+                        ++j;
+                        continue;
+                    }
+                    std::cout << "Match triangle size " << models[i].name << " " << models[j].name << std::endl;
+                    bool same = true;
+                    for (size_t k = 0; k < na && same; ++k)
+                        same = std::find((*b).begin(), (*b).end(), (*a)[k]) != (*b).end();
+                    if (!same) {
+                        ++j;
+                        continue;
+                    }
+                    // Models grouped under the erased copy follow the kept one.
+                    for (World_Model& m : models)
+                        if (m.move_together_with == static_cast<int32_t>(j)) m.move_together_with = static_cast<int32_t>(i);
+                    erase_model(models, j);
+                }
+            }
+            break;
+        case 2022:  // on the top of the stack-up
+            if (valid) models[r].place_lowest_vertex_at(w.get_stack_height());
+            break;
+        case 2043:  // first corner on the board's corner
+            if (valid) models[r].place_first_vertex_at(0.0, w.x_min, w.y_min);
+            break;
+        case 2044:
+            if (valid && view != nullptr) view->rotated_model = static_cast<int>(r);
+            break;
+        case 2051:
+            if (valid) models[r].move_together_with = -1;
+            break;
+        case 2052:  // the model heads its group
+            if (valid && models[r].move_together_with >= 0) {
+                const int32_t p = models[r].move_together_with;
+                for (World_Model& m : models)
+                    if (m.move_together_with == p) m.move_together_with = static_cast<int32_t>(r);
+                if (p < static_cast<int32_t>(models.size())) models[static_cast<size_t>(p)].move_together_with = static_cast<int32_t>(r);
+                models[r].move_together_with = -1;
             }
             break;
         default:

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <cstdlib>
 
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
+#include "gdal_interface/dxf_reader.h"
+#include "import/design_files.h"
+#include "korGUI/dxf_wizard.h"
 #include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "persistence/preferences.h"
@@ -148,8 +152,7 @@ void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
     const wxString parent = property->GetParent() != nullptr ? property->GetParent()->GetBaseName() : wxString();
 
     if (parent == "Stackup") {
-        // A new design file needs the layout import, which reads and rasterises it.
-        event.Veto();
+        if (layer_inside) replace_layer_design_file(event, static_cast<size_t>(layer_index));
         return;
     }
 
@@ -456,4 +459,45 @@ void korGUIMainFrame::on_driven_shield_list_changed(wxPropertyGridEvent& event) 
     clear_cached_results();
     show_results();
     if (list.size() > 1) CallAfter([this]() { build_driven_shield_list(); });
+}
+
+void korGUIMainFrame::replace_layer_design_file(wxPropertyGridEvent& event, size_t index) {
+    World& w = get_modified_stackup();
+    Layer& layer = w.layers[index];
+    const std::string path = event.GetValue().GetString().utf8_string();
+    std::vector<DXF_settings> settings(1, DXF_settings{});
+    std::vector<std::string> names;
+    if (get_dxf_layer_names(path, names)) {
+        DXF_wizard wizard(this, path, settings.front(), names, false);
+        if (wizard.ShowModal() == wxID_OK) settings = wizard.get_dxf_settings();
+        else settings.clear();
+    }
+    if (settings.size() != 1) return;  // a cancelled wizard changes nothing and refuses nothing
+    layer.drill_settings.confirmed = false;
+    std::vector<uint8_t> raster;
+    int32_t width = 0, height = 0;
+    bool ok = false;
+    try {
+        ok = rasterize_design_file(path, w, raster, width, height, settings.front(), layer.drill_settings, layer.x_offset,
+                                   layer.y_offset, layer.mirror_x, layer.mirror_y, layer.mirror_extent_x_min,
+                                   layer.mirror_extent_x_max, layer.mirror_extent_y_min, layer.mirror_extent_y_max);
+    } catch (const std::exception& e) {
+        std::cerr << "Rasterizing " << path << ": " << e.what() << std::endl;
+    }
+    if (!ok) {
+        event.Veto();
+        return;
+    }
+    layer.set_pixels(raster, width, height, path);
+    layer.source_path = path;
+    layer.dxf_settings = settings.front();
+    if (w.fit_layout_to_design) {
+        update_layer_design_bounds(w);
+        const double f = display_factor();
+        m_x_min_field->ChangeValue(wxString() << w.x_min * f);
+        m_x_max_field->ChangeValue(wxString() << w.x_max * f);
+        m_y_min_field->ChangeValue(wxString() << w.y_min * f);
+        m_y_max_field->ChangeValue(wxString() << w.y_max * f);
+        w.layers_need_rasterizing = true;
+    }
 }

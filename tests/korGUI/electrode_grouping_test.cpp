@@ -1,7 +1,5 @@
 // Electrodes joined by the user's circuit components: the grouping functions, queueing and
-// driven shields spreading over the joins in the window's lists, and the results' value sort.
-#include <wx/headerctrl.h>
-
+// driven shields spreading over the joins in the window's lists.
 #include <algorithm>
 #include <set>
 
@@ -135,25 +133,4 @@ TEST_F(Main_Window_Test, QueueingAndDrivenShieldsSpreadOverJoinedElectrodes) {
     EXPECT_EQ((std::vector<bool>{w.get_electrode_solver(0)->driven_shield, w.get_electrode_solver(1)->driven_shield,
                                  w.get_electrode_solver(2)->driven_shield}),
               (std::vector<bool>{false, true, false}));
-}
-
-TEST_F(Main_Window_Test, ValueColumnSortsUpThenDown) {
-    korGUIMainFrame& w = start();
-    wxPropertyGridManager& manager = *w.m_results_prop_grid_manager;
-    wxPropertyGrid& grid = *manager.GetGrid();
-    grid.Clear();
-    for (const char* v : {"10", "abc", "2.5"}) grid.Append(new wxStringProperty(v, wxPG_LABEL, v));
-    auto order = [&grid]() {
-        std::vector<std::string> o;
-        for (wxPropertyGridIterator it = grid.GetIterator(); !it.AtEnd(); ++it) o.push_back(text_of((*it)->GetValueAsString()));
-        return o;
-    };
-    results_sort_descending = false;
-    wxHeaderCtrlEvent click(wxEVT_HEADER_CLICK);
-    click.SetColumn(1);
-    click.SetEventObject(&manager);
-    manager.GetEventHandler()->ProcessEvent(click);
-    EXPECT_EQ(order(), (std::vector<std::string>{"abc", "2.5", "10"}));
-    manager.GetEventHandler()->ProcessEvent(click);
-    EXPECT_EQ(order(), (std::vector<std::string>{"10", "2.5", "abc"}));
 }

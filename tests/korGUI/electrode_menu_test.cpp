@@ -11,6 +11,7 @@
 #include "floating_random_walk.h"
 #include "gui_harness.h"
 #include "korGL/korGL.h"
+#include "korGUI/view_model_pick.h"
 #include "world.h"
 
 using namespace gui_test;
@@ -219,4 +220,16 @@ TEST_F(Electrode_Menu_Test, NamesFromAnIpc356NetlistAndTheCrossSection) {
     w.ProcessWindowEvent(right);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     EXPECT_TRUE(w.view->show_cross_section);
+
+    // "Rotate manually": the model the right click found goes into manual rotation.
+    w.get_modified_stackup().world_models.resize(1);
+    model_pick_result().nearest_model = 0;
+    w.view->rotated_model = -1;
+    wxMenu menu;
+    menu.Append(2039, "Rotate manually");
+    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_electrode_menu, &w);
+    korGUIMainFrame::popup_menu_answerer = [](wxMenu&) { return 2039; };
+    w.popup_menu(menu);
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+    EXPECT_EQ(w.view->rotated_model, 0);
 }
