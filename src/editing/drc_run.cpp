@@ -34,6 +34,7 @@ int32_t Drc_Violation_Sets::set_rule_violations(const Drc_Masks& masks, const Cu
         if (std::find(masks[i].begin(), masks[i].end(), true) != masks[i].end()) kept[i] = masks[i];
     masks_.push_back(std::move(kept));
     visible_.push_back(true);
+    ++revision_;
     return static_cast<int32_t>(masks_.size()) - 1;
 }
 
@@ -45,6 +46,7 @@ void Drc_Violation_Sets::set_visible(int32_t index, bool on) {
 void Drc_Violation_Sets::clear() {
     masks_.clear();
     visible_.clear();
+    ++revision_;
 }
 
 float Drc_Violation_Sets::highlight_alpha() const {

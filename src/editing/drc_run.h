@@ -38,6 +38,9 @@ public:
     // One mask per layer; an all-clear mask is empty.
     const Drc_Masks& masks(size_t index) const { return masks_[index]; }
     int64_t selection_time() const { return selection_time_; }
+    // Counts the changes of the sets' contents (added sets, clears), not of their visibility:
+    // the view rebuilds its textures when it differs from the one it built.
+    uint64_t revision() const { return revision_; }
     // Opacity factor of the highlight: 1 at a selection, falling linearly to 0 after 2.5 s
     // (1 again when the clock was set back before the selection).
     float highlight_alpha() const;
@@ -46,6 +49,7 @@ private:
     std::vector<Drc_Masks> masks_;
     std::vector<bool> visible_;
     int64_t selection_time_ = 0;
+    uint64_t revision_ = 0;
 };
 
 // "1 violation found", "3 violations found": n counts failing rules, not pixels.

@@ -135,6 +135,7 @@ public:
     std::map<std::string, Block> blocks;
     double step = 4.0;
     bool truncated = false;
+    bool dimension_skipped = false;
 
     explicit Reader(Dxf_document& d) : doc(d), step(d.arc_step) {}
 
@@ -245,8 +246,44 @@ public:
         return line_string(std::move(pts));
     }
 
+    // A polyface mesh: vertex records (flags 64 + 128) hold the positions, face records (flag
+    // 128 alone) name three or four of them by number (71..74, from 1; negative: edge hidden).
+    // Each face is a filled polygon, as seen from above.
+    Dxf_geometry polyface(const Entity& e) {
+        std::vector<V3d> positions;
+        std::vector<std::vector<int>> faces;
+        for (const Groups& v : e.vertices) {
+            const int vflags = inum(v, 70);
+            if (vflags & 64) {
+                positions.push_back({num(v, 10), num(v, 20), num(v, 30)});
+            } else if (vflags & 128) {
+                std::vector<int> face;
+                for (int code = 71; code <= 74; ++code) {
+                    const int k = std::abs(inum(v, code));
+                    if (k != 0) face.push_back(k);
+                }
+                faces.push_back(std::move(face));
+            }
+        }
+        Dxf_geometry mesh;
+        mesh.kind = Dxf_geometry::Kind::polyhedral_surface;
+        for (const auto& face : faces) {
+            std::vector<V3d> ring;
+            for (int k : face)
+                if (k >= 1 && static_cast<size_t>(k) <= positions.size()) ring.push_back(positions[static_cast<size_t>(k) - 1]);
+            if (ring.size() < 3) continue;
+            ring.push_back(ring.front());
+            Dxf_geometry g;
+            g.kind = Dxf_geometry::Kind::polygon;
+            g.rings.push_back(std::move(ring));
+            mesh.members.push_back(std::move(g));
+        }
+        return mesh;
+    }
+
     Dxf_geometry polyline(const Entity& e) {
         const int flags = inum(e.groups, 70);
+        if (flags & 64) return polyface(e);
         double header_w = 0;
         for (const Group& x : e.groups)
             if (x.code == 40 || x.code == 41) header_w = to_double(x.value);
@@ -308,7 +345,10 @@ public:
         const V3d c{num(g, 10), num(g, 20), num(g, 30)};
         const V3d major{num(g, 11), num(g, 21), 0};
         const double ratio = num(g, 40, 1.0);
-        const V3d minor{-major.y * ratio, major.x * ratio, 0};
+        // The minor axis is the extrusion direction crossed with the major axis: a drawing seen
+        // from below (extrusion 0, 0, -1) runs its ellipse arcs the other way round.
+        const double turn = mirrored_ocs(g) ? -1.0 : 1.0;
+        const V3d minor{-major.y * ratio * turn, major.x * ratio * turn, 0};
         const double s = num(g, 41, 0.0);
         double e = num(g, 42, 2 * kPi);
         if (e < s) e += 2 * kPi;
@@ -570,6 +610,10 @@ public:
             insert(e, x, layer, depth);
             return;
         }
+        if (e.type == "DIMENSION") {
+            dimension(e, x, layer, depth);
+            return;
+        }
         Dxf_feature f;
         f.layer = layer;
         bool widths = false;
@@ -604,6 +648,25 @@ public:
         }
         transform(f.geometry, x, widths);
         doc.features.push_back(std::move(f));
+    }
+
+    // A dimension is drawn by its own (anonymous) block, whose contents are already placed in
+    // the drawing's coordinates. Without that block nothing is drawn, and the reader says so.
+    void dimension(const Entity& e, const Xform& outer, const std::string& layer, int depth) {
+        if (depth >= kMaxInsertDepth) return;
+        const std::string* name = find(e.groups, 2);
+        const auto it = name ? blocks.find(*name) : blocks.end();
+        if (it == blocks.end()) {
+            if (!dimension_skipped)
+                std::cout << "DXF DIMENSION without its block skipped" << (name ? ": " + *name : std::string())
+                          << std::endl;
+            dimension_skipped = true;
+            return;
+        }
+        for (const Entity& sub : it->second.entities) {
+            if (doc.features.size() >= doc.max_features) return;
+            add_entity(sub, outer, layer, depth + 1);
+        }
     }
 
     void insert(const Entity& e, const Xform& outer, const std::string& layer, int depth) {

@@ -252,7 +252,15 @@ Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string
     Temp_file src{write_temporary_file(layer.source_bytes, error)};
     if (src.path.empty()) return failure("Cannot export " + path + ": " + error);
     const DXF_settings& d = layer.dxf_settings;
-    Polygon_list list = get_dxf_polys(src.path, d.selected_layers, static_cast<double>(d.scale), d.units_inches);
+    Polygon_list list;
+    if (d.is_dxf) {
+        list = get_dxf_polys(src.path, d.selected_layers, static_cast<double>(d.scale), d.units_inches);
+    } else if (!layer.source_bytes.empty()) {
+        // Gerber, drill and SVG sources: their outlines from the converter.
+        std::string why;
+        list = get_gerber_as_polys(src.path, layer.drill_settings, d, &why);
+        if (list.empty() && !why.empty()) return failure("Cannot export " + path + ": the source could not be read: " + why);
+    }
     std::vector<std::vector<V3d>> edits;
     std::vector<bool> polarity;
     editor_polygons(layer, world, edits, polarity);
@@ -376,6 +384,65 @@ bool save_value_image_as_png(const std::vector<uint16_t>& values, int width, int
         rgb[3 * i] = r;
         rgb[3 * i + 1] = g;
         rgb[3 * i + 2] = b;
+    }
+    return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+}
+
+bool save_label_connection_image_as_png(const std::vector<uint16_t>& labels, const std::vector<int>& owners, int owner,
+                                        const std::map<uint16_t, std::pair<int, int>>& links, int width, int height,
+                                        const std::string& path) {
+    if (labels.empty() || width <= 0 || height <= 0 ||
+        static_cast<int64_t>(width) * height != static_cast<int64_t>(labels.size()) || owners.size() < labels.size())
+        return false;
+    struct Sum {
+        float x = 0, y = 0, n = 0;
+    };
+    std::map<uint16_t, Sum> label_sums;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i] == 0 || owners[i] != owner) continue;
+        Sum& s = label_sums[labels[i]];
+        s.x += static_cast<float>(i % static_cast<size_t>(width));
+        s.y += static_cast<float>(i / static_cast<size_t>(width));
+        s.n += 1;
+    }
+    auto centre = [](const Sum& s, float& x, float& y) {
+        x = s.n > 0 ? s.x / s.n : 0.0f;
+        y = s.n > 0 ? s.y / s.n : 0.0f;
+    };
+    std::map<int, Sum> node_sums;
+    for (const auto& [label, pair] : links) {
+        const auto it = label_sums.find(label);
+        float x = 0, y = 0;
+        if (it != label_sums.end()) centre(it->second, x, y);
+        for (int c : {pair.first, pair.second}) {
+            if (c == -1) continue;
+            Sum& s = node_sums[c];
+            s.x += x, s.y += y, s.n += 1;
+        }
+    }
+    std::vector<uint8_t> rgb(labels.size() * 3, 0);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i] == 0 || owners[i] != owner) continue;
+        label_color(labels[i], rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    }
+    for (const auto& [label, pair] : links) {
+        const auto it = label_sums.find(label);
+        float x = 0, y = 0;
+        if (it != label_sums.end()) centre(it->second, x, y);
+        for (int c : {pair.first, pair.second}) {
+            if (c == -1) continue;
+            float nx = 0, ny = 0;
+            centre(node_sums[c], nx, ny);
+            uint8_t r = 0, g = 0, b = 0;
+            index_hue_color(c, r, g, b);
+            draw_image_line(rgb, static_cast<int>(x), static_cast<int>(y), static_cast<int>(nx), static_cast<int>(ny),
+                            width, height, r, g, b);
+        }
+    }
+    for (const auto& [c, s] : node_sums) {
+        float x = 0, y = 0;
+        centre(s, x, y);
+        set_image_pixel(rgb, static_cast<int>(x), static_cast<int>(y), width, height, 255, 255, 255);
     }
     return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ std::string default_gerber_converter_path();
 // still agree with the raster.
 Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, const World& world);
 // The layer's source shapes with the editor's edits added and cut out, as one DXF layer
-// "export_from_Korvel".
+// "export_from_Korvel". DXF sources are read directly, other sources through the converter's
+// outlines; a source that cannot be read is reported.
 Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string& path, const World* world = nullptr);
 
 // A new file "Korvel..." in the temporary folder holding the bytes; empty path on failure.
@@ -67,3 +69,10 @@ void index_hue_color(int index, uint8_t& red, uint8_t& green, uint8_t& blue);
 // for an empty image or one whose size does not match.
 bool save_value_image_as_png(const std::vector<uint16_t>& values, int width, int height, const std::string& path,
                              bool value_in_blue);
+// One owner's labelled regions in their label colours, each label linked by a line (in the node's
+// hue) from its centroid to the centroids of its linked nodes (-1: none), node centroids white.
+// Nothing is written, and false returned, for an empty image, a size that does not match or an
+// owner list shorter than the image.
+bool save_label_connection_image_as_png(const std::vector<uint16_t>& labels, const std::vector<int>& owners, int owner,
+                                        const std::map<uint16_t, std::pair<int, int>>& links, int width, int height,
+                                        const std::string& path);

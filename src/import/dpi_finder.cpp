@@ -27,12 +27,13 @@ bool boxes_overlap(const Poly_box& a, const Poly_box& b) {
     return !(b.x_min > a.x_max || a.x_min > b.x_max || b.y_min > a.y_max || a.y_min > b.y_max);
 }
 
-// The Euclidean distance between two boxes: a lower bound of any distance between what they
-// hold, so pruning by it skips only pairs that cannot lower d.
-double box_distance(const Poly_box& a, const Poly_box& b) {
+// Whether two boxes lie farther apart than d: the distance between boxes is a lower bound of any
+// distance between what they hold, so such a pair cannot lower d. Compared in squares (with a
+// margin for rounding, so a pair is never skipped that could lower d).
+bool boxes_beyond(const Poly_box& a, const Poly_box& b, double d) {
     const double dx = std::max(0.0, std::max(a.x_min - b.x_max, b.x_min - a.x_max));
     const double dy = std::max(0.0, std::max(a.y_min - b.y_max, b.y_min - a.y_max));
-    return std::hypot(dx, dy);
+    return dx * dx + dy * dy > d * d * (1.0 + 1e-9);
 }
 
 double cross2(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
@@ -44,24 +45,32 @@ void measure(const Polygon_group& p, const Polygon_group& q, double& d) {
     for (size_t ri = 0; ri < p.rings.size(); ++ri) {
         const auto& r = p.rings[ri];
         for (size_t si = 0; si < q.rings.size(); ++si) {
-            if (!boxes_overlap(p.ring_boxes[ri], q.ring_boxes[si]) && !(d > box_distance(p.ring_boxes[ri], q.ring_boxes[si])))
+            if (!boxes_overlap(p.ring_boxes[ri], q.ring_boxes[si]) && boxes_beyond(p.ring_boxes[ri], q.ring_boxes[si], d))
                 continue;
             const auto& s = q.rings[si];
+            const Poly_box& sb = q.ring_boxes[si];
             for (size_t m = 0; m < r.size(); ++m) {
                 const V3d& a = r[m];
                 const V3d& b = r[(m + 1) % r.size()];
+                // An edge whose box is farther from the other ring's box than d cannot lower d.
+                const double gx = std::max(0.0, std::max(std::min(a.x, b.x) - sb.x_max, sb.x_min - std::max(a.x, b.x)));
+                const double gy = std::max(0.0, std::max(std::min(a.y, b.y) - sb.y_max, sb.y_min - std::max(a.y, b.y)));
+                if (gx * gx + gy * gy > d * d * (1.0 + 1e-9)) continue;
                 const double ex = b.x - a.x, ey = b.y - a.y;
                 const double len2 = ex * ex + ey * ey;
                 for (const V3d& pt : s) {
-                    double dist;
+                    double dx, dy;
                     if (!(len2 > 0.0)) {
-                        dist = std::hypot(pt.x - a.x, pt.y - a.y);
+                        dx = pt.x - a.x, dy = pt.y - a.y;
                     } else {
                         double t = ((pt.x - a.x) * ex + (pt.y - a.y) * ey) / len2;
                         if (!(t < 1.0)) t = 1.0;
                         if (t < 0.0) t = 0.0;
-                        dist = std::hypot(pt.x - (a.x + t * ex), pt.y - (a.y + t * ey));
+                        dx = pt.x - (a.x + t * ex), dy = pt.y - (a.y + t * ey);
                     }
+                    // Squares first (hypot is slow); a point clearly farther than d cannot lower it.
+                    if (dx * dx + dy * dy > d * d * (1.0 + 1e-9)) continue;
+                    const double dist = std::hypot(dx, dy);
                     if (dist > kIgnoredDistance && dist < d) d = dist;
                 }
             }
@@ -71,13 +80,14 @@ void measure(const Polygon_group& p, const Polygon_group& q, double& d) {
 
 }  // namespace
 
-bool point_in_ring(const V3d& p, std::vector<V3d> ring) {
-    while (!ring.empty() && ring.back().x == ring.front().x && ring.back().y == ring.front().y && ring.size() > 1)
-        ring.pop_back();
+bool point_in_ring(const V3d& p, const std::vector<V3d>& ring) {
+    // Closing points that repeat the first are left out.
+    size_t n = ring.size();
+    while (n > 1 && ring[n - 1].x == ring[0].x && ring[n - 1].y == ring[0].y) --n;
     int count = 0;
-    for (size_t i = 0; i < ring.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const V3d& a = ring[i];
-        const V3d& b = ring[(i + 1) % ring.size()];
+        const V3d& b = ring[(i + 1) % n];
         if (a.y == b.y) continue;
         const double t = (p.y - a.y) / (b.y - a.y);
         if (!(t > 0.0 && t < 1.0)) continue;
@@ -104,13 +114,22 @@ bool Polygon_group::touches(const Polygon_group& o) const {
         for (size_t bi = 0; bi < o.rings.size(); ++bi) {
             if (!boxes_overlap(ring_boxes[ai], o.ring_boxes[bi])) continue;
             const auto& b = o.rings[bi];
+            const Poly_box& bb = o.ring_boxes[bi];
             for (size_t k = 0; k < a.size(); ++k) {
                 const V3d& a0 = a[k];
                 const V3d& a1 = a[(k + 1) % a.size()];
+                // Segments whose boxes are apart cannot meet: most of a large ring lies away
+                // from a small one.
+                const double ax0 = std::min(a0.x, a1.x), ax1 = std::max(a0.x, a1.x);
+                const double ay0 = std::min(a0.y, a1.y), ay1 = std::max(a0.y, a1.y);
+                if (ax1 < bb.x_min || ax0 > bb.x_max || ay1 < bb.y_min || ay0 > bb.y_max) continue;
                 const double d1x = a1.x - a0.x, d1y = a1.y - a0.y;
                 for (size_t m = 0; m < b.size(); ++m) {
                     const V3d& b0 = b[m];
                     const V3d& b1 = b[(m + 1) % b.size()];
+                    if (std::max(b0.x, b1.x) < ax0 || std::min(b0.x, b1.x) > ax1 || std::max(b0.y, b1.y) < ay0 ||
+                        std::min(b0.y, b1.y) > ay1)
+                        continue;
                     const double d2x = b1.x - b0.x, d2y = b1.y - b0.y;
                     const double wx = b0.x - a0.x, wy = b0.y - a0.y;
                     const double c = cross2(d1x, d1y, d2x, d2y);
@@ -128,10 +147,12 @@ bool Polygon_group::touches(const Polygon_group& o) const {
         }
     }
     if (!rings.empty() && !o.rings.empty() && !rings[0].empty() && !o.rings[0].empty()) {
-        for (const auto& r : rings)
-            if (point_in_ring(o.rings[0][0], r)) return true;
-        for (const auto& r : o.rings)
-            if (point_in_ring(rings[0][0], r)) return true;
+        // A point above, below or right of a ring's box meets none of its edges on the way right.
+        auto may_hold = [](const Poly_box& b, const V3d& p) { return p.y >= b.y_min && p.y <= b.y_max && p.x <= b.x_max; };
+        for (size_t i = 0; i < rings.size(); ++i)
+            if (may_hold(ring_boxes[i], o.rings[0][0]) && point_in_ring(o.rings[0][0], rings[i])) return true;
+        for (size_t i = 0; i < o.rings.size(); ++i)
+            if (may_hold(o.ring_boxes[i], rings[0][0]) && point_in_ring(rings[0][0], o.rings[i])) return true;
     }
     return false;
 }
@@ -192,7 +213,7 @@ double find_min_feature(Polygon_list polygons, DPI_finder_threadable* job) {
         for (size_t v = u + 1; v < G; ++v) {
             const Polygon_group& A = groups[u];
             const Polygon_group& B = groups[v];
-            if (!boxes_overlap(A.box, B.box) && !(d > box_distance(A.box, B.box))) continue;
+            if (!boxes_overlap(A.box, B.box) && boxes_beyond(A.box, B.box, d)) continue;
             measure(A, B, d);
             measure(B, A, d);
         }

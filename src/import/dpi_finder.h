@@ -33,5 +33,5 @@ struct Polygon_group {
 // The proposed DPI, or -1 when the job's done flag was found set (cancel). Without a job no
 // progress is reported and the search cannot be cancelled.
 double find_min_feature(Polygon_list polygons, DPI_finder_threadable* job = nullptr);
-bool point_in_ring(const V3d& p, std::vector<V3d> ring);
+bool point_in_ring(const V3d& p, const std::vector<V3d>& ring);
 double point_segment_distance(V3d& p, V3d& a, V3d& b);

@@ -55,6 +55,25 @@ Gbrjob_file stored_copy(const Gbrjob_file& f) {
 
 }  // namespace
 
+bool job_path_inside_folder(const std::string& job_path) {
+    if (job_path.empty() || job_path[0] == '/' || job_path[0] == '\\') return false;
+    if (job_path.size() >= 2 && job_path[1] == ':') return false;  // a drive letter
+    int depth = 0;
+    size_t start = 0;
+    while (start <= job_path.size()) {
+        size_t end = job_path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = job_path.size();
+        const std::string part = job_path.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return depth > 0;
+}
+
 std::vector<std::string> split_and_trim(const std::string& text, char sep) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -154,6 +173,12 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
             if (!e.IsObject()) return Gbrjob{};
             Gbrjob_file f;
             f.job_path = get_json_string(e, "Path", "");
+            if (!job_path_inside_folder(f.job_path)) {
+                std::cerr << "Gerber job " << path << ": \"" << f.job_path
+                          << "\" is not a file in the job's folder, skipped" << std::endl;
+                job.skipped_paths.push_back(f.job_path);
+                continue;
+            }
             f.path = folder + f.job_path;
             f.file_function = get_json_string(e, "FileFunction", "");
             f.positive = get_json_string(e, "FilePolarity", "Positive") != "Negative";

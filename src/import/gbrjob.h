@@ -32,6 +32,9 @@ struct Gbrjob {
     std::string profile_path;
     bool has_profile = false;
     bool ok = false;
+    // "Path" values naming a file outside the job's folder (absolute, or climbing out with
+    // ".."): reported and left out, so a job from elsewhere cannot make us read other files.
+    std::vector<std::string> skipped_paths;
 };
 
 struct Drill_span {
@@ -51,6 +54,9 @@ public:
     std::string path;
     std::string folder;
 };
+
+// True when the job's relative "Path" stays inside the job's folder ('/' and '\\' both separate).
+bool job_path_inside_folder(const std::string& job_path);
 
 Drill_span parse_drill_span(const std::vector<std::string>& fields, int copper_count);
 std::vector<std::string> split_and_trim(const std::string& text, char separator);

@@ -29,6 +29,8 @@
 
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
+#include "korGL/view_overlays.h"
+#include "korGL/io_markers.h"
 #include "korGUI/gui_resources.h"
 #include "overworld_manager.h"
 #include "world.h"
@@ -213,6 +215,8 @@ korGL::korGL(wxWindow* parent)
     ImGui::GetIO().IniFilename = nullptr;
     set_ui_scale(1.0f);
     if (previous != nullptr) ImGui::SetCurrentContext(previous);
+    register_view_part_overlays();
+    register_crosstalk_overlay();
 
     Bind(wxEVT_PAINT, &korGL::on_paint, this);
     Bind(wxEVT_SIZE, &korGL::on_size, this);
@@ -243,6 +247,7 @@ korGL::~korGL() {
         }
         for (auto& o : layer_objects) free_layer_object_gl(*o);
         layer_textures.release();
+        drc_overlay.release_gl();
         glDeleteTextures(1, &electrode_color_texture);
         for (auto& m : model_arrays) {
             glDeleteBuffers(1, &m.positions);
@@ -665,6 +670,7 @@ void korGL::overlay_frame(int width, int height) {
     ImGui_ImplOpenGL3_NewFrame();
     check_gl_errors();
     ImGui::NewFrame();
+    if (world != nullptr) draw_io_endpoint_markers(*world, *this);
     // Snapshot: a window may register or remove others while drawing.
     const std::vector<Registered_Overlay> windows = overlay_registry();
     for (const auto& w : windows)
@@ -956,7 +962,9 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     glUniform1i(uniforms.draw_electrode_number, 1);
     glUniform1i(uniforms.only_draw, only_electrode);
     const glm::mat4 mvp = to_mat(P) * to_mat(VM);
-    if (move_model_mode) {
+    if (droplet_edit_mode) {
+        draw_water_droplets(true);
+    } else if (move_model_mode) {
         draw_moved_layer(true, VM, P);
     } else if (!droplet_edit_mode && !layer_edit_mode && touch_path_gesture == 0) {
         draw_board_textures(VM);
@@ -964,10 +972,14 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
         draw_touch_probe(true);
         draw_world_models(true, P, VM, width, height);
         draw_finger_probe(true);
+        draw_area_touch_probe(true);
         if (move_layer_mode) draw_moved_layer(true, VM, P);
+    } else if (!layer_edit_mode && touch_path_gesture != 0) {
+        draw_area_touch_probe(true);
     }
     // Scene passes of other windows may add their picking geometry through the overlay hook
-    // later; the core passes end here.
+    // later; the core passes end here, the rotation handles lying over everything.
+    draw_rotation_handles(true);
     check_gl_errors();
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -1149,6 +1161,7 @@ void korGL::render() {
         glDepthMask(GL_FALSE);
         glUniformMatrix4fv(uniforms.mvp, 1, GL_FALSE, glm::value_ptr(nearer));
         draw_finger_probe(false);
+        draw_area_touch_probe(false);
         glUniformMatrix4fv(uniforms.mvp, 1, GL_FALSE, glm::value_ptr(mvp));
         glDepthMask(GL_TRUE);
         glDepthFunc(GL_ALWAYS);
@@ -1156,7 +1169,9 @@ void korGL::render() {
     probes();
     draw_board_textures(VM.data());
     draw_world_models(false, P.data(), VM.data(), width, height);
+    draw_cross_section(false);
     probes();
+    draw_water_droplets(false);
     draw_touch_probe(false);
     glDepthFunc(GL_LESS);
     glDisable(GL_BLEND);
@@ -1167,6 +1182,12 @@ void korGL::render() {
     check_gl_errors();
     if (position_on_visible) position_read_out(width, height, P.data(), VM.data(), false);
     draw_endpoint_markers();
+    draw_model_height_overlay(false);
+    draw_rotation_handles(false);
+    glDepthFunc(GL_LESS);
+    glUniform1i(uniforms.draw_outline, 0);
+    check_gl_errors();
+    drc_overlay.draw(glm::value_ptr(mvp), world->get_overworld());
     check_gl_errors();
     overlay_frame(width, height);
     check_gl_errors();
@@ -1209,12 +1230,13 @@ void korGL::on_idle(wxIdleEvent& event) {
     if (world == nullptr) return;
     const long long now = monotonic_ns();
     if (last_idle_redraw_ns == 0) last_idle_redraw_ns = now;
-    const long long limit = crosstalk_shown ? 25'999'999LL : 1'000'999'999LL;
+    const bool animated = crosstalk_shown || drc_overlay.fading();
+    const long long limit = animated ? 25'999'999LL : 1'000'999'999LL;
     if (now - last_idle_redraw_ns > limit) {
         last_idle_redraw_ns = now;
         render();
         auto* top = wxTheApp != nullptr ? dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow()) : nullptr;
-        if ((results_ready || crosstalk_shown) && (top == nullptr || !top->IsActive())) event.RequestMore();
+        if ((results_ready || animated) && (top == nullptr || !top->IsActive())) event.RequestMore();
         Refresh(true);
     }
 }

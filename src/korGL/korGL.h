@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "device_profile.h"
+#include "korGL/drc_overlay.h"
+#include "korGL/cross_section_image.h"
 #include "korGL/layer_object.h"
 #include "korGL/view_tables.h"
 #include "persistence/preferences.h"
@@ -24,6 +26,7 @@
 class Overworld_manager;
 class Editor;
 class World;
+struct Rain_Droplet;
 struct ImGuiContext;
 class wxKeyEvent;
 
@@ -54,6 +57,8 @@ struct ImGuiIO;
 void feed_key_event(ImGuiIO& io, int key_code, bool ctrl, bool shift, bool alt, bool down);
 // The overlay key index for a toolkit key code, -1 when the table has none.
 int overlay_key_index(int key_code);
+// The gap-fill overlay's image: RGB rows without padding, grey where the height is above 0.
+std::vector<unsigned char> gap_fill_image(const std::vector<std::vector<double>>& map);
 
 class korGL : public wxGLCanvas {
 public:
@@ -224,6 +229,8 @@ public:
     bool io_endpoint_mode = false;
     int only_electrode = -1;
     int rotated_model = -1;
+    // Asked for by the electrode menu's "Show cross section"; the cross-section window opens.
+    bool show_cross_section = false;
     bool probe_model_selected = false;
     int touch_path_gesture = 0;
     std::vector<int64_t> touch_path;
@@ -266,6 +273,8 @@ public:
     bool project_editor_page_shown = true;
     bool touch_results_shown = false;
     bool crosstalk_shown = false;
+    // The findings of the last design-rule run, drawn over the layers.
+    DRC_overlay drc_overlay;
     bool touch_from_reverse_side = false;
     bool imgui_wants_mouse = false;
     bool left_button_held = false;
@@ -314,6 +323,26 @@ public:
     void post_to_self(wxCommandEvent& event);
     // After a world model of the edited stack-up was turned: its linked models follow.
     void notify_model_changed(World& edited, int index);
+
+    // ---- further scene passes (korGL_<pass>.cpp); picking flag as above
+    void draw_water_droplets(bool picking);
+    // The droplets the last droplet pass drew (shared by all views).
+    static const std::vector<Rain_Droplet>& shown_droplets();
+    void draw_area_touch_probe(bool picking);
+    // Written by the area-probe pass: the board is seen from below (rotation about x in (pi/2, 3pi/2)).
+    bool view_from_below = false;
+    void draw_rotation_handles(bool picking);
+    void draw_cross_section(bool picking);
+    // The gap-fill height map on the top face (true: nothing).
+    void draw_model_height_overlay(bool skip);
+    // A point on the 3D models' surface: z raised by their height above (lowered by their height
+    // below with `below`); unchanged with `keep`.
+    std::array<float, 3> surface_point(const std::array<float, 3>& p, bool keep, bool below) const;
+    // The cut through the applied stack-up (its window sets these) and its level textures.
+    bool show_cross_section = false;
+    bool cross_section_redraw = false;
+    Cross_Section_Image cross_section;
+    std::vector<unsigned> cross_section_textures;
 
 private:
     void on_paint(wxPaintEvent& event);
@@ -369,6 +398,18 @@ private:
     Buffer_Pair outline_buffers, probe_buffers, marker_buffers, background_buffers, finger_buffers, finger_line_buffers,
         finger_box_buffers;
     void fill_pair(Buffer_Pair& pair, const std::vector<float>& positions, const std::vector<float>* uvs);
+    Buffer_Pair droplet_buffers, droplet_plane_buffers;
+    Buffer_Pair handle_buffers;
+    Buffer_Pair cross_section_buffers;
+    Buffer_Pair gap_fill_buffers;
+    unsigned gap_fill_texture = 0;
+    struct {
+        V3d center{0, 0, 0};
+        uint64_t counter = 0;
+        int axis = 0;
+        std::array<int, 2> size{0, 0};
+    } cross_section_seen;
+    Buffer_Pair area_finger_buffers, area_finger_line_buffers, area_path_buffers, area_grid_buffers, area_cell_buffers;
     // Picking framebuffer (single sample RGBA8 + depth 24).
     unsigned pick_framebuffer = 0, pick_color = 0, pick_depth = 0;
     int pick_width = 0, pick_height = 0;

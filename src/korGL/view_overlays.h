@@ -312,3 +312,10 @@ bool draw_model_move_buttons(Model_Move_Buttons& state, const Model_Move_Context
 // A labelled callout box 12 pixels above the anchor on the background list, with a pointer to
 // the anchor and a button area at its right end; true when that area was clicked this frame.
 bool draw_callout(ImVec2 anchor, const char* text, ImU32 colour);
+
+// Registers the windows above with the view's overlay (once per view is harmless: a window
+// registered again replaces itself).
+void register_view_part_overlays();
+// Registers the crosstalk analyser window (drawn before the view-settings window, which it
+// replaces while it shows).
+void register_crosstalk_overlay();

@@ -21,7 +21,6 @@ const Palette start_palette{v::background_color,       v::selected_electrode_col
                             v::selected_layer_color,   v::electrode_color,          v::layer_dielectric_1_color,
                             v::layer_dielectric_10_color, v::simulation_enabled_color, v::pcb_outline_color,
                             v::pcb_selected_outline_color, v::pcb_col};
-const RGBA_Color start_driven_shield{0.0f, 1.0f, 0.0f, 0.8f};
 
 std::array<RGBA_Color*, 6> rows() {
     return {&v::electrode_color, &v::simulation_enabled_color, &driven_shield_color(), &v::selected_self_electrode_color,
@@ -34,12 +33,10 @@ float to_float(unsigned char b) { return static_cast<float>(b / 255.0); }
 
 }  // namespace
 
-RGBA_Color& driven_shield_color() {
-    static RGBA_Color colour = start_driven_shield;
-    return colour;
-}
+RGBA_Color& driven_shield_color() { return view_palette::driven_shield_color; }
 
 void reset_view_colors_to_defaults() {
+    korGL::set_default_colors();  // also the colours the preferences do not hold
     v::background_color = start_palette.background;
     v::selected_electrode_color = start_palette.selected_electrode;
     v::selected_self_electrode_color = start_palette.selected_self_electrode;
@@ -51,7 +48,6 @@ void reset_view_colors_to_defaults() {
     v::pcb_outline_color = start_palette.pcb_outline;
     v::pcb_selected_outline_color = start_palette.pcb_selected_outline;
     v::pcb_col = start_palette.pcb;
-    driven_shield_color() = start_driven_shield;
 }
 
 Change_Colors_Dialog::Change_Colors_Dialog(wxWindow* parent, wxWindowID id, const wxString& title,
@@ -83,10 +79,14 @@ Change_Colors_Dialog::Change_Colors_Dialog(wxWindow* parent, wxWindowID id, cons
     }
     top->Add(grid);
     auto* presets = new wxBoxSizer(wxHORIZONTAL);
-    for (const char* preset : {"Dark blue PCB", "Light blue PCB", "Green PCB", "Old color scheme"}) {
-        // The presets are the view's palettes; they stay disabled until the view offers them.
-        auto* b = new wxButton(this, wxID_ANY, preset);
-        b->Disable();
+    const char* preset_names[] = {"Dark blue PCB", "Light blue PCB", "Green PCB", "Old color scheme"};
+    for (int preset = 0; preset < 4; ++preset) {
+        // A preset takes effect in the view's palette at once; OK or Reset saves it.
+        auto* b = new wxButton(this, wxID_ANY, preset_names[preset]);
+        b->Bind(wxEVT_BUTTON, [this, preset](wxCommandEvent&) {
+            korGL::set_color_preset(preset);
+            show_current_colors();
+        });
         presets->Add(b);
     }
     auto* blind = new wxButton(this, wxID_ANY, "Color blind mode");

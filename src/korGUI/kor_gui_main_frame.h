@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/dataview.h>
+#include <wx/headerctrl.h>
 
 #include <functional>
 #include <memory>
@@ -177,9 +178,35 @@ public:
     void on_view_right_click(wxCommandEvent& event);
     void on_view_open_link(wxCommandEvent& event);
     void on_view_status_text(wxCommandEvent& event);
-    // Handlers of the context menus' items; the commands behind them override these.
-    virtual void on_layer_menu(wxCommandEvent& event) { event.Skip(); }
-    virtual void on_electrode_menu(wxCommandEvent& event) { event.Skip(); }
+    // The layer menu of the project tree and the results menu (main_window_layer_menu.cpp); the
+    // electrode menu of the electrode list and the view (main_window_electrode_menu.cpp).
+    void on_layer_menu_item(wxCommandEvent& event);
+    void on_electrode_menu(wxCommandEvent& event);
+    // Tree and view menus of main_window_view_menus.cpp. The parametric menu's client data
+    // (wxStringClientData) holds the stored stack-up's index in decimal; it opens only in queue
+    // mode. The model menu's holds the model index, -1 for the models' branch.
+    void show_parametric_menu(uint32_t n);
+    void show_model_menu(int32_t i);
+    virtual void on_parametric_menu(wxCommandEvent& event) { event.Skip(); }
+    // A right click in the view while an edit mode is on removes droplet v - 2 (the editor's).
+    virtual void remove_droplet(int v) { (void)v; }
+    void on_view_click_ended(wxCommandEvent& event);
+    void on_view_drag_ended(wxCommandEvent& event);
+    // Results header: column 0 by name, 1 by value, 2 by the third column; each click turns the
+    // direction (main_window_results_sort.cpp).
+    void on_results_header_click(wxHeaderCtrlEvent& event);
+    void sort_results_by_name();
+    void sort_results_by_value();
+    void sort_results_by_third_column();
+    static void reset_results_sort_order();
+    // Inductances (main_window_inductance.cpp): the results of the last completed run, shown
+    // as the results table's "Inductance" column; whether that run built the current bins.
+    std::vector<Inductance_Run_Result> inductance_results;
+    bool inductance_bins_built = false;
+    void show_inductance_controls();
+    // Runs the extraction in its progress dialog; false when it was cancelled or failed.
+    bool run_inductance_jobs(const wxString& prefix);
+    void show_inductance_results();
     class customTipWindow* tip_window = nullptr;
 
 protected:
@@ -187,6 +214,8 @@ protected:
     void on_undo(wxCommandEvent& event) override;
     void on_open_project(wxCommandEvent& event) override;
     void on_new_project(wxCommandEvent& event) override;
+    void on_import_gerber_job(wxCommandEvent& event) override;    // main_window_import_commands.cpp
+    void on_new_diamond_pattern(wxCommandEvent& event) override;  // main_window_import_commands.cpp
     void on_save_project(wxCommandEvent& event) override;
     void on_save_project_as(wxCommandEvent& event) override;
     void on_clear_recent_files(wxCommandEvent& event) override;
@@ -243,6 +272,16 @@ public:
     void on_project_tree_changing(wxPropertyGridEvent& event);
     void on_project_tree_changed(wxPropertyGridEvent& event);
     void on_queue_list_changed(wxPropertyGridEvent& event);
+    // A row of the driven-shield list: the electrode and those joined to it by resistors.
+    void on_driven_shield_list_changed(wxPropertyGridEvent& event);
+    // A click on a column title of the results list sorts it by that column.
+    void on_results_header_click(wxHeaderCtrlEvent& event);
+    // The view's click and drag notifications (main_window_view_picks.cpp); the electrodes selected
+    // in the electrode list are greyed in the view, also from the idle handler.
+    void on_view_pick(wxCommandEvent& event);
+    void on_view_drag(wxCommandEvent& event);
+    void grey_selected_electrodes();
+    void on_idle(wxIdleEvent& event);
     // Every other option check box (main_window_options.cpp).
     void on_option_checkbox(wxCommandEvent& event);
     // Builds the tree and selects the property named by the event's text ("-1": none).

@@ -11,6 +11,7 @@
 #include "cube_overworld.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/layer_refresh.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -151,6 +152,21 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
     edited.limit_gauss_offset_to_pixel = true;
     edited.area_probe.two_sided = true;
     advise_air_gap(keep_view);
+
+    if (edited.layers_need_rasterizing) {
+        try {
+            refresh_layers_from_design_files(edited, [this](const std::string& path) {
+                wxMessageDialog box(this, U8(unreadable_design_file_text(path).c_str()), "Unable to open file", wxOK);
+                box.ShowModal();
+            });
+        } catch (const std::exception& e) {
+            std::cerr << "Layer refresh: " << e.what() << std::endl;
+            wxMessageBox(U8("An exception ocurred when generating the stackup.\nThis is most likely due to Korvel running "
+                            "out of memory,\nreducing the DPI or the dimension of the stackup should\nhelp you avoid this "
+                            "issue."),
+                         "Message", wxOK, this);
+        }
+    }
 
     try {
         rebuild_active_stackup(

@@ -49,6 +49,11 @@ void korGUIMainFrame::on_grid_right_click(wxPropertyGridEvent& event) {
     menu.SetClientObject(new wxStringClientData(p->GetName()));
     if (grid == m_stackup_prop_grid) {
         long n = 0;
+        const wxString base = p->GetBaseName();
+        if (base.BeforeFirst(' ') == "parametric_stackup" && parse_index(base.AfterFirst(' '), n) && n >= 0) {
+            show_parametric_menu(static_cast<uint32_t>(n));
+            return;
+        }
         if (!parse_index(top_level_entry(p)->GetName(), n)) return;  // settings, parametric and model rows
         World& world = get_modified_stackup();
         if (n < 0 || n >= world.get_number_of_layers()) return;
@@ -68,7 +73,7 @@ void korGUIMainFrame::on_grid_right_click(wxPropertyGridEvent& event) {
         if (!layer.silkscreen.empty()) menu.Append(2027, "Remove silkscreen");
         menu.Append(2042, "Reverse order of all layers");
         menu.Append(2008, "Draw on layer");
-        menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu, this);
+        menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu_item, this);
     } else if (grid == m_settings_prop_grid) {
         menu.Append(2004, "Rename");
         menu.Append(2015, "Batch rename")->Enable(m_settings_prop_grid->GetSelectedProperties().size() >= 2);
@@ -104,7 +109,7 @@ void korGUIMainFrame::on_grid_right_click(wxPropertyGridEvent& event) {
     } else if (grid == m_results_prop_grid_manager->GetGrid()) {
         menu.Append(2014, "Save selected results to clipboard");
         menu.Append(2016, "Toggle floating electrode (not connected to any potential)");
-        menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu, this);
+        menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu_item, this);
     } else {
         return;
     }

@@ -17,6 +17,7 @@
 #include "cube_overworld.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
+#include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/main_window_commands.h"
 #include "korGUI/tip_window.h"
@@ -78,6 +79,10 @@ void korGUIMainFrame::bind_window_commands() {
     Bind(rebuild_project_tree_event, &korGUIMainFrame::on_rebuild_project_tree, this);
     Bind(view_evt_hover, &korGUIMainFrame::on_view_electrode_hover, this);
     Bind(view_evt_right_click, &korGUIMainFrame::on_view_right_click, this);
+    Bind(view_evt_left_released, &korGUIMainFrame::on_view_click_ended, this);
+    Bind(view_evt_drag_end, &korGUIMainFrame::on_view_drag_ended, this);
+    m_results_prop_grid_manager->Bind(wxEVT_HEADER_CLICK, &korGUIMainFrame::on_results_header_click, this);
+    show_inductance_controls();
     Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
     bind_edit_mode_handlers();
     Bind(view_evt_mouse_position, &korGUIMainFrame::on_view_status_text, this);
@@ -306,6 +311,9 @@ void korGUIMainFrame::on_grid_highlighted(wxPropertyGridEvent& event) {
             if (parse_index(p->GetBaseName(), n)) {
                 view->highlight_electrode(static_cast<int>(n) + 2, false);
                 if (parent == nullptr || parent->IsRoot()) view->highlight_electrode(static_cast<int>(n) + 2, true);
+                // Electrodes joined to it by resistors light up with it.
+                for (const int64_t g : group_connected_electrodes(get_overworld()->custom_components, n))
+                    if (g != n) view->highlight_electrode(static_cast<int>(g) + 2, false);
             }
         } else if (grid == m_stackup_prop_grid) {
             wxPGProperty* top = p;
@@ -348,45 +356,6 @@ void korGUIMainFrame::on_view_electrode_hover(wxCommandEvent& event) {
     }
     const wxString name = wxString::FromUTF8(names[static_cast<size_t>(b)].c_str());
     if (tip_window != nullptr) tip_window->show_tip(true, shield_list ? "Enable driven shield for " + name : name);
-}
-
-void korGUIMainFrame::on_view_right_click(wxCommandEvent& event) {
-    const int v = event.GetInt();
-    wxMenu menu;
-    if ((v & 0x800000) != 0) return;  // designer sensors have their own commands
-    if (v >= 2 && static_cast<size_t>(v - 2) < get_electrode_count() && m_settings_prop_grid->IsShownOnScreen()) {
-        wxPGProperty* root = m_settings_prop_grid->GetRoot();
-        wxPGProperty* rows = root->GetChildCount() == 1 ? root->Item(0) : root;
-        wxPGProperty* row = nullptr;
-        long n = 0;
-        for (unsigned i = 0; i < rows->GetChildCount(); ++i)
-            if (parse_index(rows->Item(i)->GetBaseName(), n) && n + 2 == v) row = rows->Item(i);
-        if (row == nullptr) {
-            const auto electrodes = enable_custom_component_electrodes();
-            const auto& [name, queued] = electrodes[static_cast<size_t>(v - 2)];
-            if (!m_hide_default_names_check->GetValue() || queued || !is_default_electrode_name(name)) return;
-            row = m_settings_prop_grid->AppendIn(rows, new wxBoolProperty(wxString::FromUTF8(name.c_str()),
-                                                                          wxString::Format("%d", v - 2), false));
-            m_settings_prop_grid->SetPropertyAttribute(row, wxPG_BOOL_USE_CHECKBOX, true);
-        }
-        menu.SetClientObject(new wxStringClientData(row->GetName()));
-        menu.Append(2004, "Rename");
-        menu.Append(2015, "Batch rename")->Enable(m_settings_prop_grid->GetSelectedProperties().size() >= 2);
-        menu.Append(2016, "Toggle floating electrode (not connected to any potential)");
-        menu.Append(20061, "Shrink/Grow electrode area");
-        menu.Append(20062, "Shrink/Grow electrode area for all enabled electrodes");
-        if (get_active_stackup().resistance_enabled) menu.Append(2017, "Choose endpoints for resistance extraction");
-        menu.Append(2023, "Import electrode names from external file (ipc-356)...");
-    } else if (m_stackup_prop_grid->IsShownOnScreen()) {
-        // The pick ray of the view decides whether a model was hit; without one only the cross
-        // section is offered.
-        menu.Append(2048, "Show cross section");
-    } else {
-        return;
-    }
-    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_electrode_menu, this);
-    popup_menu(menu);
-    get_modified_stackup().stackup_changed = stackup_changed;
 }
 
 void korGUIMainFrame::on_view_open_link(wxCommandEvent& event) {

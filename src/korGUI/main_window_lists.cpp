@@ -648,8 +648,10 @@ void korGUIMainFrame::show_results() {
     if (floating_category != nullptr) floating_category->SetExpanded(false);
     if (!key_selected.empty())
         if (wxPGProperty* p = page->GetPropertyByName(key_selected)) manager->SelectProperty(p, false);
+    show_inductance_results();
     show_touch_position_results();
-    manager->GetGrid()->Sort();
+    reset_results_sort_order();
+    sort_results_by_name();
     manager->Refresh();
 }
 

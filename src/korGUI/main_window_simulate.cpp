@@ -88,6 +88,7 @@ bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString&
 
 void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     clear_cached_results();
+    inductance_results.clear();
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
                                    "Your changes to the stackup has not yet been applied, go to \"PCB stackup\"\nand press "
@@ -218,6 +219,7 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                     }
                 }
             }
+            if (!ended && get_active_stackup().inductance_enabled && !run_inductance_jobs(prefix)) ended = true;
             if (parametric) {
                 store_simulation(get_active_stackup().parametric, *world, static_cast<int32_t>(set));
                 m_parametric_number_spin->SetRange(1, static_cast<int>(set + 1));

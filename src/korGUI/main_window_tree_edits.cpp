@@ -3,12 +3,14 @@
 // the grid is about to accept it; a refused value never reaches the stack-up.
 #include <wx/propgrid/propgrid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
+#include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -107,7 +109,12 @@ void korGUIMainFrame::bind_command_handlers() {
     m_stackup_prop_grid->Bind(wxEVT_PG_CHANGING, &korGUIMainFrame::on_project_tree_changing, this);
     m_stackup_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_project_tree_changed, this);
     m_settings_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_queue_list_changed, this);
+    m_driven_shield_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_driven_shield_list_changed, this);
     Bind(rebuild_tree_select_event, &korGUIMainFrame::on_rebuild_tree_event, this);
+    m_results_prop_grid_manager->Bind(wxEVT_HEADER_CLICK, &korGUIMainFrame::on_results_header_click, this);
+    Bind(view_evt_click, &korGUIMainFrame::on_view_pick, this);
+    Bind(view_evt_drag_delta, &korGUIMainFrame::on_view_drag, this);
+    Bind(wxEVT_IDLE, &korGUIMainFrame::on_idle, this);
 }
 
 void korGUIMainFrame::post_rebuild_tree(const wxString& select) {
@@ -387,7 +394,67 @@ void korGUIMainFrame::on_queue_list_changed(wxPropertyGridEvent& event) {
     if (p == nullptr || !parse_index(p->GetBaseName(), index) || index < 0 ||
         static_cast<size_t>(index) >= get_electrode_count())
         return;
-    set_electrode_enabled_at(static_cast<size_t>(index), p->GetValue().GetBool());
-    if (view != nullptr) view->set_electrode_enabled(static_cast<int>(index), p->GetValue().GetBool());
+    unsaved_changes = true;
+    const bool v = p->GetValue().GetBool();
+    Cube_Overworld* world = get_overworld();
+    // Electrodes joined by resistors or inductors are one conductor: queued together.
+    std::vector<int> list = collect_connected_electrodes(world->custom_components.items, static_cast<int>(index));
+    if (world->connect_electrodes_with_same_names) {
+        std::vector<std::string> seen;
+        for (size_t k = 0; k < list.size(); ++k) {
+            const int e = list[k];
+            if (e < 0 || static_cast<size_t>(e) >= get_electrode_count()) continue;
+            const std::string name = get_electrode_name(static_cast<size_t>(e));
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+            seen.push_back(name);
+            for (size_t j = 0; j < get_electrode_count(); ++j) {
+                if (get_electrode_name(j) != name || std::find(list.begin(), list.end(), static_cast<int>(j)) != list.end())
+                    continue;
+                // The namesake comes with the electrodes joined to it.
+                for (const int joined : collect_connected_electrodes(world->custom_components.items, static_cast<int>(j)))
+                    if (std::find(list.begin(), list.end(), joined) == list.end()) list.push_back(joined);
+            }
+        }
+    }
+    for (const int e : list) {
+        if (e < 0) continue;
+        set_electrode_enabled_at(static_cast<size_t>(e), v);
+        if (view != nullptr) view->set_electrode_enabled(e, v);
+    }
     refresh_electrode_row(static_cast<size_t>(index));
+    if (view != nullptr) {
+        view->update_electrode_colors();
+        view->Refresh(false);
+    }
+    if (list.size() > 1) wxQueueEvent(this, new wxCommandEvent(rebuild_queue_list_event, 0));
+}
+
+void korGUIMainFrame::on_driven_shield_list_changed(wxPropertyGridEvent& event) {
+    wxPGProperty* p = event.GetProperty();
+    long index = -1;
+    if (p == nullptr || !parse_index(p->GetBaseName(), index) || index < 0 ||
+        static_cast<size_t>(index) >= get_electrode_count())
+        return;
+    unsaved_changes = true;
+    const bool v = p->GetValue().GetBool();
+    Cube_Overworld* world = get_overworld();
+    // A driven shield spreads over resistors only.
+    const std::vector<int64_t> list = world->custom_components.enabled
+                                          ? resistor_joined_electrodes(world->custom_components.items, index)
+                                          : std::vector<int64_t>{index};
+    for (const int64_t e : list) {
+        set_electrode_driven_shield(static_cast<size_t>(e), v);
+        if (view != nullptr) view->set_electrode_driven_shield(static_cast<int>(e), v);
+    }
+    if (view != nullptr) {
+        view->update_electrode_colors();
+        view->Refresh(false);
+    }
+    if (v) {
+        m_enable_driven_shield_check->SetValue(true);
+        set_driven_shield_active(true);
+    }
+    clear_cached_results();
+    show_results();
+    if (list.size() > 1) CallAfter([this]() { build_driven_shield_list(); });
 }

@@ -294,4 +294,76 @@ TEST(DxfReader, AgreesWithGdalReader) {
     EXPECT_EQ(differences_off_outline(a, b, w, h), 0) << kinds;
 }
 
+
+// Polyface meshes, dimensions drawn by their blocks and entities seen from below (extrusion
+// 0, 0, -1) come out as GDAL's own reader gives them.
+TEST(DxfReader, MeshesDimensionsAndMirroredExtrusionsAgreeWithGdalReader) {
+    const Pairs blocks = {{0, "BLOCK"}, {8, "0"}, {2, "*D1"}, {70, "1"}, {10, "0"}, {20, "0"}, {30, "0"},
+                          {0, "LINE"}, {8, "0"}, {10, "5"}, {20, "1"}, {11, "8"}, {21, "1"},
+                          {0, "SOLID"}, {8, "0"}, {10, "5"}, {20, "0.5"}, {11, "8"}, {21, "0.5"}, {12, "5"}, {22, "1.5"},
+                          {13, "8"}, {23, "1.5"},
+                          {0, "ENDBLK"},
+                          {0, "BLOCK"}, {8, "0"}, {2, "T"}, {10, "0"}, {20, "0"}, {30, "0"},
+                          {0, "SOLID"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "0.4"},
+                          {13, "1"}, {23, "0.4"},
+                          {0, "ENDBLK"}};
+    auto vertex = [](const std::string& x, const std::string& y, const std::string& flags) {
+        return Pairs{{0, "VERTEX"}, {8, "L"}, {10, x}, {20, y}, {30, "0"}, {70, flags}};
+    };
+    Pairs entities = {{0, "POLYLINE"}, {8, "L"}, {66, "1"}, {10, "0"}, {20, "0"}, {30, "0"}, {70, "64"}, {71, "5"}, {72, "2"}};
+    for (const Pairs& v : {vertex("1", "3", "192"), vertex("3", "3", "192"), vertex("3", "5", "192"),
+                           vertex("1", "5", "192"), vertex("2", "6", "192")})
+        entities.insert(entities.end(), v.begin(), v.end());
+    Pairs face1 = vertex("0", "0", "128");
+    face1.insert(face1.end(), {{71, "1"}, {72, "2"}, {73, "3"}, {74, "-4"}});
+    Pairs face2 = vertex("0", "0", "128");
+    face2.insert(face2.end(), {{71, "-3"}, {72, "5"}, {73, "4"}});
+    entities.insert(entities.end(), face1.begin(), face1.end());
+    entities.insert(entities.end(), face2.begin(), face2.end());
+    const Pairs rest = {
+        {0, "SEQEND"}, {8, "L"},
+        {0, "DIMENSION"}, {8, "L"}, {2, "*D1"}, {10, "5"}, {20, "1"}, {30, "0"}, {70, "0"}, {13, "5"}, {23, "1"},
+        {14, "8"}, {24, "1"},
+        // Seen from below: x runs the other way.
+        {0, "ARC"}, {8, "L"}, {10, "-9"}, {20, "9"}, {40, "1.2"}, {50, "20"}, {51, "160"}, {210, "0"}, {220, "0"},
+        {230, "-1"},
+        {0, "CIRCLE"}, {8, "L"}, {10, "-6"}, {20, "9"}, {40, "0.8"}, {210, "0"}, {220, "0"}, {230, "-1"},
+        {0, "ELLIPSE"}, {8, "L"}, {10, "3"}, {20, "10.5"}, {11, "1.2"}, {21, "0.3"}, {40, "0.5"}, {41, "0"},
+        {42, "2.2"}, {210, "0"}, {220, "0"}, {230, "-1"},
+        {0, "LWPOLYLINE"}, {8, "L"}, {90, "3"}, {70, "1"}, {10, "-11"}, {20, "5"}, {42, "0.5"}, {10, "-9"}, {20, "5"},
+        {10, "-9.5"}, {20, "6.5"}, {210, "0"}, {220, "0"}, {230, "-1"},
+        {0, "SOLID"}, {8, "L"}, {10, "-8"}, {20, "3"}, {11, "-6"}, {21, "3"}, {12, "-7.5"}, {22, "4.5"},
+        {13, "-7"}, {23, "4.5"}, {210, "0"}, {220, "0"}, {230, "-1"},
+        {0, "INSERT"}, {8, "L"}, {2, "T"}, {10, "-9"}, {20, "2"}, {41, "1.5"}, {42, "1.5"}, {50, "30"},
+        {210, "0"}, {220, "0"}, {230, "-1"},
+    };
+    entities.insert(entities.end(), rest.begin(), rest.end());
+    Temp_dir dir;
+    const std::string p = dir.file("m.dxf", drawing(entities, {}, blocks));
+    CPLSetConfigOption("OGR_ARC_STEPSIZE", "4");
+    std::vector<Raster_shape> theirs;
+    std::string kinds;
+    ASSERT_TRUE(gdal_shapes(p, {"L"}, theirs, &kinds));
+    Dxf_document doc;
+    ASSERT_TRUE(read_dxf_document(p, doc));
+    const auto ours = get_dxf_geometry(doc, {"L"}, false, 0);
+    const double ppu = 40;
+    const int w = 12 * 40, h = 12 * 40;
+    const auto a = shapes_raster(ours, 0, 12, 0, 12, ppu), b = shapes_raster(theirs, 0, 12, 0, 12, ppu);
+    int set = 0, ours_set = 0;
+    for (int v : b) set += v != 0;
+    for (int v : a) ours_set += v != 0;
+    EXPECT_GT(set, 10000) << kinds;
+    EXPECT_EQ(differences_off_outline(a, b, w, h), 0) << kinds << " ours " << ours_set << " theirs " << set;
+
+    // A dimension whose block is missing draws nothing and says so.
+    const std::string q = dir.file("d.dxf", drawing({{0, "DIMENSION"}, {8, "L"}, {2, "*D9"}, {10, "5"}, {20, "1"}}, {}, {}));
+    Dxf_document lone;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(read_dxf_document(q, lone));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(lone.features.empty());
+    EXPECT_NE(said.find("DIMENSION without its block skipped: *D9"), std::string::npos) << said;
+}
+
 }  // namespace

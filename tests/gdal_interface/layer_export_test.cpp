@@ -5,6 +5,8 @@
 #include <stb/stb_image.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -265,6 +267,156 @@ TEST(ExportLayerPolygonsAsDxf, EditsAddAndCut) {
     int n = 0;
     for (int v : r) n += v != 0;
     EXPECT_NEAR(n / 40000.0, 0.28, 0.01);
+}
+
+
+// Source and edits of a 1 x 1 in layer at 200 dpi: a round pad, a trace, a region with a hole
+// cleared by a second region; a rectangle drawn on, one cut across the region, a circle added
+// (radii that are whole pixels: the editor truncates a radius to whole pixels).
+struct Edited_gerber_layer {
+    World world{0, 1, 0, 1, 200, false};
+    Layer layer = small_layer(200, 200, std::vector<uint8_t>(200 * 200, 0));
+    std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
+    explicit Edited_gerber_layer(Temp_dir& dir) {
+        const std::string src =
+            "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.2*%\n%ADD11C,0.033*%\nD10*\nX3000Y3000D03*\nD11*\nX1000Y5500D02*\n"
+            "X4000Y6500D01*\nG36*\nX5000Y5000D02*\nG01X9000Y5000D01*\nX9000Y9000D01*\nX5000Y9000D01*\nX5000Y5000D01*\n"
+            "G37*\n%LPC*%\nG36*\nX6000Y6000D02*\nG01X7000Y6000D01*\nX7000Y7000D01*\nX6000Y7000D01*\nX6000Y6000D01*\n"
+            "G37*\nM02*\n";
+        layer.source_path = dir.file("source.gbr", src);
+        layer.source_bytes.assign(src.begin(), src.end());
+        set_gerber_converter_path(converter);
+        const Gerber_image img = get_gerber_raster(layer.source_path, 0, 1, 0, 1, 200, Drill_settings{});
+        set_gerber_converter_path("");
+        if (!img.valid || img.pixels.size() != layer.pixels.size()) return;
+        for (size_t i = 0; i < img.pixels.size(); ++i) layer.pixels[i] = img.pixels[i] != 0;
+        layer.editor.set_bitmap(make_editor_bitmap(world, layer));
+        Stroke add;
+        add.kind = static_cast<int32_t>(Stroke_kind::filled_rectangle);
+        add.points = {{0.1, 0.7, 0}, {0.2, 0.9, 0}};
+        add.add_material = true;
+        layer.editor.add_stroke(add);
+        Stroke cut = add;
+        cut.points = {{0.8, 0.45, 0}, {0.95, 0.95, 0}};
+        cut.add_material = false;
+        layer.editor.add_stroke(cut);
+        Stroke circle = add;
+        circle.kind = static_cast<int32_t>(Stroke_kind::filled_circle);
+        circle.points = {{0.75, 0.25, 0}, {0.875, 0.25, 0}};
+        layer.editor.add_stroke(circle);
+        layer.editor.apply_to_layer(world, layer);
+    }
+};
+
+TEST(GerberExport, ExportedLayerRasterisesToItsRasterWithinOnePixelAlongOutlines) {
+    Temp_dir dir;
+    Edited_gerber_layer e(dir);
+    if (!exists(e.converter)) GTEST_SKIP() << "gerber_converter not built";
+    Layer& l = e.layer;
+    const std::string out = dir.path("edited.gbr");
+    testing::internal::CaptureStdout();
+    const Export_result r = export_layer_as_gerber(l, out, e.converter, &e.world);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ok) << r.message;
+    set_gerber_converter_path(e.converter);
+    const Gerber_image img = get_gerber_raster(out, 0, 1, 0, 1, 200, Drill_settings{});
+    set_gerber_converter_path("");
+    ASSERT_TRUE(img.valid) << img.error;
+    ASSERT_EQ(img.pixels.size(), l.pixels.size());
+    // A pixel may differ only where the layer has an outline within one pixel of it.
+    const int W = 200, H = 200;
+    auto at = [&](int c, int row) { return l.pixels[static_cast<size_t>(row) * W + c] != 0; };
+    long differ = 0, far_from_outline = 0, metal = 0;
+    for (int row = 0; row < H; ++row)
+        for (int c = 0; c < W; ++c) {
+            metal += at(c, row);
+            if ((img.pixels[static_cast<size_t>(row) * W + c] != 0) == at(c, row)) continue;
+            ++differ;
+            bool outline = false;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const int cc = c + dc, rr = row + dr;
+                    if (cc >= 0 && rr >= 0 && cc < W && rr < H && at(cc, rr) != at(c, row)) outline = true;
+                }
+            far_from_outline += !outline;
+        }
+    EXPECT_EQ(far_from_outline, 0) << differ << " pixels differ";
+    // The edits are in the layer: the added rectangle and circle, the cut through the region.
+    EXPECT_TRUE(at(30, 40) && at(160, 150));
+    EXPECT_FALSE(at(175, 60));
+    EXPECT_GT(metal, 8000);
+}
+
+TEST(ExportLayerPolygonsAsDxf, GerberSourceThroughTheConverter) {
+    Temp_dir dir;
+    Edited_gerber_layer e(dir);
+    if (!exists(e.converter)) GTEST_SKIP() << "gerber_converter not built";
+    const std::string out = dir.path("edited.dxf");
+    set_gerber_converter_path(e.converter);
+    testing::internal::CaptureStdout();
+    const Export_result r = export_layer_polygons_as_dxf(e.layer, out, &e.world);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ok) << r.message;
+    // GDAL's reader: pad pi 0.1^2, trace 0.033 x |(0.3, 0.1)| + pi 0.0165^2, region 0.3 x 0.4
+    // left of the cut less the 0.1 x 0.1 hole, the 0.1 x 0.2 rectangle, the circle of radius 0.1.
+    std::vector<Raster_shape> shapes;
+    ASSERT_TRUE(gdal_shapes(out, {"export_from_Korvel"}, shapes));
+    const double pi = 3.14159265358979;
+    const double expected =
+        pi * 0.01 + 0.033 * std::hypot(0.3, 0.1) + pi * 0.0165 * 0.0165 + 0.3 * 0.4 - 0.01 + 0.02 + pi * 0.125 * 0.125;
+    const auto raster = shapes_raster(shapes, 0, 1, 0, 1, 400);
+    long n = 0;
+    for (int v : raster) n += v != 0;
+    EXPECT_NEAR(n / 160000.0, expected, 0.004);
+
+    // A source the converter cannot read is reported, not written as an empty drawing.
+    Layer broken = e.layer;
+    const std::string junk = "this is no Gerber file\n";
+    broken.source_bytes.assign(junk.begin(), junk.end());
+    const Export_result bad = export_layer_polygons_as_dxf(broken, dir.path("bad.dxf"), &e.world);
+    set_gerber_converter_path("");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.message.find("bad.dxf"), std::string::npos) << bad.message;
+}
+
+
+TEST(ImageHelpers, LabelConnectionImage) {
+    Temp_dir dir;
+    // 4 x 3: label 1 at (0,0), (1,0) and (2,0) (the last owned by someone else), label 2 at (3,2).
+    const std::vector<uint16_t> labels{1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    const std::vector<int> owners{4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+    // Both labels link to node 7, whose centroid is the mean of theirs: ((0.5 + 3) / 2, 1).
+    const std::map<uint16_t, std::pair<int, int>> links{{1, {7, -1}}, {2, {-1, 7}}};
+    const std::string out = dir.path("links.png");
+    ASSERT_TRUE(save_label_connection_image_as_png(labels, owners, 4, links, 4, 3, out));
+    int w = 0, h = 0, n = 0;
+    stbi_uc* img = stbi_load(out.c_str(), &w, &h, &n, 3);
+    ASSERT_TRUE(img != nullptr);
+    ASSERT_EQ(w, 4);
+    ASSERT_EQ(h, 3);
+    auto px = [&](int x, int y) {
+        const stbi_uc* p = img + 3 * (y * 4 + x);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    uint8_t r = 0, g = 0, b = 0;
+    index_hue_color(7, r, g, b);
+    const std::array<int, 3> hue{r, g, b};
+    label_color(1, r, g, b);
+    const std::array<int, 3> one{r, g, b};
+    // Lines (0,0)-(1,1) and (3,2)-(2,1)-(1,1) in node 7's hue, the node white at (1,1).
+    EXPECT_EQ(px(0, 0), hue);
+    EXPECT_EQ(px(3, 2), hue);
+    EXPECT_EQ(px(2, 1), hue);
+    EXPECT_EQ(px(1, 1), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(px(1, 0), one);
+    EXPECT_EQ(px(2, 0), (std::array<int, 3>{0, 0, 0}));  // another owner's pixel
+    EXPECT_EQ(px(0, 2), (std::array<int, 3>{0, 0, 0}));
+    stbi_image_free(img);
+    // Refusals: nothing written.
+    EXPECT_FALSE(save_label_connection_image_as_png({}, {}, 4, links, 0, 0, dir.path("a.png")));
+    EXPECT_FALSE(save_label_connection_image_as_png(labels, {4, 4}, 4, links, 4, 3, dir.path("b.png")));
+    EXPECT_FALSE(save_label_connection_image_as_png(labels, owners, 4, links, 5, 3, dir.path("c.png")));
+    EXPECT_FALSE(exists(dir.path("a.png")) || exists(dir.path("b.png")) || exists(dir.path("c.png")));
 }
 
 }  // namespace

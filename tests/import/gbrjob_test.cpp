@@ -145,3 +145,30 @@ TEST_F(Job_dir, UnlistedDrillsInTheFolderAndFailures) {
 }
 
 }  // namespace
+
+TEST(GbrjobPaths, OnlyFilesInsideTheJobsFolder) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"b.gbr", true},         {"sub/b.gbr", true},      {"./b.gbr", true},      {"sub/../b.gbr", true},
+        {"../b.gbr", false},     {"sub/../../b.gbr", false}, {"/etc/passwd", false}, {"\\\\server\\b.gbr", false},
+        {"..\\b.gbr", false},    {"C:\\b.gbr", false},     {"", false},            {"sub/..", false},
+        {".", false}};
+    for (const auto& [path, inside] : cases) EXPECT_EQ(job_path_inside_folder(path), inside) << path;
+}
+
+TEST_F(Job_dir, PathsOutsideTheFolderAreSkippedAndReported) {
+    // A file beside the job's folder that a job must not reach.
+    write("outside.gbr", "%FSLAX24Y24*%\nM02*\n");
+    fs::create_directory(dir_ + "/job");
+    write("job/board.gbrjob", R"({"MaterialStackup": [{"Type": "Copper", "Name": "F.Cu"}],
+      "FilesAttributes": [
+        {"Path": "../outside.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": "/etc/passwd", "FileFunction": "Profile,NP"},
+        {"Path": "f.gbr", "FileFunction": "Copper,L1,Top"}
+      ]})");
+    const Gbrjob job = Gbrjob_reader(dir_ + "/job/board.gbrjob").read_gbrjob();
+    ASSERT_TRUE(job.ok);
+    EXPECT_EQ(job.skipped_paths, (std::vector<std::string>{"../outside.gbr", "/etc/passwd"}));
+    EXPECT_FALSE(job.has_profile);
+    ASSERT_EQ(job.layers.size(), 1u);
+    EXPECT_EQ(names(job.layers[0]), std::vector<std::string>{"f.gbr"});
+}

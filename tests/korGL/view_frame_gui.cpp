@@ -596,3 +596,67 @@ TEST_F(View_Test, WorldModelsAndFingersArePickedByKind) {
     hover(window_point(0.75, 0.25, 0.32) );
     EXPECT_NE(view->picked_kind, 5);
 }
+
+// The design-rule overlay read back from the frame: a violating pixel carries the red
+// (255, 0, 0, 200) blend over what the layers drew, a clean one is untouched, and the highlight
+// cells around the findings fade with the injected clock (0.6 of their opacity after 1 s, none
+// from 2.5 s on).
+TEST_F(View_Test, DrcOverlayBlendsRedOverViolationsAndFadesTheHighlight) {
+    Cube_Overworld& world = *manager->get_overworld();
+    DRC_overlay& overlay = view->drc_overlay;
+    int64_t now = 5'000'000'000'000;
+    overlay.sets->clock = [&] { return now; };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(overlay.set_rule_violations(Drc_Masks(2), world), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching layer size in set_rule_violations\n");
+
+    korGL::is_3D = false;
+    view->set_view_preset(0);
+    view->lookFrom[2] = 1.6f;
+    draw();
+    const wxImage base = frame_image();
+
+    // Columns and rows 20..29 of the top layer, inside the enabled pad.
+    Drc_Masks masks(world.stackup.layers.size());
+    masks[3].assign(static_cast<size_t>(board_px * board_px), false);
+    for (int r = 20; r < 30; ++r)
+        for (int c = 20; c < 30; ++c) masks[3][static_cast<size_t>(c + board_px * r)] = true;
+    ASSERT_EQ(overlay.set_rule_violations(masks, world), 0);
+    const double z = 0.12;  // top of the two 0.06 in dielectrics
+    const auto at = [&](int c, int r) { return window_point((c + 0.5) / board_px, (r + 0.5) / board_px, z); };
+    const auto expect_blend = [&](const wxImage& image, std::array<double, 2> p, double alpha, const char* what) {
+        const Rgb under = pixel(base, p), seen = pixel(image, p);
+        EXPECT_NEAR(seen.r, 255 * alpha + under.r * (1 - alpha), 3) << what;
+        EXPECT_NEAR(seen.g, under.g * (1 - alpha), 3) << what;
+        EXPECT_NEAR(seen.b, under.b * (1 - alpha), 3) << what;
+    };
+    const double red = 200.0 / 255.0;
+    const auto violating = at(25, 25), in_lit_cell = at(36, 25), clean = at(75, 75);
+
+    overlay.set_visible(0, true);  // a selection: the highlight starts
+    now += 2'500'000'000;
+    const wxImage faded = frame_image();
+    EXPECT_FALSE(overlay.fading());
+    expect_blend(faded, violating, red, "violating pixel, highlight faded");
+    expect_blend(faded, in_lit_cell, 0.0, "highlight cell after 2.5 s");
+    expect_blend(faded, clean, 0.0, "clean pixel");
+
+    now -= 1'500'000'000;  // 1 s after the selection
+    EXPECT_TRUE(overlay.fading());
+    const wxImage fading = frame_image();
+    std::filesystem::create_directories(std::string(KORVEL_BINARY_DIR) + "/test-artifacts");
+    fading.SaveFile(std::string(KORVEL_BINARY_DIR) + "/test-artifacts/view_drc_overlay.png", wxBITMAP_TYPE_PNG);
+    expect_blend(fading, in_lit_cell, 0.6 * red, "highlight cell after 1 s");
+    expect_blend(fading, clean, 0.0, "clean pixel during the fade");
+    const double a = 0.6 * red;  // the highlight over the violation's own blend
+    const Rgb under = pixel(base, violating), seen = pixel(fading, violating);
+    EXPECT_NEAR(seen.r, 255 * a + (255 * red + under.r * (1 - red)) * (1 - a), 3);
+    EXPECT_NEAR(seen.g, under.g * (1 - red) * (1 - a), 3);
+
+    overlay.set_visible(0, false);
+    const wxImage hidden = frame_image();
+    expect_blend(hidden, violating, 0.0, "hidden set");
+    overlay.clear();
+    EXPECT_EQ(overlay.sets->size(), 0u);
+    draw();
+}

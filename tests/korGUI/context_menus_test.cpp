@@ -109,7 +109,7 @@ TEST_F(Main_Window_Test, LayerMenuShowsItsItemsInOrderWithTheLayersFlags) {
     bool routed = false;
     wxString clicked;
     korGUIMainFrame::popup_menu_answerer = [&](wxMenu& m) {
-        routed = m.Unbind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu, &w);
+        routed = m.Unbind(wxEVT_MENU, &korGUIMainFrame::on_layer_menu_item, &w);
         if (auto* data = dynamic_cast<wxStringClientData*>(m.GetClientObject())) clicked = data->GetData();
         return wxID_NONE;
     };

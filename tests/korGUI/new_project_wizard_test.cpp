@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "gui_harness.h"
+#include "cube_overworld.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
+#include "korGUI/dxf_wizard.h"
 #include "korGUI/list_select_dialog.h"
 #include "korGUI/new_project_wizard.h"
 #include "persistence/preferences.h"
@@ -426,4 +428,60 @@ TEST_F(Wizard_Test, RealBoardSetBuildsAStackUp) {
     EXPECT_GT(y0, s.y_min);
     EXPECT_LT(y1, s.y_max);
     EXPECT_FALSE(s.layers[5].silkscreen.empty());
+}
+
+// A DXF design file added to the wizard opens the DXF dialog; the layers chosen there, in the
+// drawing's own units, make the electrode layer.
+TEST_F(Wizard_Test, DxfDesignFileGoesThroughTheDxfDialog) {
+    korGUIMainFrame& w = start();
+    // Millimetres ($INSUNITS 4): on COPPER a 25.4 x 12.7 mm rectangle and a 12.7 mm square
+    // 38.1 mm along; on NOTES a circle far away that is left out.
+    auto rect = [](double x0, double y0, double x1, double y1) {
+        auto n = [](double v) { return std::to_string(v); };
+        return "0\nLWPOLYLINE\n8\nCOPPER\n90\n4\n70\n1\n10\n" + n(x0) + "\n20\n" + n(y0) + "\n10\n" + n(x1) + "\n20\n" +
+               n(y0) + "\n10\n" + n(x1) + "\n20\n" + n(y1) + "\n10\n" + n(x0) + "\n20\n" + n(y1) + "\n";
+    };
+    const std::string path = std::string(std::getenv("XDG_DATA_HOME")) + "/board.dxf";
+    std::ofstream(path, std::ios::binary) << "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n0\nSECTION\n2\n"
+                                             "ENTITIES\n" +
+                                                 rect(0, 0, 25.4, 12.7) + rect(38.1, 0, 50.8, 12.7) +
+                                                 "0\nCIRCLE\n8\nNOTES\n10\n200\n20\n200\n40\n5\n0\nENDSEC\n0\nEOF\n";
+    bool dxf_dialog_seen = false;
+    dialogs.expect({"Create new project", "", wxID_OK, {}, "", [&](wxDialog& d) {
+        auto& wiz = dynamic_cast<New_project_wizard&>(d);
+        dialogs.expect({"Open gerber or drill file", "", wxID_OK, {}, path});
+        dialogs.expect({"", "", wxID_OK, {}, "", [&](wxDialog& dd) {
+                            auto& dxf = dynamic_cast<DXF_wizard&>(dd);
+                            dxf_dialog_seen = true;
+                            EXPECT_EQ(dxf.layer_names, (std::vector<std::string>{"COPPER", "NOTES"}));
+                            EXPECT_EQ(dxf.units_choice->GetSelection(), 1);  // mm, from the drawing
+                            EXPECT_TRUE(change_property(*dxf.layer_grid, "0", wxVariant(true)));
+                        }});
+        click(*wiz.add_layers_button);
+        EXPECT_TRUE(dialogs.answers.empty());
+        ASSERT_EQ(wiz.data.layers.size(), 1u);
+        const Wizard_Layer& l = wiz.data.layers[0];
+        EXPECT_TRUE(l.dxf_settings.is_dxf);
+        EXPECT_FALSE(l.dxf_settings.units_inches);
+        EXPECT_EQ(l.dxf_settings.selected_layers, std::vector<std::string>{"COPPER"});
+        // Millimetres become inches by the single-precision 1/25.4 of drawing exchange.
+        EXPECT_NEAR(l.x_min, 0.0, 1e-7);
+        EXPECT_NEAR(l.x_max, 2.0, 1e-7);
+        EXPECT_NEAR(l.y_max, 0.5, 1e-7);
+        wiz.dpi_text->SetValue("100");
+        click(*wiz.ok_button);
+    }, true});
+    click_menu(w, {"File", "New Project"});
+    ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(dxf_dialog_seen);
+    // The 2 x 0.5 in board at 100 dpi: 100 x 50 and 50 x 50 pixels of metal, give or take the
+    // row and column the float factor may shift across a pixel edge.
+    const World& s = w.get_active_stackup();
+    EXPECT_NEAR(s.x_max - s.x_min, 2.0, 1e-7);
+    long electric_metal = -1;
+    for (const Layer& l : s.layers)
+        if (l.type == 1 && l.dxf_settings.is_dxf) electric_metal = metal(l.pixels);
+    EXPECT_NEAR(electric_metal, 100 * 50 + 50 * 50, 150 + 100);
+    EXPECT_EQ(w.get_overworld()->solvers.size(), 2u);
 }

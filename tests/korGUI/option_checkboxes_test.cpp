@@ -117,6 +117,8 @@ TEST_F(Main_Window_Test, OptionBoxesWriteTheEditedStackupOrTheCurrentWorld) {
         w.set_stackup_changed(false);
         set_check(*c.box, !before);
         EXPECT_EQ(c.flag(w.get_modified_stackup()), !before) << text_of(c.box->GetName());
+        // The rebuilt window shows the box as the edited stack-up has it.
+        EXPECT_EQ(c.box->GetValue(), !before) << text_of(c.box->GetName());
         EXPECT_TRUE(w.stackup_changed);
         EXPECT_TRUE(w.get_modified_stackup().stackup_changed);
     }

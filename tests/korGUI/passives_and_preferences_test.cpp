@@ -154,3 +154,27 @@ TEST_F(Main_Window_Test, ColorEditorShowsBytesStoresThemAndResetsThePalette) {
     EXPECT_EQ(v::pcb_outline_color, default_outline);
     EXPECT_FLOAT_EQ(v::pcb_col.b, static_cast<float>(83 / 255.0));
 }
+
+TEST_F(Main_Window_Test, ColorPresetTakesEffectAtOnceAndCancelKeepsIt) {
+    korGUIMainFrame& w = start();
+    namespace v = view_preferences;
+    // "Green PCB": a board of RGB 9, 77, 28; the picker shows it while the dialog is open.
+    Dialog_Answer cancel{"Color editor", "", wxID_CANCEL};
+    wxColour shown;
+    cancel.act = [&shown](wxDialog& d) {
+        press_dialog_button(d, "Green PCB");
+        shown = dynamic_cast<Change_Colors_Dialog&>(d).pickers[5]->GetColour();
+    };
+    dialogs.expect(cancel);
+    click_menu(w, {"View", "Change colors..."});
+    EXPECT_NEAR(shown.Red(), 9, 1);
+    EXPECT_NEAR(shown.Green(), 77, 1);
+    EXPECT_NEAR(shown.Blue(), 28, 1);
+    EXPECT_NEAR(v::pcb_col.g, 77 / 255.0, 1e-6);
+    // "Dark blue PCB" is the start palette's board again.
+    Dialog_Answer dark{"Color editor", "", wxID_CANCEL};
+    dark.act = [](wxDialog& d) { press_dialog_button(d, "Dark blue PCB"); };
+    dialogs.expect(dark);
+    click_menu(w, {"View", "Change colors..."});
+    EXPECT_NEAR(v::pcb_col.b, 83 / 255.0, 1e-6);
+}

@@ -1,0 +1,45 @@
+// Hooks the crosstalk analyser window into the view's overlay: the window reads the world through
+// the view's manager every frame and reaches the clipboard and the file chooser through wx.
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/filedlg.h>
+
+#include "korGL/crosstalk_gui.h"
+#include "korGL/korGL.h"
+#include "korGL/view_overlays.h"
+
+namespace {
+
+bool put_on_clipboard(const std::string& text) {
+    if (!wxTheClipboard->Open()) return false;
+    wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text)));
+    wxTheClipboard->Close();
+    wxTheClipboard->Flush();  // kept after exit where a clipboard manager runs
+    return true;
+}
+
+void draw_crosstalk(korGL& v) {
+    Crosstalk_View view;
+    view.manager = v.world;
+    view.crosstalk_switch = v.crosstalk_shown;
+    // The view is a pane of the main window, not a notebook page: the window shows whenever the
+    // view itself is on screen.
+    view.view_page_active = v.IsShownOnScreen();
+    view.width = static_cast<float>(v.get_view_width());
+    view.height = static_cast<float>(v.get_view_height());
+    view.put_on_clipboard = put_on_clipboard;
+    view.request_ibis_file = [&v] {
+        // Not from inside the frame: a modal dialog would run a nested loop within the paint.
+        v.CallAfter([&v] {
+            wxFileDialog dialog(&v, "Open IBIS file", "", "", "IBIS files (*.ibs)|*.ibs|All files (*)|*",
+                                wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+            if (dialog.ShowModal() == wxID_OK) set_pending_ibis_file(std::string(dialog.GetPath().utf8_str()));
+        });
+    };
+    view.focus_camera_back = [&v] { v.focus_camera_on(-1); };
+    draw_crosstalk_analyzer(view);
+}
+
+}  // namespace
+
+void register_crosstalk_overlay() { korGL::register_overlay_window("Crosstalk Analyzer", 50, draw_crosstalk); }

@@ -1,0 +1,247 @@
+#include <GL/glew.h>
+
+#include "korGL/drc_overlay.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cube_overworld.h"
+#include "electrode_map.h"
+#include "korGUI/gui_resources.h"
+#include "world.h"
+
+namespace {
+
+constexpr std::array<uint8_t, 4> marked{255, 0, 0, 200};
+
+void set_texture_parameters() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// RGBA texture of `width` x `height` texels, `on(x, y)` telling the marked ones; returns bytes.
+template <class On>
+uint64_t upload_marks(unsigned texture, int32_t width, int32_t height, On on) {
+    std::vector<uint8_t> texels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (on(x, y)) std::copy(marked.begin(), marked.end(), texels.begin() + (static_cast<size_t>(y) * width + x) * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    set_texture_parameters();
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    return texels.size();
+}
+
+GLuint compile(GLenum kind, const std::string& path, bool& failed) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        std::cerr << "Shader file " << path << " could not be read" << std::endl;
+        failed = true;
+        return 0;
+    }
+    const std::string source = text.str();
+    const GLuint shader = glCreateShader(kind);
+    const char* s = source.c_str();
+    glShaderSource(shader, 1, &s, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        GLint length = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+        std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+        glGetShaderInfoLog(shader, length, nullptr, log.data());
+        std::string line = log.c_str();
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        std::cerr << "Shader " << path << " does not compile: " << line << std::endl;
+        failed = true;
+    }
+    return shader;
+}
+
+}  // namespace
+
+void DRC_overlay::build_program() {
+    program_ready = true;
+    const std::string folder = resources_folder().utf8_string();
+    bool failed = false;
+    const GLuint vertex = compile(GL_VERTEX_SHADER, folder + "/vertex.h", failed);
+    const GLuint fragment = compile(GL_FRAGMENT_SHADER, folder + "/rgba_fragment.h", failed);
+    program = glCreateProgram();
+    if (vertex != 0) glAttachShader(program, vertex);
+    if (fragment != 0) glAttachShader(program, fragment);
+    glBindAttribLocation(program, 0, "vertexPosition_modelspace");
+    glBindAttribLocation(program, 1, "vertexUV");
+    glBindFragDataLocation(program, 0, "color");
+    glLinkProgram(program);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE && !failed) {
+        GLint length = 0;
+        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+        std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+        glGetProgramInfoLog(program, length, nullptr, log.data());
+        std::string line = log.c_str();
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        std::cerr << "Shader program from " << folder << "/vertex.h and " << folder << "/rgba_fragment.h does not link: " << line
+                  << std::endl;
+    }
+    if (vertex != 0) glDeleteShader(vertex);
+    if (fragment != 0) glDeleteShader(fragment);
+    program_failed = failed || ok != GL_TRUE;
+    uniform_mvp = glGetUniformLocation(program, "MVP");
+    uniform_texture = glGetUniformLocation(program, "Texture");
+    uniform_alpha = glGetUniformLocation(program, "Alpha");
+}
+
+void DRC_overlay::release_sets() {
+    for (auto& set : built)
+        for (auto& l : set) {
+            if (l.buffer != 0) glDeleteBuffers(1, &l.buffer);
+            if (l.uv != 0) glDeleteBuffers(1, &l.uv);
+            if (l.violation_texture != 0) glDeleteTextures(1, &l.violation_texture);
+            if (l.highlight_texture != 0) glDeleteTextures(1, &l.highlight_texture);
+        }
+    built.clear();
+    texture_bytes = 0;
+    built_world = nullptr;
+    built_revision = ~uint64_t{0};
+}
+
+void DRC_overlay::release_gl() {
+    release_sets();
+    if (program != 0) glDeleteProgram(program);
+    program = 0;
+    program_ready = false;
+}
+
+// Per layer with findings: the violating pixels' texture cut to their bounding box on a quad
+// covering that box (the same picture as a whole-board texture, without hundreds of megabytes of
+// transparent texels for a large board), and the highlight cells on a whole-board quad. A clean
+// layer shows nothing and gets no GL object.
+void DRC_overlay::build_sets(const Cube_Overworld& world) {
+    release_sets();
+    const World& stack = world.stackup;
+    const auto W = static_cast<float>(stack.x_max - stack.x_min);
+    const auto H = static_cast<float>(stack.y_max - stack.y_min);
+    built.resize(sets->size());
+    for (size_t s = 0; s < sets->size(); ++s) {
+        const Drc_Masks& masks = sets->masks(s);
+        built[s].resize(masks.size());
+        float below = 0.0f;
+        for (size_t i = 0; i < masks.size() && i < stack.layers.size(); ++i) {
+            const float z = 0.5f * static_cast<float>(stack.layers[i].thickness) + below;
+            below += static_cast<float>(stack.layers[i].thickness);
+            const std::vector<bool>& mask = masks[i];
+            const electrode_map* map = i < world.electrode_maps.size() ? world.electrode_maps[i].get() : nullptr;
+            if (mask.empty() || map == nullptr) continue;
+            const int32_t w = map->width, h = map->height;
+            if (w < 1 || h < 1 || mask.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) continue;
+            int32_t x0 = w, x1 = -1, y0 = h, y1 = -1;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    if (mask[static_cast<size_t>(x) + static_cast<size_t>(w) * y]) {
+                        x0 = std::min(x0, x), x1 = std::max(x1, x);
+                        y0 = std::min(y0, y), y1 = std::max(y1, y);
+                    }
+            if (x1 < 0) continue;
+            Layer_GL& l = built[s][i];
+            const float bx0 = W * static_cast<float>(x0) / static_cast<float>(w);
+            const float bx1 = W * static_cast<float>(x1 + 1) / static_cast<float>(w);
+            const float by0 = H * static_cast<float>(y0) / static_cast<float>(h);
+            const float by1 = H * static_cast<float>(y1 + 1) / static_cast<float>(h);
+            const float positions[12][3] = {{bx0, by0, z}, {bx1, by0, z}, {bx1, by1, z}, {bx1, by1, z}, {bx0, by1, z}, {bx0, by0, z},
+                                            {0, 0, z},     {W, 0, z},     {W, H, z},     {W, H, z},     {0, H, z},     {0, 0, z}};
+            const float uvs[12][2] = {{0, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 1}, {0, 0}, {0, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 1}, {0, 0}};
+            glGenBuffers(1, &l.buffer);
+            glBindBuffer(GL_ARRAY_BUFFER, l.buffer);
+            glBufferData(GL_ARRAY_BUFFER, sizeof positions, positions, GL_STATIC_DRAW);
+            glGenBuffers(1, &l.uv);
+            glBindBuffer(GL_ARRAY_BUFFER, l.uv);
+            glBufferData(GL_ARRAY_BUFFER, sizeof uvs, uvs, GL_STATIC_DRAW);
+
+            glGenTextures(1, &l.violation_texture);
+            texture_bytes += upload_marks(l.violation_texture, x1 - x0 + 1, y1 - y0 + 1, [&](int32_t x, int32_t y) {
+                return static_cast<bool>(mask[static_cast<size_t>(x + x0) + static_cast<size_t>(w) * (y + y0)]);
+            });
+            int32_t columns = 0, rows = 0;
+            const std::vector<bool> cells = drc_highlight_cells(mask, w, h, stack.x_max - stack.x_min, stack.y_max - stack.y_min,
+                                                                stack.dpi, columns, rows);
+            if (columns < 1 || rows < 1) continue;
+            glGenTextures(1, &l.highlight_texture);
+            texture_bytes += upload_marks(l.highlight_texture, columns, rows, [&](int32_t x, int32_t y) {
+                return static_cast<bool>(cells[static_cast<size_t>(x) + static_cast<size_t>(columns) * y]);
+            });
+        }
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    built_world = &world;
+    built_revision = sets->revision();
+}
+
+bool DRC_overlay::fading() const {
+    if (!sets) return false;
+    bool any = false;
+    for (size_t s = 0; s < sets->size() && !any; ++s) any = sets->visible(s);
+    return any && sets->highlight_alpha() > 0.0f;
+}
+
+void DRC_overlay::draw(const float* mvp, const Cube_Overworld* world) {
+    if (!sets || world == nullptr) return;
+    bool any = false;
+    for (size_t s = 0; s < sets->size() && !any; ++s) any = sets->visible(s);
+    if (!any) return;
+    if (built_revision != sets->revision() || built_world != world) build_sets(*world);
+
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    if (!program_ready) build_program();
+    if (program_failed) return;
+    glUseProgram(program);
+    glUniformMatrix4fv(uniform_mvp, 1, GL_FALSE, mvp);
+    glUniform1f(uniform_alpha, 1.0f);
+    glUniform1i(uniform_texture, 0);
+
+    // On top of everything drawn before; the frame's own depth test is put back afterwards.
+    GLint depth_function = GL_LESS;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_function);
+    const GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glDepthFunc(GL_ALWAYS);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendEquation(GL_FUNC_ADD);
+    glActiveTexture(GL_TEXTURE0);
+    const float highlight = sets->highlight_alpha();
+    for (size_t s = 0; s < built.size() && s < sets->size(); ++s) {
+        if (!sets->visible(s)) continue;
+        for (const Layer_GL& l : built[s]) {
+            if (l.buffer == 0) continue;
+            glBindBuffer(GL_ARRAY_BUFFER, l.buffer);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, l.uv);
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glBindTexture(GL_TEXTURE_2D, l.violation_texture);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            if (l.highlight_texture != 0 && highlight > 0.0f) {
+                glUniform1f(uniform_alpha, highlight);
+                glBindTexture(GL_TEXTURE_2D, l.highlight_texture);
+                glDrawArrays(GL_TRIANGLES, 6, 6);
+                glUniform1f(uniform_alpha, 1.0f);
+            }
+        }
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDepthFunc(static_cast<GLenum>(depth_function));
+    if (culling) glEnable(GL_CULL_FACE);
+    glUseProgram(static_cast<GLuint>(previous));
+}

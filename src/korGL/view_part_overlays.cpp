@@ -1,0 +1,140 @@
+// Plugs the overlay windows of view_overlays.h into the view's ImGui frame: each window's lasting
+// state lives here for the whole run, its context is filled from the view's members every frame.
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
+#include <imgui_internal.h>
+
+#include "korGL/korGL.h"
+#include "korGL/view_overlays.h"
+#include "korGUI/gui_resources.h"
+#include "overworld_manager.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+namespace {
+
+Rotate_Model_State rotate_state;
+int plane_align_model = -1;
+int hovered_plane = -1;
+Edit_Tools_State tools_state;
+bool pattern_texture_dirty = false;
+std::array<ImTextureID, 14> tool_icons{};
+bool tool_icons_created = false;
+View_Settings_State settings_state;
+float field_of_view = 0.7853982f;
+Model_Move_Buttons move_buttons;
+bool move_dragging = false, move_pick = false, move_started = false;
+
+void draw_rotate_model(korGL& view) {
+    Rotate_Model_Context c;
+    c.edited = view.world ? &view.world->get_modified_stackup() : nullptr;
+    c.rotated_model = &view.rotated_model;
+    c.probe_model_selected = &view.probe_model_selected;
+    c.plane_align_model = &plane_align_model;
+    c.hovered_plane = &hovered_plane;
+    c.notify_model_changed = [&view](int m) {
+        if (view.world) view.notify_model_changed(view.world->get_modified_stackup(), m);
+    };
+    draw_rotate_model_window(rotate_state, c);
+}
+
+void draw_edit_tools(korGL& view) {
+    if (!view.layer_edit_mode || view.world == nullptr) return;
+    World& edited = view.world->get_modified_stackup();
+    if (view.edited_layer < 0 || view.edited_layer >= edited.get_number_of_layers()) return;
+    if (!tool_icons_created) {
+        tool_icons = create_tool_icon_textures();
+        tool_icons_created = true;
+    }
+    ensure_preferences_loaded();
+    Edit_Tools_Context c;
+    c.layer_edit_mode = true;
+    c.layer_editor = &edited.layers[static_cast<size_t>(view.edited_layer)].editor;
+    c.edit_tool = &view.edit_tool;
+    c.pattern_texture_dirty = &pattern_texture_dirty;
+    c.dpi = edited.dpi;
+    c.patterns_folder = std::string(resources_folder().utf8_str()) + "/Patterns/";
+    c.inches = is_inches;
+    c.icons = tool_icons;
+    c.update_edit_layer_buffer = [&view] { view.Refresh(false); };
+    draw_edit_layer_tools_window(tools_state, c);
+}
+
+void post(korGL& view, const wxEventType& type, int value) {
+    wxCommandEvent event(type);
+    event.SetInt(value);
+    if (wxWindow* parent = view.GetParent()) wxQueueEvent(parent, event.Clone());
+}
+
+void draw_settings(korGL& view) {
+    // Not while the crosstalk analyser window drew in this frame.
+    if (const ImGuiWindow* crosstalk = ImGui::FindWindowByName("Crosstalk Analyzer"); crosstalk != nullptr && crosstalk->Active)
+        return;
+    View_Settings_Context c;
+    c.shown = view.displayed_world();
+    c.edited = view.edited_world();
+    c.applied = view.active_world();
+    c.show_modified_stackup = view.show_modified_stackup;
+    c.is_3D = &korGL::is_3D;
+    c.look_from = view.lookFrom.data();
+    c.object_position = view.object_position.data();
+    c.object_rot_y = &view.object_rot_y;
+    c.object_rot_x = &view.object_rot_x;
+    c.scene_size = view.scene_size;
+    c.objects_unlocked = &view.objects_unlocked;
+    c.object_drag_active = view.object_drag_active;
+    c.layer_edit_mode = view.layer_edit_mode;
+    c.drag_kind = view.drag_kind;
+    c.show_move_handles = &view.show_move_handles;
+    c.show_axes = &view.show_axes;
+    c.show_probe_and_droplets = &view.show_probe_and_droplets;
+    c.model_transparency = &view.model_transparency;
+    c.field_of_view = &field_of_view;
+    c.highlight_layer_override = &view.highlight_layer_override;
+    c.layer_visible = &view.layer_visible;
+    c.set_highlight_layer = [&view](int l) { view.set_highlight_layer(l); };
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    draw_view_settings_window(settings_state, c);
+    draw_drag_disabled_hint(c, ImVec2(static_cast<float>(view.press_pos[0]), static_cast<float>(view.press_pos[1])));
+
+    static int endpoint_choice = 0;
+    Endpoint_Chooser_Context e;
+    e.endpoint_choice = &endpoint_choice;
+    e.endpoint_click_active = &view.endpoint_click_active;
+    e.endpoints_at_edges = [&view](int mode) { post(view, view_evt_endpoints_at_edges, mode); };
+    e.clear_endpoint = [&view](int which) {
+        post(view, which == 1 ? view_evt_clear_endpoint_1 : view_evt_clear_endpoint_2, 0);
+    };
+    e.done = [&view] {
+        wxCommandEvent event(wxEVT_LEFT_DOWN, 0);
+        if (wxWindow* parent = view.GetParent()) wxQueueEvent(parent, event.Clone());
+    };
+    if (view.resistance_endpoint_mode) draw_resistance_endpoint_chooser(e);
+    if (view.io_endpoint_mode) draw_io_endpoint_chooser(e);
+}
+
+void draw_move_buttons(korGL& view) {
+    Model_Move_Context c;
+    c.positions = &view.model_handle_positions;
+    c.dragging = &move_dragging;
+    c.pick_at_click = &move_pick;
+    c.drag_started = &move_started;
+    c.picked_item = &view.drag_kind;
+    c.font_atlas = ImGui::GetIO().Fonts->TexID;
+    if (draw_model_move_buttons(move_buttons, c)) {
+        view.left_drag_active = true;
+        view.drag_started = true;
+        if (move_pick) view.click_pick_request = true;
+        move_pick = false;
+    }
+}
+
+}  // namespace
+
+void register_view_part_overlays() {
+    korGL::register_overlay_window("Model move buttons", 20, draw_move_buttons);
+    korGL::register_overlay_window("Rotate model", 40, draw_rotate_model);
+    korGL::register_overlay_window("Edit Layer Tools", 60, draw_edit_tools);
+    korGL::register_overlay_window("2D/3D view window", 100, draw_settings);
+}

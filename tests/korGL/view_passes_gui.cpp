@@ -1,0 +1,510 @@
+// Scene passes of the 3D/2D view drawn on a small board: a 1 x 1 inch substrate with one
+// electric layer carrying a single pad. Each test sets up what its pass shows, draws a frame
+// looking straight down (2D) and checks pixels at points the view's own matrices project, the
+// pixels where nothing may be drawn, and what the picking pass reads there.
+#include <gtest/gtest.h>
+
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/sizer.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "cube_overworld.h"
+#include "droplet_rain.h"
+#include "gui_harness.h"
+#include "korGL/area_probe.h"
+#include "korGL/io_markers.h"
+#include "korGL/korGL.h"
+#include "layer.h"
+#include "overworld_manager.h"
+#include "world.h"
+
+using namespace gui_test;
+
+namespace {
+
+constexpr int board_px = 100;  // 1 x 1 inch at 100 dpi
+constexpr double substrate = 0.06;
+
+Layer plain_layer(int type, double eps, double thickness, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(board_px * board_px, 0);
+    Layer l(type, eps, board_px, board_px, thickness, px, "", type == 0, DXF_settings(), Drill_settings());
+    l.source_path = "generated";
+    return l;
+}
+
+// A substrate and, on it, an electric layer with one pad over columns and rows 10..30.
+World pass_world() {
+    World w(0.0, 1.0, 0.0, 1.0, board_px, false);
+    std::vector<uint8_t> top(board_px * board_px, 0);
+    for (int r = 10; r < 30; ++r)
+        for (int c = 10; c < 30; ++c) top[static_cast<size_t>(c + board_px * r)] = 1;
+    Layer pcb = plain_layer(0, 4.0, substrate);
+    pcb.layer_material = 2;
+    w.layers.push_back(pcb);
+    w.layers.push_back(plain_layer(1, 1.0, 0.0, top));
+    return w;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+}  // namespace
+
+class Pass_Test : public ::testing::Test {
+protected:
+    wxFrame* frame = nullptr;
+    korGL* view = nullptr;
+    std::unique_ptr<Overworld_manager> manager;
+    uint64_t errors_before = 0;
+    int clicks = 0, last_click = -1000;
+
+    void SetUp() override {
+        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+        load_preferences_file();
+        auto* world = new Cube_Overworld(pass_world());
+        world->run();
+        manager = std::make_unique<Overworld_manager>(world);
+        frame = new wxFrame(nullptr, wxID_ANY, "view pass test", wxPoint(20, 20));
+        view = new korGL(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(view, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->SetClientSize(400, 300);
+        frame->Show();
+        view->Bind(view_evt_click, [this](wxCommandEvent& e) {
+            last_click = e.GetInt();
+            ++clicks;
+        });
+        view->copy_screenshot_to_clipboard = false;
+        view->set_world(manager.get());
+        ASSERT_TRUE(pump_until([&] { return view->IsShownOnScreen() && view->GetClientSize().x == 400; }));
+        korGL::is_3D = false;
+        draw();
+        view->lookFrom[2] = 1.2f;
+        ASSERT_TRUE(view->gl_initialised);
+        ASSERT_FALSE(view->shader_failed);
+        errors_before = korGL::gl_errors_drained;
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(korGL::gl_errors_drained, errors_before) << "a frame left GL errors behind";
+        if (frame != nullptr) frame->Destroy();
+        EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.empty(); }));
+        korGL::is_3D = true;
+    }
+
+    World& edited() { return manager->get_modified_stackup(); }
+    double top() const { return substrate; }
+
+    void draw() {
+        view->render();
+        pump_for(std::chrono::milliseconds(10));
+    }
+
+    wxImage shot(const char* name) {
+        view->take_screenshot = true;
+        view->render();
+        wxImage image(view->screenshot_width, view->screenshot_height);
+        std::copy(view->screenshot_pixels.begin(), view->screenshot_pixels.end(), image.GetData());
+        const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
+        std::filesystem::create_directories(artifacts);
+        image.SaveFile(artifacts + "view_pass_" + name + ".png", wxBITMAP_TYPE_PNG);
+        return image;
+    }
+
+    // Window pixel of a display point (x right, y down the board from its top edge, z up).
+    std::array<double, 2> at(double x, double y, double z) { return view->project_to_window({x, y, z}); }
+
+    static Rgb pixel(const wxImage& image, std::array<double, 2> p) {
+        const int x = static_cast<int>(p[0]), y = static_cast<int>(p[1]);
+        return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
+    }
+    static bool same(Rgb a, Rgb b, int tolerance = 2) {
+        return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    }
+
+    // Runs the picking pass with the pointer at a window point; optionally as a click.
+    void pick(std::array<double, 2> p, bool click = false) {
+        view->mouse_pos = {static_cast<int>(p[0]), static_cast<int>(p[1])};
+        view->pick_is_current = false;
+        view->click_pick_request = click;
+        draw();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Water droplets
+
+TEST_F(Pass_Test, PlacedDropletsShowTheirShapeAndArePickedByIndexOverTheBoardPlane) {
+    const wxImage bare = shot("droplets_none");
+    Droplet_layer& d = edited().droplet_layer;
+    d.enabled = true;
+    d.coverage_mode = false;
+    d.droplet_diameter = 0.2;
+    d.droplet_height = 0.02;
+    // Board coordinates: y grows upwards, the display's y downwards from the top edge.
+    d.positions = {V3d(0.3, 0.3, 0), V3d(0.7, 0.6, 0)};
+    view->show_modified_stackup = true;
+    const wxImage round = shot("droplets_round");
+    const double z = top() + d.droplet_height;
+    // Inside: tinted towards the droplet blue (0, 0.46, 0.75): blue above red.
+    for (const auto& c : {std::array<double, 2>{0.3, 0.7}, std::array<double, 2>{0.7, 0.4}}) {
+        const Rgb in = pixel(round, at(c[0] + 0.05, c[1], z)), before = pixel(bare, at(c[0] + 0.05, c[1], z));
+        EXPECT_FALSE(same(in, before, 10)) << c[0] << ", " << c[1];
+        EXPECT_GT(in.b - in.r, before.b - before.r + 20) << c[0] << ", " << c[1];
+    }
+    // Outside every droplet nothing changed; a corner point of the square around the circle
+    // (0.9 r along each axis) lies outside the round droplet ...
+    EXPECT_TRUE(same(pixel(round, at(0.5, 0.1, z)), pixel(bare, at(0.5, 0.1, z))));
+    EXPECT_TRUE(same(pixel(round, at(0.39, 0.61, z)), pixel(bare, at(0.39, 0.61, z))));
+    // ... and inside the rectangular one of the same size.
+    d.droplet_shape = 1;
+    d.droplet_x_size = d.droplet_y_size = 0.2;
+    const wxImage square = shot("droplets_rectangular");
+    EXPECT_FALSE(same(pixel(square, at(0.39, 0.61, z)), pixel(bare, at(0.39, 0.61, z)), 10));
+    EXPECT_TRUE(same(pixel(square, at(0.45, 0.61, z)), pixel(bare, at(0.45, 0.61, z))));
+
+    // Picking only in droplet edit mode: droplet n reads kind n + 2, the board 1, outside 0;
+    // a click reports the kind.
+    pick(at(0.7, 0.4, z));
+    EXPECT_NE(view->picked_kind, 3);
+    view->droplet_edit_mode = true;
+    pick(at(0.7, 0.4, z));
+    EXPECT_EQ(view->picked_kind, 3);
+    pick(at(0.3, 0.7, z));
+    EXPECT_EQ(view->picked_kind, 2);
+    pick(at(0.5, 0.2, z), true);
+    EXPECT_EQ(view->picked_kind, 1);
+    ASSERT_TRUE(pump_until([&] { return clicks > 0; }));
+    EXPECT_EQ(last_click, 1);
+    pick(at(1.2, 0.5, z));
+    EXPECT_EQ(view->picked_kind, 0);
+    // Switched off in the preferences the droplets vanish, except while they are edited.
+    view->droplet_edit_mode = false;
+    const bool shown_before = view_preferences::show_water_droplets;
+    view_preferences::show_water_droplets = false;
+    EXPECT_TRUE(same(pixel(shot("droplets_hidden"), at(0.75, 0.4, z)), pixel(bare, at(0.75, 0.4, z))));
+    view_preferences::show_water_droplets = shown_before;
+}
+
+TEST_F(Pass_Test, CoverageRainKeepsItsTargetAliveOnTheBoard) {
+    Droplet_layer& d = edited().droplet_layer;
+    d.enabled = true;
+    d.coverage_mode = true;
+    d.droplet_coverage = 0.1;
+    d.droplet_diameter = 0.1;
+    view->show_modified_stackup = true;
+    draw();
+    // trunc(1 * 1 * 0.1 / (pi 0.05^2)) = 12, and one more.
+    const auto& rain = korGL::shown_droplets();
+    ASSERT_EQ(rain.size(), 13u);
+    // Grid points of the board jittered by at most s/2 (1 - c), s = sqrt(pi r^2 / c) = 0.280.
+    const float reach = static_cast<float>(std::sqrt(3.14159265 * 0.0025 / 0.1) / 2 * 0.9) + 1e-4f;
+    for (const Rain_Droplet& r : rain) {
+        EXPECT_FLOAT_EQ(r.radius, 0.05f);
+        EXPECT_GE(r.x, -reach);
+        EXPECT_LE(r.x, 1 + reach);
+        EXPECT_GE(r.y, -reach);
+        EXPECT_LE(r.y, 1 + reach);
+    }
+    shot("droplets_rain");
+}
+
+// ---------------------------------------------------------------------------------------------
+// IO endpoint markers
+
+namespace {
+size_t magenta_pixels(const wxImage& image, int x0, int y0, int x1, int y1) {
+    size_t n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, image.GetHeight()); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, image.GetWidth()); ++x)
+            if (image.GetRed(x, y) > 200 && image.GetGreen(x, y) < 60 && image.GetBlue(x, y) > 200) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(Pass_Test, IoMarkerBoxStandsAboveItsPointInTheAppliedView) {
+    view->show_modified_stackup = false;
+    const auto point = at(0.7, 0.3, top());
+    std::array<float, 16> P{}, VM{};
+    view->frame_matrices(400, 300, P, VM);
+    // Clip position = P VM (x, y, z, 1), column-major.
+    const float v[4] = {0.7f, 0.3f, static_cast<float>(top()), 1.0f};
+    std::array<float, 4> m{}, clip{};
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) m[r] += VM[k * 4 + r] * v[k];
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) clip[r] += P[k * 4 + r] * m[k];
+    const wxImage before = shot("io_markers_none");
+    io_sample_clip_positions = {clip};
+    io_sample_labels = {"IN"};
+    io_sample_flags = {true};
+    io_sample_electrodes = {0};
+    io_sample_sub_indices = {0};
+    draw();  // the overlay lays out from the previous frame's text sizes
+    const wxImage after = shot("io_markers");
+    io_sample_clip_positions.clear();
+    io_sample_labels.clear();
+    io_sample_flags.clear();
+    io_sample_electrodes.clear();
+    io_sample_sub_indices.clear();
+    const int x = static_cast<int>(point[0]), y = static_cast<int>(point[1]);
+    EXPECT_EQ(magenta_pixels(before, 0, 0, 400, 300), 0u);
+    // The outlined box (the first electrode's magenta) lies in the band 20..60 px above the point.
+    EXPECT_GT(magenta_pixels(after, x - 40, y - 60, x + 40, y - 18), 40u);
+    EXPECT_EQ(magenta_pixels(after, 0, y + 2, 400, 300), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Area touch probe
+
+namespace {
+// The jet scale of the touch results: value on [lo, hi] -> h in [-1, 1]; blue low, red high.
+Rgb jet(double v, double lo, double hi) {
+    const double h = 2 * (v - lo) / (hi - lo) - 1;
+    auto c = [](double x) { return static_cast<int>(255 * std::clamp(x, 0.0, 1.0) + 0.5); };
+    return {c(1.5 - std::fabs(2 * h - 1)), c(1.5 - std::fabs(2 * h)), c(1.5 - std::fabs(2 * h + 1))};
+}
+}  // namespace
+
+class Area_Probe_Test : public Pass_Test {
+protected:
+    // A 4 x 3 grid of 0.1 in cells around (0.6, 0.5), 0.05 in above the board.
+    void SetUp() override {
+        Pass_Test::SetUp();
+        Multi_Finger_Probe& p = edited().area_probe;
+        p.enabled = true;
+        p.position = V3d(0.6, 0.5, 0.05);
+        p.samples_x = 4;
+        p.samples_y = 3;
+        p.size_x = 0.4f;
+        p.size_y = 0.3f;
+        p.diameter_bottom = p.diameter_top = 0.06f;
+        p.length = 0.3f;
+        view->show_modified_stackup = true;
+        saved_opacity_limit = opacity_below_limit;
+    }
+    void TearDown() override {
+        opacity_below_limit = saved_opacity_limit;
+        Pass_Test::TearDown();
+    }
+    float saved_opacity_limit = 0;
+    double z() const { return top() + 0.05; }
+    // Display centre of sample k: column k mod 4, row k div 4.
+    std::array<double, 2> cell(int k) { return at(0.4 + 0.1 * (k % 4 + 0.5), 0.35 + 0.1 * (k / 4 + 0.5), z()); }
+};
+
+TEST_F(Area_Probe_Test, ResultCellsShowTheirValueOnTheJetScaleAndNothingOutsideTheGrid) {
+    const wxImage bare = [&] {
+        edited().area_probe.enabled = false;
+        const wxImage i = shot("area_none");
+        edited().area_probe.enabled = true;
+        return i;
+    }();
+    view->touch_results_shown = true;
+    view->show_touch_probe = false;  // the finger would stand over the middle cells
+    view->touch_map.values.clear();
+    for (int k = 0; k < 12; ++k) view->touch_map.values.push_back(k);
+    view->touch_map.range = {0, 11};
+    opacity_below_limit = 0;  // every cell at full opacity
+    const wxImage image = shot("area_results");
+    for (int k : {0, 3, 5, 11}) {
+        const Rgb got = pixel(image, cell(k)), want = jet(k, 0, 11);
+        EXPECT_TRUE(same(got, want, 3)) << "cell " << k << ": " << got.r << "," << got.g << "," << got.b << " want " << want.r << ","
+                                        << want.g << "," << want.b;
+    }
+    EXPECT_TRUE(area_results_drawn);
+    ASSERT_EQ(area_cell_values.size(), 12u);
+    EXPECT_EQ(area_cell_quads.size(), 12u);
+    EXPECT_EQ(area_cell_colors.size(), 12u);
+    EXPECT_DOUBLE_EQ(area_scale_shown_max, 11.0);
+    EXPECT_TRUE(same(pixel(image, at(0.2, 0.8, z())), pixel(bare, at(0.2, 0.8, z()))));
+    EXPECT_TRUE(same(pixel(image, at(0.85, 0.5, z())), pixel(bare, at(0.85, 0.5, z()))));
+    // Fading below a third of the range: every value at the minimum gives alpha 0, no cell.
+    opacity_below_limit = 1.0f / 3.0f;
+    std::fill(view->touch_map.values.begin(), view->touch_map.values.end(), 0.0);
+    const wxImage faded = shot("area_faded");
+    EXPECT_TRUE(area_cell_values.empty());
+    EXPECT_TRUE(same(pixel(faded, cell(5)), pixel(bare, cell(5))));
+}
+
+TEST_F(Area_Probe_Test, FingerPicksKindSixAndTouchedPathCellsKindEightWithTheirIndex) {
+    // The finger stands at the probe centre in the edited view.
+    pick(at(0.6, 0.5, z()));
+    EXPECT_EQ(view->picked_kind, 6);
+    pick(cell(0));
+    EXPECT_EQ(view->picked_kind, 0);
+    const wxImage with_finger = shot("area_finger");
+    // The path of a swipe: samples 0, 5 and 11; the plot's cursor on entry 1.
+    view->touch_path_gesture = 1;
+    view->touch_path = {0, 5, 11};
+    pick(cell(5));
+    EXPECT_EQ(view->picked_kind, 8);
+    EXPECT_EQ(view->picked_code, 5);
+    pick(cell(10));
+    EXPECT_EQ(view->picked_kind, 8);
+    EXPECT_EQ(view->picked_code, 10);
+    hovered_path_point = 1;
+    const wxImage path = shot("area_path");
+    hovered_path_point = -1;
+    const Rgb first = pixel(path, cell(0)), hovered = pixel(path, cell(5)), off = pixel(path, cell(1));
+    EXPECT_GT(first.r, first.g + 80) << "the path's first cell is red";
+    EXPECT_GT(hovered.r, hovered.b + 80) << "the hovered cell is yellow";
+    EXPECT_GT(hovered.g, hovered.b + 80) << "the hovered cell is yellow";
+    EXPECT_TRUE(same(off, pixel(with_finger, cell(1)), 3)) << "a cell off the path is untouched";
+    EXPECT_EQ(manager->get_active_stackup().area_probe.selected_position, 5u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rotation handles
+
+namespace {
+void make_cube(Model& m, double size) {
+    const double h = size / 2;
+    const V3d c[8] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}, {-h, -h, size}, {h, -h, size}, {h, h, size}, {-h, h, size}};
+    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    m.vertices = std::make_shared<std::vector<V3d>>();
+    m.face_normals = std::make_shared<std::vector<V3d>>();
+    for (const auto& f : faces) {
+        for (int k = 0; k < 3; ++k) m.vertices->push_back(c[f[k]]);
+        m.face_normals->push_back(V3d::normalized(V3d::cross(c[f[1]] - c[f[0]], c[f[2]] - c[f[0]])));
+    }
+    m.box_min = V3d(-h, -h, 0);
+    m.box_max = V3d(h, h, size);
+    m.prepared = true;
+}
+
+V3d turned_box_centre(const Model& m) {
+    const V3d c = (m.box_min + m.box_max) * 0.5;
+    const auto& r = m.rotation;  // element 3 * column + row
+    return V3d(r[0] * c.x + r[3] * c.y + r[6] * c.z, r[1] * c.x + r[4] * c.y + r[7] * c.z, r[2] * c.x + r[5] * c.y + r[8] * c.z) +
+           m.position;
+}
+}  // namespace
+
+TEST_F(Pass_Test, RotationHandlesArePickedByKindAndTheAnnulusTurnsTheModelByTheSweptAngle) {
+    World& w = edited();
+    w.use_3D_models = true;
+    World_Model box;
+    make_cube(box, 0.2);
+    box.position = V3d(0.5, 0.5, 0.3);  // handle centre: display (0.5, 0.5, 0.4)
+    w.world_models.push_back(box);
+    view->show_modified_stackup = true;
+    view->lookFrom[2] = 8.0f;  // the rings have radii of 2 to 2.7 in
+    const wxImage bare = shot("handles_none");
+    view->rotated_model = 0;
+    const wxImage image = shot("handles");
+    const double c = 0.5, z = 0.4, r = 2.45, d45 = r * std::sqrt(0.5);
+    // Annulus at 45 degrees (between the gaps at 0 and 90): kind 13, tinted blue.
+    const auto on_annulus = at(c + d45, c + d45, z);
+    EXPECT_GT(pixel(image, on_annulus).b - pixel(image, on_annulus).r, pixel(bare, on_annulus).b - pixel(bare, on_annulus).r + 10);
+    pick(on_annulus);
+    EXPECT_EQ(view->picked_kind, 13);
+    // The ring about x seen from above: a strip along y; the ring about y: a strip along x.
+    pick(at(c + 0.1, c + 1.0, z));
+    EXPECT_EQ(view->picked_kind, 11);
+    pick(at(c + 1.0, c + 0.1, z));
+    EXPECT_EQ(view->picked_kind, 12);
+    // Inside the rings' gaps the model itself answers; between rings and annulus nothing.
+    pick(at(c, c, z));
+    EXPECT_EQ(view->picked_kind, 15);
+    const auto empty = at(c + 1.5, c + 1.5, z);
+    pick(empty);
+    EXPECT_EQ(view->picked_kind, 0);
+    EXPECT_TRUE(same(pixel(image, empty), pixel(bare, empty)));
+
+    // Drag the annulus from 45 to 60 degrees: the model turns 15 degrees, its box centre stays.
+    const V3d centre_before = turned_box_centre(w.world_models[0]);
+    const auto rotation_before = w.world_models[0].rotation;
+    view->mouse_pos = {static_cast<int>(on_annulus[0]), static_cast<int>(on_annulus[1])};
+    view->press_pos = view->mouse_pos;
+    view->drag_started = true;
+    view->left_drag_active = true;
+    view->pick_is_current = false;
+    draw();
+    EXPECT_EQ(view->drag_kind, 13);
+    EXPECT_EQ(w.world_models[0].rotation, rotation_before) << "the first frame of a drag turns nothing";
+    const double a60 = 3.14159265358979 / 3;
+    const auto next = at(c + r * std::cos(a60), c + r * std::sin(a60), z);
+    view->mouse_pos = {static_cast<int>(next[0]), static_cast<int>(next[1])};
+    view->pick_is_current = false;
+    draw();
+    view->left_drag_active = false;
+    view->drag_kind = 0;
+    const auto& m = w.world_models[0].rotation;
+    // The turn between the two matrices: R = M_after M_before^T, angle = acos((trace R - 1) / 2).
+    double trace = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) trace += m[3 * k + i] * rotation_before[3 * k + i];
+    const double turned = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / 3.14159265358979;
+    // One pixel of pointer position at 2.45 in and 37.5 px/in is 0.6 degrees.
+    EXPECT_NEAR(turned, 15.0, 1.5);
+    const V3d centre_after = turned_box_centre(w.world_models[0]);
+    EXPECT_NEAR(V3d::length(centre_after - centre_before), 0.0, 1e-5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cross section
+
+TEST_F(Pass_Test, CrossSectionStandsAtTheCutWithTheLayerColourOverTheScene) {
+    korGL::is_3D = false;
+    view->set_view_preset(2);  // from the front: the x-z plane faces the camera
+    view->lookFrom[2] = 1.6f;
+    const wxImage bare = shot("section_none");
+    view->show_cross_section = true;
+    cross_section_requested_size = {256, 256};
+    // Frames until the finest level is done (each frame refines within its time slice).
+    for (int i = 0; i < 200 && finest_finished_level(view->cross_section) < 3; ++i) draw();
+    ASSERT_EQ(finest_finished_level(view->cross_section), 3);
+    const wxImage image = shot("section");
+    EXPECT_DOUBLE_EQ(view->cross_section.extent, 1.1);
+    const double y = view->cross_section.center.y;
+    // Filled pixels carry alpha 196 over what lies behind: the core's legend colour
+    // (40, 116, 166) inside the substrate, (236, 240, 241) above the stack.
+    auto blended = [](Rgb fill, Rgb behind) {
+        const double a = 196 / 255.0;
+        return Rgb{static_cast<int>(a * fill.r + (1 - a) * behind.r + 0.5), static_cast<int>(a * fill.g + (1 - a) * behind.g + 0.5),
+                   static_cast<int>(a * fill.b + (1 - a) * behind.b + 0.5)};
+    };
+    for (const auto& [x, z, fill] : {std::tuple{0.6, 0.03, Rgb{40, 116, 166}}, std::tuple{0.5, 0.3, Rgb{236, 240, 241}}}) {
+        const auto p = at(x, y, z);
+        const Rgb got = pixel(image, p), want = blended(fill, pixel(bare, p));
+        EXPECT_TRUE(same(got, want, 3)) << x << ", " << z << ": " << got.r << "," << got.g << "," << got.b << " want " << want.r << ","
+                                        << want.g << "," << want.b;
+    }
+    // Beyond the rectangle (half width 0.55 in) nothing changed.
+    EXPECT_TRUE(same(pixel(image, at(0.5 + 0.6, y, 0.0)), pixel(bare, at(0.5 + 0.6, y, 0.0))));
+    // Not pickable: the layers behind answer.
+    pick(at(0.5, y, 0.3));
+    EXPECT_EQ(view->picked_kind, 0);
+    cross_section_requested_size = {512, 512};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model gap-fill overlay
+
+TEST_F(Pass_Test, GapFillMapLiesOnTheTopFaceGreyWhereAModelIsAbove) {
+    // Rows without padding: 3 x 2 cells give 18 bytes; only values above 0 are grey.
+    const auto packed = gap_fill_image({{1.0, 0.0, -2.0}, {0.0, 0.5, 0.0}});
+    EXPECT_EQ(packed, (std::vector<unsigned char>{128, 128, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0}));
+    const wxImage bare = shot("gap_fill_none");
+    Cube_Overworld* w = manager->get_overworld();
+    w->fill_gaps_map = {{0.3, 0.0}, {-1.0, 0.0}};  // row 0 at display y = 0
+    const wxImage image = shot("gap_fill");
+    const double z = top();
+    EXPECT_TRUE(same(pixel(image, at(0.25, 0.25, z)), Rgb{128, 128, 128}, 1));
+    EXPECT_TRUE(same(pixel(image, at(0.75, 0.25, z)), Rgb{0, 0, 0}, 1));
+    EXPECT_TRUE(same(pixel(image, at(0.25, 0.75, z)), Rgb{0, 0, 0}, 1)) << "a negative height shows black";
+    EXPECT_TRUE(same(pixel(image, at(1.15, 0.5, z)), pixel(bare, at(1.15, 0.5, z))));
+    // Without a map nothing is drawn.
+    w->fill_gaps_map.clear();
+    EXPECT_TRUE(same(pixel(shot("gap_fill_off"), at(0.25, 0.25, z)), pixel(bare, at(0.25, 0.25, z))));
+    // Points on the model surface: kept as they are with `keep`; no models, no lift.
+    EXPECT_EQ(view->surface_point({0.2f, 0.3f, 0.5f}, true, false), (std::array<float, 3>{0.2f, 0.3f, 0.5f}));
+    EXPECT_EQ(view->surface_point({0.2f, 0.3f, 0.5f}, false, true), (std::array<float, 3>{0.2f, 0.3f, 0.5f}));
+}

@@ -1,0 +1,153 @@
+// The inductance extraction as a new user runs it: tick "Inductance", "Apply Changes", "Run
+// Simulation"; Cancel; and a second run after saving and opening the project again.
+#include <wx/progdlg.h>
+#include <wx/propgrid/manager.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "../bin_test_world.h"
+#include "command_test_support.h"
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "inductance_run.h"
+#include "persistence/root_archive.h"
+#include "world.h"
+
+using namespace gui_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two parallel strips in free space, a port at each end: a project without the inductance flag.
+std::string two_strip_project(const std::string& name) {
+    auto cw = make_bin_world(32, 20, 50, {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}},
+                             {{1, 5, 5, 27, 6}, {1, 5, 12, 27, 13}});
+    for (int row : {5, 12}) {
+        add_io_port(*cw, 1, 5, row);
+        add_io_port(*cw, 1, 26, row);
+    }
+    cw->stackup.inductance_enabled = false;
+    const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "projects";
+    fs::create_directories(folder);
+    const std::string path = (folder / name).string();
+    std::string reason;
+    return save_project_file(*cw, path, reason) ? path : std::string();
+}
+
+// The manager's own run on the project with the flag set: the reference.
+Inductance_Run_Outcome headless_run(const std::string& path) {
+    std::string error;
+    std::unique_ptr<Cube_Overworld> world = load_project_file(path, error);
+    if (!world) return {Inductance_Run_Status::failed, error, {}};
+    world->stackup.inductance_enabled = true;
+    Overworld_manager manager(world.release());
+    return manager.run_inductance({});
+}
+
+// While `armed`, presses Cancel in the inductance dialog; the other dialogs run to the end.
+void cancel_inductance_dialog(Dialog_Answerer& dialogs, const bool& armed, bool& pressed) {
+    for (int i = 0; i < 8; ++i)
+        dialogs.on_next_progress([&armed, &pressed](wxDialog& d) {
+            if (!armed || text_of(d.GetTitle()) != "Inductance extraction in progress") return;
+            pressed = true;
+            press_dialog_button(d, wxID_CANCEL);
+        });
+}
+
+// The cells of results column `column`, per electrode row key, read in the inductance unit
+// (henries).
+std::map<std::string, double> shown_inductances(korGUIMainFrame& w, unsigned column) {
+    std::map<std::string, double> out;
+    wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
+    if (column >= grid->GetColumnCount()) return out;
+    const double unit = std::pow(10.0, -3.0 * w.m_inductance_unit_choice->GetSelection() - 6.0);
+    for (wxPropertyGridIterator it = grid->GetIterator(); !it.AtEnd(); ++it) {
+        std::string text = text_of((*it)->GetCell(static_cast<unsigned>(column)).GetText());
+        text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+        if (!text.empty()) out[text_of((*it)->GetBaseName())] = std::stod(text) * unit;
+    }
+    return out;
+}
+
+// "Run Simulation" on its page, then the user turns to the results.
+void run_and_look(korGUIMainFrame& w) {
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    click(*w.m_run_simulation_button);
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(50));
+}
+
+bool no_bins(const Cube_Overworld& cw) {
+    if (!cw.inductance_byte_tables.empty() || !cw.electrode_bin_tables.empty()) return false;
+    for (const auto& s : cw.solvers)
+        if (!s.wire_path_end_ids.empty() || !s.inductance.free_matrix.empty()) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Main_Window_Test, InductanceRunFromTheWindowMatchesTheManagersRunAndCancelLeavesNothing) {
+    const std::string project = two_strip_project("strips.korx");
+    ASSERT_FALSE(project.empty());
+    const Inductance_Run_Outcome reference = headless_run(project);
+    ASSERT_EQ(reference.status, Inductance_Run_Status::completed) << reference.message;
+    ASSERT_EQ(reference.results.size(), 2u);
+
+    korGUIMainFrame& w = start(project);
+    ASSERT_TRUE(w.m_inductance_check->IsShown());
+    set_check(*w.m_inductance_check, true);
+    EXPECT_TRUE(w.get_modified_stackup().inductance_enabled);
+    click(*w.m_apply_changes_button);
+    ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
+    choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
+    w.set_max_simulation_iterations(2000);
+
+    // Cancel in the inductance dialog: neither bins nor inductances remain.
+    bool armed = true, pressed = false;
+    cancel_inductance_dialog(dialogs, armed, pressed);
+    run_and_look(w);
+    armed = false;
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(no_bins(*w.get_overworld()));
+    EXPECT_TRUE(w.inductance_results.empty());
+    EXPECT_FALSE(w.get_results(false).empty());  // the capacitances of the run stay
+    // Capacitance, uncertainty: no column past them.
+    const unsigned columns = w.m_results_prop_grid_manager->GetGrid()->GetColumnCount();
+    EXPECT_TRUE(shown_inductances(w, columns).empty());
+    EXPECT_FALSE(w.m_inductance_unit_choice->IsShown());
+
+    // A run to the end: each enabled electrode's partial self inductance, as the manager finds it.
+    run_and_look(w);
+    EXPECT_TRUE(w.inductance_bins_built);
+    // One more column, the inductances, in the unit of the inductance choice.
+    ASSERT_EQ(w.m_results_prop_grid_manager->GetGrid()->GetColumnCount(), columns + 1);
+    std::map<std::string, double> shown = shown_inductances(w, columns);
+    ASSERT_EQ(shown.size(), 2u);
+    for (const Inductance_Run_Result& r : reference.results) {
+        const std::string key = std::to_string(r.electrode_index);
+        ASSERT_TRUE(shown.count(key)) << key;
+        // The run has no random part; the table rounds to 6 decimals of nH.
+        EXPECT_NEAR(shown[key], r.partial_self_inductance, 1e-6 * r.partial_self_inductance + 1e-15) << r.name;
+    }
+    EXPECT_TRUE(w.m_inductance_unit_choice->IsShown());
+    EXPECT_FALSE(w.get_overworld()->inductance_byte_tables.empty());
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/inductance_results.png");
+
+    // Saved and opened again: the second run finds its bins and does not build them anew.
+    const std::string saved = (fs::path(project).parent_path() / "strips_run.korx").string();
+    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, saved});
+    click_menu(w, {"File", "Save Project As..."});
+    ASSERT_TRUE(fs::exists(saved));
+    dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, saved});
+    click_menu(w, {"File", "Open Project..."});
+    ASSERT_EQ(text_of(w.project_path), saved);
+    ASSERT_FALSE(w.get_overworld()->inductance_byte_tables.empty());
+    run_and_look(w);
+    EXPECT_FALSE(w.inductance_bins_built);
+    shown = shown_inductances(w, columns);
+    ASSERT_EQ(shown.size(), 2u);
+    for (const Inductance_Run_Result& r : reference.results)
+        EXPECT_NEAR(shown[std::to_string(r.electrode_index)], r.partial_self_inductance,
+                    1e-6 * r.partial_self_inductance + 1e-15) << r.name;
+}

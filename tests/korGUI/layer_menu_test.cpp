@@ -1,0 +1,350 @@
+// The layer menu of the project tree and the results menu, driven through right clicks and the
+// menu's own event path: mirror, invert, rename, clear, reverse, silkscreen, design files, the fit,
+// saving layer contents, copying results and toggling floating electrodes.
+#include <wx/clipbrd.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/textdlg.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "commands_fixtures.h"
+#include "cube_overworld.h"
+#include "gui_harness.h"
+#include "import/gerber_raster.h"
+#include "korGUI/main_window_layer_menu.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+using namespace gui_test;
+
+namespace {
+
+// Right-clicks a row of a grid and chooses the item `id` of the menu that opens.
+bool choose_in_menu(wxPropertyGrid& grid, wxPGProperty* row, int id) {
+    bool opened = false;
+    korGUIMainFrame::popup_menu_answerer = [&](wxMenu&) {
+        opened = true;
+        return id;
+    };
+    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
+    event.SetPropertyGrid(&grid);
+    event.SetProperty(row);
+    event.SetEventObject(&grid);
+    grid.GetEventHandler()->ProcessEvent(event);
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+    return opened;
+}
+
+bool layer_item(korGUIMainFrame& w, int layer, int id) {
+    wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", layer));
+    if (row == nullptr) {
+        ADD_FAILURE() << "no tree group for layer " << layer;
+        return false;
+    }
+    return choose_in_menu(*w.m_stackup_prop_grid, row, id);
+}
+
+std::string work_folder() {
+    const std::filesystem::path f = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "layer_menu";
+    std::filesystem::create_directories(f);
+    return f.string();
+}
+
+// A filled 0.5 x 0.5 in square from (0.2, 0.2) in, as RS-274X.
+std::string write_square_gerber(const std::string& name) {
+    const std::string path = work_folder() + "/" + name;
+    std::ofstream(path) << "G04 square*\n%FSLAX26Y26*%\n%MOIN*%\n%LPD*%\nG36*\nX200000Y200000D02*\nX700000Y200000D01*\n"
+                           "X700000Y700000D01*\nX200000Y700000D01*\nX200000Y200000D01*\nG37*\nM02*\n";
+    return path;
+}
+
+Dialog_Answer save_as(const std::string& path, int filter) {
+    Dialog_Answer a{"Save Layer Contents As _?", "", wxID_OK};
+    // The path first, then the filter, as a user picks them (GTK may match a filter to a path).
+    a.act = [path, filter](wxDialog& d) {
+        auto& f = static_cast<wxFileDialog&>(d);
+        const wxFileName name(wxString::FromUTF8(path));
+        f.SetDirectory(name.GetPath());
+        f.SetFilename(name.GetFullName());
+        f.SetPath(wxString::FromUTF8(path));
+        f.wxFileDialogBase::SetPath(wxString::FromUTF8(path));
+        if (filter >= 0) f.SetFilterIndex(filter);
+    };
+    return a;
+}
+
+class Layer_Menu_Test : public Main_Window_Test {
+protected:
+    korGUIMainFrame& open(const std::string& project) {
+        korGUIMainFrame& w = start(project);
+        set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+        return w;
+    }
+};
+
+}  // namespace
+
+TEST_F(Layer_Menu_Test, MirrorInvertRenameClearAndReverseEditTheEditedStackupOnly) {
+    const std::string project = make_example_project("layer_menu.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = open(project);
+    World& edited = w.get_modified_stackup();
+    Layer& top = edited.layers[2];
+    const std::vector<uint8_t> original = top.pixels;
+    const std::vector<uint8_t> active_before = w.get_active_stackup().layers[2].pixels;
+    const int32_t width = top.width, height = top.height;
+
+    // Around the x-axis: row y becomes row height-1-y; the board's y range is the reference.
+    edited.y_min = 0.1;  // a board extent that differs from the layer's stored reference
+    ASSERT_TRUE(layer_item(w, 2, 2001));
+    EXPECT_TRUE(edited.layers[2].mirror_x);
+    bool rows_reversed = true;
+    for (int32_t y = 0; y < height && rows_reversed; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (edited.layers[2].pixels[static_cast<size_t>(x + width * y)] !=
+                original[static_cast<size_t>(x + width * (height - 1 - y))]) {
+                rows_reversed = false;
+                break;
+            }
+    EXPECT_TRUE(rows_reversed);
+    EXPECT_EQ(edited.layers[2].mirror_extent_y_min, 0.1);
+    EXPECT_EQ(edited.layers[2].mirror_extent_y_max, edited.y_max);
+    EXPECT_TRUE(w.stackup_changed);
+    EXPECT_TRUE(edited.stackup_changed);
+    // The applied world is untouched.
+    EXPECT_EQ(w.get_active_stackup().layers[2].pixels, active_before);
+
+    // Twice: the first raster again; switching off keeps the reference of the first toggle.
+    edited.y_min = 0.0;
+    ASSERT_TRUE(layer_item(w, 2, 2001));
+    EXPECT_FALSE(edited.layers[2].mirror_x);
+    EXPECT_EQ(edited.layers[2].pixels, original);
+    EXPECT_EQ(edited.layers[2].mirror_extent_y_min, 0.1);
+
+    // Around the y-axis: each row reversed.
+    ASSERT_TRUE(layer_item(w, 2, 2002));
+    EXPECT_TRUE(edited.layers[2].mirror_y);
+    EXPECT_EQ(edited.layers[2].pixels[0], original[static_cast<size_t>(width - 1)]);
+    EXPECT_EQ(edited.layers[2].mirror_extent_x_max, edited.x_max);
+    ASSERT_TRUE(layer_item(w, 2, 2002));
+    EXPECT_EQ(edited.layers[2].pixels, original);
+
+    // Invert changes the raster, not the editor's base bitmap.
+    const Bitmap base = edited.layers[2].editor.base;
+    ASSERT_TRUE(layer_item(w, 2, 2005));
+    EXPECT_TRUE(edited.layers[2].inverted);
+    for (size_t k = 0; k < original.size(); k += 97) ASSERT_EQ(edited.layers[2].pixels[k], original[k] ^ 1) << k;
+    EXPECT_EQ(edited.layers[2].editor.base.bits, base.bits);
+
+    // Rename: the entered text; Cancel keeps the name but still marks the change.
+    dialogs.expect({"Rename layer", "", wxID_OK, std::nullopt, "",
+                    [](wxDialog& d) { static_cast<wxTextEntryDialog&>(d).SetValue("Sensor layer"); }});
+    ASSERT_TRUE(layer_item(w, 2, 2013));
+    EXPECT_EQ(edited.layers[2].name, "Sensor layer");
+    w.set_stackup_changed(false);
+    dialogs.expect({"Rename layer", "", wxID_CANCEL});
+    ASSERT_TRUE(layer_item(w, 2, 2013));
+    EXPECT_EQ(edited.layers[2].name, "Sensor layer");
+    EXPECT_TRUE(w.stackup_changed);
+
+    // Reverse: layers move, nothing in them changes.
+    const std::vector<std::string> names{edited.layers[0].name, edited.layers[1].name, edited.layers[2].name,
+                                         edited.layers[3].name};
+    ASSERT_TRUE(layer_item(w, 0, 2042));
+    ASSERT_EQ(edited.layers.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(edited.layers[k].name, names[3 - k]);
+    EXPECT_TRUE(edited.layers[1].inverted);
+    ASSERT_TRUE(layer_item(w, 0, 2042));
+
+    // Clear: every pixel 0, the file gone, the silkscreen and offsets kept.
+    edited.layers[2].silkscreen.assign(8, true);
+    edited.layers[2].x_offset = 0.25;
+    ASSERT_TRUE(layer_item(w, 2, 2003));
+    const Layer& cleared = edited.layers[2];
+    EXPECT_TRUE(cleared.source_path.empty());
+    EXPECT_EQ(std::count(cleared.pixels.begin(), cleared.pixels.end(), 0), static_cast<long>(cleared.pixels.size()));
+    EXPECT_FALSE(cleared.inverted);
+    EXPECT_EQ(cleared.silkscreen.size(), 8u);
+    EXPECT_EQ(cleared.x_offset, 0.25);
+    EXPECT_EQ(cleared.editor.applied_count, 0);
+
+    // Reverse on a one-layer stack-up still marks the change.
+    while (edited.layers.size() > 1) edited.layers.pop_back();
+    w.build_project_tree();
+    w.set_stackup_changed(false);
+    ASSERT_TRUE(layer_item(w, 0, 2042));
+    EXPECT_TRUE(w.stackup_changed);
+}
+
+TEST_F(Layer_Menu_Test, SilkscreenDesignFilesAndTheFit) {
+    const std::string project = make_example_project("silk.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = open(project);
+    World& edited = w.get_modified_stackup();
+    edited.dpi = 300;
+    const std::string square = write_square_gerber("square.gbr");
+
+    // The silkscreen is kept at 600 pixels per inch whatever the stack-up's resolution: the square
+    // covers 0.25 sq in, 90000 pixels give or take its edge rows.
+    dialogs.expect({"Open file", "", wxID_OK, std::nullopt, square});
+    ASSERT_TRUE(layer_item(w, 2, 2026));
+    const Layer& top = edited.layers[2];
+    EXPECT_EQ(edited.dpi, 300.0);
+    EXPECT_NEAR(static_cast<double>(top.silkscreen_width), (edited.x_max - edited.x_min) * 600, 1.0);
+    EXPECT_NEAR(static_cast<double>(top.silkscreen_height), (edited.y_max - edited.y_min) * 600, 1.0);
+    ASSERT_EQ(top.silkscreen.size(), static_cast<size_t>(top.silkscreen_width * top.silkscreen_height));
+    const auto set = std::count(top.silkscreen.begin(), top.silkscreen.end(), true);
+    EXPECT_NEAR(static_cast<double>(set), 90000.0, 2 * 300 * 2 + 4);
+
+    // A file that is no design: the message, the silkscreen stays.
+    const std::string junk = work_folder() + "/junk.txt";
+    std::ofstream(junk) << "no design in here\n";
+    dialogs.expect({"Open file", "", wxID_OK, std::nullopt, junk});
+    dialogs.expect({"Message", "could not be used as a silkscreen"});
+    ASSERT_TRUE(layer_item(w, 2, 2026));
+    EXPECT_EQ(std::count(top.silkscreen.begin(), top.silkscreen.end(), true), set);
+
+    // Cancel still marks the stack-up changed.
+    w.set_stackup_changed(false);
+    dialogs.expect({"Open file", "", wxID_CANCEL});
+    ASSERT_TRUE(layer_item(w, 2, 2026));
+    EXPECT_TRUE(w.stackup_changed);
+
+    ASSERT_TRUE(layer_item(w, 2, 2027));
+    EXPECT_TRUE(top.silkscreen.empty());
+    EXPECT_EQ(top.silkscreen_width, 0);
+
+    // An additional design file is stored with its bytes and asks for a refresh of the rasters.
+    edited.layers_need_rasterizing = false;
+    dialogs.expect({"Open file", "", wxID_OK, std::nullopt, square});
+    ASSERT_TRUE(layer_item(w, 2, 2029));
+    ASSERT_EQ(top.additional_filenames.size(), 1u);
+    EXPECT_EQ(top.additional_filenames[0], square);
+    EXPECT_EQ(std::string(top.additional_files[0].begin(), top.additional_files[0].end()), file_bytes(square));
+    EXPECT_TRUE(edited.layers_need_rasterizing);
+    dialogs.expect({"Open file", "", wxID_OK, std::nullopt, junk});
+    dialogs.expect({"Message", "could not be used as a design file"});
+    ASSERT_TRUE(layer_item(w, 2, 2029));
+    EXPECT_EQ(top.additional_filenames.size(), 1u);
+
+    // The fit moves the stored design's lower left corner onto the board's.
+    const std::string bytes = file_bytes(square);
+    edited.layers[2].source_bytes.assign(bytes.begin(), bytes.end());
+    edited.layers_need_rasterizing = false;
+    ASSERT_TRUE(layer_item(w, 2, 2041));
+    EXPECT_NEAR(top.x_offset, 0.2 - edited.x_min, 2e-3);
+    EXPECT_NEAR(top.y_offset, 0.2 - edited.y_min, 2e-3);
+    EXPECT_TRUE(edited.layers_need_rasterizing);
+}
+
+TEST_F(Layer_Menu_Test, SaveLayerContentsWritesTheStoredFileOrTheChosenFormat) {
+    const std::string project = make_example_project("save_layer.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = open(project);
+    World& edited = w.get_modified_stackup();
+    Layer& top = edited.layers[2];
+    const std::string folder = work_folder();
+
+    // No stored file: straight to the export dialog. PNG chosen, a ".gbr" name: still a PNG of the
+    // layer's raster, metal and empty pixels in two colours.
+    top.source_bytes.clear();
+    top.editor.applied_count = 1;
+    w.build_project_tree();
+    dialogs.expect(save_as(folder + "/raster.gbr", 1));
+    ASSERT_TRUE(layer_item(w, 2, 2007));
+    wxImage png;
+    ASSERT_TRUE(png.LoadFile(folder + "/raster.gbr", wxBITMAP_TYPE_PNG));
+    ASSERT_EQ(png.GetWidth(), top.width);
+    ASSERT_EQ(png.GetHeight(), top.height);
+    bool two_colours = true;
+    for (int32_t y = 0; y < top.height; y += 3)
+        for (int32_t x = 0; x < top.width; x += 3) {
+            const bool metal = top.pixels[static_cast<size_t>(x + top.width * y)] != 0;
+            const bool white = png.GetRed(x, y) > 128;
+            if (metal != white) two_colours = false;
+        }
+    EXPECT_TRUE(two_colours);
+
+    // Stored bytes, no edits: "Save in other format?"; No writes the stored file unchanged.
+    top.editor.applied_count = 0;
+    const std::string design = "G04 stored*\nM02*\n";
+    top.source_bytes.assign(design.begin(), design.end());
+    dialogs.expect({"Save in other format?", "re-encode", wxID_NO});
+    dialogs.expect(save_as(folder + "/original.gbr", -1));
+    ASSERT_TRUE(layer_item(w, 2, 2007));
+    EXPECT_EQ(file_bytes(folder + "/original.gbr"), design);
+
+    // With edits the question is "Save with changes?"; a path that cannot be written is named.
+    top.editor.applied_count = 1;
+    dialogs.expect({"Save with changes?", "edited within Korvel", wxID_NO});
+    dialogs.expect(save_as("/nonexistent_folder/original.gbr", -1));
+    dialogs.expect({"Message", "Could not write /nonexistent_folder/original.gbr"});
+    ASSERT_TRUE(layer_item(w, 2, 2007));
+    // Saving changes nothing of the layer.
+    EXPECT_EQ(std::string(top.source_bytes.begin(), top.source_bytes.end()), design);
+}
+
+TEST_F(Layer_Menu_Test, ResultsMenuCopiesRowsAndTogglesFloating) {
+    const std::string project = make_simulated_example("results_menu.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = open(project);
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(100));
+    wxPropertyGrid& results = *w.m_results_prop_grid_manager->GetGrid();
+    const Result_table table = w.get_results(false);
+    ASSERT_FALSE(table.empty());
+    size_t btn1 = w.get_electrode_count();
+    for (size_t i = 0; i < w.get_electrode_count(); ++i)
+        if (w.get_electrode_name(i) == "BTN1") btn1 = i;
+    ASSERT_LT(btn1, w.get_electrode_count());
+    wxPGProperty* row = results.GetPropertyByName(std::to_string(btn1));
+    ASSERT_NE(row, nullptr);
+    results.SelectProperty(row);
+
+    // The value as the grid shows it, with the chosen decimal separator; the label unchanged.
+    const std::string shown = text_of(row->GetValueAsString());
+    ASSERT_NE(shown.find('.'), std::string::npos) << shown;
+    std::string comma = shown;
+    std::replace(comma.begin(), comma.end(), '.', ',');
+    const std::string touched = text_of(row->GetCell(2).GetText());
+    std::string touched_comma = touched;
+    std::replace(touched_comma.begin(), touched_comma.end(), '.', ',');
+    use_comma_decimal_separator = true;
+    ASSERT_TRUE(choose_in_menu(results, row, 2014));
+    const std::string expected = "BTN1 self\t" + comma + "\t" + touched_comma + "\n";
+    EXPECT_EQ(selected_results_text(results, true, true), expected);
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data))
+            EXPECT_EQ(text_of(data.GetText()), expected);
+        wxTheClipboard->Close();
+    }
+    EXPECT_EQ(selected_results_text(results, false, false), "BTN1 self\t" + shown + "\n");
+
+    // Toggle floating: the row's electrode only; the clear-results question comes because walks exist.
+    dialogs.expect({"Message", "Changing floating electrodes", wxID_OK});
+    ASSERT_TRUE(choose_in_menu(results, row, 2016));
+    for (size_t i = 0; i < w.get_electrode_count(); ++i)
+        EXPECT_EQ(w.is_electrode_floating(i), i == btn1) << i;
+    EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, 0u);
+}
+
+TEST(Batch_Rename_Start, FirstFreeNumberAfterThePrefix) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string prefix;
+        long long start;
+    };
+    const std::vector<Case> cases = {
+        {{"S1", "S2", "XS7"}, "S", 8},
+        {{"E3", "E10", "BE5"}, "E", 11},         // BE5 gives 6, not above 11
+        {{"BE5", "E3"}, "E", 6},                 // taken in electrode order
+        {{" 12abc", "x", "GND"}, "", 13},        // empty prefix: names that begin with a number
+        {{"E99999999999", "Ex", "E"}, "E", 0},   // too large, no digits, nothing after it
+        {{"E-4", "E 2"}, "E", 3},                // a negative number is below the start
+    };
+    for (const Case& c : cases) EXPECT_EQ(batch_rename_start(c.names, c.prefix), c.start) << c.prefix << " " << c.names[0];
+}

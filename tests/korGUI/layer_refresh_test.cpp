@@ -1,0 +1,148 @@
+// Layer rasters made again from their design files: stored copies first, the union of several
+// files, the flags applied in order, unreadable files reported with the old raster kept; and the
+// refresh inside "Apply Changes".
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "commands_fixtures.h"
+#include "gui_harness.h"
+#include "import/gerber_raster.h"
+#include "korGUI/layer_refresh.h"
+#include "world.h"
+
+using namespace gui_test;
+
+namespace {
+
+std::string folder() {
+    const char* d = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path f = std::filesystem::path(d != nullptr ? d : "/tmp") / "layer_refresh";
+    std::filesystem::create_directories(f);
+    return f.string();
+}
+
+// A filled rectangle (inches) as RS-274X.
+std::string rectangle_gerber(double x0, double y0, double x1, double y1) {
+    auto c = [](double v) { return std::to_string(static_cast<long>(v * 1e6 + 0.5)); };
+    return "G04 rectangle*\n%FSLAX26Y26*%\n%MOIN*%\n%LPD*%\nG36*\nX" + c(x0) + "Y" + c(y0) + "D02*\nX" + c(x1) + "Y" +
+           c(y0) + "D01*\nX" + c(x1) + "Y" + c(y1) + "D01*\nX" + c(x0) + "Y" + c(y1) + "D01*\nX" + c(x0) + "Y" + c(y0) +
+           "D01*\nG37*\nM02*\n";
+}
+
+std::vector<char> bytes_of(const std::string& s) { return std::vector<char>(s.begin(), s.end()); }
+
+World board(double dpi) {
+    World w(0.0, 1.5, 0.0, 1.2, dpi, false);
+    w.layers.emplace_back(1, 1.0, 1, 1, 0.0, std::vector<uint8_t>(1, 0), "", false, DXF_settings(), Drill_settings());
+    return w;
+}
+
+long metal(const Layer& l) { return std::count(l.pixels.begin(), l.pixels.end(), 1); }
+
+size_t temporary_files() {
+    const char* dir = std::getenv("TMPDIR");
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir != nullptr && *dir ? dir : "/tmp"))
+        n += e.path().filename().string().rfind("Korvel", 0) == 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    // Two overlapping squares of 0.5 in: their union covers 0.25 + 0.25 - 0.3 x 0.3 = 0.41 sq in.
+    // The source files are gone from disk; their stored copies are used without a message.
+    World w = board(100);
+    Layer& l = w.layers[0];
+    l.source_path = folder() + "/gone_a.gbr";
+    l.source_bytes = bytes_of(rectangle_gerber(0.2, 0.2, 0.7, 0.7));
+    l.additional_filenames = {folder() + "/gone_b.gbr"};
+    l.additional_files = {bytes_of(rectangle_gerber(0.4, 0.4, 0.9, 0.9))};
+    w.layers_need_rasterizing = true;
+    const size_t temps_before = temporary_files();
+    std::vector<std::string> unreadable;
+    refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); });
+    EXPECT_TRUE(unreadable.empty());
+    EXPECT_FALSE(w.layers_need_rasterizing);
+    EXPECT_EQ(l.width, 150);
+    EXPECT_EQ(l.height, 120);
+    // One pixel row or column of slack along each of the union's 8 edges.
+    EXPECT_NEAR(static_cast<double>(metal(l)), 0.41 * 100 * 100, 8 * 50);
+    EXPECT_EQ(temporary_files(), temps_before);
+    // Pixel (x, y) is metal where the board point at its centre lies in either square (row 0 at y max).
+    auto in_union = [](double x, double y) {
+        return (x > 0.2 && x < 0.7 && y > 0.2 && y < 0.7) || (x > 0.4 && x < 0.9 && y > 0.4 && y < 0.9);
+    };
+    EXPECT_EQ(l.pixels[static_cast<size_t>(30 + 150 * (120 - 1 - 30))], in_union(0.305, 0.305) ? 1 : 0);
+    EXPECT_EQ(l.pixels[static_cast<size_t>(80 + 150 * (120 - 1 - 30))], in_union(0.805, 0.305) ? 1 : 0);
+    EXPECT_EQ(l.pixels[static_cast<size_t>(80 + 150 * (120 - 1 - 80))], in_union(0.805, 0.805) ? 1 : 0);
+
+    // All three flags: rows reversed, then each row reversed, then every bit toggled.
+    const std::vector<uint8_t> plain = l.pixels;
+    l.mirror_x = l.mirror_y = l.inverted = true;
+    l.mirror_extent_x_min = w.x_min, l.mirror_extent_x_max = w.x_max;
+    l.mirror_extent_y_min = w.y_min, l.mirror_extent_y_max = w.y_max;
+    // With the reference extent on the board the rasteriser's window is the plain one.
+    refresh_layers_from_design_files(w, nullptr);
+    ASSERT_EQ(l.pixels.size(), plain.size());
+    size_t differ = 0;
+    for (int32_t y = 0; y < 120; ++y)
+        for (int32_t x = 0; x < 150; ++x)
+            differ += l.pixels[static_cast<size_t>(x + 150 * y)] !=
+                      (plain[static_cast<size_t>((149 - x) + 150 * (119 - y))] ^ 1);
+    EXPECT_EQ(differ, 0u);
+}
+
+TEST(Layer_Refresh, AnUnreadableFileIsReportedAndTheOldRasterStretched) {
+    // 2 x 2 raster on a 1 x 1 in board at 4 dpi: each old pixel becomes a 2 x 2 block.
+    World w(0.0, 1.0, 0.0, 1.0, 4, false);
+    w.layers.emplace_back(1, 1.0, 2, 2, 0.0, std::vector<uint8_t>{1, 0, 0, 1}, "", false, DXF_settings(), Drill_settings());
+    w.layers[0].source_path = folder() + "/never_there.gbr";
+    std::vector<std::string> unreadable;
+    refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); });
+    ASSERT_EQ(unreadable, std::vector<std::string>{w.layers[0].source_path});
+    EXPECT_TRUE(w.layers_need_rasterizing);
+    const Layer& l = w.layers[0];
+    ASSERT_EQ(l.width, 4);
+    ASSERT_EQ(l.height, 4);
+    EXPECT_EQ(l.pixels, (std::vector<uint8_t>{1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1}));
+    EXPECT_EQ(l.source_path, folder() + "/never_there.gbr");
+    // The text names the file.
+    EXPECT_NE(unreadable_design_file_text(l.source_path).find("Could not open " + l.source_path + ", in the case"),
+              std::string::npos);
+
+    // A layer without files and strokes: one empty pixel.
+    World d = board(50);
+    d.layers[0].pixels.assign(1, 1);
+    refresh_layers_from_design_files(d, nullptr);
+    EXPECT_EQ(d.layers[0].width, 1);
+    EXPECT_EQ(d.layers[0].pixels, std::vector<uint8_t>{0});
+}
+
+TEST_F(Main_Window_Test, ApplyChangesRefreshesLayersAndReportsMissingFiles) {
+    const std::string project = make_example_project("refresh.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    World& edited = w.get_modified_stackup();
+    // The example's layers name a file that does not exist: each is reported, the flag stays set
+    // for the next apply and the rasters keep their content at the new resolution.
+    const long top_metal = metal(edited.layers[2]);
+    const int32_t top_width = edited.layers[2].width;
+    edited.dpi = 100;
+    edited.layers_need_rasterizing = true;
+    w.set_stackup_changed(true);
+    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
+    for (int k = 0; k < 4; ++k) dialogs.expect({"Unable to open file", "Could not open generated by korvel_make_example"});
+    dialogs.expect({"Message", "Copy electrode names to new layout?", wxID_NO});
+    click(*w.m_apply_changes_button);
+    pump_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(dialogs.answers.empty());
+    const World& active = w.get_active_stackup();
+    EXPECT_TRUE(w.get_modified_stackup().layers_need_rasterizing);
+    EXPECT_EQ(active.layers[2].width, static_cast<int32_t>((active.x_max - active.x_min) * 100));
+    // Half the resolution: a quarter of the metal pixels, within the buttons' edge pixels.
+    EXPECT_NEAR(static_cast<double>(metal(active.layers[2])), top_metal / 4.0, top_metal * 0.05);
+    EXPECT_LT(active.layers[2].width, top_width);
+}
