@@ -229,8 +229,6 @@ public:
     bool io_endpoint_mode = false;
     int only_electrode = -1;
     int rotated_model = -1;
-    // Asked for by the electrode menu's "Show cross section"; the cross-section window opens.
-    bool show_cross_section = false;
     bool probe_model_selected = false;
     int touch_path_gesture = 0;
     std::vector<int64_t> touch_path;

@@ -188,8 +188,6 @@ public:
     void show_parametric_menu(uint32_t n);
     void show_model_menu(int32_t i);
     virtual void on_parametric_menu(wxCommandEvent& event) { event.Skip(); }
-    // A right click in the view while an edit mode is on removes droplet v - 2 (the editor's).
-    virtual void remove_droplet(int v) { (void)v; }
     void on_view_click_ended(wxCommandEvent& event);
     void on_view_drag_ended(wxCommandEvent& event);
     // Results header: column 0 by name, 1 by value, 2 by the third column; each click turns the
@@ -274,8 +272,6 @@ public:
     void on_queue_list_changed(wxPropertyGridEvent& event);
     // A row of the driven-shield list: the electrode and those joined to it by resistors.
     void on_driven_shield_list_changed(wxPropertyGridEvent& event);
-    // A click on a column title of the results list sorts it by that column.
-    void on_results_header_click(wxHeaderCtrlEvent& event);
     // The view's click and drag notifications (main_window_view_picks.cpp); the electrodes selected
     // in the electrode list are greyed in the view, also from the idle handler.
     void on_view_pick(wxCommandEvent& event);

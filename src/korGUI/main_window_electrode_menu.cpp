@@ -241,32 +241,3 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
     }
 }
 
-namespace {
-// The third column's leading number, in the value sort's direction.
-int compare_results_by_third_column(wxPropertyGrid*, wxPGProperty* p, wxPGProperty* q) {
-    const double a = leading_number(p->GetCell(2).GetText().utf8_string());
-    const double b = leading_number(q->GetCell(2).GetText().utf8_string());
-    if (!results_sort_descending) return a > b ? 1 : -1;
-    return b > a ? 1 : -1;
-}
-}  // namespace
-
-void korGUIMainFrame::on_results_header_click(wxHeaderCtrlEvent& event) {
-    wxPropertyGrid* grid = m_results_prop_grid_manager->GetGrid();
-    const int column = event.GetColumn();
-    if (column == 0) {
-        grid->SetSortFunction(nullptr);
-        grid->Sort();
-    } else if (column == 1) {
-        grid->SetSortFunction(compare_results_by_value);
-        grid->Sort();
-        results_sort_descending = !results_sort_descending;
-    } else if (column == 2 && grid->GetColumnCount() > 3) {
-        grid->SetSortFunction(compare_results_by_third_column);
-        grid->Sort();
-        results_sort_descending = !results_sort_descending;
-    } else {
-        return;
-    }
-    grid->Refresh();
-}
