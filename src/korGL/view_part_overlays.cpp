@@ -98,9 +98,8 @@ void draw_settings(korGL& view) {
     draw_view_settings_window(settings_state, c);
     draw_drag_disabled_hint(c, ImVec2(static_cast<float>(view.press_pos[0]), static_cast<float>(view.press_pos[1])));
 
-    static int endpoint_choice = 0;
     Endpoint_Chooser_Context e;
-    e.endpoint_choice = &endpoint_choice;
+    e.endpoint_choice = &view.endpoint_choice;  // read by the main window's endpoint picking
     e.endpoint_click_active = &view.endpoint_click_active;
     e.endpoints_at_edges = [&view](int mode) { post(view, view_evt_endpoints_at_edges, mode); };
     e.clear_endpoint = [&view](int which) {

@@ -179,6 +179,9 @@ TEST_F(Main_Window_Test, MoveLayerCommitsTheDraggedOffset) {
         // "Apply Changes" asks its usual questions about the rebuilt layout.
         dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
         if (!c.mirror_x && !c.mirror_y) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+        // The move asks for every layer to be rasterised again; the example's layers have no file.
+        for (int l = 0; l < w.get_modified_stackup().get_number_of_layers(); ++l)
+            dialogs.expect({"Unable to open file", "", wxID_OK});
         click_background(w);
         const Layer& moved = w.get_modified_stackup().layers[static_cast<size_t>(k)];
         EXPECT_NEAR(moved.x_offset - x0, c.dx, 1e-12);
