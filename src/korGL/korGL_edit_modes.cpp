@@ -9,8 +9,6 @@
 #include <cmath>
 
 #include "korGL/edit_strokes.h"
-#include <wx/toplevel.h>
-
 #include "korGL/korGL.h"
 #include "korGL/layer_edit_pass.h"
 #include "korGL/view_overlays.h"
@@ -91,48 +89,11 @@ void draw_edit_tools(korGL& view) {
         state.stroke_points.push_back({static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
 }
 
-// The endpoint windows talk to the main window through the view's notifications; "Done" is a
-// left click on the main window, which leaves every mode.
-void draw_endpoint_chooser(korGL& view) {
-    if (!view.resistance_endpoint_mode && !view.io_endpoint_mode) return;
-    Endpoint_Chooser_Context context;
-    context.endpoint_choice = &view.endpoint_choice;
-    context.endpoint_click_active = &view.endpoint_click_active;
-    context.endpoints_at_edges = [&view](int mode) {
-        wxCommandEvent e(view_evt_endpoints_at_edges, 0);
-        e.SetInt(mode);
-        view.post_to_self(e);
-    };
-    context.clear_endpoint = [&view](int which) {
-        wxCommandEvent e(which == 1 ? view_evt_clear_endpoint_1 : view_evt_clear_endpoint_2, 0);
-        view.post_to_self(e);
-    };
-    context.done = [&view]() {
-        if (wxWindow* top = wxGetTopLevelParent(&view)) {
-            auto* down = new wxMouseEvent(wxEVT_LEFT_DOWN);
-            down->SetEventObject(top);
-            top->GetEventHandler()->QueueEvent(down);
-        }
-    };
-    if (view.resistance_endpoint_mode) draw_resistance_endpoint_chooser(context);
-    else draw_io_endpoint_chooser(context);
-}
-
-void register_endpoint_windows() {
-    static bool registered = false;
-    if (registered) return;
-    korGL::register_overlay_window("Choose endpoints", 50, draw_endpoint_chooser);
-    registered = true;
-}
-
 }  // namespace
 
 void korGL::set_layer_edit_mode(bool on, int layer, Editor* editor) {
-    static bool registered = false;
-    if (!registered) {
-        register_overlay_window("Edit Layer Tools", 50, draw_edit_tools);
-        registered = true;
-    }
+    // This window (with drawing from the mouse) takes the place of the plain tool palette.
+    if (on) register_overlay_window("Edit Layer Tools", 60, draw_edit_tools);
     layer_edit_mode = on && editor != nullptr;
     edited_layer = layer;
     layer_editor = on ? editor : nullptr;
@@ -141,7 +102,6 @@ void korGL::set_layer_edit_mode(bool on, int layer, Editor* editor) {
 }
 
 void korGL::set_resistance_endpoint_mode(bool on, int electrode) {
-    register_endpoint_windows();
     resistance_endpoint_mode = on;
     chosen_electrode_number = on ? electrode + 2 : -1;
     endpoint_choice = 0;
@@ -149,7 +109,6 @@ void korGL::set_resistance_endpoint_mode(bool on, int electrode) {
 }
 
 void korGL::set_io_endpoint_mode(bool on, int electrode) {
-    register_endpoint_windows();
     io_endpoint_mode = on;
     chosen_electrode_number = on ? electrode + 2 : -1;
     endpoint_choice = 0;

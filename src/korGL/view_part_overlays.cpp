@@ -35,6 +35,13 @@ void draw_rotate_model(korGL& view) {
     draw_rotate_model_window(rotate_state, c);
 }
 
+// Sends a view notification to the window that holds the view.
+void post(korGL& view, const wxEventType& type, int value) {
+    wxCommandEvent event(type);
+    event.SetInt(value);
+    if (wxWindow* parent = view.GetParent()) wxQueueEvent(parent, event.Clone());
+}
+
 void draw_settings(korGL& view) {
     // Not while the crosstalk analyser window drew in this frame.
     if (const ImGuiWindow* crosstalk = ImGui::FindWindowByName("Crosstalk Analyzer"); crosstalk != nullptr && crosstalk->Active)
@@ -65,6 +72,20 @@ void draw_settings(korGL& view) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     draw_view_settings_window(settings_state, c);
     draw_drag_disabled_hint(c, ImVec2(static_cast<float>(view.press_pos[0]), static_cast<float>(view.press_pos[1])));
+
+    Endpoint_Chooser_Context e;
+    e.endpoint_choice = &view.endpoint_choice;  // read by the main window's endpoint picking
+    e.endpoint_click_active = &view.endpoint_click_active;
+    e.endpoints_at_edges = [&view](int mode) { post(view, view_evt_endpoints_at_edges, mode); };
+    e.clear_endpoint = [&view](int which) {
+        post(view, which == 1 ? view_evt_clear_endpoint_1 : view_evt_clear_endpoint_2, 0);
+    };
+    e.done = [&view] {
+        wxCommandEvent event(wxEVT_LEFT_DOWN, 0);
+        if (wxWindow* parent = view.GetParent()) wxQueueEvent(parent, event.Clone());
+    };
+    if (view.resistance_endpoint_mode) draw_resistance_endpoint_chooser(e);
+    if (view.io_endpoint_mode) draw_io_endpoint_chooser(e);
 }
 
 void draw_move_buttons(korGL& view) {

@@ -179,6 +179,9 @@ TEST_F(Main_Window_Test, MoveLayerCommitsTheDraggedOffset) {
         // "Apply Changes" asks its usual questions about the rebuilt layout.
         dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
         if (!c.mirror_x && !c.mirror_y) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+        // The move asks for every layer to be rasterised again; the example's layers have no file.
+        for (int l = 0; l < w.get_modified_stackup().get_number_of_layers(); ++l)
+            dialogs.expect({"Unable to open file", "", wxID_OK});
         click_background(w);
         const Layer& moved = w.get_modified_stackup().layers[static_cast<size_t>(k)];
         EXPECT_NEAR(moved.x_offset - x0, c.dx, 1e-12);
@@ -477,4 +480,53 @@ TEST_F(Main_Window_Test, DrawingOnALayerWithTheMouse) {
     pump_for(std::chrono::milliseconds(300));
     screenshot(w, "build/test-artifacts/draw_on_layer.png");
     overlay_item_log = nullptr;
+}
+
+TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
+    const std::string project = make_example_project("raster_size.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const int k = 2;
+    wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+    ASSERT_NE(row, nullptr);
+    // 40 mm at 200 dpi: 314.96 pixels, truncated 314; the example's raster has 315 columns.
+    const int32_t Wd = 314, H = w.get_modified_stackup().layers[k].height;
+    ASSERT_EQ(w.get_modified_stackup().layers[k].width, Wd + 1);
+    const std::vector<uint8_t> given = w.get_modified_stackup().layers[k].pixels;
+    // One column more than the board: kept as it is.
+    grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
+    EXPECT_EQ(w.get_modified_stackup().layers[k].width, Wd + 1);
+    EXPECT_EQ(w.get_modified_stackup().layers[k].pixels, given);
+    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
+    click_background(w);
+
+    // Two columns short of the board: the board's width, the content kept at the top left.
+    Layer& again = w.get_modified_stackup().layers[k];
+    const std::vector<uint8_t> before = again.pixels;
+    const int32_t w0 = again.width, cut_width = Wd - 2;
+    std::vector<uint8_t> cut;
+    for (int32_t r = 0; r < again.height; ++r)
+        for (int32_t c = 0; c < cut_width; ++c) cut.push_back(before[static_cast<size_t>(r) * w0 + c]);
+    again.pixels = cut;
+    again.width = cut_width;
+    row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));  // the tree was rebuilt
+    ASSERT_NE(row, nullptr);
+    grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
+    const Layer& fitted = w.get_modified_stackup().layers[k];
+    ASSERT_EQ(fitted.width, Wd);
+    ASSERT_EQ(fitted.pixels.size(), static_cast<size_t>(Wd) * H);
+    size_t same = 0, metal_in_new_columns = 0, metal = 0;
+    for (int32_t r = 0; r < H; ++r)
+        for (int32_t c = 0; c < Wd; ++c) {
+            const uint8_t v = fitted.pixels[static_cast<size_t>(r) * Wd + c];
+            metal += v;
+            if (c < cut_width) same += v == before[static_cast<size_t>(r) * w0 + c];
+            else metal_in_new_columns += v;
+        }
+    EXPECT_GT(metal, 0u);  // the buttons are still there
+    EXPECT_EQ(same, static_cast<size_t>(cut_width) * H);
+    EXPECT_EQ(metal_in_new_columns, 0u);
+    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
+    dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+    click_background(w);
 }
