@@ -17,7 +17,8 @@ shift
 JOBS=${KORVEL_SANITIZE_JOBS:-4}
 case "$KIND" in
   address)
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=ON >/dev/null
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=ON \
+      -DKORVEL_BUILD_TOOLS=ON -DKORVEL_BUILD_TESTS=ON >/dev/null
     cmake --build build-asan --parallel "$JOBS"
     # Leaks are reported too; a report fails the test that caused it.
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

@@ -308,16 +308,22 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     (void)walks_at_start;
     const int32_t n = own_entry();
     double m, s, c;
-    uint64_t batches_first;
+    uint64_t batches_first = 0, batches_set = 0;
     {
+        // Batch counts are written by fold() under their own set's lock: read them only there.
         std::lock_guard<std::mutex> g(fold_locks_[droplet_sets ? 1 : 0].m);
         m = get_combined_capacitance_error(n, droplet_sets);
-        s = error_of(set_squares(droplet_sets), set_batches(droplet_sets), n);
+        batches_set = set_batches(droplet_sets);
+        s = error_of(set_squares(droplet_sets), batches_set, n);
         c = get_capacitance(n, droplet_sets);
+        if (!droplet_sets) batches_first = batch_count;
+    }
+    if (droplet_sets) {
+        std::lock_guard<std::mutex> g(fold_locks_[0].m);
         batches_first = batch_count;
     }
     const double u = batches_first < 16 ? std::max(s, m) : m;
-    const bool known = std::isfinite(u) && u > 0.0 && c > 0.0 && set_batches(droplet_sets) >= 2;
+    const bool known = std::isfinite(u) && u > 0.0 && c > 0.0 && batches_set >= 2;
     if (known) error_estimate = u / c * 100.0;
     if (limit) {
         done = true;

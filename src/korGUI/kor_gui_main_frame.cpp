@@ -201,7 +201,9 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     m_filter_level_choice->Hide();
     m_gain_label->Hide();
     m_gain_choice->Hide();
-    m_file_menu->Remove(m_open_sensor_designer_item);
+    // Destroy, not Remove: a removed item belongs to nobody and would leak.
+    m_file_menu->Destroy(m_open_sensor_designer_item);
+    m_open_sensor_designer_item = nullptr;
     // An address that is not set disables its item.
     if (wxMenuItem* documentation = m_help_menu->FindItem(m_help_menu->FindItem("Online Documentation")))
         documentation->Enable(is_openable_address(setting_address("KORVEL_DOCUMENTATION_URL")));

@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <random>
 
 #include "gerber.h"
 
@@ -138,5 +141,55 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Board, ::testing::ValuesIn(board_files()), []
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return n;
 });
+
+
+// Every fixture file cut short or with a few bytes changed is either read (and draws) or refused
+// with "<file>:<line>: <reason>" for a line the text has; nothing else may come out of the
+// reader (under the sanitizer build this also checks each path for memory errors).
+TEST(DamagedFixtures, CutOrAlteredFilesAreReadOrRefusedNamingFileAndLine) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const char* sub : {"features", "boards"})
+        if (fs::is_directory(fixtures() / sub, ec))
+            for (const auto& e : fs::recursive_directory_iterator(fixtures() / sub, ec))
+                if (e.is_regular_file() && is_design_file(e.path())) files.push_back(e.path());
+    if (files.empty()) GTEST_SKIP() << "fixture folder " << fixtures() << " is absent";
+    std::sort(files.begin(), files.end());
+    std::mt19937 rng(30);
+    int refused = 0, read = 0;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.size() < 8) continue;
+        std::vector<std::string> variants;
+        for (size_t cut : {text.size() / 3, text.size() * 2 / 3, text.size() - 1}) variants.push_back(text.substr(0, cut));
+        for (int k = 0; k < 3; ++k) {
+            std::string t = text;
+            for (int j = 0; j < 4; ++j) t[rng() % t.size()] = static_cast<char>(1 + rng() % 255);
+            variants.push_back(t);
+        }
+        for (const std::string& t : variants) {
+            const std::string name = file.filename().string();
+            try {
+                const gerber::Image img = gerber::looks_like_excellon(t)
+                                              ? gerber::parse_excellon(t, name, Drill_settings{})
+                                              : gerber::parse_gerber(t, name);
+                const gerber::Bounds b = gerber::image_bounds(img);
+                if (!b.empty) gerber::rasterize(img, b.x_min, b.y_min, b.x_max, b.y_max, 64, 64);
+                ++read;
+            } catch (const gerber::Parse_error& e) {
+                const std::string what = e.what();
+                ASSERT_EQ(what.rfind(name + ":", 0), 0u) << what;
+                const long line = std::atol(what.c_str() + name.size() + 1);
+                EXPECT_GE(line, 1) << what;
+                EXPECT_LE(line, std::count(t.begin(), t.end(), '\n') + 1) << what;
+                ++refused;
+            }
+        }
+    }
+    RecordProperty("read", read);
+    RecordProperty("refused", refused);
+    EXPECT_GT(refused, 0);
+}
 
 }  // namespace
