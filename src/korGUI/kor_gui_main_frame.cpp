@@ -201,7 +201,9 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     m_filter_level_choice->Hide();
     m_gain_label->Hide();
     m_gain_choice->Hide();
-    // Destroy, not Remove: a removed item belongs to nobody and would leak.
+    // Destroy, not Remove: a removed item belongs to nobody and would leak. Its id still reaches
+    // the handler bound on the menu.
+    open_sensor_designer_id = m_open_sensor_designer_item->GetId();
     m_file_menu->Destroy(m_open_sensor_designer_item);
     m_open_sensor_designer_item = nullptr;
     // An address that is not set disables its item.

@@ -346,6 +346,8 @@ public:
     void on_set_endpoints_at_edges(wxCommandEvent& event);
     void bind_edit_mode_handlers();
     void on_open_sensor_designer(wxCommandEvent& event) override;
+    // The id of the File menu's hidden "Open Sensor Designer" item (the item itself is gone).
+    int open_sensor_designer_id = -1;
     void on_exit_droplet_edit_mode(wxCommandEvent& event) override;
     // The sensor with this ordinal (1 first; layers bottom first, then strokes): edited in the
     // designer, or deleted, then the stack-up applied.

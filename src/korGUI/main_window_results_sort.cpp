@@ -3,34 +3,51 @@
 // starts again with names ascending and values descending.
 #include <wx/propgrid/manager.h>
 
+#include <cstdlib>
 #include <string>
 
-#include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
 
 namespace {
 
 bool name_sort_ascending = true;
+bool value_sort_descending = true;
 
+// The leading number of a text by C conventions, 0 when it does not start with one.
+double leading_value(const wxString& text) {
+    const wxScopedCharBuffer b = text.utf8_str();
+    return std::strtod(b.data(), nullptr);
+}
+
+wxString column_text(wxPGProperty* p, unsigned column) {
+    if (column == 1 && (p->GetCell(1).GetText().empty())) return p->GetValueAsString();
+    return p->GetCell(column).GetText();
+}
+
+int compare_values(double a, double b) {
+    // 1: the first row goes after the second. Equal values give -1.
+    if (value_sort_descending) return a < b ? 1 : -1;
+    return b < a ? 1 : -1;
+}
 
 int compare_result_rows_by_label(wxPropertyGrid*, wxPGProperty* a, wxPGProperty* b) {
     const int c = a->GetLabel().ToStdWstring().compare(b->GetLabel().ToStdWstring());
     return name_sort_ascending ? c : -c;
 }
 
-// The third column's leading number, in the value sort's direction (equal values never 0).
-int compare_result_rows_by_third_column(wxPropertyGrid*, wxPGProperty* p, wxPGProperty* q) {
-    const double a = leading_number(p->GetCell(2).GetText().utf8_string());
-    const double b = leading_number(q->GetCell(2).GetText().utf8_string());
-    if (!results_sort_descending) return a > b ? 1 : -1;
-    return b > a ? 1 : -1;
+int compare_result_rows_by_value(wxPropertyGrid*, wxPGProperty* a, wxPGProperty* b) {
+    return compare_values(leading_value(column_text(a, 1)), leading_value(column_text(b, 1)));
+}
+
+int compare_result_rows_by_third_column(wxPropertyGrid*, wxPGProperty* a, wxPGProperty* b) {
+    return compare_values(leading_value(column_text(a, 2)), leading_value(column_text(b, 2)));
 }
 
 }  // namespace
 
 void korGUIMainFrame::reset_results_sort_order() {
     name_sort_ascending = true;
-    results_sort_descending = true;
+    value_sort_descending = true;
 }
 
 void korGUIMainFrame::sort_results_by_name() {
@@ -43,9 +60,9 @@ void korGUIMainFrame::sort_results_by_name() {
 
 void korGUIMainFrame::sort_results_by_value() {
     wxPropertyGrid* grid = m_results_prop_grid_manager->GetGrid();
-    grid->SetSortFunction(compare_results_by_value);
+    grid->SetSortFunction(compare_result_rows_by_value);
     grid->Sort();
-    results_sort_descending = !results_sort_descending;
+    value_sort_descending = !value_sort_descending;
     grid->Refresh();
 }
 
@@ -54,7 +71,7 @@ void korGUIMainFrame::sort_results_by_third_column() {
     if (grid->GetColumnCount() <= 3) return;
     grid->SetSortFunction(compare_result_rows_by_third_column);
     grid->Sort();
-    results_sort_descending = !results_sort_descending;
+    value_sort_descending = !value_sort_descending;
     grid->Refresh();
 }
 

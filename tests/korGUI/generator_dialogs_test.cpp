@@ -170,7 +170,7 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
         press_dialog_button(d, wxID_OK);
     };
     dialogs.expect(a);
-    w.m_file_menu->SendEvent(w.m_open_sensor_designer_item->GetId());
+    w.m_file_menu->SendEvent(w.open_sensor_designer_id);
     ASSERT_TRUE(dialogs.answers.empty());
 
     // The chosen entry's layer is in the layer editor with the sensor as its placement template.
