@@ -10,6 +10,7 @@
 
 #include "cube_overworld.h"
 #include "electrode_map.h"
+#include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
 #include "world.h"
 
@@ -38,65 +39,14 @@ uint64_t upload_marks(unsigned texture, int32_t width, int32_t height, On on) {
     return texels.size();
 }
 
-GLuint compile(GLenum kind, const std::string& path, bool& failed) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        std::cerr << "Shader file " << path << " could not be read" << std::endl;
-        failed = true;
-        return 0;
-    }
-    const std::string source = text.str();
-    const GLuint shader = glCreateShader(kind);
-    const char* s = source.c_str();
-    glShaderSource(shader, 1, &s, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        GLint length = 0;
-        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-        std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
-        glGetShaderInfoLog(shader, length, nullptr, log.data());
-        std::string line = log.c_str();
-        std::replace(line.begin(), line.end(), '\n', ' ');
-        std::cerr << "Shader " << path << " does not compile: " << line << std::endl;
-        failed = true;
-    }
-    return shader;
-}
-
 }  // namespace
 
 void DRC_overlay::build_program() {
     program_ready = true;
     const std::string folder = resources_folder().utf8_string();
     bool failed = false;
-    const GLuint vertex = compile(GL_VERTEX_SHADER, folder + "/vertex.h", failed);
-    const GLuint fragment = compile(GL_FRAGMENT_SHADER, folder + "/rgba_fragment.h", failed);
-    program = glCreateProgram();
-    if (vertex != 0) glAttachShader(program, vertex);
-    if (fragment != 0) glAttachShader(program, fragment);
-    glBindAttribLocation(program, 0, "vertexPosition_modelspace");
-    glBindAttribLocation(program, 1, "vertexUV");
-    glBindFragDataLocation(program, 0, "color");
-    glLinkProgram(program);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok != GL_TRUE && !failed) {
-        GLint length = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
-        glGetProgramInfoLog(program, length, nullptr, log.data());
-        std::string line = log.c_str();
-        std::replace(line.begin(), line.end(), '\n', ' ');
-        std::cerr << "Shader program from " << folder << "/vertex.h and " << folder << "/rgba_fragment.h does not link: " << line
-                  << std::endl;
-    }
-    if (vertex != 0) glDeleteShader(vertex);
-    if (fragment != 0) glDeleteShader(fragment);
-    program_failed = failed || ok != GL_TRUE;
+    program = link_view_program(folder, "rgba_fragment.h", failed);
+    program_failed = failed;
     uniform_mvp = glGetUniformLocation(program, "MVP");
     uniform_texture = glGetUniformLocation(program, "Texture");
     uniform_alpha = glGetUniformLocation(program, "Alpha");

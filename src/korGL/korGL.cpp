@@ -329,34 +329,39 @@ bool korGL::init_gl() {
     return true;
 }
 
-bool korGL::build_program() {
-    const std::string folder = resources_folder().utf8_string();
-    bool failed = false;
+unsigned link_view_program(const std::string& folder, const std::string& fragment_file, bool& failed) {
     const GLuint vertex = compile_shader(GL_VERTEX_SHADER, folder + "/vertex.h", failed);
-    const GLuint fragment = compile_shader(GL_FRAGMENT_SHADER, folder + "/fragment.h", failed);
-    shader_program = glCreateProgram();
-    if (vertex != 0) glAttachShader(shader_program, vertex);
-    if (fragment != 0) glAttachShader(shader_program, fragment);
+    const GLuint fragment = compile_shader(GL_FRAGMENT_SHADER, folder + "/" + fragment_file, failed);
+    const GLuint program = glCreateProgram();
+    if (vertex != 0) glAttachShader(program, vertex);
+    if (fragment != 0) glAttachShader(program, fragment);
     // The frame enables arrays 0 and 1: the two attributes live there.
-    glBindAttribLocation(shader_program, 0, "vertexPosition_modelspace");
-    glBindAttribLocation(shader_program, 1, "vertexUV");
-    glBindFragDataLocation(shader_program, 0, "color");
-    glLinkProgram(shader_program);
+    glBindAttribLocation(program, 0, "vertexPosition_modelspace");
+    glBindAttribLocation(program, 1, "vertexUV");
+    glBindFragDataLocation(program, 0, "color");
+    glLinkProgram(program);
     GLint ok = GL_FALSE;
-    glGetProgramiv(shader_program, GL_LINK_STATUS, &ok);
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE && !failed) {
         GLint length = 0;
-        glGetProgramiv(shader_program, GL_INFO_LOG_LENGTH, &length);
+        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
         std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
-        glGetProgramInfoLog(shader_program, length, nullptr, log.data());
+        glGetProgramInfoLog(program, length, nullptr, log.data());
         std::string line = log.c_str();
         std::replace(line.begin(), line.end(), '\n', ' ');
-        std::cerr << "Shader program from " << folder << "/vertex.h and " << folder << "/fragment.h does not link: " << line
-                  << std::endl;
+        std::cerr << "Shader program from " << folder << "/vertex.h and " << folder << "/" << fragment_file
+                  << " does not link: " << line << std::endl;
     }
     if (ok != GL_TRUE) failed = true;
     if (vertex != 0) glDeleteShader(vertex);
     if (fragment != 0) glDeleteShader(fragment);
+    return program;
+}
+
+bool korGL::build_program() {
+    const std::string folder = resources_folder().utf8_string();
+    bool failed = false;
+    shader_program = link_view_program(folder, "fragment.h", failed);
     shader_failed = failed;
     return !failed;
 }

@@ -61,6 +61,10 @@ int overlay_key_index(int key_code);
 // The gap-fill overlay's image: RGB rows without padding, grey where the height is above 0.
 std::vector<unsigned char> gap_fill_image(const std::vector<std::vector<double>>& map);
 
+// Compiles "vertex.h" and `fragment_file` from `folder` and links them with the view's attribute
+// and output locations; problems are printed and set `failed`. Needs a current GL context.
+unsigned link_view_program(const std::string& folder, const std::string& fragment_file, bool& failed);
+
 class korGL : public wxGLCanvas {
 public:
     // Parent: the main window's view panel.
