@@ -413,6 +413,11 @@ std::vector<Float3> build_spring_mesh(const Primitive_Model& s) {
     constexpr double angle_step = 0.39269908169872414;  // pi / 8
     const double dz = p / 16;
     if (!(dz > 0.0)) return mesh;
+    // A pitch far below the spring's length or spiral (a damaged or unset model) would ask for
+    // billions of rings and never finish drawing: such a spring has no mesh.
+    constexpr double most_rings = 1e6;
+    const double spiral_rings = s.spiral_on_bottom ? (s.spiral_on_bottom_size / p + 2) * 16 : 0.0;
+    if (!((L - w) / dz + spiral_rings < most_rings)) return mesh;
     double z = w / 2;
     double alpha = s.start_angle;
     const Ring first = place_ring(s, Rb, z, alpha);

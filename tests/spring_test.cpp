@@ -1,3 +1,4 @@
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,6 +86,14 @@ TEST(Spring, MeshOfTheDefaultSpring) {
     const auto normals = build_spring_normals(mesh);
     EXPECT_EQ(normals.size(), mesh.size() / 3);
     EXPECT_EQ(build_spring_shades(s).size(), mesh.size());
+}
+
+TEST(Spring, APitchFarBelowTheLengthGivesNoMeshInsteadOfEndlessRings) {
+    Primitive_Model s;
+    s.distance_per_revolution = 1e-12;  // 1.6e13 rings for the default length
+    EXPECT_TRUE(build_spring_mesh(s).empty());
+    s.distance_per_revolution = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(build_spring_mesh(s).empty());
 }
 
 TEST(Spring, FittingBetweenLayers) {
