@@ -12,33 +12,16 @@
 #include <memory>
 #include <vector>
 
+#include "button_world.h"
 #include "cube_overworld.h"
 
 namespace {
 
 constexpr double mm = 1.0 / 25.4;
 
-Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px) {
-    return Layer(type, eps, w, h, t, px, "bench-layer", false, DXF_settings(), Drill_settings());
-}
-
+// The shared button with the finger 0.465 mm above the copper, at a potential of its own.
 World button_world(double dpi) {
-    const double side = 40 * mm, c = side / 2, r = 5 * mm;
-    World w(0.0, side, 0.0, side, dpi, false);
-    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
-    std::vector<uint8_t> full(static_cast<size_t>(n) * n, 1), none(full.size(), 0), disc(full.size(), 0);
-    for (int32_t y = 0; y < n; ++y)
-        for (int32_t x = 0; x < n; ++x) {
-            const double dx = (x + 0.5) / dpi - c, dy = (y + 0.5) / dpi - c;
-            disc[x + static_cast<size_t>(n) * y] = dx * dx + dy * dy < r * r ? 1 : 0;
-        }
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, full));
-    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm, none));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc));
-    w.finger_probe.enabled = true;
-    w.finger_probe.positions = {V3d(c, c, 0.465 * mm)};
-    w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = static_cast<float>(12.7 * mm);
-    w.finger_probe.length = static_cast<float>(50.8 * mm);
+    World w = bench_cases::button_world(dpi, true, 0.465);
     w.probe_not_fixed_potential = true;
     return w;
 }

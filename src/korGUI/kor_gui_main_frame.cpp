@@ -126,14 +126,6 @@ void write_text_lines(const wxString& path, const std::vector<wxString>& lines) 
     if (!wxRenameFile(temporary, path, true)) throw std::runtime_error("cannot replace the recent-files list");
 }
 
-double c_number(const wxString& text, bool& ok) {
-    const wxScopedCharBuffer buffer = text.utf8_str();
-    char* end = nullptr;
-    const double v = std::strtod(buffer.data(), &end);
-    ok = end != buffer.data();
-    return v;
-}
-
 }  // namespace
 
 korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const wxString& path)

@@ -194,6 +194,9 @@ public:
     // electrode menu of the electrode list and the view (main_window_electrode_menu.cpp).
     void on_layer_menu_item(wxCommandEvent& event);
     void on_electrode_menu(wxCommandEvent& event);
+    // Turns the floating flag of each electrode index (others skipped), shows it in the lists and
+    // the view, and offers to clear the results.
+    void toggle_floating_electrodes(const std::vector<long>& electrodes);
     // Tree and view menus of main_window_view_menus.cpp. The parametric menu's client data
     // (wxStringClientData) holds the stored stack-up's index in decimal; it opens only in queue
     // mode. The model menu's holds the model index, -1 for the models' branch.

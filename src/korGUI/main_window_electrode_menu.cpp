@@ -133,20 +133,7 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
                 if (!has_electrode) return;
                 chosen.push_back(electrode);
             }
-            for (long i : chosen) {
-                if (i < 0 || static_cast<size_t>(i) >= count) continue;
-                Floating_Random_Walk* s = get_electrode_solver(static_cast<size_t>(i));
-                s->floating = !s->floating;
-                refresh_electrode_row(static_cast<uint64_t>(i));
-                if (view != nullptr) {
-                    view->set_electrode_dimmed(static_cast<int>(i), s->floating);
-                    view->set_electrode_greyed(static_cast<int>(i), false);
-                }
-            }
-            confirm_clear_results();
-            clear_cached_results();
-            colours();
-            wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));
+            toggle_floating_electrodes(chosen);
             return;
         }
         case 2021:
@@ -243,3 +230,24 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
     }
 }
 
+
+void korGUIMainFrame::toggle_floating_electrodes(const std::vector<long>& electrodes) {
+    const size_t count = get_electrode_count();
+    for (long i : electrodes) {
+        if (i < 0 || static_cast<size_t>(i) >= count) continue;
+        Floating_Random_Walk* s = get_electrode_solver(static_cast<size_t>(i));
+        s->floating = !s->floating;
+        refresh_electrode_row(static_cast<uint64_t>(i));
+        if (view != nullptr) {
+            view->set_electrode_dimmed(static_cast<int>(i), s->floating);
+            view->set_electrode_greyed(static_cast<int>(i), false);
+        }
+    }
+    confirm_clear_results();
+    clear_cached_results();
+    if (view != nullptr) {
+        view->update_electrode_colors();
+        view->Refresh(false);
+    }
+    wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));
+}

@@ -150,25 +150,12 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
         return;
     }
     if (id == 2016) {
-        const size_t count = get_electrode_count();
+        std::vector<long> chosen;
         for (wxPGProperty* row : results->GetSelectedProperties()) {
             long i = 0;
-            if (!whole_integer(row->GetName(), i) || i < 0 || static_cast<size_t>(i) >= count) continue;
-            Floating_Random_Walk* s = get_electrode_solver(static_cast<size_t>(i));
-            s->floating = !s->floating;
-            refresh_electrode_row(static_cast<uint64_t>(i));
-            if (view != nullptr) {
-                view->set_electrode_dimmed(static_cast<int>(i), s->floating);
-                view->set_electrode_greyed(static_cast<int>(i), false);
-            }
+            if (whole_integer(row->GetName(), i)) chosen.push_back(i);
         }
-        confirm_clear_results();
-        clear_cached_results();
-        if (view != nullptr) {
-            view->update_electrode_colors();
-            view->Refresh(false);
-        }
-        wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));
+        toggle_floating_electrodes(chosen);
         return;
     }
 

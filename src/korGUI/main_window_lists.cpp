@@ -24,18 +24,6 @@ wxString utf8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 wxString unit_suffix() { return is_inches ? " (in)" : " (mm)"; }
 double unit_factor() { return is_inches ? 1.0 : 25.4; }
 
-// Electrodes in list order: named ones first (by index), default names last.
-std::vector<size_t> electrode_list_order(const Overworld_manager& m, bool hide_default) {
-    std::vector<size_t> named, defaults;
-    for (size_t i = 0; i < m.get_electrode_count(); ++i) {
-        const bool d = is_default_electrode_name(m.get_electrode_name(i));
-        if (d && hide_default) continue;
-        (d ? defaults : named).push_back(i);
-    }
-    named.insert(named.end(), defaults.begin(), defaults.end());
-    return named;
-}
-
 // The settings categories in the order they were switched on, for the life of the process.
 struct Settings_Category_Order {
     std::vector<int> numbers;

@@ -1,0 +1,41 @@
+// The touch-button case the solver benches share: a 10 mm disc button (zero thickness) on 1.6 mm
+// FR4 (permittivity 4.8, 40 x 40 mm) over a full ground plane, and optionally a round finger of
+// 12.7 mm diameter and 50.8 mm length `gap_mm` above the board top.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "world.h"
+
+namespace bench_cases {
+
+inline Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px) {
+    return Layer(type, eps, w, h, t, px, "bench-layer", false, DXF_settings(), Drill_settings());
+}
+
+inline World button_world(double dpi, bool finger, double gap_mm) {
+    constexpr double mm = 1.0 / 25.4;
+    const double side = 40 * mm, c = side / 2, r = 5 * mm;
+    World w(0.0, side, 0.0, side, dpi, false);
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    std::vector<uint8_t> full(static_cast<size_t>(n) * n, 1), none(full.size(), 0), disc(full.size(), 0);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double dx = (x + 0.5) / dpi - c, dy = (y + 0.5) / dpi - c;
+            disc[x + static_cast<size_t>(n) * y] = dx * dx + dy * dy < r * r ? 1 : 0;
+        }
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, full));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm, none));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc));
+    if (finger) {
+        w.finger_probe.enabled = true;
+        w.finger_probe.positions = {V3d(c, c, gap_mm * mm)};
+        w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = static_cast<float>(12.7 * mm);
+        w.finger_probe.length = static_cast<float>(50.8 * mm);
+    }
+    return w;
+}
+
+}  // namespace bench_cases
