@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "view_test_models.h"
 #include "cube_overworld.h"
 #include "droplet_rain.h"
 #include "gui_harness.h"
@@ -373,21 +374,6 @@ TEST_F(Area_Probe_Test, FingerPicksKindSixAndTouchedPathCellsKindEightWithTheirI
 // Rotation handles
 
 namespace {
-void make_cube(Model& m, double size) {
-    const double h = size / 2;
-    const V3d c[8] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}, {-h, -h, size}, {h, -h, size}, {h, h, size}, {-h, h, size}};
-    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-    m.vertices = std::make_shared<std::vector<V3d>>();
-    m.face_normals = std::make_shared<std::vector<V3d>>();
-    for (const auto& f : faces) {
-        for (int k = 0; k < 3; ++k) m.vertices->push_back(c[f[k]]);
-        m.face_normals->push_back(V3d::normalized(V3d::cross(c[f[1]] - c[f[0]], c[f[2]] - c[f[0]])));
-    }
-    m.box_min = V3d(-h, -h, 0);
-    m.box_max = V3d(h, h, size);
-    m.prepared = true;
-}
 
 V3d turned_box_centre(const Model& m) {
     const V3d c = (m.box_min + m.box_max) * 0.5;
@@ -401,7 +387,7 @@ TEST_F(Pass_Test, RotationHandlesArePickedByKindAndTheAnnulusTurnsTheModelByTheS
     World& w = edited();
     w.use_3D_models = true;
     World_Model box;
-    make_cube(box, 0.2);
+    view_test_models::make_box(box, 0.2);
     box.position = V3d(0.5, 0.5, 0.3);  // handle centre: display (0.5, 0.5, 0.4)
     w.world_models.push_back(box);
     view->show_modified_stackup = true;
