@@ -10,7 +10,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "model.h"
 #include "shape_primitives.h"
@@ -72,17 +71,24 @@ private:
     uint64_t size_ = 0;
 };
 
-struct Run_Hash {
-    size_t operator()(const std::vector<uint32_t>& run) const {
-        uint64_t v = run.size();
-        for (uint32_t x : run) {
-            uint32_t h = ((x >> 16) ^ x) * 0x45d9f3bu;
-            h = ((h >> 16) ^ h) * 0x45d9f3bu;
-            h = (h >> 16) ^ h;
-            v ^= static_cast<uint64_t>(static_cast<uint32_t>(h + 0x9e3779b9u)) + (v << 6) + (v >> 2);
-        }
-        return static_cast<size_t>(v);
-    }
+// What one build thread keeps for itself, so that leaf making takes no lock.
+struct Thread_Store {
+    // Runs of two or more triangles, (offset into `items`, length), and the leaves that hold
+    // them, (slot, run). Runs get their place in `leaf_lists` after the build, where identical
+    // runs of all threads are merged.
+    struct Run {
+        uint32_t offset, length;
+    };
+    struct Leaf {
+        int64_t slot;
+        uint32_t run;
+    };
+    std::vector<uint32_t> items;
+    std::vector<Run> runs;
+    std::vector<Leaf> leaves;
+    // Own lists of the nodes built without tasks (one path of the tree at a time), by depth.
+    std::vector<uint32_t> own[Octree::max_depth + 1];
+    std::vector<double> own_d2[Octree::max_depth + 1];
 };
 
 struct Build_Context {
@@ -91,14 +97,15 @@ struct Build_Context {
     Threadable_Object* job;
     std::mutex lock;
     Chunked_Codes codes;
-    std::vector<int32_t> leaf_lists;
-    std::unordered_map<std::vector<uint32_t>, int32_t, Run_Hash> runs;
+    std::vector<Thread_Store> stores;
     int32_t root = 0;
 
     explicit Build_Context(const std::vector<V3d>& v, Threadable_Object* j) : vertices(v), job(j) {}
 
     // Slot -1 is the root, any other the index of a child code.
     int32_t& slot(int64_t s) { return s < 0 ? root : codes.at(static_cast<uint32_t>(s)); }
+
+    Thread_Store& store() { return stores[static_cast<size_t>(omp_get_thread_num())]; }
 
     double distance2(uint32_t t, const V3d& m) const {
         const double d = point_triangle_distance_squared(m, vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
@@ -107,24 +114,86 @@ struct Build_Context {
     }
 };
 
+// A leaf of one triangle gets its code at once; a longer run is kept by the thread until
+// store_runs. Neighbouring leaves, built one after the other, often hold the same run: a run
+// equal to one of the thread's last few is kept once.
 void make_leaf(Build_Context& ctx, int64_t slot, const std::vector<uint32_t>& run) {
-    std::lock_guard<std::mutex> guard(ctx.lock);
     if (run.size() == 1) {
         ctx.slot(slot) = static_cast<int32_t>(run[0] | Octree::single_flag);
         return;
     }
-    auto found = ctx.runs.find(run);
-    if (found != ctx.runs.end()) {
-        ctx.slot(slot) = found->second;
-        return;
+    Thread_Store& store = ctx.store();
+    const size_t known = store.runs.size();
+    for (size_t k = known; k > 0 && k + 4 > known; --k) {
+        const Thread_Store::Run& r = store.runs[k - 1];
+        if (r.length == run.size() && std::equal(run.begin(), run.end(), store.items.begin() + r.offset)) {
+            store.leaves.push_back({slot, static_cast<uint32_t>(k - 1)});
+            return;
+        }
     }
-    if (ctx.leaf_lists.size() + run.size() + 1 > 0x7FFFFFFFu)
+    if (store.items.size() + run.size() > 0xFFFFFFFFu || known >= 0xFFFFFFFFu)
         throw std::length_error("octree leaf lists exceed their code range");
-    const auto offset = static_cast<int32_t>(ctx.leaf_lists.size());
-    ctx.runs.emplace(run, offset);
-    for (uint32_t t : run) ctx.leaf_lists.push_back(static_cast<int32_t>(t));
-    ctx.leaf_lists.push_back(-1);
-    ctx.slot(slot) = offset;
+    store.leaves.push_back({slot, static_cast<uint32_t>(known)});
+    store.runs.push_back({static_cast<uint32_t>(store.items.size()), static_cast<uint32_t>(run.size())});
+    store.items.insert(store.items.end(), run.begin(), run.end());
+}
+
+uint64_t run_hash(const uint32_t* run, size_t n) {
+    uint64_t v = n;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = run[i];
+        uint32_t h = ((x >> 16) ^ x) * 0x45d9f3bu;
+        h = ((h >> 16) ^ h) * 0x45d9f3bu;
+        h = (h >> 16) ^ h;
+        v ^= static_cast<uint64_t>(static_cast<uint32_t>(h + 0x9e3779b9u)) + (v << 6) + (v >> 2);
+    }
+    return v;
+}
+
+// Gives every kept run its offset in `leaf_lists`, storing each distinct run once, and writes
+// the leaf codes.
+void store_runs(Build_Context& ctx, std::vector<int32_t>& leaf_lists) {
+    size_t total = 0, items = 0;
+    for (const Thread_Store& s : ctx.stores) {
+        total += s.runs.size();
+        items += s.items.size() + s.runs.size();
+    }
+    size_t capacity = 16;
+    while (capacity < 2 * total) capacity *= 2;
+    leaf_lists.reserve(items);
+    // Open addressing: the offset of a stored run in leaf_lists, or -1 for a free place.
+    std::vector<int32_t> table(capacity, -1);
+    std::vector<int32_t> codes;
+    for (const Thread_Store& s : ctx.stores) {
+        codes.assign(s.runs.size(), 0);
+        for (size_t k = 0; k < s.runs.size(); ++k) {
+            const Thread_Store::Run& r = s.runs[k];
+            const uint32_t* run = s.items.data() + r.offset;
+            size_t place = static_cast<size_t>(run_hash(run, r.length)) & (capacity - 1);
+            int32_t code = -1;
+            for (;; place = (place + 1) & (capacity - 1)) {
+                const int32_t at = table[place];
+                if (at < 0) break;
+                const int32_t* stored = leaf_lists.data() + at;
+                uint32_t i = 0;
+                while (i < r.length && stored[i] == static_cast<int32_t>(run[i])) ++i;
+                if (i == r.length && stored[i] == -1) {
+                    code = at;
+                    break;
+                }
+            }
+            if (code < 0) {
+                if (leaf_lists.size() + r.length + 1 > 0x7FFFFFFFu)
+                    throw std::length_error("octree leaf lists exceed their code range");
+                code = static_cast<int32_t>(leaf_lists.size());
+                table[place] = code;
+                leaf_lists.insert(leaf_lists.end(), run, run + r.length);
+                leaf_lists.push_back(-1);
+            }
+            codes[k] = code;
+        }
+        for (const Thread_Store::Leaf& leaf : s.leaves) ctx.slot(leaf.slot) = codes[leaf.run];
+    }
 }
 
 void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::vector<uint32_t>& candidates,
@@ -133,8 +202,16 @@ void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::ve
     const double r = s * reach_factor;
     const double r2 = r * r;
 
-    std::vector<uint32_t> own;
-    std::vector<double> own_d2;
+    // A node that hands its children to tasks keeps its own list on its frame; below, a thread
+    // builds one path of the tree at a time and reuses its list of each depth.
+    const bool tasks = depth <= 3;
+    std::vector<uint32_t> frame_own;
+    std::vector<double> frame_own_d2;
+    Thread_Store* store = tasks ? nullptr : &ctx.store();
+    std::vector<uint32_t>& own = tasks ? frame_own : store->own[depth];
+    std::vector<double>& own_d2 = tasks ? frame_own_d2 : store->own_d2[depth];
+    own.clear();
+    own_d2.clear();
     for (uint32_t t : candidates) {
         const Aabb& b = ctx.boxes[t];
         double sum = 0.0;
@@ -175,14 +252,14 @@ void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::ve
         for (int i = 0; i < 8; ++i) {
             const V3d child(c.x + h * (i & 1), c.y + h * ((i >> 1) & 1), c.z + h * ((i >> 2) & 1));
             const int64_t child_slot = static_cast<int64_t>(first) + i;
-            if (depth <= 3) {
+            if (tasks) {
 #pragma omp task default(none) shared(ctx, own) firstprivate(child_slot, child, h, depth, leaf_limit, nearest)
                 build_node(ctx, child_slot, child, h, own, depth + 1, leaf_limit, nearest);
             } else {
                 build_node(ctx, child_slot, child, h, own, depth + 1, leaf_limit, nearest);
             }
         }
-        if (depth <= 3) {
+        if (tasks) {
 #pragma omp taskwait
         }
     } else if (!own.empty()) {
@@ -459,6 +536,7 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, siz
         all[t] = static_cast<uint32_t>(t);
     }
 
+    ctx.stores.resize(static_cast<size_t>(std::max(omp_get_max_threads(), 1)));
     std::exception_ptr failure;
 #pragma omp parallel default(none) shared(ctx, all, failure, leaf_limit)
 #pragma omp single
@@ -471,9 +549,9 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, siz
     }
     if (failure) std::rethrow_exception(failure);
 
+    store_runs(ctx, leaf_lists);
     root = ctx.root;
     ctx.codes.copy_to(nodes);
-    leaf_lists = std::move(ctx.leaf_lists);
     auto index = std::make_shared<Triangle_Bvh>();
     index->build(vertices);
     nearest_index = std::move(index);
@@ -751,34 +829,31 @@ bool six_rays_meet_surface(const Triangle_Bvh& bvh, const V3d& q, const std::vec
 
 void Octree::classify_empty_leaves(const Model& model) {
     if (!(side > 0.0)) return;
-    struct Pending {
-        int64_t slot;  // -1: the root
-        V3d centre;
-    };
-    std::vector<Pending> pending;
     struct Frame {
-        int64_t slot;
+        int64_t slot;  // -1: the root
         V3d low;
         double size;
     };
-    std::vector<Frame> stack{{-1, min_corner, side}};
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        stack.pop_back();
-        const uint32_t code = f.slot < 0 ? root_code() : code_at(static_cast<size_t>(f.slot));
-        if (code >= internal_flag) {
+    // The upper levels are opened here until there are enough subtrees to share among the
+    // threads; each subtree is then walked and classified by one of them.
+    std::vector<Frame> subtrees{{-1, min_corner, side}};
+    for (size_t level = 0; level < 3; ++level) {
+        std::vector<Frame> next;
+        for (const Frame& f : subtrees) {
+            const uint32_t code = f.slot < 0 ? root_code() : code_at(static_cast<size_t>(f.slot));
+            if (code < internal_flag) {
+                next.push_back(f);
+                continue;
+            }
             const double h = f.size / 2;
             for (uint32_t i = 0; i < 8; ++i)
-                stack.push_back({static_cast<int64_t>((code & child_mask) + i),
-                                 V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
-                                 h});
-        } else if (is_empty_code(code) && !is_classified_code(code)) {
-            const double h = f.size / 2;
-            pending.push_back({f.slot, V3d(f.low.x + h, f.low.y + h, f.low.z + h)});
+                next.push_back({static_cast<int64_t>((code & child_mask) + i),
+                                V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
+                                h});
         }
+        subtrees = std::move(next);
     }
 
-    // All inside tests run before any code changes, so no reader sees a code being rewritten.
     const std::vector<V3d> no_vertices;
     const std::vector<V3d>& vertices = model.vertices ? *model.vertices : no_vertices;
     if (!nearest_index) {  // an octree restored from a project file
@@ -786,19 +861,44 @@ void Octree::classify_empty_leaves(const Model& model) {
         index->build(vertices);
         nearest_index = std::move(index);
     }
-    std::vector<unsigned char> inside(pending.size(), 0);
-    const auto count = static_cast<int64_t>(pending.size());
-#pragma omp parallel for schedule(dynamic, 64) default(none) shared(pending, inside, model, vertices, count)
-    for (int64_t i = 0; i < count; ++i) {
-        const V3d& q = pending[static_cast<size_t>(i)].centre;
-        inside[static_cast<size_t>(i)] =
-            model.is_primitive ? model.primitive.is_inside(q) : six_rays_meet_surface(*nearest_index, q, vertices);
+    // All inside tests run before any code changes, so no reader sees a code being rewritten:
+    // each subtree's new codes wait in its own list.
+    struct Marked {
+        int64_t slot;
+        uint32_t code;
+    };
+    std::vector<std::vector<Marked>> marked(subtrees.size());
+    const auto count = static_cast<int64_t>(subtrees.size());
+#pragma omp parallel for schedule(dynamic, 1) default(none) shared(subtrees, marked, model, vertices, count)
+    for (int64_t k = 0; k < count; ++k) {
+        std::vector<Marked>& out = marked[static_cast<size_t>(k)];
+        // Trees read from project files may be deeper than the ones built here.
+        std::vector<Frame> stack{subtrees[static_cast<size_t>(k)]};
+        while (!stack.empty()) {
+            const Frame f = stack.back();
+            stack.pop_back();
+            const uint32_t code = f.slot < 0 ? root_code() : code_at(static_cast<size_t>(f.slot));
+            if (code >= internal_flag) {
+                const double h = f.size / 2;
+                for (uint32_t i = 0; i < 8; ++i)
+                    stack.push_back({static_cast<int64_t>((code & child_mask) + i),
+                                     V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
+                                     h});
+            } else if (is_empty_code(code) && !is_classified_code(code)) {
+                const double h = f.size / 2;
+                const V3d q(f.low.x + h, f.low.y + h, f.low.z + h);
+                const bool inside =
+                    model.is_primitive ? model.primitive.is_inside(q) : six_rays_meet_surface(*nearest_index, q, vertices);
+                out.push_back({f.slot, (code & triangle_mask) | classified_flag | (inside ? inside_bit : 0u)});
+            }
+        }
     }
-    for (size_t i = 0; i < pending.size(); ++i) {
-        int32_t& slot = pending[i].slot < 0 ? root : nodes[static_cast<size_t>(pending[i].slot)];
-        const uint32_t code = static_cast<uint32_t>(slot);
-        slot = static_cast<int32_t>((code & triangle_mask) | classified_flag | (inside[i] ? inside_bit : 0u));
-    }
+#pragma omp parallel for schedule(dynamic, 16) default(none) shared(marked, count)
+    for (int64_t k = 0; k < count; ++k)
+        for (const Marked& m : marked[static_cast<size_t>(k)]) {
+            int32_t& slot = m.slot < 0 ? root : nodes[static_cast<size_t>(m.slot)];
+            slot = static_cast<int32_t>(m.code);
+        }
 }
 
 bool Octree::six_ray_inside(const V3d& q, const std::vector<V3d>& vertices, int32_t ignored) const {
