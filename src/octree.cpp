@@ -94,6 +94,9 @@ struct Thread_Store {
 struct Build_Context {
     const std::vector<V3d>& vertices;
     std::vector<Aabb> boxes;
+    // Whether a triangle is far enough from a sliver that its exact distance from a point
+    // follows its vertices' distances to within rounding (see build_node).
+    std::vector<unsigned char> shaped;
     Threadable_Object* job;
     std::mutex lock;
     Chunked_Codes codes;
@@ -228,6 +231,21 @@ void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::ve
             }
         }
         if (dropped) continue;
+        // A triangle with a vertex within reach is within reach. The exact distance is then
+        // only needed when the node splits (for its nearest triangle), and is left for then.
+        // The margin keeps this from listing a triangle that the exact distance, with its
+        // rounding, would leave out; slivers, where that rounding is large, always take the
+        // exact distance.
+        if (ctx.shaped[t]) {
+            const size_t v = 3 * size_t(t);
+            const V3d pa = ctx.vertices[v] - m, pb = ctx.vertices[v + 1] - m, pc = ctx.vertices[v + 2] - m;
+            const double nearest_vertex = std::min({V3d::dot(pa, pa), V3d::dot(pb, pb), V3d::dot(pc, pc)});
+            if (nearest_vertex <= r2 * (1 - 1e-8)) {
+                own.push_back(t);
+                own_d2.push_back(-1.0);
+                continue;
+            }
+        }
         const double d2 = ctx.distance2(t, m);
         if (d2 <= r2) {
             own.push_back(t);
@@ -237,11 +255,13 @@ void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::ve
 
     if (own.size() > leaf_limit && depth <= Octree::max_depth - 1) {
         double best = ctx.distance2(nearest, m);
-        for (size_t i = 0; i < own.size(); ++i)
+        for (size_t i = 0; i < own.size(); ++i) {
+            if (own_d2[i] < 0) own_d2[i] = ctx.distance2(own[i], m);
             if (own_d2[i] < best) {
                 best = own_d2[i];
                 nearest = own[i];
             }
+        }
         uint32_t first;
         {
             std::lock_guard<std::mutex> guard(ctx.lock);
@@ -526,6 +546,7 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, siz
 
     Build_Context ctx(vertices, job);
     ctx.boxes.resize(triangles);
+    ctx.shaped.resize(triangles);
     std::vector<uint32_t> all(triangles);
     for (size_t t = 0; t < triangles; ++t) {
         const V3d& a = vertices[3 * t];
@@ -533,6 +554,10 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, siz
         const V3d& c = vertices[3 * t + 2];
         ctx.boxes[t] = {V3d(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})),
                         V3d(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}))};
+        // sin^2 of the angle at a at least 1e-6, in finite numbers.
+        const V3d e0 = b - a, e2 = a - c;
+        const double nn = V3d::dot(V3d::cross(e0, e2), V3d::cross(e0, e2));
+        ctx.shaped[t] = std::isfinite(nn) && nn > 0 && nn >= 1e-6 * V3d::dot(e0, e0) * V3d::dot(e2, e2);
         all[t] = static_cast<uint32_t>(t);
     }
 
