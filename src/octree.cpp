@@ -91,12 +91,38 @@ struct Thread_Store {
     std::vector<double> own_d2[Octree::max_depth + 1];
 };
 
+// What the distance from a point to a triangle needs of the triangle alone, computed once per
+// build: the build asks millions of such distances. The arithmetic is that of
+// point_triangle_distance_squared step by step, so the answers are the same to the last bit.
+struct Triangle_Frame {
+    V3d e0, e1, e2, n, c0, c1, c2;  // edges, normal e0 x e2, inward edge normals e_i x n
+    double nn, ee0, ee1, ee2;
+
+    explicit Triangle_Frame(const V3d& a, const V3d& b, const V3d& c)
+        : e0(b - a), e1(c - b), e2(a - c), n(V3d::cross(e0, e2)), c0(V3d::cross(e0, n)), c1(V3d::cross(e1, n)),
+          c2(V3d::cross(e2, n)), nn(V3d::dot(n, n)), ee0(V3d::dot(e0, e0)), ee1(V3d::dot(e1, e1)), ee2(V3d::dot(e2, e2)) {}
+
+    static double edge_distance_squared(const V3d& edge, double ee, const V3d& rel) {
+        const double s = ee > 0 ? std::clamp(V3d::dot(edge, rel) / ee, 0.0, 1.0) : 0.0;
+        const V3d gap = edge * s - rel;
+        return V3d::dot(gap, gap);
+    }
+
+    double distance_squared(const V3d& p, const V3d& a, const V3d& b, const V3d& c) const {
+        const V3d pa = p - a, pb = p - b, pc = p - c;
+        if (nn > 0 && V3d::dot(c0, pa) >= 0 && V3d::dot(c1, pb) >= 0 && V3d::dot(c2, pc) >= 0) {
+            const double height = V3d::dot(n, pa);
+            return height * height / nn;
+        }
+        return std::min({edge_distance_squared(e2, ee2, pc), edge_distance_squared(e1, ee1, pb),
+                         edge_distance_squared(e0, ee0, pa)});
+    }
+};
+
 struct Build_Context {
     const std::vector<V3d>& vertices;
     std::vector<Aabb> boxes;
-    // Whether a triangle is far enough from a sliver that its exact distance from a point
-    // follows its vertices' distances to within rounding (see build_node).
-    std::vector<unsigned char> shaped;
+    std::vector<Triangle_Frame> frames;
     Threadable_Object* job;
     std::mutex lock;
     Chunked_Codes codes;
@@ -111,8 +137,8 @@ struct Build_Context {
     Thread_Store& store() { return stores[static_cast<size_t>(omp_get_thread_num())]; }
 
     double distance2(uint32_t t, const V3d& m) const {
-        const double d = point_triangle_distance_squared(m, vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
-                                                         vertices[3 * size_t(t) + 2]);
+        const double d = frames[t].distance_squared(m, vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
+                                                    vertices[3 * size_t(t) + 2]);
         return std::isnan(d) ? DBL_MAX : d;
     }
 };
@@ -231,21 +257,6 @@ void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::ve
             }
         }
         if (dropped) continue;
-        // A triangle with a vertex within reach is within reach. The exact distance is then
-        // only needed when the node splits (for its nearest triangle), and is left for then.
-        // The margin keeps this from listing a triangle that the exact distance, with its
-        // rounding, would leave out; slivers, where that rounding is large, always take the
-        // exact distance.
-        if (ctx.shaped[t]) {
-            const size_t v = 3 * size_t(t);
-            const V3d pa = ctx.vertices[v] - m, pb = ctx.vertices[v + 1] - m, pc = ctx.vertices[v + 2] - m;
-            const double nearest_vertex = std::min({V3d::dot(pa, pa), V3d::dot(pb, pb), V3d::dot(pc, pc)});
-            if (nearest_vertex <= r2 * (1 - 1e-8)) {
-                own.push_back(t);
-                own_d2.push_back(-1.0);
-                continue;
-            }
-        }
         const double d2 = ctx.distance2(t, m);
         if (d2 <= r2) {
             own.push_back(t);
@@ -255,13 +266,11 @@ void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::ve
 
     if (own.size() > leaf_limit && depth <= Octree::max_depth - 1) {
         double best = ctx.distance2(nearest, m);
-        for (size_t i = 0; i < own.size(); ++i) {
-            if (own_d2[i] < 0) own_d2[i] = ctx.distance2(own[i], m);
+        for (size_t i = 0; i < own.size(); ++i)
             if (own_d2[i] < best) {
                 best = own_d2[i];
                 nearest = own[i];
             }
-        }
         uint32_t first;
         {
             std::lock_guard<std::mutex> guard(ctx.lock);
@@ -546,7 +555,7 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, siz
 
     Build_Context ctx(vertices, job);
     ctx.boxes.resize(triangles);
-    ctx.shaped.resize(triangles);
+    ctx.frames.reserve(triangles);
     std::vector<uint32_t> all(triangles);
     for (size_t t = 0; t < triangles; ++t) {
         const V3d& a = vertices[3 * t];
@@ -554,10 +563,7 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, siz
         const V3d& c = vertices[3 * t + 2];
         ctx.boxes[t] = {V3d(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})),
                         V3d(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}))};
-        // sin^2 of the angle at a at least 1e-6, in finite numbers.
-        const V3d e0 = b - a, e2 = a - c;
-        const double nn = V3d::dot(V3d::cross(e0, e2), V3d::cross(e0, e2));
-        ctx.shaped[t] = std::isfinite(nn) && nn > 0 && nn >= 1e-6 * V3d::dot(e0, e0) * V3d::dot(e2, e2);
+        ctx.frames.emplace_back(a, b, c);
         all[t] = static_cast<uint32_t>(t);
     }
 
