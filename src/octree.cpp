@@ -476,16 +476,25 @@ void Triangle_Bvh::nearest(const V3d& m, const std::vector<V3d>& vertices, int64
     }
 }
 
-bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V3d>& vertices,
-                                 double max_distance) const {
+namespace {
+
+// The search of Triangle_Bvh::ray_meets_any. Axis >= 0 is a ray along that axis, in the
+// direction of Sign (+1 or -1), with d equal to that unit vector: its box tests then fold to
+// plain comparisons (dividing by 1 or -1 is exact), with the same answers.
+template <int Axis, int Sign>
+bool bvh_ray_meets_any(const Triangle_Bvh& bvh, const V3d& o, const V3d& d, const std::vector<V3d>& vertices,
+                       double max_distance) {
+    const auto& nodes = bvh.nodes;
     if (nodes.empty()) return false;
-    const double od[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z};
+    const double od[3] = {o.x, o.y, o.z};
+    const double dd[3] = {Axis < 0 ? d.x : (Axis == 0 ? double(Sign) : 0.0), Axis < 0 ? d.y : (Axis == 1 ? double(Sign) : 0.0),
+                          Axis < 0 ? d.z : (Axis == 2 ? double(Sign) : 0.0)};
     // Boxes are widened by a sliver so that rounding in the slab test never drops a triangle
     // that the exact test would meet at a box face.
-    const Node& root_node = nodes[0];
+    const Triangle_Bvh::Node& root_node = nodes[0];
     const double pad = 1e-9 * std::max({root_node.hi.x - root_node.lo.x, root_node.hi.y - root_node.lo.y,
                                         root_node.hi.z - root_node.lo.z, 1e-300});
-    auto meets_box = [&](const Node& n) {
+    auto meets_box = [&](const Triangle_Bvh::Node& n) {
         const double lo[3] = {n.lo.x - pad, n.lo.y - pad, n.lo.z - pad};
         const double hi[3] = {n.hi.x + pad, n.hi.y + pad, n.hi.z + pad};
         double t0 = 0.0, t1 = max_distance;
@@ -507,10 +516,10 @@ bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V
     if (!meets_box(nodes[0])) return false;
     stack[top++] = 0;
     while (top > 0) {
-        const Node& n = nodes[stack[--top]];
+        const Triangle_Bvh::Node& n = nodes[stack[--top]];
         if (n.count > 0) {
             for (uint32_t i = n.first; i < n.first + n.count; ++i) {
-                const size_t t = order[i];
+                const size_t t = bvh.order[i];
                 if (ray_triangle_intersection(vertices[3 * t], vertices[3 * t + 1], vertices[3 * t + 2], o, d,
                                               max_distance) >= 0)
                     return true;
@@ -522,6 +531,20 @@ bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V
         if (meets_box(nodes[n.right])) stack[top++] = n.right;
     }
     return false;
+}
+
+}  // namespace
+
+bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V3d>& vertices,
+                                 double max_distance) const {
+    const bool x = d.y == 0.0 && d.z == 0.0, y = d.x == 0.0 && d.z == 0.0, z = d.x == 0.0 && d.y == 0.0;
+    if (x && d.x == 1.0) return bvh_ray_meets_any<0, 1>(*this, o, d, vertices, max_distance);
+    if (x && d.x == -1.0) return bvh_ray_meets_any<0, -1>(*this, o, d, vertices, max_distance);
+    if (y && d.y == 1.0) return bvh_ray_meets_any<1, 1>(*this, o, d, vertices, max_distance);
+    if (y && d.y == -1.0) return bvh_ray_meets_any<1, -1>(*this, o, d, vertices, max_distance);
+    if (z && d.z == 1.0) return bvh_ray_meets_any<2, 1>(*this, o, d, vertices, max_distance);
+    if (z && d.z == -1.0) return bvh_ray_meets_any<2, -1>(*this, o, d, vertices, max_distance);
+    return bvh_ray_meets_any<-1, 1>(*this, o, d, vertices, max_distance);
 }
 
 void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) { build(vertices, job, leaf_triangles); }
