@@ -468,11 +468,20 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         // The nearest face (the lowest index among equals), by a tournament of selects: the
-        // comparisons are random, and a chain of branches would mispredict on most steps.
-        const int f01 = wd[1] < wd[0] ? 1 : 0, f23 = wd[3] < wd[2] ? 3 : 2, f45 = wd[5] < wd[4] ? 5 : 4;
-        int near_face = wd[f23] < wd[f01] ? f23 : f01;
-        near_face = wd[f45] < wd[near_face] ? f45 : near_face;
-        L = std::min(std::min(std::min(wd[0], wd[1]), std::min(wd[2], wd[3])), std::min(wd[4], wd[5]));
+        // comparisons are random, and a chain of branches would mispredict on most steps. The
+        // indices come by arithmetic from the comparisons, and the nearest distance but one by
+        // a network of minima and maxima, so that no branch is left to make.
+        const double lo01 = std::min(wd[0], wd[1]), lo23 = std::min(wd[2], wd[3]), lo45 = std::min(wd[4], wd[5]);
+        const double hi01 = std::max(wd[0], wd[1]), hi23 = std::max(wd[2], wd[3]), hi45 = std::max(wd[4], wd[5]);
+        const int f01 = static_cast<int>(wd[1] < wd[0]), f23 = 2 + static_cast<int>(wd[3] < wd[2]),
+                  f45 = 4 + static_cast<int>(wd[5] < wd[4]);
+        const int f0123 = f01 + (f23 - f01) * static_cast<int>(lo23 < lo01);
+        const double lo0123 = std::min(lo01, lo23), second0123 = std::min(std::max(lo01, lo23), std::min(hi01, hi23));
+        const int near_face = f0123 + (f45 - f0123) * static_cast<int>(lo45 < lo0123);
+        L = std::min(lo0123, lo45);
+        // The smallest wall distance but the nearest face's (equal to L when two faces are
+        // nearest).
+        const double second = std::min(std::max(lo0123, lo45), std::min(second0123, hi45));
         // Beyond the nearest face lies the same medium: the step box may reach into that
         // region, bounded by this region's other faces and the far wall of that region (which
         // covers the whole face, so its other walls lie beyond this region's), so that a
@@ -480,14 +489,13 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         // wide = -inf, which leaves L as it is.
         bool through;
         {
+            // The distance to the far wall: p - far below, far - p above (the negated
+            // difference, which rounds alike).
+            static constexpr double face_sign[6] = {1.0, 1.0, 1.0, -1.0, -1.0, -1.0};
+            const double pc[3] = {p.x, p.y, p.z};
             const double far = R->through_far[static_cast<size_t>(near_face)];
-            const int axis = near_face < 3 ? near_face : near_face - 3;
-            const double pa = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
-            const double beyond = near_face < 3 ? pa - far : far - pa;
-            double o[6];
-            for (int f = 0; f < 6; ++f) o[f] = f == near_face ? INFINITY : wd[f];
-            const double wide = std::min(std::min(std::min(o[0], o[1]), std::min(o[2], o[3])),
-                                         std::min(std::min(o[4], o[5]), beyond));
+            const double beyond = (pc[near_face % 3] - far) * face_sign[near_face];
+            const double wide = std::min(second, beyond);
             through = wide > L;
             L = std::max(L, wide);
         }
