@@ -786,7 +786,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 touch_test(p, v * L);
                 p += v * L;
                 c = std::max(c, 0.01 * std::min(a - L, L));
-                if (through && !inside_box(p, lo, hi)) {
+                // One branch, taken on few steps, instead of one on `through` (random) and one
+                // per bound.
+                const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
+                                     (p.z >= hi.z) | (p.x != p.x) | (p.y != p.y) | (p.z != p.z);
+                if (through & outside) {
                     // A step through an open face: nearly always into the region beyond it
                     // (regions never overlap, so the one that contains p is the answer).
                     const int32_t t = R->through_face[static_cast<size_t>(near_face)];
