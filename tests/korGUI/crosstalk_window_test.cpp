@@ -2,10 +2,16 @@
 // "Crosstalk Analysis" command and used with the system mouse, as a user does.
 #include <wx/uiaction.h>
 
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "cube_overworld.h"
+#include "persistence/root_archive.h"
+#include "world.h"
 #include "gui_harness.h"
 #include "korGL/crosstalk_gui.h"
 #include "korGL/korGL.h"
@@ -104,4 +110,158 @@ TEST_F(Main_Window_Test, MainTimerRunsEveryTenthOfASecondOwnedByTheWindowAndRest
     EXPECT_EQ(w.main_timer.GetInterval(), 100);
     EXPECT_FALSE(w.main_timer.IsOneShot());
     w.main_timer.Stop();
+}
+
+namespace {
+
+Layer flat_layer(int32_t type, double eps, int32_t n, double thickness, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(static_cast<size_t>(n) * n, 0);
+    Layer l(type, eps, n, n, thickness, px, "", type == 0, DXF_settings(), Drill_settings());
+    l.source_path = "generated";
+    return l;
+}
+
+// One 0.3 in square button on a 0.06 in board, nothing else: its extracted self capacitance is
+// all the circuit sees of it. Walks are counted, not timed, so the run ends on any machine.
+std::string one_button_project(const std::string& name) {
+    const int32_t n = 40;
+    World w(0.0, 1.0, 0.0, 1.0, n, false);
+    std::vector<uint8_t> px(static_cast<size_t>(n) * n, 0);
+    for (int y = 14; y < 26; ++y)
+        for (int x = 14; x < 26; ++x) px[static_cast<size_t>(x + n * y)] = 1;
+    w.layers.push_back(flat_layer(0, 4.0, n, 0.06));
+    w.layers.push_back(flat_layer(1, 1.0, n, 0.0, px));
+    w.layers.push_back(flat_layer(0, 1.0, n, 0.06));
+    Cube_Overworld cw(w);
+    cw.run();
+    if (cw.solvers.size() != 1) return "";
+    cw.solvers[0].name = "BTN";
+    cw.solvers[0].enabled = true;
+    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+    cw.max_simulation_iterations = 10000;
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "projects";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / name).string();
+    std::string reason;
+    return save_project_file(cw, path, reason) ? path : std::string();
+}
+
+// Presses a wx button with the system pointer.
+void mouse_click(wxWindow& button) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(button.GetScreenPosition() + wxPoint(button.GetSize().x / 2, button.GetSize().y / 2));
+    pump_for(std::chrono::milliseconds(50));
+    sim.MouseClick();
+    pump_for(std::chrono::milliseconds(100));
+}
+
+void type_text(korGL& view, const std::string& text) {
+    wxUIActionSimulator sim;
+    for (char c : text) {
+        sim.Char(c);
+        pump_for(std::chrono::milliseconds(20));
+        draw(view);
+    }
+}
+
+}  // namespace
+
+// A new user's first crosstalk circuit: open a one-button project, run the simulation, open the
+// crosstalk window from the results page, and drive the button through a resistor from a
+// 1 MHz 3.3 V "Wave Gen", every step with the mouse and keyboard on the view.
+TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithItsTimeConstant) {
+    const std::string project = one_button_project("one_button.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const auto run_start = std::chrono::steady_clock::now();
+    click(*w.m_run_simulation_button);
+    std::cout << "simulation " << std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count()
+              << " s" << std::endl;
+    const Result_table& table = w.get_results(false);
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_EQ(table[0].name, "BTN");
+    ASSERT_GT(table[0].iterations, 0u);
+    const double C = table[0].capacitance;  // the results page's "BTN self"
+    ASSERT_GT(C, 1e-14);
+
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen());
+    korGL& view = *w.view;
+    ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
+    mouse_click(*w.m_crosstalk_analysis_button);
+    ASSERT_TRUE(view.crosstalk_shown);
+    draw(view);
+    draw(view);
+    const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
+    auto at = [&](float fx, float fy) { return wxPoint(static_cast<int>(vw * fx), static_cast<int>(vh * fy)); };
+    auto click_electrode = [&](const std::string& name) {
+        float r[4];
+        ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + name, r)) << name;
+        click_at(view, wxPoint(static_cast<int>(r[0] + 40), static_cast<int>(r[1] + 8)));  // its title bar
+    };
+
+    click_item(view, "Settings");
+    click_item(view, "Add Signal Generator");
+    click_at(view, at(0.45f, 0.45f));
+    click_item(view, "Add Resistor");
+    click_at(view, at(0.65f, 0.45f));
+    click_item(view, "Add Oscilloscope");
+    click_at(view, at(0.65f, 0.75f));
+    draw(view);
+    Custom_Components& circuit = w.get_overworld()->custom_components;
+    ASSERT_EQ(circuit.items.size(), 3u);
+    ASSERT_EQ(circuit.items[0].label, "Wave Gen");
+    EXPECT_EQ(circuit.items[0].value, 1e6);       // 1 MHz
+    EXPECT_EQ(circuit.items[0].amplitude, 3.3);   // 3.3 V
+    ASSERT_EQ(circuit.items[1].label, "R1");
+
+    // 100 kOhm typed into the resistor's value.
+    click_item(view, "R1##value");
+    click_item(view, "R1##value component");  // the field selects its text on the click
+    type_text(view, "100000");
+    wxUIActionSimulator().Char(WXK_RETURN);
+    pump_for(std::chrono::milliseconds(30));
+    draw(view);
+    click_at(view, at(0.9f, 0.9f));  // away from the field: the edit ends
+    ASSERT_DOUBLE_EQ(circuit.items[1].value, 1e5);
+
+    // Generator's driving terminal to R1, its other terminal grounded, R1 and the scope on BTN.
+    click_item(view, "Wave Gen##Left");
+    click_item(view, "R1##Left");
+    click_item(view, "Add GND Node");
+    click_item(view, "Wave Gen##Right");
+    click_item(view, "R1##Right");
+    click_electrode("BTN");
+    click_item(view, "Read V##Left");
+    click_electrode("BTN");
+    ASSERT_EQ(circuit.items.size(), 3u);
+    ASSERT_EQ(circuit.wires.size(), 1u);
+    EXPECT_EQ(circuit.items[0].to, -1);
+    EXPECT_EQ(circuit.items[1].to, 0);
+    EXPECT_EQ(circuit.items[2].from, 0);
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_rc_circuit.png");
+
+    click_item(view, "Diagram");
+    const auto diagram_start = std::chrono::steady_clock::now();
+    std::vector<std::pair<double, double>> samples;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            draw(view);
+            for (const Named_Series& t : crosstalk_gui::window_state().last_traces)
+                if (t.name == "Read V") samples = t.points;
+            return !samples.empty() && samples.back().second > 5e-7;
+        },
+        std::chrono::seconds(120)));
+    std::cout << "trace after " << std::chrono::duration<double>(std::chrono::steady_clock::now() - diagram_start).count()
+              << " s" << std::endl;
+
+    const double tau = 1e5 * C;
+    int compared = 0;
+    for (const auto& [v, t] : samples) {
+        if (t >= 4.9e-7) break;  // the first (rising) half period
+        EXPECT_NEAR(v, 3.3 * (1 - std::exp(-t / tau)), 0.02 * 3.3) << "t = " << t << ", tau = " << tau;
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
 }
