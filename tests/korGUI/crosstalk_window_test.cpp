@@ -265,3 +265,103 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
     }
     EXPECT_GT(compared, 20);
 }
+
+namespace {
+
+// Clicks a value of a component node, then its field (which selects its text), types, Enter.
+void type_value(korGL& view, const std::string& item, const std::string& text) {
+    click_item(view, item);
+    click_item(view, item + " component");
+    type_text(view, text);
+    wxUIActionSimulator().Char(WXK_RETURN);
+    pump_for(std::chrono::milliseconds(30));
+    draw(view);
+}
+
+bool first_job_done(Crosstalk_analyzer& a) {
+    std::lock_guard<std::mutex> lock(a.jobs_lock);
+    return !a.jobs.empty() && a.jobs[0]->done.load();
+}
+
+}  // namespace
+
+// A frequency sweep into 150 Ohm to GND, built and matched from the main window: every bin of
+// the reflection reads -6.02 dB and 150 Ohm against the 50 Ohm reference, and nothing once the
+// "Reference Impedance" slider is typed to 150.
+TEST_F(Main_Window_Test, FreqSweepInto150OhmReflectsMinus6dBUntilTheReferenceMatchesIt) {
+    korGUIMainFrame& w = start();
+    korGL& view = *w.view;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
+    mouse_click(*w.m_crosstalk_analysis_button);
+    ASSERT_TRUE(view.crosstalk_shown);
+    draw(view);
+    draw(view);
+    const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
+    auto at = [&](float fx, float fy) { return wxPoint(static_cast<int>(vw * fx), static_cast<int>(vh * fy)); };
+
+    click_item(view, "Settings");
+    click_item(view, "Add Frequency Sweep Generator\nWill make the output show a plot of resonance per frequency");
+    click_at(view, at(0.3f, 0.45f));
+    click_item(view, "Add Resistor");
+    click_at(view, at(0.65f, 0.45f));
+    click_item(view, "Add GND Node");
+    click_at(view, at(0.5f, 0.75f));
+    Custom_Components& circuit = w.get_overworld()->custom_components;
+    ASSERT_EQ(circuit.items.size(), 3u);
+    ASSERT_EQ(circuit.items[0].label, "FreqSweep");
+    ASSERT_EQ(circuit.items[2].label, "GND");
+    // 100 MHz to 3 GHz (the field is in MHz, the second value in Hz), 150 Ohm.
+    type_value(view, "FreqSweep##value", "3000");
+    type_value(view, "FreqSweep##second value", "100000000");
+    type_value(view, "R1##value", "150");
+    click_at(view, at(0.9f, 0.9f));
+    EXPECT_DOUBLE_EQ(circuit.items[0].value, 3e9);
+    EXPECT_DOUBLE_EQ(circuit.items[0].amplitude, 1e8);
+    EXPECT_DOUBLE_EQ(circuit.items[1].value, 150);
+
+    // Sweep's right terminal to GND, its left through R1 to GND.
+    click_item(view, "FreqSweep##Right");
+    click_item(view, "GND##Left");
+    click_item(view, "FreqSweep##Left");
+    click_item(view, "R1##Left");
+    click_item(view, "R1##Right");
+    click_item(view, "GND##Left");
+    ASSERT_EQ(circuit.wires.size(), 3u);
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_sweep_circuit.png");
+
+    click_item(view, "Diagram");
+    Crosstalk_analyzer& analyser = w.get_overworld()->crosstalk_analyzer;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            draw(view);
+            return first_job_done(analyser);
+        },
+        std::chrono::seconds(120)));
+    draw(view);
+    double fmin = 0, fmax = 0;
+    const auto spectra = analyser.collect_results(fmin, fmax);
+    ASSERT_EQ(spectra.size(), 1u);
+    ASSERT_GT(spectra[0].size(), 10u);
+    for (const S11_Point& p : spectra[0]) {
+        ASSERT_NEAR(p.s11_db, 20 * std::log10(100.0 / 200.0), 0.01) << p.frequency;  // (150 - 50) / (150 + 50)
+        ASSERT_NEAR(p.impedance_magnitude, 150, 0.5) << p.frequency;
+    }
+
+    // Ctrl+click on the slider turns it into a field; 150, Enter.
+    wxUIActionSimulator sim;
+    sim.KeyDown(WXK_CONTROL);
+    pump_for(std::chrono::milliseconds(30));
+    click_item(view, "Reference Impedance");
+    sim.KeyUp(WXK_CONTROL);
+    pump_for(std::chrono::milliseconds(30));
+    type_text(view, "150");
+    sim.Char(WXK_RETURN);
+    pump_for(std::chrono::milliseconds(30));
+    draw(view);
+    draw(view);
+    EXPECT_FLOAT_EQ(crosstalk_gui::window_state().reference_impedance, 150.0f);
+    const auto matched = analyser.collect_results(fmin, fmax);
+    ASSERT_EQ(matched.size(), 1u);
+    for (const S11_Point& p : matched[0]) ASSERT_LE(p.s11_db, -100.0) << p.frequency;
+}
