@@ -1355,6 +1355,7 @@ void draw_diagram(Frame& f) {
 void draw_frequency_response(Frame& f, std::vector<std::vector<S11_Point>>& spectra, double& fmin, double& fmax) {
     Crosstalk_analyzer& analyser = f.world->crosstalk_analyzer;
     ImGui::Checkbox("Display S11 plot", &window.show_s11_plot);
+    record_item("Display S11 plot");
     ImGui::SameLine(0, -1);
     if (ImGui::Button("Show resonances")) window.show_resonances_window = true;
     if (window.show_resonances_window) {
@@ -1439,11 +1440,20 @@ void draw_time_domain(Frame& f) {
         window.analysis_frequency_unit = q.fastest_unit;
     }
     window.quick_select_labels = labels;
-    ImGui::SameLine(0, -1);
+    // On a narrow view the row wraps, so every control stays within reach.
+    auto same_line_or_wrap = [](float width) {
+        ImGui::SameLine(0, -1);
+        if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+    };
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto checkbox_width = [&](const char* label) {
+        return ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
+    };
+    same_line_or_wrap(checkbox_width("Constrain y to -5V to 5V"));
     ImGui::Checkbox("Constrain y to -5V to 5V", &window.constrain_y);
-    ImGui::SameLine(0, -1);
+    same_line_or_wrap(checkbox_width("Auto-center Eye"));
     ImGui::Checkbox("Auto-center Eye", &window.auto_center_eye);
-    ImGui::SameLine(0, -1);
+    same_line_or_wrap(ImGui::CalcTextSize("To clipboard").x + style.FramePadding.x * 2);
     if (ImGui::Button("To clipboard")) export_to_clipboard(f);
     record_item("To clipboard");
 
@@ -1627,7 +1637,7 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
             ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, top), ImVec2(ImGui::GetWindowWidth(), top + 80),
                                                           ImGui::GetColorU32(ImVec4(0.95f, 0.95f, 0.95f, 0.5f)));
             const ImVec2 rmin = ImGui::GetWindowContentRegionMin(), rmax = ImGui::GetWindowContentRegionMax();
-            f.canvas_min = ImVec2(rmin.x, rmin.y + 96);
+            f.canvas_min = ImVec2(rmin.x, rmin.y + (window.settings_below_palette ? 136 : 96));
             f.canvas_max = ImVec2(rmax.x - 96, rmax.y - 64);
             f.origin = ImGui::GetWindowPos();
             auto differs = [](const float* last, ImVec2 now) {
@@ -1673,9 +1683,23 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
                 if (active) ImGui::PopStyleColor();
                 ImGui::SameLine(0, -1);
             }
-            const ImVec2 after = ImGui::GetCursorPos();
-            ImGui::SetCursorPos(ImVec2(after.x + 32, start.y));
-            ImGui::TextUnformatted("Settings");
+            ImVec2 after = ImGui::GetCursorPos();
+            // Beside the palette when the view is wide enough, else below it: every button in reach.
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float block = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Snap to Grid").x +
+                                ImGui::CalcTextSize("Tidy Up").x + ImGui::CalcTextSize("Clear Components").x +
+                                4 * style.FramePadding.x + 2 * style.ItemSpacing.x;
+            window.settings_below_palette = after.x + 32 + block > ImGui::GetWindowContentRegionMax().x;
+            if (window.settings_below_palette) {
+                ImGui::NewLine();
+                after = ImVec2(start.x - 32, ImGui::GetCursorPos().y);
+                ImGui::SetCursorPos(ImVec2(start.x, after.y));
+                ImGui::TextUnformatted("Settings");
+                after.y = ImGui::GetCursorPos().y - 16;
+            } else {
+                ImGui::SetCursorPos(ImVec2(after.x + 32, start.y));
+                ImGui::TextUnformatted("Settings");
+            }
             ImGui::SetCursorPos(ImVec2(after.x + 32, after.y + 16));
             ImGui::Checkbox("Snap to Grid", &window.snap_to_grid);
             ImGui::SameLine(0, -1);

@@ -69,6 +69,7 @@ struct Window_State {
     float last_canvas_min[2] = {-1, -1};
     float last_canvas_max[2] = {-1, -1};
     bool snap_to_grid = false;
+    bool settings_below_palette = false;  // a narrow view: the settings row wraps under the palette
     bool show_s11_plot = true;
     float reference_impedance = 0.0f;
     bool show_resonances_window = false;

@@ -1,5 +1,7 @@
 // The crosstalk analyser window inside the main window's view: switched on and off by the
 // "Crosstalk Analysis" command and used with the system mouse, as a user does.
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/uiaction.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "circuit.h"
 #include "cube_overworld.h"
 #include "persistence/root_archive.h"
 #include "world.h"
@@ -78,6 +81,12 @@ TEST_F(Main_Window_Test, CrosstalkAnalysisShowsTheAnalyserWindowWhichPlacesAGrou
 
     // Settings tab, the ground tool from the palette, a click on the empty diagram.
     click_item(view, "Settings");
+    // On this narrow view the settings row sits under the palette, within reach.
+    for (const char* name : {"Tidy Up", "Clear Components", "Add Oscilloscope"}) {
+        float r[4];
+        ASSERT_TRUE(crosstalk_gui::last_item_rect(name, r)) << name;
+        EXPECT_LE(r[2], view.get_view_width()) << name;
+    }
     click_item(view, "Add GND Node");
     const auto& items = w.get_overworld()->custom_components.items;
     ASSERT_TRUE(items.empty());
@@ -364,4 +373,31 @@ TEST_F(Main_Window_Test, FreqSweepInto150OhmReflectsMinus6dBUntilTheReferenceMat
     const auto matched = analyser.collect_results(fmin, fmax);
     ASSERT_EQ(matched.size(), 1u);
     for (const S11_Point& p : matched[0]) ASSERT_LE(p.s11_db, -100.0) << p.frequency;
+
+    // "To clipboard": the first job's netlist, read back from the system clipboard.
+    click_item(view, "Display S11 plot");  // the time section holds the export
+    EXPECT_FALSE(crosstalk_gui::window_state().show_s11_plot);
+    draw(view);
+    float r[4];
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("To clipboard", r));
+    EXPECT_LE(r[2], view.get_view_width());  // within reach on this narrow view
+    click_item(view, "To clipboard");
+    EXPECT_EQ(crosstalk_gui::window_state().last_clipboard_message, "");
+    std::shared_ptr<Analysis_Job> job;
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        job = analyser.jobs.front();
+    }
+    std::string expected;
+    {
+        std::lock_guard<std::mutex> lock(job->run_lock);
+        expected = export_spice_netlist(*job->circuit);
+    }
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject text;
+    const bool got = wxTheClipboard->GetData(text);
+    wxTheClipboard->Close();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(text.GetText().utf8_str()), expected);
+    EXPECT_NE(expected.find(".tran"), std::string::npos);
 }
