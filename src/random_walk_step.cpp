@@ -47,6 +47,28 @@ double second_wall_distance(const Overworld_Cube& R, const V3d& p) {
     return b;
 }
 
+// Whether the ball of radius r around p, which lies within R across x and y but reaches over one
+// of R's z walls, still lies in one empty medium: the region beyond that wall has R's permittivity
+// and holds the rest of the ball, and neither side's plane on the wall nor that region's vias
+// carry metal within r of p. The side patches of an electrode with the same medium above and
+// below (a plate in air) then take the ball step too.
+bool ball_spans_one_medium(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p, double r) {
+    if (!(p.x - r > R.box_min.x && p.x + r < R.box_max.x && p.y - r > R.box_min.y && p.y + r < R.box_max.y))
+        return false;
+    const bool down = p.z - r <= R.box_min.z, up = p.z + r >= R.box_max.z;
+    if (down == up) return false;
+    const double wall = down ? R.box_min.z : R.box_max.z;
+    const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
+    if (!B || B == &R || B->permittivity != R.permittivity) return false;
+    if (!(p.x - r > B->box_min.x && p.x + r < B->box_max.x && p.y - r > B->box_min.y && p.y + r < B->box_max.y &&
+          (down ? p.z - r > B->box_min.z : p.z + r < B->box_max.z)))
+        return false;
+    // A plane without cells is either open (0) or the world's boundary, which absorbs.
+    auto clear = [&](const Plane_Map& m) { return m.has_cells() ? m.signed_distance(p) > r : m.default_value == 0; };
+    return clear(down ? R.min_planes[2] : R.max_planes[2]) && clear(down ? B->max_planes[2] : B->min_planes[2]) &&
+           B->via_plane.signed_distance(p) > r;
+}
+
 inline bool inside_box(const V3d& q, const V3d& lo, const V3d& hi) {
     return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z;
 }
@@ -415,11 +437,13 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
         }
         if (clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_probe_solver &&
-            !is_model_electrode && p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
-            p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) {
-            // The ball of radius L around the start lies in one region, empty and of one
-            // permittivity: the normal field at its centre is exactly 3/L times the mean of
-            // potential x (u.n) over its surface. The pair steps along d and -d.
+            !is_model_electrode &&
+            ((p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
+              p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) ||
+             ball_spans_one_medium(W, *R, p, ball))) {
+            // The ball of radius L around the start is empty and of one permittivity: the
+            // normal field at its centre is exactly 3/L times the mean of potential x (u.n) over
+            // its surface. The pair steps along d and -d.
             L = ball;
             dir = sign ? -d : d;
             st.first_projection = V3d::dot(dir, n) * L;
