@@ -517,9 +517,14 @@ void korGUIMainFrame::on_spring_key(wxPropertyGridEvent& event, size_t i) {
             return;
         }
         if (wanted < size) {
-            // The group's last springs go; other models' links are left as they are.
-            for (long k = 0; k < size - wanted; ++k)
-                models.erase(models.begin() + static_cast<std::ptrdiff_t>(group[static_cast<size_t>(size - 1 - k)]));
+            // The group's last springs go; links are renumbered so they name the same models.
+            for (long k = 0; k < size - wanted; ++k) {
+                const size_t gone = group[static_cast<size_t>(size - 1 - k)];
+                for (World_Model& other : models)
+                    if (other.move_together_with > static_cast<int32_t>(gone)) --other.move_together_with;
+                    else if (other.move_together_with == static_cast<int32_t>(gone)) other.move_together_with = -1;
+                models.erase(models.begin() + static_cast<std::ptrdiff_t>(gone));
+            }
         } else {
             for (long k = size; k < wanted; ++k) {
                 models.push_back(models[group.front()]);

@@ -337,11 +337,15 @@ TEST_F(Main_Window_Test, SpringsFromTheMenuAndTheirKeys) {
     EXPECT_NEAR(models[3].position.x, edited.x_min + 3 * d, 1e-12);  // springs stand at 0, d and 2d
     EXPECT_NEAR(models[4].position.x, edited.x_min + 4 * d, 1e-12);
     EXPECT_EQ(models[4].primitive.middle_fraction, 0.3);
-    // None: every spring of the group goes, the different one stays.
+    // None: every spring of the group goes, the different one stays; a model linked to it still
+    // names it.
+    models.push_back(spring(0.03));
+    models.back().move_together_with = 2;
     rebuild(w);
     EXPECT_TRUE(type_into_property(tree, "world_model_no 4.world_models_number_of_springs", "0"));
-    ASSERT_EQ(models.size(), 1u);
+    ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0].primitive.wire_diameter, 0.02);
+    EXPECT_EQ(models[1].move_together_with, 0);
 }
 
 TEST_F(Main_Window_Test, BezelKeysRebuildTheBezel) {
