@@ -1066,6 +1066,25 @@ void draw_diagram(Frame& f) {
             ImGui::SetCursorPos(ImVec2(2, 0));
             if (ImGui::Button("X", ImVec2(18, 19))) remove_request = i;
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove intersection");
+            // The move handle: a small black square cut from the font atlas.
+            ImGui::SetCursorPos(ImVec2(0, 48));
+            ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+            const ImVec2 texels(static_cast<float>(atlas->TexWidth > 0 ? atlas->TexWidth : 1),
+                                static_cast<float>(atlas->TexHeight > 0 ? atlas->TexHeight : 1));
+            ImGui::PushID("Move");
+            ImGui::ImageButton(atlas->TexID, ImVec2(10, 10), ImVec2(66 / texels.x, 0), ImVec2(88 / texels.x, 22 / texels.y), -1,
+                               ImVec4(0, 0, 0, 0), ImVec4(0, 0, 0, 1));
+            ImGui::PopID();
+            record_item(c.label + std::to_string(i) + "/Move");
+            if (ImGui::IsItemHovered() && ImGui::IsMouseDown(0)) canvas.moving_junction = i;
+        }
+        // A junction moves only by its handle (or a wire drag); the analyser keeps running.
+        if (!ImGui::IsMouseDown(0)) canvas.moving_junction = -1;
+        else if (i == canvas.moving_junction) {
+            const ImVec2 d = ImGui::GetMouseDragDelta(0, 0.0f);
+            c.diagram_position.x = static_cast<int32_t>(c.diagram_position.x + d.x);
+            c.diagram_position.y = static_cast<int32_t>(c.diagram_position.y + d.y);
+            ImGui::ResetMouseDragDelta(0);
         }
         // Symbol, ground marks and values.
         const ImU32 symbol_color = IM_COL32(128, 0, 0, 255);
@@ -1345,7 +1364,7 @@ void draw_diagram(Frame& f) {
     }
 
     // Removal: the requested component, else one orphaned junction.
-    const int removed = remove_request >= 0 ? remove_request : orphan_junction(circuit, connection_counts(circuit));
+    const int removed = remove_request >= 0 ? remove_request : orphan_junction(circuit, marks.counts);
     if (removed >= 0 && remove_component(circuit, canvas, removed)) restart(f);
     if (f.view->focus_camera_back) f.view->focus_camera_back();
 }

@@ -435,6 +435,7 @@ Redundant_Marks mark_redundant_connections(const Custom_Components& circuit, std
                            (valid(x.second) && !shown[static_cast<size_t>(x.second)])))
             m.wire[w] = true;
     }
+    m.counts = std::move(counts);
     return m;
 }
 

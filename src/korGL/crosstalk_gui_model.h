@@ -155,6 +155,7 @@ std::vector<int> connection_counts(const Custom_Components& circuit);
 // and no component.
 struct Redundant_Marks {
     std::vector<bool> wire, left_link, right_link;
+    std::vector<int> counts;  // connection counts left after the dangling junctions' pruning
 };
 Redundant_Marks mark_redundant_connections(const Custom_Components& circuit, std::vector<int> counts);
 // The junction removed without a request: a user junction without connections, or an automatic

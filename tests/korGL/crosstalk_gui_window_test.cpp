@@ -483,3 +483,45 @@ TEST_F(Crosstalk_Window, GuiThreadWorksAgainstARunningAnalyser) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Crosstalk_Window, JunctionMovesByItsHandleAndRedundantWiresAreOrange) {
+    Custom_Components& cc = world().custom_components;
+    Custom_Component r1 = part(custom_resistor, 100, "R1"), c1 = part(custom_capacitor, 1e-10, "C1");
+    r1.diagram_position = V3i{300, 300, 0};
+    c1.diagram_position = V3i{600, 300, 0};
+    Custom_Component junction = part(custom_wire_junction, 0, " ");
+    junction.diagram_position = V3i{450, 500, 0};
+    cc.items = {r1, c1, junction};
+    add_wire(cc, 0, 1, 2, 1);
+    add_wire(cc, 0, 0, 1, 0);
+    add_wire(cc, 1, 1, 0, 1);  // the same two components again: drawn orange
+    world().restart_crosstalk_analyzer();
+    warm_up();
+    EXPECT_FALSE(Imgui_Test_Context::vertices_of_color(IM_COL32(200, 100, 0, 255)).empty());
+    EXPECT_FALSE(Imgui_Test_Context::vertices_of_color(IM_COL32(0, 128, 0, 255)).empty());
+
+    // The handle shows while the junction is hovered; dragging it moves the junction.
+    const ImVec2 origin = ImGui::FindWindowByName("Crosstalk Analyzer")->Pos;
+    ui.mouse_at(ImVec2(origin.x + 460, origin.y + 520));
+    frame();
+    frame();
+    const ImVec2 handle = center_of(" 2/Move");
+    ui.mouse_at(handle);
+    frame();
+    ui.mouse_down(true);
+    frame();
+    for (int k = 1; k <= 4; ++k) {
+        ui.mouse_at(ImVec2(handle.x + 5.0f * k, handle.y + 2.5f * k));
+        frame();
+    }
+    ui.mouse_down(false);
+    frame();
+    EXPECT_EQ(cc.items[2].diagram_position.x, 470);
+    EXPECT_EQ(cc.items[2].diagram_position.y, 510);
+    EXPECT_EQ(cc.items[0].diagram_position.x, 300);  // nothing else moved
+    EXPECT_EQ(cc.wires.size(), 3u);
+}
+
+}  // namespace
