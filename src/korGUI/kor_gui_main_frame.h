@@ -356,6 +356,11 @@ public:
     // its extra long the electrode when no endpoint mode has chosen one.
     void on_set_endpoints_at_edges(wxCommandEvent& event);
     void bind_edit_mode_handlers();
+    // A press on an IO endpoint marker's circle and its release (main_window_io_picks.cpp).
+    void on_io_endpoint_pick_start(wxCommandEvent& event);
+    void on_io_endpoint_pick_end(wxCommandEvent& event);
+    // The crosstalk window's "Browse...": the chosen file goes to set_pending_ibis_file.
+    void on_open_ibis_file(wxCommandEvent& event);
     void on_open_sensor_designer(wxCommandEvent& event) override;
     // The id of the File menu's hidden "Open Sensor Designer" item (the item itself is gone).
     int open_sensor_designer_id = -1;

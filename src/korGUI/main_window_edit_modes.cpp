@@ -10,7 +10,9 @@
 
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
+#include "korGL/io_markers.h"
 #include "korGL/korGL.h"
+#include "korGUI/ibis_file_request.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "world.h"
 
@@ -441,6 +443,9 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     Bind(view_evt_clear_endpoint_1, &korGUIMainFrame::on_clear_endpoint_1, this);
     Bind(view_evt_clear_endpoint_2, &korGUIMainFrame::on_clear_endpoint_2, this);
     Bind(view_evt_endpoints_at_edges, &korGUIMainFrame::on_set_endpoints_at_edges, this);
+    Bind(EVT_IO_EDIT_BEGIN, &korGUIMainFrame::on_io_endpoint_pick_start, this);
+    Bind(EVT_IO_EDIT_END, &korGUIMainFrame::on_io_endpoint_pick_end, this);
+    Bind(EVT_OPEN_IBIS_FILE, &korGUIMainFrame::on_open_ibis_file, this);
     // Outside a mode the notifications keep their ordinary meaning (the event goes on).
     Bind(view_evt_click, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());
