@@ -251,7 +251,10 @@ void korGUIMainFrame::show_area_touch_results() {
     hand_over_plot(std::move(labels), std::move(series), count);
 }
 
-void korGUIMainFrame::on_gesture_finished(wxCommandEvent&) { show_area_touch_results(); }
+void korGUIMainFrame::on_gesture_finished(wxCommandEvent& event) {
+    event.Skip();  // the touched path's own handler also ends its stroke
+    show_area_touch_results();
+}
 
 void korGUIMainFrame::refresh_result_plots() {
     show_parametric_results();
