@@ -88,6 +88,7 @@ void korGUIMainFrame::on_view_pick(wxCommandEvent& event) {
             results->EnsureVisible(target);
         }
         show_touch_position_results();
+        refresh_result_plots();
     }
 
     wxPropertyGrid* list = m_settings_prop_grid;
