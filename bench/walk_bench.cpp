@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -174,6 +175,12 @@ Scene& scene(const std::string& name) {
     return scenes.emplace(name, std::move(sc)).first->second;
 }
 
+// Walks per thread in one timed run: --walks_per_thread=N (default 20 000, about 30 ms of
+// walking on eight cores of the plate). Starting and ending a run costs tens of microseconds,
+// so the default is long enough for the parallel efficiency; longer runs smooth out a busy
+// machine.
+uint64_t walks_per_thread = 20000;
+
 std::map<std::string, double>& one_thread_rates() {
     static std::map<std::string, double> r;
     return r;
@@ -186,7 +193,7 @@ void BM_Walks(benchmark::State& state, const std::string& name) {
     const int threads = static_cast<int>(state.range(0));
     omp_set_num_threads(threads);
     // Enough walks per timed run that the start of the parallel region does not count.
-    const uint64_t batch = 20000 * static_cast<uint64_t>(threads);
+    const uint64_t batch = walks_per_thread * static_cast<uint64_t>(threads);
     uint64_t walks = 0;
     double seconds = 0.0;
     for (auto _ : state) {
@@ -223,6 +230,14 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string flag = "--walks_per_thread=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(flag, 0) == 0) {
+            walks_per_thread = std::max<uint64_t>(2, std::stoull(std::string(argv[i]).substr(flag.size())));
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
     register_all();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

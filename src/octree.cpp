@@ -10,7 +10,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "model.h"
 #include "shape_primitives.h"
@@ -72,27 +71,62 @@ private:
     uint64_t size_ = 0;
 };
 
-struct Run_Hash {
-    size_t operator()(const std::vector<uint32_t>& run) const {
-        uint64_t v = run.size();
-        for (uint32_t x : run) {
-            uint32_t h = ((x >> 16) ^ x) * 0x45d9f3bu;
-            h = ((h >> 16) ^ h) * 0x45d9f3bu;
-            h = (h >> 16) ^ h;
-            v ^= static_cast<uint64_t>(static_cast<uint32_t>(h + 0x9e3779b9u)) + (v << 6) + (v >> 2);
+// What one build thread keeps for itself, so that leaf making takes no lock.
+struct Thread_Store {
+    // Runs of two or more triangles, (offset into `items`, length), and the leaves that hold
+    // them, (slot, run). Runs get their place in `leaf_lists` after the build, where identical
+    // runs of all threads are merged.
+    struct Run {
+        uint32_t offset, length;
+    };
+    struct Leaf {
+        int64_t slot;
+        uint32_t run;
+    };
+    std::vector<uint32_t> items;
+    std::vector<Run> runs;
+    std::vector<Leaf> leaves;
+    // Own lists of the nodes built without tasks (one path of the tree at a time), by depth.
+    std::vector<uint32_t> own[Octree::max_depth + 1];
+    std::vector<double> own_d2[Octree::max_depth + 1];
+};
+
+// What the distance from a point to a triangle needs of the triangle alone, computed once per
+// build: the build asks millions of such distances. The arithmetic is that of
+// point_triangle_distance_squared step by step, so the answers are the same to the last bit.
+struct Triangle_Frame {
+    V3d e0, e1, e2, n, c0, c1, c2;  // edges, normal e0 x e2, inward edge normals e_i x n
+    double nn, ee0, ee1, ee2;
+
+    explicit Triangle_Frame(const V3d& a, const V3d& b, const V3d& c)
+        : e0(b - a), e1(c - b), e2(a - c), n(V3d::cross(e0, e2)), c0(V3d::cross(e0, n)), c1(V3d::cross(e1, n)),
+          c2(V3d::cross(e2, n)), nn(V3d::dot(n, n)), ee0(V3d::dot(e0, e0)), ee1(V3d::dot(e1, e1)), ee2(V3d::dot(e2, e2)) {}
+
+    static double edge_distance_squared(const V3d& edge, double ee, const V3d& rel) {
+        const double s = ee > 0 ? std::clamp(V3d::dot(edge, rel) / ee, 0.0, 1.0) : 0.0;
+        const V3d gap = edge * s - rel;
+        return V3d::dot(gap, gap);
+    }
+
+    double distance_squared(const V3d& p, const V3d& a, const V3d& b, const V3d& c) const {
+        const V3d pa = p - a, pb = p - b, pc = p - c;
+        if (nn > 0 && V3d::dot(c0, pa) >= 0 && V3d::dot(c1, pb) >= 0 && V3d::dot(c2, pc) >= 0) {
+            const double height = V3d::dot(n, pa);
+            return height * height / nn;
         }
-        return static_cast<size_t>(v);
+        return std::min({edge_distance_squared(e2, ee2, pc), edge_distance_squared(e1, ee1, pb),
+                         edge_distance_squared(e0, ee0, pa)});
     }
 };
 
 struct Build_Context {
     const std::vector<V3d>& vertices;
     std::vector<Aabb> boxes;
+    std::vector<Triangle_Frame> frames;
     Threadable_Object* job;
     std::mutex lock;
     Chunked_Codes codes;
-    std::vector<int32_t> leaf_lists;
-    std::unordered_map<std::vector<uint32_t>, int32_t, Run_Hash> runs;
+    std::vector<Thread_Store> stores;
     int32_t root = 0;
 
     explicit Build_Context(const std::vector<V3d>& v, Threadable_Object* j) : vertices(v), job(j) {}
@@ -100,31 +134,95 @@ struct Build_Context {
     // Slot -1 is the root, any other the index of a child code.
     int32_t& slot(int64_t s) { return s < 0 ? root : codes.at(static_cast<uint32_t>(s)); }
 
+    Thread_Store& store() { return stores[static_cast<size_t>(omp_get_thread_num())]; }
+
     double distance2(uint32_t t, const V3d& m) const {
-        const double d = point_triangle_distance_squared(m, vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
-                                                         vertices[3 * size_t(t) + 2]);
+        const double d = frames[t].distance_squared(m, vertices[3 * size_t(t)], vertices[3 * size_t(t) + 1],
+                                                    vertices[3 * size_t(t) + 2]);
         return std::isnan(d) ? DBL_MAX : d;
     }
 };
 
+// A leaf of one triangle gets its code at once; a longer run is kept by the thread until
+// store_runs. Neighbouring leaves, built one after the other, often hold the same run: a run
+// equal to one of the thread's last few is kept once.
 void make_leaf(Build_Context& ctx, int64_t slot, const std::vector<uint32_t>& run) {
-    std::lock_guard<std::mutex> guard(ctx.lock);
     if (run.size() == 1) {
         ctx.slot(slot) = static_cast<int32_t>(run[0] | Octree::single_flag);
         return;
     }
-    auto found = ctx.runs.find(run);
-    if (found != ctx.runs.end()) {
-        ctx.slot(slot) = found->second;
-        return;
+    Thread_Store& store = ctx.store();
+    const size_t known = store.runs.size();
+    for (size_t k = known; k > 0 && k + 4 > known; --k) {
+        const Thread_Store::Run& r = store.runs[k - 1];
+        if (r.length == run.size() && std::equal(run.begin(), run.end(), store.items.begin() + r.offset)) {
+            store.leaves.push_back({slot, static_cast<uint32_t>(k - 1)});
+            return;
+        }
     }
-    if (ctx.leaf_lists.size() + run.size() + 1 > 0x7FFFFFFFu)
+    if (store.items.size() + run.size() > 0xFFFFFFFFu || known >= 0xFFFFFFFFu)
         throw std::length_error("octree leaf lists exceed their code range");
-    const auto offset = static_cast<int32_t>(ctx.leaf_lists.size());
-    ctx.runs.emplace(run, offset);
-    for (uint32_t t : run) ctx.leaf_lists.push_back(static_cast<int32_t>(t));
-    ctx.leaf_lists.push_back(-1);
-    ctx.slot(slot) = offset;
+    store.leaves.push_back({slot, static_cast<uint32_t>(known)});
+    store.runs.push_back({static_cast<uint32_t>(store.items.size()), static_cast<uint32_t>(run.size())});
+    store.items.insert(store.items.end(), run.begin(), run.end());
+}
+
+uint64_t run_hash(const uint32_t* run, size_t n) {
+    uint64_t v = n;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = run[i];
+        uint32_t h = ((x >> 16) ^ x) * 0x45d9f3bu;
+        h = ((h >> 16) ^ h) * 0x45d9f3bu;
+        h = (h >> 16) ^ h;
+        v ^= static_cast<uint64_t>(static_cast<uint32_t>(h + 0x9e3779b9u)) + (v << 6) + (v >> 2);
+    }
+    return v;
+}
+
+// Gives every kept run its offset in `leaf_lists`, storing each distinct run once, and writes
+// the leaf codes.
+void store_runs(Build_Context& ctx, std::vector<int32_t>& leaf_lists) {
+    size_t total = 0, items = 0;
+    for (const Thread_Store& s : ctx.stores) {
+        total += s.runs.size();
+        items += s.items.size() + s.runs.size();
+    }
+    size_t capacity = 16;
+    while (capacity < 2 * total) capacity *= 2;
+    leaf_lists.reserve(items);
+    // Open addressing: the offset of a stored run in leaf_lists, or -1 for a free place.
+    std::vector<int32_t> table(capacity, -1);
+    std::vector<int32_t> codes;
+    for (const Thread_Store& s : ctx.stores) {
+        codes.assign(s.runs.size(), 0);
+        for (size_t k = 0; k < s.runs.size(); ++k) {
+            const Thread_Store::Run& r = s.runs[k];
+            const uint32_t* run = s.items.data() + r.offset;
+            size_t place = static_cast<size_t>(run_hash(run, r.length)) & (capacity - 1);
+            int32_t code = -1;
+            for (;; place = (place + 1) & (capacity - 1)) {
+                const int32_t at = table[place];
+                if (at < 0) break;
+                const int32_t* stored = leaf_lists.data() + at;
+                uint32_t i = 0;
+                while (i < r.length && stored[i] == static_cast<int32_t>(run[i])) ++i;
+                if (i == r.length && stored[i] == -1) {
+                    code = at;
+                    break;
+                }
+            }
+            if (code < 0) {
+                if (leaf_lists.size() + r.length + 1 > 0x7FFFFFFFu)
+                    throw std::length_error("octree leaf lists exceed their code range");
+                code = static_cast<int32_t>(leaf_lists.size());
+                table[place] = code;
+                leaf_lists.insert(leaf_lists.end(), run, run + r.length);
+                leaf_lists.push_back(-1);
+            }
+            codes[k] = code;
+        }
+        for (const Thread_Store::Leaf& leaf : s.leaves) ctx.slot(leaf.slot) = codes[leaf.run];
+    }
 }
 
 void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::vector<uint32_t>& candidates,
@@ -133,8 +231,16 @@ void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::ve
     const double r = s * reach_factor;
     const double r2 = r * r;
 
-    std::vector<uint32_t> own;
-    std::vector<double> own_d2;
+    // A node that hands its children to tasks keeps its own list on its frame; below, a thread
+    // builds one path of the tree at a time and reuses its list of each depth.
+    const bool tasks = depth <= 3;
+    std::vector<uint32_t> frame_own;
+    std::vector<double> frame_own_d2;
+    Thread_Store* store = tasks ? nullptr : &ctx.store();
+    std::vector<uint32_t>& own = tasks ? frame_own : store->own[depth];
+    std::vector<double>& own_d2 = tasks ? frame_own_d2 : store->own_d2[depth];
+    own.clear();
+    own_d2.clear();
     for (uint32_t t : candidates) {
         const Aabb& b = ctx.boxes[t];
         double sum = 0.0;
@@ -175,14 +281,14 @@ void build_node(Build_Context& ctx, int64_t slot, V3d c, double s, const std::ve
         for (int i = 0; i < 8; ++i) {
             const V3d child(c.x + h * (i & 1), c.y + h * ((i >> 1) & 1), c.z + h * ((i >> 2) & 1));
             const int64_t child_slot = static_cast<int64_t>(first) + i;
-            if (depth <= 3) {
+            if (tasks) {
 #pragma omp task default(none) shared(ctx, own) firstprivate(child_slot, child, h, depth, leaf_limit, nearest)
                 build_node(ctx, child_slot, child, h, own, depth + 1, leaf_limit, nearest);
             } else {
                 build_node(ctx, child_slot, child, h, own, depth + 1, leaf_limit, nearest);
             }
         }
-        if (depth <= 3) {
+        if (tasks) {
 #pragma omp taskwait
         }
     } else if (!own.empty()) {
@@ -370,16 +476,25 @@ void Triangle_Bvh::nearest(const V3d& m, const std::vector<V3d>& vertices, int64
     }
 }
 
-bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V3d>& vertices,
-                                 double max_distance) const {
+namespace {
+
+// The search of Triangle_Bvh::ray_meets_any. Axis >= 0 is a ray along that axis, in the
+// direction of Sign (+1 or -1), with d equal to that unit vector: its box tests then fold to
+// plain comparisons (dividing by 1 or -1 is exact), with the same answers.
+template <int Axis, int Sign>
+bool bvh_ray_meets_any(const Triangle_Bvh& bvh, const V3d& o, const V3d& d, const std::vector<V3d>& vertices,
+                       double max_distance) {
+    const auto& nodes = bvh.nodes;
     if (nodes.empty()) return false;
-    const double od[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z};
+    const double od[3] = {o.x, o.y, o.z};
+    const double dd[3] = {Axis < 0 ? d.x : (Axis == 0 ? double(Sign) : 0.0), Axis < 0 ? d.y : (Axis == 1 ? double(Sign) : 0.0),
+                          Axis < 0 ? d.z : (Axis == 2 ? double(Sign) : 0.0)};
     // Boxes are widened by a sliver so that rounding in the slab test never drops a triangle
     // that the exact test would meet at a box face.
-    const Node& root_node = nodes[0];
+    const Triangle_Bvh::Node& root_node = nodes[0];
     const double pad = 1e-9 * std::max({root_node.hi.x - root_node.lo.x, root_node.hi.y - root_node.lo.y,
                                         root_node.hi.z - root_node.lo.z, 1e-300});
-    auto meets_box = [&](const Node& n) {
+    auto meets_box = [&](const Triangle_Bvh::Node& n) {
         const double lo[3] = {n.lo.x - pad, n.lo.y - pad, n.lo.z - pad};
         const double hi[3] = {n.hi.x + pad, n.hi.y + pad, n.hi.z + pad};
         double t0 = 0.0, t1 = max_distance;
@@ -401,10 +516,10 @@ bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V
     if (!meets_box(nodes[0])) return false;
     stack[top++] = 0;
     while (top > 0) {
-        const Node& n = nodes[stack[--top]];
+        const Triangle_Bvh::Node& n = nodes[stack[--top]];
         if (n.count > 0) {
             for (uint32_t i = n.first; i < n.first + n.count; ++i) {
-                const size_t t = order[i];
+                const size_t t = bvh.order[i];
                 if (ray_triangle_intersection(vertices[3 * t], vertices[3 * t + 1], vertices[3 * t + 2], o, d,
                                               max_distance) >= 0)
                     return true;
@@ -416,6 +531,20 @@ bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V
         if (meets_box(nodes[n.right])) stack[top++] = n.right;
     }
     return false;
+}
+
+}  // namespace
+
+bool Triangle_Bvh::ray_meets_any(const V3d& o, const V3d& d, const std::vector<V3d>& vertices,
+                                 double max_distance) const {
+    const bool x = d.y == 0.0 && d.z == 0.0, y = d.x == 0.0 && d.z == 0.0, z = d.x == 0.0 && d.y == 0.0;
+    if (x && d.x == 1.0) return bvh_ray_meets_any<0, 1>(*this, o, d, vertices, max_distance);
+    if (x && d.x == -1.0) return bvh_ray_meets_any<0, -1>(*this, o, d, vertices, max_distance);
+    if (y && d.y == 1.0) return bvh_ray_meets_any<1, 1>(*this, o, d, vertices, max_distance);
+    if (y && d.y == -1.0) return bvh_ray_meets_any<1, -1>(*this, o, d, vertices, max_distance);
+    if (z && d.z == 1.0) return bvh_ray_meets_any<2, 1>(*this, o, d, vertices, max_distance);
+    if (z && d.z == -1.0) return bvh_ray_meets_any<2, -1>(*this, o, d, vertices, max_distance);
+    return bvh_ray_meets_any<-1, 1>(*this, o, d, vertices, max_distance);
 }
 
 void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job) { build(vertices, job, leaf_triangles); }
@@ -449,6 +578,7 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, siz
 
     Build_Context ctx(vertices, job);
     ctx.boxes.resize(triangles);
+    ctx.frames.reserve(triangles);
     std::vector<uint32_t> all(triangles);
     for (size_t t = 0; t < triangles; ++t) {
         const V3d& a = vertices[3 * t];
@@ -456,9 +586,11 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, siz
         const V3d& c = vertices[3 * t + 2];
         ctx.boxes[t] = {V3d(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})),
                         V3d(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}))};
+        ctx.frames.emplace_back(a, b, c);
         all[t] = static_cast<uint32_t>(t);
     }
 
+    ctx.stores.resize(static_cast<size_t>(std::max(omp_get_max_threads(), 1)));
     std::exception_ptr failure;
 #pragma omp parallel default(none) shared(ctx, all, failure, leaf_limit)
 #pragma omp single
@@ -471,9 +603,9 @@ void Octree::build(const std::vector<V3d>& vertices, Threadable_Object* job, siz
     }
     if (failure) std::rethrow_exception(failure);
 
+    store_runs(ctx, leaf_lists);
     root = ctx.root;
     ctx.codes.copy_to(nodes);
-    leaf_lists = std::move(ctx.leaf_lists);
     auto index = std::make_shared<Triangle_Bvh>();
     index->build(vertices);
     nearest_index = std::move(index);
@@ -751,34 +883,31 @@ bool six_rays_meet_surface(const Triangle_Bvh& bvh, const V3d& q, const std::vec
 
 void Octree::classify_empty_leaves(const Model& model) {
     if (!(side > 0.0)) return;
-    struct Pending {
-        int64_t slot;  // -1: the root
-        V3d centre;
-    };
-    std::vector<Pending> pending;
     struct Frame {
-        int64_t slot;
+        int64_t slot;  // -1: the root
         V3d low;
         double size;
     };
-    std::vector<Frame> stack{{-1, min_corner, side}};
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        stack.pop_back();
-        const uint32_t code = f.slot < 0 ? root_code() : code_at(static_cast<size_t>(f.slot));
-        if (code >= internal_flag) {
+    // The upper levels are opened here until there are enough subtrees to share among the
+    // threads; each subtree is then walked and classified by one of them.
+    std::vector<Frame> subtrees{{-1, min_corner, side}};
+    for (size_t level = 0; level < 3; ++level) {
+        std::vector<Frame> next;
+        for (const Frame& f : subtrees) {
+            const uint32_t code = f.slot < 0 ? root_code() : code_at(static_cast<size_t>(f.slot));
+            if (code < internal_flag) {
+                next.push_back(f);
+                continue;
+            }
             const double h = f.size / 2;
             for (uint32_t i = 0; i < 8; ++i)
-                stack.push_back({static_cast<int64_t>((code & child_mask) + i),
-                                 V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
-                                 h});
-        } else if (is_empty_code(code) && !is_classified_code(code)) {
-            const double h = f.size / 2;
-            pending.push_back({f.slot, V3d(f.low.x + h, f.low.y + h, f.low.z + h)});
+                next.push_back({static_cast<int64_t>((code & child_mask) + i),
+                                V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
+                                h});
         }
+        subtrees = std::move(next);
     }
 
-    // All inside tests run before any code changes, so no reader sees a code being rewritten.
     const std::vector<V3d> no_vertices;
     const std::vector<V3d>& vertices = model.vertices ? *model.vertices : no_vertices;
     if (!nearest_index) {  // an octree restored from a project file
@@ -786,19 +915,44 @@ void Octree::classify_empty_leaves(const Model& model) {
         index->build(vertices);
         nearest_index = std::move(index);
     }
-    std::vector<unsigned char> inside(pending.size(), 0);
-    const auto count = static_cast<int64_t>(pending.size());
-#pragma omp parallel for schedule(dynamic, 64) default(none) shared(pending, inside, model, vertices, count)
-    for (int64_t i = 0; i < count; ++i) {
-        const V3d& q = pending[static_cast<size_t>(i)].centre;
-        inside[static_cast<size_t>(i)] =
-            model.is_primitive ? model.primitive.is_inside(q) : six_rays_meet_surface(*nearest_index, q, vertices);
+    // All inside tests run before any code changes, so no reader sees a code being rewritten:
+    // each subtree's new codes wait in its own list.
+    struct Marked {
+        int64_t slot;
+        uint32_t code;
+    };
+    std::vector<std::vector<Marked>> marked(subtrees.size());
+    const auto count = static_cast<int64_t>(subtrees.size());
+#pragma omp parallel for schedule(dynamic, 1) default(none) shared(subtrees, marked, model, vertices, count)
+    for (int64_t k = 0; k < count; ++k) {
+        std::vector<Marked>& out = marked[static_cast<size_t>(k)];
+        // Trees read from project files may be deeper than the ones built here.
+        std::vector<Frame> stack{subtrees[static_cast<size_t>(k)]};
+        while (!stack.empty()) {
+            const Frame f = stack.back();
+            stack.pop_back();
+            const uint32_t code = f.slot < 0 ? root_code() : code_at(static_cast<size_t>(f.slot));
+            if (code >= internal_flag) {
+                const double h = f.size / 2;
+                for (uint32_t i = 0; i < 8; ++i)
+                    stack.push_back({static_cast<int64_t>((code & child_mask) + i),
+                                     V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
+                                     h});
+            } else if (is_empty_code(code) && !is_classified_code(code)) {
+                const double h = f.size / 2;
+                const V3d q(f.low.x + h, f.low.y + h, f.low.z + h);
+                const bool inside =
+                    model.is_primitive ? model.primitive.is_inside(q) : six_rays_meet_surface(*nearest_index, q, vertices);
+                out.push_back({f.slot, (code & triangle_mask) | classified_flag | (inside ? inside_bit : 0u)});
+            }
+        }
     }
-    for (size_t i = 0; i < pending.size(); ++i) {
-        int32_t& slot = pending[i].slot < 0 ? root : nodes[static_cast<size_t>(pending[i].slot)];
-        const uint32_t code = static_cast<uint32_t>(slot);
-        slot = static_cast<int32_t>((code & triangle_mask) | classified_flag | (inside[i] ? inside_bit : 0u));
-    }
+#pragma omp parallel for schedule(dynamic, 16) default(none) shared(marked, count)
+    for (int64_t k = 0; k < count; ++k)
+        for (const Marked& m : marked[static_cast<size_t>(k)]) {
+            int32_t& slot = m.slot < 0 ? root : nodes[static_cast<size_t>(m.slot)];
+            slot = static_cast<int32_t>(m.code);
+        }
 }
 
 bool Octree::six_ray_inside(const V3d& q, const std::vector<V3d>& vertices, int32_t ignored) const {

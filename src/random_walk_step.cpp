@@ -47,6 +47,28 @@ double second_wall_distance(const Overworld_Cube& R, const V3d& p) {
     return b;
 }
 
+// Whether the ball of radius r around p, which lies within R across x and y but reaches over one
+// of R's z walls, still lies in one empty medium: the region beyond that wall has R's permittivity
+// and holds the rest of the ball, and neither side's plane on the wall nor that region's vias
+// carry metal within r of p. The side patches of an electrode with the same medium above and
+// below (a plate in air) then take the ball step too.
+bool ball_spans_one_medium(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p, double r) {
+    if (!(p.x - r > R.box_min.x && p.x + r < R.box_max.x && p.y - r > R.box_min.y && p.y + r < R.box_max.y))
+        return false;
+    const bool down = p.z - r <= R.box_min.z, up = p.z + r >= R.box_max.z;
+    if (down == up) return false;
+    const double wall = down ? R.box_min.z : R.box_max.z;
+    const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
+    if (!B || B == &R || B->permittivity != R.permittivity) return false;
+    if (!(p.x - r > B->box_min.x && p.x + r < B->box_max.x && p.y - r > B->box_min.y && p.y + r < B->box_max.y &&
+          (down ? p.z - r > B->box_min.z : p.z + r < B->box_max.z)))
+        return false;
+    // A plane without cells is either open (0) or the world's boundary, which absorbs.
+    auto clear = [&](const Plane_Map& m) { return m.has_cells() ? m.signed_distance(p) > r : m.default_value == 0; };
+    return clear(down ? R.min_planes[2] : R.max_planes[2]) && clear(down ? B->max_planes[2] : B->min_planes[2]) &&
+           B->via_plane.signed_distance(p) > r;
+}
+
 inline bool inside_box(const V3d& q, const V3d& lo, const V3d& hi) {
     return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z;
 }
@@ -415,11 +437,13 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
         }
         if (clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_probe_solver &&
-            !is_model_electrode && p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
-            p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) {
-            // The ball of radius L around the start lies in one region, empty and of one
-            // permittivity: the normal field at its centre is exactly 3/L times the mean of
-            // potential x (u.n) over its surface. The pair steps along d and -d.
+            !is_model_electrode &&
+            ((p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
+              p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) ||
+             ball_spans_one_medium(W, *R, p, ball))) {
+            // The ball of radius L around the start is empty and of one permittivity: the
+            // normal field at its centre is exactly 3/L times the mean of potential x (u.n) over
+            // its surface. The pair steps along d and -d.
             L = ball;
             dir = sign ? -d : d;
             st.first_projection = V3d::dot(dir, n) * L;
@@ -468,11 +492,20 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         // The nearest face (the lowest index among equals), by a tournament of selects: the
-        // comparisons are random, and a chain of branches would mispredict on most steps.
-        const int f01 = wd[1] < wd[0] ? 1 : 0, f23 = wd[3] < wd[2] ? 3 : 2, f45 = wd[5] < wd[4] ? 5 : 4;
-        int near_face = wd[f23] < wd[f01] ? f23 : f01;
-        near_face = wd[f45] < wd[near_face] ? f45 : near_face;
-        L = std::min(std::min(std::min(wd[0], wd[1]), std::min(wd[2], wd[3])), std::min(wd[4], wd[5]));
+        // comparisons are random, and a chain of branches would mispredict on most steps. The
+        // indices come by arithmetic from the comparisons, and the nearest distance but one by
+        // a network of minima and maxima, so that no branch is left to make.
+        const double lo01 = std::min(wd[0], wd[1]), lo23 = std::min(wd[2], wd[3]), lo45 = std::min(wd[4], wd[5]);
+        const double hi01 = std::max(wd[0], wd[1]), hi23 = std::max(wd[2], wd[3]), hi45 = std::max(wd[4], wd[5]);
+        const int f01 = static_cast<int>(wd[1] < wd[0]), f23 = 2 + static_cast<int>(wd[3] < wd[2]),
+                  f45 = 4 + static_cast<int>(wd[5] < wd[4]);
+        const int f0123 = f01 + (f23 - f01) * static_cast<int>(lo23 < lo01);
+        const double lo0123 = std::min(lo01, lo23), second0123 = std::min(std::max(lo01, lo23), std::min(hi01, hi23));
+        const int near_face = f0123 + (f45 - f0123) * static_cast<int>(lo45 < lo0123);
+        L = std::min(lo0123, lo45);
+        // The smallest wall distance but the nearest face's (equal to L when two faces are
+        // nearest).
+        const double second = std::min(std::max(lo0123, lo45), std::min(second0123, hi45));
         // Beyond the nearest face lies the same medium: the step box may reach into that
         // region, bounded by this region's other faces and the far wall of that region (which
         // covers the whole face, so its other walls lie beyond this region's), so that a
@@ -480,14 +513,13 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         // wide = -inf, which leaves L as it is.
         bool through;
         {
+            // The distance to the far wall: p - far below, far - p above (the negated
+            // difference, which rounds alike).
+            static constexpr double face_sign[6] = {1.0, 1.0, 1.0, -1.0, -1.0, -1.0};
+            const double pc[3] = {p.x, p.y, p.z};
             const double far = R->through_far[static_cast<size_t>(near_face)];
-            const int axis = near_face < 3 ? near_face : near_face - 3;
-            const double pa = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
-            const double beyond = near_face < 3 ? pa - far : far - pa;
-            double o[6];
-            for (int f = 0; f < 6; ++f) o[f] = f == near_face ? INFINITY : wd[f];
-            const double wide = std::min(std::min(std::min(o[0], o[1]), std::min(o[2], o[3])),
-                                         std::min(std::min(o[4], o[5]), beyond));
+            const double beyond = (pc[near_face % 3] - far) * face_sign[near_face];
+            const double wide = std::min(second, beyond);
             through = wide > L;
             L = std::max(L, wide);
         }
@@ -778,7 +810,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 touch_test(p, v * L);
                 p += v * L;
                 c = std::max(c, 0.01 * std::min(a - L, L));
-                if (through && !inside_box(p, lo, hi)) {
+                // One branch, taken on few steps, instead of one on `through` (random) and one
+                // per bound.
+                const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
+                                     (p.z >= hi.z) | (p.x != p.x) | (p.y != p.y) | (p.z != p.z);
+                if (through & outside) {
                     // A step through an open face: nearly always into the region beyond it
                     // (regions never overlap, so the one that contains p is the answer).
                     const int32_t t = R->through_face[static_cast<size_t>(near_face)];

@@ -80,8 +80,8 @@ int32_t majority_electrode(const std::vector<int32_t>& numbers) {
     return best;
 }
 
-std::vector<int32_t> find_spring_contacts(Primitive_Model& spring, const World& stackup, Cube_Overworld& world,
-                                          const World_Model& model, bool convert) {
+std::vector<int32_t> spring_contact_electrodes(const Primitive_Model& spring, const World& stackup,
+                                              const Cube_Overworld& world, const Model& model, bool convert) {
     std::vector<int32_t> result;
     for (const std::vector<V3d>& points :
          {spring_bottom_contact_points(spring, model), spring_top_contact_points(spring, model)}) {
@@ -100,6 +100,12 @@ std::vector<int32_t> find_spring_contacts(Primitive_Model& spring, const World& 
         const int32_t e = majority_electrode(numbers);
         if (e >= 2) result.push_back(e);
     }
+    return result;
+}
+
+std::vector<int32_t> find_spring_contacts(Primitive_Model& spring, const World& stackup, Cube_Overworld& world,
+                                          const World_Model& model, bool convert) {
+    const std::vector<int32_t> result = spring_contact_electrodes(spring, stackup, world, model, convert);
 
     auto& solvers = world.solvers;
     const auto valid = [&solvers](int64_t k) { return k >= 0 && static_cast<size_t>(k) < solvers.size(); };

@@ -20,6 +20,10 @@ std::vector<V3d> spring_top_contact_points(const Primitive_Model& spring, const 
 // -1 when there is none.
 int32_t majority_electrode(const std::vector<int32_t>& numbers);
 
+// The electrodes (numbers, index + 2) that the spring's ends touch, bottom first; nothing changes.
+std::vector<int32_t> spring_contact_electrodes(const Primitive_Model& spring, const World& stackup,
+                                              const Cube_Overworld& world, const Model& model, bool convert);
+
 // The electrodes connected by the spring's ends (bottom first). Gives every connected solver one
 // common name after restoring the names the spring's previous connection changed. With
 // `convert`, contact points go from board into world coordinates.

@@ -85,18 +85,19 @@ inline V3d sample_cube_surface_point(Walk_Random_State& state) {
 
     // Fold the quadrant onto the whole face (swap and two mirrors), then pick one of six faces:
     // 0 (a, b, +1), 1 (a, b, -1), 2 (a, +1, b), 3 (a, -1, b), 4 (+1, a, b), 5 (-1, a, b).
-    // The choices are random, so they are made by selects and sign-bit arithmetic: branches
-    // would mispredict on most draws.
-    const bool swap = (bits & 1) != 0;
-    const double a = with_sign_bit(swap ? u : v, ((bits >> 1) & 1) ^ 1);
-    const double b = with_sign_bit(swap ? v : u, ((bits >> 2) & 1) ^ 1);
+    // The choices are random, so they are made by indexing and sign-bit arithmetic: compilers
+    // turn conditionals into branches, which would mispredict on most draws.
+    const uint64_t swap = bits & 1;
+    const double uv[2] = {u, v};
+    const double a = with_sign_bit(uv[swap ^ 1], ((bits >> 1) & 1) ^ 1);  // swap ? u : v
+    const double b = with_sign_bit(uv[swap], ((bits >> 2) & 1) ^ 1);      // swap ? v : u
     const unsigned face = static_cast<unsigned>((bits >> 3) % 6);
     const double f = with_sign_bit(1.0, face & 1);
-    // Face pairs 0-1: z fixed; 2-3: y fixed; 4-5: x fixed.
-    const unsigned pair = face >> 1;
-    const double x = pair == 2 ? f : a;
-    const double y = pair == 0 ? b : pair == 1 ? f : a;
-    const double z = pair == 0 ? f : b;
+    // Face pairs 0-1: z fixed, (a, b, f); 2-3: y fixed, (a, f, b); 4-5: x fixed, (f, a, b).
+    static constexpr unsigned char order[3][3] = {{0, 1, 2}, {0, 2, 1}, {2, 0, 1}};
+    const double abf[3] = {a, b, f};
+    const unsigned char* o = order[face >> 1];
+    const double x = abf[o[0]], y = abf[o[1]], z = abf[o[2]];
     return {x, y, z};
 }
 

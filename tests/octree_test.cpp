@@ -355,3 +355,54 @@ TEST(Octree, FineAndCoarseLeafRulesAnswerAlike) {
         }
     }
 }
+
+// Every leaf lists exactly the triangles whose distance from its centre is within the reach
+// (1.41421356237 times its side), in ascending order, and an empty leaf has none; for a closed
+// solid, a soup, and a soup with slivers and near-slivers, where rounding decides most.
+TEST(Octree, LeavesListExactlyTheTrianglesWithinReach) {
+    std::mt19937_64 rng(17);
+    std::vector<V3d> slivers = random_soup(rng, 150);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int k = 0; k < 60; ++k) {
+        const V3d a(u(rng), u(rng), u(rng)), b(u(rng), u(rng), u(rng));
+        const double lean = k % 3 == 0 ? 1e-13 : (k % 3 == 1 ? 1e-5 : 2e-3);
+        slivers.insert(slivers.end(), {a, b, a + (b - a) * 0.37 + V3d(lean, -lean, lean)});
+    }
+    for (const auto& v : {ellipsoid(V3d(1, 0.6, 0.8), V3d(0.3, -0.2, 0.1), 10, 16, 0.3), random_soup(rng, 250), slivers}) {
+        Octree tree;
+        tree.build(v, nullptr);
+        const size_t triangles = v.size() / 3;
+        struct Frame {
+            uint32_t code;
+            V3d low;
+            double size;
+        };
+        std::vector<Frame> stack{{tree.root_code(), tree.min_corner, tree.side}};
+        size_t runs = 0, empties = 0;
+        while (!stack.empty()) {
+            const Frame f = stack.back();
+            stack.pop_back();
+            const double h = f.size / 2;
+            if (f.code >= Octree::internal_flag) {
+                for (uint32_t i = 0; i < 8; ++i)
+                    stack.push_back({tree.code_at((f.code & Octree::child_mask) + i),
+                                     V3d(f.low.x + h * (i & 1), f.low.y + h * ((i >> 1) & 1), f.low.z + h * ((i >> 2) & 1)),
+                                     h});
+                continue;
+            }
+            const V3d m(f.low.x + h, f.low.y + h, f.low.z + h);
+            const double r = f.size * 1.41421356237;
+            std::vector<uint32_t> expected, listed;
+            for (size_t t = 0; t < triangles; ++t) {
+                const double d2 = point_triangle_distance_squared(m, v[3 * t], v[3 * t + 1], v[3 * t + 2]);
+                if (d2 <= r * r) expected.push_back(static_cast<uint32_t>(t));
+            }
+            tree.for_each_leaf_triangle(f.code, [&](uint32_t t) { listed.push_back(t); });
+            ASSERT_EQ(listed, expected) << "leaf at " << m.x << " " << m.y << " " << m.z << " side " << f.size;
+            runs += Octree::is_run_code(f.code);
+            empties += Octree::is_empty_code(f.code);
+        }
+        EXPECT_GT(runs, 100u);
+        EXPECT_GT(empties, 100u);
+    }
+}

@@ -17,6 +17,7 @@
 #include "circuit.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
+#include "korGL/crosstalk_gui_drawing.h"
 #include "korGL/crosstalk_gui_ibis.h"
 #include "korGL/kor_plot.h"
 #include "overworld_manager.h"
@@ -35,121 +36,7 @@ void record_item(const std::string& name) {
     item_rects[name] = {a.x, a.y, b.x, b.y};
 }
 
-// ---- symbols
-
-ImVec2 turn(ImVec2 p, int rotation) {
-    switch (((rotation % 4) + 4) % 4) {
-        case 1: return ImVec2(-p.y, p.x);
-        case 2: return ImVec2(-p.x, -p.y);
-        case 3: return ImVec2(p.y, -p.x);
-        default: return p;
-    }
-}
-
-struct Symbol_Pen {
-    ImDrawList* list;
-    ImVec2 center;
-    ImU32 color;
-    float scale;
-    int rotation;
-    ImVec2 at(float x, float y) const { return center + turn(ImVec2(x * scale, y * scale), rotation); }
-    void line(float x0, float y0, float x1, float y1) const {
-        list->AddLine(at(x0, y0), at(x1, y1), color, std::max(1.0f, scale * 0.35f));
-    }
-    void polyline(std::initializer_list<ImVec2> points) const {
-        std::vector<ImVec2> screen;
-        for (const ImVec2& p : points) screen.push_back(at(p.x, p.y));
-        list->AddPolyline(screen.data(), static_cast<int>(screen.size()), color, 0, std::max(1.0f, scale * 0.35f));
-    }
-    void circle(float x, float y, float r) const {
-        list->AddCircle(at(x, y), r * scale, color, 20, std::max(1.0f, scale * 0.35f));
-    }
-};
-
-void draw_ground_mark(const Symbol_Pen& pen, float x, float y, float size) {
-    pen.line(x, y, x, y + size);
-    pen.line(x - size, y + size, x + size, y + size);
-    pen.line(x - size * 0.6f, y + size * 1.4f, x + size * 0.6f, y + size * 1.4f);
-    pen.line(x - size * 0.2f, y + size * 1.8f, x + size * 0.2f, y + size * 1.8f);
-}
-
 }  // namespace
-
-void draw_component_symbol(ImDrawList* list, int code, float cx, float cy, unsigned color, float scale, bool labels,
-                           int rotation, bool swapped) {
-    if (list == nullptr) return;
-    const Symbol_Pen pen{list, ImVec2(cx, cy), color, scale, rotation};
-    switch (code) {
-        case 1: draw_ground_mark(pen, 0, 0, 1.5f); break;
-        case 2:
-            pen.line(0, -4, 0, 0);
-            draw_ground_mark(pen, 0, 0, 3);
-            break;
-        case 4:
-            pen.line(0, 4, 0, -2);
-            pen.polyline({ImVec2(-2.5f, 0), ImVec2(0, -3), ImVec2(2.5f, 0)});
-            break;
-        case 5:
-        case 11:
-        case 12:
-            pen.line(-6, 0, -3, 0);
-            pen.line(3, 0, 6, 0);
-            pen.circle(0, 0, 3);
-            if (code == 5) pen.polyline({ImVec2(-2, 1), ImVec2(-1, 1), ImVec2(-1, -1), ImVec2(1, -1), ImVec2(1, 1), ImVec2(2, 1)});
-            else if (code == 11) pen.polyline({ImVec2(-2, 0), ImVec2(-1, -1), ImVec2(0, 1), ImVec2(1, -0.5f), ImVec2(2, 0.8f)});
-            else pen.polyline({ImVec2(-2, 0), ImVec2(-1.5f, -1), ImVec2(-1, 1), ImVec2(-0.2f, -1), ImVec2(0.4f, 1), ImVec2(0.8f, -1), ImVec2(1.2f, 1), ImVec2(1.6f, -1), ImVec2(2, 0)});
-            break;
-        case 6:
-            pen.line(-6, 0, -0.8f, 0);
-            pen.line(0.8f, 0, 6, 0);
-            pen.line(-0.8f, -2.5f, -0.8f, 2.5f);
-            pen.line(0.8f, -2.5f, 0.8f, 2.5f);
-            break;
-        case 7:
-            pen.polyline({ImVec2(-6, 0), ImVec2(-3, 0), ImVec2(-2.5f, -1.5f), ImVec2(-1.5f, 1.5f), ImVec2(-0.5f, -1.5f),
-                          ImVec2(0.5f, 1.5f), ImVec2(1.5f, -1.5f), ImVec2(2.5f, 1.5f), ImVec2(3, 0), ImVec2(6, 0)});
-            break;
-        case 8: {
-            pen.line(-6, 0, -3, 0);
-            pen.line(3, 0, 6, 0);
-            for (int k = 0; k < 3; ++k) {
-                const float x0 = -3 + 2.0f * k;
-                pen.polyline({ImVec2(x0, 0), ImVec2(x0 + 0.3f, -1.2f), ImVec2(x0 + 1, -1.6f), ImVec2(x0 + 1.7f, -1.2f), ImVec2(x0 + 2, 0)});
-            }
-            break;
-        }
-        case 9:
-            pen.line(-6, 0, -3, 0);
-            pen.circle(0, 0, 3);
-            pen.polyline({ImVec2(-1.2f, -1.2f), ImVec2(0, 1.2f), ImVec2(1.2f, -1.2f)});
-            break;
-        case 10:
-            pen.line(-6, 0, -1.5f, 0);
-            pen.line(1.5f, 0, 6, 0);
-            pen.polyline({ImVec2(-1.5f, -2), ImVec2(1.5f, 0), ImVec2(-1.5f, 2), ImVec2(-1.5f, -2)});
-            pen.line(1.5f, -2, 1.5f, 2);
-            break;
-        case 13: list->AddCircleFilled(ImVec2(cx, cy), std::max(2.0f, scale), color); break;
-        case 14:
-        case 15:
-        case 16:
-        case 17: {
-            const bool driver = code == 14 || code == 16;
-            const bool pair = code >= 16;
-            pen.polyline({ImVec2(-3, -3), ImVec2(3, 0), ImVec2(-3, 3), ImVec2(-3, -3)});
-            if (driver) pen.line(3, 0, 6, 0);
-            else pen.line(-6, 0, -3, 0);
-            if (pair && labels) {
-                const ImVec2 plus = pen.at(driver ? 4.5f : -4.5f, swapped ? 2 : -2);
-                const ImVec2 minus = pen.at(driver ? 4.5f : -4.5f, swapped ? -2 : 2);
-                list->AddText(plus - ImVec2(3, 6), color, "+");
-                list->AddText(minus - ImVec2(3, 6), color, "-");
-            }
-            break;
-        }
-        default: break;
-    }
-}
 
 void make_style_grey() {
     ImGuiStyle& style = ImGui::GetStyle();
@@ -699,15 +586,6 @@ void restart(Frame& f) {
     f.circuit_changed = true;
 }
 
-ImVec2 terminal_exit(const ImVec2& node, int side) {
-    switch (side) {
-        case 0: return node + ImVec2(32, 0);
-        case 2: return node + ImVec2(32, 64);
-        case 3: return node + ImVec2(64, 32);
-        default: return node + ImVec2(0, 32);
-    }
-}
-
 int exit_side(const Custom_Component& c, int terminal) {
     static const int sides[4][2] = {{1, 3}, {0, 2}, {3, 1}, {2, 0}};
     if (c.rotation < 0 || c.rotation > 3) return 1;
@@ -715,41 +593,19 @@ int exit_side(const Custom_Component& c, int terminal) {
     return sides[c.rotation][terminal == 0 ? 0 : 1];
 }
 
-ImVec2 side_direction(int side) {
-    switch (side) {
-        case 0: return ImVec2(0, -1);
-        case 2: return ImVec2(0, 1);
-        case 3: return ImVec2(1, 0);
-        case 1: return ImVec2(-1, 0);
-        default: return ImVec2(0, 0);
+// Where a terminal's wires leave: the node's top-left (a junction's moved 8 pixels right) as the
+// corner of a 64 x 64 box, apart from the two leads of a differential IBIS pair.
+ImVec2 terminal_anchor(const Custom_Component& c, ImVec2 node, int terminal) {
+    if (c.type == custom_wire_junction) return node + ImVec2(8, 0);
+    if (c.type == custom_ibis_buffer && c.ibis.pin_mode == 2) {
+        const ImVec2 offset = c.rotation % 2 == 0 ? ImVec2(0, 12) : ImVec2(12, 0);
+        const bool upper = (terminal == 0) != c.pins_swapped;
+        return upper ? node - offset : node + offset;
     }
+    return node;
 }
 
-// An orthogonal route: out of each end by a short stub, then across and along.
-std::vector<ImVec2> route(ImVec2 a, int side_a, ImVec2 b, int side_b) {
-    const ImVec2 a1 = a + side_direction(side_a) * 12;
-    const ImVec2 b1 = b + side_direction(side_b) * 12;
-    const float mid_x = (a1.x + b1.x) * 0.5f;
-    return {a, a1, ImVec2(mid_x, a1.y), ImVec2(mid_x, b1.y), b1, b};
-}
-
-float distance_to_path(const std::vector<ImVec2>& path, ImVec2 p) {
-    float best = FLT_MAX;
-    for (size_t k = 0; k + 1 < path.size(); ++k) {
-        const ImVec2 a = path[k], d = path[k + 1] - a;
-        const float len = d.x * d.x + d.y * d.y;
-        float t = len > 0 ? ((p.x - a.x) * d.x + (p.y - a.y) * d.y) / len : 0;
-        t = std::clamp(t, 0.0f, 1.0f);
-        const ImVec2 q = a + d * t;
-        best = std::min(best, std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y)));
-    }
-    return best;
-}
-
-bool draw_path(ImDrawList* list, const std::vector<ImVec2>& path, ImU32 color, float half_width) {
-    if (path.size() >= 2) list->AddPolyline(path.data(), static_cast<int>(path.size()), color, 0, half_width);
-    return distance_to_path(path, ImGui::GetIO().MousePos) < half_width + 2;
-}
+const ImVec2 node_box(64, 64);
 
 void electrode_drive(Floating_Random_Walk& s, int k, bool& changed) {
     static const char* modes[] = {"Floating", "GND", "VCC", "Pull-GND", "Pull-VCC", "WaveGen"};
@@ -846,11 +702,13 @@ void component_values(Frame& f, Custom_Component& c, int i) {
                 c.value = shown / units->factors[unit];
                 restart(f);
             }
+            record_item(c.label + "##value component");
         } else {
             const ImVec2 at = ImGui::GetCursorPos();
             ImGui::TextUnformatted(text.c_str());
             ImGui::SetCursorPos(at);
             if (ImGui::InvisibleButton("##value", ImGui::CalcTextSize(text.c_str()) + ImVec2(1, 1))) canvas.value_edit_component = i;
+            record_item(c.label + "##value");
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click to change value or unit");
         }
         if ((c.type == custom_capacitor || c.type == custom_inductor) && c.amplitude > 0)
@@ -882,6 +740,7 @@ void component_values(Frame& f, Custom_Component& c, int i) {
                 c.amplitude = v;
                 restart(f);
             }
+            record_item(c.label + "##second value component");
         } else {
             const std::string second = " " + number_text(c.amplitude) + (c.type == custom_frequency_sweep ? "" : " V");
             const ImVec2 at = ImGui::GetCursorPos();
@@ -889,6 +748,7 @@ void component_values(Frame& f, Custom_Component& c, int i) {
             ImGui::SetCursorPos(at);
             if (ImGui::InvisibleButton("##second value", ImGui::CalcTextSize(second.c_str()) + ImVec2(1, 1)))
                 canvas.second_value_edit_component = i;
+            record_item(c.label + "##second value");
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click to change value");
         }
         if (c.type != custom_frequency_sweep) {
@@ -1007,6 +867,19 @@ void properties_popup(Frame& f, bool open_now, ImVec2 at) {
     ImGui::EndPopup();
 }
 
+// Capacitances between the diagram's electrodes (self on the diagonal), couplings averaged over
+// both directions of measurement.
+std::vector<std::vector<double>> coupling_matrix(const Cube_Overworld& world, const std::vector<Diagram_Node>& electrodes) {
+    const size_t k = electrodes.size();
+    std::vector<std::vector<double>> m(k, std::vector<double>(k, 0.0));
+    for (size_t a = 0; a < k; ++a)
+        for (size_t b = 0; b < k; ++b)
+            m[a][b] = world.solvers[electrodes[a].solver].get_capacitance(electrodes[b].solver + 2, false);
+    for (size_t a = 0; a < k; ++a)
+        for (size_t b = a + 1; b < k; ++b) m[a][b] = m[b][a] = (m[a][b] + m[b][a]) / 2;
+    return m;
+}
+
 void draw_diagram(Frame& f) {
     Cube_Overworld& world = *f.world;
     Custom_Components& circuit = world.custom_components;
@@ -1015,6 +888,7 @@ void draw_diagram(Frame& f) {
     const Point2 lo{f.canvas_min.x, f.canvas_min.y}, hi{f.canvas_max.x, f.canvas_max.y};
     const int pending_at_start = canvas.mouse_last_clicked_on;
     const bool clicked = ImGui::IsMouseClicked(0);
+    std::vector<Wire_Path> drawn_paths;  // every wire of this frame, for separation and hops
 
     // Electrode nodes.
     std::vector<Diagram_Node> electrodes;
@@ -1058,9 +932,13 @@ void draw_diagram(Frame& f) {
         ImGui::End();
     }
     if (hovered_electrode >= 0) {
-        const Floating_Random_Walk& s = world.solvers[electrodes[hovered_electrode].solver];
-        ImGui::SetTooltip("%s: %.4g pF to ground", s.name.c_str(),
-                          s.get_capacitance(electrodes[hovered_electrode].solver + 2, false) * 1e12);
+        const std::vector<std::vector<double>> matrix = coupling_matrix(world, electrodes);
+        const Diagram_Node& h = electrodes[hovered_electrode];
+        for (size_t j = 0; j < electrodes.size(); ++j)
+            if (static_cast<int>(j) != hovered_electrode)
+                draw_coupling_curve(h.screen, h.size, electrodes[j].screen, electrodes[j].size, ImVec2(0, 0), f.canvas_min,
+                                    f.canvas_max, matrix[hovered_electrode][j], 0);
+        draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode));
     }
 
     if (f.tidy_up_requested) {
@@ -1152,11 +1030,19 @@ void draw_diagram(Frame& f) {
                 if (ImGui::IsItemClicked()) canvas.renaming_component = i;
             }
             const bool odd = r % 2 == 1;
+            // Over a hovered node the two small buttons show their icons on a light plate.
+            auto button_icon = [](void (*icon)(ImVec2, float, ImU32), float radius) {
+                const bool on = ImGui::IsItemHovered();
+                const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+                ImGui::GetWindowDrawList()->AddRectFilled(lo, hi, on ? IM_COL32(200, 200, 200, 255) : IM_COL32(245, 245, 245, 230), 4);
+                icon((lo + hi) * 0.5f, radius, on ? IM_COL32(30, 30, 30, 255) : IM_COL32(100, 100, 100, 255));
+            };
             ImGui::SetCursorPos(odd ? ImVec2(46, 38) : ImVec2(10, 0));
             if (ImGui::InvisibleButton("##rotate_btn", ImVec2(18, 19))) {
                 c.rotation = (c.rotation + 1) % 4;
                 restart(f);
             }
+            if (hovered) button_icon(draw_rotate_icon, 6);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Rotate Component");
             ImGui::SetCursorPos(odd ? ImVec2(46, 19) : ImVec2(28, 0));
             if (ImGui::InvisibleButton("##settings_btn", ImVec2(18, 19))) {
@@ -1169,6 +1055,7 @@ void draw_diagram(Frame& f) {
                     properties_at = ImGui::GetItemRectMax() + ImVec2(5, 5);
                 }
             }
+            if (hovered) button_icon(draw_gear_icon, 7);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open Settings");
             if (hovered) {
                 ImGui::SetCursorPos(ImVec2(46, 0));
@@ -1181,10 +1068,11 @@ void draw_diagram(Frame& f) {
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove intersection");
         }
         // Symbol, ground marks and values.
-        draw_component_symbol(f.draw_list, symbol_code(c), pos.x + w / 2, pos.y + 32, IM_COL32(128, 0, 0, 255), 4, true,
-                              r, c.pins_swapped);
-        if (c.from == -1) draw_component_symbol(f.draw_list, 1, pos.x + 10, pos.y + 32, IM_COL32(128, 0, 0, 255), 4, false, r, false);
-        if (c.to == -1) draw_component_symbol(f.draw_list, 1, pos.x + w - 10, pos.y + 32, IM_COL32(128, 0, 0, 255), 4, false, r, false);
+        const ImU32 symbol_color = IM_COL32(128, 0, 0, 255);
+        draw_component_symbol(f.draw_list, static_cast<uint32_t>(symbol_code(c)), ImVec2(pos.x + w / 2, pos.y + 32), symbol_color,
+                              4, true, r, c.pins_swapped);
+        if (c.from == -1) draw_component_symbol(f.draw_list, 1, ImVec2(pos.x + 10, pos.y + 32), symbol_color, 4, true, r, false);
+        if (c.to == -1) draw_component_symbol(f.draw_list, 1, ImVec2(pos.x + w - 10, pos.y + 32), symbol_color, 4, true, r, false);
         ImGui::SetCursorPos(ImVec2(2, r % 2 ? 64.0f : 44.0f));
         component_values(f, c, i);
         // Shift-click on a capacitor or inductor: its distance delay.
@@ -1271,14 +1159,26 @@ void draw_diagram(Frame& f) {
         if (c >= static_cast<int>(circuit.items.size())) {
             canvas.mouse_last_clicked_on = -1;
         } else {
-            const ImVec2 a = terminal_exit(component_screen[c], exit_side(circuit.items[c], t));
-            const std::vector<ImVec2> path = route(a, exit_side(circuit.items[c], t), mouse, -1);
-            draw_path(f.draw_list, path, IM_COL32(0, 200, 0, 255), 3);
+            const Custom_Component& from = circuit.items[c];
+            const ImVec2 a = terminal_anchor(from, component_screen[c], t);
+            const int side = exit_side(from, t);
+            Wire_Path path;
+            if (hovered_electrode >= 0) {
+                const Diagram_Node& e = electrodes[hovered_electrode];
+                path = route_wire_to_node(a, e.screen, side, node_box, e.size);
+            } else if (hovered_component >= 0 && hovered_component != c && hovered_terminal >= 0) {
+                const Custom_Component& to = circuit.items[hovered_component];
+                path = route_wire(a, terminal_anchor(to, component_screen[hovered_component], hovered_terminal), side,
+                                  exit_side(to, hovered_terminal), node_box, node_box);
+            } else {
+                path = route_wire(a, mouse, side, 0, node_box, ImVec2(0, 0));
+            }
+            draw_wire_path(f.draw_list, path, IM_COL32(0, 200, 0, 255), drawn_paths, {}, 3);
         }
     }
     if (canvas.placement_mode != tool_none) {
-        draw_component_symbol(f.draw_list, canvas.placement_mode == tool_ground ? 2 : canvas.placement_mode, mouse.x,
-                              mouse.y, IM_COL32(200, 0, 0, 255), 4, true, 0, false);
+        draw_component_symbol(f.draw_list, static_cast<uint32_t>(canvas.placement_mode), mouse, IM_COL32(200, 0, 0, 255), 4,
+                              true, 0, false);
         canvas.place_point[0] = mouse.x - f.origin.x;
         canvas.place_point[1] = mouse.y - f.origin.y;
         const bool inside = canvas.place_point[0] > f.canvas_min.x && canvas.place_point[0] < f.canvas_max.x &&
@@ -1324,17 +1224,29 @@ void draw_diagram(Frame& f) {
             if (e.solver == tie) return &e;
         return nullptr;
     };
+    // Redundant connections are drawn in orange.
+    const std::vector<int> link_counts = connection_counts(circuit);
+    const Redundant_Marks marks = mark_redundant_connections(circuit, link_counts);
+    auto wire_color = [](bool marked, bool lit) {
+        if (marked) return lit ? IM_COL32(255, 150, 0, 255) : IM_COL32(200, 100, 0, 255);
+        return lit ? IM_COL32(0, 200, 0, 255) : IM_COL32(0, 128, 0, 255);
+    };
+    auto hidden_junction = [&](size_t i) {
+        const Custom_Component& c = circuit.items[i];
+        return c.type == custom_wire_junction && c.value == automatic_junction_value && link_counts[i] < 3;
+    };
     bool hovered_something = false;
     for (size_t ci = 0; show_components && ci < circuit.items.size(); ++ci) {
         const Custom_Component& c = circuit.items[ci];
+        if (hidden_junction(ci)) continue;
         for (int t = 0; t < 2; ++t) {
             const Diagram_Node* e = electrode_node(t == 0 ? c.from : c.to);
             if (e == nullptr) continue;
-            const int side = exit_side(c, t);
-            const std::vector<ImVec2> path =
-                route(terminal_exit(component_screen[ci], side), side, e->screen + ImVec2(e->size.x, e->size.y * 0.5f), 3);
+            Wire_Path path = route_wire_to_node(terminal_anchor(c, component_screen[ci], t), e->screen, exit_side(c, t),
+                                                node_box, e->size);
             const bool lit = static_cast<int>(ci) == canvas.hovered_link_component || static_cast<int>(ci) == canvas.popup_link_component;
-            if (draw_path(f.draw_list, path, lit ? IM_COL32(0, 200, 0, 255) : IM_COL32(0, 128, 0, 255), 3)) {
+            const bool marked = t == 0 ? marks.left_link[ci] : marks.right_link[ci];
+            if (draw_wire_path(f.draw_list, path, wire_color(marked, lit), drawn_paths, {}, 3)) {
                 canvas.hovered_link_component = static_cast<int>(ci);
                 canvas.hovered_link_terminal = t;
                 hovered_something = true;
@@ -1347,13 +1259,24 @@ void draw_diagram(Frame& f) {
             wire.second >= static_cast<int64_t>(circuit.items.size()))
             continue;
         const auto ends = w < circuit.wire_ends.size() ? circuit.wire_ends[w] : std::pair<uint8_t, uint8_t>{0, 0};
-        const Custom_Component& a = circuit.items[wire.first];
-        const Custom_Component& b = circuit.items[wire.second];
-        const int sa = exit_side(a, ends.first), sb = exit_side(b, ends.second);
-        const std::vector<ImVec2> path = route(terminal_exit(component_screen[wire.first], sa), sa,
-                                               terminal_exit(component_screen[wire.second], sb), sb);
+        // An end: a terminal's anchor, or, for a hidden automatic junction, the electrode node it ties to.
+        struct End {
+            ImVec2 pos, size;
+            int side;
+        };
+        auto end_of = [&](int64_t index, uint8_t terminal) {
+            const size_t i = static_cast<size_t>(index);
+            const Custom_Component& c = circuit.items[i];
+            if (hidden_junction(i)) {
+                if (const Diagram_Node* e = electrode_node(c.from != -2 ? c.from : c.to)) return End{e->screen, e->size, -1};
+            }
+            const int t = c.type == custom_wire_junction ? 0 : terminal;
+            return End{terminal_anchor(c, component_screen[i], t), node_box, exit_side(c, t)};
+        };
+        const End a = end_of(wire.first, ends.first), b = end_of(wire.second, ends.second);
+        Wire_Path path = route_wire(a.pos, b.pos, a.side, b.side, a.size, b.size);
         const bool lit = static_cast<int>(w) == canvas.hovered_wire || static_cast<int>(w) == canvas.popup_wire;
-        if (draw_path(f.draw_list, path, lit ? IM_COL32(0, 200, 0, 255) : IM_COL32(0, 128, 0, 255), 3) && !ImGui::IsAnyItemHovered()) {
+        if (draw_wire_path(f.draw_list, path, wire_color(marks.wire[w], lit), drawn_paths, {}, 3) && !ImGui::IsAnyItemHovered()) {
             canvas.hovered_wire = static_cast<int>(w);
             hovered_something = true;
         }
@@ -1432,6 +1355,7 @@ void draw_diagram(Frame& f) {
 void draw_frequency_response(Frame& f, std::vector<std::vector<S11_Point>>& spectra, double& fmin, double& fmax) {
     Crosstalk_analyzer& analyser = f.world->crosstalk_analyzer;
     ImGui::Checkbox("Display S11 plot", &window.show_s11_plot);
+    record_item("Display S11 plot");
     ImGui::SameLine(0, -1);
     if (ImGui::Button("Show resonances")) window.show_resonances_window = true;
     if (window.show_resonances_window) {
@@ -1516,11 +1440,20 @@ void draw_time_domain(Frame& f) {
         window.analysis_frequency_unit = q.fastest_unit;
     }
     window.quick_select_labels = labels;
-    ImGui::SameLine(0, -1);
+    // On a narrow view the row wraps, so every control stays within reach.
+    auto same_line_or_wrap = [](float width) {
+        ImGui::SameLine(0, -1);
+        if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+    };
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto checkbox_width = [&](const char* label) {
+        return ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
+    };
+    same_line_or_wrap(checkbox_width("Constrain y to -5V to 5V"));
     ImGui::Checkbox("Constrain y to -5V to 5V", &window.constrain_y);
-    ImGui::SameLine(0, -1);
+    same_line_or_wrap(checkbox_width("Auto-center Eye"));
     ImGui::Checkbox("Auto-center Eye", &window.auto_center_eye);
-    ImGui::SameLine(0, -1);
+    same_line_or_wrap(ImGui::CalcTextSize("To clipboard").x + style.FramePadding.x * 2);
     if (ImGui::Button("To clipboard")) export_to_clipboard(f);
     record_item("To clipboard");
 
@@ -1704,7 +1637,7 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
             ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, top), ImVec2(ImGui::GetWindowWidth(), top + 80),
                                                           ImGui::GetColorU32(ImVec4(0.95f, 0.95f, 0.95f, 0.5f)));
             const ImVec2 rmin = ImGui::GetWindowContentRegionMin(), rmax = ImGui::GetWindowContentRegionMax();
-            f.canvas_min = ImVec2(rmin.x, rmin.y + 96);
+            f.canvas_min = ImVec2(rmin.x, rmin.y + (window.settings_below_palette ? 136 : 96));
             f.canvas_max = ImVec2(rmax.x - 96, rmax.y - 64);
             f.origin = ImGui::GetWindowPos();
             auto differs = [](const float* last, ImVec2 now) {
@@ -1744,15 +1677,29 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
                 if (ImGui::Button((std::string("##") + b.tooltip).c_str(), ImVec2(48, 48))) canvas.placement_mode = b.code;
                 record_item(b.tooltip);
                 if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b.tooltip);
-                draw_component_symbol(f.draw_list, b.code == tool_ground ? 2 : b.code, p.x + 24, p.y + 24, IM_COL32(128, 0, 0, 255),
-                                      3, false, 0, false);
+                draw_component_symbol(f.draw_list, static_cast<uint32_t>(b.code == tool_ground ? 2 : b.code), p + ImVec2(24, 24),
+                                      IM_COL32(128, 0, 0, 255), 3, false, 0, false);
                 f.draw_list->AddText(p, IM_COL32(64, 64, 64, 255), b.label);
                 if (active) ImGui::PopStyleColor();
                 ImGui::SameLine(0, -1);
             }
-            const ImVec2 after = ImGui::GetCursorPos();
-            ImGui::SetCursorPos(ImVec2(after.x + 32, start.y));
-            ImGui::TextUnformatted("Settings");
+            ImVec2 after = ImGui::GetCursorPos();
+            // Beside the palette when the view is wide enough, else below it: every button in reach.
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float block = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Snap to Grid").x +
+                                ImGui::CalcTextSize("Tidy Up").x + ImGui::CalcTextSize("Clear Components").x +
+                                4 * style.FramePadding.x + 2 * style.ItemSpacing.x;
+            window.settings_below_palette = after.x + 32 + block > ImGui::GetWindowContentRegionMax().x;
+            if (window.settings_below_palette) {
+                ImGui::NewLine();
+                after = ImVec2(start.x - 32, ImGui::GetCursorPos().y);
+                ImGui::SetCursorPos(ImVec2(start.x, after.y));
+                ImGui::TextUnformatted("Settings");
+                after.y = ImGui::GetCursorPos().y - 16;
+            } else {
+                ImGui::SetCursorPos(ImVec2(after.x + 32, start.y));
+                ImGui::TextUnformatted("Settings");
+            }
             ImGui::SetCursorPos(ImVec2(after.x + 32, after.y + 16));
             ImGui::Checkbox("Snap to Grid", &window.snap_to_grid);
             ImGui::SameLine(0, -1);

@@ -58,13 +58,6 @@ const std::string& demo_ibis_placeholder_text();
 // background a little darker.
 void make_style_grey();
 
-// Draws a component or palette symbol centred at `center`: code as the palette and the node
-// kinds use it (1 small ground mark, 2 GND, 4 VCC, 5 wave generator, 6 capacitor, 7 resistor,
-// 8 inductor, 9 oscilloscope, 10 diode, 11 eye generator, 12 sweep, 13 junction, 14-17 IBIS
-// driver, receiver, differential driver, differential receiver); quarter turns clockwise.
-void draw_component_symbol(ImDrawList* list, int code, float cx, float cy, unsigned color, float scale,
-                           bool labels, int rotation, bool swapped);
-
 namespace crosstalk_gui {
 
 // The window's options and run state (process lifetime).
@@ -76,6 +69,7 @@ struct Window_State {
     float last_canvas_min[2] = {-1, -1};
     float last_canvas_max[2] = {-1, -1};
     bool snap_to_grid = false;
+    bool settings_below_palette = false;  // a narrow view: the settings row wraps under the palette
     bool show_s11_plot = true;
     float reference_impedance = 0.0f;
     bool show_resonances_window = false;

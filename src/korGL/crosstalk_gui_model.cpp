@@ -374,6 +374,70 @@ std::vector<int> connection_counts(const Custom_Components& circuit) {
     return counts;
 }
 
+Redundant_Marks mark_redundant_connections(const Custom_Components& circuit, std::vector<int> counts) {
+    const size_t n = circuit.items.size(), wires = circuit.wires.size();
+    counts.resize(n, 0);
+    Redundant_Marks m{std::vector<bool>(wires, false), std::vector<bool>(n, false), std::vector<bool>(n, false)};
+    auto automatic = [&](size_t i) {
+        return circuit.items[i].type == custom_wire_junction && circuit.items[i].value == automatic_junction_value;
+    };
+    // An automatic junction down to one connection: that connection leads nowhere.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (!automatic(i) || counts[i] != 1) continue;
+            const Custom_Component& c = circuit.items[i];
+            const int64_t me = static_cast<int64_t>(i);
+            bool done = false;
+            for (size_t w = 0; w < wires && !done; ++w) {
+                const wire_connection& x = circuit.wires[w];
+                if (m.wire[w] || (x.first != me && x.second != me)) continue;
+                m.wire[w] = true;
+                counts[i] = 0;
+                const int64_t other = x.first == me ? x.second : x.first;
+                if (other >= 0 && static_cast<size_t>(other) < n) --counts[static_cast<size_t>(other)];
+                done = true;
+            }
+            if (!done && c.from != -2 && !m.left_link[i]) m.left_link[i] = true, counts[i] = 0, done = true;
+            else if (!done && c.to != -2 && !m.right_link[i]) m.right_link[i] = true, counts[i] = 0, done = true;
+            changed = changed || done;
+        }
+    }
+    // Later wires between the same two components.
+    for (size_t w = 0; w < wires; ++w) {
+        if (m.wire[w]) continue;
+        const wire_connection& a = circuit.wires[w];
+        for (size_t v = w + 1; v < wires; ++v) {
+            const wire_connection& b = circuit.wires[v];
+            if (!m.wire[v] && ((a.first == b.first && a.second == b.second) || (a.first == b.second && a.second == b.first)))
+                m.wire[v] = true;
+        }
+    }
+    // Junctions that reach neither a tie nor a component.
+    auto valid = [n](int64_t i) { return i >= 0 && static_cast<size_t>(i) < n; };
+    std::vector<bool> shown(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        const Custom_Component& c = circuit.items[i];
+        shown[i] = c.type != custom_wire_junction || (c.from != -2 && !m.left_link[i]) || (c.to != -2 && !m.right_link[i]);
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t w = 0; w < wires; ++w) {
+            const wire_connection& x = circuit.wires[w];
+            if (m.wire[w] || !valid(x.first) || !valid(x.second)) continue;
+            const size_t a = static_cast<size_t>(x.first), b = static_cast<size_t>(x.second);
+            if (shown[a] != shown[b]) shown[a] = shown[b] = true, changed = true;
+        }
+    }
+    for (size_t w = 0; w < wires; ++w) {
+        const wire_connection& x = circuit.wires[w];
+        if (!m.wire[w] && ((valid(x.first) && !shown[static_cast<size_t>(x.first)]) ||
+                           (valid(x.second) && !shown[static_cast<size_t>(x.second)])))
+            m.wire[w] = true;
+    }
+    return m;
+}
+
 int orphan_junction(const Custom_Components& circuit, const std::vector<int>& counts) {
     for (size_t i = 0; i < circuit.items.size() && i < counts.size(); ++i) {
         const Custom_Component& c = circuit.items[i];

@@ -148,6 +148,15 @@ bool remove_wire(Custom_Components& circuit, int w);
 bool remove_component(Custom_Components& circuit, Canvas_State& canvas, int r);
 // Connection count: ties that are not -2 plus wire ends naming the component.
 std::vector<int> connection_counts(const Custom_Components& circuit);
+
+// Wires and electrode links that add nothing to the circuit, recomputed every frame and drawn in
+// the marked colour: the last connection of an automatic junction left with one, every later
+// wire between the same two components, and wires that lead only to junctions reaching no tie
+// and no component.
+struct Redundant_Marks {
+    std::vector<bool> wire, left_link, right_link;
+};
+Redundant_Marks mark_redundant_connections(const Custom_Components& circuit, std::vector<int> counts);
 // The junction removed without a request: a user junction without connections, or an automatic
 // one with fewer than two; -1 none.
 int orphan_junction(const Custom_Components& circuit, const std::vector<int>& counts);

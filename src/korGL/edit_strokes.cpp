@@ -41,3 +41,22 @@ bool follow_edit_stroke(Edit_Stroke_Input& input, Editor& editor, int tool, bool
     editor.add_stroke(stroke);
     return true;
 }
+
+bool preview_edit_stroke(const Edit_Stroke_Input& input, const Editor& editor, int tool, float chosen_size, bool adds,
+                         bool inches, Editor& scratch) {
+    if (!input.active || input.points.empty()) return false;
+    switch (static_cast<Stroke_kind>(tool)) {
+        case Stroke_kind::pan:
+        case Stroke_kind::measure:
+        case Stroke_kind::pattern_placement:
+        case Stroke_kind::pattern_stamp: return false;
+        default: break;
+    }
+    // Drawn on the working bitmap as it stands, never on the editor itself: the stroke is only
+    // committed on release.
+    scratch.working = editor.working;
+    scratch.strokes.clear();
+    scratch.applied_count = 0;
+    scratch.add_stroke(Stroke(input.points, tool, stroke_tool_size(tool, chosen_size, inches), adds));
+    return true;
+}

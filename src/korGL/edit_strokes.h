@@ -25,3 +25,10 @@ struct Edit_Stroke_Input {
 // `point` the board point under the pointer. Returns true when the editor got a stroke.
 bool follow_edit_stroke(Edit_Stroke_Input& input, Editor& editor, int tool, bool down, bool over_window,
                         const V3d& point, float chosen_size, bool adds, bool inches);
+
+// The plane's picture while the button is held: a scratch editor over a copy of `editor`'s
+// working bitmap with the stroke drawn so far added to it. False (scratch untouched) when no
+// stroke is being drawn or the tool draws nothing before its release (pan, measure, pattern
+// placement, whose template only the editor itself holds).
+bool preview_edit_stroke(const Edit_Stroke_Input& input, const Editor& editor, int tool, float chosen_size, bool adds,
+                         bool inches, Editor& scratch);

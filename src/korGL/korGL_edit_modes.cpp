@@ -40,6 +40,35 @@ bool display_point_under_mouse(const korGL& view, double z, V3d& point) {
     return true;
 }
 
+// The stroke the mouse is drawing; it belongs to one stay in the mode.
+Edit_Stroke_Input mouse_stroke;
+// What the preview last showed: the number of points and the last point of the stroke.
+size_t preview_points = 0;
+V3d preview_last;
+
+// While the button is held the plane shows the working bitmap with the stroke so far; the
+// committed stroke (or the unchanged bitmap) takes its place once the button is up.
+void show_stroke_preview(korGL& view, const Edit_Stroke_Input& input, const Edit_Tools_State& state, bool inches) {
+    if (!input.active) {
+        if (edit_layer_preview_shown) {
+            edit_layer_preview_shown = false;
+            preview_points = 0;
+            update_edit_layer_buffer(view.layer_editor);
+            view.Refresh(false);
+        }
+        return;
+    }
+    if (edit_layer_preview_shown && input.points.size() == preview_points && input.points.back() == preview_last) return;
+    Editor scratch;
+    if (!preview_edit_stroke(input, *view.layer_editor, view.edit_tool, state.tool_size, state.tool_adds, inches, scratch)) return;
+    update_edit_layer_buffer(&scratch);
+    edit_layer_preview_shown = true;
+    preview_points = input.points.size();
+    preview_last = input.points.back();
+    // The plane was drawn before this window: the next frame shows the preview.
+    view.Refresh(false);
+}
+
 void draw_edit_tools(korGL& view) {
     if (!view.layer_edit_mode) return;
     static bool icons_made = false;
@@ -72,7 +101,7 @@ void draw_edit_tools(korGL& view) {
     draw_edit_layer_tools_window(state, context);
 
     // The mouse on the board draws with the chosen tool.
-    static Edit_Stroke_Input input;
+    Edit_Stroke_Input& input = mouse_stroke;
     const World* active = view.active_world();
     if (view.layer_editor == nullptr || active == nullptr) return;
     // The pointer on the edited layer's plane.
@@ -85,6 +114,7 @@ void draw_edit_tools(korGL& view) {
     if (follow_edit_stroke(input, *view.layer_editor, view.edit_tool, view.left_button_held, over_window, board,
                            state.tool_size, state.tool_adds, context.inches))
         context.update_edit_layer_buffer();
+    show_stroke_preview(view, input, state, context.inches);
     state.measured_distance = input.measured;
     state.stroke_points.clear();
     for (const V3d& q : input.points)
@@ -93,12 +123,31 @@ void draw_edit_tools(korGL& view) {
 
 }  // namespace
 
+namespace {
+// The edited layer's own drawing is hidden while its plane is shown; its visibility is given
+// back on leaving.
+int hidden_layer = -1;
+bool hidden_layer_was_visible = true;
+}  // namespace
+
 void korGL::set_layer_edit_mode(bool on, int layer, Editor* editor) {
     // This window (with drawing from the mouse) takes the place of the plain tool palette.
     if (on) register_overlay_window("Edit Layer Tools", 60, draw_edit_tools);
+    if (hidden_layer >= 0 && static_cast<size_t>(hidden_layer) < layer_visible.size())
+        layer_visible[static_cast<size_t>(hidden_layer)] = hidden_layer_was_visible;
+    hidden_layer = -1;
+    if (on && layer >= 0 && static_cast<size_t>(layer) < layer_visible.size()) {
+        hidden_layer = layer;
+        hidden_layer_was_visible = layer_visible[static_cast<size_t>(layer)];
+        layer_visible[static_cast<size_t>(layer)] = false;
+    }
     layer_edit_mode = on && editor != nullptr;
     edited_layer = layer;
     layer_editor = on ? editor : nullptr;
+    // A stroke left unfinished when the mode changed is dropped.
+    mouse_stroke = Edit_Stroke_Input{};
+    edit_layer_preview_shown = false;
+    update_edit_layer_buffer(layer_editor);
     if (on) edit_tools_state().tools_window_size_pending = true;
     Refresh(false);
 }

@@ -75,7 +75,7 @@ void korGL::draw_layer_editor(bool picking) {
     const World* shown = edited_world();
     if (shown == nullptr) return;
     Edit_Tools_State& tools = edit_tools_state();
-    update_edit_layer_buffer(layer_editor);
+    if (!edit_layer_preview_shown) update_edit_layer_buffer(layer_editor);
     // The plane: the editor's bitmap rectangle (the board without one) at the layer's top.
     double bx0 = shown->x_min, bx1 = shown->x_max, by0 = shown->y_min, by1 = shown->y_max;
     if (layer_editor != nullptr) {

@@ -15,6 +15,9 @@ class Editor;
 inline std::vector<int32_t> edit_layer_buffer{2};
 inline int edit_layer_width = 1;
 inline int edit_layer_height = 1;
+// The buffer shows the stroke being drawn (set by the edit tools' overlay while the button is
+// held): the pass then leaves it as it is instead of refreshing it from the editor.
+inline bool edit_layer_preview_shown = false;
 
 // Tool size and polarity, grid, snapping, stroke points and the measured distance: one set for
 // the process, shared by the pass and the "Edit Layer Tools" window.

@@ -222,7 +222,9 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     m_side_notebook->SetSelection(0);
     build_passive_lists();
     m_passive_notebook->RemovePage(2);
-    m_crosstalk_analysis_button->Hide();
+    // Shown on the results toolbar: it is the only way a user reaches the crosstalk window.
+    m_results_toolbar->AddControl(m_crosstalk_analysis_button, wxEmptyString);
+    m_results_toolbar->Realize();
     bind_window_commands();
 }
 

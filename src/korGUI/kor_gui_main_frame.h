@@ -298,6 +298,7 @@ public:
     void on_view_pick(wxCommandEvent& event);
     void on_view_drag(wxCommandEvent& event);
     void grey_selected_electrodes();
+    void on_view_gesture_left_up(wxCommandEvent& event);
     void on_idle(wxIdleEvent& event);
     // Every other option check box (main_window_options.cpp).
     void on_option_checkbox(wxCommandEvent& event);
@@ -322,6 +323,13 @@ public:
     static constexpr int model_parent_base_id = 2053;
     // Runs a model's preparation in its progress dialog.
     void prepare_model(Model& model);
+    // Takes the just-loaded model `index` out of the list, splits it into its parts and drops flat
+    // ones as asked, and appends the parts (the first leads the others); their new indices.
+    std::vector<uint64_t> insert_loaded_model(size_t index, bool split, bool move_together, bool remove_flat);
+    // The project tree's 3D-model keys; true when the key was one of them.
+    bool on_model_tree_changing(wxPropertyGridEvent& event);
+    void on_spring_key(wxPropertyGridEvent& event, size_t model);
+    void replace_model_file(wxPropertyGridEvent& event, size_t model, const wxString& path);
 
     // ---- Edit modes of the view (main_window_edit_modes.cpp) and the sensor designer command
     // (sensor_designer_command.cpp).

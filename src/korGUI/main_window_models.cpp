@@ -17,45 +17,14 @@
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/model_dialogs.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/preferences.h"
+#include "primitive_model.h"
 #include "world.h"
 #include "world_model.h"
 
 namespace {
-
-// The three sizes of a new box, in the unit the user works in.
-class Create_Box_Dialog : public wxDialog {
-public:
-    Create_Box_Dialog(wxWindow* parent, bool inches)
-        : wxDialog(parent, wxID_ANY, "Add box", wxDefaultPosition, wxSize(500, 400)), file_in_inches(inches) {
-        auto* top = new wxBoxSizer(wxVERTICAL);
-        auto* grid = new wxFlexGridSizer(2);
-        const wxString unit = inches ? " (in)" : " (mm)";
-        for (int i = 0; i < 3; ++i) {
-            grid->Add(new wxStaticText(this, wxID_ANY, wxString("xyz"[i]) + unit), 0, wxALL, 5);
-            texts[i] = new wxTextCtrl(this, wxID_ANY, "10");
-            texts[i]->Bind(wxEVT_TEXT, &Create_Box_Dialog::on_text, this);
-            grid->Add(texts[i], 0, wxALL, 5);
-        }
-        top->Add(grid);
-        top->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 5);
-        SetSizerAndFit(top);
-    }
-    bool file_in_inches;
-    double sizes[3] = {10.0, 10.0, 10.0};
-    wxTextCtrl* texts[3] = {};
-
-private:
-    void on_text(wxCommandEvent&) {
-        for (int i = 0; i < 3; ++i) {
-            if (texts[i] == nullptr) continue;
-            double v = 0;
-            if (texts[i]->GetValue().ToCDouble(&v)) sizes[i] = v;
-            else texts[i]->ChangeValue(wxString::Format("%g", sizes[i]));
-        }
-    }
-};
 
 double stack_height(const World& w) {
     double h = 0;
@@ -89,6 +58,49 @@ void korGUIMainFrame::prepare_model(Model& model) {
     run_job(model, "retstring", "Loading model",
             "Loading and analyzing model\nthis can take some time depending on the complexity of the model",
             wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_REMAINING_TIME);
+}
+
+std::vector<uint64_t> korGUIMainFrame::insert_loaded_model(size_t index, bool split, bool move_together,
+                                                           bool remove_flat) {
+    (void)move_together;  // the parts of one file are grouped whatever the choice
+    std::vector<World_Model>& models = get_modified_stackup().world_models;
+    std::vector<uint64_t> added;
+    if (index >= models.size()) return added;
+    const World_Model loaded = models[index];
+    erase_model(models, index);
+    std::vector<World_Model> parts;
+    if (split) parts = World_Model::split_into_submodels(loaded);
+    if (parts.empty()) parts.push_back(loaded);
+    for (World_Model& part : parts) {
+        // The split parts carry the geometry; the user's settings come from the loaded model.
+        part.units_inches = loaded.units_inches;
+        part.recenter = loaded.recenter;
+        part.scale = loaded.scale;
+        part.force_watertight = loaded.force_watertight;
+    }
+    size_t anchor = models.size();
+    for (World_Model& part : parts) {
+        if (remove_flat && normals_share_hemisphere(part)) continue;
+        const size_t k = models.size();
+        added.push_back(k);
+        models.push_back(part);
+        World_Model::make_submodel_name(models.back(), models);
+        prepare_model(models.back());
+        World_Model& m = models.back();
+        if (added.size() == 1) {
+            anchor = k;
+        } else {
+            const World_Model& a = models[anchor];
+            m.move_together_with = static_cast<int32_t>(anchor);
+            m.position = a.position;
+            m.angles = a.angles;
+            m.rotation = a.rotation;
+            m.inverse_rotation = a.inverse_rotation;
+        }
+        if (!m.is_closed) m.is_dielectric = false;
+    }
+    if (added.size() > 1) models[anchor].file_path += " submodel 1";
+    return added;
 }
 
 void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
@@ -149,17 +161,29 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
             wxArrayString paths;
             dialog.GetPaths(paths);
             if (paths.empty()) dialog.wxFileDialogBase::GetPaths(paths);  // a path set without the native chooser
-            const size_t first = models.size();
+            std::vector<bool> is_step;
+            bool any_step = false;
             for (const wxString& path : paths) {
-                if (path.empty()) continue;
+                // Case-sensitive: "STEP" in capitals is read as STL.
                 const wxString ext = path.AfterLast('.');
-                const bool step = path.Contains(".") && (ext == "step" || ext == "stp");
+                is_step.push_back(path.Contains(".") && (ext == "step" || ext == "stp"));
+                any_step |= is_step.back();
+            }
+            Model_Open_Dialog options(this, false, 1.0, false, paths.size() > 1, paths.size() > 1, true, true, any_step,
+                                      wxID_ANY, "Open model", wxDefaultPosition, wxSize(500, 400));
+            if (options.ShowModal() != wxID_OK) break;
+            const size_t first = models.size();
+            for (size_t k = 0; k < paths.size(); ++k) {
+                const wxString& path = paths[k];
+                if (path.empty()) continue;
                 models.emplace_back();
                 World_Model& m = models.back();
-                m.units_inches = false;
-                m.scale = 1.0;
-                m.recenter = false;
-                if (!m.load_model_file(path.utf8_string(), false, false, false, true, step, 0.1, 0.5, "Z")) {
+                m.units_inches = options.file_in_inches;
+                m.scale = options.scale;
+                m.recenter = options.recalculate_center;
+                if (!m.load_model_file(path.utf8_string(), options.mirror_x, options.mirror_y, options.mirror_z,
+                                       options.force_watertight, is_step[k], options.step_linear_deflection,
+                                       options.step_angular_deflection, options.step_up_axis)) {
                     models.pop_back();
                     wxMessageBox("The file could not be read, possibly not a valid STL file?", "Message",
                                  wxOK | wxCENTRE, this);
@@ -167,8 +191,12 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
                 }
                 m.clamp_to_bounds(w.x_min, w.x_max, w.y_min, w.y_max);
                 m.place_lowest_vertex_at(stack_height(w));
-                prepare_model(models.back());
-                if (!models.back().is_closed) models.back().is_dielectric = false;
+                const size_t i = models.size() - 1;
+                if (!insert_loaded_model(i, options.split_parts, options.move_together, options.remove_flat).empty()) {
+                    models[i].place_first_vertex_at(0.0, w.x_min, w.y_min);
+                    models[i].place_lowest_vertex_at(stack_height(w));
+                    w.propagate_model_transform(models[i]);
+                }
             }
             for (World_Model& m : models) w.propagate_model_transform(m);
             // The largest imported model leads the others.
@@ -187,7 +215,7 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
             ensure_preferences_loaded();
             Create_Box_Dialog dialog(this, is_inches);
             if (dialog.ShowModal() != wxID_OK) break;
-            const double x = dialog.sizes[0], y = dialog.sizes[1], z = dialog.sizes[2];
+            const double x = dialog.size_x, y = dialog.size_y, z = dialog.size_z;
             models.emplace_back();
             World_Model& m = models.back();
             m.units_inches = dialog.file_in_inches;
@@ -229,6 +257,17 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
             m.is_dielectric = true;
             m.build_bezel(w, false);
             prepare_model(models.back());
+            break;
+        }
+        case 2024: {  // Spring: metallic, at the board's corner, stepped along x clear of the others
+            models.emplace_back();
+            World_Model& m = models.back();
+            m.is_primitive = true;
+            m.primitive = Primitive_Model();
+            m.is_dielectric = false;
+            place_without_overlap(m.primitive, w.x_min, w.y_min, m, models);
+            // Standing between its layers (the whole stack by default), not through the board.
+            fit_spring_to_layers(m.primitive, w, m);
             break;
         }
         case 2045:  // Save model to file

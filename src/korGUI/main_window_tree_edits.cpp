@@ -117,6 +117,7 @@ void korGUIMainFrame::bind_command_handlers() {
     Bind(rebuild_tree_select_event, &korGUIMainFrame::on_rebuild_tree_event, this);
     Bind(view_evt_click, &korGUIMainFrame::on_view_pick, this);
     Bind(view_evt_drag_delta, &korGUIMainFrame::on_view_drag, this);
+    Bind(view_evt_gesture_left_up, &korGUIMainFrame::on_view_gesture_left_up, this);
     Bind(wxEVT_IDLE, &korGUIMainFrame::on_idle, this);
 }
 
@@ -153,6 +154,11 @@ void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
 
     if (parent == "Stackup") {
         if (layer_inside) replace_layer_design_file(event, static_cast<size_t>(layer_index));
+        return;
+    }
+
+    if (on_model_tree_changing(event)) {
+        if (view != nullptr) view->Refresh(false);
         return;
     }
 

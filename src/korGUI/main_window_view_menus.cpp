@@ -199,40 +199,6 @@ void korGUIMainFrame::on_view_drag_ended(wxCommandEvent& event) {
     area_touch_position_changed = false;
 }
 
-wxPGProperty* korGUIMainFrame::build_model_category(wxPGProperty* settings) {
-    wxPropertyGrid* grid = m_stackup_prop_grid;
-    const World& w = get_modified_stackup();
-    wxPGProperty* c =
-        grid->Insert(settings, 0, new wxPropertyCategory("3D model settings - Right click to import or modify", "world_models"));
-    if (w.world_models_fill_gaps)
-        grid->AppendIn(c, new wxFloatProperty("Permittivity of filler", "world_models_fill_gaps_permittivity",
-                                              w.world_models_fill_gaps_permittivity));
-    const std::vector<World_Model>& models = w.world_models;
-    std::vector<bool> done(models.size(), false);
-    // A model with a link appears under the model it follows; top-level models (and those whose
-    // link leads nowhere) directly under the category.
-    std::vector<wxPGProperty*> nodes(models.size(), nullptr);
-    auto label_of = [&](size_t i) -> wxString {
-        const World_Model& m = models[i];
-        if (m.is_primitive) return wxString::Format("Spring %zu", i + 1);
-        return wxString::FromUTF8(m.name.c_str());
-    };
-    auto add = [&](auto&& self, size_t i, wxPGProperty* parent) -> void {
-        if (done[i]) return;
-        done[i] = true;
-        nodes[i] = grid->AppendIn(parent, new wxStringProperty(label_of(i), wxString::Format("world_model_no %zu", i), wxEmptyString));
-        nodes[i]->ChangeFlag(wxPG_PROP_READONLY, true);
-        for (size_t j = 0; j < models.size(); ++j)
-            if (models[j].move_together_with == static_cast<int32_t>(i)) self(self, j, nodes[i]);
-    };
-    for (size_t i = 0; i < models.size(); ++i) {
-        const int32_t link = models[i].move_together_with;
-        if (link < 0 || static_cast<size_t>(link) >= models.size() || link == static_cast<int32_t>(i)) add(add, i, c);
-    }
-    for (size_t i = 0; i < models.size(); ++i) add(add, i, c);  // links that form a loop
-    return c;
-}
-
 bool korGUIMainFrame::open_model_menu_for(wxPGProperty* p) {
     for (wxPGProperty* q = p; q != nullptr && !q->IsRoot(); q = q->GetParent()) {
         const wxString base = q->GetBaseName();

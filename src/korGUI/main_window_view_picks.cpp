@@ -13,7 +13,9 @@
 #include "cube_overworld.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/touched_path.h"
 #include "persistence/preferences.h"
+#include "spring_contacts.h"
 #include "world.h"
 #include "world_model.h"
 
@@ -46,6 +48,9 @@ std::array<float, 3> take_point(wxCommandEvent& event) {
 // What grey_selected_electrodes saw last.
 int greyed_single_electrode = -1;
 int greyed_selection_count = 0;
+
+// The touched path being drawn over the area touch probe's positions.
+Touched_Path_State touched_path_state;
 
 }  // namespace
 
@@ -195,6 +200,16 @@ void korGUIMainFrame::on_view_drag(wxCommandEvent& event) {
         w.area_probe.position.y -= d[1];
         set_stackup_changed(true);
         build_project_tree();
+    } else if (t == 8) {
+        const Multi_Finger_Probe& a = get_active_stackup().area_probe;
+        Position_Grid grid;
+        grid.columns = a.samples_x;
+        grid.rows = a.samples_y;
+        grid.cell_width = a.samples_x > 0 ? a.size_x / a.samples_x : 0;
+        grid.cell_height = a.samples_y > 0 ? a.size_y / a.samples_y : 0;
+        // Over a position the picking pass reads the cell's number with the grid's own mark.
+        const int64_t hovered = view->picked_kind == 8 ? view->picked_code : -1;
+        extend_touched_path(touched_path_state, hovered, d[0], d[1], grid, view->touch_path_gesture, view->touch_path);
     } else if (t == 9) {
         view->move_layer_offset[0] += d[0];
         view->move_layer_offset[1] += d[1];
@@ -206,6 +221,14 @@ void korGUIMainFrame::on_view_drag(wxCommandEvent& event) {
             model.position.x += d[0];
             model.position.y -= d[1];
             if (!model.is_primitive) model.position.z += d[2];
+            if (model.is_primitive) {
+                // The electrodes the spring's ends now touch are greyed while it moves.
+                view->clear_electrode_greyed();
+                if (Cube_Overworld* current = get_overworld())
+                    for (const int32_t e : spring_contact_electrodes(model.primitive, w, *current, model, true))
+                        if (e >= 2) view->set_electrode_greyed(e - 2, true);
+                view->update_electrode_colors();
+            }
             w.propagate_model_transform(model);
             set_stackup_changed(true);
             build_project_tree();
@@ -213,6 +236,12 @@ void korGUIMainFrame::on_view_drag(wxCommandEvent& event) {
     }
     w.stackup_changed = stackup_changed;
     view->Refresh(false);
+}
+
+void korGUIMainFrame::on_view_gesture_left_up(wxCommandEvent& event) {
+    event.Skip();
+    // The stroke ended: the next drag over the grid starts a new path.
+    touched_path_state.reset = true;
 }
 
 void korGUIMainFrame::grey_selected_electrodes() {

@@ -516,8 +516,11 @@ TEST_F(Pass_Test, EditedLayerIsAnOpaquePlanePickedAsSevenShowingTheWorkingBitmap
     World& w = edited();
     Editor editor;
     editor.set_bitmap(make_editor_bitmap(w, w.layers[1]));
+    view->set_layer_visible(1, false);  // the edited layer's own drawing is hidden under its plane
     const wxImage bare = shot("editor_none");
+    view->set_layer_visible(1, true);
     view->set_layer_edit_mode(true, 1, &editor);
+    EXPECT_FALSE(view->layer_visible[1]);
     hide_overlay_windows();
     const wxImage image = shot("editor");
     const double z = top();
@@ -549,6 +552,7 @@ TEST_F(Pass_Test, EditedLayerIsAnOpaquePlanePickedAsSevenShowingTheWorkingBitmap
         darker += grid.GetRed(x, static_cast<int>(at(0.5, 0.5, z)[1])) + 10 < image.GetRed(x, static_cast<int>(at(0.5, 0.5, z)[1])) ? 1 : 0;
     EXPECT_GE(darker, 3) << "grid lines cross a 0.2 in stretch about four times";
     view->set_layer_edit_mode(false, 1, nullptr);
+    EXPECT_TRUE(view->layer_visible[1]) << "leaving gives the layer its visibility back";
 }
 
 // ---------------------------------------------------------------------------------------------

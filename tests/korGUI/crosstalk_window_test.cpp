@@ -1,11 +1,20 @@
 // The crosstalk analyser window inside the main window's view: switched on and off by the
 // "Crosstalk Analysis" command and used with the system mouse, as a user does.
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/uiaction.h>
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "circuit.h"
 #include "cube_overworld.h"
+#include "persistence/root_archive.h"
+#include "world.h"
 #include "gui_harness.h"
 #include "korGL/crosstalk_gui.h"
 #include "korGL/korGL.h"
@@ -72,6 +81,12 @@ TEST_F(Main_Window_Test, CrosstalkAnalysisShowsTheAnalyserWindowWhichPlacesAGrou
 
     // Settings tab, the ground tool from the palette, a click on the empty diagram.
     click_item(view, "Settings");
+    // On this narrow view the settings row sits under the palette, within reach.
+    for (const char* name : {"Tidy Up", "Clear Components", "Add Oscilloscope"}) {
+        float r[4];
+        ASSERT_TRUE(crosstalk_gui::last_item_rect(name, r)) << name;
+        EXPECT_LE(r[2], view.get_view_width()) << name;
+    }
     click_item(view, "Add GND Node");
     const auto& items = w.get_overworld()->custom_components.items;
     ASSERT_TRUE(items.empty());
@@ -104,4 +119,285 @@ TEST_F(Main_Window_Test, MainTimerRunsEveryTenthOfASecondOwnedByTheWindowAndRest
     EXPECT_EQ(w.main_timer.GetInterval(), 100);
     EXPECT_FALSE(w.main_timer.IsOneShot());
     w.main_timer.Stop();
+}
+
+namespace {
+
+Layer flat_layer(int32_t type, double eps, int32_t n, double thickness, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(static_cast<size_t>(n) * n, 0);
+    Layer l(type, eps, n, n, thickness, px, "", type == 0, DXF_settings(), Drill_settings());
+    l.source_path = "generated";
+    return l;
+}
+
+// One 0.3 in square button on a 0.06 in board, nothing else: its extracted self capacitance is
+// all the circuit sees of it. Walks are counted, not timed, so the run ends on any machine.
+std::string one_button_project(const std::string& name) {
+    const int32_t n = 40;
+    World w(0.0, 1.0, 0.0, 1.0, n, false);
+    std::vector<uint8_t> px(static_cast<size_t>(n) * n, 0);
+    for (int y = 14; y < 26; ++y)
+        for (int x = 14; x < 26; ++x) px[static_cast<size_t>(x + n * y)] = 1;
+    w.layers.push_back(flat_layer(0, 4.0, n, 0.06));
+    w.layers.push_back(flat_layer(1, 1.0, n, 0.0, px));
+    w.layers.push_back(flat_layer(0, 1.0, n, 0.06));
+    Cube_Overworld cw(w);
+    cw.run();
+    if (cw.solvers.size() != 1) return "";
+    cw.solvers[0].name = "BTN";
+    cw.solvers[0].enabled = true;
+    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+    cw.max_simulation_iterations = 10000;
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "projects";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / name).string();
+    std::string reason;
+    return save_project_file(cw, path, reason) ? path : std::string();
+}
+
+// Presses a wx button with the system pointer.
+void mouse_click(wxWindow& button) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(button.GetScreenPosition() + wxPoint(button.GetSize().x / 2, button.GetSize().y / 2));
+    pump_for(std::chrono::milliseconds(50));
+    sim.MouseClick();
+    pump_for(std::chrono::milliseconds(100));
+}
+
+void type_text(korGL& view, const std::string& text) {
+    wxUIActionSimulator sim;
+    for (char c : text) {
+        sim.Char(c);
+        pump_for(std::chrono::milliseconds(20));
+        draw(view);
+    }
+}
+
+}  // namespace
+
+// A new user's first crosstalk circuit: open a one-button project, run the simulation, open the
+// crosstalk window from the results page, and drive the button through a resistor from a
+// 1 MHz 3.3 V "Wave Gen", every step with the mouse and keyboard on the view.
+TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithItsTimeConstant) {
+    const std::string project = one_button_project("one_button.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const auto run_start = std::chrono::steady_clock::now();
+    click(*w.m_run_simulation_button);
+    std::cout << "simulation " << std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count()
+              << " s" << std::endl;
+    const Result_table& table = w.get_results(false);
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_EQ(table[0].name, "BTN");
+    ASSERT_GT(table[0].iterations, 0u);
+    const double C = table[0].capacitance;  // the results page's "BTN self"
+    ASSERT_GT(C, 1e-14);
+
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen());
+    korGL& view = *w.view;
+    ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
+    mouse_click(*w.m_crosstalk_analysis_button);
+    ASSERT_TRUE(view.crosstalk_shown);
+    draw(view);
+    draw(view);
+    const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
+    auto at = [&](float fx, float fy) { return wxPoint(static_cast<int>(vw * fx), static_cast<int>(vh * fy)); };
+    auto click_electrode = [&](const std::string& name) {
+        float r[4];
+        ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + name, r)) << name;
+        click_at(view, wxPoint(static_cast<int>(r[0] + 40), static_cast<int>(r[1] + 8)));  // its title bar
+    };
+
+    click_item(view, "Settings");
+    click_item(view, "Add Signal Generator");
+    click_at(view, at(0.45f, 0.45f));
+    click_item(view, "Add Resistor");
+    click_at(view, at(0.65f, 0.45f));
+    click_item(view, "Add Oscilloscope");
+    click_at(view, at(0.65f, 0.75f));
+    draw(view);
+    Custom_Components& circuit = w.get_overworld()->custom_components;
+    ASSERT_EQ(circuit.items.size(), 3u);
+    ASSERT_EQ(circuit.items[0].label, "Wave Gen");
+    EXPECT_EQ(circuit.items[0].value, 1e6);       // 1 MHz
+    EXPECT_EQ(circuit.items[0].amplitude, 3.3);   // 3.3 V
+    ASSERT_EQ(circuit.items[1].label, "R1");
+
+    // 100 kOhm typed into the resistor's value.
+    click_item(view, "R1##value");
+    click_item(view, "R1##value component");  // the field selects its text on the click
+    type_text(view, "100000");
+    wxUIActionSimulator().Char(WXK_RETURN);
+    pump_for(std::chrono::milliseconds(30));
+    draw(view);
+    click_at(view, at(0.9f, 0.9f));  // away from the field: the edit ends
+    ASSERT_DOUBLE_EQ(circuit.items[1].value, 1e5);
+
+    // Generator's driving terminal to R1, its other terminal grounded, R1 and the scope on BTN.
+    click_item(view, "Wave Gen##Left");
+    click_item(view, "R1##Left");
+    click_item(view, "Add GND Node");
+    click_item(view, "Wave Gen##Right");
+    click_item(view, "R1##Right");
+    click_electrode("BTN");
+    click_item(view, "Read V##Left");
+    click_electrode("BTN");
+    ASSERT_EQ(circuit.items.size(), 3u);
+    ASSERT_EQ(circuit.wires.size(), 1u);
+    EXPECT_EQ(circuit.items[0].to, -1);
+    EXPECT_EQ(circuit.items[1].to, 0);
+    EXPECT_EQ(circuit.items[2].from, 0);
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_rc_circuit.png");
+
+    click_item(view, "Diagram");
+    const auto diagram_start = std::chrono::steady_clock::now();
+    std::vector<std::pair<double, double>> samples;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            draw(view);
+            for (const Named_Series& t : crosstalk_gui::window_state().last_traces)
+                if (t.name == "Read V") samples = t.points;
+            return !samples.empty() && samples.back().second > 5e-7;
+        },
+        std::chrono::seconds(120)));
+    std::cout << "trace after " << std::chrono::duration<double>(std::chrono::steady_clock::now() - diagram_start).count()
+              << " s" << std::endl;
+
+    const double tau = 1e5 * C;
+    int compared = 0;
+    for (const auto& [v, t] : samples) {
+        if (t >= 4.9e-7) break;  // the first (rising) half period
+        EXPECT_NEAR(v, 3.3 * (1 - std::exp(-t / tau)), 0.02 * 3.3) << "t = " << t << ", tau = " << tau;
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
+}
+
+namespace {
+
+// Clicks a value of a component node, then its field (which selects its text), types, Enter.
+void type_value(korGL& view, const std::string& item, const std::string& text) {
+    click_item(view, item);
+    click_item(view, item + " component");
+    type_text(view, text);
+    wxUIActionSimulator().Char(WXK_RETURN);
+    pump_for(std::chrono::milliseconds(30));
+    draw(view);
+}
+
+bool first_job_done(Crosstalk_analyzer& a) {
+    std::lock_guard<std::mutex> lock(a.jobs_lock);
+    return !a.jobs.empty() && a.jobs[0]->done.load();
+}
+
+}  // namespace
+
+// A frequency sweep into 150 Ohm to GND, built and matched from the main window: every bin of
+// the reflection reads -6.02 dB and 150 Ohm against the 50 Ohm reference, and nothing once the
+// "Reference Impedance" slider is typed to 150.
+TEST_F(Main_Window_Test, FreqSweepInto150OhmReflectsMinus6dBUntilTheReferenceMatchesIt) {
+    korGUIMainFrame& w = start();
+    korGL& view = *w.view;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
+    mouse_click(*w.m_crosstalk_analysis_button);
+    ASSERT_TRUE(view.crosstalk_shown);
+    draw(view);
+    draw(view);
+    const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
+    auto at = [&](float fx, float fy) { return wxPoint(static_cast<int>(vw * fx), static_cast<int>(vh * fy)); };
+
+    click_item(view, "Settings");
+    click_item(view, "Add Frequency Sweep Generator\nWill make the output show a plot of resonance per frequency");
+    click_at(view, at(0.3f, 0.45f));
+    click_item(view, "Add Resistor");
+    click_at(view, at(0.65f, 0.45f));
+    click_item(view, "Add GND Node");
+    click_at(view, at(0.5f, 0.75f));
+    Custom_Components& circuit = w.get_overworld()->custom_components;
+    ASSERT_EQ(circuit.items.size(), 3u);
+    ASSERT_EQ(circuit.items[0].label, "FreqSweep");
+    ASSERT_EQ(circuit.items[2].label, "GND");
+    // 100 MHz to 3 GHz (the field is in MHz, the second value in Hz), 150 Ohm.
+    type_value(view, "FreqSweep##value", "3000");
+    type_value(view, "FreqSweep##second value", "100000000");
+    type_value(view, "R1##value", "150");
+    click_at(view, at(0.9f, 0.9f));
+    EXPECT_DOUBLE_EQ(circuit.items[0].value, 3e9);
+    EXPECT_DOUBLE_EQ(circuit.items[0].amplitude, 1e8);
+    EXPECT_DOUBLE_EQ(circuit.items[1].value, 150);
+
+    // Sweep's right terminal to GND, its left through R1 to GND.
+    click_item(view, "FreqSweep##Right");
+    click_item(view, "GND##Left");
+    click_item(view, "FreqSweep##Left");
+    click_item(view, "R1##Left");
+    click_item(view, "R1##Right");
+    click_item(view, "GND##Left");
+    ASSERT_EQ(circuit.wires.size(), 3u);
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_sweep_circuit.png");
+
+    click_item(view, "Diagram");
+    Crosstalk_analyzer& analyser = w.get_overworld()->crosstalk_analyzer;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            draw(view);
+            return first_job_done(analyser);
+        },
+        std::chrono::seconds(120)));
+    draw(view);
+    double fmin = 0, fmax = 0;
+    const auto spectra = analyser.collect_results(fmin, fmax);
+    ASSERT_EQ(spectra.size(), 1u);
+    ASSERT_GT(spectra[0].size(), 10u);
+    for (const S11_Point& p : spectra[0]) {
+        ASSERT_NEAR(p.s11_db, 20 * std::log10(100.0 / 200.0), 0.01) << p.frequency;  // (150 - 50) / (150 + 50)
+        ASSERT_NEAR(p.impedance_magnitude, 150, 0.5) << p.frequency;
+    }
+
+    // Ctrl+click on the slider turns it into a field; 150, Enter.
+    wxUIActionSimulator sim;
+    sim.KeyDown(WXK_CONTROL);
+    pump_for(std::chrono::milliseconds(30));
+    click_item(view, "Reference Impedance");
+    sim.KeyUp(WXK_CONTROL);
+    pump_for(std::chrono::milliseconds(30));
+    type_text(view, "150");
+    sim.Char(WXK_RETURN);
+    pump_for(std::chrono::milliseconds(30));
+    draw(view);
+    draw(view);
+    EXPECT_FLOAT_EQ(crosstalk_gui::window_state().reference_impedance, 150.0f);
+    const auto matched = analyser.collect_results(fmin, fmax);
+    ASSERT_EQ(matched.size(), 1u);
+    for (const S11_Point& p : matched[0]) ASSERT_LE(p.s11_db, -100.0) << p.frequency;
+
+    // "To clipboard": the first job's netlist, read back from the system clipboard.
+    click_item(view, "Display S11 plot");  // the time section holds the export
+    EXPECT_FALSE(crosstalk_gui::window_state().show_s11_plot);
+    draw(view);
+    float r[4];
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("To clipboard", r));
+    EXPECT_LE(r[2], view.get_view_width());  // within reach on this narrow view
+    click_item(view, "To clipboard");
+    EXPECT_EQ(crosstalk_gui::window_state().last_clipboard_message, "");
+    std::shared_ptr<Analysis_Job> job;
+    {
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        job = analyser.jobs.front();
+    }
+    std::string expected;
+    {
+        std::lock_guard<std::mutex> lock(job->run_lock);
+        expected = export_spice_netlist(*job->circuit);
+    }
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject text;
+    const bool got = wxTheClipboard->GetData(text);
+    wxTheClipboard->Close();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(text.GetText().utf8_str()), expected);
+    EXPECT_NE(expected.find(".tran"), std::string::npos);
 }

@@ -450,21 +450,62 @@ TEST_F(Main_Window_Test, DrawingOnALayerWithTheMouse) {
 
     // A drag across the empty top of the board, away from the tools window.
     const World& a = w.get_active_stackup();
-    const double top = a.get_top_layer_position(a.get_number_of_layers() - 1);
+    const double top = a.get_top_layer_position(k);
     const double mm = 1 / 25.4;
     const std::array<double, 2> p0 = view.project_to_window({14 * mm, 2 * mm, top});
     const std::array<double, 2> p1 = view.project_to_window({24 * mm, 5 * mm, top});
+    // The view's pixels at three board points (mm from the left and top edges): inside the
+    // rectangle's first half, inside its second half only, and beside it.
+    const std::array<std::array<double, 2>, 3> probes = {
+        view.project_to_window({16 * mm, 3 * mm, top}), view.project_to_window({23 * mm, 4.5 * mm, top}),
+        view.project_to_window({25.5 * mm, 3.5 * mm, top})};
+    const auto colours = [&](const char* name) {
+        // The next frame the view draws by itself, as drawn (the screen's copy of a GL window
+        // may lag behind it under Xvfb).
+        view.take_screenshot = true;
+        EXPECT_TRUE(pump_until([&] { return !view.take_screenshot; })) << name << ": no frame drawn";
+        wxImage image(view.screenshot_width, view.screenshot_height);
+        std::copy(view.screenshot_pixels.begin(), view.screenshot_pixels.end(), image.GetData());
+        image.SaveFile(std::string("build/test-artifacts/draw_on_layer_") + name + ".png", wxBITMAP_TYPE_PNG);
+        std::array<std::array<int, 3>, 3> c{};
+        for (size_t i = 0; i < probes.size(); ++i) {
+            const int x = static_cast<int>(probes[i][0]), y = static_cast<int>(probes[i][1]);
+            EXPECT_TRUE(x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight()) << name << " probe " << i;
+            if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight())
+                c[i] = {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
+        }
+        return c;
+    };
+    const auto differ = [](const std::array<int, 3>& p, const std::array<int, 3>& q) {
+        return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
+    };
+    Editor& editor = w.get_modified_stackup().layers[k].editor;
     sim.MouseMove(at(static_cast<float>(p0[0]), static_cast<float>(p0[1])));
     pump_for(std::chrono::milliseconds(200));
+    const auto before = colours("before");
     sim.MouseDown();
     pump_for(std::chrono::milliseconds(200));
     sim.MouseMove(at(static_cast<float>((p0[0] + p1[0]) / 2), static_cast<float>((p0[1] + p1[1]) / 2)));
     pump_for(std::chrono::milliseconds(200));
+    // Held at the middle: the rectangle so far is on the plane, not yet in the editor.
+    const auto halfway = colours("halfway");
+    EXPECT_TRUE(editor.strokes.empty());
+    EXPECT_GT(differ(halfway[0], before[0]), 60) << "the stroke is not shown while drawing";
+    EXPECT_LE(differ(halfway[1], before[1]), 6);
+    EXPECT_LE(differ(halfway[2], before[2]), 6);
     sim.MouseMove(at(static_cast<float>(p1[0]), static_cast<float>(p1[1])));
     pump_for(std::chrono::milliseconds(200));
+    // Held at the end point: the rectangle follows the pointer.
+    const auto held = colours("held");
+    EXPECT_TRUE(editor.strokes.empty());
+    EXPECT_LE(differ(held[0], halfway[0]), 6);
+    EXPECT_GT(differ(held[1], before[1]), 60) << "the stroke does not follow the pointer";
+    EXPECT_LE(differ(held[2], before[2]), 6);
     sim.MouseUp();
-    Editor& editor = w.get_modified_stackup().layers[k].editor;
     ASSERT_TRUE(pump_until([&] { return !editor.strokes.empty(); })) << "no stroke from the mouse";
+    // Released: the committed stroke looks as its preview did.
+    const auto released = colours("released");
+    for (size_t i = 0; i < probes.size(); ++i) EXPECT_LE(differ(released[i], held[i]), 6) << "probe " << i;
     const Stroke& s = editor.strokes.back();
     EXPECT_EQ(s.kind, 3);
     ASSERT_EQ(s.points.size(), 2u);

@@ -208,8 +208,16 @@ TEST(Edit_Strokes, MouseDragDrawsALine) {
     follow_edit_stroke(input, editor, 2, true, false, V3d(0.2, 0.505, 0), 0.1f, true, true);
     follow_edit_stroke(input, editor, 2, true, false, V3d(0.5, 0.505, 0), 0.1f, true, true);
     follow_edit_stroke(input, editor, 2, true, false, V3d(0.8, 0.505, 0), 0.1f, true, true);
+    // While the button is held a scratch copy shows the line; the editor itself is untouched.
+    Editor preview;
+    ASSERT_TRUE(preview_edit_stroke(input, editor, 2, 0.1f, true, true, preview));
+    EXPECT_TRUE(editor.strokes.empty());
+    EXPECT_EQ(editor.working.bits, b.bits);
     EXPECT_TRUE(follow_edit_stroke(input, editor, 2, false, false, V3d(0.8, 0.505, 0), 0.1f, true, true));
     ASSERT_EQ(editor.strokes.size(), 1u);
+    EXPECT_EQ(preview.working.bits, editor.working.bits) << "the preview differs from the stroke made on release";
+    // Nothing is drawn once the button is up.
+    EXPECT_FALSE(preview_edit_stroke(input, editor, 2, 0.1f, true, true, preview));
     EXPECT_EQ(editor.strokes[0].kind, 2);
     EXPECT_DOUBLE_EQ(editor.strokes[0].tool_size, 0.1f);
     size_t set = 0;
@@ -222,6 +230,7 @@ TEST(Edit_Strokes, MouseDragDrawsALine) {
     // The measure tool measures and draws nothing.
     follow_edit_stroke(input, editor, 11, true, false, V3d(0.1, 0.1, 0), 0.1f, true, true);
     follow_edit_stroke(input, editor, 11, true, false, V3d(0.4, 0.5, 0), 0.1f, true, true);
+    EXPECT_FALSE(preview_edit_stroke(input, editor, 11, 0.1f, true, true, preview));
     EXPECT_FALSE(follow_edit_stroke(input, editor, 11, false, false, V3d(0.4, 0.5, 0), 0.1f, true, true));
     EXPECT_DOUBLE_EQ(input.measured, 0.5);
     EXPECT_EQ(editor.strokes.size(), 1u);

@@ -222,7 +222,7 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
     EXPECT_EQ(w.m_side_notebook->GetSelection(), 0);
     EXPECT_EQ(w.m_passive_notebook->GetPageCount(), 2u);
     EXPECT_EQ(w.passive_lists.size(), 3u);
-    EXPECT_FALSE(w.m_crosstalk_analysis_button->IsShown());
+    EXPECT_TRUE(w.m_crosstalk_analysis_button->IsShown());  // the way into the crosstalk window
     // The inductance check box is how a user asks "Run Simulation" for inductances.
     EXPECT_TRUE(w.m_inductance_check->IsShown());
     EXPECT_TRUE(w.m_inductance_label->IsShown());

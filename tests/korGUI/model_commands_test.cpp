@@ -58,10 +58,12 @@ TEST_F(Main_Window_Test, ModelMenuImportsBoxesSavesAndNamesBezels) {
     write_tetrahedron(good);
     std::ofstream(bad) << "this is no model";
     dialogs.expect({"Choose an STL or STEP file to open", "", wxID_OK, std::nullopt, good});
+    dialogs.expect({"Open model", "", wxID_OK});
     choose_model_item(w, -1, 2018);
     ASSERT_EQ(models.size(), 1u);
     EXPECT_GT(models[0].surface_area, 0.0);
     dialogs.expect({"Choose an STL or STEP file to open", "", wxID_OK, std::nullopt, bad});
+    dialogs.expect({"Open model", "", wxID_OK});
     dialogs.expect({"Message", "The file could not be read, possibly not a valid STL file?", wxID_OK});
     choose_model_item(w, -1, 2018);
     EXPECT_EQ(models.size(), 1u);
@@ -161,6 +163,7 @@ TEST_F(Main_Window_Test, ModelsBranchOfTheTreeOpensTheModelMenu) {
     edited.use_3D_models = true;
     edited.world_models.assign(2, World_Model());
     edited.world_models[1].name = "/models/knob.stl";
+    for (World_Model& m : edited.world_models) m.is_dielectric = false;  // no mesh: not a dielectric
     w.build_project_tree();
     wxPropertyGrid& tree = *w.m_stackup_prop_grid;
     auto right_click = [&tree](const wxString& name, int answer) {

@@ -227,6 +227,7 @@ TEST_F(Main_Window_Test, TreeMenusOfStoredStackupsAndModels) {
     edited.world_models[1].name = "Lid";
     edited.world_models[2].move_together_with = 0;
     edited.world_models[2].is_visible = false;
+    for (World_Model& m : edited.world_models) m.is_closed = true;  // closed boxes: no "Degenerate model" message
 
     o = offered([&] { w.show_model_menu(-1); });
     EXPECT_EQ(o.labels, (std::vector<std::string>{"Create Bezel", "Import 3D model ...", "Create 3D box model ...",
@@ -264,7 +265,7 @@ TEST_F(Main_Window_Test, TreeMenusOfStoredStackupsAndModels) {
     wxPGProperty* second = by_base("world_model_no 2");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(text_of(second->GetParent()->GetBaseName()), "world_model_no 0");
-    EXPECT_EQ(text_of(by_base("world_model_no 1")->GetLabel()), "Lid");
+    EXPECT_EQ(text_of(by_base("world_model_no 1")->GetLabel()), "Lid, priority 2");
     EXPECT_EQ(text_of(by_base("world_model_no 1")->GetParent()->GetBaseName()), "world_models");
     o = right_click(second);
     EXPECT_EQ(o.data, "2");

@@ -1,0 +1,498 @@
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "korGL/crosstalk_gui_drawing.h"
+
+#include <imgui/imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+// ---- symbols
+
+ImVec2 rotate_quarter_turns(int rotation, ImVec2 c, ImVec2 p) {
+    const ImVec2 d(p.x - c.x, p.y - c.y);
+    switch (rotation) {
+        case 1: return ImVec2(c.x - d.y, c.y + d.x);
+        case 2: return ImVec2(c.x - d.x, c.y - d.y);
+        case 3: return ImVec2(c.x + d.y, c.y - d.x);
+        default: return p;
+    }
+}
+
+void draw_terminal_arrow(bool towards_minus_x, ImVec2 t, int scale, ImDrawList* list, ImU32 color, int rotation) {
+    const float s = static_cast<float>(scale);
+    const float e = towards_minus_x ? t.x + 3 : t.x - 3;
+    const float tip = towards_minus_x ? e - s : e + s;
+    const ImVec2 a = rotate_quarter_turns(rotation, t, ImVec2(e, t.y - s));
+    const ImVec2 b = rotate_quarter_turns(rotation, t, ImVec2(tip, t.y));
+    const ImVec2 c = rotate_quarter_turns(rotation, t, ImVec2(e, t.y + s));
+    list->AddLine(a, b, color, 1);
+    list->AddLine(b, c, color, 1);
+}
+
+namespace {
+
+// Points of a pictogram in units of the scale (half steps in double precision), turned about
+// the centre.
+struct Pen {
+    ImDrawList* list;
+    ImVec2 c;
+    ImU32 color;
+    int s;
+    int r;
+    bool labels;
+    ImVec2 at(double dx, double dy) const {
+        return rotate_quarter_turns(r, c, ImVec2(static_cast<float>(c.x + dx * s), static_cast<float>(c.y + dy * s)));
+    }
+    // A point given in units plus fixed pixels.
+    ImVec2 at_px(double dx, double dy, double px, double py) const {
+        return rotate_quarter_turns(r, c, ImVec2(static_cast<float>(c.x + dx * s + px), static_cast<float>(c.y + dy * s + py)));
+    }
+    void line(double x0, double y0, double x1, double y1, float w) const { list->AddLine(at(x0, y0), at(x1, y1), color, w); }
+    void bezier(ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3, float w, int segments) const {
+        list->AddBezierCubic(at(p0.x, p0.y), at(p1.x, p1.y), at(p2.x, p2.y), at(p3.x, p3.y), color, w, segments);
+    }
+    void rect(double x0, double y0, double x1, double y1) const { list->AddRect(at(x0, y0), at(x1, y1), color, 3, 0, 1.5f); }
+    void triangle(double x0, double y0, double x1, double y1, double x2, double y2) const {
+        list->AddTriangleFilled(at(x0, y0), at(x1, y1), at(x2, y2), color);
+    }
+    void arrow(double dx, double dy, bool towards_minus_x) const {
+        if (labels) draw_terminal_arrow(towards_minus_x, at(dx, dy), s, list, color, r);
+    }
+    void outward_arrows() const {
+        arrow(-6, 0, true);
+        arrow(6, 0, false);
+    }
+    void leads_at(double inner) const {
+        line(-inner, 0, -6, 0, 1.5f);
+        line(inner, 0, 6, 0, 1.5f);
+    }
+    // Minus at (-4.5, -2) and plus at (4.5, -2), arms of half a unit.
+    void polarity() const {
+        line(-5.0, -2, -4.0, -2, 1);
+        line(4.0, -2, 5.0, -2, 1);
+        line(4.5, -2.5, 4.5, -1.5, 1);
+    }
+    void source_circle() const { list->AddCircle(c, 3.0f * s, color, 32, 1.5f); }
+};
+
+}  // namespace
+
+void draw_component_symbol(ImDrawList* list, uint32_t code, ImVec2 center, ImU32 color, int scale, bool labels,
+                           int rotation, bool pins_swapped) {
+    if (list == nullptr) return;
+    const Pen p{list, center, color, scale, rotation, labels};
+    switch (code) {
+        case 1:
+            p.line(0, 0, 0, 4, 1.5f);
+            p.line(-3, 4, 3, 4, 1.5f);
+            if (labels) list->AddText(p.at(-3, 4), IM_COL32(128, 128, 128, 255), "GND");
+            break;
+        case 2:
+            draw_component_symbol(list, 1, center, color, scale, labels, rotation, false);
+            p.line(-6, 0, 6, 0, 1.5f);
+            p.outward_arrows();
+            break;
+        case 3:
+            p.line(0, 0, 0, -4, 1.5f);
+            p.line(-2, -2, 0, -4, 1.5f);
+            p.line(2, -2, 0, -4, 1.5f);
+            p.polarity();
+            break;
+        case 4:
+            draw_component_symbol(list, 3, center, color, scale, labels, rotation, false);
+            p.line(-6, 0, 6, 0, 1.5f);
+            p.outward_arrows();
+            break;
+        case 5:
+        case 11:
+        case 12:
+            p.source_circle();
+            if (code == 5) {
+                p.line(-1.5, 1.5, -1.5, -1.5, 1);
+                p.line(-1.5, -1.5, 0, -1.5, 1);
+                p.line(0, -1.5, 0, 1.5, 1);
+                p.line(0, 1.5, 1.5, 1.5, 1);
+                p.line(1.5, 1.5, 1.5, -1.5, 1);
+            } else if (code == 11) {
+                p.bezier({-1.5f, 1.5f}, {-1.5f, -1.5f}, {1.5f, -1.5f}, {1.5f, 1.5f}, 1, 0);
+                p.bezier({-1.5f, -1.5f}, {-1.5f, 1.5f}, {1.5f, 1.5f}, {1.5f, -1.5f}, 1, 0);
+            } else {
+                p.bezier({-2.5f, 0}, {0, 0}, {1, 5}, {0.5f, 0}, 1, 0);
+                p.bezier({0.5f, 0}, {0.5f, 1}, {3, 0}, {3, 0}, 1, 0);
+            }
+            p.leads_at(3);
+            p.outward_arrows();
+            p.polarity();
+            break;
+        case 6:
+            p.line(-1, -3, -1, 3, 1.5f);
+            p.line(1, -3, 1, 3, 1.5f);
+            p.leads_at(1);
+            p.outward_arrows();
+            break;
+        case 7: {
+            p.leads_at(4);
+            const ImVec2 zig[] = {p.at(-4, 0), p.at(-3, -3), p.at(-1, 3), p.at(1, -3), p.at(3, 3), p.at(4, 0)};
+            list->AddPolyline(zig, 6, color, 0, 1.5f);
+            p.outward_arrows();
+            break;
+        }
+        case 8:
+            p.leads_at(4);
+            for (int k = 0; k < 4; ++k) {
+                const float x0 = static_cast<float>(-4 + 2 * k), x1 = static_cast<float>(-2 + 2 * k);
+                p.bezier({x0, 0}, {x0, -2}, {x1, -2}, {x1, 0}, 1.5f, 8);
+            }
+            list->AddCircle(p.at(3, 1), static_cast<float>(scale / 2), color, 16, 1.5f);
+            p.outward_arrows();
+            break;
+        case 9: {
+            p.rect(-6, -3, 6, 3);
+            p.rect(-5, 3, 5, 4);
+            p.rect(-5, -2, 1, 2);
+            p.bezier({-4, 0}, {-4, -1.25f}, {-2, -1.25f}, {-2, 0}, 1.5f, 0);
+            p.bezier({-2, 0}, {-2, 1.25f}, {0, 1.25f}, {0, 0}, 1.5f, 0);
+            // Dotted cross-hair: 1-pixel dashes every 3 pixels, whatever the scale.
+            for (int y = -2 * scale; y + 1 < 2 * scale; y += 3)
+                list->AddLine(p.at_px(-2, 0, 0, y), p.at_px(-2, 0, 0, y + 1), color, 1);
+            for (int x = -5 * scale; x + 1 < scale; x += 3)
+                list->AddLine(p.at_px(0, 0, x, 0), p.at_px(0, 0, x + 1, 0), color, 1);
+            for (double kx : {2.5, 4.5})
+                for (double ky : {-1.5, 0.0, 1.5}) list->AddCircle(p.at(kx, ky), static_cast<float>(0.5 * scale), color, 16, 1);
+            p.arrow(-7, 0, false);
+            p.arrow(7, 0, true);
+            p.line(-8.5, 3, -6.5, 3, 1);
+            p.line(-7.5, 2, -7.5, 4, 1);
+            p.line(6.5, 3, 8.5, 3, 1);
+            break;
+        }
+        case 10:
+            p.line(-6, 0, 6, 0, 1.5f);
+            p.triangle(-1.5, -2, -1.5, 2, 1.5, 0);
+            p.line(1.5, -2, 1.5, 2, 1.5f);
+            p.outward_arrows();
+            break;
+        case 14:
+        case 15:
+        case 16:
+        case 17: {
+            p.triangle(3, 0, -3, 4, -3, -4);
+            const double pos = pins_swapped ? 3 : -3, neg = -pos;
+            if (code == 14) {
+                p.line(3, 0, 6, 0, 1.5f);
+                p.arrow(6, 0, false);
+            } else if (code == 15) {
+                p.line(-3, 0, -6, 0, 1.5f);
+                p.arrow(-6, 0, true);
+            } else if (code == 16) {
+                p.arrow(6, pos, false);
+                p.line(2.5, pos, 4.5, pos, 0.75f);
+                p.line(3.5, pos - 1, 3.5, pos + 1, 0.75f);
+                p.arrow(6, neg, false);
+                p.line(2.5, neg, 4.5, neg, 0.75f);
+            } else {
+                p.arrow(-7, pos, true);
+                p.line(-5.5, pos, -3.5, pos, 0.75f);
+                p.line(-4.5, pos - 1, -4.5, pos + 1, 0.75f);
+                p.arrow(-7, neg, true);
+                p.line(-5.5, neg, -3.5, neg, 0.75f);
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+// ---- wire routing
+
+namespace {
+
+ImVec2 attach_point(ImVec2 pos, ImVec2 size, int side) {
+    const float half_w = static_cast<float>(static_cast<double>(size.x) / 2.0);
+    const float half_h = static_cast<float>(static_cast<double>(size.y) / 2.0);
+    switch (side) {
+        case 0: return ImVec2(pos.x + half_w, pos.y);
+        case 1: return ImVec2(pos.x, pos.y + half_h);
+        case 2: return ImVec2(pos.x + half_w, pos.y + size.y);
+        default: return ImVec2(pos.x + size.x, pos.y + half_h);
+    }
+}
+
+long route_cost(const Wire_Path& path) {
+    long cost = 0;
+    for (size_t i = 1; i < path.size(); ++i)
+        cost += std::labs(static_cast<int32_t>(path[i].x - path[i - 1].x)) + std::labs(static_cast<int32_t>(path[i].y - path[i - 1].y));
+    return cost;
+}
+
+bool vertical(ImVec2 a, ImVec2 b) { return a.x == b.x; }
+bool horizontal(ImVec2 a, ImVec2 b) { return a.y == b.y; }
+
+bool ranges_overlap(double a0, double a1, double b0, double b1) {
+    return std::max(std::min(a0, a1), std::min(b0, b1)) <= std::min(std::max(a0, a1), std::max(b0, b1));
+}
+
+}  // namespace
+
+Wire_Path make_l_route(ImVec2 start, ImVec2 end) { return {start, ImVec2(start.x, end.y), end}; }
+
+Wire_Path route_wire(ImVec2 start, ImVec2 end, int start_side, int end_side, ImVec2 start_size, ImVec2 end_size,
+                     const std::vector<Wire_Path>&) {
+    Wire_Path best;
+    long best_cost = 0;
+    for (int a = 0; a < 4; ++a) {
+        if (start_side >= 0 && a != start_side) continue;
+        for (int b = 0; b < 4; ++b) {
+            if (end_side >= 0 && b != end_side) continue;
+            Wire_Path candidate = make_l_route(attach_point(start, start_size, a), attach_point(end, end_size, b));
+            const long cost = route_cost(candidate);
+            if (best.empty() || cost < best_cost) best = std::move(candidate), best_cost = cost;
+        }
+    }
+    return best;
+}
+
+Wire_Path route_wire_to_node(ImVec2 start, ImVec2 end, int start_side, ImVec2 start_size, ImVec2 end_size,
+                             const std::vector<Wire_Path>& obstacles) {
+    return route_wire(start, end, start_side, -1, start_size, end_size, obstacles);
+}
+
+int insert_crossing_hop(Wire_Path& path, size_t a, double t) {
+    const ImVec2 A = path[a], B = path[a + 1];
+    const double px = A.x + t * (static_cast<double>(B.x) - A.x), py = A.y + t * (static_cast<double>(B.y) - A.y);
+    const double dx = static_cast<double>(A.x) - B.x, dy = static_cast<double>(A.y) - B.y;
+    auto pt = [](double x, double y) { return ImVec2(static_cast<float>(x), static_cast<float>(y)); };
+    Wire_Path hop;
+    bool forward;
+    if (dx * dx > dy * dy) {
+        hop = {pt(px - 3, py), pt(px - 3, py - 3), pt(px + 3, py - 3), pt(px + 3, py)};
+        forward = B.x > A.x;
+    } else {
+        hop = {pt(px, py - 3), pt(px - 3, py - 3), pt(px - 3, py + 3), pt(px, py + 3)};
+        forward = B.y > A.y;
+    }
+    if (!forward) std::reverse(hop.begin(), hop.end());
+    path.insert(path.begin() + static_cast<std::ptrdiff_t>(a) + 1, hop.begin(), hop.end());
+    return 4;
+}
+
+bool draw_wire_path(ImDrawList* list, Wire_Path& path, ImU32 color, std::vector<Wire_Path>& drawn_paths,
+                    const std::vector<Wire_Path>&, int d) {
+    if (path.empty()) return false;
+    Wire_Path reference = path;
+    // Separation from the paths drawn before: overlapping parallel runs move aside.
+    for (const Wire_Path& q : drawn_paths) {
+        if (q.size() < 2 || path.size() < 2) continue;
+        for (size_t k = 0; k + 1 < q.size(); ++k) {
+            const ImVec2 q0 = q[k], q1 = q[k + 1];
+            for (size_t j = 0; j + 1 < path.size(); ++j) {
+                ImVec2& r0 = path[j];
+                ImVec2& r1 = path[j + 1];
+                if (vertical(q0, q1) && vertical(r0, r1) && ranges_overlap(r0.y, r1.y, q0.y, q1.y) &&
+                    std::fabs(static_cast<double>(r0.x) - q0.x) < 2.0 * d) {
+                    const float x = r0.x < q0.x ? q0.x - 2.0f * d : q0.x + 2.0f * d;
+                    r0.x = r1.x = x;
+                }
+                if (horizontal(q0, q1) && horizontal(r0, r1) && ranges_overlap(r0.x, r1.x, q0.x, q1.x) &&
+                    std::fabs(static_cast<double>(r0.y) - q0.y) < 3.0) {
+                    const float y = r0.y < q0.y ? q0.y - 3.0f : q0.y + 3.0f;
+                    r0.y = r1.y = y;
+                }
+            }
+        }
+    }
+    // Squaring again: a moved segment drags its neighbours back to right angles.
+    for (size_t i = 1; i < reference.size();) {
+        if (reference[i - 1].x == reference[i].x && path[i - 1].x != path[i].x) {
+            if (i == 1) {
+                path[0].x = path[1].x;
+                i = 2;
+            } else if (reference[i - 2].x == reference[i - 1].x) {
+                path.insert(path.begin() + static_cast<std::ptrdiff_t>(i), ImVec2(path[i - 1].x, path[i].y));
+                reference.insert(reference.begin() + static_cast<std::ptrdiff_t>(i), ImVec2(reference[i - 1].x, reference[i].y));
+                i += 2;
+            } else {
+                path[i - 1].x = path[i].x;
+                i += 1;
+            }
+        } else if (reference[i - 1].y == reference[i].y && path[i - 1].y != path[i].y) {
+            if (i == 1) {
+                path[0].y = path[1].y;
+                i = 2;
+            } else if (reference[i - 2].y == reference[i - 1].y) {
+                path.insert(path.begin() + static_cast<std::ptrdiff_t>(i), ImVec2(path[i].x, path[i - 1].y));
+                reference.insert(reference.begin() + static_cast<std::ptrdiff_t>(i), ImVec2(reference[i].x, reference[i - 1].y));
+                i += 2;
+            } else {
+                path[i - 1].y = path[i].y;
+                i += 1;
+            }
+        } else {
+            i += 1;
+        }
+    }
+    // Hops over the earlier wires' crossings.
+    for (const Wire_Path& q : drawn_paths) {
+        if (q.size() < 2) continue;
+        for (size_t k = 0; k + 1 < q.size(); ++k) {
+            const double ax = q[k].x, ay = q[k].y, bx = q[k + 1].x, by = q[k + 1].y;
+            for (size_t j = 0; j + 1 < path.size();) {
+                const double cx = path[j].x, cy = path[j].y, ex = path[j + 1].x, ey = path[j + 1].y;
+                // q(u) = a + u (b - a), path(v) = c + v (e - c).
+                const double den = (bx - ax) * (ey - cy) - (by - ay) * (ex - cx);
+                const double u = ((cx - ax) * (ey - cy) - (cy - ay) * (ex - cx)) / den;
+                const double v = ((cx - ax) * (by - ay) - (cy - ay) * (bx - ax)) / den;
+                if (u >= 0 && u < 1 && v >= 0 && v < 1) {
+                    insert_crossing_hop(path, j, v);
+                    j += 5;
+                } else {
+                    j += 1;
+                }
+            }
+        }
+    }
+    drawn_paths.push_back(path);
+    bool hovered = false;
+    for (size_t i = 1; i < path.size(); ++i) {
+        const ImVec2 a = path[i - 1], b = path[i];
+        const ImVec2 lo(std::min(a.x, b.x) - d, std::min(a.y, b.y) - d), hi(std::max(a.x, b.x) + d, std::max(a.y, b.y) + d);
+        if (ImGui::IsMouseHoveringRect(lo, hi, false)) hovered = true;
+        list->AddLine(a, b, color, 1);
+    }
+    list->AddCircleFilled(path.front(), static_cast<float>(d), color);
+    list->AddCircleFilled(path.back(), static_cast<float>(d), color);
+    return hovered;
+}
+
+Wire_Path choose_wire_route(const std::vector<Wire_Path>& candidates) {
+    auto sign = [](float v) { return (v > 0 || std::isnan(v)) ? 1 : v == 0 ? 0 : -1; };
+    unsigned best_length = UINT_MAX, best_bends = UINT_MAX;
+    size_t best = 0;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const Wire_Path& p = candidates[c];
+        unsigned length = 0, bends = 0;
+        int last_sx = 0, last_sy = 0;
+        for (size_t i = 1; i < p.size(); ++i) {
+            const float dx = p[i].x - p[i - 1].x, dy = p[i].y - p[i - 1].y;
+            const int sx = sign(dx), sy = sign(dy);
+            const long lx = std::labs(static_cast<long>(dx));
+            length += static_cast<unsigned>(lx != 0 ? lx : std::labs(static_cast<long>(dy)));
+            if (i > 1) bends += static_cast<unsigned>((sx - last_sx) * (sx - last_sx) + (sy - last_sy) * (sy - last_sy));
+            last_sx = sx, last_sy = sy;
+        }
+        if (length <= best_length && bends <= best_bends) best_length = length, best_bends = bends, best = c;
+    }
+    return candidates[best];
+}
+
+double segment_crossing(ImVec2 p1, ImVec2 p2, ImVec2 p3, ImVec2 p4, ImVec2& at) {
+    const double d1x = p2.x - p1.x, d1y = p2.y - p1.y, d2x = p4.x - p3.x, d2y = p4.y - p3.y;
+    const double den = d1x * d2y - d1y * d2x;
+    if (den == 0) return -1;
+    const double t = ((p3.x - p1.x) * d2y - (p3.y - p1.y) * d2x) / den;
+    const double u = ((p3.x - p1.x) * d1y - (p3.y - p1.y) * d1x) / den;
+    if (!(t > 0 && t < 1 && u > 0 && u < 1)) return -1;
+    at = ImVec2(static_cast<float>(p1.x + t * d1x), static_cast<float>(p1.y + t * d1y));
+    return t;
+}
+
+// ---- capacitance annotations and icons
+
+namespace {
+
+const ImU32 annotation_red = IM_COL32(200, 0, 0, 155);
+
+void label_box(ImDrawList* list, ImVec2 a, const std::string& text) {
+    const ImVec2 t = ImGui::CalcTextSize(text.c_str());
+    list->AddRectFilled(a - ImVec2(2, 2), a + t + ImVec2(2, 2), IM_COL32(200, 200, 200, 155), 2);
+    list->AddRect(a - ImVec2(2, 2), a + t + ImVec2(2, 2), IM_COL32(25, 25, 25, 155), 2, 0, 1);
+    list->AddText(a, IM_COL32(25, 25, 25, 222), text.c_str());
+}
+
+}  // namespace
+
+std::string capacitance_label(double farads) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", farads / 1e-12);
+    return std::string(buffer) + " pF";
+}
+
+void draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vector<std::vector<double>>& m, uint32_t k) {
+    if (k >= m.size() || k >= m[k].size()) return;
+    double value = m[k][k];
+    for (size_t j = 0; j < m.size(); ++j)
+        if (j != k && j < m[k].size()) value -= m[k][j];
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    const ImVec2 b(pos.x + size.x * 0.5f, pos.y + size.y);
+    list->AddLine(b, ImVec2(b.x, b.y + 16), annotation_red, 1);
+    list->AddLine(ImVec2(b.x, b.y + 16), ImVec2(b.x, b.y + 32), annotation_red, 1);
+    list->AddLine(ImVec2(b.x - 16, b.y + 32), ImVec2(b.x + 16, b.y + 32), annotation_red, 1);
+    list->AddLine(ImVec2(b.x - 10, b.y + 36), ImVec2(b.x + 10, b.y + 36), annotation_red, 1);
+    list->AddLine(ImVec2(b.x - 4, b.y + 40), ImVec2(b.x + 4, b.y + 40), annotation_red, 1);
+    label_box(list, ImVec2(b.x + 8, b.y + 8), capacitance_label(value));
+}
+
+void draw_coupling_curve(ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b_size, ImVec2, ImVec2 canvas_min, ImVec2 canvas_max,
+                         double capacitance, int) {
+    const float dist = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y));
+    const double extent = std::max(static_cast<double>(canvas_max.x - canvas_min.x), static_cast<double>(canvas_max.y - canvas_min.y));
+    const double d = dist / extent;
+    auto sides = [d](ImVec2 p, ImVec2 s) {
+        const float fx = static_cast<float>(s.x * d), fy = static_cast<float>(s.y * d);
+        return std::array<ImVec2, 4>{ImVec2(p.x + fx, p.y), ImVec2(p.x, p.y + fy), ImVec2(p.x + fx, p.y + s.y),
+                                     ImVec2(p.x + s.x, p.y + fy)};
+    };
+    const auto pa = sides(a, a_size), pb = sides(b, b_size);
+    int best_a = -1, best_b = -1;
+    float best = 0;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const ImVec2 v = pa[i] - pb[j];
+            const float len = std::sqrt(v.x * v.x + v.y * v.y);
+            if ((best_a < 0 || len < best) && len > a_size.y) best = len, best_a = i, best_b = j;
+        }
+    // Nodes too close for any pair: no link.
+    if (best_a < 0) return;
+    const ImVec2 P = pa[best_a], Q = pb[best_b];
+    const ImVec2 M((P.x + Q.x) / 2, (P.y + Q.y) / 2);
+    auto control = [&M](ImVec2 e, int side) {
+        switch (side) {
+            case 0: return ImVec2(e.x, e.y < M.y ? 2 * e.y - M.y : M.y);
+            case 2: return ImVec2(e.x, e.y > M.y ? 2 * e.y - M.y : M.y);
+            case 1: return ImVec2(e.x < M.x ? 2 * e.x - M.x : M.x, e.y);
+            default: return ImVec2(e.x > M.x ? 2 * e.x - M.x : M.x, e.y);
+        }
+    };
+    const ImVec2 c1 = control(P, best_a), c2 = control(Q, best_b);
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    list->AddBezierCubic(P, c1, c2, Q, annotation_red, 1, 0);
+    if (capacitance == 0) return;
+    const std::string text = capacitance_label(capacitance);
+    const ImVec2 t = ImGui::CalcTextSize(text.c_str());
+    const double mx = (P.x + 3.0 * c1.x + 3.0 * c2.x + Q.x) / 8.0, my = (P.y + 3.0 * c1.y + 3.0 * c2.y + Q.y) / 8.0;
+    label_box(list, ImVec2(static_cast<float>(mx - t.x / 2), static_cast<float>(my - t.y / 2)), text);
+}
+
+void draw_gear_icon(ImVec2 c, float r, ImU32 color) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddCircle(c, 0.55f * r, color, 0, 2);
+    for (int i = 0; i < 8; ++i) {
+        const float a = static_cast<float>(i) * 0.7853981f;
+        const ImVec2 u(std::cos(a), std::sin(a));
+        list->AddLine(c + u * r, c + u * (0.75f * r), color, 2);
+    }
+    list->AddCircle(c, 0.75f * r, color, 0, 1.5f);
+}
+
+void draw_rotate_icon(ImVec2 c, float r, ImU32 color) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->PathArcTo(c, r, 0, 3.14159f * 1.4f, 16);
+    list->AddPolyline(list->_Path.Data, list->_Path.Size, color, 0, 1.5f);
+    list->PathClear();
+    list->AddTriangleFilled(ImVec2(c.x + r - 3.5f, c.y - 2), ImVec2(c.x + r + 3.5f, c.y - 2), ImVec2(c.x + r, c.y + 3.5f), color);
+}

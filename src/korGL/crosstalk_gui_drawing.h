@@ -1,0 +1,66 @@
+// Draw-list pieces of the crosstalk diagram: the component pictograms, the orthogonal wire
+// routes with their separation and crossing hops, the capacitance annotations of an electrode
+// node and the small button icons. Stateless (except the caller's list of drawn paths); every
+// function draws into the draw list it is given, or the foreground / current window list.
+#pragma once
+
+#include <imgui/imgui.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// p turned about c by r quarter turns (r = 1 is a quarter turn clockwise on the screen, y down);
+// any r outside 1..3 leaves p as it is.
+ImVec2 rotate_quarter_turns(int rotation, ImVec2 center, ImVec2 p);
+
+// A terminal chevron at t, pointing towards -x or +x before the turn, turned about t.
+void draw_terminal_arrow(bool towards_minus_x, ImVec2 t, int scale, ImDrawList* list, ImU32 color, int rotation);
+
+// The pictogram of a symbol code at `center`, in units of `scale` pixels, turned by `rotation`
+// quarter turns: 1 ground mark, 2 GND node, 3 supply mark, 4 VCC node, 5 signal generator,
+// 6 capacitor, 7 resistor, 8 inductor, 9 oscilloscope, 10 diode, 11 randomized generator,
+// 12 frequency sweep, 13 junction (nothing), 14/15 IBIS driver/receiver, 16/17 their
+// differential pairs (`pins_swapped` puts the positive lead below). `labels` adds the terminal
+// arrows and the "GND" text. Any other code draws nothing.
+void draw_component_symbol(ImDrawList* list, uint32_t code, ImVec2 center, ImU32 color, int scale, bool labels,
+                           int rotation, bool pins_swapped);
+
+using Wire_Path = std::vector<ImVec2>;
+
+// start, (start.x, end.y), end: a vertical leg, then a horizontal one.
+Wire_Path make_l_route(ImVec2 start, ImVec2 end);
+// The cheapest L route between two boxes (top-left and size) leaving the start box by
+// `start_side` and entering the end box by `end_side` (0 top, 1 left, 2 bottom, 3 right; a
+// negative side tries all four); cost is the Manhattan length in whole pixels, the first of equal
+// costs wins. `obstacles` is accepted for the callers' sake and not read.
+Wire_Path route_wire(ImVec2 start, ImVec2 end, int start_side, int end_side, ImVec2 start_size, ImVec2 end_size,
+                     const std::vector<Wire_Path>& obstacles = {});
+// The same with the end side free.
+Wire_Path route_wire_to_node(ImVec2 start, ImVec2 end, int start_side, ImVec2 start_size, ImVec2 end_size,
+                             const std::vector<Wire_Path>& obstacles = {});
+// Inserts a 3-pixel hop at parameter t of segment a (point a to a + 1): upwards on a mostly
+// horizontal segment, leftwards otherwise, in the direction of travel. Returns 4.
+int insert_crossing_hop(Wire_Path& path, size_t a, double t);
+// Draws a wire: moves it off the paths drawn before it in this frame, squares it again, hops
+// over their crossings, appends it to `drawn_paths`, draws the segments (thickness 1) and a dot
+// of radius d at each end. True when the mouse is within d of a segment's box.
+bool draw_wire_path(ImDrawList* list, Wire_Path& path, ImU32 color, std::vector<Wire_Path>& drawn_paths,
+                    const std::vector<Wire_Path>& obstacles, int half_width);
+// The candidate with the least length and bends (ties to the later); candidates must not be empty.
+Wire_Path choose_wire_route(const std::vector<Wire_Path>& candidates);
+// Parameter along p1-p2 of a crossing strictly inside both segments (and the point), else -1.
+double segment_crossing(ImVec2 p1, ImVec2 p2, ImVec2 p3, ImVec2 p4, ImVec2& at);
+
+// The ground mark under an electrode node with its capacitance to ground (self minus every
+// mutual capacitance of row k), into the foreground draw list. Nothing when k is outside the matrix.
+void draw_ground_capacitance(ImVec2 node_pos, ImVec2 node_size, const std::vector<std::vector<double>>& matrix,
+                             uint32_t k);
+// A curved link between two nodes labelled with their mutual capacitance (no label for 0).
+void draw_coupling_curve(ImVec2 a_pos, ImVec2 a_size, ImVec2 b_pos, ImVec2 b_size, ImVec2 unused, ImVec2 canvas_min,
+                         ImVec2 canvas_max, double capacitance, int flag);
+// "%f pF" of a value in farads.
+std::string capacitance_label(double farads);
+
+void draw_gear_icon(ImVec2 center, float radius, ImU32 color);
+void draw_rotate_icon(ImVec2 center, float radius, ImU32 color);

@@ -1,0 +1,348 @@
+// The crosstalk diagram's drawing pieces on draw-list output: pictograms, wire routes with their
+// separation and hops, redundant-connection marks, capacitance annotations.
+#include <gtest/gtest.h>
+
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <imgui/imgui.h>
+#include <imgui/imgui_internal.h>
+
+#include <cmath>
+
+#include "imgui_test_context.h"
+#include "korGL/crosstalk_gui_drawing.h"
+#include "korGL/crosstalk_gui_model.h"
+
+using namespace crosstalk_gui;
+
+namespace {
+
+const ImU32 red = IM_COL32(128, 0, 0, 255);
+const ImU32 grey_text = IM_COL32(128, 128, 128, 255);
+const ImU32 annotation = IM_COL32(200, 0, 0, 155);
+const ImU32 label_fill = IM_COL32(200, 200, 200, 155);
+
+// Crisp geometry: every stroke is an exact quad of its thickness in the symbol's colour.
+struct Crisp_Context : Imgui_Test_Context {
+    Crisp_Context() {
+        ImGuiStyle& s = ImGui::GetStyle();
+        s.AntiAliasedLines = s.AntiAliasedLinesUseTex = s.AntiAliasedFill = false;
+    }
+    void symbol(uint32_t code, ImVec2 c, int scale, bool labels, int rotation, bool swapped) {
+        frame([&] { draw_component_symbol(ImGui::GetWindowDrawList(), code, c, red, scale, labels, rotation, swapped); });
+    }
+    // Dear ImGui draws an unsmoothed line half a pixel right of and below its end points.
+    static bool inked(ImVec2 p, ImU32 color = red) { return covered_by_color(p + ImVec2(0.5f, 0.5f), color); }
+    static size_t count(ImU32 color = red) { return vertices_of_color(color).size(); }
+};
+
+const ImVec2 c(200, 200);
+
+TEST(CrosstalkSymbols, UnknownCodesAndTheJunctionDrawNothing) {
+    Crisp_Context ui;
+    for (uint32_t code : {0u, 13u, 18u, 1000u, static_cast<uint32_t>(-1)}) {
+        ui.symbol(code, c, 4, true, 0, false);
+        EXPECT_EQ(Crisp_Context::count(), 0u) << code;
+    }
+}
+
+TEST(CrosstalkSymbols, ResistorZigzagLeadsAndArrowsOnlyWithLabels) {
+    Crisp_Context ui;
+    ui.symbol(7, c, 4, true, 0, false);
+    // Zigzag (-4s,0) (-3s,-3s) (-s,3s) (s,-3s) (3s,3s) (4s,0), s = 4.
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(186, 194)));  // between (-3s,-3s) and (-s,3s)
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(200, 200)));  // middle of (-s,3s)-(s,-3s)
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(178, 200)));  // left lead
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(222, 200)));  // right lead
+    EXPECT_FALSE(Crisp_Context::inked(ImVec2(200, 190)));
+    // Outward arrow at the left terminal (176, 200): from (179, 196) to the tip (175, 200).
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(177, 198)));
+    const size_t with_labels = Crisp_Context::count();
+    ui.symbol(7, c, 4, false, 0, false);
+    EXPECT_FALSE(Crisp_Context::inked(ImVec2(177, 198)));
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(200, 200)));
+    EXPECT_LT(Crisp_Context::count(), with_labels);
+}
+
+TEST(CrosstalkSymbols, GroundMarkTurnedOnceLiesLeftOfTheCentreWithItsTextAtTheBarEnd) {
+    Crisp_Context ui;
+    ui.symbol(1, c, 4, true, 1, false);
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(192, 200)));   // stem towards -x
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(184, 192)));   // bar, vertical at x = c.x - 4s
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(184, 208)));
+    EXPECT_FALSE(Crisp_Context::inked(ImVec2(200, 208)));  // where the unturned stem would be
+    // "GND" in grey starting at the turned bar end (-3s, 4s) -> (184, 188).
+    const auto text = Imgui_Test_Context::vertices_of_color(grey_text);
+    ASSERT_FALSE(text.empty());
+    float min_x = 1e9f, min_y = 1e9f;
+    for (const ImVec2& v : text) min_x = std::min(min_x, v.x), min_y = std::min(min_y, v.y);
+    EXPECT_NEAR(min_x, 184, 2);
+    EXPECT_NEAR(min_y, 188, 4);
+    ui.symbol(1, c, 4, false, 1, false);
+    EXPECT_TRUE(Imgui_Test_Context::vertices_of_color(grey_text).empty());
+}
+
+TEST(CrosstalkSymbols, RotationOutsideZeroToThreeDrawsUnturned) {
+    Crisp_Context ui;
+    for (uint32_t code : {5u, 9u, 10u, 12u}) {
+        ui.symbol(code, c, 4, true, 0, false);
+        const auto plain = Imgui_Test_Context::vertices_of_color(red);
+        for (int r : {4, -1, 7}) {
+            ui.symbol(code, c, 4, true, r, false);
+            const auto turned = Imgui_Test_Context::vertices_of_color(red);
+            ASSERT_EQ(turned.size(), plain.size()) << code << " r " << r;
+            for (size_t i = 0; i < plain.size(); ++i) {
+                EXPECT_EQ(turned[i].x, plain[i].x);
+                EXPECT_EQ(turned[i].y, plain[i].y);
+            }
+        }
+    }
+}
+
+TEST(CrosstalkSymbols, SwappedPairMovesTheTickToTheLowerLead) {
+    Crisp_Context ui;
+    // Driver pair: tick (3.5s, p - s)-(3.5s, p + s), p = -3s, or 3s when swapped.
+    ui.symbol(16, c, 4, true, 0, false);
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(214, 186)));
+    EXPECT_FALSE(Crisp_Context::inked(ImVec2(214, 214)));
+    ui.symbol(16, c, 4, true, 0, true);
+    EXPECT_FALSE(Crisp_Context::inked(ImVec2(214, 186)));
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(214, 214)));
+    // Swapping changes nothing of a one-pin driver.
+    ui.symbol(14, c, 4, true, 0, false);
+    const size_t one = Crisp_Context::count();
+    ui.symbol(14, c, 4, true, 0, true);
+    EXPECT_EQ(Crisp_Context::count(), one);
+}
+
+TEST(CrosstalkSymbols, OscilloscopeDashesStayOnePixelEveryThreeSoALargerScaleHasMore) {
+    Crisp_Context ui;
+    // The horizontal cross-hair at dy = 0 between the screen's left edge (-5s) and s: inked on
+    // the dash starts, bare between them.
+    ui.symbol(9, c, 4, false, 0, false);
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(180.5f, 200)));  // dash -20 .. -19
+    EXPECT_FALSE(Crisp_Context::inked(ImVec2(182.5f, 200)));
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(183.5f, 200)));  // next dash -17 .. -16
+    ui.symbol(9, c, 3, false, 0, false);
+    const size_t small = Crisp_Context::count();
+    ui.symbol(9, c, 6, false, 0, false);
+    EXPECT_GT(Crisp_Context::count(), small);
+}
+
+TEST(CrosstalkSymbols, RotateQuarterTurnsAboutTheCentre) {
+    const ImVec2 p(210, 195);  // d = (10, -5)
+    const ImVec2 r1 = rotate_quarter_turns(1, c, p), r2 = rotate_quarter_turns(2, c, p), r3 = rotate_quarter_turns(3, c, p);
+    EXPECT_EQ(r1.x, 205);
+    EXPECT_EQ(r1.y, 210);
+    EXPECT_EQ(r2.x, 190);
+    EXPECT_EQ(r2.y, 205);
+    EXPECT_EQ(r3.x, 195);
+    EXPECT_EQ(r3.y, 190);
+    EXPECT_EQ(rotate_quarter_turns(4, c, p).x, 210);
+}
+
+void expect_path(const Wire_Path& got, std::vector<ImVec2> want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_FLOAT_EQ(got[i].x, want[i].x) << "point " << i;
+        EXPECT_FLOAT_EQ(got[i].y, want[i].y) << "point " << i;
+    }
+}
+
+TEST(CrosstalkWires, RoutesJoinTheNearestSideMiddlesLowerSidesFirstOnEqualCost) {
+    expect_path(make_l_route(ImVec2(1, 2), ImVec2(5, 9)), {{1, 2}, {1, 9}, {5, 9}});
+    // Side by side, all sides free: A's right middle to B's left middle.
+    expect_path(route_wire(ImVec2(0, 0), ImVec2(200, 0), -1, -1, ImVec2(64, 64), ImVec2(64, 64)),
+                {{64, 32}, {64, 32}, {200, 32}});
+    // To the mouse (a point): bottom (2) and right (3) both cost 304; the lower side wins.
+    expect_path(route_wire(ImVec2(0, 0), ImVec2(200, 200), -1, 0, ImVec2(64, 64), ImVec2(0, 0)),
+                {{32, 64}, {32, 200}, {200, 200}});
+    // A fixed start side is kept even when another would be shorter.
+    expect_path(route_wire_to_node(ImVec2(0, 0), ImVec2(200, 0), 1, ImVec2(64, 64), ImVec2(96, 64)),
+                {{0, 32}, {0, 32}, {200, 32}});
+}
+
+TEST(CrosstalkWires, HopsBumpUpOnHorizontalsAndLeftOnVerticalsInTheDirectionOfTravel) {
+    Wire_Path h = {{0, 10}, {20, 10}};
+    EXPECT_EQ(insert_crossing_hop(h, 0, 0.5), 4);
+    expect_path(h, {{0, 10}, {7, 10}, {7, 7}, {13, 7}, {13, 10}, {20, 10}});
+    Wire_Path back = {{20, 10}, {0, 10}};
+    insert_crossing_hop(back, 0, 0.5);
+    expect_path(back, {{20, 10}, {13, 10}, {13, 7}, {7, 7}, {7, 10}, {0, 10}});
+    Wire_Path v = {{5, 0}, {5, 20}};
+    insert_crossing_hop(v, 0, 0.25);
+    expect_path(v, {{5, 0}, {5, 2}, {2, 2}, {2, 8}, {5, 8}, {5, 20}});
+}
+
+TEST(CrosstalkWires, LaterWiresMoveOffEarlierOnesAndHopOverTheirCrossings) {
+    Crisp_Context ui;
+    const ImU32 green = IM_COL32(0, 128, 0, 255);
+    std::vector<Wire_Path> drawn;
+    Wire_Path first, along, beside, crossing, from_on, to_on;
+    ui.frame([&] {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        first = {{100, 0}, {100, 100}};
+        draw_wire_path(list, first, green, drawn, {}, 3);
+        // Along the same vertical: 2d = 6 pixels to the right, its end points with it.
+        along = {{100, 50}, {100, 150}, {200, 150}};
+        draw_wire_path(list, along, green, drawn, {}, 3);
+        // Left of it within 2d: to the left.
+        beside = {{98, 10}, {98, 40}};
+        draw_wire_path(list, beside, green, drawn, {}, 3);
+        // Straight across the first wire at y = 20: a hop upwards at x = 100.
+        crossing = {{150, 20}, {150, 20}, {50, 20}};
+        draw_wire_path(list, crossing, green, drawn, {}, 3);
+    });
+    expect_path(first, {{100, 0}, {100, 100}});
+    expect_path(along, {{106, 50}, {106, 150}, {200, 150}});
+    expect_path(beside, {{94, 10}, {94, 40}});
+    // Crosses `first` at x = 100, `beside` at x = 94 and `along`'s run is below y = 50.
+    expect_path(crossing, {{150, 20}, {150, 20}, {103, 20}, {103, 17}, {97, 17}, {97, 20}, {97, 20},
+                           {97, 17}, {91, 17}, {91, 20}, {50, 20}});
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(drawn.back().size(), crossing.size());
+    // End dots of radius d at both ends, in the wire's colour.
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(50 - 2, 20), green));
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(100 + 2, 0), green));
+
+    // A crossing at the start of the later segment counts, one at its end does not.
+    std::vector<Wire_Path> one = {{{0, 50}, {100, 50}}};
+    from_on = {{50, 50}, {50, 100}};
+    to_on = {{60, 0}, {60, 50}};
+    ui.frame([&] {
+        draw_wire_path(ImGui::GetWindowDrawList(), from_on, green, one, {}, 3);
+        std::vector<Wire_Path> again = {{{0, 50}, {100, 50}}};
+        draw_wire_path(ImGui::GetWindowDrawList(), to_on, green, again, {}, 3);
+    });
+    EXPECT_EQ(from_on.size(), 6u);
+    EXPECT_EQ(to_on.size(), 2u);
+}
+
+TEST(CrosstalkWires, MouseWithinHalfWidthOfASegmentHoversThePath) {
+    Crisp_Context ui;
+    ImGui::GetStyle().TouchExtraPadding = ImVec2(0, 0);
+    bool near = false, far = false;
+    ui.mouse_at(ImVec2(52, 22));
+    ui.frame([&] {});
+    ui.frame([&] {
+        std::vector<Wire_Path> drawn;
+        Wire_Path p = {{10, 20}, {90, 20}};
+        near = draw_wire_path(ImGui::GetWindowDrawList(), p, red, drawn, {}, 3);
+        Wire_Path q = {{10, 30}, {90, 30}};
+        far = draw_wire_path(ImGui::GetWindowDrawList(), q, red, drawn, {}, 3);
+    });
+    EXPECT_TRUE(near);
+    EXPECT_FALSE(far);
+    Wire_Path empty;
+    std::vector<Wire_Path> drawn;
+    ui.frame([&] { EXPECT_FALSE(draw_wire_path(ImGui::GetWindowDrawList(), empty, red, drawn, {}, 3)); });
+    EXPECT_TRUE(drawn.empty());
+}
+
+TEST(CrosstalkWires, RouteChoiceAndStrictCrossing) {
+    const Wire_Path straight = {{0, 0}, {100, 0}};
+    const Wire_Path bent = {{0, 0}, {50, 0}, {50, 50}};
+    const Wire_Path also_straight = {{0, 1}, {100, 1}};
+    expect_path(choose_wire_route({bent, straight}), straight);
+    expect_path(choose_wire_route({straight, also_straight}), also_straight);  // ties go to the later
+    ImVec2 at;
+    EXPECT_DOUBLE_EQ(segment_crossing({0, 0}, {10, 10}, {0, 10}, {10, 0}, at), 0.5);
+    EXPECT_FLOAT_EQ(at.x, 5);
+    EXPECT_FLOAT_EQ(at.y, 5);
+    EXPECT_EQ(segment_crossing({0, 0}, {10, 0}, {10, -5}, {10, 5}, at), -1);  // at an end
+    EXPECT_EQ(segment_crossing({0, 0}, {10, 0}, {0, 1}, {10, 1}, at), -1);    // parallel
+}
+
+Custom_Component part(uint16_t type, double value, const std::string& label) {
+    Custom_Component c(type, value, "", -2, -2);
+    c.label = label;
+    return c;
+}
+
+TEST(CrosstalkWires, RedundantConnectionsAreMarked) {
+    // Two wires between R1 and C1: the second is marked, terminals not compared.
+    Custom_Components cc;
+    cc.items = {part(custom_resistor, 100, "R1"), part(custom_capacitor, 1e-10, "C1")};
+    cc.wires = {{0, 1}, {1, 0}};
+    cc.wire_ends = {{0, 0}, {1, 1}};
+    Redundant_Marks m = mark_redundant_connections(cc, connection_counts(cc));
+    EXPECT_EQ(m.wire, (std::vector<bool>{false, true}));
+
+    // An automatic junction with one connection left: that wire leads nowhere.
+    Custom_Component automatic = part(custom_wire_junction, automatic_junction_value, "");
+    cc.items = {part(custom_resistor, 100, "R1"), automatic};
+    cc.wires = {{0, 1}};
+    cc.wire_ends = {{0, 1}};
+    m = mark_redundant_connections(cc, connection_counts(cc));
+    EXPECT_EQ(m.wire, (std::vector<bool>{true}));
+    // Tied to an electrode it has two connections and stays.
+    cc.items[1].from = 4;
+    m = mark_redundant_connections(cc, connection_counts(cc));
+    EXPECT_EQ(m.wire, (std::vector<bool>{false}));
+    // Only its tie left: the tie is the marked link.
+    cc.wires.clear();
+    cc.wire_ends.clear();
+    m = mark_redundant_connections(cc, connection_counts(cc));
+    EXPECT_EQ(m.left_link, (std::vector<bool>{false, true}));
+
+    // Two user junctions wired only to each other reach nothing; a chain from R1 is kept.
+    Custom_Component user = part(custom_wire_junction, 0, " ");
+    cc.items = {part(custom_resistor, 100, "R1"), user, user, user, user};
+    cc.wires = {{0, 1}, {1, 2}, {3, 4}};
+    cc.wire_ends = {{1, 1}, {1, 1}, {1, 1}};
+    m = mark_redundant_connections(cc, connection_counts(cc));
+    EXPECT_EQ(m.wire, (std::vector<bool>{false, false, true}));
+}
+
+TEST(CrosstalkAnnotations, GroundCapacitanceIsSelfLessTheCouplingsUnderTheNode) {
+    EXPECT_EQ(capacitance_label(0.5e-12), "0.500000 pF");
+    EXPECT_EQ(capacitance_label(-0.25e-12), "-0.250000 pF");
+    Crisp_Context ui;
+    const std::vector<std::vector<double>> m = {{1e-12, 0.25e-12}, {0.25e-12, 2e-12}};
+    ui.frame([&] { draw_ground_capacitance(ImVec2(100, 100), ImVec2(96, 64), m, 0); });
+    // Stem from the bottom middle (148, 164) down 32, bars at +32, +36, +40.
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(148, 180), annotation));
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(135, 196), annotation));
+    EXPECT_TRUE(Crisp_Context::inked(ImVec2(146, 204), annotation));
+    EXPECT_FALSE(Crisp_Context::inked(ImVec2(135, 204), annotation));
+    // The label box starts 8 right of and 8 below the stem's top, less its 2-pixel margin.
+    const auto box = Imgui_Test_Context::vertices_of_color(label_fill);
+    ASSERT_FALSE(box.empty());
+    float min_x = 1e9f, min_y = 1e9f, max_x = 0;
+    for (const ImVec2& v : box) min_x = std::min(min_x, v.x), min_y = std::min(min_y, v.y), max_x = std::max(max_x, v.x);
+    EXPECT_NEAR(min_x, 154, 0.5);
+    EXPECT_NEAR(min_y, 170, 0.5);
+    EXPECT_NEAR(max_x - min_x, ImGui::CalcTextSize("0.750000 pF").x + 4, 1.5);
+    // An index beyond the matrix draws nothing.
+    ui.frame([&] { draw_ground_capacitance(ImVec2(100, 100), ImVec2(96, 64), m, 2); });
+    EXPECT_TRUE(Imgui_Test_Context::vertices_of_color(annotation).empty());
+}
+
+TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZero) {
+    Crisp_Context ui;
+    // d = 400 / 800: side points at half of each side; right of A (96, 32) faces left of B (400, 32).
+    ui.frame([&] {
+        draw_coupling_curve(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(), ImVec2(0, 0),
+                            ImVec2(800, 600), 0.0, 0);
+    });
+    const auto curve = Imgui_Test_Context::vertices_of_color(annotation);
+    ASSERT_FALSE(curve.empty());
+    float min_x = 1e9f, max_x = 0;
+    for (const ImVec2& v : curve) {
+        EXPECT_NEAR(v.y, 32, 1);
+        min_x = std::min(min_x, v.x), max_x = std::max(max_x, v.x);
+    }
+    EXPECT_NEAR(min_x, 96, 1);
+    EXPECT_NEAR(max_x, 400, 1);
+    EXPECT_TRUE(Imgui_Test_Context::vertices_of_color(label_fill).empty());  // 0 F: no label
+    ui.frame([&] {
+        draw_coupling_curve(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(), ImVec2(0, 0),
+                            ImVec2(800, 600), 0.3e-12, 0);
+    });
+    const auto box = Imgui_Test_Context::vertices_of_color(label_fill);
+    ASSERT_FALSE(box.empty());
+    float bx0 = 1e9f, bx1 = 0;
+    for (const ImVec2& v : box) bx0 = std::min(bx0, v.x), bx1 = std::max(bx1, v.x);
+    EXPECT_NEAR((bx0 + bx1) / 2, 248, 1);  // centred on the curve's middle
+}
+
+}  // namespace
