@@ -45,8 +45,8 @@ Layer plain_layer(int type, double eps, double thickness, std::vector<uint8_t> p
     return l;
 }
 
-// A 1 x 1 in substrate under an electric layer with one pad; a 0.2 in metal box standing on the
-// board's middle.
+// A 1 x 1 in substrate under an electric layer with one pad; a 0.2 in dielectric box standing on
+// the board's middle.
 World result_world() {
     World w(0.0, 1.0, 0.0, 1.0, board_px, false);
     std::vector<uint8_t> top(board_px * board_px, 0);
@@ -58,8 +58,9 @@ World result_world() {
     w.layers.push_back(plain_layer(1, 1.0, 0.0, top));
     World_Model box;
     view_test_models::make_box(box, 0.2);
-    box.run();  // the octree the cut's surface test uses
-    box.is_dielectric = false;  // metal: the cut shows its outline
+    box.units_inches = true;
+    box.run();  // the octree and face flags of the cut's inside test
+    box.is_closed = true;
     box.name = "box";
     box.position = V3d(0.5, 0.5, substrate);
     box.update_rotation_matrix();
