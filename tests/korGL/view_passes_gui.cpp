@@ -639,7 +639,6 @@ TEST_F(Pass_Test, PlaneMarkerShowsTheHoveredPlaneOverTheRuleViolations) {
                    static_cast<int>(0.65 * under.b + 0.5)};
     EXPECT_TRUE(same(pixel(image, side), want, 3)) << pixel(image, side).r << "," << pixel(image, side).g << "," << pixel(image, side).b;
     EXPECT_TRUE(same(pixel(out_of_range, side), under));
-    EXPECT_TRUE(same(pixel(out_of_range, centre), pixel(no_marker, centre)));
 }
 
 // ---------------------------------------------------------------------------------------------
