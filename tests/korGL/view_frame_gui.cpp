@@ -115,6 +115,8 @@ protected:
         }
         frame = new wxFrame(nullptr, wxID_ANY, "view test", wxPoint(20, 20));
         view = new korGL(frame);
+        // The reference frames show the scene, not the start picture of a nearly empty project.
+        korGL::unregister_overlay_window("Start picture");
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(view, 1, wxEXPAND);
         frame->SetSizer(sizer);
@@ -597,6 +599,9 @@ TEST_F(View_Test, DrcOverlayBlendsRedOverViolationsAndFadesTheHighlight) {
     korGL::is_3D = false;
     view->set_view_preset(0);
     view->lookFrom[2] = 1.6f;
+    // The end points are drawn over the violations; the one at (25, 25) would hide the blend.
+    view->endpoint_starts.clear();
+    view->endpoint_ends.clear();
     draw();
     const wxImage base = frame_image();
 
