@@ -307,13 +307,6 @@ public:
         std::array<double, 2> second_range{0, 0};
         bool has_second_range = false;
     } touch_map;
-    // The "Parametric plots" table, filled by the main window's result builders: names and
-    // columns in pairs (values, uncertainties), the first `parametric_plot_result_columns` of
-    // them result series, the rest parameter columns; shown while `parametric_plot_visible`.
-    bool parametric_plot_visible = false;
-    std::vector<std::string> parametric_plot_names;
-    std::vector<std::vector<double>> parametric_plot_columns;
-    int32_t parametric_plot_result_columns = 0;
     // Incremented by world changes and skipped frames.
     uint64_t view_change_counter = 0;
     int highlight_layer_override = -1;

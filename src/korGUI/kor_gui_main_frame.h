@@ -331,6 +331,11 @@ public:
     // Builds the tree and selects the property named by the event's text ("-1": none).
     void on_rebuild_tree_event(wxCommandEvent& event);
     void post_rebuild_tree(const wxString& select);
+    // A tree edit can open modal dialogs whose event loops would run a queued rebuild while the
+    // grid still holds the edited property; the rebuild waits until the edit's handler is done.
+    int tree_changing_depth = 0;
+    bool tree_rebuild_held = false;
+    wxString tree_rebuild_held_select;
     // Runs one job of a simulation in its progress dialog; false when the user pressed Cancel.
     bool run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message, int style);
     // The air-gap advice of "Apply Changes": may add a thin dielectric over the top or under the

@@ -20,7 +20,6 @@
 #include "cube_overworld.h"
 #include "device_profile.h"
 #include "korGL/korGL.h"
-#include "korGL/parametric_plot_hook.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "multi_finger_sample_index.h"
 #include "persistence/preferences.h"
@@ -94,10 +93,9 @@ double korGUIMainFrame::plot_unit_factor() const {
 void korGUIMainFrame::hand_over_plot(std::vector<std::string> labels, std::vector<std::vector<double>> series,
                                      int32_t result_series) {
     if (view == nullptr) return;
-    register_parametric_plot_overlay();
-    view->parametric_plot_names = std::move(labels);
-    view->parametric_plot_columns = std::move(series);
-    view->parametric_plot_result_columns = result_series;
+    view->parametric_plot.names = std::move(labels);
+    view->parametric_plot.columns = std::move(series);
+    view->parametric_plot.result_columns = result_series;
     view->parametric_plot_visible = true;
     view->Refresh(true);
 }

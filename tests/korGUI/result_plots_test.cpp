@@ -17,6 +17,7 @@
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "gui_harness.h"
+#include "korGL/area_probe.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/project_file_listing.h"
@@ -111,20 +112,20 @@ TEST_F(Main_Window_Test, ParametricPlotFollowsTheSelectedRowThroughTheStoredSimu
                                              "Capacitance w/touch", "Error w/touch",
                                              "BTN1 resistance",  "BTN1 resistance error",
                                              "Layer permittivity", "Layer permittivity error"};
-    EXPECT_EQ(v.parametric_plot_names, labels);
-    EXPECT_EQ(v.parametric_plot_result_columns, 6);
-    ASSERT_EQ(v.parametric_plot_columns.size(), 8u);
+    EXPECT_EQ(v.parametric_plot.names, labels);
+    EXPECT_EQ(v.parametric_plot.result_columns, 6);
+    ASSERT_EQ(v.parametric_plot.columns.size(), 8u);
     const double pf = btn1->capacitance * 1e12, pf_err = btn1->uncertainty * 1e12;
-    ASSERT_EQ(v.parametric_plot_columns[0].size(), 3u);
+    ASSERT_EQ(v.parametric_plot.columns[0].size(), 3u);
     for (size_t s = 0; s < 3; ++s) {
-        EXPECT_NEAR(v.parametric_plot_columns[0][s], pf * (s + 1), 1e-9 * pf) << s;
-        EXPECT_NEAR(v.parametric_plot_columns[1][s], pf_err * (s + 1), 1e-9 * pf) << s;
-        EXPECT_NEAR(v.parametric_plot_columns[2][s], btn1->capacitance_touched * 1e12 * (s + 1), 1e-9 * pf) << s;
+        EXPECT_NEAR(v.parametric_plot.columns[0][s], pf * (s + 1), 1e-9 * pf) << s;
+        EXPECT_NEAR(v.parametric_plot.columns[1][s], pf_err * (s + 1), 1e-9 * pf) << s;
+        EXPECT_NEAR(v.parametric_plot.columns[2][s], btn1->capacitance_touched * 1e12 * (s + 1), 1e-9 * pf) << s;
     }
-    EXPECT_EQ(v.parametric_plot_columns[4], (std::vector<double>(3, btn1->resistance)));
-    EXPECT_EQ(v.parametric_plot_columns[5], (std::vector<double>{0, 0, 0}));
-    EXPECT_EQ(v.parametric_plot_columns[6], (std::vector<double>{3, 4, 5}));
-    EXPECT_EQ(v.parametric_plot_columns[7], (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(v.parametric_plot.columns[4], (std::vector<double>(3, btn1->resistance)));
+    EXPECT_EQ(v.parametric_plot.columns[5], (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(v.parametric_plot.columns[6], (std::vector<double>{3, 4, 5}));
+    EXPECT_EQ(v.parametric_plot.columns[7], (std::vector<double>{0, 0, 0}));
     screenshot(w, "build/test-artifacts/parametric_plot.png");
 
     // A coupling row: "<electrode> to <other>".
@@ -133,34 +134,34 @@ TEST_F(Main_Window_Test, ParametricPlotFollowsTheSelectedRowThroughTheStoredSimu
         if (text_of(row->Item(i)->GetLabel()) == "Coupling w/ BTN2") coupling = row->Item(i);
     ASSERT_NE(coupling, nullptr);
     select_property(*w.m_results_prop_grid_manager->GetGrid(), coupling);
-    ASSERT_FALSE(v.parametric_plot_names.empty());
-    EXPECT_EQ(v.parametric_plot_names[0], "BTN1 to BTN2");
+    ASSERT_FALSE(v.parametric_plot.names.empty());
+    EXPECT_EQ(v.parametric_plot.names[0], "BTN1 to BTN2");
     const Simulation_result* to_btn2 = nullptr;
     for (const auto& e : btn1->children)
         if (e.name == "BTN2") to_btn2 = &e;
     ASSERT_NE(to_btn2, nullptr);
-    EXPECT_NEAR(v.parametric_plot_columns[0][2], to_btn2->capacitance * 1e12 * 3, 1e-9 * pf);
+    EXPECT_NEAR(v.parametric_plot.columns[0][2], to_btn2->capacitance * 1e12 * 3, 1e-9 * pf);
 
     // "aF (10⁻¹⁸ F)": the values a million times the picofarads.
     select_property(*w.m_results_prop_grid_manager->GetGrid(), row_labelled(w, "BTN1 self"));
     choose(*w.m_capacitance_unit_choice, 4);
     pump_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(v.parametric_plot_names.size(), 8u);
-    EXPECT_NEAR(v.parametric_plot_columns[0][1], pf * 2 * 1e6, 1e-9 * pf * 1e6);
+    ASSERT_EQ(v.parametric_plot.names.size(), 8u);
+    EXPECT_NEAR(v.parametric_plot.columns[0][1], pf * 2 * 1e6, 1e-9 * pf * 1e6);
 
     // The stored simulation without BTN1 (its solver switched off) leaves a gap, not a neighbour's value.
     for (auto& s : sweep.simulations[1]->solvers)
         if (s.name == "BTN1") s.enabled = false;
     select_property(*w.m_results_prop_grid_manager->GetGrid(), row_labelled(w, "BTN1 self"));
-    ASSERT_EQ(v.parametric_plot_columns[0].size(), 3u);
-    EXPECT_TRUE(std::isnan(v.parametric_plot_columns[0][1]));
-    EXPECT_NEAR(v.parametric_plot_columns[0][2], pf * 3 * 1e6, 1e-9 * pf * 1e6);
+    ASSERT_EQ(v.parametric_plot.columns[0].size(), 3u);
+    EXPECT_TRUE(std::isnan(v.parametric_plot.columns[0][1]));
+    EXPECT_NEAR(v.parametric_plot.columns[0][2], pf * 3 * 1e6, 1e-9 * pf * 1e6);
 
     // The sweep switched off: the plot hides and keeps its table.
     sweep.parametric_enabled = false;
     select_property(*w.m_results_prop_grid_manager->GetGrid(), row_labelled(w, "BTN1 self"));
     EXPECT_FALSE(v.parametric_plot_visible);
-    EXPECT_EQ(v.parametric_plot_names.size(), 8u);
+    EXPECT_EQ(v.parametric_plot.names.size(), 8u);
 }
 
 TEST_F(Main_Window_Test, AreaProbeTouchColumnAndGesturePlotReadTheChosenPositions) {
@@ -231,6 +232,8 @@ TEST_F(Main_Window_Test, AreaProbeTouchColumnAndGesturePlotReadTheChosenPosition
     select_property(*w.m_results_prop_grid_manager->GetGrid(), row);
     EXPECT_FALSE(v.parametric_plot_visible);
     w.get_device_profile().uncertainty_display_percent = true;
+    // As chosen in the touch-result window: "Plot touched path" ticked, "Swipe gesture".
+    area_touch_settings().plot_touched_path = true;
     v.touch_path_gesture = 1;
     v.touch_path = {0, 1, 5, 7};
     testing::internal::CaptureStdout();
@@ -243,13 +246,13 @@ TEST_F(Main_Window_Test, AreaProbeTouchColumnAndGesturePlotReadTheChosenPosition
     ASSERT_TRUE(v.parametric_plot_visible);
     const std::vector<std::string> labels = {"Capacitance w/touch", "Error w/touch", "Water capacitance w/touch",
                                              "Water error w/touch"};
-    EXPECT_EQ(v.parametric_plot_names, labels);
-    EXPECT_EQ(v.parametric_plot_result_columns, 4);
-    ASSERT_EQ(v.parametric_plot_columns[0].size(), 3u);
+    EXPECT_EQ(v.parametric_plot.names, labels);
+    EXPECT_EQ(v.parametric_plot.result_columns, 4);
+    ASSERT_EQ(v.parametric_plot.columns[0].size(), 3u);
     const double factors[] = {1, 2, 6};  // errors in farads, although the display shows percent
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(v.parametric_plot_columns[0][i], factors[i] * pf, 1e-9 * pf) << i;
-        EXPECT_NEAR(v.parametric_plot_columns[1][i], factors[i] * err, 1e-6 * pf) << i;
+        EXPECT_NEAR(v.parametric_plot.columns[0][i], factors[i] * pf, 1e-9 * pf) << i;
+        EXPECT_NEAR(v.parametric_plot.columns[1][i], factors[i] * err, 1e-6 * pf) << i;
     }
     EXPECT_TRUE(w.get_device_profile().uncertainty_display_percent);
     w.get_device_profile().uncertainty_display_percent = false;
@@ -259,16 +262,16 @@ TEST_F(Main_Window_Test, AreaProbeTouchColumnAndGesturePlotReadTheChosenPosition
     v.touch_path = {0, 1};
     wxCommandEvent gesture_up(view_evt_gesture_left_up, 0);
     w.ProcessWindowEvent(gesture_up);
-    ASSERT_EQ(v.parametric_plot_columns[0].size(), 2u);
-    EXPECT_NEAR(v.parametric_plot_columns[0][0], 4 * pf, 1e-9 * pf);
-    EXPECT_NEAR(v.parametric_plot_columns[0][1], 5 * pf, 1e-9 * pf);
+    ASSERT_EQ(v.parametric_plot.columns[0].size(), 2u);
+    EXPECT_NEAR(v.parametric_plot.columns[0][0], 4 * pf, 1e-9 * pf);
+    EXPECT_NEAR(v.parametric_plot.columns[0][1], 5 * pf, 1e-9 * pf);
     v.touch_from_reverse_side = false;
 
     // No gesture: nothing changes.
     v.touch_path_gesture = 0;
-    v.parametric_plot_names.clear();
+    v.parametric_plot.names.clear();
     w.ProcessWindowEvent(gesture_up);
-    EXPECT_TRUE(v.parametric_plot_names.empty());
+    EXPECT_TRUE(v.parametric_plot.names.empty());
 }
 
 TEST(Project_File_Listing, ListsTheProjectsOfAResourcesFolder) {
