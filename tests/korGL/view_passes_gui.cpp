@@ -31,28 +31,11 @@ using namespace gui_test;
 
 namespace {
 
-constexpr int board_px = 100;  // 1 x 1 inch at 100 dpi
-constexpr double substrate = 0.06;
+using view_test_models::board_px;
+using view_test_models::plain_layer;
+using view_test_models::substrate;
 
-Layer plain_layer(int type, double eps, double thickness, std::vector<uint8_t> px = {}) {
-    if (px.empty()) px.assign(board_px * board_px, 0);
-    Layer l(type, eps, board_px, board_px, thickness, px, "", type == 0, DXF_settings(), Drill_settings());
-    l.source_path = "generated";
-    return l;
-}
-
-// A substrate and, on it, an electric layer with one pad over columns and rows 10..30.
-World pass_world() {
-    World w(0.0, 1.0, 0.0, 1.0, board_px, false);
-    std::vector<uint8_t> top(board_px * board_px, 0);
-    for (int r = 10; r < 30; ++r)
-        for (int c = 10; c < 30; ++c) top[static_cast<size_t>(c + board_px * r)] = 1;
-    Layer pcb = plain_layer(0, 4.0, substrate);
-    pcb.layer_material = 2;
-    w.layers.push_back(pcb);
-    w.layers.push_back(plain_layer(1, 1.0, 0.0, top));
-    return w;
-}
+World pass_world() { return view_test_models::one_pad_world(); }
 
 struct Rgb {
     int r, g, b;

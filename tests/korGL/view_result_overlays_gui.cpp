@@ -35,27 +35,14 @@ using namespace gui_test;
 
 namespace {
 
-constexpr int board_px = 100;
-constexpr double substrate = 0.06;
-
-Layer plain_layer(int type, double eps, double thickness, std::vector<uint8_t> px = {}) {
-    if (px.empty()) px.assign(board_px * board_px, 0);
-    Layer l(type, eps, board_px, board_px, thickness, px, "", type == 0, DXF_settings(), Drill_settings());
-    l.source_path = "generated";
-    return l;
-}
+using view_test_models::board_px;
+using view_test_models::plain_layer;
+using view_test_models::substrate;
 
 // A 1 x 1 in substrate under an electric layer with one pad; a 0.2 in dielectric box standing on
 // the board's middle.
 World result_world() {
-    World w(0.0, 1.0, 0.0, 1.0, board_px, false);
-    std::vector<uint8_t> top(board_px * board_px, 0);
-    for (int r = 10; r < 30; ++r)
-        for (int c = 10; c < 30; ++c) top[static_cast<size_t>(c + board_px * r)] = 1;
-    Layer pcb = plain_layer(0, 4.0, substrate);
-    pcb.layer_material = 2;
-    w.layers.push_back(pcb);
-    w.layers.push_back(plain_layer(1, 1.0, 0.0, top));
+    World w = view_test_models::one_pad_world();
     World_Model box;
     view_test_models::make_box(box, 0.2);
     box.units_inches = true;
