@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <memory>
 
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
@@ -450,11 +451,16 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     Bind(view_evt_click, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());
         if (!edit_mode_active || data == nullptr) return event.Skip();
+        // Handled here, so the point is ours to free (the pick handler that frees it is skipped).
+        const std::unique_ptr<wxClientData> owned(event.GetClientObject());
+        event.SetClientObject(nullptr);
         on_edit_mode_click(event.GetInt(), data->p[0], data->p[1]);
     });
     Bind(view_evt_drag_delta, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());
         if (!edit_mode_active || data == nullptr) return event.Skip();
+        const std::unique_ptr<wxClientData> owned(event.GetClientObject());
+        event.SetClientObject(nullptr);
         move_droplet(view != nullptr ? view->picked_kind : 0, data->p[0], data->p[1]);
     });
     Bind(view_evt_left_released, [this](wxCommandEvent& event) {
