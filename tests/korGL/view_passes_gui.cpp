@@ -621,7 +621,8 @@ TEST_F(Pass_Test, PlaneMarkerShowsTheHoveredPlaneOverTheRuleViolations) {
     const Rgb want{static_cast<int>(0.35 * 255 + 0.65 * under.r + 0.5), static_cast<int>(0.65 * under.g + 0.5),
                    static_cast<int>(0.65 * under.b + 0.5)};
     EXPECT_TRUE(same(pixel(image, side), want, 3)) << pixel(image, side).r << "," << pixel(image, side).g << "," << pixel(image, side).b;
-    EXPECT_TRUE(same(pixel(out_of_range, side), under, 3))
+    // Two frames of one scene: a few levels apart on a saturated machine (seen 4), never a marker.
+    EXPECT_TRUE(same(pixel(out_of_range, side), under, 8))
         << pixel(out_of_range, side).r << "," << pixel(out_of_range, side).g << "," << pixel(out_of_range, side).b << " vs "
         << under.r << "," << under.g << "," << under.b;
 }
