@@ -57,12 +57,7 @@ protected:
         auto* world = new Cube_Overworld(pass_world());
         world->run();
         manager = std::make_unique<Overworld_manager>(world);
-        frame = new wxFrame(nullptr, wxID_ANY, "view pass test", wxPoint(20, 20));
-        view = new korGL(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(view, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(400, 300);
+        view = view_test_models::view_in_new_frame(frame, "view pass test", 400, 300);
         frame->Show();
         view->Bind(view_evt_click, [this](wxCommandEvent& e) {
             last_click = e.GetInt();

@@ -77,12 +77,7 @@ protected:
         auto* world = new Cube_Overworld(result_world());
         world->run();
         manager = std::make_unique<Overworld_manager>(world);
-        frame = new wxFrame(nullptr, wxID_ANY, "result window test", wxPoint(20, 20));
-        view = new korGL(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(view, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(640, 480);
+        view = view_test_models::view_in_new_frame(frame, "result window test", 640, 480);
         frame->Show();
         frame->Bind(view_evt_touch_settings, [this](wxCommandEvent& e) {
             ++notifications;

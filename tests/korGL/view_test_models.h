@@ -1,9 +1,13 @@
 // Small closed models for the view tests.
 #pragma once
 
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
 #include <memory>
 #include <vector>
 
+#include "korGL/korGL.h"
 #include "model.h"
 #include "world.h"
 
@@ -48,6 +52,17 @@ inline World one_pad_world() {
     w.layers.push_back(pcb);
     w.layers.push_back(plain_layer(1, 1.0, 0.0, top));
     return w;
+}
+
+// A frame at (20, 20) whose client area of `width` × `height` is one view; not shown yet.
+inline korGL* view_in_new_frame(wxFrame*& frame, const char* title, int width, int height) {
+    frame = new wxFrame(nullptr, wxID_ANY, title, wxPoint(20, 20));
+    auto* view = new korGL(frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(view, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->SetClientSize(width, height);
+    return view;
 }
 
 }  // namespace view_test_models
