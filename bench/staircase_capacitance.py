@@ -103,14 +103,19 @@ def capacitance(mask, dpi, s, chunk_entries=20_000_000):
     rep[orbit[::-1]] = np.arange(len(orbit))[::-1]
     order = np.argsort(orbit, kind="stable")
     starts = np.searchsorted(orbit[order], np.arange(m))
-    sx, sy = px[order], py[order]
+    # Panels sit on a unit grid, so a panel's potential at another's centre depends only on the
+    # integer offset |dx|, |dy|: one table of the closed-form integral serves the whole matrix.
+    ix = np.round(px - px.min()).astype(np.int64)
+    iy = np.round(py - py.min()).astype(np.int64)
+    span_t = int(max(ix.max(), iy.max())) + 1
+    d = np.arange(span_t, dtype=float)
+    table = rect_integral(d[None, :] - 0.5, d[None, :] + 0.5, d[:, None] - 0.5, d[:, None] + 0.5)  # [dy, dx]
+    sxi, syi = ix[order], iy[order]
     A = np.empty((m, m))
     rows = max(1, chunk_entries // len(px))
     for r0 in range(0, m, rows):
         r = rep[r0:r0 + rows]
-        u0 = px[r][:, None] - sx[None, :]
-        v0 = py[r][:, None] - sy[None, :]
-        P = rect_integral(-u0 - 0.5, -u0 + 0.5, -v0 - 0.5, -v0 + 0.5)
+        P = table[np.abs(iy[r][:, None] - syi[None, :]), np.abs(ix[r][:, None] - sxi[None, :])]
         A[r0:r0 + rows] = np.add.reduceat(P, starts, axis=1)
     # Unit potential: sum_j A_ij sigma_j * h / (4 pi eps0) = 1 with h the panel side in inches
     # (the integral in panel units scales by h).
