@@ -13,6 +13,8 @@
 #   bench/staircase_capacitance.py disc 50 [100 ...]     round disc R = 0.5 in as the accuracy
 #                                                          bench rasterises it (centre 0.75 in)
 #   bench/staircase_capacitance.py plate 20 [40 ...]     1 in square plate
+#   bench/staircase_capacitance.py diamond 10 [...]      the square of half-diagonal 0.5 in turned
+#                                                          by 45 degrees, centre 0.75 in
 #   options: --subdivisions 1,2,3  --threads N (numpy's BLAS threads)
 #
 # Uses /usr/bin/python3 with Debian's python3-numpy.
@@ -41,6 +43,16 @@ def disc_mask(dpi, side=1.5, centre=0.75, radius=0.5):
         yy = (y + 0.5) / dpi
         rows.append([((x + 0.5) / dpi - centre) * ((x + 0.5) / dpi - centre) +
                      (yy - centre) * (yy - centre) < radius * radius for x in range(n)])
+    return np.array(rows, dtype=bool)
+
+
+def diamond_mask(dpi, side=1.5, centre=0.75, half_diagonal=0.5):
+    """Pixels whose centre lies inside the square turned by 45 degrees (all steps, no flat edge)."""
+    n = int(round(side * dpi))
+    rows = []
+    for y in range(n):
+        yy = (y + 0.5) / dpi
+        rows.append([abs((x + 0.5) / dpi - centre) + abs(yy - centre) < half_diagonal for x in range(n)])
     return np.array(rows, dtype=bool)
 
 
@@ -141,22 +153,23 @@ def main():
     if "--threads" in args:
         i = args.index("--threads")
         del args[i:i + 2]
-    if len(args) < 2 or args[0] not in ("disc", "plate"):
+    if len(args) < 2 or args[0] not in ("disc", "plate", "diamond"):
         print(__doc__ if __doc__ else "usage: staircase_capacitance.py disc|plate dpi [dpi ...]")
-        print("usage: staircase_capacitance.py disc|plate dpi [dpi ...] [--subdivisions 1,2,3]")
+        print("usage: staircase_capacitance.py disc|plate|diamond dpi [dpi ...] [--subdivisions 1,2,3]")
         return 2
     case = args[0]
-    ref = 8 * EPS0_PER_INCH * 0.5 if case == "disc" else SQUARE_PLATE_EXACT
-    ref_name = "8 eps0 R" if case == "disc" else "exact square"
+    # The diamond's reference is the exact square of its side (0.5 sqrt 2 in).
+    ref = {"disc": 8 * EPS0_PER_INCH * 0.5, "plate": SQUARE_PLATE_EXACT, "diamond": SQUARE_PLATE_EXACT * math.sqrt(0.5)}[case]
+    ref_name = {"disc": "8 eps0 R", "plate": "exact square", "diamond": "exact square of side 0.707 in"}[case]
     print(f"{case}: method of moments on the pixel mask, panels 1/s pixel, extrapolated in 1/s; "
           f"reference {ref_name} = {ref * 1e12:.5f} pF")
     print(f"{'dpi':>5} {'pixels':>7} {'area/ref':>9} " + " ".join(f"{'C(s=%d) pF' % s:>12}" for s in subs) +
           f" {'C0 pF':>10} {'C0(lin) pF':>11} {'C0/ref-1 %':>11} {'time s':>7}")
     for dpi in (float(a) for a in args[1:]):
         t0 = time.time()
-        mask = plate_mask(dpi) if case == "plate" else disc_mask(dpi)
+        mask = {"plate": plate_mask, "disc": disc_mask, "diamond": diamond_mask}[case](dpi)
         area = mask.sum() / dpi ** 2
-        area_ref = math.pi * 0.25 if case == "disc" else 1.0
+        area_ref = {"disc": math.pi * 0.25, "plate": 1.0, "diamond": 0.5}[case]
         values = [capacitance(mask, dpi, s) for s in subs]
         c0 = extrapolate(subs, values)
         c_lin = extrapolate(subs[-2:], values[-2:])

@@ -123,6 +123,28 @@ TEST(CapacitancePhysics, SquarePlateInAirWithinOnePercent) {
     EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + 0.003 * ref);
 }
 
+// A square turned by 45 degrees at 10 pixels per inch: its edge is nothing but staircase steps,
+// so every inner corner of the Gaussian surface counts. Reference: the capacitance of this very
+// pixel mask, 0.7394 pF, from a method-of-moments solution (bench/staircase_capacitance.py:
+// panels of 1/1 to 1/4 pixel extrapolated in the panel size agree within 0.02 %; the same
+// program gives the square plate's exact value within 0.004 %). A surface that covered each
+// step's inner corner twice read +1.9 % here.
+TEST(CapacitancePhysics, StaircaseConductorMatchesMethodOfMoments) {
+    const double dpi = 10;
+    World w = plate_world(1.5, dpi, 0.2, raster(15, 15, dpi, [](double x, double y) {
+        return std::abs(x - 0.75) + std::abs(y - 0.75) < 0.5;
+    }));
+    auto cw = build(w);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    const Result r = self_capacitance(*cw, 0, 6000000);
+    const double ref = 0.7394e-12;
+    std::printf("turned square, 10 dpi: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", r.C * 1e12,
+                r.sigma * 1e12, 100 * r.sigma / ref, 100 * (r.C / ref - 1));
+    ASSERT_GT(r.sigma, 0.0);
+    ASSERT_LT(r.sigma, 0.004 * ref);
+    EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + 0.003 * ref);
+}
+
 // Two 1 in x 1 in plates with 0.05 in of permittivity 4 between them and air outside.
 World parallel_plates_world() {
     const double dpi = 50;
