@@ -156,7 +156,11 @@ Case button_case(double dpi) {
                                       return (x - c) * (x - c) + (y - c) * (y - c) < r * r;
                                   })));
     w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
-    return {"button", w, 1, -1, 2.980e-12, 0.0, "C_self, 35 um copper reference"};
+    // The pixel mask's own capacitance on an unbounded slab over unbounded ground (method of
+    // moments with the slab's image series, bench/staircase_capacitance.py; at 254 dpi from panels
+    // of 1 and 1/2 pixel only). The 40 mm board here is finite, so this is close, not exact.
+    const double stair = dpi == 64 ? 3.013830e-12 : dpi == 127 ? 3.010956e-12 : dpi == 254 ? 2.989126e-12 : 0.0;
+    return {"button", w, 1, -1, 2.980e-12, 0.0, "C_self, 35 um copper reference", stair};
 }
 
 Case make_case(const std::string& name, double dpi) {
