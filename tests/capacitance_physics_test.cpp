@@ -145,6 +145,33 @@ TEST(CapacitancePhysics, StaircaseConductorMatchesMethodOfMoments) {
     EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + 0.003 * ref);
 }
 
+// A 10 mm disc button on 1.6 mm of permittivity 4.8 over a ground plane, 40 mm board, 127 pixels
+// per inch (a 50-pixel staircase). Reference: this pixel mask on an unbounded slab over unbounded
+// ground, 3.0110 pF, by the method of moments with the slab's image series
+// (bench/staircase_capacitance.py); the finite board changes it by less than the allowance.
+// The walk crosses the air/laminate interface beside the metal edge on most walks.
+TEST(CapacitancePhysics, ButtonOnLaminateMatchesMethodOfMoments) {
+    const double mm = 1.0 / 25.4, dpi = 127, side = 40 * mm, c = side / 2, r = 5 * mm;
+    const int32_t n = 200;
+    World w(0.0, side, 0.0, side, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(static_cast<size_t>(n) * n, 1)));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, n, dpi, [&](double x, double y) {
+                                      return (x - c) * (x - c) + (y - c) * (y - c) < r * r;
+                                  })));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    auto cw = build(w);
+    ASSERT_EQ(cw->solvers.size(), 2u);
+    const Result res = self_capacitance(*cw, 1, 12000000);
+    const double ref = 3.0110e-12;
+    std::printf("button on laminate, 127 dpi: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", res.C * 1e12,
+                res.sigma * 1e12, 100 * res.sigma / ref, 100 * (res.C / ref - 1));
+    ASSERT_GT(res.sigma, 0.0);
+    ASSERT_LT(res.sigma, 0.003 * ref);
+    EXPECT_LE(std::abs(res.C - ref), 3 * res.sigma + 0.003 * ref);
+}
+
 // Two 1 in x 1 in plates with 0.05 in of permittivity 4 between them and air outside.
 World parallel_plates_world() {
     const double dpi = 50;
