@@ -249,6 +249,7 @@ korGL::~korGL() {
         layer_textures.release();
         drc_overlay.release_gl();
         glDeleteTextures(1, &electrode_color_texture);
+        if (area_cell_color_texture != 0) glDeleteTextures(1, &area_cell_color_texture);
         for (auto& m : model_arrays) {
             glDeleteBuffers(1, &m.positions);
             glDeleteBuffers(1, &m.uvs);

@@ -439,6 +439,10 @@ private:
         std::array<int, 2> size{0, 0};
     } cross_section_seen;
     Buffer_Pair area_finger_buffers, area_finger_line_buffers, area_path_buffers, area_grid_buffers, area_cell_buffers;
+    // Quads (six corners each) in one draw, each quad in its own colour: the colours are texels of
+    // a float texture on unit 1 (mode 11); the colour table is bound there again afterwards.
+    unsigned area_cell_color_texture = 0;
+    void draw_colored_quads(Buffer_Pair& buffers, const std::vector<float>& corners, const std::vector<std::array<float, 4>>& colors);
     // Picking framebuffer (single sample RGBA8 + depth 24).
     unsigned pick_framebuffer = 0, pick_color = 0, pick_depth = 0;
     int pick_width = 0, pick_height = 0;

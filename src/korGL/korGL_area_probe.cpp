@@ -30,6 +30,33 @@ void push(std::vector<float>& v, const std::array<float, 3>& p) { v.insert(v.end
 
 }  // namespace
 
+void korGL::draw_colored_quads(Buffer_Pair& buffers, const std::vector<float>& corners, const std::vector<std::array<float, 4>>& colors) {
+    const size_t n = colors.size();
+    if (n == 0 || corners.size() < n * 18) return;
+    // Rows of at most 1024 texels (the smallest texture size GL 3.2 promises is 1024).
+    const size_t w = std::min<size_t>(n, 1024), h = (n + w - 1) / w;
+    std::vector<float> texels(w * h * 4, 0.0f), uvs;
+    uvs.reserve(n * 12);
+    for (size_t c = 0; c < n; ++c) {
+        std::copy(colors[c].begin(), colors[c].end(), texels.begin() + static_cast<std::ptrdiff_t>(4 * c));
+        const float u = (static_cast<float>(c % w) + 0.5f) / static_cast<float>(w), v = (static_cast<float>(c / w) + 0.5f) / static_cast<float>(h);
+        for (int k = 0; k < 6; ++k) uvs.insert(uvs.end(), {u, v});
+    }
+    glActiveTexture(GL_TEXTURE1);
+    if (area_cell_color_texture == 0) glGenTextures(1, &area_cell_color_texture);
+    glBindTexture(GL_TEXTURE_2D, area_cell_color_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA, GL_FLOAT, texels.data());
+    glUniform1i(uniforms.draw_outline, 11);
+    fill_pair(buffers, corners, &uvs);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(6 * n));
+    glBindTexture(GL_TEXTURE_2D, electrode_color_texture);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(uniforms.draw_outline, 1);
+}
+
 void korGL::draw_area_touch_probe(bool picking) {
     if (!picking) {
         area_cell_quads.clear();
@@ -164,12 +191,7 @@ void korGL::draw_area_touch_probe(bool picking) {
                 colours.push_back(colour);
             }
         if (cells.empty()) return;
-        const std::vector<float> zeros(cells.size() / 3 * 2, 0.0f);
-        fill_pair(area_path_buffers, cells, &zeros);
-        for (size_t c = 0; c < colours.size(); ++c) {
-            set_colour(colours[c][0], colours[c][1], colours[c][2], colours[c][3]);
-            glDrawArrays(GL_TRIANGLES, static_cast<GLint>(6 * c), 6);
-        }
+        draw_colored_quads(area_path_buffers, cells, colours);
     };
 
     if (picking) {
@@ -255,13 +277,7 @@ void korGL::draw_area_touch_probe(bool picking) {
                 glEnableVertexAttribArray(static_cast<GLuint>(attr_uv));
             }
             if (!cells.empty()) {
-                // One upload; a draw per cell with its colour.
-                const std::vector<float> zeros(cells.size() / 3 * 2, 0.0f);
-                fill_pair(area_cell_buffers, cells, &zeros);
-                for (size_t c = 0; c < colours.size(); ++c) {
-                    set_colour(colours[c][0], colours[c][1], colours[c][2], colours[c][3]);
-                    glDrawArrays(GL_TRIANGLES, static_cast<GLint>(6 * c), 6);
-                }
+                draw_colored_quads(area_cell_buffers, cells, colours);
             }
         }
         if (finger) draw_finger(simulation_enabled_color);

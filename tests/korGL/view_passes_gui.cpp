@@ -585,7 +585,9 @@ TEST_F(Pass_Test, PlaneMarkerShowsTheHoveredPlaneOverTheRuleViolations) {
     view->rotated_model = 0;  // the handles' rings lie outside this view
     plane_align_model = 0;
     hovered_plane = -1;
-    // Every pixel of the pad layer violates.
+    // Every pixel of the pad layer violates. The violations' highlight fades with the clock: held
+    // still, every frame of one scene is the same.
+    view->drc_overlay.sets->clock = [] { return int64_t{1'000'000'000}; };
     Cube_Overworld& cubes = *manager->get_overworld();
     Drc_Masks masks(cubes.stackup.layers.size());
     for (auto& m : masks) m.assign(static_cast<size_t>(board_px * board_px), false);
@@ -616,8 +618,8 @@ TEST_F(Pass_Test, PlaneMarkerShowsTheHoveredPlaneOverTheRuleViolations) {
     const Rgb want{static_cast<int>(0.35 * 255 + 0.65 * under.r + 0.5), static_cast<int>(0.65 * under.g + 0.5),
                    static_cast<int>(0.65 * under.b + 0.5)};
     EXPECT_TRUE(same(pixel(image, side), want, 3)) << pixel(image, side).r << "," << pixel(image, side).g << "," << pixel(image, side).b;
-    // Two frames of one scene: a few levels apart on a saturated machine (seen 4), never a marker.
-    EXPECT_TRUE(same(pixel(out_of_range, side), under, 8))
+    // No marker: the same frame as without one.
+    EXPECT_TRUE(same(pixel(out_of_range, side), under, 0))
         << pixel(out_of_range, side).r << "," << pixel(out_of_range, side).g << "," << pixel(out_of_range, side).b << " vs "
         << under.r << "," << under.g << "," << under.b;
 }
