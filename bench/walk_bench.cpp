@@ -139,9 +139,10 @@ Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Wal
 }
 
 // Walks first .. first + n - 1 on this thread, as a walker thread starts them (without the
-// result sums); adds their steps and folds them into the fingerprint.
+// result sums); adds their steps and folds them into the fingerprint (end, steps, first step,
+// the random state left, the probe marks).
 void run_walks(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t first, uint64_t n, uint64_t& steps,
-               uint64_t& fingerprint) {
+               uint64_t& fingerprint, uint64_t* touched = nullptr) {
     Walk_State st;
     for (uint64_t k = first; k < first + n; ++k) {
         st = Walk_State();
@@ -150,24 +151,27 @@ void run_walks(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t 
         seed_walk_state(rng, k & ~uint64_t{1}, s.electrode_index, 0);
         s.walk_once(st, rng, ctx, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
         steps += st.steps;
+        if (touched) *touched += st.touched != 0 || !st.no_position_touched;
+        uint64_t positions = 0;
+        for (size_t i = 0; i < st.touched_positions.size(); ++i)
+            if (st.touched_positions[i]) positions = (positions ^ i) * 0x100000001B3ull;
         for (uint64_t word : {static_cast<uint64_t>(st.end_code), st.steps, std::bit_cast<uint64_t>(st.first_projection),
-                              rng.s0, rng.s1})
+                              rng.s0, rng.s1, uint64_t{st.touched}, uint64_t{st.no_position_touched}, positions})
             fingerprint = (fingerprint ^ word) * 0x100000001B3ull;
     }
 }
 
 // Average walk length from a fixed set of walks on one thread. Also prints a fingerprint of
-// those walks (their end codes, step counts, first steps and the random state each leaves):
-// a change meant to keep every walk the same must keep it.
+// those walks (see run_walks): a change meant to keep every walk the same must keep it.
 double measure_steps(const std::string& name, Cube_Overworld& cw, Floating_Random_Walk& s) {
     Walk_Diagnostics d;
     const Walk_Context ctx = make_context(cw, s, d);
-    uint64_t steps = 0, fingerprint = 0xCBF29CE484222325ull;
+    uint64_t steps = 0, fingerprint = 0xCBF29CE484222325ull, touched = 0;
     const uint64_t n = 2000;
-    run_walks(ctx, s, 0, n, steps, fingerprint);
-    std::fprintf(stderr, "%s: %llu walks on one thread, %.4f steps per walk, fingerprint %016llx\n", name.c_str(),
-                 static_cast<unsigned long long>(n), static_cast<double>(steps) / n,
-                 static_cast<unsigned long long>(fingerprint));
+    run_walks(ctx, s, 0, n, steps, fingerprint, &touched);
+    std::fprintf(stderr, "%s: %llu walks on one thread, %.4f steps per walk, %llu touched a probe, fingerprint %016llx\n",
+                 name.c_str(), static_cast<unsigned long long>(n), static_cast<double>(steps) / n,
+                 static_cast<unsigned long long>(touched), static_cast<unsigned long long>(fingerprint));
     return static_cast<double>(steps) / n;
 }
 

@@ -98,6 +98,10 @@ double finger_body_distance(const Finger_Probe& fp, const V3d& p, bool& inside) 
     return best;
 }
 
+// Whether `gap`, a lower bound of a distance computed in floating point, safely exceeds `limit`:
+// a relative margin far above the rounding of either.
+inline bool gap_exceeds(double gap, double limit) { return gap > limit * (1.0 + 1e-9) + 1e-12; }
+
 // Distance to the outer glove surface: the body grown by the glove thickness. inside is set
 // when p lies within that grown body (in the glove, or in the finger it covers).
 double glove_distance(const Finger_Probe& fp, const V3d& p, bool& inside) {
@@ -331,6 +335,30 @@ struct Step_Run {
     return in_world;
 }
 }  // namespace
+
+// A lower bound of what finger_body_distance answers at p, from the bodies' bounding boxes
+// alone (a few operations instead of its roots), for the round finger whose bodies stand at
+// its positions as given (no rotation; segment_touch_test uses those positions too); 0 for
+// other fingers. Per body: beside it, the distance the function computes to a tapered side
+// (along the side's normal) is at least the horizontal gap to the box times the cosine of the
+// taper; above or below it, the distance to the end disc is at least the vertical gap. Also a
+// lower bound of the true distance from p to every body, since the function never answers
+// more than that.
+double finger_body_gap(const Finger_Probe& fp, const V3d& p) {
+    if (fp.touch_probe_type == 1 || fp.rotate_radius > 0) return 0.0;
+    const double H = fp.length, rb = fp.diameter_bottom / 2.0, rt = fp.diameter_top / 2.0;
+    const double reach = std::max(rb, rt);
+    const double slant = H / std::sqrt((rt - rb) * (rt - rb) + H * H);
+    if (!(slant >= 0.0)) return 0.0;
+    double gap = INFINITY;
+    for (const V3d& P : fp.positions) {
+        const double c = p.z - P.z;
+        const double across = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) - reach;
+        const double along = c < 0 ? -c : (c > H ? c - H : 0.0);
+        gap = std::min(gap, slant * std::max(across, along));
+    }
+    return gap;
+}
 
 V3d shifted_probe_position(const Finger_Probe& fp, const V3d& pos) {
     if (fp.rotate_radius > 0) {
@@ -637,6 +665,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     const bool plain = cube_step && !ctx.models && !model_probe_on && !(droplets_on && ctx.droplets) &&
                        !(probe_present && (finger || fp.enabled || ctx.area_probe));
     const double far_limit = 4 * ctx.sphere_radius * ctx.sphere_radius;
+    const double touch_reach = small_length + tiny_tolerance;
 
     // A stop request is looked at every 10 000 steps (the step count grows by one per pass).
     uint64_t next_stop_look = 10000;
@@ -665,6 +694,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (step == next_stop_look) continue;
         }
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
+        double finger_gap = 0.0;  // a lower bound of the distance to the finger, where known
         const Step_Box box = step_box(wd, p, *R);
         L = box.L;
         const bool through = box.through;
@@ -685,11 +715,16 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             const bool absorbing = glove || is_probe_solver;
             if (absorbing && st.touched) { end = 0; break; }
             if (!st.touched) {
-                bool inside = false;
-                const double bd = finger_body_distance(fp, p, inside);
-                if (bd < c || inside) st.touched = 1;
-                else L = std::min(L, bd);
-                if (absorbing && st.touched) { end = 0; break; }
+                // Far from the finger the distance changes nothing: it exceeds both the step and
+                // the capture distance.
+                finger_gap = finger_body_gap(fp, p);
+                if (!gap_exceeds(finger_gap, std::max(L, c))) {
+                    bool inside = false;
+                    const double bd = finger_body_distance(fp, p, inside);
+                    if (bd < c || inside) st.touched = 1;
+                    else L = std::min(L, bd);
+                    if (absorbing && st.touched) { end = 0; break; }
+                }
             }
             if (glove) L = std::min(L, glove_distance(fp, p));
         }
@@ -952,7 +987,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                     else if (model_probe_on && model_probe.bounding_box_distance(p) < L) sphere = true;
                 }
                 const V3d v = sphere ? sample_unit_sphere_point(rng) : sample_cube_surface_point(rng);
-                touch_test(p, v * L);
+                // The step reaches at most sqrt(3) L from p (a cube corner), and the touch test
+                // moves its ends by at most the probe offset: a finger farther than that cannot
+                // be met (the area probe is tested all the same).
+                if (ctx.area_probe || !gap_exceeds(finger_gap, 1.7320508075688774 * L + touch_reach))
+                    touch_test(p, v * L);
                 p += v * L;
                 c = std::max(c, 0.01 * std::min(a - L, L));
                 // One branch, taken on few steps, instead of one on `through` (random) and one
