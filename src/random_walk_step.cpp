@@ -295,6 +295,11 @@ struct Step_Run {
     V3d lo = R->box_min, hi = R->box_max;
     bool in_world = true;
     while (step != stop_step) {
+        // The jump is drawn before the step box, on a copy of the random state that is kept
+        // only if the step is taken: its table read (a 64 KB table, often not in the first
+        // cache level) then overlaps the step box instead of waiting after it.
+        Walk_Random_State drawn = g;
+        const V3d v = sample_cube_surface_point(drawn);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
@@ -307,7 +312,7 @@ struct Step_Run {
         }
         const V3d off = p - centre;
         if (V3d::dot(off, off) > far_limit) break;
-        const V3d v = sample_cube_surface_point(g);
+        g = drawn;
         p += v * L;
         c = std::max(c, 0.01 * std::min(a - L, L));
         const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
@@ -693,6 +698,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             if (step == next_stop_look) continue;
         }
+        // A cube jump drawn ahead, on a copy of the random state that the step keeps only if it
+        // takes that jump (see plain_free_steps). Plain walks come here for the other passes
+        // (captures, the far field), which would waste it.
+        Walk_Random_State cube_drawn = rng;
+        V3d cube_jump;
+        if (!plain) cube_jump = sample_cube_surface_point(cube_drawn);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         double finger_gap = 0.0;  // a lower bound of the distance to the finger, where known
         const Step_Box box = step_box(wd, p, *R);
@@ -986,7 +997,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                     else if (ctx.area_probe && area_probe_clearance(ap, p) < L) sphere = true;
                     else if (model_probe_on && model_probe.bounding_box_distance(p) < L) sphere = true;
                 }
-                const V3d v = sphere ? sample_unit_sphere_point(rng) : sample_cube_surface_point(rng);
+                V3d v;
+                if (sphere) {
+                    v = sample_unit_sphere_point(rng);
+                } else if (plain) {
+                    v = sample_cube_surface_point(rng);
+                } else {
+                    rng = cube_drawn;
+                    v = cube_jump;
+                }
                 // The step reaches at most sqrt(3) L from p (a cube corner), and the touch test
                 // moves its ends by at most the probe offset: a finger farther than that cannot
                 // be met (the area probe is tested all the same).
