@@ -706,6 +706,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                                    finger_gap_of.bounds();
     const double far_limit = 4 * ctx.sphere_radius * ctx.sphere_radius;
     const double touch_reach = small_length + tiny_tolerance;
+    const bool draw_ahead = !plain && cube_step && !ctx.models && !ctx.area_probe;
 
     // A stop request is looked at every 10 000 steps (the step count grows by one per pass).
     uint64_t next_stop_look = 10000;
@@ -737,10 +738,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
         // A cube jump drawn ahead, on a copy of the random state that the step keeps only if it
         // takes that jump (see plain_free_steps). Plain walks come here for the other passes
-        // (captures, the far field), which would waste it.
+        // (captures, the far field), which would waste it; with models every free step is a
+        // sphere step, and near the area probe many are (measured: more time, not less).
         Walk_Random_State cube_drawn = rng;
         V3d cube_jump;
-        if (!plain) cube_jump = sample_cube_surface_point(cube_drawn);
+        if (draw_ahead) cube_jump = sample_cube_surface_point(cube_drawn);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         double finger_gap = 0.0;  // a lower bound of the distance to the finger, where known
         const Step_Box box = step_box(wd, p, *R);
@@ -1037,7 +1039,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 V3d v;
                 if (sphere) {
                     v = sample_unit_sphere_point(rng);
-                } else if (plain) {
+                } else if (!draw_ahead) {
                     v = sample_cube_surface_point(rng);
                 } else {
                     rng = cube_drawn;
@@ -1046,7 +1048,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 // The step reaches at most sqrt(3) L from p (a cube corner), and the touch test
                 // moves its ends by at most the probe offset: a finger farther than that cannot
                 // be met (the area probe is tested all the same).
-                if (ctx.area_probe || !gap_exceeds(finger_gap, 1.7320508075688774 * L + touch_reach))
+                if (touch_tests && (ctx.area_probe || !gap_exceeds(finger_gap, 1.7320508075688774 * L + touch_reach)))
                     touch_test(p, v * L);
                 p += v * L;
                 c = std::max(c, 0.01 * std::min(a - L, L));
