@@ -2,7 +2,7 @@
 // the walk to a target relative standard error and prints the capacitance, its reported standard
 // error and the deviation from the reference, in percent and in standard errors.
 //
-//   capacitance_accuracy_bench [--case plate|disc|plates|button|all] [--dpi 25,50,100]
+//   capacitance_accuracy_bench [--case plate|disc|diamond|plates|button|all] [--dpi 25,50,100]
 //                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
 //                              [--gauss pixel|layer]
 //
@@ -64,7 +64,7 @@ struct Case {
 // exact value within 0.004 %).
 double disc_staircase(double dpi) {
     struct Row { double dpi, pF; };
-    static const Row rows[] = {{10, 0.879133}, {20, 0.909039}, {25, 0.907846}, {50, 0.897946}};
+    static const Row rows[] = {{10, 0.879133}, {20, 0.909039}, {25, 0.907846}, {50, 0.897946}, {100, 0.901322}};
     for (const Row& r : rows)
         if (r.dpi == dpi) return r.pF * 1e-12;
     return 0.0;
@@ -109,6 +109,24 @@ Case disc_case(double dpi) {
             disc_staircase(dpi)};
 }
 
+// The square of half-diagonal 0.5 in turned by 45 degrees: its edge is all staircase steps, half
+// of them inner corners. Reference: the square of side 0.707 in.
+Case diamond_case(double dpi) {
+    const double side = 1.5, h = 0.5;
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    World w(0.0, side, 0.0, side, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, [&](double x, double y) {
+                                      return std::abs(x - 0.75) + std::abs(y - 0.75) < h;
+                                  })));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    static const double stair[][2] = {{5, 0.674180}, {10, 0.739372}, {20, 0.716564}};
+    double st = 0.0;
+    for (const auto& r : stair)
+        if (r[0] == dpi) st = r[1] * 1e-12;
+    return {"diamond", w, 0, -1, 0.3667874 * 4 * pi * eps0_per_inch * std::sqrt(0.5), 0.0, "square turned by 45 degrees", st};
+}
+
 // Two 1 in plates on both faces of a 0.0625 in slab of permittivity 4.8, 2 in x 2 in.
 Case plates_case(double dpi) {
     const double side = 2.0;
@@ -138,12 +156,17 @@ Case button_case(double dpi) {
                                       return (x - c) * (x - c) + (y - c) * (y - c) < r * r;
                                   })));
     w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
-    return {"button", w, 1, -1, 2.980e-12, 0.0, "C_self, 35 um copper reference"};
+    // The pixel mask's own capacitance on an unbounded slab over unbounded ground (method of
+    // moments with the slab's image series, bench/staircase_capacitance.py; at 254 dpi from panels
+    // of 1 and 1/2 pixel only). The 40 mm board here is finite, so this is close, not exact.
+    const double stair = dpi == 64 ? 3.013830e-12 : dpi == 127 ? 3.010956e-12 : dpi == 254 ? 2.989126e-12 : 0.0;
+    return {"button", w, 1, -1, 2.980e-12, 0.0, "C_self, 35 um copper reference", stair};
 }
 
 Case make_case(const std::string& name, double dpi) {
     if (name == "plate") return plate_case(dpi);
     if (name == "disc") return disc_case(dpi);
+    if (name == "diamond") return diamond_case(dpi);
     if (name == "board_plate") return board_plate_case(dpi);
     if (name == "plates") return plates_case(dpi);
     return button_case(dpi);

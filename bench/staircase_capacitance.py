@@ -13,6 +13,10 @@
 #   bench/staircase_capacitance.py disc 50 [100 ...]     round disc R = 0.5 in as the accuracy
 #                                                          bench rasterises it (centre 0.75 in)
 #   bench/staircase_capacitance.py plate 20 [40 ...]     1 in square plate
+#   bench/staircase_capacitance.py diamond 10 [...]      the square of half-diagonal 0.5 in turned
+#                                                          by 45 degrees, centre 0.75 in
+#   bench/staircase_capacitance.py button 127 [254]      the 10 mm button on 1.6 mm of permittivity 4.8
+#                                                          over ground, slab and ground unbounded
 #   options: --subdivisions 1,2,3  --threads N (numpy's BLAS threads)
 #
 # Uses /usr/bin/python3 with Debian's python3-numpy.
@@ -44,6 +48,27 @@ def disc_mask(dpi, side=1.5, centre=0.75, radius=0.5):
     return np.array(rows, dtype=bool)
 
 
+def diamond_mask(dpi, side=1.5, centre=0.75, half_diagonal=0.5):
+    """Pixels whose centre lies inside the square turned by 45 degrees (all steps, no flat edge)."""
+    n = int(round(side * dpi))
+    rows = []
+    for y in range(n):
+        yy = (y + 0.5) / dpi
+        rows.append([abs((x + 0.5) / dpi - centre) + abs(yy - centre) < half_diagonal for x in range(n)])
+    return np.array(rows, dtype=bool)
+
+
+def button_mask(dpi, side=40 / 25.4, radius=5 / 25.4):
+    """The touch button of button_world.h: a 10 mm disc in the middle of a 40 mm board."""
+    n = int(round(side * dpi))
+    c = side / 2
+    rows = []
+    for y in range(n):
+        dy = (y + 0.5) / dpi - c
+        rows.append([((x + 0.5) / dpi - c) * ((x + 0.5) / dpi - c) + dy * dy < radius * radius for x in range(n)])
+    return np.array(rows, dtype=bool)
+
+
 def plate_mask(dpi, side=1.5, lo=0.25, hi=1.25):
     n = int(round(side * dpi))
     c = (np.arange(n) + 0.5) / dpi
@@ -68,8 +93,10 @@ def rect_integral(u1, u2, v1, v2):
     return F(u2, v2) - F(u1, v2) - F(u2, v1) + F(u1, v1)
 
 
-def capacitance(mask, dpi, s, chunk_entries=20_000_000):
-    """Capacitance in farads of the pixel mask with s x s panels per pixel."""
+def capacitance(mask, dpi, s, chunk_entries=20_000_000, slab=None):
+    """Capacitance in farads of the pixel mask with s x s panels per pixel. slab = (thickness in
+    inches, permittivity): the mask lies on an unbounded slab over an unbounded ground plane
+    instead of in free space."""
     # Crop to the metal's bounding box: panel centres are taken relative to its centre, and the
     # symmetry needs the metal to be symmetric about it.
     ys, xs = np.nonzero(mask)
@@ -110,6 +137,22 @@ def capacitance(mask, dpi, s, chunk_entries=20_000_000):
     span_t = int(max(ix.max(), iy.max())) + 1
     d = np.arange(span_t, dtype=float)
     table = rect_integral(d[None, :] - 0.5, d[None, :] + 0.5, d[:, None] - 0.5, d[:, None] + 0.5)  # [dy, dx]
+    if slab is not None:
+        # A charge on top of a slab (thickness t, permittivity er) over ground: with
+        # k = (er - 1) / (er + 1) the potential on the top face is 2 / (1 + er) times
+        # 1/r - (1 + k) sum_n (-k)^(n-1) / sqrt(r^2 + (2 n t)^2) (images of the slab's faces and
+        # the ground). The images are far from the panel (2t against a panel of 1/s pixel), so
+        # they are taken at the panel's centre.
+        t, er = slab
+        k = (er - 1) / (er + 1)
+        rho2 = d[None, :] ** 2 + d[:, None] ** 2
+        images = np.zeros_like(table)
+        n = 1
+        while abs(k) ** (n - 1) > 1e-12:
+            hn = 2 * n * t * dpi * s  # in panel units
+            images += (-k) ** (n - 1) / np.sqrt(rho2 + hn * hn)
+            n += 1
+        table = 2 / (1 + er) * (table - (1 + k) * images)
     sxi, syi = ix[order], iy[order]
     A = np.empty((m, m))
     rows = max(1, chunk_entries // len(px))
@@ -141,23 +184,27 @@ def main():
     if "--threads" in args:
         i = args.index("--threads")
         del args[i:i + 2]
-    if len(args) < 2 or args[0] not in ("disc", "plate"):
+    if len(args) < 2 or args[0] not in ("disc", "plate", "diamond", "button"):
         print(__doc__ if __doc__ else "usage: staircase_capacitance.py disc|plate dpi [dpi ...]")
-        print("usage: staircase_capacitance.py disc|plate dpi [dpi ...] [--subdivisions 1,2,3]")
+        print("usage: staircase_capacitance.py disc|plate|diamond dpi [dpi ...] [--subdivisions 1,2,3]")
         return 2
     case = args[0]
-    ref = 8 * EPS0_PER_INCH * 0.5 if case == "disc" else SQUARE_PLATE_EXACT
-    ref_name = "8 eps0 R" if case == "disc" else "exact square"
+    # The diamond's reference is the exact square of its side (0.5 sqrt 2 in).
+    ref = {"disc": 8 * EPS0_PER_INCH * 0.5, "plate": SQUARE_PLATE_EXACT, "diamond": SQUARE_PLATE_EXACT * math.sqrt(0.5),
+           "button": 2.980e-12}[case]
+    ref_name = {"disc": "8 eps0 R", "plate": "exact square", "diamond": "exact square of side 0.707 in",
+                "button": "35 um boundary elements on the 40 mm board (the slab here is unbounded)"}[case]
+    slab = (1.6 / 25.4, 4.8) if case == "button" else None
     print(f"{case}: method of moments on the pixel mask, panels 1/s pixel, extrapolated in 1/s; "
           f"reference {ref_name} = {ref * 1e12:.5f} pF")
     print(f"{'dpi':>5} {'pixels':>7} {'area/ref':>9} " + " ".join(f"{'C(s=%d) pF' % s:>12}" for s in subs) +
           f" {'C0 pF':>10} {'C0(lin) pF':>11} {'C0/ref-1 %':>11} {'time s':>7}")
     for dpi in (float(a) for a in args[1:]):
         t0 = time.time()
-        mask = plate_mask(dpi) if case == "plate" else disc_mask(dpi)
+        mask = {"plate": plate_mask, "disc": disc_mask, "diamond": diamond_mask, "button": button_mask}[case](dpi)
         area = mask.sum() / dpi ** 2
-        area_ref = math.pi * 0.25 if case == "disc" else 1.0
-        values = [capacitance(mask, dpi, s) for s in subs]
+        area_ref = {"disc": math.pi * 0.25, "plate": 1.0, "diamond": 0.5, "button": math.pi * (5 / 25.4) ** 2}[case]
+        values = [capacitance(mask, dpi, s, slab=slab) for s in subs]
         c0 = extrapolate(subs, values)
         c_lin = extrapolate(subs[-2:], values[-2:])
         print(f"{dpi:5.0f} {int(mask.sum()):7d} {area / area_ref:9.5f} " +

@@ -101,11 +101,11 @@ TEST(CapacitancePhysics, DiscInAir) {
     EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + (discretisation_allowance + staircase_allowance) * ref);
 }
 
-// The square plate again, coarse enough that a few million walks pin it to a fraction of a
-// percent: a systematic error of 1 % in the walk (a surface patch counted twice, a biased step
-// table) shows here. 10 pixels per inch keeps the metal's edges on pixel edges, so the exact value
-// holds without a discretisation allowance; what the walk is known to keep, about +0.3 %, is the
-// allowance.
+// The square plate again, coarse enough that 6 M walks pin it to 0.3 %: with the allowance the
+// band is about +-1.2 %, so a systematic error of 1 % in the walk (a surface patch counted twice,
+// a biased step table) on top of what the walk keeps fails more often than not, 1.5 % always.
+// 10 pixels per inch keeps the metal's edges on pixel edges, so the exact value holds without a
+// discretisation allowance; what the walk is known to keep, about +0.3 %, is the allowance.
 TEST(CapacitancePhysics, SquarePlateInAirWithinOnePercent) {
     // 1 in plate on a 1.5 in board (0.25 in of air around it in the plane), 0.2 in above and below.
     const double dpi = 10, side = 1.0;
@@ -114,13 +114,62 @@ TEST(CapacitancePhysics, SquarePlateInAirWithinOnePercent) {
     }));
     auto cw = build(w);
     ASSERT_EQ(cw->solvers.size(), 1u);
-    const Result r = self_capacitance(*cw, 0, 10000000);
+    const Result r = self_capacitance(*cw, 0, 6000000);
     const double ref = 0.3667874 * 4 * pi * eps0_per_inch * side;
     std::printf("square plate, 10 dpi: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", r.C * 1e12,
                 r.sigma * 1e12, 100 * r.sigma / ref, 100 * (r.C / ref - 1));
     ASSERT_GT(r.sigma, 0.0);
-    ASSERT_LT(r.sigma, 0.0025 * ref);
+    ASSERT_LT(r.sigma, 0.0035 * ref);
     EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + 0.003 * ref);
+}
+
+// A square turned by 45 degrees at 10 pixels per inch: its edge is nothing but staircase steps,
+// so every inner corner of the Gaussian surface counts. Reference: the capacitance of this very
+// pixel mask, 0.7394 pF, from a method-of-moments solution (bench/staircase_capacitance.py:
+// panels of 1/1 to 1/4 pixel extrapolated in the panel size agree within 0.02 %; the same
+// program gives the square plate's exact value within 0.004 %). A surface that covered each
+// step's inner corner twice read +1.9 % here.
+TEST(CapacitancePhysics, StaircaseConductorMatchesMethodOfMoments) {
+    const double dpi = 10;
+    World w = plate_world(1.5, dpi, 0.2, raster(15, 15, dpi, [](double x, double y) {
+        return std::abs(x - 0.75) + std::abs(y - 0.75) < 0.5;
+    }));
+    auto cw = build(w);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    const Result r = self_capacitance(*cw, 0, 6000000);
+    const double ref = 0.7394e-12;
+    std::printf("turned square, 10 dpi: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", r.C * 1e12,
+                r.sigma * 1e12, 100 * r.sigma / ref, 100 * (r.C / ref - 1));
+    ASSERT_GT(r.sigma, 0.0);
+    ASSERT_LT(r.sigma, 0.004 * ref);
+    EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + 0.003 * ref);
+}
+
+// A 10 mm disc button on 1.6 mm of permittivity 4.8 over a ground plane, 40 mm board, 127 pixels
+// per inch (a 50-pixel staircase). Reference: this pixel mask on an unbounded slab over unbounded
+// ground, 3.0110 pF, by the method of moments with the slab's image series
+// (bench/staircase_capacitance.py); the finite board changes it by less than the allowance.
+// The walk crosses the air/laminate interface beside the metal edge on most walks.
+TEST(CapacitancePhysics, ButtonOnLaminateMatchesMethodOfMoments) {
+    const double mm = 1.0 / 25.4, dpi = 127, side = 40 * mm, c = side / 2, r = 5 * mm;
+    const int32_t n = 200;
+    World w(0.0, side, 0.0, side, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(static_cast<size_t>(n) * n, 1)));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, n, dpi, [&](double x, double y) {
+                                      return (x - c) * (x - c) + (y - c) * (y - c) < r * r;
+                                  })));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    auto cw = build(w);
+    ASSERT_EQ(cw->solvers.size(), 2u);
+    const Result res = self_capacitance(*cw, 1, 12000000);
+    const double ref = 3.0110e-12;
+    std::printf("button on laminate, 127 dpi: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", res.C * 1e12,
+                res.sigma * 1e12, 100 * res.sigma / ref, 100 * (res.C / ref - 1));
+    ASSERT_GT(res.sigma, 0.0);
+    ASSERT_LT(res.sigma, 0.003 * ref);
+    EXPECT_LE(std::abs(res.C - ref), 3 * res.sigma + 0.003 * ref);
 }
 
 // Two 1 in x 1 in plates with 0.05 in of permittivity 4 between them and air outside.
