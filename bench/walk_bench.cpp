@@ -139,9 +139,10 @@ Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Wal
 }
 
 // Walks first .. first + n - 1 on this thread, as a walker thread starts them (without the
-// result sums); adds their steps and folds them into the fingerprint.
+// result sums); adds their steps and folds them into the fingerprint (end, steps, first step,
+// the random state left, the probe marks).
 void run_walks(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t first, uint64_t n, uint64_t& steps,
-               uint64_t& fingerprint) {
+               uint64_t& fingerprint, uint64_t* touched = nullptr) {
     Walk_State st;
     for (uint64_t k = first; k < first + n; ++k) {
         st = Walk_State();
@@ -150,24 +151,27 @@ void run_walks(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t 
         seed_walk_state(rng, k & ~uint64_t{1}, s.electrode_index, 0);
         s.walk_once(st, rng, ctx, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
         steps += st.steps;
+        if (touched) *touched += st.touched != 0 || !st.no_position_touched;
+        uint64_t positions = 0;
+        for (size_t i = 0; i < st.touched_positions.size(); ++i)
+            if (st.touched_positions[i]) positions = (positions ^ i) * 0x100000001B3ull;
         for (uint64_t word : {static_cast<uint64_t>(st.end_code), st.steps, std::bit_cast<uint64_t>(st.first_projection),
-                              rng.s0, rng.s1})
+                              rng.s0, rng.s1, uint64_t{st.touched}, uint64_t{st.no_position_touched}, positions})
             fingerprint = (fingerprint ^ word) * 0x100000001B3ull;
     }
 }
 
 // Average walk length from a fixed set of walks on one thread. Also prints a fingerprint of
-// those walks (their end codes, step counts, first steps and the random state each leaves):
-// a change meant to keep every walk the same must keep it.
+// those walks (see run_walks): a change meant to keep every walk the same must keep it.
 double measure_steps(const std::string& name, Cube_Overworld& cw, Floating_Random_Walk& s) {
     Walk_Diagnostics d;
     const Walk_Context ctx = make_context(cw, s, d);
-    uint64_t steps = 0, fingerprint = 0xCBF29CE484222325ull;
+    uint64_t steps = 0, fingerprint = 0xCBF29CE484222325ull, touched = 0;
     const uint64_t n = 2000;
-    run_walks(ctx, s, 0, n, steps, fingerprint);
-    std::fprintf(stderr, "%s: %llu walks on one thread, %.4f steps per walk, fingerprint %016llx\n", name.c_str(),
-                 static_cast<unsigned long long>(n), static_cast<double>(steps) / n,
-                 static_cast<unsigned long long>(fingerprint));
+    run_walks(ctx, s, 0, n, steps, fingerprint, &touched);
+    std::fprintf(stderr, "%s: %llu walks on one thread, %.4f steps per walk, %llu touched a probe, fingerprint %016llx\n",
+                 name.c_str(), static_cast<unsigned long long>(n), static_cast<double>(steps) / n,
+                 static_cast<unsigned long long>(touched), static_cast<unsigned long long>(fingerprint));
     return static_cast<double>(steps) / n;
 }
 
@@ -211,6 +215,16 @@ std::map<std::string, double>& one_thread_rates() {
     return r;
 }
 
+// Walks per second of CPU time on one thread, per scene. The ratio to the rate with all threads
+// (cpu_efficiency) does not count the time the threads lost to other jobs on a busy machine:
+// it shows what the walks themselves lose by running side by side (shared lines, memory,
+// clock). Threads waiting at the end of a run spin and count as busy; OMP_WAIT_POLICY=passive
+// leaves that out too.
+std::map<std::string, double>& one_thread_cpu_rates() {
+    static std::map<std::string, double> r;
+    return r;
+}
+
 void BM_Walks(benchmark::State& state, const std::string& name) {
     Scene& sc = scene(name);
     Cube_Overworld& cw = *sc.world;
@@ -238,9 +252,15 @@ void BM_Walks(benchmark::State& state, const std::string& name) {
         walks += static_cast<uint64_t>(s.walk_count) - before;
     }
     const double rate = seconds > 0 ? walks / seconds : 0.0;
-    if (threads == 1) one_thread_rates()[name] = rate;
+    const double cpu_rate = cpu_seconds > 0 ? walks / cpu_seconds : 0.0;
+    if (threads == 1) {
+        one_thread_rates()[name] = rate;
+        one_thread_cpu_rates()[name] = cpu_rate;
+    }
     state.counters["walks_per_s"] = rate;
-    state.counters["walks_per_cpu_s"] = cpu_seconds > 0 ? walks / cpu_seconds : 0.0;
+    state.counters["walks_per_cpu_s"] = cpu_rate;
+    if (one_thread_cpu_rates().count(name) && one_thread_cpu_rates()[name] > 0)
+        state.counters["cpu_efficiency"] = cpu_rate / one_thread_cpu_rates()[name];
     state.counters["steps_per_walk"] = sc.steps_per_walk;
     const double base = one_thread_rates().count(name) ? one_thread_rates()[name] : 0.0;
     if (base > 0) {
@@ -276,7 +296,50 @@ void BM_Walk_Once_Best(benchmark::State& state, const std::string& name) {
     state.counters["best_walks_per_s"] = static_cast<double>(chunks * chunk) / total;
 }
 
+// A reference for the speed-up: a chain of dependent multiply-adds (no memory, nothing
+// shared), timed by each thread's own CPU clock, on one thread and then on all threads at once.
+// Its rate per thread with all threads busy over its rate alone (clock_ratio) is what the
+// processor itself gives up when every core works (a lower all-core clock, cores shared with
+// the host): the walks' own parallel efficiency cannot be better than that.
+void BM_Clock_Reference(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const uint64_t n = 40000000;
+    double rate_sum = 0.0;
+    int runs = 0;
+    for (auto _ : state) {
+        double sum = 0.0, sink = 0.0;
+#pragma omp parallel num_threads(threads) reduction(+ : sum, sink)
+        {
+            timespec t0{}, t1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+            // Start and factors read through volatile: the compiler must not fold the chain.
+            volatile double start = 1.0, factor = 0.9999999, offset = 1e-7;
+            double x = start;
+            const double f = factor, o = offset;
+            for (uint64_t i = 0; i < n; ++i) x = x * f + o;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+            const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + 1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+            sum += seconds > 0 ? static_cast<double>(n) / seconds : 0.0;
+            sink += x;
+        }
+        benchmark::DoNotOptimize(sink);
+        rate_sum += sum / threads;
+        ++runs;
+    }
+    static double one_thread = 0.0;
+    const double rate = runs ? rate_sum / runs : 0.0;
+    if (threads == 1) one_thread = rate;
+    state.counters["chain_steps_per_cpu_s"] = rate;
+    if (one_thread > 0) state.counters["clock_ratio"] = rate / one_thread;
+}
+
 void register_all() {
+    {
+        auto* b = benchmark::RegisterBenchmark("clock_reference", BM_Clock_Reference);
+        b->Arg(1);
+        if (omp_get_num_procs() > 1) b->Arg(omp_get_num_procs());
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    }
     for (const std::string name : {"plate_in_air", "four_layer", "four_layer_finger"})
         benchmark::RegisterBenchmark(("walk_once_best/" + name).c_str(),
                                      [name](benchmark::State& st) { BM_Walk_Once_Best(st, name); })

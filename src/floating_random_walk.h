@@ -312,6 +312,11 @@ double frustum_probe_distance(const V3d& point, const V3d& base, double length, 
                               bool& inside);
 double box_probe_distance(const V3d& point, const V3d& base, double length, double width, double depth,
                           double top_offset_x, double top_offset_y, bool& inside);
+// A lower bound, cheap to compute, of the distance from p to the round finger's bodies (at its
+// positions as given) and of the distance the walk computes for them; 0 (no bound) for other
+// probe shapes and rotated probes. The walk skips the finger's exact distance and touch test
+// where this bound already exceeds the step.
+double finger_body_gap(const Finger_Probe& fp, const V3d& p);
 // Records the contacts of one walk segment with the touch probes.
 // True when the segment s .. s + v meets the finite finger body (a frustum standing on P).
 bool segment_meets_finger_body(const V3d& s, const V3d& v, const V3d& P, double r_bottom, double r_top, double length);

@@ -98,6 +98,46 @@ double finger_body_distance(const Finger_Probe& fp, const V3d& p, bool& inside) 
     return best;
 }
 
+// A lower bound of what finger_body_distance answers at p, from the bodies' bounding boxes
+// alone (a few operations instead of its roots), for the round finger whose bodies stand at
+// its positions as given (no rotation; segment_touch_test uses those positions too); 0 for
+// other fingers. Per body: beside it, the distance the function computes to a tapered side
+// (along the side's normal) is at least the horizontal gap to the box times the cosine of the
+// taper; above or below it, the distance to the end disc is at least the vertical gap. Also a
+// lower bound of the true distance from p to every body, since the function never answers
+// more than that. Built once per walk: the taper's cosine takes a root.
+struct Finger_Gap {
+    const std::vector<V3d>* positions = nullptr;  // null: no bound
+    double length = 0.0, reach = 0.0, slant = 0.0;
+
+    explicit Finger_Gap(const Finger_Probe& fp) {
+        if (fp.touch_probe_type == 1 || fp.rotate_radius > 0) return;
+        const double H = fp.length, rb = fp.diameter_bottom / 2.0, rt = fp.diameter_top / 2.0;
+        const double k = H / std::sqrt((rt - rb) * (rt - rb) + H * H);
+        if (!(k >= 0.0)) return;
+        positions = &fp.positions;
+        length = H;
+        reach = std::max(rb, rt);
+        slant = k;
+    }
+    bool bounds() const { return positions != nullptr; }
+    double operator()(const V3d& p) const {
+        if (!positions) return 0.0;
+        double gap = INFINITY;
+        for (const V3d& P : *positions) {
+            const double c = p.z - P.z;
+            const double across = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) - reach;
+            const double along = c < 0 ? -c : (c > length ? c - length : 0.0);
+            gap = std::min(gap, slant * std::max(across, along));
+        }
+        return gap;
+    }
+};
+
+// Whether `gap`, a lower bound of a distance computed in floating point, safely exceeds `limit`:
+// a relative margin far above the rounding of either.
+inline bool gap_exceeds(double gap, double limit) { return gap > limit * (1.0 + 1e-9) + 1e-12; }
+
 // Distance to the outer glove surface: the body grown by the glove thickness. inside is set
 // when p lies within that grown body (in the glove, or in the finger it covers).
 double glove_distance(const Finger_Probe& fp, const V3d& p, bool& inside) {
@@ -281,8 +321,15 @@ struct Step_Run {
 // most of it. Returns before the first pass that is not such a step (a capture, the far field,
 // the step count at `stop_step`) with that pass not begun, so that the general loop takes it
 // from its start; false when a step through an open face left every region.
+//
+// With `finger` (a round finger that only marks walks: no glove, not the master), the loop also
+// returns before a step that comes near it: where the finger's distance could bound the step
+// or mark the walk (not yet `touched`), where the step would be a sphere step, and where the
+// step could meet it.
 [[gnu::noinline]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
-                                        const V3d& centre, double far_limit, uint64_t stop_step) {
+                                        const V3d& centre, double far_limit, uint64_t stop_step,
+                                        const Finger_Probe* finger, const Finger_Gap& gap_of, bool touched,
+                                        double touch_reach) {
     V3d p = run.p;
     const Overworld_Cube* R = run.R;
     double c = run.c;
@@ -291,9 +338,19 @@ struct Step_Run {
     V3d lo = R->box_min, hi = R->box_max;
     bool in_world = true;
     while (step != stop_step) {
+        // The jump is drawn before the step box, on a copy of the random state that is kept
+        // only if the step is taken: its table read (a 64 KB table, often not in the first
+        // cache level) then overlaps the step box instead of waiting after it.
+        Walk_Random_State drawn = g;
+        const V3d v = sample_cube_surface_point(drawn);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
+        double gap = 0.0;
+        if (finger && !touched) {
+            gap = gap_of(p);
+            if (!gap_exceeds(gap, std::max(L, c))) break;
+        }
         const double a = R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(p);
         if (0 <= a && a < L) {
             if (a <= c) break;
@@ -303,7 +360,11 @@ struct Step_Run {
         }
         const V3d off = p - centre;
         if (V3d::dot(off, off) > far_limit) break;
-        const V3d v = sample_cube_surface_point(g);
+        if (finger) {
+            if (finger_clearance(*finger, p) < L) break;
+            if (!touched && !gap_exceeds(gap, 1.7320508075688774 * L + touch_reach)) break;
+        }
+        g = drawn;
         p += v * L;
         c = std::max(c, 0.01 * std::min(a - L, L));
         const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
@@ -331,6 +392,8 @@ struct Step_Run {
     return in_world;
 }
 }  // namespace
+
+double finger_body_gap(const Finger_Probe& fp, const V3d& p) { return Finger_Gap(fp)(p); }
 
 V3d shifted_probe_position(const Finger_Probe& fp, const V3d& pos) {
     if (fp.rotate_radius > 0) {
@@ -633,10 +696,17 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     uint64_t step = 1;
     const Multi_Finger_Probe& ap = W.stackup.area_probe;
     const bool model_probe_on = model_probe.use_model;
-    // Nothing but regions and vias bounds the steps: free steps take the short loop.
+    // Nothing but regions and vias bounds the steps: free steps take the short loop. So do
+    // those far from a round finger that only marks walks.
     const bool plain = cube_step && !ctx.models && !model_probe_on && !(droplets_on && ctx.droplets) &&
                        !(probe_present && (finger || fp.enabled || ctx.area_probe));
+    const Finger_Gap finger_gap_of(fp);
+    const bool plain_with_finger = cube_step && !ctx.models && !model_probe_on && !(droplets_on && ctx.droplets) &&
+                                   probe_present && finger && !glove && !is_probe_solver && !ctx.area_probe &&
+                                   finger_gap_of.bounds();
     const double far_limit = 4 * ctx.sphere_radius * ctx.sphere_radius;
+    const double touch_reach = small_length + tiny_tolerance;
+    const bool draw_ahead = !plain && cube_step && !ctx.models && !ctx.area_probe;
 
     // A stop request is looked at every 10 000 steps (the step count grows by one per pass).
     uint64_t next_stop_look = 10000;
@@ -648,9 +718,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 break;
             }
         }
-        if (plain) {
+        if (plain || plain_with_finger) {
             Step_Run run{p, R, c, step};
-            const bool in_world = plain_free_steps(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look);
+            const bool in_world = plain_free_steps(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look,
+                                                   plain_with_finger ? &fp : nullptr, finger_gap_of,
+                                                   st.touched != 0, touch_reach);
             p = run.p;
             R = run.R;
             c = run.c;
@@ -664,7 +736,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             if (step == next_stop_look) continue;
         }
+        // A cube jump drawn ahead, on a copy of the random state that the step keeps only if it
+        // takes that jump (see plain_free_steps). Plain walks come here for the other passes
+        // (captures, the far field), which would waste it; with models every free step is a
+        // sphere step, and near the area probe many are (measured: more time, not less).
+        Walk_Random_State cube_drawn = rng;
+        V3d cube_jump;
+        if (draw_ahead) cube_jump = sample_cube_surface_point(cube_drawn);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
+        double finger_gap = 0.0;  // a lower bound of the distance to the finger, where known
         const Step_Box box = step_box(wd, p, *R);
         L = box.L;
         const bool through = box.through;
@@ -685,11 +765,16 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             const bool absorbing = glove || is_probe_solver;
             if (absorbing && st.touched) { end = 0; break; }
             if (!st.touched) {
-                bool inside = false;
-                const double bd = finger_body_distance(fp, p, inside);
-                if (bd < c || inside) st.touched = 1;
-                else L = std::min(L, bd);
-                if (absorbing && st.touched) { end = 0; break; }
+                // Far from the finger the distance changes nothing: it exceeds both the step and
+                // the capture distance.
+                finger_gap = finger_gap_of(p);
+                if (!gap_exceeds(finger_gap, std::max(L, c))) {
+                    bool inside = false;
+                    const double bd = finger_body_distance(fp, p, inside);
+                    if (bd < c || inside) st.touched = 1;
+                    else L = std::min(L, bd);
+                    if (absorbing && st.touched) { end = 0; break; }
+                }
             }
             if (glove) L = std::min(L, glove_distance(fp, p));
         }
@@ -951,8 +1036,20 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                     else if (ctx.area_probe && area_probe_clearance(ap, p) < L) sphere = true;
                     else if (model_probe_on && model_probe.bounding_box_distance(p) < L) sphere = true;
                 }
-                const V3d v = sphere ? sample_unit_sphere_point(rng) : sample_cube_surface_point(rng);
-                touch_test(p, v * L);
+                V3d v;
+                if (sphere) {
+                    v = sample_unit_sphere_point(rng);
+                } else if (!draw_ahead) {
+                    v = sample_cube_surface_point(rng);
+                } else {
+                    rng = cube_drawn;
+                    v = cube_jump;
+                }
+                // The step reaches at most sqrt(3) L from p (a cube corner), and the touch test
+                // moves its ends by at most the probe offset: a finger farther than that cannot
+                // be met (the area probe is tested all the same).
+                if (touch_tests && (ctx.area_probe || !gap_exceeds(finger_gap, 1.7320508075688774 * L + touch_reach)))
+                    touch_test(p, v * L);
                 p += v * L;
                 c = std::max(c, 0.01 * std::min(a - L, L));
                 // One branch, taken on few steps, instead of one on `through` (random) and one
