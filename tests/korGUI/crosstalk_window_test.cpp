@@ -227,6 +227,7 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
 
     // 100 kOhm typed into the resistor's value.
     click_item(view, "R1##value");
+    pump_for(std::chrono::milliseconds(350));  // two clicks this close would be a double click
     click_item(view, "R1##value component");  // the field selects its text on the click
     type_text(view, "100000");
     wxUIActionSimulator().Char(WXK_RETURN);
@@ -280,6 +281,7 @@ namespace {
 // Clicks a value of a component node, then its field (which selects its text), types, Enter.
 void type_value(korGL& view, const std::string& item, const std::string& text) {
     click_item(view, item);
+    pump_for(std::chrono::milliseconds(350));  // two clicks this close would be a double click
     click_item(view, item + " component");
     type_text(view, text);
     wxUIActionSimulator().Char(WXK_RETURN);
