@@ -23,6 +23,8 @@ case "$KIND" in
     # Leaks are reported too; a report fails the test that caused it.
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    # Names only libraries that keep their own pools until exit (see the file), never our code.
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
     ctest --test-dir build-asan --output-on-failure --parallel "$JOBS" --timeout 1200 "$@"
     ;;
   thread)

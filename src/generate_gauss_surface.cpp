@@ -355,12 +355,18 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
 }
 
 double gauss_sequence_fraction(uint64_t sequence) {
+    // Bit i (0..30) of m weighs 2^-(i+1); any bit from 31 upwards counts once as 2^-32. The
+    // sum is exact in a double, so it is the 32-bit integer of those bits, reversed, times
+    // 2^-32: no branch on the (random) bits.
     const uint64_t m = sequence >> 1;
-    double t = 0.0, scale = 0.5;
-    for (int i = 0; i < 31; ++i, scale *= 0.5)
-        if (m & (uint64_t{1} << i)) t += scale;
-    if (m >> 31) t += scale;  // any bit from 31 upwards counts as the last term
-    return t;
+    uint32_t r = static_cast<uint32_t>(m & 0x7FFFFFFFu);
+    r = ((r >> 1) & 0x55555555u) | ((r & 0x55555555u) << 1);
+    r = ((r >> 2) & 0x33333333u) | ((r & 0x33333333u) << 2);
+    r = ((r >> 4) & 0x0F0F0F0Fu) | ((r & 0x0F0F0F0Fu) << 4);
+    r = ((r >> 8) & 0x00FF00FFu) | ((r & 0x00FF00FFu) << 8);
+    r = (r >> 16) | (r << 16);
+    r |= static_cast<uint32_t>((m >> 31) != 0);
+    return static_cast<double>(r) * 0x1p-32;
 }
 
 namespace {

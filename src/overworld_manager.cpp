@@ -625,6 +625,23 @@ Result_table Overworld_manager::build_results(bool with_droplets, const Device_P
     return results_of(*overworld, with_droplets, profile);
 }
 
+std::vector<Result_table> Parametric_Sim_Container::collect_simulation_results(bool with_water,
+                                                                              const Device_Profile& profile,
+                                                                              double probe_capacitance) {
+    std::vector<Result_table> tables;
+    for (const auto& sim : simulations) {
+        if (!sim) {
+            tables.emplace_back();
+            continue;
+        }
+        for (auto& s : sim->solvers) s.world = sim.get();
+        sim->device_profile = profile;
+        sim->stackup.probe_ground_capacitance = probe_capacitance;
+        tables.push_back(results_of(*sim, with_water, profile));
+    }
+    return tables;
+}
+
 const Result_table& Overworld_manager::get_results(bool with_droplets) {
     if (!with_droplets && !cached_results.empty()) return cached_results;
     if (with_droplets) {

@@ -9,6 +9,8 @@
 
 class Cube_Overworld;
 class World;
+struct Device_Profile;
+struct Simulation_result;
 
 // One sweepable parameter: its value runs from `start` (first simulation) to `end` (last).
 struct Parameter {
@@ -57,6 +59,10 @@ public:
     void store_stackup(const World& world, int32_t i);
     void remove_stackup(int32_t i);
     void move_stackup(int32_t i, int32_t delta);
+    // One result table per stored simulation world, in order (an empty table for an empty slot).
+    // Each world first takes `profile` and, in its stack-up, `probe_capacitance`; they stay with it.
+    std::vector<std::vector<Simulation_result>> collect_simulation_results(bool with_water, const Device_Profile& profile,
+                                                                           double probe_capacitance);
     // Deletes every stored item; the definition stays.
     void clear();
 };

@@ -468,7 +468,9 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
     }
     st.first_length = L;
-    R = W.find_cube_containing(p);
+    // The first step mostly stays in the start region; regions never overlap, so a region that
+    // holds p is the one the search would find.
+    if (!R->contains(p)) R = W.find_cube_containing(p);
     if (!R) {
         if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
         return;

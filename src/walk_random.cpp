@@ -156,17 +156,6 @@ namespace {
 [[maybe_unused]] const bool tables_ready = (transition_cell_table(), interface_cdf_table(), true);
 }  // namespace
 
-V3d sample_unit_sphere_point(Walk_Random_State& state) {
-    double a, b, s;
-    do {
-        a = 2.0 * state.next_uniform() - 1.0;
-        b = 2.0 * state.next_uniform() - 1.0;
-        s = a * a + b * b;
-    } while (s >= 1.0);
-    const double root = std::sqrt(1.0 - s);
-    return {2.0 * a * root, 2.0 * b * root, 1.0 - 2.0 * s};
-}
-
 V3d far_field_return(Walk_Random_State& state, const V3d& walker, const V3d& centre) {
     if (state.next_uniform() <= far_field_escape_probability) return centre;
 

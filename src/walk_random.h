@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,8 +61,18 @@ const Transition_Cell_Table& transition_cell_table();
 // from the walker's direction (given that the walker reaches the sphere). Increasing, -1 .. +1.
 const Interface_Cdf_Table& interface_cdf_table();
 
-// A uniformly distributed unit vector (Marsaglia's method; two uniforms per attempt).
-V3d sample_unit_sphere_point(Walk_Random_State& state);
+// A uniformly distributed unit vector (Marsaglia's method; two uniforms per attempt). Inline:
+// the walk draws it at every start and interface step.
+inline V3d sample_unit_sphere_point(Walk_Random_State& state) {
+    double a, b, s;
+    do {
+        a = 2.0 * state.next_uniform() - 1.0;
+        b = 2.0 * state.next_uniform() - 1.0;
+        s = a * a + b * b;
+    } while (s >= 1.0);
+    const double root = std::sqrt(1.0 - s);
+    return {2.0 * a * root, 2.0 * b * root, 1.0 - 2.0 * s};
+}
 
 namespace walk_random_detail {
 // The cell table itself, built during static initialisation (see transition_cell_table()).

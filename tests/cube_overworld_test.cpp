@@ -256,6 +256,12 @@ TEST(GaussianSurface, IsolatedPixelGetsAClosedBox) {
     EXPECT_EQ(gauss_sequence_fraction(2), 0.5);
     EXPECT_EQ(gauss_sequence_fraction(4), 0.25);
     EXPECT_EQ(gauss_sequence_fraction(6), 0.75);
+    // The 31 low bits of n >> 1 weigh 1/2, 1/4, ...; any higher bit adds 2^-32 once.
+    EXPECT_EQ(gauss_sequence_fraction(uint64_t{0x7FFFFFFF} << 1), 1.0 - 0x1p-31);
+    EXPECT_EQ(gauss_sequence_fraction(uint64_t{1} << 31), 0x1p-31);
+    EXPECT_EQ(gauss_sequence_fraction(uint64_t{1} << 32), 0x1p-32);
+    EXPECT_EQ(gauss_sequence_fraction((uint64_t{0x5} << 40) | 0x6), 0.75 + 0x1p-32);
+    EXPECT_EQ(gauss_sequence_fraction(~uint64_t{0}), 1.0 - 0x1p-32);
     Gauss empty;
     Walk_Random_State st{1, 2};
     Gauss_Patch_Point q;

@@ -519,6 +519,7 @@ const std::string& demo_ibis_placeholder_text() {
 }
 
 void set_pending_ibis_file(const std::string& path) { pending_ibis_path = path; }
+const std::string& pending_ibis_file() { return pending_ibis_path; }
 void ibis_file_dialog_hook() {}
 
 bool draw_ibis_configuration(bool* open, IbisConfig& config, const std::function<void()>* browse,

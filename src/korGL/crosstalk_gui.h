@@ -49,6 +49,7 @@ bool draw_ibis_configuration(bool* open, IbisConfig& config, const std::function
                              const std::vector<Ibis_Copy_Source>& sources);
 // The file the main window's dialog chose; loaded on the next frame.
 void set_pending_ibis_file(const std::string& path);
+const std::string& pending_ibis_file();
 void ibis_file_dialog_hook();
 
 // The placeholder IBIS text a configuration stores for the demo data.

@@ -2,11 +2,11 @@
 // the view's manager every frame and reaches the clipboard and the file chooser through wx.
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
-#include <wx/filedlg.h>
 
 #include "korGL/crosstalk_gui.h"
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
+#include "korGUI/ibis_file_request.h"
 
 namespace {
 
@@ -29,12 +29,9 @@ void draw_crosstalk(korGL& v) {
     view.height = static_cast<float>(v.get_view_height());
     view.put_on_clipboard = put_on_clipboard;
     view.request_ibis_file = [&v] {
-        // Not from inside the frame: a modal dialog would run a nested loop within the paint.
-        v.CallAfter([&v] {
-            wxFileDialog dialog(&v, "Open IBIS file", "", "", "IBIS files (*.ibs)|*.ibs|All files (*)|*",
-                                wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-            if (dialog.ShowModal() == wxID_OK) set_pending_ibis_file(std::string(dialog.GetPath().utf8_str()));
-        });
+        // Queued, not answered inside the frame: a modal dialog would run a nested loop within
+        // the paint. The main window shows the dialog.
+        if (wxWindow* parent = v.GetParent()) wxQueueEvent(parent->GetEventHandler(), new wxCommandEvent(EVT_OPEN_IBIS_FILE, 0));
     };
     view.focus_camera_back = [&v] { v.focus_camera_on(-1); };
     draw_crosstalk_analyzer(view);

@@ -1189,13 +1189,15 @@ void korGL::render() {
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     check_gl_errors();
     if (position_on_visible) position_read_out(width, height, P.data(), VM.data(), false);
+    // The rule violations lie over the layers; the markers, gap fill and handles over them.
+    drc_overlay.draw(glm::value_ptr(mvp), world->get_overworld());
+    check_gl_errors();
     draw_endpoint_markers();
     draw_model_height_overlay(false);
     draw_rotation_handles(false);
     glDepthFunc(GL_LESS);
     glUniform1i(uniforms.draw_outline, 0);
-    check_gl_errors();
-    drc_overlay.draw(glm::value_ptr(mvp), world->get_overworld());
+    draw_axis(glm::value_ptr(mvp));
     check_gl_errors();
     overlay_frame(width, height);
     check_gl_errors();
@@ -1407,6 +1409,7 @@ void korGL::on_left_up(wxMouseEvent&) {
 
 void korGL::on_mouse_wheel(wxMouseEvent& event) {
     const int r = event.GetWheelRotation();
+    last_wheel_delta = static_cast<float>(-r);
     if (mouse_over_section) {
         ++wheel_count;
     } else {

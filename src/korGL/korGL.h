@@ -22,12 +22,14 @@
 #include "korGL/view_tables.h"
 #include "persistence/preferences.h"
 #include "v3d.h"
+#include "view_overlay_math.h"
 
 class Overworld_manager;
 class Editor;
 class World;
 struct Rain_Droplet;
 class Editor;
+class Model;
 struct ImGuiContext;
 class wxKeyEvent;
 
@@ -221,6 +223,8 @@ public:
     int wheel_count = 0;
     // Set by the cross-section window while the mouse is over its image.
     bool mouse_over_section = false;
+    // The negated rotation of the last wheel event (the cross-section window zooms by its sign).
+    float last_wheel_delta = 0;
 
     // ---- modes
     bool droplet_edit_mode = false;
@@ -270,6 +274,8 @@ public:
     bool show_move_handles = false;
     bool show_probe_and_droplets = true;
     bool show_touch_probe = true;
+    // Droplets hidden while the touch-result settings are open and ask for it.
+    bool hide_water_droplets = false;
     float model_transparency = 0.25f;
     bool results_ready = false;
     bool results_page_shown = false;
@@ -304,6 +310,10 @@ public:
     // Incremented by world changes and skipped frames.
     uint64_t view_change_counter = 0;
     int highlight_layer_override = -1;
+    // The result table of the last parametric or area-touch run for the "Parametric plots"
+    // window (valid while `parametric_plot_visible`).
+    bool parametric_plot_visible = false;
+    Parametric_Table parametric_plot;
 
     // The world shown: the edited stack-up while `show_modified_stackup`, else the applied one.
     const World* displayed_world() const;
@@ -335,6 +345,10 @@ public:
     // Written by the area-probe pass: the board is seen from below (rotation about x in (pi/2, 3pi/2)).
     bool view_from_below = false;
     void draw_rotation_handles(bool picking);
+    // The marker of the plane hovered in the "Rotate model" window on the model being aligned.
+    void draw_plane_marker(World& edited, const Model& turned);
+    // The axis gizmo's three lines (labels: the overlay), with the frame's MVP.
+    void draw_axis(const float* mvp);
     void draw_cross_section(bool picking);
     // The gap-fill height map on the top face (true: nothing).
     void draw_model_height_overlay(bool skip);
@@ -343,6 +357,9 @@ public:
     std::array<float, 3> surface_point(const std::array<float, 3>& p, bool keep, bool below) const;
     // Layer-edit mode: the edited layer drawn as a plane over everything (strokes: korGL_edit_modes.cpp).
     void draw_layer_editor(bool picking);
+    // Over the edited plane at height z (view x = board x - x_min, y = y_max - board y): the last
+    // pasted pattern with its box, the chosen pattern under the pointer, the measure line.
+    void draw_edit_pattern_and_measure(bool picking, float z, double x_min, double y_max);
     // The cut through the applied stack-up (its window and the electrode menu's "Show cross
     // section" set these) and its level textures.
     bool show_cross_section = false;
@@ -406,10 +423,13 @@ private:
     void fill_pair(Buffer_Pair& pair, const std::vector<float>& positions, const std::vector<float>* uvs);
     Buffer_Pair droplet_buffers, droplet_plane_buffers;
     Buffer_Pair handle_buffers;
+    Buffer_Pair axis_buffers;
     Buffer_Pair cross_section_buffers;
     Buffer_Pair gap_fill_buffers;
     Buffer_Pair edit_plane_buffers, edit_line_buffers;
     unsigned edit_plane_texture = 0;
+    Buffer_Pair edit_pattern_buffers;
+    unsigned pasted_pattern_texture = 0, pattern_preview_texture = 0;
     std::array<int, 2> edit_plane_size{-1, -1};
     unsigned gap_fill_texture = 0;
     struct {

@@ -32,7 +32,7 @@ const std::vector<Rain_Droplet>& korGL::shown_droplets() { return process_rain()
 
 void korGL::draw_water_droplets(bool picking) {
     if (world == nullptr || !show_probe_and_droplets) return;
-    if (!view_preferences::show_water_droplets && !droplet_edit_mode) return;
+    if ((!view_preferences::show_water_droplets || hide_water_droplets) && !droplet_edit_mode) return;
     const World* shown = displayed_world();
     if (shown == nullptr || !shown->droplet_layer.enabled) return;
     if (!show_modified_stackup) {

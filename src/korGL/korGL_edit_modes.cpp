@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "korGL/edit_pattern.h"
 #include "korGL/edit_strokes.h"
 #include "korGL/korGL.h"
 #include "korGL/layer_edit_pass.h"
@@ -108,7 +109,8 @@ void draw_edit_tools(korGL& view) {
     V3d p;
     if (!display_point_under_mouse(view, active->layers.empty() ? 0.0 : active->get_top_layer_position(layer), p)) return;
     const V3d board(p.x + active->x_min, active->y_max - p.y, 0);
-    const bool over_window = ImGui::GetIO().WantCaptureMouse || view.imgui_wants_mouse;
+    // A press on the pasted pattern's box moves or shapes the pattern instead of drawing.
+    const bool over_window = ImGui::GetIO().WantCaptureMouse || view.imgui_wants_mouse || edit_pattern_box_engaged;
     if (follow_edit_stroke(input, *view.layer_editor, view.edit_tool, view.left_button_held, over_window, board,
                            state.tool_size, state.tool_adds, context.inches))
         context.update_edit_layer_buffer();

@@ -136,7 +136,10 @@ void korGL::draw_layer_editor(bool picking) {
         upload_electrode_colors();
         glUniform4f(uniforms.highlight_color, selected_layer_color.r, selected_layer_color.g, selected_layer_color.b, selected_layer_color.a);
     };
-    if (picking) return end();
+    if (picking) {
+        draw_edit_pattern_and_measure(true, z, bx0, by1);
+        return end();
+    }
 
     auto draw_lines = [&](const std::vector<float>& points, GLenum mode) {
         fill_pair(edit_line_buffers, points, nullptr);
@@ -158,5 +161,6 @@ void korGL::draw_layer_editor(bool picking) {
         if (!points.empty()) draw_lines(points, GL_LINES);
         glEnable(GL_DEPTH_TEST);
     }
+    draw_edit_pattern_and_measure(false, z, bx0, by1);
     end();
 }

@@ -5,6 +5,8 @@
 
 #include "korGL/korGL.h"
 
+#include "korGL/plane_marker.h"
+
 #include "overworld_manager.h"
 #include "view_geometry.h"
 #include "world.h"
@@ -67,4 +69,38 @@ void korGL::draw_rotation_handles(bool picking) {
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(mesh.size()));
     }
     glDisable(GL_CULL_FACE);
+    if (!picking) draw_plane_marker(edited, *model);
+}
+
+// The plane hovered in the "Rotate model" window's list, on the model being aligned: a red square
+// in the plane and a yellow arrow along its normal. Not in the picking image (its colours are no
+// pick codes).
+void korGL::draw_plane_marker(World& edited, const Model& turned) {
+    if (plane_align_model < 0 || !show_modified_stackup || static_cast<size_t>(plane_align_model) >= edited.world_models.size())
+        return;
+    Model& aligned = edited.world_models[static_cast<size_t>(plane_align_model)];
+    if (aligned.plane_normals.empty() && aligned.triangle_count() > 0) aligned.find_alignment_planes(5);
+    if (hovered_plane < 0 || static_cast<size_t>(hovered_plane) >= aligned.plane_normals.size()) return;
+    const size_t j = static_cast<size_t>(hovered_plane);
+    const V3d point = j < aligned.plane_points.size() ? aligned.plane_points[j] : V3d(0, 0, 0);
+    const Plane_Marker marker = make_plane_marker(aligned.plane_normals[j]);
+    const V3d place(turned.position.x - edited.x_min, edited.y_max - turned.position.y, turned.position.z);
+    auto draw_part = [&](const std::vector<Float3>& points, float r, float g, float b, float a, GLenum primitive) {
+        std::vector<float> positions;
+        positions.reserve(points.size() * 3);
+        for (const Float3& p : points) {
+            const V3d q = turned.rotate(V3d(p[0], p[1], p[2]) + point) + place;
+            positions.insert(positions.end(), {static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
+        }
+        glUniform4f(uniforms.highlight_color, r, g, b, a);
+        fill_pair(handle_buffers, positions, nullptr);
+        glDrawArrays(primitive, 0, static_cast<GLsizei>(points.size()));
+    };
+    glEnable(GL_BLEND);
+    draw_part(marker.square_triangles, 1, 0, 0, 0.35f, GL_TRIANGLES);
+    draw_part(marker.square_outline, 1, 0, 0, 1, GL_LINE_LOOP);
+    glLineWidth(3.0f);
+    draw_part(marker.shaft, 1, 0.9f, 0.1f, 1, GL_LINES);
+    glLineWidth(1.0f);
+    draw_part(marker.arrow_head, 1, 0.9f, 0.1f, 1, GL_TRIANGLES);
 }

@@ -316,6 +316,11 @@ bool draw_callout(ImVec2 anchor, const char* text, ImU32 colour);
 // Registers the windows above with the view's overlay (once per view is harmless: a window
 // registered again replaces itself).
 void register_view_part_overlays();
+// Registers the touch-result window "C" (with the reverse-side switch) and the "Cross section"
+// window, fed by the area-probe and cross-section passes.
+void register_view_result_overlays();
+// Registers the start picture shown behind the other windows while the edited stack-up is empty.
+void register_start_picture();
 // Registers the crosstalk analyser window (drawn before the view-settings window, which it
 // replaces while it shows).
 void register_crosstalk_overlay();

@@ -7,6 +7,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "korGL/korGL.h"
+#include "korGL/plane_marker.h"
 #include "korGL/view_overlays.h"
 #include "overworld_manager.h"
 #include "persistence/preferences.h"
@@ -15,8 +16,6 @@
 namespace {
 
 Rotate_Model_State rotate_state;
-int plane_align_model = -1;
-int hovered_plane = -1;
 View_Settings_State settings_state;
 float field_of_view = 0.7853982f;
 Model_Move_Buttons move_buttons;
@@ -127,4 +126,6 @@ void register_view_part_overlays() {
     korGL::register_overlay_window("Model move buttons", 20, draw_move_buttons);
     korGL::register_overlay_window("Rotate model", 40, draw_rotate_model);
     korGL::register_overlay_window("2D/3D view window", 100, draw_settings);
+    register_view_result_overlays();
+    register_start_picture();
 }

@@ -53,6 +53,7 @@ int Exec_Process_Progress_Dialog::run(const std::vector<wxString>& arguments, co
     if (pid == 0) {
         std::cout << "\nCould not start process " << command_line.utf8_string() << std::endl;
         finished = true;
+        process_ended = true;  // no child will end and free it: the destructor does
         return 0;
     }
     timer.Start(10);

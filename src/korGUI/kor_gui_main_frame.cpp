@@ -229,6 +229,9 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
 }
 
 korGUIMainFrame::~korGUIMainFrame() {
+    // The world this frame manages is destroyed before the frame's child windows; a paint the
+    // view still receives while they go must not draw it.
+    if (view != nullptr) view->world = nullptr;
     passive_lists.clear();
     delete update_check;
     update_check = nullptr;

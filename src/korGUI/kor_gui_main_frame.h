@@ -45,6 +45,14 @@ wxDECLARE_EVENT(add_resistor_event, wxCommandEvent);
 wxDECLARE_EVENT(add_capacitor_event, wxCommandEvent);
 wxDECLARE_EVENT(add_inductor_event, wxCommandEvent);
 
+// One row selected in the results grid as the plots read it: the electrode index, the target
+// conductor's index + 2 and whether it is an electrode row (else a coupling row).
+struct Plot_Selection {
+    int32_t electrode = 0;
+    int32_t target = 0;
+    bool electrode_row = true;
+};
+
 // "Korvel 64bit v10.2.2".
 wxString make_version_text();
 
@@ -186,6 +194,10 @@ public:
     void show_stop_error();
     void on_rebuild_project_tree(wxCommandEvent& event);
     void on_passive_cell_edited(wxDataViewEvent& event);
+    // A changed selection in a passive-component list opens the editor of the clicked cell
+    // after the list's own handling (main_window_passive_selection.cpp).
+    void on_passive_selection_changed(wxDataViewEvent& event);
+    void edit_passive_component_on_selection();
     void on_view_electrode_hover(wxCommandEvent& event);
     void on_view_right_click(wxCommandEvent& event);
     void on_view_open_link(wxCommandEvent& event);
@@ -225,6 +237,20 @@ public:
     bool run_inductance_jobs(const wxString& prefix);
     void show_inductance_results();
     class customTipWindow* tip_window = nullptr;
+    // Plots of the selected result rows (main_window_result_plots.cpp): one value per stored
+    // simulation of the sweep, or one per position of the touch gesture traced in the view;
+    // `refresh_result_plots` runs both (the area-touch plot replaces the parametric one while a
+    // gesture is active). `update_result_values` rewrites the touch column for the area probe's
+    // selected touch point, keeping (take_copy) the table it reads.
+    void show_parametric_results();
+    void results_hook();
+    void show_area_touch_results();
+    void on_gesture_finished(wxCommandEvent& event);
+    void refresh_result_plots();
+    void update_result_values(bool take_copy, const Result_table& list);
+    std::vector<Plot_Selection> selected_result_rows() const;
+    double plot_unit_factor() const;
+    void hand_over_plot(std::vector<std::string> labels, std::vector<std::vector<double>> series, int32_t result_series);
 
 protected:
     void on_apply_changes(wxCommandEvent& event) override;
@@ -305,6 +331,11 @@ public:
     // Builds the tree and selects the property named by the event's text ("-1": none).
     void on_rebuild_tree_event(wxCommandEvent& event);
     void post_rebuild_tree(const wxString& select);
+    // A tree edit can open modal dialogs whose event loops would run a queued rebuild while the
+    // grid still holds the edited property; the rebuild waits until the edit's handler is done.
+    int tree_changing_depth = 0;
+    bool tree_rebuild_held = false;
+    wxString tree_rebuild_held_select;
     // Runs one job of a simulation in its progress dialog; false when the user pressed Cancel.
     bool run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message, int style);
     // The air-gap advice of "Apply Changes": may add a thin dielectric over the top or under the
@@ -356,6 +387,11 @@ public:
     // its extra long the electrode when no endpoint mode has chosen one.
     void on_set_endpoints_at_edges(wxCommandEvent& event);
     void bind_edit_mode_handlers();
+    // A press on an IO endpoint marker's circle and its release (main_window_io_picks.cpp).
+    void on_io_endpoint_pick_start(wxCommandEvent& event);
+    void on_io_endpoint_pick_end(wxCommandEvent& event);
+    // The crosstalk window's "Browse...": the chosen file goes to set_pending_ibis_file.
+    void on_open_ibis_file(wxCommandEvent& event);
     void on_open_sensor_designer(wxCommandEvent& event) override;
     // The id of the File menu's hidden "Open Sensor Designer" item (the item itself is gone).
     int open_sensor_designer_id = -1;

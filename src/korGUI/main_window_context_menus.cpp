@@ -179,6 +179,7 @@ void korGUIMainFrame::on_grid_selected(wxPropertyGridEvent& event) {
 
     if (grid == m_results_prop_grid_manager->GetGrid()) {
         show_touch_position_results();
+        refresh_result_plots();
         int highlighted = -1;
         for (wxPGProperty* row : grid->GetSelectedProperties()) {
             wxPGProperty* parent = row->GetParent();

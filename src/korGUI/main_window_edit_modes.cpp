@@ -7,10 +7,13 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <memory>
 
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
+#include "korGL/io_markers.h"
 #include "korGL/korGL.h"
+#include "korGUI/ibis_file_request.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "world.h"
 
@@ -441,15 +444,23 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     Bind(view_evt_clear_endpoint_1, &korGUIMainFrame::on_clear_endpoint_1, this);
     Bind(view_evt_clear_endpoint_2, &korGUIMainFrame::on_clear_endpoint_2, this);
     Bind(view_evt_endpoints_at_edges, &korGUIMainFrame::on_set_endpoints_at_edges, this);
+    Bind(EVT_IO_EDIT_BEGIN, &korGUIMainFrame::on_io_endpoint_pick_start, this);
+    Bind(EVT_IO_EDIT_END, &korGUIMainFrame::on_io_endpoint_pick_end, this);
+    Bind(EVT_OPEN_IBIS_FILE, &korGUIMainFrame::on_open_ibis_file, this);
     // Outside a mode the notifications keep their ordinary meaning (the event goes on).
     Bind(view_evt_click, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());
         if (!edit_mode_active || data == nullptr) return event.Skip();
+        // Handled here, so the point is ours to free (the pick handler that frees it is skipped).
+        const std::unique_ptr<wxClientData> owned(event.GetClientObject());
+        event.SetClientObject(nullptr);
         on_edit_mode_click(event.GetInt(), data->p[0], data->p[1]);
     });
     Bind(view_evt_drag_delta, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());
         if (!edit_mode_active || data == nullptr) return event.Skip();
+        const std::unique_ptr<wxClientData> owned(event.GetClientObject());
+        event.SetClientObject(nullptr);
         move_droplet(view != nullptr ? view->picked_kind : 0, data->p[0], data->p[1]);
     });
     Bind(view_evt_left_released, [this](wxCommandEvent& event) {

@@ -86,8 +86,11 @@ void korGUIMainFrame::bind_window_commands() {
     Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
     bind_edit_mode_handlers();
     Bind(view_evt_mouse_position, &korGUIMainFrame::on_view_status_text, this);
+    Bind(view_evt_gesture_left_up, &korGUIMainFrame::on_gesture_finished, this);
     for (wxDataViewListCtrl* list : passive_lists)
         list->Bind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &korGUIMainFrame::on_passive_cell_edited, this);
+    for (wxDataViewListCtrl* list : passive_lists)
+        list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &korGUIMainFrame::on_passive_selection_changed, this);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -577,6 +577,8 @@ void korGUIMainFrame::show_results() {
         }
     }
     if (list.empty()) {
+        refresh_result_plots();
+        update_result_values(true, list);
         manager->SetColumnCount(2);
         page->Append(new wxPropertyCategory("Click Run Simulation under Simulation options to generate results"));
         manager->Refresh();
@@ -640,6 +642,8 @@ void korGUIMainFrame::show_results() {
         if (wxPGProperty* p = page->GetPropertyByName(key_selected)) manager->SelectProperty(p, false);
     show_inductance_results();
     show_touch_position_results();
+    refresh_result_plots();
+    update_result_values(true, list);
     reset_results_sort_order();
     sort_results_by_name();
     manager->Refresh();

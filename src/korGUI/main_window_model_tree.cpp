@@ -131,8 +131,14 @@ wxPGProperty* korGUIMainFrame::build_model_category(wxPGProperty* settings) {
         if (m.is_dielectric) grid->AppendIn(node, new wxFloatProperty("Permittivity", "world_models_permittivity", m.permittivity));
         wxPGChoices layers;
         for (size_t k = 0; k < w.layers.size(); ++k) layers.Add(wxString::FromUTF8(w.layers[k].name.c_str()), static_cast<int>(k));
-        grid->AppendIn(node, new wxEnumProperty("From layer", "world_models_spring_from_layer", layers, static_cast<int>(s.spring_from_layer)));
-        grid->AppendIn(node, new wxEnumProperty("To layer", "world_models_spring_to_layer", layers, static_cast<int>(s.spring_to_layer)));
+        // An index outside the stack (a new spring's "to" is -1) means the last layer, as the
+        // spring's fit between its layers reads it.
+        auto shown_layer = [&](int64_t k) {
+            const uint64_t u = static_cast<uint64_t>(k);
+            return static_cast<int>(u >= w.layers.size() ? w.layers.size() - 1 : u);
+        };
+        grid->AppendIn(node, new wxEnumProperty("From layer", "world_models_spring_from_layer", layers, shown_layer(s.spring_from_layer)));
+        grid->AppendIn(node, new wxEnumProperty("To layer", "world_models_spring_to_layer", layers, shown_layer(s.spring_to_layer)));
         length(node, "Wire diameter", "world_models_spring_thread_diameter", s.wire_diameter);
         grid->AppendIn(node, new wxBoolProperty("Plain cylindrical spring", "world_models_spring_plain_cylindrical", s.plain_cylindrical));
         if (s.plain_cylindrical) {
@@ -211,11 +217,14 @@ wxPGProperty* korGUIMainFrame::build_model_category(wxPGProperty* settings) {
                          "Degenerate model", wxOK | wxCENTRE, nullptr);
             m.is_dielectric = false;
         }
-        wxFont font = grid->GetFont();
-        if (!m.is_visible) font = font.Strikethrough();
-        else if (top) font = font.Bold();
-        for (int col = 0; col < 2; ++col) entry->GetOrCreateCell(static_cast<unsigned int>(col)).SetFont(font);
-        if (!m.is_visible) return;
+        // The entry's own cells only: set once its rows stand, so they keep the grid's font.
+        auto set_font = [&]() {
+            wxFont font = grid->GetFont();
+            if (!m.is_visible) font = font.Strikethrough();
+            else if (top) font = font.Bold();
+            for (unsigned int col = 0; col < 2; ++col) entry->GetOrCreateCell(col).SetFont(font);
+        };
+        if (!m.is_visible) return set_font();
         if (top) grid->AppendIn(entry, new wxFloatProperty("Scale", "world_models_scale", m.scale));
         material_block(entry, i);
         if (top) {
@@ -240,6 +249,7 @@ wxPGProperty* korGUIMainFrame::build_model_category(wxPGProperty* settings) {
                                                                    static_cast<int>(i)));
             place->SetExpanded(false);
         }
+        set_font();
     };
 
     // Models are taken from the end of the list; after a top-level model or a bezel the sweep
@@ -507,9 +517,14 @@ void korGUIMainFrame::on_spring_key(wxPropertyGridEvent& event, size_t i) {
             return;
         }
         if (wanted < size) {
-            // The group's last springs go; other models' links are left as they are.
-            for (long k = 0; k < size - wanted; ++k)
-                models.erase(models.begin() + static_cast<std::ptrdiff_t>(group[static_cast<size_t>(size - 1 - k)]));
+            // The group's last springs go; links are renumbered so they name the same models.
+            for (long k = 0; k < size - wanted; ++k) {
+                const size_t gone = group[static_cast<size_t>(size - 1 - k)];
+                for (World_Model& other : models)
+                    if (other.move_together_with > static_cast<int32_t>(gone)) --other.move_together_with;
+                    else if (other.move_together_with == static_cast<int32_t>(gone)) other.move_together_with = -1;
+                models.erase(models.begin() + static_cast<std::ptrdiff_t>(gone));
+            }
         } else {
             for (long k = size; k < wanted; ++k) {
                 models.push_back(models[group.front()]);

@@ -128,6 +128,11 @@ void korGUIMainFrame::post_rebuild_tree(const wxString& select) {
 }
 
 void korGUIMainFrame::on_rebuild_tree_event(wxCommandEvent& event) {
+    if (tree_changing_depth > 0) {
+        tree_rebuild_held = true;
+        tree_rebuild_held_select = event.GetString();
+        return;
+    }
     build_project_tree();
     if (wxPGProperty* p = m_stackup_prop_grid->GetPropertyByName(event.GetString())) {
         m_stackup_prop_grid->SelectProperty(p, true);
@@ -135,6 +140,16 @@ void korGUIMainFrame::on_rebuild_tree_event(wxCommandEvent& event) {
 }
 
 void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
+    struct Edit_Scope {
+        korGUIMainFrame& frame;
+        explicit Edit_Scope(korGUIMainFrame& f) : frame(f) { ++frame.tree_changing_depth; }
+        ~Edit_Scope() {
+            if (--frame.tree_changing_depth == 0 && frame.tree_rebuild_held) {
+                frame.tree_rebuild_held = false;
+                frame.post_rebuild_tree(frame.tree_rebuild_held_select);
+            }
+        }
+    } scope(*this);
     wxPGProperty* property = event.GetProperty();
     if (property == nullptr || event.GetEventObject() != m_stackup_prop_grid) return;
     World& w = get_modified_stackup();

@@ -194,8 +194,9 @@ void korGUIMainFrame::on_view_click_ended(wxCommandEvent& event) {
 
 void korGUIMainFrame::on_view_drag_ended(wxCommandEvent& event) {
     event.Skip();
-    // The area probe moved to another cell: its touch column shows the values of the new cell.
-    if (area_touch_position_changed) show_results();
+    // The area probe's touch point moved to another cell: the touch column shows that cell's
+    // values, rewritten in place.
+    if (area_touch_position_changed) update_result_values(false, {});
     area_touch_position_changed = false;
 }
 

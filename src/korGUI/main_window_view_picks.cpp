@@ -88,6 +88,7 @@ void korGUIMainFrame::on_view_pick(wxCommandEvent& event) {
             results->EnsureVisible(target);
         }
         show_touch_position_results();
+        refresh_result_plots();
     }
 
     wxPropertyGrid* list = m_settings_prop_grid;
@@ -215,7 +216,8 @@ void korGUIMainFrame::on_view_drag(wxCommandEvent& event) {
         view->move_layer_offset[1] += d[1];
     } else if (t >= 15) {
         const size_t m = static_cast<size_t>(t - 15);
-        if (m < w.world_models.size()) {
+        // "Lock model position" keeps a model where it is.
+        if (m < w.world_models.size() && !w.world_models[m].lock_position) {
             World_Model& model = w.world_models[m];
             if (model.is_bezel) model.centered_aperture = false;
             model.position.x += d[0];

@@ -2,6 +2,7 @@
 // program finds it before anything ran, and a fresh record of the same type.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "korGL/crosstalk_gui_ibis.h"
@@ -19,7 +20,9 @@ struct Start_Snapshot : testing::Environment {
         copy.pinConfigs = state.pinConfigs;
         copy.selectedPins = state.selectedPins;
         copy.hideNc = state.hideNc;
-        copy.pinFilter = state.pinFilter;
+        // By its text: ImGui's vector assignment hands memcpy a null pointer for an empty filter.
+        std::memcpy(copy.pinFilter.InputBuf, state.pinFilter.InputBuf, sizeof copy.pinFilter.InputBuf);
+        copy.pinFilter.Build();
         copy.synthetic = state.synthetic;
         copy.synthVcc = state.synthVcc;
         copy.synthZ0 = state.synthZ0;

@@ -29,14 +29,8 @@ using namespace gui_test;
 
 namespace {
 
-constexpr int board_px = 100;  // 1 x 1 inch at 100 dpi
-
-Layer make_layer(int type, double eps, double thickness, std::vector<uint8_t> px = {}) {
-    if (px.empty()) px.assign(board_px * board_px, 0);
-    Layer l(type, eps, board_px, board_px, thickness, px, "", type == 0, DXF_settings(), Drill_settings());
-    l.source_path = "generated";  // keeps the raster through the world build
-    return l;
-}
+using view_test_models::board_px;
+using view_test_models::plain_layer;
 
 void fill(std::vector<uint8_t>& px, int c0, int c1, int r0, int r1) {
     for (int r = r0; r < r1; ++r)
@@ -59,12 +53,12 @@ World fixture_world() {
     World w(0.0, 1.0, 0.0, 1.0, board_px, false);
     std::vector<uint8_t> top(board_px * board_px, 0), bottom(board_px * board_px, 0);
     for (const Pad& p : pads) fill(p.layer == 3 ? top : bottom, p.c0, p.c1, p.r0, p.r1);
-    Layer pcb = make_layer(0, 4.0, 0.06);
+    Layer pcb = plain_layer(0, 4.0, 0.06);
     pcb.layer_material = 2;
     w.layers.push_back(pcb);
-    w.layers.push_back(make_layer(1, 1.0, 0.0, bottom));
-    w.layers.push_back(make_layer(0, 4.0, 0.06));
-    Layer t = make_layer(1, 1.0, 0.0, top);
+    w.layers.push_back(plain_layer(1, 1.0, 0.0, bottom));
+    w.layers.push_back(plain_layer(0, 4.0, 0.06));
+    Layer t = plain_layer(1, 1.0, 0.0, top);
     t.silkscreen.assign(board_px * board_px, false);
     for (int r = 47; r < 53; ++r)
         for (int c = 5; c < 95; ++c) t.silkscreen[static_cast<size_t>(c + board_px * r)] = true;
@@ -113,12 +107,9 @@ protected:
             const auto& map = world->electrode_maps[static_cast<size_t>(p.layer)];
             entry[p.name] = map->values[static_cast<size_t>((p.c0 + p.c1) / 2 + map->width * ((p.r0 + p.r1) / 2))];
         }
-        frame = new wxFrame(nullptr, wxID_ANY, "view test", wxPoint(20, 20));
-        view = new korGL(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(view, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(480, 360);
+        view = view_test_models::view_in_new_frame(frame, "view test", 480, 360);
+        // The reference frames show the scene, not the start picture of a nearly empty project.
+        korGL::unregister_overlay_window("Start picture");
         frame->Show();
         view->Bind(view_evt_hover, [this](wxCommandEvent& e) {
             last_hover = e.GetInt();
@@ -597,6 +588,9 @@ TEST_F(View_Test, DrcOverlayBlendsRedOverViolationsAndFadesTheHighlight) {
     korGL::is_3D = false;
     view->set_view_preset(0);
     view->lookFrom[2] = 1.6f;
+    // The end points are drawn over the violations; the one at (25, 25) would hide the blend.
+    view->endpoint_starts.clear();
+    view->endpoint_ends.clear();
     draw();
     const wxImage base = frame_image();
 

@@ -18,6 +18,7 @@
 #include "layer.h"
 #include "overworld_manager.h"
 #include "world.h"
+#include "view_test_models.h"
 
 using namespace gui_test;
 
@@ -54,12 +55,7 @@ protected:
         world->run();
         manager = std::make_unique<Overworld_manager>(world);
         manager->get_modified_stackup() = two_layer_world();
-        frame = new wxFrame(nullptr, wxID_ANY, "overlay test", wxPoint(20, 20));
-        view = new korGL(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(view, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(640, 480);
+        view = view_test_models::view_in_new_frame(frame, "overlay test", 640, 480);
         frame->Show();
         view->set_world(manager.get());
         ASSERT_TRUE(pump_until([&] { return view->IsShownOnScreen() && view->GetClientSize().x == 640; }));

@@ -16,9 +16,12 @@
 #include "droplet_rain.h"
 #include "gui_harness.h"
 #include "korGL/area_probe.h"
+#include "korGL/drc_overlay.h"
+#include "korGL/edit_pattern.h"
 #include "korGL/io_markers.h"
 #include "korGL/korGL.h"
 #include "korGL/layer_edit_pass.h"
+#include "korGL/plane_marker.h"
 #include "layer.h"
 #include "layer_editor.h"
 #include "overworld_manager.h"
@@ -28,28 +31,11 @@ using namespace gui_test;
 
 namespace {
 
-constexpr int board_px = 100;  // 1 x 1 inch at 100 dpi
-constexpr double substrate = 0.06;
+using view_test_models::board_px;
+using view_test_models::plain_layer;
+using view_test_models::substrate;
 
-Layer plain_layer(int type, double eps, double thickness, std::vector<uint8_t> px = {}) {
-    if (px.empty()) px.assign(board_px * board_px, 0);
-    Layer l(type, eps, board_px, board_px, thickness, px, "", type == 0, DXF_settings(), Drill_settings());
-    l.source_path = "generated";
-    return l;
-}
-
-// A substrate and, on it, an electric layer with one pad over columns and rows 10..30.
-World pass_world() {
-    World w(0.0, 1.0, 0.0, 1.0, board_px, false);
-    std::vector<uint8_t> top(board_px * board_px, 0);
-    for (int r = 10; r < 30; ++r)
-        for (int c = 10; c < 30; ++c) top[static_cast<size_t>(c + board_px * r)] = 1;
-    Layer pcb = plain_layer(0, 4.0, substrate);
-    pcb.layer_material = 2;
-    w.layers.push_back(pcb);
-    w.layers.push_back(plain_layer(1, 1.0, 0.0, top));
-    return w;
-}
+World pass_world() { return view_test_models::one_pad_world(); }
 
 struct Rgb {
     int r, g, b;
@@ -71,12 +57,7 @@ protected:
         auto* world = new Cube_Overworld(pass_world());
         world->run();
         manager = std::make_unique<Overworld_manager>(world);
-        frame = new wxFrame(nullptr, wxID_ANY, "view pass test", wxPoint(20, 20));
-        view = new korGL(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(view, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(400, 300);
+        view = view_test_models::view_in_new_frame(frame, "view pass test", 400, 300);
         frame->Show();
         view->Bind(view_evt_click, [this](wxCommandEvent& e) {
             last_click = e.GetInt();
@@ -104,7 +85,8 @@ protected:
     // The scene passes are checked without the overlay windows lying over the scene.
     static void hide_overlay_windows() {
         for (const char* name : {"Model move buttons", "Rotate model", "Edit Layer Tools", "2D/3D view window", "Choose endpoints",
-                                 "Crosstalk Analyzer"})
+                                 "Crosstalk Analyzer", "C", "Cross section", "Area touch values", "Parametric plots",
+                                 "Start picture"})
             korGL::unregister_overlay_window(name);
     }
 
@@ -549,4 +531,167 @@ TEST_F(Pass_Test, EditedLayerIsAnOpaquePlanePickedAsSevenShowingTheWorkingBitmap
     EXPECT_GE(darker, 3) << "grid lines cross a 0.2 in stretch about four times";
     view->set_layer_edit_mode(false, 1, nullptr);
     EXPECT_TRUE(view->layer_visible[1]) << "leaving gives the layer its visibility back";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Axis gizmo lines
+
+// "Show X, Y and Z axis": X runs from the world origin (display (0, 1, 0): the board's corner at
+// board (0, 0)) one inch along x in translucent red, Y one inch up the board in green; both are
+// blended at alpha 0.5 over the frame drawn without them.
+TEST_F(Pass_Test, AxisLinesRunFromTheWorldOriginInTheirColours) {
+    const wxImage bare = shot("axis_none");
+    view->show_axes = true;
+    const wxImage image = shot("axis");
+    view->show_axes = false;
+    struct Line {
+        std::array<double, 3> mid;
+        Rgb colour;
+        bool vertical;  // on screen
+    };
+    for (const Line& l : {Line{{0.5, 1.0, 0.0}, Rgb{255, 0, 0}, false}, Line{{0.0, 0.5, 0.0}, Rgb{0, 191, 0}, true}}) {
+        const auto p = at(l.mid[0], l.mid[1], l.mid[2]);
+        // The one-pixel line lies on the projected row (or column) or its neighbour.
+        bool found = false;
+        for (int d = -1; d <= 1 && !found; ++d) {
+            const std::array<double, 2> q{p[0] + (l.vertical ? d : 0), p[1] + (l.vertical ? 0 : d)};
+            const Rgb under = pixel(bare, q), want{(l.colour.r + under.r + 1) / 2, (l.colour.g + under.g + 1) / 2, (l.colour.b + under.b + 1) / 2};
+            found = same(pixel(image, q), want, 3);
+        }
+        EXPECT_TRUE(found) << l.mid[0] << ", " << l.mid[1];
+    }
+    // Away from the lines nothing changed; beyond the one-inch end of X neither.
+    EXPECT_TRUE(same(pixel(image, at(0.5, 0.5, 0)), pixel(bare, at(0.5, 0.5, 0))));
+    EXPECT_TRUE(same(pixel(image, at(1.15, 1.0, 0)), pixel(bare, at(1.15, 1.0, 0))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plane marker of the plane alignment, over the design-rule overlay
+
+// The plane hovered in the "Rotate model" list shows as a translucent red square in that plane
+// with an opaque yellow arrow along its normal; both lie over the rule violations, which the frame
+// draws before the markers and handles.
+TEST_F(Pass_Test, PlaneMarkerShowsTheHoveredPlaneOverTheRuleViolations) {
+    World& w = edited();
+    w.use_3D_models = true;
+    World_Model box;
+    view_test_models::make_box(box, 0.1);
+    box.position = V3d(0.5, 0.5, 0.3);
+    // One plane: the box's lower face, normal down (the arrow points away from the camera).
+    box.plane_normals = {V3d(0, 0, -1)};
+    box.plane_points = {V3d(0, 0, 0)};
+    w.world_models.push_back(box);
+    view->show_modified_stackup = true;
+    view->rotated_model = 0;  // the handles' rings lie outside this view
+    plane_align_model = 0;
+    hovered_plane = -1;
+    // Every pixel of the pad layer violates.
+    Cube_Overworld& cubes = *manager->get_overworld();
+    Drc_Masks masks(cubes.stackup.layers.size());
+    for (auto& m : masks) m.assign(static_cast<size_t>(board_px * board_px), false);
+    masks[1].assign(static_cast<size_t>(board_px * board_px), true);
+    ASSERT_EQ(view->drc_overlay.set_rule_violations(masks, cubes), 0);
+    const wxImage no_marker = shot("plane_marker_none");
+    hovered_plane = 0;
+    const wxImage image = shot("plane_marker");
+    hovered_plane = 2;  // out of range: no marker
+    const wxImage out_of_range = shot("plane_marker_out_of_range");
+    // Not in the picking image: the model answers at the marker's centre.
+    hovered_plane = 0;
+    pick(at(0.5, 0.5, 0.3));
+    EXPECT_EQ(view->picked_kind, 15);
+    plane_align_model = -1;
+    hovered_plane = -1;
+
+    // The violations show: red above the bare board.
+    const auto side = at(0.93, 0.5, 0.3);  // beyond the arrow's base (0.36 in from the centre)
+    EXPECT_GT(pixel(no_marker, side).r, 200);
+    // Arrow head over the marker point: exactly yellow (1, 0.9, 0.1), the violation red under it.
+    const auto centre = at(0.5, 0.5, 0.3);
+    EXPECT_TRUE(same(pixel(image, centre), Rgb{255, 230, 25}, 2))
+        << pixel(image, centre).r << "," << pixel(image, centre).g << "," << pixel(image, centre).b;
+    // Inside the square (half side 4.5 in), outside the arrow's base (0.36 in): red at 0.35 over
+    // the frame without the marker.
+    const Rgb under = pixel(no_marker, side);
+    const Rgb want{static_cast<int>(0.35 * 255 + 0.65 * under.r + 0.5), static_cast<int>(0.65 * under.g + 0.5),
+                   static_cast<int>(0.65 * under.b + 0.5)};
+    EXPECT_TRUE(same(pixel(image, side), want, 3)) << pixel(image, side).r << "," << pixel(image, side).g << "," << pixel(image, side).b;
+    // Two frames of one scene: a few levels apart on a saturated machine (seen 4), never a marker.
+    EXPECT_TRUE(same(pixel(out_of_range, side), under, 8))
+        << pixel(out_of_range, side).r << "," << pixel(out_of_range, side).g << "," << pixel(out_of_range, side).b << " vs "
+        << under.r << "," << under.g << "," << under.b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pasted pattern and measure line in the layer editor
+
+// A pasted pattern waits on its box over the plane (its metal half in the electrode colour) until
+// it is stamped; the pointer on the box engages it (no stroke starts there) and a drag that began
+// on the plane moves it. The measure tool's points give a black line with ticks at both ends.
+TEST_F(Pass_Test, PastedPatternShowsOnItsBoxFollowsADragAndTheMeasureLineIsDrawn) {
+    World& w = edited();
+    Editor editor;
+    editor.set_bitmap(make_editor_bitmap(w, w.layers[1]));
+    // A 0.3 x 0.2 in pattern whose left half is metal.
+    Resize_Box& chosen = editor.template_box;
+    chosen.polygons = {{Point{-0.5, -0.5, 0}, Point{0.5, -0.5, 0}, Point{0.5, 0.5, 0}, Point{-0.5, 0.5, 0}}};
+    chosen.preview = {true, false};
+    chosen.preview_width = 2;
+    chosen.preview_height = 1;
+    chosen.half_size = V3d(0.15, 0.1, 0);
+    view->set_layer_edit_mode(true, 1, &editor);
+    hide_overlay_windows();
+    const double z = top();
+    // Board (0.5, 0.5) is view (0.5, 0.5); left half x 0.35..0.5, right half 0.5..0.65.
+    const auto left = at(0.42, 0.5, z), right = at(0.58, 0.5, z), outside = at(0.8, 0.5, z);
+    const wxImage plain = shot("pattern_none");
+    editor.add_stroke(Stroke({V3d(0.5, 0.5, 0)}, static_cast<int32_t>(Stroke_kind::pattern_placement), 0.0, true));
+    ASSERT_EQ(editor.strokes.back().box.preview_width, 2);
+    view->edit_tool = 1;
+    pick(outside);
+    const wxImage pasted = shot("pattern_pasted");
+    EXPECT_GT(pixel(pasted, left).r, pixel(plain, left).r + 40) << "metal half in the electrode colour";
+    // Empty half: the table's grey 0.3 at 0.8 over the plane.
+    const Rgb plane = pixel(plain, right);
+    const Rgb grey{static_cast<int>(0.8 * 76.5 + 0.2 * plane.r + 0.5), static_cast<int>(0.8 * 76.5 + 0.2 * plane.g + 0.5),
+                   static_cast<int>(0.8 * 76.5 + 0.2 * plane.b + 0.5)};
+    EXPECT_TRUE(same(pixel(pasted, right), grey, 3)) << pixel(pasted, right).r << " want " << grey.r;
+    EXPECT_TRUE(same(pixel(pasted, outside), pixel(plain, outside)));
+    EXPECT_FALSE(edit_pattern_box_engaged);
+    pick(right);
+    EXPECT_TRUE(edit_pattern_box_engaged) << "the pointer on the box's move zone";
+
+    // A drag begun on the plane at the box's middle, moved 0.1 in to the right.
+    Resize_Box& box = editor.strokes.back().box;
+    view->object_drag_pending = true;
+    view->left_drag_active = true;
+    pick(at(0.5, 0.5, z));
+    pick(at(0.6, 0.5, z));
+    view->object_drag_pending = false;
+    view->left_drag_active = false;
+    pick(outside);
+    // One pixel of pointer position is 1/250 in here.
+    EXPECT_NEAR(box.center.x, 0.6, 0.01);
+    EXPECT_NEAR(box.center.y, 0.5, 0.01);
+    const wxImage moved = shot("pattern_moved");
+    EXPECT_GT(pixel(moved, at(0.52, 0.5, z)).r, pixel(plain, at(0.52, 0.5, z)).r + 40) << "metal half now right of 0.45";
+
+    // Measure from board (0.2, 0.3) to (0.8, 0.3): view y 0.7.
+    view->edit_tool = static_cast<int>(Stroke_kind::measure);
+    edit_tools_state().stroke_points = {{0.2f, 0.3f, 0.0f}, {0.5f, 0.3f, 0.0f}, {0.8f, 0.3f, 0.0f}};
+    const wxImage measured = shot("measure");
+    edit_tools_state().stroke_points.clear();
+    EXPECT_NEAR(edit_tools_state().measured_distance, 0.6, 1e-6);
+    auto black_near = [&](std::array<double, 2> p, bool vertical) {
+        for (int d = -1; d <= 1; ++d) {
+            const std::array<double, 2> q{p[0] + (vertical ? d : 0), p[1] + (vertical ? 0 : d)};
+            if (same(pixel(measured, q), Rgb{0, 0, 0}, 2)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(black_near(at(0.3, 0.7, z), false)) << "the line";
+    EXPECT_TRUE(black_near(at(0.2, 0.64, z), true)) << "tick at the start";
+    EXPECT_TRUE(black_near(at(0.8, 0.76, z), true)) << "tick at the end";
+    EXPECT_FALSE(black_near(at(0.9, 0.7, z), false)) << "nothing beyond the end";
+    view->set_layer_edit_mode(false, 1, nullptr);
 }

@@ -1,10 +1,15 @@
 // Small closed models for the view tests.
 #pragma once
 
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
 #include <memory>
 #include <vector>
 
+#include "korGL/korGL.h"
 #include "model.h"
+#include "world.h"
 
 namespace view_test_models {
 
@@ -24,6 +29,40 @@ inline void make_box(Model& m, double size) {
     m.box_min = V3d(-h, -h, 0);
     m.box_max = V3d(h, h, size);
     m.prepared = true;
+}
+
+constexpr int board_px = 100;  // 1 x 1 inch at 100 dpi
+constexpr double substrate = 0.06;
+
+inline Layer plain_layer(int type, double eps, double thickness, std::vector<uint8_t> px = {}) {
+    if (px.empty()) px.assign(board_px * board_px, 0);
+    Layer l(type, eps, board_px, board_px, thickness, px, "", type == 0, DXF_settings(), Drill_settings());
+    l.source_path = "generated";
+    return l;
+}
+
+// A substrate and, on it, an electric layer with one pad over columns and rows 10..30.
+inline World one_pad_world() {
+    World w(0.0, 1.0, 0.0, 1.0, board_px, false);
+    std::vector<uint8_t> top(board_px * board_px, 0);
+    for (int r = 10; r < 30; ++r)
+        for (int c = 10; c < 30; ++c) top[static_cast<size_t>(c + board_px * r)] = 1;
+    Layer pcb = plain_layer(0, 4.0, substrate);
+    pcb.layer_material = 2;
+    w.layers.push_back(pcb);
+    w.layers.push_back(plain_layer(1, 1.0, 0.0, top));
+    return w;
+}
+
+// A frame at (20, 20) whose client area of `width` × `height` is one view; not shown yet.
+inline korGL* view_in_new_frame(wxFrame*& frame, const char* title, int width, int height) {
+    frame = new wxFrame(nullptr, wxID_ANY, title, wxPoint(20, 20));
+    auto* view = new korGL(frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(view, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->SetClientSize(width, height);
+    return view;
 }
 
 }  // namespace view_test_models

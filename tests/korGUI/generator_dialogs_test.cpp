@@ -4,12 +4,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "commands_fixtures.h"
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
 #include "editing/sensor_designer.h"
 #include "gui_harness.h"
 #include "korGL/korGL.h"
 #include "korGUI/editing_menu.h"
+#include "korGUI/new_project_wizard.h"
 #include "korGUI/pattern_dialog.h"
 #include "korGUI/sensor_designer_dialog.h"
 #include "world.h"
@@ -190,4 +194,28 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
     EXPECT_EQ(t.preview_width, static_cast<int64_t>(std::trunc(w.get_modified_stackup().dpi)));
     pump_for(std::chrono::milliseconds(300));
     screenshot(w, "build/test-artifacts/sensor_designer_layer_edit.png");
+}
+
+// The default pattern through the new-project wizard at 600 dpi: one electrode per line, named
+// after its line family in scan order.
+TEST_F(Main_Window_Test, DefaultPatternGivesTenXAndTenYElectrodesAt600Dpi) {
+    korGUIMainFrame& w = start("");
+    dialogs.expect({"Create new touch surface pattern", "", wxID_OK});
+    dialogs.expect({"Create new project", "", wxID_OK, {}, "",
+                    [&](wxDialog& d) {
+                        auto& wiz = dynamic_cast<New_project_wizard&>(d);
+                        wiz.dpi_text->SetValue("600");
+                        click(*wiz.ok_button);
+                    },
+                    true});
+    click_menu(w, {"File", "New Pattern", "Diamond Pattern (Touch Screen/Surface)"});
+    ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }, std::chrono::seconds(60)));
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(w.get_active_stackup().dpi, 600.0);
+    std::set<std::string> names;
+    for (const Floating_Random_Walk& s : w.get_overworld()->solvers) names.insert(s.name);
+    std::set<std::string> want;
+    for (int i = 0; i < 10; ++i) want.insert({"X_" + std::to_string(i), "Y_" + std::to_string(i)});
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(w.get_overworld()->solvers.size(), 20u);
 }

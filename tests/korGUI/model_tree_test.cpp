@@ -131,6 +131,8 @@ TEST_F(Main_Window_Test, ModelCategoryGroupsSpringsAndOrdersModelsByPriority) {
     wxPGProperty* from = child(group, "world_models_spring_from_layer");
     ASSERT_EQ(from->GetChoices().GetCount(), edited.layers.size());
     EXPECT_EQ(text_of(from->GetChoices().GetLabel(0)), edited.layers[0].name);
+    // A new spring reaches the last layer.
+    EXPECT_EQ(child(group, "world_models_spring_to_layer")->GetValue().GetLong(), static_cast<long>(edited.layers.size() - 1));
 
     // A single spring; a model linked to model 0 stands under it once model 0 has its entry.
     models = {ordinary("A"), ordinary("B"), ordinary("C", 0), spring()};
@@ -154,6 +156,11 @@ TEST_F(Main_Window_Test, ModelCategoryGroupsSpringsAndOrdersModelsByPriority) {
                                                              "world_models_z_position", "world_models_roll",
                                                              "world_models_pitch", "world_models_yaw",
                                                              "rotate_manually_for_model0"}));
+
+    screenshot(w, "test-artifacts/model_tree.png");
+    // Rows of a model are in the grid's own font; only the model's entry is bold.
+    const wxFont row_font = child(a, "world_models_scale")->GetCell(0).GetFont();
+    EXPECT_TRUE(!row_font.IsOk() || row_font.GetWeight() != wxFONTWEIGHT_BOLD);
 
     // A hidden model: struck through, no rows. A link that never resolves does not stall.
     models = {ordinary("A"), ordinary("B", 2), ordinary("C", 1)};
@@ -179,7 +186,6 @@ TEST_F(Main_Window_Test, ModelCategoryGroupsSpringsAndOrdersModelsByPriority) {
     EXPECT_EQ(child(a, "world_models_permittivity"), nullptr);
     EXPECT_EQ(child(a, "world_models_layer_material")->GetValue().GetLong(), -1);
     rebuild(w);  // no second message
-    screenshot(w, "test-artifacts/model_tree.png");
 }
 
 TEST_F(Main_Window_Test, ModelKeysTypedIntoTheTree) {
@@ -331,11 +337,15 @@ TEST_F(Main_Window_Test, SpringsFromTheMenuAndTheirKeys) {
     EXPECT_NEAR(models[3].position.x, edited.x_min + 3 * d, 1e-12);  // springs stand at 0, d and 2d
     EXPECT_NEAR(models[4].position.x, edited.x_min + 4 * d, 1e-12);
     EXPECT_EQ(models[4].primitive.middle_fraction, 0.3);
-    // None: every spring of the group goes, the different one stays.
+    // None: every spring of the group goes, the different one stays; a model linked to it still
+    // names it.
+    models.push_back(spring(0.03));
+    models.back().move_together_with = 2;
     rebuild(w);
     EXPECT_TRUE(type_into_property(tree, "world_model_no 4.world_models_number_of_springs", "0"));
-    ASSERT_EQ(models.size(), 1u);
+    ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0].primitive.wire_diameter, 0.02);
+    EXPECT_EQ(models[1].move_together_with, 0);
 }
 
 TEST_F(Main_Window_Test, BezelKeysRebuildTheBezel) {

@@ -174,4 +174,9 @@ TEST_F(Main_Window_Test, DraggedSpringGreysTheElectrodesItsEndsTouch) {
     size_t count = 0;
     for (bool g : w.view->electrode_greyed) count += g;
     EXPECT_EQ(count, 0u);
+    // A locked model stays where it is.
+    const V3d before = edited.world_models[0].position;
+    edited.world_models[0].lock_position = true;
+    drag(w, 15, static_cast<float>(5 * mm), 0);
+    EXPECT_EQ(edited.world_models[0].position, before);
 }

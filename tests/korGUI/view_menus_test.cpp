@@ -324,14 +324,15 @@ TEST_F(Main_Window_Test, HeaderClicksSortTheResultsEachWayAndViewNotifications) 
     click_column(0);
     EXPECT_EQ(top_rows(), names);
 
-    // Drag ended after the area probe changed cells: the table is rebuilt (names ascending again).
+    // Drag ended after the area probe's touch point changed cells: the touch values are rewritten
+    // in place (the area probe is off here: nothing to rewrite), the table is not rebuilt.
     click_column(0);
     wxCommandEvent drag_end(view_evt_drag_end, 0);
     w.ProcessWindowEvent(drag_end);
     EXPECT_EQ(top_rows(), std::vector<std::string>(names.rbegin(), names.rend()));
     area_touch_position_changed = true;
     w.ProcessWindowEvent(drag_end);
-    EXPECT_EQ(top_rows(), names);
+    EXPECT_EQ(top_rows(), std::vector<std::string>(names.rbegin(), names.rend()));
     EXPECT_FALSE(area_touch_position_changed);
 
     // A press ended in the view: greyed electrodes turn back only on the project editor page.
