@@ -361,6 +361,10 @@ public:
     bool on_model_tree_changing(wxPropertyGridEvent& event);
     void on_spring_key(wxPropertyGridEvent& event, size_t model);
     void replace_model_file(wxPropertyGridEvent& event, size_t model, const wxString& path);
+    // The touch probe's own model: "Use custom 3D model", its angles and its file; true when the
+    // key was one of them.
+    bool on_probe_model_tree_changing(wxPropertyGridEvent& event);
+    void replace_probe_model_file(wxPropertyGridEvent& event, const wxString& path);
 
     // ---- Edit modes of the view (main_window_edit_modes.cpp) and the sensor designer command
     // (sensor_designer_command.cpp).

@@ -127,7 +127,9 @@ wxPGProperty* korGUIMainFrame::build_settings_category(int number, wxPGProperty*
                 grid->AppendIn(c, new RotateManuallyButtonProperty(grid, this, &korGUIMainFrame::on_rotate_manually,
                                                                    "Rotate Manually", "Rotate manually",
                                                                    "rotate_manually_for_finger_model", -1));
-                grid->AppendIn(c, new wxFileProperty("Model file", "touch_change_model", utf8(m.file_path)));
+                // The whole path: a typed path is taken as it is, not joined to the old file's folder.
+                grid->AppendIn(c, new wxFileProperty("Model file", "touch_change_model", utf8(m.file_path)))
+                    ->SetAttribute(wxPG_FILE_SHOW_FULL_PATH, true);
             }
             if (!has_models || m.use_model) w.stop_finger_on_3D_models = false;
             wxPGProperty* advanced = grid->AppendIn(c, new wxStringProperty("Advanced settings", "touch_advanced", "<composed>"));

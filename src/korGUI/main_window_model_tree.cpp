@@ -575,7 +575,7 @@ void korGUIMainFrame::replace_model_file(wxPropertyGridEvent& event, size_t i, c
     World_Model trial = m;
     if (!trial.load_model_file(path.utf8_string(), options.mirror_x, options.mirror_y, options.mirror_z, options.force_watertight,
                                step, options.step_linear_deflection, options.step_angular_deflection, options.step_up_axis)) {
-        event.SetValidationFailureMessage("The file could not be read, possibly not a valid STL file?");
+        event.SetValidationFailureMessage("The file could not be read, possibly not a valid STL file?\n\n" + path);
         event.Veto();
         post_rebuild_tree("-1");
         return;

@@ -172,7 +172,7 @@ void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
         return;
     }
 
-    if (on_model_tree_changing(event)) {
+    if (on_model_tree_changing(event) || on_probe_model_tree_changing(event)) {
         if (view != nullptr) view->Refresh(false);
         return;
     }
@@ -221,11 +221,13 @@ void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
     else if (key == "touch_x_position" || key == "touch_y_position") {
         const double v = as_double(value) / f;
         const bool x = key == "touch_x_position";
+        // The touch probe's position belongs to the probe in use: the finger, else the model.
         if (parent == "touch") {
-            if (w.model_finger_probe.use_model) {
+            if (w.finger_probe.enabled) {
+                if (!w.finger_probe.positions.empty())
+                    (x ? w.finger_probe.positions.front().x : w.finger_probe.positions.front().y) = v;
+            } else if (w.model_finger_probe.use_model) {
                 (x ? w.model_finger_probe.position.x : w.model_finger_probe.position.y) = v;
-            } else if (!w.finger_probe.positions.empty()) {
-                (x ? w.finger_probe.positions.front().x : w.finger_probe.positions.front().y) = v;
             }
         } else {
             (x ? w.area_probe.position.x : w.area_probe.position.y) = v;
@@ -233,10 +235,10 @@ void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
     } else if (key == "touch_distance_from_top_layer") {
         const double v = as_double(value) / f;
         if (parent == "touch") {
-            if (w.model_finger_probe.use_model) {
-                w.model_finger_probe.position.z = v;
-            } else {
+            if (w.finger_probe.enabled) {
                 for (V3d& p : w.finger_probe.positions) p.z = v;
+            } else if (w.model_finger_probe.use_model) {
+                w.model_finger_probe.position.z = v;
             }
         } else {
             w.area_probe.position.z = v;
