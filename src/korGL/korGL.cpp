@@ -1213,6 +1213,7 @@ void korGL::render() {
     ++frames_drawn;
     frame_in_progress = false;
     first_frame = false;
+    last_frame_end_ns = monotonic_ns();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1257,6 +1258,10 @@ void korGL::on_timer(wxTimerEvent&) {
     auto* top = wxTheApp != nullptr ? dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow()) : nullptr;
     if (top != nullptr && top->IsActive()) return;
     if (frame_in_progress) return;
+    // The timer keeps an inactive window's view fresh. A frame finished within its period is
+    // fresh enough: were frames slower than the period, the timer would be due again the moment
+    // it returned, and the loop's idle work (closing the window, queued calls) would never run.
+    if (monotonic_ns() - last_frame_end_ns < static_cast<long long>(timer.GetInterval()) * 1'000'000LL) return;
     render();
     Refresh(true);
 }

@@ -455,6 +455,7 @@ private:
     bool drag_point_seen = false;
     std::array<float, 3> previous_drag_point{0, 0, 0};
     long long last_idle_redraw_ns = 0;
+    long long last_frame_end_ns = 0;  // monotonic time the last drawn frame was finished
     int move_layer_saved_index = -1;
     bool move_layer_saved_visible = true;
 };

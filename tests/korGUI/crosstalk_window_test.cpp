@@ -33,12 +33,24 @@ bool drawn_this_frame(const char* name) {
     return w != nullptr && w->Active;
 }
 
+// A press this close in place and in the view's own time (one frame is 1/60 s, however long it
+// took to draw) to the last one would be a double click, which e.g. cycles a generator's type:
+// frames are drawn until the double-click time has passed.
+void wait_out_double_click(korGL& view, wxPoint at) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float dx = static_cast<float>(at.x) - io.MouseClickedPos[0].x, dy = static_cast<float>(at.y) - io.MouseClickedPos[0].y;
+    if (dx * dx + dy * dy >= io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist) return;
+    for (int n = 0; n < 120 && ImGui::GetTime() - io.MouseClickedTime[0] <= io.MouseDoubleClickTime; ++n) draw(view);
+    ASSERT_GT(ImGui::GetTime() - io.MouseClickedTime[0], io.MouseDoubleClickTime) << "the view's clock did not advance";
+}
+
 // Moves the system pointer to a view pixel, presses and releases there, a frame after each step.
 void click_at(korGL& view, wxPoint at) {
     wxUIActionSimulator sim;
     sim.MouseMove(view.ClientToScreen(at));
     pump_for(std::chrono::milliseconds(30));
     draw(view);
+    wait_out_double_click(view, at);
     sim.MouseDown();
     pump_for(std::chrono::milliseconds(30));
     draw(view);
@@ -178,10 +190,7 @@ void type_text(korGL& view, const std::string& text) {
 // A new user's first crosstalk circuit: open a one-button project, run the simulation, open the
 // crosstalk window from the results page, and drive the button through a resistor from a
 // 1 MHz 3.3 V "Wave Gen", every step with the mouse and keyboard on the view.
-// Disabled: it hung (past 300 s) in two of three full runs on a saturated machine and is not yet
-// understood; the same circuit's physics is checked by
-// CrosstalkWindowPhysics.WaveGenThroughAResistorChargesTheButtonWithItsTimeConstant.
-TEST_F(Main_Window_Test, DISABLED_WaveGenThroughAResistorChargesTheExtractedButtonWithItsTimeConstant) {
+TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithItsTimeConstant) {
     const std::string project = one_button_project("one_button.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);

@@ -117,10 +117,12 @@ void press_dialog_button(wxDialog& dialog, const std::string& label) {
 namespace {
 void pump_once() {
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    // Bounded, so that a window which keeps asking for events (a paint that causes the next
-    // paint) fails the caller's time limit instead of hanging the test here.
+    // Bounded in time, so that a window which keeps asking for events (a paint that causes the
+    // next paint, frames slower than a timer's period) fails the caller's time limit instead of
+    // hanging the test here; the idle work below runs between the rounds.
     if (loop != nullptr) {
-        for (int n = 0; n < 1000 && loop->Pending(); ++n) loop->Dispatch();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        for (int n = 0; n < 1000 && loop->Pending() && std::chrono::steady_clock::now() < end; ++n) loop->Dispatch();
     }
     if (wxTheApp != nullptr) {
         wxTheApp->ProcessPendingEvents();
