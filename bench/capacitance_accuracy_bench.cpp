@@ -55,7 +55,20 @@ struct Case {
     double reference = 0.0;    // farads
     double coupling_reference = 0.0;
     std::string note;
+    double staircase = 0.0;    // capacitance of the exact pixel mask, farads (0: not known)
 };
+
+// Free-space capacitance of the disc's pixel mask (R = 0.5 in, centre 0.75 in, pixel centres
+// tested as below), by the method of moments in bench/staircase_capacitance.py (panels of 1/1,
+// 1/2 and 1/3 pixel, extrapolated in the panel size; the same program gives the square plate's
+// exact value within 0.004 %).
+double disc_staircase(double dpi) {
+    struct Row { double dpi, pF; };
+    static const Row rows[] = {{10, 0.879133}, {20, 0.909039}, {25, 0.907846}, {50, 0.897946}};
+    for (const Row& r : rows)
+        if (r.dpi == dpi) return r.pF * 1e-12;
+    return 0.0;
+}
 
 // A square board of `side` inches (a whole number of pixels) with metal layers and dielectrics
 // listed bottom to top.
@@ -68,7 +81,9 @@ Case plate_case(double dpi) {
                                       return x >= 0.25 && x < 1.25 && y >= 0.25 && y < 1.25;
                                   })));
     w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
-    return {"plate", w, 0, -1, 0.3667874 * 4 * pi * eps0_per_inch, 0.0, "1 in square, zero thickness"};
+    // The plate's edges fall on pixel edges (1 in is a whole number of pixels): no staircase.
+    const double exact = 0.3667874 * 4 * pi * eps0_per_inch;
+    return {"plate", w, 0, -1, exact, 0.0, "1 in square, zero thickness", std::abs(dpi - std::round(dpi)) < 1e-9 ? exact : 0.0};
 }
 
 // The plate filling its whole board, with 0.1 in of air above and below.
@@ -90,7 +105,8 @@ Case disc_case(double dpi) {
                                       return (x - 0.75) * (x - 0.75) + (y - 0.75) * (y - 0.75) < R * R;
                                   })));
     w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
-    return {"disc", w, 0, -1, 8 * eps0_per_inch * R, 0.0, "R = 0.5 in, 8 eps0 R (pixel staircase not included)"};
+    return {"disc", w, 0, -1, 8 * eps0_per_inch * R, 0.0, "R = 0.5 in, 8 eps0 R (pixel staircase not included)",
+            disc_staircase(dpi)};
 }
 
 // Two 1 in plates on both faces of a 0.0625 in slab of permittivity 4.8, 2 in x 2 in.
@@ -201,8 +217,10 @@ int main(int argc, char** argv) {
     }
     std::printf("threads %d; target sigma %.3g %%; Gaussian surface %s; load average %.1f (times are indicative)\n",
                 omp_get_max_threads(), sigma, free_gauss ? "half a layer out" : "at most a pixel out", load);
-    std::printf("%-8s %5s %11s %11s %9s %8s %7s %9s %8s %8s\n", "case", "dpi", "walks", "C pF", "sigma pF", "dev %",
-                "dev/sig", "time s", "sd/walk", "spread/s");
+    // dev: against the case's reference (round disc, 35 um boundary-element values, ...); stair:
+    // the capacitance of the exact pixel mask where known, and the deviation from it.
+    std::printf("%-8s %5s %11s %11s %9s %8s %7s %10s %8s %9s %8s %8s\n", "case", "dpi", "walks", "C pF", "sigma pF",
+                "dev %", "dev/sig", "stair pF", "dev_st %", "time s", "sd/walk", "spread/s");
     for (const auto& name : names) {
         std::vector<double> list;
         if (!dpis.empty()) for (const auto& d : split(dpis)) list.push_back(std::atof(d.c_str()));
@@ -218,7 +236,7 @@ int main(int argc, char** argv) {
             if (std::abs(px - std::round(px)) > 1e-9) continue;
             std::vector<Run> runs;
             for (int r = 0; r < repeat; ++r) runs.push_back(run_case(k, sigma, walks, offset + static_cast<uint64_t>(r), free_gauss));
-            auto summary = [&](const char* label, double ref, bool coupling) {
+            auto summary = [&](const char* label, double ref, bool coupling, double stair) {
                 double mean = 0, mean_sigma = 0, seconds = 0;
                 uint64_t w = 0;
                 for (const auto& r : runs) {
@@ -235,17 +253,22 @@ int main(int argc, char** argv) {
                 const double spread = runs.size() > 1 ? std::sqrt(var / (n - 1)) : 0.0;
                 // The mean of the runs has the error of one run over sqrt(n).
                 const double sig = mean_sigma / std::sqrt(n);
-                std::printf("%-8s %5.0f %11llu %11.5f %9.5f %8.3f %7.2f %9.2f %8.2f", label, dpi,
+                char st[2][16] = {"-", "-"};
+                if (stair > 0) {
+                    std::snprintf(st[0], sizeof st[0], "%.5f", stair * 1e12);
+                    std::snprintf(st[1], sizeof st[1], "%.3f", (mean / stair - 1) * 100);
+                }
+                std::printf("%-8s %5.0f %11llu %11.5f %9.5f %8.3f %7.2f %10s %8s %9.2f %8.2f", label, dpi,
                             static_cast<unsigned long long>(w / runs.size()), mean * 1e12, sig * 1e12,
-                            (mean / ref - 1) * 100, (mean - ref) / sig, seconds / n,
+                            (mean / ref - 1) * 100, (mean - ref) / sig, st[0], st[1], seconds / n,
                             // Relative standard deviation of one walk: walks per error ~ its square.
                             mean_sigma / mean * std::sqrt(static_cast<double>(w / runs.size())));
                 if (runs.size() > 1) std::printf(" %8.3f", spread / mean_sigma);
                 std::printf("\n");
                 std::fflush(stdout);
             };
-            summary(name.c_str(), k.reference, false);
-            if (k.coupling >= 0) summary((name + "_m").c_str(), k.coupling_reference, true);
+            summary(name.c_str(), k.reference, false, k.staircase);
+            if (k.coupling >= 0) summary((name + "_m").c_str(), k.coupling_reference, true, 0.0);
         }
     }
     return 0;

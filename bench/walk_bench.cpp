@@ -2,8 +2,10 @@
 // speed-up from one thread to all cores, for a set of typical geometries.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <time.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cube_overworld.h"
 #include "walk_random.h"
@@ -120,8 +123,8 @@ struct Scene {
     double steps_per_walk = 0.0;
 };
 
-// Average walk length from a fixed set of walks on one thread.
-double measure_steps(Cube_Overworld& cw, Floating_Random_Walk& s) {
+// The context a walker thread builds for its walks.
+Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Walk_Diagnostics& d) {
     Walk_Context ctx;
     ctx.world = &cw;
     cw.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
@@ -131,18 +134,40 @@ double measure_steps(Cube_Overworld& cw, Floating_Random_Walk& s) {
     ctx.models = cw.stackup.use_3D_models && !cw.stackup.world_models.empty();
     ctx.area_probe = cw.stackup.area_probe.enabled;
     ctx.position_slots = ctx.area_probe ? s.position_sums.size() : 0;
-    Walk_Diagnostics d;
     ctx.diagnostics = &d;
-    uint64_t steps = 0;
-    const uint64_t n = 2000;
-    for (uint64_t k = 0; k < n; ++k) {
-        Walk_State st;
+    return ctx;
+}
+
+// Walks first .. first + n - 1 on this thread, as a walker thread starts them (without the
+// result sums); adds their steps and folds them into the fingerprint.
+void run_walks(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t first, uint64_t n, uint64_t& steps,
+               uint64_t& fingerprint) {
+    Walk_State st;
+    for (uint64_t k = first; k < first + n; ++k) {
+        st = Walk_State();
         st.touched_positions.assign(ctx.position_slots, false);
         Walk_Random_State rng;
-        seed_walk_state(rng, k, s.electrode_index, 0);
+        seed_walk_state(rng, k & ~uint64_t{1}, s.electrode_index, 0);
         s.walk_once(st, rng, ctx, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
         steps += st.steps;
+        for (uint64_t word : {static_cast<uint64_t>(st.end_code), st.steps, std::bit_cast<uint64_t>(st.first_projection),
+                              rng.s0, rng.s1})
+            fingerprint = (fingerprint ^ word) * 0x100000001B3ull;
     }
+}
+
+// Average walk length from a fixed set of walks on one thread. Also prints a fingerprint of
+// those walks (their end codes, step counts, first steps and the random state each leaves):
+// a change meant to keep every walk the same must keep it.
+double measure_steps(const std::string& name, Cube_Overworld& cw, Floating_Random_Walk& s) {
+    Walk_Diagnostics d;
+    const Walk_Context ctx = make_context(cw, s, d);
+    uint64_t steps = 0, fingerprint = 0xCBF29CE484222325ull;
+    const uint64_t n = 2000;
+    run_walks(ctx, s, 0, n, steps, fingerprint);
+    std::fprintf(stderr, "%s: %llu walks on one thread, %.4f steps per walk, fingerprint %016llx\n", name.c_str(),
+                 static_cast<unsigned long long>(n), static_cast<double>(steps) / n,
+                 static_cast<unsigned long long>(fingerprint));
     return static_cast<double>(steps) / n;
 }
 
@@ -171,7 +196,7 @@ Scene& scene(const std::string& name) {
     s.done = false;
     sc.world->max_simulation_iterations = 0;
     s.run();  // builds the surface without walking
-    sc.steps_per_walk = measure_steps(*sc.world, s);
+    sc.steps_per_walk = measure_steps(name, *sc.world, s);
     return scenes.emplace(name, std::move(sc)).first->second;
 }
 
@@ -195,19 +220,27 @@ void BM_Walks(benchmark::State& state, const std::string& name) {
     // Enough walks per timed run that the start of the parallel region does not count.
     const uint64_t batch = walks_per_thread * static_cast<uint64_t>(threads);
     uint64_t walks = 0;
-    double seconds = 0.0;
+    double seconds = 0.0, cpu_seconds = 0.0;
+    auto process_cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
     for (auto _ : state) {
         const uint64_t before = s.walk_count;
         cw.max_simulation_iterations = before + batch;
         s.done = false;
+        const double c0 = process_cpu();
         const auto t0 = std::chrono::steady_clock::now();
         s.run();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu_seconds += process_cpu() - c0;
         walks += static_cast<uint64_t>(s.walk_count) - before;
     }
     const double rate = seconds > 0 ? walks / seconds : 0.0;
     if (threads == 1) one_thread_rates()[name] = rate;
     state.counters["walks_per_s"] = rate;
+    state.counters["walks_per_cpu_s"] = cpu_seconds > 0 ? walks / cpu_seconds : 0.0;
     state.counters["steps_per_walk"] = sc.steps_per_walk;
     const double base = one_thread_rates().count(name) ? one_thread_rates()[name] : 0.0;
     if (base > 0) {
@@ -216,7 +249,39 @@ void BM_Walks(benchmark::State& state, const std::string& name) {
     }
 }
 
+// One thread's walking speed undisturbed by the rest of the machine: a fixed set of walks in
+// chunks of 500, each chunk timed several times and its fastest time kept. A busy machine
+// (other jobs, a neighbour on the same physical core) slows some passes of a chunk; the fastest
+// pass is the one it left alone. Measures walk_once alone, without the walker thread's start
+// and result sums (a few per cent of a walk).
+void BM_Walk_Once_Best(benchmark::State& state, const std::string& name) {
+    Scene& sc = scene(name);
+    Cube_Overworld& cw = *sc.world;
+    Floating_Random_Walk& s = cw.solvers.back().is_model_electrode ? cw.solvers.front() : cw.solvers.back();
+    Walk_Diagnostics d;
+    const Walk_Context ctx = make_context(cw, s, d);
+    const uint64_t chunk = 500, chunks = std::max<uint64_t>(1, walks_per_thread / chunk);
+    std::vector<double> best(chunks, INFINITY);
+    uint64_t steps = 0, fingerprint = 0;
+    for (auto _ : state) {
+        for (uint64_t c = 0; c < chunks; ++c) {
+            const auto t0 = std::chrono::steady_clock::now();
+            run_walks(ctx, s, 1000000 + c * chunk, chunk, steps, fingerprint);
+            best[c] = std::min(best[c], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    double total = 0.0;
+    for (double t : best) total += t;
+    benchmark::DoNotOptimize(fingerprint);
+    state.counters["best_walks_per_s"] = static_cast<double>(chunks * chunk) / total;
+}
+
 void register_all() {
+    for (const std::string name : {"plate_in_air", "four_layer", "four_layer_finger"})
+        benchmark::RegisterBenchmark(("walk_once_best/" + name).c_str(),
+                                     [name](benchmark::State& st) { BM_Walk_Once_Best(st, name); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(9);
     const int all = omp_get_num_procs();
     for (const std::string name :
          {"plate_in_air", "four_layer", "four_layer_finger", "four_layer_area_probe", "four_layer_stl_model"}) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -332,10 +333,17 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     }
 }
 
-void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_at_start, uint64_t max_walks,
+void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t walks_at_start, uint64_t max_walks,
                                        bool time_limited, uint64_t time_limit, double abs_target, double rel_target,
                                        int64_t region_start) {
     const int64_t thread_start = system_ns();
+    // The walks read the context on every step: each thread reads its own copy, on its own
+    // stack, and counts its diagnostics there too. The shared copy lives on the first thread's
+    // stack next to that thread's hot data, and a count written by one walker would otherwise
+    // take the line away from all the others.
+    Walk_Diagnostics own_diagnostics;
+    Walk_Context ctx = shared_ctx;
+    ctx.diagnostics = &own_diagnostics;
     lower_thread_priority();
     const size_t entries = sums.size();
     // One accumulator per set (dry, with droplets): a walk's set follows its number.
@@ -380,10 +388,14 @@ void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_a
             }
             next_walk = first;
             block_end = end;
-            // Progress is for display only.
-            if (!time_limited && progress_span > 0)
-                progress = static_cast<int32_t>(
+            // Progress is for display only. It shares its cache line with what every walk reads
+            // (done, the start surface), so it is written in steps of 1/200 of the whole, not
+            // at every block.
+            if (!time_limited && progress_span > 0) {
+                const auto value = static_cast<int32_t>(
                     std::min(2.0e9, static_cast<double>(end - walks_at_start) / progress_span * 50000.0));
+                if (std::abs(value - progress.load(std::memory_order_relaxed)) >= 250 || end >= max_walks) progress = value;
+            }
         }
         const uint64_t w = next_walk++;
         // Both walks of a pair start from the same state: they share their start point.
@@ -427,6 +439,10 @@ void Floating_Random_Walk::walker_body(const Walk_Context& ctx, uint64_t walks_a
                             state.touched_positions, state.no_position_touched != 0, set_selector, probe_present);
         }
     }
+    if (shared_ctx.diagnostics)
+        for (int k = 0; k < Walk_Diagnostics::count_kinds; ++k)
+            if (const uint64_t n = own_diagnostics.counts[k].load(std::memory_order_relaxed))
+                shared_ctx.diagnostics->counts[k].fetch_add(n, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -235,7 +235,11 @@ struct Builder {
             if (SE) side_x(xe + 1, ya, 1, +1);
         }
         if (C) {
-            horizontal(xa, yb, n, 1);
+            // With metal to the north-west the first cell's corner is the inner corner of a step,
+            // and the pixel there already covers it (its B cell): covering it again would count
+            // that flux twice.
+            if (NW) horizontal(xa, yb, n, 1);
+            else if (n > 1) horizontal(xa + 1, yb, n - 1, 1);
             if (W && NW) side_x(xa, yb, 1, -1);
             if (NW) side_y(xa, yc, n, +1);
         }

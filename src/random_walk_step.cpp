@@ -1,8 +1,14 @@
 // One floating random walk: from next to the master conductor's surface through the layered
 // dielectric, in empty cubes and spheres, until a conductor absorbs it.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
@@ -178,6 +184,152 @@ void mark_droplet_contact(const Floating_Random_Walk& solver, const Cube_Overwor
     }
 }
 
+
+// The step box of a walker in region R at distances wd (x, y, z low, then high) from its walls:
+// half side L and whether the box reaches through the nearest face into the region beyond it.
+//
+// The nearest face (the lowest index among equals) is found by a tournament of selects: the
+// comparisons are random, and a chain of branches would mispredict on most steps. The nearest
+// distance but one comes from a network of minima and maxima. Beyond the nearest face may lie
+// the same medium: the step box may then reach into that region, bounded by this region's
+// other faces and the far wall of that region (which covers the whole face, so its other walls
+// lie beyond this region's), so that a walker does not creep up to a face that is no boundary
+// at all. A closed face gives wide = -inf, which leaves L as it is. The distance to the far
+// wall of each face (p - far below, far - p above, as the negated difference, which rounds
+// alike) is picked by the tournament's own comparisons: the whole box is a chain of a few
+// minima and selects, which every step waits for.
+struct Step_Box {
+    double L;
+    bool through;
+};
+
+#if defined(__SSE2__)
+// The same operations as the portable form below, on the low lanes of SSE registers: written
+// plainly, the compiler turns some of the selects into branches. min_sd(b, a) is std::min(a, b)
+// and max_sd(b, a) std::max(a, b), NaNs and signed zeros included.
+[[gnu::always_inline]] inline Step_Box step_box(const double (&wd)[6], const V3d& p, const Overworld_Cube& R) {
+    const __m128d w0 = _mm_set_sd(wd[0]), w1 = _mm_set_sd(wd[1]), w2 = _mm_set_sd(wd[2]), w3 = _mm_set_sd(wd[3]),
+                  w4 = _mm_set_sd(wd[4]), w5 = _mm_set_sd(wd[5]);
+    auto pick = [](__m128d take, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(take, b), _mm_andnot_pd(take, a)); };
+    const __m128d t01 = _mm_cmplt_sd(w1, w0), t23 = _mm_cmplt_sd(w3, w2), t45 = _mm_cmplt_sd(w5, w4);
+    const __m128d lo01 = _mm_min_sd(w1, w0), lo23 = _mm_min_sd(w3, w2), lo45 = _mm_min_sd(w5, w4);
+    const __m128d hi01 = _mm_max_sd(w1, w0), hi23 = _mm_max_sd(w3, w2), hi45 = _mm_max_sd(w5, w4);
+    const __m128d t0123 = _mm_cmplt_sd(lo23, lo01);
+    const __m128d lo0123 = _mm_min_sd(lo23, lo01);
+    const __m128d second0123 = _mm_min_sd(_mm_min_sd(hi23, hi01), _mm_max_sd(lo23, lo01));
+    const __m128d t_all = _mm_cmplt_sd(lo45, lo0123);
+    const __m128d L = _mm_min_sd(lo45, lo0123);
+    const __m128d second = _mm_min_sd(_mm_min_sd(hi45, second0123), _mm_max_sd(lo45, lo0123));
+    const auto& far = R.through_far;
+    const __m128d px = _mm_set_sd(p.x), py = _mm_set_sd(p.y), pz = _mm_set_sd(p.z);
+    const __m128d sign = _mm_set_sd(-0.0);
+    const __m128d beyond0 = _mm_sub_sd(px, _mm_load_sd(&far[0])), beyond1 = _mm_sub_sd(py, _mm_load_sd(&far[1])),
+                  beyond2 = _mm_sub_sd(pz, _mm_load_sd(&far[2]));
+    const __m128d beyond3 = _mm_xor_pd(_mm_sub_sd(px, _mm_load_sd(&far[3])), sign),
+                  beyond4 = _mm_xor_pd(_mm_sub_sd(py, _mm_load_sd(&far[4])), sign),
+                  beyond5 = _mm_xor_pd(_mm_sub_sd(pz, _mm_load_sd(&far[5])), sign);
+    const __m128d beyond01 = pick(t01, beyond0, beyond1), beyond23 = pick(t23, beyond2, beyond3),
+                  beyond45 = pick(t45, beyond4, beyond5);
+    const __m128d beyond = pick(t_all, pick(t0123, beyond01, beyond23), beyond45);
+    const __m128d wide = _mm_min_sd(beyond, second);
+    Step_Box b;
+    b.through = _mm_comigt_sd(wide, L) != 0;
+    b.L = _mm_cvtsd_f64(_mm_max_sd(wide, L));
+    return b;
+}
+#else
+[[gnu::always_inline]] inline Step_Box step_box(const double (&wd)[6], const V3d& p, const Overworld_Cube& R) {
+    const bool t01 = wd[1] < wd[0], t23 = wd[3] < wd[2], t45 = wd[5] < wd[4];
+    const double lo01 = std::min(wd[0], wd[1]), lo23 = std::min(wd[2], wd[3]), lo45 = std::min(wd[4], wd[5]);
+    const double hi01 = std::max(wd[0], wd[1]), hi23 = std::max(wd[2], wd[3]), hi45 = std::max(wd[4], wd[5]);
+    const bool t0123 = lo23 < lo01;
+    const double lo0123 = std::min(lo01, lo23), second0123 = std::min(std::max(lo01, lo23), std::min(hi01, hi23));
+    const bool t_all = lo45 < lo0123;
+    const double L = std::min(lo0123, lo45);
+    const double second = std::min(std::max(lo0123, lo45), std::min(second0123, hi45));
+    const auto& far = R.through_far;
+    const double beyond0 = p.x - far[0], beyond1 = p.y - far[1], beyond2 = p.z - far[2];
+    const double beyond3 = -(p.x - far[3]), beyond4 = -(p.y - far[4]), beyond5 = -(p.z - far[5]);
+    const double beyond01 = t01 ? beyond1 : beyond0, beyond23 = t23 ? beyond3 : beyond2,
+                 beyond45 = t45 ? beyond5 : beyond4;
+    const double beyond = t_all ? beyond45 : (t0123 ? beyond23 : beyond01);
+    const double wide = std::min(second, beyond);
+    return {std::max(L, wide), wide > L};
+}
+#endif
+
+// The nearest face of the step box (the lowest index among equals): x, y, z low, then high.
+inline int nearest_face(const double (&wd)[6]) {
+    const double lo01 = std::min(wd[0], wd[1]), lo23 = std::min(wd[2], wd[3]), lo45 = std::min(wd[4], wd[5]);
+    const int f01 = wd[1] < wd[0] ? 1 : 0, f23 = wd[3] < wd[2] ? 3 : 2, f45 = wd[5] < wd[4] ? 5 : 4;
+    const int f0123 = lo23 < lo01 ? f23 : f01;
+    return lo45 < std::min(lo01, lo23) ? f45 : f0123;
+}
+
+// Where a run of plain steps stands: the walker, its region, the capture distance and the
+// step count.
+struct Step_Run {
+    V3d p;
+    const Overworld_Cube* R;
+    double c;
+    uint64_t step;
+};
+
+// Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
+// steps), with the draws and arithmetic of the general loop in walk_once, but in a loop small
+// enough to keep its state in registers: the general loop, which handles every case, spills
+// most of it. Returns before the first pass that is not such a step (a capture, the far field,
+// the step count at `stop_step`) with that pass not begun, so that the general loop takes it
+// from its start; false when a step through an open face left every region.
+[[gnu::noinline]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
+                                        const V3d& centre, double far_limit, uint64_t stop_step) {
+    V3d p = run.p;
+    const Overworld_Cube* R = run.R;
+    double c = run.c;
+    uint64_t step = run.step;
+    Walk_Random_State g = rng;
+    V3d lo = R->box_min, hi = R->box_max;
+    bool in_world = true;
+    while (step != stop_step) {
+        const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
+        const Step_Box b = step_box(wd, p, *R);
+        double L = b.L;
+        const double a = R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(p);
+        if (0 <= a && a < L) {
+            if (a <= c) break;
+            L = a;
+        } else if (c >= L) {
+            break;
+        }
+        const V3d off = p - centre;
+        if (V3d::dot(off, off) > far_limit) break;
+        const V3d v = sample_cube_surface_point(g);
+        p += v * L;
+        c = std::max(c, 0.01 * std::min(a - L, L));
+        const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
+                             (p.z >= hi.z) | (p.x != p.x) | (p.y != p.y) | (p.z != p.z);
+        if (b.through & outside) {
+            const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
+            const Overworld_Cube* Rn = t >= 0 && W.cubes[static_cast<size_t>(t)].contains(p)
+                                           ? &W.cubes[static_cast<size_t>(t)]
+                                           : W.find_cube_containing(p);
+            if (!Rn) {
+                in_world = false;
+                break;
+            }
+            R = Rn;
+            lo = R->box_min;
+            hi = R->box_max;
+        }
+        ++step;
+    }
+    run.p = p;
+    run.R = R;
+    run.c = c;
+    run.step = step;
+    rng = g;
+    return in_world;
+}
 }  // namespace
 
 V3d shifted_probe_position(const Finger_Probe& fp, const V3d& pos) {
@@ -481,6 +633,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     uint64_t step = 1;
     const Multi_Finger_Probe& ap = W.stackup.area_probe;
     const bool model_probe_on = model_probe.use_model;
+    // Nothing but regions and vias bounds the steps: free steps take the short loop.
+    const bool plain = cube_step && !ctx.models && !model_probe_on && !(droplets_on && ctx.droplets) &&
+                       !(probe_present && (finger || fp.enabled || ctx.area_probe));
+    const double far_limit = 4 * ctx.sphere_radius * ctx.sphere_radius;
 
     // A stop request is looked at every 10 000 steps (the step count grows by one per pass).
     uint64_t next_stop_look = 10000;
@@ -492,39 +648,26 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 break;
             }
         }
-        const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
-        // The nearest face (the lowest index among equals), by a tournament of selects: the
-        // comparisons are random, and a chain of branches would mispredict on most steps. The
-        // indices come by arithmetic from the comparisons, and the nearest distance but one by
-        // a network of minima and maxima, so that no branch is left to make.
-        const double lo01 = std::min(wd[0], wd[1]), lo23 = std::min(wd[2], wd[3]), lo45 = std::min(wd[4], wd[5]);
-        const double hi01 = std::max(wd[0], wd[1]), hi23 = std::max(wd[2], wd[3]), hi45 = std::max(wd[4], wd[5]);
-        const int f01 = static_cast<int>(wd[1] < wd[0]), f23 = 2 + static_cast<int>(wd[3] < wd[2]),
-                  f45 = 4 + static_cast<int>(wd[5] < wd[4]);
-        const int f0123 = f01 + (f23 - f01) * static_cast<int>(lo23 < lo01);
-        const double lo0123 = std::min(lo01, lo23), second0123 = std::min(std::max(lo01, lo23), std::min(hi01, hi23));
-        const int near_face = f0123 + (f45 - f0123) * static_cast<int>(lo45 < lo0123);
-        L = std::min(lo0123, lo45);
-        // The smallest wall distance but the nearest face's (equal to L when two faces are
-        // nearest).
-        const double second = std::min(std::max(lo0123, lo45), std::min(second0123, hi45));
-        // Beyond the nearest face lies the same medium: the step box may reach into that
-        // region, bounded by this region's other faces and the far wall of that region (which
-        // covers the whole face, so its other walls lie beyond this region's), so that a
-        // walker does not creep up to a face that is no boundary at all. A closed face gives
-        // wide = -inf, which leaves L as it is.
-        bool through;
-        {
-            // The distance to the far wall: p - far below, far - p above (the negated
-            // difference, which rounds alike).
-            static constexpr double face_sign[6] = {1.0, 1.0, 1.0, -1.0, -1.0, -1.0};
-            const double pc[3] = {p.x, p.y, p.z};
-            const double far = R->through_far[static_cast<size_t>(near_face)];
-            const double beyond = (pc[near_face % 3] - far) * face_sign[near_face];
-            const double wide = std::min(second, beyond);
-            through = wide > L;
-            L = std::max(L, wide);
+        if (plain) {
+            Step_Run run{p, R, c, step};
+            const bool in_world = plain_free_steps(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look);
+            p = run.p;
+            R = run.R;
+            c = run.c;
+            step = run.step;
+            lo = R->box_min;
+            hi = R->box_max;
+            if (!in_world) {
+                if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
+                end = 1;
+                break;
+            }
+            if (step == next_stop_look) continue;
         }
+        const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
+        const Step_Box box = step_box(wd, p, *R);
+        L = box.L;
+        const bool through = box.through;
         if (ctx.models)
             for (const auto& m : models) {
                 // The box distance bounds the surface distance from below: a model whose box
@@ -783,7 +926,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         } else {
             // Free step: nothing within the capture distance.
             const V3d off = p - ctx.sphere_centre;
-            if (cube_step && V3d::dot(off, off) > 4 * ctx.sphere_radius * ctx.sphere_radius) {
+            if (cube_step && V3d::dot(off, off) > far_limit) {
                 const V3d q = far_field_return(rng, p, ctx.sphere_centre);
                 if (q.x == ctx.sphere_centre.x && q.y == ctx.sphere_centre.y && q.z == ctx.sphere_centre.z) {
                     if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
@@ -819,7 +962,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 if (through & outside) {
                     // A step through an open face: nearly always into the region beyond it
                     // (regions never overlap, so the one that contains p is the answer).
-                    const int32_t t = R->through_face[static_cast<size_t>(near_face)];
+                    const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
                     const Overworld_Cube* Rn = t >= 0 && W.cubes[static_cast<size_t>(t)].contains(p)
                                                    ? &W.cubes[static_cast<size_t>(t)]
                                                    : W.find_cube_containing(p);

@@ -101,6 +101,28 @@ TEST(CapacitancePhysics, DiscInAir) {
     EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + (discretisation_allowance + staircase_allowance) * ref);
 }
 
+// The square plate again, coarse enough that a few million walks pin it to a fraction of a
+// percent: a systematic error of 1 % in the walk (a surface patch counted twice, a biased step
+// table) shows here. 10 pixels per inch keeps the metal's edges on pixel edges, so the exact value
+// holds without a discretisation allowance; what the walk is known to keep, about +0.3 %, is the
+// allowance.
+TEST(CapacitancePhysics, SquarePlateInAirWithinOnePercent) {
+    // 1 in plate on a 1.5 in board (0.25 in of air around it in the plane), 0.2 in above and below.
+    const double dpi = 10, side = 1.0;
+    World w = plate_world(1.5, dpi, 0.2, raster(15, 15, dpi, [](double x, double y) {
+        return x >= 0.25 && x < 1.25 && y >= 0.25 && y < 1.25;
+    }));
+    auto cw = build(w);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    const Result r = self_capacitance(*cw, 0, 10000000);
+    const double ref = 0.3667874 * 4 * pi * eps0_per_inch * side;
+    std::printf("square plate, 10 dpi: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", r.C * 1e12,
+                r.sigma * 1e12, 100 * r.sigma / ref, 100 * (r.C / ref - 1));
+    ASSERT_GT(r.sigma, 0.0);
+    ASSERT_LT(r.sigma, 0.0025 * ref);
+    EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + 0.003 * ref);
+}
+
 // Two 1 in x 1 in plates with 0.05 in of permittivity 4 between them and air outside.
 World parallel_plates_world() {
     const double dpi = 50;

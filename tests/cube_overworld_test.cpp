@@ -587,3 +587,83 @@ TEST(ModelHeightMaps, GridFollowsTheBoardAndModelsAboveIt) {
 }
 
 }  // namespace
+
+// Signed solid angle that an axis-aligned rectangle of the Gaussian surface subtends at `p`,
+// positive where its outward normal points away from p: summed over a closed surface it is 4 pi
+// at every point inside and 0 outside (Gauss's law for a point charge).
+double patch_solid_angle(const Gauss_Patch_Collection& c, const Gauss_Patch_Point& q, const V3d& p) {
+    const V3d n = gauss_direction_normal(q.direction);
+    // In-plane axes in the order the patch stores its sizes (du, dv).
+    V3d a, b;
+    if (q.direction >= 5) { a = V3d(1, 0, 0); b = V3d(0, 1, 0); }
+    else if (q.direction >= 3) { a = V3d(1, 0, 0); b = V3d(0, 0, 1); }
+    else { a = V3d(0, 1, 0); b = V3d(0, 0, 1); }
+    const V3d r = q.position - p;
+    const double d = r.x * n.x + r.y * n.y + r.z * n.z;
+    const double u0 = r.x * a.x + r.y * a.y + r.z * a.z, v0 = r.x * b.x + r.y * b.y + r.z * b.z;
+    const double ad = std::abs(d);
+    auto F = [ad](double u, double v) { return std::atan2(u * v, ad * std::sqrt(u * u + v * v + ad * ad)); };
+    if (d == 0.0) return 0.0;
+    const double s = F(u0 + c.du, v0 + c.dv) - F(u0, v0 + c.dv) - F(u0 + c.du, v0) + F(u0, v0);
+    return d > 0 ? s : -s;
+}
+
+TEST(GaussianSurface, EnclosesEveryPixelShapeExactlyOnce) {
+    // The flux estimate is the integral of the normal field over the surface: a patch counted
+    // twice or a gap biases every capacitance. A point charge anywhere in the metal must see the
+    // full solid angle 4 pi, and a point outside the enclosure none.
+    struct Shape {
+        const char* name;
+        int n;
+        std::vector<std::pair<int, int>> metal;
+    };
+    std::vector<Shape> shapes;
+    shapes.push_back({"square", 12, {}});
+    for (int y = 3; y < 8; ++y)
+        for (int x = 3; x < 8; ++x) shapes.back().metal.push_back({x, y});
+    // A rasterised disc (staircase with concave steps facing all four diagonals).
+    shapes.push_back({"disc", 16, {}});
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            if ((x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5) < 5.2 * 5.2) shapes.back().metal.push_back({x, y});
+    // Concave corners of each orientation, a one-pixel bar and a notch.
+    shapes.push_back({"plus", 12, {{5, 3}, {5, 4}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}, {5, 6}, {5, 7}, {6, 7}}});
+    shapes.push_back({"ring", 12, {}});
+    for (int y = 3; y < 9; ++y)
+        for (int x = 3; x < 9; ++x)
+            if (x == 3 || x == 8 || y == 3 || y == 8) shapes.back().metal.push_back({x, y});
+    const double dpi = 10;
+    for (const auto& sh : shapes) {
+        SCOPED_TRACE(sh.name);
+        World w(0.0, sh.n / dpi, 0.0, sh.n / dpi, dpi, false);
+        std::vector<uint8_t> px(static_cast<size_t>(sh.n) * sh.n, 0);
+        for (auto [x, y] : sh.metal) px[static_cast<size_t>(x + sh.n * y)] = 1;
+        w.layers.push_back(layer(0, 1.0, sh.n, sh.n, 0.5));
+        w.layers.push_back(layer(1, 1.0, sh.n, sh.n, 0.0, px));
+        w.layers.push_back(layer(0, 1.0, sh.n, sh.n, 0.5));
+        std::vector<Electrode_Map_Ptr> maps;
+        for (int i = 0; i < 3; ++i) {
+            auto m = std::make_shared<electrode_map>();
+            m->width = m->height = sh.n;
+            m->values.assign(static_cast<size_t>(sh.n) * sh.n, 0);
+            maps.push_back(m);
+        }
+        Gauss g;
+        build_gauss_surface(g, maps, w, V3i(sh.metal[0].first, sh.metal[0].second, 1), 1, true, nullptr);
+        auto solid_angle = [&](const V3d& p) {
+            double s = 0;
+            for (const auto& c : g.collections)
+                for (const auto& q : c.points) s += patch_solid_angle(c, q, p);
+            return s;
+        };
+        const double pi4 = 4 * std::acos(-1.0), z = 0.5;
+        for (auto [x, y] : sh.metal)
+            for (auto [fx, fy] : {std::pair{0.3, 0.4}, std::pair{0.9, 0.1}, std::pair{0.05, 0.95}}) {
+                const V3d p((x + fx) / dpi, (y + fy) / dpi, z);
+                ASSERT_NEAR(solid_angle(p), pi4, 1e-9) << "pixel " << x << "," << y;
+            }
+        // Points far outside.
+        EXPECT_NEAR(solid_angle(V3d(0.01, 0.01, z)), 0.0, 1e-9);
+        EXPECT_NEAR(solid_angle(V3d(0.5 * sh.n / dpi, 0.5 * sh.n / dpi, z + 0.3)), 0.0, 1e-9);
+    }
+}

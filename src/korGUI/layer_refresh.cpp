@@ -1,6 +1,9 @@
 #include "korGUI/layer_refresh.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -14,12 +17,13 @@ namespace {
 
 // The raster of a design file, from its stored copy when that rasterises, else from its path.
 bool rasterize_stored_or_on_disk(const std::string& path, const std::vector<char>& bytes, const World& world,
-                                 Layer& layer, std::vector<uint8_t>& raster, int32_t& width, int32_t& height) {
+                                 Layer& layer, std::vector<uint8_t>& raster, int32_t& width, int32_t& height,
+                                 std::string& reason) {
     auto rasterize = [&](const std::string& file) {
         return rasterize_design_file(file, world, raster, width, height, layer.dxf_settings, layer.drill_settings,
                                      layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
                                      layer.mirror_extent_x_min, layer.mirror_extent_x_max, layer.mirror_extent_y_min,
-                                     layer.mirror_extent_y_max);
+                                     layer.mirror_extent_y_max, &reason);
     };
     std::string error;
     const std::string temp = write_temporary_file(bytes, error);
@@ -34,7 +38,55 @@ bool rasterize_stored_or_on_disk(const std::string& path, const std::vector<char
         std::remove(temp.c_str());
         if (ok) return true;
     }
-    return rasterize(path);
+    reason.clear();
+    const bool ok = rasterize(path);
+    if (!ok && reason.empty()) reason = "not a readable design file";
+    return ok;
+}
+
+bool has_design_file(const Layer& layer) {
+    if (!layer.source_path.empty()) return true;
+    for (const std::string& p : layer.additional_filenames)
+        if (!p.empty()) return true;
+    return false;
+}
+
+// The union of the layer's file rasters with its flags applied, in place of its raster. False,
+// with the layer unchanged, when none of its files loaded (or it has none).
+bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_File& unreadable) {
+    std::vector<uint8_t> merged;
+    int32_t width = 0, height = 0;
+    bool loaded = false;
+    const size_t files = 1 + layer.additional_filenames.size();
+    for (size_t k = 0; k < files; ++k) {
+        const std::string path = k == 0 ? layer.source_path : layer.additional_filenames[k - 1];
+        if (path.empty()) continue;
+        static const std::vector<char> none;
+        const std::vector<char>& bytes =
+            k == 0 ? layer.source_bytes : (k - 1 < layer.additional_files.size() ? layer.additional_files[k - 1] : none);
+        std::vector<uint8_t> raster;
+        int32_t w = 0, h = 0;
+        std::string reason;
+        if (!rasterize_stored_or_on_disk(path, bytes, world, layer, raster, w, h, reason)) {
+            if (unreadable) unreadable(path, reason);
+            continue;
+        }
+        if (merged.size() < raster.size()) {
+            merged = raster;
+        } else {
+            for (size_t i = 0; i < raster.size(); ++i)
+                if (raster[i] != 0) merged[i] = 1;
+        }
+        width = w;
+        height = h;
+        loaded = true;
+    }
+    if (!loaded) return false;
+    layer.set_pixels(merged, width, height, "");
+    if (layer.mirror_x) layer.mirror_y_pixels();
+    if (layer.mirror_y) layer.mirror_x_pixels();
+    if (layer.inverted) layer.invert();
+    return true;
 }
 
 // The raster resampled to new_width x new_height, nearest pixel.
@@ -67,39 +119,14 @@ void refresh_layers_from_design_files(World& world, const std::function<void(con
     const int32_t board_width = static_cast<int32_t>((world.x_max - world.x_min) * world.dpi);
     const int32_t board_height = static_cast<int32_t>((world.y_max - world.y_min) * world.dpi);
     for (Layer& layer : world.layers) {
-        std::vector<uint8_t> merged;
-        int32_t width = 0, height = 0;
-        bool loaded = false, failed = false;
-        const size_t files = 1 + layer.additional_filenames.size();
-        for (size_t k = 0; k < files; ++k) {
-            const std::string path = k == 0 ? layer.source_path : layer.additional_filenames[k - 1];
-            if (path.empty()) continue;
-            static const std::vector<char> none;
-            const std::vector<char>& bytes =
-                k == 0 ? layer.source_bytes : (k - 1 < layer.additional_files.size() ? layer.additional_files[k - 1] : none);
-            std::vector<uint8_t> raster;
-            int32_t w = 0, h = 0;
-            if (!rasterize_stored_or_on_disk(path, bytes, world, layer, raster, w, h)) {
-                failed = true;
-                world.layers_need_rasterizing = true;
-                if (unreadable) unreadable(path);
-                continue;
-            }
-            if (merged.size() < raster.size()) {
-                merged = raster;
-            } else {
-                for (size_t i = 0; i < raster.size(); ++i)
-                    if (raster[i] != 0) merged[i] = 1;
-            }
-            width = w;
-            height = h;
-            loaded = true;
-        }
+        bool failed = false;
+        const bool loaded = rasterize_layer_files(world, layer, [&](const std::string& path, const std::string&) {
+            failed = true;
+            world.layers_need_rasterizing = true;
+            if (unreadable) unreadable(path);
+        });
         if (loaded) {
-            layer.set_pixels(merged, width, height, "");
-            if (layer.mirror_x) layer.mirror_y_pixels();
-            if (layer.mirror_y) layer.mirror_x_pixels();
-            if (layer.inverted) layer.invert();
+            // The files' union is in place.
         } else if (failed && board_width > 0 && board_height > 0) {
             // Its files are gone: the raster it had, stretched over the new board.
             layer.set_pixels(stretch(layer.pixels, layer.width, layer.height, board_width, board_height), board_width,
@@ -112,4 +139,56 @@ void refresh_layers_from_design_files(World& world, const std::function<void(con
         }
         layer.editor.set_bitmap(make_editor_bitmap(world, layer));
     }
+}
+
+bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unreadable_File& unreadable) {
+    if (!rasterize_layer_files(world, layer, unreadable)) return false;
+    layer.editor.set_bitmap(make_editor_bitmap(world, layer));
+    return true;
+}
+
+std::string fit_layer_to_board(const World& world, Layer& layer) {
+    int32_t wd = static_cast<int32_t>(std::trunc((world.x_max - world.x_min) * world.dpi));
+    int32_t hd = static_cast<int32_t>(std::trunc((world.y_max - world.y_min) * world.dpi));
+    if (wd < 0 || hd < 0) throw std::length_error("layer raster size");
+    std::string message;
+    const bool far_off = std::abs(static_cast<int64_t>(layer.width) - wd) > 1 ||
+                         std::abs(static_cast<int64_t>(layer.height) - hd) > 1;
+    if (far_off) {
+        std::cout << layer.width << " " << wd << "\n" << layer.height << " " << hd << std::endl;
+        if (!has_design_file(layer)) {
+            std::cout << "Layer " << layer.name
+                      << " has no design file: its content is kept, cropped or padded at the top left" << std::endl;
+        } else {
+            std::string failures;
+            const bool loaded = refresh_layer_from_design_files(world, layer, [&](const std::string& path, const std::string& reason) {
+                failures += "Could not read " + path + " (" + reason + ").\n";
+            });
+            if (!failures.empty()) {
+                message = failures + (loaded ? "The layer was rasterised again from its other design files."
+                                             : "The layer keeps its content, cropped or padded at the top left to the "
+                                               "board's " + std::to_string(wd) + " x " + std::to_string(hd) +
+                                                   " pixels. To rasterise it again from its design file, make sure "
+                                                   "the file can be found, or update the file name in the stackup "
+                                                   "property editor.");
+                std::cout << message << std::endl;
+            }
+        }
+    }
+    // A raster one pixel off in a direction keeps that size.
+    if (std::abs(static_cast<int64_t>(layer.width) - wd) == 1) wd = layer.width;
+    if (std::abs(static_cast<int64_t>(layer.height) - hd) == 1) hd = layer.height;
+    const uint64_t cells = static_cast<uint64_t>(wd) * static_cast<uint64_t>(hd);
+    if (layer.width == wd && layer.height == hd && layer.pixels.size() == cells) return message;
+    if (!far_off) std::cout << layer.width << " " << wd << "\n" << layer.height << " " << hd << std::endl;
+    std::vector<uint8_t> fitted(cells, 0);
+    for (int32_t r = 0; r < hd && r < layer.height; ++r)
+        for (int32_t c = 0; c < wd && c < layer.width; ++c) {
+            const uint64_t from = static_cast<uint64_t>(r) * static_cast<uint64_t>(layer.width) + static_cast<uint64_t>(c);
+            if (from < layer.pixels.size()) fitted[static_cast<size_t>(r) * static_cast<size_t>(wd) + c] = layer.pixels[from];
+        }
+    layer.width = wd;
+    layer.height = hd;
+    layer.pixels = std::move(fitted);
+    return message;
 }

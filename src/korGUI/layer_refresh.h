@@ -5,7 +5,11 @@
 #include <functional>
 #include <string>
 
+class Layer;
 class World;
+
+// Told of a design file that loads neither from its stored copy nor from disk, and why.
+using Unreadable_File = std::function<void(const std::string& path, const std::string& reason)>;
 
 // Clears the world's refresh flag and rebuilds each layer: the union of its files' rasters with
 // the layer's mirror and invert flags applied; an empty board-size raster for a layer with only
@@ -13,6 +17,19 @@ class World;
 // `unreadable` and sets the flag again; a layer none of whose files loaded keeps its previous
 // raster, stretched to the new size (nearest pixel). Every layer's editor bitmap is rebuilt.
 void refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable);
+
+// One layer made again from its design files as above (stored copies first, the union of its
+// files, the flags applied) with its editor's bitmap rebuilt and the strokes in force replayed on
+// it. False, with the layer unchanged, when it has no design file or none of them loaded; each file
+// that loads neither way goes to `unreadable`. The world's refresh flag is left alone.
+bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unreadable_File& unreadable);
+
+// Brings a layer's raster to the board's size at the world's resolution before it is drawn on. A
+// raster one pixel off in a direction keeps that size; one further off is rasterised again from
+// its design files. A layer without a design file, or none of whose files could be read, keeps its
+// content, cropped or padded at the top left, so drawing on a layer never wipes it. Returns the
+// text to show the user when a design file could not be read (naming each file and why), else "".
+std::string fit_layer_to_board(const World& world, Layer& layer);
 
 // The text shown for a file that could not be read.
 std::string unreadable_design_file_text(const std::string& path);

@@ -2,6 +2,7 @@
 // layer, move layer and the two endpoint modes; the droplet edits; the endpoint picking of the
 // resistance and IO modes, clearing endpoint lists and setting them at an electrode's edges.
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "korGL/korGL.h"
 #include "korGUI/ibis_file_request.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/layer_refresh.h"
 #include "world.h"
 
 namespace {
@@ -39,29 +41,6 @@ std::vector<std::array<double, 3>> to_view(const std::vector<V3d>& list) {
     out.reserve(list.size());
     for (const V3d& p : list) out.push_back({p.x, p.y, p.z});
     return out;
-}
-
-// Brings the layer's raster to the board's size Wd x Hd. A raster one pixel off in a direction
-// keeps that size. Otherwise the content is kept, cropped or padded at the top-left, so drawing on
-// a layer never silently wipes it.
-void fit_layer_to_board(const World& w, Layer& layer) {
-    int32_t wd = static_cast<int32_t>(std::trunc((w.x_max - w.x_min) * w.dpi));
-    int32_t hd = static_cast<int32_t>(std::trunc((w.y_max - w.y_min) * w.dpi));
-    if (std::abs(layer.width - wd) == 1) wd = layer.width;
-    if (std::abs(layer.height - hd) == 1) hd = layer.height;
-    if (wd < 0 || hd < 0) throw std::length_error("layer raster size");
-    const uint64_t cells = static_cast<uint64_t>(wd) * static_cast<uint64_t>(hd);
-    if (layer.width == wd && layer.height == hd && layer.pixels.size() == cells) return;
-    std::cout << layer.width << " " << wd << "\n" << layer.height << " " << hd << std::endl;
-    std::vector<uint8_t> fitted(cells, 0);
-    for (int32_t r = 0; r < hd && r < layer.height; ++r)
-        for (int32_t c = 0; c < wd && c < layer.width; ++c) {
-            const uint64_t from = static_cast<uint64_t>(r) * static_cast<uint64_t>(layer.width) + static_cast<uint64_t>(c);
-            if (from < layer.pixels.size()) fitted[static_cast<size_t>(r) * static_cast<size_t>(wd) + c] = layer.pixels[from];
-        }
-    layer.width = wd;
-    layer.height = hd;
-    layer.pixels = std::move(fitted);
 }
 
 }  // namespace
@@ -118,7 +97,13 @@ void korGUIMainFrame::set_droplet_edit_mode(bool on) {
 void korGUIMainFrame::set_draw_on_layer_mode(bool on, int layer) {
     World& edited = get_modified_stackup();
     const bool valid = layer >= 0 && layer < edited.get_number_of_layers();
-    if (valid) fit_layer_to_board(edited, edited.layers[static_cast<size_t>(layer)]);
+    if (valid) {
+        const std::string problem = fit_layer_to_board(edited, edited.layers[static_cast<size_t>(layer)]);
+        if (!problem.empty()) {
+            wxMessageDialog box(this, wxString::FromUTF8(problem), "Unable to open file", wxOK);
+            box.ShowModal();
+        }
+    }
     edit_mode_active = on;
     m_side_notebook->Enable(!on);
     bind_leave_for_layer_modes(on);

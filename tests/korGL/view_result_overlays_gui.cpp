@@ -47,7 +47,6 @@ World result_world() {
     view_test_models::make_box(box, 0.2);
     box.units_inches = true;
     box.run();  // the octree and face flags of the cut's inside test
-    box.is_closed = true;
     box.name = "box";
     box.position = V3d(0.5, 0.5, substrate);
     box.update_rotation_matrix();
@@ -297,6 +296,75 @@ TEST_F(Result_Window_Test, CrossSectionWindowShowsThePassLevelsAndPansTheCut) {
     pump_for(std::chrono::milliseconds(30));
     draw();
     EXPECT_NEAR(cut.center.x, x_before - 32.0 / 128.0 * width, 1e-4);
+}
+
+// The box model shows in the cut where it stands: the cut through the board's middle (y = 0.5 in)
+// is 1.1 in wide over 256 columns centred on x = 0.5 in and z = 0, each column and row sampled at
+// its lower edge. The box spans x 0.4 .. 0.6 in and z 0.06 .. 0.26 in, so columns
+// 128 -/+ 0.1 / 1.1 * 256 = 104.7 .. 151.3 (105 .. 151) and rows 128 + 0.06 / 1.1 * 256 = 141.96
+// to 128 + 0.26 / 1.1 * 256 = 188.5 (142 .. 188). A click on it highlights the model in the scene.
+TEST_F(Result_Window_Test, CrossSectionShowsTheBoxModelWhereItStandsAndAClickPicksIt) {
+    view->show_cross_section = true;
+    draw();
+    // An image of 256 x 256: the box's top then lies clear of the zoom buttons.
+    ImGui::SetWindowSize("Cross section", ImVec2(272, 314));
+    draw();
+    for (int i = 0; i < 600 && finest_finished_level(view->cross_section) < 3; ++i) draw();
+    ASSERT_EQ(finest_finished_level(view->cross_section), 3);
+    draw();
+    const Cross_Section_Image& cut = view->cross_section;
+    ASSERT_EQ(cut.widths[3], 256);
+    ASSERT_DOUBLE_EQ(cut.extent, 1.1);
+    ASSERT_DOUBLE_EQ(cut.center.x, 0.5);
+    ASSERT_DOUBLE_EQ(cut.center.y, 0.5);
+    ASSERT_DOUBLE_EQ(cut.center.z, 0.0);
+    const wxImage image = shot("cross_section_model");
+    ASSERT_TRUE(items.count("section image"));
+    const auto r = items.at("section image");
+    ASSERT_EQ(r[2] - r[0], 256);
+    ASSERT_EQ(r[3] - r[1], 256);
+    auto screen = [&](int col, int row) { return pixel(image, r[0] + col + 0.5, r[1] + (255 - row) + 0.5); };
+    // Reference colours read off the frame: air beside the box, the substrate under it, the box's
+    // middle. Each pixel is classed by the nearest of the three.
+    const Rgb air = screen(220, 165), substrate_fill = screen(220, 132), box = screen(128, 165);
+    auto distance = [](Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); };
+    ASSERT_GT(distance(box, air), 30) << text(box) << " / " << text(air);
+    ASSERT_GT(distance(box, substrate_fill), 30) << text(box) << " / " << text(substrate_fill);
+    auto is_box = [&](Rgb c) { return distance(c, box) < std::min(distance(c, air), distance(c, substrate_fill)); };
+    auto run_along = [&](bool row_wise, int fixed, int from, int to) {
+        int first = -1, last = -1;
+        for (int k = from; k <= to; ++k) {
+            if (!is_box(row_wise ? screen(k, fixed) : screen(fixed, k))) continue;
+            if (first < 0) first = k;
+            last = k;
+        }
+        return std::pair{first, last};
+    };
+    const auto [left, right] = run_along(true, 165, 60, 200);
+    EXPECT_NEAR(left, 105, 1) << "box's left side";
+    EXPECT_NEAR(right, 151, 1) << "box's right side";
+    const auto [bottom, top] = run_along(false, 140, 120, 240);
+    EXPECT_NEAR(bottom, 142, 1) << "box's foot on the board";
+    EXPECT_NEAR(top, 188, 1) << "box's top";
+    EXPECT_EQ(cut.regions[3][static_cast<size_t>(165 * 256 + 128)], 1) << "the box's legend region";
+
+    // A click without motion on the box picks it; one on the substrate picks nothing.
+    auto click_at = [&](int col, int row) {
+        move_to(r[0] + col + 0.5, r[1] + (255 - row) + 0.5);
+        wxUIActionSimulator sim;
+        sim.MouseDown();
+        pump_for(std::chrono::milliseconds(30));
+        draw();
+        sim.MouseUp();
+        pump_for(std::chrono::milliseconds(30));
+        draw();
+    };
+    view->set_highlight_world_model(-1);
+    click_at(128, 165);
+    EXPECT_EQ(view->highlight_world_model, 0) << "a click on the box in the cut picks it";
+    view->set_highlight_world_model(-1);
+    click_at(220, 132);
+    EXPECT_EQ(view->highlight_world_model, -1);
 }
 
 // "Parametric plots" shows on the results page while the view holds a table; "Copy to clipboard"

@@ -14,7 +14,8 @@
 namespace view_test_models {
 
 // A closed box of side `size` with its lower face at z = 0, centred on x and y, outward normals,
-// its bounding box set and marked prepared.
+// its bounding box set and marked prepared. The same triangles are its loaded geometry, so a
+// preparation run afterwards (octree and face flags, with `units_inches` set) keeps the box.
 inline void make_box(Model& m, double size) {
     const double h = size / 2;
     const V3d c[8] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}, {-h, -h, size}, {h, -h, size}, {h, h, size}, {-h, h, size}};
@@ -26,6 +27,8 @@ inline void make_box(Model& m, double size) {
         for (int k = 0; k < 3; ++k) m.vertices->push_back(c[f[k]]);
         m.face_normals->push_back(V3d::normalized(V3d::cross(c[f[1]] - c[f[0]], c[f[2]] - c[f[0]])));
     }
+    m.loaded_vertices = std::make_shared<std::vector<V3d>>(*m.vertices);
+    m.loaded_normals = std::make_shared<std::vector<V3d>>(*m.face_normals);
     m.box_min = V3d(-h, -h, 0);
     m.box_max = V3d(h, h, size);
     m.prepared = true;

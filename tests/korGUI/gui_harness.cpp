@@ -299,6 +299,12 @@ size_t count_colours(const wxImage& image, size_t limit) {
 
 void Main_Window_Test::SetUp() {
     korGUIMainFrame::popup_menu_answerer = nullptr;
+    // The answers a user gives "for this session" ("don't ask again") start afresh for each test,
+    // as in a new process.
+    korGUIMainFrame::ask_save_changes_silent = false;
+    korGUIMainFrame::ask_save_changes_saves = false;
+    korGUIMainFrame::copy_names_silenced = false;
+    korGUIMainFrame::copy_names_answer = true;
 }
 
 korGUIMainFrame& Main_Window_Test::start(const std::string& project_path, bool first_run) {
@@ -313,6 +319,9 @@ korGUIMainFrame& Main_Window_Test::start(const std::string& project_path, bool f
         World default_world;
         world = std::make_unique<Cube_Overworld>(default_world);
     }
+    // The start-up hook runs once per program; a window started before in this process must not
+    // count, or the wait below ends before this window's project is open and its view drawn.
+    korGUIMainFrame::startup_hook_done = false;
     frame = create_main_window(world.release(), wxString::FromUTF8(project_path));
     frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
         if (e.GetEventObject() == frame) frame = nullptr;

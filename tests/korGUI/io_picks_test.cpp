@@ -63,6 +63,8 @@ TEST_F(Main_Window_Test, IoMarkerDragEditsTheElectrodesIoEndpointWhileHeld) {
     korGUIMainFrame& w = start(project);
     ASSERT_NE(w.view, nullptr);
     korGL& view = *w.view;
+    // The camera is fitted to the board with the first frame; the pad is projected through it.
+    ASSERT_TRUE(pump_until([&] { return view.lookFrom[2] > 0; })) << "the view never drew the project";
     Cube_Overworld& world = *w.get_overworld();
     // The first button: a round pad on the top copper.
     size_t e = 0;
