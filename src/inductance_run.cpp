@@ -125,8 +125,21 @@ double partial_mutual_inductance(const Floating_Random_Walk& a, const Floating_R
     return total;
 }
 
+struct Inductance_Run_Undo::Snapshot : World_Snapshot {
+    using World_Snapshot::World_Snapshot;
+};
+
+Inductance_Run_Undo::Inductance_Run_Undo() = default;
+Inductance_Run_Undo::~Inductance_Run_Undo() = default;
+
+void Inductance_Run_Undo::restore(Cube_Overworld& world) {
+    if (snapshot == nullptr) return;
+    snapshot->restore(world);
+    snapshot.reset();
+}
+
 Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const Inductance_Run_Hooks& hooks,
-                                                 double delay_step) {
+                                                 double delay_step, Inductance_Run_Undo* undo) {
     Inductance_Run_Outcome outcome;
     if (!world.stackup.inductance_enabled) {
         outcome.status = Inductance_Run_Status::not_enabled;
@@ -137,9 +150,9 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
         if (hooks.progress) hooks.progress(stage, value, maximum);
     };
     auto stop = [&]() { return hooks.cancelled && hooks.cancelled(); };
-    World_Snapshot snapshot(world);
+    auto snapshot = std::make_unique<Inductance_Run_Undo::Snapshot>(world);
     auto abandon = [&](Inductance_Run_Status status, const std::string& message) {
-        snapshot.restore(world);
+        snapshot->restore(world);
         outcome.status = status;
         outcome.message = message;
         outcome.results.clear();
@@ -184,15 +197,16 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
         return abandon(Inductance_Run_Status::failed, std::string("The inductance extraction failed: ") + e.what());
     }
     outcome.status = Inductance_Run_Status::completed;
+    if (undo != nullptr) undo->snapshot = std::move(snapshot);
     return outcome;
 }
 
-Inductance_Run_Outcome Overworld_manager::run_inductance(const Inductance_Run_Hooks& hooks) {
+Inductance_Run_Outcome Overworld_manager::run_inductance(const Inductance_Run_Hooks& hooks, Inductance_Run_Undo* undo) {
     if (overworld == nullptr) {
         Inductance_Run_Outcome none;
         none.status = Inductance_Run_Status::failed;
         none.message = "No simulation world";
         return none;
     }
-    return run_inductance_extraction(*overworld, hooks);
+    return run_inductance_extraction(*overworld, hooks, 1e-10, undo);
 }

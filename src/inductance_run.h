@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,28 @@ struct Inductance_Run_Hooks {
     std::function<bool()> cancelled;
 };
 
+// What a completed run changed in the world, so that the run can still be discarded: a Cancel
+// the run saw only after its last stage must leave no bins and no inductances either.
+class Inductance_Run_Undo {
+public:
+    Inductance_Run_Undo();
+    ~Inductance_Run_Undo();
+    Inductance_Run_Undo(const Inductance_Run_Undo&) = delete;
+    Inductance_Run_Undo& operator=(const Inductance_Run_Undo&) = delete;
+    // True when a completed run handed over what it changed.
+    bool holds_run() const { return snapshot != nullptr; }
+    // Puts the world back as it was before the run; once, and only with a run handed over.
+    void restore(Cube_Overworld& world);
+
+    struct Snapshot;
+    std::unique_ptr<Snapshot> snapshot;
+};
+
 // Runs the extraction on a world whose applied stack-up has its inductance flag set.
-// `delay_step` (seconds) is the step of the delay-binned matrix of the final extraction.
+// `delay_step` (seconds) is the step of the delay-binned matrix of the final extraction. With
+// `undo`, a completed run leaves there what it needs to be discarded later.
 Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const Inductance_Run_Hooks& hooks = {},
-                                                 double delay_step = 1e-10);
+                                                 double delay_step = 1e-10, Inductance_Run_Undo* undo = nullptr);
 
 // The electrode's partial self inductance: the sum of its free-space inductance matrix over its
 // bins with the job's self and neighbour corrections (henries).

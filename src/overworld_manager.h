@@ -174,7 +174,7 @@ public:
     void start_simulation(std::ostream& out);
     // The inductance extraction of the world (inductance_run.h): what "Run Simulation" starts
     // after the capacitance and resistance jobs when the stack-up asks for inductances.
-    Inductance_Run_Outcome run_inductance(const Inductance_Run_Hooks& hooks);
+    Inductance_Run_Outcome run_inductance(const Inductance_Run_Hooks& hooks, Inductance_Run_Undo* undo = nullptr);
 
 private:
     Result_Inputs gather_result_inputs(bool with_droplets, const Device_Profile& profile) const;

@@ -184,6 +184,36 @@ TEST(InductanceRun, CancelLeavesNeitherBinsNorInductances) {
     }
 }
 
+TEST(InductanceRun, ACompletedRunCanStillBeDiscarded) {
+    // A run on a fresh world: discarded, nothing of it remains.
+    auto cw = small_world();
+    Inductance_Run_Undo undo;
+    const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, {}, 1e-10, &undo); });
+    ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+    ASSERT_TRUE(undo.holds_run());
+    ASSERT_FALSE(no_bins_left(*cw));
+    undo.restore(*cw);
+    EXPECT_TRUE(no_bins_left(*cw));
+    EXPECT_FALSE(undo.holds_run());
+
+    // A run on a world that holds an earlier run's bins and inductances: discarded, those are back.
+    ASSERT_EQ(quietly([&] { return run_inductance_extraction(*cw); }).status, Inductance_Run_Status::completed);
+    const auto codes = cw->inductance_byte_tables;
+    const auto bins = cw->electrode_bin_tables;
+    std::vector<std::vector<std::vector<double>>> matrices;
+    for (const auto& s : cw->solvers) matrices.push_back(s.inductance.free_matrix);
+    Inductance_Run_Undo again;
+    ASSERT_EQ(quietly([&] { return run_inductance_extraction(*cw, {}, 1e-10, &again); }).status,
+              Inductance_Run_Status::completed);
+    // The second run computes the same values: marked, so that only a real restore passes.
+    cw->inductance_byte_tables.clear();
+    for (auto& s : cw->solvers) s.inductance.free_matrix.assign(1, {42.0});
+    again.restore(*cw);
+    EXPECT_EQ(cw->inductance_byte_tables, codes);
+    EXPECT_EQ(cw->electrode_bin_tables, bins);
+    for (size_t k = 0; k < cw->solvers.size(); ++k) EXPECT_EQ(cw->solvers[k].inductance.free_matrix, matrices[k]) << k;
+}
+
 TEST(InductanceRun, NothingRunsWithoutTheStackUpFlag) {
     auto cw = small_world();
     cw->stackup.inductance_enabled = false;

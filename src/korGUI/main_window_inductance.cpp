@@ -19,7 +19,8 @@
 namespace {
 
 // The manager's run on the dialog's thread. Cancel (the dialog sets `done`) is seen between the
-// builder's electrodes and between jobs; the run then puts the world back as it was.
+// builder's electrodes and between jobs; the run then puts the world back as it was. A completed
+// run leaves in `undo` what it changed, for a Cancel that came too late for the run to see.
 class Inductance_Job : public Threadable_Object {
 public:
     explicit Inductance_Job(Overworld_manager& m) : manager(m) {}
@@ -30,7 +31,7 @@ public:
             if (maximum > 0) progress = std::clamp(value * 999 / maximum, 0, 999);
         };
         hooks.cancelled = [this] { return done.load(); };
-        outcome = manager.run_inductance(hooks);
+        outcome = manager.run_inductance(hooks, &undo);
         done = true;
         return -1;
     }
@@ -38,6 +39,7 @@ public:
 
     Overworld_manager& manager;
     Inductance_Run_Outcome outcome;
+    Inductance_Run_Undo undo;
     std::atomic<bool> built_bins{false};
 };
 
@@ -72,8 +74,14 @@ bool korGUIMainFrame::run_inductance_jobs(const wxString& prefix) {
     inductance_bins_built = job.built_bins;
     switch (job.outcome.status) {
         case Inductance_Run_Status::completed:
+            // Cancel reaches the job only between its stages; pressed during the last one, or
+            // after the job ended but before the dialog closed, it still discards the run.
+            if (!keep_running) {
+                if (get_overworld() != nullptr) job.undo.restore(*get_overworld());
+                return false;
+            }
             inductance_results = job.outcome.results;
-            return keep_running;
+            return true;
         case Inductance_Run_Status::cancelled:
             return false;
         case Inductance_Run_Status::failed:

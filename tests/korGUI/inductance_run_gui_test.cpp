@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "../bin_test_world.h"
 #include "command_test_support.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "inductance_run.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/root_archive.h"
 #include "world.h"
 
@@ -45,12 +47,31 @@ Inductance_Run_Outcome headless_run(const std::string& path) {
     return manager.run_inductance({});
 }
 
-// While `armed`, presses Cancel in the inductance dialog; the other dialogs run to the end.
-void cancel_inductance_dialog(Dialog_Answerer& dialogs, const bool& armed, bool& pressed) {
-    for (int i = 0; i < 8; ++i)
-        dialogs.on_next_progress([&armed, &pressed](wxDialog& d) {
-            if (!armed || text_of(d.GetTitle()) != "Inductance extraction in progress") return;
-            pressed = true;
+// When to press Cancel in the inductance dialog: while `armed`; with `after_the_end` only once
+// the job's thread has ended (waiting without serving events), so that the Cancel comes after
+// the run's last stage and before the dialog closes.
+struct Cancel_Plan {
+    bool armed = false;
+    bool after_the_end = false;
+    bool pressed = false;
+};
+
+// Every progress dialog takes one queued action, so the plan is read when the dialog comes;
+// the other dialogs run to the end.
+void cancel_inductance_dialog(Dialog_Answerer& dialogs, Cancel_Plan& plan) {
+    for (int i = 0; i < 32; ++i)
+        dialogs.on_next_progress([&plan](wxDialog& d) {
+            if (!plan.armed || text_of(d.GetTitle()) != "Inductance extraction in progress") return;
+            if (plan.after_the_end) {
+                auto* progress = dynamic_cast<Progress_Dialog_With_Thread*>(&d);
+                ASSERT_NE(progress, nullptr);
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                for (wxThread* t = progress->GetThread(); t != nullptr && t->IsRunning(); t = progress->GetThread()) {
+                    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the inductance job did not end";
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            plan.pressed = true;
             press_dialog_button(d, wxID_CANCEL);
         });
 }
@@ -103,19 +124,25 @@ TEST_F(Main_Window_Test, InductanceRunFromTheWindowMatchesTheManagersRunAndCance
     choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
     w.set_max_simulation_iterations(2000);
 
-    // Cancel in the inductance dialog: neither bins nor inductances remain.
-    bool armed = true, pressed = false;
-    cancel_inductance_dialog(dialogs, armed, pressed);
-    run_and_look(w);
-    armed = false;
-    ASSERT_TRUE(pressed);
-    EXPECT_TRUE(no_bins(*w.get_overworld()));
-    EXPECT_TRUE(w.inductance_results.empty());
-    EXPECT_FALSE(w.get_results(false).empty());  // the capacitances of the run stay
-    // Capacitance, uncertainty: no column past them.
-    const unsigned columns = w.m_results_prop_grid_manager->GetGrid()->GetColumnCount();
-    EXPECT_TRUE(shown_inductances(w, columns).empty());
-    EXPECT_FALSE(w.m_inductance_unit_choice->IsShown());
+    // Cancel in the inductance dialog, while the job runs or only once it has ended: neither
+    // bins nor inductances remain.
+    unsigned columns = 0;
+    Cancel_Plan plan;
+    cancel_inductance_dialog(dialogs, plan);
+    for (const bool after_the_end : {false, true}) {
+        SCOPED_TRACE(after_the_end ? "Cancel after the job ended" : "Cancel while the job runs");
+        plan = {true, after_the_end, false};
+        run_and_look(w);
+        plan.armed = false;
+        ASSERT_TRUE(plan.pressed);
+        EXPECT_TRUE(no_bins(*w.get_overworld()));
+        EXPECT_TRUE(w.inductance_results.empty());
+        EXPECT_FALSE(w.get_results(false).empty());  // the capacitances of the run stay
+        // Capacitance, uncertainty: no column past them.
+        columns = w.m_results_prop_grid_manager->GetGrid()->GetColumnCount();
+        EXPECT_TRUE(shown_inductances(w, columns).empty());
+        EXPECT_FALSE(w.m_inductance_unit_choice->IsShown());
+    }
 
     // A run to the end: each enabled electrode's partial self inductance, as the manager finds it.
     run_and_look(w);
