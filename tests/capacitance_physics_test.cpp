@@ -69,6 +69,16 @@ Result self_capacitance(Cube_Overworld& cw, size_t e, uint64_t walks) {
     return {s.get_capacitance(s.own_entry(), false), s.get_capacitance_error(s.own_entry(), false)};
 }
 
+// The tight physics checks: the run must reach the given relative sigma, and its mean must lie
+// within 3 sigma plus what the walk is known to keep (about +0.3 %) of the reference.
+void expect_within_walk_residual(const char* what, const Result& r, double ref, double max_relative_sigma) {
+    std::printf("%s: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", what, r.C * 1e12, r.sigma * 1e12,
+                100 * r.sigma / ref, 100 * (r.C / ref - 1));
+    ASSERT_GT(r.sigma, 0.0);
+    ASSERT_LT(r.sigma, max_relative_sigma * ref) << what;
+    EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + 0.003 * ref) << what;
+}
+
 // What the walk cannot remove: the pixel raster of the reference geometry at 50 pixels per
 // inch. A circle drawn in 25-pixel staircases adds about 1.5 % more.
 constexpr double discretisation_allowance = 0.01;
@@ -116,11 +126,7 @@ TEST(CapacitancePhysics, SquarePlateInAirWithinOnePercent) {
     ASSERT_EQ(cw->solvers.size(), 1u);
     const Result r = self_capacitance(*cw, 0, 6000000);
     const double ref = 0.3667874 * 4 * pi * eps0_per_inch * side;
-    std::printf("square plate, 10 dpi: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", r.C * 1e12,
-                r.sigma * 1e12, 100 * r.sigma / ref, 100 * (r.C / ref - 1));
-    ASSERT_GT(r.sigma, 0.0);
-    ASSERT_LT(r.sigma, 0.0035 * ref);
-    EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + 0.003 * ref);
+    expect_within_walk_residual("square plate, 10 dpi", r, ref, 0.0035);
 }
 
 // A square turned by 45 degrees at 10 pixels per inch: its edge is nothing but staircase steps,
@@ -138,11 +144,7 @@ TEST(CapacitancePhysics, StaircaseConductorMatchesMethodOfMoments) {
     ASSERT_EQ(cw->solvers.size(), 1u);
     const Result r = self_capacitance(*cw, 0, 6000000);
     const double ref = 0.7394e-12;
-    std::printf("turned square, 10 dpi: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", r.C * 1e12,
-                r.sigma * 1e12, 100 * r.sigma / ref, 100 * (r.C / ref - 1));
-    ASSERT_GT(r.sigma, 0.0);
-    ASSERT_LT(r.sigma, 0.004 * ref);
-    EXPECT_LE(std::abs(r.C - ref), 3 * r.sigma + 0.003 * ref);
+    expect_within_walk_residual("turned square, 10 dpi", r, ref, 0.004);
 }
 
 // A 10 mm disc button on 1.6 mm of permittivity 4.8 over a ground plane, 40 mm board, 127 pixels
@@ -165,11 +167,7 @@ TEST(CapacitancePhysics, ButtonOnLaminateMatchesMethodOfMoments) {
     ASSERT_EQ(cw->solvers.size(), 2u);
     const Result res = self_capacitance(*cw, 1, 12000000);
     const double ref = 3.0110e-12;
-    std::printf("button on laminate, 127 dpi: C = %.5g pF +- %.3g pF (%.3f %%), deviation %+.3f %%\n", res.C * 1e12,
-                res.sigma * 1e12, 100 * res.sigma / ref, 100 * (res.C / ref - 1));
-    ASSERT_GT(res.sigma, 0.0);
-    ASSERT_LT(res.sigma, 0.003 * ref);
-    EXPECT_LE(std::abs(res.C - ref), 3 * res.sigma + 0.003 * ref);
+    expect_within_walk_residual("button on laminate, 127 dpi", res, ref, 0.003);
 }
 
 // Two 1 in x 1 in plates with 0.05 in of permittivity 4 between them and air outside.
