@@ -6,6 +6,7 @@
 
 #include <imgui/imgui.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -65,6 +66,26 @@ struct Ibis_Gui_Pin_Config {
     float vinl = -1;
 };
 
+// The pin filter, copied by its text. Dear ImGui's own copy of a filter hands memcpy a null
+// pointer when the filter is empty (undefined behaviour), and the dialog resets its whole state
+// by assignment each time it opens.
+struct Pin_Filter : ImGuiTextFilter {
+    Pin_Filter() : ImGuiTextFilter("") {}
+    Pin_Filter(const Pin_Filter& other) : ImGuiTextFilter("") { copy_text(other); }
+    Pin_Filter& operator=(const Pin_Filter& other) {
+        if (this != &other) copy_text(other);
+        return *this;
+    }
+
+private:
+    void copy_text(const Pin_Filter& other) {
+        std::memcpy(InputBuf, other.InputBuf, sizeof InputBuf);
+        Filters.clear();
+        CountGrep = 0;
+        Build();
+    }
+};
+
 struct Ibis_Gui_State {
     IBIS ibis;
     int activeComponent = 0;
@@ -73,7 +94,7 @@ struct Ibis_Gui_State {
     std::map<std::string, Ibis_Gui_Pin_Config> pinConfigs;
     std::set<std::string> selectedPins;
     bool hideNc = false;
-    ImGuiTextFilter pinFilter{""};
+    Pin_Filter pinFilter;
     bool synthetic = false;
     float synthVcc = 1.2f;
     float synthZ0 = 50.0f;

@@ -12,24 +12,7 @@ namespace {
 // `state` as it stands when main begins, before any test can touch it.
 struct Start_Snapshot : testing::Environment {
     static Ibis_Gui_State copy;
-    void SetUp() override {
-        copy.ibis = state.ibis;
-        copy.activeComponent = state.activeComponent;
-        copy.currentIbis = state.currentIbis;
-        copy.loaded = state.loaded;
-        copy.pinConfigs = state.pinConfigs;
-        copy.selectedPins = state.selectedPins;
-        copy.hideNc = state.hideNc;
-        // By its text: ImGui's vector assignment hands memcpy a null pointer for an empty filter.
-        std::memcpy(copy.pinFilter.InputBuf, state.pinFilter.InputBuf, sizeof copy.pinFilter.InputBuf);
-        copy.pinFilter.Build();
-        copy.synthetic = state.synthetic;
-        copy.synthVcc = state.synthVcc;
-        copy.synthZ0 = state.synthZ0;
-        copy.synthRiseTime = state.synthRiseTime;
-        copy.synthCcomp = state.synthCcomp;
-        copy.synthDiff = state.synthDiff;
-    }
+    void SetUp() override { copy = state; }
 };
 Ibis_Gui_State Start_Snapshot::copy;
 testing::Environment* const snapshot = testing::AddGlobalTestEnvironment(new Start_Snapshot);
@@ -76,4 +59,27 @@ TEST(CrosstalkIbisState, AFreshRecordStartsTheSameAndItsSyntheticModelCarriesThe
     EXPECT_NEAR(model.vTyp, 1.2f, 1e-6f);
     EXPECT_NEAR(model.cCompTyp, 0.5e-12f, 1e-18f);  // farads
     EXPECT_EQ(loaded.currentIbis.pins.size(), 1u);
+}
+
+// The dialog resets its state by assignment each time it opens: a copied pin filter filters by
+// the same text and owns its ranges (they point into its own buffer, not the source's).
+TEST(Ibis_Gui_State, PinFilterIsCopiedByItsText) {
+    Ibis_Gui_State a;
+    std::strcpy(a.pinFilter.InputBuf, "-A12,A1");
+    a.pinFilter.Build();
+    Ibis_Gui_State b;
+    b = a;
+    Ibis_Gui_State c(a);
+    std::strcpy(a.pinFilter.InputBuf, "zz");
+    a.pinFilter.Build();
+    for (const Ibis_Gui_State* s : {&b, &c}) {
+        EXPECT_STREQ(s->pinFilter.InputBuf, "-A12,A1");
+        EXPECT_TRUE(s->pinFilter.PassFilter("A1"));
+        EXPECT_TRUE(s->pinFilter.PassFilter("GA1"));
+        EXPECT_FALSE(s->pinFilter.PassFilter("A12"));
+        EXPECT_FALSE(s->pinFilter.PassFilter("B2"));
+    }
+    b = Ibis_Gui_State();
+    EXPECT_FALSE(b.pinFilter.IsActive());
+    EXPECT_TRUE(b.pinFilter.PassFilter("B2"));
 }
