@@ -119,6 +119,7 @@ protected:
             last_click = e.GetInt();
             if (auto* p = dynamic_cast<View_Point_Data*>(e.GetClientObject())) last_click_point = p->p;
             ++clicks;
+            e.Skip();  // the frame owns the point
         });
         view->copy_screenshot_to_clipboard = false;
         view->set_world(manager.get());

@@ -62,6 +62,7 @@ protected:
         view->Bind(view_evt_click, [this](wxCommandEvent& e) {
             last_click = e.GetInt();
             ++clicks;
+            e.Skip();  // the frame owns the point
         });
         view->copy_screenshot_to_clipboard = false;
         hide_overlay_windows();

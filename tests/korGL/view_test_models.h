@@ -65,6 +65,13 @@ inline korGL* view_in_new_frame(wxFrame*& frame, const char* title, int width, i
     sizer->Add(view, 1, wxEXPAND);
     frame->SetSizer(sizer);
     frame->SetClientSize(width, height);
+    // The frame stands where the main window would: it receives the view's point notifications
+    // last (handlers on the view skip them on) and owns their points.
+    for (const auto type : {view_evt_click, view_evt_drag_delta})
+        frame->Bind(type, [](wxCommandEvent& e) {
+            delete e.GetClientObject();
+            e.SetClientObject(nullptr);
+        });
     return view;
 }
 
