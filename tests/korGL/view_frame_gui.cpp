@@ -158,13 +158,7 @@ protected:
         pump_for(std::chrono::milliseconds(20));
     }
 
-    wxImage frame_image() {
-        view->take_screenshot = true;
-        view->render();
-        wxImage image(view->screenshot_width, view->screenshot_height);
-        std::copy(view->screenshot_pixels.begin(), view->screenshot_pixels.end(), image.GetData());
-        return image;
-    }
+    wxImage frame_image() { return view_test_models::view_screenshot(view); }
 
     std::array<double, 2> window_point(double x, double y, double z) { return view->project_to_window({x, y, z}); }
 

@@ -100,14 +100,8 @@ protected:
     }
 
     wxImage shot(const char* name) {
-        view->take_screenshot = true;
-        view->render();
-        wxImage image(view->screenshot_width, view->screenshot_height);
-        std::copy(view->screenshot_pixels.begin(), view->screenshot_pixels.end(), image.GetData());
-        const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
-        std::filesystem::create_directories(artifacts);
-        image.SaveFile(artifacts + "view_pass_" + name + ".png", wxBITMAP_TYPE_PNG);
-        return image;
+        return view_test_models::view_screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/",
+                                                 std::string("view_pass_") + name);
     }
 
     // Window pixel of a display point (x right, y down the board from its top edge, z up).

@@ -109,14 +109,8 @@ protected:
         pump_for(std::chrono::milliseconds(20));
     }
     wxImage shot(const char* name) {
-        view->take_screenshot = true;
-        view->render();
-        wxImage image(view->screenshot_width, view->screenshot_height);
-        std::copy(view->screenshot_pixels.begin(), view->screenshot_pixels.end(), image.GetData());
-        const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
-        std::filesystem::create_directories(artifacts);
-        image.SaveFile(artifacts + "view_result_" + name + ".png", wxBITMAP_TYPE_PNG);
-        return image;
+        return view_test_models::view_screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/",
+                                                 std::string("view_result_") + name);
     }
     static Rgb pixel(const wxImage& image, double x, double y) {
         const int ix = static_cast<int>(x), iy = static_cast<int>(y);

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "korGL/korGL.h"
@@ -58,6 +62,20 @@ inline World one_pad_world() {
 }
 
 // A frame at (20, 20) whose client area of `width` × `height` is one view; not shown yet.
+// The view's next frame as an image; with a name, also written to the test artifacts folder
+// (`artifacts` is the build tree's test-artifacts path) so a failing run can be looked at.
+inline wxImage view_screenshot(korGL* view, const std::string& artifacts = "", const std::string& name = "") {
+    view->take_screenshot = true;
+    view->render();
+    wxImage image(view->screenshot_width, view->screenshot_height);
+    std::copy(view->screenshot_pixels.begin(), view->screenshot_pixels.end(), image.GetData());
+    if (!name.empty()) {
+        std::filesystem::create_directories(artifacts);
+        image.SaveFile(artifacts + name + ".png", wxBITMAP_TYPE_PNG);
+    }
+    return image;
+}
+
 inline korGL* view_in_new_frame(wxFrame*& frame, const char* title, int width, int height) {
     frame = new wxFrame(nullptr, wxID_ANY, title, wxPoint(20, 20));
     auto* view = new korGL(frame);
