@@ -141,6 +141,7 @@ struct Walk_State {
     uint8_t no_position_touched = 1;
     bool interrupted = false;  // the job was stopped in the middle of this walk
     uint64_t steps = 0;        // walk steps taken, summed over the continuations
+    V3d end_position;          // where the last walk of the chain stopped
     std::vector<bool> touched_positions;
 };
 

@@ -19,6 +19,16 @@ namespace {
 
 constexpr double tiny_tolerance = 2.220446049250313e-14;
 
+// The capture distance as a fraction of the step that sets it: the first step, each free step
+// (the distance never shrinks over free steps) and the radius of an interface step. A walk within
+// it of a face plane is absorbed there or moved onto it, so the shell acts like metal grown by
+// its thickness (most of all next to an edge, where the field is strongest) and moves walkers
+// onto the walls they cross; because the distance keeps the largest step, a long excursion
+// brings a shell of a hundredth of its size back to the conductor. At 1/100 the plate in air
+// read +0.24 +- 0.08 % high (10 dpi); with a tenfold shell the error grew to -1.2 %. At 1/1000 it
+// read -0.03 +- 0.08 %, for about 8 % more walk time.
+constexpr double capture_fraction = 0.001;
+
 // First-step extrapolation: the full step is taken by one pair in `richardson_pair_period`, the
 // half step by the others; the factors are the extrapolation weights -1/3 and 4/3 divided by
 // those probabilities (1/9 and 8/9), the split that gives the least variance for them.
@@ -366,7 +376,7 @@ struct Step_Run {
         }
         g = drawn;
         p += v * L;
-        c = std::max(c, 0.01 * std::min(a - L, L));
+        c = std::max(c, capture_fraction * std::min(a - L, L));
         const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
                              (p.z >= hi.z) | (p.x != p.x) | (p.y != p.y) | (p.z != p.z);
         if (b.through & outside) {
@@ -691,7 +701,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         return;
     }
     V3d lo = R->box_min, hi = R->box_max;
-    double c = 0.01 * L;
+    double c = capture_fraction * L;
     int32_t end = 0;
     uint64_t step = 1;
     const Multi_Finger_Probe& ap = W.stackup.area_probe;
@@ -979,7 +989,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (wall_crossing) r = std::min(r, face_plane_for_normal(*chosen, n).signed_distance(p));
             r = std::max(0.01 * smallest, r);
             V3d q = p + u * r;
-            c = 0.01 * r;
+            c = capture_fraction * r;
             bool gave_up = false;
             if (wall_crossing) {
                 int k = 1;
@@ -1051,7 +1061,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 if (touch_tests && (ctx.area_probe || !gap_exceeds(finger_gap, 1.7320508075688774 * L + touch_reach)))
                     touch_test(p, v * L);
                 p += v * L;
-                c = std::max(c, 0.01 * std::min(a - L, L));
+                c = std::max(c, capture_fraction * std::min(a - L, L));
                 // One branch, taken on few steps, instead of one on `through` (random) and one
                 // per bound.
                 const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
@@ -1079,4 +1089,5 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     }
     st.steps += step;
     st.end_code = end;
+    st.end_position = p;
 }
