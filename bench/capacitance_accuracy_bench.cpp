@@ -2,7 +2,7 @@
 // the walk to a target relative standard error and prints the capacitance, its reported standard
 // error and the deviation from the reference, in percent and in standard errors.
 //
-//   capacitance_accuracy_bench [--case plate|disc|diamond|plates|button|all] [--dpi 25,50,100]
+//   capacitance_accuracy_bench [--case plate|small_plate|disc|diamond|plates|button|all] [--dpi 25,50,100]
 //                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
 //                              [--gauss pixel|layer]
 //
@@ -56,6 +56,7 @@ struct Case {
     double coupling_reference = 0.0;
     std::string note;
     double staircase = 0.0;    // capacitance of the exact pixel mask, farads (0: not known)
+    double coupling_staircase = 0.0;  // the same for the coupling term
 };
 
 // Free-space capacitance of the disc's pixel mask (R = 0.5 in, centre 0.75 in, pixel centres
@@ -94,6 +95,24 @@ Case board_plate_case(double dpi) {
     w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(static_cast<size_t>(n) * n, 1)));
     w.layers.push_back(make_layer(0, 1.0, n, n, 0.1));
     return {"board_plate", w, 0, -1, 0.3667874 * 4 * pi * eps0_per_inch, 0.0, "1 in square filling the board"};
+}
+
+// A small square (0.4 in) in the middle of a 4 in board with 1 in of air above and below: walks
+// wander far from the plate before they come back, so what a long excursion leaves behind in the
+// walk (its capture distance) shows here more than on the plate filling a third of its board.
+Case small_plate_case(double dpi, double air = 1.0) {
+    const double side = 4.0, a = 0.4;
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    World w(0.0, side, 0.0, side, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, air));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, [&](double x, double y) {
+                                      return std::abs(x - side / 2) < a / 2 && std::abs(y - side / 2) < a / 2;
+                                  })));
+    w.layers.push_back(make_layer(0, 1.0, n, n, air));
+    const double exact = 0.3667874 * 4 * pi * eps0_per_inch * a;
+    const bool whole = std::abs(a * dpi - std::round(a * dpi)) < 1e-9 && std::abs(side * dpi / 2 - std::round(side * dpi / 2)) < 1e-9;
+    return {"small_plate", w, 0, -1, exact, 0.0, "0.4 in square on a 4 in board, 1 in of air above and below",
+            whole ? exact : 0.0};
 }
 
 Case disc_case(double dpi) {
@@ -140,7 +159,17 @@ Case plates_case(double dpi) {
     w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
     // References for 35 um copper: C11 19.14 pF, Cm 18.48 pF; zero-thickness copper reads about
     // 0.4 % lower.
-    return {"plates", w, 0, 3, 19.14e-12 * 0.996, 18.48e-12 * 0.996, "C11 and Cm, zero thickness (35 um refs - 0.4 %)"};
+    // Zero-thickness plates on an unbounded slab in free space (method of moments with the two
+    // faces' image series, bench/staircase_capacitance.py plates; panels of 1/2 to 1/4 pixel at
+    // 40 dpi, extrapolated): C11 19.1523 pF, Cm 18.4741 pF. The board here ends 0.5 in beyond the
+    // plates; the slab beyond it adds to the mode with both plates at one potential, by an
+    // estimated 0.04-0.08 % of C11 (so the finite board reads that much lower, and Cm as much higher).
+    Case k{"plates", w, 0, 3, 19.14e-12 * 0.996, 18.48e-12 * 0.996, "C11 and Cm, zero thickness (35 um refs - 0.4 %)"};
+    if (std::abs(dpi / 2 - std::round(dpi / 2)) < 1e-9) {
+        k.staircase = 19.1523e-12;
+        k.coupling_staircase = 18.4741e-12;
+    }
+    return k;
 }
 
 // A 10 mm disc on 1.6 mm of permittivity 4.8, 40 x 40 mm, over a full ground plane.
@@ -168,6 +197,14 @@ Case make_case(const std::string& name, double dpi) {
     if (name == "disc") return disc_case(dpi);
     if (name == "diamond") return diamond_case(dpi);
     if (name == "board_plate") return board_plate_case(dpi);
+    if (name == "small_plate") return small_plate_case(dpi);
+    if (name == "thin_air_plate") {
+        // The same square with one pixel of air above and below it: the walls where the board's
+        // stack meets the open air above and below lie a pixel from the plate.
+        Case k = small_plate_case(dpi, 1.0 / dpi);
+        k.name = "thin_air_plate";
+        return k;
+    }
     if (name == "plates") return plates_case(dpi);
     return button_case(dpi);
 }
@@ -291,7 +328,7 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             };
             summary(name.c_str(), k.reference, false, k.staircase);
-            if (k.coupling >= 0) summary((name + "_m").c_str(), k.coupling_reference, true, 0.0);
+            if (k.coupling >= 0) summary((name + "_m").c_str(), k.coupling_reference, true, k.coupling_staircase);
         }
     }
     return 0;

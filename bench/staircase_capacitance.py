@@ -17,6 +17,10 @@
 #                                                          by 45 degrees, centre 0.75 in
 #   bench/staircase_capacitance.py button 127 [254]      the 10 mm button on 1.6 mm of permittivity 4.8
 #                                                          over ground, slab and ground unbounded
+#   bench/staircase_capacitance.py plates 40             the two 1 in plates on both faces of a 0.0625 in
+#                                                          slab of permittivity 4.8 in free space (slab
+#                                                          unbounded): C11 and Cm from the mode with both
+#                                                          plates at 1 V and the one at 1 V and -1 V
 #   options: --subdivisions 1,2,3  --threads N (numpy's BLAS threads)
 #
 # Uses /usr/bin/python3 with Debian's python3-numpy.
@@ -93,10 +97,43 @@ def rect_integral(u1, u2, v1, v2):
     return F(u2, v2) - F(u1, v2) - F(u2, v1) + F(u1, v1)
 
 
-def capacitance(mask, dpi, s, chunk_entries=20_000_000, slab=None):
+def rect_integral_at_height(u1, u2, v1, v2, z):
+    """Integral of 1/sqrt(u^2+v^2+z^2) over [u1,u2] x [v1,v2] for z > 0 (arrays broadcast)."""
+    def F(u, v):
+        r = np.sqrt(u * u + v * v + z * z)
+        return (u * np.arcsinh(v / np.sqrt(u * u + z * z)) + v * np.arcsinh(u / np.sqrt(v * v + z * z)) -
+                z * np.arctan(u * v / (z * r)))
+    return F(u2, v2) - F(u1, v2) - F(u2, v1) + F(u1, v1)
+
+
+def two_face_table(d, t_panels, er, sign):
+    """Panel table for the same mask on both faces of an unbounded slab (thickness t_panels in
+    panel units, permittivity er) in free space, without ground: the potential on one face of the
+    face's own panels plus sign times that of the other face's panels at the same offset. With
+    k = (er - 1) / (er + 1), a charge on one face gives, on that face,
+    (1 - k) [1/r + (1 + k) sum_{m>=1} k^(2m-1) / sqrt(r^2 + (2mt)^2)], and on the other face
+    (1 - k^2) sum_{n>=0} k^(2n) / sqrt(r^2 + ((2n+1)t)^2), from the spectral form of the two
+    interfaces expanded in exp(-2kt). Every image is integrated over its panel exactly."""
+    k = (er - 1) / (er + 1)
+    lo_u, hi_u = d[None, :] - 0.5, d[None, :] + 0.5
+    lo_v, hi_v = d[:, None] - 0.5, d[:, None] + 0.5
+    same = rect_integral(lo_u, hi_u, lo_v, hi_v)
+    other = np.zeros_like(same)
+    n = 0
+    while k ** (2 * n) > 1e-13:
+        other += k ** (2 * n) * rect_integral_at_height(lo_u, hi_u, lo_v, hi_v, (2 * n + 1) * t_panels)
+        m = n + 1
+        same = same + (1 + k) * k ** (2 * m - 1) * rect_integral_at_height(lo_u, hi_u, lo_v, hi_v, 2 * m * t_panels)
+        n += 1
+    return (1 - k) * same + sign * (1 - k * k) * other
+
+
+def capacitance(mask, dpi, s, chunk_entries=20_000_000, slab=None, two_faces=None):
     """Capacitance in farads of the pixel mask with s x s panels per pixel. slab = (thickness in
     inches, permittivity): the mask lies on an unbounded slab over an unbounded ground plane
-    instead of in free space."""
+    instead of in free space. two_faces = (thickness in inches, permittivity, sign): the mask lies
+    on both faces of an unbounded slab in free space, at potentials 1 and sign; the charge of one
+    face is returned."""
     # Crop to the metal's bounding box: panel centres are taken relative to its centre, and the
     # symmetry needs the metal to be symmetric about it.
     ys, xs = np.nonzero(mask)
@@ -137,6 +174,9 @@ def capacitance(mask, dpi, s, chunk_entries=20_000_000, slab=None):
     span_t = int(max(ix.max(), iy.max())) + 1
     d = np.arange(span_t, dtype=float)
     table = rect_integral(d[None, :] - 0.5, d[None, :] + 0.5, d[:, None] - 0.5, d[:, None] + 0.5)  # [dy, dx]
+    if two_faces is not None:
+        t, er, sign = two_faces
+        table = two_face_table(d, t * dpi * s, er, sign)
     if slab is not None:
         # A charge on top of a slab (thickness t, permittivity er) over ground: with
         # k = (er - 1) / (er + 1) the potential on the top face is 2 / (1 + er) times
@@ -174,6 +214,31 @@ def extrapolate(subs, values):
     return float(np.linalg.solve(V, np.asarray(values))[0])
 
 
+def plates_main(dpis, subs, t=0.0625, er=4.8):
+    """The two 1 in plates on both faces of the slab: C11 (Maxwell) and Cm = -C12 from the even
+    mode (both at 1 V) and the odd mode (1 V and -1 V): C11 = (Qe + Qo) / 2, Cm = (Qo - Qe) / 2."""
+    print(f"plates: 1 in squares on both faces of an unbounded slab ({t} in, permittivity {er}) in free space, "
+          f"method of moments, panels 1/s pixel, extrapolated in 1/s; references for 35 um copper "
+          f"C11 19.14 pF, Cm 18.48 pF")
+    print(f"{'dpi':>5} {'mode':>5} " + " ".join(f"{'Q(s=%d) pF' % s:>12}" for s in subs) +
+          f" {'Q0 pF':>10} {'Q0(lin) pF':>11}")
+    for dpi in (float(a) for a in dpis):
+        t0 = time.time()
+        mask = plate_mask(dpi, side=2.0, lo=0.5, hi=1.5)
+        q0 = {}
+        for name, sign in (("even", 1.0), ("odd", -1.0)):
+            values = [capacitance(mask, dpi, s, two_faces=(t, er, sign)) for s in subs]
+            q0[name] = (extrapolate(subs, values), extrapolate(subs[-2:], values[-2:]))
+            print(f"{dpi:5.0f} {name:>5} " + " ".join(f"{v * 1e12:12.6f}" for v in values) +
+                  f" {q0[name][0] * 1e12:10.6f} {q0[name][1] * 1e12:11.6f}", flush=True)
+        for i, label in ((0, "extrapolated"), (1, "linear from the last two")):
+            e, o = q0["even"][i], q0["odd"][i]
+            print(f"{dpi:5.0f} {label}: C11 {(e + o) / 2 * 1e12:.5f} pF, Cm {(o - e) / 2 * 1e12:.5f} pF "
+                  f"(35 um refs: {((e + o) / 2 / 19.14e-12 - 1) * 100:+.3f} %, {((o - e) / 2 / 18.48e-12 - 1) * 100:+.3f} %)"
+                  f"  {time.time() - t0:.1f} s", flush=True)
+    return 0
+
+
 def main():
     args = [a for a in sys.argv[1:]]
     subs = [1, 2, 3]
@@ -184,9 +249,11 @@ def main():
     if "--threads" in args:
         i = args.index("--threads")
         del args[i:i + 2]
+    if len(args) >= 2 and args[0] == "plates":
+        return plates_main(args[1:], subs)
     if len(args) < 2 or args[0] not in ("disc", "plate", "diamond", "button"):
         print(__doc__ if __doc__ else "usage: staircase_capacitance.py disc|plate dpi [dpi ...]")
-        print("usage: staircase_capacitance.py disc|plate|diamond dpi [dpi ...] [--subdivisions 1,2,3]")
+        print("usage: staircase_capacitance.py disc|plate|diamond|button|plates dpi [dpi ...] [--subdivisions 1,2,3]")
         return 2
     case = args[0]
     # The diamond's reference is the exact square of its side (0.5 sqrt 2 in).
