@@ -75,6 +75,24 @@ bool ball_spans_one_medium(const Cube_Overworld& W, const Overworld_Cube& R, con
            B->via_plane.signed_distance(p) > r;
 }
 
+// Whether q lies outside the half-open box [lo, hi). A comparison with a coordinate that is not
+// a number fails, so such a point lies outside. One expression without branches: the answer
+// changes at random from step to step.
+inline bool outside_half_open(const V3d& q, const V3d& lo, const V3d& hi) {
+    return !(lo.x <= q.x) | !(q.x < hi.x) | !(lo.y <= q.y) | !(q.y < hi.y) | !(lo.z <= q.z) | !(q.z < hi.z);
+}
+
+// Whether every point of the closed box [lo, hi], and every point a rounding error away from
+// it, lies so far inside the sphere of squared radius r2 around `centre` that the squared
+// distance computed for it cannot exceed r2: then no walker in the box needs the test. False for
+// boxes reaching to infinity.
+inline bool well_inside_sphere(const V3d& lo, const V3d& hi, const V3d& centre, double r2) {
+    const double dx = std::max(std::abs(lo.x - centre.x), std::abs(hi.x - centre.x));
+    const double dy = std::max(std::abs(lo.y - centre.y), std::abs(hi.y - centre.y));
+    const double dz = std::max(std::abs(lo.z - centre.z), std::abs(hi.z - centre.z));
+    return dx * dx + dy * dy + dz * dz < r2 * (1.0 - 1e-9);
+}
+
 inline bool inside_box(const V3d& q, const V3d& lo, const V3d& hi) {
     return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z;
 }
@@ -306,6 +324,14 @@ inline int nearest_face(const double (&wd)[6]) {
     return lo45 < std::min(lo01, lo23) ? f45 : f0123;
 }
 
+// GCC on x86-64 (the sanitizer builds keep one plain compilation).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define KORVEL_STEP_LOOP_CLONES gnu::target_clones("arch=x86-64-v4", "default")
+#else
+#define KORVEL_STEP_LOOP_CLONES
+#endif
+
 // Where a run of plain steps stands: the walker, its region, the capture distance and the
 // step count.
 struct Step_Run {
@@ -325,55 +351,70 @@ struct Step_Run {
 // With `finger` (a round finger that only marks walks: no glove, not the master), the loop also
 // returns before a step that comes near it: where the finger's distance could bound the step
 // or mark the walk (not yet `touched`), where the step would be a sphere step, and where the
-// step could meet it.
-[[gnu::noinline]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
-                                        const V3d& centre, double far_limit, uint64_t stop_step,
-                                        const Finger_Probe* finger, const Finger_Gap& gap_of, bool touched,
-                                        double touch_reach) {
+// step could meet it. Compiled apart for walks with and without the finger (`with_finger`):
+// without it the loop needs fewer registers and keeps its state out of memory.
+//
+// The loop issues several instructions per cycle, so their count sets its speed. Processors
+// with AVX-512 run a second compilation of it (chosen once at start-up, the plain SSE2 one
+// elsewhere): 32 vector registers hold the whole state without spills, and three-operand forms
+// drop most register copies (a tenth fewer cycles per walk). Both compute the same scalar IEEE
+// operations in the same order (no contraction into FMA), so every walk is the same bit for bit.
+template <bool with_finger>
+[[gnu::noinline, KORVEL_STEP_LOOP_CLONES]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng,
+                                                                 const Cube_Overworld& W, const V3d& centre,
+                                                                 double far_limit, uint64_t stop_step,
+                                                                 const Finger_Probe* finger, const Finger_Gap& gap_of,
+                                                                 bool touched, double touch_reach) {
     V3d p = run.p;
     const Overworld_Cube* R = run.R;
     double c = run.c;
     uint64_t step = run.step;
     Walk_Random_State g = rng;
     V3d lo = R->box_min, hi = R->box_max;
+    // In a region that lies wholly inside the far-field sphere the walker cannot be beyond it.
+    bool near_centre = well_inside_sphere(lo, hi, centre, far_limit);
     bool in_world = true;
+    // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
+    // address escapes, the compiler keeps it in memory for the whole loop.
+    auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
     while (step != stop_step) {
         // The jump is drawn before the step box, on a copy of the random state that is kept
-        // only if the step is taken: its table read (a 64 KB table, often not in the first
-        // cache level) then overlaps the step box instead of waiting after it.
+        // only if the step is taken: its table read then overlaps the step box instead of
+        // waiting after it.
         Walk_Random_State drawn = g;
         const V3d v = sample_cube_surface_point(drawn);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
         double gap = 0.0;
-        if (finger && !touched) {
+        if (with_finger && !touched) {
             gap = gap_of(p);
             if (!gap_exceeds(gap, std::max(L, c))) break;
         }
-        const double a = R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(p);
+        const double a =
+            R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
         if (0 <= a && a < L) {
             if (a <= c) break;
             L = a;
         } else if (c >= L) {
             break;
         }
-        const V3d off = p - centre;
-        if (V3d::dot(off, off) > far_limit) break;
-        if (finger) {
-            if (finger_clearance(*finger, p) < L) break;
+        if (!near_centre) {
+            const V3d off = p - centre;
+            if (V3d::dot(off, off) > far_limit) break;
+        }
+        if (with_finger) {
+            if (finger_clearance(*finger, here(p)) < L) break;
             if (!touched && !gap_exceeds(gap, 1.7320508075688774 * L + touch_reach)) break;
         }
         g = drawn;
         p += v * L;
         c = std::max(c, 0.01 * std::min(a - L, L));
-        const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
-                             (p.z >= hi.z) | (p.x != p.x) | (p.y != p.y) | (p.z != p.z);
-        if (b.through & outside) {
+        if (b.through & outside_half_open(p, lo, hi)) {
             const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
             const Overworld_Cube* Rn = t >= 0 && W.cubes[static_cast<size_t>(t)].contains(p)
                                            ? &W.cubes[static_cast<size_t>(t)]
-                                           : W.find_cube_containing(p);
+                                           : W.find_cube_containing(here(p));
             if (!Rn) {
                 in_world = false;
                 break;
@@ -381,6 +422,7 @@ struct Step_Run {
             R = Rn;
             lo = R->box_min;
             hi = R->box_max;
+            near_centre = well_inside_sphere(lo, hi, centre, far_limit);
         }
         ++step;
     }
@@ -720,9 +762,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
         if (plain || plain_with_finger) {
             Step_Run run{p, R, c, step};
-            const bool in_world = plain_free_steps(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look,
-                                                   plain_with_finger ? &fp : nullptr, finger_gap_of,
-                                                   st.touched != 0, touch_reach);
+            const bool in_world =
+                plain_with_finger ? plain_free_steps<true>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look, &fp,
+                                                           finger_gap_of, st.touched != 0, touch_reach)
+                                  : plain_free_steps<false>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look,
+                                                            nullptr, finger_gap_of, false, touch_reach);
             p = run.p;
             R = run.R;
             c = run.c;
@@ -1054,9 +1098,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 c = std::max(c, 0.01 * std::min(a - L, L));
                 // One branch, taken on few steps, instead of one on `through` (random) and one
                 // per bound.
-                const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
-                                     (p.z >= hi.z) | (p.x != p.x) | (p.y != p.y) | (p.z != p.z);
-                if (through & outside) {
+                if (through & outside_half_open(p, lo, hi)) {
                     // A step through an open face: nearly always into the region beyond it
                     // (regions never overlap, so the one that contains p is the answer).
                     const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
