@@ -40,17 +40,37 @@ inline V3d unit_axis(int a, double s) {
     return a == 0 ? V3d(s, 0, 0) : a == 1 ? V3d(0, s, 0) : V3d(0, 0, s);
 }
 
-// Second-smallest distinct non-negative distance from p to the six walls of a box.
-double second_wall_distance(const Overworld_Cube& R, const V3d& p) {
-    double d[6] = {p.x - R.box_min.x, p.y - R.box_min.y, p.z - R.box_min.z,
-                   R.box_max.x - p.x, R.box_max.y - p.y, R.box_max.z - p.z};
+// Second-smallest distinct non-negative distance from p to the six walls of a box: the smallest
+// distance beyond the smallest non-negative one. Both are minima of exact differences, so the
+// order of comparison does not matter: they are taken two at a time by selects, without the
+// chain of branches that would mispredict on most calls.
+[[gnu::always_inline]] inline double second_wall_distance(const Overworld_Cube& R, const V3d& p) {
+#if defined(__SSE2__)
+    const __m128d pxy = _mm_set_pd(p.y, p.x);
+    const __m128d low = _mm_sub_pd(pxy, _mm_set_pd(R.box_min.y, R.box_min.x));   // x, y low walls
+    const __m128d high = _mm_sub_pd(_mm_set_pd(R.box_max.y, R.box_max.x), pxy);  // x, y high walls
+    const __m128d z = _mm_sub_pd(_mm_set_pd(R.box_max.z, p.z), _mm_set_pd(p.z, R.box_min.z));  // z low, high
+    const __m128d inf = _mm_set1_pd(INFINITY);
+    auto only = [&](__m128d take, __m128d v) { return _mm_or_pd(_mm_and_pd(take, v), _mm_andnot_pd(take, inf)); };
+    auto smallest = [](__m128d u, __m128d v, __m128d w) {
+        const __m128d m = _mm_min_pd(_mm_min_pd(u, v), w);
+        return _mm_min_pd(m, _mm_unpackhi_pd(m, m));  // both lanes' minimum in the low lane
+    };
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d a = smallest(only(_mm_cmpge_pd(low, zero), low), only(_mm_cmpge_pd(high, zero), high),
+                               only(_mm_cmpge_pd(z, zero), z));
+    const __m128d a2 = _mm_unpacklo_pd(a, a);
+    const __m128d b = smallest(only(_mm_cmpgt_pd(low, a2), low), only(_mm_cmpgt_pd(high, a2), high),
+                               only(_mm_cmpgt_pd(z, a2), z));
+    return _mm_cvtsd_f64(b);
+#else
+    const double d[6] = {p.x - R.box_min.x, p.y - R.box_min.y, p.z - R.box_min.z,
+                         R.box_max.x - p.x, R.box_max.y - p.y, R.box_max.z - p.z};
     double a = INFINITY, b = INFINITY;
-    for (double v : d) {
-        if (!(v >= 0.0)) continue;
-        if (v < a) { b = a; a = v; }
-        else if (v > a && v < b) b = v;
-    }
+    for (double v : d) a = (v >= 0.0 && v < a) ? v : a;
+    for (double v : d) b = (v > a && v < b) ? v : b;
     return b;
+#endif
 }
 
 // Whether the ball of radius r around p, which lies within R across x and y but reaches over one
@@ -931,7 +951,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             touch_test(p, n * L);
             const double bb = std::isfinite(b) ? b : 0.0;
             const V3d q0 = p + n * std::max(0.01 * smallest, 1.1 * bb);
-            const Overworld_Cube* R2 = W.find_cube_containing(q0);
+            // Just beyond a wall: nearly always in a region touching that face.
+            const Overworld_Cube* R2 = nullptr;
+            if (wall_axis >= 0)
+                for (const int32_t j : R->face_neighbours[static_cast<size_t>(wall_axis + (wall_max ? 3 : 0))])
+                    if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q0)) {
+                        R2 = &W.cubes[static_cast<size_t>(j)];
+                        break;
+                    }
+            if (!R2) R2 = W.find_cube_containing(q0);
             if (!R2) {
                 if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::A_E_hit);
                 end = 1;
