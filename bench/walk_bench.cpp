@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "button_world.h"
 #include "cube_overworld.h"
 #include "walk_random.h"
 
@@ -186,6 +187,9 @@ Scene& scene(const std::string& name) {
     else if (name == "four_layer") w = four_layer_board();
     else if (name == "four_layer_finger") w = with_finger(four_layer_board());
     else if (name == "four_layer_area_probe") w = with_area_probe(four_layer_board());
+    // The touch button of button_finger_bench at its 127 dpi, with and without the finger.
+    else if (name == "button") w = bench_cases::button_world(127, false, 0.5);
+    else if (name == "button_finger") w = bench_cases::button_world(127, true, 0.5);
     else w = with_stl_model(four_layer_board());
     Scene sc;
     sc.world = std::make_unique<Cube_Overworld>(w);
@@ -193,7 +197,7 @@ Scene& scene(const std::string& name) {
     sc.world->limit_seconds_per_electrode = sc.world->limit_minutes_per_electrode = false;
     sc.world->limit_shared_over_electrodes = false;
     sc.world->min_relative_error = 0.0;
-    // The electrode simulated: the first button of the top layer, or the plate.
+    // The electrode simulated: the first button of the top layer, the plate, or the button.
     Floating_Random_Walk& s = sc.world->solvers.back().is_model_electrode ? sc.world->solvers.front()
                                                                           : sc.world->solvers.back();
     s.enabled = true;
@@ -385,14 +389,14 @@ void register_all() {
         if (omp_get_num_procs() > 1) b->Arg(omp_get_num_procs());
         b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     }
-    for (const std::string name : {"plate_in_air", "four_layer", "four_layer_finger"})
+    for (const std::string name : {"plate_in_air", "four_layer", "four_layer_finger", "button", "button_finger"})
         benchmark::RegisterBenchmark(("walk_once_best/" + name).c_str(),
                                      [name](benchmark::State& st) { BM_Walk_Once_Best(st, name); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(9);
     const int all = omp_get_num_procs();
-    for (const std::string name :
-         {"plate_in_air", "four_layer", "four_layer_finger", "four_layer_area_probe", "four_layer_stl_model"}) {
+    for (const std::string name : {"plate_in_air", "four_layer", "four_layer_finger", "four_layer_area_probe",
+                                   "four_layer_stl_model", "button", "button_finger"}) {
         auto* b = benchmark::RegisterBenchmark(("walks/" + name).c_str(), [name](benchmark::State& st) { BM_Walks(st, name); });
         b->Arg(1);
         if (all > 1) b->Arg(all);
