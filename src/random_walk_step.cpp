@@ -233,6 +233,23 @@ double finger_clearance(const Finger_Probe& fp, const V3d& p) {
     return clearance;
 }
 
+// finger_clearance for a round finger that stands where its positions say (not rotated: the
+// probe position is the position itself), with the same operations in the same order. Inline:
+// the short step loop asks it on every step near such a finger.
+[[gnu::always_inline]] inline double round_finger_clearance(const Finger_Probe& fp, const V3d& p) {
+    double clearance = -1.0;
+    const double g = fp.glove_thickness;
+    for (const V3d& P : fp.positions) {
+        const double dz = p.z - P.z;
+        if (dz < -g) return -(dz + g);
+        if (dz > fp.length + g) return dz - fp.length - g;
+        const double v = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) -
+                         std::max(fp.diameter_top, fp.diameter_bottom) - (fp.glove_beneath_finger ? 0.0 : g);
+        if (v < clearance || clearance < 0) clearance = v;
+    }
+    return clearance;
+}
+
 double area_probe_clearance(const Multi_Finger_Probe& ap, const V3d& p) {
     const double dz = p.z - ap.position.z;
     if (dz < 0) return -dz;
@@ -424,7 +441,8 @@ template <bool with_finger>
             if (V3d::dot(off, off) > far_limit) break;
         }
         if (with_finger) {
-            if (finger_clearance(*finger, here(p)) < L) break;
+            // Finger_Gap bounds only round fingers that are not rotated.
+            if (round_finger_clearance(*finger, p) < L) break;
             if (!touched && !gap_exceeds(gap, 1.7320508075688774 * L + touch_reach)) break;
         }
         g = drawn;
