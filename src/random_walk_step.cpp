@@ -25,8 +25,8 @@ constexpr double tiny_tolerance = 2.220446049250313e-14;
 // its thickness (most of all next to an edge, where the field is strongest) and moves walkers
 // onto the walls they cross; because the distance keeps the largest step, a long excursion
 // brings a shell of a hundredth of its size back to the conductor. At 1/100 the plate in air
-// read +0.24 +- 0.08 % high (10 dpi); with a tenfold shell the error grew to -1.2 %. At 1/1000 it
-// read -0.03 +- 0.08 %, for about 8 % more walk time.
+// read +0.24 +- 0.07 % high (10 and 20 dpi); with a tenfold shell the error grew to -1.2 %. At
+// 1/1000 it reads +0.00 +- 0.05 % (10 to 50 dpi), for about 8 % more walk time.
 constexpr double capture_fraction = 0.001;
 
 // First-step extrapolation: the full step is taken by one pair in `richardson_pair_period`, the
