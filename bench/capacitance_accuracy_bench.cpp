@@ -19,6 +19,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,7 @@ Case make_case(const std::string& name, double dpi) {
 struct Run {
     double C = 0, sigma = 0, Cm = 0, sigma_m = 0, seconds = 0;
     uint64_t walks = 0;
+    double cpu_seconds = 0;  // of all threads together
 };
 
 int32_t grow_pixels = 0;  // --grow: 0 the standard surface
@@ -199,9 +201,11 @@ Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offse
     s.stream_offset = offset;
     s.gauss_dilation = grow_pixels;
     const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     s.run();
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     r.walks = s.walk_count;
     grow_used = s.gauss.dilation;
     r.C = s.get_capacitance(s.own_entry(), false);
@@ -252,6 +256,10 @@ int main(int argc, char** argv) {
     }
     std::printf("threads %d; target sigma %.3g %%; Gaussian surface %s; load average %.1f (times are indicative)\n",
                 omp_get_max_threads(), sigma, free_gauss ? "half a layer out" : "at most a pixel out", load);
+    if (grow_given) {
+        if (grow_pixels == gauss_dilation_from_geometry) std::printf("surface grown on all sides by half the gap to the nearest metal, edge or layer\n");
+        else std::printf("surface grown on all sides by %d pixels where the geometry allows\n", grow_pixels);
+    }
     // dev: against the case's reference (round disc, 35 um boundary-element values, ...); stair:
     // the capacitance of the exact pixel mask where known, and the deviation from it.
     std::printf("%-8s %5s %11s %11s %9s %8s %7s %10s %8s %9s %8s %8s\n", "case", "dpi", "walks", "C pF", "sigma pF",
@@ -300,9 +308,16 @@ int main(int argc, char** argv) {
                             mean_sigma / mean * std::sqrt(static_cast<double>(w / runs.size())));
                 if (runs.size() > 1) std::printf(" %8.3f", spread / mean_sigma);
                 if (grow_given) {
+                    // The cost counts processor time, which a shared machine disturbs less than
+                    // wall time: one walk's CPU time x sd/walk^2 is the CPU time to a relative
+                    // error of 1 (x 1e-6 for 0.1 %).
+                    double cpu = 0;
+                    for (const auto& r : runs) cpu += r.cpu_seconds;
                     const double sd_walk = mean_sigma / mean * std::sqrt(static_cast<double>(w / runs.size()));
                     const double us = seconds / static_cast<double>(std::max<uint64_t>(w, 1)) * 1e6;
-                    std::printf("  grow %d px, %.3f us/walk, cost %.1f", grow_used, us, sd_walk * sd_walk * us);
+                    const double cpu_us = cpu / static_cast<double>(std::max<uint64_t>(w, 1)) * 1e6;
+                    std::printf("  grow %d px, %.3f us/walk, cpu %.3f us/walk, cost %.1f", grow_used, us, cpu_us,
+                                sd_walk * sd_walk * cpu_us);
                 }
                 std::printf("\n");
                 std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -228,6 +229,39 @@ TEST(GaussianSurfaceGrown, BooksItsAreaToTheMediaItLiesIn) {
     double sum = 0;
     for (const auto& c : g.collections) sum += c.area;
     EXPECT_NEAR(sum, g.total_area, 1e-12);
+}
+
+// The button of CapacitancePhysics.ButtonOnLaminateMatchesMethodOfMoments (10 mm disc on 1.6 mm
+// of permittivity 4.8 over ground, 127 pixels per inch) with the surface grown by the geometry:
+// half the laminate, 4 pixels, on all sides. Reference: the pixel mask on an unbounded slab over
+// ground by the method of moments, 3.0110 pF. The mean checks that the grown surface encloses
+// the conductor alone and books its flux to the right media; the error checks what the growth is
+// for: 5 M walks reach 0.18 %, where the standard surface (or first steps from the grown side
+// faces only half a pixel long) gives 0.4-0.6 % and needs 12 M walks for 0.25 %.
+TEST(GaussianSurfaceGrown, ButtonOnLaminateMatchesMethodOfMoments) {
+    const double mm = capacitance_test::mm, dpi = 127, side = 40 * mm, c = side / 2;
+    const int32_t n = 200;
+    World w(0.0, side, 0.0, side, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(static_cast<size_t>(n) * n, 1)));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, capacitance_test::disc_raster(n, dpi, c, c, 5 * mm)));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    Cube_Overworld cw(w);
+    cw.run();
+    ASSERT_EQ(cw.solvers.size(), 2u);
+    auto& s = cw.solvers[1];
+    s.gauss_dilation = gauss_dilation_from_geometry;
+    capacitance_test::simulate(cw, s, 5000000);
+    EXPECT_EQ(s.gauss.dilation, 4);
+    const double C = s.get_capacitance(s.own_entry(), false), sigma = s.get_capacitance_error(s.own_entry(), false);
+    const double ref = 3.0110e-12;
+    std::printf("button on laminate, surface grown by 4 pixels: C = %.5g pF +- %.3g pF, deviation %+.3f %%\n",
+                C * 1e12, sigma * 1e12, 100 * (C / ref - 1));
+    ASSERT_GT(sigma, 0.0);
+    EXPECT_LT(sigma, 0.0025 * ref);
+    // Three standard errors and what the walk is known to keep (about 0.3 %).
+    EXPECT_LE(std::abs(C - ref), 3 * sigma + 0.003 * ref);
 }
 
 }  // namespace
