@@ -441,6 +441,7 @@ struct Growth_Limits {
     int32_t by_board = 0;         // keeps the surface on the board
     int32_t by_board_half = 0;    // half the gap to the board's edge
     double above = 0.0, below = 0.0;  // room for the top and bottom faces (inches)
+    double layers = 0.0;              // the thinner neighbouring dielectric (inches)
 };
 
 }  // namespace
@@ -549,9 +550,11 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     const double unbounded = 1e300;
     lim.above = L + 1 < nl ? w.layers[L + 1].thickness : unbounded;
     lim.below = L > 0 ? w.layers[L - 1].thickness : unbounded;
+    lim.layers = std::min(lim.above, lim.below);
     if (w.finger_probe.enabled && !w.finger_probe.positions.empty()) {
         // The finger (glove included) stands its height above the top of the stack, or below
-        // its bottom: the face towards it keeps below half the clearance.
+        // its bottom: the face towards it keeps below half the clearance. The growth in the
+        // plane still follows the layers: only that face comes closer.
         double stack = 0.0;
         for (const Layer& s : w.layers) stack += s.thickness;
         for (const V3d& p : w.finger_probe.positions) {
@@ -566,7 +569,7 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     if (pixels > 0) {
         k = std::min({pixels, max_growth, lim.by_metal, lim.by_board});
     } else {
-        const double thinner = std::min(lim.above, lim.below);
+        const double thinner = lim.layers;
         const int32_t by_layers =
             thinner >= unbounded ? max_growth : static_cast<int32_t>(std::floor(thinner / 2 / pmin * (1 + 1e-12)));
         k = std::min({max_growth, lim.by_metal, lim.by_board_half, by_layers});

@@ -75,8 +75,9 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
 // bottom faces `pixels` pixels above and below the layer, each at most half the neighbouring
 // dielectric's thickness. The growth is cut so that the surface stays on the board, never comes
 // within (pixels + 1/2) pixels of other metal (its own layer's, or vias next to it) and never
-// reaches a touch probe. gauss_dilation_from_geometry sets it from the geometry: half the gap to
-// the nearest other metal, the board's edge or the next layer, in whole pixels.
+// reaches a touch probe (the face towards a finger stays within half its clearance).
+// gauss_dilation_from_geometry sets it from the geometry: half the gap to the nearest other
+// metal, the board's edge or the next layer, in whole pixels.
 // Conductors on more than one layer, on a layer of non-zero thickness, and worlds with 3D
 // models, droplets or area probes keep the standard surface. Returns the growth used (0: the
 // standard surface was built). The electrode maps are written as by build_gauss_surface.

@@ -129,6 +129,7 @@ TEST(GaussianSurfaceGrown, StopsShortOfOtherMetal) {
         Pixels other, vias;
         int request, expected;
         double t_below = 1.0;
+        double finger_gap = -1;  // a finger's bottom this far above the board (none when < 0)
     };
     const std::vector<Row> rows = {
         {"nothing near", {}, {}, 3, 3},
@@ -139,6 +140,9 @@ TEST(GaussianSurfaceGrown, StopsShortOfOtherMetal) {
         {"geometry, nothing near", {}, {}, gauss_dilation_from_geometry, 5},
         {"geometry, conductor 7 pixels away", {{22, 12}}, {}, gauss_dilation_from_geometry, 2},
         {"geometry, 0.3 in below", {}, {}, gauss_dilation_from_geometry, 1, 0.3},
+        // A finger 0.1 in above the metal: the top face stays below 0.05 in; the growth in the
+        // plane still follows the layers.
+        {"geometry, finger above", {}, {}, gauss_dilation_from_geometry, 5, 1.0, 0.1},
     };
     Pixels conductor;
     for (int y = 12; y < 16; ++y)
@@ -148,6 +152,12 @@ TEST(GaussianSurfaceGrown, StopsShortOfOtherMetal) {
         Pixels metal = conductor;
         metal.insert(metal.end(), r.other.begin(), r.other.end());
         Board b(40, metal, r.t_below, 1.0, 1.0, 1.0, r.vias);
+        if (r.finger_gap >= 0) {
+            // Nothing above the metal: the finger's height counts from it.
+            b.w.layers.pop_back();
+            b.w.finger_probe.enabled = true;
+            b.w.finger_probe.positions = {V3d(1.4, 1.4, r.finger_gap)};
+        }
         Gauss g;
         const int k = build_dilated_gauss_surface(g, b.maps, b.w, V3i(12, 12, 1), 2, r.request, nullptr);
         EXPECT_EQ(k, r.expected);
@@ -169,6 +179,13 @@ TEST(GaussianSurfaceGrown, StopsShortOfOtherMetal) {
                     }
                     if (in_conductor && z == z0) {
                         ASSERT_NEAR(solid_angle(g, V3d(x, y, z)), pi4, 1e-9) << i << " " << j;
+                    }
+                    // The top face lies at half the finger's clearance.
+                    if (r.finger_gap >= 0) {
+                        ASSERT_NEAR(solid_angle(g, V3d(x, y, z0 + r.finger_gap / 2 + 1e-4)), 0.0, 1e-9);
+                        if (in_conductor) {
+                            ASSERT_NEAR(solid_angle(g, V3d(x, y, z0 + r.finger_gap / 2 - 1e-4)), pi4, 1e-9);
+                        }
                     }
                 }
             }
