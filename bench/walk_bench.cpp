@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "button_world.h"
 #include "cube_overworld.h"
 #include "walk_random.h"
 
@@ -186,6 +187,9 @@ Scene& scene(const std::string& name) {
     else if (name == "four_layer") w = four_layer_board();
     else if (name == "four_layer_finger") w = with_finger(four_layer_board());
     else if (name == "four_layer_area_probe") w = with_area_probe(four_layer_board());
+    // The touch button of button_finger_bench at its 127 dpi, with and without the finger.
+    else if (name == "button") w = bench_cases::button_world(127, false, 0.5);
+    else if (name == "button_finger") w = bench_cases::button_world(127, true, 0.5);
     else w = with_stl_model(four_layer_board());
     Scene sc;
     sc.world = std::make_unique<Cube_Overworld>(w);
@@ -193,7 +197,7 @@ Scene& scene(const std::string& name) {
     sc.world->limit_seconds_per_electrode = sc.world->limit_minutes_per_electrode = false;
     sc.world->limit_shared_over_electrodes = false;
     sc.world->min_relative_error = 0.0;
-    // The electrode simulated: the first button of the top layer, or the plate.
+    // The electrode simulated: the first button of the top layer, the plate, or the button.
     Floating_Random_Walk& s = sc.world->solvers.back().is_model_electrode ? sc.world->solvers.front()
                                                                           : sc.world->solvers.back();
     s.enabled = true;
@@ -333,21 +337,66 @@ void BM_Clock_Reference(benchmark::State& state) {
     if (one_thread > 0) state.counters["clock_ratio"] = rate / one_thread;
 }
 
+// The same for work that keeps the whole core busy: eight independent chains (four random
+// generators of the walk's kind and four multiply-add chains) that issue several instructions
+// per cycle, as the walk's step does. A clock_ratio well below the latency-bound reference's
+// means that the threads share more than the clock: cores that the host gives to two virtual
+// processors at once (SMT siblings) or to other guests.
+void BM_Issue_Reference(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const uint64_t n = 20000000;
+    double rate_sum = 0.0;
+    int runs = 0;
+    for (auto _ : state) {
+        double sum = 0.0, sink = 0.0;
+#pragma omp parallel num_threads(threads) reduction(+ : sum, sink)
+        {
+            timespec t0{}, t1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+            volatile uint64_t seed = 0x9E3779B97F4A7C15ull;
+            volatile double start = 1.0, factor = 0.9999999, offset = 1e-7;
+            Walk_Random_State g[4];
+            for (int k = 0; k < 4; ++k) g[k] = Walk_Random_State{seed + static_cast<uint64_t>(k), seed ^ 0xFFull};
+            double x[4] = {start, start + 1, start + 2, start + 3};
+            const double f = factor, o = offset;
+            uint64_t mix = 0;
+            for (uint64_t i = 0; i < n; ++i) {
+                for (int k = 0; k < 4; ++k) mix ^= g[k].next_u64();
+                for (int k = 0; k < 4; ++k) x[k] = x[k] * f + o;
+            }
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+            const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + 1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+            sum += seconds > 0 ? static_cast<double>(n) / seconds : 0.0;
+            sink += x[0] + x[1] + x[2] + x[3] + static_cast<double>(mix & 1);
+        }
+        benchmark::DoNotOptimize(sink);
+        rate_sum += sum / threads;
+        ++runs;
+    }
+    static double one_thread = 0.0;
+    const double rate = runs ? rate_sum / runs : 0.0;
+    if (threads == 1) one_thread = rate;
+    state.counters["rounds_per_cpu_s"] = rate;
+    if (one_thread > 0) state.counters["clock_ratio"] = rate / one_thread;
+}
+
 void register_all() {
-    {
-        auto* b = benchmark::RegisterBenchmark("clock_reference", BM_Clock_Reference);
+    using Reference = void (*)(benchmark::State&);
+    for (auto [name, fn] : {std::pair<const char*, Reference>{"clock_reference", BM_Clock_Reference},
+                            std::pair<const char*, Reference>{"issue_reference", BM_Issue_Reference}}) {
+        auto* b = benchmark::RegisterBenchmark(name, fn);
         b->Arg(1);
         if (omp_get_num_procs() > 1) b->Arg(omp_get_num_procs());
         b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     }
-    for (const std::string name : {"plate_in_air", "four_layer", "four_layer_finger"})
+    for (const std::string name : {"plate_in_air", "four_layer", "four_layer_finger", "button", "button_finger"})
         benchmark::RegisterBenchmark(("walk_once_best/" + name).c_str(),
                                      [name](benchmark::State& st) { BM_Walk_Once_Best(st, name); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(9);
     const int all = omp_get_num_procs();
-    for (const std::string name :
-         {"plate_in_air", "four_layer", "four_layer_finger", "four_layer_area_probe", "four_layer_stl_model"}) {
+    for (const std::string name : {"plate_in_air", "four_layer", "four_layer_finger", "four_layer_area_probe",
+                                   "four_layer_stl_model", "button", "button_finger"}) {
         auto* b = benchmark::RegisterBenchmark(("walks/" + name).c_str(), [name](benchmark::State& st) { BM_Walks(st, name); });
         b->Arg(1);
         if (all > 1) b->Arg(all);

@@ -408,6 +408,23 @@ void Cube_Overworld::link_through_faces() {
     for (size_t i = 0; i < cubes.size(); ++i) {
         Overworld_Cube& c = cubes[i];
         c.through_face.fill(-1);
+        for (auto& list : c.face_neighbours) list.fill(-1);
+        for (int f = 0; f < 6; ++f) {
+            const int a = f % 3;
+            const bool high = f >= 3;
+            const double at = box_coordinate(high ? c.box_max : c.box_min, a);
+            int slot = 0;
+            for (size_t j = 0; j < cubes.size() && slot < Overworld_Cube::face_neighbour_slots; ++j) {
+                const Overworld_Cube& n = cubes[j];
+                if (j == i || box_coordinate(high ? n.box_min : n.box_max, a) != at) continue;
+                bool overlaps = true;
+                for (int b = 0; b < 3; ++b)
+                    if (b != a && !(box_coordinate(n.box_min, b) < box_coordinate(c.box_max, b) &&
+                                    box_coordinate(c.box_min, b) < box_coordinate(n.box_max, b)))
+                        overlaps = false;
+                if (overlaps) c.face_neighbours[f][slot++] = static_cast<int32_t>(j);
+            }
+        }
         c.via_uniform_distance = c.via_plane.uniform_distance_over(c.box_min, c.box_max);
         for (int f = 0; f < 6; ++f) c.through_far[f] = f < 3 ? INFINITY : -INFINITY;
         for (int f = 0; f < 6; ++f) {

@@ -71,6 +71,13 @@ public:
     // What the via plane answers everywhere in the region when that is one constant (a region
     // without vias), else -1: the step then needs no raster query. Set by the world build.
     double via_uniform_distance = -1.0;
+    // Per face (as through_face): the first regions (by index, -1 past the end) whose boxes
+    // touch this face from beyond it, where a walker crossing the face lands nearly always.
+    // Regions never overlap, so one of them that contains a point is the region containing it.
+    // Derived by the world build, not saved; empty lists leave the search to
+    // find_cube_containing.
+    static constexpr int face_neighbour_slots = 4;
+    std::array<std::array<int32_t, face_neighbour_slots>, 6> face_neighbours{};
 
     bool contains(const V3d& p) const {
         return box_min.x <= p.x && p.x < box_max.x && box_min.y <= p.y && p.y < box_max.y &&

@@ -40,17 +40,37 @@ inline V3d unit_axis(int a, double s) {
     return a == 0 ? V3d(s, 0, 0) : a == 1 ? V3d(0, s, 0) : V3d(0, 0, s);
 }
 
-// Second-smallest distinct non-negative distance from p to the six walls of a box.
-double second_wall_distance(const Overworld_Cube& R, const V3d& p) {
-    double d[6] = {p.x - R.box_min.x, p.y - R.box_min.y, p.z - R.box_min.z,
-                   R.box_max.x - p.x, R.box_max.y - p.y, R.box_max.z - p.z};
+// Second-smallest distinct non-negative distance from p to the six walls of a box: the smallest
+// distance beyond the smallest non-negative one. Both are minima of exact differences, so the
+// order of comparison does not matter: they are taken two at a time by selects, without the
+// chain of branches that would mispredict on most calls.
+[[gnu::always_inline]] inline double second_wall_distance(const Overworld_Cube& R, const V3d& p) {
+#if defined(__SSE2__)
+    const __m128d pxy = _mm_set_pd(p.y, p.x);
+    const __m128d low = _mm_sub_pd(pxy, _mm_set_pd(R.box_min.y, R.box_min.x));   // x, y low walls
+    const __m128d high = _mm_sub_pd(_mm_set_pd(R.box_max.y, R.box_max.x), pxy);  // x, y high walls
+    const __m128d z = _mm_sub_pd(_mm_set_pd(R.box_max.z, p.z), _mm_set_pd(p.z, R.box_min.z));  // z low, high
+    const __m128d inf = _mm_set1_pd(INFINITY);
+    auto only = [&](__m128d take, __m128d v) { return _mm_or_pd(_mm_and_pd(take, v), _mm_andnot_pd(take, inf)); };
+    auto smallest = [](__m128d u, __m128d v, __m128d w) {
+        const __m128d m = _mm_min_pd(_mm_min_pd(u, v), w);
+        return _mm_min_pd(m, _mm_unpackhi_pd(m, m));  // both lanes' minimum in the low lane
+    };
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d a = smallest(only(_mm_cmpge_pd(low, zero), low), only(_mm_cmpge_pd(high, zero), high),
+                               only(_mm_cmpge_pd(z, zero), z));
+    const __m128d a2 = _mm_unpacklo_pd(a, a);
+    const __m128d b = smallest(only(_mm_cmpgt_pd(low, a2), low), only(_mm_cmpgt_pd(high, a2), high),
+                               only(_mm_cmpgt_pd(z, a2), z));
+    return _mm_cvtsd_f64(b);
+#else
+    const double d[6] = {p.x - R.box_min.x, p.y - R.box_min.y, p.z - R.box_min.z,
+                         R.box_max.x - p.x, R.box_max.y - p.y, R.box_max.z - p.z};
     double a = INFINITY, b = INFINITY;
-    for (double v : d) {
-        if (!(v >= 0.0)) continue;
-        if (v < a) { b = a; a = v; }
-        else if (v > a && v < b) b = v;
-    }
+    for (double v : d) a = (v >= 0.0 && v < a) ? v : a;
+    for (double v : d) b = (v > a && v < b) ? v : b;
     return b;
+#endif
 }
 
 // Whether the ball of radius r around p, which lies within R across x and y but reaches over one
@@ -73,6 +93,24 @@ bool ball_spans_one_medium(const Cube_Overworld& W, const Overworld_Cube& R, con
     auto clear = [&](const Plane_Map& m) { return m.has_cells() ? m.signed_distance(p) > r : m.default_value == 0; };
     return clear(down ? R.min_planes[2] : R.max_planes[2]) && clear(down ? B->max_planes[2] : B->min_planes[2]) &&
            B->via_plane.signed_distance(p) > r;
+}
+
+// Whether q lies outside the half-open box [lo, hi). A comparison with a coordinate that is not
+// a number fails, so such a point lies outside. One expression without branches: the answer
+// changes at random from step to step.
+inline bool outside_half_open(const V3d& q, const V3d& lo, const V3d& hi) {
+    return !(lo.x <= q.x) | !(q.x < hi.x) | !(lo.y <= q.y) | !(q.y < hi.y) | !(lo.z <= q.z) | !(q.z < hi.z);
+}
+
+// Whether every point of the closed box [lo, hi], and every point a rounding error away from
+// it, lies so far inside the sphere of squared radius r2 around `centre` that the squared
+// distance computed for it cannot exceed r2: then no walker in the box needs the test. False for
+// boxes reaching to infinity.
+inline bool well_inside_sphere(const V3d& lo, const V3d& hi, const V3d& centre, double r2) {
+    const double dx = std::max(std::abs(lo.x - centre.x), std::abs(hi.x - centre.x));
+    const double dy = std::max(std::abs(lo.y - centre.y), std::abs(hi.y - centre.y));
+    const double dz = std::max(std::abs(lo.z - centre.z), std::abs(hi.z - centre.z));
+    return dx * dx + dy * dy + dz * dz < r2 * (1.0 - 1e-9);
 }
 
 inline bool inside_box(const V3d& q, const V3d& lo, const V3d& hi) {
@@ -195,6 +233,23 @@ double finger_clearance(const Finger_Probe& fp, const V3d& p) {
     return clearance;
 }
 
+// finger_clearance for a round finger that stands where its positions say (not rotated: the
+// probe position is the position itself), with the same operations in the same order. Inline:
+// the short step loop asks it on every step near such a finger.
+[[gnu::always_inline]] inline double round_finger_clearance(const Finger_Probe& fp, const V3d& p) {
+    double clearance = -1.0;
+    const double g = fp.glove_thickness;
+    for (const V3d& P : fp.positions) {
+        const double dz = p.z - P.z;
+        if (dz < -g) return -(dz + g);
+        if (dz > fp.length + g) return dz - fp.length - g;
+        const double v = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) -
+                         std::max(fp.diameter_top, fp.diameter_bottom) - (fp.glove_beneath_finger ? 0.0 : g);
+        if (v < clearance || clearance < 0) clearance = v;
+    }
+    return clearance;
+}
+
 double area_probe_clearance(const Multi_Finger_Probe& ap, const V3d& p) {
     const double dz = p.z - ap.position.z;
     if (dz < 0) return -dz;
@@ -306,6 +361,14 @@ inline int nearest_face(const double (&wd)[6]) {
     return lo45 < std::min(lo01, lo23) ? f45 : f0123;
 }
 
+// GCC on x86-64 (the sanitizer builds keep one plain compilation).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define KORVEL_STEP_LOOP_CLONES gnu::target_clones("arch=x86-64-v4", "default")
+#else
+#define KORVEL_STEP_LOOP_CLONES
+#endif
+
 // Where a run of plain steps stands: the walker, its region, the capture distance and the
 // step count.
 struct Step_Run {
@@ -325,55 +388,71 @@ struct Step_Run {
 // With `finger` (a round finger that only marks walks: no glove, not the master), the loop also
 // returns before a step that comes near it: where the finger's distance could bound the step
 // or mark the walk (not yet `touched`), where the step would be a sphere step, and where the
-// step could meet it.
-[[gnu::noinline]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
-                                        const V3d& centre, double far_limit, uint64_t stop_step,
-                                        const Finger_Probe* finger, const Finger_Gap& gap_of, bool touched,
-                                        double touch_reach) {
+// step could meet it. Compiled apart for walks with and without the finger (`with_finger`):
+// without it the loop needs fewer registers and keeps its state out of memory.
+//
+// The loop issues several instructions per cycle, so their count sets its speed. Processors
+// with AVX-512 run a second compilation of it (chosen once at start-up, the plain SSE2 one
+// elsewhere): 32 vector registers hold the whole state without spills, and three-operand forms
+// drop most register copies (a tenth fewer cycles per walk). Both compute the same scalar IEEE
+// operations in the same order (no contraction into FMA), so every walk is the same bit for bit.
+template <bool with_finger>
+[[gnu::noinline, KORVEL_STEP_LOOP_CLONES]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng,
+                                                                 const Cube_Overworld& W, const V3d& centre,
+                                                                 double far_limit, uint64_t stop_step,
+                                                                 const Finger_Probe* finger, const Finger_Gap& gap_of,
+                                                                 bool touched, double touch_reach) {
     V3d p = run.p;
     const Overworld_Cube* R = run.R;
     double c = run.c;
     uint64_t step = run.step;
     Walk_Random_State g = rng;
     V3d lo = R->box_min, hi = R->box_max;
+    // In a region that lies wholly inside the far-field sphere the walker cannot be beyond it.
+    bool near_centre = well_inside_sphere(lo, hi, centre, far_limit);
     bool in_world = true;
+    // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
+    // address escapes, the compiler keeps it in memory for the whole loop.
+    auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
     while (step != stop_step) {
         // The jump is drawn before the step box, on a copy of the random state that is kept
-        // only if the step is taken: its table read (a 64 KB table, often not in the first
-        // cache level) then overlaps the step box instead of waiting after it.
+        // only if the step is taken: its table read then overlaps the step box instead of
+        // waiting after it.
         Walk_Random_State drawn = g;
         const V3d v = sample_cube_surface_point(drawn);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
         double gap = 0.0;
-        if (finger && !touched) {
+        if (with_finger && !touched) {
             gap = gap_of(p);
             if (!gap_exceeds(gap, std::max(L, c))) break;
         }
-        const double a = R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(p);
+        const double a =
+            R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
         if (0 <= a && a < L) {
             if (a <= c) break;
             L = a;
         } else if (c >= L) {
             break;
         }
-        const V3d off = p - centre;
-        if (V3d::dot(off, off) > far_limit) break;
-        if (finger) {
-            if (finger_clearance(*finger, p) < L) break;
+        if (!near_centre) {
+            const V3d off = p - centre;
+            if (V3d::dot(off, off) > far_limit) break;
+        }
+        if (with_finger) {
+            // Finger_Gap bounds only round fingers that are not rotated.
+            if (round_finger_clearance(*finger, p) < L) break;
             if (!touched && !gap_exceeds(gap, 1.7320508075688774 * L + touch_reach)) break;
         }
         g = drawn;
         p += v * L;
         c = std::max(c, 0.01 * std::min(a - L, L));
-        const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
-                             (p.z >= hi.z) | (p.x != p.x) | (p.y != p.y) | (p.z != p.z);
-        if (b.through & outside) {
+        if (b.through & outside_half_open(p, lo, hi)) {
             const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
             const Overworld_Cube* Rn = t >= 0 && W.cubes[static_cast<size_t>(t)].contains(p)
                                            ? &W.cubes[static_cast<size_t>(t)]
-                                           : W.find_cube_containing(p);
+                                           : W.find_cube_containing(here(p));
             if (!Rn) {
                 in_world = false;
                 break;
@@ -381,6 +460,7 @@ struct Step_Run {
             R = Rn;
             lo = R->box_min;
             hi = R->box_max;
+            near_centre = well_inside_sphere(lo, hi, centre, far_limit);
         }
         ++step;
     }
@@ -721,9 +801,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
         if (plain || plain_with_finger) {
             Step_Run run{p, R, c, step};
-            const bool in_world = plain_free_steps(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look,
-                                                   plain_with_finger ? &fp : nullptr, finger_gap_of,
-                                                   st.touched != 0, touch_reach);
+            const bool in_world =
+                plain_with_finger ? plain_free_steps<true>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look, &fp,
+                                                           finger_gap_of, st.touched != 0, touch_reach)
+                                  : plain_free_steps<false>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look,
+                                                            nullptr, finger_gap_of, false, touch_reach);
             p = run.p;
             R = run.R;
             c = run.c;
@@ -888,7 +970,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             touch_test(p, n * L);
             const double bb = std::isfinite(b) ? b : 0.0;
             const V3d q0 = p + n * std::max(0.01 * smallest, 1.1 * bb);
-            const Overworld_Cube* R2 = W.find_cube_containing(q0);
+            // Just beyond a wall: nearly always in a region touching that face.
+            const Overworld_Cube* R2 = nullptr;
+            if (wall_axis >= 0)
+                for (const int32_t j : R->face_neighbours[static_cast<size_t>(wall_axis + (wall_max ? 3 : 0))])
+                    if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q0)) {
+                        R2 = &W.cubes[static_cast<size_t>(j)];
+                        break;
+                    }
+            if (!R2) R2 = W.find_cube_containing(q0);
             if (!R2) {
                 if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::A_E_hit);
                 end = 1;
@@ -1055,9 +1145,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 c = std::max(c, 0.01 * std::min(a - L, L));
                 // One branch, taken on few steps, instead of one on `through` (random) and one
                 // per bound.
-                const bool outside = (p.x < lo.x) | (p.x >= hi.x) | (p.y < lo.y) | (p.y >= hi.y) | (p.z < lo.z) |
-                                     (p.z >= hi.z) | (p.x != p.x) | (p.y != p.y) | (p.z != p.z);
-                if (through & outside) {
+                if (through & outside_half_open(p, lo, hi)) {
                     // A step through an open face: nearly always into the region beyond it
                     // (regions never overlap, so the one that contains p is the answer).
                     const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];

@@ -141,6 +141,20 @@ namespace walk_random_detail {
 // A namespace-scope table, filled before main() runs: the inline sampler reads it without the
 // first-use guard of a function-local static.
 alignas(64) const Transition_Cell_Table transition_cells = build_transition_cells();
+
+namespace {
+Transition_Group_Table build_transition_groups(const Transition_Cell_Table& cells) {
+    Transition_Group_Table groups{};
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const Transition_Cell* c = &cells[4 * i];  // children (x lo, y lo), (x lo, y hi), (x hi, y lo), (x hi, y hi)
+        groups[i] = {{c[0].x0, c[0].x1, c[2].x1, c[1].y1, c[2].y1, c[0].y0, c[0].y1, c[1].y1}};
+    }
+    return groups;
+}
+}  // namespace
+
+// Defined after the cell table in this file, so built after it.
+alignas(64) const Transition_Group_Table transition_groups = build_transition_groups(transition_cells);
 }  // namespace walk_random_detail
 
 const Transition_Cell_Table& transition_cell_table() { return walk_random_detail::transition_cells; }

@@ -78,37 +78,54 @@ namespace walk_random_detail {
 // The cell table itself, built during static initialisation (see transition_cell_table()).
 extern const Transition_Cell_Table transition_cells;
 
-// x with its sign flipped when `flip` (0 or 1) is 1.
-inline double with_sign_bit(double x, uint64_t flip) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ (flip << 63));
-}
+// The same cells as the sampler reads them: the four children of a depth-5 node share its x
+// range [x0, x1], split at xs, and its y range [y0, y1], split at ysl in the low x half and at
+// ysh in the high one. Seven floats name all four cells; a group of 32 bytes holds them as
+//   {x0, xs, x1, y1, ysh, y0, ysl, y1}
+// so that child c (x half hx = c >> 1, y half hy = c & 1) has x edges v[hx], v[hx + 1] and y
+// edges v[5 + s hy], v[5 + s (hy + 1)] with s = +1 for hx = 0 and -1 for hx = 1 (the high
+// half's y edges run backwards from y0). 32 KB in all instead of 64: the table stays in the
+// first cache level beside the walk's other data. The floats are the cell table's own, so
+// every draw is the same.
+struct Transition_Cell_Group {
+    float v[8];
+};
+using Transition_Group_Table = std::array<Transition_Cell_Group, transition_cell_count / 4>;
+extern const Transition_Group_Table transition_groups;
 }  // namespace walk_random_detail
 
 // A point on the surface of [-1,1]^3 distributed as the first exit point of Brownian motion from
 // the centre. Uses exactly four generator outputs and no rejection. Scale by the half side of the
 // empty cube and add the walker position. Inline: it is drawn on nearly every step of a walk.
 inline V3d sample_cube_surface_point(Walk_Random_State& state) {
-    using walk_random_detail::with_sign_bit;
     const uint64_t bits = state.next_u64();
-    const Transition_Cell& cell = walk_random_detail::transition_cells[state.next_u64() % transition_cell_count];
-    const double u = cell.x0 + static_cast<double>(cell.x1 - cell.x0) * state.next_uniform();
-    const double v = cell.y0 + static_cast<double>(cell.y1 - cell.y0) * state.next_uniform();
+    const uint64_t k = state.next_u64() % transition_cell_count;
+    const float* g = walk_random_detail::transition_groups[k >> 2].v;
+    const unsigned hx = static_cast<unsigned>(k >> 1) & 1u, hy = static_cast<unsigned>(k) & 1u;
+    const int s = 1 - 2 * static_cast<int>(hx);
+    const int iy = 5 + s * static_cast<int>(hy);
+    const float x0 = g[hx], x1 = g[hx + 1], y0 = g[iy], y1 = g[iy + s];
+    const double u = x0 + static_cast<double>(x1 - x0) * state.next_uniform();
+    const double v = y0 + static_cast<double>(y1 - y0) * state.next_uniform();
 
     // Fold the quadrant onto the whole face (swap and two mirrors), then pick one of six faces:
     // 0 (a, b, +1), 1 (a, b, -1), 2 (a, +1, b), 3 (a, -1, b), 4 (+1, a, b), 5 (-1, a, b).
-    // The choices are random, so they are made by indexing and sign-bit arithmetic: compilers
-    // turn conditionals into branches, which would mispredict on most draws.
-    const uint64_t swap = bits & 1;
-    const double uv[2] = {u, v};
-    const double a = with_sign_bit(uv[swap ^ 1], ((bits >> 1) & 1) ^ 1);  // swap ? u : v
-    const double b = with_sign_bit(uv[swap], ((bits >> 2) & 1) ^ 1);      // swap ? v : u
-    const unsigned face = static_cast<unsigned>((bits >> 3) % 6);
-    const double f = with_sign_bit(1.0, face & 1);
+    // The choices are random, so they are made on the numbers' bits with masks: compilers turn
+    // conditionals into branches, which would mispredict on most draws, and a choice by index
+    // goes through memory.
+    const uint64_t ub = std::bit_cast<uint64_t>(u), vb = std::bit_cast<uint64_t>(v);
+    const uint64_t swap = 0 - (bits & 1);                                // all ones: a = u, b = v
+    const uint64_t ab = ((ub & swap) | (vb & ~swap)) ^ ((~bits & 2) << 62);  // negated unless bit 1
+    const uint64_t bb = ((vb & swap) | (ub & ~swap)) ^ ((~bits & 4) << 61);  // negated unless bit 2
+    const uint64_t face = (bits >> 3) % 6;
+    const uint64_t fb = std::bit_cast<uint64_t>(1.0) | ((face & 1) << 63);
     // Face pairs 0-1: z fixed, (a, b, f); 2-3: y fixed, (a, f, b); 4-5: x fixed, (f, a, b).
-    static constexpr unsigned char order[3][3] = {{0, 1, 2}, {0, 2, 1}, {2, 0, 1}};
-    const double abf[3] = {a, b, f};
-    const unsigned char* o = order[face >> 1];
-    const double x = abf[o[0]], y = abf[o[1]], z = abf[o[2]];
+    const uint64_t pair = face >> 1;
+    const uint64_t m0 = 0 - static_cast<uint64_t>(pair == 0), m1 = 0 - static_cast<uint64_t>(pair == 1),
+                   m2 = 0 - static_cast<uint64_t>(pair == 2);
+    const double x = std::bit_cast<double>((fb & m2) | (ab & ~m2));
+    const double y = std::bit_cast<double>((bb & m0) | (fb & m1) | (ab & m2));
+    const double z = std::bit_cast<double>((fb & m0) | (bb & ~m0));
     return {x, y, z};
 }
 

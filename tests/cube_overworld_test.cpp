@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -102,6 +103,51 @@ TEST(CubeOverworld, StepsCrossOnlyFacesBetweenOneMedium) {
         EXPECT_EQ(cw->cubes[1].through_face[z_lo], -1);
         EXPECT_EQ(cw->cubes[0].through_face[x_hi], 3);  // its own via bounds the step by itself
     }
+}
+
+// A walker crossing a wall looks for its new region among the face's listed neighbours first.
+// The regions tile the world without overlap (so a listed region containing a point is the
+// one the full search finds), and every region just beyond a face, on a grid of points over
+// it, is listed for that face.
+TEST(CubeOverworld, RegionsJustBeyondAFaceAreItsListedNeighbours) {
+    World w(0.0, 2.0, 0.0, 2.0, 10, false);
+    w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+    w.layers.push_back(layer(1, 1.0, 20, 20, 0.0, pixels(20, 20, {{9, 9}})));
+    w.layers.push_back(layer(0, 4.0, 20, 20, 0.1));
+    auto cw = built(w);
+    const auto& c = cw->cubes;
+    ASSERT_GE(c.size(), 8u);
+    auto coord = [](const V3d& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; };
+    for (size_t i = 0; i < c.size(); ++i)
+        for (size_t j = i + 1; j < c.size(); ++j) {
+            bool apart = false;
+            for (int a = 0; a < 3; ++a)
+                apart = apart || coord(c[i].box_max, a) <= coord(c[j].box_min, a) ||
+                        coord(c[j].box_max, a) <= coord(c[i].box_min, a);
+            EXPECT_TRUE(apart) << "regions " << i << " and " << j << " overlap";
+        }
+    int checked = 0;
+    for (size_t i = 0; i < c.size(); ++i)
+        for (int f = 0; f < 6; ++f) {
+            const int a = f % 3, u = (a + 1) % 3, v = (a + 2) % 3;
+            const auto& list = c[i].face_neighbours[static_cast<size_t>(f)];
+            const bool full = list.back() >= 0;
+            for (int s = 1; s < 8; ++s)
+                for (int t = 1; t < 8; ++t) {
+                    double q[3];
+                    // Grid points over the face, spread over its whole extent, then a step beyond it.
+                    q[u] = coord(c[i].box_min, u) + (coord(c[i].box_max, u) - coord(c[i].box_min, u)) * s / 8.0;
+                    q[v] = coord(c[i].box_min, v) + (coord(c[i].box_max, v) - coord(c[i].box_min, v)) * t / 8.0;
+                    q[a] = f < 3 ? std::nextafter(coord(c[i].box_min, a), -INFINITY)
+                                 : coord(c[i].box_max, a);  // half-open boxes: the high face belongs beyond
+                    const Overworld_Cube* beyond = cw->find_cube_containing(V3d(q[0], q[1], q[2]));
+                    if (!beyond || full) continue;
+                    ++checked;
+                    EXPECT_NE(std::find(list.begin(), list.end(), beyond->index), list.end())
+                        << "region " << i << " face " << f << " misses region " << beyond->index;
+                }
+        }
+    EXPECT_GT(checked, 400);
 }
 
 TEST(CubeOverworld, ElectrodesAreNumberedInScanOrderAndJoinedByVias) {

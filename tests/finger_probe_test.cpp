@@ -245,7 +245,9 @@ TEST(MultiFingerProbe, StepsMarkTheFingersTheyEnter) {
                 const V3d rel = q - probe.positions[p];
                 crosses = rel.z >= 0 && rel.z <= 2 && std::hypot(rel.x, rel.y) < 0.2499;
             }
-            if (crosses) EXPECT_TRUE(h[p]) << k << " " << p;
+            if (crosses) {
+                EXPECT_TRUE(h[p]) << k << " " << p;
+            }
             marked += h[p];
         }
         EXPECT_EQ(f == 0, std::find(h.begin(), h.end(), true) != h.end());

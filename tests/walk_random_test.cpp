@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -245,6 +247,45 @@ TEST(SampleCubeSurfacePoint, FollowsTheFirstExitDistributionFromTheCentre) {
         // equal-probability cell (the quartic case is off by 2.6e-3 for that reason alone).
         EXPECT_NEAR(means[c].mean(), cases[c].at_centre, 5 * means[c].standard_error() + 3e-3) << cases[c].name;
     }
+}
+
+// The cube draw written out step by step from the cell table (four outputs: the fold bits, the
+// cell, then u and v in the cell; fold, mirror, face), with plain branches. The sampler reads a
+// packed copy of the table and chooses by index and sign bits: it must give the same point,
+// bit for bit, so that walks do not change with its layout.
+TEST(SampleCubeSurfacePoint, GivesExactlyTheCellPointOfItsDraws) {
+    const Transition_Cell_Table& cells = transition_cell_table();
+    Walk_Random_State s = seeded(0x9E3779B97F4A7C15ull, 0xD1B54A32D192ED03ull);
+    std::vector<int> cell_seen(transition_cell_count, 0);
+    for (int i = 0; i < 400000; ++i) {
+        Walk_Random_State r = s;
+        const uint64_t bits = r.next_u64();
+        const uint64_t k = r.next_u64() % transition_cell_count;
+        const Transition_Cell& c = cells[k];
+        const double u = c.x0 + double(c.x1 - c.x0) * r.next_uniform();
+        const double v = c.y0 + double(c.y1 - c.y0) * r.next_uniform();
+        double a = (bits & 1) ? u : v, b = (bits & 1) ? v : u;
+        if (!(bits & 2)) a = -a;
+        if (!(bits & 4)) b = -b;
+        V3d want;
+        switch ((bits >> 3) % 6) {
+            case 0: want = V3d(a, b, 1); break;
+            case 1: want = V3d(a, b, -1); break;
+            case 2: want = V3d(a, 1, b); break;
+            case 3: want = V3d(a, -1, b); break;
+            case 4: want = V3d(1, a, b); break;
+            default: want = V3d(-1, a, b); break;
+        }
+        ++cell_seen[k];
+        const V3d got = sample_cube_surface_point(s);
+        ASSERT_EQ(std::bit_cast<uint64_t>(got.x), std::bit_cast<uint64_t>(want.x)) << "draw " << i;
+        ASSERT_EQ(std::bit_cast<uint64_t>(got.y), std::bit_cast<uint64_t>(want.y)) << "draw " << i;
+        ASSERT_EQ(std::bit_cast<uint64_t>(got.z), std::bit_cast<uint64_t>(want.z)) << "draw " << i;
+        ASSERT_EQ(s.s0, r.s0);
+        ASSERT_EQ(s.s1, r.s1);
+    }
+    // Every cell was drawn, so every cell of the packed copy was compared.
+    EXPECT_EQ(std::count(cell_seen.begin(), cell_seen.end(), 0), 0);
 }
 
 TEST(SampleUnitSpherePoint, IsAUniformUnitVector) {

@@ -967,7 +967,6 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     glDepthMask(GL_TRUE);
     glUniform1i(uniforms.draw_electrode_number, 1);
     glUniform1i(uniforms.only_draw, only_electrode);
-    const glm::mat4 mvp = to_mat(P) * to_mat(VM);
     if (droplet_edit_mode) {
         draw_water_droplets(true);
     } else if (layer_edit_mode) {

@@ -572,8 +572,9 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
         EXPECT_TRUE(dialogs.answers.empty());
         EXPECT_EQ(dialogs.seen.size(), seen_before + (t.told ? 1 : 0));
-        if (t.told && dialogs.seen.size() > seen_before)
+        if (t.told && dialogs.seen.size() > seen_before) {
             EXPECT_NE(dialogs.seen.back().text.find("cropped or padded at the top left"), std::string::npos);
+        }
         const Layer& fitted = w.get_modified_stackup().layers[k];
         ASSERT_EQ(fitted.width, Wd);
         ASSERT_EQ(fitted.pixels.size(), static_cast<size_t>(Wd) * H);

@@ -318,8 +318,9 @@ TEST_F(Layer_Menu_Test, ResultsMenuCopiesRowsAndTogglesFloating) {
     EXPECT_EQ(selected_results_text(results, true, true), expected);
     if (wxTheClipboard->Open()) {
         wxTextDataObject data;
-        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data))
+        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data)) {
             EXPECT_EQ(text_of(data.GetText()), expected);
+        }
         wxTheClipboard->Close();
     }
     EXPECT_EQ(selected_results_text(results, false, false), "BTN1 self\t" + shown + "\n");

@@ -132,7 +132,9 @@ TEST_F(Main_Window_Test, DragsMoveBoardSidesProbesAndModels) {
     drag(w, 5, 1, 0.1f, 0.0f);
     EXPECT_NEAR(edited.finger_probe.positions[1].x, 1.1, 1e-6);
     EXPECT_NEAR(edited.finger_probe.positions[0].x, 0.5, 1e-6);
-    if (tx != nullptr) EXPECT_EQ(tx->GetValue(), before);
+    if (tx != nullptr) {
+        EXPECT_EQ(tx->GetValue(), before);
+    }
 
     // A bezel loses its centred aperture when dragged; another model keeps the flag.
     edited.world_models.resize(2);
