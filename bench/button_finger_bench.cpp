@@ -8,12 +8,13 @@
 // finger C_self 2.980 pF.
 //
 //   button_finger_bench [--dpi 127] [--sigma 1,0.5] [--threads 0,1] [--repeat 3]
-//                       [--finger both|yes|no] [--gap 0.5] [--offset 1]
+//                       [--finger both|yes|no] [--gap 0.5] [--offset 1] [--grow K|geometry]
 //
 // --threads 0 means all cores. Every row is the median wall time of --repeat runs with
 // independent random streams (offsets --offset, --offset + 1, ...); "load" is the part spent
 // reading the project and building the world. The machine may be shared: the load average is
-// printed with the table.
+// printed with the table. --grow moves the button's Gaussian surface K pixels out on all sides
+// ("geometry": half the gap to the next metal, layer or finger); "grow" is the growth used.
 #include <omp.h>
 
 #include <algorithm>
@@ -42,7 +43,11 @@ constexpr double mm = 1.0 / 25.4;
 struct Result {
     double seconds = 0, load_seconds = 0, C = 0, sigma = 0, Cf = 0, Cg = 0;
     uint64_t walks = 0;
+    int32_t grow = 0;
 };
+
+int32_t grow_request = 0;  // --grow: 0 the standard surface
+bool grow_given = false;
 
 // Reads the project, builds the world and walks the button to the target; timed whole.
 Result timed_run(const std::string& project, double sigma_percent, uint64_t offset, bool finger) {
@@ -69,7 +74,9 @@ Result timed_run(const std::string& project, double sigma_percent, uint64_t offs
     button.enabled = true;
     button.done = false;
     button.stream_offset = offset;
+    button.gauss_dilation = grow_request;
     button.run();
+    r.grow = button.gauss.dilation;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const int32_t own = button.own_entry();
     r.walks = button.walk_count;
@@ -117,6 +124,10 @@ int main(int argc, char** argv) {
         else if (a == "--finger") fingers = v;
         else if (a == "--gap") gap = std::atof(v.c_str());
         else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
+        else if (a == "--grow") {
+            grow_request = v == "geometry" ? gauss_dilation_from_geometry : std::atoi(v.c_str());
+            grow_given = true;
+        }
     }
     // The solver's own messages would bury the table.
     std::ofstream quiet("/dev/null");
@@ -157,6 +168,7 @@ int main(int argc, char** argv) {
                             n > 0 ? n : all, target, static_cast<unsigned long long>(m.walks), m.C * 1e12,
                             m.sigma * 1e12, (m.C / ref - 1) * 100, m.Cf * 1e12, m.Cg * 1e12, m.load_seconds,
                             m.seconds);
+                if (grow_given) std::printf("    grow %d px\n", m.grow);
                 std::fflush(stdout);
             }
         }

@@ -4,7 +4,7 @@
 //
 //   capacitance_accuracy_bench [--case plate|small_plate|disc|diamond|plates|button|all] [--dpi 25,50,100]
 //                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
-//                              [--gauss pixel|layer]
+//                              [--gauss pixel|layer] [--grow K|geometry]
 //
 // --sigma is the target relative error in percent, --walks a walk budget instead (the run then
 // stops at whichever comes first), --offset the first random-stream offset and --repeat the
@@ -12,9 +12,14 @@
 // is printed next to the mean reported error, which checks the error bars. --gauss layer places
 // the top and bottom faces of the Gaussian surface half the neighbouring layer's thickness from
 // the metal instead of at most one pixel (walks per error against the surface's distance).
+// --grow K moves the whole Gaussian surface K pixels further out on all sides ("geometry": half
+// the gap to the nearest other metal, board edge or layer); the rows then also print the growth
+// used, the wall time per walk and the cost of an error, sd/walk^2 x time per walk (what counts
+// when comparing surfaces: time to a given error is proportional to it).
 #include <omp.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -212,7 +217,12 @@ Case make_case(const std::string& name, double dpi) {
 struct Run {
     double C = 0, sigma = 0, Cm = 0, sigma_m = 0, seconds = 0;
     uint64_t walks = 0;
+    double cpu_seconds = 0;  // of all threads together
 };
+
+int32_t grow_pixels = 0;  // --grow: 0 the standard surface
+bool grow_given = false;  // --grow given (also 0): print the cost columns
+int32_t grow_used = 0;    // growth the last run's surface was built with
 
 Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offset, bool free_gauss) {
     World world = k.world;
@@ -226,11 +236,15 @@ Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offse
     s.enabled = true;
     s.done = false;
     s.stream_offset = offset;
+    s.gauss_dilation = grow_pixels;
     const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     s.run();
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     r.walks = s.walk_count;
+    grow_used = s.gauss.dilation;
     r.C = s.get_capacitance(s.own_entry(), false);
     r.sigma = s.get_capacitance_error(s.own_entry(), false);
     if (k.coupling >= 0) {
@@ -265,6 +279,8 @@ int main(int argc, char** argv) {
         else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--repeat") repeat = std::max(1, std::atoi(v.c_str()));
         else if (a == "--gauss") free_gauss = v == "layer";
+        else if (a == "--grow") grow_pixels = v == "geometry" ? gauss_dilation_from_geometry : std::atoi(v.c_str());
+        if (a == "--grow") grow_given = true;
     }
     std::vector<std::string> names = cases == "all" ? std::vector<std::string>{"plate", "disc", "plates", "button"} : split(cases);
     // The solver's own messages would bury the table.
@@ -277,6 +293,10 @@ int main(int argc, char** argv) {
     }
     std::printf("threads %d; target sigma %.3g %%; Gaussian surface %s; load average %.1f (times are indicative)\n",
                 omp_get_max_threads(), sigma, free_gauss ? "half a layer out" : "at most a pixel out", load);
+    if (grow_given) {
+        if (grow_pixels == gauss_dilation_from_geometry) std::printf("surface grown on all sides by half the gap to the nearest metal, edge or layer\n");
+        else std::printf("surface grown on all sides by %d pixels where the geometry allows\n", grow_pixels);
+    }
     // dev: against the case's reference (round disc, 35 um boundary-element values, ...); stair:
     // the capacitance of the exact pixel mask where known, and the deviation from it.
     std::printf("%-8s %5s %11s %11s %9s %8s %7s %10s %8s %9s %8s %8s\n", "case", "dpi", "walks", "C pF", "sigma pF",
@@ -324,6 +344,18 @@ int main(int argc, char** argv) {
                             // Relative standard deviation of one walk: walks per error ~ its square.
                             mean_sigma / mean * std::sqrt(static_cast<double>(w / runs.size())));
                 if (runs.size() > 1) std::printf(" %8.3f", spread / mean_sigma);
+                if (grow_given) {
+                    // The cost counts processor time, which a shared machine disturbs less than
+                    // wall time: one walk's CPU time x sd/walk^2 is the CPU time to a relative
+                    // error of 1 (x 1e-6 for 0.1 %).
+                    double cpu = 0;
+                    for (const auto& r : runs) cpu += r.cpu_seconds;
+                    const double sd_walk = mean_sigma / mean * std::sqrt(static_cast<double>(w / runs.size()));
+                    const double us = seconds / static_cast<double>(std::max<uint64_t>(w, 1)) * 1e6;
+                    const double cpu_us = cpu / static_cast<double>(std::max<uint64_t>(w, 1)) * 1e6;
+                    std::printf("  grow %d px, %.3f us/walk, cpu %.3f us/walk, cost %.1f", grow_used, us, cpu_us,
+                                sd_walk * sd_walk * cpu_us);
+                }
                 std::printf("\n");
                 std::fflush(stdout);
             };

@@ -221,8 +221,11 @@ int Floating_Random_Walk::run() {
                     for (int32_t& v : m->values)
                         if (v == value) v = 0;
         }
-        build_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, true,
-                            world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables);
+        const auto* bins = world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables;
+        if (gauss_dilation != 0)
+            build_dilated_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, gauss_dilation, bins);
+        else
+            build_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, true, bins);
     }
     if (enabled) walk_loop();
     done = true;

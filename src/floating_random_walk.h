@@ -281,6 +281,10 @@ public:
     // Repeated runs of the same case with different offsets draw independent random streams
     // (error-bar checks); 0, the default, keeps a run reproducible. Not saved.
     uint64_t stream_offset = 0;
+    // Gaussian surface moved out by this many pixels on all sides (gauss_dilation_from_geometry:
+    // set by the geometry); 0, the default, builds the standard surface. A study setting of
+    // benches and tests, not saved.
+    int32_t gauss_dilation = 0;
     // Written by the bin builder, not saved: per IO port the bin it feeds (0 none) and its
     // average position (column, row, layer); the travel time per initial bin (seconds); the
     // bin count; one table record per bin.

@@ -1,6 +1,7 @@
 #include "generate_gauss_surface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -344,6 +345,8 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
     gauss.cumulative_area.clear();
     gauss.total_area = 0.0;
     gauss.pixel_count = 0;
+    gauss.dilation = 0;
+    gauss.side_step = 0.0;
     gauss.seed = seed;
     if (!metal_at(world, seed.x, seed.y, seed.z)) return;
     Builder b{gauss, maps, world, value, build_patches, bin_maps, {}, 0};
@@ -427,4 +430,231 @@ bool sample_gauss_surface_point(const Gauss& g, Walk_Random_State& st, uint64_t 
 bool resample_gauss_surface_point(const Gauss& g, Walk_Random_State& st, Gauss_Patch_Point& out) {
     const double u0 = st.next_uniform();
     return draw_point(g, st, u0, out, false, true);
+}
+
+namespace {
+
+// Largest growth (whole pixels) the geometry allows around the pixels `own` of layer `L`, and the
+// heights of the top and bottom faces for a growth k. -1 when the standard surface must stay.
+struct Growth_Limits {
+    int32_t by_metal = 0;         // keeps (k + 1/2) pixels from other metal
+    int32_t by_board = 0;         // keeps the surface on the board
+    int32_t by_board_half = 0;    // half the gap to the board's edge
+    double above = 0.0, below = 0.0;  // room for the top and bottom faces (inches)
+    double layers = 0.0;              // the thinner neighbouring dielectric (inches)
+};
+
+}  // namespace
+
+int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> maps, const World& w,
+                                    const V3i& seed, int32_t value, int32_t pixels,
+                                    const std::vector<std::vector<int16_t>>* bin_maps) {
+    build_gauss_surface(g, maps, w, seed, value, true, bin_maps);
+    if (pixels == 0 || !g.has_patches()) return 0;
+    std::lock_guard<std::mutex> lock(gauss_build_lock());
+    const int32_t nl = static_cast<int32_t>(w.layers.size()), L = seed.z;
+    if (L < 0 || L >= nl || L >= static_cast<int32_t>(maps.size()) || !maps[L]) return 0;
+    const Layer& l = w.layers[L];
+    const electrode_map& m = *maps[L];
+    const int32_t W = l.width, H = l.height;
+    const double bw = w.x_max - w.x_min, bh = w.y_max - w.y_min;
+    if (l.type != 1 || l.thickness != 0.0 || W <= 0 || H <= 0 || m.width != W || m.height != H ||
+        m.values.size() != static_cast<size_t>(W) * H || bw <= 0 || bh <= 0)
+        return 0;
+    // Bodies the surface cannot be checked against keep the standard surface.
+    if (w.droplet_layer.enabled || w.area_probe.enabled || w.model_finger_probe.use_model ||
+        (w.use_3D_models && !w.world_models.empty()))
+        return 0;
+    for (int32_t i = 0; i < nl && i < static_cast<int32_t>(maps.size()); ++i)
+        if (i != L && maps[i] && std::find(maps[i]->values.begin(), maps[i]->values.end(), value) != maps[i]->values.end())
+            return 0;  // the conductor continues on another layer
+    for (int32_t i : {L - 1, L + 1})
+        if (i >= 0 && i < nl && w.layers[i].type == 1) return 0;
+
+    const double px = bw / W, py = bh / H, pmin = std::min(px, py);
+    const double z0 = top_of_layer(w, L);
+    const size_t cells = static_cast<size_t>(W) * H;
+    auto own = [&](int32_t x, int32_t y) { return m.values[static_cast<size_t>(x) + static_cast<size_t>(W) * y] == value; };
+
+    // Other metal: the layer's own raster, and vias of the dielectrics on either side, mapped
+    // onto this layer's pixels (every pixel a via pixel overlaps).
+    std::vector<uint8_t> other(cells, 0);
+    int32_t x_lo = W, x_hi = -1, y_lo = H, y_hi = -1;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            if (own(x, y)) {
+                x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x), y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
+            } else if (metal_at(w, x, y, L)) {
+                other[static_cast<size_t>(x) + static_cast<size_t>(W) * y] = 1;
+            }
+        }
+    if (x_hi < 0) return 0;
+    for (int32_t i : {L - 1, L + 1}) {
+        if (i < 0 || i >= nl) continue;
+        const Layer& f = w.layers[i];
+        if (f.width <= 0 || f.height <= 0) continue;
+        for (int32_t r = 0; r < f.height; ++r)
+            for (int32_t c = 0; c < f.width; ++c) {
+                if (!metal_at(w, c, r, i)) continue;
+                const int32_t xa = std::max(0, static_cast<int32_t>(std::floor(static_cast<double>(c) * W / f.width)));
+                const int32_t xb = std::min(W - 1, static_cast<int32_t>(std::ceil(static_cast<double>(c + 1) * W / f.width)) - 1);
+                const int32_t ya = std::max(0, static_cast<int32_t>(std::floor(static_cast<double>(r) * H / f.height)));
+                const int32_t yb = std::min(H - 1, static_cast<int32_t>(std::ceil(static_cast<double>(r + 1) * H / f.height)) - 1);
+                for (int32_t y = ya; y <= yb; ++y)
+                    for (int32_t x = xa; x <= xb; ++x) other[static_cast<size_t>(x) + static_cast<size_t>(W) * y] = 1;
+            }
+    }
+
+    constexpr int32_t max_growth = 64;
+    Growth_Limits lim;
+    // Chessboard distance (in pixel indices) from the conductor, by a breadth-first search over
+    // the eight neighbours, up to the reach the largest growth needs: other metal at distance d
+    // leaves a gap of d - 1 pixels, and the grown outline keeps (k + 1/2) from both sides when
+    // d >= 2k + 2.
+    {
+        const int32_t reach = 2 * max_growth + 2;
+        std::vector<int32_t> dist(cells, -1);
+        std::vector<int32_t> front, next;
+        for (int32_t y = y_lo; y <= y_hi; ++y)
+            for (int32_t x = x_lo; x <= x_hi; ++x)
+                if (own(x, y)) {
+                    dist[static_cast<size_t>(x) + static_cast<size_t>(W) * y] = 0;
+                    front.push_back(x + W * y);
+                }
+        int32_t nearest = reach + 1;
+        for (int32_t d = 1; d <= reach && !front.empty() && nearest > reach; ++d) {
+            next.clear();
+            for (int32_t id : front) {
+                const int32_t x = id % W, y = id / W;
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx) {
+                        const int32_t u = x + dx, v = y + dy;
+                        if (u < 0 || v < 0 || u >= W || v >= H) continue;
+                        const size_t k = static_cast<size_t>(u) + static_cast<size_t>(W) * v;
+                        if (dist[k] >= 0) continue;
+                        dist[k] = d;
+                        if (other[k]) nearest = std::min(nearest, d);
+                        next.push_back(static_cast<int32_t>(k));
+                    }
+            }
+            front.swap(next);
+        }
+        lim.by_metal = (nearest - 2) / 2;
+        if (nearest < 2) lim.by_metal = 0;
+    }
+    // The grown cells centred on pixel corners must stay inside the board.
+    lim.by_board = std::min({x_lo - 1, W - 2 - x_hi, y_lo - 1, H - 2 - y_hi});
+    // The board's edge counted as metal one pixel outside it.
+    lim.by_board_half = std::min({(x_lo - 1) / 2, (W - 2 - x_hi) / 2, (y_lo - 1) / 2, (H - 2 - y_hi) / 2});
+    if (x_lo < 1 || y_lo < 1 || W - 2 - x_hi < 0 || H - 2 - y_hi < 0) lim.by_board = lim.by_board_half = 0;
+    const double unbounded = 1e300;
+    lim.above = L + 1 < nl ? w.layers[L + 1].thickness : unbounded;
+    lim.below = L > 0 ? w.layers[L - 1].thickness : unbounded;
+    lim.layers = std::min(lim.above, lim.below);
+    if (w.finger_probe.enabled && !w.finger_probe.positions.empty()) {
+        // The finger (glove included) stands its height above the top of the stack, or below
+        // its bottom: the face towards it keeps below half the clearance. The growth in the
+        // plane still follows the layers: only that face comes closer.
+        double stack = 0.0;
+        for (const Layer& s : w.layers) stack += s.thickness;
+        for (const V3d& p : w.finger_probe.positions) {
+            const double clearance = w.finger_probe.touch_from_bottom ? z0 + p.z : stack + p.z - z0;
+            if (!(clearance > 0)) return 0;
+            if (w.finger_probe.touch_from_bottom) lim.below = std::min(lim.below, clearance);
+            else lim.above = std::min(lim.above, clearance);
+        }
+    }
+
+    int32_t k;
+    if (pixels > 0) {
+        k = std::min({pixels, max_growth, lim.by_metal, lim.by_board});
+    } else {
+        const double thinner = lim.layers;
+        const int32_t by_layers =
+            thinner >= unbounded ? max_growth : static_cast<int32_t>(std::floor(thinner / 2 / pmin * (1 + 1e-12)));
+        k = std::min({max_growth, lim.by_metal, lim.by_board_half, by_layers});
+    }
+    if (k <= 0) return 0;
+    const double h_top = std::min(k * pmin, lim.above / 2), h_bottom = std::min(k * pmin, lim.below / 2);
+    if (!(h_top > 0) || !(h_bottom > 0)) return 0;
+
+    // Footprint on the grid of pixel corners: the cell centred on corner (a, b) is in when a
+    // conductor pixel (i, j) has a - 1 - k <= i <= a + k and b - 1 - k <= j <= b + k, i.e. the
+    // union of the standard surface's cells grown by k. Box sums over a prefix table.
+    const int32_t CW = W + 1, CH = H + 1;
+    std::vector<int32_t> pre(static_cast<size_t>(W + 1) * (H + 1), 0);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            pre[static_cast<size_t>(x + 1) + static_cast<size_t>(W + 1) * (y + 1)] =
+                (own(x, y) ? 1 : 0) + pre[static_cast<size_t>(x) + static_cast<size_t>(W + 1) * (y + 1)] +
+                pre[static_cast<size_t>(x + 1) + static_cast<size_t>(W + 1) * y] -
+                pre[static_cast<size_t>(x) + static_cast<size_t>(W + 1) * y];
+    auto box = [&](int32_t xa, int32_t xb, int32_t ya, int32_t yb) {  // inclusive pixel ranges
+        xa = std::max(xa, 0), ya = std::max(ya, 0), xb = std::min(xb, W - 1), yb = std::min(yb, H - 1);
+        if (xa > xb || ya > yb) return 0;
+        auto P = [&](int32_t x, int32_t y) { return pre[static_cast<size_t>(x) + static_cast<size_t>(W + 1) * y]; };
+        return P(xb + 1, yb + 1) - P(xa, yb + 1) - P(xb + 1, ya) + P(xa, ya);
+    };
+    std::vector<uint8_t> q(static_cast<size_t>(CW) * CH, 0);
+    for (int32_t b = 0; b < CH; ++b)
+        for (int32_t a = 0; a < CW; ++a)
+            q[static_cast<size_t>(a) + static_cast<size_t>(CW) * b] = box(a - 1 - k, a + k, b - 1 - k, b + k) > 0;
+    auto Q = [&](int32_t a, int32_t b) {
+        return a >= 0 && b >= 0 && a < CW && b < CH && q[static_cast<size_t>(a) + static_cast<size_t>(CW) * b] != 0;
+    };
+
+    // Rebuild the patches: the maps keep what the standard build wrote.
+    const uint64_t pixel_count = g.pixel_count;
+    g.collections.clear();
+    g.area_per_permittivity.clear();
+    g.permittivity_classes.clear();
+    g.cumulative_area.clear();
+    g.total_area = 0.0;
+    Builder bld{g, maps, w, value, true, bin_maps, {}, 0};
+    const double zt = z0 + h_top, zb = z0 - h_bottom, h = h_top + h_bottom;
+    const double eps_above = L + 1 < nl ? w.layers[L + 1].permittivity : 1.0;
+    const double eps_below = L > 0 ? w.layers[L - 1].permittivity : 1.0;
+    auto side = [&](const V3d& corner, uint8_t dir, double du) {
+        bld.add_one(corner, dir, du, h);
+        bld.book_permittivity(eps_below, du * h_bottom);
+        bld.book_permittivity(eps_above, du * h_top);
+    };
+    // Top and bottom: runs of cells along x.
+    for (int32_t b = 0; b < CH; ++b)
+        for (int32_t a = 0; a < CW;) {
+            if (!Q(a, b)) { ++a; continue; }
+            int32_t e = a;
+            while (Q(e + 1, b)) ++e;
+            const double x = (a - 0.5) * px, y = (b - 0.5) * py, sx = (e - a + 1) * px;
+            bld.add_one(V3d(x, y, zt), 6, sx, py);
+            bld.book_permittivity(eps_above, sx * py);
+            bld.add_one(V3d(x, y, zb), 5, sx, py);
+            bld.book_permittivity(eps_below, sx * py);
+            a = e + 1;
+        }
+    // Faces between rows b - 1 and b (y = (b - 1/2) py), in runs of one kind.
+    for (int32_t b = 0; b <= CH; ++b)
+        for (int32_t a = 0; a < CW;) {
+            const int kind = Q(a, b) == Q(a, b - 1) ? 0 : Q(a, b) ? 1 : 2;  // 1: outside below (-y)
+            if (kind == 0) { ++a; continue; }
+            int32_t e = a;
+            while (e + 1 < CW && (Q(e + 1, b) == Q(e + 1, b - 1) ? 0 : Q(e + 1, b) ? 1 : 2) == kind) ++e;
+            side(V3d((a - 0.5) * px, (b - 0.5) * py, zb), kind == 1 ? 3 : 4, (e - a + 1) * px);
+            a = e + 1;
+        }
+    // Faces between columns a - 1 and a (x = (a - 1/2) px), in runs along y.
+    for (int32_t a = 0; a <= CW; ++a)
+        for (int32_t b = 0; b < CH;) {
+            const int kind = Q(a, b) == Q(a - 1, b) ? 0 : Q(a, b) ? 1 : 2;  // 1: outside to the left (-x)
+            if (kind == 0) { ++b; continue; }
+            int32_t e = b;
+            while (e + 1 < CH && (Q(a, e + 1) == Q(a - 1, e + 1) ? 0 : Q(a, e + 1) ? 1 : 2) == kind) ++e;
+            side(V3d((a - 0.5) * px, (b - 0.5) * py, zb), kind == 1 ? 1 : 2, (e - b + 1) * py);
+            b = e + 1;
+        }
+    g.pixel_count = pixel_count;
+    g.update_cumulative_area();
+    g.dilation = k;
+    g.side_step = (k + 0.5) * pmin;
+    return k;
 }

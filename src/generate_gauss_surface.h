@@ -46,6 +46,12 @@ public:
     // finds its collection by binary search instead of walking the list.
     std::vector<double> cumulative_area;
     void update_cumulative_area();
+
+    // Set by a surface built further out (build_dilated_gauss_surface), 0 otherwise: how many
+    // pixels it was moved out, and the first step from its side faces (the smallest horizontal
+    // distance from a side face to the conductor). Not saved: the surface is rebuilt per run.
+    int32_t dilation = 0;
+    double side_step = 0.0;
 };
 
 // Outward unit normal of a direction code (code 0 or above 6 reads as +x).
@@ -63,6 +69,22 @@ double gauss_offset(const World& world, int32_t layer);
 void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
                          const V3i& seed, int32_t value, bool build_patches,
                          const std::vector<std::vector<int16_t>>* bin_maps);
+
+// A surface further out on all sides: the boundary of the conductor's footprint grown by
+// `pixels` whole pixels (its outline (pixels + 1/2) pixels from the metal), with its top and
+// bottom faces `pixels` pixels above and below the layer, each at most half the neighbouring
+// dielectric's thickness. The growth is cut so that the surface stays on the board, never comes
+// within (pixels + 1/2) pixels of other metal (its own layer's, or vias next to it) and never
+// reaches a touch probe (the face towards a finger stays within half its clearance).
+// gauss_dilation_from_geometry sets it from the geometry: half the gap to the nearest other
+// metal, the board's edge or the next layer, in whole pixels.
+// Conductors on more than one layer, on a layer of non-zero thickness, and worlds with 3D
+// models, droplets or area probes keep the standard surface. Returns the growth used (0: the
+// standard surface was built). The electrode maps are written as by build_gauss_surface.
+constexpr int32_t gauss_dilation_from_geometry = -1;
+int32_t build_dilated_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
+                                    const V3i& seed, int32_t value, int32_t pixels,
+                                    const std::vector<std::vector<int16_t>>* bin_maps);
 
 // Start point for walk number `sequence`: the collection follows a radical-inverse sequence,
 // point and offset come from the random state. False when the surface has no area to draw.
