@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cube_overworld.h"
@@ -37,6 +38,39 @@ inline void simulate(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks
     s.enabled = true;
     s.done = false;
     s.run();
+}
+
+// A zero-thickness 1 in square plate at 10 dpi in the middle of a 2 in board, 0.25 in of
+// permittivity `below` under it and 0.25 in of air above; its Gaussian surface built by a short
+// run, and a walk context for calling the plate's `walk_once` directly.
+struct Plate_Walks {
+    std::unique_ptr<Cube_Overworld> world;
+    Walk_Context ctx;
+    Floating_Random_Walk& solver() { return world->solvers.at(0); }
+};
+
+inline Plate_Walks plate_walks(double below) {
+    const double dpi = 10;
+    const int32_t n = 20;
+    World w(0.0, 2.0, 0.0, 2.0, dpi, false);
+    std::vector<uint8_t> plate(static_cast<size_t>(n) * n, 0);
+    for (int32_t y = 5; y < 15; ++y)
+        for (int32_t x = 5; x < 15; ++x) plate[x + static_cast<size_t>(n) * y] = 1;
+    w.layers.push_back(make_layer(0, below, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    Plate_Walks out;
+    out.world = std::make_unique<Cube_Overworld>(w);
+    Cube_Overworld& cw = *out.world;
+    cw.run();
+    simulate(cw, out.solver(), 256);
+    Walk_Context& ctx = out.ctx;
+    ctx.world = &cw;
+    cw.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
+    ctx.pixel_size = 1.0 / dpi;
+    ctx.smallest_cube = cw.get_smallest_cube_size();
+    ctx.stack_height = cw.stack_height;
+    return out;
 }
 
 // A 10 mm disc button on 1.6 mm FR4 (permittivity 4.8, 40 x 40 mm) over a full ground plane, a

@@ -8,48 +8,18 @@
 #include <cstdio>
 #include <memory>
 
+#include "capacitance_test_world.h"
 #include "cube_overworld.h"
 #include "walk_random.h"
-
-namespace {
-
-Layer make_layer(int32_t type, int32_t n, double t, std::vector<uint8_t> px = {}) {
-    if (px.empty()) px.assign(static_cast<size_t>(n) * n, 0);
-    return Layer(type, 1.0, n, n, t, px, "test-layer", false, DXF_settings(), Drill_settings());
-}
-
-}  // namespace
 
 TEST(CaptureShell, WalksAreAbsorbedAtTheConductorNotAShellAwayFromIt) {
     // A zero-thickness 1 in square at 10 dpi in the middle of a 2 in board, 0.25 in of air above
     // and below: many walks leave the board with steps of an inch and more and come back.
     const double dpi = 10, air = 0.25;
-    const int32_t n = 20;
-    World w(0.0, 2.0, 0.0, 2.0, dpi, false);
-    std::vector<uint8_t> plate(static_cast<size_t>(n) * n, 0);
-    for (int32_t y = 5; y < 15; ++y)
-        for (int32_t x = 5; x < 15; ++x) plate[x + static_cast<size_t>(n) * y] = 1;
-    w.layers.push_back(make_layer(0, n, air));
-    w.layers.push_back(make_layer(1, n, 0.0, plate));
-    w.layers.push_back(make_layer(0, n, air));
-    auto cw = std::make_unique<Cube_Overworld>(w);
-    cw->run();
-    // A short run builds the surface's patches.
-    cw->limit_seconds_per_electrode = cw->limit_minutes_per_electrode = cw->limit_shared_over_electrodes = false;
-    cw->max_simulation_iterations = 256;
-    cw->min_relative_error = 0.0;
-    auto& s = cw->solvers.at(0);
-    s.enabled = true;
-    s.done = false;
-    s.run();
+    capacitance_test::Plate_Walks plate = capacitance_test::plate_walks(1.0);
+    Floating_Random_Walk& s = plate.solver();
     ASSERT_TRUE(s.gauss.has_patches());
-
-    Walk_Context ctx;
-    ctx.world = cw.get();
-    cw->get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
-    ctx.pixel_size = 1.0 / dpi;
-    ctx.smallest_cube = cw->get_smallest_cube_size();
-    ctx.stack_height = cw->stack_height;
+    const Walk_Context& ctx = plate.ctx;
     // Every walk that ends on the plate ends next to its plane (the plate has no thickness): the
     // mean distance of those ends from the plane is the thickness the walk gives the plate.
     int on_plate = 0;

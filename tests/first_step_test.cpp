@@ -6,15 +6,11 @@
 #include <cmath>
 #include <memory>
 
+#include "capacitance_test_world.h"
 #include "cube_overworld.h"
 #include "walk_random.h"
 
 namespace {
-
-Layer make_layer(int32_t type, double eps, int32_t n, double t, std::vector<uint8_t> px = {}) {
-    if (px.empty()) px.assign(static_cast<size_t>(n) * n, 0);
-    return Layer(type, eps, n, n, t, px, "test-layer", false, DXF_settings(), Drill_settings());
-}
 
 struct First_Steps {
     int side_walks = 0;     // walks that started on a side patch (first step at most half a pixel)
@@ -26,32 +22,10 @@ struct First_Steps {
 // the 0.25 in under it and air above.
 First_Steps first_steps_of_plate(double below) {
     const double dpi = 10;
-    const int32_t n = 20;
-    World w(0.0, 2.0, 0.0, 2.0, dpi, false);
-    std::vector<uint8_t> plate(static_cast<size_t>(n) * n, 0);
-    for (int32_t y = 5; y < 15; ++y)
-        for (int32_t x = 5; x < 15; ++x) plate[x + static_cast<size_t>(n) * y] = 1;
-    w.layers.push_back(make_layer(0, below, n, 0.25));
-    w.layers.push_back(make_layer(1, 1.0, n, 0.0, plate));
-    w.layers.push_back(make_layer(0, 1.0, n, 0.25));
-    auto cw = std::make_unique<Cube_Overworld>(w);
-    cw->run();
-    // A short run builds the surface's patches.
-    cw->limit_seconds_per_electrode = cw->limit_minutes_per_electrode = cw->limit_shared_over_electrodes = false;
-    cw->max_simulation_iterations = 256;
-    cw->min_relative_error = 0.0;
-    auto& s = cw->solvers.at(0);
-    s.enabled = true;
-    s.done = false;
-    s.run();
+    capacitance_test::Plate_Walks plate = capacitance_test::plate_walks(below);
+    Floating_Random_Walk& s = plate.solver();
     EXPECT_TRUE(s.gauss.has_patches());
-
-    Walk_Context ctx;
-    ctx.world = cw.get();
-    cw->get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
-    ctx.pixel_size = 1.0 / dpi;
-    ctx.smallest_cube = cw->get_smallest_cube_size();
-    ctx.stack_height = cw->stack_height;
+    const Walk_Context& ctx = plate.ctx;
     First_Steps out;
     const double half_pixel = 0.5 / dpi;
     for (uint64_t k = 0; k < 20000; ++k) {
