@@ -733,9 +733,12 @@ double window_mean_current(int64_t last, const std::vector<Netlist_State>& state
 }
 
 void print_vector(const std::vector<double>& v) {
+    // Eight digits here only: everything printed after it keeps the stream's own precision.
+    const std::streamsize before = std::cout.precision(8);
     std::cout << "[";
-    for (double x : v) std::cout << std::setprecision(8) << x << "\t";
+    for (double x : v) std::cout << x << "\t";
     std::cout << "]" << std::endl;
+    std::cout.precision(before);
 }
 
 void print_labelled_vector(const std::string& label, const std::vector<double>& v) {

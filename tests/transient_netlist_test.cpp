@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <cstdio>
 #include <sstream>
 #include <unistd.h>
@@ -352,3 +353,15 @@ INSTANTIATE_TEST_SUITE_P(Loads, LadderAgainstNgspice,
                          });
 
 }  // namespace
+
+// A vector is printed with eight digits, and whatever the program prints afterwards with the
+// stream's own precision (a resistance profile printed later must not change its digits).
+TEST(TransientNetlist, PrintedVectorLeavesTheStreamPrecisionAlone) {
+    const std::streamsize before = std::cout.precision();
+    testing::internal::CaptureStdout();
+    transient::print_vector({1.0 / 3.0});
+    std::cout << 2.0 / 3.0 << "\n";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[0.33333333\t]\n0.666667\n");
+    EXPECT_EQ(std::cout.precision(), before);
+}
