@@ -76,17 +76,25 @@ double disc_staircase(double dpi) {
     return 0.0;
 }
 
+// A zero-thickness conductor, metal where `metal(x, y)` holds (pixel centres, inches), on a square
+// board of `side` inches with `air` inches of air above and below.
+template <class F>
+World in_air(double side, double dpi, double air, F metal) {
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    World w(0.0, side, 0.0, side, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, air));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, metal)));
+    w.layers.push_back(make_layer(0, 1.0, n, n, air));
+    return w;
+}
+
 // A square board of `side` inches (a whole number of pixels) with metal layers and dielectrics
 // listed bottom to top.
 Case plate_case(double dpi) {
     const double side = 1.5;  // 0.25 in of air around the plate
-    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
-    World w(0.0, side, 0.0, side, dpi, false);
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, [](double x, double y) {
-                                      return x >= 0.25 && x < 1.25 && y >= 0.25 && y < 1.25;
-                                  })));
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    const World w = in_air(side, dpi, 0.2, [](double x, double y) {
+        return x >= 0.25 && x < 1.25 && y >= 0.25 && y < 1.25;
+    });
     // The plate's edges fall on pixel edges (1 in is a whole number of pixels): no staircase.
     const double exact = 0.3667874 * 4 * pi * eps0_per_inch;
     return {"plate", w, 0, -1, exact, 0.0, "1 in square, zero thickness", std::abs(dpi - std::round(dpi)) < 1e-9 ? exact : 0.0};
@@ -94,11 +102,7 @@ Case plate_case(double dpi) {
 
 // The plate filling its whole board, with 0.1 in of air above and below.
 Case board_plate_case(double dpi) {
-    const int32_t n = static_cast<int32_t>(std::lround(dpi));
-    World w(0.0, 1.0, 0.0, 1.0, dpi, false);
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.1));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(static_cast<size_t>(n) * n, 1)));
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.1));
+    const World w = in_air(1.0, dpi, 0.1, [](double, double) { return true; });
     return {"board_plate", w, 0, -1, 0.3667874 * 4 * pi * eps0_per_inch, 0.0, "1 in square filling the board"};
 }
 
@@ -107,13 +111,9 @@ Case board_plate_case(double dpi) {
 // walk (its capture distance) shows here more than on the plate filling a third of its board.
 Case small_plate_case(double dpi, double air = 1.0) {
     const double side = 4.0, a = 0.4;
-    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
-    World w(0.0, side, 0.0, side, dpi, false);
-    w.layers.push_back(make_layer(0, 1.0, n, n, air));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, [&](double x, double y) {
-                                      return std::abs(x - side / 2) < a / 2 && std::abs(y - side / 2) < a / 2;
-                                  })));
-    w.layers.push_back(make_layer(0, 1.0, n, n, air));
+    const World w = in_air(side, dpi, air, [&](double x, double y) {
+        return std::abs(x - side / 2) < a / 2 && std::abs(y - side / 2) < a / 2;
+    });
     const double exact = 0.3667874 * 4 * pi * eps0_per_inch * a;
     const bool whole = std::abs(a * dpi - std::round(a * dpi)) < 1e-9 && std::abs(side * dpi / 2 - std::round(side * dpi / 2)) < 1e-9;
     return {"small_plate", w, 0, -1, exact, 0.0, "0.4 in square on a 4 in board, 1 in of air above and below",
@@ -122,13 +122,9 @@ Case small_plate_case(double dpi, double air = 1.0) {
 
 Case disc_case(double dpi) {
     const double side = 1.5, R = 0.5;
-    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
-    World w(0.0, side, 0.0, side, dpi, false);
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, [&](double x, double y) {
-                                      return (x - 0.75) * (x - 0.75) + (y - 0.75) * (y - 0.75) < R * R;
-                                  })));
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    const World w = in_air(side, dpi, 0.2, [&](double x, double y) {
+        return (x - 0.75) * (x - 0.75) + (y - 0.75) * (y - 0.75) < R * R;
+    });
     return {"disc", w, 0, -1, 8 * eps0_per_inch * R, 0.0, "R = 0.5 in, 8 eps0 R (pixel staircase not included)",
             disc_staircase(dpi)};
 }
@@ -137,13 +133,9 @@ Case disc_case(double dpi) {
 // of them inner corners. Reference: the square of side 0.707 in.
 Case diamond_case(double dpi) {
     const double side = 1.5, h = 0.5;
-    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
-    World w(0.0, side, 0.0, side, dpi, false);
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, dpi, [&](double x, double y) {
-                                      return std::abs(x - 0.75) + std::abs(y - 0.75) < h;
-                                  })));
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    const World w = in_air(side, dpi, 0.2, [&](double x, double y) {
+        return std::abs(x - 0.75) + std::abs(y - 0.75) < h;
+    });
     static const double stair[][2] = {{5, 0.674180}, {10, 0.739372}, {20, 0.716564}};
     double st = 0.0;
     for (const auto& r : stair)

@@ -300,14 +300,12 @@ void BM_Walk_Once_Best(benchmark::State& state, const std::string& name) {
     state.counters["best_walks_per_s"] = static_cast<double>(chunks * chunk) / total;
 }
 
-// A reference for the speed-up: a chain of dependent multiply-adds (no memory, nothing
-// shared), timed by each thread's own CPU clock, on one thread and then on all threads at once.
-// Its rate per thread with all threads busy over its rate alone (clock_ratio) is what the
-// processor itself gives up when every core works (a lower all-core clock, cores shared with
-// the host): the walks' own parallel efficiency cannot be better than that.
-void BM_Clock_Reference(benchmark::State& state) {
+// Runs `chain(n)` on `threads` threads at once, each timed by its own CPU clock, and reports the
+// mean rate per thread as `counter` and, against the rate of the same chain on one thread (the
+// registration runs one thread first), its `clock_ratio`.
+template <class Chain>
+void per_thread_rate(benchmark::State& state, uint64_t n, const char* counter, double& one_thread, Chain chain) {
     const int threads = static_cast<int>(state.range(0));
-    const uint64_t n = 40000000;
     double rate_sum = 0.0;
     int runs = 0;
     for (auto _ : state) {
@@ -316,25 +314,36 @@ void BM_Clock_Reference(benchmark::State& state) {
         {
             timespec t0{}, t1{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-            // Start and factors read through volatile: the compiler must not fold the chain.
-            volatile double start = 1.0, factor = 0.9999999, offset = 1e-7;
-            double x = start;
-            const double f = factor, o = offset;
-            for (uint64_t i = 0; i < n; ++i) x = x * f + o;
+            sink += chain(n);
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
             const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + 1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
             sum += seconds > 0 ? static_cast<double>(n) / seconds : 0.0;
-            sink += x;
         }
         benchmark::DoNotOptimize(sink);
         rate_sum += sum / threads;
         ++runs;
     }
-    static double one_thread = 0.0;
     const double rate = runs ? rate_sum / runs : 0.0;
     if (threads == 1) one_thread = rate;
-    state.counters["chain_steps_per_cpu_s"] = rate;
+    state.counters[counter] = rate;
     if (one_thread > 0) state.counters["clock_ratio"] = rate / one_thread;
+}
+
+// A reference for the speed-up: a chain of dependent multiply-adds (no memory, nothing
+// shared), on one thread and then on all threads at once. Its rate per thread with all threads
+// busy over its rate alone (clock_ratio) is what the processor itself gives up when every core
+// works (a lower all-core clock, cores shared with the host): the walks' own parallel
+// efficiency cannot be better than that.
+void BM_Clock_Reference(benchmark::State& state) {
+    static double one_thread = 0.0;
+    per_thread_rate(state, 40000000, "chain_steps_per_cpu_s", one_thread, [](uint64_t n) {
+        // Start and factors read through volatile: the compiler must not fold the chain.
+        volatile double start = 1.0, factor = 0.9999999, offset = 1e-7;
+        double x = start;
+        const double f = factor, o = offset;
+        for (uint64_t i = 0; i < n; ++i) x = x * f + o;
+        return x;
+    });
 }
 
 // The same for work that keeps the whole core busy: eight independent chains (four random
@@ -343,41 +352,21 @@ void BM_Clock_Reference(benchmark::State& state) {
 // means that the threads share more than the clock: cores that the host gives to two virtual
 // processors at once (SMT siblings) or to other guests.
 void BM_Issue_Reference(benchmark::State& state) {
-    const int threads = static_cast<int>(state.range(0));
-    const uint64_t n = 20000000;
-    double rate_sum = 0.0;
-    int runs = 0;
-    for (auto _ : state) {
-        double sum = 0.0, sink = 0.0;
-#pragma omp parallel num_threads(threads) reduction(+ : sum, sink)
-        {
-            timespec t0{}, t1{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-            volatile uint64_t seed = 0x9E3779B97F4A7C15ull;
-            volatile double start = 1.0, factor = 0.9999999, offset = 1e-7;
-            Walk_Random_State g[4];
-            for (int k = 0; k < 4; ++k) g[k] = Walk_Random_State{seed + static_cast<uint64_t>(k), seed ^ 0xFFull};
-            double x[4] = {start, start + 1, start + 2, start + 3};
-            const double f = factor, o = offset;
-            uint64_t mix = 0;
-            for (uint64_t i = 0; i < n; ++i) {
-                for (int k = 0; k < 4; ++k) mix ^= g[k].next_u64();
-                for (int k = 0; k < 4; ++k) x[k] = x[k] * f + o;
-            }
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-            const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + 1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
-            sum += seconds > 0 ? static_cast<double>(n) / seconds : 0.0;
-            sink += x[0] + x[1] + x[2] + x[3] + static_cast<double>(mix & 1);
-        }
-        benchmark::DoNotOptimize(sink);
-        rate_sum += sum / threads;
-        ++runs;
-    }
     static double one_thread = 0.0;
-    const double rate = runs ? rate_sum / runs : 0.0;
-    if (threads == 1) one_thread = rate;
-    state.counters["rounds_per_cpu_s"] = rate;
-    if (one_thread > 0) state.counters["clock_ratio"] = rate / one_thread;
+    per_thread_rate(state, 20000000, "rounds_per_cpu_s", one_thread, [](uint64_t n) {
+        volatile uint64_t seed = 0x9E3779B97F4A7C15ull;
+        volatile double start = 1.0, factor = 0.9999999, offset = 1e-7;
+        Walk_Random_State g[4];
+        for (int k = 0; k < 4; ++k) g[k] = Walk_Random_State{seed + static_cast<uint64_t>(k), seed ^ 0xFFull};
+        double x[4] = {start, start + 1, start + 2, start + 3};
+        const double f = factor, o = offset;
+        uint64_t mix = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            for (int k = 0; k < 4; ++k) mix ^= g[k].next_u64();
+            for (int k = 0; k < 4; ++k) x[k] = x[k] * f + o;
+        }
+        return x[0] + x[1] + x[2] + x[3] + static_cast<double>(mix & 1);
+    });
 }
 
 void register_all() {

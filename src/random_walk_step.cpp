@@ -222,9 +222,21 @@ bool inside_glove(const Finger_Probe& fp, const V3d& p) {
 }
 
 // Distance used to choose between cube and sphere steps near the finger probe.
+// The clearance of a round finger standing at P from p. Below or above the finger's ends (`ends`
+// set) that distance answers for the whole probe.
+[[gnu::always_inline]] inline double round_body_clearance(const Finger_Probe& fp, const V3d& P, const V3d& p, bool& ends) {
+    const double g = fp.glove_thickness;
+    const double dz = p.z - P.z;
+    ends = true;
+    if (dz < -g) return -(dz + g);
+    if (dz > fp.length + g) return dz - fp.length - g;
+    ends = false;
+    return std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) - std::max(fp.diameter_top, fp.diameter_bottom) -
+           (fp.glove_beneath_finger ? 0.0 : g);
+}
+
 double finger_clearance(const Finger_Probe& fp, const V3d& p) {
     double clearance = -1.0;
-    const double g = fp.glove_thickness;
     for (const V3d& pos : fp.positions) {
         const V3d P = shifted_probe_position(fp, pos);
         double v;
@@ -232,11 +244,9 @@ double finger_clearance(const Finger_Probe& fp, const V3d& p) {
             bool in = false;
             v = box_probe_distance(p, P, fp.length, fp.x_width, fp.y_width, fp.x_offset_top, fp.y_offset_top, in);
         } else {
-            const double dz = p.z - P.z;
-            if (dz < -g) return -(dz + g);
-            if (dz > fp.length + g) return dz - fp.length - g;
-            v = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) -
-                std::max(fp.diameter_top, fp.diameter_bottom) - (fp.glove_beneath_finger ? 0.0 : g);
+            bool ends = false;
+            v = round_body_clearance(fp, P, p, ends);
+            if (ends) return v;
         }
         if (v < clearance || clearance < 0) clearance = v;
     }
@@ -248,13 +258,10 @@ double finger_clearance(const Finger_Probe& fp, const V3d& p) {
 // the short step loop asks it on every step near such a finger.
 [[gnu::always_inline]] inline double round_finger_clearance(const Finger_Probe& fp, const V3d& p) {
     double clearance = -1.0;
-    const double g = fp.glove_thickness;
     for (const V3d& P : fp.positions) {
-        const double dz = p.z - P.z;
-        if (dz < -g) return -(dz + g);
-        if (dz > fp.length + g) return dz - fp.length - g;
-        const double v = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) -
-                         std::max(fp.diameter_top, fp.diameter_bottom) - (fp.glove_beneath_finger ? 0.0 : g);
+        bool ends = false;
+        const double v = round_body_clearance(fp, P, p, ends);
+        if (ends) return v;
         if (v < clearance || clearance < 0) clearance = v;
     }
     return clearance;
