@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "electrode_map.h"
 #include "walk_random.h"
 #include "world.h"
 
@@ -507,38 +508,20 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
 
     constexpr int32_t max_growth = 64;
     Growth_Limits lim;
-    // Chessboard distance (in pixel indices) from the conductor, by a breadth-first search over
-    // the eight neighbours, up to the reach the largest growth needs: other metal at distance d
-    // leaves a gap of d - 1 pixels, and the grown outline keeps (k + 1/2) from both sides when
-    // d >= 2k + 2.
+    // Chessboard distance (in pixel indices) from the conductor to the nearest other metal: other
+    // metal at distance d leaves a gap of d - 1 pixels, and the grown outline keeps (k + 1/2)
+    // from both sides when d >= 2k + 2. The raster's own distance fill codes a pixel at distance
+    // d as 1 - d.
     {
-        const int32_t reach = 2 * max_growth + 2;
-        std::vector<int32_t> dist(cells, -1);
-        std::vector<int32_t> front, next;
+        electrode_map from_own;
+        from_own.values.assign(cells, 0);
         for (int32_t y = y_lo; y <= y_hi; ++y)
             for (int32_t x = x_lo; x <= x_hi; ++x)
-                if (own(x, y)) {
-                    dist[static_cast<size_t>(x) + static_cast<size_t>(W) * y] = 0;
-                    front.push_back(x + W * y);
-                }
-        int32_t nearest = reach + 1;
-        for (int32_t d = 1; d <= reach && !front.empty() && nearest > reach; ++d) {
-            next.clear();
-            for (int32_t id : front) {
-                const int32_t x = id % W, y = id / W;
-                for (int32_t dy = -1; dy <= 1; ++dy)
-                    for (int32_t dx = -1; dx <= 1; ++dx) {
-                        const int32_t u = x + dx, v = y + dy;
-                        if (u < 0 || v < 0 || u >= W || v >= H) continue;
-                        const size_t k = static_cast<size_t>(u) + static_cast<size_t>(W) * v;
-                        if (dist[k] >= 0) continue;
-                        dist[k] = d;
-                        if (other[k]) nearest = std::min(nearest, d);
-                        next.push_back(static_cast<int32_t>(k));
-                    }
-            }
-            front.swap(next);
-        }
+                if (own(x, y)) from_own.values[static_cast<size_t>(x) + static_cast<size_t>(W) * y] = 1;
+        from_own.fill_distances(W, H);
+        int32_t nearest = 2 * max_growth + 3;
+        for (size_t k = 0; k < cells; ++k)
+            if (other[k]) nearest = std::min(nearest, 1 - from_own.values[k]);
         lim.by_metal = (nearest - 2) / 2;
         if (nearest < 2) lim.by_metal = 0;
     }
