@@ -233,7 +233,9 @@ TEST(DrillCoordinate, DecodesTheDocumentedCases) {
         d.decimals = c.decimals;
         double v = -7;
         EXPECT_EQ(parse_drill_coordinate(c.text, d, v), c.ok) << c.text << " " << c.zeros << " " << c.decimals;
-        if (c.ok) EXPECT_NEAR(v, c.value, 1e-12) << c.text;
+        if (c.ok) {
+            EXPECT_NEAR(v, c.value, 1e-12) << c.text;
+        }
     }
 }
 
@@ -467,8 +469,19 @@ TEST_F(Converter, HeaderlessDrillProgramIsRewrittenAndMeasured) {
               ";Holesize 2. = 125.000000 Tolerance = +0.000000/-0.000000 NON_PLATED MILS Quantity = 1\n"
               "M48\nINCH\nT10C0.035000\nT11C0.125000\n%\nT10\nG90\nX001000Y002000\nX003000Y002000\nT11\n"
               "X005000Y005000\nM30\n");
-    std::set<std::string> before;
-    for (const auto& e : fs::directory_iterator("/tmp")) before.insert(e.path().string());
+    // The reader's temporary files go to $TMPDIR: a folder of this test's own, so that the files
+    // of tests running beside it do not count.
+    const std::string tmp = dir_ + "/tmp";
+    fs::create_directory(tmp);
+    struct Tmpdir_Guard {
+        const char* old = std::getenv("TMPDIR");
+        std::string saved = old ? old : "";
+        ~Tmpdir_Guard() {
+            if (old) setenv("TMPDIR", saved.c_str(), 1);
+            else unsetenv("TMPDIR");
+        }
+    } restore_tmpdir;
+    setenv("TMPDIR", tmp.c_str(), 1);
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     Drill_settings d;
     ASSERT_TRUE(get_gerber_bounds(f, x0, x1, y0, y1, d));
@@ -482,8 +495,7 @@ TEST_F(Converter, HeaderlessDrillProgramIsRewrittenAndMeasured) {
     EXPECT_TRUE(metal_at(img, 0.5, 0.5, 0, 1, 200));
     EXPECT_TRUE(metal_at(img, 0.3, 0.2, 0, 1, 200));
     EXPECT_FALSE(metal_at(img, 0.3, 0.5, 0, 1, 200));
-    for (const auto& e : fs::directory_iterator("/tmp"))
-        if (e.path().filename().string().rfind("Korvel", 0) == 0) EXPECT_TRUE(before.count(e.path().string())) << e.path();
+    for (const auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
     // Drill markers: M48 and M30 without a "%" line is no Excellon file.
     EXPECT_FALSE(is_excellon_drill_file(write("nopct.drl", "M48\nT1C0.8\nX1000Y2000\nM30\n")));
     EXPECT_TRUE(is_excellon_drill_file(write("full.drl", "M48\nT1C0.8\n%\nX1000Y2000\nM30\n")));
