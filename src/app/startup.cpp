@@ -15,10 +15,12 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "app/manager_script_host.h"
 #include "app/script_interpreter.h"
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "overworld_manager.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -64,6 +66,17 @@ void set_process_priority(bool high) {
 }
 
 int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphical) {
+    // "--verbose" anywhere switches the developer lines on; the other arguments keep their order.
+    std::vector<const char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && argv[i] != nullptr && std::strcmp(argv[i], "--verbose") == 0) {
+            set_verbose_output(true);
+            continue;
+        }
+        arguments.push_back(argv[i]);
+    }
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
     std::cout << "v10.2.2" << " 2" << std::endl;
 
     std::unique_ptr<Cube_Overworld> world;

@@ -20,9 +20,11 @@ TEST_F(Main_Window_Test, FramesSlowerThanTheRedrawTimerStillLetTheMainWindowClos
     ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 100; }));
     const auto slow_frame = std::chrono::milliseconds(750);  // the timer's period is half a second
     int slow_frames = 0;
-    korGL::register_overlay_window("slow frame", 1000, [&](korGL&) {
+    // A window that moves by itself: an unchanged view would draw nothing at all.
+    korGL::register_overlay_window("slow frame", 1000, [&](korGL& v) {
         ++slow_frames;
         std::this_thread::sleep_for(slow_frame);
+        v.request_animation_frame();
     });
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     ASSERT_NE(loop, nullptr);
