@@ -126,8 +126,11 @@ Result_table calculate_effect_of_finger(const Result_table& table, const Simulat
             if (row.children[l].index == touch_probe_index) finger_column = l;
         if (finger_column < row.children.size()) {
             const Simulation_result& own = row.children[finger_column];
-            a = combine_nonzero_values(a, own.capacitance_touched, from_finger->uncertainty_touched,
-                                       own.uncertainty_touched).first;
+            const double ua = from_finger->uncertainty_touched, ub = own.uncertainty_touched;
+            if (ua > 0.0 && ub > 0.0 && a != 0.0 && own.capacitance_touched != 0.0)
+                a = combine_two_values(a, own.capacitance_touched, ua, ub).first;
+            else if (a == 0.0)
+                a = own.capacitance_touched;
         }
         const double self = finger_self_value(row.capacitance_touched, a, g, p);
         result[i].capacitance_touched = self;

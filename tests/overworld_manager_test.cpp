@@ -13,6 +13,7 @@
 
 #include "capacitance_test_world.h"
 #include "cube_overworld.h"
+#include "device_profile.h"
 #include "app/manager_script_host.h"
 #include "app/script_interpreter.h"
 #include "persistence/preferences.h"
@@ -439,6 +440,7 @@ TEST(OverworldManager, ErrorTargetHoldsForEveryValueOfTheTouchedTable) {
     // A button under a grounded finger: its row shows the self capacitance untouched and
     // touched, each with its uncertainty; the run stops only when both meet the target.
     World w = capacitance_test::button_world(50, 0.465 * capacitance_test::mm, 0.0);
+    for (Layer& l : w.layers) l.source_path = "generated";  // keeps the rasters through the manager's rebuild
     w.probe_not_fixed_potential = false;
     for (const double target : {2.0, 1.0}) {
         SCOPED_TRACE(target);
@@ -453,6 +455,7 @@ TEST(OverworldManager, ErrorTargetHoldsForEveryValueOfTheTouchedTable) {
         testing::internal::CaptureStdout();
         m->start_simulation(out);
         m->set_uncertainty_display_percent(false);
+        m->get_device_profile().display_delta_capacitance_on_touch = false;  // touched values, not their change
         const Result_table& t = m->get_results(false);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(t.size(), 1u);
@@ -470,6 +473,7 @@ TEST(OverworldManager, FloatingFingerLeavesATouchedRowThatSumsToItsSelfCapacitan
     // The button's touched row with the finger tied to ground through g: eliminating the finger
     // moves charge between the columns but the row must still add up to its self capacitance.
     World w = capacitance_test::button_world(50, 0.465 * capacitance_test::mm, 0.0);
+    for (Layer& l : w.layers) l.source_path = "generated";  // keeps the rasters through the manager's rebuild
     auto m = manager_for(w);
     ASSERT_EQ(m->get_electrode_count(), 2u);
     m->set_all_electrodes_enabled(false);
@@ -482,7 +486,8 @@ TEST(OverworldManager, FloatingFingerLeavesATouchedRowThatSumsToItsSelfCapacitan
     m->start_simulation(out);
     testing::internal::GetCapturedStdout();
     m->set_uncertainty_display_percent(false);
-    double grounded_self = 0.0;
+    m->get_device_profile().display_delta_capacitance_on_touch = false;  // touched values, not their change
+    double last_self = 0.0;
     for (const double g : {std::numeric_limits<double>::infinity(), 10e-12, 0.0}) {
         SCOPED_TRACE(g);
         m->get_active_stackup().probe_ground_capacitance = g;
@@ -500,8 +505,8 @@ TEST(OverworldManager, FloatingFingerLeavesATouchedRowThatSumsToItsSelfCapacitan
                     row->capacitance_touched * 1e12, sum * 1e12, sum_error * 1e12);
         ASSERT_GT(row->uncertainty_touched, 0.0);
         EXPECT_NEAR(sum, row->capacitance_touched, 3 * (row->uncertainty_touched + sum_error));
-        // A finger with less of a path to ground takes less from the button.
-        if (std::isinf(g)) grounded_self = row->capacitance_touched;
-        else EXPECT_GT(row->capacitance_touched, grounded_self);
+        // The less of a path to ground the finger has, the less it adds to the button.
+        if (!std::isinf(g)) EXPECT_LT(row->capacitance_touched, last_self);
+        last_self = row->capacitance_touched;
     }
 }

@@ -33,7 +33,8 @@ World pad_stackup() {
     return w;
 }
 
-// Saves the pad board with the given run limit; the error target stops each pad early.
+// Saves the pad board with the given run limit; a loose error target stops each pad at its
+// first check.
 std::string save_pads(const Temp_Dir& dir, void (*limit)(Cube_Overworld&)) {
     const std::string project = dir.file("pads.korx");
     testing::internal::CaptureStdout();
@@ -44,7 +45,7 @@ std::string save_pads(const Temp_Dir& dir, void (*limit)(Cube_Overworld&)) {
         world->solvers[k].name = "PAD_" + std::to_string(k);
         world->solvers[k].enabled = true;
     }
-    world->min_relative_error = 5.0;
+    world->min_relative_error = 20.0;
     limit(*world);
     std::string reason;
     const bool saved = save_project_file(*world, project, reason);
@@ -114,7 +115,9 @@ TEST(RunLimit, WalkCountInAScriptReplacesATimeLimit) {
     EXPECT_EQ(count(r.out, "The run limit is now 4000 walks per electrode"), 1) << r.out;
     const auto lines = pad_lines(read_file(results));
     ASSERT_EQ(lines.size(), 1u) << read_file(results);
-    EXPECT_EQ(lines[0].substr(lines[0].rfind(',') + 1), "4000") << lines[0];
+    std::string last = lines[0];
+    while (!last.empty() && (last.back() == ',' || last.back() == ' ')) last.pop_back();
+    EXPECT_EQ(last.substr(last.rfind(',') + 1), " 4000") << lines[0];
 }
 
 }  // namespace
