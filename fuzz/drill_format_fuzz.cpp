@@ -1,8 +1,5 @@
 // Drill-format detection: the thirty candidate number formats measured over a drill program,
 // the parameter file beside it, and the default the format question offers.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <vector>
 
 #include "import/drill_format.h"
+#include "input_file.h"
 #include "quiet.h"
 
 namespace {
@@ -18,9 +16,8 @@ std::string dir, input_path;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silence_standard_streams();
-    const char* tmp = std::getenv("TMPDIR");
-    dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvel-drill-fuzz-XXXXXX";
-    if (!mkdtemp(dir.data())) dir = "/tmp";
+    dir = fuzz_private_folder("drill");
+    if (dir.empty()) dir = fuzz_input_path("drill", "");
     input_path = dir + "/board.drl";
     return 0;
 }
@@ -33,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::remove(path.c_str());
             continue;
         }
-        if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-            if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
-            std::fclose(f);
-        }
+        write_fuzz_input(path, data + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
     }
     std::vector<Drill_settings> candidates;
     std::vector<double> x0, x1, y0, y1;
