@@ -26,6 +26,7 @@ TEST_F(Main_Window_Test, FramesSlowerThanTheRedrawTimerStillLetTheMainWindowClos
         std::this_thread::sleep_for(slow_frame);
         v.request_animation_frame();
     });
+    view.Refresh(false);  // a new window is a change: its first frame starts the animation
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     ASSERT_NE(loop, nullptr);
     auto run_loop = [&](std::chrono::seconds limit, const std::function<bool()>& done) {
