@@ -17,7 +17,7 @@ PACKAGES=(
   libocct-data-exchange-dev libocct-modeling-algorithms-dev
   libocct-modeling-data-dev libocct-foundation-dev
   # GUI tests: virtual X server with Mesa's software OpenGL
-  xvfb xauth libgl1-mesa-dri mesa-utils
+  xvfb xauth libgl1-mesa-dri mesa-utils libx11-dev
   # a small window manager for the GUI tests where stacking and focus matter
   openbox x11-utils
   # reference circuit simulator for netlist tests

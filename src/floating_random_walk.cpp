@@ -341,19 +341,36 @@ void Floating_Random_Walk::walk_loop() {
     std::cout << "Simulation time: " << name << ": " << (system_ns() - region_start_sys) / 1000000 << "ms" << std::endl;
 }
 
+double walk_progress_share(const Walk_Progress& p) {
+    double share = 0.0;
+    if (p.time_limited) {
+        if (p.time_limit_ms > 0) share = p.elapsed_ms / p.time_limit_ms;
+    } else if (p.max_walks > p.walks_at_start) {
+        share = static_cast<double>(p.walks - std::min(p.walks, p.walks_at_start)) /
+                static_cast<double>(p.max_walks - p.walks_at_start);
+    }
+    if (p.error_known && p.walks > p.walks_at_start) {
+        const double made = static_cast<double>(p.walks - p.walks_at_start);
+        for (const auto [e, t] : {std::pair{p.error, p.target}, std::pair{p.relative_error, p.relative_target}}) {
+            if (!(t > 0.0) || !(e > 0.0) || !std::isfinite(e)) continue;
+            const double still = static_cast<double>(p.walks) * ((e / t) * (e / t) - 1.0);
+            share = std::max(share, still > 0.0 ? made / (made + still) : 1.0);
+        }
+    }
+    return std::clamp(share, 0.0, 1.0);
+}
+
 void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited,
                                       uint64_t time_limit, double abs_target, double rel_target,
                                       int64_t thread_start_sys, int64_t region_start) {
     bool limit = false;
+    uint64_t ms = 0;
     if (time_limited) {
-        const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(0, (system_ns() - thread_start_sys) / 1000000));
+        ms = static_cast<uint64_t>(std::max<int64_t>(0, (system_ns() - thread_start_sys) / 1000000));
         limit = ms >= time_limit;
-        if (time_limit > 0)
-            progress = static_cast<int32_t>(std::min(1.0e9, static_cast<double>(ms) / time_limit * 50000.0));
     } else {
         limit = walk_count >= max_walks;
     }
-    (void)walks_at_start;
     // Every self capacitance the result table shows for this electrode must meet the target:
     // untouched and, with a finger, touched; with droplets both the dry and the wet set. The
     // worst of them decides.
@@ -375,6 +392,23 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
         }
     }
     if (known) error_estimate = rel;
+    Walk_Progress p;
+    p.walks = walk_count;
+    p.walks_at_start = walks_at_start;
+    p.max_walks = max_walks;
+    p.time_limited = time_limited;
+    p.elapsed_ms = static_cast<double>(ms);
+    p.time_limit_ms = static_cast<double>(time_limit);
+    p.error_known = known;
+    p.error = u;
+    p.relative_error = rel;
+    p.target = abs_target;
+    p.relative_target = rel_target;
+    // The bar never goes back (an error estimate may rise again for a while) and stays below
+    // full while the job runs, so that the dialog keeps showing the error.
+    const int32_t range = get_progress_max();
+    const auto value = static_cast<int32_t>(walk_progress_share(p) * (range - 1));
+    if (value > progress.load(std::memory_order_relaxed)) progress = value;
     if (limit) {
         done = true;
     } else if (known && steady_ns() - region_start > 99999999) {
@@ -404,7 +438,6 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
     Walk_Random_State rng;
     const Cube_Overworld& W = *ctx.world;
     const bool toggle_probe = finger_probe.enabled && finger_probe.glove_thickness > 0 && !is_probe_solver;
-    const double progress_span = max_walks > walks_at_start ? static_cast<double>(max_walks - walks_at_start) : 0.0;
 
     // Walk numbers are taken from the shared count in blocks, so that the count's cache line is
     // touched once per block instead of once per walk. Blocks are even and start on even numbers:
@@ -437,14 +470,6 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             }
             next_walk = first;
             block_end = end;
-            // Progress is for display only. It shares its cache line with what every walk reads
-            // (done, the start surface), so it is written in steps of 1/200 of the whole, not
-            // at every block.
-            if (!time_limited && progress_span > 0) {
-                const auto value = static_cast<int32_t>(
-                    std::min(2.0e9, static_cast<double>(end - walks_at_start) / progress_span * 50000.0));
-                if (std::abs(value - progress.load(std::memory_order_relaxed)) >= 250 || end >= max_walks) progress = value;
-            }
         }
         const uint64_t w = next_walk++;
         // Both walks of a pair start from the same state: they share their start point.

@@ -310,6 +310,21 @@ private:
     Relaxed_Atomic<bool> sub_position_mismatch_reported_{false};
 };
 
+// What the progress display of a walk run reads: how far the run is toward the first of its
+// ends, 0 to 1. The budget: walks made of those allowed, or in a time-limited run the time
+// used. The error target: the error falls as one over the root of the walks, so an error e
+// against a target t needs (e/t)² times the walks made so far; a run stopped by its target
+// would otherwise show an almost empty bar to the end.
+struct Walk_Progress {
+    uint64_t walks = 0, walks_at_start = 0, max_walks = 0;
+    bool time_limited = false;
+    double elapsed_ms = 0.0, time_limit_ms = 0.0;
+    bool error_known = false;
+    double error = 0.0, relative_error = 0.0;    // farads, percent
+    double target = 0.0, relative_target = 0.0;  // 0: no such target
+};
+double walk_progress_share(const Walk_Progress& p);
+
 // Base centre shifted by the probe's rotate radius in the direction of its rotate angle.
 V3d shifted_probe_position(const Finger_Probe& probe, const V3d& position);
 // Distance to a vertical frustum standing on `base`; inside is set for points inside it.

@@ -406,6 +406,85 @@ TEST(FloatingRandomWalk, OneThreadIsDeterministicAndStopRulesHold) {
     EXPECT_EQ(static_cast<uint64_t>(s.walk_count), walked);
 }
 
+// The share of a run done is the nearest of its ends. Toward an error target the walks needed
+// follow from the error's fall as one over the root of the walks: twice the error needs four
+// times the walks.
+TEST(WalkProgress, TheNearestEndDecides) {
+    struct Case {
+        const char* what;
+        Walk_Progress p;
+        double share;
+    };
+    auto walks = [](uint64_t made, uint64_t at_start, uint64_t max) {
+        Walk_Progress p;
+        p.walks = made;
+        p.walks_at_start = at_start;
+        p.max_walks = max;
+        return p;
+    };
+    auto with_error = [](Walk_Progress p, double e, double t, double rel_e, double rel_t) {
+        p.error_known = true;
+        p.error = e;
+        p.target = t;
+        p.relative_error = rel_e;
+        p.relative_target = rel_t;
+        return p;
+    };
+    Walk_Progress timed = walks(123, 0, 1000000);
+    timed.time_limited = true;
+    timed.elapsed_ms = 1500;
+    timed.time_limit_ms = 6000;
+    Walk_Progress unknown = with_error(walks(10000, 0, 1000000), 4e-15, 1e-15, 2.0, 1.0);
+    unknown.error_known = false;
+    const Case cases[] = {
+        {"walk budget", walks(30000, 0, 100000), 0.3},
+        {"budget of a run that goes on", walks(75000, 50000, 150000), 0.25},
+        {"time-limited: the time decides", timed, 0.25},
+        {"relative target: 2 % toward 1 % needs 4x the walks", with_error(walks(10000, 0, 1000000), 0, 0, 2.0, 1.0), 0.25},
+        {"absolute target: 4x the error needs 16x", with_error(walks(1000, 0, 1000000), 4e-15, 1e-15, 0, 0), 1.0 / 16},
+        {"the nearer of two targets", with_error(walks(1000, 0, 1000000), 4e-15, 1e-15, 2.0, 1.0), 0.25},
+        {"target met", with_error(walks(1000, 0, 1000000), 0, 0, 0.9, 1.0), 1.0},
+        {"target of a run that goes on: 80000 needed, 10000 of 70000 made",
+         with_error(walks(20000, 10000, 1000000), 0, 0, 2.0, 1.0), 1.0 / 7},
+        {"budget nearer than the target", with_error(walks(50000, 0, 100000), 0, 0, 10.0, 1.0), 0.5},
+        {"error not known yet", unknown, 0.01},
+        {"no error measured", with_error(walks(10000, 0, 1000000), std::nan(""), 1e-15, 0, 0), 0.01},
+        {"nothing to do", walks(5000, 5000, 5000), 0.0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(walk_progress_share(c.p), c.share, 1e-12) << c.what;
+}
+
+// A walk stopped by its error target ends with a full bar, rising all the way, where a bar of
+// walks made of the budget stayed almost empty.
+TEST(WalkProgress, ARunEndedByItsTargetFillsTheBar) {
+    World w(0.0, 1.0, 0.0, 1.0, 20, false);
+    w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+    std::vector<uint8_t> px(400, 0);
+    for (int y = 5; y < 15; ++y)
+        for (int x = 5; x < 15; ++x) px[x + 20 * y] = 1;
+    w.layers.push_back(layer(1, 1.0, 20, 20, 0.0, px));
+    w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+    auto cw = built(w);
+    cw->limit_shared_over_electrodes = false;
+    cw->max_simulation_iterations = 4000000000ull;
+    cw->min_relative_error = 0.7;  // about two seconds on two threads
+    auto& s = cw->solvers[0];
+    s.enabled = true;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(2);
+    std::vector<int> seen;
+    run_job_on_console_thread(s, [&seen](Threadable_Object& job, int) { seen.push_back(job.progress); });
+    omp_set_num_threads(threads);
+    ASSERT_LT(static_cast<uint64_t>(s.walk_count), cw->max_simulation_iterations) << "the target did not end the run";
+    ASSERT_GE(seen.size(), 30u) << "the run was too short to watch";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.back(), s.get_progress_max() * 99 / 100);
+    // Half way through the watch the bar is neither empty nor full.
+    const int middle = seen[seen.size() / 2];
+    EXPECT_GT(middle, s.get_progress_max() / 10);
+    EXPECT_LT(middle, s.get_progress_max());
+}
+
 TEST(FloatingElectrodeWorker, BuildsSurfacesOfFloatingElectrodesOnly) {
     World w(0.0, 1.0, 0.0, 1.0, 10, false);
     w.layers.push_back(layer(0, 1.0, 10, 10, 0.1));

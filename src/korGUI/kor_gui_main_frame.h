@@ -104,6 +104,10 @@ public:
     wxString format_uncertainty(double value) const;
     wxString format_result_value(double value) const;
     static wxString resistance_text(double ohms, double farads, double propagation_seconds, int display);
+    // Why a results row shows red cells (the device profile's limits it passes, an uncertainty
+    // as large as its value), one line per red cell; empty when none is red.
+    wxString red_cell_notes(const Simulation_result& r, bool coupling, bool touch_shown, double factor,
+                            const wxString& unit);
 
     // Small methods of the form's windows.
     void show_side_pane(bool show);

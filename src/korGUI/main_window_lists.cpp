@@ -486,6 +486,43 @@ wxString korGUIMainFrame::format_uncertainty(double value) const {
     return format_capacitance(value);
 }
 
+wxString korGUIMainFrame::red_cell_notes(const Simulation_result& r, bool coupling, bool touch_shown, double factor,
+                                         const wxString& unit) {
+    const Device_Profile& profile = get_device_profile();
+    auto amount = [&](double farads) { return format_capacitance(farads * factor) + (unit.empty() ? "" : " " + unit); };
+    const wxString max_text = "the device profile's maximum capacitance, " + amount(profile.max_capacitance);
+    const wxString min_text = "the device profile's minimum detectable delta, " + amount(profile.min_detectable_capacitance);
+    const wxString touch_name = profile.display_delta_capacitance_on_touch ? "the change on touch" : "the value with touch";
+    wxArrayString notes;
+    if (r.exceeds_max) notes.Add("Capacitance in red: above " + max_text + ".");
+    if (r.out_of_range && touch_shown) {
+        const double v = r.capacitance_touched;
+        if (v > profile.max_capacitance)
+            notes.Add("Touch value in red: above " + max_text + ".");
+        else if (coupling)
+            notes.Add("Touch value in red: " + touch_name + " of this coupling is not a fall of at least " + min_text + ".");
+        else
+            notes.Add("Touch value in red: " + touch_name + " is below " + min_text + ".");
+    }
+    if (r.uncertainty_too_large) {
+        const double u = r.touched ? r.uncertainty_touched : r.uncertainty;
+        const double v = r.touched ? r.capacitance_touched : r.capacitance;
+        const wxString what = r.touched ? touch_name : wxString("the capacitance");
+        if (!(u > 0) || !std::isfinite(u)) {
+            notes.Add("Uncertainty in red: the uncertainty of " + what +
+                      " is not known yet (too few walks to measure a spread). Run the simulation longer.");
+        } else {
+            const wxString spread = profile.uncertainty_display_percent
+                                        ? U8("±") + format_uncertainty(u) + "% of it"
+                                        : U8("±") + format_uncertainty(u * factor) + (unit.empty() ? "" : " " + unit);
+            notes.Add("Uncertainty in red: the uncertainty of " + what + " (" + spread + ") is as large as " + what +
+                      " itself, " + amount(v) +
+                      ", so it cannot be told from noise. Run the simulation longer or lower the stop error.");
+        }
+    }
+    return wxJoin(notes, '\n', '\0');
+}
+
 wxString korGUIMainFrame::resistance_text(double r, double c, double propagation, int display) {
     const double two_pi = 6.28318530718;
     switch (display) {
@@ -605,7 +642,10 @@ void korGUIMainFrame::show_results() {
     for (size_t i = 0; i < electrode_count; ++i) any_floating |= is_electrode_floating(i);
     wxPGProperty* floating_category = nullptr;
     wxPGProperty* normal_category = nullptr;
-    auto fill = [&](wxPGProperty* p, const Simulation_result& r, bool resistance_cell, bool empty_resistance) {
+    const wxString unit_name =
+        profile.VUVO_display_counts ? wxString() : m_capacitance_unit_choice->GetString(static_cast<unsigned>(u)).BeforeFirst(' ');
+    auto fill = [&](wxPGProperty* p, const Simulation_result& r, bool coupling, bool resistance_cell,
+                    bool empty_resistance) {
         wxPropertyGrid* grid = manager->GetGrid();
         const wxColour red(*wxRED), black(*wxBLACK);
         // Column 1 is the row's own value.
@@ -619,19 +659,19 @@ void korGUIMainFrame::show_results() {
                                                                  : U8("±") + format_uncertainty(r.uncertainty * factor);
         grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
         // The red says why when the pointer rests on the row.
-        if (r.uncertainty_too_large) {
-            const double u = r.touched ? r.uncertainty_touched : r.uncertainty;
-            p->SetHelpString(std::isfinite(u) && u > 0
-                                 ? wxString("Uncertainty in red: it is as large as the value itself, so the value is not "
-                                            "usable. Run the simulation longer or lower the stop error.")
-                                 : wxString("Uncertainty in red: no uncertainty is known yet (too few walks). Run the "
-                                            "simulation longer."));
-        }
+        p->SetHelpString(red_cell_notes(r, coupling, touch_column >= 0, factor, unit_name));
         if (resistance_column >= 0 && resistance_cell)
             grid->SetPropertyCell(p, resistance_column,
                                   resistance_text(r.resistance, r.capacitance, r.propagation_time,
                                                   m_series_r_display_choice->GetSelection()));
-        if (resistance_column >= 0 && empty_resistance) grid->SetPropertyCell(p, resistance_column, wxEmptyString);
+        // A coupling row starts as a copy of its electrode row's cells; an empty text given to
+        // SetPropertyCell leaves the copied one, so the cell is replaced whole (with the grid's
+        // colours: a bare cell has none and is painted black).
+        if (resistance_column >= 0 && empty_resistance) {
+            wxPGCell empty = grid->GetPropertyDefaultCell();
+            empty.SetText(wxEmptyString);
+            p->SetCell(resistance_column, empty);
+        }
     };
     if (resistance_on && !resistance_display_chosen) {
         // Until the user picks a display, resistances show in the unit that suits the largest.
@@ -653,13 +693,13 @@ void korGUIMainFrame::show_results() {
         } else {
             page->Append(row);
         }
-        fill(row, r, r.resistance_valid, false);
+        fill(row, r, false, r.resistance_valid, false);
         for (const Simulation_result& c : r.children) {
             if (hide_default && is_default_electrode_name(c.name)) continue;
             auto* sub = new wxStringProperty("Coupling w/ " + utf8(c.name),
                                              wxString::Format("%llu", static_cast<unsigned long long>(c.index)));
             page->AppendIn(row, sub);
-            fill(sub, c, false, true);  // a coupling has no resistance of its own
+            fill(sub, c, true, false, true);  // a coupling has no resistance of its own
         }
         row->SetFlagRecursively(wxPG_PROP_READONLY, true);
         row->SetExpanded(false);

@@ -1,8 +1,10 @@
 #include "korGUI/progress_dialog_with_thread.h"
 
 #include <omp.h>
+#include <wx/sizer.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "persistence/preferences.h"
 
@@ -13,7 +15,7 @@ const wxString kErrorPrefix = "\nSelf rud. error: ";
 Progress_Dialog_With_Thread::Progress_Dialog_With_Thread(Threadable_Object* job_, const wxString& job_name_,
                                                          const wxString& title, const wxString& message,
                                                          int maximum, wxWindow* parent, int style)
-    : wxGenericProgressDialog(title, message, maximum, parent, style),
+    : wxGenericProgressDialog(title, message, maximum, parent, style & ~wxPD_REMAINING_TIME),
       wxThreadHelper(wxTHREAD_JOINABLE),
       timer(this, wxID_ANY),
       job(job_),
@@ -25,7 +27,49 @@ Progress_Dialog_With_Thread::Progress_Dialog_With_Thread(Threadable_Object* job_
     const int range = job->get_progress_max();
     SetRange(range > 0 ? range : 1);
     job->progress = 0;
+    if ((style & wxPD_REMAINING_TIME) != 0 && GetSizer() != nullptr) {
+        // Between the bar and the buttons, where the toolkit puts its own time rows.
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticText(this, wxID_ANY, "Remaining time:"), 0, wxRIGHT, 8);
+        remaining_time = new wxStaticText(this, wxID_ANY, "Unknown", wxDefaultPosition, wxDefaultSize, 0, "remaining_time");
+        row->Add(remaining_time);
+        wxSizer* top = GetSizer();
+        top->Insert(top->GetItemCount() > 0 ? top->GetItemCount() - 1 : 0, row, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, 8);
+    }
+    fit_contents();
     timer.Start(500);
+}
+
+void Progress_Dialog_With_Thread::fit_contents() {
+    // The toolkit's dialog grows only in width for a longer message; a line added below (the
+    // error) would push the buttons out of it.
+    Layout();
+    const wxSize best = GetBestSize(), now = GetSize();
+    if (best.x > now.x || best.y > now.y) SetSize(wxSize(std::max(best.x, now.x), std::max(best.y, now.y)));
+}
+
+void Progress_Dialog_With_Thread::show_remaining_time(int progress) {
+    if (remaining_time == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (rate_start_progress < 0) {
+        // The rate is measured from the first reading that moved: a job's preparation before
+        // its first step (building a start surface) says nothing about the steps' pace.
+        if (progress > 0) {
+            rate_start = now;
+            rate_start_progress = progress;
+        }
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(now - rate_start).count();
+    const int done = progress - rate_start_progress;
+    if (seconds < 0.9 || done <= 0) return;
+    const double left = std::max(0.0, static_cast<double>(GetRange() - progress) * seconds / done);
+    const auto whole = static_cast<unsigned long>(std::lround(left));
+    const wxString text = wxString::Format("%lu:%02lu:%02lu", whole / 3600, whole / 60 % 60, whole % 60);
+    if (text != remaining_time->GetLabel()) {
+        remaining_time->SetLabel(text);
+        fit_contents();
+    }
 }
 
 Progress_Dialog_With_Thread::~Progress_Dialog_With_Thread() {
@@ -114,11 +158,10 @@ void Progress_Dialog_With_Thread::on_timer(wxTimerEvent&) {
         message += kErrorPrefix + wxString::Format("%.2f", error) + "%";
     }
     bool skipped = false;
+    const bool message_changed = message != GetMessage();
     keep_running = Update(progress, message, &skipped);
-    // The toolkit's dialog grows only in width for a longer message; a line added below (the
-    // error) would push the buttons out of it.
-    const wxSize best = GetBestSize(), now = GetSize();
-    if (best.x > now.x || best.y > now.y) SetSize(wxSize(std::max(best.x, now.x), std::max(best.y, now.y)));
+    if (message_changed) fit_contents();
+    show_remaining_time(progress);
     if (!keep_running || skipped) Close();
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <wx/progdlg.h>
+#include <wx/stattext.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <exception>
 
 #include "threadable_object.h"
@@ -36,10 +38,18 @@ protected:
 
 private:
     void on_timer(wxTimerEvent& event);
+    void show_remaining_time(int progress);
+    void fit_contents();
     void on_thread_event(wxThreadEvent& event);
     void on_close(wxCloseEvent& event);
     void stop_and_wait();
 
     wxTimer timer;
     wxWindow* parent_window;
+    // "Remaining time", estimated here from the job's rate since its progress first moved (the
+    // toolkit's own estimate counts whole seconds from the dialog's creation and waits for three
+    // agreeing readings before it shows a change). Null when the caller did not ask for it.
+    wxStaticText* remaining_time = nullptr;
+    std::chrono::steady_clock::time_point rate_start{};
+    int rate_start_progress = -1;
 };

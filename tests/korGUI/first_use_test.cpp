@@ -9,6 +9,7 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "command_test_support.h"
 #include "gui_harness.h"
+#include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGUI/startup_preference_dialog.h"
 #include "persistence/preferences.h"
@@ -327,7 +329,200 @@ TEST_F(Main_Window_Test, RunShowsProgressThenTheResultsWithResistanceOnTheElectr
         return found;
     };
     EXPECT_NE(resistance_cells(row).find("mΩ"), std::string::npos) << resistance_cells(row);
+    ASSERT_GT(row->GetChildCount(), 0u);
+    for (unsigned i = 0; i < row->GetChildCount(); ++i) {
+        wxPGProperty* coupling = row->Item(i);
+        EXPECT_EQ(resistance_cells(coupling), "") << text_of(coupling->GetLabel());
+        // The empty cell looks like its neighbours.
+        for (unsigned c = 2; c < grid->GetColumnCount(); ++c)
+            EXPECT_EQ(coupling->GetCell(c).GetBgCol(), coupling->GetCell(1).GetBgCol()) << "column " << c;
+    }
+    grid->Expand(row);
     screenshot(w, artifacts + "results_after_run.png");
+
+    // A red cell says why: the pointer resting on the row shows it. A device profile whose
+    // maximum lies below BTN1's capacitance makes the capacitance red and names that maximum.
+    Device_Profile& profile = w.get_device_profile();
+    profile.device_profile_active = true;
+    profile.apply_limits_to_self_capacitance = true;
+    profile.max_capacitance = 0.5 * btn1->capacitance;
+    w.clear_cached_results();
+    w.show_results();
+    row = grid->GetPropertyByName(std::to_string(btn1->index));
+    ASSERT_NE(row, nullptr);
+    const std::string limit = text_of(w.format_capacitance(profile.max_capacitance * 1e12)) + " pF";
+    EXPECT_NE(text_of(row->GetHelpString()).find("Capacitance in red: above the device profile's maximum capacitance, " + limit),
+              std::string::npos)
+        << text_of(row->GetHelpString());
+    // Every row with a red uncertainty explains it; the rows without red say nothing.
+    const Result_table shown = w.get_results(false);
+    size_t red_uncertainties = 0;
+    for (const auto& r : shown)
+        for (const auto& c : r.children) {
+            wxPGProperty* sub = nullptr;
+            if (wxPGProperty* parent = grid->GetPropertyByName(std::to_string(r.index)))
+                for (unsigned i = 0; i < parent->GetChildCount(); ++i)
+                    if (text_of(parent->Item(i)->GetName()).ends_with("." + std::to_string(c.index)) ||
+                        text_of(parent->Item(i)->GetBaseName()) == std::to_string(c.index))
+                        sub = parent->Item(i);
+            if (sub == nullptr) continue;
+            const std::string help = text_of(sub->GetHelpString());
+            if (c.uncertainty_too_large) {
+                ++red_uncertainties;
+                EXPECT_NE(help.find("Uncertainty in red: the uncertainty of"), std::string::npos) << c.name << ": " << help;
+            } else if (!c.exceeds_max && !c.out_of_range) {
+                EXPECT_EQ(help, "") << c.name;
+            }
+        }
+    EXPECT_GT(red_uncertainties, 0u) << "the example has couplings whose change on touch is lost in the noise";
+    // The help shows as the tooltip where the pointer rests.
+    grid->EnsureVisible(row);
+    pump_for(std::chrono::milliseconds(100));
+    const wxRect cell = grid->GetPropertyRect(row, row);
+    wxUIActionSimulator sim;
+    sim.MouseMove(grid->ClientToScreen(wxPoint(cell.x + cell.width / 4, cell.y + cell.height / 2)));
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseMove(grid->ClientToScreen(wxPoint(cell.x + cell.width / 4 + 2, cell.y + cell.height / 2)));
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(text_of(grid->GetToolTipText()), text_of(row->GetHelpString()));
+}
+
+namespace {
+
+// What the user sees of a running walk, read every 100 ms until its dialog closes.
+struct Progress_Reading {
+    double seconds;
+    double share;           // the bar, 0 to 1
+    double remaining = -1;  // "Remaining time" in seconds, -1 while it says "Unknown"
+};
+
+double seconds_of(const std::string& clock) {
+    unsigned h = 0, m = 0, s = 0;
+    if (std::sscanf(clock.c_str(), "%u:%u:%u", &h, &m, &s) != 3) return -1;
+    return 3600.0 * h + 60.0 * m + s;
+}
+
+// Every control of the dialog lies inside its client area, clear of the edges: nothing touches
+// the title bar or is cut off at the bottom.
+void expect_contents_inside(wxDialog& d, const std::string& when) {
+    const wxRect client(wxPoint(0, 0), d.GetClientSize());
+    for (wxWindow* child : d.GetChildren()) {
+        if (!child->IsShown()) continue;
+        const wxRect r = child->GetRect();
+        const std::string what = text_of(child->GetLabel()) + " (" + text_of(child->GetClassInfo()->GetClassName()) + ")";
+        EXPECT_GE(r.y, 4) << when << ": " << what << " touches the top edge";
+        EXPECT_GE(r.x, 4) << when << ": " << what;
+        EXPECT_LE(r.GetBottom(), client.GetBottom() - 2) << when << ": " << what << " is cut off";
+        EXPECT_LE(r.GetRight(), client.GetRight() - 2) << when << ": " << what << " is cut off";
+    }
+}
+
+std::vector<Progress_Reading> watch_walk(wxDialog& d, const std::string& shot) {
+    std::vector<Progress_Reading> readings;
+    auto* p = dynamic_cast<wxGenericProgressDialog*>(&d);
+    if (p == nullptr) return readings;
+    const auto start = std::chrono::steady_clock::now();
+    bool shot_taken = false;
+    pump_until([&] {
+        if (!d.IsModal()) return true;
+        Progress_Reading r{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                           static_cast<double>(p->GetValue()) / p->GetRange()};
+        if (auto* remaining = dynamic_cast<wxStaticText*>(d.FindWindow("remaining_time")))
+            r.remaining = seconds_of(text_of(remaining->GetLabel()));
+        readings.push_back(r);
+        if (!shot_taken && r.seconds > 2.0) {
+            shot_taken = true;
+            expect_contents_inside(d, shot);
+            // The dialog with its frame from the window manager: the title bar above it.
+            screenshot_of_screen(d.GetScreenRect().Inflate(0, 40), artifacts + shot);
+        }
+        pump_for(std::chrono::milliseconds(100));
+        return false;
+    }, std::chrono::seconds(120));
+    return readings;
+}
+
+// The bar rises and the time left counts down, ending near the real end: judged from the
+// readings after the first full second (the estimate needs a rate).
+void expect_sensible_progress(const std::vector<Progress_Reading>& readings, double run_seconds, const std::string& what) {
+    ASSERT_GE(readings.size(), 10u) << what;
+    const double end = readings.back().seconds;
+    EXPECT_GT(end, 0.6 * run_seconds) << what;
+    double last_share = 0, last_remaining = 1e9, last_change = -1;
+    std::string last_text;
+    int estimates = 0;
+    for (const Progress_Reading& r : readings) {
+        EXPECT_GE(r.share, last_share) << what << ": the bar went back at " << r.seconds << " s";
+        last_share = r.share;
+        if (r.seconds < 1.5 || r.remaining < 0) continue;
+        ++estimates;
+        // The estimate at r says the run ends at r.seconds + r.remaining (whole seconds shown).
+        EXPECT_NEAR(r.seconds + r.remaining, end, std::max(1.5, 0.35 * end)) << what << " at " << r.seconds << " s";
+        EXPECT_LE(r.remaining, last_remaining + 1) << what << ": the time left rose at " << r.seconds << " s";
+        last_remaining = r.remaining;
+        if (last_change < 0) last_change = r.seconds;
+        const std::string text = std::to_string(r.remaining);
+        if (text != last_text) {
+            EXPECT_LE(r.seconds - last_change, 2.1) << what << ": the time left stood still";
+            last_change = r.seconds;
+            last_text = text;
+        }
+    }
+    EXPECT_GT(estimates, 3) << what << ": no estimate of the time left was shown";
+    EXPECT_GT(last_share, 0.6) << what << ": the bar stayed low to the end";
+}
+
+}  // namespace
+
+// Runs of the example on a desktop: in a run limited by time and in one limited by walks the
+// bar moves with the run and "Remaining time" counts down to its real end; the dialog of the
+// second run is as large as its text and buttons.
+TEST_F(Main_Window_Test, RunProgressUnderWindowManagerMovesAndCountsDown) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(50));
+    size_t btn1 = 0;
+    for (size_t i = 0; i < w.get_electrode_count(); ++i) {
+        const wxString key = wxString::Format("%zu", i);
+        if (w.m_settings_prop_grid->GetPropertyByName(key) == nullptr) continue;
+        const bool wanted = w.get_electrode_name(i) == "BTN1";
+        if (wanted) btn1 = i;
+        change_property(*w.m_settings_prop_grid, key, !wanted);
+        change_property(*w.m_settings_prop_grid, key, wanted);
+    }
+    threads_to_use_while_simulating = 2;  // a share of the machine that stays steady
+    w.set_min_relative_error(0);
+    w.set_min_error(0);
+    const double run_seconds = 5;
+    w.set_limit_seconds_per_electrode();
+    w.set_simulation_limit(static_cast<uint64_t>(run_seconds), true);
+
+    std::vector<Progress_Reading> timed, counted;
+    auto queue_watch = [&](std::vector<Progress_Reading>& into, const std::string& shot) {
+        for (int i = 0; i < 3; ++i)  // floating electrodes, the walk, the resistance
+            dialogs.on_next_progress([&into, shot](wxDialog& d) {
+                if (text_of(d.GetTitle()).rfind("Simulation 1/1", 0) == 0) into = watch_walk(d, shot);
+            });
+    };
+    queue_watch(timed, "progress_time_limited.png");
+    ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    click(*w.m_run_simulation_button);
+    expect_sensible_progress(timed, run_seconds, "time-limited run");
+
+    // The second run goes on from the walks made, for as many again: about the same time.
+    const uint64_t walks = w.get_electrode_solver(btn1)->walk_count;
+    ASSERT_GT(walks, 0u);
+    w.set_limit_iterations_per_electrode();
+    w.set_max_simulation_iterations(2 * walks);
+    queue_watch(counted, "progress_walk_limited.png");
+    ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    click(*w.m_run_simulation_button);
+    expect_sensible_progress(counted, run_seconds, "walk-limited run");
+    EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, 2 * walks);
+    EXPECT_EQ(w.m_side_notebook->GetSelection(), w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
 }
 
 // A project that uses its 3D models shows "Use 3D Models" ticked when opened again.

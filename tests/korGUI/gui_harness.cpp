@@ -1,7 +1,6 @@
 #include "gui_harness.h"
+#include "screen_grab.h"
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -274,14 +273,18 @@ wxImage screenshot(wxWindow& window, const std::string& png_path) {
     window.Raise();
     window.Update();
     pump_for(std::chrono::milliseconds(300));
-    const wxRect rect = window.GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.width, rect.height, 24);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    return screenshot_of_screen(window.GetScreenRect(), png_path);
+}
+
+wxImage screenshot_of_screen(const wxRect& rect, const std::string& png_path) {
+    std::vector<unsigned char> rgb;
+    wxImage image;
+    if (!grab_screen(rect.x, rect.y, rect.width, rect.height, rgb)) {
+        ADD_FAILURE() << "the screen could not be read";
+        return image;
     }
-    wxImage image = bitmap.ConvertToImage();
+    image.Create(rect.width, rect.height, false);
+    std::copy(rgb.begin(), rgb.end(), image.GetData());
     wxFileName::Mkdir(wxFileName(wxString::FromUTF8(png_path)).GetPath(), 0755, wxPATH_MKDIR_FULL);
     image.SaveFile(wxString::FromUTF8(png_path), wxBITMAP_TYPE_PNG);
     return image;

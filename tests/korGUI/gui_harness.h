@@ -96,6 +96,9 @@ bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant
 
 // Writes the whole frame as it is on screen to a PNG file; returns the image.
 wxImage screenshot(wxWindow& window, const std::string& png_path);
+// The same for a rectangle of the screen (e.g. a dialog with its title bar from the window
+// manager). Both read the X server's pixels at the time of the call.
+wxImage screenshot_of_screen(const wxRect& rect, const std::string& png_path);
 // Number of distinct colours of an image (counted up to `limit`).
 size_t count_colours(const wxImage& image, size_t limit = 16);
 

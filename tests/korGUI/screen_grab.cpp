@@ -1,0 +1,58 @@
+// Reads the screen's pixels straight from the X server. Kept apart from the harness: the X11
+// headers define macros (None, Status, Bool) that clash with the toolkit's names.
+//
+// The toolkit's screen DC draws through a cairo surface of the root window, and cairo keeps the
+// pixels it read the first time: every later capture of a test showed the first one again.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "screen_grab.h"
+
+namespace gui_test {
+
+namespace {
+// Position of the lowest set bit and the width of a colour mask, to take 8 bits of it.
+int channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    int bits = 0;
+    while (((mask >> (shift + bits)) & 1) != 0) ++bits;
+    const unsigned long value = (pixel & mask) >> shift;
+    return bits >= 8 ? static_cast<int>(value >> (bits - 8)) : static_cast<int>(value << (8 - bits));
+}
+}  // namespace
+
+bool grab_screen(int x, int y, int width, int height, std::vector<unsigned char>& rgb) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, root, &attributes);
+    // Clip to the screen: XGetImage refuses a rectangle that leaves it.
+    const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+    const int x1 = x + width > attributes.width ? attributes.width : x + width;
+    const int y1 = y + height > attributes.height ? attributes.height : y + height;
+    rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+    bool ok = false;
+    if (x1 > x0 && y1 > y0) {
+        XImage* image = XGetImage(display, root, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
+                                  AllPlanes, ZPixmap);
+        if (image != nullptr) {
+            for (int row = y0; row < y1; ++row)
+                for (int col = x0; col < x1; ++col) {
+                    const unsigned long pixel = XGetPixel(image, col - x0, row - y0);
+                    unsigned char* out = &rgb[(static_cast<size_t>(row - y) * width + (col - x)) * 3];
+                    out[0] = static_cast<unsigned char>(channel(pixel, image->red_mask));
+                    out[1] = static_cast<unsigned char>(channel(pixel, image->green_mask));
+                    out[2] = static_cast<unsigned char>(channel(pixel, image->blue_mask));
+                }
+            XDestroyImage(image);
+            ok = true;
+        }
+    }
+    XCloseDisplay(display);
+    return ok;
+}
+
+}  // namespace gui_test
