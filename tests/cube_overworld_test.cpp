@@ -632,6 +632,41 @@ TEST(ModelHeightMaps, GridFollowsTheBoardAndModelsAboveIt) {
             }
 }
 
+// The gap-fill map marks the top-of-stack pixels under a model that floats above the board, at
+// the height of the gap, wherever the board's origin lies: a 0.5 in box centred on board point
+// (x_min + 0.5, y_max - 0.5), its bottom 0.3 in up, over a 2 x 2 in board at 10 dpi. Pixel
+// (i, j) samples its corner at board x = x_min + i / 10, y = y_max - j / 10 (row 0 on the top
+// edge, like the rasters).
+TEST(ModelHeightMaps, GapFillMapLiesUnderTheModelOnABoardAwayFromTheOrigin) {
+    for (const double origin : {0.0, 5.0}) {
+        World w(origin, origin + 2.0, origin, origin + 2.0, 10, false);
+        w.layers.push_back(layer(0, 1.0, 20, 20, 0.06));
+        w.use_3D_models = true;
+        w.world_models_fill_gaps = true;
+        World_Model box = box_model(-0.25, 0.25, -0.25, 0.25, 0.3, 0.5);
+        box.position = V3d(origin + 0.5, origin + 1.5, 0);
+        box.update_rotation_matrix();
+        w.world_models.push_back(box);
+        auto cw = built(w);
+        ASSERT_EQ(cw->fill_gaps_map.size(), 20u) << origin;
+        int marked = 0;
+        for (int j = 0; j < 20; ++j)
+            for (int i = 0; i < 20; ++i) {
+                const double x = i / 10.0, y_from_top = j / 10.0;  // from the board's corner
+                const bool under = x > 0.25 && x < 0.75 && y_from_top > 0.25 && y_from_top < 0.75;
+                const double g = cw->fill_gaps_map[static_cast<size_t>(j)][static_cast<size_t>(i)];
+                if (under) EXPECT_NEAR(g, 0.3 - 0.06, 1e-9) << origin << ": " << i << ", " << j;
+                else EXPECT_EQ(g, 0.0) << origin << ": " << i << ", " << j;
+                marked += g > 0;
+            }
+        EXPECT_EQ(marked, 25) << origin;
+        // The height maps agree: the box's top over its middle, nothing beside it (world
+        // coordinates: x from the board's left edge, y down from its top edge).
+        EXPECT_NEAR(cw->get_model_height_above(V3d(0.5, 0.5, 0)), 0.5 - 0.06, 2e-3) << origin;
+        EXPECT_EQ(cw->get_model_height_above(V3d(1.5, 1.5, 0)), 0.0) << origin;
+    }
+}
+
 }  // namespace
 
 // Signed solid angle that an axis-aligned rectangle of the Gaussian surface subtends at `p`,

@@ -217,6 +217,8 @@ public:
     // The tree's 3D-model category: one entry "world_model_no i" per model, linked models under
     // the one they follow. A right click on it or in it opens the model menu.
     wxPGProperty* build_model_category(wxPGProperty* settings);
+    // Selects the project tree's entry of world model `index` of the edited stack-up (and shows it).
+    void select_world_model_entry(size_t index);
     bool open_model_menu_for(wxPGProperty* p);
     void on_parametric_menu(wxCommandEvent& event);
     void on_view_click_ended(wxCommandEvent& event);

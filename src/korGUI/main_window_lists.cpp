@@ -300,6 +300,9 @@ void korGUIMainFrame::build_project_tree() {
         }
     }
     grid->SetPropertyAttributeAll("Precision", 5);
+    // A model picked elsewhere (the view's cross section, the model order buttons) is selected.
+    if (w.world_model_to_select > 0 && w.use_3D_models) select_world_model_entry(static_cast<size_t>(w.world_model_to_select - 1));
+    w.world_model_to_select = -1;
 
     // Controls beside the tree.
     m_fit_layout_check->SetValue(w.fit_layout_to_design);

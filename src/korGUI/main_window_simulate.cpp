@@ -232,7 +232,11 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     }
     clear_cached_results();
     show_results();
-    if (view != nullptr) view->Refresh(false);
+    if (view != nullptr) {
+        // The view keeps itself fresh behind other windows once there are results to show.
+        view->results_ready = true;
+        view->Refresh(false);
+    }
 }
 
 void korGUIMainFrame::on_export_results(wxCommandEvent&) {
