@@ -783,6 +783,8 @@ TEST_F(Main_Window_Test, EndpointModeChoosesOnTheChosenElectrodeFromTheTopIn2D) 
         EXPECT_TRUE(pump_until([&] { return hovers > before && v.mouse_pos[0] == static_cast<int>(p[0]); }));
         pump_for(std::chrono::milliseconds(50));
     };
+    sim.MouseMove(v.ClientToScreen(wxPoint(v.GetClientSize().x / 2, v.GetClientSize().y / 2)));  // into the view first
+    pump_for(std::chrono::milliseconds(200));
     move_to(beside);
     EXPECT_EQ(last_hover, 0) << "the ground is not pickable while choosing on the button";
     move_to(over);
@@ -864,6 +866,10 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
 
     std::map<std::string, std::array<float, 4>> items;
     overlay_item_log = &items;
+    // The pointer over the board, away from the overlay windows (which would take the mouse).
+    wxUIActionSimulator sim;
+    sim.MouseMove(v.ClientToScreen(wxPoint(v.GetClientSize().x / 2, v.GetClientSize().y - 20)));
+    pump_for(std::chrono::milliseconds(200));
     const std::string input = "IO header " + s.name + " input", output = "IO header " + s.name + " output 1";
     ASSERT_TRUE(pump_until([&] { return items.count(input) > 0 && items.count(output) > 0; })) << "no marker boxes";
     screenshot(w, "build/test-artifacts/io_endpoint_markers.png");
@@ -872,7 +878,6 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     const auto box = items.at(output);
     EXPECT_LT(box[3], point[1]);
     EXPECT_NEAR((box[0] + box[2]) / 2, point[0], 30);
-    wxUIActionSimulator sim;
     const auto press = [&](const std::string& item) {
         const std::array<float, 4> r = items.at(item);
         sim.MouseMove(v.ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
