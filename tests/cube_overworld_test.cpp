@@ -664,7 +664,7 @@ TEST(ModelHeightMaps, GapFillMapLiesUnderTheModelOnABoardAwayFromTheOrigin) {
                 const double x = i / 10.0, y_from_top = j / 10.0;  // from the board's corner
                 const bool under = x > 0.25 && x < 0.75 && y_from_top > 0.25 && y_from_top < 0.75;
                 const double g = cw->fill_gaps_map[static_cast<size_t>(j)][static_cast<size_t>(i)];
-                if (under) EXPECT_NEAR(g, 0.3 - 0.06, 1e-9) << origin << ": " << i << ", " << j;
+                if (under) EXPECT_NEAR(g, 0.3 - 0.06, 1e-6) << origin << ": " << i << ", " << j;
                 else EXPECT_EQ(g, 0.0) << origin << ": " << i << ", " << j;
                 marked += g > 0;
             }

@@ -221,21 +221,32 @@ TEST_F(Orientation_Test, RealBoardTopCopperMatchesGerbv) {
                 break;
             }
     ASSERT_GE(bare[0], 0);
-    long agree = 0, agree_flipped = 0, total = 0;
+    long agree = 0, total = 0, copper_total = 0, copper_found = 0, flipped_total = 0, flipped_found = 0;
     const double scale = view_h / view->lookFrom[2];
     for (int py = 0; py < view_h; ++py)
         for (int px = 0; px < view_w; ++px) {
             const double x = (x0 + x1) / 2 + (px + 0.5 - view_w / 2.0) / scale, y = (y0 + y1) / 2 - (py + 0.5 - view_h / 2.0) / scale;
             const int gx = static_cast<int>((x - x0) * dpi), gy = static_cast<int>((y1 - y) * dpi);
             const int fy = gerbv.GetHeight() - 1 - gy;  // the board turned top to bottom
-            if (gx < 1 || gy < 1 || gx >= gerbv.GetWidth() - 1 || gy >= gerbv.GetHeight() - 1) continue;
+            if (gx < 2 || gy < 2 || gx >= gerbv.GetWidth() - 2 || gy >= gerbv.GetHeight() - 2) continue;
+            // Edges may differ by a pixel of either picture: only points whose gerbv neighbourhood
+            // is all copper or all bare count.
+            const bool copper = gerbv.GetRed(gx, gy) < 128;
+            bool uniform = true;
+            for (int dy = -2; dy <= 2 && uniform; ++dy)
+                for (int dx = -2; dx <= 2 && uniform; ++dx) uniform = (gerbv.GetRed(gx + dx, gy + dy) < 128) == copper;
+            if (!uniform) continue;
             const bool shown = channel_distance(image, {px + 0.5, py + 0.5}, image, bare) > 40;
-            agree += shown == (gerbv.GetRed(gx, gy) < 128);
-            agree_flipped += shown == (gerbv.GetRed(gx, fy) < 128);
+            agree += shown == copper;
             ++total;
+            // Copper of gerbv's picture found in the view, as drawn and turned top to bottom.
+            if (copper) ++copper_total, copper_found += shown;
+            if (gerbv.GetRed(gx, fy) < 128) ++flipped_total, flipped_found += shown;
         }
     ASSERT_GT(total, 10000);
-    // Edges differ by up to a pixel of either picture; the mirrored board agrees only by chance.
-    EXPECT_GT(static_cast<double>(agree) / total, 0.95) << agree << " of " << total;
-    EXPECT_LT(static_cast<double>(agree_flipped) / total, 0.8) << agree_flipped << " of " << total;
+    ASSERT_GT(copper_total, 1000);
+    EXPECT_GT(static_cast<double>(agree) / total, 0.98) << agree << " of " << total;
+    EXPECT_GT(static_cast<double>(copper_found) / copper_total, 0.97) << copper_found << " of " << copper_total;
+    // The mirrored board meets the view's copper only by chance.
+    EXPECT_LT(static_cast<double>(flipped_found) / flipped_total, 0.6) << flipped_found << " of " << flipped_total;
 }

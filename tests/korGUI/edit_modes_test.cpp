@@ -719,20 +719,38 @@ TEST_F(Main_Window_Test, EndpointModeChoosesOnTheChosenElectrodeFromTheTopIn2D) 
     for (size_t i = 0; i < world.solvers.size(); ++i)
         if (world.solvers[i].name == "BTN1") e = static_cast<int>(i);
     ASSERT_GE(e, 0);
-    // A cell of the button over the ground pour, and one of the ground beside the button.
+    // A cell of the button over the ground pour, near the button's middle, and a cell of the
+    // ground clear of the button near it (the middle of the board lies in the view).
     const World& a = world.stackup;
     int over = -1, beside = -1, width = 0, height = 0;
     for (size_t i = 0; i < world.electrode_maps.size() && over < 0; ++i) {
         if (world.electrode_maps[i] == nullptr) continue;
         const electrode_map& top = *world.electrode_maps[i];
+        double cx = 0, cy = 0, n = 0;
+        for (int k = 0; k < top.width * top.height; ++k)
+            if (top.values[static_cast<size_t>(k)] == e + 2) cx += k % top.width, cy += k / top.width, ++n;
+        if (n == 0) continue;
+        cx /= n;
+        cy /= n;
         for (size_t j = 0; j < world.electrode_maps.size(); ++j) {
-            if (world.electrode_maps[j] == nullptr) continue;
+            if (j == i || world.electrode_maps[j] == nullptr) continue;
             const electrode_map& other = *world.electrode_maps[j];
-            if (j == i || other.width != top.width || other.height != top.height) continue;
+            if (other.width != top.width || other.height != top.height) continue;
+            const auto button_near = [&](int k) {
+                for (int dy = -3; dy <= 3; ++dy)
+                    for (int dx = -3; dx <= 3; ++dx) {
+                        const int c = k % top.width + dx, r = k / top.width + dy;
+                        if (c >= 0 && r >= 0 && c < top.width && r < top.height && top.values[static_cast<size_t>(c + top.width * r)] == e + 2)
+                            return true;
+                    }
+                return false;
+            };
+            double best_over = 1e30, best_beside = 1e30;
             for (int k = 0; k < top.width * top.height; ++k) {
                 const int32_t t = top.values[static_cast<size_t>(k)], o = other.values[static_cast<size_t>(k)];
-                if (over < 0 && t == e + 2 && o >= 2 && o != e + 2) over = k;
-                if (beside < 0 && t < 2 && o >= 2 && o != e + 2) beside = k;
+                const double d = std::hypot(k % top.width - cx, k / top.width - cy);
+                if (t == e + 2 && o >= 2 && o != e + 2 && d < best_over) best_over = d, over = k;
+                if (t < 2 && o >= 2 && o != e + 2 && d < best_beside && !button_near(k)) best_beside = d, beside = k;
             }
             if (over >= 0 && beside >= 0) {
                 width = top.width;
@@ -848,7 +866,13 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     ASSERT_FALSE(v.show_modified_stackup);
     Cube_Overworld& world = *w.get_overworld();
     const int e = 0;
-    const electrode_map& map = paint_electrode(world, e, 10, 30, 10, 14);
+    // A strip across the middle of the board, which the view shows whatever its shape.
+    electrode_map* widest = nullptr;
+    for (auto& m : world.electrode_maps)
+        if (m != nullptr && (widest == nullptr || m->width > widest->width)) widest = m.get();
+    ASSERT_NE(widest, nullptr);
+    const int mc = widest->width / 2, mr = widest->height / 2;
+    const electrode_map& map = paint_electrode(world, e, mc - 12, mc + 12, mr - 2, mr + 2);
     Floating_Random_Walk& s = world.solvers[static_cast<size_t>(e)];
     s.io_endpoints.clear();
     w.set_io_endpoint_mode(true, e);
@@ -856,13 +880,13 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     const auto u_of = [&](int c) { return static_cast<float>((c + 0.5) * (a.x_max - a.x_min) / map.width); };
     const auto v_of = [&](int r) { return static_cast<float>((r + 0.5) * (a.y_max - a.y_min) / map.height); };
     v.endpoint_choice = 0;
-    send_click(w, e + 2, u_of(12), v_of(12));
+    send_click(w, e + 2, u_of(mc - 10), v_of(mr));
     send(w, view_evt_left_released, 0);
     v.endpoint_choice = 1;
-    send_click(w, e + 2, u_of(28), v_of(12));
+    send_click(w, e + 2, u_of(mc + 10), v_of(mr));
     send(w, view_evt_left_released, 0);
     ASSERT_EQ(s.io_endpoints.size(), 2u);
-    EXPECT_EQ(s.io_endpoints[1].pixel_x, 28);
+    EXPECT_EQ(s.io_endpoints[1].pixel_x, mc + 10);
 
     std::map<std::string, std::array<float, 4>> items;
     overlay_item_log = &items;
@@ -874,7 +898,7 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     ASSERT_TRUE(pump_until([&] { return items.count(input) > 0 && items.count(output) > 0; })) << "no marker boxes";
     screenshot(w, "build/test-artifacts/io_endpoint_markers.png");
     // Each box stands above its point.
-    const auto point = v.project_to_window({u_of(28), v_of(12), a.get_top_layer_position(static_cast<int>(s.io_endpoints[1].position.z))});
+    const auto point = v.project_to_window({u_of(mc + 10), v_of(mr), a.get_top_layer_position(static_cast<int>(s.io_endpoints[1].position.z))});
     const auto box = items.at(output);
     EXPECT_LT(box[3], point[1]);
     EXPECT_NEAR((box[0] + box[2]) / 2, point[0], 30);
@@ -893,7 +917,7 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     const int64_t output_pixel = s.io_endpoints[1].pixel_x;
     press("Make main IO");
     ASSERT_TRUE(pump_until([&] { return s.io_endpoints[0].pixel_x == output_pixel; }));
-    EXPECT_EQ(s.io_endpoints[1].pixel_x, 12);
+    EXPECT_EQ(s.io_endpoints[1].pixel_x, mc - 10);
     overlay_item_log = nullptr;
     w.set_io_endpoint_mode(false, -1);
 }
