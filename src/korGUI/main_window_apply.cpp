@@ -155,10 +155,17 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
 
     if (edited.layers_need_rasterizing) {
         try {
-            refresh_layers_from_design_files(edited, [this](const std::string& path) {
+            // The design files go through the Gerber converter, a child process per file and
+            // strip: off this thread, so the window repaints. The user hears of unreadable
+            // files once it is over.
+            std::vector<std::string> unreadable;
+            run_with_please_wait(this, "Extracting data from Gerber", [&edited, &unreadable] {
+                refresh_layers_from_design_files(edited, [&unreadable](const std::string& path) { unreadable.push_back(path); });
+            });
+            for (const std::string& path : unreadable) {
                 wxMessageDialog box(this, U8(unreadable_design_file_text(path).c_str()), "Unable to open file", wxOK);
                 box.ShowModal();
-            });
+            }
         } catch (const std::exception& e) {
             std::cerr << "Layer refresh: " << e.what() << std::endl;
             wxMessageBox(U8("An exception ocurred when generating the stackup.\nThis is most likely due to Korvel running "
@@ -186,6 +193,8 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
         return;
     }
 
+    // The applied stack-up is what a save stores: until then the project differs from its file.
+    unsaved_changes = true;
     if (keep_view) {
         refresh_all_views_keep_camera();
     } else {

@@ -174,7 +174,8 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
         press_dialog_button(d, wxID_OK);
     };
     dialogs.expect(a);
-    w.m_file_menu->SendEvent(w.open_sensor_designer_id);
+    // A new sensor starts from the File menu; "Modify sensor" only reaches one already placed.
+    click_menu(w, {"File", "Open Sensor Designer"});
     ASSERT_TRUE(dialogs.answers.empty());
 
     // The chosen entry's layer is in the layer editor with the sensor as its placement template.

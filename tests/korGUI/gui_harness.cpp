@@ -255,16 +255,9 @@ bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant
         ADD_FAILURE() << "no property " << text_of(name);
         return false;
     }
-    wxPropertyGridEvent changing(wxEVT_PG_CHANGING, grid.GetId());
-    changing.SetPropertyGrid(&grid);
-    changing.SetProperty(p);
-    changing.SetPropertyValue(value);
-    changing.SetCanVeto(true);
-    changing.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(changing);
-    if (changing.WasVetoed()) return false;
-    grid.ChangePropertyValue(p, value);  // sends PG_CHANGED
-    return true;
+    // The grid's own commit path, as an editor's Enter: one PG_CHANGING (a handler that stores the
+    // value there must see each edit once), then, unless vetoed, the value and PG_CHANGED.
+    return grid.ChangePropertyValue(p, value);
 }
 
 // ---------------------------------------------------------------------------------------------
