@@ -572,8 +572,11 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         if (t.told) dialogs.expect({"Unable to open file", "Could not read " + t.source + " (cannot open the file)"});
         grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
         EXPECT_TRUE(dialogs.answers.empty());
-        EXPECT_EQ(dialogs.seen.size(), seen_before + (t.told ? 1 : 0));
-        if (t.told && dialogs.seen.size() > seen_before) {
+        // A design file is read again behind "Please wait"; what went wrong is told after it.
+        EXPECT_EQ(dialogs.seen.size(), seen_before + (t.told ? 2 : 0));
+        if (t.told && dialogs.seen.size() == seen_before + 2) {
+            EXPECT_TRUE(dialogs.seen[seen_before].progress);
+            EXPECT_EQ(dialogs.seen[seen_before].caption, "Please wait");
             EXPECT_NE(dialogs.seen.back().text.find("cropped or padded at the top left"), std::string::npos);
         }
         const Layer& fitted = w.get_modified_stackup().layers[k];
@@ -648,7 +651,10 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     ASSERT_NE(row, nullptr);
     const size_t seen_before = dialogs.seen.size();
     grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
-    EXPECT_EQ(dialogs.seen.size(), seen_before);  // nothing to tell
+    // The file is read again behind "Please wait", and there is nothing to tell.
+    ASSERT_EQ(dialogs.seen.size(), seen_before + 1);
+    EXPECT_TRUE(dialogs.seen.back().progress);
+    EXPECT_EQ(dialogs.seen.back().caption, "Please wait");
 
     // Reference: the importer run afresh on the file (the cache emptied) at the board's size.
     raster_cache() = Raster_Cache();

@@ -50,8 +50,13 @@ TEST_F(Main_Window_Test, ANonProjectFileIsRefusedAndTheTitleAndPathStay) {
     dialogs.expect({"Unable to open project file", "Could not open " + bad, wxID_OK});
     korGUIMainFrame& w = start(bad);
     ASSERT_TRUE(dialogs.answers.empty());
-    const Seen_Dialog& message = dialogs.seen.back();
-    EXPECT_EQ(message.text, "Could not open " + bad + "\nThe file is either corrupted or not a Korvel project file");
+    std::string text;
+    for (const Seen_Dialog& d : dialogs.seen)
+        if (d.caption == "Unable to open project file") text = d.text;
+    EXPECT_EQ(text, "Could not open " + bad + "\nThe file is either corrupted or not a Korvel project file");
+    // The window is built with the default world, as without a project.
+    ASSERT_FALSE(dialogs.seen.empty());
+    EXPECT_EQ(dialogs.seen.back().caption, "Rebuilding stackup");
     EXPECT_EQ(text_of(w.GetTitle()), "untitled - Korvel 64bit v10.2.2");
     // The next "Save Project" must not overwrite the file that failed to open.
     EXPECT_TRUE(w.project_path.empty());
@@ -74,7 +79,8 @@ TEST_F(Main_Window_Test, AMissingProjectIsNamedMissingAndTheWindowIsWhole) {
     EXPECT_TRUE(w.project_path.empty());
     EXPECT_EQ(text_of(w.GetTitle()), "untitled - Korvel 64bit v10.2.2");
     EXPECT_EQ(stackup_entries(*w.m_stackup_prop_grid).size(), w.get_modified_stackup().layers.size());
-    EXPECT_FALSE(w.get_overworld()->solvers.empty());  // the default world was built
+    ASSERT_FALSE(dialogs.seen.empty());
+    EXPECT_EQ(dialogs.seen.back().caption, "Rebuilding stackup");  // the default world was built
     EXPECT_FALSE(w.unsaved_changes);
 
     // Opened from a running window (a recent entry whose file went): the open project stays.

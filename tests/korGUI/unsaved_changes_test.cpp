@@ -12,14 +12,6 @@ using namespace gui_test;
 
 namespace {
 
-wxButton* button_labelled(wxWindow& parent, const std::string& label) {
-    for (wxWindow* child : parent.GetChildren()) {
-        if (auto* b = dynamic_cast<wxButton*>(child); b != nullptr && text_of(b->GetLabel()) == label) return b;
-        if (wxButton* found = button_labelled(*child, label)) return found;
-    }
-    return nullptr;
-}
-
 // Clicks a button the way a user can: only when it is on screen and enabled.
 void click_shown(wxButton* button, const std::string& what) {
     ASSERT_NE(button, nullptr) << what;
@@ -40,19 +32,7 @@ void electrode_menu_item(korGUIMainFrame& w, size_t i, int id) {
     wxPropertyGrid& list = *w.m_settings_prop_grid;
     wxPGProperty* row = list.GetPropertyByName(wxString::Format("queue_heading.%zu", i));
     if (row == nullptr) row = list.GetPropertyByName(wxString::Format("%zu", i));
-    ASSERT_NE(row, nullptr) << "no row for electrode " << i;
-    bool opened = false;
-    korGUIMainFrame::popup_menu_answerer = [&](wxMenu& menu) {
-        opened = menu.FindItem(id) != nullptr && menu.FindItem(id)->IsEnabled();
-        return opened ? id : wxID_NONE;
-    };
-    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, list.GetId());
-    event.SetPropertyGrid(&list);
-    event.SetProperty(row);
-    event.SetEventObject(&list);
-    list.GetEventHandler()->ProcessEvent(event);
-    korGUIMainFrame::popup_menu_answerer = nullptr;
-    EXPECT_TRUE(opened) << "the electrode menu has no enabled item " << id;
+    EXPECT_TRUE(choose_in_row_menu(list, row, id)) << "the electrode menu has no enabled item " << id;
 }
 
 }  // namespace
@@ -70,11 +50,11 @@ TEST_F(Main_Window_Test, EveryProjectEditMarksItUnsavedUntilSavedAndExitAsks) {
     };
     const Edit edits[] = {
         {"passive components switched on", [&] { set_check(*w.m_enable_passive_check, true); }},
-        {"a resistor added", [&] { click_shown(button_labelled(w, "Add Resistor"), "Add Resistor"); }},
+        {"a resistor added", [&] { click_shown(find_button(w, "Add Resistor"), "Add Resistor"); }},
         {"a resistor removed",
          [&] {
              w.passive_lists.at(0)->SelectRow(0);
-             click_shown(button_labelled(w, "Remove selected Resistor(s)"), "Remove selected Resistor(s)");
+             click_shown(find_button(w, "Remove selected Resistor(s)"), "Remove selected Resistor(s)");
          }},
         {"an electrode made floating", [&] { electrode_menu_item(w, 0, 2016); }},
         {"all electrodes not queued", [&] { electrode_menu_item(w, 0, 2020); }},
@@ -91,6 +71,10 @@ TEST_F(Main_Window_Test, EveryProjectEditMarksItUnsavedUntilSavedAndExitAsks) {
         {"a stack-up edit applied",
          [&] {
              show_page(w, w.m_project_editor_page);
+             // The finger stays well above the board: no air-gap advice in this flow.
+             for (World* s : {&w.get_modified_stackup(), &w.get_active_stackup()})
+                 s->finger_probe.positions = {V3d(0.5, 0.6, 0.2)};
+             w.build_project_tree();
              ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.05));
              click_shown(w.m_apply_changes_button, "Apply Changes");
              EXPECT_DOUBLE_EQ(w.get_active_stackup().layers[1].thickness, 0.05);
