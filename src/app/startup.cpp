@@ -64,6 +64,9 @@ void set_process_priority(bool high) {
 }
 
 int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphical) {
+    // Past a file-size limit a write should fail with "File too large" and be reported like a
+    // full disk; the default action of SIGXFSZ would end the program without a word.
+    signal(SIGXFSZ, SIG_IGN);
     std::cout << "v10.2.2" << " 2" << std::endl;
 
     std::unique_ptr<Cube_Overworld> world;

@@ -11,9 +11,11 @@ struct Korvel_Run {
     std::string out;
 };
 
-// Runs korvel on `script` with its data folder in `data_home`.
-inline Korvel_Run run_korvel(const std::string& data_home, const std::string& script) {
-    const std::string command = "XDG_DATA_HOME='" + data_home + "' OMP_NUM_THREADS=1 '" KORVEL_BINARY_DIR
+// Runs korvel on `script` with its data folder in `data_home`; `shell_setup` runs in the shell
+// first (a resource limit, say).
+inline Korvel_Run run_korvel(const std::string& data_home, const std::string& script,
+                             const std::string& shell_setup = "") {
+    const std::string command = shell_setup + "XDG_DATA_HOME='" + data_home + "' OMP_NUM_THREADS=1 '" KORVEL_BINARY_DIR
                                 "/korvel' '" + script + "' 2>&1";
     Korvel_Run r;
     FILE* p = popen(command.c_str(), "r");
