@@ -16,12 +16,8 @@ TEST(File_Size_Limit, FailedExportOrSaveKeepsThePreviousFileAndSaysWhy) {
     Temp_Dir dir;
     const std::string project = dir.file("p.korx");
     {
-        testing::internal::CaptureStdout();
-        auto world = fuzz_sample_world();
         std::string reason;
-        const bool saved = save_project_file(*world, project, reason);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(saved) << reason;
+        ASSERT_TRUE(save_sample_project(project, reason)) << reason;
     }
     const std::string previous_project = read_file(project);
     struct Case {

@@ -3,8 +3,13 @@
 
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
+
+#include "../../fuzz/sample_world.h"
+#include "persistence/root_archive.h"
 
 struct Korvel_Run {
     int status = -1;
@@ -34,3 +39,11 @@ inline int count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Saves the small sample project (one electrode with results) to `path`, quietly.
+inline bool save_sample_project(const std::string& path, std::string& reason) {
+    testing::internal::CaptureStdout();
+    auto world = fuzz_sample_world();
+    const bool saved = save_project_file(*world, path, reason);
+    testing::internal::GetCapturedStdout();
+    return saved;
+}

@@ -189,6 +189,7 @@ TEST(Project_Container, SaveRefusesATargetThatIsNotARegularFile) {
         {fifo, fifo, [](mode_t m) { return S_ISFIFO(m); }},
         {sock, sock, [](mode_t m) { return S_ISSOCK(m); }},
         {folder, folder, [](mode_t m) { return S_ISDIR(m); }},
+        {"/dev/null", "/dev/null", [](mode_t m) { return S_ISCHR(m); }},
         {dir.file("link-to-pipe"), fifo, [](mode_t m) { return S_ISFIFO(m); }},
         {dir.file("link-to-device"), "/dev/null", [](mode_t m) { return S_ISCHR(m); }},
     };
