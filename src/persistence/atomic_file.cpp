@@ -13,6 +13,7 @@
 #include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -105,6 +106,10 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
             } else {
                 ok = true;
             }
+        } catch (const std::system_error& e) {
+            // A write that failed below a layer of the contents (the compressor): the file and
+            // the system's reason, as for any other failed write.
+            reason = system_error_text("Could not write", path, e.code().value());
         } catch (const std::exception& e) {
             reason = e.what();
         } catch (...) {
