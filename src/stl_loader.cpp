@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <locale.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -278,17 +277,40 @@ int run_program(const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const rlimit address_space{converter_memory_limit(), converter_memory_limit()};
+    // A program that cannot be started is told apart from one that ran and failed: the child
+    // reports a failed exec through a pipe that a successful one closes.
+    int exec_report[2];
+    if (pipe2(exec_report, O_CLOEXEC) != 0) return -1;
     const pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        ::close(exec_report[0]);
+        ::close(exec_report[1]);
+        return -1;
+    }
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec: this process may have threads.
+        ::close(exec_report[0]);
         setpgid(0, 0);
         setrlimit(RLIMIT_AS, &address_space);
         execve(argv[0], argv.data(), environ);
+        const int err = errno;
+        [[maybe_unused]] const ssize_t n = ::write(exec_report[1], &err, sizeof err);
         _exit(127);
     }
+    ::close(exec_report[1]);
     // Also from here, so that the group exists before a kill could be sent to it.
     setpgid(pid, pid);
+    int exec_error = 0;
+    ssize_t got;
+    while ((got = ::read(exec_report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    ::close(exec_report[0]);
+    if (got > 0) {
+        int ignored = 0;
+        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
     const auto deadline = std::chrono::steady_clock::now() + converter_time_limit();
     int status = 0;
     while (true) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
@@ -42,6 +43,22 @@ void get_color(XMLInputArchive& ar, const std::string& name, RGBA_Color& c) {
     get_field(ar, (name + ".a").c_str(), c.a);
 }
 
+// The colours with their keys, in the order of the snapshot below.
+std::array<std::pair<const char*, RGBA_Color*>, 11> color_settings() {
+    namespace v = view_preferences;
+    return {{{"korGL::background_color", &v::background_color},
+             {"korGL::selected_electrode_color", &v::selected_electrode_color},
+             {"korGL::selected_self_electrode_color", &v::selected_self_electrode_color},
+             {"korGL::selected_layer_color", &v::selected_layer_color},
+             {"korGL::electrode_color", &v::electrode_color},
+             {"korGL::layer_dielectric_1_color", &v::layer_dielectric_1_color},
+             {"korGL::layer_dielectric_10_color", &v::layer_dielectric_10_color},
+             {"korGL::simulation_enabled_color", &v::simulation_enabled_color},
+             {"korGL::pcb_outline_color", &v::pcb_outline_color},
+             {"korGL::pcb_selected_outline_color", &v::pcb_selected_outline_color},
+             {"korGL::pcb_col", &v::pcb_col}}};
+}
+
 // Every value, for putting them all back when a read fails half-way.
 struct Snapshot {
     bool inches = is_inches, dpi = show_dpi_warning, startup = show_startup_preferences,
@@ -68,14 +85,8 @@ struct Snapshot {
         use_comma_decimal_separator = comma;
         threads_to_use_while_simulating = threads;
         show_examples_folder_first_run = examples;
-        RGBA_Color* targets[11] = {&view_preferences::background_color, &view_preferences::selected_electrode_color,
-                                   &view_preferences::selected_self_electrode_color,
-                                   &view_preferences::selected_layer_color, &view_preferences::electrode_color,
-                                   &view_preferences::layer_dielectric_1_color,
-                                   &view_preferences::layer_dielectric_10_color,
-                                   &view_preferences::simulation_enabled_color, &view_preferences::pcb_outline_color,
-                                   &view_preferences::pcb_selected_outline_color, &view_preferences::pcb_col};
-        for (int i = 0; i < 11; ++i) *targets[i] = colors[i];
+        const auto targets = color_settings();
+        for (int i = 0; i < 11; ++i) *targets[i].second = colors[i];
         view_preferences::blend_func_no = blend;
         view_preferences::is_3D = is_3D;
         view_preferences::show_water_droplets = droplets;
@@ -201,24 +212,12 @@ namespace {
 
 // Values the program could not use are put back to what they were before the read, and named.
 void keep_values_in_range(const Snapshot& before, std::vector<std::string>& ignored) {
-    namespace v = view_preferences;
     if (threads_to_use_while_simulating < 0 || threads_to_use_while_simulating > max_simulation_threads) {
         ignored.push_back("threads_to_use_while_simulating " + std::to_string(threads_to_use_while_simulating) +
                           " (0 to " + std::to_string(max_simulation_threads) + ")");
         threads_to_use_while_simulating = before.threads;
     }
-    const std::pair<const char*, RGBA_Color*> colors[11] = {
-        {"korGL::background_color", &v::background_color},
-        {"korGL::selected_electrode_color", &v::selected_electrode_color},
-        {"korGL::selected_self_electrode_color", &v::selected_self_electrode_color},
-        {"korGL::selected_layer_color", &v::selected_layer_color},
-        {"korGL::electrode_color", &v::electrode_color},
-        {"korGL::layer_dielectric_1_color", &v::layer_dielectric_1_color},
-        {"korGL::layer_dielectric_10_color", &v::layer_dielectric_10_color},
-        {"korGL::simulation_enabled_color", &v::simulation_enabled_color},
-        {"korGL::pcb_outline_color", &v::pcb_outline_color},
-        {"korGL::pcb_selected_outline_color", &v::pcb_selected_outline_color},
-        {"korGL::pcb_col", &v::pcb_col}};
+    const auto colors = color_settings();
     for (int i = 0; i < 11; ++i) {
         const RGBA_Color& c = *colors[i].second;
         const float parts[4] = {c.r, c.g, c.b, c.a};
