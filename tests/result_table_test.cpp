@@ -154,19 +154,42 @@ TEST(FoldFloating, CouplingThroughFloatingElectrode) {
     EXPECT_EQ(t[1], f);  // the floating row stays
 }
 
-TEST(FingerEffect, GroundedFingerChangesNothingFloatingFingerInSeries) {
-    Simulation_result r = entry(0, 5);
-    r.capacitance_touched = 8;
-    r.children = {entry(-2, 0), entry(-1, 1), entry(0, 8)};
-    Simulation_result p = entry(-2, 0);
-    p.capacitance_touched = 10;
-    p.children = {entry(-2, 10), entry(-1, 6), entry(0, 4)};
+TEST(FingerEffect, FingerTiedToGroundThroughGMatchesTheCircuitSolvedForItsPotential) {
+    // Electrode E, a second electrode K and the far field, with the finger F grounded. Couplings:
+    // E-F a, E-K c, E-far d, F-K f, F-far h. With the finger tied to ground through g, E at 1 V
+    // and everything else at 0 V, the finger floats at a / (a + f + h + g); E's charge is its
+    // self capacitance, the charges drawn from K, the far field and g are its couplings.
+    const double a = 4, c = 1, d = 2, f = 3, h = 5;
+    const double C = a + c + d, p = a + f + h;
+    Simulation_result r = entry(0, C);
+    r.children = {entry(-2, a), entry(-1, d), entry(0, C), entry(1, c)};
+    Simulation_result probe = entry(-2, p);
+    probe.children = {entry(-2, p), entry(-1, h), entry(0, a), entry(1, f)};
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(calculate_effect_of_finger({r}, p, inf)[0].capacitance_touched, 8);
-    const Result_table floating = calculate_effect_of_finger({r}, p, 0.0);
-    EXPECT_DOUBLE_EQ(floating[0].capacitance_touched, 1.0 / (1.0 / 10 + 1.0 / 4) + (8 - 4));
-    EXPECT_DOUBLE_EQ(floating[0].children[2].capacitance_touched, floating[0].capacitance_touched);
-    EXPECT_DOUBLE_EQ(floating[0].children[1].capacitance_touched, 6.0 * 4 / (6 + 4 + 10) + 1);
+    for (const double g : {0.0, 10.0, inf}) {
+        SCOPED_TRACE(g);
+        const double v = std::isinf(g) ? 0.0 : a / (a + f + h + g);
+        const Simulation_result t = calculate_effect_of_finger({r}, probe, g)[0];
+        EXPECT_DOUBLE_EQ(t.capacitance_touched, a * (1 - v) + c + d);
+        EXPECT_DOUBLE_EQ(child(t, 0).capacitance_touched, t.capacitance_touched);
+        EXPECT_DOUBLE_EQ(child(t, 1).capacitance_touched, c + f * v);
+        EXPECT_DOUBLE_EQ(child(t, -1).capacitance_touched, d + h * v);
+        EXPECT_DOUBLE_EQ(child(t, -2).capacitance_touched, std::isinf(g) ? a : g * v);
+        // The row still sums to its self capacitance.
+        EXPECT_NEAR(child(t, -2).capacitance_touched + child(t, -1).capacitance_touched + child(t, 1).capacitance_touched,
+                    t.capacitance_touched, 1e-12);
+        EXPECT_EQ(t.capacitance, C);  // the untouched values stay
+    }
+}
+
+TEST(FingerEffect, CouplingToTheFingerMeasuredFromBothSidesCountsBoth) {
+    // The finger's walks read 3 +- 1, the electrode's 5 +- 1: both enter as one 4.
+    Simulation_result r = entry(0, 9);
+    r.children = {entry(-2, 5, 1), entry(-1, 4), entry(0, 9)};
+    Simulation_result probe = entry(-2, 6);
+    probe.children = {entry(-2, 6), entry(-1, 3), entry(0, 3, 1)};
+    const Simulation_result t = calculate_effect_of_finger({r}, probe, 0.0)[0];
+    EXPECT_DOUBLE_EQ(t.capacitance_touched, 9 - 4.0 * 4 / 6);
 }
 
 TEST(DeviceProfile, CountsConversion) {
