@@ -396,6 +396,7 @@ public:
     void on_io_endpoint_pick_end(wxCommandEvent& event);
     // The crosstalk window's "Browse...": the chosen file goes to set_pending_ibis_file.
     void on_open_ibis_file(wxCommandEvent& event);
+    void on_passive_components_changed(wxCommandEvent& event);
     void on_open_sensor_designer(wxCommandEvent& event) override;
     // The id of the File menu's hidden "Open Sensor Designer" item (the item itself is gone).
     int open_sensor_designer_id = -1;
