@@ -439,6 +439,7 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     Bind(EVT_IO_EDIT_BEGIN, &korGUIMainFrame::on_io_endpoint_pick_start, this);
     Bind(EVT_IO_EDIT_END, &korGUIMainFrame::on_io_endpoint_pick_end, this);
     Bind(EVT_OPEN_IBIS_FILE, &korGUIMainFrame::on_open_ibis_file, this);
+    Bind(EVT_PASSIVE_COMPONENTS_CHANGED, &korGUIMainFrame::on_passive_components_changed, this);
     // Outside a mode the notifications keep their ordinary meaning (the event goes on).
     Bind(view_evt_click, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());
