@@ -403,6 +403,7 @@ public:
     void on_io_endpoint_pick_end(wxCommandEvent& event);
     // The crosstalk window's "Browse...": the chosen file goes to set_pending_ibis_file.
     void on_open_ibis_file(wxCommandEvent& event);
+    void on_passive_components_changed(wxCommandEvent& event);
     void on_open_sensor_designer(wxCommandEvent& event) override;
     void on_exit_droplet_edit_mode(wxCommandEvent& event) override;
     // The sensor with this ordinal (1 first; layers bottom first, then strokes): edited in the

@@ -447,6 +447,7 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     Bind(EVT_OPEN_IBIS_FILE, &korGUIMainFrame::on_open_ibis_file, this);
     // "Done" in the view's endpoint window.
     Bind(view_evt_endpoints_done, [this](wxCommandEvent&) { leave_every_edit_mode(*this); });
+    Bind(EVT_PASSIVE_COMPONENTS_CHANGED, &korGUIMainFrame::on_passive_components_changed, this);
     // Outside a mode the notifications keep their ordinary meaning (the event goes on).
     Bind(view_evt_click, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());
