@@ -501,6 +501,9 @@ TEST_F(View_Test, ScreenshotIsTopDownAndOverlayWindowsPlugIn) {
     ASSERT_TRUE(pump_until([&] { return view->GetClientSize() == wxSize(1001, 700); }));
     korGL::is_3D = false;
     view->reset_view();
+    // The X server resizes the window's drawable asynchronously: a frame first, then the one read.
+    draw();
+    pump_for(std::chrono::milliseconds(200));
     const wxImage image = frame_image();
     EXPECT_EQ(image.GetWidth(), 1001);
     EXPECT_EQ(image.GetHeight(), 700);
