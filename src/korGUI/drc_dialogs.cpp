@@ -174,6 +174,8 @@ drc_edit_dialog::drc_edit_dialog(const Drc_Container& rules_, wxWindow* parent, 
     sizer->Add(buttons, 0, wxEXPAND, 0);
     SetSizerAndFit(sizer);
     populate();
+    // A refused value is explained by the editor's own message, not by a second one of the grid.
+    grid->SetValidationFailureBehavior(wxPG_VFB_STAY_IN_PROPERTY | wxPG_VFB_BEEP | wxPG_VFB_MARK_CELL);
     grid->Bind(wxEVT_PG_CHANGING, &drc_edit_dialog::on_property_changing, this);
     grid->Bind(wxEVT_PG_CHANGED, &drc_edit_dialog::on_property_changed, this);
     grid->Bind(wxEVT_PG_SELECTED, &drc_edit_dialog::on_property_selected, this);
@@ -245,7 +247,6 @@ void drc_edit_dialog::on_property_changing(wxPropertyGridEvent& event) {
     if (problem.empty()) return;
     // The grid keeps the old value and the cell marked; the message names the field.
     event.Veto();
-    event.SetValidationFailureBehavior(wxPG_VFB_STAY_IN_PROPERTY | wxPG_VFB_BEEP | wxPG_VFB_MARK_CELL);
     wxString field = p->GetLabel();
     if (p->GetParent() && !p->GetParent()->IsRoot()) field = p->GetParent()->GetLabel() + " / " + field;
     wxMessageDialog box(this, field + ": " + wxString::FromUTF8(problem) + ".", "Edit design rules",

@@ -500,6 +500,8 @@ New_project_wizard::Unknown_layer_answer New_project_wizard::ask_unknown_layer(c
                                             "\n\nhas a name that does not tell which layer it is.\nWhat is it?"));
     list.ok_button->Disable();
     for (const Choice& c : choices) list.list->Append(c.label);
+    // Every answer in sight, no scrolling to find "Skip this file".
+    list.list->SetMinSize(wxSize(-1, static_cast<int>(std::size(choices)) * (list.list->GetCharHeight() + 12)));
     list.Layout();
     list.GetSizer()->Fit(&list);
     const int r = list.ShowModal();

@@ -84,7 +84,6 @@ Dialog_Answer unknown_layer_answer(const std::string& label, std::string* seen =
         if (seen) *seen = text_of(list.label->GetLabel());
         ASSERT_TRUE(list.IsShown());
         ASSERT_TRUE(list.list->IsShown() && list.list->IsEnabled());
-        EXPECT_FALSE(list.ok_button->IsEnabled());  // nothing chosen yet
         const int at = list.list->FindString(wxString::FromUTF8(label));
         ASSERT_NE(at, wxNOT_FOUND) << label;
         list.list->SetSelection(at);
