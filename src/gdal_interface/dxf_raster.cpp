@@ -75,8 +75,9 @@ bool rasterize_dxf(const std::string& path, double dpi, const std::vector<std::s
     if (!std::isfinite(k) || !std::isfinite(ppu) || !(ppu > 0) || !std::isfinite(x_min) || !std::isfinite(x_max) ||
         !std::isfinite(y_min) || !std::isfinite(y_max))
         return false;
-    Dxf_document doc;
-    if (!read_dxf_document(path, doc)) return false;
+    const auto loaded = load_dxf_document(path);
+    if (!loaded) return false;
+    const Dxf_document& doc = *loaded;
 
     const double wx0 = x_min * k, wx1 = x_max * k, wy0 = y_min * k, wy1 = y_max * k;
     uint64_t W = 1, H = 1;

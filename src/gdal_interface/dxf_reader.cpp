@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -60,7 +63,42 @@ bool parse_int32(const std::string& s, int& v) {
 struct Group {
     int code;
     std::string value;
+    int line = 0;  // the value's line in the file, from 1
 };
+
+// A fault of the drawing that refuses it; the message starts with the line it concerns.
+struct Dxf_fault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void refuse(int line, const std::string& reason) {
+    throw Dxf_fault("line " + std::to_string(line) + ": " + reason);
+}
+
+// Codes whose values are real numbers: coordinates, distances, radii, scales, angles.
+bool is_real_code(int code) {
+    return (code >= 10 && code <= 59) || (code >= 110 && code <= 149) || (code >= 210 && code <= 239) ||
+           (code >= 1010 && code <= 1059);
+}
+
+// A real value that reads as NaN, infinity or beyond the double range is refused: dropped it
+// would silently lose an entity, kept it would spoil every bound and raster it touches.
+void check_real(const Group& x) {
+    if (!is_real_code(x.code)) return;
+    std::string_view t = x.value;
+    size_t i = 0;
+    if (i < t.size() && t[i] == '+') ++i;
+    double v = 0;
+    const auto r = std::from_chars(t.data() + i, t.data() + t.size(), v);
+    if (r.ptr == t.data() + i) return;  // not a number at all: read as the entity's default
+    bool bad = r.ec == std::errc() ? !std::isfinite(v) : false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Out of range is an overflow unless the exponent is negative (an underflow to zero).
+        const size_t e = t.find_first_of("eE");
+        bad = e == std::string_view::npos || e + 1 >= t.size() || t[e + 1] != '-';
+    }
+    if (bad) refuse(x.line, "group " + std::to_string(x.code) + " holds " + std::string(t) + ", not a finite number");
+}
 
 using Groups = std::vector<Group>;
 
@@ -136,6 +174,7 @@ public:
     double step = 4.0;
     bool truncated = false;
     bool dimension_skipped = false;
+    std::map<std::pair<std::string, int>, uint64_t> counted;  // count_block's results
 
     explicit Reader(Dxf_document& d) : doc(d), step(d.arc_step) {}
 
@@ -326,6 +365,10 @@ public:
     Dxf_geometry arc_entity(const Groups& g, bool circle) {
         const V3d c{num(g, 10), num(g, 20), num(g, 30)};
         const double r = num(g, 40);
+        if (r < 0) {
+            for (const Group& x : g)
+                if (x.code == 40) refuse(x.line, std::string(circle ? "CIRCLE" : "ARC") + " with negative radius " + x.value);
+        }
         std::vector<V3d> pts;
         if (circle) {
             pts = arc(c, {r, 0, 0}, {0, r, 0}, 0.0, 2 * kPi, true);
@@ -516,7 +559,9 @@ public:
                         const V3d c{take(10, 0), take(20, 0), 0};
                         V3d major{0, 0, 0};
                         if (et == 3) major = {take(11, 0), take(21, 0), 0};
+                        const int r_line = i < g.size() ? g[i].line : 0;
                         const double r = take(40, 0);
+                        if (r < 0) refuse(r_line, "HATCH arc with negative radius");
                         double s = take(50, 0), e = take(51, 360);
                         const int ccw = take_int(73, 1);
                         V3d minor;
@@ -594,6 +639,48 @@ public:
 
     // ---------------------------------------------------------------- features
 
+    static void flatten(Dxf_geometry& g) {
+        for (V3d& p : g.points) p.z = 0;
+        for (auto& r : g.rings)
+            for (V3d& p : r) p.z = 0;
+        for (auto& m : g.members) flatten(m);
+    }
+
+    // Features an entity adds when placed at `depth`, the same walk as add_entity but counted
+    // only, so that a drawing whose block references multiply beyond the budget is refused
+    // before anything is built. Saturates at kCountCap.
+    static constexpr uint64_t kCountCap = 1000000000000000000ull;
+    static uint64_t sat_add(uint64_t a, uint64_t b) { return a > kCountCap - std::min(b, kCountCap) ? kCountCap : a + b; }
+    static uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > kCountCap / b ? kCountCap : a * b; }
+
+    uint64_t count_block(const std::string& name, int depth) {
+        const auto key = std::make_pair(name, depth);
+        if (auto m = counted.find(key); m != counted.end()) return m->second;
+        counted[key] = 0;  // a block reached again inside itself ends at the depth limit anyway
+        uint64_t n = 0;
+        for (const Entity& sub : blocks.at(name).entities) n = sat_add(n, count_entity(sub, depth));
+        counted[key] = n;
+        return n;
+    }
+
+    uint64_t count_entity(const Entity& e, int depth) {
+        const std::string& t = e.type;
+        if (t == "INSERT" || t == "DIMENSION") {
+            if (depth >= kMaxInsertDepth) return 0;
+            const std::string* name = find(e.groups, 2);
+            if (!name || !blocks.count(*name)) return 0;
+            uint64_t copies = 1;
+            if (t == "INSERT")
+                copies = static_cast<uint64_t>(std::clamp(inum(e.groups, 70, 1), 1, 10000)) *
+                         static_cast<uint64_t>(std::clamp(inum(e.groups, 71, 1), 1, 10000));
+            return sat_mul(copies, count_block(*name, depth + 1));
+        }
+        static const std::unordered_set<std::string> drawn = {"LINE",  "LWPOLYLINE", "POLYLINE", "ARC",   "CIRCLE",
+                                                              "ELLIPSE", "SPLINE",   "SOLID",    "TRACE", "3DFACE",
+                                                              "HATCH", "POINT",      "TEXT",     "MTEXT", "ATTRIB"};
+        return drawn.count(t) ? 1 : 0;
+    }
+
     static void transform(Dxf_geometry& g, const Xform& x, bool z_is_width) {
         for (V3d& p : g.points) p = x.apply(p, z_is_width);
         for (auto& r : g.rings)
@@ -647,6 +734,9 @@ public:
             return;  // entities without geometry of ours (dimensions, viewports, images, ...)
         }
         transform(f.geometry, x, widths);
+        // Outside polylines z is an elevation (3D CAD exports, or rounding noise of 1e-15): the
+        // drawing is seen from above, and only a polyline's own width codes may widen a line.
+        if (!widths) flatten(f.geometry);
         doc.features.push_back(std::move(f));
     }
 
@@ -733,12 +823,18 @@ std::vector<Entity> collect_entities(const Groups& g, size_t& i, const std::stri
         Entity e;
         e.type = type;
         ++i;
-        while (i < g.size() && g[i].code != 0) e.groups.push_back(g[i++]);
+        while (i < g.size() && g[i].code != 0) {
+            check_real(g[i]);
+            e.groups.push_back(g[i++]);
+        }
         if (type == "POLYLINE") {
             while (i < g.size() && g[i].code == 0 && g[i].value == "VERTEX") {
                 ++i;
                 Groups v;
-                while (i < g.size() && g[i].code != 0) v.push_back(g[i++]);
+                while (i < g.size() && g[i].code != 0) {
+                    check_real(g[i]);
+                    v.push_back(g[i++]);
+                }
                 e.vertices.push_back(std::move(v));
             }
             if (i < g.size() && g[i].code == 0 && g[i].value == "SEQEND") {
@@ -817,7 +913,7 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
             if (trim(lines[i]).empty() && i + 2 >= lines.size()) break;  // trailing blank line
             return fail("line " + std::to_string(i + 1) + " is not a group code");
         }
-        g.push_back({code, trim(lines[i + 1])});
+        g.push_back({code, trim(lines[i + 1]), static_cast<int>(i + 2)});
         if (code == 0 && g.back().value == "EOF") break;
     }
     size_t first = 0;
@@ -833,60 +929,132 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
     Reader reader(doc);
     std::vector<Entity> entities;
     size_t i = first;
-    while (i < g.size()) {
-        if (!(g[i].code == 0 && g[i].value == "SECTION")) {
+    try {
+        while (i < g.size()) {
+            if (!(g[i].code == 0 && g[i].value == "SECTION")) {
+                ++i;
+                continue;
+            }
             ++i;
-            continue;
-        }
-        ++i;
-        const std::string name = i < g.size() && g[i].code == 2 ? g[i++].value : std::string();
-        if (name == "HEADER") {
-            while (i < g.size() && !(g[i].code == 0 && g[i].value == "ENDSEC")) {
-                if (g[i].code == 9) {
-                    const std::string var = g[i].value;
+            const std::string name = i < g.size() && g[i].code == 2 ? g[i++].value : std::string();
+            if (name == "HEADER") {
+                while (i < g.size() && !(g[i].code == 0 && g[i].value == "ENDSEC")) {
+                    if (g[i].code == 9) {
+                        const std::string var = g[i].value;
+                        ++i;
+                        if (i < g.size() && g[i].code != 9 && g[i].code != 0 && !doc.header.count(var))
+                            doc.header[var] = g[i].value;
+                        continue;
+                    }
                     ++i;
-                    if (i < g.size() && g[i].code != 9 && g[i].code != 0 && !doc.header.count(var))
-                        doc.header[var] = g[i].value;
-                    continue;
                 }
-                ++i;
-            }
-        } else if (name == "BLOCKS") {
-            while (i < g.size() && !(g[i].code == 0 && g[i].value == "ENDSEC")) {
-                if (g[i].code == 0 && g[i].value == "BLOCK") {
+            } else if (name == "BLOCKS") {
+                while (i < g.size() && !(g[i].code == 0 && g[i].value == "ENDSEC")) {
+                    if (g[i].code == 0 && g[i].value == "BLOCK") {
+                        ++i;
+                        Groups head;
+                        while (i < g.size() && g[i].code != 0) head.push_back(g[i++]);
+                        Block b;
+                        b.base = {num(head, 10), num(head, 20), num(head, 30)};
+                        b.entities = collect_entities(g, i, "ENDBLK");
+                        const std::string* bname = find(head, 2);
+                        if (bname) reader.blocks[*bname] = std::move(b);
+                        if (i < g.size() && g[i].code == 0 && g[i].value == "ENDBLK") ++i;
+                        continue;
+                    }
                     ++i;
-                    Groups head;
-                    while (i < g.size() && g[i].code != 0) head.push_back(g[i++]);
-                    Block b;
-                    b.base = {num(head, 10), num(head, 20), num(head, 30)};
-                    b.entities = collect_entities(g, i, "ENDBLK");
-                    const std::string* bname = find(head, 2);
-                    if (bname) reader.blocks[*bname] = std::move(b);
-                    if (i < g.size() && g[i].code == 0 && g[i].value == "ENDBLK") ++i;
-                    continue;
                 }
-                ++i;
+            } else if (name == "ENTITIES") {
+                std::vector<Entity> more = collect_entities(g, i, "ENDSEC");
+                entities.insert(entities.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
             }
-        } else if (name == "ENTITIES") {
-            std::vector<Entity> more = collect_entities(g, i, "ENDSEC");
-            entities.insert(entities.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+            while (i < g.size() && !(g[i].code == 0 && (g[i].value == "ENDSEC" || g[i].value == "EOF"))) ++i;
+            if (i < g.size() && g[i].value == "EOF") break;
         }
-        while (i < g.size() && !(g[i].code == 0 && (g[i].value == "ENDSEC" || g[i].value == "EOF"))) ++i;
-        if (i < g.size() && g[i].value == "EOF") break;
+        uint64_t total = 0;
+        for (const Entity& e : entities) total = Reader::sat_add(total, reader.count_entity(e, 0));
+        if (total > doc.max_features) {
+            doc.header.clear();
+            return fail("DXF drawing would expand to " +
+                        (total >= Reader::kCountCap ? "more than " + std::to_string(total) : std::to_string(total)) +
+                        " entities (limit " + std::to_string(doc.max_features) + ")");
+        }
+        for (const Entity& e : entities) reader.add_entity(e, Xform{}, std::string(), 0);
+    } catch (const Dxf_fault& f) {
+        doc.features.clear();
+        doc.header.clear();
+        return fail(f.what());
     }
-    for (const Entity& e : entities) reader.add_entity(e, Xform{}, std::string(), 0);
     return true;
 }
 
-bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* error) {
+namespace {
+
+bool read_text(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return !in.bad();
+}
+
+// The last drawings read, keyed by path and content: the steps of one import (layer names,
+// units, bounds, one raster per entry) share one parse. Two entries keep the memory of a large
+// drawing bounded.
+struct Cached_dxf {
+    std::string path;
+    size_t size = 0, hash = 0;
+    std::shared_ptr<const Dxf_document> doc;
+    std::string error;
+};
+std::mutex cache_mutex;
+std::vector<Cached_dxf> cache;
+
+}  // namespace
+
+bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* error) {
+    std::string text;
+    if (!read_text(path, text)) {
         if (error) *error = "cannot open " + path;
         return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return parse_dxf_text(ss.str(), doc, error);
+    if (parse_dxf_text(text, doc, error)) return true;
+    if (error) *error = path + ": " + *error;
+    return false;
+}
+
+std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, std::string* error) {
+    std::string text;
+    if (!read_text(path, text)) {
+        if (error) *error = "cannot open " + path;
+        return nullptr;
+    }
+    const size_t hash = std::hash<std::string_view>{}(text);
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex);
+        for (const Cached_dxf& c : cache)
+            if (c.path == path && c.size == text.size() && c.hash == hash) {
+                if (error) *error = c.error;
+                return c.doc;
+            }
+    }
+    auto doc = std::make_shared<Dxf_document>();
+    std::string why;
+    Cached_dxf entry{path, text.size(), hash, nullptr, ""};
+    if (parse_dxf_text(text, *doc, &why)) entry.doc = std::move(doc);
+    else entry.error = path + ": " + why;
+    if (error) *error = entry.error;
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    cache.insert(cache.begin(), entry);
+    if (cache.size() > 2) cache.resize(2);
+    return entry.doc;
+}
+
+std::string dxf_read_error(const std::string& path) {
+    std::string error;
+    load_dxf_document(path, &error);
+    return error;
 }
 
 // ---------------------------------------------------------------- geometry walk
@@ -1012,9 +1180,9 @@ std::vector<Raster_shape> get_dxf_geometry(const Dxf_document& doc, const std::v
 
 bool get_dxf_layer_names(const std::string& path, std::vector<std::string>& names) {
     names.clear();
-    Dxf_document doc;
-    if (!read_dxf_document(path, doc)) return false;
-    for (const Dxf_feature& f : doc.features) names.push_back(f.layer);
+    const auto doc = load_dxf_document(path);
+    if (!doc) return false;
+    for (const Dxf_feature& f : doc->features) names.push_back(f.layer);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     if (names.empty()) names.push_back("0");
@@ -1024,9 +1192,9 @@ bool get_dxf_layer_names(const std::string& path, std::vector<std::string>& name
 bool get_dxf_bounds(const std::string& path, const std::vector<std::string>& layer_names, double& x_min,
                     double& x_max, double& y_min, double& y_max, double& z_min, double& z_max, bool units_inches,
                     double scale, double line_width) {
-    Dxf_document doc;
-    if (!read_dxf_document(path, doc)) return false;
-    const Polys_bounds b = get_polys_bounds(get_dxf_geometry(doc, layer_names, false, 0, line_width));
+    const auto doc = load_dxf_document(path);
+    if (!doc) return false;
+    const Polys_bounds b = get_polys_bounds(get_dxf_geometry(*doc, layer_names, false, 0, line_width));
     const double factor = units_inches ? scale : scale * kDxfMmToInch;
     x_min = b.x_min * factor;
     x_max = b.x_max * factor;
@@ -1040,11 +1208,11 @@ bool get_dxf_bounds(const std::string& path, const std::vector<std::string>& lay
 }
 
 bool read_dxf_units(const std::string& path, bool& units_inches, double& scale) {
-    Dxf_document doc;
-    if (!read_dxf_document(path, doc)) return false;
+    const auto doc = load_dxf_document(path);
+    if (!doc) return false;
     auto header = [&](const char* name) {
-        auto it = doc.header.find(name);
-        return it == doc.header.end() ? std::string() : it->second;
+        auto it = doc->header.find(name);
+        return it == doc->header.end() ? std::string() : it->second;
     };
     int code = 0;
     if (parse_int32(header("$INSUNITS"), code)) {
@@ -1080,14 +1248,14 @@ bool read_dxf_units(const std::string& path, bool& units_inches, double& scale) 
 
 Polygon_list get_dxf_polys(const std::string& path, const std::vector<std::string>& layer_names, double scale,
                            bool units_inches, double line_width) {
-    Dxf_document doc;
-    if (!read_dxf_document(path, doc)) {
+    const auto doc = load_dxf_document(path);
+    if (!doc) {
         std::cout << "(2) Could not open filename_in in save_dxf" << std::endl;
         return {};
     }
     const double factor = units_inches ? scale : scale * kDxfMmToInch;
     Polygon_list out;
-    for (Raster_shape& s : get_dxf_geometry(doc, layer_names, false, 0, line_width)) {
+    for (Raster_shape& s : get_dxf_geometry(*doc, layer_names, false, 0, line_width)) {
         for (V3d& p : s.points) {
             p.x *= factor;
             p.y *= factor;

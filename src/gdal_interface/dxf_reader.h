@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,23 @@ struct Dxf_document {
     std::vector<Dxf_feature> features;
     std::map<std::string, std::string> header;  // "$INSUNITS" -> its first value
     double arc_step = 4.0;                       // degrees per segment of a tessellated arc
-    // Block references can multiply a small file into any number of copies; the expansion stops
-    // here (kept across parse_dxf_text).
+    // Block references can multiply a small file into any number of copies: a drawing that
+    // would expand to more entities is refused before expanding (kept across parse_dxf_text).
     size_t max_features = 5000000;
 };
 
-// Reads an ASCII DXF file. False (with the reason in `error`) when the file does not open or is
-// not an ASCII DXF; binary DXF is refused.
+// Reads an ASCII DXF file. False (with the reason in `error`: "<path>: line N: ..." for a fault
+// of the content) when the file does not open or is not an ASCII DXF; binary DXF is refused, and
+// so are non-finite numbers, negative radii and block references that would expand beyond
+// `max_features` ("DXF drawing would expand to N entities (limit M)").
 bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* error = nullptr);
 bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error = nullptr);
+
+// The drawing at `path`, parsed once for as long as the file's content stays the same: every
+// entry point below shares it. Null (the reason in `error`) when it does not read.
+std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, std::string* error = nullptr);
+// Why `path` does not read as a DXF drawing; empty when it does.
+std::string dxf_read_error(const std::string& path);
 
 // The arc step a file asks for: when its shortest ARC sweeps less than 4 degrees, max(0.1, sweep/2)
 // written with "%f"; otherwise empty (the default step of 4 degrees holds).

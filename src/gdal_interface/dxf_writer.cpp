@@ -66,8 +66,9 @@ bool rasterize_dxf_labels(const std::string& path, double dpi, const std::vector
                           double x_max, double y_min, double y_max, double z_min, double z_max, bool inches,
                           double scale, double line_width) {
     const double J = inch_to_units(inches, scale);
-    Dxf_document doc;
-    if (!read_dxf_document(path, doc)) return false;
+    const auto loaded = load_dxf_document(path);
+    if (!loaded) return false;
+    const Dxf_document& doc = *loaded;
     const double ppu = dpi / J;
     uint64_t W = 1, H = 1;
     const bool ok_w = raster_count((x_max * J - x_min * J) * ppu, W), ok_h = raster_count((y_max * J - y_min * J) * ppu, H);
@@ -167,9 +168,8 @@ bool save_dxf(const std::string& path, const std::string& filename_in, double dp
     }
     const double J = inch_to_units(inches, scale);
     Polygon_list out;
-    Dxf_document doc;
-    if (read_dxf_document(filename_in, doc)) {
-        std::vector<Raster_shape> kept = get_dxf_geometry(doc, layer_names, false, 0, line_width);
+    if (const auto doc = load_dxf_document(filename_in)) {
+        std::vector<Raster_shape> kept = get_dxf_geometry(*doc, layer_names, false, 0, line_width);
         for (auto it = needs_re_vectorization.rbegin(); it != needs_re_vectorization.rend(); ++it)
             if (*it >= 0 && static_cast<size_t>(*it) < kept.size()) kept.erase(kept.begin() + *it);
         for (Raster_shape& s : kept) out.push_back(std::move(s.points));

@@ -99,6 +99,12 @@ bool file_is_readable(const std::string& path) {
     return in.good();
 }
 
+// The drawing's own reason when it does not read (its line, an expansion beyond the limit).
+static std::string dxf_failure(const std::string& path) {
+    const std::string why = dxf_read_error(path);
+    return why.empty() ? "not a readable DXF drawing" : why;
+}
+
 bool has_negative_file_polarity(const std::string& path) {
     std::ifstream in(path);
     for (std::string line; in.good() && std::getline(in, line);)
@@ -117,7 +123,7 @@ void get_design_file_bounds(const std::string& path, double& x_min, double& x_ma
             x_min = x0, x_max = x1, y_min = y0, y_max = y1;
             if (dxf.rotate_90) std::swap(x_min, y_min), std::swap(x_max, y_max);
         } else if (error) {
-            *error = "not a readable DXF drawing";
+            *error = dxf_failure(path);
         }
         return;
     }
@@ -246,7 +252,7 @@ bool rasterize_design_file(const std::string& path, const World& world, std::vec
         std::vector<int> ints;
         int w = 0, h = 0;
         if (!rasterize_dxf(path, world.dpi, dxf, ints, w, h, lx0, lx1, ly0, ly1)) {
-            if (error) *error = "not a readable DXF drawing";
+            if (error) *error = dxf_failure(path);
             return false;
         }
         raster.resize(ints.size());

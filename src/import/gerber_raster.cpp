@@ -212,7 +212,9 @@ bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, do
             std::ostringstream text;
             text << in.rdbuf();
             const std::string svg = text.str();
-            if (svg.find("style=") != std::string::npos) {
+            int line = 0;
+            // Outside the subset the converter reads it and names what is not supported.
+            if (svg.find("style=") != std::string::npos && check_svg_subset(svg, line).empty()) {
                 const Polygon_list rings = parse_svg(svg);
                 if (!rings.empty()) {
                     const Polys_bounds b = get_polygon_list_bounds(rings);
@@ -238,6 +240,7 @@ bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, do
         if (error) *error = run.first_error_line();
         return false;
     }
+    if (!run.err.empty()) std::cout << run.err << std::flush;  // the defaults a file made it assume
     std::vector<std::string> tokens;
     size_t start = 0;
     std::string reply = run.out;

@@ -1,6 +1,7 @@
 #include "import/svg_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,107 @@ bool read_leading_double(const char* text, double& value) {
     if (end == text) return false;
     value = v;
     return true;
+}
+
+bool looks_like_svg(const std::string& text) {
+    size_t i = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;  // UTF-8 byte-order mark
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    return i < text.size() && text[i] == '<' && text.find("<svg", i) != std::string::npos;
+}
+
+namespace {
+
+// A number token of path data, a stroke width or a matrix value: finite, or the reason why not.
+std::string finite_number(const std::string& token) {
+    double v = 0.0;
+    if (!read_leading_double(token.c_str(), v)) return "'" + token + "' is not a number";
+    if (!std::isfinite(v)) return "'" + token + "' is not a finite number";
+    return {};
+}
+
+std::string check_path(const std::string& tag) {
+    if (tag.rfind("<path style=\"", 0) != 0 || tag.find("d=\"") == std::string::npos)
+        return "unsupported SVG: <path> other than <path style=\"...\" d=\"...\">";
+    const size_t sw = tag.find("stroke-width:");
+    if (sw != std::string::npos) {
+        const size_t semi = tag.find(';', sw);
+        if (semi == std::string::npos) return "no end to stroke-width";
+        const std::string why = finite_number(tag.substr(sw + 13, semi - sw - 13));
+        if (!why.empty()) return "stroke-width " + why;
+    }
+    const size_t t_at = tag.find("transform=");
+    if (t_at != std::string::npos) {
+        const size_t open = tag.find("matrix(", t_at), close = tag.find(')', t_at);
+        if (open != t_at + 11 || close == std::string::npos) return "unsupported SVG: transform other than matrix(...)";
+        std::string inner = tag.substr(open + 7, close - open - 7);
+        std::replace(inner.begin(), inner.end(), ',', ' ');
+        std::istringstream in(inner);
+        for (std::string tok; in >> tok;) {
+            const std::string why = finite_number(tok);
+            if (!why.empty()) return "transform " + why;
+        }
+    }
+    const size_t d = tag.find("d=\"") + 3, end = tag.find('"', d);
+    if (end == std::string::npos) return "path data without its closing quote";
+    std::istringstream in(tag.substr(d, end - d));
+    std::vector<std::string> tokens;
+    for (std::string tok; in >> tok;) tokens.push_back(tok);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const char c = tokens[i][0];
+        const size_t operands = c == 'M' || c == 'L' ? 2 : c == 'C' ? 6 : c == 'Z' ? 0 : 99;
+        if (operands == 99 || tokens[i].size() != 1)
+            return "unsupported SVG: path command '" + tokens[i] + "' (only M, L, C and Z with blank-separated numbers)";
+        if (operands > 0 && i + operands >= tokens.size())
+            return std::string("path command ") + c + " lacks its numbers";
+        for (size_t k = 1; k <= operands; ++k) {
+            const std::string why = finite_number(tokens[i + k]);
+            if (!why.empty()) return "path data: " + why;
+        }
+        i += operands;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string check_svg_subset(const std::string& text, int& line) {
+    line = 1;
+    bool any_path = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') ++line;
+        if (text[i] != '<') continue;
+        if (text.compare(i, 4, "<!--") == 0) {  // comments may span lines
+            const size_t end = text.find("-->", i + 4);
+            const size_t stop = end == std::string::npos ? text.size() : end + 3;
+            line += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i),
+                                                text.begin() + static_cast<std::ptrdiff_t>(stop), '\n'));
+            i = stop - 1;
+            continue;
+        }
+        size_t e = i + 1;
+        while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e])) && text[e] != '>' &&
+               !(text[e] == '/' && e > i + 1))
+            ++e;
+        const std::string name = text.substr(i + 1, e - i - 1);
+        const size_t close = text.find('>', i);
+        const std::string tag = text.substr(i, close == std::string::npos ? std::string::npos : close - i + 1);
+        if (tag.find('\n') != std::string::npos && name == "path") return "unsupported SVG: <path> over several lines";
+        static const char* allowed[] = {"?xml", "!DOCTYPE", "svg", "/svg", "g", "/g", "path", "/path",
+                                        "title", "/title", "desc", "/desc"};
+        if (std::find_if(std::begin(allowed), std::end(allowed), [&](const char* a) { return name == a; }) ==
+            std::end(allowed))
+            return "unsupported SVG: <" + name + ">";
+        if ((name == "g" || name == "svg") && tag.find("transform=") != std::string::npos)
+            return "unsupported SVG: transform on <" + name + ">";
+        if (name == "path") {
+            const std::string why = check_path(tag);
+            if (!why.empty()) return why;
+            any_path = true;
+        }
+    }
+    if (!any_path) return "no path in the SVG drawing";
+    return {};
 }
 
 V3d apply_svg_transform(double x, double y, const Svg_matrix& m) {

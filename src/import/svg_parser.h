@@ -13,6 +13,14 @@ using Svg_matrix = std::array<double, 6>;  // a, b, c, d, e, f of the SVG matrix
 // Never throws for bad text: messages go to standard output and reading goes on.
 Polygon_list parse_svg(const std::string& text);
 
+// True when the text is SVG markup: its first non-blank character opens a tag and "<svg"
+// follows. Used to keep such files away from the Gerber reader.
+bool looks_like_svg(const std::string& text);
+// Why a design file's SVG text falls outside the subset parse_svg reads: "unsupported SVG:
+// <element>" for other elements, path commands other than M, L, C and Z, a number that is not
+// finite, no path at all. Empty when it fits; `line` (from 1) says where.
+std::string check_svg_subset(const std::string& text, int& line);
+
 V3d apply_svg_transform(double x, double y, const Svg_matrix& m);
 // A straight segment: outline points when width <= 0, a six-point stroked ring otherwise.
 void add_svg_segment(Polygon_list& rings, const V3d& a, const V3d& b, double width);

@@ -138,6 +138,40 @@ TEST(RasterizeDxf, ArcStepIsTheFilesOwn) {
     EXPECT_EQ(before.cells, after.cells);
 }
 
+TEST(RasterizeDxf, ElevationIsNotAWidth) {
+    // A board outline as 3D CAD exports it: a ring (two circles), an ellipse, a square of four
+    // lines and a circle of two arcs, all at one z. Rounding noise and a real board thickness as
+    // z must draw the same filled outline as z = 0, whose area the shapes' own areas give.
+    const double kPi = 3.14159265358979323846;
+    auto outline = [](const std::string& z) {
+        Pairs p = {{0, "CIRCLE"}, {8, "L"}, {10, "0"}, {20, "0"}, {30, z}, {40, "10"},
+                   {0, "CIRCLE"}, {8, "L"}, {10, "0"}, {20, "0"}, {30, z}, {40, "5"},
+                   {0, "ELLIPSE"}, {8, "L"}, {10, "30"}, {20, "0"}, {30, z}, {11, "8"}, {21, "0"}, {31, "0"},
+                   {40, "0.5"}, {41, "0"}, {42, "6.283185307179586"},
+                   {0, "ARC"}, {8, "L"}, {10, "80"}, {20, "0"}, {30, z}, {40, "6"}, {50, "0"}, {51, "180"},
+                   {0, "ARC"}, {8, "L"}, {10, "80"}, {20, "0"}, {30, z}, {40, "6"}, {50, "180"}, {51, "360"}};
+        const double sq[5][2] = {{50, -5}, {60, -5}, {60, 5}, {50, 5}, {50, -5}};
+        for (int k = 0; k < 4; ++k)
+            p.insert(p.end(), {{0, "LINE"}, {8, "L"}, {10, std::to_string(sq[k][0])}, {20, std::to_string(sq[k][1])},
+                               {30, z}, {11, std::to_string(sq[k + 1][0])}, {21, std::to_string(sq[k + 1][1])}, {31, z}});
+        return drawing(p);
+    };
+    Temp_dir dir;
+    DXF_settings s = layers({"L"});
+    s.units_inches = false;
+    s.connect_lines = true;
+    s.invert_polygons_in_polygons = true;  // the inner circle is the ring's hole
+    const double mm = 1 / 25.4, dpi = 254;  // 10 pixels per millimetre
+    const Raster flat = run(dir.file("z0.dxf", outline("0")), s, dpi, -12 * mm, 88 * mm, -12 * mm, 12 * mm);
+    const double area = kPi * (100 - 25) + kPi * 8 * 4 + 100 + kPi * 36;      // mm^2
+    const double perimeter = 2 * kPi * 15 + 2 * kPi * 6.3 + 40 + 2 * kPi * 6;  // mm, ellipse approximated
+    EXPECT_NEAR(flat.count(), area * 100, perimeter * 10 * 0.5);
+    for (const char* z : {"4.4e-15", "1e-14", "1.6", "-1.6"}) {
+        const Raster r = run(dir.file(std::string("z") + z + ".dxf", outline(z)), s, dpi, -12 * mm, 88 * mm, -12 * mm, 12 * mm);
+        EXPECT_EQ(r.cells, flat.cells) << "z = " << z;
+    }
+}
+
 TEST(RasterizeDxf, WidthsAndRefusals) {
     Temp_dir dir;
     const std::string p = dir.file("l.dxf", drawing({{0, "LINE"}, {8, "L"}, {10, "0.5"}, {20, "1"}, {11, "3.5"},

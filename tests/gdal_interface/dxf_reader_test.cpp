@@ -143,13 +143,74 @@ TEST(DxfReader, HostileCountsStayBounded) {
                    {2, "B" + std::to_string(k - 1)}, {70, "100"}, {71, "100"}, {44, "1"}, {45, "1"}, {0, "ENDBLK"}};
         blocks.insert(blocks.end(), b.begin(), b.end());
     }
+    // (100 x 100)^4 lines are counted, not built, and the drawing is refused with the count.
     Dxf_document doc;
     doc.max_features = 20000;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(parse_dxf_text(drawing({{0, "INSERT"}, {8, "L"}, {2, "B4"}}, {}, blocks), doc));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "DXF drawing cut short: more than 20000 entities through block references\n");
+    std::string err;
+    EXPECT_FALSE(parse_dxf_text(drawing({{0, "INSERT"}, {8, "L"}, {2, "B4"}}, {}, blocks), doc, &err));
+    EXPECT_EQ(err, "DXF drawing would expand to 10000000000000000 entities (limit 20000)");
+    EXPECT_TRUE(doc.features.empty());
+    // Exactly at the limit it is read whole: two arrays of 100 x 100 lines.
+    ASSERT_TRUE(parse_dxf_text(drawing({{0, "INSERT"}, {8, "L"}, {2, "B1"}, {0, "INSERT"}, {8, "L"}, {2, "B1"}}, {},
+                                       blocks),
+                               doc, &err))
+        << err;
     EXPECT_EQ(doc.features.size(), 20000u);
+    // Nesting ten-thousand-fold arrays nine deep saturates the count instead of wrapping it.
+    Pairs deep = blocks;
+    for (int k = 5; k <= 8; ++k) {
+        Pairs b = {{0, "BLOCK"}, {2, "B" + std::to_string(k)}, {0, "INSERT"}, {8, "0"},
+                   {2, "B" + std::to_string(k - 1)}, {70, "10000"}, {71, "10000"}, {0, "ENDBLK"}};
+        deep.insert(deep.end(), b.begin(), b.end());
+    }
+    EXPECT_FALSE(parse_dxf_text(drawing({{0, "INSERT"}, {8, "L"}, {2, "B8"}}, {}, deep), doc, &err));
+    EXPECT_NE(err.find("would expand to more than"), std::string::npos) << err;
+}
+
+TEST(DxfReader, NonFiniteNumbersAndNegativeRadiiNameTheirLine) {
+    // Line numbers count from the file's first line: drawing() writes 16 lines before the
+    // first entity, whose k-th group value then sits on line 18 + 2k.
+    struct Case {
+        Pairs entity;
+        int line;
+        const char* reason;
+    } cases[] = {
+        {{{0, "LINE"}, {8, "L"}, {10, "nan"}, {20, "0"}, {11, "1"}, {21, "1"}}, 22, "group 10 holds nan"},
+        {{{0, "LINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "-inf"}}, 28, "group 21 holds -inf"},
+        {{{0, "CIRCLE"}, {8, "L"}, {10, "0"}, {20, "0"}, {40, "1e400"}}, 26, "not a finite number"},
+        {{{0, "CIRCLE"}, {8, "L"}, {10, "0"}, {20, "0"}, {40, "-2"}}, 26, "CIRCLE with negative radius -2"},
+        {{{0, "ARC"}, {8, "L"}, {10, "0"}, {20, "0"}, {40, "-1"}, {50, "0"}, {51, "90"}}, 26, "ARC with negative radius"},
+        {{{0, "LWPOLYLINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {10, "INF"}, {20, "1"}}, 26, "not a finite number"},
+    };
+    for (const Case& c : cases) {
+        Dxf_document doc;
+        std::string err;
+        EXPECT_FALSE(parse_dxf_text(drawing(c.entity), doc, &err)) << c.reason;
+        EXPECT_EQ(err.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    }
+    // An underflow is zero, not a fault.
+    Dxf_document doc;
+    EXPECT_TRUE(parse_dxf_text(drawing({{0, "LINE"}, {8, "L"}, {10, "1e-400"}, {20, "0"}, {11, "1"}, {21, "1"}}), doc));
+}
+
+TEST(DxfReader, OneParsePerFileContent) {
+    Temp_dir dir;
+    const std::string p = dir.file("a.dxf", drawing({{0, "LINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}}));
+    const auto first = load_dxf_document(p);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(load_dxf_document(p), first);
+    // New content under the same name and size is read anew.
+    dir.file("a.dxf", drawing({{0, "LINE"}, {8, "M"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}}));
+    const auto second = load_dxf_document(p);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->features.at(0).layer, "M");
+    // A refused drawing names the file and the line; the entry points refuse it too.
+    const std::string bad = dir.file("bad.dxf", drawing({{0, "CIRCLE"}, {8, "L"}, {40, "nan"}}));
+    std::vector<std::string> names;
+    EXPECT_FALSE(get_dxf_layer_names(bad, names));
+    EXPECT_EQ(dxf_read_error(bad), bad + ": line 22: group 40 holds nan, not a finite number");
 }
 
 TEST(DxfReader, UnitTable) {
@@ -231,7 +292,7 @@ TEST(DxfReader, GeometryWalkRules) {
     gc.kind = Dxf_geometry::Kind::collection;
     gc.members = {line, line};
     EXPECT_EQ(get_geo(&gc, 0).size(), 2u);
-    line.points = {{3, 3, 2}, {3, 3, 2}};
+    line.points = {{3, 3, 2}, {3, 3, 2}};  // a polyline vertex's width in z
     const auto one = get_geo(&line, 0);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].points.size(), 1u);

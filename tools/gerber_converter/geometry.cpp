@@ -197,12 +197,24 @@ Bounds image_bounds(const Image& image) {
 
 namespace {
 
+// Positions are worked in pixel units (column and row, pixel centres at k + 0.5) rounded to a
+// 2^-20 pixel grid. Two shapes that share an edge compute it by different sums (one flash's
+// centre plus half its width, the next one's centre minus half), which can differ by an ulp; on a
+// pixel centre that ulp would put the centre outside both half-open spans and leave a slit.
+// Pixel centres lie on the grid, so the rounding makes both computed edges the same number there,
+// and away from centres it moves an edge by far less than any pixel decision depends on.
 struct Grid {
     double x_min, y_max, sx, sy;  // pixels per inch along x and y
-    // Columns whose centres lie in [x0, x1).
-    void columns(double x0, double x1, long& c0, long& c1) const {
-        c0 = static_cast<long>(std::ceil((x0 - x_min) * sx - 0.5));
-        c1 = static_cast<long>(std::ceil((x1 - x_min) * sx - 0.5)) - 1;
+    static double snap(double u) {
+        constexpr double q = 1048576.0;
+        return std::nearbyint(u * q) / q;
+    }
+    double col(double x) const { return snap((x - x_min) * sx); }
+    double row(double y) const { return snap((y_max - y) * sy); }
+    // Columns whose centres lie in [u0, u1) (pixel units).
+    static void columns(double u0, double u1, long& c0, long& c1) {
+        c0 = static_cast<long>(std::ceil(u0 - 0.5));
+        c1 = static_cast<long>(std::ceil(u1 - 0.5)) - 1;
     }
     double row_y(long r) const { return y_max - (static_cast<double>(r) + 0.5) / sy; }
 };
@@ -216,38 +228,44 @@ void scan_item(const Item& it, const Grid& g, long r0, long r1, long width, F&& 
     if (b.empty) return;
     r0 = std::max(r0, static_cast<long>(std::floor((g.y_max - b.y_max) * g.sy - 0.5)));
     r1 = std::min(r1, static_cast<long>(std::ceil((g.y_max - b.y_min) * g.sy)));
-    std::vector<double> xs;
-    for (long r = r0; r <= r1; ++r) {
-        const double y = g.row_y(r);
-        if (it.circle) {
-            const double dy = y - it.cy;
+    auto emit = [&](long r, double u0, double u1) {
+        long c0, c1;
+        Grid::columns(u0, u1, c0, c1);
+        c0 = std::max(c0, 0L);
+        c1 = std::min(c1, width - 1);
+        if (c0 <= c1) span(r, c0, c1);
+    };
+    if (it.circle) {
+        for (long r = r0; r <= r1; ++r) {
+            const double dy = g.row_y(r) - it.cy;
             if (std::fabs(dy) >= it.r) continue;
             const double half = std::sqrt(it.r * it.r - dy * dy);
-            long c0, c1;
-            g.columns(it.cx - half, it.cx + half, c0, c1);
-            c0 = std::max(c0, 0L);
-            c1 = std::min(c1, width - 1);
-            if (c0 <= c1) span(r, c0, c1);
-            continue;
+            emit(r, g.col(it.cx - half), g.col(it.cx + half));
         }
+        return;
+    }
+    std::vector<std::vector<Pt>> px;  // contours in pixel units: x = column, y = row
+    px.reserve(it.contours.size());
+    for (const auto& contour : it.contours) {
+        if (contour.size() < 3) continue;
+        std::vector<Pt>& q = px.emplace_back();
+        q.reserve(contour.size());
+        for (const Pt& p : contour) q.push_back({g.col(p.x), g.row(p.y)});
+    }
+    std::vector<double> xs;
+    for (long r = r0; r <= r1; ++r) {
+        const double v = static_cast<double>(r) + 0.5;
         xs.clear();
-        for (const auto& contour : it.contours) {
+        for (const auto& contour : px) {
             const size_t n = contour.size();
-            if (n < 3) continue;
             for (size_t i = 0; i < n; ++i) {
                 const Pt& a = contour[i];
-                const Pt& b = contour[(i + 1) % n];
-                if ((a.y <= y) != (b.y <= y)) xs.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+                const Pt& c = contour[(i + 1) % n];
+                if ((a.y <= v) != (c.y <= v)) xs.push_back(Grid::snap(a.x + (v - a.y) * (c.x - a.x) / (c.y - a.y)));
             }
         }
         std::sort(xs.begin(), xs.end());
-        for (size_t i = 0; i + 1 < xs.size(); i += 2) {
-            long c0, c1;
-            g.columns(xs[i], xs[i + 1], c0, c1);
-            c0 = std::max(c0, 0L);
-            c1 = std::min(c1, width - 1);
-            if (c0 <= c1) span(r, c0, c1);
-        }
+        for (size_t i = 0; i + 1 < xs.size(); i += 2) emit(r, xs[i], xs[i + 1]);
     }
 }
 

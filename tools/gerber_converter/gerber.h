@@ -34,6 +34,8 @@ struct Object {
 struct Image {
     std::vector<Object> objects;
     bool is_drill = false;
+    // "<file>:<line>: warning: ..." for defaults the reader had to assume.
+    std::vector<std::string> warnings;
 };
 
 struct Limits {
@@ -60,8 +62,13 @@ bool looks_like_excellon(const std::string& text);
 Image parse_gerber(const std::string& text, const std::string& name, const Limits& limits = {});
 Image parse_excellon(const std::string& text, const std::string& name, const Drill_settings& drill,
                      const Limits& limits = {});
+// An SVG drawing in the subset the outlines are written in (see svg_parser.h); anything else
+// is a Parse_error "unsupported SVG: ...".
+Image parse_svg_drawing(const std::string& text, const std::string& name);
 // Reads the file and picks the reader; a file that cannot be read is a Parse_error.
 Image parse_file(const std::string& path, const Drill_settings& drill, const Limits& limits = {});
+// The same for a file's text already read; `path` names it in messages.
+Image parse_text(const std::string& text, const std::string& path, const Drill_settings& drill, const Limits& limits = {});
 
 // Box of every item that lays down metal, aperture sizes included.
 Bounds image_bounds(const Image& image);

@@ -309,6 +309,22 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
         {"bad_macro.gbr", head + "%AMX*1,1,$1x(2,0,0*%\n%ADD10X,1*%\nM02*\n", 4, "bad macro expression"},
         {"undef_tool.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT5\nX1000Y1000\nM30\n", 6, "undefined tool T5"},
         {"bad.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX10Z2\nM30\n", 6, "unrecognised drill command"},
+        {"macro_inf.gbr", head + "%AMX*1,1,1/0,0,0*%\n%ADD10X*%\nD10*\nX0Y0D03*\nM02*\n", 4, "'1/0' is not finite"},
+        {"macro_nan.gbr", head + "%AMX*$1=0/0*1,1,$1,0,0*%\n%ADD10X*%\nM02*\n", 4, "is not finite"},
+        // Start 0.5 inch from the centre, end 1.5 inch from it: no circle joins them.
+        {"arc_radii.gbr", head + "%ADD10C,0.01*%\nD10*\nG75*\nX0Y0D02*\nG03X20000Y0I5000J0D01*\nM02*\n", 7,
+         "arc start and end radii differ: 0.5 and 1.5"},
+        {"arc_region.gbr", head + "G75*\nG36*\nX0Y0D02*\nG03X20000Y0I5000J0D01*\nG01X0Y0D01*\nG37*\nM02*\n", 6,
+         "radii differ"},
+        {"comments.gbr", head + "G04 only a comment*\n%ADD10C,0.1*%\nM02*\n", 5, "no image data"},
+        {"rect.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<rect width=\"10\" height=\"5\"/>\n</svg>\n",
+         3, "unsupported SVG: <rect>"},
+        {"relative.svg", "<svg>\n<path style=\"fill:#000000;\" d=\"M 0 0 l 10 0 L 10 10 Z\"/>\n</svg>\n", 2,
+         "unsupported SVG: path command 'l'"},
+        {"nan.svg", "<svg>\n<!-- a comment\nover two lines -->\n<path style=\"fill:#000000;\" d=\"M 0 0 L nan 0 L 1 1 Z\"/>\n</svg>\n",
+         4, "'nan' is not a finite number"},
+        {"inf.svg", "<svg>\n<path style=\"fill:#000000;\" transform=\"matrix(1,0,0,1,inf,0)\" d=\"M 0 0 L 1 0 L 1 1 Z\"/>\n</svg>\n",
+         2, "'inf' is not a finite number"},
     };
     for (const Case& c : cases) {
         const std::string f = write(c.name, c.text);
@@ -326,6 +342,20 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
         EXPECT_FALSE(get_gerber_bounds(f, x0, x1, y0, y1, d)) << c.name;
         EXPECT_EQ(x0, 5);
     }
+    // Without a format or unit statement the file is read with the defaults, and says which.
+    const std::string bare = write("bare.gbr", "%ADD10C,0.1*%\nD10*\nX10000Y10000D03*\nM02*\n");
+    const Converter_run warned = run_gerber_converter({"-f", bare, "-b", "true"});
+    EXPECT_EQ(warned.exit_code, 0) << warned.err;
+    EXPECT_NE(warned.err.find(bare + ":3: warning: no format statement"), std::string::npos) << warned.err;
+    EXPECT_NE(warned.err.find("2 integer and 4 decimal digits"), std::string::npos) << warned.err;
+    EXPECT_NE(warned.err.find("read as inches"), std::string::npos) << warned.err;
+    EXPECT_EQ(warned.out.rfind("-xmin 0.95", 0), 0u) << warned.out;  // X10000 as 2.4 inches: 1.0, less the radius
+    // A drawing in the outline subset is read by the converter too: a 2 x 1 inch rectangle.
+    const std::string svg = write("ok.svg", "<?xml version=\"1.0\"?>\n<svg>\n<path style=\"fill:#000000;stroke:none;\" "
+                                            "d=\"M 0 0 L 144 0 L 144 72 L 0 72 Z\"/>\n</svg>\n");
+    const Gerber_image rect = get_gerber_raster(svg, 0, 3, 0, 2, 10, Drill_settings{});
+    ASSERT_TRUE(rect.valid) << rect.error;
+    EXPECT_EQ(stats(rect).count, 200);
     // A raster beyond the converter's size limit.
     const std::string ok = write("ok.gbr", head + "%ADD10C,0.1*%\nD10*\nX0Y0D03*\nM02*\n");
     const Converter_run big = run_gerber_converter({"-f", ok, "-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1",
@@ -333,6 +363,54 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
     EXPECT_NE(big.exit_code, 0);
     EXPECT_EQ(big.out, "");
     EXPECT_NE(big.err.find("beyond the limit"), std::string::npos) << big.err;
+}
+
+TEST(Rasterize, AbuttingSquareFlashesGiveASolidStrip) {
+    // A row and a column of 0.6 mil squares flashed edge to edge (a bitmap logo's pixels), drawn
+    // at several window origins and resolutions. All lengths are whole micro-inches and every
+    // pixel centre is too, so the union of the squares is decided exactly in integers: a centre
+    // on an inner shared edge lies inside the union and must be metal. Centres on the strip's
+    // outer border are left out of the comparison (either side of a half-open test is right).
+    const long pitch = 600, n = 40, x0 = 10000, y0 = 10000;  // micro-inches; first square's centre
+    std::string text = "%FSLAX36Y36*%\n%MOIN*%\n%ADD10R,0.000600X0.000600*%\nD10*\n";
+    for (long k = 0; k < n; ++k) text += "X" + std::to_string(x0 + k * pitch) + "Y" + std::to_string(y0) + "D03*\n";
+    for (long k = 1; k < n; ++k) text += "X" + std::to_string(x0) + "Y" + std::to_string(y0 + k * pitch) + "D03*\n";
+    text += "M02*\n";
+    const gerber::Image image = gerber::parse_gerber(text, "logo.gbr");
+    // Union: the row [x0-300, x0+600n-300) x [y0-300, y0+300) and the column likewise in y.
+    auto inside = [&](long x, long y, bool& on_border) {
+        const long lo = -pitch / 2, hi = pitch * n - pitch / 2;
+        const bool in_row = x - x0 >= lo && x - x0 <= hi && y - y0 >= lo && y - y0 <= pitch / 2;
+        const bool in_col = y - y0 >= lo && y - y0 <= hi && x - x0 >= lo && x - x0 <= pitch / 2;
+        const bool strict_row = x - x0 > lo && x - x0 < hi && y - y0 > lo && y - y0 < pitch / 2;
+        const bool strict_col = y - y0 > lo && y - y0 < hi && x - x0 > lo && x - x0 < pitch / 2;
+        on_border = (in_row || in_col) && !(strict_row || strict_col);
+        return strict_row || strict_col;
+    };
+    long inner_edge_centres = 0;
+    for (long dpi : {1000L, 2000L, 4000L, 5000L}) {
+        const long half = 500000 / dpi;  // half a pixel in micro-inches
+        for (long origin : {9000L, 9100L, 9200L, 9300L, 9400L, 9537L}) {
+            SCOPED_TRACE("dpi " + std::to_string(dpi) + ", origin " + std::to_string(origin));
+            const long cols = (x0 + pitch * n - origin) / (2 * half) + 2;
+            const long x_min = origin, y_min = origin, x_max = origin + cols * 2 * half, y_max = x_max;
+            const auto px = gerber::rasterize(image, x_min * 1e-6, y_min * 1e-6, x_max * 1e-6, y_max * 1e-6,
+                                              static_cast<int>(cols), static_cast<int>(cols));
+            long wrong = 0;
+            for (long r = 0; r < cols; ++r)
+                for (long c = 0; c < cols; ++c) {
+                    const long x = x_min + (2 * c + 1) * half, y = y_max - (2 * r + 1) * half;
+                    bool border = false;
+                    const bool in = inside(x, y, border);
+                    if (border) continue;
+                    if (in && ((x - x0 + pitch / 2) % pitch == 0 || (y - y0 + pitch / 2) % pitch == 0)) ++inner_edge_centres;
+                    if ((px[static_cast<size_t>(r * cols + c)] != 0) != in) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+    // The table must put pixel centres on shared edges, or it checks nothing about slits.
+    EXPECT_GT(inner_edge_centres, 100);
 }
 
 TEST(RasterStrips, PlansFollowTheSplitRules) {

@@ -1,6 +1,8 @@
 // RS-274X reader: apertures (standard, macro, block), draws, arcs, regions, polarity,
 // aperture transformations and step-repeat, turned into an ordered list of objects.
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include "gerber.h"
 #include "gerber_internal.h"
+#include "import/svg_parser.h"
 
 namespace gerber {
 
@@ -66,7 +69,7 @@ struct Expr {
         while (ok && pos < s.size() && (s[pos] == 'x' || s[pos] == 'X' || s[pos] == '/')) {
             const char op = s[pos++];
             const double r = primary();
-            v = op == '/' ? (r == 0 ? 0 : v / r) : v * r;
+            v = op == '/' ? v / r : v * r;  // a division by zero is refused as not finite
         }
         return v;
     }
@@ -142,8 +145,11 @@ public:
         if (!blocks_stack_.empty()) fail(name_, line, "aperture block not closed");
         close_step_repeat();
         if (!ended && !saw_anything_) fail(name_, line, "no Gerber data");
+        // Comments and definitions alone would measure as an empty 0 x 0 board.
+        if (objects_.empty()) fail(name_, line, "no image data: the file draws nothing");
         Image img;
         img.objects = std::move(objects_);
+        img.warnings = std::move(warnings_);
         return img;
     }
 
@@ -153,6 +159,8 @@ private:
     Limits lim_;
     int line_ = 1;
     bool saw_anything_ = false;
+    std::vector<std::string> warnings_;
+    bool format_warned_ = false;
 
     double unit_ = 1.0;  // inches per file unit
     bool units_set_ = false;
@@ -436,7 +444,9 @@ private:
     double eval(const std::string& t, const std::map<int, double>& vars) {
         Expr e{t, 0, vars, 0, lim_.max_nesting};
         const double v = e.sum();
-        if (!e.ok || e.pos != t.size() || !std::isfinite(v)) fail(name_, line_, "bad macro expression '" + t + "'");
+        if (!e.ok || e.pos != t.size()) fail(name_, line_, "bad macro expression '" + t + "'");
+        // Drawn as nothing, a size of 1/0 would silently lose the pad.
+        if (!std::isfinite(v)) fail(name_, line_, "macro expression '" + t + "' is not finite");
         return v;
     }
 
@@ -569,6 +579,16 @@ private:
 
     // --- word commands ------------------------------------------------------------------
     double coordinate(const std::string& digits, bool is_x) {
+        if (!format_warned_ && (!fs_set_ || !units_set_)) {
+            format_warned_ = true;
+            if (!fs_set_)
+                warnings_.push_back(name_ + ":" + std::to_string(line_) +
+                                    ": warning: no format statement (%FS...%) before the first coordinate; read as "
+                                    "2 integer and 4 decimal digits, leading zeros omitted, absolute");
+            if (!units_set_)
+                warnings_.push_back(name_ + ":" + std::to_string(line_) +
+                                    ": warning: no unit statement (%MO...%) before the first coordinate; read as inches");
+        }
         if (digits.find('.') != std::string::npos) {
             size_t p = 0;
             double v = 0;
@@ -713,6 +733,16 @@ private:
             if (!found) return false;
         }
         r = std::hypot(from.x - c.x, from.y - c.y);
+        // Start and end must lie on one circle up to the rounding of the file's coordinates;
+        // beyond that the arc cannot reach its end point, which would silently be lost.
+        const double r_end = std::hypot(to.x - c.x, to.y - c.y);
+        const double resolution = std::pow(10.0, -std::max(x_dec_, y_dec_)) * unit_;
+        const double tol = std::max({10 * resolution, 1e-3 * std::max(r, r_end), 1e-7});
+        if (std::fabs(r - r_end) > tol) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "arc start and end radii differ: %.6g and %.6g inch", r, r_end);
+            fail(name_, line_, buf);
+        }
         return true;
     }
 
@@ -730,6 +760,7 @@ private:
                     double r, a0, sw;
                     if (!arc(to, ii, jj, cc, r, a0, sw)) fail(name_, line_, "arc has no centre");
                     std::vector<Pt> pts = arc_points(cc, r, a0, sw);
+                    pts.back() = to;  // the next segment starts exactly where this one ends
                     c.insert(c.end(), pts.begin() + 1, pts.end());
                 }
                 if (c.size() > 10'000'000) fail(name_, line_, "region too complex");
@@ -791,6 +822,25 @@ Image parse_gerber(const std::string& text, const std::string& name, const Limit
     return r.run();
 }
 
+Image parse_svg_drawing(const std::string& text, const std::string& name) {
+    int line = 0;
+    const std::string why = check_svg_subset(text, line);
+    if (!why.empty()) fail(name, line, why);
+    // One object of all rings under the even-odd rule: holes a cut-out left stay clear.
+    Object o;
+    Item it;
+    for (const auto& ring : parse_svg(text)) {
+        std::vector<Pt>& c = it.contours.emplace_back();
+        for (const V3d& p : ring) c.push_back({p.x, p.y});
+    }
+    o.items.push_back(std::move(it));
+    const Bounds b = item_bounds(o.items.front());
+    if (b.empty || !(b.x_max > b.x_min) || !(b.y_max > b.y_min)) fail(name, line, "no image data: the SVG drawing has no area");
+    Image img;
+    img.objects.push_back(std::move(o));
+    return img;
+}
+
 bool looks_like_excellon(const std::string& text) {
     if (text.find("%FS") != std::string::npos || text.find("%MO") != std::string::npos) return false;
     if (text.find("M48") != std::string::npos) return true;
@@ -802,8 +852,12 @@ Image parse_file(const std::string& path, const Drill_settings& drill, const Lim
     if (!in) throw Parse_error(path + ":0: cannot open file");
     std::ostringstream buf;
     buf << in.rdbuf();
-    const std::string text = buf.str();
+    return parse_text(buf.str(), path, drill, limits);
+}
+
+Image parse_text(const std::string& text, const std::string& path, const Drill_settings& drill, const Limits& limits) {
     if (text.find('\0') != std::string::npos) throw Parse_error(path + ":1: binary data, not a Gerber or drill file");
+    if (looks_like_svg(text)) return parse_svg_drawing(text, path);
     if (looks_like_excellon(text)) return parse_excellon(text, path, drill, limits);
     return parse_gerber(text, path, limits);
 }

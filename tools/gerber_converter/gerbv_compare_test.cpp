@@ -52,25 +52,38 @@ bool run(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// gerbv's metal pixels at 1000 dpi (white on black, anti-aliased edges split at half), or -1.
-long gerbv_count(const fs::path& file, const std::string& png) {
-    if (!run({"gerbv", "-x", "png", "-D", "1000", "-b", "#000000", "-f", "#FFFFFFFF", "-o", png, file.string()})) return -1;
-    std::vector<unsigned char> pixels;
-    unsigned w = 0, h = 0;
-    if (lodepng::decode(pixels, w, h, png, LCT_GREY, 8) != 0) return -1;
-    long n = 0;
-    for (unsigned char v : pixels) n += v >= 128;
-    return n;
-}
-
-// Our metal pixels at 1000 dpi on gerbv's pixel grid: its export is the layer's box grown by
-// 5 % (rounded up to whole pixels) around the box's centre. Thin axis-parallel lines take 7 or 8
-// pixel rows depending on the grid's phase, so the grids must agree to compare counts.
 struct Count {
     long metal = 0;
     long edge = 0;  // metal pixels with a clear 4-neighbour
 };
 
+Count count_pixels(const std::vector<unsigned char>& px, int w, int h, unsigned char threshold) {
+    Count n;
+    auto on = [&](size_t i) { return px[i] >= threshold; };
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const size_t i = static_cast<size_t>(r) * w + c;
+            if (!on(i)) continue;
+            ++n.metal;
+            if (r == 0 || c == 0 || r == h - 1 || c == w - 1 || !on(i - 1) || !on(i + 1) || !on(i - w) || !on(i + w)) ++n.edge;
+        }
+    return n;
+}
+
+// gerbv's metal pixels at 1000 dpi (white on black, anti-aliased edges split at half); metal -1
+// when it fails.
+Count gerbv_count(const fs::path& file, const std::string& png) {
+    Count failed{-1, 0};
+    if (!run({"gerbv", "-x", "png", "-D", "1000", "-b", "#000000", "-f", "#FFFFFFFF", "-o", png, file.string()})) return failed;
+    std::vector<unsigned char> pixels;
+    unsigned w = 0, h = 0;
+    if (lodepng::decode(pixels, w, h, png, LCT_GREY, 8) != 0) return failed;
+    return count_pixels(pixels, static_cast<int>(w), static_cast<int>(h), 128);
+}
+
+// Our metal pixels at 1000 dpi on gerbv's pixel grid: its export is the layer's box grown by
+// 5 % (rounded up to whole pixels) around the box's centre. Thin axis-parallel lines take 7 or 8
+// pixel rows depending on the grid's phase, so the grids must agree to compare counts.
 Count our_count(const fs::path& file) {
     const gerber::Image img = gerber::parse_file(file.string(), Drill_settings{});
     const gerber::Bounds b = gerber::image_bounds(img);
@@ -79,16 +92,7 @@ Count our_count(const fs::path& file) {
     const int w = static_cast<int>(std::ceil((b.x_max - b.x_min) * dpi * 1.05));
     const int h = static_cast<int>(std::ceil((b.y_max - b.y_min) * dpi * 1.05));
     const double x0 = (b.x_min + b.x_max) / 2 - w / dpi / 2, y0 = (b.y_min + b.y_max) / 2 - h / dpi / 2;
-    const auto px = gerber::rasterize(img, x0, y0, x0 + w / dpi, y0 + h / dpi, w, h);
-    Count n;
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            const size_t i = static_cast<size_t>(r) * w + c;
-            if (!px[i]) continue;
-            ++n.metal;
-            if (r == 0 || c == 0 || r == h - 1 || c == w - 1 || !px[i - 1] || !px[i + 1] || !px[i - w] || !px[i + w]) ++n.edge;
-        }
-    return n;
+    return count_pixels(gerber::rasterize(img, x0, y0, x0 + w / dpi, y0 + h / dpi, w, h), w, h, 1);
 }
 
 // One case per file, "board/file"; a single empty case stands for an absent collection.
@@ -123,14 +127,19 @@ TEST_P(Board, MetalPixelsAgreeWithGerbv) {
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }
-    const long ref = reference.get();
+    const Count theirs = reference.get();
+    const long ref = theirs.metal;
     fs::remove_all(tmp);
     ASSERT_GE(ref, 0) << "gerbv could not render " << file;
     // gerbv renders without anti-aliasing and rounds edges inwards (four 15 mil holes at
     // 1000 dpi come out 640 pixels for the 706.9 of their area), so beyond 0.5 % the counts may
-    // differ by up to half a pixel per edge pixel.
-    EXPECT_NEAR(static_cast<double>(ours.metal), static_cast<double>(ref), 0.005 * ref + 0.5 * ours.edge)
-        << "ours " << ours.metal << " (" << ours.edge << " on edges), gerbv " << ref;
+    // differ by up to half a pixel per edge pixel. Each flash is rounded inwards on its own, so
+    // gerbv leaves slits between abutting flashes (a bitmap logo of tiny squares) that our
+    // drawing fills: those edges are gerbv's, and either drawing's edges bound the difference.
+    const long edge = std::max(ours.edge, theirs.edge);
+    EXPECT_NEAR(static_cast<double>(ours.metal), static_cast<double>(ref), 0.005 * ref + 0.5 * edge)
+        << "ours " << ours.metal << " (" << ours.edge << " on edges), gerbv " << ref << " (" << theirs.edge
+        << " on edges)";
     RecordProperty("ours", std::to_string(ours.metal));
     RecordProperty("gerbv", std::to_string(ref));
 }

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     gerber::Image image;
     try {
         image = gerber::parse_file(path, drill);
+        for (const std::string& w : image.warnings) std::cerr << w << "\n";
     } catch (const gerber::Parse_error& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -1,0 +1,30 @@
+// DXF drawings: the reader (entities, blocks, expansion budget) and the geometry walk every
+// entry point builds on, over every layer the drawing names, with lines joined and not.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "gdal_interface/dxf_reader.h"
+#include "quiet.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    silence_standard_streams();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    Dxf_document doc;
+    doc.max_features = 100000;  // the budget scaled to a harness's memory
+    if (!parse_dxf_text(text, doc)) return 0;
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> layers;
+    for (const Dxf_feature& f : doc.features)
+        if (seen.insert(f.layer).second) layers.push_back(f.layer);
+    const auto shapes = get_dxf_geometry(doc, layers, false, 0.0, 0.0);
+    get_polys_bounds(shapes);
+    get_dxf_geometry(doc, layers, true, 0.01, 0.1);
+    return 0;
+}
