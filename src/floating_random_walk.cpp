@@ -241,6 +241,52 @@ double Floating_Random_Walk::error_of(const std::vector<double>& q, uint64_t n, 
     return v > 0.0 ? std::sqrt(v) * get_scaling_area() * capacitance_factor : 0.0;
 }
 
+namespace {
+
+// A solver's run time in milliseconds from the world's run limit in seconds; shared over the
+// enabled solvers in the total-time mode. 0 only for a zero limit.
+uint64_t time_limit_ms(uint64_t limit_seconds, bool shared, uint64_t enabled_solvers) {
+    if (limit_seconds == 0) return 0;
+    const uint64_t ms = limit_seconds > std::numeric_limits<uint64_t>::max() / 1000 ? std::numeric_limits<uint64_t>::max() : limit_seconds * 1000;
+    if (!shared) return ms;
+    // Shared in whole seconds, a board with more electrodes than seconds would give every one
+    // of them nothing; each gets its share in milliseconds and never less than a second.
+    return std::max<uint64_t>(1000, ms / std::max<uint64_t>(enabled_solvers, 1));
+}
+
+struct Reported_Self {
+    double value = 0.0, error = 0.0;
+    bool known = false;
+};
+
+// The own self capacitance of one set (untouched or touched) and its error as the result table
+// combines them: the direct value with the sum of the couplings the table lists (the probe's
+// column only when a probe is on), whose errors add linearly. Read under the set's fold lock.
+Reported_Self reported_self(const Floating_Random_Walk& s, bool touched, bool second, bool probe_column) {
+    Reported_Self r;
+    const int32_t n = s.own_entry();
+    const size_t columns = (second ? s.sums_2 : s.sums).size();
+    const uint64_t batches = second ? s.batch_count_2 : s.batch_count;
+    if (n < 0 || static_cast<size_t>(n) >= columns || batches < 2) return r;
+    auto error = [&](int32_t i) {
+        return touched ? s.get_capacitance_touched_error(i, second) : s.get_capacitance_error(i, second);
+    };
+    r.value = touched ? s.get_capacitance_touched(n, second) : s.get_capacitance(n, second);
+    const double direct = error(n);
+    double couplings = 0.0;
+    for (size_t j = probe_column ? 0 : 1; j < columns; ++j)
+        if (static_cast<int32_t>(j) != n) couplings += error(static_cast<int32_t>(j));
+    double combined = direct;
+    if (direct > 0.0 && couplings > 0.0) combined = std::sqrt(1.0 / (1.0 / (direct * direct) + 1.0 / (couplings * couplings)));
+    else if (direct == 0.0) combined = couplings;
+    // With few batches the spread of the couplings is itself uncertain: the direct error holds.
+    r.error = batches < 16 ? std::max(direct, combined) : combined;
+    r.known = std::isfinite(r.error) && r.error > 0.0 && r.value > 0.0;
+    return r;
+}
+
+}  // namespace
+
 void Floating_Random_Walk::walk_loop() {
     if (!enabled && !floating) return;
     if (world == nullptr) return;
@@ -249,12 +295,9 @@ void Floating_Random_Walk::walk_loop() {
     const uint64_t max_walks = W.max_simulation_iterations;
     const bool time_limited = W.limit_seconds_per_electrode || W.limit_minutes_per_electrode ||
                               W.limit_shared_over_electrodes;
-    uint64_t time_limit = W.simulation_limit;
-    if (W.limit_shared_over_electrodes) {
-        uint64_t n = 0;
-        for (const auto& s : W.solvers) n += s.enabled ? 1 : 0;
-        time_limit /= std::max<uint64_t>(n, 1);
-    }
+    uint64_t enabled_solvers = 0;
+    for (const auto& s : W.solvers) enabled_solvers += s.enabled ? 1 : 0;
+    const uint64_t time_limit = time_limit_ms(W.simulation_limit, W.limit_shared_over_electrodes, enabled_solvers);
     if (time_limited && time_limit == 0) {
         std::cout << "Simulation of " << name << " refused: the time limit is 0 seconds" << std::endl;
         return;
@@ -302,37 +345,39 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
                                       int64_t thread_start_sys, int64_t region_start) {
     bool limit = false;
     if (time_limited) {
-        const uint64_t secs = static_cast<uint64_t>(std::max<int64_t>(0, (system_ns() - thread_start_sys) / 1000000000));
-        limit = secs >= time_limit;
+        const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(0, (system_ns() - thread_start_sys) / 1000000));
+        limit = ms >= time_limit;
         if (time_limit > 0)
-            progress = static_cast<int32_t>(std::min(1.0e9, static_cast<double>(secs) / time_limit * 50000.0));
+            progress = static_cast<int32_t>(std::min(1.0e9, static_cast<double>(ms) / time_limit * 50000.0));
     } else {
         limit = walk_count >= max_walks;
     }
     (void)walks_at_start;
-    const int32_t n = own_entry();
-    double m, s, c;
-    uint64_t batches_first = 0, batches_set = 0;
-    {
-        // Batch counts are written by fold() under their own set's lock: read them only there.
-        std::lock_guard<std::mutex> g(fold_locks_[droplet_sets ? 1 : 0].m);
-        m = get_combined_capacitance_error(n, droplet_sets);
-        batches_set = set_batches(droplet_sets);
-        s = error_of(set_squares(droplet_sets), batches_set, n);
-        c = get_capacitance(n, droplet_sets);
-        if (!droplet_sets) batches_first = batch_count;
+    // Every self capacitance the result table shows for this electrode must meet the target:
+    // untouched and, with a finger, touched; with droplets both the dry and the wet set. The
+    // worst of them decides.
+    double u = 0.0, rel = 0.0;
+    bool known = true;
+    const bool probe_column = finger_probe.enabled || model_probe.use_model || area_probe_enabled();
+    for (const bool second : {false, true}) {
+        if (second && !droplet_sets) break;
+        std::lock_guard<std::mutex> g(fold_locks_[second ? 1 : 0].m);
+        for (const bool touched : {false, true}) {
+            if (touched && !finger_probe.enabled && !model_probe.use_model) break;
+            const Reported_Self r = reported_self(*this, touched, second, probe_column);
+            if (!r.known) {
+                known = false;
+                continue;
+            }
+            u = std::max(u, r.error);
+            rel = std::max(rel, r.error / r.value * 100.0);
+        }
     }
-    if (droplet_sets) {
-        std::lock_guard<std::mutex> g(fold_locks_[0].m);
-        batches_first = batch_count;
-    }
-    const double u = batches_first < 16 ? std::max(s, m) : m;
-    const bool known = std::isfinite(u) && u > 0.0 && c > 0.0 && batches_set >= 2;
-    if (known) error_estimate = u / c * 100.0;
+    if (known) error_estimate = rel;
     if (limit) {
         done = true;
     } else if (known && steady_ns() - region_start > 99999999) {
-        if ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > u / c * 100.0)) done = true;
+        if ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel)) done = true;
     }
 }
 

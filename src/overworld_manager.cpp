@@ -18,6 +18,7 @@
 #include "electrode_map.h"
 #include "floating_electrode_worker.h"
 #include "floating_random_walk.h"
+#include "nothing_simulated.h"
 #include "persistence/preferences.h"
 #include "persistence/root_archive.h"
 #include "results_export.h"
@@ -998,9 +999,15 @@ void Overworld_manager::start_simulation(std::ostream& out) {
         }
 
         const auto simulate = enable_custom_component_electrodes();
+        size_t asked = 0, refused = 0, simulated = 0;
+        // The walk loop refuses to walk only under a time limit of zero.
+        const bool refusing = overworld->simulation_limit == 0 &&
+                              (overworld->limit_seconds_per_electrode || overworld->limit_minutes_per_electrode ||
+                               overworld->limit_shared_over_electrodes);
         for (size_t e = 0; e < simulate.size() && e < overworld->solvers.size(); ++e) {
             if (!simulate[e].second) continue;
             Floating_Random_Walk& s = overworld->solvers[e];
+            ++asked;
             out << "Extracting capacitance for " << simulate[e].first << std::endl;
             const bool was_floating = s.floating;
             s.floating = false;
@@ -1011,12 +1018,25 @@ void Overworld_manager::start_simulation(std::ostream& out) {
                 throw;
             }
             s.floating = was_floating;
+            if (refusing) ++refused;
+            else if (s.walk_count != 0) ++simulated;
             if (overworld->stackup.resistance_enabled) {
                 out << "Extracting resistance for " << simulate[e].first << std::endl;
                 s.resistance.world = overworld;
                 s.resistance.electrode = e;
                 run_console_job(s.resistance, out);
             }
+        }
+
+        // A run that leaves the table empty is a failure, not a success with nothing to export.
+        if (simulated == 0) {
+            cached_results.clear();
+            cached_results_with_droplets.clear();
+            if (asked == 0) throw Nothing_Simulated("no electrode is enabled for simulation");
+            if (refused == asked)
+                throw Nothing_Simulated("no electrode was simulated: the run limit of 0 seconds refuses every electrode");
+            throw Nothing_Simulated("no electrode was simulated: no walk was made (the maximum number of walks is " +
+                                     std::to_string(overworld->max_simulation_iterations) + ")");
         }
 
         if (parametric) store_simulation(overworld->stackup.parametric, *overworld, static_cast<int32_t>(i));

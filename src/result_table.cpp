@@ -82,12 +82,25 @@ std::pair<double, double> combine_nonzero_values(double a, double b, double ea, 
     return combine_two_values(a, b, ea, eb);
 }
 
+// The finger is a conductor of self capacitance p (which holds its coupling a to the electrode)
+// tied to ground through g. Eliminating its potential from the touched Maxwell matrix leaves
+// the electrode's self capacitance reduced by a^2 / (p + g) and adds f a / (p + g) to every
+// coupling f of the finger. A grounded finger (g infinite) changes nothing.
 double finger_self_value(double touched, double a, double g, double p) {
-    return 1.0 / (1.0 / (p + g) + 1.0 / a) + (touched - a);
+    if (!(p + g > 0.0) || std::isinf(g)) return touched;
+    return touched - a * a / (p + g);
 }
 
 double finger_coupling_value(double f, double a, double g, double p, double touched) {
-    return f * a / (f + a + (p + g)) + touched;
+    if (!(p + g > 0.0) || std::isinf(g)) return touched;
+    return touched + f * a / (p + g);
+}
+
+// What stays of the coupling a to the finger: the path through the finger to ground.
+double finger_ground_path_value(double a, double g, double p) {
+    if (std::isinf(g)) return a;
+    if (!(p + g > 0.0)) return 0.0;
+    return a * g / (p + g);
 }
 
 Result_table calculate_effect_of_finger(const Result_table& table, const Simulation_result& probe, double g) {
@@ -95,34 +108,49 @@ Result_table calculate_effect_of_finger(const Result_table& table, const Simulat
     const double p = probe.capacitance_touched;
     for (size_t i = 0; i < table.size(); ++i) {
         const Simulation_result& row = table[i];
-        double a = 0.0;
-        bool found = false;
-        for (const auto& e : probe.children) {
+        const Simulation_result* from_finger = nullptr;
+        for (const auto& e : probe.children)
             if (e.index == row.index) {
-                a = e.capacitance_touched;
-                found = true;
+                from_finger = &e;
                 break;
             }
-        }
-        if (!found) {
+        if (from_finger == nullptr) {
             std::cout << "Wrong index size in calculate_effect_of_finger\n";
-            a = 0.0;
+            continue;
         }
-        // With a = 0 (the finger does not see this electrode) or g infinite the formulas give
-        // back the measured values.
+        // The coupling to the finger was measured from both sides: the finger's walks and the
+        // electrode's. Both measurements count, as for any coupling between two electrodes.
+        double a = from_finger->capacitance_touched;
+        size_t finger_column = row.children.size();
+        for (size_t l = 0; l < row.children.size(); ++l)
+            if (row.children[l].index == touch_probe_index) finger_column = l;
+        if (finger_column < row.children.size()) {
+            const Simulation_result& own = row.children[finger_column];
+            const double ua = from_finger->uncertainty_touched, ub = own.uncertainty_touched;
+            if (ua > 0.0 && ub > 0.0 && a != 0.0 && own.capacitance_touched != 0.0)
+                a = combine_two_values(a, own.capacitance_touched, ua, ub).first;
+            else if (a == 0.0)
+                a = own.capacitance_touched;
+        }
         const double self = finger_self_value(row.capacitance_touched, a, g, p);
         result[i].capacitance_touched = self;
-        for (size_t l = 1; l < row.children.size(); ++l) {
-            if (l >= probe.children.size()) {
-                std::cout << "Wrong size in calculate_effect_of_finger\n";
-                break;
-            }
+        for (size_t l = 0; l < row.children.size(); ++l) {
+            Simulation_result& out = result[i].children[l];
             if (row.children[l].index == row.index) {
-                result[i].children[l].capacitance_touched = self;
+                out.capacitance_touched = self;
+            } else if (l == finger_column) {
+                out.capacitance_touched = finger_ground_path_value(a, g, p);
             } else {
-                const double f = probe.children[l].capacitance_touched;
-                result[i].children[l].capacitance_touched =
-                    finger_coupling_value(f, a, g, p, row.children[l].capacitance_touched);
+                const Simulation_result* f = nullptr;
+                if (l < probe.children.size() && probe.children[l].index == row.children[l].index) f = &probe.children[l];
+                else
+                    for (const auto& e : probe.children)
+                        if (e.index == row.children[l].index) f = &e;
+                if (f == nullptr) {
+                    std::cout << "Wrong size in calculate_effect_of_finger\n";
+                    continue;
+                }
+                out.capacitance_touched = finger_coupling_value(f->capacitance_touched, a, g, p, row.children[l].capacitance_touched);
             }
         }
     }
@@ -432,4 +460,30 @@ Result_table build_result_table(const Result_Inputs& in) {
         table.push_back(probe);
     }
     return table;
+}
+
+namespace {
+const Simulation_result* partner_of(const Simulation_result& row, const std::vector<Simulation_result>& rows) {
+    for (const Simulation_result& r : rows)
+        if (r.index == row.index) return &r;
+    return nullptr;
+}
+}  // namespace
+
+Simulation_result make_result_difference(const Simulation_result& wet, const Simulation_result& dry) {
+    Simulation_result d = wet;
+    d.capacitance -= dry.capacitance;
+    d.capacitance_touched -= dry.capacitance_touched;
+    const size_t positions = std::min(d.capacitance_per_position.size(), dry.capacitance_per_position.size());
+    for (size_t k = 0; k < positions; ++k) d.capacitance_per_position[k] -= dry.capacitance_per_position[k];
+    for (Simulation_result& child : d.children)
+        if (const Simulation_result* p = partner_of(child, dry.children)) child = make_result_difference(child, *p);
+    return d;
+}
+
+Result_table make_result_difference(const Result_table& wet, const Result_table& dry) {
+    Result_table out = wet;
+    for (Simulation_result& row : out)
+        if (const Simulation_result* p = partner_of(row, dry)) row = make_result_difference(row, *p);
+    return out;
 }

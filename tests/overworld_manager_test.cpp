@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "capacitance_test_world.h"
 #include "cube_overworld.h"
+#include "device_profile.h"
 #include "app/manager_script_host.h"
 #include "app/script_interpreter.h"
 #include "persistence/preferences.h"
@@ -431,4 +434,79 @@ TEST(OverworldManager, LoadRepairsACrosstalkCircuitTheWindowCouldNotDraw) {
     EXPECT_EQ(c.items[0].value_unit, 0);
     EXPECT_EQ(loaded->get_overworld()->solvers[0].crosstalk_floating, 5);
     std::filesystem::remove_all(dir);
+}
+
+TEST(OverworldManager, ErrorTargetHoldsForEveryValueOfTheTouchedTable) {
+    // A button under a grounded finger: its row shows the self capacitance untouched and
+    // touched, each with its uncertainty; the run stops only when both meet the target.
+    World w = capacitance_test::button_world(50, 0.465 * capacitance_test::mm, 0.0);
+    for (Layer& l : w.layers) l.source_path = "generated";  // keeps the rasters through the manager's rebuild
+    w.probe_not_fixed_potential = false;
+    for (const double target : {2.0, 1.0}) {
+        SCOPED_TRACE(target);
+        auto m = manager_for(w);
+        ASSERT_EQ(m->get_electrode_count(), 2u);
+        m->set_all_electrodes_enabled(false);
+        m->set_electrode_enabled_at(1, true);  // the button; the ground plane below is electrode 0
+        m->set_limit_iterations_per_electrode();
+        m->set_max_simulation_iterations(400000000);
+        m->set_min_relative_error(target);
+        std::ostringstream out;
+        testing::internal::CaptureStdout();
+        m->start_simulation(out);
+        m->set_uncertainty_display_percent(false);
+        m->get_device_profile().display_delta_capacitance_on_touch = false;  // touched values, not their change
+        const Result_table& t = m->get_results(false);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(t.size(), 1u);
+        const Simulation_result& r = t[0];
+        std::printf("target %.1f %%: untouched %.4g +- %.3g %%, touched %.4g +- %.3g %%, %llu walks\n", target,
+                    r.capacitance * 1e12, 100 * r.uncertainty / r.capacitance, r.capacitance_touched * 1e12,
+                    100 * r.uncertainty_touched / r.capacitance_touched, static_cast<unsigned long long>(r.iterations));
+        EXPECT_LE(100 * r.uncertainty / r.capacitance, target);
+        EXPECT_LE(100 * r.uncertainty_touched / r.capacitance_touched, target);
+        EXPECT_LT(r.iterations, 400000000u);  // stopped by the target
+    }
+}
+
+TEST(OverworldManager, FloatingFingerLeavesATouchedRowThatSumsToItsSelfCapacitance) {
+    // The button's touched row with the finger tied to ground through g: eliminating the finger
+    // moves charge between the columns but the row must still add up to its self capacitance.
+    World w = capacitance_test::button_world(50, 0.465 * capacitance_test::mm, 0.0);
+    for (Layer& l : w.layers) l.source_path = "generated";  // keeps the rasters through the manager's rebuild
+    auto m = manager_for(w);
+    ASSERT_EQ(m->get_electrode_count(), 2u);
+    m->set_all_electrodes_enabled(false);
+    m->set_electrode_enabled_at(1, true);
+    m->set_limit_iterations_per_electrode();
+    m->set_max_simulation_iterations(200000);
+    m->set_min_relative_error(0.0);
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    m->start_simulation(out);
+    testing::internal::GetCapturedStdout();
+    m->set_uncertainty_display_percent(false);
+    m->get_device_profile().display_delta_capacitance_on_touch = false;  // touched values, not their change
+    double last_self = 0.0;
+    for (const double g : {std::numeric_limits<double>::infinity(), 10e-12, 0.0}) {
+        SCOPED_TRACE(g);
+        m->get_active_stackup().probe_ground_capacitance = g;
+        m->clear_cached_results();
+        const Result_table& t = m->get_results(false);
+        const auto row = std::find_if(t.begin(), t.end(), [](const Simulation_result& r) { return r.index == 1; });
+        ASSERT_NE(row, t.end());
+        double sum = 0.0, sum_error = 0.0;
+        for (const auto& e : row->children)
+            if (e.index != row->index) {
+                sum += e.capacitance_touched;
+                sum_error += e.uncertainty_touched;
+            }
+        std::printf("g %g pF: touched self %.4f pF, its couplings %.4f +- %.4f pF\n", g * 1e12,
+                    row->capacitance_touched * 1e12, sum * 1e12, sum_error * 1e12);
+        ASSERT_GT(row->uncertainty_touched, 0.0);
+        EXPECT_NEAR(sum, row->capacitance_touched, 3 * (row->uncertainty_touched + sum_error));
+        // The less of a path to ground the finger has, the less it adds to the button.
+        if (!std::isinf(g)) EXPECT_LT(row->capacitance_touched, last_self);
+        last_self = row->capacitance_touched;
+    }
 }

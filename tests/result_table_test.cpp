@@ -154,19 +154,42 @@ TEST(FoldFloating, CouplingThroughFloatingElectrode) {
     EXPECT_EQ(t[1], f);  // the floating row stays
 }
 
-TEST(FingerEffect, GroundedFingerChangesNothingFloatingFingerInSeries) {
-    Simulation_result r = entry(0, 5);
-    r.capacitance_touched = 8;
-    r.children = {entry(-2, 0), entry(-1, 1), entry(0, 8)};
-    Simulation_result p = entry(-2, 0);
-    p.capacitance_touched = 10;
-    p.children = {entry(-2, 10), entry(-1, 6), entry(0, 4)};
+TEST(FingerEffect, FingerTiedToGroundThroughGMatchesTheCircuitSolvedForItsPotential) {
+    // Electrode E, a second electrode K and the far field, with the finger F grounded. Couplings:
+    // E-F a, E-K c, E-far d, F-K f, F-far h. With the finger tied to ground through g, E at 1 V
+    // and everything else at 0 V, the finger floats at a / (a + f + h + g); E's charge is its
+    // self capacitance, the charges drawn from K, the far field and g are its couplings.
+    const double a = 4, c = 1, d = 2, f = 3, h = 5;
+    const double C = a + c + d, p = a + f + h;
+    Simulation_result r = entry(0, C);
+    r.children = {entry(-2, a), entry(-1, d), entry(0, C), entry(1, c)};
+    Simulation_result probe = entry(-2, p);
+    probe.children = {entry(-2, p), entry(-1, h), entry(0, a), entry(1, f)};
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(calculate_effect_of_finger({r}, p, inf)[0].capacitance_touched, 8);
-    const Result_table floating = calculate_effect_of_finger({r}, p, 0.0);
-    EXPECT_DOUBLE_EQ(floating[0].capacitance_touched, 1.0 / (1.0 / 10 + 1.0 / 4) + (8 - 4));
-    EXPECT_DOUBLE_EQ(floating[0].children[2].capacitance_touched, floating[0].capacitance_touched);
-    EXPECT_DOUBLE_EQ(floating[0].children[1].capacitance_touched, 6.0 * 4 / (6 + 4 + 10) + 1);
+    for (const double g : {0.0, 10.0, inf}) {
+        SCOPED_TRACE(g);
+        const double v = std::isinf(g) ? 0.0 : a / (a + f + h + g);
+        const Simulation_result t = calculate_effect_of_finger({r}, probe, g)[0];
+        EXPECT_DOUBLE_EQ(t.capacitance_touched, a * (1 - v) + c + d);
+        EXPECT_DOUBLE_EQ(child(t, 0).capacitance_touched, t.capacitance_touched);
+        EXPECT_DOUBLE_EQ(child(t, 1).capacitance_touched, c + f * v);
+        EXPECT_DOUBLE_EQ(child(t, -1).capacitance_touched, d + h * v);
+        EXPECT_DOUBLE_EQ(child(t, -2).capacitance_touched, std::isinf(g) ? a : g * v);
+        // The row still sums to its self capacitance.
+        EXPECT_NEAR(child(t, -2).capacitance_touched + child(t, -1).capacitance_touched + child(t, 1).capacitance_touched,
+                    t.capacitance_touched, 1e-12);
+        EXPECT_EQ(t.capacitance, C);  // the untouched values stay
+    }
+}
+
+TEST(FingerEffect, CouplingToTheFingerMeasuredFromBothSidesCountsBoth) {
+    // The finger's walks read 3 +- 1, the electrode's 5 +- 1: both enter as one 4.
+    Simulation_result r = entry(0, 9);
+    r.children = {entry(-2, 5, 1), entry(-1, 4), entry(0, 9)};
+    Simulation_result probe = entry(-2, 6);
+    probe.children = {entry(-2, 6), entry(-1, 3), entry(0, 3, 1)};
+    const Simulation_result t = calculate_effect_of_finger({r}, probe, 0.0)[0];
+    EXPECT_DOUBLE_EQ(t.capacitance_touched, 9 - 4.0 * 4 / 6);
 }
 
 TEST(DeviceProfile, CountsConversion) {
@@ -243,4 +266,52 @@ TEST(ResultTable, ReciprocalCouplingsAreCombined) {
     EXPECT_NEAR(t[0].capacitance, 5.0, 1e-12);
     EXPECT_LT(t[0].uncertainty, 0.17);
     EXPECT_EQ(child(t[0], 0).capacitance, t[0].capacitance);
+}
+
+// The droplets' delta of two hand-made tables whose rows and couplings stand in different orders:
+// values pair by electrode index at every level; what has no partner keeps its wet value.
+TEST(ResultDifference, PairsRowsAndCouplingsByElectrodeIndex) {
+    auto result = [](int64_t index, double c, double touched, std::vector<double> per_position) {
+        Simulation_result r;
+        r.index = index;
+        r.name = "E" + std::to_string(index);
+        r.capacitance = c;
+        r.capacitance_touched = touched;
+        r.capacitance_per_position = std::move(per_position);
+        r.uncertainty = 0.125;
+        return r;
+    };
+    Simulation_result wet_a = result(0, 5.0, 7.0, {1.0, 2.0, 3.0});
+    Simulation_result wet_ab = result(1, 2.0, 2.5, {0.5, 0.75});
+    wet_ab.children.push_back(result(0, 1.0, 1.0, {}));  // a coupling's own coupling, one level deeper
+    wet_a.children = {result(3, 4.0, 4.0, {}), wet_ab};    // electrode 3: no dry partner
+    const Result_table wet = {wet_a, result(2, 9.0, 9.0, {})};  // electrode 2: no dry row
+
+    Simulation_result dry_a = result(0, 3.0, 4.0, {0.5, 1.0});  // one position fewer
+    dry_a.uncertainty = 99.0;
+    Simulation_result dry_ab = result(1, 1.5, 0.5, {0.25, 0.5});
+    dry_ab.children.push_back(result(0, 0.25, 0.5, {}));
+    dry_a.children = {result(7, 100.0, 100.0, {}), dry_ab};
+    const Result_table dry = {result(5, 100.0, 100.0, {}), dry_a};
+
+    const Result_table d = make_result_difference(wet, dry);
+    ASSERT_EQ(d.size(), 2u);
+    const Simulation_result& a = d[0];
+    EXPECT_EQ(a.index, 0);
+    EXPECT_EQ(a.capacitance, 2.0);
+    EXPECT_EQ(a.capacitance_touched, 3.0);
+    EXPECT_EQ(a.capacitance_per_position, (std::vector<double>{0.5, 1.0, 3.0}));
+    EXPECT_EQ(a.uncertainty, 0.125);  // the wet run's statistics
+    ASSERT_EQ(a.children.size(), 2u);
+    EXPECT_EQ(a.children[0].index, 3);
+    EXPECT_EQ(a.children[0].capacitance, 4.0);
+    const Simulation_result& ab = a.children[1];
+    EXPECT_EQ(ab.capacitance, 0.5);
+    EXPECT_EQ(ab.capacitance_touched, 2.0);
+    EXPECT_EQ(ab.capacitance_per_position, (std::vector<double>{0.25, 0.25}));
+    ASSERT_EQ(ab.children.size(), 1u);
+    EXPECT_EQ(ab.children[0].capacitance, 0.75);
+    EXPECT_EQ(ab.children[0].capacitance_touched, 0.5);
+    EXPECT_EQ(d[1].index, 2);
+    EXPECT_EQ(d[1].capacitance, 9.0);
 }

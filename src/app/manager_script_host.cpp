@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "nothing_simulated.h"
 #include "persistence/preferences.h"
 
 void Manager_Script_Host::set_units_in_inches(bool inches) {
@@ -39,7 +40,16 @@ void Manager_Script_Host::store_results(const std::string& file, double scale, b
 
 void Manager_Script_Host::set_min_error(double farads) { manager.set_min_error(farads); }
 
-void Manager_Script_Host::set_max_simulation_iterations(uint64_t count) { manager.set_max_simulation_iterations(count); }
+void Manager_Script_Host::set_max_simulation_iterations(uint64_t count) {
+    manager.set_max_simulation_iterations(count);
+    // A walk budget asked for in a script must take effect: a time-limited project would
+    // otherwise keep walking for its time and ignore the count.
+    if (manager.is_limit_seconds_per_electrode() || manager.is_limit_minutes_per_electrode() ||
+        manager.is_limit_minutes_total()) {
+        manager.set_limit_iterations_per_electrode();
+        out << "The run limit is now " << count << " walks per electrode instead of a time limit" << std::endl;
+    }
+}
 
 bool Manager_Script_Host::set_layer_thickness(uint32_t layer, double thickness) {
     int32_t changed = -1;
@@ -66,4 +76,10 @@ void Manager_Script_Host::set_touch_probe_dimensions(double diameter_bottom, dou
     manager.set_touch_probe_dimensions(length, diameter_bottom, diameter_top);
 }
 
-void Manager_Script_Host::start_simulation() { manager.start_simulation(out); }
+void Manager_Script_Host::start_simulation() {
+    try {
+        manager.start_simulation(out);
+    } catch (const Nothing_Simulated& e) {
+        throw Script_Command_Error(e.what());
+    }
+}

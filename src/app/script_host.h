@@ -3,7 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+
+// A command that failed for a reason the user must read: the script stops with its message.
+class Script_Command_Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class Script_Host {
 public:

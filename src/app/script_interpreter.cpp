@@ -421,6 +421,10 @@ bool run_script(Script_Host& host, const std::string& text, bool print_help) {
             std::cout.flush();
             std::cerr << "Error on line " << line_number << ": " << e.what() << std::endl;
             return false;
+        } catch (const Script_Command_Error& e) {
+            std::cout.flush();
+            std::cerr << "Error on line " << line_number << ": " << e.what() << std::endl;
+            return false;
         } catch (...) {
             std::cout.flush();
             std::cerr << "Error on line " << line_number << std::endl;

@@ -16,6 +16,7 @@
 #include "korGL/korGL.h"
 #include "korGUI/ibis_file_request.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "korGUI/layer_refresh.h"
 #include "world.h"
 
@@ -98,7 +99,13 @@ void korGUIMainFrame::set_draw_on_layer_mode(bool on, int layer) {
     World& edited = get_modified_stackup();
     const bool valid = layer >= 0 && layer < edited.get_number_of_layers();
     if (valid) {
-        const std::string problem = fit_layer_to_board(edited, edited.layers[static_cast<size_t>(layer)]);
+        // Fitting may rasterise the layer's design files again through the Gerber converter.
+        std::string problem;
+        Layer& fitted = edited.layers[static_cast<size_t>(layer)];
+        if (fit_reads_design_files(edited, fitted))
+            run_with_please_wait(this, "Extracting data from Gerber", [&] { problem = fit_layer_to_board(edited, fitted); });
+        else
+            problem = fit_layer_to_board(edited, fitted);
         if (!problem.empty()) {
             wxMessageDialog box(this, wxString::FromUTF8(problem), "Unable to open file", wxOK);
             box.ShowModal();

@@ -172,6 +172,7 @@ void korGUIMainFrame::on_text_changed(wxCommandEvent& event) {
     }
     if (source == m_probe_capacitance_field && leading_number(m_probe_capacitance_field->GetValue(), v)) {
         get_active_stackup().probe_ground_capacitance = v * 1e-12;
+        unsaved_changes = true;
         clear_cached_results();
         show_results();
     }
@@ -381,6 +382,21 @@ void korGUIMainFrame::on_reset_3d_view(wxCommandEvent&) {
     if (view == nullptr) return;
     view->reset_view();
     view->Refresh(true);
+}
+
+// Both flips are preferences kept for the next start; the camera starts afresh in the new mode.
+void korGUIMainFrame::on_toggle_3d_2d(wxCommandEvent& event) {
+    if (view == nullptr) return;
+    korGL::is_3D = !korGL::is_3D;
+    save_preferences_file();
+    on_reset_3d_view(event);
+}
+
+void korGUIMainFrame::on_show_hide_water_droplets(wxCommandEvent& event) {
+    if (view == nullptr) return;
+    view_preferences::show_water_droplets = !view_preferences::show_water_droplets;
+    save_preferences_file();
+    on_reset_3d_view(event);
 }
 
 void korGUIMainFrame::on_save_image_to_clipboard(wxCommandEvent&) {

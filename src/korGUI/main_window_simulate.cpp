@@ -91,8 +91,8 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     inductance_results.clear();
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
-                                   "Your changes to the stackup has not yet been applied, go to \"PCB stackup\"\nand press "
-                                   "\"Apply changes\" if you want to use the new stackup.\n\nThe old stackup will be used "
+                                   "Your changes to the stackup has not yet been applied, go to \"Project editor\"\nand press "
+                                   "\"Apply Changes\" if you want to use the new stackup.\n\nThe old stackup will be used "
                                    "for this simulation.",
                                    "Stackup changed", wxOK | wxICON_INFORMATION);
         dialog.ShowCheckBox("Don't show this message again in this session", false);
@@ -149,7 +149,6 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                         world->rebuild_world(false);
                     }
                 }
-                unsaved_changes = false;
             }
 
             Cube_Overworld* world = get_overworld();

@@ -42,12 +42,28 @@ std::vector<std::string> children(wxPGProperty* p) {
     return out;
 }
 
+// The design-rule buttons live on the "Device profile" page, which the Device menu brings up; a
+// user finds both shown and enabled there.
+void show_design_rule_page(korGUIMainFrame& w) {
+    if (!w.get_device_profile_active()) click_menu(w, {"Device", "Enable/disable device profile"});
+    const int page = w.m_side_notebook->GetPageIndex(w.m_device_profile_page);
+    ASSERT_NE(page, wxNOT_FOUND);
+    w.m_side_notebook->SetSelection(static_cast<size_t>(page));
+    ASSERT_TRUE(pump_until([&] { return w.m_run_design_rule_checks_button->IsShownOnScreen(); }));
+    for (wxWindow* button : {static_cast<wxWindow*>(w.m_design_rules_button),
+                             static_cast<wxWindow*>(w.m_run_design_rule_checks_button)}) {
+        ASSERT_TRUE(button->IsShownOnScreen());
+        ASSERT_TRUE(button->IsEnabled());
+    }
+}
+
 }  // namespace
 
 TEST_F(Main_Window_Test, DesignRuleRunListsFailingRulesAndRowsSwitchTheirSets) {
     setenv("KORVEL_RESOURCES_DIR", KORVEL_SOURCE_DIR "/resources", 1);
     korGUIMainFrame& w = start();
     load_drc_world(*w.get_overworld());
+    show_design_rule_page(w);
     testing::internal::CaptureStdout();
     click(*w.m_run_design_rule_checks_button);
     testing::internal::GetCapturedStdout();
@@ -150,6 +166,7 @@ TEST_F(Main_Window_Test, DesignRuleEditorShowsTheUnitAndOnlyOkStores) {
             };
             dialogs.expect(answer);
             w.get_overworld()->design_rules = Drc_Container();
+            show_design_rule_page(w);
             wxCommandEvent event(wxEVT_BUTTON, w.m_design_rules_button->GetId());
             event.SetEventObject(w.m_design_rules_button);
             w.m_design_rules_button->GetEventHandler()->ProcessEvent(event);

@@ -19,6 +19,7 @@
 #include "layer_editor.h"
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
+#include "korGUI/button_property.h"
 #include "korGUI/editing_menu.h"
 #include "world.h"
 
@@ -571,8 +572,11 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         if (t.told) dialogs.expect({"Unable to open file", "Could not read " + t.source + " (cannot open the file)"});
         grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
         EXPECT_TRUE(dialogs.answers.empty());
-        EXPECT_EQ(dialogs.seen.size(), seen_before + (t.told ? 1 : 0));
-        if (t.told && dialogs.seen.size() > seen_before) {
+        // A design file is read again behind "Please wait"; what went wrong is told after it.
+        EXPECT_EQ(dialogs.seen.size(), seen_before + (t.told ? 2 : 0));
+        if (t.told && dialogs.seen.size() == seen_before + 2) {
+            EXPECT_TRUE(dialogs.seen[seen_before].progress);
+            EXPECT_EQ(dialogs.seen[seen_before].caption, "Please wait");
             EXPECT_NE(dialogs.seen.back().text.find("cropped or padded at the top left"), std::string::npos);
         }
         const Layer& fitted = w.get_modified_stackup().layers[k];
@@ -647,7 +651,10 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     ASSERT_NE(row, nullptr);
     const size_t seen_before = dialogs.seen.size();
     grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
-    EXPECT_EQ(dialogs.seen.size(), seen_before);  // nothing to tell
+    // The file is read again behind "Please wait", and there is nothing to tell.
+    ASSERT_EQ(dialogs.seen.size(), seen_before + 1);
+    EXPECT_TRUE(dialogs.seen.back().progress);
+    EXPECT_EQ(dialogs.seen.back().caption, "Please wait");
 
     // Reference: the importer run afresh on the file (the cache emptied) at the board's size.
     raster_cache() = Raster_Cache();
@@ -699,4 +706,84 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     EXPECT_EQ(left.pixels[at(sx, sy)], 1);
     EXPECT_EQ(left.pixels[at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1))], 1);
     EXPECT_EQ(left.pixels[at(sx, Y0 + 0.8 * (Y1 - Y0))], 0);
+}
+
+namespace {
+// The project tree's "Edit droplet positions" row, once the grid has put its button over it.
+ButtonProperty* droplet_button_row(korGUIMainFrame& w) {
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    wxPGProperty* droplet = grid.GetPropertyByName("droplet");
+    if (droplet == nullptr) return nullptr;
+    for (unsigned i = 0; i < droplet->GetChildCount(); ++i)
+        if (auto* b = dynamic_cast<ButtonProperty*>(droplet->Item(i))) return b;
+    return nullptr;
+}
+}  // namespace
+
+// The droplet button of the example project as a user meets it: shown over its own row (also
+// after scrolling and after the project is opened again), every click enters droplet mode, and
+// selecting its row raises no toolkit assertion.
+TEST_F(Main_Window_Test, EditDropletPositionsButtonWorksEveryTimeOnTheExample) {
+    wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+        ADD_FAILURE() << "toolkit assertion at " << file.utf8_string() << ":" << line << ": " << cond.utf8_string()
+                      << " " << msg.utf8_string();
+    });
+    const std::string project = make_example_project("droplets.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    ASSERT_TRUE(w.m_water_droplets_check->IsShownOnScreen());
+    set_check(*w.m_water_droplets_check, true);
+    ButtonProperty* row = droplet_button_row(w);
+    ASSERT_NE(row, nullptr);
+    auto over_its_row = [&] {
+        const wxRect place = grid.GetPropertyRect(row, row);
+        const wxRect at = row->button->GetRect();
+        return row->button->IsShown() && at.y == place.y && at.height == place.height;
+    };
+    grid.EnsureVisible(row);
+    ASSERT_TRUE(pump_until(over_its_row, std::chrono::seconds(3)));
+    // A click beside the button selects the row: no editor, no assertion.
+    select_property(grid, row);
+    grid.SelectProperty(row, true);
+    pump_for(std::chrono::milliseconds(100));
+
+    for (int i = 0; i < 8; ++i) {
+        grid.EnsureVisible(row);
+        ASSERT_TRUE(pump_until([&] { return row->button->IsShownOnScreen(); }, std::chrono::seconds(3))) << "click " << i;
+        ASSERT_TRUE(row->button->IsEnabled());
+        click(*row->button);
+        EXPECT_TRUE(w.edit_mode_active) << "click " << i;
+        EXPECT_TRUE(w.view->droplet_edit_mode) << "click " << i;
+        ASSERT_TRUE(w.m_exit_droplet_edit_button->IsShownOnScreen());
+        click(*w.m_exit_droplet_edit_button);
+        EXPECT_FALSE(w.edit_mode_active);
+        row = droplet_button_row(w);  // the tree may have been built again
+        ASSERT_NE(row, nullptr);
+    }
+
+    // Scrolled, the button moves with its row and covers no other.
+    grid.Scroll(0, 0);
+    grid.EnsureVisible(row);
+    pump_for(std::chrono::milliseconds(100));
+    const int step = grid.GetRowHeight();
+    grid.Scroll(0, std::max(0, grid.GetViewStart().y - 1));
+    grid.Refresh();
+    EXPECT_TRUE(pump_until(over_its_row, std::chrono::seconds(3))) << "row height " << step;
+
+    // After the project is opened again its new row has a button that works.
+    w.unsaved_changes = false;
+    w.set_stackup_changed(false);
+    w.open_project_file();
+    set_check(*w.m_water_droplets_check, true);
+    row = droplet_button_row(w);
+    ASSERT_NE(row, nullptr);
+    grid.EnsureVisible(row);
+    ButtonProperty* again = row;
+    ASSERT_TRUE(pump_until([&] { return again->button->IsShownOnScreen(); }, std::chrono::seconds(3)));
+    click(*again->button);
+    EXPECT_TRUE(w.edit_mode_active);
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/droplet_edit_mode.png");
+    click(*w.m_exit_droplet_edit_button);
+    wxSetDefaultAssertHandler();
 }

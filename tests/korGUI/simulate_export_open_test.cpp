@@ -187,6 +187,12 @@ TEST_F(Main_Window_Test, ParametricRunOfThreeSetsEndsOnTheThird) {
     EXPECT_EQ(w.m_parametric_number_spin->GetMin(), 1);
     EXPECT_EQ(w.m_parametric_number_spin->GetMax(), 3);
     EXPECT_EQ(w.m_parametric_number_spin->GetValue(), 3);
+    // The three runs are not in the file yet: Exit asks before they are lost.
+    EXPECT_TRUE(w.unsaved_changes);
+    dialogs.expect({"Message", "You have unsaved changes", wxID_CANCEL});
+    click_menu(w, {"File", "Exit"});
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_NE(frame, nullptr);
 }
 
 TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
