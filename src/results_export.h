@@ -2,8 +2,8 @@
 // from one writer that receives rows and cells; the content is the same in both.
 #pragma once
 
-#include <fstream>
 #include <locale>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +23,11 @@ private:
     Char mark_;
 };
 
+// Writes into a stream it is handed; the file behind it is the caller's (write_results_export
+// replaces a file only once the whole table was written).
 class Result_table_writer {
 public:
-    // Opens (truncates) the file; throws std::runtime_error naming the file when it cannot.
-    Result_table_writer(const std::string& file_name, bool csv, bool period_decimal);
-    ~Result_table_writer();
+    Result_table_writer(std::ostream& out, bool csv, bool period_decimal);
     Result_table_writer(const Result_table_writer&) = delete;
     Result_table_writer& operator=(const Result_table_writer&) = delete;
 
@@ -35,15 +35,14 @@ public:
     void new_row();
     void add_text(const std::string& text);
     void add_number(double value);
-    // Closes the open elements and the file; throws when anything could not be written.
+    // Closes the open elements.
     void finish();
 
 private:
     void write_cell(const std::string& text);
 
     bool csv;
-    std::ofstream out;
-    std::string file_name;
+    std::ostream& out;
     bool sheet_closed = true;
     bool row_closed = true;
     bool at_line_start = true;
@@ -98,4 +97,7 @@ struct Export_Options {
 // printf "%f" with the decimal mark chosen by period_decimal.
 std::string format_decimal_text(double value, bool period_decimal);
 
+// Writes the export into a temporary file beside `file_name` and renames it over the target only
+// when it is complete: a failed export (full disk, size limit) leaves an earlier file as it was.
+// Throws std::runtime_error naming the file and the reason.
 void write_results_export(const std::string& file_name, const Export_Content& content, const Export_Options& options);

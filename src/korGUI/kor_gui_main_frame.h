@@ -220,6 +220,8 @@ public:
     // The tree's 3D-model category: one entry "world_model_no i" per model, linked models under
     // the one they follow. A right click on it or in it opens the model menu.
     wxPGProperty* build_model_category(wxPGProperty* settings);
+    // Selects the project tree's entry of world model `index` of the edited stack-up (and shows it).
+    void select_world_model_entry(size_t index);
     bool open_model_menu_for(wxPGProperty* p);
     void on_parametric_menu(wxCommandEvent& event);
     void on_view_click_ended(wxCommandEvent& event);
@@ -401,6 +403,7 @@ public:
     void on_io_endpoint_pick_end(wxCommandEvent& event);
     // The crosstalk window's "Browse...": the chosen file goes to set_pending_ibis_file.
     void on_open_ibis_file(wxCommandEvent& event);
+    void on_passive_components_changed(wxCommandEvent& event);
     void on_open_sensor_designer(wxCommandEvent& event) override;
     void on_exit_droplet_edit_mode(wxCommandEvent& event) override;
     // The sensor with this ordinal (1 first; layers bottom first, then strokes): edited in the

@@ -296,7 +296,7 @@ void korGUIMainFrame::on_passive_cell_edited(wxDataViewEvent& event) {
     if (type == "string") {
         const wxString text = value.GetString();
         if (column == 0) {
-            c->name = text.utf8_string();
+            set_component_name(*c, text.utf8_string());
             unsaved_changes = true;
         } else if (column == 3) {
             const wxScopedCharBuffer b = text.utf8_str();

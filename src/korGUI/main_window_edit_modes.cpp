@@ -63,12 +63,18 @@ void korGUIMainFrame::bind_leave_for_endpoint_modes(bool on) {
     else Unbind(wxEVT_LEFT_DOWN, &korGUIMainFrame::leave_edit_modes, this);
 }
 
+namespace {
+void leave_every_edit_mode(korGUIMainFrame& w) {
+    w.set_droplet_edit_mode(false);
+    w.set_draw_on_layer_mode(false, -1);
+    w.set_move_layer_mode(false, -1);
+    w.set_resistance_endpoint_mode(false, -1);
+    w.set_io_endpoint_mode(false, -1);
+}
+}  // namespace
+
 void korGUIMainFrame::leave_edit_modes(wxMouseEvent& event) {
-    set_droplet_edit_mode(false);
-    set_draw_on_layer_mode(false, -1);
-    set_move_layer_mode(false, -1);
-    set_resistance_endpoint_mode(false, -1);
-    set_io_endpoint_mode(false, -1);
+    leave_every_edit_mode(*this);
     event.Skip();
 }
 
@@ -439,6 +445,9 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     Bind(EVT_IO_EDIT_BEGIN, &korGUIMainFrame::on_io_endpoint_pick_start, this);
     Bind(EVT_IO_EDIT_END, &korGUIMainFrame::on_io_endpoint_pick_end, this);
     Bind(EVT_OPEN_IBIS_FILE, &korGUIMainFrame::on_open_ibis_file, this);
+    // "Done" in the view's endpoint window.
+    Bind(view_evt_endpoints_done, [this](wxCommandEvent&) { leave_every_edit_mode(*this); });
+    Bind(EVT_PASSIVE_COMPONENTS_CHANGED, &korGUIMainFrame::on_passive_components_changed, this);
     // Outside a mode the notifications keep their ordinary meaning (the event goes on).
     Bind(view_evt_click, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());

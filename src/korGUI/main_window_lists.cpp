@@ -319,6 +319,9 @@ void korGUIMainFrame::build_project_tree() {
         }
     }
     grid->SetPropertyAttributeAll("Precision", 5);
+    // A model picked elsewhere (the view's cross section, the model order buttons) is selected.
+    if (w.world_model_to_select > 0 && w.use_3D_models) select_world_model_entry(static_cast<size_t>(w.world_model_to_select - 1));
+    w.world_model_to_select = -1;
 
     // Controls beside the tree.
     m_fit_layout_check->SetValue(w.fit_layout_to_design);
@@ -842,7 +845,8 @@ void korGUIMainFrame::build_passive_component_grid() {
         if (c.type > 2) continue;
         const int page = kPageOfKind[c.type];
         if (page >= static_cast<int>(passive_lists.size())) continue;
-        const wxString name = c.name.empty() ? wxString::Format("%c%d", kPageLetter[page], position) : utf8(c.name);
+        const std::string& own = passive_component_name(c);
+        const wxString name = own.empty() ? wxString::Format("%c%d", kPageLetter[page], position) : utf8(own);
         auto choice_position = [&](int32_t index) -> long {
             for (size_t i = 0; i < indices.size(); ++i)
                 if (indices[i] == index) return static_cast<long>(i);
@@ -867,15 +871,10 @@ void korGUIMainFrame::passive_button(int page, bool add) {
         const uint16_t kind = page == 0 ? 1 : page == 1 ? 0 : 2;
         const double value = page == 0 ? 100.0 : page == 1 ? 1e-10 : 1e-7;
         const int64_t unit = page == 0 ? 0 : page == 1 ? 2 : 1;
-        // The smallest free name "R1", "R2", ... among the components.
-        std::string name;
-        for (int n = 1;; ++n) {
-            name = std::string(1, kPageLetter[page]) + std::to_string(n);
-            bool taken = false;
-            for (const auto& c : components.items) taken |= c.name == name;
-            if (!taken) break;
-        }
-        Custom_Component c(kind, value, name, -2, -1);
+        // The smallest free name "R1", "R2", ... among the components, shown alike in this list
+        // and in the crosstalk diagram.
+        Custom_Component c(kind, value, "", -2, -1);
+        set_component_name(c, first_free_component_name(components, std::string(1, kPageLetter[page])));
         c.value_unit = unit;
         components.items.push_back(c);
     } else if (page < static_cast<int>(passive_lists.size())) {

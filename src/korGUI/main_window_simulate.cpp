@@ -231,7 +231,11 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     }
     clear_cached_results();
     show_results();
-    if (view != nullptr) view->Refresh(false);
+    if (view != nullptr) {
+        // The view keeps itself fresh behind other windows once there are results to show.
+        view->results_ready = true;
+        view->Refresh(false);
+    }
 }
 
 void korGUIMainFrame::on_export_results(wxCommandEvent&) {
@@ -261,10 +265,6 @@ void korGUIMainFrame::on_export_results(wxCommandEvent&) {
                       settings.include_uncertainties, settings.self_selection, settings.mutual_selection, filter == 0,
                       settings.include_resistances);
     } catch (const std::exception& e) {
-        // The writer's text names the file and ends with the system's reason.
-        const std::string text = e.what();
-        const size_t colon = text.rfind(": ");
-        const wxString reason = wxString::FromUTF8(colon != std::string::npos ? text.substr(colon + 2).c_str() : text.c_str());
-        wxMessageBox("Could not write " + path + "\n" + reason, "Message", wxOK, this);
+        wxMessageBox(write_failure_message(path, e.what()), "Message", wxOK, this);
     }
 }
