@@ -60,11 +60,7 @@ void grid_menu_item(korGUIMainFrame& w, wxPropertyGrid& grid, wxPGProperty* row,
         });
         return id;
     };
-    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
-    event.SetPropertyGrid(&grid);
-    event.SetProperty(row);
-    event.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(event);
+    right_click_row(grid, row);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     EXPECT_TRUE(opened);
 }

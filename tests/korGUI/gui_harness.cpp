@@ -258,6 +258,14 @@ bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant
     return grid.ChangePropertyValue(p, value);
 }
 
+void right_click_row(wxPropertyGrid& grid, wxPGProperty* row) {
+    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
+    event.SetPropertyGrid(&grid);
+    event.SetProperty(row);
+    event.SetEventObject(&grid);
+    grid.GetEventHandler()->ProcessEvent(event);
+}
+
 bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id) {
     if (row == nullptr) {
         ADD_FAILURE() << "no row to right-click";
@@ -269,11 +277,7 @@ bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id) {
         chosen = item != nullptr && item->IsEnabled();
         return chosen ? id : wxID_NONE;
     };
-    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
-    event.SetPropertyGrid(&grid);
-    event.SetProperty(row);
-    event.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(event);
+    right_click_row(grid, row);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     return chosen;
 }

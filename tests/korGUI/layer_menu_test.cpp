@@ -29,11 +29,7 @@ bool choose_in_menu(wxPropertyGrid& grid, wxPGProperty* row, int id) {
         opened = true;
         return id;
     };
-    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
-    event.SetPropertyGrid(&grid);
-    event.SetProperty(row);
-    event.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(event);
+    right_click_row(grid, row);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     return opened;
 }
