@@ -1032,9 +1032,9 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     if (!position_on_visible) position_read_out(width, height, P, VM, true);
     if (!click_pick_request && !drag_started && !right_click_request) {
         wxCommandEvent hover(view_evt_hover, 0);
-        // Under an overlay window (the crosstalk analyser, a plot) the board is not what the
+        // Under the crosstalk analyser, which covers the whole view, the board is not what the
         // pointer is on: no name tag for the electrode beneath.
-        hover.SetInt(imgui_wants_mouse ? 0 : picked_code);
+        hover.SetInt(imgui_wants_mouse && crosstalk_shown ? 0 : picked_code);
         post_to_self(hover);
     }
     float depth = 1.0f;
@@ -1291,7 +1291,10 @@ void korGL::on_size(wxSizeEvent& event) {
     event.Skip();
 }
 
-bool korGL::animating() const { return crosstalk_shown || drc_overlay.fading() || animation_requested || job_running; }
+bool korGL::animating() const {
+    // A screenshot asked for is taken from the next frame drawn.
+    return crosstalk_shown || drc_overlay.fading() || animation_requested || job_running || take_screenshot;
+}
 
 void korGL::on_idle(wxIdleEvent& event) {
     if (world == nullptr) return;

@@ -198,14 +198,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     if (wxMenuItem* documentation = m_help_menu->FindItem(m_help_menu->FindItem("Online Documentation")))
         documentation->Enable(is_openable_address(setting_address("KORVEL_DOCUMENTATION_URL")));
 
-    // The side pane is never narrower than its widest page needs: squeezed, GTK gets negative
-    // sizes for its rows of check boxes and spin fields and its titles are cut off.
-    wxSize side = m_project_editor_page->GetBestSize();
-    for (size_t page = 0; page < m_side_notebook->GetPageCount(); ++page) {
-        const wxSize best = m_side_notebook->GetPage(page)->GetBestSize();
-        side.x = std::max(side.x, best.x);
-    }
-    m_aui_manager.GetPane(m_side_notebook).MinSize(side);
+    m_aui_manager.GetPane(m_side_notebook).MinSize(m_project_editor_page->GetBestSize());
     m_aui_manager.Update();
 
     if (!path.empty()) {

@@ -831,6 +831,7 @@ TEST_F(Main_Window_Test, EndpointModeChoosesOnTheChosenElectrodeFromTheTopIn2D) 
     // "Done", clicked with the mouse: the mode ends and the turned 3D view comes back.
     std::map<std::string, std::array<float, 4>> items;
     overlay_item_log = &items;
+    v.Refresh(false);  // an unchanged view draws no frame by itself
     ASSERT_TRUE(pump_until([&] { return items.count("Done") > 0; }));
     const std::array<float, 4> r = items["Done"];
     sim.MouseMove(v.ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
