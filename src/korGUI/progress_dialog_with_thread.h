@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 
 #include "threadable_object.h"
 
@@ -53,3 +54,8 @@ private:
     std::chrono::steady_clock::time_point rate_start{};
     int rate_start_progress = -1;
 };
+
+// Runs `work` once on a worker thread behind a modal "Please wait" dialog without Cancel (an
+// outside program such as the Gerber converter is not stopped halfway), so that the window keeps
+// repainting and the user sees that something runs. An exception of `work` is rethrown here.
+void run_with_please_wait(wxWindow* parent, const wxString& message, const std::function<void()>& work);
