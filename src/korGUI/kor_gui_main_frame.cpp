@@ -201,6 +201,9 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     m_aui_manager.GetPane(m_side_notebook).MinSize(m_project_editor_page->GetBestSize());
     m_aui_manager.Update();
 
+    // A drill file of unknown format met by any command of the window is asked about, on the
+    // GUI thread, not only after the wizard or a job import ran.
+    install_drill_format_dialog();
     if (!path.empty()) {
         project_path = path;
         started_with_project = true;

@@ -32,6 +32,7 @@
 #include "korGUI/editing_menu.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/atomic_file.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -211,10 +212,12 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
                 if (id == 2026) world.dpi = 600.0;  // a silkscreen is kept at 600 pixels per inch
                 bool ok = false;
                 try {
-                    ok = rasterize_design_file(path, world, raster, width, height, settings.front(), drill,
-                                               layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
-                                               layer.mirror_extent_x_min, layer.mirror_extent_x_max,
-                                               layer.mirror_extent_y_min, layer.mirror_extent_y_max);
+                    run_with_please_wait(this, "Extracting data from Gerber", [&] {
+                        ok = rasterize_design_file(path, world, raster, width, height, settings.front(), drill,
+                                                   layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
+                                                   layer.mirror_extent_x_min, layer.mirror_extent_x_max,
+                                                   layer.mirror_extent_y_min, layer.mirror_extent_y_max);
+                    });
                 } catch (const std::exception& e) {
                     std::cerr << "Rasterizing " << path << ": " << e.what() << std::endl;
                 }
@@ -300,8 +303,10 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
             bool negative = layer.inverted;
             Drill_settings drill = layer.drill_settings;
             try {
-                get_design_file_bounds(temp, x_min, x_max, y_min, y_max, valid, negative, layer.dxf_settings, drill,
-                                       nullptr, &world);
+                run_with_please_wait(this, "Extracting size from Gerber", [&] {
+                    get_design_file_bounds(temp, x_min, x_max, y_min, y_max, valid, negative, layer.dxf_settings, drill,
+                                           nullptr, &world);
+                });
             } catch (const std::exception& e) {
                 std::cerr << "Measuring the layer's design: " << e.what() << std::endl;
                 valid = false;

@@ -1,12 +1,14 @@
 // The option check boxes of the main window: simulated features and probe choice go into the
 // edited stack-up (effective after "Apply Changes"); display options act on the current world
 // and its device profile at once.
+#include <algorithm>
 #include <cmath>
 
 #include "cube_overworld.h"
 #include "import/design_files.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "korGUI/main_window_options.h"
 
 namespace {
@@ -102,7 +104,10 @@ void korGUIMainFrame::on_option_checkbox(wxCommandEvent& event) {
     } else if (source == m_fit_layout_check) {
         w.fit_layout_to_design = checked;
         if (checked) {
-            update_layer_design_bounds(w);
+            // Only design files are measured (by the converter, behind "Please wait").
+            const bool files = std::any_of(w.layers.begin(), w.layers.end(),
+                                           [](const Layer& l) { return !l.source_path.empty(); });
+            if (files) run_with_please_wait(this, "Extracting size from Gerber", [&] { update_layer_design_bounds(w); });
             w.layers_need_rasterizing = true;
         }
         set_stackup_changed(true);

@@ -19,6 +19,7 @@
 #include "korGUI/dxf_wizard.h"
 #include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/preferences.h"
 #include "world.h"
 
@@ -508,9 +509,12 @@ void korGUIMainFrame::replace_layer_design_file(wxPropertyGridEvent& event, size
     int32_t width = 0, height = 0;
     bool ok = false;
     try {
-        ok = rasterize_design_file(path, w, raster, width, height, settings.front(), layer.drill_settings, layer.x_offset,
-                                   layer.y_offset, layer.mirror_x, layer.mirror_y, layer.mirror_extent_x_min,
-                                   layer.mirror_extent_x_max, layer.mirror_extent_y_min, layer.mirror_extent_y_max);
+        run_with_please_wait(this, "Extracting data from Gerber", [&] {
+            ok = rasterize_design_file(path, w, raster, width, height, settings.front(), layer.drill_settings,
+                                       layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
+                                       layer.mirror_extent_x_min, layer.mirror_extent_x_max, layer.mirror_extent_y_min,
+                                       layer.mirror_extent_y_max);
+        });
     } catch (const std::exception& e) {
         std::cerr << "Rasterizing " << path << ": " << e.what() << std::endl;
     }
@@ -526,7 +530,7 @@ void korGUIMainFrame::replace_layer_design_file(wxPropertyGridEvent& event, size
     layer.source_path = path;
     layer.dxf_settings = settings.front();
     if (w.fit_layout_to_design) {
-        update_layer_design_bounds(w);
+        run_with_please_wait(this, "Extracting size from Gerber", [&] { update_layer_design_bounds(w); });
         const double f = display_factor();
         m_x_min_field->ChangeValue(wxString() << w.x_min * f);
         m_x_max_field->ChangeValue(wxString() << w.x_max * f);

@@ -1,5 +1,6 @@
 #include "korGUI/new_project_wizard.h"
 
+#include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
 #include <wx/filedlg.h>
@@ -7,12 +8,14 @@
 #include <wx/richmsgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
+#include <wx/thread.h>
 
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 
 #include "gdal_interface/dxf_reader.h"
@@ -420,8 +423,10 @@ void New_project_wizard::add_design_files(const std::vector<std::string>& paths,
             l.path = path;
             l.dxf_settings = record;
             std::string error;
-            get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, l.invert, record,
-                                   l.drill_settings, nullptr, nullptr, &error);
+            run_with_please_wait(this, "Extracting size from Gerber", [&] {
+                get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, l.invert, record,
+                                       l.drill_settings, nullptr, nullptr, &error);
+            });
             if (l.extents_valid) {
                 l.layer_type = i < types.size() ? types[i] : 0;
                 l.silkscreen = i < marks.size() && marks[i];
@@ -453,8 +458,10 @@ void New_project_wizard::set_via_file(const std::string& path) {
     l.dxf_settings = record;
     bool negative = false;
     std::string error;
-    get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, negative, record,
-                           l.drill_settings, &data, nullptr, &error);
+    run_with_please_wait(this, "Extracting size from Gerber", [&] {
+        get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, negative, record,
+                               l.drill_settings, &data, nullptr, &error);
+    });
     if (!l.extents_valid) {
         unable_to_open(this, "Could not open " + path + ", please make sure that the file is a valid gerber file." +
                                  (error.empty() ? "" : "\n\n" + error));
@@ -469,7 +476,9 @@ void New_project_wizard::use_as_border(const std::string& path) {
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     bool valid = false, negative = false;
     Drill_settings drill;
-    get_design_file_bounds(path, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, nullptr, nullptr);
+    run_with_please_wait(this, "Extracting size from Gerber", [&] {
+        get_design_file_bounds(path, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, nullptr, nullptr);
+    });
     if (!valid) return;
     data.x_min = x0, data.x_max = x1, data.y_min = y0, data.y_max = y1;
     write_extent_fields();
@@ -718,7 +727,30 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
         drill = entries[static_cast<size_t>(list.selected_index)];
 }
 
-void install_drill_format_dialog() { set_drill_format_dialog(&drill_format_dialog); }
+namespace {
+// A converter run on a worker thread (behind "Please wait") may meet a drill file of unknown
+// format: the question is asked on the GUI thread, whose modal loop runs meanwhile, and the
+// worker waits for the answer.
+void drill_format_dialog_on_gui_thread(const std::string& path, Drill_settings& drill, const Wizard_Data* wizard,
+                                       const World* world) {
+    if (wxIsMainThread() || wxTheApp == nullptr) {
+        drill_format_dialog(path, drill, wizard, world);
+        return;
+    }
+    std::promise<void> answered;
+    wxTheApp->CallAfter([&] {
+        try {
+            drill_format_dialog(path, drill, wizard, world);
+            answered.set_value();
+        } catch (...) {
+            answered.set_exception(std::current_exception());
+        }
+    });
+    answered.get_future().get();
+}
+}  // namespace
+
+void install_drill_format_dialog() { set_drill_format_dialog(&drill_format_dialog_on_gui_thread); }
 
 std::optional<World> run_new_project_wizard(wxWindow* parent, const std::string& design_file) {
     install_drill_format_dialog();

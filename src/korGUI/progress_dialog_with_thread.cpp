@@ -49,19 +49,15 @@ void Progress_Dialog_With_Thread::fit_contents() {
 }
 
 void Progress_Dialog_With_Thread::show_remaining_time(int progress) {
-    if (remaining_time == nullptr) return;
+    if (remaining_time == nullptr || progress <= 0) return;
+    // The rate over the last two seconds or so: the first moments of a job are often slower (its
+    // preparation, the window redrawing around the new dialog), and a rate over the whole run
+    // would carry that to its end.
     const auto now = std::chrono::steady_clock::now();
-    if (rate_start_progress < 0) {
-        // The rate is measured from the first reading that moved: a job's preparation before
-        // its first step (building a start surface) says nothing about the steps' pace.
-        if (progress > 0) {
-            rate_start = now;
-            rate_start_progress = progress;
-        }
-        return;
-    }
-    const double seconds = std::chrono::duration<double>(now - rate_start).count();
-    const int done = progress - rate_start_progress;
+    rate_samples.emplace_back(now, progress);
+    while (rate_samples.size() > 2 && now - rate_samples[1].first >= std::chrono::seconds(2)) rate_samples.pop_front();
+    const double seconds = std::chrono::duration<double>(now - rate_samples.front().first).count();
+    const int done = progress - rate_samples.front().second;
     if (seconds < 0.9 || done <= 0) return;
     const double left = std::max(0.0, static_cast<double>(GetRange() - progress) * seconds / done);
     const auto whole = static_cast<unsigned long>(std::lround(left));

@@ -10,6 +10,8 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <deque>
+#include <utility>
 #include <exception>
 #include <functional>
 
@@ -47,12 +49,11 @@ private:
 
     wxTimer timer;
     wxWindow* parent_window;
-    // "Remaining time", estimated here from the job's rate since its progress first moved (the
-    // toolkit's own estimate counts whole seconds from the dialog's creation and waits for three
-    // agreeing readings before it shows a change). Null when the caller did not ask for it.
+    // "Remaining time", estimated here from the job's recent rate (the toolkit's own estimate
+    // counts whole seconds from the dialog's creation and waits for three agreeing readings
+    // before it shows a change). Null when the caller did not ask for it.
     wxStaticText* remaining_time = nullptr;
-    std::chrono::steady_clock::time_point rate_start{};
-    int rate_start_progress = -1;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, int>> rate_samples;
 };
 
 // Runs `work` once on a worker thread behind a modal "Please wait" dialog without Cancel (an

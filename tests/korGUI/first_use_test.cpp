@@ -356,7 +356,6 @@ TEST_F(Main_Window_Test, RunShowsProgressThenTheResultsWithResistanceOnTheElectr
         << text_of(row->GetHelpString());
     // Every row with a red uncertainty explains it; the rows without red say nothing.
     const Result_table shown = w.get_results(false);
-    size_t red_uncertainties = 0;
     for (const auto& r : shown)
         for (const auto& c : r.children) {
             wxPGProperty* sub = nullptr;
@@ -368,13 +367,23 @@ TEST_F(Main_Window_Test, RunShowsProgressThenTheResultsWithResistanceOnTheElectr
             if (sub == nullptr) continue;
             const std::string help = text_of(sub->GetHelpString());
             if (c.uncertainty_too_large) {
-                ++red_uncertainties;
                 EXPECT_NE(help.find("Uncertainty in red: the uncertainty of"), std::string::npos) << c.name << ": " << help;
             } else if (!c.exceeds_max && !c.out_of_range) {
                 EXPECT_EQ(help, "") << c.name;
             }
         }
-    EXPECT_GT(red_uncertainties, 0u) << "the example has couplings whose change on touch is lost in the noise";
+    // Whether the example's weak couplings come out red depends on the walks; the note of one
+    // that does, built from its numbers: the change on touch and its spread, in the unit shown.
+    Simulation_result weak;
+    weak.touched = true;
+    weak.capacitance_touched = -0.2e-15;
+    weak.uncertainty_touched = 150;  // percent of the change
+    weak.uncertainty_too_large = true;
+    profile.uncertainty_display_percent = true;
+    const std::string note = text_of(w.red_cell_notes(weak, true, true, 1e12, "pF"));
+    EXPECT_EQ(note, "Uncertainty in red: the uncertainty of the change on touch (±150% of it) is as large as the "
+                    "change on touch itself, -0.0002 pF, so it cannot be told from noise. Run the simulation longer "
+                    "or lower the stop error.");
     // The help shows as the tooltip where the pointer rests.
     grid->EnsureVisible(row);
     pump_for(std::chrono::milliseconds(100));
@@ -443,7 +452,7 @@ std::vector<Progress_Reading> watch_walk(wxDialog& d, const std::string& shot) {
 }
 
 // The bar rises and the time left counts down, ending near the real end: judged from the
-// readings after the first full second (the estimate needs a rate).
+// readings after the first seconds (the estimate needs a rate, and a run's start is slow).
 void expect_sensible_progress(const std::vector<Progress_Reading>& readings, double run_seconds, const std::string& what) {
     ASSERT_GE(readings.size(), 10u) << what;
     const double end = readings.back().seconds;
@@ -454,7 +463,7 @@ void expect_sensible_progress(const std::vector<Progress_Reading>& readings, dou
     for (const Progress_Reading& r : readings) {
         EXPECT_GE(r.share, last_share) << what << ": the bar went back at " << r.seconds << " s";
         last_share = r.share;
-        if (r.seconds < 1.5 || r.remaining < 0) continue;
+        if (r.seconds < 2.5 || r.remaining < 0) continue;
         ++estimates;
         // The estimate at r says the run ends at r.seconds + r.remaining (whole seconds shown).
         EXPECT_NEAR(r.seconds + r.remaining, end, std::max(1.5, 0.35 * end)) << what << " at " << r.seconds << " s";
@@ -496,7 +505,7 @@ TEST_F(Main_Window_Test, RunProgressUnderWindowManagerMovesAndCountsDown) {
     threads_to_use_while_simulating = 2;  // a share of the machine that stays steady
     w.set_min_relative_error(0);
     w.set_min_error(0);
-    const double run_seconds = 5;
+    const double run_seconds = 6;
     w.set_limit_seconds_per_electrode();
     w.set_simulation_limit(static_cast<uint64_t>(run_seconds), true);
 

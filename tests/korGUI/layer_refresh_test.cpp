@@ -7,6 +7,7 @@
 
 #include "commands_fixtures.h"
 #include "gui_harness.h"
+#include "import/design_files.h"
 #include "import/gerber_raster.h"
 #include "korGUI/layer_refresh.h"
 #include "world.h"
@@ -152,4 +153,42 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshesLayersAndReportsMissingFiles) {
     // Half the resolution: a quarter of the metal pixels, within the buttons' edge pixels.
     EXPECT_NEAR(static_cast<double>(metal(active.layers[2])), top_metal / 4.0, top_metal * 0.05);
     EXPECT_LT(active.layers[2].width, top_width);
+}
+
+// Replacing a layer's file from the project tree runs the converter behind "Please wait": the
+// window's loop goes on meanwhile, so the drill-format question of a drill file comes up over the
+// waiting dialog, on the GUI thread, while the conversion waits for the answer.
+TEST_F(Main_Window_Test, ReplacingALayerFileConvertsBehindPleaseWaitAndAsksTheDrillFormatThere) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    raster_cache() = Raster_Cache{};
+    const std::string project = make_example_project("replace.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const std::string drill = folder() + "/holes.drl";
+    std::ofstream(drill) << "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX002000Y002000\nX006000Y003000\nM30\n";
+    bool asked_over_please_wait = false, asked_on_gui_thread = false;
+    Dialog_Answer question{"Use default drill file settings", "", wxID_YES};
+    question.act = [&](wxDialog&) {
+        asked_on_gui_thread = wxIsMainThread();
+        for (wxWindow* top : wxTopLevelWindows)
+            if (text_of(top->GetLabel()) == "Please wait" && top->IsShown()) asked_over_please_wait = true;
+    };
+    dialogs.expect(question);
+    const size_t seen_before = dialogs.seen.size();
+    wxPGProperty* top = w.m_stackup_prop_grid->GetPropertyByName("2");
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(top->IsVisible() && top->IsEnabled());
+    change_property(*w.m_stackup_prop_grid, "2", wxVariant(wxString::FromUTF8(drill)));
+    EXPECT_TRUE(dialogs.answers.empty()) << "the drill format was not asked";
+    EXPECT_TRUE(asked_on_gui_thread);
+    EXPECT_TRUE(asked_over_please_wait);
+    ASSERT_GT(dialogs.seen.size(), seen_before);
+    EXPECT_TRUE(dialogs.seen[seen_before].progress);
+    EXPECT_EQ(dialogs.seen[seen_before].caption, "Please wait");
+    const Layer& layer = w.get_modified_stackup().layers[2];
+    EXPECT_EQ(layer.source_path, drill);
+    EXPECT_TRUE(layer.drill_settings.confirmed);
+    EXPECT_GT(metal(layer), 0) << "the drill hits were not drawn";
+    set_gerber_converter_path("");
+    set_drill_format_dialog({});
 }
