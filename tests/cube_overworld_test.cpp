@@ -366,7 +366,8 @@ TEST(ResultSums, DropletSetsAlternatePerFold) {
     EXPECT_EQ(s.batch_count_2, 2u);
 }
 
-TEST(FloatingRandomWalk, OneThreadIsDeterministicAndStopRulesHold) {
+// A 10 x 10 pixel plate between two layers of air, on a 20 x 20 board of 1 in.
+World square_plate_in_air() {
     World w(0.0, 1.0, 0.0, 1.0, 20, false);
     w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
     std::vector<uint8_t> px(400, 0);
@@ -374,6 +375,11 @@ TEST(FloatingRandomWalk, OneThreadIsDeterministicAndStopRulesHold) {
         for (int x = 5; x < 15; ++x) px[x + 20 * y] = 1;
     w.layers.push_back(layer(1, 1.0, 20, 20, 0.0, px));
     w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+    return w;
+}
+
+TEST(FloatingRandomWalk, OneThreadIsDeterministicAndStopRulesHold) {
+    const World w = square_plate_in_air();
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
     double first = 0.0;
@@ -458,13 +464,7 @@ TEST(WalkProgress, TheNearestEndDecides) {
 // A walk stopped by its error target ends with a full bar, rising all the way, where a bar of
 // walks made of the budget stayed almost empty.
 TEST(WalkProgress, ARunEndedByItsTargetFillsTheBar) {
-    World w(0.0, 1.0, 0.0, 1.0, 20, false);
-    w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
-    std::vector<uint8_t> px(400, 0);
-    for (int y = 5; y < 15; ++y)
-        for (int x = 5; x < 15; ++x) px[x + 20 * y] = 1;
-    w.layers.push_back(layer(1, 1.0, 20, 20, 0.0, px));
-    w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));
+    const World w = square_plate_in_air();
     auto cw = built(w);
     cw->limit_shared_over_electrodes = false;
     cw->max_simulation_iterations = 4000000000ull;
