@@ -351,7 +351,7 @@ double walk_progress_share(const Walk_Progress& p) {
     }
     if (p.error_known && p.walks > p.walks_at_start) {
         const double made = static_cast<double>(p.walks - p.walks_at_start);
-        for (const auto [e, t] : {std::pair{p.error, p.target}, std::pair{p.relative_error, p.relative_target}}) {
+        for (const auto& [e, t] : {std::pair{p.error, p.target}, std::pair{p.relative_error, p.relative_target}}) {
             if (!(t > 0.0) || !(e > 0.0) || !std::isfinite(e)) continue;
             const double still = static_cast<double>(p.walks) * ((e / t) * (e / t) - 1.0);
             share = std::max(share, still > 0.0 ? made / (made + still) : 1.0);
@@ -438,6 +438,8 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
     Walk_Random_State rng;
     const Cube_Overworld& W = *ctx.world;
     const bool toggle_probe = finger_probe.enabled && finger_probe.glove_thickness > 0 && !is_probe_solver;
+    const double progress_span = max_walks > walks_at_start ? static_cast<double>(max_walks - walks_at_start) : 0.0;
+    const double full_bar = get_progress_max() - 1;  // full only once the job has ended
 
     // Walk numbers are taken from the shared count in blocks, so that the count's cache line is
     // touched once per block instead of once per walk. Blocks are even and start on even numbers:
@@ -470,6 +472,16 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             }
             next_walk = first;
             block_end = end;
+            // Between the stop checks the bar follows the walk budget (a short run may end before
+            // its first check). Progress shares its cache line with what every walk reads (done,
+            // the start surface), so it is written in steps of 1/200 of the whole, and only
+            // upwards: the stop check may have set it higher from the error target.
+            if (!time_limited && progress_span > 0) {
+                const auto value = static_cast<int32_t>(
+                    std::min(full_bar, static_cast<double>(std::min(end, max_walks) - walks_at_start) / progress_span * full_bar));
+                const int32_t shown = progress.load(std::memory_order_relaxed);
+                if (value - shown >= 250 || (end >= max_walks && value > shown)) progress = value;
+            }
         }
         const uint64_t w = next_walk++;
         // Both walks of a pair start from the same state: they share their start point.

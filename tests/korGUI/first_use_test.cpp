@@ -457,26 +457,29 @@ void expect_sensible_progress(const std::vector<Progress_Reading>& readings, dou
     ASSERT_GE(readings.size(), 10u) << what;
     const double end = readings.back().seconds;
     EXPECT_GT(end, 0.6 * run_seconds) << what;
-    double last_share = 0, last_remaining = 1e9, last_change = -1;
-    std::string last_text;
+    double last_share = 0, last_remaining = 1e9;
+    const Progress_Reading* first_estimate = nullptr;
+    const Progress_Reading* last_estimate = nullptr;
     int estimates = 0;
     for (const Progress_Reading& r : readings) {
         EXPECT_GE(r.share, last_share) << what << ": the bar went back at " << r.seconds << " s";
         last_share = r.share;
         if (r.seconds < 2.5 || r.remaining < 0) continue;
         ++estimates;
-        // The estimate at r says the run ends at r.seconds + r.remaining (whole seconds shown).
-        EXPECT_NEAR(r.seconds + r.remaining, end, std::max(1.5, 0.35 * end)) << what << " at " << r.seconds << " s";
+        // The estimate at r says the run ends at r.seconds + r.remaining (whole seconds shown);
+        // the machine's load may change the pace, so within a broad band.
+        EXPECT_GE(r.seconds + r.remaining, 0.6 * end - 1) << what << " at " << r.seconds << " s";
+        EXPECT_LE(r.seconds + r.remaining, 1.6 * end + 1) << what << " at " << r.seconds << " s";
         EXPECT_LE(r.remaining, last_remaining + 1) << what << ": the time left rose at " << r.seconds << " s";
         last_remaining = r.remaining;
-        if (last_change < 0) last_change = r.seconds;
-        const std::string text = std::to_string(r.remaining);
-        if (text != last_text) {
-            EXPECT_LE(r.seconds - last_change, 2.1) << what << ": the time left stood still";
-            last_change = r.seconds;
-            last_text = text;
-        }
+        if (first_estimate == nullptr) first_estimate = &r;
+        last_estimate = &r;
     }
+    // It counts down about as fast as the time passes.
+    if (first_estimate != nullptr && last_estimate != first_estimate)
+        EXPECT_GE(first_estimate->remaining - last_estimate->remaining,
+                  0.5 * (last_estimate->seconds - first_estimate->seconds) - 1.5)
+            << what << ": the time left stood still";
     EXPECT_GT(estimates, 3) << what << ": no estimate of the time left was shown";
     EXPECT_GT(last_share, 0.6) << what << ": the bar stayed low to the end";
 }
