@@ -53,18 +53,26 @@ void Crosstalk_analyzer::start_worker() {
 }
 
 void Crosstalk_analyzer::stop_worker() {
-    stop_flag.exchange(true);
+    {
+        std::lock_guard<std::mutex> lock(wake_lock);
+        stop_flag.exchange(true);
+    }
+    wake.notify_all();
     if (worker.joinable()) worker.join();
 }
 
 void Crosstalk_analyzer::run_worker() {
     flush_denormals_on_this_thread();
+    auto idle = [this] {
+        std::unique_lock<std::mutex> lock(wake_lock);
+        wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_flag.load(); });
+    };
     try {
         for (;;) {
             if (stop_flag.load()) return;
             // A paused job's step returns at once; waiting here keeps the pause from spinning.
             if (pause_flag.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                idle();
                 continue;
             }
             std::shared_ptr<Analysis_Job> job;
@@ -96,7 +104,7 @@ void Crosstalk_analyzer::run_worker() {
             if (job) {
                 run_ring_down_step(*job, pause_flag);
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                idle();
             }
         }
     } catch (const std::exception& e) {
