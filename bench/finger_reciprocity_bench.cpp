@@ -7,7 +7,6 @@
 // self capacitance and coupling to ground.
 //   finger_reciprocity_bench [walks per solver=20000000] [dpi=200] [finger length in mm=50.8]
 //                            [cases=csr: c centred, s sideways, r raised]
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,22 +17,8 @@
 #include "cube_overworld.h"
 
 namespace {
-
 constexpr double mm = 1.0 / 25.4;
-
-double run(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks) {
-    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
-    cw.max_simulation_iterations = walks;
-    cw.min_relative_error = 0.0;
-    cw.min_error = 0.0;
-    s.enabled = true;
-    s.done = false;
-    const auto t0 = std::chrono::steady_clock::now();
-    s.run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const uint64_t walks = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000000;
@@ -45,7 +30,7 @@ int main(int argc, char** argv) {
         const char* name;
         double gap_mm, shift_mm;
     } cases[] = {{'c', "centred", 0.465, 0}, {'s', "5 mm sideways", 0.465, 5}, {'r', "raised 2 mm", 2.465, 0}};
-    std::printf("%d walks per solver, %g dpi, finger length %g mm\n", static_cast<int>(walks / 1000000), dpi, length_mm);
+    std::printf("%g M walks per solver, %g dpi, finger length %g mm\n", static_cast<double>(walks) / 1e6, dpi, length_mm);
     std::printf("%-14s %18s %18s %9s %18s %18s %7s %7s\n", "finger", "button walks [pF]", "finger walks [pF]",
                 "diff/sig", "finger self [pF]", "finger-ground", "t_b [s]", "t_f [s]");
     for (const auto& k : cases) {
@@ -62,7 +47,7 @@ int main(int argc, char** argv) {
         }
         auto& button = cw->solvers[1];  // electrodes count from the bottom layer up
         auto& probe = cw->solver_template;
-        const double tb = run(*cw, button, walks), tf = run(*cw, probe, walks);
+        const double tb = bench_cases::run_walks(*cw, button, walks), tf = bench_cases::run_walks(*cw, probe, walks);
         const int32_t own = button.own_entry(), ground = cw->solvers[0].own_entry();
         const double cb = button.get_capacitance_touched(0, false), sb = button.get_capacitance_touched_error(0, false);
         const double cf = probe.get_capacitance(own, false), sf = probe.get_capacitance_error(own, false);
