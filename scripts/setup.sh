@@ -18,6 +18,8 @@ PACKAGES=(
   libocct-modeling-data-dev libocct-foundation-dev
   # GUI tests: virtual X server with Mesa's software OpenGL
   xvfb xauth libgl1-mesa-dri mesa-utils
+  # a small window manager for the GUI tests where stacking and focus matter
+  openbox x11-utils
   # reference circuit simulator for netlist tests
   ngspice
   # reference Gerber renderer for the converter tests (test reference only)

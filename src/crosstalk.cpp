@@ -1,4 +1,5 @@
 #include "crosstalk.h"
+#include "crosstalk_wake.h"
 
 #include "circuit.h"
 
@@ -46,6 +47,11 @@ Crosstalk_analyzer::~Crosstalk_analyzer() {
     // holds once it has been joined.
 }
 
+std::condition_variable_any& crosstalk_worker_wake() {
+    static std::condition_variable_any wake;  // "_any": its waiters hold different locks
+    return wake;
+}
+
 void Crosstalk_analyzer::start_worker() {
     stop_flag.store(false);
     pause_flag.store(false);
@@ -54,25 +60,28 @@ void Crosstalk_analyzer::start_worker() {
 
 void Crosstalk_analyzer::stop_worker() {
     {
-        std::lock_guard<std::mutex> lock(wake_lock);
+        // Under the lock: a worker between its check and its wait still sees the flag.
+        std::lock_guard<std::mutex> lock(jobs_lock);
         stop_flag.exchange(true);
     }
-    wake.notify_all();
+    crosstalk_worker_wake().notify_all();
     if (worker.joinable()) worker.join();
+}
+
+void wake_crosstalk_worker(Crosstalk_analyzer& analyser) {
+    { std::lock_guard<std::mutex> lock(analyser.jobs_lock); }
+    crosstalk_worker_wake().notify_all();
 }
 
 void Crosstalk_analyzer::run_worker() {
     flush_denormals_on_this_thread();
-    auto idle = [this] {
-        std::unique_lock<std::mutex> lock(wake_lock);
-        wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_flag.load(); });
-    };
     try {
         for (;;) {
             if (stop_flag.load()) return;
             // A paused job's step returns at once; waiting here keeps the pause from spinning.
             if (pause_flag.load()) {
-                idle();
+                std::unique_lock<std::mutex> lock(jobs_lock);
+                if (!stop_flag.load() && pause_flag.load()) crosstalk_worker_wake().wait_for(lock, std::chrono::milliseconds(250));
                 continue;
             }
             std::shared_ptr<Analysis_Job> job;
@@ -104,7 +113,10 @@ void Crosstalk_analyzer::run_worker() {
             if (job) {
                 run_ring_down_step(*job, pause_flag);
             } else {
-                idle();
+                // Nothing to do: sleep until woken. The time limit only bounds the delay for a
+                // change that came without a wake.
+                std::unique_lock<std::mutex> lock(jobs_lock);
+                if (!stop_flag.load()) crosstalk_worker_wake().wait_for(lock, std::chrono::milliseconds(250));
             }
         }
     } catch (const std::exception& e) {

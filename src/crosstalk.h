@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,10 +89,6 @@ public:
     std::atomic<bool> pause_flag{false};
     std::mutex jobs_lock;
     std::thread worker;
-    // The idle worker looks for jobs every 10 ms; a stop wakes it at once, so that dropping a
-    // world (every load replaces one) does not wait for the next look.
-    std::mutex wake_lock;
-    std::condition_variable wake;
 
     Custom_Components components;
     std::vector<std::pair<int32_t, int32_t>> electrode_ports;

@@ -8,6 +8,8 @@
 
 #include "circuit.h"
 #include "crosstalk.h"
+#include "crosstalk_wake.h"
+#include "debug_output.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ std::string topology_line(const char* type, const std::string& name, int32_t fro
 // One line per source, generator, inductor (the first 51 and the last 10 of a long list),
 // series skin-effect element and probe of the prepared circuit.
 void print_topology_lines(const Circuit& c) {
+    if (!verbose_output()) return;  // a dump for the developer
     for (const auto& v : c.voltage_sources)
         std::cout << topology_line("V", v.name, v.from, v.to, "V=" + format_scientific(v.value)) << std::endl;
     for (const auto& g : c.generators)
@@ -319,6 +322,7 @@ std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
             }
             if (analyser.current_job != found && !job.done.load()) analyser.current_job = static_cast<int32_t>(found);
         }
+        crosstalk_worker_wake().notify_all();  // the worker may sleep with nothing to do
         return result;
     }
 
@@ -372,21 +376,22 @@ std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
 
     circuit->post_setup();
 
-    std::cout << "\n\n=== DIAGNOSTIC: Circuit Topology After Pruning ===" << std::endl;
-    std::cout << "Format: [TYPE] Name | Node: From -> To | Value/Params" << std::endl;
+    debug_out() << "\n\n=== DIAGNOSTIC: Circuit Topology After Pruning ===" << std::endl;
+    debug_out() << "Format: [TYPE] Name | Node: From -> To | Value/Params" << std::endl;
     print_topology_lines(*circuit);
-    std::cout << "==================================================\n" << std::endl;
-    std::cout << 4045 << " " << crosstalk_source_name << std::endl;
+    debug_out() << "==================================================\n" << std::endl;
+    debug_out() << 4045 << " " << crosstalk_source_name << std::endl;
 
     int32_t n;
     {
         std::lock_guard<std::mutex> lock(analyser.jobs_lock);
-        std::cout << "\n\nPAUSEDG\n\n" << std::endl;
+        debug_out() << "\n\nPAUSEDG\n\n" << std::endl;
         n = static_cast<int32_t>(analyser.jobs.size());
         analyser.jobs.push_back(job);
-        std::cout << "diagrams.size() " << analyser.jobs.size() << std::endl;
+        debug_out() << "diagrams.size() " << analyser.jobs.size() << std::endl;
         if (analyser.current_job != n && !job->done.load()) analyser.current_job = n;
     }
+    wake_crosstalk_worker(analyser);
 
     Wire_Length_Map lengths;
     for (int32_t e : analyser.io_electrodes) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "results_export.h"
 #include "walk_random.h"
 
 namespace {
@@ -54,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> Finger_Probe::get_parameter_tab
     axis_of(p, cx, cy);
     auto text = [](double v) {
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%f", v);
+        std::snprintf(buffer, sizeof buffer, "%f", round_to_float_digits(v));
         return std::string(buffer);
     };
     return {{"position.x", text(cx * k)},

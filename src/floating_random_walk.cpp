@@ -1,4 +1,5 @@
 #include "floating_random_walk.h"
+#include "debug_output.h"
 
 #include <omp.h>
 #include <sys/resource.h>
@@ -103,9 +104,9 @@ void Walk_Diagnostics::print(const std::string& electrode_name) const {
     for (int k = 0; k < count_kinds; ++k) {
         const uint64_t n = counts[k].load(std::memory_order_relaxed);
         if (n == 0) continue;
-        if (k <= B_E_hit) std::cout << texts[k] << n << std::endl;
-        else if (k == invalid_cube) std::cout << texts[k] << " (" << n << " walks)" << std::endl;
-        else std::cout << texts[k] << electrode_name << " (" << n << " walks)" << std::endl;
+        if (k <= B_E_hit) debug_out() << texts[k] << n << std::endl;
+        else if (k == invalid_cube) debug_out() << texts[k] << " (" << n << " walks)" << std::endl;
+        else debug_out() << texts[k] << electrode_name << " (" << n << " walks)" << std::endl;
     }
 }
 

@@ -88,7 +88,7 @@ Result_table results_of(const Cube_Overworld& w, bool with_droplets, const Devic
 
 std::string format_length(double value) {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%f", value);
+    std::snprintf(buf, sizeof buf, "%f", round_to_float_digits(value));
     return buf;
 }
 
@@ -439,7 +439,10 @@ bool Overworld_manager::set_layer_permittivity(uint32_t index, double value) {
     if (index >= static_cast<uint32_t>(w.get_number_of_layers())) return false;
     // Also refuses NaN, infinity and values beyond any real dielectric.
     if (!(value >= 1.0 && value <= input_limits::layer_max_permittivity)) return false;
-    w.layers[index].permittivity = value;
+    Layer& l = w.layers[index];
+    l.permittivity = value;
+    // A material names its typical permittivity; another typed value no longer is that material.
+    if (l.layer_material != 0 && material_permittivity(l.layer_material, value) != value) l.layer_material = 0;
     return true;
 }
 
@@ -448,8 +451,7 @@ bool Overworld_manager::set_layer_material(uint32_t index, uint32_t material) {
     if (material > 4 || index >= static_cast<uint32_t>(w.get_number_of_layers())) return false;
     Layer& l = w.layers[index];
     l.layer_material = static_cast<int32_t>(material);
-    static constexpr double permittivities[] = {0.0, 1.0, 4.8, 3.4, 7.0};
-    if (material != 0) l.permittivity = permittivities[material];
+    l.permittivity = material_permittivity(l.layer_material, l.permittivity);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "results_export.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -107,6 +108,15 @@ void Result_table_writer::add_number(double value) {
     }
 }
 
+void Result_table_writer::add_integer(uint64_t value) {
+    // Written whole: a walk count of 1234567 in six significant digits would read 1.23457e+06.
+    if (csv) {
+        write_cell(std::to_string(value));
+        return;
+    }
+    out << "<Cell><Data ss:Type=\"Number\">" << value << "</Data></Cell>\n";
+}
+
 void Result_table_writer::finish() {
     if (finished) return;
     finished = true;
@@ -126,6 +136,36 @@ std::string format_decimal_text(double value, bool period_decimal) {
         if (!period_decimal && c == '.') c = ',';
     }
     return s;
+}
+
+Export_File_Choice export_file_choice(const std::string& typed_path, int filter_index, bool comma_preference) {
+    Export_File_Choice choice;
+    choice.path = typed_path;
+    const size_t slash = typed_path.find_last_of('/');
+    const size_t dot = typed_path.find_last_of('.');
+    std::string extension;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) {
+        extension = typed_path.substr(dot + 1);
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (extension == "xml") {
+        choice.as_xml = true;
+    } else if (extension == "csv") {
+        choice.as_xml = false;
+        choice.period_decimal = filter_index == 1 || (filter_index != 2 && !comma_preference);
+    } else {
+        choice.as_xml = filter_index == 0;
+        choice.period_decimal = filter_index != 2;
+        choice.path += choice.as_xml ? ".xml" : ".csv";
+    }
+    return choice;
+}
+
+double round_to_float_digits(double value) {
+    if (!std::isfinite(value) || value == 0.0) return value;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.7g", value);
+    return std::strtod(buf, nullptr);
 }
 
 namespace {
@@ -212,10 +252,11 @@ void write_rows(Result_table_writer& w, const Result_table& table, const Export_
                 w.add_number(value(r.children[k]) * s);
                 if (o.include_uncertainties) w.add_number(error(r.children[k]) * s);
             }
+            // Both lines come from the same walks; every line fills every column of the header.
+            w.add_integer(r.iterations);
         };
         write_line(r.name, false);
         if (c.touch_probe_enabled) write_line("w/touch " + r.name, true);
-        w.add_number(static_cast<double>(r.iterations));
         if (c.area_probe_enabled) {
             const int nx = c.area_samples_x, ny = c.area_samples_y;
             w.new_row();

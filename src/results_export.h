@@ -2,6 +2,7 @@
 // from one writer that receives rows and cells; the content is the same in both.
 #pragma once
 
+#include <cstdint>
 #include <locale>
 #include <ostream>
 #include <string>
@@ -35,6 +36,7 @@ public:
     void new_row();
     void add_text(const std::string& text);
     void add_number(double value);
+    void add_integer(uint64_t value);
     // Closes the open elements.
     void finish();
 
@@ -96,6 +98,23 @@ struct Export_Options {
 
 // printf "%f" with the decimal mark chosen by period_decimal.
 std::string format_decimal_text(double value, bool period_decimal);
+
+// A length kept as a float in inches holds about seven significant digits; shown in millimetres
+// its last digits are noise (40 mm reads 39.9999991). Rounded to those digits, the value the
+// user typed comes back.
+double round_to_float_digits(double value);
+
+// What the export dialog's answer means. The dialog's filters, in order: 0 XML Spreadsheet,
+// 1 CSV with a period, 2 CSV with a comma as decimal mark. The extension the user typed decides
+// the file type (".csv" gives CSV, ".xml" the workbook, in any case); the chosen filter decides
+// it for a name without one, which then gets the filter's extension. A ".csv" typed while the
+// XML filter was chosen takes the decimal mark of the user's preference.
+struct Export_File_Choice {
+    std::string path;
+    bool as_xml = false;
+    bool period_decimal = true;
+};
+Export_File_Choice export_file_choice(const std::string& typed_path, int filter_index, bool comma_preference);
 
 // Writes the export into a temporary file beside `file_name` and renames it over the target only
 // when it is complete: a failed export (full disk, size limit) leaves an earlier file as it was.

@@ -11,6 +11,8 @@ namespace view_palette {
 inline RGBA_Color driven_shield_color{1, 0, 0, 0.55f};
 inline RGBA_Color background_gradient_color_0{1, 1, 1, 1};
 inline RGBA_Color background_gradient_color_1{0.784f, 0.784f, 0.784f, 1};
+// The touch probe's finger: a skin tone of its own, so it never reads as a queued electrode.
+inline RGBA_Color finger_probe_color{0.91f, 0.72f, 0.58f, 0.9f};
 
 // All fourteen colours back to their initial values; blend mode, 3D flag and droplet flag stay.
 void set_default_colors();

@@ -295,3 +295,17 @@ TEST(MultiFingerProbe, StepsMarkTheFingersTheyEnter) {
     probe.segment_hit(V3d(50, 50, 50), far_step, none, f, 0.0);
     EXPECT_EQ(f, 1);
 }
+
+TEST(FingerProbe, ParameterTableGivesBackTheMillimetresTyped) {
+    // Lengths are kept as floats in inches; typed in millimetres they must read as typed.
+    for (const double typed : {40.0, 12.7, 0.3, 15.0, 8.25}) {
+        Finger_Probe probe;
+        probe.length = static_cast<float>(typed / 25.4);
+        probe.diameter_bottom = static_cast<float>(typed / 25.4);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%f", typed);
+        const auto mm = probe.get_parameter_table(false);
+        EXPECT_EQ(value_of(mm, "length"), expected) << typed;
+        EXPECT_EQ(value_of(mm, "diameter bottom"), expected) << typed;
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <cereal/macros.hpp>
 #include <cereal/external/rapidxml/rapidxml.hpp>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -84,7 +85,7 @@ TEST(ResultsExport, CsvWithDecimalCommaByteForByte) {
         "Simulation results; \n"
         "Electrode name; Resistance; Self capacitance; Uncertainty; infinity; Uncertainty; TX1; Uncertainty; RX; "
         "Uncertainty;  Simulation iterations; \n"
-        "TX1; 0,5; 1; 0,01; 0,75; 0,01; 1; 0,01; 0,25; 0,001; 1,23457e+06; \n"
+        "TX1; 0,5; 1; 0,01; 0,75; 0,01; 1; 0,01; 0,25; 0,001; 1234567; \n"
         "RX; 0; 2; 0,02; 1,75; 0,01; 0,25; 0,001; 2; 0,02; 10;";
     EXPECT_EQ(read_file(path), expected);
     std::filesystem::remove(path);
@@ -103,7 +104,8 @@ TEST(ResultsExport, TouchRowsCarryTheWalkCountAndBoardInfoCanBeLeftOut) {
     write_results_export(path, c, o);
     const std::string text = read_file(path);
     EXPECT_NE(text.find("Capacitance units, 1e-12, F, \nSimulation results, \n"), std::string::npos);
-    EXPECT_NE(text.find("\nTX1, 1, 0.75, 1, 0.25, \nw/touch TX1, 2, 1.5, 2, 0.5, 1.23457e+06,"), std::string::npos);
+    // Untouched and touched lines both end with the walk count, under its header cell.
+    EXPECT_NE(text.find("\nTX1, 1, 0.75, 1, 0.25, 1234567, \nw/touch TX1, 2, 1.5, 2, 0.5, 1234567,"), std::string::npos);
 }
 
 TEST(ResultsExport, XmlWorkbookParsesWithOneWorksheetPerSimulation) {
@@ -170,4 +172,64 @@ TEST(ResultsExport, UnwritableFileIsAnErrorNamingIt) {
 TEST(ResultsExport, DecimalTextFollowsTheChosenMark) {
     EXPECT_EQ(format_decimal_text(1.5748, false), "1,574800");
     EXPECT_EQ(format_decimal_text(1.5748, true), "1.574800");
+}
+
+TEST(ResultsExport, EveryResultLineHasAsManyCellsAsTheHeader) {
+    // With the touch probe on (two lines per electrode) and off, with and without uncertainties.
+    for (const bool touch : {false, true})
+        for (const bool uncertainties : {false, true}) {
+            const std::string path = temp_path("cells.csv");
+            Export_Content c = two_electrode_content();
+            c.touch_probe_enabled = touch;
+            Export_Options o;
+            o.include_uncertainties = uncertainties;
+            write_results_export(path, c, o);
+            std::istringstream text(read_file(path));
+            std::string line;
+            size_t header = 0, rows = 0;
+            auto cells = [](const std::string& l) { return static_cast<size_t>(std::count(l.begin(), l.end(), ',')); };
+            while (std::getline(text, line)) {
+                if (line.rfind("Electrode name,", 0) == 0) {
+                    header = cells(line);
+                    continue;
+                }
+                if (header == 0 || line.empty()) continue;
+                ++rows;
+                EXPECT_EQ(cells(line), header) << "touch " << touch << " uncertainties " << uncertainties << ": " << line;
+            }
+            EXPECT_EQ(rows, touch ? 4u : 2u);
+            std::filesystem::remove(path);
+        }
+}
+
+TEST(ResultsExport, TheTypedExtensionDecidesTheFileType) {
+    // Filters: 0 XML Spreadsheet, 1 CSV with period, 2 CSV with comma.
+    struct Case {
+        const char* typed;
+        int filter;
+        bool comma_preference;
+        const char* path;
+        bool xml;
+        bool period;
+    };
+    const Case cases[] = {
+        {"/d/results.csv", 0, false, "/d/results.csv", false, true},  // typed .csv under the XML filter
+        {"/d/results.csv", 0, true, "/d/results.csv", false, false},
+        {"/d/results.CSV", 2, false, "/d/results.CSV", false, false},
+        {"/d/results.csv", 1, true, "/d/results.csv", false, true},
+        {"/d/results.xml", 1, false, "/d/results.xml", true, true},  // typed .xml under a CSV filter
+        {"/d/results.Xml", 2, false, "/d/results.Xml", true, true},
+        {"/d/results", 1, false, "/d/results.csv", false, true},  // no extension: the filter's
+        {"/d/results", 2, false, "/d/results.csv", false, false},
+        {"/d/results", 0, false, "/d/results.xml", true, true},
+        {"/d/run.2/results", 1, false, "/d/run.2/results.csv", false, true},  // a dot in a folder
+        {"/d/.csv", 1, false, "/d/.csv.csv", false, true},                    // a hidden name
+        {"/d/results.txt", 1, false, "/d/results.txt.csv", false, true},
+    };
+    for (const Case& c : cases) {
+        const Export_File_Choice got = export_file_choice(c.typed, c.filter, c.comma_preference);
+        EXPECT_EQ(got.path, c.path) << c.typed << " filter " << c.filter;
+        EXPECT_EQ(got.as_xml, c.xml) << c.typed << " filter " << c.filter;
+        if (!c.xml) EXPECT_EQ(got.period_decimal, c.period) << c.typed << " filter " << c.filter;
+    }
 }

@@ -21,6 +21,7 @@
 #include "app/manager_script_host.h"
 #include "app/script_interpreter.h"
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "overworld_manager.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -86,6 +87,17 @@ int run_graphical_program(int argc, char** argv) {
 }
 
 int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphical) {
+    // "--verbose" anywhere switches the developer lines on; the other arguments keep their order.
+    std::vector<const char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && argv[i] != nullptr && std::strcmp(argv[i], "--verbose") == 0) {
+            set_verbose_output(true);
+            continue;
+        }
+        arguments.push_back(argv[i]);
+    }
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
     // Past a file-size limit a write should fail with "File too large" and be reported like a
     // full disk; the default action of SIGXFSZ would end the program without a word.
     signal(SIGXFSZ, SIG_IGN);

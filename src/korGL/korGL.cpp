@@ -1,6 +1,7 @@
 #include <GL/glew.h>
 
 #include "korGL/korGL.h"
+#include "debug_output.h"
 
 #include <wx/app.h>
 #include <wx/clipbrd.h>
@@ -236,6 +237,13 @@ korGL::korGL(wxWindow* parent)
     Bind(wxEVT_MOTION, &korGL::on_motion, this);
     Bind(wxEVT_LEFT_DOWN, &korGL::on_left_down, this);
     Bind(wxEVT_LEFT_UP, &korGL::on_left_up, this);
+    // The second press of a double click arrives as its own event type; the overlay counts it
+    // as a press like any other.
+    Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& event) {
+        overlay_mouse.push(0, true, event.GetX(), event.GetY());
+        Refresh(false);
+        event.Skip();
+    });
     Bind(wxEVT_RIGHT_DOWN, &korGL::on_right_down, this);
     Bind(wxEVT_RIGHT_UP, &korGL::on_right_up, this);
     Bind(wxEVT_MOUSEWHEEL, &korGL::on_mouse_wheel, this);
@@ -419,7 +427,18 @@ void korGL::reset_view() {
     object_position = {0, 0, 0};
     object_rot_x = 0;
     object_rot_y = 0;
-    lookFrom = {0, 0, std::max(scene_size[0], scene_size[1])};
+    lookFrom = {0, 0, default_camera_height(scene_size, finger_top_above_stack())};
+}
+
+float korGL::finger_top_above_stack() const {
+    const World* shown = displayed_world();
+    if (shown == nullptr || !shown->finger_probe.enabled || shown->finger_probe.touch_from_bottom ||
+        shown->finger_probe.positions.empty())
+        return 0.0f;
+    const Finger_Probe& f = shown->finger_probe;
+    double highest = 0.0;
+    for (const V3d& p : f.positions) highest = std::max(highest, p.z + 2 * f.glove_thickness + f.length);
+    return static_cast<float>(highest);
 }
 
 // Sizes the display vectors from the world at once, so that the main window's setters work
@@ -675,10 +694,9 @@ void korGL::overlay_frame(int width, int height) {
     io.DeltaTime = 1.0f / 60.0f;
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     const wxMouseState mouse = wxGetMouseState();
-    io.MouseDown[0] = mouse.LeftIsDown();
-    io.MouseDown[1] = mouse.RightIsDown();
-    left_button_held = mouse.LeftIsDown();
     io.MousePos = ImVec2(static_cast<float>(mouse_pos[0]), static_cast<float>(mouse_pos[1]));
+    const bool more_input = overlay_mouse.apply(io, !mouse.LeftIsDown() && !mouse.RightIsDown() && !mouse.MiddleIsDown());
+    left_button_held = overlay_mouse.down(0);
     ImGui_ImplOpenGL3_NewFrame();
     check_gl_errors();
     ImGui::NewFrame();
@@ -691,6 +709,8 @@ void korGL::overlay_frame(int width, int height) {
     ImGui::Render();
     if (use_client_size) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (io.WantCaptureMouse) imgui_wants_mouse = true;
+    // A release queued behind a press this frame needs a frame of its own.
+    if (more_input) CallAfter([this] { Refresh(false); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1012,7 +1032,9 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     if (!position_on_visible) position_read_out(width, height, P, VM, true);
     if (!click_pick_request && !drag_started && !right_click_request) {
         wxCommandEvent hover(view_evt_hover, 0);
-        hover.SetInt(picked_code);
+        // Under the crosstalk analyser, which covers the whole view, the board is not what the
+        // pointer is on: no name tag for the electrode beneath.
+        hover.SetInt(imgui_wants_mouse && crosstalk_shown ? 0 : picked_code);
         post_to_self(hover);
     }
     float depth = 1.0f;
@@ -1119,6 +1141,7 @@ void korGL::render() {
         frame_in_progress = false;
         return;
     }
+    animation_requested = false;  // asked for again by what still moves in this frame
     check_gl_errors();
     glBindVertexArray(vertex_array);
     update_scene();
@@ -1126,7 +1149,7 @@ void korGL::render() {
     if (!version_printed) {
         version_printed = true;
         const GLubyte* version = glGetString(GL_VERSION);
-        if (version != nullptr) std::cout << reinterpret_cast<const char*>(version) << std::endl;
+        if (version != nullptr) debug_out() << reinterpret_cast<const char*>(version) << std::endl;
     }
     glUseProgram(shader_program);
     int width = 0, height = 0;
@@ -1232,6 +1255,7 @@ void korGL::render() {
     glFinish();
     check_gl_errors();
     ++frames_drawn;
+    if (!settling) settle_frames = 2;
     frame_in_progress = false;
     first_frame = false;
     last_frame_end_ns = monotonic_ns();
@@ -1267,12 +1291,28 @@ void korGL::on_size(wxSizeEvent& event) {
     event.Skip();
 }
 
+bool korGL::animating() const {
+    // A screenshot asked for is taken from the next frame drawn.
+    return crosstalk_shown || drc_overlay.fading() || animation_requested || job_running || take_screenshot;
+}
+
 void korGL::on_idle(wxIdleEvent& event) {
     if (world == nullptr) return;
+    const bool animated = animating();
+    if (!animated) {
+        // An unchanged view draws nothing: every change asks for its frame (Refresh). Only the
+        // few frames that let the overlay settle after a change are drawn here.
+        if (settle_frames > 0 && !frame_in_progress) {
+            --settle_frames;
+            settling = true;
+            render();
+            settling = false;
+        }
+        return;
+    }
     const long long now = monotonic_ns();
     if (last_idle_redraw_ns == 0) last_idle_redraw_ns = now;
-    const bool animated = crosstalk_shown || drc_overlay.fading();
-    const long long limit = animated ? 25'999'999LL : 1'000'999'999LL;
+    const long long limit = 25'999'999LL;
     if (now - last_idle_redraw_ns > limit) {
         last_idle_redraw_ns = now;
         render();
@@ -1283,7 +1323,7 @@ void korGL::on_idle(wxIdleEvent& event) {
 }
 
 void korGL::on_timer(wxTimerEvent&) {
-    if (world == nullptr) return;
+    if (world == nullptr || !animating()) return;
     auto* top = wxTheApp != nullptr ? dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow()) : nullptr;
     if (top != nullptr && top->IsActive()) return;
     if (frame_in_progress) return;
@@ -1297,6 +1337,7 @@ void korGL::on_timer(wxTimerEvent&) {
 
 void korGL::on_left_down(wxMouseEvent& event) {
     left_button_held = true;
+    if (event.GetEventType() == wxEVT_LEFT_DOWN) overlay_mouse.push(0, true, event.GetX(), event.GetY());
     SetFocus();
     const int x = event.GetX(), y = event.GetY();
     if (imgui_wants_mouse) {
@@ -1406,19 +1447,22 @@ void korGL::rotate_by_drag(int x, int y) {
 }
 
 void korGL::on_right_down(wxMouseEvent& event) {
+    overlay_mouse.push(1, true, event.GetX(), event.GetY());
     right_drag_reference = {event.GetX(), event.GetY()};
     Refresh(false);
     render();
 }
 
-void korGL::on_right_up(wxMouseEvent&) {
+void korGL::on_right_up(wxMouseEvent& event) {
+    overlay_mouse.push(1, false, event.GetX(), event.GetY());
     if (!right_drag_active) right_click_request = true;
     right_drag_active = false;
     render();
 }
 
-void korGL::on_left_up(wxMouseEvent&) {
+void korGL::on_left_up(wxMouseEvent& event) {
     left_button_held = false;
+    overlay_mouse.push(0, false, event.GetX(), event.GetY());
     object_drag_active = false;
     if (left_drag_active) {
         object_drag_pending = false;

@@ -19,6 +19,7 @@
 #include "korGL/drc_overlay.h"
 #include "korGL/cross_section_image.h"
 #include "korGL/layer_object.h"
+#include "korGL/overlay_mouse_queue.h"
 #include "korGL/view_tables.h"
 #include "persistence/preferences.h"
 #include "v3d.h"
@@ -89,6 +90,8 @@ public:
     void set_world_and_view(Overworld_manager* manager, const Camera& camera);
     Camera get_camera() const;
     void reset_view();
+    // How far the finger probe's top stands above the stack's top (0 without a finger over it).
+    float finger_top_above_stack() const;
     int get_view_width() const;
     int get_view_height() const;
     // Six presets: 0 top (+Z), 1 bottom (-Z), 2 front (-Y), 3 back (+Y), 4 left (-X), 5 right (+X).
@@ -291,11 +294,19 @@ public:
     bool project_editor_page_shown = true;
     bool touch_results_shown = false;
     bool crosstalk_shown = false;
+    // A long job runs (set by the window around its progress dialog): the view keeps drawing.
+    bool job_running = false;
+    // An overlay window or scene pass that moves by itself (droplet rain, a running plot) asks
+    // for the next frame while it draws; without such a request an unchanged view draws nothing.
+    void request_animation_frame() { animation_requested = true; }
+    bool animating() const;
     // The findings of the last design-rule run, drawn over the layers.
     DRC_overlay drc_overlay;
     bool touch_from_reverse_side = false;
     bool imgui_wants_mouse = false;
     bool left_button_held = false;
+    // The overlay's mouse buttons, in the order the toolkit delivered them.
+    Overlay_Mouse_Queue overlay_mouse;
     std::vector<std::array<double, 2>> model_handle_positions;
     // One triangle of a world model drawn highlighted (model index, first vertex; -1 none).
     int highlight_triangle_model = -1;
@@ -467,6 +478,11 @@ private:
     bool drag_point_seen = false;
     std::array<float, 3> previous_drag_point{0, 0, 0};
     long long last_idle_redraw_ns = 0;
+    bool animation_requested = false;
+    // Frames still drawn after a change, so overlay windows that size themselves from the
+    // previous frame settle; frames drawn for it do not ask for more.
+    int settle_frames = 0;
+    bool settling = false;
     long long last_frame_end_ns = 0;  // monotonic time the last drawn frame was finished
     int move_layer_saved_index = -1;
     bool move_layer_saved_visible = true;

@@ -45,7 +45,10 @@ void korGL::draw_water_droplets(bool picking) {
     const double X = shown->x_max - shown->x_min, Y = shown->y_max - shown->y_min;
     const int64_t now = clock_now_ns();
     Droplet_Rain& rain = process_rain();
-    if (layer.coverage_mode) rain.step_coverage(layer, shown->x_min, shown->x_max, shown->y_min, shown->y_max, now);
+    if (layer.coverage_mode) {
+        rain.step_coverage(layer, shown->x_min, shown->x_max, shown->y_min, shown->y_max, now);
+        if (!picking) request_animation_frame();  // the rain falls on by itself
+    }
     else rain.set_explicit(layer, now);
 
     const Cube_Overworld* overworld = world->get_overworld();

@@ -84,3 +84,9 @@ std::array<float, 3> result_color(double value, double lo, double hi, bool mutua
     return {static_cast<float>(clamp01(0.75 * R + 0.5 * G)), static_cast<float>(clamp01(0.25 * R + 0.5 * G + 0.25 * B)),
             static_cast<float>(clamp01(0.15 * G + B))};
 }
+
+float default_camera_height(const std::array<float, 3>& scene_size, float finger_top) {
+    const float extent = std::max(scene_size[0], scene_size[1]);
+    if (!(finger_top > 0.0f)) return extent;
+    return std::max(extent, scene_size[2] / 2 + finger_top + extent / 2);
+}

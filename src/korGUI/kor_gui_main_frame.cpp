@@ -18,6 +18,7 @@
 #include <wx/textfile.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
@@ -281,6 +282,7 @@ void korGUIMainFrame::start_up_hook(wxCommandEvent&) {
     }
     load_preferences_file();
     if (show_startup_preferences) {
+        if (!startup_frame_ready()) return;  // called again once the frame is up
         Startup_Preference_Dialog dialog(this);
         dialog.ShowModal();
         ensure_preferences_loaded();
@@ -291,12 +293,46 @@ void korGUIMainFrame::start_up_hook(wxCommandEvent&) {
         use_high_priority_CPU_preference = dialog.normal_priority;
         use_comma_decimal_separator = dialog.comma;
         save_preferences_file();
+        // The open window shows the chosen unit and view at once, not from the next start.
+        build_project_tree();
+        show_results();
+        if (view != nullptr) view->Refresh(false);
     }
     m_below_normal_priority_item->Check(!use_high_priority_CPU_preference);
     m_period_separator_item->Check(!use_comma_decimal_separator);
     SetTitle(get_window_title());
     update_check->start(started_with_project);
     startup_hook_done = true;
+}
+
+bool korGUIMainFrame::startup_frame_ready() {
+    // Mapped and activated by the window manager, or, where none activates windows (a bare X
+    // server), shown for a moment.
+    const auto now = std::chrono::steady_clock::now();
+    if (startup_wait_began == std::chrono::steady_clock::time_point{}) {
+        startup_wait_began = now;
+        startup_wait_timer.SetOwner(this, wxID_ANY);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
+            if (&e.GetTimer() != &startup_wait_timer) {
+                e.Skip();
+                return;
+            }
+            wxQueueEvent(this, new wxCommandEvent(startup_hook_event, 0));
+        });
+        Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+            e.Skip();
+            if (e.GetActive() && !startup_hook_done && startup_wait_timer.IsRunning()) {
+                startup_wait_timer.Stop();
+                // After the activation has been handled: the dialog then opens over an active frame.
+                wxQueueEvent(this, new wxCommandEvent(startup_hook_event, 0));
+            }
+        });
+    }
+    const bool shown = IsShownOnScreen();
+    if (shown && IsActive()) return true;
+    if (shown && now - startup_wait_began > std::chrono::milliseconds(1500)) return true;
+    startup_wait_timer.StartOnce(50);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -410,10 +446,27 @@ void korGUIMainFrame::show_default_world_after_failed_start() {
 
 void korGUIMainFrame::on_open_project(wxCommandEvent&) {
     if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
-    // Only the very first Open of an installation starts in the example projects.
-    const wxString start = show_examples_folder_first_run ? resources_folder() + "/examples" : wxString();
-    show_examples_folder_first_run = false;
-    save_preferences_file();
+    // Open starts where the user's projects are: the folder of the project shown, else of the
+    // project opened last, else the home folder; never inside the program's own files.
+    wxString start;
+    std::vector<wxString> candidates;
+    if (!project_path.empty()) candidates.push_back(project_path);
+    if (wxFileName::IsFileReadable(recent_files_path())) {
+        const std::vector<wxString> recent = read_text_lines(recent_files_path());
+        if (!recent.empty()) candidates.push_back(recent.back());
+    }
+    for (const wxString& file : candidates) {
+        const wxString folder = wxFileName(file).GetPath();
+        if (!folder.empty() && wxFileName::DirExists(folder)) {
+            start = folder;
+            break;
+        }
+    }
+    if (start.empty()) start = wxGetHomeDir();
+    if (show_examples_folder_first_run) {
+        show_examples_folder_first_run = false;
+        save_preferences_file();
+    }
     wxFileDialog dialog(this, "Choose a file to open", start, wxEmptyString,
                         "Korvel project file (*.korx)|*.korx|Old Korvel project file (*.kor)|*.kor|All types (*.*)|*.*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);

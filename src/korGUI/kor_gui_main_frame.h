@@ -177,6 +177,13 @@ public:
     // An open runs its modal progress dialog; events queued behind it wait for it.
     bool opening_project = false;
     bool startup_hook_deferred = false;
+    // The user picked the resistance display; until then it follows the values shown.
+    bool resistance_display_chosen = false;
+    // The first-run dialog waits until the window manager has shown and activated the frame:
+    // shown before, it lands behind the frame and blocks every click on it.
+    wxTimer startup_wait_timer;
+    std::chrono::steady_clock::time_point startup_wait_began{};
+    bool startup_frame_ready();
     std::map<int, wxString> recent_file_items;
 
     // ---- Commands: project file, layers, context menus, device profile, settings fields, view

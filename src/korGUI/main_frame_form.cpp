@@ -465,7 +465,9 @@ void MainFrame::build_simulation_results_page() {
     m_decimals_label = label(b, "Decimals");
     add(units, m_decimals_label, wxALIGN_CENTER_VERTICAL);
     m_decimals_spin =
-        new wxSpinCtrl(b, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(60, -1), wxSP_ARROW_KEYS, 0, 9, 6);
+        // Its own size: GTK draws a spin field with both buttons wider than 60 pixels and warns
+        // about a smaller one at every layout.
+        new wxSpinCtrl(b, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 9, 6);
     add(units, m_decimals_spin);
     m_capacitance_unit_choice = choice(b, kCapacitanceUnits, 2);
     add(units, m_capacitance_unit_choice);

@@ -75,8 +75,11 @@ void korGUIMainFrame::advise_air_gap(bool keep_view) {
         top = bottom = true;
     }
     if (w.layers.empty() || !w.world_models.empty() || keep_view) return;
-    const bool top_bare = w.layers.back().has_content();
-    const bool bottom_bare = w.layers.front().has_content();
+    // Bare electrodes: an electric outer layer with a layout. A dielectric outside (an overlay,
+    // a solder mask) already keeps the probe off the copper.
+    auto bare = [](const Layer& l) { return l.type == 1 && !l.hidden && l.has_content(); };
+    const bool top_bare = bare(w.layers.back());
+    const bool bottom_bare = bare(w.layers.front());
     const wxString advice =
         "It is recommended to add either an air-gap or a thin layer of dielectrics to ensure accurate simulations.\n\n";
     if (top && top_bare) {
@@ -86,7 +89,7 @@ void korGUIMainFrame::advise_air_gap(bool keep_view) {
                                    advice +
                                    "Do you want to add a 0.2mm thick top layer of dielectrics, permittivity 4.8? (you "
                                    "can change or remove this layer later)",
-                               "Add dielectric over top layer?", wxYES_NO);
+                               "Add dielectric over top layer?", wxYES_NO | wxNO_DEFAULT);
         if (dialog.ShowModal() == wxID_YES) add_air_gap_on_top(w);
     }
     if (bottom && bottom_bare) {
@@ -94,7 +97,7 @@ void korGUIMainFrame::advise_air_gap(bool keep_view) {
                                "The touch probe is very close to the board, and the board has bare electrodes on the "
                                "bottom layer.\n\n" +
                                    advice,
-                               "Add dielectric under bottom layer?", wxYES_NO);
+                               "Add dielectric under bottom layer?", wxYES_NO | wxNO_DEFAULT);
         if (dialog.ShowModal() == wxID_YES) {
             add_air_gap_on_top(w);
             // The two new layers go under the old bottom: hidden electric, dielectric, old bottom.

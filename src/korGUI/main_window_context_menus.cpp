@@ -127,9 +127,14 @@ void korGUIMainFrame::on_grid_selected(wxPropertyGridEvent& event) {
     wxPropertyGrid* grid = p->GetGrid();
     const int page = m_side_notebook->GetSelection();
     wxWindow* shown = page >= 0 ? m_side_notebook->GetPage(static_cast<size_t>(page)) : nullptr;
-    if ((grid == m_stackup_prop_grid && shown == m_project_editor_page) ||
-        (grid == m_settings_prop_grid && shown == m_simulation_options_page) ||
-        (grid == m_results_prop_grid_manager->GetGrid() && shown == m_simulation_results_page))
+    // The keyboard goes to the grid of the page shown, unless it is there already: a click on a
+    // value opens its editor with the caret in it, and taking the focus back to the grid would
+    // send the first typed keys nowhere.
+    wxWindow* focus = wxWindow::FindFocus();
+    const bool focus_in_grid = focus != nullptr && (focus == grid || grid->IsDescendant(focus));
+    if (!focus_in_grid && ((grid == m_stackup_prop_grid && shown == m_project_editor_page) ||
+                           (grid == m_settings_prop_grid && shown == m_simulation_options_page) ||
+                           (grid == m_results_prop_grid_manager->GetGrid() && shown == m_simulation_results_page)))
         grid->SetFocus();
 
     long n = 0;
@@ -227,6 +232,7 @@ void korGUIMainFrame::on_choice_changed(wxCommandEvent& event) {
         show_stop_error();
         build_driven_shield_list();
     } else if (choice == m_capacitance_unit_choice || choice == m_series_r_display_choice) {
+        if (choice == m_series_r_display_choice) resistance_display_chosen = true;
         show_results();
     } else if (choice == m_apply_limits_choice) {
         profile.apply_limits_to_self_capacitance = (s & 1) != 0;

@@ -287,8 +287,12 @@ void korGUIMainFrame::build_project_tree() {
             materials.Add("PCB", 2);
             materials.Add("Plastic", 3);
             materials.Add("Glass", 4);
+            // A project from before materials followed typed values may pair "Air" with 4.8:
+            // a permittivity that is not the material's own shows as "Undefined".
+            const bool material_holds =
+                material_permittivity(layer.layer_material, layer.permittivity) == layer.permittivity;
             grid->AppendIn(entry, new wxEnumProperty("Layer material (sets permittivity)", "layer_material", materials,
-                                                     static_cast<int>(layer.layer_material)));
+                                                     material_holds ? static_cast<int>(layer.layer_material) : 0));
         } else {
             thickness->SetHelpString(
                 "Thickness 0 is usually good if the copper thickness is < 10% of the insulating layer");
@@ -325,6 +329,7 @@ void korGUIMainFrame::build_project_tree() {
 
     // Controls beside the tree.
     m_fit_layout_check->SetValue(w.fit_layout_to_design);
+    m_3d_models_check->SetValue(w.use_3D_models);  // a reopened project shows what it uses
     m_touch_probe_check->SetValue(probe_on);
     m_area_touch_check->SetValue(w.area_probe.enabled);
     m_area_touch_check->Enable(m_touch_probe_check->GetValue());
@@ -370,9 +375,9 @@ void korGUIMainFrame::build_simulation_queue_list() {
 
     wxPropertyGrid* grid = m_settings_prop_grid;
     grid->Clear();
-    wxPGProperty* heading = grid->Append(new wxPropertyCategory(wxEmptyString, "queue_heading"));
-    heading->SetValueFromString("Queue this electrode for simulation?");
-    grid->SetPropertyCell(heading, 1, "Queue this electrode for simulation?");
+    // A category's label runs across both columns: the question reads whole at any panel width,
+    // where the narrow value column cut it short.
+    wxPGProperty* heading = grid->Append(new wxPropertyCategory("Queue this electrode for simulation?", "queue_heading"));
     const auto electrodes = enable_custom_component_electrodes();
     const bool hide_default = m_hide_default_names_check->GetValue();
     for (size_t i = 0; i < electrodes.size(); ++i) {
@@ -515,7 +520,10 @@ wxString korGUIMainFrame::resistance_text(double r, double c, double propagation
         case 7: return wxString::Format("%g", 1 / (two_pi * r * c * 1e6)) + " MHz";
         case 8: return wxString::Format("%g", 1 / (two_pi * r * c * 1e9)) + " GHz";
         case 9: return wxString::Format("%g", propagation * 1e12) + " ps";
-        default: return wxString::Format("%g", r) + U8(" Ω");
+        default:
+            // A trace of a few milliohms reads in mΩ, not as a row of zeros.
+            if (r != 0 && std::fabs(r) < 1) return wxString::Format("%g", r * 1000) + U8(" mΩ");
+            return wxString::Format("%g", r) + U8(" Ω");
     }
 }
 
@@ -586,6 +594,7 @@ void korGUIMainFrame::show_results() {
     if (manager->GetPageCount() > 0 && manager->GetGrid()->GetSelection() != nullptr)
         key_selected = manager->GetGrid()->GetSelection()->GetName();
     manager->Clear();
+    manager->GetGrid()->SetExtraStyle(manager->GetGrid()->GetExtraStyle() | wxPG_EX_HELP_AS_TOOLTIPS);
     wxPropertyGridPage* page = manager->AddPage("Simulation Results");
     std::vector<wxString> titles = {"Electrode name", profile.VUVO_display_counts ? "Signal value" : "Capacitance"};
     int touch_column = -1, resistance_column = -1;
@@ -638,12 +647,28 @@ void korGUIMainFrame::show_results() {
         const wxString unc = profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
                                                                  : U8("±") + format_uncertainty(r.uncertainty * factor);
         grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
+        // The red says why when the pointer rests on the row.
+        if (r.uncertainty_too_large) {
+            const double u = r.touched ? r.uncertainty_touched : r.uncertainty;
+            p->SetHelpString(std::isfinite(u) && u > 0
+                                 ? wxString("Uncertainty in red: it is as large as the value itself, so the value is not "
+                                            "usable. Run the simulation longer or lower the stop error.")
+                                 : wxString("Uncertainty in red: no uncertainty is known yet (too few walks). Run the "
+                                            "simulation longer."));
+        }
         if (resistance_column >= 0 && resistance_cell)
             grid->SetPropertyCell(p, resistance_column,
                                   resistance_text(r.resistance, r.capacitance, r.propagation_time,
                                                   m_series_r_display_choice->GetSelection()));
         if (resistance_column >= 0 && empty_resistance) grid->SetPropertyCell(p, resistance_column, wxEmptyString);
     };
+    if (resistance_on && !resistance_display_chosen) {
+        // Until the user picks a display, resistances show in the unit that suits the largest.
+        double largest = 0;
+        for (const Simulation_result& r : list)
+            if (r.resistance_valid) largest = std::max(largest, std::fabs(r.resistance));
+        if (largest > 0) m_series_r_display_choice->SetSelection(largest < 1e3 ? 0 : largest < 1e6 ? 1 : 2);
+    }
     for (const Simulation_result& r : list) {
         if (hide_default && is_default_electrode_name(r.name)) continue;
         auto* row = new wxStringProperty(utf8(r.name) + " self", wxString::Format("%lld", static_cast<long long>(r.index)));
@@ -663,7 +688,7 @@ void korGUIMainFrame::show_results() {
             auto* sub = new wxStringProperty("Coupling w/ " + utf8(c.name),
                                              wxString::Format("%llu", static_cast<unsigned long long>(c.index)));
             page->AppendIn(row, sub);
-            fill(sub, c, false, r.resistance_valid);
+            fill(sub, c, false, true);  // a coupling has no resistance of its own
         }
         row->SetFlagRecursively(wxPG_PROP_READONLY, true);
         row->SetExpanded(false);

@@ -26,6 +26,11 @@
 #include "world_model.h"
 
 namespace {
+// What a newly imported model or box starts with: a typical housing plastic (ABS, PC).
+constexpr double kTypicalHousingPermittivity = 3.0;
+}  // namespace
+
+namespace {
 
 double stack_height(const World& w) {
     double h = 0;
@@ -179,6 +184,8 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
                 if (path.empty()) continue;
                 models.emplace_back();
                 World_Model& m = models.back();
+                // A housing part is plastic far more often than air: its typical permittivity.
+                m.permittivity = kTypicalHousingPermittivity;
                 m.units_inches = options.file_in_inches;
                 m.scale = options.scale;
                 m.recenter = options.recalculate_center;
@@ -219,6 +226,7 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
             const double x = dialog.size_x, y = dialog.size_y, z = dialog.size_z;
             models.emplace_back();
             World_Model& m = models.back();
+            m.permittivity = kTypicalHousingPermittivity;
             m.units_inches = dialog.file_in_inches;
             m.scale = 1.0;
             m.recenter = true;

@@ -1,6 +1,7 @@
 // "Run Simulation" (the queued electrodes' capacitance and resistance jobs, each in its own
 // progress dialog, for every set of a parametric sweep) and "Export as csv".
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/richmsgdlg.h>
 #include <wx/utils.h>
@@ -19,6 +20,7 @@
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/progress_dialog_with_thread.h"
+#include "results_export.h"
 #include "persistence/preferences.h"
 #include "shrink_grow.h"
 #include "world.h"
@@ -231,6 +233,9 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     }
     clear_cached_results();
     show_results();
+    // The run's numbers are what the user waits for: show them.
+    const int results_page = m_side_notebook->GetPageIndex(m_simulation_results_page);
+    if (results_page != wxNOT_FOUND) m_side_notebook->SetSelection(static_cast<size_t>(results_page));
     if (view != nullptr) {
         // The view keeps itself fresh behind other windows once there are results to show.
         view->results_ready = true;
@@ -253,16 +258,27 @@ void korGUIMainFrame::on_export_results(wxCommandEvent&) {
                        "XML Spreadsheet (*.xml)|*.xml|CSV (Comma delimited, period as decimal separator) (*.csv)|*.csv|"
                        "CSV (Semicolon delimited, comma as decimal separator) (*.csv)|*.csv",
                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    // The command is "Export as csv": the CSV filter with the user's decimal mark comes first.
+    ensure_preferences_loaded();
+    files.SetFilterIndex(use_comma_decimal_separator ? 2 : 1);
     if (files.ShowModal() != wxID_OK) return;
-    const wxString path = file_dialog_path(files);
-    if (path.empty()) return;
+    const wxString typed = file_dialog_path(files);
+    if (typed.empty()) return;
+    const Export_File_Choice choice =
+        export_file_choice(typed.utf8_string(), files.GetFilterIndex(), use_comma_decimal_separator);
+    const wxString path = wxString::FromUTF8(choice.path);
+    // The chooser asked about the name as typed; a file it only meets with the added extension
+    // is asked about here.
+    if (path != typed && wxFileName::Exists(path)) {
+        wxMessageDialog ask(this, wxFileName(path).GetFullName() + " already exists.\nDo you want to replace it?",
+                            "Confirm Save As", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING | wxCENTRE);
+        if (ask.ShowModal() != wxID_YES) return;
+    }
     const int unit = std::max(0, m_capacitance_unit_choice->GetSelection());
     const double factor = std::pow(10.0, 3 * unit + 6);
-    const int filter = files.GetFilterIndex();
-    ensure_preferences_loaded();
     try {
-        store_results(path.utf8_string(), factor, is_inches, filter != 2, settings.include_stackup,
-                      settings.include_uncertainties, settings.self_selection, settings.mutual_selection, filter == 0,
+        store_results(choice.path, factor, is_inches, choice.period_decimal, settings.include_stackup,
+                      settings.include_uncertainties, settings.self_selection, settings.mutual_selection, choice.as_xml,
                       settings.include_resistances);
     } catch (const std::exception& e) {
         wxMessageBox(write_failure_message(path, e.what()), "Message", wxOK, this);

@@ -199,7 +199,11 @@ void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
             refuse_silently(event);
             return;
         }
-        if (layer_inside && !set_layer_permittivity(static_cast<uint32_t>(layer_index), v)) refuse_silently(event);
+        if (layer_inside && !set_layer_permittivity(static_cast<uint32_t>(layer_index), v)) {
+            refuse_silently(event);
+            return;
+        }
+        post_rebuild_tree("-1");  // the material row follows the typed value
     } else if (key == "layer_material") {
         if (layer_inside) set_layer_material(static_cast<uint32_t>(layer_index), static_cast<uint32_t>(as_long(value)));
         post_rebuild_tree("-1");

@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+
 #include "persistence/preferences.h"
 
 namespace {
@@ -113,6 +115,10 @@ void Progress_Dialog_With_Thread::on_timer(wxTimerEvent&) {
     }
     bool skipped = false;
     keep_running = Update(progress, message, &skipped);
+    // The toolkit's dialog grows only in width for a longer message; a line added below (the
+    // error) would push the buttons out of it.
+    const wxSize best = GetBestSize(), now = GetSize();
+    if (best.x > now.x || best.y > now.y) SetSize(wxSize(std::max(best.x, now.x), std::max(best.y, now.y)));
     if (!keep_running || skipped) Close();
 }
 

@@ -28,6 +28,8 @@ wxStartupPreference::wxStartupPreference(wxWindow* parent, wxWindowID id, const 
                                      email.empty() ? wxString(" ") : "mailto:" + email);
     email_link->Enable(!email.empty());
     sizer->Add(email_link, 0, wxALL, 5);
+    // Without a support address there is no one to write to: no line for it.
+    if (email.empty()) email_link->Hide();
     auto* grid = new wxFlexGridSizer(0, 1, 0, 0);
     grid->SetFlexibleDirection(wxBOTH);
     grid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
@@ -46,6 +48,7 @@ wxStartupPreference::wxStartupPreference(wxWindow* parent, wxWindowID id, const 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     ok_button = new wxButton(this, wxID_OK, "OK");
     buttons->Add(ok_button, 0, wxALL, 5);
+    ok_button->SetDefault();
     sizer->Add(buttons, 0, wxEXPAND, 5);
     SetSizer(sizer);
     Layout();
@@ -56,6 +59,13 @@ wxStartupPreference::wxStartupPreference(wxWindow* parent, wxWindowID id, const 
 Startup_Preference_Dialog::Startup_Preference_Dialog(wxWindow* parent)
     : wxStartupPreference(parent, wxID_ANY, "Set default preferences for Korvel") {
     Bind(wxEVT_RADIOBOX, &Startup_Preference_Dialog::on_radio_box, this);
+    // Above the main window with the keyboard in it: Return takes the defaults at once.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+        e.Skip();
+        if (!e.IsShown()) return;
+        Raise();
+        ok_button->SetFocus();
+    });
 }
 
 void Startup_Preference_Dialog::on_radio_box(wxCommandEvent&) {

@@ -1,4 +1,5 @@
 #include "persistence/layer_archive.h"
+#include "debug_output.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,7 +122,7 @@ bool stored_as_user_added(const Layer& layer) {
 
 void clear_layer_cache() {
     if (keep_layer_cache) return;
-    std::cout << "clear_layer_cache" << std::endl;
+    debug_out() << "clear_layer_cache" << std::endl;
     written_layer_keys.clear();
     read_layer_data.clear();
     board_raster_known = false;
@@ -277,7 +278,7 @@ void load_layer_data(Input_Archive& ar, Layer& layer, std::uint32_t version) {
         }
         get(ar, layer.source_bytes);
         get_raster(ar, layer, layer.pixels);
-        std::cout << "Loaded material size " << layer.pixels.size() << std::endl;
+        debug_out() << "Loaded material size " << layer.pixels.size() << std::endl;
         read_layer_data.emplace(key, Layer_Data{layer.pixels, layer.source_bytes});
         return;
     }

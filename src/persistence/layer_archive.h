@@ -61,7 +61,7 @@ void note_board_raster(double width, double height, double dpi);
 // worlds) share the cache of the file that holds them.
 extern bool keep_layer_cache;
 
-// Prints "clear_layer_cache" and empties the cache, unless keep_layer_cache is set.
+// Empties the cache (noting "clear_layer_cache" in verbose mode), unless keep_layer_cache is set.
 void clear_layer_cache();
 
 // Number of distinct layer data entries met in the current archive.

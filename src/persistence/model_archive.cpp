@@ -1,4 +1,5 @@
 #include "persistence/model_archive.h"
+#include "debug_output.h"
 
 #include <cmath>
 #include <iostream>
@@ -161,7 +162,7 @@ constexpr int max_octree_depth = 16;
 
 void clear_model_cache() {
     if (keep_model_cache) return;
-    std::cout << "clear_model_cache" << std::endl;
+    debug_out() << "clear_model_cache" << std::endl;
     written_geometry_keys.clear();
     read_geometry.clear();
 }

@@ -1,4 +1,5 @@
 #include "persistence/project_container.h"
+#include "debug_output.h"
 
 #include <cstdio>
 #include <iostream>
@@ -50,7 +51,7 @@ bool read_payload(std::istream& is, Inflate_Streambuf* inflater, const std::func
         int format = 0;
         is >> format;
         is.clear();
-        std::cout << format << std::endl;
+        debug_out() << format << std::endl;
         if (format > project_format_number) {
             error_text = newer_project_message;
             return false;

@@ -2,6 +2,8 @@
 // result colours, electrode walls and the display shrinking of large rasters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <imgui.h>
@@ -273,4 +275,33 @@ TEST(View_Keys, OverlayKeysForDearImGui186) {
     EXPECT_TRUE(io.KeyAlt);
     EXPECT_FALSE(io.KeyShift);
     ImGui::DestroyContext(context);
+}
+
+TEST(View_Camera, DefaultCameraStandsAboveTheFingerAndSeesTheWholeBoard) {
+    // 60° vertical field of view, a square view; sizes in inches.
+    const float half_tan = std::tan(3.14159265f / 6.0f);
+    struct Case {
+        const char* what;
+        std::array<float, 3> scene;  // board width, height, stack height
+        float finger_top;            // above the stack's top
+    };
+    const Case cases[] = {
+        {"no finger", {1.575f, 1.181f, 0.102f}, 0.0f},
+        {"40 mm finger on the example board", {1.575f, 1.181f, 0.102f}, 1.575f + 0.001f},
+        {"short finger", {2.0f, 2.0f, 0.1f}, 0.2f},
+        {"finger on a small board", {0.4f, 0.3f, 0.06f}, 2.0f},
+    };
+    for (const Case& c : cases) {
+        const float d = default_camera_height(c.scene, c.finger_top);
+        const float stack_top = c.scene[2] / 2;  // above the scene's centre
+        const float finger_top = stack_top + c.finger_top;
+        // The eye is above the finger's top with room to spare: the finger shows as a small
+        // disc, not as a wall over the view.
+        if (c.finger_top > 0) EXPECT_GT(d - finger_top, 0.4f * std::max(c.scene[0], c.scene[1])) << c.what;
+        // Every board corner at the stack's top lies inside the view.
+        const float half = std::max(c.scene[0], c.scene[1]) / 2;
+        EXPECT_LT(half / (d - stack_top), half_tan) << c.what;
+    }
+    // Without a finger the camera keeps its old height: the board's larger side.
+    EXPECT_FLOAT_EQ(default_camera_height({1.5f, 1.0f, 0.1f}, 0.0f), 1.5f);
 }

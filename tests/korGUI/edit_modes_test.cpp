@@ -180,7 +180,6 @@ TEST_F(Main_Window_Test, MoveLayerCommitsTheDraggedOffset) {
         w.view->move_layer_offset = {0.1, 0.2};  // what the view's drag accumulated
         const size_t before = progress_count(dialogs);
         // "Apply Changes" asks its usual questions about the rebuilt layout.
-        dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
         if (!c.mirror_x && !c.mirror_y) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
         // The move asks for every layer to be rasterised again; the example's layers have no file.
         for (int l = 0; l < w.get_modified_stackup().get_number_of_layers(); ++l)
@@ -376,7 +375,6 @@ TEST_F(Main_Window_Test, DrawnStrokesAndSensorSurviveSaveLoadAndModify) {
     editor.add_stroke(Stroke({}, static_cast<int32_t>(Stroke_kind::pattern_stamp), 0, true));
     ASSERT_EQ(editor.strokes.size(), 2u);
 
-    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
     dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
     click_background(w);  // leaves the mode and applies
     EXPECT_FALSE(w.edit_mode_active);
@@ -408,7 +406,6 @@ TEST_F(Main_Window_Test, DrawnStrokesAndSensorSurviveSaveLoadAndModify) {
         press_dialog_button(d, wxID_OK);
     };
     dialogs.expect(modify);
-    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
     sensor_menu_item(w, 997, 1);
     pump_until([&] { return w.get_modified_stackup().layers[k].editor.strokes.size() == 2 &&
                             metal_near(w.get_active_stackup(), k, cx, cy, 0.15) > small * 2; });
@@ -418,7 +415,6 @@ TEST_F(Main_Window_Test, DrawnStrokesAndSensorSurviveSaveLoadAndModify) {
     EXPECT_NEAR(metal_near(w.get_active_stackup(), k, cx, cy, 0.15), disc * 0.01, 0.08 * disc * 0.01);
 
     // "Delete sensor" removes the placement and its stamp.
-    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
     sensor_menu_item(w, 996, 1);
     pump_until([&] { return metal_near(w.get_active_stackup(), k, cx, cy, 0.15) == 0; });
     EXPECT_TRUE(w.get_modified_stackup().layers[k].editor.strokes.empty());
@@ -541,7 +537,6 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
     grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
     EXPECT_EQ(w.get_modified_stackup().layers[k].width, Wd + 1);
     EXPECT_EQ(w.get_modified_stackup().layers[k].pixels, given);
-    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
     click_background(w);
 
     // Two columns short of the board, with a design file that cannot be read and without one: the
@@ -589,7 +584,6 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         EXPECT_GT(metal, 0u);  // the buttons are still there
         EXPECT_EQ(same, static_cast<size_t>(cut_width) * H);
         EXPECT_EQ(metal_in_new_columns, 0u);
-        dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
         // Only the first cut changes the electrodes (the second cuts columns already empty).
         if (t.told) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
         click_background(w);
@@ -694,7 +688,6 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     EXPECT_FALSE(shown.bits[at(sx, Y0 + 0.8 * (Y1 - Y0))]);
 
     // Leaving writes file and square into the layer.
-    dialogs.expect({"Add dielectric over top layer?", "", wxID_NO});
     dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
     click_background(w);
     const Layer& left = w.get_modified_stackup().layers[k];
@@ -838,6 +831,7 @@ TEST_F(Main_Window_Test, EndpointModeChoosesOnTheChosenElectrodeFromTheTopIn2D) 
     // "Done", clicked with the mouse: the mode ends and the turned 3D view comes back.
     std::map<std::string, std::array<float, 4>> items;
     overlay_item_log = &items;
+    v.Refresh(false);  // an unchanged view draws no frame by itself
     ASSERT_TRUE(pump_until([&] { return items.count("Done") > 0; }));
     const std::array<float, 4> r = items["Done"];
     sim.MouseMove(v.ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));

@@ -20,10 +20,13 @@ TEST_F(Main_Window_Test, FramesSlowerThanTheRedrawTimerStillLetTheMainWindowClos
     ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 100; }));
     const auto slow_frame = std::chrono::milliseconds(750);  // the timer's period is half a second
     int slow_frames = 0;
-    korGL::register_overlay_window("slow frame", 1000, [&](korGL&) {
+    // A window that moves by itself: an unchanged view would draw nothing at all.
+    korGL::register_overlay_window("slow frame", 1000, [&](korGL& v) {
         ++slow_frames;
         std::this_thread::sleep_for(slow_frame);
+        v.request_animation_frame();
     });
+    view.Refresh(false);  // a new window is a change: its first frame starts the animation
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     ASSERT_NE(loop, nullptr);
     auto run_loop = [&](std::chrono::seconds limit, const std::function<bool()>& done) {

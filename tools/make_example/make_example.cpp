@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
     World world(0.0, board_w, 0.0, board_h, dpi, false);
     world.layers.push_back(make_layer(1, 1.0, w, h, 0.0, bottom, "Bottom copper"));
     world.layers.push_back(make_layer(0, 4.8, w, h, 1.6 * mm, std::vector<uint8_t>(bottom.size(), 0), "FR4 core"));
+    world.layers.back().layer_material = 2;  // PCB: the view draws the region as board
     world.layers.push_back(make_layer(1, 1.0, w, h, 0.0, top, "Top copper"));
     world.layers.push_back(make_layer(0, 3.4, w, h, 1.0 * mm, std::vector<uint8_t>(top.size(), 0), "Plastic overlay"));
+    world.layers.back().layer_material = 3;  // Plastic
     world.resistance_enabled = true;  // 0.5 mOhm/sq copper: trace resistances in the results
     world.finger_probe.enabled = true;
     world.finger_probe.positions = {V3d(b1x, by, 0.0)};

@@ -1,0 +1,350 @@
+// The main window as a new user meets it: the first-run dialog on a desktop with a window
+// manager, one-click editing of the stack-up grid, the export's file type, the questions "Apply
+// Changes" asks, layer materials, the default camera and an idle window's cost.
+#include <sys/resource.h>
+#include <wx/evtloop.h>
+#include <wx/progdlg.h>
+#include <wx/filename.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "command_test_support.h"
+#include "gui_harness.h"
+#include "korGL/korGL.h"
+#include "korGUI/startup_preference_dialog.h"
+#include "persistence/preferences.h"
+#include "result_table.h"
+#include "world.h"
+
+using namespace gui_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
+
+// The centre of a window on the screen.
+wxPoint centre_on_screen(wxWindow& w) {
+    const wxSize size = w.GetSize();
+    return w.GetScreenPosition() + wxPoint(size.x / 2, size.y / 2);
+}
+
+// A real click of the system mouse, as a user's.
+void system_click(const wxPoint& at) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(at);
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseClick();
+    pump_for(std::chrono::milliseconds(300));
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+// On a desktop the window manager maps the frame after the program asked for it. The dialog
+// must come up over the frame and take the user's click; the unit chosen in it shows at once.
+TEST_F(Main_Window_Test, FirstRunDialogUnderWindowManagerIsOnTopTakesTheClickAndAppliesTheUnit) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    bool dialog_active = false, closed_by_click = false;
+    std::string email_line_shown = "unchecked";
+    Dialog_Answer answer{"Set default preferences for Korvel", "", wxID_OK};
+    answer.run = true;
+    answer.act = [&](wxDialog& d) {
+        auto& p = dynamic_cast<Startup_Preference_Dialog&>(d);
+        dialog_active = pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, std::chrono::seconds(5));
+        pump_for(std::chrono::milliseconds(500));  // the window manager's stacking settles
+        if (frame != nullptr) screenshot(*frame, artifacts + "first_run_dialog.png");
+        email_line_shown = p.email_link->IsShown() ? "shown" : "hidden";
+        ASSERT_TRUE(p.units_choice->IsShown() && p.units_choice->IsEnabled());
+        choose(*p.units_choice, 1);  // inches
+        ASSERT_TRUE(p.ok_button->IsShown() && p.ok_button->IsEnabled());
+        // Where the user sees OK: a dialog behind the frame never gets this click.
+        system_click(centre_on_screen(*p.ok_button));
+        closed_by_click = pump_until([&] { return !d.IsModal(); }, std::chrono::seconds(3));
+        if (!closed_by_click) d.EndModal(wxID_OK);  // the test must not hang
+    };
+    dialogs.expect(answer);
+    korGUIMainFrame& w = start("", true);
+    EXPECT_TRUE(dialog_active) << "the dialog never had the focus";
+    EXPECT_TRUE(closed_by_click) << "a click on OK where it shows did not reach the dialog";
+    // No support address is set in the tests: no line offering to write to it.
+    EXPECT_EQ(email_line_shown, "hidden");
+    // The unit applies to the open window at once.
+    EXPECT_TRUE(is_inches);
+    EXPECT_EQ(text_of(w.m_statusbar->GetStatusText(0)), "Units in [inches]");
+    EXPECT_TRUE(w.m_units_menu->FindItemByPosition(0)->IsChecked());
+    EXPECT_EQ(text_of(w.m_x_min_label->GetLabel()), "Xmin: (in)");
+}
+
+// One click on a value in the stack-up grid opens its editor with the caret in it; the keys typed
+// next go into the value.
+TEST_F(Main_Window_Test, OneClickOnAStackupValueTakesTheTypedKeys) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ensure_preferences_loaded();
+    is_inches = false;
+    w.build_project_tree();
+    w.Raise();
+    pump_for(std::chrono::milliseconds(300));
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    ASSERT_TRUE(grid.IsShownOnScreen());
+    // The overlay's thickness: the first "thickness" row from the top.
+    wxPGProperty* row = nullptr;
+    for (wxPropertyGridIterator it = grid.GetIterator(); !it.AtEnd() && row == nullptr; ++it)
+        if ((*it)->GetBaseName() == "thickness" && (*it)->GetParent()->GetLabel().Contains("Plastic overlay")) row = *it;
+    ASSERT_NE(row, nullptr);
+    grid.EnsureVisible(row);
+    pump_for(std::chrono::milliseconds(200));
+    const wxRect cell = grid.GetPropertyRect(row, row);
+    ASSERT_FALSE(cell.IsEmpty());
+    // The value column: right of the splitter, on the row's line.
+    const int splitter = grid.GetSplitterPosition();
+    const wxPoint value_cell(splitter + (cell.GetRight() - splitter) / 2, cell.y + cell.height / 2);
+    ASSERT_GT(value_cell.x, splitter);
+    system_click(grid.GetPanel()->ClientToScreen(grid.CalcScrolledPosition(value_cell)));
+    ASSERT_EQ(grid.GetSelection(), row);
+    wxUIActionSimulator keys;
+    keys.Char(WXK_END);
+    for (int i = 0; i < 12; ++i) keys.Char(WXK_BACK);
+    keys.Text("1.25");
+    pump_for(std::chrono::milliseconds(200));
+    keys.Char(WXK_RETURN);
+    pump_for(std::chrono::milliseconds(300));
+    const int overlay = w.get_modified_stackup().get_number_of_layers() - 1;
+    EXPECT_NEAR(w.get_modified_stackup().layers[static_cast<size_t>(overlay)].thickness * 25.4, 1.25, 1e-9)
+        << "the first keys after the click were lost";
+    screenshot(w, artifacts + "stackup_one_click_edit.png");
+}
+
+// The example's top layer is its overlay: the finger rests on plastic, not on copper. Applying
+// asks nothing and leaves the stack-up as it is.
+TEST_F(Main_Window_Test, ApplyOnTheExampleDoesNotOfferADielectricOverItsOverlay) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    World& edited = w.get_modified_stackup();
+    ASSERT_EQ(edited.layers.back().type, 0);
+    edited.finger_probe.positions = {V3d(0.47, 0.67, 0.0)};  // resting on the overlay
+    const size_t layers = edited.layers.size();
+    w.set_stackup_changed(true);
+    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
+    click(*w.m_apply_changes_button);  // an "Add dielectric" question would fail the test
+    for (const auto& d : dialogs.seen) EXPECT_EQ(d.caption.find("Add dielectric"), std::string::npos) << d.caption;
+    EXPECT_EQ(w.get_active_stackup().layers.size(), layers);
+}
+
+// "Export as csv": CSV is the default, and the typed extension decides the file type.
+TEST_F(Main_Window_Test, ExportAsCsvWritesTheTypeTheNameSays) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const fs::path out = fs::path(data_folder()) / "exports";
+    fs::create_directories(out);
+    struct Case {
+        const char* typed;
+        int filter;  // -1: the dialog's default
+        const char* written;
+        bool csv;
+    };
+    const Case cases[] = {
+        {"results.csv", 0, "results.csv", true},   // typed .csv with the XML filter chosen
+        {"bare", -1, "bare.csv", true},            // the default filter is CSV
+        {"book.xml", 1, "book.xml", false},        // typed .xml with a CSV filter chosen
+    };
+    for (const Case& c : cases) {
+        int default_filter = -1;
+        dialogs.expect({"CSV export settings", "", wxID_OK});
+        Dialog_Answer file{"Save File As _?", "", wxID_OK};
+        const std::string path = (out / c.typed).string();
+        file.act = [&default_filter, path, c](wxDialog& d) {
+            auto& f = dynamic_cast<wxFileDialog&>(d);
+            default_filter = f.GetFilterIndex();
+            const wxFileName name(wxString::FromUTF8(path));
+            f.SetDirectory(name.GetPath());
+            f.SetFilename(name.GetFullName());
+            f.SetPath(wxString::FromUTF8(path));
+            f.wxFileDialogBase::SetPath(wxString::FromUTF8(path));
+            if (c.filter >= 0) f.SetFilterIndex(c.filter);
+        };
+        dialogs.expect(file);
+        ASSERT_TRUE(w.m_export_csv_button->IsShown() && w.m_export_csv_button->IsEnabled());
+        click(*w.m_export_csv_button);
+        EXPECT_EQ(default_filter, 1) << "the CSV filter with a period comes first";
+        const std::string text = read_file((out / c.written).string());
+        ASSERT_FALSE(text.empty()) << c.written << " not written";
+        if (c.csv) {
+            EXPECT_EQ(text.rfind("sep=,", 0), 0u) << c.written;
+        } else {
+            EXPECT_NE(text.find("<Workbook"), std::string::npos) << c.written;
+        }
+    }
+    EXPECT_FALSE(fs::exists(out / "bare"));
+}
+
+// A typed permittivity is no longer the material of the list; the example's core is PCB.
+TEST_F(Main_Window_Test, TypedPermittivityShowsMaterialUndefinedAndTheExampleCoreIsPcb) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    auto material_of = [&](int layer) {
+        wxPGProperty* entry = grid.GetPropertyByName(wxString::Format("%d", layer));
+        if (entry == nullptr) return std::string("no row");
+        for (unsigned i = 0; i < entry->GetChildCount(); ++i)
+            if (entry->Item(i)->GetBaseName() == "layer_material") return text_of(entry->Item(i)->GetValueAsString());
+        return std::string("no material row");
+    };
+    EXPECT_EQ(material_of(1), "PCB");      // FR4 core
+    EXPECT_EQ(material_of(3), "Plastic");  // the overlay
+    wxPGProperty* core = grid.GetPropertyByName("1");
+    ASSERT_NE(core, nullptr);
+    wxPGProperty* permittivity = nullptr;
+    for (unsigned i = 0; i < core->GetChildCount(); ++i)
+        if (core->Item(i)->GetBaseName() == "permittivity") permittivity = core->Item(i);
+    ASSERT_NE(permittivity, nullptr);
+    ASSERT_TRUE(type_into_property(grid, permittivity->GetName(), "4.5"));
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[1].permittivity, 4.5);
+    EXPECT_EQ(material_of(1), "Undefined");
+}
+
+// With the example open and nothing happening, the window costs (almost) nothing: the view draws
+// no frames and the crosstalk worker sleeps. Measured over 30 s of the program's own event loop.
+TEST_F(Main_Window_Test, IdleWindowWithTheExampleOpenCostsAlmostNoCpu) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_TRUE(pump_until([&] { return w.view->IsShownOnScreen() && w.view->frames_drawn > 0; }));
+    pump_for(std::chrono::seconds(2));  // the first frames and the overlay settle
+    const uint64_t frames_before = w.view->frames_drawn;
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    {
+        wxEventLoop loop;
+        wxTimer stop;
+        stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+        stop.StartOnce(30000);
+        loop.Run();
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    const double share = (cpu_seconds() - cpu_before) / wall;
+    const uint64_t frames = w.view->frames_drawn - frames_before;
+    std::cout << "idle 30 s: " << frames << " frames, " << 100 * share << " % of a core" << std::endl;
+    EXPECT_LT(share, 0.05);
+    EXPECT_LE(frames, 2u) << "an unchanged view kept drawing";
+    // A change still draws.
+    w.view->Refresh(false);
+    EXPECT_TRUE(pump_until([&] { return w.view->frames_drawn > frames_before + frames; }));
+}
+
+namespace {
+// The folder the "Open Project" dialog starts in (the dialog is cancelled).
+std::string open_dialog_folder(Dialog_Answerer& dialogs, korGUIMainFrame& w) {
+    std::string folder = "not asked";
+    Dialog_Answer open{"Choose a file to open", "", wxID_CANCEL};
+    open.act = [&folder](wxDialog& d) { folder = text_of(dynamic_cast<wxFileDialog&>(d).wxFileDialogBase::GetDirectory()); };
+    dialogs.expect(open);
+    click_menu(w, {"File", "Open Project..."});
+    return folder;
+}
+}  // namespace
+
+// "Open Project" starts where the user's projects are, never in the program's own folder.
+TEST_F(Main_Window_Test, OpenProjectStartsAtHomeWithoutAProject) {
+    korGUIMainFrame& w = start();
+    EXPECT_EQ(open_dialog_folder(dialogs, w), text_of(wxGetHomeDir()));
+}
+
+TEST_F(Main_Window_Test, OpenProjectStartsInTheFolderOfTheProjectShown) {
+    const std::string project = example_project("started.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    EXPECT_EQ(open_dialog_folder(dialogs, w), fs::path(project).parent_path().string());
+}
+
+// A run: the progress bar moves with the walks, the results page comes up, resistances read in
+// the unit that suits them and coupling rows carry none of their own.
+TEST_F(Main_Window_Test, RunShowsProgressThenTheResultsWithResistanceOnTheElectrodeRowsOnly) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_TRUE(w.get_active_stackup().resistance_enabled);
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < w.get_electrode_count(); ++i) {
+        const wxString key = wxString::Format("%zu", i);
+        if (w.m_settings_prop_grid->GetPropertyByName(key) == nullptr) continue;
+        const bool wanted = w.get_electrode_name(i) == "BTN1";
+        change_property(*w.m_settings_prop_grid, key, !wanted);
+        change_property(*w.m_settings_prop_grid, key, wanted);
+    }
+    w.set_max_simulation_iterations(60000);
+    int most_progress = 0;
+    for (int i = 0; i < 6; ++i)
+        dialogs.on_next_progress([&most_progress](wxDialog& d) {
+            auto* p = dynamic_cast<wxGenericProgressDialog*>(&d);
+            if (p == nullptr || text_of(p->GetTitle()).rfind("Simulation 1/1", 0) != 0) return;
+            pump_until([&] {
+                most_progress = std::max(most_progress, p->GetValue());
+                return !d.IsModal();
+            }, std::chrono::seconds(60));
+        });
+    ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    click(*w.m_run_simulation_button);
+    EXPECT_EQ(w.m_side_notebook->GetSelection(), w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
+    const Result_table table = w.get_results(false);
+    const Simulation_result* btn1 = nullptr;
+    for (const auto& r : table)
+        if (r.name == "BTN1") btn1 = &r;
+    ASSERT_NE(btn1, nullptr);
+    ASSERT_TRUE(btn1->resistance_valid);
+    // The trace: 0.5 mm wide, about 16 mm from the button to the board edge, 0.5 mΩ per square:
+    // some 32 squares, 16 mΩ, in series with part of the button.
+    EXPECT_GT(btn1->resistance, 0.010);
+    EXPECT_LT(btn1->resistance, 0.025);
+    wxPGProperty* row = grid->GetPropertyByName(std::to_string(btn1->index));
+    ASSERT_NE(row, nullptr);
+    auto resistance_cells = [&](wxPGProperty* p) {
+        std::string found;
+        for (unsigned c = 2; c < grid->GetColumnCount(); ++c) {
+            const std::string text = text_of(p->GetCell(c).GetText());
+            if (text.find("Ω") != std::string::npos) found += text;
+        }
+        return found;
+    };
+    EXPECT_NE(resistance_cells(row).find("mΩ"), std::string::npos) << resistance_cells(row);
+    screenshot(w, artifacts + "results_after_run.png");
+}
+
+// A project that uses its 3D models shows "Use 3D Models" ticked when opened again.
+TEST_F(Main_Window_Test, ReopenedProjectShowsItsUseOfModels) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    EXPECT_FALSE(w.m_3d_models_check->GetValue());
+    w.get_modified_stackup().use_3D_models = true;
+    w.get_active_stackup().use_3D_models = true;
+    const std::string saved = (fs::path(project).parent_path() / "models.korx").string();
+    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, saved});
+    click_menu(w, {"File", "Save Project As..."});
+    ASSERT_TRUE(fs::exists(saved));
+    w.m_3d_models_check->SetValue(false);  // the box alone, as a stale display would show it
+    dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, saved});
+    click_menu(w, {"File", "Open Project..."});
+    EXPECT_TRUE(w.get_modified_stackup().use_3D_models);
+    EXPECT_TRUE(w.m_3d_models_check->GetValue());
+}
