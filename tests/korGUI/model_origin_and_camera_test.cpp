@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -116,6 +117,23 @@ TEST_F(Main_Window_Test, ModelAtXYStandsOnTheBoardWhereTheFingerAtXYStands) {
     EXPECT_TRUE(box.is_point_inside(axis + V3d(0.5 * mm, -0.5 * mm, 0)));
     EXPECT_FALSE(box.is_point_inside(axis + V3d(0.5 * mm, 0.5 * mm, 0)));
     screenshot(w, artifacts + "model_at_finger_origin.png");
+
+    // Saved to a file, the model is written in the frame it was read in: y from 0 to 10 mm.
+    const std::string saved = (fs::path(project).parent_path() / "saved_box.stl").string();
+    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, saved});
+    choose_model_item(w, 0, 2045);
+    const std::string bytes = read_file(saved);
+    ASSERT_EQ(bytes.size(), 84u + 12u * 50u);
+    float y_lo = 1e9f, y_hi = -1e9f;
+    for (size_t t = 0; t < 12; ++t)
+        for (size_t k = 0; k < 3; ++k) {
+            float y = 0;
+            std::memcpy(&y, bytes.data() + 84 + 50 * t + 12 + 12 * k + 4, 4);
+            y_lo = std::min(y_lo, y);
+            y_hi = std::max(y_hi, y);
+        }
+    EXPECT_FLOAT_EQ(y_lo, 0.0f);
+    EXPECT_FLOAT_EQ(y_hi, 10.0f);
 }
 
 // The default camera looks down on the board from above the finger's top: the finger, drawn in
