@@ -2,7 +2,8 @@
 // the walk to a target relative standard error and prints the capacitance, its reported standard
 // error and the deviation from the reference, in percent and in standard errors.
 //
-//   capacitance_accuracy_bench [--case plate|small_plate|disc|diamond|plates|button|all] [--dpi 25,50,100]
+//   capacitance_accuracy_bench [--case plate|small_plate|disc|diamond|plates|button|slider|slider_thick|
+//                               slider_uniform|slider_wide|all] [--dpi 25,50,100]
 //                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
 //                              [--gauss pixel|layer] [--grow K|geometry]
 //
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/capacitance_test_world.h"
 #include "cube_overworld.h"
 
 namespace {
@@ -189,7 +191,35 @@ Case button_case(double dpi) {
     return {"button", w, 1, -1, 2.980e-12, 0.0, "C_self, 35 um copper reference", stair};
 }
 
+// Three 5 x 15 mm electrodes with 0.5 mm gaps between 1.6 mm of FR4 over ground and 1 mm of cover
+// glass (capacitance_test::slider_world), 40 mm board: the middle electrode's self capacitance and
+// its coupling to a neighbour. References: the method of moments with the stack's spectral
+// Green's function (bench/layered_capacitance.py slider --length 15 --below 4.8, unbounded
+// dielectrics and ground). "slider" has sheets on the interface between laminate and glass,
+// "slider_thick" 35 um copper with glass between the electrodes.
+Case slider_case(double dpi, bool thick, double side = 40 * mm) {
+    const World w = capacitance_test::slider_world(dpi, thick ? 0.035 * mm : 0.0, side);
+    if (thick)
+        return {"slider_thick", w, 2, 3, 4.967e-12, 1.1235e-12, "middle electrode, 35 um copper"};
+    return {"slider", w, 2, 3, 4.7724e-12, 1.0337e-12, "middle electrode, copper sheets on the interface"};
+}
+
 Case make_case(const std::string& name, double dpi) {
+    if (name == "slider") return slider_case(dpi, false);
+    if (name == "slider_thick") return slider_case(dpi, true);
+    if (name == "slider_uniform") {  // the sheets with a cover of the laminate's permittivity
+        Case k = slider_case(dpi, false);
+        k.world = capacitance_test::slider_world(dpi, 0.0, 40 * mm, 4.8);
+        k.name = name;
+        k.reference = 4.2590e-12;
+        k.coupling_reference = 0.8078e-12;
+        return k;
+    }
+    if (name == "slider_wide") {  // the sheets on a 60 mm board: what the board's extent changes
+        Case k = slider_case(dpi, false, 60 * mm);
+        k.name = name;
+        return k;
+    }
     if (name == "plate") return plate_case(dpi);
     if (name == "disc") return disc_case(dpi);
     if (name == "diamond") return diamond_case(dpi);
@@ -297,6 +327,7 @@ int main(int argc, char** argv) {
         std::vector<double> list;
         if (!dpis.empty()) for (const auto& d : split(dpis)) list.push_back(std::atof(d.c_str()));
         else if (name == "button") list = {254, 508};
+        else if (name.rfind("slider", 0) == 0) list = {254};
         else list = {20, 50, 100};
         for (double dpi : list) {
             const Case k = make_case(name, dpi);

@@ -26,8 +26,9 @@ PACKAGES=(
   gerbv
   # libFuzzer harnesses (scripts/fuzz.sh): clang with its fuzzer and sanitizer runtimes
   clang libclang-rt-dev
-  # numpy for bench/staircase_capacitance.py (method-of-moments reference for pixel conductors)
-  python3-numpy
+  # numpy for bench/staircase_capacitance.py (method-of-moments reference for pixel conductors),
+  # scipy's Bessel functions for bench/layered_capacitance.py (conductors in a dielectric stack)
+  python3-numpy python3-scipy
   # profilers for the solver's hot path (perf record, callgrind)
   linux-perf valgrind
   # locale sources: the IBIS number tests also run under a decimal-comma locale (de_DE)

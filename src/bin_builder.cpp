@@ -426,7 +426,7 @@ void assign_current_directions(int32_t v, const Cube_Overworld& world, uint64_t 
                 const size_t p = static_cast<size_t>(y * X + x);
                 if (!holds_value(m, p, v) || p >= T[i].size()) continue;
                 const double c = T[i][p];
-                if (!(c > 0)) continue;
+                if (!(c >= 0)) continue;
                 double gx = 0, gy = 0, gz = 0;
                 for (int dz = -1; dz <= 1; ++dz)
                     for (int dy = -1; dy <= 1; ++dy)

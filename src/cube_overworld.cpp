@@ -632,7 +632,9 @@ double Cube_Overworld::Probe_Surface_View::model_height(double x, double y, bool
 
 void Cube_Overworld::build_model_height_maps() {
     if (!stackup.use_3D_models) return;
-    double x0 = stackup.x_min, x1 = stackup.x_max, y0 = stackup.y_min, y1 = stackup.y_max;
+    // World coordinates, as the models and the probes have them here: x from the board's left
+    // edge, y down from its top edge, so the board covers [0, W] x [0, H] wherever its origin is.
+    double x0 = 0, x1 = stackup.x_max - stackup.x_min, y0 = 0, y1 = stackup.y_max - stackup.y_min;
     for (const auto& m : stackup.world_models) {
         if (!m.vertices || m.vertices->empty()) continue;  // nothing to place
         for (const V3d& v : *m.vertices) {
@@ -688,9 +690,11 @@ void Cube_Overworld::build_fill_gaps_map() {
     if (N <= 0 || M <= 0) return;
     fill_gaps_map.assign(static_cast<size_t>(M), std::vector<double>(static_cast<size_t>(N), 0.0));
     const double T = stack_top(stackup);
+    // Sampled in world coordinates, where the models stand: row 0 at the board's top edge, as the
+    // view's overlay and the electrode rasters have it.
     for (int64_t j = 0; j < M; ++j)
         for (int64_t i = 0; i < N; ++i) {
-            const V3d q(static_cast<double>(i) / N * bw + stackup.x_min, static_cast<double>(j) / M * bh + stackup.y_min, T);
+            const V3d q(static_cast<double>(i) / N * bw, static_cast<double>(j) / M * bh, T);
             for (const auto& m : stackup.world_models) {
                 if (!m.vertices || m.vertices->empty()) continue;
                 const double g = m.ray_first_hit_distance(q, V3d(0, 0, 1));

@@ -2,6 +2,22 @@
 
 #include <cstddef>
 
+std::string first_free_component_name(const Custom_Components& components, const std::string& prefix) {
+    for (int n = 1;; ++n) {
+        const std::string name = prefix + std::to_string(n);
+        bool taken = false;
+        for (const Custom_Component& c : components.items) taken = taken || c.name == name || c.label == name;
+        if (!taken) return name;
+    }
+}
+
+void set_component_name(Custom_Component& c, const std::string& text) {
+    c.label = text;
+    if (is_passive_component(c)) c.name = text;
+}
+
+const std::string& passive_component_name(const Custom_Component& c) { return c.name.empty() ? c.label : c.name; }
+
 std::string wire_description(const Custom_Components& components, int32_t wire_index) {
     if (wire_index < 0 || static_cast<size_t>(wire_index) >= components.wires.size()) return {};
     const wire_connection& w = components.wires[static_cast<size_t>(wire_index)];

@@ -105,6 +105,23 @@ struct Custom_Components {
     bool operator==(const Custom_Components&) const = default;
 };
 
+// A capacitor, resistor or inductor: one of the passive components the capacitance model takes
+// and the main window lists.
+inline bool is_passive_component(const Custom_Component& c) {
+    return c.type == custom_capacitor || c.type == custom_resistor || c.type == custom_inductor;
+}
+
+// The smallest free name prefix + n (n = 1, 2, ...) that no component carries, as its name or as
+// its label.
+std::string first_free_component_name(const Custom_Components& components, const std::string& prefix);
+
+// Names a component. A passive component carries the one name both in the circuit diagram
+// (its label) and in the passive-component list (its name).
+void set_component_name(Custom_Component& c, const std::string& text);
+
+// The name the passive-component list shows: the name, else the label.
+const std::string& passive_component_name(const Custom_Component& c);
+
 // "wire from <label> to <label>" for wire i; "" for an index outside the wire list.
 std::string wire_description(const Custom_Components& components, int32_t wire_index);
 

@@ -252,6 +252,45 @@ struct Builder {
         }
     }
 
+    // Without patches only the electrode's pixels are marked and counted: the same pixels as
+    // run() (four neighbours in a layer, the pixel at the same place in the layers above and
+    // below), filled a row run at a time, without edge flags. Loading a project and every
+    // run build the world this way; a large ground plane made it most of a load's time.
+    void stamp(const V3i& seed) {
+        queue.clear();
+        head = 0;
+        queue.push_back(seed);
+        while (head < queue.size()) {
+            const V3i p = queue[head++];
+            const int32_t z = p.z;
+            auto free_metal = [&](int32_t x, int32_t y) { return metal_at(w, x, y, z) && cell(V3i(x, y, z)) == 0; };
+            if (!free_metal(p.x, p.y)) continue;
+            if (bins && z >= static_cast<int32_t>(bins->size()))
+                throw std::out_of_range("bin maps shorter than the layer count in build_gauss_surface");
+            int32_t x0 = p.x, x1 = p.x;
+            while (free_metal(x0 - 1, p.y)) --x0;
+            while (free_metal(x1 + 1, p.y)) ++x1;
+            for (int32_t x = x0; x <= x1; ++x) cell(V3i(x, p.y, z)) = value;
+            const int32_t n = x1 - x0 + 1;
+            g.pixel_count += static_cast<uint64_t>(n);
+            g.total_area += n;
+            // One seed per run of free metal in the rows above and below.
+            for (int32_t y : {p.y + 1, p.y - 1}) {
+                bool in_run = false;
+                for (int32_t x = x0; x <= x1; ++x) {
+                    const bool f = free_metal(x, y);
+                    if (f && !in_run) queue.emplace_back(x, y, z);
+                    in_run = f;
+                }
+            }
+            for (int32_t dz : {1, -1})
+                for (int32_t x = x0; x <= x1; ++x) {
+                    const V3i q = pixel_on_layer(w, V3i(x, p.y, z), z + dz);
+                    if (q.z == z + dz && metal_at(w, q.x, q.y, q.z) && cell(q) == 0) queue.push_back(q);
+                }
+        }
+    }
+
     void run(const V3i& seed) {
         queue.clear();
         queue.push_back(seed);
@@ -354,7 +393,10 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
     const int32_t c = b.cell(seed);
     if (c >= 1 && c != value) return;
     try {
-        b.run(seed);
+        if (build_patches)
+            b.run(seed);
+        else
+            b.stamp(seed);
     } catch (...) {
         gauss.update_cumulative_area();
         throw;

@@ -106,7 +106,13 @@ bool current_ends(const Floating_Random_Walk& s, V3d& start, V3d& end) {
 
 }  // namespace
 
-double partial_mutual_inductance(const Floating_Random_Walk& a, const Floating_Random_Walk& b) {
+double partial_mutual_inductance(const Floating_Random_Walk& first, const Floating_Random_Walk& second) {
+    // The tree walk weighs cells by their distance to the first tree's anchor, so the two
+    // orders differ in the last digits: the lower electrode always goes first, and the mutual
+    // inductance of two electrodes is one value whichever is asked about.
+    const bool swap = second.electrode_index < first.electrode_index;
+    const Floating_Random_Walk& a = swap ? second : first;
+    const Floating_Random_Walk& b = swap ? first : second;
     const Inductance_Simulation& ja = a.inductance;
     const Inductance_Simulation& jb = b.inductance;
     double total = 0.0;

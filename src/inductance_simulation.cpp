@@ -114,7 +114,18 @@ int Inductance_Simulation::run() {
 int Inductance_Simulation::get_progress_max() { return 1000; }
 
 
-std::vector<Current_Element> generate_current_elements(const Inductance_World& W, int32_t electrode) {
+namespace {
+
+// What the self terms need besides the elements: per element the thickness of the sheet it
+// stands in (inches) and whether it is the first element of its pixel, so that a bin's area
+// counts each pixel once however many sub-layers carry its current.
+struct Element_Sheets {
+    std::vector<double> thickness;
+    std::vector<char> first_in_pixel;
+};
+
+std::vector<Current_Element> emit_current_elements(const Inductance_World& W, int32_t electrode,
+                                                   Element_Sheets* sheets) {
     const double N = W.resolution;
     const double px = 1.0 / N;
     std::vector<Current_Element> elements;
@@ -140,6 +151,7 @@ std::vector<Current_Element> generate_current_elements(const Inductance_World& W
                 const V3d u = V3d::normalized(V3d(dir.dx, dir.dy, dir.dz));
                 const Current_Cells cc = count_current_cells(r.cells, r.width, r.height, k, i, electrode,
                                                              dir.dx, dir.dy, dir.dz, nz);
+                bool first = true;
                 for (int l = 0; l < nz; ++l) {
                     // Lateral current flows in the top and bottom sub-layers and, at the
                     // conductor's edges, in all; vertical current in the via's wall.
@@ -152,11 +164,22 @@ std::vector<Current_Element> generate_current_elements(const Inductance_World& W
                     e.length = dir.dz != 0 ? h / nz : px;
                     e.width = w;
                     elements.push_back(e);
+                    if (sheets != nullptr) {
+                        sheets->thickness.push_back(h);
+                        sheets->first_in_pixel.push_back(first ? 1 : 0);
+                    }
+                    first = false;
                 }
             }
         }
     }
     return elements;
+}
+
+}  // namespace
+
+std::vector<Current_Element> generate_current_elements(const Inductance_World& W, int32_t electrode) {
+    return emit_current_elements(W, electrode, nullptr);
 }
 
 void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
@@ -179,14 +202,18 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
     eddy_trees.assign(nb, prototype);
     Idir.resize(nb, V3d{});
 
-    std::vector<uint64_t> count(nb, 0);
-    std::vector<double> width(nb, 0.0);
+    std::vector<uint64_t> count(nb, 0), pixels(nb, 0);
+    std::vector<double> width(nb, 0.0), thickness(nb, 0.0);
     std::vector<V3d> position_sum(nb, V3d{});
-    std::vector<Current_Element> elements = generate_current_elements(W, electrode);
-    for (const Current_Element& e : elements) {
+    Element_Sheets sheets;
+    std::vector<Current_Element> elements = emit_current_elements(W, electrode, &sheets);
+    for (size_t k = 0; k < elements.size(); ++k) {
+        const Current_Element& e = elements[k];
         if (e.bin >= nb) continue;
         count[e.bin] += 1;
+        pixels[e.bin] += sheets.first_in_pixel[k] != 0 ? 1 : 0;
         width[e.bin] = e.width;
+        thickness[e.bin] = std::max(thickness[e.bin], sheets.thickness[k]);
         position_sum[e.bin] += e.position;
     }
 
@@ -240,6 +267,9 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
     external_self_inductance_corrections.resize(nb, 0.0);
     wire_self_inductances.resize(nb, 0.0);
 
+    // Per bin its length and the mean distance of its cross-section, in inches; (0, 0) when
+    // unknown. Bins that meet are corrected with these.
+    std::vector<std::pair<double, double>> bin_bars(nb, {0.0, 0.0});
     bool any_qualifies = false;
     for (size_t b = 1; b < nb; ++b) any_qualifies = any_qualifies || (count[b] > 0 && width[b] != 0);
     if (any_qualifies) {
@@ -252,14 +282,22 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
         for (size_t b = 1; b < nb; ++b) {
             if (count[b] == 0 || width[b] == 0) continue;
             const double w = width[b];
-            // The bin's length in metres: the area of its one-pixel elements over its width.
-            const double l = static_cast<double>(count[b]) / (w * N * N) * kInch;
-            // A conductor 0.001 inch thick, mean distance of its section 0.2235 (w + t).
-            const double L = straight_conductor_self_inductance(l, 0.2235 * (kInch * w + 2.54e-5));
+            // The bin's length: its area, each pixel once, over its width. Counting elements
+            // instead would double it where a sheet carries current in two sub-layers.
+            const double l = static_cast<double>(pixels[b]) / (w * N * N) * kInch;
+            // A copper sheet of no thickness stands for a face's sheet.
+            const double t = thickness[b] > 0 ? thickness[b] : kFaceThickness;
+            bin_bars[b] = {l / kInch, 0.2235 * (w + t)};
+            const double L = straight_conductor_self_inductance(l, 0.2235 * kInch * (w + t));
             const double Le = L - kMu0 * l / (8.0 * M_PI);
-            const double M = free_trees[b].get_mutual_inductance(free_trees[b], w);
-            self_inductance_corrections[b] = L > M ? L - M : 0.0;
-            external_self_inductance_corrections[b] = Le > M ? Le - M : 0.0;
+            // The tree's self integral of a bin grows without bound as the pixel shrinks (the
+            // field of its elements is sampled ever closer to them), so the bin's whole self
+            // term is the formula's: the correction takes the whole integral away, whatever
+            // its sign. The value outside the near zone is still printed for the log.
+            free_trees[b].get_mutual_inductance(free_trees[b], w);
+            const double M = free_trees[b].mutual_field_sum(free_trees[b], 0.0) / kMu0;
+            self_inductance_corrections[b] = L - M;
+            external_self_inductance_corrections[b] = Le - M;
             wire_self_inductances[b] = Le;
         }
     }
@@ -277,33 +315,35 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
         }
         for (const auto& [id, list] : bins_at_junction)
             for (size_t p = 0; p < list.size(); ++p)
-                for (size_t q = p + 1; q < list.size(); ++q) add_neighbour_correction(list[p], list[q], W.wire_segments);
+                for (size_t q = p + 1; q < list.size(); ++q)
+                    add_neighbour_correction(list[p], list[q], bin_bars);
     }
 }
 
 void Inductance_Simulation::add_neighbour_correction(uint64_t i, uint64_t a,
-                                                     const std::vector<std::pair<double, double>>& S) {
+                                                     const std::vector<std::pair<double, double>>& bars) {
     const uint64_t nb = eddy_trees.size();
     if (a < 1 || a >= nb || i >= a) return;
-    // A bin without a segment has no known length: no correction.
-    if (a >= S.size() || i >= Idir.size() || a >= Idir.size()) return;
+    // A bin of unknown length gets no correction.
+    if (a >= bars.size() || i >= Idir.size() || a >= Idir.size()) return;
+    const double li = bars[i].first * kInch, la = bars[a].first * kInch;
+    if (li < 1e-12 || la < 1e-12) return;
     const double M = eddy_trees[i].get_mutual_inductance(eddy_trees[a], 0.0);
-    const double li = S[i].first * kInch;
-    const double la = S[a].first * kInch;
     double g = 0.0;
-    if (li >= 1e-12 && la >= 1e-12) {
-        const double cosine = V3d::dot(V3d::normalized(Idir[i]), V3d::normalized(Idir[a]));
-        if (std::fabs(cosine) >= 1e-6) {
-            const double s = 3.556e-5 + kInch * S[i].second;
-            g = 0.5 * (adjacent_segment_term(li + la, s) - adjacent_segment_term(li, s) -
-                       adjacent_segment_term(la, s)) * cosine;
-        }
+    const double cosine = V3d::dot(V3d::normalized(Idir[i]), V3d::normalized(Idir[a]));
+    if (std::fabs(cosine) >= 1e-6) {
+        // Two bins in line that meet: the mutual term of the bar they form together, from the
+        // same formula as each bin's self term, so that the terms of a straight conductor add
+        // up to the formula for the whole conductor.
+        const double d = 0.5 * (bars[i].second + bars[a].second) * kInch;
+        g = 0.5 * (straight_conductor_self_inductance(li + la, d) - straight_conductor_self_inductance(li, d) -
+                   straight_conductor_self_inductance(la, d)) * cosine;
     }
+    // The tree's value for two bins that touch depends on the pixel as their self terms do:
+    // the formula replaces it, whatever the sign of the difference.
     const double h = g - M;
-    if (h > 0) {
-        neighbour_corrections[{i, a}] = h;
-        neighbour_corrections[{a, i}] = h;
-    }
+    neighbour_corrections[{i, a}] = h;
+    neighbour_corrections[{a, i}] = h;
 }
 
 void Inductance_Simulation::clear_below_plane(double h) {

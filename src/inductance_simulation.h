@@ -104,8 +104,8 @@ public:
     std::vector<std::vector<double>> eddy_matrix;
     std::vector<std::vector<std::vector<std::vector<double>>>> delay_matrices;
     std::vector<double> delay_matrix_steps;
-    std::vector<double> self_inductance_corrections;           // henries, >= 0
-    std::vector<double> external_self_inductance_corrections;  // henries, >= 0
+    std::vector<double> self_inductance_corrections;           // henries, either sign
+    std::vector<double> external_self_inductance_corrections;  // henries, either sign
     std::map<std::pair<uint64_t, uint64_t>, double> neighbour_corrections;
     std::vector<double> isolation_per_bin;
     std::vector<double> wire_self_inductances;  // henries

@@ -168,7 +168,13 @@ bool Line_Simulation::prepare() {
     }
     shared_->running.exchange(true);
     const double T = 1.0 / frequency;
-    const double r = T / wire.time_step;
+    // A sweep is as accurate as its step is at the highest frequency it reaches (an LC notch
+    // read 2 % high at 1000 steps per cycle there, 0.2 % at 8000), so the step is made fine
+    // enough there whatever the wire's own step is.
+    double step = wire.time_step;
+    if (sweep_mode && std::isfinite(sweep_to) && sweep_to > 0)
+        step = std::min(step, 1.0 / (sweep_to * sweep_steps_per_top_cycle));
+    const double r = T / step;
     if (!(r < static_cast<double>(std::numeric_limits<int32_t>::max()))) {
         const std::string message = "Line simulation period holds too many time steps (" + std::to_string(r) + ")";
         std::cout << message << std::endl;

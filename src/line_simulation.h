@@ -51,6 +51,8 @@ public:
 
     void set_frequency(double f);
     void set_sweep_range(double a, double b);
+    // Time steps per cycle of the highest swept frequency, at least.
+    static constexpr double sweep_steps_per_top_cycle = 5000.0;
     // False (with a printed line and the message kept) when the frequency or the wire's time
     // step is not finite and above 0.
     bool prepare();

@@ -11,6 +11,7 @@
 #endif
 
 #include "cube_overworld.h"
+#include "dielectric_wall_step.h"
 #include "floating_random_walk.h"
 #include "shape_primitives.h"
 #include "walk_random.h"
@@ -84,25 +85,33 @@ inline V3d unit_axis(int a, double s) {
 }
 
 // Whether the ball of radius r around p, which lies within R across x and y but reaches over one
-// of R's z walls, still lies in one empty medium: the region beyond that wall has R's permittivity
-// and holds the rest of the ball, and neither side's plane on the wall nor that region's vias
-// carry metal within r of p. The side patches of an electrode with the same medium above and
-// below (a plate in air) then take the ball step too.
-bool ball_spans_one_medium(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p, double r) {
+// of R's z walls, lies in R and the one region beyond that wall, with no metal in it: neither
+// side's plane on the wall nor that region's vias carry metal within r of p. Gives the beyond
+// region's permittivity and the wall's height.
+bool ball_spans_one_wall(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p, double r,
+                         double& beyond_permittivity, double& wall) {
     if (!(p.x - r > R.box_min.x && p.x + r < R.box_max.x && p.y - r > R.box_min.y && p.y + r < R.box_max.y))
         return false;
     const bool down = p.z - r <= R.box_min.z, up = p.z + r >= R.box_max.z;
     if (down == up) return false;
-    const double wall = down ? R.box_min.z : R.box_max.z;
+    wall = down ? R.box_min.z : R.box_max.z;
     const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
-    if (!B || B == &R || B->permittivity != R.permittivity) return false;
+    if (!B || B == &R) return false;
     if (!(p.x - r > B->box_min.x && p.x + r < B->box_max.x && p.y - r > B->box_min.y && p.y + r < B->box_max.y &&
           (down ? p.z - r > B->box_min.z : p.z + r < B->box_max.z)))
         return false;
     // A plane without cells is either open (0) or the world's boundary, which absorbs.
     auto clear = [&](const Plane_Map& m) { return m.has_cells() ? m.signed_distance(p) > r : m.default_value == 0; };
+    beyond_permittivity = B->permittivity;
     return clear(down ? R.min_planes[2] : R.max_planes[2]) && clear(down ? B->max_planes[2] : B->min_planes[2]) &&
            B->via_plane.signed_distance(p) > r;
+}
+
+// Whether the ball spans one medium: beyond its one wall lies R's permittivity. The side patches
+// of an electrode with the same medium above and below (a plate in air) then take the ball step.
+bool ball_spans_one_medium(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p, double r) {
+    double eps = 0.0, wall = 0.0;
+    return ball_spans_one_wall(W, R, p, r, eps, wall) && eps == R.permittivity;
 }
 
 // Whether q lies outside the half-open box [lo, hi). A comparison with a coordinate that is not
@@ -749,17 +758,27 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             clear_of_probes = finger_body_distance(fp, p, inside) > ball && !inside;
             if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
         }
-        if (clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_probe_solver &&
-            !is_model_electrode &&
+        const bool plain_start = clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_probe_solver &&
+                                 !is_model_electrode;
+        double beyond_eps = 0.0, wall = 0.0;
+        V3d step;
+        if (plain_start &&
             ((p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
               p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) ||
-             ball_spans_one_medium(W, *R, p, ball))) {
-            // The ball of radius L around the start is empty and of one permittivity: the
-            // normal field at its centre is exactly 3/L times the mean of potential x (u.n) over
-            // its surface. The pair steps along d and -d.
+             ball_spans_one_wall(W, *R, p, ball, beyond_eps, wall))) {
+            // The ball of radius L around the start is empty: the normal field at its centre is
+            // exactly 3/L times the mean of potential x (u.n) over its surface (with the
+            // potential continued across a wall into another dielectric, continue_across_wall). The
+            // pair steps along d and -d.
             L = ball;
             dir = sign ? -d : d;
             st.first_projection = V3d::dot(dir, n) * L;
+            step = dir * L;
+            if (beyond_eps > 0 && beyond_eps != R->permittivity && eps == R->permittivity && (p.z + step.z - wall) * (p.z - wall) < 0) {
+                V3d q = p + step;
+                st.first_projection *= continue_across_wall(q, wall, R->permittivity / beyond_eps, rng.next_uniform());
+                step = q - p;
+            }
         } else {
             // Next to other regions the step stays on the normal, where the pair's weight is a
             // central difference of the potential over 2L. Its error grows with L^2 (edges make
@@ -771,9 +790,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             L = full_step ? ball : ball / 2;
             const double factor = full_step ? richardson_full_factor : richardson_half_factor;
             st.first_projection = factor * V3d::dot(dir, n) * L / 3;
+            step = dir * L;
         }
-        touch_test(p, dir * L);
-        p += dir * L;
+        touch_test(p, step);
+        p += step;
         // From here on the two walks of a pair draw independent numbers.
         if (sign) {
             rng.s0 = mix_state_word(rng.s0 ^ 0xD1B54A32D192ED03ull);

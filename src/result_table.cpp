@@ -461,3 +461,29 @@ Result_table build_result_table(const Result_Inputs& in) {
     }
     return table;
 }
+
+namespace {
+const Simulation_result* partner_of(const Simulation_result& row, const std::vector<Simulation_result>& rows) {
+    for (const Simulation_result& r : rows)
+        if (r.index == row.index) return &r;
+    return nullptr;
+}
+}  // namespace
+
+Simulation_result make_result_difference(const Simulation_result& wet, const Simulation_result& dry) {
+    Simulation_result d = wet;
+    d.capacitance -= dry.capacitance;
+    d.capacitance_touched -= dry.capacitance_touched;
+    const size_t positions = std::min(d.capacitance_per_position.size(), dry.capacitance_per_position.size());
+    for (size_t k = 0; k < positions; ++k) d.capacitance_per_position[k] -= dry.capacitance_per_position[k];
+    for (Simulation_result& child : d.children)
+        if (const Simulation_result* p = partner_of(child, dry.children)) child = make_result_difference(child, *p);
+    return d;
+}
+
+Result_table make_result_difference(const Result_table& wet, const Result_table& dry) {
+    Result_table out = wet;
+    for (Simulation_result& row : out)
+        if (const Simulation_result* p = partner_of(row, dry)) row = make_result_difference(row, *p);
+    return out;
+}

@@ -94,3 +94,11 @@ void merge_connected_electrodes(Result_table& table, const std::vector<Merge_Com
                                 bool delta, const std::vector<std::string>& names,
                                 const std::vector<bool>& floating, const std::vector<bool>& linked,
                                 bool connect_same_names);
+
+// What the droplets change: a copy of `wet` in which every capacitance that `dry` also holds is
+// reduced by dry's — self, touched, each touch position both hold, and the couplings paired by
+// electrode index, recursively. A value without a partner in `dry` keeps wet's value, as against
+// nothing. Uncertainties, flags, names and resistance stay wet's.
+Simulation_result make_result_difference(const Simulation_result& wet, const Simulation_result& dry);
+// Each row of `wet` differenced against the row of `dry` with the same electrode index.
+Result_table make_result_difference(const Result_table& wet, const Result_table& dry);

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "persistence/atomic_file.h"
+
 namespace {
 
 std::string xml_escape(const std::string& s) {
@@ -27,12 +29,8 @@ std::string xml_escape(const std::string& s) {
 
 }  // namespace
 
-Result_table_writer::Result_table_writer(const std::string& name, bool csv_form, bool period_decimal)
-    : csv(csv_form), file_name(name), number_locale(std::locale::classic()) {
-    out.open(file_name, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out) {
-        throw std::runtime_error("Could not open " + file_name + " for writing: " + std::strerror(errno));
-    }
+Result_table_writer::Result_table_writer(std::ostream& stream, bool csv_form, bool period_decimal)
+    : csv(csv_form), out(stream), number_locale(std::locale::classic()) {
     if (csv) {
         if (!period_decimal) {
             number_locale = std::locale(std::locale::classic(), new DecimalSeparator<char>(','));
@@ -52,16 +50,6 @@ Result_table_writer::Result_table_writer(const std::string& name, bool csv_form,
                "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"\n"
                "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"\n"
                "xmlns:html=\"http://www.w3.org/TR/REC-html40\">\n";
-    }
-}
-
-Result_table_writer::~Result_table_writer() {
-    if (!finished) {
-        try {
-            finish();
-        } catch (...) {
-            // An exception is already on its way; the closing tags are best effort.
-        }
     }
 }
 
@@ -136,12 +124,6 @@ void Result_table_writer::finish() {
         if (!row_closed) out << "</Row>\n";
         if (!sheet_closed) out << "</Table>\n</Worksheet>\n";
         out << "</Workbook>";
-    }
-    out.flush();
-    const bool failed = !out;
-    out.close();
-    if (failed || !out) {
-        throw std::runtime_error("Could not write " + file_name + ": " + std::strerror(errno));
     }
 }
 
@@ -312,10 +294,8 @@ void write_rows(Result_table_writer& w, const Result_table& table, const Export_
     }
 }
 
-}  // namespace
-
-void write_results_export(const std::string& file_name, const Export_Content& c, const Export_Options& o) {
-    Result_table_writer w(file_name, !o.as_xml, o.period_decimal);
+void write_results_tables(std::ostream& out, const Export_Content& c, const Export_Options& o) {
+    Result_table_writer w(out, !o.as_xml, o.period_decimal);
     for (size_t i = 0; i < c.sheets.size(); ++i) {
         const Export_Sheet& sheet = c.sheets[i];
         w.start_sheet("Simulation " + std::to_string(i));
@@ -359,4 +339,12 @@ void write_results_export(const std::string& file_name, const Export_Content& c,
         }
     }
     w.finish();
+}
+
+}  // namespace
+
+void write_results_export(const std::string& file_name, const Export_Content& c, const Export_Options& o) {
+    std::string reason;
+    if (!write_file_atomically(file_name, [&](std::ostream& out) { write_results_tables(out, c, o); }, reason))
+        throw std::runtime_error(reason);
 }

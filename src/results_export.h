@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <locale>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,11 +24,11 @@ private:
     Char mark_;
 };
 
+// Writes into a stream it is handed; the file behind it is the caller's (write_results_export
+// replaces a file only once the whole table was written).
 class Result_table_writer {
 public:
-    // Opens (truncates) the file; throws std::runtime_error naming the file when it cannot.
-    Result_table_writer(const std::string& file_name, bool csv, bool period_decimal);
-    ~Result_table_writer();
+    Result_table_writer(std::ostream& out, bool csv, bool period_decimal);
     Result_table_writer(const Result_table_writer&) = delete;
     Result_table_writer& operator=(const Result_table_writer&) = delete;
 
@@ -37,15 +37,14 @@ public:
     void add_text(const std::string& text);
     void add_number(double value);
     void add_integer(uint64_t value);
-    // Closes the open elements and the file; throws when anything could not be written.
+    // Closes the open elements.
     void finish();
 
 private:
     void write_cell(const std::string& text);
 
     bool csv;
-    std::ofstream out;
-    std::string file_name;
+    std::ostream& out;
     bool sheet_closed = true;
     bool row_closed = true;
     bool at_line_start = true;
@@ -117,4 +116,7 @@ struct Export_File_Choice {
 };
 Export_File_Choice export_file_choice(const std::string& typed_path, int filter_index, bool comma_preference);
 
+// Writes the export into a temporary file beside `file_name` and renames it over the target only
+// when it is complete: a failed export (full disk, size limit) leaves an earlier file as it was.
+// Throws std::runtime_error naming the file and the reason.
 void write_results_export(const std::string& file_name, const Export_Content& content, const Export_Options& options);

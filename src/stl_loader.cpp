@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,11 +33,14 @@ extern char** environ;
 
 namespace {
 
-// Numbers in STL files always use '.' whatever the process locale says.
-double parse_number(const std::string& word) {
+// Numbers in STL files always use '.' whatever the process locale says. The whole word must be
+// the number: "1,5" or "a" is an error, not 1 or 0. False for such a word.
+bool parse_number(const std::string& word, double& value) {
     static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-    if (word.empty()) return 0.0;
-    return c_locale ? strtod_l(word.c_str(), nullptr, c_locale) : std::strtod(word.c_str(), nullptr);
+    if (word.empty()) return false;
+    char* end = nullptr;
+    value = c_locale ? strtod_l(word.c_str(), &end, c_locale) : std::strtod(word.c_str(), &end);
+    return end == word.c_str() + word.size();
 }
 
 // Words of a line; a line ending in white space has one more, empty, word.
@@ -115,6 +118,11 @@ void read_ascii(const std::string& path, Read_Lists& lists) {
     auto fail = [&path](const char* what, uint64_t line) {
         return std::runtime_error("ERROR while reading from " + path + what + std::to_string(line));
     };
+    auto not_a_number = [&path](const std::string& word, uint64_t line) {
+        return std::runtime_error("ERROR while reading from " + path +
+                                  (word.empty() ? std::string(": a number is missing") : ": \"" + word + "\" is not a number") +
+                                  " in line " + std::to_string(line));
+    };
     std::string line;
     uint64_t line_number = 1;
     int corners = 0;
@@ -126,13 +134,18 @@ void read_ascii(const std::string& path, Read_Lists& lists) {
             if (key == "facet") {
                 if (w.size() < 5) throw fail(": triangle not specified correctly in line ", line_number);
                 if (w[1] != "normal") throw fail(": Missing normal specifier in line ", line_number);
-                facet_normal = V3d(parse_number(w[2]), parse_number(w[3]), parse_number(w[4]));
+                double n[3];
+                for (int k = 0; k < 3; ++k)
+                    if (!parse_number(w[2 + k], n[k])) throw not_a_number(w[2 + k], line_number);
+                facet_normal = V3d(n[0], n[1], n[2]);
                 corners = 0;
             } else if (key == "outer") {
                 if (w.size() < 2 || w[1] != "loop") throw fail(": expecting outer loop in line ", line_number);
             } else if (key == "vertex") {
                 if (w.size() < 4) throw fail(": vertex not specified correctly in line ", line_number);
-                const double x = parse_number(w[1]), y = parse_number(w[2]), z = parse_number(w[3]);
+                double x = 0, y = 0, z = 0;
+                for (int k = 1; k <= 3; ++k)
+                    if (!parse_number(w[k], k == 1 ? x : k == 2 ? y : z)) throw not_a_number(w[k], line_number);
                 if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
                     throw fail(": vertex not specified correctly in line ", line_number);
                 if (lists.records.size() >= std::numeric_limits<uint32_t>::max())
@@ -250,25 +263,70 @@ std::chrono::milliseconds& converter_time_limit() {
     return limit;
 }
 
+std::uint64_t& converter_memory_limit() {
+    static std::uint64_t limit = input_limits::converter_max_address_space;
+    return limit;
+}
+
 // Runs the converter and waits for it, but not for ever: past the time limit, or when a stop
-// signal arrives, the child is killed and reaped, and the result is -1.
+// signal arrives, it is killed and reaped, and the result is -1. It runs in a process group of
+// its own, so that processes it starts end with it, and under an address-space limit, so that
+// a file that makes it mesh without end fails it instead of the whole machine.
 int run_program(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const rlimit address_space{converter_memory_limit(), converter_memory_limit()};
+    // A program that cannot be started is told apart from one that ran and failed: the child
+    // reports a failed exec through a pipe that a successful one closes.
+    int exec_report[2];
+    if (pipe2(exec_report, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ::close(exec_report[0]);
+        ::close(exec_report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec: this process may have threads.
+        ::close(exec_report[0]);
+        setpgid(0, 0);
+        setrlimit(RLIMIT_AS, &address_space);
+        execve(argv[0], argv.data(), environ);
+        const int err = errno;
+        [[maybe_unused]] const ssize_t n = ::write(exec_report[1], &err, sizeof err);
+        _exit(127);
+    }
+    ::close(exec_report[1]);
+    // Also from here, so that the group exists before a kill could be sent to it.
+    setpgid(pid, pid);
+    int exec_error = 0;
+    ssize_t got;
+    while ((got = ::read(exec_report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    ::close(exec_report[0]);
+    if (got > 0) {
+        int ignored = 0;
+        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
     const auto deadline = std::chrono::steady_clock::now() + converter_time_limit();
     int status = 0;
     while (true) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
+        // Seen without reaping: until the converter is reaped its number cannot name another
+        // process group, so what it left running can still be ended through it.
+        siginfo_t info{};
+        const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (r < 0 && errno != EINTR) return -1;
-        const bool late = std::chrono::steady_clock::now() >= deadline;
-        if (late || console_stop_signal.load(std::memory_order_relaxed) != 0) {
-            ::kill(pid, SIGKILL);
+        const bool exited = r == 0 && info.si_pid == pid;
+        const bool late = !exited && std::chrono::steady_clock::now() >= deadline;
+        const bool stopped = !exited && console_stop_signal.load(std::memory_order_relaxed) != 0;
+        if (exited || late || stopped) {
+            ::kill(-pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            if (exited) break;
             if (late)
                 std::cout << "Error: " << args[0] << " did not finish within "
                           << static_cast<double>(converter_time_limit().count()) / 1000.0 << " s and was stopped"
@@ -315,8 +373,21 @@ Stl_Mesh read_stl_file(const std::string& path) {
     if (stl_file_is_ascii(path)) read_ascii(path, lists);
     else read_binary(path, lists);
     if (lists.triangles.empty()) throw std::runtime_error("No triangles found in file " + path);
+    const size_t read = lists.triangles.size() / 3;
     Stl_Mesh mesh;
     merge_duplicate_vertices(lists, mesh.coordinates);
+    // Triangles without area (corners equal or on one line) bound nothing; a model of only such
+    // triangles would load as an empty solid that neither a probe nor a walk ever meets.
+    bool any_area = false;
+    for (size_t t = 0; t < lists.triangles.size() / 3 && !any_area; ++t) {
+        const V3d& a = mesh.coordinates[lists.triangles[3 * t]];
+        const V3d& b = mesh.coordinates[lists.triangles[3 * t + 1]];
+        const V3d& c = mesh.coordinates[lists.triangles[3 * t + 2]];
+        const V3d n = cross(b - a, c - a);
+        any_area = n.x != 0 || n.y != 0 || n.z != 0;
+    }
+    if (!any_area)
+        throw std::runtime_error(path + ": no usable triangles (all " + std::to_string(read) + " are degenerate)");
     mesh.triangles = std::move(lists.triangles);
     mesh.normals = std::move(lists.triangle_normals);
     return mesh;
@@ -335,6 +406,8 @@ std::string Model::step_converter_path() {
 void Model::set_step_converter_path(const std::string& path) { converter_override() = path; }
 
 void set_step_converter_time_limit(std::chrono::milliseconds limit) { converter_time_limit() = limit; }
+
+void set_step_converter_memory_limit(std::uint64_t bytes) { converter_memory_limit() = bytes; }
 
 bool Model::load_model_file(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z,
                             bool force_watertight_choice, bool is_step, double linear_deflection,

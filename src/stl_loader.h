@@ -24,3 +24,6 @@ Stl_Mesh read_stl_file(const std::string& path);
 // How long the STEP converter may run before it is stopped (input_limits::converter_max_seconds
 // unless changed here, e.g. by tests).
 void set_step_converter_time_limit(std::chrono::milliseconds limit);
+// The address space the STEP converter may take, in bytes (input_limits::
+// converter_max_address_space unless changed here).
+void set_step_converter_memory_limit(std::uint64_t bytes);

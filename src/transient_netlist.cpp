@@ -42,6 +42,40 @@ double diode_conductance(const Netlist_Component& c, double v) {
     if (!(g <= 1e8)) g = 1e8;
     return g;
 }
+
+// The diode current at v, including the parallel g_min. Below -5 nVt the exponential is
+// negligible against g_min, as in the conductance.
+double diode_current(const Netlist_Component& c, double v) {
+    const double nvt = c.ideality * c.thermal_voltage;
+    const double e = v > -5.0 * nvt ? std::expm1(v / nvt) : -1.0;
+    return c.saturation_current * e + c.g_min * v;
+}
+
+// The current source of the diode's companion at v0: Id(v0) - g(v0)*v0, so that g*v + I_eq is
+// the diode's tangent at v0. With g capped the companion is a chord, still exact at v0.
+double diode_companion_current(const Netlist_Component& c, double v0) {
+    return diode_current(c, v0) - diode_conductance(c, v0) * v0;
+}
+
+// Limits the step of a junction voltage between Newton iterations (the usual p-n junction
+// limiting): above the critical voltage a large forward step follows the logarithm, so the
+// exponential never overflows and the iteration cannot oscillate across the knee.
+double limit_junction_step(const Netlist_Component& c, double v_new, double v_old) {
+    const double nvt = c.ideality * c.thermal_voltage;
+    const double v_crit = nvt * std::log(nvt / (std::sqrt(2.0) * c.saturation_current));
+    if (v_new > v_crit && std::fabs(v_new - v_old) > 2.0 * nvt) {
+        if (v_old > 0.0) {
+            const double arg = 1.0 + (v_new - v_old) / nvt;
+            return arg > 0.0 ? v_old + nvt * std::log(arg) : v_crit;
+        }
+        return nvt * std::log(v_new / nvt);
+    }
+    return v_new;
+}
+
+double diode_voltage(const std::vector<double>& V, const Netlist_Component& c) {
+    return terminal_voltage(V, c.from) - terminal_voltage(V, c.to);
+}
 }  // namespace
 
 void set_engine_trace(bool on) { g_engine_trace.store(on); }
@@ -186,12 +220,13 @@ double Transient_Netlist::companion_conductance(const Netlist_Component& c, doub
 
 // ---------------------------------------------------------------- step solver
 
-uint64_t Transient_Netlist::build_system_matrix(const Netlist_State& state, double dt) {
+uint64_t Transient_Netlist::build_system_matrix(const Netlist_State& state, double dt,
+                                                const std::vector<double>* diode_v0) {
     std::vector<double> g(components.size(), 0.0);
     for (uint64_t i = 0; i < components.size(); ++i) {
         const auto& c = components[i];
         if (c.kind == 8) {
-            const double v = terminal_voltage(state.V, c.from) - terminal_voltage(state.V, c.to);
+            const double v = diode_v0 ? (*diode_v0)[i] : diode_voltage(state.V, c);
             g[i] = diode_conductance(c, v);
             if (engine_trace()) std::cout << "G diode " << g[i] << std::endl;
         } else {
@@ -255,7 +290,8 @@ uint64_t Transient_Netlist::build_system_matrix(const Netlist_State& state, doub
 }
 
 std::vector<double> Transient_Netlist::build_rhs(const Netlist_State& state, double dt,
-                                                 const std::vector<Far_Field_Entry>& table) const {
+                                                 const std::vector<Far_Field_Entry>& table,
+                                                 const std::vector<double>* diode_v0) const {
     std::vector<double> b(n_unknowns, 0.0);
     for (uint64_t i = 0; i < components.size(); ++i) {
         const auto& c = components[i];
@@ -264,6 +300,10 @@ std::vector<double> Transient_Netlist::build_rhs(const Netlist_State& state, dou
             cur = c.value / dt * (terminal_voltage(state.V, c.from) - terminal_voltage(state.V, c.to));
         else if (c.kind == 2)
             cur = -(i < state.I.size() ? state.I[i] : 0.0);
+        else if (c.kind == 8)
+            // The companion's source drives I_eq from `from` to `to` through the diode, so it
+            // leaves the `from` node.
+            cur = -diode_companion_current(c, diode_v0 ? (*diode_v0)[i] : diode_voltage(state.V, c));
         if (i < table.size() && table[i].filled && table[i].apply_as_current) cur += table[i].total / c.value;
         if (c.from >= 0) b[c.from] += cur;
         if (c.to >= 0) b[c.to] -= cur;
@@ -293,9 +333,36 @@ Netlist_State Transient_Netlist::solve_step(double dt, double total_dt, const Ne
     for (uint64_t i = 0; i < table.size() && i < components.size(); ++i)
         if (table[i].filled && !table[i].apply_as_current) components[i].value = -table[i].total;
 
-    const uint64_t idx = build_system_matrix(in, dt);
-    const std::vector<double> b = build_rhs(in, dt, table);
-    out.V = transient::sparse_multiply(precalculated_A_matrices_inverted_sparse[idx], sparse_columns[idx], b);
+    // Newton iteration over the diodes: linearise at the step's start, solve, linearise again at
+    // the (limited) new junction voltages until they stop moving. Without diodes one solve is exact.
+    std::vector<double> v0(components.size(), 0.0);
+    bool has_diode = false;
+    for (uint64_t i = 0; i < components.size(); ++i)
+        if (components[i].kind == 8) {
+            v0[i] = diode_voltage(in.V, components[i]);
+            has_diode = true;
+        }
+    uint64_t idx = 0;
+    std::vector<double> b;
+    constexpr int max_newton_iterations = 100;
+    for (int iteration = 0;; ++iteration) {
+        idx = build_system_matrix(in, dt, &v0);
+        b = build_rhs(in, dt, table, &v0);
+        out.V = transient::sparse_multiply(precalculated_A_matrices_inverted_sparse[idx], sparse_columns[idx], b);
+        if (!has_diode || iteration + 1 >= max_newton_iterations) break;
+        bool moved = false;
+        for (uint64_t i = 0; i < components.size(); ++i) {
+            const auto& c = components[i];
+            if (c.kind != 8) continue;
+            const double v_new = diode_voltage(out.V, c);
+            if (!std::isfinite(v_new)) break;
+            const double v_next = limit_junction_step(c, v_new, v0[i]);
+            const double nvt = c.ideality * c.thermal_voltage;
+            if (std::fabs(v_next - v0[i]) > 1e-4 * nvt || v_next != v_new) moved = true;
+            v0[i] = v_next;
+        }
+        if (!moved) break;
+    }
 
     if (state_has_inf(out)) {
         std::cout << "dt " << dt << std::endl;

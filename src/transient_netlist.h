@@ -87,9 +87,12 @@ public:
     void set_vsource_value(double voltage);
     static double companion_conductance(const Netlist_Component& c, double dt);
 
-    // Step solver.
-    uint64_t build_system_matrix(const Netlist_State& state, double dt);
-    std::vector<double> build_rhs(const Netlist_State& state, double dt, const std::vector<Far_Field_Entry>& table) const;
+    // Step solver. A diode is a Newton companion: its conductance at the linearisation voltage
+    // v0 in parallel with the current source Id(v0) - g(v0)*v0. v0 comes from `diode_v0` (one
+    // entry per element) when given, otherwise from the state's voltages.
+    uint64_t build_system_matrix(const Netlist_State& state, double dt, const std::vector<double>* diode_v0 = nullptr);
+    std::vector<double> build_rhs(const Netlist_State& state, double dt, const std::vector<Far_Field_Entry>& table,
+                                  const std::vector<double>* diode_v0 = nullptr) const;
     double history_current(const Netlist_State& state, uint64_t i, double dt) const;
     Netlist_State solve_step(double dt, double total_dt, const Netlist_State& in, const std::vector<Far_Field_Entry>& table);
 

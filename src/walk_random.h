@@ -75,7 +75,7 @@ inline V3d sample_unit_sphere_point(Walk_Random_State& state) {
 }
 
 namespace walk_random_detail {
-// The cell table itself, built during static initialisation (see transition_cell_table()).
+// The cell table itself, computed when the program is built (see transition_cell_table()).
 extern const Transition_Cell_Table transition_cells;
 
 // The same cells as the sampler reads them: the four children of a depth-5 node share its x

@@ -10,6 +10,7 @@
 #include <memory>
 #include <cstdlib>
 
+#include "capacitance_test_world.h"
 #include "cube_overworld.h"
 
 namespace {
@@ -249,6 +250,68 @@ TEST(CapacitancePhysics, PlatesOnLaminateMatchBoundaryElementReference) {
     ASSERT_LT(sm, 0.003 * refm);
     EXPECT_LE(std::abs(c11 - ref11), 3 * s11 + 0.0025 * ref11);
     EXPECT_LE(std::abs(cm - refm), 3 * sm + 0.0025 * refm);
+}
+
+// The slider under a cover glass (capacitance_test::slider_world: three 5 x 15 mm electrodes,
+// 0.5 mm gaps, 1.6 mm FR4 of permittivity 4.8 over ground, 1 mm glass of permittivity 7, 40 mm
+// board, 254 dpi so that every edge lies on a pixel edge): the middle electrode's self
+// capacitance and its coupling to either neighbour. References from the method of moments with
+// the stack's own Green's function (bench/layered_capacitance.py slider --length 15 --below 4.8
+// [--copper 0.035]; dielectrics and ground unbounded, a 60 mm board reads the same within 0.03 %):
+// the 1/n^2 extrapolations from two pairs of meshes agree within 0.04 %; the copper's side walls
+// in 4 panels instead of 2 add 0.05 % and 0.1 %, taken in.
+constexpr double slider_sheet_self = 4.7724e-12, slider_sheet_coupling = 1.0337e-12;
+constexpr double slider_copper_self = 4.967e-12, slider_copper_coupling = 1.1235e-12;
+
+struct Slider_Reading {
+    Result self, left, right;
+};
+
+Slider_Reading run_slider(double copper, uint64_t walks) {
+    auto cw = build(capacitance_test::slider_world(254, copper));
+    EXPECT_EQ(cw->solvers.size(), 4u);
+    simulate(*cw, 2, walks, 0.0);
+    const auto& s = cw->solvers.at(2);
+    auto entry = [&](int32_t e) { return Result{s.get_capacitance(e, false), s.get_capacitance_error(e, false)}; };
+    const Slider_Reading r{entry(s.own_entry()), entry(cw->solvers.at(1).own_entry()), entry(cw->solvers.at(3).own_entry())};
+    std::printf("slider, copper %.0f um: self %.5f +- %.5f pF, couplings %.5f +- %.5f and %.5f +- %.5f pF\n",
+                copper / capacitance_test::mm * 1000, r.self.C * 1e12, r.self.sigma * 1e12, r.left.C * 1e12,
+                r.left.sigma * 1e12, r.right.C * 1e12, r.right.sigma * 1e12);
+    return r;
+}
+
+// Sheets between laminate and glass: walks cross the interface next to every electrode edge,
+// where most of the coupling's field lies. Besides the reported error, 0.1 % for the reference.
+// The sheets also read what sheets are known to miss against 35 um copper: the field between
+// the copper edges across the gaps, a few percent of the self capacitance and more of the
+// coupling.
+TEST(CapacitancePhysics, SliderSheetsBetweenLaminateAndGlassMatchMethodOfMoments) {
+    const Slider_Reading r = run_slider(0.0, 40000000);
+    ASSERT_LT(r.self.sigma, 0.002 * slider_sheet_self);
+    EXPECT_LE(std::abs(r.self.C - slider_sheet_self), 3 * r.self.sigma + 0.001 * slider_sheet_self);
+    for (const Result& m : {r.left, r.right}) {
+        ASSERT_LT(m.sigma, 0.005 * slider_sheet_coupling);
+        EXPECT_LE(std::abs(m.C - slider_sheet_coupling), 3 * m.sigma + 0.001 * slider_sheet_coupling);
+        EXPECT_LT(m.C, 0.94 * slider_copper_coupling);
+    }
+    EXPECT_LT(r.self.C, 0.97 * slider_copper_self);
+}
+
+// The same slider with 35 um copper as a thick electric layer: both values within 3 reported
+// errors plus 0.3 % of the reference (its side walls are meshed more coarsely than the sheets),
+// and within the 2 % a user may expect of it, where the sheets miss the coupling by 8 %.
+// (capacitance_accuracy_bench --case slider_thick pins it closer: 120 M walks read the self
+// capacitance 0.03 % +- 0.22 % low and the coupling 0.2 % +- 0.54 % high.)
+TEST(CapacitancePhysics, ThickCopperSliderMatchesMethodOfMoments) {
+    const Slider_Reading r = run_slider(0.035 * capacitance_test::mm, 40000000);
+    ASSERT_LT(r.self.sigma, 0.005 * slider_copper_self);
+    EXPECT_LE(std::abs(r.self.C - slider_copper_self), 3 * r.self.sigma + 0.003 * slider_copper_self);
+    EXPECT_LE(std::abs(r.self.C - slider_copper_self), 0.02 * slider_copper_self);
+    for (const Result& m : {r.left, r.right}) {
+        ASSERT_LT(m.sigma, 0.01 * slider_copper_coupling);
+        EXPECT_LE(std::abs(m.C - slider_copper_coupling), 3 * m.sigma + 0.003 * slider_copper_coupling);
+        EXPECT_LE(std::abs(m.C - slider_copper_coupling), 0.02 * slider_copper_coupling);
+    }
 }
 
 // The error bars mean what they say: runs on independent random streams scatter as much as

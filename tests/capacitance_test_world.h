@@ -93,6 +93,41 @@ inline World button_world(double dpi, double gap, double shift) {
     return w;
 }
 
+// Three electrodes 5 mm wide and 15 mm long with 0.5 mm gaps (the middle one centred) on 1.6 mm
+// of FR4 (permittivity 4.8) over a full ground plane, under 1 mm of cover glass (permittivity 7),
+// on a square board of `side` inches. `copper` is the electrodes' thickness in inches: 0 gives
+// sheets between laminate and glass; otherwise a thick electric layer whose body is filled with
+// the glass between the electrodes (glued covers leave no air there), the glass 1 mm over the
+// copper; `glass` changes the cover's permittivity. Solver 0 is the ground plane, 1 to 3 the
+// electrodes from left to right. At 254 dpi every edge lies on a pixel edge.
+inline World slider_world(double dpi, double copper, double side = 40 * mm, double glass = 7.0) {
+    World w(0.0, side, 0.0, side, dpi, false);
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    const double c = side / 2, half = 2.5 * mm, pitch = 5.5 * mm, half_length = 7.5 * mm;
+    std::vector<uint8_t> full(static_cast<size_t>(n) * n, 1), strips(full.size(), 0);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double px = (x + 0.5) / dpi - c, py = (y + 0.5) / dpi - c;
+            bool metal = false;
+            for (int k = -1; k <= 1; ++k) metal = metal || std::abs(px - k * pitch) < half;
+            strips[x + static_cast<size_t>(n) * y] = metal && std::abs(py) < half_length ? 1 : 0;
+        }
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, full));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
+    if (copper > 0) {
+        // A face without a source path takes the body's metal when the world is built.
+        w.layers.push_back(Layer(1, glass, n, n, 0.0, std::vector<uint8_t>(full.size(), 0), "", false, DXF_settings(),
+                                 Drill_settings()));
+        w.layers.push_back(make_layer(0, glass, n, n, copper, strips));
+        w.layers.push_back(Layer(1, glass, n, n, 0.0, std::vector<uint8_t>(full.size(), 0), "", false, DXF_settings(),
+                                 Drill_settings()));
+    } else {
+        w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, strips));
+    }
+    w.layers.push_back(make_layer(0, glass, n, n, 1.0 * mm));
+    return w;
+}
+
 struct Value {
     double C = 0.0, sigma = 0.0;
 };

@@ -70,11 +70,16 @@ TEST(CubeOverworldInductance, JobReadsTheBinsOfABuiltWorld) {
     EXPECT_EQ(job.poses.size(), 200u);
     for (const Pose& p : job.poses) EXPECT_NEAR(p.position.z, 0.06, 0.005);
     EXPECT_EQ(job.Idir[1], V3d(1, 0, 0));
-    // The wire formula of a 0.5 inch trace 0.04 inch wide (0.001 inch thick): Grover's bar.
-    const double l = 0.5 * 0.0254, w = 0.04 * 0.0254, t = 2.54e-5;
+    // The wire formula of a 0.5 inch trace 0.04 inch wide (a copper sheet of no thickness
+    // stands for 0.0014 inch): Grover's bar. The bin's self term is that formula.
+    const double l = 0.5 * 0.0254, w = 0.04 * 0.0254, t = 3.556e-5;
     const double grover = 2e-7 * l * (std::log(2 * l / (w + t)) + 0.5 + 0.2235 * (w + t) / l);
-    EXPECT_NEAR(job.wire_self_inductances[1] + 1.2566370614359173e-6 * l / (8 * M_PI), grover, 2e-3 * grover);
-    EXPECT_GE(job.self_inductance_corrections[1], 0.0);
+    const double wire = job.wire_self_inductances[1] + 1.2566370614359173e-6 * l / (8 * M_PI);
+    EXPECT_NEAR(wire, grover, 2e-3 * grover);
+    testing::internal::CaptureStdout();
+    const double tree_self = job.free_trees[1].get_mutual_inductance(job.free_trees[1], 0.0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(tree_self + job.self_inductance_corrections[1], wire, 1e-9 * wire);
 
     // The mirror works on the same world.
     const double before = job.free_trees[1].get_mutual_inductance(job.free_trees[1], 0.0);

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -570,20 +571,23 @@ TEST(WirePath, EndpointsSpreadAlongTheConductorWithPadsAtTheEnds) {
     EXPECT_NEAR(s.io_endpoints[1].position.x, m.x * 4.0 / 40, 1e-12);
 }
 
-// A box model from z0 to z1 over x, y in [x0, x1] x [y0, y1], loaded from an STL file.
-World_Model box_model(double x0, double x1, double y0, double y1, double z0, double z1) {
+// A model of closed boxes, each from z0 to z1 over x, y in [x0, x1] x [y0, y1] (given in that
+// order), loaded from an STL file.
+World_Model boxes_model(const std::vector<std::array<double, 6>>& boxes) {
     const std::string path = ::testing::TempDir() + "korvel_box_model.stl";
     {
         std::ofstream f(path);
-        const double v[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                                {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-        const int t[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
         f << "solid box\n";
-        for (const auto& tri : t) {
-            f << " facet normal 0 0 0\n  outer loop\n";
-            for (int k : tri) f << "   vertex " << v[k][0] << " " << v[k][1] << " " << v[k][2] << "\n";
-            f << "  endloop\n endfacet\n";
+        for (const auto& [x0, x1, y0, y1, z0, z1] : boxes) {
+            const double v[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                                    {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+            const int t[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                  {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+            for (const auto& tri : t) {
+                f << " facet normal 0 0 0\n  outer loop\n";
+                for (int k : tri) f << "   vertex " << v[k][0] << " " << v[k][1] << " " << v[k][2] << "\n";
+                f << "  endloop\n endfacet\n";
+            }
         }
         f << "endsolid box\n";
     }
@@ -592,6 +596,10 @@ World_Model box_model(double x0, double x1, double y0, double y1, double z0, dou
     EXPECT_TRUE(m.load_model_file(path, false, false, false, false, false, 0.1, 0.5, "Z"));
     m.run();
     return m;
+}
+
+World_Model box_model(double x0, double x1, double y0, double y1, double z0, double z1) {
+    return boxes_model({{x0, x1, y0, y1, z0, z1}});
 }
 
 TEST(ModelHeightMaps, GridFollowsTheBoardAndModelsAboveIt) {
@@ -630,6 +638,42 @@ TEST(ModelHeightMaps, GridFollowsTheBoardAndModelsAboveIt) {
                 const V3d corner(x, w.y_max - y, z);
                 EXPECT_LE(V3d::length(corner - centre), radius + 1e-9) << x << " " << y << " " << z;
             }
+}
+
+// The gap-fill map marks the top-of-stack pixels under a model that rises above the board, at
+// the height of the gap, wherever the board's origin lies: a housing whose 0.5 in plate, centred
+// on board point (x_min + 0.5, y_max - 0.5), lies 0.3 in up and whose post stands on the board
+// 1 in away, over a 2 x 2 in board at 10 dpi. Pixel (i, j) samples its corner at board
+// x = x_min + i / 10, y = y_max - j / 10 (row 0 on the top edge, like the rasters); the pixels
+// under the post lie inside the model and stay 0.
+TEST(ModelHeightMaps, GapFillMapLiesUnderTheModelOnABoardAwayFromTheOrigin) {
+    for (const double origin : {0.0, 5.0}) {
+        World w(origin, origin + 2.0, origin, origin + 2.0, 10, false);
+        w.layers.push_back(layer(0, 1.0, 20, 20, 0.06));
+        w.use_3D_models = true;
+        w.world_models_fill_gaps = true;
+        World_Model box = boxes_model({{-0.25, 0.25, -0.25, 0.25, 0.3, 0.5}, {0.97, 1.13, -0.12, 0.12, 0.0, 0.5}});
+        box.position = V3d(origin + 0.5, origin + 1.5, 0);
+        box.update_rotation_matrix();
+        w.world_models.push_back(box);
+        auto cw = built(w);
+        ASSERT_EQ(cw->fill_gaps_map.size(), 20u) << origin;
+        int marked = 0;
+        for (int j = 0; j < 20; ++j)
+            for (int i = 0; i < 20; ++i) {
+                const double x = i / 10.0, y_from_top = j / 10.0;  // from the board's corner
+                const bool under = x > 0.25 && x < 0.75 && y_from_top > 0.25 && y_from_top < 0.75;
+                const double g = cw->fill_gaps_map[static_cast<size_t>(j)][static_cast<size_t>(i)];
+                if (under) EXPECT_NEAR(g, 0.3 - 0.06, 1e-6) << origin << ": " << i << ", " << j;
+                else EXPECT_EQ(g, 0.0) << origin << ": " << i << ", " << j;
+                marked += g > 0;
+            }
+        EXPECT_EQ(marked, 25) << origin;
+        // The height maps agree: the box's top over its middle, nothing beside it (world
+        // coordinates: x from the board's left edge, y down from its top edge).
+        EXPECT_NEAR(cw->get_model_height_above(V3d(0.5, 0.5, 0)), 0.5 - 0.06, 2e-3) << origin;
+        EXPECT_EQ(cw->get_model_height_above(V3d(1.5, 1.5, 0)), 0.0) << origin;
+    }
 }
 
 }  // namespace

@@ -38,39 +38,70 @@ double filament_mutual(double l, double d) {
     return 2e-7 * l * (std::log(l / d + std::sqrt(1 + l * l / (d * d))) - std::sqrt(1 + d * d / (l * l)) + d / l);
 }
 
-// Two parallel traces 1 inch long and 10 mil wide, 0.1 inch apart, with a port at each end.
-std::unique_ptr<Cube_Overworld> two_traces() {
-    auto cw = make_bin_world(120, 30, 100, kOneMetal, {{1, 10, 10, 110, 11}, {1, 10, 20, 110, 21}});
-    for (int row : {10, 20}) {
-        add_io_port(*cw, 1, 10, row);
-        add_io_port(*cw, 1, 109, row);
+// Two parallel thin tapes of width w, centres d apart: the filament formula averaged over both
+// widths (midpoint rule, 40 x 40 filaments).
+double tape_mutual(double l, double w, double d) {
+    constexpr int n = 40;
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) sum += filament_mutual(l, d + w * ((i + 0.5) / n - (j + 0.5) / n));
+    return sum / (n * n);
+}
+
+// Two parallel traces 1 inch long and 10 mil wide, 0.1 inch apart, with a port on the pixel at
+// each end, drawn at `dpi` pixels per inch (a multiple of 100).
+std::unique_ptr<Cube_Overworld> two_traces(int dpi) {
+    const int s = dpi / 100;
+    auto cw = make_bin_world(120 * s, 30 * s, dpi, kOneMetal,
+                             {{1, 10 * s, 10 * s, 110 * s, 11 * s}, {1, 10 * s, 20 * s, 110 * s, 21 * s}});
+    for (int row : {10 * s, 20 * s}) {
+        add_io_port(*cw, 1, 10 * s, row);
+        add_io_port(*cw, 1, 110 * s - 1, row);
     }
     return cw;
 }
 
-}  // namespace
+struct Trace_Values {
+    double self[2] = {0, 0};
+    double mutual = 0, mutual_reversed = 0;
+};
 
-// On the builder's bins in free space, a 1 inch trace 10 mil wide (1.4 mil thick faces) has
-// Grover's partial self inductance (28.8 nH) and two such traces 0.1 inch apart Neumann's
-// partial mutual inductance, each within 10 %.
-TEST(InductanceRun, TracesOnBuiltBinsMatchTheClosedForms) {
-    auto cw = two_traces();
-    ASSERT_EQ(cw->solvers.size(), 2u);
+Trace_Values extract(Cube_Overworld& cw) {
     quietly([&] {
-        cw->build_idir_bins({});
-        for (auto& s : cw->solvers) {
+        cw.build_idir_bins({});
+        for (auto& s : cw.solvers) {
             s.inductance.electrode = s.electrode_index + 2;
-            s.inductance.world = cw.get();
+            s.inductance.world = &cw;
             s.inductance.run();
         }
         return 0;
     });
-    const double l = 0.0254, w = 0.01 * 0.0254, t = 1.4e-3 * 0.0254, d = 0.1 * 0.0254;
-    EXPECT_NEAR(bar_self(l, w, t), 28.8e-9, 0.05e-9);
-    for (auto& s : cw->solvers) {
-        const double L = quietly([&] { return partial_self_inductance(s.inductance); });
-        EXPECT_NEAR(L, bar_self(l, w, t), 0.1 * bar_self(l, w, t)) << s.name;
+    Trace_Values v;
+    for (size_t k = 0; k < 2; ++k)
+        v.self[k] = quietly([&] { return partial_self_inductance(cw.solvers[k].inductance); });
+    v.mutual = partial_mutual_inductance(cw.solvers[0], cw.solvers[1]);
+    v.mutual_reversed = partial_mutual_inductance(cw.solvers[1], cw.solvers[0]);
+    return v;
+}
+
+const double kLength = 0.0254, kWidth = 0.01 * 0.0254, kSheet = 1.4e-3 * 0.0254, kPitch = 0.1 * 0.0254;
+
+}  // namespace
+
+// On the builder's bins in free space, a 1 inch trace 10 mil wide (a 1.4 mil sheet) has
+// Grover's partial self inductance of the bar (28.8 nH) and two such traces 0.1 inch apart the
+// partial mutual inductance of two parallel tapes; the bins that meet get their corrections.
+TEST(InductanceRun, TracesOnBuiltBinsMatchTheClosedForms) {
+    auto cw = two_traces(100);
+    ASSERT_EQ(cw->solvers.size(), 2u);
+    const Trace_Values v = extract(*cw);
+    EXPECT_NEAR(bar_self(kLength, kWidth, kSheet), 28.8e-9, 0.05e-9);
+    EXPECT_NEAR(tape_mutual(kLength, kWidth, kPitch), 10.63e-9, 0.01e-9);
+    for (size_t k = 0; k < 2; ++k) {
+        const double L = bar_self(kLength, kWidth, kSheet);
+        EXPECT_NEAR(v.self[k], L, 0.02 * L) << k;
         // Consecutive bins (those that share a junction) receive neighbour corrections.
+        const Floating_Random_Walk& s = cw->solvers[k];
         const auto& ends = s.wire_path_end_ids;
         int shared = 0;
         for (size_t i = 1; i < ends.size(); ++i)
@@ -83,9 +114,37 @@ TEST(InductanceRun, TracesOnBuiltBinsMatchTheClosedForms) {
             }
         EXPECT_GE(shared, 5);
     }
-    const double M = partial_mutual_inductance(cw->solvers[0], cw->solvers[1]);
-    EXPECT_NEAR(M, filament_mutual(l, d), 0.1 * filament_mutual(l, d));
-    EXPECT_NEAR(partial_mutual_inductance(cw->solvers[1], cw->solvers[0]), M, 0.01 * M);
+    // One pixel wide, the trace's current runs along its centre line: the filaments' value.
+    EXPECT_NEAR(v.mutual, filament_mutual(kLength, kPitch), 0.05 * filament_mutual(kLength, kPitch));
+    EXPECT_EQ(v.mutual_reversed, v.mutual);
+}
+
+// The same traces at 100 to 800 pixels per inch: the self inductance within 2 % of the bar's at
+// every resolution, the mutual within 2 % of the tapes' once a trace is more than a pixel
+// wide, both closer at 800 than at 100 pixels per inch, and the mutual one value whichever
+// trace is asked first. The self term of a bin used to grow with the resolution (+12 % at 400).
+TEST(InductanceRun, TracesConvergeToTheClosedFormsAsThePixelShrinks) {
+    const double L = bar_self(kLength, kWidth, kSheet), M = tape_mutual(kLength, kWidth, kPitch);
+    double first_self_error = 0, first_mutual_error = 0, last_self_error = 0, last_mutual_error = 0;
+    for (int dpi : {100, 200, 400, 800}) {
+        auto cw = two_traces(dpi);
+        ASSERT_EQ(cw->solvers.size(), 2u) << dpi;
+        const Trace_Values v = extract(*cw);
+        for (double self : v.self) EXPECT_NEAR(self, L, 0.02 * L) << dpi;
+        EXPECT_NEAR(v.self[0], v.self[1], 0.002 * L) << dpi;
+        if (dpi >= 200) EXPECT_NEAR(v.mutual, M, 0.02 * M) << dpi;
+        EXPECT_EQ(v.mutual_reversed, v.mutual) << dpi;
+        last_self_error = std::fabs(v.self[0] - L) / L;
+        last_mutual_error = std::fabs(v.mutual - M) / M;
+        if (dpi == 100) {
+            first_self_error = last_self_error;
+            first_mutual_error = last_mutual_error;
+        }
+    }
+    EXPECT_LT(last_self_error, first_self_error);
+    EXPECT_LT(last_mutual_error, first_mutual_error);
+    EXPECT_LT(last_self_error, 0.01);
+    EXPECT_LT(last_mutual_error, 0.01);
 }
 
 namespace {

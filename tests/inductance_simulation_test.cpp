@@ -180,8 +180,8 @@ TEST(InductanceSimulation, StraightStripAgainstGrover) {
     t.bin_widths = {0.0, 0.1};
     Inductance_Simulation job(2);
     quietly([&] { job.calculate_inductance(t.view()); });
-    const double l = 0.0254, w = 0.1 * 0.0254, thickness = 2.54e-5;
-    // The wire formula: Grover's bar (0.001 inch thick) within 0.1 %.
+    const double l = 0.0254, w = 0.1 * 0.0254, thickness = 3.556e-5;
+    // The wire formula: Grover's bar (the face's 0.0014 inch sheet) within 0.1 %.
     const double partial = grover_bar(l, w, thickness);
     const double wire = job.wire_self_inductances[1] + kMu0 * l / (8 * M_PI);
     EXPECT_NEAR(wire, partial, 1e-3 * partial);
@@ -192,11 +192,9 @@ TEST(InductanceSimulation, StraightStripAgainstGrover) {
     const double field_form = grover_bar(l, w, 0.0) - 1e-7 * l;
     EXPECT_NEAR(tree_self, field_form, 0.07 * field_form);
     EXPECT_LT(tree_self, field_form);
-    // The corrections bring the tree's value outside the near zone up to the wire formula.
-    double outside = 0;
-    quietly([&] { outside = job.free_trees[1].get_mutual_inductance(job.free_trees[1], 0.1); });
-    EXPECT_NEAR(job.self_inductance_corrections[1], wire - outside, 1e-12 * wire);
-    EXPECT_NEAR(job.external_self_inductance_corrections[1], job.wire_self_inductances[1] - outside, 1e-12 * wire);
+    // The corrections replace the tree's whole self integral by the wire formula.
+    EXPECT_NEAR(tree_self + job.self_inductance_corrections[1], wire, 1e-12 * wire);
+    EXPECT_NEAR(tree_self + job.external_self_inductance_corrections[1], job.wire_self_inductances[1], 1e-12 * wire);
     EXPECT_NEAR(job.free_trees[1].anchor.x, 0.52, 1e-12);  // the mean position of the elements
     EXPECT_EQ(job.Idir[1], V3d(1, 0, 0));
 }
@@ -222,8 +220,8 @@ TEST(InductanceSimulation, NeighbourCorrectionJoinsCollinearBins) {
     const double whole = grover_bar(0.0254, 0.05 * 0.0254, 3.556e-5);
     EXPECT_NEAR(self1 + self2 + 2 * coupling, whole, 0.01 * whole);
 
-    // A junction to a bin without a segment gives no correction.
-    t.wire_segments.resize(2);
+    // A junction to a bin of unknown length (no width) gives no correction.
+    t.bin_widths.resize(2);
     Inductance_Simulation short_list(2);
     quietly([&] { short_list.calculate_inductance(t.view()); });
     EXPECT_TRUE(short_list.neighbour_corrections.empty());

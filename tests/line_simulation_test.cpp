@@ -138,6 +138,36 @@ TEST(LineSimulation, SweepOfAnRcLowPassGivesItsPowerGain) {
     EXPECT_LT(worst, 0.02) << "at " << worst_f << " Hz";
 }
 
+// A series LC trap to ground notches the output at 1/(2 pi sqrt(LC)). The wire's own step gives
+// 200 steps per cycle at the start of the sweep and only 125 at the notch, which puts the notch
+// several percent high; the sweep refines the step from its highest frequency.
+TEST(LineSimulation, SweepFindsAnLcNotchWhereTheClosedFormPutsIt) {
+    const double R = 1000.0, L = 1e-3, C = 1e-9;
+    const double f0 = 1.0 / (2 * pi * std::sqrt(L * C));  // 159.155 kHz
+    Line_Simulation line;
+    line.set_frequency(100e3);
+    line.set_sweep_range(100e3, 220e3);
+    line.wire.time_step = 1.0 / (100e3 * 200);
+    auto& n = line.wire.netlist;
+    n.add_component(7, 0.0, "in", "GND", "Vsource");
+    n.add_component(1, R, "in", "out", "R");
+    n.add_component(2, L, "out", "mid", "L");
+    n.add_component(0, C, "mid", "GND", "C");
+    n.add_component(6, 0.0, "out", "", "probe");
+    testing::internal::CaptureStdout();
+    line.run();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(line.done());
+    ASSERT_EQ(line.sweep_gains.size(), 256u);
+    uint64_t lowest = 0;
+    for (uint64_t k = 1; k < 256; ++k)
+        if (line.sweep_gains[k].at(0) < line.sweep_gains[lowest].at(0)) lowest = k;
+    const double notch = line.sweep_frequencies[lowest];
+    std::printf("LC notch at %.1f Hz (closed form %.1f Hz)\n", notch, f0);
+    // Within one row of the sweep (0.47 kHz, 0.3 %) and what the step still shifts.
+    EXPECT_NEAR(notch, f0, 0.008 * f0);
+}
+
 TEST(LineSimulation, ConstructionFromAConfiguration) {
     Brimsel_Configuration_container sweep;
     sweep.sine_wave_sweep = true;

@@ -267,3 +267,51 @@ TEST(ResultTable, ReciprocalCouplingsAreCombined) {
     EXPECT_LT(t[0].uncertainty, 0.17);
     EXPECT_EQ(child(t[0], 0).capacitance, t[0].capacitance);
 }
+
+// The droplets' delta of two hand-made tables whose rows and couplings stand in different orders:
+// values pair by electrode index at every level; what has no partner keeps its wet value.
+TEST(ResultDifference, PairsRowsAndCouplingsByElectrodeIndex) {
+    auto result = [](int64_t index, double c, double touched, std::vector<double> per_position) {
+        Simulation_result r;
+        r.index = index;
+        r.name = "E" + std::to_string(index);
+        r.capacitance = c;
+        r.capacitance_touched = touched;
+        r.capacitance_per_position = std::move(per_position);
+        r.uncertainty = 0.125;
+        return r;
+    };
+    Simulation_result wet_a = result(0, 5.0, 7.0, {1.0, 2.0, 3.0});
+    Simulation_result wet_ab = result(1, 2.0, 2.5, {0.5, 0.75});
+    wet_ab.children.push_back(result(0, 1.0, 1.0, {}));  // a coupling's own coupling, one level deeper
+    wet_a.children = {result(3, 4.0, 4.0, {}), wet_ab};    // electrode 3: no dry partner
+    const Result_table wet = {wet_a, result(2, 9.0, 9.0, {})};  // electrode 2: no dry row
+
+    Simulation_result dry_a = result(0, 3.0, 4.0, {0.5, 1.0});  // one position fewer
+    dry_a.uncertainty = 99.0;
+    Simulation_result dry_ab = result(1, 1.5, 0.5, {0.25, 0.5});
+    dry_ab.children.push_back(result(0, 0.25, 0.5, {}));
+    dry_a.children = {result(7, 100.0, 100.0, {}), dry_ab};
+    const Result_table dry = {result(5, 100.0, 100.0, {}), dry_a};
+
+    const Result_table d = make_result_difference(wet, dry);
+    ASSERT_EQ(d.size(), 2u);
+    const Simulation_result& a = d[0];
+    EXPECT_EQ(a.index, 0);
+    EXPECT_EQ(a.capacitance, 2.0);
+    EXPECT_EQ(a.capacitance_touched, 3.0);
+    EXPECT_EQ(a.capacitance_per_position, (std::vector<double>{0.5, 1.0, 3.0}));
+    EXPECT_EQ(a.uncertainty, 0.125);  // the wet run's statistics
+    ASSERT_EQ(a.children.size(), 2u);
+    EXPECT_EQ(a.children[0].index, 3);
+    EXPECT_EQ(a.children[0].capacitance, 4.0);
+    const Simulation_result& ab = a.children[1];
+    EXPECT_EQ(ab.capacitance, 0.5);
+    EXPECT_EQ(ab.capacitance_touched, 2.0);
+    EXPECT_EQ(ab.capacitance_per_position, (std::vector<double>{0.25, 0.25}));
+    ASSERT_EQ(ab.children.size(), 1u);
+    EXPECT_EQ(ab.children[0].capacitance, 0.75);
+    EXPECT_EQ(ab.children[0].capacitance_touched, 0.5);
+    EXPECT_EQ(d[1].index, 2);
+    EXPECT_EQ(d[1].capacitance, 9.0);
+}

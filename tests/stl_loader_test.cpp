@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "model.h"
 #include "stl_loader.h"
@@ -103,6 +104,11 @@ TEST_F(Stl, AsciiErrorsNameTheFileAndLine) {
         {"solid x\nfacet normal 0 0 1\nvertex 1 2\n", ": vertex not specified correctly in line 3"},
         {"solid x\nfacet normal 0 0 1\nvertex nan 0 0\n", ": vertex not specified correctly in line 3"},
         {"solid x\nfacet normal 0 0 1\n" + v + "vertex 1 1 1\nendfacet\n", ": bad number of vertices specified for face in line 7"},
+        // Every word must be a whole number: nothing is read as 0 or cut short.
+        {"solid x\nfacet normal 0 0 1\nvertex a b c\n", ": \"a\" is not a number in line 3"},
+        {"solid x\nfacet normal 0 0 1\nvertex 0 1,5 0\n", ": \"1,5\" is not a number in line 3"},
+        {"solid x\nfacet normal 0 0 1\nvertex 0 0 5\nvertex 1 0 \n", ": a number is missing in line 4"},
+        {"solid x\nfacet normal 0 0 1x\n", ": \"1x\" is not a number in line 2"},
     };
     for (const Case& c : cases) {
         const std::string path = write("bad.stl", c.body);
@@ -114,10 +120,32 @@ TEST_F(Stl, AsciiErrorsNameTheFileAndLine) {
         EXPECT_TRUE(m.loaded_vertices->empty());
         EXPECT_EQ(m.file_path, "before.stl");
     }
-    // A trailing blank counts as one more (empty) word: the third coordinate reads as 0.
+    // Numbers in the C form, exponents and signs included, whatever the process locale.
     Model m;
-    ASSERT_TRUE(load(m, write("blank.stl", "solid x\nfacet normal 0 0 1\nvertex 0 0 5\nvertex 1 0 \nvertex 0 1 0\nendfacet\n")).first);
-    EXPECT_EQ((*m.loaded_vertices)[1], V3d(1, 0, 0));
+    ASSERT_TRUE(load(m, write("forms.stl", "solid x\nfacet normal 0 0 +1\nvertex 0 0 5e-1\nvertex 1.5 0 -0\n"
+                                           "vertex 0 1E0 0\nendfacet\n")).first);
+    EXPECT_EQ((*m.loaded_vertices)[1], V3d(1.5, 0, 0));
+    EXPECT_EQ((*m.loaded_vertices)[0], V3d(0, 0, 0.5));
+}
+
+// Triangles that enclose no area bound nothing: a file of only such triangles is refused.
+TEST_F(Stl, FileWithoutUsableTrianglesIsRefused) {
+    const std::array<float, 12> on_a_line{0, 0, 1, 0, 0, 0, 1, 0, 0, 2, 0, 0};
+    const std::array<float, 12> on_another_line{0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 3, 0};
+    const std::array<float, 12> collapsed{0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+    const std::string binary_path = write("line.stl", binary("x", {on_a_line, collapsed, on_another_line}, 3));
+    const std::string ascii_path =
+        write("point.stl", "solid x\nfacet normal 0 0 1\nvertex 1 2 3\nvertex 1 2 3\nvertex 1 2 3\nendfacet\n");
+    for (const auto& [path, count] : {std::pair{binary_path, 3}, std::pair{ascii_path, 1}}) {
+        Model m;
+        const auto [ok, text] = load(m, path);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(text, "Could not load stl file " + path + ": " + path + ": no usable triangles (all " +
+                            std::to_string(count) + " are degenerate)\n");
+    }
+    // One triangle with area among them is a model.
+    Model m;
+    EXPECT_TRUE(load(m, write("one.stl", binary("x", {on_a_line, tri_a}, 2))).first);
 }
 
 TEST_F(Stl, BinaryErrorsAndEmptyFiles) {
@@ -179,6 +207,48 @@ TEST_F(Stl, HangingConverterIsStoppedAtTheTimeLimit) {
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_NE(out.find("did not finish within 0.5 s and was stopped"), std::string::npos) << out;
     EXPECT_NE(out.find("failed to convert the model"), std::string::npos) << out;
+}
+
+// The converter runs in a process group of its own under an address-space limit; what it
+// starts ends with it, even when it leaves it running.
+TEST_F(Stl, ConverterRunsLimitedAndTakesItsOwnProcessesWithIt) {
+    const std::string info = (dir_ / "info").string();
+    const std::string converter = write("leaves_a_child.sh", "#!/bin/sh\n"
+                                                           "ulimit -v > " + info + "\n"
+                                                           "cut -d' ' -f5 /proc/$$/stat >> " + info + "\n"
+                                                           "echo $$ >> " + info + "\n"
+                                                           "sleep 100 &\n"
+                                                           "echo $! >> " + info + "\n"
+                                                           "exit 3\n");
+    fs::permissions(converter, fs::perms::owner_all);
+    const std::string step = write("part.step", "ISO-10303-21;\n");
+    Model::set_step_converter_path(converter);
+    set_step_converter_memory_limit(std::uint64_t{1} << 30);
+    Model m;
+    testing::internal::CaptureStdout();
+    const bool ok = m.load_model_file(step, false, false, false, false, true, 0.1, 0.5, "Z");
+    const std::string out = testing::internal::GetCapturedStdout();
+    Model::set_step_converter_path("");
+    set_step_converter_memory_limit(std::uint64_t{4} << 30);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("failed to convert the model. Returned: 3"), std::string::npos) << out;
+
+    std::ifstream in(info);
+    std::string limit_kib;
+    long group = 0, pid = 0, child = 0;
+    ASSERT_TRUE(in >> limit_kib >> group >> pid >> child);
+    EXPECT_EQ(limit_kib, std::to_string((std::uint64_t{1} << 30) / 1024));
+    EXPECT_EQ(group, pid);
+    // The child is gone (no such process, or a zombie no one has reaped yet) once the kill sent
+    // to its group has been delivered.
+    auto alive = [&] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string word, state;
+        return (stat >> word >> word >> state) && state != "Z";
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive());
 }
 
 TEST_F(Stl, RepeatedTrianglesAreRemovedWithAMessage) {

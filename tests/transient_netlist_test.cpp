@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "line_wire_model.h"
+#include "ngspice_runner.h"
 #include "transient_netlist.h"
 
 namespace {
@@ -365,3 +366,77 @@ TEST(TransientNetlist, PrintedVectorLeavesTheStreamPrecisionAlone) {
     EXPECT_EQ(out, "[0.33333333\t]\n0.666667\n");
     EXPECT_EQ(std::cout.precision(), before);
 }
+
+namespace {
+
+// A step through R and L onto C, clamped by a diode to a 3.3 V rail: the diode carries the
+// whole settled current, so a diode modelled as a bare conductance settles visibly too low.
+struct Clamp_Case {
+    double amplitude;
+};
+
+class DiodeClampAgainstNgspice : public ::testing::TestWithParam<Clamp_Case> {};
+
+TEST_P(DiodeClampAgainstNgspice, WaveformWithinHalfAPercentOfTheSwing) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    const double A = GetParam().amplitude;
+    const double R = 20.0, L = 100e-9, C = 100e-12, rail = 3.3;
+    const double t_rise = 1e-9, stop = 60e-9, interval = 0.05e-9;
+
+    Transient_Netlist n;
+    n.add_component(7, 0.0, "src", "GND", "Vsource");
+    n.add_component(1, R, "src", "mid", "R");
+    n.add_component(2, L, "mid", "out", "L");
+    n.add_component(0, C, "out", "GND", "C");
+    n.add_component(7, rail, "rail", "GND", "Vrail");
+    n.add_component(8, 0.0, "out", "rail", "D");
+    n.add_component(6, 0.0, "out", "", "probe");
+    const Netlist_Component& d = n.components.back();  // the diode
+    auto drive = [&](double t) { return A * std::clamp(t / t_rise, 0.0, 1.0); };
+    std::vector<double> t_ours, v_ours;
+    for (double t = 0; t < stop;) {
+        n.set_vsource_value(drive(t + 0.5 * interval));
+        n.advance(interval, 0.01);
+        t += interval;
+        t_ours.push_back(t);
+        v_ours.push_back(n.read_voltages().at(0));
+    }
+
+    // The reference diode has the same saturation current and emission coefficient times
+    // thermal voltage; ngspice's thermal voltage is that of 27 degrees C.
+    const double spice_vt = 1.380649e-23 * 300.15 / 1.602176634e-19;
+    std::ostringstream deck;
+    deck.precision(12);
+    deck << "diode clamp\nV1 src 0 PWL(0 0 " << t_rise << " " << A << " 1 " << A << ")\n"
+         << "R1 src mid " << R << "\nL1 mid out " << L << "\nC1 out 0 " << C << "\n"
+         << "V2 rail 0 " << rail << "\nD1 out rail dclamp\n"
+         << ".model dclamp D(IS=" << d.saturation_current << " N=" << d.ideality * d.thermal_voltage / spice_vt
+         << ")\n.options reltol=1e-6 abstol=1e-14 vntol=1e-9\n.tran 0.01n " << stop
+         << " 0 0.01n\n.end\n";
+    const auto spice = ::run_ngspice(deck.str(), "clamp" + std::to_string(static_cast<int>(A)));
+    ASSERT_TRUE(spice.count("out")) << "ngspice gave no waveform";
+    std::vector<double> t_ref, v_ref;
+    for (const auto& [t, v] : spice.at("out")) {
+        t_ref.push_back(t);
+        v_ref.push_back(v);
+    }
+    double worst = 0.0, worst_t = 0.0;
+    for (uint64_t i = 0; i < t_ours.size(); ++i) {
+        const double e = std::fabs(v_ours[i] - interpolate(t_ref, v_ref, t_ours[i]));
+        if (e > worst) {
+            worst = e;
+            worst_t = t_ours[i];
+        }
+    }
+    std::printf("diode clamp %g V: settled %.4f V (ngspice %.4f V), worst %.4f V at %g s\n", A, v_ours.back(),
+                v_ref.back(), worst, worst_t);
+    EXPECT_LT(worst, 0.005 * A) << "at " << worst_t << " s";
+    EXPECT_NEAR(v_ours.back(), v_ref.back(), 0.001 * A);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amplitudes, DiodeClampAgainstNgspice, ::testing::Values(Clamp_Case{5.0}, Clamp_Case{8.0}),
+                         [](const ::testing::TestParamInfo<Clamp_Case>& info) {
+                             return std::to_string(static_cast<int>(info.param.amplitude)) + "V";
+                         });
+
+}  // namespace

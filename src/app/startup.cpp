@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/manager_script_host.h"
@@ -65,6 +66,26 @@ void set_process_priority(bool high) {
     closedir(tasks);
 }
 
+int run_graphical_program(int argc, char** argv) {
+    // The program beside this one, never one found through PATH.
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    std::string program = "korvel-gui";
+    const size_t slash = n > 0 ? self.rfind('/', static_cast<size_t>(n)) : std::string::npos;
+    if (slash != std::string::npos) {
+        program = self.substr(0, slash) + "/korvel-gui";
+        std::vector<char*> args(argv, argv + argc);
+        args.push_back(nullptr);
+        std::cout.flush();
+        ::execv(program.c_str(), args.data());
+    } else {
+        errno = ENOENT;
+    }
+    std::cerr << "The graphical mode could not be started: " << program << ": " << std::strerror(errno) << "\n"
+              << "Run a script instead:\n    korvel <script.txt>" << std::endl;
+    return 2;
+}
+
 int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphical) {
     // "--verbose" anywhere switches the developer lines on; the other arguments keep their order.
     std::vector<const char*> arguments;
@@ -77,6 +98,9 @@ int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphica
     }
     argc = static_cast<int>(arguments.size());
     argv = arguments.data();
+    // Past a file-size limit a write should fail with "File too large" and be reported like a
+    // full disk; the default action of SIGXFSZ would end the program without a word.
+    signal(SIGXFSZ, SIG_IGN);
     std::cout << "v10.2.2" << " 2" << std::endl;
 
     std::unique_ptr<Cube_Overworld> world;

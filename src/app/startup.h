@@ -23,6 +23,11 @@ class Cube_Overworld;
 using Graphical_Mode_Entry = int (*)(Cube_Overworld* world, const std::string& project_path, int argc,
                                      const char* const* argv);
 
+// The graphical mode from script mode's program: replaces the process with korvel-gui from the
+// folder of the running program, with the same arguments. Returns only when that fails, with
+// exit status 2 after saying why on standard error.
+int run_graphical_program(int argc, char** argv);
+
 // Runs the whole program; returns the exit status. Without a graphical entry the graphical
 // mode is refused with exit status 2.
 int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphical = nullptr);

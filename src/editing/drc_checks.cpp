@@ -22,13 +22,22 @@ bool find_or_report(const Drc_Maps& maps, uint32_t value, V3i& seed, const char*
 // so a limit typed as the exact size (0.6 in for 600 px at 1000 dpi) compares as equal.
 double pixels_to_inches(double pixels, double dpi) { return pixels / dpi; }
 
-Rule_violations disc(const V3i& c, int32_t half, double radius) {
+// Positions x0..x1, y0..y1 (inclusive) a disc may cover.
+struct Clip {
+    int64_t x0 = std::numeric_limits<int32_t>::min(), y0 = std::numeric_limits<int32_t>::min();
+    int64_t x1 = std::numeric_limits<int32_t>::max(), y1 = std::numeric_limits<int32_t>::max();
+};
+
+Rule_violations disc(const V3i& c, int64_t half, double radius, const Clip& clip = {}) {
     Rule_violations out;
     const double r2 = radius * radius;
-    for (int64_t dy = -half; dy <= half; ++dy)
-        for (int64_t dx = -half; dx <= half; ++dx)
-            if (static_cast<double>(dx * dx + dy * dy) <= r2)
-                out.push_back({V3i(static_cast<int32_t>(c.x + dx), static_cast<int32_t>(c.y + dy), c.z)});
+    const int64_t ya = std::max<int64_t>(c.y - half, clip.y0), yb = std::min<int64_t>(c.y + half, clip.y1);
+    const int64_t xa = std::max<int64_t>(c.x - half, clip.x0), xb = std::min<int64_t>(c.x + half, clip.x1);
+    for (int64_t y = ya; y <= yb; ++y)
+        for (int64_t x = xa; x <= xb; ++x) {
+            const double dx = static_cast<double>(x - c.x), dy = static_cast<double>(y - c.y);
+            if (dx * dx + dy * dy <= r2) out.push_back({V3i(static_cast<int32_t>(x), static_cast<int32_t>(y), c.z)});
+        }
     return out;
 }
 
@@ -186,7 +195,22 @@ Rule_violations check_sensor_min_size(const Cube_Overworld& world, uint32_t elec
     const double dpi = world.stackup.dpi;
     if (pixels_to_inches(r, dpi) > min_size) return {};
     const double radius = min_size * dpi;
-    return disc(c, static_cast<int32_t>(1 + radius), radius);
+    // The disc shows the size the electrode falls short of, around the electrode. A large
+    // minimum at a fine resolution would make it hundreds of millions of positions (a 100 mm
+    // minimum at 2000 dpi: 1.9e8, 2.3 GB), nearly all far from the electrode or off the board:
+    // it is drawn only over the electrode's box widened by the box's own size on each side,
+    // and inside the layer.
+    Pixel_Box box;
+    drc_flood(maps, seed, electrode_value, [&](const V3i& p) { box.add(p.x, p.y); });
+    const int64_t bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
+    const auto& layer = *maps[static_cast<size_t>(c.z)];
+    Clip clip;
+    clip.x0 = std::max<int64_t>(box.x0 - bw, 0);
+    clip.y0 = std::max<int64_t>(box.y0 - bh, 0);
+    clip.x1 = std::min<int64_t>(box.x1 + bw, int64_t{layer.width} - 1);
+    clip.y1 = std::min<int64_t>(box.y1 + bh, int64_t{layer.height} - 1);
+    const double half = std::isfinite(radius) ? std::min(1.0 + radius, 4.0e9) : 4.0e9;
+    return disc(c, static_cast<int64_t>(half), radius, clip);
 }
 
 Rule_violations check_max_trace_width(const Cube_Overworld& world, uint32_t electrode_value, double max_width) {

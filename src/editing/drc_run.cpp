@@ -43,6 +43,15 @@ void Drc_Violation_Sets::set_visible(int32_t index, bool on) {
     selection_time_ = clock();
 }
 
+void Drc_Violation_Sets::take_sets_of(Drc_Violation_Sets&& other) {
+    masks_ = std::move(other.masks_);
+    visible_ = std::move(other.visible_);
+    other.masks_.clear();
+    other.visible_.clear();
+    ++other.revision_;
+    revision_ += 1 + other.revision_;
+}
+
 void Drc_Violation_Sets::clear() {
     masks_.clear();
     visible_.clear();
@@ -108,15 +117,22 @@ Drc_Masks violations_to_masks(const Cube_Overworld& world, const Rule_violations
     return masks;
 }
 
-void perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets& sets, Drc_Results& results) {
+bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets& sets, Drc_Results& results,
+                                const Drc_Progress& keep_going) {
     sets.clear();
     results.clear();
     const Drc_Container& rules = world.design_rules;
+    size_t enabled_electrodes = 0;
+    for (const Floating_Random_Walk& solver : world.solvers) enabled_electrodes += solver.enabled;
+    const size_t total = enabled_electrodes * drc_rule_keys.size();
+    size_t done = 0;
     for (size_t e = 0; e < world.solvers.size(); ++e) {
         const Floating_Random_Walk& solver = world.solvers[e];
         if (!solver.enabled) continue;
         const auto value = static_cast<uint32_t>(solver.electrode_index + 2);
         for (size_t k = 0; k < drc_rule_keys.size(); ++k) {
+            if (keep_going && !keep_going(done, total)) return false;
+            ++done;
             bool enabled = false;
             Rule_violations found;
             switch (k) {
@@ -155,6 +171,16 @@ void perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
             if (enabled && !found.empty()) results.populate_results(e, solver.name, drc_rule_keys[k], handle);
         }
     }
+    return true;
+}
+
+int Drc_Check_Job::run() {
+    finished = perform_design_rule_checks(world, sets, results, [this](size_t n, size_t total) {
+        progress = total == 0 ? 0 : static_cast<int32_t>(n * 100 / total);
+        return !done.load();
+    });
+    done = true;
+    return -1;
 }
 
 std::vector<bool> drc_highlight_cells(const std::vector<bool>& mask, int32_t width, int32_t height, double board_width,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editing/drc_checks.h"
+#include "threadable_object.h"
 
 class Cube_Overworld;
 
@@ -32,6 +33,9 @@ public:
     // Switches one set (an index outside the sets changes nothing) and restarts the highlight.
     void set_visible(int32_t index, bool on);
     void clear();
+    // Replaces the sets by those of `other` (built apart, e.g. on a worker thread, while the
+    // view may still draw these); the revision grows so the view rebuilds.
+    void take_sets_of(Drc_Violation_Sets&& other);
 
     size_t size() const { return masks_.size(); }
     bool visible(size_t index) const { return visible_[index]; }
@@ -85,8 +89,29 @@ public:
 
 // Checks every enabled electrode of the world against every rule of its rule set: one set per
 // electrode and rule (also when the rule is disabled or finds nothing), one row per failing
-// rule. Clears both first.
-void perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets& sets, Drc_Results& results);
+// rule. Clears both first. `keep_going` (when given) is told the checks done out of all before
+// each one; returning false stops the run there (false is then returned).
+using Drc_Progress = std::function<bool(size_t done, size_t total)>;
+bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets& sets, Drc_Results& results,
+                                const Drc_Progress& keep_going = {});
+
+// A check run as a job for a progress dialog: progress 0..100 over the electrodes' checks;
+// setting `done` from outside stops it before the next check. The world must outlive it and
+// stay untouched while it runs.
+class Drc_Check_Job : public Threadable_Object {
+public:
+    explicit Drc_Check_Job(const Cube_Overworld& world) : world(world) {}
+    int run() override;
+    int get_progress_max() override { return 100; }
+
+    // The run's own sets: the view's are handed these on the GUI thread when the job ended.
+    Drc_Violation_Sets sets;
+    Drc_Results results;
+    bool finished = false;  // every check ran
+
+private:
+    const Cube_Overworld& world;
+};
 
 // Sets the bits of the findings in masks of the world's maps (a layer without findings gets an
 // empty mask); positions outside them are dropped (with a message, unless `quiet`).

@@ -953,7 +953,10 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
                     if (g[i].code == 0 && g[i].value == "BLOCK") {
                         ++i;
                         Groups head;
-                        while (i < g.size() && g[i].code != 0) head.push_back(g[i++]);
+                        while (i < g.size() && g[i].code != 0) {
+                            check_real(g[i]);
+                            head.push_back(g[i++]);
+                        }
                         Block b;
                         b.base = {num(head, 10), num(head, 20), num(head, 30)};
                         b.entities = collect_entities(g, i, "ENDBLK");

@@ -61,6 +61,13 @@ double checked_value(IBIS_Parser& p, const std::string& word, uint64_t i) {
     return parse_number(word, i);
 }
 
+// A typ/min/max triple: min and max may be "NA" and then read as the typical value.
+typminmax read_typ_min_max(IBIS_Parser& p, const std::string& typ, const std::string& min, const std::string& max,
+                           uint64_t i) {
+    const double t = checked_value(p, typ, i);
+    return {true, t, min == "NA" ? t : checked_value(p, min, i), max == "NA" ? t : checked_value(p, max, i)};
+}
+
 void check_row_values(IBIS_Parser& p, const std::vector<std::string>& words, uint64_t i, bool first_is_na_ok) {
     if (words.size() < 2) {
         add_problem(p, i, "table row with fewer than two values");
@@ -266,7 +273,7 @@ IBIS_Package parse_package(IBIS_Parser& p, uint64_t& i) {
         if (w.size() != 4) continue;
         typminmax* target = w[0] == "R_pkg" ? &pkg.R_pkg : w[0] == "L_pkg" ? &pkg.L_pkg : w[0] == "C_pkg" ? &pkg.C_pkg : nullptr;
         if (!target) continue;
-        *target = {true, checked_value(p, w[1], i), checked_value(p, w[2], i), checked_value(p, w[3], i)};
+        *target = read_typ_min_max(p, w[1], w[2], w[3], i);
     }
     return pkg;
 }
@@ -355,7 +362,8 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
         else if (k == "cref") m.Cref = parse_number(w[1], i);
         else if (k == "rref") m.Rref = parse_number(w[1], i);
         else if (w.size() >= 4 && (k == "ccomp" || k == "ccomppullup" || k == "ccomppulldown")) {
-            typminmax t{true, parse_number(w[1], i), parse_number(w[2], i), parse_number(w[3], i)};
+            const double typ = parse_number(w[1], i);
+            typminmax t{true, typ, w[2] == "NA" ? typ : parse_number(w[2], i), w[3] == "NA" ? typ : parse_number(w[3], i)};
             (k == "ccomp" ? m.C_comp : k == "ccomppullup" ? m.C_comp_pullup : m.C_comp_pulldown) = t;
         }
     }
@@ -402,13 +410,17 @@ Ramp parse_ramp(IBIS_Parser& p, uint64_t& i) {
             if (w.size() == 3) r.R_load = checked_value(p, w[2], i);
             else if (w.size() >= 2) r.R_load = checked_value(p, w[1], i);
         } else if (w.size() == 4 && (w[0] == "dV/dt_r" || w[0] == "dV/dt_f")) {
+            // The typical pair is required; min and max may be "NA" and then read as typical.
             for (size_t k = 1; k < 4; ++k) {
+                if (k > 1 && w[k] == "NA") continue;
                 const auto slash = w[k].find('/');
                 checked_value(p, w[k].substr(0, slash), i);
                 if (slash == std::string::npos) add_problem(p, i, "\"" + w[k] + "\" is not a dV/dt pair");
                 else checked_value(p, w[k].substr(slash + 1), i);
             }
-            const auto typ = parse_slash_pair(w[1], i), mn = parse_slash_pair(w[2], i), mx = parse_slash_pair(w[3], i);
+            const auto typ = parse_slash_pair(w[1], i);
+            const auto mn = w[2] == "NA" ? typ : parse_slash_pair(w[2], i);
+            const auto mx = w[3] == "NA" ? typ : parse_slash_pair(w[3], i);
             if (w[0] == "dV/dt_r") {
                 std::tie(r.dV_r_typ, r.dt_r_typ) = typ;
                 std::tie(r.dV_r_min, r.dt_r_min) = mn;
@@ -613,8 +625,12 @@ void IBIS_Parser::parse() {
             if (!model) return orphan("Model");
             const auto w = split_tokens(arg);
             if (w.size() < 3) add_problem(*this, at, "three values expected");
+            if (w.size() >= 3) {
+                model->*member = read_typ_min_max(*this, w[0], w[1], w[2], at);
+                return;
+            }
             double v[3] = {0, 0, 0};
-            for (size_t n = 0; n < 3 && n < w.size(); ++n) v[n] = checked_value(*this, w[n], at);
+            for (size_t n = 0; n < w.size(); ++n) v[n] = checked_value(*this, w[n], at);
             model->*member = {true, v[0], v[1], v[2]};
         };
         auto read_vi = [&](std::vector<VI> IBIS_Model::*member) {
@@ -740,12 +756,16 @@ bool read_ibis_text(const std::string& path, std::string& text, std::string& err
     return true;
 }
 
+std::string ibis_refusal_message(const std::string& path, const IBIS_Problem& first) {
+    return path + ", line " + std::to_string(first.line) + ": " + first.reason + " (nothing of the file was loaded)";
+}
+
 bool load_ibis_file(const std::string& path, IBIS_Parser& out, std::string& error) {
     std::string text;
     if (!read_ibis_text(path, text, error)) return false;
     out = IBIS_Parser(text);
     if (!out.problems.empty()) {
-        error = path + ", line " + std::to_string(out.problems.front().line) + ": " + out.problems.front().reason;
+        error = ibis_refusal_message(path, out.problems.front());
         return false;
     }
     if (!out.is_valid) {

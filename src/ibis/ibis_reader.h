@@ -51,4 +51,6 @@ bool read_ibis_text(const std::string& path, std::string& text, std::string& err
 // Reads and parses a file. False, with `error` "<path>, line <n>: <reason>" for the first
 // problem (or "<path>: <reason>" when the file cannot be read or holds no IBIS keyword), when the
 // file is not usable; `out` then holds what was read.
+// The message of a refused file: its first problem, and that nothing of it was taken.
+std::string ibis_refusal_message(const std::string& path, const IBIS_Problem& first);
 bool load_ibis_file(const std::string& path, IBIS_Parser& out, std::string& error);

@@ -53,7 +53,26 @@ Gbrjob_file stored_copy(const Gbrjob_file& f) {
     return c;
 }
 
+bool readable_file(const std::string& p) {
+    std::error_code ec;
+    if (p.empty() || !std::filesystem::is_regular_file(p, ec)) return false;
+    return std::ifstream(p, std::ios::binary).good();
+}
+
 }  // namespace
+
+std::string resolve_job_path(const std::string& folder, const std::string& job_path) {
+    const bool absolute = !job_path.empty() && job_path[0] == '/';
+    std::string p = absolute ? job_path : folder + job_path;
+    // Jobs written on Windows separate folders with backslashes.
+    if (!readable_file(p) && p.find('\\') != std::string::npos) {
+        std::string q = job_path;
+        std::replace(q.begin(), q.end(), '\\', '/');
+        q = !q.empty() && q[0] == '/' ? q : folder + q;
+        if (readable_file(q)) p = q;
+    }
+    return p;
+}
 
 bool job_path_inside_folder(const std::string& job_path) {
     if (job_path.empty() || job_path[0] == '/' || job_path[0] == '\\') return false;
@@ -173,13 +192,15 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
             if (!e.IsObject()) return Gbrjob{};
             Gbrjob_file f;
             f.job_path = get_json_string(e, "Path", "");
-            if (!job_path_inside_folder(f.job_path)) {
-                std::cerr << "Gerber job " << path << ": \"" << f.job_path
-                          << "\" is not a file in the job's folder, skipped" << std::endl;
+            f.path = resolve_job_path(folder, f.job_path);
+            // Files beside the job's folder (a sibling folder of Gerbers is common) are the
+            // user's files as much as those inside it; one that cannot be read is reported.
+            if (!job_path_inside_folder(f.job_path) && !readable_file(f.path)) {
+                std::cerr << "Gerber job " << path << ": \"" << f.job_path << "\" cannot be read, skipped"
+                          << std::endl;
                 job.skipped_paths.push_back(f.job_path);
                 continue;
             }
-            f.path = folder + f.job_path;
             f.file_function = get_json_string(e, "FileFunction", "");
             f.positive = get_json_string(e, "FilePolarity", "Positive") != "Negative";
             f.fields = split_and_trim(f.file_function, ',');

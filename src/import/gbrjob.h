@@ -7,7 +7,7 @@
 #include <vector>
 
 struct Gbrjob_file {
-    std::string path;           // folder + job_path
+    std::string path;           // folder + job_path, or job_path when it is absolute
     std::string job_path;       // "Path" as the job writes it
     std::string file_function;  // e.g. Copper,L1,Top
     bool positive = true;
@@ -33,7 +33,7 @@ struct Gbrjob {
     bool has_profile = false;
     bool ok = false;
     // "Path" values naming a file outside the job's folder (absolute, or climbing out with
-    // ".."): reported and left out, so a job from elsewhere cannot make us read other files.
+    // "..") that cannot be read: reported and left out.
     std::vector<std::string> skipped_paths;
 };
 
@@ -57,6 +57,9 @@ public:
 
 // True when the job's relative "Path" stays inside the job's folder ('/' and '\\' both separate).
 bool job_path_inside_folder(const std::string& job_path);
+// The file a job's "Path" names: relative to the job's folder unless absolute; backslash
+// separators are read as '/' when the path as written names no file.
+std::string resolve_job_path(const std::string& folder, const std::string& job_path);
 
 Drill_span parse_drill_span(const std::vector<std::string>& fields, int copper_count);
 std::vector<std::string> split_and_trim(const std::string& text, char separator);

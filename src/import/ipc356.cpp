@@ -21,10 +21,6 @@ bool read_int32(const std::string& s, int32_t& v) {
     return true;
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string net_name(const std::string& line) {
     std::string n = line.size() > 3 ? line.substr(3, 14) : std::string();
     while (!n.empty() && n.back() == ' ') n.pop_back();
@@ -46,13 +42,41 @@ void split_xy_token(const std::string& token, bool& has_x, int32_t& x, bool& has
     has_y = !ys.empty() && read_int32(ys, y);
 }
 
-bool IPC_356_parser::parse_line(const std::string& line) {
-    if (line.empty()) return false;
-    if (line[0] == 'P') {
-        if (ends_with(line, "UNITS CUST 0") || ends_with(line, "UNITS CUST")) inch_units = true, degree_angles = true;
-        else if (ends_with(line, "UNITS CUST 1")) inch_units = false, degree_angles = true;
-        else if (ends_with(line, "UNITS CUST 2")) inch_units = true, degree_angles = false;
+void IPC_356_parser::read_parameter(const std::string& line) {
+    // Exporters pad records to their 80 columns: the blanks after a parameter mean nothing.
+    std::istringstream words(line.substr(1));
+    std::vector<std::string> w;
+    for (std::string t; words >> t;) w.push_back(t);
+    if (w.empty()) return;
+    if (w[0] == "UNITS" && w.size() >= 2) {
+        const std::string mode = w.size() >= 3 ? w[1] + " " + w[2] : w[1];
+        if (mode == "CUST" || mode == "CUST 0" || mode == "ENGLISH") inch_units = true, degree_angles = true;
+        else if (mode == "CUST 1" || mode == "SI") inch_units = false, degree_angles = true;
+        else if (mode == "CUST 2") inch_units = true, degree_angles = false;
+        return;
     }
+    // "P  NNAME1     A_NET_NAME_LONGER_THAN_FOURTEEN": records name the net by the key NNAME1;
+    // some exporters write "P  NNAMEm0000 ..." and put only "m0000" into the records.
+    if (w[0].compare(0, 5, "NNAME") != 0) return;
+    std::string key = w[0];
+    size_t name_at = 1;
+    if (key == "NNAME") {
+        if (w.size() < 3) return;
+        key = w[1];
+        name_at = 2;
+    }
+    if (w.size() <= name_at) return;
+    const size_t from = line.find(w[name_at], line.find(w[name_at - 1]) + w[name_at - 1].size());
+    std::string name = line.substr(from);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    net_aliases[key] = name;
+    const std::string suffix = key.size() > 5 && key.compare(0, 5, "NNAME") == 0 ? key.substr(5) : "";
+    if (!suffix.empty() && suffix.find_first_not_of("0123456789") != std::string::npos) net_aliases[suffix] = name;
+}
+
+bool IPC_356_parser::parse_line(const std::string& line, size_t line_number) {
+    if (line.empty()) return false;
+    if (line[0] == 'P') read_parameter(line);
     if (line.size() < 3) return false;
     const std::string code = line.substr(0, 3);
     auto inches = [&](int32_t v) { return inch_units ? v * 0.0001 : v * 0.001 / 25.4; };
@@ -121,7 +145,12 @@ bool IPC_356_parser::parse_line(const std::string& line) {
             ++i;
         }
     }
-    if (!(hx && hy) || access < 0) return true;
+    if (!(hx && hy) || access < 0) {
+        // A test point left out changes which electrodes get names: say so.
+        const char* why = !(hx && hy) ? "coordinates missing, unreadable or out of range" : "no access side (A00..)";
+        problems.push_back("line " + std::to_string(line_number) + ": " + why + ": " + line);
+        return true;
+    }
     const std::string name = net_name(line);
     if (access == 0) {
         append(name, x, y, 100);
@@ -136,10 +165,17 @@ bool IPC_356_parser::parse_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     bool any = false;
+    const size_t first = net_names.size();
+    size_t number = 0;
     for (std::string line; std::getline(in, line);) {
+        ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
-        any = parse_line(line) || any;
+        any = parse_line(line, number) || any;
+    }
+    for (size_t j = first; j < net_names.size(); ++j) {
+        const auto it = net_aliases.find(net_names[j]);
+        if (it != net_aliases.end()) net_names[j] = it->second;
     }
     return any;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ public:
     std::vector<int32_t> layer_codes;  // code c is IPC layer c + 1; negative: no layer
     bool inch_units = true;            // 0.0001 in units; false: 0.001 mm
     bool degree_angles = true;
+    // Test points that gave no entry, each as "line N: reason: the line", in file order.
+    std::vector<std::string> problems;
+    // Long net names by the key the records carry in their 14-character name field ("P  NNAME"
+    // parameter lines).
+    std::map<std::string, std::string> net_aliases;
 
     // Appends the file's entries. True when it opened and holds a 378, 317, 327, 367 or 389
     // record. Conductor records shorter than 22 characters are skipped.
@@ -30,8 +36,11 @@ public:
                                           const std::vector<int64_t>& codes) const;
 
     // Parses one line (exposed for tests through parse_file); returns whether it was a record
-    // that counts.
-    bool parse_line(const std::string& line);
+    // that counts. line_number only labels a problem.
+    bool parse_line(const std::string& line, size_t line_number = 0);
+
+private:
+    void read_parameter(const std::string& line);
 };
 
 // "X+012345Y-023456" -> its two integers; each flag tells whether that value was read.

@@ -1,63 +1,202 @@
 #include "import/layer_type_guess.h"
 
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
 namespace {
 
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // "G1" to "G30" style: prefix then a decimal number without leading zeros in [lo, hi].
-bool numbered(const std::string& ext, const std::string& prefix, int lo, int hi) {
-    if (ext.size() <= prefix.size() || ext.compare(0, prefix.size(), prefix) != 0) return false;
+// Returns the number, 0 when the text is not of that form.
+int numbered(const std::string& ext, const std::string& prefix, int lo, int hi) {
+    if (ext.size() <= prefix.size() || ext.compare(0, prefix.size(), prefix) != 0) return 0;
     const std::string n = ext.substr(prefix.size());
-    if (n.size() > 3 || n[0] == '0') return false;
+    if (n.size() > 3 || n[0] == '0') return 0;
     for (char c : n)
-        if (c < '0' || c > '9') return false;
+        if (!is_digit(c)) return 0;
     const int v = std::stoi(n);
-    return v >= lo && v <= hi;
+    return v >= lo && v <= hi ? v : 0;
+}
+
+bool one_of(const std::string& s, std::initializer_list<const char*> list) {
+    for (const char* x : list)
+        if (s == x) return true;
+    return false;
+}
+
+bool holds(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// `part` at the start of a word: KiCad's "F.Cu" must not be found in "SELF.CUT".
+size_t word_start(const std::string& s, const std::string& part) {
+    for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1))
+        if (p == 0 || !is_alnum(s[p - 1])) return p;
+    return std::string::npos;
+}
+
+// The words of a name split at everything that is not a letter or a digit.
+bool has_word(const std::string& s, const char* word) {
+    const std::string w(word);
+    for (size_t p = word_start(s, w); p != std::string::npos; p = s.find(w, p + 1)) {
+        if (p > 0 && is_alnum(s[p - 1])) continue;
+        const size_t e = p + w.size();
+        if (e == s.size() || !is_alnum(s[e])) return true;
+    }
+    return false;
+}
+
+// The first number at or after `from`, 0 when there is none.
+int number_after(const std::string& s, size_t from) {
+    size_t p = from;
+    while (p < s.size() && !is_digit(s[p])) ++p;
+    int v = 0;
+    for (; p < s.size() && is_digit(s[p]) && v < 10000; ++p) v = v * 10 + (s[p] - '0');
+    return v;
+}
+
+Layer_guess make(Gerber_layer_type t, Layer_side s = Layer_side::none, int n = 0) { return {t, s, n}; }
+
+Layer_side side_of(const std::string& stem) {
+    if (holds(stem, "BOT")) return Layer_side::bottom;
+    if (holds(stem, "TOP")) return Layer_side::top;
+    // OSH Park's "tcream"/"bcream", Eagle's "tStop"/"bStop".
+    for (const char* w : {"TCREAM", "TSTOP", "TSILK", "TMASK"})
+        if (word_start(stem, w) != std::string::npos) return Layer_side::top;
+    for (const char* w : {"BCREAM", "BSTOP", "BSILK", "BMASK"})
+        if (word_start(stem, w) != std::string::npos) return Layer_side::bottom;
+    return Layer_side::none;
+}
+
+Gerber_layer_type copper_of(Layer_side s) {
+    return s == Layer_side::top ? TOP_GERBER : s == Layer_side::bottom ? BOTTOM_GERBER : UNKNOWN;
+}
+
+// KiCad's layer names ("F.Cu", "F_Cu", "In2.Cu", "Inner2.Cu", "Edge.Cuts", "F.SilkS", ...),
+// the most telling part of a name when present.
+bool kicad_layer(const std::string& stem, Layer_guess& g) {
+    auto at = [&](const char* a, const char* b) {
+        return word_start(stem, a) != std::string::npos || word_start(stem, b) != std::string::npos;
+    };
+    if (at("F.CU", "F_CU")) return g = make(TOP_GERBER, Layer_side::top), true;
+    if (at("B.CU", "B_CU")) return g = make(BOTTOM_GERBER, Layer_side::bottom), true;
+    for (const char* inner : {"IN", "INNER"}) {
+        for (size_t p = word_start(stem, inner); p != std::string::npos; p = stem.find(inner, p + 1)) {
+            if (p > 0 && is_alnum(stem[p - 1])) continue;
+            size_t q = p + std::string(inner).size();
+            const size_t digits = q;
+            while (q < stem.size() && is_digit(stem[q])) ++q;
+            if (q > digits && q + 3 <= stem.size() && (stem[q] == '.' || stem[q] == '_') &&
+                stem.compare(q + 1, 2, "CU") == 0)
+                return g = make(MIDDLE_GERBER, Layer_side::none, number_after(stem, digits)), true;
+        }
+    }
+    if (at("F.MASK", "F_MASK")) return g = make(SOLDERMASK, Layer_side::top), true;
+    if (at("B.MASK", "B_MASK")) return g = make(SOLDERMASK, Layer_side::bottom), true;
+    if (at("F.SILKS", "F_SILKS")) return g = make(TOP_SILKSCREEN, Layer_side::top), true;
+    if (at("B.SILKS", "B_SILKS")) return g = make(BOTTOM_SILKSCREEN, Layer_side::bottom), true;
+    if (at("F.PASTE", "F_PASTE")) return g = make(PASTEMASK, Layer_side::top), true;
+    if (at("B.PASTE", "B_PASTE")) return g = make(PASTEMASK, Layer_side::bottom), true;
+    if (at("EDGE.CUT", "EDGE_CUT")) return g = make(EDGE), true;
+    for (const char* m : {"F.FAB", "F_FAB", "B.FAB", "B_FAB", "F.CRTYD", "F_CRTYD", "B.CRTYD", "B_CRTYD", "F.ADHES",
+                          "F_ADHES", "B.ADHES", "B_ADHES", "DWGS.USER", "DWGS_USER", "CMTS.USER", "CMTS_USER",
+                          "ECO1.USER", "ECO1_USER", "ECO2.USER", "ECO2_USER", "MARGIN"})
+        if (word_start(stem, m) != std::string::npos) return g = make(MECHANICAL), true;
+    return false;
+}
+
+// Extensions that name the layer on their own.
+bool by_extension(const std::string& ext, const std::string& original_ext, Layer_guess& g) {
+    using S = Layer_side;
+    if (one_of(ext, {"GTL", "CMP", "TOP"})) return g = make(TOP_GERBER, S::top), true;
+    if (one_of(ext, {"GBL", "SOL", "BOT"})) return g = make(BOTTOM_GERBER, S::bottom), true;
+    for (const auto& [prefix, hi] : {std::pair{"G", 30}, {"GP", 16}, {"LY", 30}, {"IN", 30}})
+        if (const int n = numbered(ext, prefix, 1, hi)) return g = make(MIDDLE_GERBER, S::none, n), true;
+    if (one_of(ext, {"GTO", "PLC", "TSK", "SST"})) return g = make(TOP_SILKSCREEN, S::top), true;
+    if (one_of(ext, {"GBO", "PLS", "BSK", "SSB"})) return g = make(BOTTOM_SILKSCREEN, S::bottom), true;
+    if (one_of(ext, {"GTS", "STC", "TSM", "SMT"})) return g = make(SOLDERMASK, S::top), true;
+    if (one_of(ext, {"GBS", "STS", "BSM", "SMB"})) return g = make(SOLDERMASK, S::bottom), true;
+    if (one_of(ext, {"GTP", "CRC", "TSP", "SPT"})) return g = make(PASTEMASK, S::top), true;
+    if (one_of(ext, {"GBP", "CRS", "BSP", "SPB"})) return g = make(PASTEMASK, S::bottom), true;
+    // Altium puts the outline on a mechanical layer (GM1, often GM13 or others).
+    if (one_of(ext, {"GKO", "GML", "DIM", "MIL", "FAB"}) || numbered(ext, "GM", 1, 16)) return g = make(EDGE), true;
+    // OrCAD writes its drill drawing, which carries the board outline, as upper-case ".DRD";
+    // Eagle's lower-case ".drd" is the Excellon drill program itself.
+    if (original_ext == "DRD") return g = make(EDGE), true;
+    if (one_of(ext, {"DRL", "XLN", "EXC", "DRD", "TAP", "NPT", "CNC", "NC", "XNC", "DRILL"}) ||
+        numbered(ext, "GD", 1, 16))
+        return g = make(DRILL), true;
+    // Eagle and Altium drill files are ".txt" (the text files that are not were sorted out
+    // before).
+    if (ext == "TXT") return g = make(DRILL), true;
+    return false;
+}
+
+// Files that lie beside the layers and are none: pick-and-place lists (drawings), reports
+// (Eagle's .gpi/.dri), BOMs, archives. Looked at first, so that "board-top.pos" or
+// "board.top_copper.gpi" is not taken for the layer its name mentions.
+bool not_a_layer(const std::string& ext, const std::string& stem, Layer_guess& g) {
+    if (one_of(ext, {"POS", "MNT", "XY"})) return g = make(MECHANICAL), true;
+    if (one_of(ext, {"GPI", "DRI", "CSV", "BOM", "ZIP", "PDF", "RPT", "REP", "LST", "HTML", "MD"}))
+        return g = make(UNKNOWN), true;
+    if (ext == "TXT")
+        for (const char* w : {"BOM", "PNP", "CENTROID", "README", "PLACE", "REPORT", "NOTES"})
+            if (holds(stem, w)) return g = make(UNKNOWN), true;
+    return false;
+}
+
+// Words in the rest of the name ("topsoldermask", "copper_bottom", "board.outline", "Inner2").
+Layer_guess by_words(const std::string& stem) {
+    const Layer_side side = side_of(stem);
+    if (holds(stem, "PASTE") || holds(stem, "CREAM")) return make(PASTEMASK, side);
+    if (holds(stem, "MASK") || holds(stem, "STOP") || holds(stem, "SOLD")) return make(SOLDERMASK, side);
+    if (holds(stem, "SILK") || holds(stem, "LEGEND") || holds(stem, "OVERLAY"))
+        return side == Layer_side::bottom ? make(BOTTOM_SILKSCREEN, side) : make(TOP_SILKSCREEN, Layer_side::top);
+    for (const char* w : {"OUTLINE", "PROFILE", "EDGE", "BORDER", "DIMENSION", "CONTOUR"})
+        if (holds(stem, w)) return make(EDGE);
+    if (holds(stem, "DRILL") || has_word(stem, "NPTH") || has_word(stem, "PTH") || has_word(stem, "FAB"))
+        return make(DRILL);
+    for (const char* w : {"INNER", "INTERNAL", "MIDLAYER", "MID"}) {
+        const size_t p = stem.find(w);
+        if (p != std::string::npos) return make(MIDDLE_GERBER, Layer_side::none, number_after(stem, p));
+    }
+    if (holds(stem, "COPPER") || holds(stem, "LAYER") || holds(stem, "SIGNAL") || has_word(stem, "TOP") ||
+        has_word(stem, "BOTTOM") || has_word(stem, "BOT"))
+        return make(copper_of(side), side);
+    return make(UNKNOWN);
 }
 
 }  // namespace
 
-Gerber_layer_type guess_layer_type(std::string path) {
-    for (char& c : path)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+Layer_guess guess_layer(const std::string& path) {
     const size_t sep = path.find_last_of("/\\");
-    const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    const std::string original = sep == std::string::npos ? path : path.substr(sep + 1);
+    std::string name = original;
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     const size_t dot = name.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    auto has = [&](const char* s) { return name.find(s) != std::string::npos; };
+    const std::string original_ext = dot == std::string::npos ? std::string() : original.substr(dot + 1);
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
 
-    if (ext == "GTL") return TOP_GERBER;
-    if (ext == "GBL") return BOTTOM_GERBER;
-    if (numbered(ext, "G", 1, 30) || numbered(ext, "GP", 1, 16)) return MIDDLE_GERBER;
-    if (ext == "GTO") return TOP_SILKSCREEN;
-    if (ext == "GBO") return BOTTOM_SILKSCREEN;
-    if (ext == "GTP" || ext == "GBP") return PASTEMASK;
-    if (ext == "GTS" || ext == "GBS") return SOLDERMASK;
-    if (ext == "GKO") return EDGE;
-    if (ext == "ART") {
-        if (has("TOPSILK") || has("F_SILKSCREEN")) return TOP_SILKSCREEN;
-        if (has("BOTSILK") || has("B_SILKSCREEN")) return BOTTOM_SILKSCREEN;
-        if (has("TOPSOLD") || has("BOTSOLD")) return SOLDERMASK;
-        if (has("TOP")) return TOP_GERBER;
-        if (has("BOT")) return BOTTOM_GERBER;
-        return UNKNOWN;
-    }
-    if (ext == "GBR") {
-        if (has("F_CU")) return TOP_GERBER;
-        if (has("B.CU") || has("B_CU")) return BOTTOM_GERBER;
-        if (has("F.MASK") || has("B.MASK")) return SOLDERMASK;
-        if (has("F.SILKS") || has("F_SILKSCREEN")) return TOP_SILKSCREEN;
-        if (has("B.SILKS") || has("B_SILKSCREEN")) return BOTTOM_SILKSCREEN;
-        if (has("EDGE.CUT") || has("EDGE_CUT")) return EDGE;
-        if (has("F.PASTE") || has("B.PASTE")) return PASTEMASK;
-        if (has("F.CU")) return TOP_GERBER;
-        return UNKNOWN;
-    }
-    if (has("F.SILKS")) return TOP_SILKSCREEN;
-    if (has("B.SILKS")) return BOTTOM_SILKSCREEN;
-    if (has("F.PASTE") || has("B.PASTE")) return PASTEMASK;
-    if (ext == "DRL") return DRILL;
-    if (numbered(ext, "GD", 1, 16)) return DRILL;
-    if (numbered(ext, "GM", 1, 16)) return MECHANICAL;
-    return UNKNOWN;
+    Layer_guess g;
+    if (not_a_layer(ext, stem, g)) return g;
+    if (kicad_layer(stem, g)) return g;
+    if (by_extension(ext, original_ext, g)) return g;
+    return by_words(stem);
+}
+
+Gerber_layer_type guess_layer_type(std::string path) { return guess_layer(path).type; }
+
+bool is_drawing_file(const std::string& path) {
+    const size_t sep = path.find_last_of("/\\");
+    std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    return one_of(name.substr(dot + 1), {"DXF", "SVG", "PNG", "BMP", "JPG", "JPEG", "TIF", "TIFF", "GIF"});
 }
 
 std::string gerber_layer_type_name(int32_t type) {
@@ -75,4 +214,41 @@ std::string gerber_layer_type_name(int32_t type) {
         case MECHANICAL: return "MECHANICAL";
         default: return "TRULYUNKNOWN";
     }
+}
+
+namespace {
+
+// Rank in a bottom-first stack; masks and pastes without a side stay with the top.
+int stack_rank(const Layer_guess& g) {
+    const bool bottom = g.side == Layer_side::bottom;
+    switch (g.type) {
+        case BOTTOM_SILKSCREEN: return 0;
+        case PASTEMASK: return bottom ? 1 : 7;
+        case SOLDERMASK: return bottom ? 2 : 6;
+        case BOTTOM_GERBER: return 3;
+        case MIDDLE_GERBER: return 4;
+        case TOP_GERBER: return 5;
+        case TOP_SILKSCREEN: return 8;
+        case EDGE: return 9;
+        case MECHANICAL: return 10;
+        case DRILL: return 12;
+        default: return 11;  // unknown: asked about, then placed by the answer
+    }
+}
+
+}  // namespace
+
+bool stacks_below(const Layer_guess& a, const Layer_guess& b) {
+    const int ra = stack_rank(a), rb = stack_rank(b);
+    if (ra != rb) return ra < rb;
+    // Inner layers count from the top: In1 lies right under the top copper.
+    if (a.type == MIDDLE_GERBER) return a.inner_number > b.inner_number;
+    return false;
+}
+
+std::vector<std::string> order_added_files(std::vector<std::string> paths) {
+    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return stacks_below(guess_layer(a), guess_layer(b));
+    });
+    return paths;
 }

@@ -1,9 +1,11 @@
-// The kind of a design file guessed from its name (extension conventions of classic Gerber
-// sets, ART sets naming their side, and GBR sets carrying the layer name).
+// The kind of a design file guessed from its name: the extension conventions of the CAD
+// packages' fabrication exports (Protel/Altium, Eagle CAM, OrCAD, gEDA, DipTrace, OSH Park
+// naming) and the layer names that KiCad and others put into the file name.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum Gerber_layer_type : int32_t {
     UNKNOWN = 0,
@@ -19,7 +21,30 @@ enum Gerber_layer_type : int32_t {
     MECHANICAL = 10,
 };
 
+enum class Layer_side { none, top, bottom };
+
+// The type plus what placing the file in a stack needs: the side of a mask or paste layer
+// (their type has no side) and the number of an inner layer (1 lies next to the top).
+struct Layer_guess {
+    Gerber_layer_type type = UNKNOWN;
+    Layer_side side = Layer_side::none;
+    int inner_number = 0;
+};
+
 // Only the file name counts, not the folders it lies in (a folder named "Desktop" or
 // "top_level" says nothing about the file).
+Layer_guess guess_layer(const std::string& path);
 Gerber_layer_type guess_layer_type(std::string path);
 std::string gerber_layer_type_name(int32_t type);
+
+// DXF, SVG and raster images: drawings of a layer, whose names follow no fabrication convention.
+bool is_drawing_file(const std::string& path);
+
+// True when `a` lies below `b` in a stack listed bottom first: bottom silkscreen, paste, mask
+// and copper, inner layers with the highest number lowest, top copper, mask, paste and
+// silkscreen, then outline, mechanical and unknown files, drill files last.
+bool stacks_below(const Layer_guess& a, const Layer_guess& b);
+
+// The chosen files in stack order, bottom first, by their guessed kind; files of the same
+// rank keep the order in which they were chosen.
+std::vector<std::string> order_added_files(std::vector<std::string> paths);

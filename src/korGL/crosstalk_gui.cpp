@@ -13,6 +13,7 @@
 #include <map>
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include "circuit.h"
 #include "cube_overworld.h"
@@ -93,6 +94,10 @@ std::vector<Crosstalk_electrode> crosstalk_electrodes(const Overworld_manager& m
 
 namespace {
 
+// What an IBIS buffer does in the crosstalk circuit.
+constexpr const char* ibis_buffer_notice =
+    "An IBIS buffer sets the analysis rate; it is not simulated as a source in this circuit.";
+
 IbisConfig edited_ibis_config;
 IbisConfig* ibis_config_owner = nullptr;
 bool ibis_config_applied = false;
@@ -114,24 +119,51 @@ void copy_synthetic_from(const IbisConfig& c) {
     state.synthDiff = c.synthetic_differential;
 }
 
-// Makes the synthetic buffer anew from the panel's numbers and loads it.
-void regenerate_synthetic() {
+// The synthetic parameters raised to what the generator can use. A value typed into a drag
+// field is not held by the field's range, so these bounds are the ones that count.
+void bound_synthetic_parameters() {
     state.synthVcc = std::max(state.synthVcc, 0.01f);
     state.synthZ0 = std::max(state.synthZ0, 0.1f);
     state.synthRiseTime = std::max(state.synthRiseTime, 0.1f);
     state.synthCcomp = std::max(state.synthCcomp, 0.0f);
+}
+
+// Makes the synthetic buffer anew from the panel's numbers and loads it. The first generated pin
+// (and its partner, for a pair) becomes the used and selected pin, with the settings `pin` when
+// given, else with those that building the component gave it.
+bool load_synthetic_buffer(const Ibis_Gui_Pin_Config* pin) {
+    bound_synthetic_parameters();
     const std::string text =
         generate_synthetic_ibis(state.synthVcc, state.synthZ0, state.synthRiseTime, state.synthCcomp, state.synthDiff);
     ibis_file_text(edited_ibis_config) = text;
     ibis_file_path(edited_ibis_config) = synthetic_file_name;
     state.synthetic = true;
-    if (load_ibis_text(text, synthetic_file_name, state)) {
-        // The generated pin is the one the component stands for.
-        if (!state.currentIbis.pins.empty()) {
-            const std::string& pin = state.currentIbis.pins.front().pinName;
-            state.pinConfigs[pin].use = true;
-            state.selectedPins = {pin};
-        }
+    if (!load_ibis_text(text, synthetic_file_name, state)) return false;
+    if (state.currentIbis.pins.empty()) return true;
+    const Ibis_Gui_Pin_Row& first = state.currentIbis.pins.front();
+    for (auto& [name, pc] : state.pinConfigs) pc.use = false;
+    state.selectedPins = {first.pinName};
+    Ibis_Gui_Pin_Config& pc = state.pinConfigs[first.pinName];
+    if (pin) pc = *pin;
+    pc.use = true;
+    if (first.isDiff) {
+        state.selectedPins.insert(first.diffPartner);
+        Ibis_Gui_Pin_Config& partner = state.pinConfigs[first.diffPartner];
+        if (pin) partner = *pin;
+        partner.use = true;
+    }
+    return true;
+}
+
+// "Create Synthetic IBIS": the generated pin (with its partner, for a pair) drives a PRBS, at
+// 5 Gbps for an edge faster than 50 ps (a slower edge cannot carry that rate), else 1 Gbps; its
+// other settings are those that building the component gave it.
+void create_synthetic_buffer() {
+    if (!load_synthetic_buffer(nullptr)) return;
+    for (const std::string& pin : state.selectedPins) {
+        Ibis_Gui_Pin_Config& pc = state.pinConfigs[pin];
+        pc.pattern = 3;
+        pc.rateGbps = state.synthRiseTime < 50.0f ? 5.0f : 1.0f;
     }
 }
 
@@ -173,86 +205,218 @@ void restore_configuration(const IbisConfig& c) {
     }
 }
 
-// The pin list with filter and "Hide NC" (first column).
+// A drop-down list of `count` items whose items are recorded as prefix + item text; true when
+// the choice changed.
+bool choice_combo(const char* id, int& current, const char* const items[], int count, const std::string& prefix) {
+    bool changed = false;
+    const char* preview = current >= 0 && current < count ? items[current] : "";
+    if (ImGui::BeginCombo(id, preview)) {
+        for (int k = 0; k < count; ++k) {
+            if (ImGui::Selectable(items[k], k == current) && k != current) {
+                current = k;
+                changed = true;
+            }
+            record_item(prefix + items[k]);
+        }
+        ImGui::EndCombo();
+    }
+    record_item(id);
+    return changed;
+}
+
+const Ibis_Gui_Pin_Row* pin_row(const std::string& name) {
+    for (const Ibis_Gui_Pin_Row& row : state.currentIbis.pins)
+        if (row.pinName == name) return &row;
+    return nullptr;
+}
+
+// The pin list with filter and "Hide NC" (first column). "Use" marks the one pin the circuit
+// component stands for (with its partner, for a differential pin); the row selection chooses the
+// pins the editor changes together.
 void draw_pin_table() {
-    state.pinFilter.Draw("##filter", 160);
-    ImGui::SameLine(0, -1);
+    state.pinFilter.Draw("##filter", -1);
     ImGui::Checkbox("Hide NC", &state.hideNc);
     record_item("Hide NC");
-    if (!ImGui::BeginTable("PinTable", 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_ScrollY))
+    if (!ImGui::BeginTable("PinList", 3,
+                           ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersOuterV |
+                               ImGuiTableFlags_ScrollY,
+                           ImVec2(0, ImGui::GetContentRegionAvail().y)))
         return;
     ImGui::TableSetupColumn("Use", ImGuiTableColumnFlags_WidthFixed, 30);
     ImGui::TableSetupColumn("Pin", ImGuiTableColumnFlags_WidthFixed, 50);
     ImGui::TableSetupColumn("Signal");
-    ImGui::TableSetupColumn("Model");
-    ImGui::TableSetupColumn("Diff", ImGuiTableColumnFlags_WidthFixed, 40);
     ImGui::TableHeadersRow();
-    for (const Ibis_Gui_Pin_Row& row : state.currentIbis.pins) {
+    for (size_t i = 0; i < state.currentIbis.pins.size(); ++i) {
+        const Ibis_Gui_Pin_Row& row = state.currentIbis.pins[i];
         if (state.hideNc && !row.isSignal) continue;
-        if (!state.pinFilter.PassFilter(row.pinName.c_str()) && !state.pinFilter.PassFilter(row.signalName.c_str())) continue;
-        ImGui::PushID(row.pinName.c_str());
+        if (!state.pinFilter.PassFilter(row.signalName.c_str()) && !state.pinFilter.PassFilter(row.pinName.c_str())) continue;
+        ImGui::PushID(static_cast<int>(i));
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         Ibis_Gui_Pin_Config& pc = state.pinConfigs[row.pinName];
-        ImGui::Checkbox("##use", &pc.use);
+        if (ImGui::Checkbox("##use", &pc.use)) {
+            if (pc.use) {
+                for (auto& [name, other] : state.pinConfigs)
+                    if (name != row.pinName) other.use = false;
+                state.selectedPins = {row.pinName};
+                if (row.isDiff) {
+                    state.pinConfigs[row.diffPartner].use = true;
+                    state.selectedPins.insert(row.diffPartner);
+                }
+            } else if (row.isDiff) {
+                state.pinConfigs[row.diffPartner].use = false;
+            }
+        }
         record_item("use " + row.pinName);
         ImGui::TableNextColumn();
         const bool selected = state.selectedPins.count(row.pinName) > 0;
         if (ImGui::Selectable(row.pinName.c_str(), selected, ImGuiSelectableFlags_SpanAllColumns)) {
-            if (!ImGui::GetIO().KeyCtrl) state.selectedPins.clear();
-            state.selectedPins.insert(row.pinName);
-            if (row.isDiff) state.selectedPins.insert(row.diffPartner);
+            if (selected) {
+                state.selectedPins.clear();
+            } else {
+                state.selectedPins = {row.pinName};
+                if (row.isDiff) state.selectedPins.insert(row.diffPartner);
+            }
         }
+        record_item("pin " + row.pinName);
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(row.signalName.c_str());
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(row.modelName.c_str());
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(row.isDiff ? row.diffPartner.c_str() : "");
+        if (row.isDiff) ImGui::TextColored(ImVec4(0.4f, 0.7f, 1.0f, 1.0f), "%s [Diff]", row.signalName.c_str());
+        else ImGui::Text("%s", row.signalName.c_str());
         ImGui::PopID();
     }
     ImGui::EndTable();
 }
 
-// The editor of the selected pins (second column): a change is copied to every selected pin.
+// The model named `name`, added as a default model (3.3 V at every corner, no curves) when the
+// table has none of that name.
+Ibis_Gui_Model& model_named(const std::string& name) {
+    auto [it, added] = state.currentIbis.models.try_emplace(name);
+    if (added) it->second.name = name;
+    return it->second;
+}
+
+float corner_value(int corner, float typ, float min, float max) { return corner == 1 ? min : corner == 2 ? max : typ; }
+
+// The editor of the selected pins (second column): it shows the first selected pin's settings,
+// and a change is copied to every selected pin.
 void draw_pin_editor() {
     const std::string first = *state.selectedPins.begin();
     Ibis_Gui_Pin_Config& cfg = state.pinConfigs[first];
     ImGui::Text("Editing %d Pin(s)", static_cast<int>(state.selectedPins.size()));
+    ImGui::Separator();
     auto for_selected = [&](auto&& apply) {
         for (const std::string& pin : state.selectedPins) apply(state.pinConfigs[pin]);
     };
-    const char* directions[] = {"RX (Input)", "TX (Output)"};
-    int direction = cfg.direction == 1 ? 1 : 0;
-    if (ImGui::Combo("##Direction", &direction, directions, 2)) for_selected([&](Ibis_Gui_Pin_Config& p) { p.direction = direction; });
+
+    ImGui::Text("PVT Corner:");
+    const char* corners[] = {"Typ", "Min (Slow)", "Max (Fast)"};
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) ImGui::SameLine();
+        if (ImGui::RadioButton(corners[k], cfg.corner == k)) {
+            for_selected([&](Ibis_Gui_Pin_Config& p) {
+                p.corner = k;
+                const Ibis_Gui_Model& m = model_named(p.modelName);
+                p.vcc = corner_value(k, m.vTyp, m.vMin, m.vMax);
+            });
+        }
+        record_item(corners[k]);
+    }
+
+    // The supply and the receiver thresholds stay in their ranges also when typed in: a
+    // threshold above the supply, or a supply of 0 V, describes no buffer.
+    ImGui::Spacing();
+    ImGui::Text("Supply Voltage (Vcc):");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(120);
+    if (ImGui::DragFloat("##vcc_pin", &cfg.vcc, 0.01f, 0.2f, 15.0f, "%.3f V", ImGuiSliderFlags_AlwaysClamp))
+        for_selected([&](Ibis_Gui_Pin_Config& p) { p.vcc = cfg.vcc; });
+    record_item("##vcc_pin");
+    if (cfg.direction == 0) {
+        ImGui::Text("RX Thresholds:");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(90);
+        if (ImGui::DragFloat("##vinh", &cfg.vinh, 0.01f, 0.0f, cfg.vcc, "Vinh: %.2f", ImGuiSliderFlags_AlwaysClamp))
+            for_selected([&](Ibis_Gui_Pin_Config& p) { p.vinh = cfg.vinh; });
+        record_item("##vinh");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(90);
+        if (ImGui::DragFloat("##vinl", &cfg.vinl, 0.01f, 0.0f, cfg.vcc, "Vinl: %.2f", ImGuiSliderFlags_AlwaysClamp))
+            for_selected([&](Ibis_Gui_Pin_Config& p) { p.vinl = cfg.vinl; });
+        record_item("##vinl");
+    }
+
+    ImGui::Text("Parasitics:");
+    ImGui::Indent();
+    if (const Ibis_Gui_Pin_Row* row = pin_row(first)) {
+        ImGui::Text("Package:  R = %.3f Ohm | L = %.3f nH | C = %.3f pF", row->r, row->l * 1e9, row->c * 1e12);
+        record_item("Package");
+    }
+    if (const auto found = state.currentIbis.models.find(cfg.modelName); found != state.currentIbis.models.end()) {
+        const Ibis_Gui_Model& m = found->second;
+        ImGui::Text("Die Rud:  C_comp = %.3f pF", corner_value(cfg.corner, m.cCompTyp, m.cCompMin, m.cCompMax) * 1e12);
+        record_item("Die Rud");
+    }
+    ImGui::Unindent();
+    ImGui::Separator();
+
+    ImGui::Text("Model:");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-1);
     if (ImGui::BeginCombo("##ModelCombo", cfg.modelName.c_str())) {
         for (const auto& [name, model] : state.currentIbis.models) {
-            if (ImGui::Selectable(name.c_str(), name == cfg.modelName))
-                for_selected([&](Ibis_Gui_Pin_Config& p) { p.modelName = name; });
+            if (ImGui::Selectable(name.c_str(), name == cfg.modelName)) {
+                const std::string chosen = name;  // the loop's key stays valid: no model is added here
+                for_selected([&](Ibis_Gui_Pin_Config& p) { p.modelName = chosen; });
+                for (Ibis_Gui_Pin_Row& row : state.currentIbis.pins)
+                    if (state.selectedPins.count(row.pinName)) row.modelName = chosen;
+            }
+            record_item("model " + name);
         }
         ImGui::EndCombo();
     }
-    const char* corners[] = {"Typ", "Min (Slow)", "Max (Fast)"};
-    if (ImGui::Combo("PVT Corner:", &cfg.corner, corners, 3)) for_selected([&](Ibis_Gui_Pin_Config& p) { p.corner = cfg.corner; });
-    if (ImGui::InputFloat("Supply Voltage (Vcc):", &cfg.vcc, 0, 0, "%.3f"))
-        for_selected([&](Ibis_Gui_Pin_Config& p) { p.vcc = cfg.vcc; });
+    record_item("##ModelCombo");
+
+    // A model that can only receive or only drive forces the direction of every selected pin.
+    ImGui::Text("Direction:");
+    bool rx_only = false, tx_only = false;
+    if (const auto found = state.currentIbis.models.find(cfg.modelName); found != state.currentIbis.models.end()) {
+        std::string type = found->second.type;
+        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+        rx_only = type == "input" || type == "terminator";
+        tx_only = type == "output";
+    }
+    if (rx_only && cfg.direction == 1) for_selected([](Ibis_Gui_Pin_Config& p) { p.direction = 0; });
+    if (tx_only && cfg.direction == 0) for_selected([](Ibis_Gui_Pin_Config& p) { p.direction = 1; });
+    if (tx_only) ImGui::BeginDisabled(true);
+    if (ImGui::RadioButton("RX (Input)", cfg.direction == 0)) for_selected([](Ibis_Gui_Pin_Config& p) { p.direction = 0; });
+    if (tx_only) ImGui::EndDisabled();
+    record_item("RX (Input)");
+    ImGui::SameLine();
+    if (rx_only) ImGui::BeginDisabled(true);
+    if (ImGui::RadioButton("TX (Output)", cfg.direction == 1)) for_selected([](Ibis_Gui_Pin_Config& p) { p.direction = 1; });
+    if (rx_only) ImGui::EndDisabled();
+    record_item("TX (Output)");
+
     if (cfg.direction == 1) {
+        ImGui::Indent();
         const char* patterns[] = {"Static Low", "Static High", "Clock (Fixed)", "PRBS (Eye Diagram)"};
         ImGui::TextColored(ImVec4(0, 0, 0, 1), "TX Stimulus");
-        if (ImGui::Combo("##Pattern", &cfg.pattern, patterns, 4)) for_selected([&](Ibis_Gui_Pin_Config& p) { p.pattern = cfg.pattern; });
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(-1);
+        if (choice_combo("##Pattern", cfg.pattern, patterns, 4, "pattern "))
+            for_selected([&](Ibis_Gui_Pin_Config& p) { p.pattern = cfg.pattern; });
         if (cfg.pattern == 2 || cfg.pattern == 3) {
             ImGui::TextUnformatted(cfg.pattern == 2 ? "Gbps (toggle rate)" : "Gbps");
-            ImGui::SameLine(0, -1);
+            ImGui::SameLine();
             if (ImGui::InputFloat("##Freq", &cfg.rateGbps, 0, 0, "%.3f")) {
                 cfg.rateGbps = std::max(cfg.rateGbps, 0.001f);
                 for_selected([&](Ibis_Gui_Pin_Config& p) { p.rateGbps = cfg.rateGbps; });
             }
+            record_item("##Freq");
         }
-    } else {
-        ImGui::TextUnformatted("RX Thresholds:");
-        if (ImGui::InputFloat("Vinh", &cfg.vinh, 0, 0, "%.3f")) for_selected([&](Ibis_Gui_Pin_Config& p) { p.vinh = cfg.vinh; });
-        if (ImGui::InputFloat("Vinl", &cfg.vinl, 0, 0, "%.3f")) for_selected([&](Ibis_Gui_Pin_Config& p) { p.vinl = cfg.vinl; });
+        ImGui::Unindent();
     }
+    ImGui::Separator();
     const auto model = state.currentIbis.models.find(cfg.modelName);
     if (model == state.currentIbis.models.end()) return;
     const Ibis_Gui_Model& m = model->second;
@@ -304,22 +468,73 @@ void draw_pin_editor() {
     ImGui::EndTabBar();
 }
 
+// A label with its tooltip while hovered.
+void label_with_tooltip(const char* label, const char* tooltip) {
+    ImGui::Text(label);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
+}
+
 void draw_synthetic_panel() {
-    ImGui::TextUnformatted("Synthetic Parameters");
-    bool changed = false;
-    changed |= ImGui::InputFloat("Voltage (Vcc)", &state.synthVcc, 0, 0, "%.3f");
-    changed |= ImGui::InputFloat("Impedance (Z0)", &state.synthZ0, 0, 0, "%.1f");
-    changed |= ImGui::InputFloat("Rise/Fall Time (20%%-80%%)", &state.synthRiseTime, 0, 0, "%.1f");
-    changed |= ImGui::InputFloat("Die Rud (C_comp)", &state.synthCcomp, 0, 0, "%.3f");
-    changed |= ImGui::Checkbox("Differential Pair", &state.synthDiff);
+    ImGui::AlignTextToFramePadding();
+    ImGui::Text("Synthetic Parameters");
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(ImGui::GetColumnWidth(-1) - 60);
     if (ImGui::Button("Reset##synth")) {
         state.synthVcc = 1.2f;
         state.synthZ0 = 50.0f;
         state.synthRiseTime = 50.0f;
         state.synthCcomp = 0.5f;
+    }
+    record_item("Reset##synth");
+    ImGui::Separator();
+    struct Field {
+        const char* label;
+        const char* tooltip;
+        const char* id;
+        float* value;
+        float speed, min, max;
+        const char* format;
+    };
+    const Field fields[] = {
+        {"Voltage (Vcc)", "Target voltage swing for the I/O pin.", "##vcc", &state.synthVcc, 0.05f, 0.1f, 100.0f, "%.2f V"},
+        {"Impedance (Z0)", "Driver output impedance / drive strength.", "##z0", &state.synthZ0, 1.0f, 1.0f, 10000.0f,
+         "%.1f Ohm"},
+        {"Rise/Fall Time (20%%-80%%)", "Edge rate. Influences IBIS dV/dt capabilities.", "##tr", &state.synthRiseTime,
+         5.0f, 0.1f, 100000.0f, "%.0f ps"},
+        {"Die Rud (C_comp)", "Silicon parasitic capacitance.", "##ccomp", &state.synthCcomp, 0.1f, 0.0f, 1000.0f,
+         "%.2f pF"},
+    };
+    bool changed = false;
+    for (const Field& f : fields) {
+        ImGui::Spacing();
+        label_with_tooltip(f.label, f.tooltip);
+        record_item(std::string("label ") + f.id);
+        ImGui::SetNextItemWidth(-1);
+        changed |= ImGui::DragFloat(f.id, f.value, f.speed, f.min, f.max, f.format, 0);
+        record_item(f.id);
+    }
+    ImGui::Spacing();
+    int differential = state.synthDiff ? 1 : 0;
+    const char* kinds[] = {"Single-Ended", "Differential Pair"};
+    if (choice_combo("##diff_combo", differential, kinds, 2, "kind ")) {
+        state.synthDiff = differential == 1;
         changed = true;
     }
-    if (changed) regenerate_synthetic();
+    record_item("##diff_combo");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Generate a single-ended or differential pair (P/N).");
+    bound_synthetic_parameters();
+    if (!changed) return;
+    // The edited pin's settings move to the new first pin (and its partner).
+    std::optional<Ibis_Gui_Pin_Config> pin;
+    if (!state.selectedPins.empty()) pin = state.pinConfigs[*state.selectedPins.begin()];
+    if (load_synthetic_buffer(pin ? &*pin : nullptr) && !state.currentIbis.pins.empty()) {
+        const Ibis_Gui_Pin_Row& first = state.currentIbis.pins.front();
+        std::cout << "state.currentIbis.pins.size() " << state.currentIbis.pins.size() << "\n"
+                  << "state.currentIbis.pins[0].diffPartner " << first.diffPartner << "\n"
+                  << "state.pinConfigs.size() " << state.pinConfigs.size() << "\n"
+                  << "firstPinNum " << first.pinName << std::endl;
+        if (first.isDiff) std::cout << "partnerPin " << first.diffPartner << std::endl;
+    }
 }
 
 void draw_ibis_configuration_body(bool* open, const std::function<void()>* browse,
@@ -368,7 +583,7 @@ void draw_ibis_configuration_body(bool* open, const std::function<void()>* brows
     record_item("Create Synthetic IBIS");
     if (synthetic_pressed) {
         ibis_load_error.clear();
-        regenerate_synthetic();
+        create_synthetic_buffer();
     }
     if (!sources.empty()) {
         ImGui::SameLine(0, -1);
@@ -472,6 +687,10 @@ void draw_ibis_configuration_body(bool* open, const std::function<void()>* brows
     ImGui::SameLine(0, -1);
     const bool cancel = ImGui::Button("Cancel", ImVec2(120, 0));
     record_item("Cancel");
+    ImGui::SameLine(0, -1);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextDisabled("%s", ibis_buffer_notice);
+    record_item(ibis_buffer_notice);
     if (cancel) {
         *open = false;
         ImGui::CloseCurrentPopup();
@@ -691,6 +910,13 @@ ImVec2 node_size(const Custom_Component& c) {
 
 // The value lines of a component node, with the in-place edit.
 void component_values(Frame& f, Custom_Component& c, int i) {
+    if (c.type == custom_ibis_buffer) {
+        // The circuit takes only the buffer's rate from it: say so where the buffer stands.
+        ImGui::TextDisabled("rate only");
+        record_item(c.label + "/rate only");
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ibis_buffer_notice);
+        return;
+    }
     const std::string text = node_value_text(c);
     const int64_t unit = c.value_unit;
     const Unit_Table* units = value_units(c);
@@ -780,86 +1006,108 @@ void properties_popup(Frame& f, bool open_now, ImVec2 at) {
     }
     Custom_Component& c = items[i];
     bool changed = false;
+    if (!ImGui::BeginTable("PropTable", 3,
+                           ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingStretchProp)) {
+        ImGui::EndPopup();
+        return;
+    }
+    ImGui::TableSetupColumn("Label", ImGuiTableColumnFlags_WidthFixed, 80);
+    ImGui::TableSetupColumn("Value", ImGuiTableColumnFlags_WidthFixed, 150);
+    ImGui::TableSetupColumn("Unit", ImGuiTableColumnFlags_WidthFixed, 65);
+    // A row: its label, then the cursor in the value cell with the cell's width.
+    auto row = [](const char* label) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(label);
+        record_item(std::string("row ") + label);
+        ImGui::TableNextColumn();
+        ImGui::SetNextItemWidth(-FLT_MIN);
+    };
+    auto unit_cell = [](const char* text) {
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(text);
+    };
+    // A unit combo that keeps the shown number: the physical value follows the unit.
+    auto unit_combo = [&changed](const char* id, const Unit_Table& t, double& value, int64_t& unit) {
+        ImGui::TableNextColumn();
+        ImGui::SetNextItemWidth(-FLT_MIN);
+        if (ImGui::BeginCombo(id, t.labels[unit].c_str())) {
+            for (size_t n = 0; n < t.labels.size(); ++n) {
+                const bool current = static_cast<int64_t>(n) == unit;
+                if (ImGui::Selectable(t.labels[n].c_str(), current)) {
+                    value = value * t.factors[unit] / t.factors[n];
+                    unit = static_cast<int64_t>(n);
+                    changed = true;
+                }
+                if (current) ImGui::SetItemDefaultFocus();
+            }
+            ImGui::EndCombo();
+        }
+    };
+
     char name[128];
     std::strncpy(name, c.label.c_str(), sizeof name - 1);
     name[127] = 0;
-    ImGui::TextUnformatted("Name");
-    ImGui::SameLine(90);
-    ImGui::SetNextItemWidth(150);
+    row("Name");
     if (ImGui::InputText("##Name", name, sizeof name)) {
-        c.label = name;
+        set_component_name(c, name);
         changed = true;
     }
     if (const Unit_Table* units = value_units(c)) {
         if (c.value_unit < 0 || c.value_unit >= static_cast<int64_t>(units->labels.size())) c.value_unit = 0;
-        const double factor = units->factors[c.value_unit];
-        ImGui::TextUnformatted(c.type == custom_frequency_sweep ? "Max. Freq." : "Value");
-        ImGui::SameLine(90);
-        ImGui::SetNextItemWidth(150);
-        double shown = c.value * factor;
+        const char* label = c.type == custom_capacitor   ? "Capacitance"
+                            : c.type == custom_resistor  ? "Resistance"
+                            : c.type == custom_inductor  ? "Inductance"
+                            : c.type == custom_frequency_sweep ? "Max. Freq."
+                                                         : "Frequency";
+        row(label);
+        double shown = c.value * units->factors[c.value_unit];
         if (ImGui::InputDouble("##PrimVal", &shown, 0, 0, "%.3f")) {
-            c.value = shown / factor;
+            c.value = shown / units->factors[c.value_unit];
             changed = true;
         }
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(65);
-        if (ImGui::BeginCombo("##UnitCombo", units->labels[c.value_unit].c_str())) {
-            for (size_t n = 0; n < units->labels.size(); ++n) {
-                if (ImGui::Selectable(units->labels[n].c_str(), static_cast<int64_t>(n) == c.value_unit)) {
-                    c.value = c.value * factor / units->factors[n];
-                    c.value_unit = static_cast<int64_t>(n);
-                    changed = true;
-                }
-            }
-            ImGui::EndCombo();
-        }
-    }
-    if (c.type == custom_square_wave_generator || c.type == custom_randomized_generator) {
-        ImGui::TextUnformatted("Amplitude");
-        ImGui::SameLine(90);
-        ImGui::SetNextItemWidth(150);
-        changed |= ImGui::InputDouble("##Amp", &c.amplitude, 0, 0, "%.2f");
-        changed |= ImGui::Checkbox("Sine Wave##Sine", &c.sine_mode);
-        if (!c.sine_mode) {
-            if (c.rise_time_unit < 0 || c.rise_time_unit >= 4) c.rise_time_unit = 2;
-            const Unit_Table& t = rise_time_units();
-            const double factor = t.factors[c.rise_time_unit];
-            ImGui::TextUnformatted("Rise/Fall");
-            ImGui::SameLine(90);
-            ImGui::SetNextItemWidth(150);
-            double shown = c.rise_time * factor;
-            if (ImGui::InputDouble("##Tr", &shown, 0, 0, "%.3f")) {
-                if (shown <= 0) shown = 0.001;
-                c.rise_time = shown / factor;
-                changed = true;
-            }
-            ImGui::SameLine();
-            ImGui::SetNextItemWidth(65);
-            if (ImGui::BeginCombo("##TrUnit", t.labels[c.rise_time_unit].c_str())) {
-                for (size_t n = 0; n < t.labels.size(); ++n) {
-                    if (ImGui::Selectable(t.labels[n].c_str(), static_cast<int64_t>(n) == c.rise_time_unit)) {
-                        c.rise_time = c.rise_time * factor / t.factors[n];
-                        c.rise_time_unit = static_cast<int64_t>(n);
-                        changed = true;
-                    }
-                }
-                ImGui::EndCombo();
-            }
-        }
+        record_item("##PrimVal");
+        unit_combo("##UnitCombo", *units, c.value, c.value_unit);
+    } else if (c.type == custom_supply_node) {
+        row("Voltage");
+        changed |= ImGui::InputDouble("##PrimVal", &c.value, 0, 0, "%.3f");
+        record_item("##PrimVal");
+        unit_cell("V");
     }
     if (c.type == custom_capacitor || c.type == custom_inductor) {
-        ImGui::TextUnformatted("Delay");
-        ImGui::SameLine(90);
-        ImGui::SetNextItemWidth(150);
+        row("Delay");
         double ns = c.amplitude * 1e9;
         if (ImGui::InputDouble("##Delay", &ns, 0, 0, "%.3f")) {
             c.amplitude = ns / 1e9;
             changed = true;
         }
-        ImGui::SameLine();
-        ImGui::TextUnformatted("ns");
+        unit_cell("ns");
     }
+    if (c.type == custom_square_wave_generator || c.type == custom_randomized_generator) {
+        row("Amplitude");
+        changed |= ImGui::InputDouble("##Amp", &c.amplitude, 0, 0, "%.2f");
+        unit_cell("V");
+        row("Sine Wave");
+        changed |= ImGui::Checkbox("##Sine", &c.sine_mode);
+        record_item("##Sine");
+        if (!c.sine_mode) {
+            if (c.rise_time_unit < 0 || c.rise_time_unit >= 4) c.rise_time_unit = 2;
+            const Unit_Table& t = rise_time_units();
+            row("Rise/Fall");
+            double shown = c.rise_time * t.factors[c.rise_time_unit];
+            if (ImGui::InputDouble("##Tr", &shown, 0, 0, "%.3f")) {
+                if (shown <= 0) shown = 0.001;
+                c.rise_time = shown / t.factors[c.rise_time_unit];
+                changed = true;
+            }
+            unit_combo("##TrUnit", t, c.rise_time, c.rise_time_unit);
+        }
+    }
+    ImGui::EndTable();
     if (changed) restart(f);
+    ImGui::Separator();
     ImGui::Separator();
     if (ImGui::Button("Close", ImVec2(120, 0))) {
         canvas.properties_component = -1;
@@ -1023,7 +1271,8 @@ void draw_diagram(Frame& f) {
                 buffer[127] = 0;
                 ImGui::SetCursorPos(ImVec2(0, 1));
                 ImGui::SetNextItemWidth(44);
-                if (ImGui::InputText(("##label component" + std::to_string(i)).c_str(), buffer, sizeof buffer)) c.label = buffer;
+                if (ImGui::InputText(("##label component" + std::to_string(i)).c_str(), buffer, sizeof buffer))
+                    set_component_name(c, buffer);
                 if (!ImGui::IsWindowFocused()) canvas.renaming_component = -1;
             } else {
                 ImGui::TextUnformatted(c.label.c_str());
@@ -1130,6 +1379,8 @@ void draw_diagram(Frame& f) {
             else if (c.type == custom_frequency_sweep) c.type = custom_square_wave_generator, c.label = "Wave Gen", c.amplitude = 3.3;
             else if (c.type == custom_ibis_buffer && c.ibis.pin_mode == 2) c.pins_swapped = !c.pins_swapped;
             restart(f);
+        } else if (hovered && hovered_terminal < 0 && c.type == custom_ibis_buffer && c.ibis.pin_mode == 2) {
+            ImGui::SetTooltip("Double-click component to swap +/- pins");
         }
         if (hovered) canvas.double_click_blocked = ImGui::IsMouseDragging(0);
         ImGui::End();

@@ -188,8 +188,7 @@ bool load_ibis_file(const std::string& path, Ibis_Gui_State& st, IbisConfig& edi
     // A malformed file loads nothing, and the configuration keeps what it had.
     const IBIS_Parser checked(text);
     if (!checked.problems.empty()) {
-        ibis_load_error = path + ", line " + std::to_string(checked.problems.front().line) + ": " +
-                          checked.problems.front().reason;
+        ibis_load_error = ibis_refusal_message(path, checked.problems.front());
         return false;
     }
     if (!load_ibis_text(text, path, st)) return false;

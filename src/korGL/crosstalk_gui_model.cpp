@@ -183,12 +183,7 @@ std::string node_value_text(const Custom_Component& c) {
 }
 
 std::string first_free_name(const Custom_Components& circuit, const std::string& prefix) {
-    for (int n = 1;; ++n) {
-        const std::string name = prefix + std::to_string(n);
-        if (std::none_of(circuit.items.begin(), circuit.items.end(),
-                         [&](const Custom_Component& c) { return c.label == name; }))
-            return name;
-    }
+    return first_free_component_name(circuit, prefix);
 }
 
 Custom_Component make_passive_component(int kind, const Custom_Components& circuit) {
@@ -201,7 +196,7 @@ Custom_Component make_passive_component(int kind, const Custom_Components& circu
     const auto& k = kinds[std::clamp(kind, 0, 2)];
     Custom_Component c(k.type, k.value, "", -2, -2);
     c.value_unit = k.unit;
-    c.label = first_free_name(circuit, k.prefix);
+    set_component_name(c, first_free_name(circuit, k.prefix));
     return c;
 }
 

@@ -3,7 +3,9 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
+#include "cube_overworld.h"
 #include "korGL/crosstalk_gui.h"
+#include "overworld_manager.h"
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
 #include "korGUI/ibis_file_request.h"
@@ -16,6 +18,16 @@ bool put_on_clipboard(const std::string& text) {
     wxTheClipboard->Close();
     wxTheClipboard->Flush();  // kept after exit where a clipboard manager runs
     return true;
+}
+
+// The passive components of the view's world: what the main window's list shows.
+std::vector<Custom_Component> passive_components(korGL& v) {
+    std::vector<Custom_Component> out;
+    const Cube_Overworld* world = v.world != nullptr ? v.world->get_overworld() : nullptr;
+    if (world == nullptr) return out;
+    for (const Custom_Component& c : world->custom_components.items)
+        if (is_passive_component(c)) out.push_back(c);
+    return out;
 }
 
 void draw_crosstalk(korGL& v) {
@@ -34,7 +46,12 @@ void draw_crosstalk(korGL& v) {
         if (wxWindow* parent = v.GetParent()) wxQueueEvent(parent->GetEventHandler(), new wxCommandEvent(EVT_OPEN_IBIS_FILE, 0));
     };
     view.focus_camera_back = [&v] { v.focus_camera_on(-1); };
+    const std::vector<Custom_Component> before = passive_components(v);
     draw_crosstalk_analyzer(view);
+    // The diagram and the main window's passive list show the same components.
+    if (passive_components(v) != before)
+        if (wxWindow* parent = v.GetParent())
+            wxQueueEvent(parent->GetEventHandler(), new wxCommandEvent(EVT_PASSIVE_COMPONENTS_CHANGED, 0));
 }
 
 }  // namespace

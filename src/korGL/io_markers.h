@@ -3,7 +3,7 @@
 // and "Make main IO", and a circle at its point starts a drag of the IO endpoint.
 //
 // The five sample lists below describe the samples (entry i of each list belongs to sample i);
-// whoever wants markers fills them. Empty lists draw nothing.
+// the view fills them every frame from the electrodes' IO endpoints. Empty lists draw nothing.
 #pragma once
 
 #include <imgui/imgui.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class Cube_Overworld;
 class Floating_Random_Walk;
 class Overworld_manager;
 class korGL;
@@ -71,6 +72,10 @@ struct Io_Marker_Context {
     // Queues a notification to the view (EVT_IO_EDIT_BEGIN or EVT_IO_EDIT_END).
     std::function<void(wxEventType)> post;
 };
+
+// Fills the sample lists with the IO endpoints of every electrode of the applied world (entry 0
+// of an electrode is its main IO), at their clip positions under `mvp` (column-major 4x4).
+void fill_io_samples_from_endpoints(const Cube_Overworld& world, const float* mvp);
 
 void draw_io_endpoint_markers(const Io_Marker_Context& view);
 // The view's frame calls this right after starting the overlay frame.

@@ -49,6 +49,9 @@ wxDEFINE_EVENT(view_evt_endpoints_at_edges, wxCommandEvent);
 wxDEFINE_EVENT(view_evt_open_web_page, wxCommandEvent);
 wxDEFINE_EVENT(view_evt_gesture_left_up, wxCommandEvent);
 wxDEFINE_EVENT(view_evt_mouse_position, wxCommandEvent);
+wxDEFINE_EVENT(view_evt_endpoints_done, wxCommandEvent);
+// The main window's request to build its project tree again (it defines the type).
+wxDECLARE_EVENT(rebuild_project_tree_event, wxCommandEvent);
 
 RGBA_Color& korGL::background_color = view_preferences::background_color;
 RGBA_Color& korGL::electrode_color = view_preferences::electrode_color;
@@ -70,7 +73,15 @@ uint64_t korGL::gl_errors_drained = 0;
 
 namespace {
 
-constexpr float field_of_view = 3.14159265358979f / 3.0f;
+// The view's scene is laid out in display coordinates: x from the board's left edge, y down from
+// its top edge (raster row order), z up. That frame is the board's mirror image; turning y over
+// about the scene's centre gives the board's own right-handed frame (+x right, +y up seen from
+// above), in which the camera rotations act. Every pass, the picking and every unprojection use
+// this one matrix, so display coordinates stay what the passes and the read-backs use.
+glm::mat4 display_to_board_frame(const std::array<float, 3>& scene_size) {
+    const glm::mat4 centred = glm::translate(glm::mat4(1.0f), glm::vec3(-scene_size[0] / 2, -scene_size[1] / 2, -scene_size[2] / 2));
+    return glm::scale(glm::mat4(1.0f), glm::vec3(1.0f, -1.0f, 1.0f)) * centred;
+}
 
 struct Registered_Overlay {
     std::string name;
@@ -511,8 +522,7 @@ void korGL::frame_matrices(int width, int height, std::array<float, 16>& P, std:
         const float d = lookFrom[2];
         p = glm::ortho(-aspect * d / 2, aspect * d / 2, -d / 2, d / 2, 0.01f, 10000.0f);
     }
-    glm::mat4 vm(1.0f);
-    vm = glm::translate(glm::mat4(1.0f), glm::vec3(-scene_size[0] / 2, -scene_size[1] / 2, -scene_size[2] / 2)) * vm;
+    glm::mat4 vm = display_to_board_frame(scene_size);
     vm = glm::rotate(glm::mat4(1.0f), object_rot_y, glm::vec3(0, 0, 1)) * vm;
     vm = glm::rotate(glm::mat4(1.0f), object_rot_x, glm::vec3(1, 0, 0)) * vm;
     vm = glm::translate(glm::mat4(1.0f), glm::vec3(object_position[0], object_position[1], object_position[2])) * vm;
@@ -534,15 +544,11 @@ std::array<double, 2> korGL::project_to_window(const std::array<double, 3>& poin
 
 void korGL::set_view_preset(int preset) {
     reset_view();
-    constexpr float pi = 3.14159265f;
-    switch (preset) {
-        case 1: object_rot_x = pi; break;
-        case 2: object_rot_x = pi / 2 * 3; break;
-        case 3: object_rot_x = pi / 2 * 3; object_rot_y = pi; break;
-        case 4: object_rot_x = pi / 2 * 3; object_rot_y = pi / 2; break;
-        case 5: object_rot_x = pi / 2 * 3; object_rot_y = -pi / 2; break;
-        default: break;
-    }
+    // Preset -> entry of the "View direction" list: top, bottom, -Y, +Y, -X, +X.
+    constexpr int entry[6] = {0, 1, 5, 4, 3, 2};
+    const View_Direction& d = view_directions()[static_cast<size_t>(entry[preset >= 0 && preset < 6 ? preset : 0])];
+    object_rot_y = d.rot_y;
+    object_rot_x = d.rot_x;
     Refresh(false);
 }
 
@@ -553,7 +559,7 @@ void korGL::focus_camera_on(int n) {
         focus_index = n;
         focused_point = n;
         const auto& p = focus_points[static_cast<size_t>(n)];
-        glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(-scene_size[0] / 2, -scene_size[1] / 2, -scene_size[2] / 2));
+        glm::mat4 m = display_to_board_frame(scene_size);
         m = glm::rotate(glm::mat4(1.0f), object_rot_y, glm::vec3(0, 0, 1)) * m;
         m = glm::rotate(glm::mat4(1.0f), object_rot_x, glm::vec3(1, 0, 0)) * m;
         const glm::vec4 q = m * glm::vec4(p[0], p[1], p[2], 1.0f);
@@ -768,7 +774,7 @@ void korGL::draw_board_outline(bool picking, float line_width) {
         const float sides[4][4] = {{x0, y0, x0, y1}, {x1, y0, x1, y1}, {x0, y0, x1, y0}, {x0, y1, x1, y1}};
         for (int k = 0; k < 4; ++k) {
             if (picking) glUniform4f(uniforms.highlight_color, 0, 0, 0, static_cast<float>(k + 1) / 255.0f);
-            else set_color(uniforms.highlight_color, picked_kind == k + 1 && !modal_mode ? pcb_selected_outline_color : pcb_outline_color);
+            else set_color(uniforms.highlight_color, picked_kind == k + 1 && !modal_mode && !tool_mode_active() ? pcb_selected_outline_color : pcb_outline_color);
             const auto& s = sides[k];
             std::vector<float> edge = {s[0], s[1], zb, s[2], s[3], zb, s[0], s[1], zt, s[2], s[3], zt};
             std::vector<float> z(8, 0.0f);
@@ -791,7 +797,7 @@ void korGL::draw_touch_probe(bool picking) {
     RGBA_Color colour{0, 0, 0, 5 / 255.0f};
     if (!picking) {
         glBlendFunc(GL_ZERO, GL_SRC_COLOR);
-        colour = picked_kind == 5 && !modal_mode ? selected_electrode_color : simulation_enabled_color;
+        colour = picked_kind == 5 && !modal_mode && !tool_mode_active() ? selected_electrode_color : simulation_enabled_color;
     }
     glUniform1i(uniforms.draw_outline, 3);
     set_color(uniforms.highlight_color, colour);
@@ -898,8 +904,9 @@ void korGL::draw_board_textures(const float* view) {
 void korGL::draw_endpoint_markers() {
     const World* active = active_world();
     if (active == nullptr) return;
-    if (endpoint_starts.empty() || (endpoint_ends.empty() && !resistance_endpoint_mode)) return;
-    if (endpoint_ends.empty()) return;
+    // While choosing, the start points show before any end point exists.
+    if (endpoint_starts.empty() && endpoint_ends.empty()) return;
+    if (endpoint_ends.empty() && !resistance_endpoint_mode) return;
     auto vertices = [&](const std::vector<std::array<double, 3>>& points) {
         std::vector<float> v;
         for (const auto& p : points)
@@ -911,11 +918,15 @@ void korGL::draw_endpoint_markers() {
     glPointSize(10);
     glDisable(GL_DEPTH_TEST);
     glUniform4f(uniforms.highlight_color, 0, 0, 1, 1);
-    fill_pair(marker_buffers, vertices(endpoint_starts), nullptr);
-    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(endpoint_starts.size()));
+    if (!endpoint_starts.empty()) {
+        fill_pair(marker_buffers, vertices(endpoint_starts), nullptr);
+        glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(endpoint_starts.size()));
+    }
     glUniform4f(uniforms.highlight_color, 1, 0, 0, 1);
-    fill_pair(marker_buffers, vertices(endpoint_ends), nullptr);
-    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(endpoint_ends.size()));
+    if (!endpoint_ends.empty()) {
+        fill_pair(marker_buffers, vertices(endpoint_ends), nullptr);
+        glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(endpoint_ends.size()));
+    }
     glEnable(GL_DEPTH_TEST);
     glEnableVertexAttribArray(static_cast<GLuint>(attr_uv));
     glUniform1i(uniforms.draw_outline, 0);
@@ -999,6 +1010,9 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
         draw_layer_editor(true);
     } else if (move_model_mode) {
         draw_moved_layer(true, VM, P);
+    } else if (resistance_endpoint_mode || io_endpoint_mode) {
+        // Only the chosen electrode's faces: no probe, model or outline in front takes the click.
+        draw_board_textures(VM);
     } else if (!droplet_edit_mode && !layer_edit_mode && touch_path_gesture == 0) {
         draw_board_textures(VM);
         draw_board_outline(true, 10.0f);
@@ -1022,8 +1036,8 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     picked_kind = pixel[3];
     picked_object = (pixel[2] & 0x80) != 0 ? (picked_code & ~(1 << 23)) : -1;
     if (!position_on_visible) position_read_out(width, height, P, VM, true);
-    // Posted after this frame's overlay: only then is it known whether an overlay window (the
-    // crosstalk analyser, a plot) lies under the pointer.
+    // Posted after this frame's overlay: only then is it known whether the crosstalk analyser
+    // lies under the pointer.
     if (!click_pick_request && !drag_started && !right_click_request) hover_to_post = picked_code;
     float depth = 1.0f;
     glReadPixels(mx, my, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
@@ -1081,7 +1095,12 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
         constexpr float pi = 3.14159265f;
         const bool edge_on = (object_rot_x > pi / 4 && object_rot_x < 3 * pi / 4) || (object_rot_x > 5 * pi / 4 && object_rot_x < 7 * pi / 4);
         glm::vec3 normal(0, 0, 1);
-        if (edge_on) normal = glm::vec3(std::sin(object_rot_y), std::cos(object_rot_y), 0.0f);
+        if (edge_on) {
+            // Seen edge-on, objects move in the upright plane facing the camera: the camera's
+            // axis in display coordinates, laid flat.
+            const glm::vec4 axis = glm::inverse(to_mat(VM)) * glm::vec4(0, 0, 1, 0);
+            normal = glm::vec3(axis.x, axis.y, 0.0f);
+        }
         const glm::vec3 anchor(drag_anchor[0], drag_anchor[1], drag_anchor[2]);
         const glm::vec3 direction = d - origin;
         const float denominator = glm::dot(direction, normal);
@@ -1144,6 +1163,9 @@ void korGL::render() {
     std::array<float, 16> P{}, VM{};
     frame_matrices(width, height, P, VM);
     const glm::mat4 mvp = to_mat(P.data()) * to_mat(VM.data());
+    // The view matrix mirrors the display frame back into the board's: a face wound
+    // counter-clockwise in display coordinates shows clockwise, and stays the front face.
+    glFrontFace(GL_CW);
     check_gl_errors();
     upload_electrode_colors();
     if (highlight_layer_override >= 0) highlight_layer = highlight_layer_override;
@@ -1226,10 +1248,10 @@ void korGL::render() {
     check_gl_errors();
     overlay_frame(width, height);
     if (hover_to_post.has_value()) {
-        // Over an overlay window the board is not what the pointer is on: no name tag for the
-        // electrode beneath it.
+        // Under the crosstalk analyser, which covers the whole view, the board is not what the
+        // pointer is on: no name tag for the electrode beneath.
         wxCommandEvent hover(view_evt_hover, 0);
-        hover.SetInt(imgui_wants_mouse ? 0 : *hover_to_post);
+        hover.SetInt(imgui_wants_mouse && crosstalk_shown ? 0 : *hover_to_post);
         hover_to_post.reset();
         post_to_self(hover);
     }
@@ -1257,9 +1279,17 @@ void korGL::render() {
 
 void korGL::post_to_self(wxCommandEvent& event) { wxQueueEvent(GetEventHandler(), event.Clone()); }
 
+void korGL::request_project_tree_rebuild() {
+    wxCommandEvent rebuild(rebuild_project_tree_event, 0);
+    rebuild.SetString("-1");  // no entry named so: the tree keeps its own selection rules
+    post_to_self(rebuild);
+}
+
 void korGL::notify_model_changed(World& edited, int index) {
     if (index < 0 || static_cast<size_t>(index) >= edited.world_models.size()) return;
     edited.propagate_model_transform(edited.world_models[static_cast<size_t>(index)]);
+    // The project tree shows the model's roll, pitch and yaw: it is built again.
+    request_project_tree_rebuild();
 }
 
 void korGL::on_paint(wxPaintEvent&) {
@@ -1274,7 +1304,10 @@ void korGL::on_size(wxSizeEvent& event) {
     event.Skip();
 }
 
-bool korGL::animating() const { return crosstalk_shown || drc_overlay.fading() || animation_requested || job_running; }
+bool korGL::animating() const {
+    // A screenshot asked for is taken from the next frame drawn.
+    return crosstalk_shown || drc_overlay.fading() || animation_requested || job_running || take_screenshot;
+}
 
 void korGL::on_idle(wxIdleEvent& event) {
     if (world == nullptr) return;
@@ -1488,6 +1521,16 @@ void korGL::on_leave_window(wxMouseEvent&) {
     left_drag_active = false;
     right_drag_active = false;
     drag_kind = 0;
+    // Nothing lies under a pointer outside the view: the hover highlight and the electrode's tip
+    // go, and no frame picks again at the last position inside until the pointer returns.
+    picked_code = 0;
+    picked_kind = 0;
+    picked_object = -1;
+    pick_is_current = true;
+    wxCommandEvent hover(view_evt_hover, 0);
+    hover.SetInt(0);
+    post_to_self(hover);
+    Refresh(false);
 }
 
 void korGL::on_char(wxKeyEvent& event) {

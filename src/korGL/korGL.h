@@ -49,6 +49,8 @@ wxDECLARE_EVENT(view_evt_endpoints_at_edges, wxCommandEvent);
 wxDECLARE_EVENT(view_evt_open_web_page, wxCommandEvent);
 wxDECLARE_EVENT(view_evt_gesture_left_up, wxCommandEvent);
 wxDECLARE_EVENT(view_evt_mouse_position, wxCommandEvent);
+// "Done" of the endpoint choosers: the main window leaves its edit modes.
+wxDECLARE_EVENT(view_evt_endpoints_done, wxCommandEvent);
 
 // Client data of view_evt_click and view_evt_drag_delta: three floats (the receiver owns it).
 struct View_Point_Data : public wxClientData {
@@ -176,6 +178,8 @@ public:
     float object_rot_y = 0;
     float object_rot_x = 0;
     std::array<float, 3> scene_size{0, 0, 0};
+    // Vertical field of view of the 3D projection, radians (the view settings' slider sets it).
+    float field_of_view = 3.14159265358979f / 3.0f;
     bool keep_camera_once = false;
     std::vector<std::array<float, 3>> focus_points;
     int focus_index = -1;
@@ -256,8 +260,13 @@ public:
     int endpoint_choice = 0;
     int chosen_electrode_number = -1;
     void set_layer_edit_mode(bool on, int layer, Editor* editor);
+    // Choosing points on one electrode: the view turns to 2D from the top (the view before comes
+    // back on leaving) and only that electrode is drawn in full and pickable.
     void set_resistance_endpoint_mode(bool on, int electrode);
     void set_io_endpoint_mode(bool on, int electrode);
+    // A tool mode (endpoint choosing, layer editing) is on: the pointer draws or picks, so
+    // nothing lights up under it.
+    bool tool_mode_active() const { return resistance_endpoint_mode || io_endpoint_mode || layer_edit_mode; }
 
     // ---- per-electrode and per-layer display vectors (bit = electrode number + 2)
     std::vector<RGBA_Color> electrode_colors;
@@ -346,8 +355,11 @@ public:
     // One step of a right drag at window position (x, y): 0.01 rad per pixel.
     void rotate_by_drag(int x, int y);
     void post_to_self(wxCommandEvent& event);
-    // After a world model of the edited stack-up was turned: its linked models follow.
+    // After a world model of the edited stack-up was turned: its linked models follow and the
+    // main window's project tree is built again.
     void notify_model_changed(World& edited, int index);
+    // Queues the main window's rebuild of its project tree.
+    void request_project_tree_rebuild();
 
     // ---- further scene passes (korGL_<pass>.cpp); picking flag as above
     void draw_water_droplets(bool picking);

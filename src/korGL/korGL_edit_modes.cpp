@@ -108,7 +108,10 @@ void draw_edit_tools(korGL& view) {
     const int layer = std::clamp(view.edited_layer, 0, std::max(active->get_number_of_layers() - 1, 0));
     V3d p;
     if (!display_point_under_mouse(view, active->layers.empty() ? 0.0 : active->get_top_layer_position(layer), p)) return;
-    const V3d board(p.x + active->x_min, active->y_max - p.y, 0);
+    V3d board(p.x + active->x_min, active->y_max - p.y, 0);
+    // With the grid shown and snapping on, the pointer's point is snapped before it joins the
+    // stroke: preview, commit and measure line all see the grid point.
+    if (state.show_grid && state.snap_to_grid_enabled) snap_to_grid(board);
     // A press on the pasted pattern's box moves or shapes the pattern instead of drawing.
     const bool over_window = ImGui::GetIO().WantCaptureMouse || view.imgui_wants_mouse || edit_pattern_box_engaged;
     if (follow_edit_stroke(input, *view.layer_editor, view.edit_tool, view.left_button_held, over_window, board,
@@ -152,16 +155,46 @@ void korGL::set_layer_edit_mode(bool on, int layer, Editor* editor) {
     Refresh(false);
 }
 
+namespace {
+
+// The view a mode found when it was switched on, given back when it is switched off.
+struct Saved_View {
+    bool is_3D = true;
+    korGL::Camera camera;
+};
+
+// Points are chosen on the board seen from the top in 2D: a turned 3D view would put the click
+// on whatever surface lies in front. Switching a mode off that was not on leaves the view alone
+// (leaving the edit modes switches every mode off).
+void switch_endpoint_mode(korGL& view, bool& mode, Saved_View& saved, bool on, int electrode) {
+    if (on && !mode) {
+        saved = Saved_View{korGL::is_3D, view.get_camera()};
+        korGL::is_3D = false;
+        view.reset_view();
+    } else if (!on && mode) {
+        korGL::is_3D = saved.is_3D;
+        view.lookFrom = saved.camera.look_from;
+        view.object_position = saved.camera.object_position;
+        view.object_rot_y = saved.camera.object_rot_y;
+        view.object_rot_x = saved.camera.object_rot_x;
+    }
+    mode = on;
+    view.chosen_electrode_number = on ? electrode + 2 : -1;
+    // Only the chosen electrode is drawn in full and picked.
+    view.only_electrode = on && electrode >= 0 ? electrode + 2 : -1;
+    view.endpoint_choice = 0;
+    view.pick_is_current = false;
+    view.Refresh(false);
+}
+
+}  // namespace
+
 void korGL::set_resistance_endpoint_mode(bool on, int electrode) {
-    resistance_endpoint_mode = on;
-    chosen_electrode_number = on ? electrode + 2 : -1;
-    endpoint_choice = 0;
-    Refresh(false);
+    static Saved_View saved;
+    switch_endpoint_mode(*this, resistance_endpoint_mode, saved, on, electrode);
 }
 
 void korGL::set_io_endpoint_mode(bool on, int electrode) {
-    io_endpoint_mode = on;
-    chosen_electrode_number = on ? electrode + 2 : -1;
-    endpoint_choice = 0;
-    Refresh(false);
+    static Saved_View saved;
+    switch_endpoint_mode(*this, io_endpoint_mode, saved, on, electrode);
 }

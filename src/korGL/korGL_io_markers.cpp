@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
@@ -295,7 +296,45 @@ void draw_io_endpoint_markers(const Io_Marker_Context& view) {
     }
 }
 
+void fill_io_samples_from_endpoints(const Cube_Overworld& world, const float* mvp) {
+    io_sample_clip_positions.clear();
+    io_sample_labels.clear();
+    io_sample_flags.clear();
+    io_sample_electrodes.clear();
+    io_sample_sub_indices.clear();
+    const World& applied = world.stackup;
+    for (size_t e = 0; e < world.solvers.size(); ++e) {
+        const Floating_Random_Walk& s = world.solvers[e];
+        for (size_t k = 0; k < s.io_endpoints.size(); ++k) {
+            // x from the board's left edge, y in board coordinates, z the layer: on the layer's top.
+            const V3d& p = s.io_endpoints[k].position;
+            const int layer = std::clamp(static_cast<int>(p.z), 0, std::max(applied.get_number_of_layers() - 1, 0));
+            const float v[4] = {static_cast<float>(p.x), static_cast<float>(applied.y_max - p.y),
+                                static_cast<float>(applied.layers.empty() ? 0.0 : applied.get_top_layer_position(layer)), 1.0f};
+            std::array<float, 4> clip{};
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) clip[static_cast<size_t>(r)] += mvp[c * 4 + r] * v[c];
+            io_sample_clip_positions.push_back(clip);
+            // Entry 0 is the electrode's main IO (its input); the others may take its place.
+            io_sample_labels.push_back(s.name + (k == 0 ? " input" : " output " + std::to_string(k)));
+            io_sample_flags.push_back(k > 0);
+            io_sample_electrodes.push_back(e);
+            io_sample_sub_indices.push_back(k);
+        }
+    }
+}
+
 void draw_io_endpoint_markers(Overworld_manager& manager, korGL& view) {
+    // The samples are the IO endpoints the electrodes hold now, where this frame shows them.
+    if (const Cube_Overworld* world = manager.get_overworld()) {
+        std::array<float, 16> P{}, VM{};
+        view.frame_matrices(view.get_view_width(), view.get_view_height(), P, VM);
+        std::array<float, 16> mvp{};
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                for (int k = 0; k < 4; ++k) mvp[static_cast<size_t>(c * 4 + r)] += P[static_cast<size_t>(k * 4 + r)] * VM[static_cast<size_t>(c * 4 + k)];
+        fill_io_samples_from_endpoints(*world, mvp.data());
+    }
     Io_Marker_Context c;
     c.show_modified_stackup = view.show_modified_stackup;
     c.electrode_greyed = &view.electrode_greyed;

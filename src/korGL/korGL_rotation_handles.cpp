@@ -58,7 +58,7 @@ void korGL::draw_rotation_handles(bool picking) {
     else glEnable(GL_BLEND);
     for (int j = 0; j < 4; ++j) {
         if (picking) glUniform4f(uniforms.highlight_color, 0, 0, 0, static_cast<float>(10 + j) / 255.0f);
-        else if (drag_kind == 10 + j && !modal_mode) glUniform4f(uniforms.highlight_color, 1, 0, 0, 0.35f);
+        else if (drag_kind == 10 + j && !modal_mode && !tool_mode_active()) glUniform4f(uniforms.highlight_color, 1, 0, 0, 0.35f);
         else glUniform4f(uniforms.highlight_color, 0, 0.46f, 0.75f, 0.35f);
         const auto& mesh = frame.meshes[static_cast<size_t>(j)];
         std::vector<float> positions;

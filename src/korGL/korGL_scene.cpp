@@ -196,7 +196,8 @@ void korGL::draw_finger_probe(bool picking) {
     const bool from_bottom = probe.touch_from_bottom;
     const double z0 = from_bottom ? 0.0 : shown->get_top_layer_position(shown->get_number_of_layers());
     const double glove = probe.glove_thickness;
-    RGBA_Color base = (drag_kind == 5 && !modal_mode) ? selected_electrode_color : view_palette::finger_probe_color;
+    RGBA_Color base =
+        (drag_kind == 5 && !modal_mode && !tool_mode_active()) ? selected_electrode_color : view_palette::finger_probe_color;
     constexpr double pi = 3.14159265358979323846;
     std::vector<float> triangles, shades, lines;
     for (size_t k = 0; k < probe.positions.size(); ++k) {

@@ -43,6 +43,19 @@ std::vector<int> linked_layers(const World& w, int i) {
 
 }  // namespace
 
+const std::array<View_Direction, 6>& view_directions() {
+    // The camera looks down the turned frame's -z with +y up. Turning about x by 3 pi / 2 stands
+    // the board upright with the camera on its -y side; turning about z first by pi, pi / 2 or
+    // 3 pi / 2 brings the +y, -x or +x side before the camera.
+    static const std::array<View_Direction, 6> directions = {{{"Z (default view from top)", 0, 0},
+                                                              {"-Z", 0, kPi},
+                                                              {"X", 3 * kPi / 2, 3 * kPi / 2},
+                                                              {"-X", kPi / 2, 3 * kPi / 2},
+                                                              {"Y", kPi, 3 * kPi / 2},
+                                                              {"-Y", 0, 3 * kPi / 2}}};
+    return directions;
+}
+
 void draw_view_settings_window(View_Settings_State& state, const View_Settings_Context& v) {
     ImGui::Begin("2D/3D view window", nullptr, kPlain);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.8f, 0.8f, 0.8f, 1.0f));
@@ -80,11 +93,7 @@ void draw_view_settings_window(View_Settings_State& state, const View_Settings_C
         ImGui::Checkbox("Show X, Y and Z axis", v.show_axes);
         log_overlay_item("Show X, Y and Z axis");
         if (ImGui::BeginCombo("##viewdirection", "View direction")) {
-            struct Direction { const char* name; float rot_y, rot_x; };
-            const Direction dirs[] = {{"Z (default view from top)", 0, 0}, {"-Z", 0, kPi},
-                                      {"X", kPi / 2, kPi / 2},           {"-X", 3 * kPi / 2, kPi / 2},
-                                      {"Y", kPi, kPi / 2},               {"-Y", 0, kPi / 2}};
-            for (const Direction& d : dirs) {
+            for (const View_Direction& d : view_directions()) {
                 if (ImGui::Selectable(d.name)) {
                     *v.object_rot_y = d.rot_y;
                     *v.object_rot_x = d.rot_x;

@@ -155,6 +155,14 @@ struct View_Settings_Context {
     std::function<void()> reset_view;
 };
 
+// The six view directions of the "View direction" list, in its order: from +Z (top), -Z, +X,
+// -X, +Y, -Y. The side views stand upright (+z up the screen).
+struct View_Direction {
+    const char* name;
+    float rot_y, rot_x;
+};
+const std::array<View_Direction, 6>& view_directions();
+
 // The "2D/3D view window" at the next window position the caller set.
 void draw_view_settings_window(View_Settings_State& state, const View_Settings_Context& view);
 // "Drag disabled" at the press position while a locked object is dragged.

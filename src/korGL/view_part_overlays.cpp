@@ -17,7 +17,6 @@ namespace {
 
 Rotate_Model_State rotate_state;
 View_Settings_State settings_state;
-float field_of_view = 0.7853982f;
 Model_Move_Buttons move_buttons;
 bool move_dragging = false, move_pick = false, move_started = false;
 
@@ -64,7 +63,7 @@ void draw_settings(korGL& view) {
     c.show_axes = &view.show_axes;
     c.show_probe_and_droplets = &view.show_probe_and_droplets;
     c.model_transparency = &view.model_transparency;
-    c.field_of_view = &field_of_view;
+    c.field_of_view = &view.field_of_view;
     c.highlight_layer_override = &view.highlight_layer_override;
     c.layer_visible = &view.layer_visible;
     c.set_highlight_layer = [&view](int l) { view.set_highlight_layer(l); };
@@ -81,8 +80,8 @@ void draw_settings(korGL& view) {
         post(view, which == 1 ? view_evt_clear_endpoint_1 : view_evt_clear_endpoint_2, 0);
     };
     e.done = [&view] {
-        wxCommandEvent event(wxEVT_LEFT_DOWN, 0);
-        if (wxWindow* parent = view.GetParent()) wxQueueEvent(parent, event.Clone());
+        wxCommandEvent event(view_evt_endpoints_done, 0);
+        view.post_to_self(event);
     };
     if (view.resistance_endpoint_mode) draw_resistance_endpoint_chooser(e);
     if (view.io_endpoint_mode) draw_io_endpoint_chooser(e);

@@ -154,8 +154,16 @@ void draw_section(korGL& view) {
     c.last_wheel_delta = view.last_wheel_delta;
     c.inches = is_inches;
     c.pick_model = [&view](int reference) {
-        if (reference >= 0 && static_cast<size_t>(reference) < section_model_index.size())
-            view.set_highlight_world_model(section_model_index[static_cast<size_t>(reference)]);
+        if (reference >= 0 && static_cast<size_t>(reference) < section_model_index.size()) {
+            const int model = section_model_index[static_cast<size_t>(reference)];
+            view.set_highlight_world_model(model);
+            // The picked model's entry is selected in the project tree at its rebuild.
+            if (view.world != nullptr && view.world->get_overworld() != nullptr) {
+                World& edited = view.world->get_modified_stackup();
+                if (static_cast<size_t>(model) < edited.world_models.size()) edited.world_model_to_select = model + 1;
+            }
+            view.request_project_tree_rebuild();
+        }
         view.Refresh(false);
     };
     draw_cross_section_window(section_state, c);

@@ -2,34 +2,39 @@
 
 #include "korGUI/kor_gui_main_frame.h"
 
-bool ButtonMover::Render(wxDC&, const wxRect& rect, const wxPropertyGrid* grid, wxPGProperty* property, int column,
-                         int, int) const {
-    if (column != 0 || button == nullptr) return true;
-    for (wxPGProperty* a = property->GetParent(); a != nullptr; a = a->GetParent()) {
-        if (a->IsCategory() || a->IsRoot()) continue;
-        if (a->GetChildCount() > 0 && a->IsExpanded()) continue;
-        button->Hide();
-        return true;
-    }
-    if (rect.height <= 0) {
-        button->Hide();
-        return true;
-    }
-    const int width = grid->GetClientSize().x;
-    const wxRect place(rect.x, rect.y, width - rect.x, rect.height);
-    if (button->GetRect() != place) button->SetSize(place, wxSIZE_AUTO);
-    if (!button->IsShown()) button->Show();
-    drawn = true;
+bool ButtonMover::Render(wxDC&, const wxRect& rect, const wxPropertyGrid*, wxPGProperty*, int column, int,
+                         int) const {
+    if (column == 0) left = rect.x;
     return true;
 }
 
-void hide_button_unless_drawn(wxPaintEvent& event, ButtonMover& renderer) {
-    renderer.drawn = false;
+namespace {
+bool row_on_screen(const wxPGProperty& property) {
+    for (const wxPGProperty* a = property.GetParent(); a != nullptr; a = a->GetParent()) {
+        if (a->IsRoot()) break;
+        if (!a->IsExpanded() || a->HasFlag(wxPG_PROP_HIDDEN)) return false;
+    }
+    return !property.HasFlag(wxPG_PROP_HIDDEN);
+}
+}  // namespace
+
+void place_button_after_paint(wxPaintEvent& event, wxPropertyGrid& grid, wxPGProperty& property, ButtonMover& renderer) {
     event.Skip();
     // Runs after the grid's own paint handler; dropped with the button if the row goes first.
     wxButton* button = renderer.button;
-    button->CallAfter([button, &renderer] {
-        if (!renderer.drawn && button->IsShown()) button->Hide();
+    wxPropertyGrid* g = &grid;
+    wxPGProperty* p = &property;
+    button->CallAfter([button, g, p, &renderer] {
+        const wxSize client = g->GetClientSize();
+        wxRect row = row_on_screen(*p) && p->GetGrid() == g ? g->GetPropertyRect(p, p) : wxRect();
+        const bool visible = row.height > 0 && row.y + row.height > 0 && row.y < client.y && client.x > renderer.left;
+        if (!visible) {
+            if (button->IsShown()) button->Hide();
+            return;
+        }
+        const wxRect place(renderer.left, row.y, client.x - renderer.left, row.height);
+        if (button->GetRect() != place) button->SetSize(place, wxSIZE_AUTO);
+        if (!button->IsShown()) button->Show();
     });
 }
 
@@ -41,6 +46,7 @@ ButtonProperty::ButtonProperty(wxWindow* grid, korGUIMainFrame* window, Main_Win
     renderer.IncRef();  // held by value: never handed out for deletion
     button->Bind(wxEVT_BUTTON, handler, window);
     button->Hide();
+    ChangeFlag(wxPG_PROP_DISABLED, true);
     grid->Bind(wxEVT_PAINT, &ButtonProperty::on_grid_paint, this);
 }
 
@@ -49,7 +55,9 @@ ButtonProperty::~ButtonProperty() {
     delete button;
 }
 
-void ButtonProperty::on_grid_paint(wxPaintEvent& event) { hide_button_unless_drawn(event, renderer); }
+void ButtonProperty::on_grid_paint(wxPaintEvent& event) {
+    place_button_after_paint(event, *static_cast<wxPropertyGrid*>(grid_window), *this, renderer);
+}
 
 RotateManuallyButtonProperty::RotateManuallyButtonProperty(wxWindow* grid, korGUIMainFrame* window,
                                                            Main_Window_Handler handler, const wxString& button_text,
@@ -60,6 +68,7 @@ RotateManuallyButtonProperty::RotateManuallyButtonProperty(wxWindow* grid, korGU
     renderer.IncRef();
     button->Bind(wxEVT_BUTTON, handler, window, wxID_ANY, wxID_ANY, new StringObject(wxString::Format("%d", model_index)));
     button->Hide();
+    ChangeFlag(wxPG_PROP_DISABLED, true);
     grid->Bind(wxEVT_PAINT, &RotateManuallyButtonProperty::on_grid_paint, this);
 }
 
@@ -68,4 +77,6 @@ RotateManuallyButtonProperty::~RotateManuallyButtonProperty() {
     delete button;
 }
 
-void RotateManuallyButtonProperty::on_grid_paint(wxPaintEvent& event) { hide_button_unless_drawn(event, renderer); }
+void RotateManuallyButtonProperty::on_grid_paint(wxPaintEvent& event) {
+    place_button_after_paint(event, *static_cast<wxPropertyGrid*>(grid_window), *this, renderer);
+}

@@ -15,21 +15,24 @@ public:
     bool Render(wxDC& dc, const wxRect& rect, const wxPropertyGrid* grid, wxPGProperty* property, int column, int item,
                 int flags) const override;
     wxButton* button;
-    // Set by Render; cleared when a grid paint starts.
-    mutable bool drawn = false;
+    // Where the row's cell began when it was last drawn (its indent).
+    mutable int left = 0;
 };
 
-// The paint-event handler of a button row: the button is hidden once the paint is over unless
-// its row was drawn. Hiding it at the start of every paint and showing it again while drawing
-// would make each paint ask for the next one, without end.
-void hide_button_unless_drawn(wxPaintEvent& event, ButtonMover& renderer);
+// The paint-event handler of a button row: once the grid's paint is over the button is put over
+// its row, found from the row's own place in the grid, when that row is on screen, and hidden
+// otherwise. Partial paints (which draw other rows only) and scrolling leave it right; showing
+// or moving it only on a change keeps a paint from asking for the next one.
+void place_button_after_paint(wxPaintEvent& event, wxPropertyGrid& grid, wxPGProperty& property, ButtonMover& renderer);
 
+// A button row is never edited: it is disabled, so selecting it (a click beside the button, the
+// keyboard) makes no editor, and it names the text editor only so the grid always has one.
 class ButtonProperty : public wxPGProperty, public wxEvtHandler {
 public:
     ButtonProperty(wxWindow* grid, korGUIMainFrame* window, Main_Window_Handler handler, const wxString& button_text,
                    const wxString& label = wxPG_LABEL, const wxString& name = wxPG_LABEL);
     ~ButtonProperty() override;
-    const wxPGEditor* DoGetEditorClass() const override { return nullptr; }
+    const wxPGEditor* DoGetEditorClass() const override { return wxPGEditor_TextCtrl; }
     wxPGCellRenderer* GetCellRenderer(int) const override { return const_cast<ButtonMover*>(&renderer); }
     void on_grid_paint(wxPaintEvent& event);
 
@@ -46,7 +49,7 @@ public:
                                  const wxString& button_text, const wxString& label, const wxString& name,
                                  int model_index);
     ~RotateManuallyButtonProperty() override;
-    const wxPGEditor* DoGetEditorClass() const override { return nullptr; }
+    const wxPGEditor* DoGetEditorClass() const override { return wxPGEditor_TextCtrl; }
     wxPGCellRenderer* GetCellRenderer(int) const override { return const_cast<ButtonMover*>(&renderer); }
     void on_grid_paint(wxPaintEvent& event);
 

@@ -21,6 +21,7 @@ void load_profile_file(korGUIMainFrame& w, const wxString& path) {
         return;
     }
     w.get_device_profile() = loaded;
+    w.unsaved_changes = true;
     w.clear_cached_results();
 }
 
@@ -28,6 +29,7 @@ void load_profile_file(korGUIMainFrame& w, const wxString& path) {
 
 void korGUIMainFrame::on_enable_device_profile(wxCommandEvent&) {
     set_device_profile_active(!get_device_profile_active());
+    unsaved_changes = true;
     build_driven_shield_list();
 }
 
@@ -35,8 +37,10 @@ void korGUIMainFrame::on_edit_device_profile_identifier(wxCommandEvent&) {
     std::string& name = get_device_profile().device_profile_identifier_string;
     wxTextEntryDialog dialog(this, "Enter new identifier for this device profile", "Input Text",
                              wxString::FromUTF8(name.c_str()), wxOK | wxCANCEL | wxCENTRE);
-    dialog.ShowModal();
-    name = dialog.GetValue().utf8_string();
+    if (dialog.ShowModal() != wxID_OK) return;
+    const std::string typed = dialog.GetValue().utf8_string();
+    if (typed != name) unsaved_changes = true;
+    name = typed;
     build_driven_shield_list();
 }
 
@@ -44,8 +48,10 @@ void korGUIMainFrame::on_edit_device_profile_documentation_url(wxCommandEvent&) 
     std::string& address = get_device_profile().device_profile_url_string;
     wxTextEntryDialog dialog(this, "Enter new URL for the documentation for this device profile.", "Input URL",
                              wxString::FromUTF8(address.c_str()), wxOK | wxCANCEL | wxCENTRE);
-    dialog.ShowModal();
-    address = dialog.GetValue().utf8_string();
+    if (dialog.ShowModal() != wxID_OK) return;
+    const std::string typed = dialog.GetValue().utf8_string();
+    if (typed != address) unsaved_changes = true;
+    address = typed;
     build_driven_shield_list();
 }
 

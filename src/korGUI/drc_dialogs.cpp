@@ -5,6 +5,7 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
@@ -12,11 +13,14 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "cube_overworld.h"
 #include "editing/drc_run.h"
 #include "korGUI/gui_resources.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/preferences.h"
 
 namespace {
@@ -170,6 +174,9 @@ drc_edit_dialog::drc_edit_dialog(const Drc_Container& rules_, wxWindow* parent, 
     sizer->Add(buttons, 0, wxEXPAND, 0);
     SetSizerAndFit(sizer);
     populate();
+    // A refused value is explained by the editor's own message, not by a second one of the grid.
+    grid->SetValidationFailureBehavior(wxPG_VFB_STAY_IN_PROPERTY | wxPG_VFB_BEEP | wxPG_VFB_MARK_CELL);
+    grid->Bind(wxEVT_PG_CHANGING, &drc_edit_dialog::on_property_changing, this);
     grid->Bind(wxEVT_PG_CHANGED, &drc_edit_dialog::on_property_changed, this);
     grid->Bind(wxEVT_PG_SELECTED, &drc_edit_dialog::on_property_selected, this);
 }
@@ -203,6 +210,48 @@ void drc_edit_dialog::populate() {
     grid->AppendIn(p, new wxFloatProperty("Minimum angle", "angle_deg", rules.angle_deg));
     grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
     grid->CollapseAll();
+}
+
+std::string drc_edit_dialog::value_problem(const std::string& name, const wxVariant& value) const {
+    const bool is_count = name == "max_number_of_via.max_number_of_via_val";
+    const bool is_angle = name == "angle.angle_deg";
+    // A trace may meander: its length is not bounded by the board.
+    const bool board_bound = name != "max_trace_length.max_trace_length_val" && !is_angle && !is_count;
+    if (name.find('.') == std::string::npos) return {};  // the rules' on/off boxes
+    double v = 0.0;
+    if (is_count) {
+        long n = 0;
+        if (!value.Convert(&n)) return "the value is not a number";
+        v = static_cast<double>(n);
+    } else if (!value.Convert(&v)) {
+        return "the value is not a number";
+    }
+    if (!std::isfinite(v)) return "the value must be a finite number";
+    if (v < 0) return "the value must not be negative";
+    if (is_angle && v > 180.0) return "an angle is at most 180 degrees";
+    ensure_preferences_loaded();
+    const double scale = is_inches ? 1.0 : 25.4;
+    if (board_bound && std::isfinite(board_size) && board_size > 0 && v > board_size * scale * (1 + 1e-12)) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%g %s is larger than the board (%g %s)", v, is_inches ? "in" : "mm",
+                      board_size * scale, is_inches ? "in" : "mm");
+        return text;
+    }
+    return {};
+}
+
+void drc_edit_dialog::on_property_changing(wxPropertyGridEvent& event) {
+    wxPGProperty* p = event.GetProperty();
+    if (!p) return;
+    const std::string problem = value_problem(p->GetName().utf8_string(), event.GetValue());
+    if (problem.empty()) return;
+    // The grid keeps the old value and the cell marked; the message names the field.
+    event.Veto();
+    wxString field = p->GetLabel();
+    if (p->GetParent() && !p->GetParent()->IsRoot()) field = p->GetParent()->GetLabel() + " / " + field;
+    wxMessageDialog box(this, field + ": " + wxString::FromUTF8(problem) + ".", "Edit design rules",
+                        wxOK | wxICON_WARNING | wxCENTRE);
+    box.ShowModal();
 }
 
 void drc_edit_dialog::on_property_changed(wxPropertyGridEvent& event) {
@@ -252,22 +301,29 @@ void drc_edit_dialog::on_property_selected(wxPropertyGridEvent& event) {
 
 // ---- commands ------------------------------------------------------------------------------
 
-void run_design_rule_checks(wxWindow* parent, const Cube_Overworld& world, Drc_Violation_Sets& sets,
+bool run_design_rule_checks(wxWindow* parent, const Cube_Overworld& world, Drc_Violation_Sets& sets,
                             drc_dialog*& dialog) {
-    Drc_Results results;
-    {
-        wxBusyCursor busy;
-        if (!dialog) dialog = new drc_dialog(&sets, parent, wxID_ANY, "Design rule check results");
-        dialog->clear_results();
-        perform_design_rule_checks(world, sets, results);
-        for (const auto& e : results.electrodes)
-            for (const auto& r : e.rules) dialog->populate_results(e.number, e.name, r.rule_key, r.handle);
-    }
+    // On a worker thread: large rules on a fine raster take a while, and the window keeps
+    // drawing (the view reads `sets`, so the run fills sets of its own).
+    Drc_Check_Job job(world);
+    Progress_Dialog_With_Thread progress(&job, "Design rule check", "Design rule check", "Checking design rules...",
+                                         100, parent, wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+    progress.ShowModal();
+    if (progress.job_exception) std::rethrow_exception(progress.job_exception);
+    // A cancelled run leaves the last complete results as they were.
+    if (!job.finished || progress.start_failed) return false;
+    sets.take_sets_of(std::move(job.sets));
+    if (!dialog) dialog = new drc_dialog(&sets, parent, wxID_ANY, "Design rule check results");
+    dialog->clear_results();
+    for (const auto& e : job.results.electrodes)
+        for (const auto& r : e.rules) dialog->populate_results(e.number, e.name, r.rule_key, r.handle);
     dialog->Show();
+    return true;
 }
 
-bool edit_design_rules(wxWindow* parent, Drc_Container& rules) {
+bool edit_design_rules(wxWindow* parent, Drc_Container& rules, double board_size) {
     drc_edit_dialog dialog(rules, parent, wxID_ANY, "Edit design rules");
+    dialog.board_size = board_size;
     if (dialog.ShowModal() != wxID_OK) return false;
     rules = dialog.rules;
     return true;

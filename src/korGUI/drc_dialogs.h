@@ -15,6 +15,7 @@ class wxStaticBitmap;
 class wxTextCtrl;
 class wxBoxSizer;
 class wxCloseEvent;
+class wxVariant;
 class Drc_Violation_Sets;
 class Cube_Overworld;
 
@@ -61,19 +62,27 @@ public:
     wxStaticBitmap* picture = nullptr;
 
     void populate();
+    // The larger side of the board in inches; sizes, widths and gaps beyond it are refused
+    // (0: no bound).
+    double board_size = 0.0;
+    // Why a value typed into row `name` is refused (in the unit shown), empty when it is fine.
+    std::string value_problem(const std::string& name, const wxVariant& value) const;
 
 private:
+    void on_property_changing(wxPropertyGridEvent& event);
     void on_property_changed(wxPropertyGridEvent& event);
     void on_property_selected(wxPropertyGridEvent& event);
 
     wxBoxSizer* sizer = nullptr;
 };
 
-// One check run over the world's enabled electrodes, under the busy cursor: the sets are
-// refilled, the results dialog (created on first use into `dialog`, kept afterwards) gets one
-// row per failing rule and is shown without a modal loop.
-void run_design_rule_checks(wxWindow* parent, const Cube_Overworld& world, Drc_Violation_Sets& sets,
+// One check run over the world's enabled electrodes in a progress dialog with Cancel: when it
+// ran to its end (true), the sets are replaced, the results dialog (created on first use into
+// `dialog`, kept afterwards) gets one row per failing rule and is shown without a modal loop;
+// a cancelled run changes nothing.
+bool run_design_rule_checks(wxWindow* parent, const Cube_Overworld& world, Drc_Violation_Sets& sets,
                             drc_dialog*& dialog);
 
 // The rule editor on a copy of `rules`; OK writes the copy back (true), anything else keeps them.
-bool edit_design_rules(wxWindow* parent, Drc_Container& rules);
+// board_size: the board's larger side in inches, the bound of sizes, widths and gaps.
+bool edit_design_rules(wxWindow* parent, Drc_Container& rules, double board_size);

@@ -64,6 +64,12 @@ wxString file_dialog_path(const wxFileDialog& dialog) {
     return dialog.wxFileDialogBase::GetPath();
 }
 
+wxString write_failure_message(const wxString& path, const std::string& reason) {
+    const size_t colon = reason.rfind(": ");
+    const std::string tail = colon != std::string::npos ? reason.substr(colon + 2) : reason;
+    return "Could not write " + path + "\n" + wxString::FromUTF8(tail.c_str());
+}
+
 void make_data_folder_private() {
     const std::string preferences = get_preferences_path();  // creates the folder when missing
     if (preferences.empty()) return;

@@ -4,6 +4,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 // $KORVEL_RESOURCES_DIR, else "resources" beside the program, else "../share/korvel" beside it.
 wxString resources_folder();
 
@@ -20,6 +22,10 @@ class wxFileDialog;
 // The path a file dialog ended with: the toolkit's answer, or the dialog's own stored path when
 // the native chooser gave none (a dialog answered without being shown).
 wxString file_dialog_path(const wxFileDialog& dialog);
+
+// "Could not write <path>", then the system's reason: the end of a writer's text, which names
+// the file (or its temporary neighbour) itself before the reason.
+wxString write_failure_message(const wxString& path, const std::string& reason);
 
 // The user's data folder (preferences, recent files, settings) is readable by its owner only.
 void make_data_folder_private();

@@ -6,3 +6,7 @@
 #include <wx/event.h>
 
 wxDECLARE_EVENT(EVT_OPEN_IBIS_FILE, wxCommandEvent);
+
+// The crosstalk window changed the passive components (added, removed, renamed or edited one on
+// its diagram): queued (id 0) to the view's parent, which lists them anew.
+wxDECLARE_EVENT(EVT_PASSIVE_COMPONENTS_CHANGED, wxCommandEvent);

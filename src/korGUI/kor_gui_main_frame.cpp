@@ -20,7 +20,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -166,7 +169,6 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     Bind(startup_hook_event, &korGUIMainFrame::start_up_hook, this);
     Bind(open_project_event, &korGUIMainFrame::on_open_project_event, this);
     Bind(apply_changes_event, &korGUIMainFrame::on_apply_changes, this);
-    m_run_design_rule_checks_button->Bind(wxEVT_BUTTON, &korGUIMainFrame::run_design_rule_checks, this);
     Bind(rebuild_results_event, &korGUIMainFrame::on_rebuild_results, this);
     Bind(rebuild_queue_list_event, [this](wxCommandEvent&) { build_simulation_queue_list(); });
     Bind(wxEVT_RADIOBOX, &korGUIMainFrame::on_results_mode_changed, this);
@@ -186,31 +188,17 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     build_vendor_menu(nullptr, wxEmptyString);
     build_driven_shield_list();
 
-    m_design_rules_button->Hide();
-    m_run_design_rule_checks_button->Hide();
     m_display_counts_label->Hide();
     m_display_counts_check->Hide();
     m_filter_level_label->Hide();
     m_filter_level_choice->Hide();
     m_gain_label->Hide();
     m_gain_choice->Hide();
-    // Destroy, not Remove: a removed item belongs to nobody and would leak. Its id still reaches
-    // the handler bound on the menu.
-    open_sensor_designer_id = m_open_sensor_designer_item->GetId();
-    m_file_menu->Destroy(m_open_sensor_designer_item);
-    m_open_sensor_designer_item = nullptr;
     // An address that is not set disables its item.
     if (wxMenuItem* documentation = m_help_menu->FindItem(m_help_menu->FindItem("Online Documentation")))
         documentation->Enable(is_openable_address(setting_address("KORVEL_DOCUMENTATION_URL")));
 
-    // The side pane is never narrower than its widest page needs: squeezed, GTK gets negative
-    // sizes for its rows of check boxes and spin fields and its titles are cut off.
-    wxSize side = m_project_editor_page->GetBestSize();
-    for (size_t page = 0; page < m_side_notebook->GetPageCount(); ++page) {
-        const wxSize best = m_side_notebook->GetPage(page)->GetBestSize();
-        side.x = std::max(side.x, best.x);
-    }
-    m_aui_manager.GetPane(m_side_notebook).MinSize(side);
+    m_aui_manager.GetPane(m_side_notebook).MinSize(m_project_editor_page->GetBestSize());
     m_aui_manager.Update();
 
     if (!path.empty()) {
@@ -219,9 +207,11 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
         opening_project = true;  // until the queued open has run
         wxQueueEvent(this, new wxCommandEvent(open_project_event, 0));
     } else {
+        default_world_shown = true;
         stackup_changed = true;
         wxCommandEvent apply;
         on_apply_changes(apply);
+        unsaved_changes = false;  // the default world is nothing a user made
     }
     wxQueueEvent(this, new wxCommandEvent(startup_hook_event, 0));
 
@@ -262,8 +252,9 @@ void korGUIMainFrame::set_stackup_changed(bool changed) {
         wxSystemSettings::GetColour(changed ? wxSYS_COLOUR_BTNTEXT : wxSYS_COLOUR_GRAYTEXT));
 }
 
+// Neither refresh clears the unsaved flag: they follow applies and sweeps too, whose results a
+// save would store. Only save, open and clear say the project matches its file.
 void korGUIMainFrame::refresh_all_views() {
-    unsaved_changes = false;
     set_stackup_changed(false);
     show_results();
     build_simulation_queue_list();
@@ -273,7 +264,6 @@ void korGUIMainFrame::refresh_all_views() {
 }
 
 void korGUIMainFrame::refresh_all_views_keep_camera() {
-    unsaved_changes = false;
     set_stackup_changed(false);
     show_results();
     build_simulation_queue_list();
@@ -400,6 +390,19 @@ void korGUIMainFrame::open_project_file() {
             }
         }
     } done{*this};
+    // A file that cannot be read at all is named with the system's reason before anything of the
+    // open project is touched.
+    const std::string path_bytes = project_path.utf8_string();
+    if (std::FILE* probe = std::fopen(path_bytes.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        const wxString reason = U8(std::strerror(errno));
+        const wxString tried = project_path;
+        project_path = opened_project_path;
+        wxMessageBox("Could not open " + tried + ": " + reason, "Unable to open project file", wxOK | wxCENTRE, nullptr);
+        show_default_world_after_failed_start();
+        return;
+    }
     wxBeginBusyCursor();
     pause_view();
     Manager_Project_Store store(*this);
@@ -415,6 +418,7 @@ void korGUIMainFrame::open_project_file() {
     if (started && job.success) {
         opened_project_path = project_path;
         add_recent_file(project_path);
+        unsaved_changes = false;
         refresh_all_views();
         SetTitle(get_window_title());
         wxEndBusyCursor();
@@ -426,6 +430,18 @@ void korGUIMainFrame::open_project_file() {
     // The failed path is not kept: the next "Save Project" must not overwrite the file that was tried.
     project_path = opened_project_path;
     wxMessageBox("Could not open " + tried + "\n" + reason, "Unable to open project file", wxOK | wxCENTRE, nullptr);
+    show_default_world_after_failed_start();
+}
+
+void korGUIMainFrame::show_default_world_after_failed_start() {
+    // A window started with a project skips its first "Apply Changes"; when that project never
+    // opened, the default world is built now, so the window is whole rather than half-empty.
+    if (!started_with_project || !opened_project_path.empty() || default_world_shown) return;
+    default_world_shown = true;
+    stackup_changed = true;
+    wxCommandEvent apply;
+    on_apply_changes(apply);
+    unsaved_changes = false;
 }
 
 void korGUIMainFrame::on_open_project(wxCommandEvent&) {

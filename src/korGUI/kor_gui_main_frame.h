@@ -171,6 +171,9 @@ public:
     bool last_save_succeeded = false;
     // The program was started with a project: the update check stays quiet.
     bool started_with_project = false;
+    // The default world was built and shown (at construction, or after a start-up project failed).
+    bool default_world_shown = false;
+    void show_default_world_after_failed_start();
     // An open runs its modal progress dialog; events queued behind it wait for it.
     bool opening_project = false;
     bool startup_hook_deferred = false;
@@ -224,6 +227,8 @@ public:
     // The tree's 3D-model category: one entry "world_model_no i" per model, linked models under
     // the one they follow. A right click on it or in it opens the model menu.
     wxPGProperty* build_model_category(wxPGProperty* settings);
+    // Selects the project tree's entry of world model `index` of the edited stack-up (and shows it).
+    void select_world_model_entry(size_t index);
     bool open_model_menu_for(wxPGProperty* p);
     void on_parametric_menu(wxCommandEvent& event);
     void on_view_click_ended(wxCommandEvent& event);
@@ -286,6 +291,8 @@ protected:
     void on_move_layer_up(wxCommandEvent& event) override;
     void on_move_layer_down(wxCommandEvent& event) override;
     void on_reset_3d_view(wxCommandEvent& event) override;
+    void on_toggle_3d_2d(wxCommandEvent& event) override;
+    void on_show_hide_water_droplets(wxCommandEvent& event) override;
     void on_save_image_to_clipboard(wxCommandEvent& event) override;
     void on_enable_device_profile(wxCommandEvent& event) override;
     void on_edit_device_profile_identifier(wxCommandEvent& event) override;
@@ -403,9 +410,8 @@ public:
     void on_io_endpoint_pick_end(wxCommandEvent& event);
     // The crosstalk window's "Browse...": the chosen file goes to set_pending_ibis_file.
     void on_open_ibis_file(wxCommandEvent& event);
+    void on_passive_components_changed(wxCommandEvent& event);
     void on_open_sensor_designer(wxCommandEvent& event) override;
-    // The id of the File menu's hidden "Open Sensor Designer" item (the item itself is gone).
-    int open_sensor_designer_id = -1;
     void on_exit_droplet_edit_mode(wxCommandEvent& event) override;
     // The sensor with this ordinal (1 first; layers bottom first, then strokes): edited in the
     // designer, or deleted, then the stack-up applied.

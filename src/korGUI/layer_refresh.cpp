@@ -147,6 +147,17 @@ bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unr
     return true;
 }
 
+bool has_design_files(const World& world) {
+    return std::any_of(world.layers.begin(), world.layers.end(), [](const Layer& l) { return has_design_file(l); });
+}
+
+bool fit_reads_design_files(const World& world, const Layer& layer) {
+    const double wd = std::trunc((world.x_max - world.x_min) * world.dpi);
+    const double hd = std::trunc((world.y_max - world.y_min) * world.dpi);
+    const bool far_off = std::abs(layer.width - wd) > 1 || std::abs(layer.height - hd) > 1;
+    return far_off && has_design_file(layer);
+}
+
 std::string fit_layer_to_board(const World& world, Layer& layer) {
     int32_t wd = static_cast<int32_t>(std::trunc((world.x_max - world.x_min) * world.dpi));
     int32_t hd = static_cast<int32_t>(std::trunc((world.y_max - world.y_min) * world.dpi));

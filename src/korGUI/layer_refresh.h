@@ -30,6 +30,10 @@ bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unr
 // content, cropped or padded at the top left, so drawing on a layer never wipes it. Returns the
 // text to show the user when a design file could not be read (naming each file and why), else "".
 std::string fit_layer_to_board(const World& world, Layer& layer);
+// Whether any layer names a design file, which the refresh reads through the converter.
+bool has_design_files(const World& world);
+// Whether fit_layer_to_board would read the layer's design files again (the slow part).
+bool fit_reads_design_files(const World& world, const Layer& layer);
 
 // The text shown for a file that could not be read.
 std::string unreadable_design_file_text(const std::string& path);

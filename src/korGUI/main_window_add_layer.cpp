@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/main_window_commands.h"
 #include "world.h"
 
 int korGUIMainFrame::layer_to_select = -1;
@@ -14,8 +15,6 @@ int korGUIMainFrame::layer_to_select = -1;
 namespace {
 
 bool electric(const Layer& l) { return l.type != 0; }
-// A dielectric of its own; the other kind joins the electric layers around it into one thick one.
-bool true_dielectric(const Layer& l) { return l.type == 0 && l.via_drill_layer; }
 
 Layer new_layer(int32_t type, double permittivity, double thickness) {
     // Electric layers carry the same flag as the ones World::add_layer makes.
@@ -52,7 +51,7 @@ void korGUIMainFrame::on_add_layer_menu_item(wxCommandEvent& event) {
         const Layer* templ = nullptr;
         if (electric(layers[s])) {
             for (const Layer& l : layers)
-                if (true_dielectric(l)) {
+                if (insulating(l)) {
                     templ = &l;
                     break;
                 }
@@ -63,7 +62,7 @@ void korGUIMainFrame::on_add_layer_menu_item(wxCommandEvent& event) {
         const double permittivity = templ != nullptr ? templ->permittivity : 1.0;
         const bool above = id == 9990;
         long b = 0, e = 0;
-        if (true_dielectric(layers[s])) {
+        if (insulating(layers[s])) {
             b = above ? chosen + 1 : chosen;
             e = chosen + 1;
         } else if (electric(layers[s])) {

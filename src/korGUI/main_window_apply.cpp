@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cube_overworld.h"
+#include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/layer_refresh.h"
@@ -146,7 +147,11 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
 
     // Commands that rebuild the world on their own ("keep_view": a parametric set of a run, an
     // import) asked before they began; a sweep must not stop at every set to offer a save.
-    if (unsaved_changes && !keep_view && !ask_save_changes()) return;
+    // Applying keeps every edit in the new world (and the project unsaved); what it drops are
+    // the simulation results, so only unsaved results are worth the question.
+    bool has_results = get_active_stackup().parametric.get_simulation_count() > 0;
+    for (const Floating_Random_Walk& s : get_overworld()->solvers) has_results |= s.walk_count > 0;
+    if (unsaved_changes && has_results && !keep_view && !ask_save_changes()) return;
 
     std::cout << "Clearing cached results" << std::endl;
     clear_cached_results();
@@ -158,10 +163,21 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
 
     if (edited.layers_need_rasterizing) {
         try {
-            refresh_layers_from_design_files(edited, [this](const std::string& path) {
+            // The design files go through the Gerber converter, a child process per file and
+            // strip: off this thread, so the window repaints. The user hears of unreadable
+            // files once it is over.
+            std::vector<std::string> unreadable;
+            auto refresh = [&edited, &unreadable] {
+                refresh_layers_from_design_files(edited, [&unreadable](const std::string& path) { unreadable.push_back(path); });
+            };
+            if (has_design_files(edited))
+                run_with_please_wait(this, "Extracting data from Gerber", refresh);
+            else
+                refresh();
+            for (const std::string& path : unreadable) {
                 wxMessageDialog box(this, U8(unreadable_design_file_text(path).c_str()), "Unable to open file", wxOK);
                 box.ShowModal();
-            });
+            }
         } catch (const std::exception& e) {
             std::cerr << "Layer refresh: " << e.what() << std::endl;
             wxMessageBox(U8("An exception ocurred when generating the stackup.\nThis is most likely due to Korvel running "
@@ -189,6 +205,8 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
         return;
     }
 
+    // The applied stack-up is what a save stores: until then the project differs from its file.
+    unsaved_changes = true;
     if (keep_view) {
         refresh_all_views_keep_camera();
     } else {

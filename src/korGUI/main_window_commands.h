@@ -6,6 +6,12 @@
 
 #include <wx/string.h>
 
+#include "layer.h"
+
+// An ordinary insulating dielectric. A type-0 layer without the flag is the body of a thick
+// electric layer: it conducts, and the two electric faces beside it belong to it.
+inline bool insulating(const Layer& l) { return l.type == 0 && l.via_drill_layer; }
+
 // Full path of "saved_view.xml" in the user's data folder; the folder is made (0700) when missing.
 std::string get_saved_view_path();
 

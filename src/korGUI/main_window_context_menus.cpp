@@ -257,6 +257,7 @@ void korGUIMainFrame::on_choice_changed(wxCommandEvent& event) {
             c = saved_probe_capacitance;
             m_probe_capacitance_field->ChangeValue(wxString::Format("%g", c * 1e12));
         }
+        unsaved_changes = true;
         clear_cached_results();
         show_results();
     }
@@ -301,7 +302,8 @@ void korGUIMainFrame::on_passive_cell_edited(wxDataViewEvent& event) {
     if (type == "string") {
         const wxString text = value.GetString();
         if (column == 0) {
-            c->name = text.utf8_string();
+            set_component_name(*c, text.utf8_string());
+            unsaved_changes = true;
         } else if (column == 3) {
             const wxScopedCharBuffer b = text.utf8_str();
             char* end = nullptr;
@@ -343,5 +345,8 @@ void korGUIMainFrame::on_passive_cell_edited(wxDataViewEvent& event) {
     } else {
         std::cout << "Type is: " << type.utf8_string() << std::endl;
     }
-    if (stored) wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));
+    if (stored) {
+        unsaved_changes = true;
+        wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));
+    }
 }

@@ -1,5 +1,7 @@
 // The main window's two design-rule buttons. Both work on the world of the last "Apply Changes",
 // not on the edited stack-up.
+#include <algorithm>
+
 #include "cube_overworld.h"
 #include "editing/drc_run.h"
 #include "korGUI/drc_dialogs.h"
@@ -10,7 +12,9 @@ void korGUIMainFrame::on_edit_design_rules(wxCommandEvent&) {
     Cube_Overworld* world = get_overworld();
     if (!world) return;
     // The rule set is in no file and no stack-up edit: editing it marks nothing changed.
-    edit_design_rules(this, world->design_rules);
+    const World& board = world->stackup;
+    edit_design_rules(this, world->design_rules,
+                      std::max(board.x_max - board.x_min, board.y_max - board.y_min));
 }
 
 void korGUIMainFrame::run_design_rule_checks(wxCommandEvent&) {

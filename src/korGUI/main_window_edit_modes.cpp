@@ -16,6 +16,7 @@
 #include "korGL/korGL.h"
 #include "korGUI/ibis_file_request.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "korGUI/layer_refresh.h"
 #include "world.h"
 
@@ -62,12 +63,18 @@ void korGUIMainFrame::bind_leave_for_endpoint_modes(bool on) {
     else Unbind(wxEVT_LEFT_DOWN, &korGUIMainFrame::leave_edit_modes, this);
 }
 
+namespace {
+void leave_every_edit_mode(korGUIMainFrame& w) {
+    w.set_droplet_edit_mode(false);
+    w.set_draw_on_layer_mode(false, -1);
+    w.set_move_layer_mode(false, -1);
+    w.set_resistance_endpoint_mode(false, -1);
+    w.set_io_endpoint_mode(false, -1);
+}
+}  // namespace
+
 void korGUIMainFrame::leave_edit_modes(wxMouseEvent& event) {
-    set_droplet_edit_mode(false);
-    set_draw_on_layer_mode(false, -1);
-    set_move_layer_mode(false, -1);
-    set_resistance_endpoint_mode(false, -1);
-    set_io_endpoint_mode(false, -1);
+    leave_every_edit_mode(*this);
     event.Skip();
 }
 
@@ -98,7 +105,13 @@ void korGUIMainFrame::set_draw_on_layer_mode(bool on, int layer) {
     World& edited = get_modified_stackup();
     const bool valid = layer >= 0 && layer < edited.get_number_of_layers();
     if (valid) {
-        const std::string problem = fit_layer_to_board(edited, edited.layers[static_cast<size_t>(layer)]);
+        // Fitting may rasterise the layer's design files again through the Gerber converter.
+        std::string problem;
+        Layer& fitted = edited.layers[static_cast<size_t>(layer)];
+        if (fit_reads_design_files(edited, fitted))
+            run_with_please_wait(this, "Extracting data from Gerber", [&] { problem = fit_layer_to_board(edited, fitted); });
+        else
+            problem = fit_layer_to_board(edited, fitted);
         if (!problem.empty()) {
             wxMessageDialog box(this, wxString::FromUTF8(problem), "Unable to open file", wxOK);
             box.ShowModal();
@@ -432,6 +445,9 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     Bind(EVT_IO_EDIT_BEGIN, &korGUIMainFrame::on_io_endpoint_pick_start, this);
     Bind(EVT_IO_EDIT_END, &korGUIMainFrame::on_io_endpoint_pick_end, this);
     Bind(EVT_OPEN_IBIS_FILE, &korGUIMainFrame::on_open_ibis_file, this);
+    // "Done" in the view's endpoint window.
+    Bind(view_evt_endpoints_done, [this](wxCommandEvent&) { leave_every_edit_mode(*this); });
+    Bind(EVT_PASSIVE_COMPONENTS_CHANGED, &korGUIMainFrame::on_passive_components_changed, this);
     // Outside a mode the notifications keep their ordinary meaning (the event goes on).
     Bind(view_evt_click, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());

@@ -121,6 +121,7 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
                 if (i < 0 || static_cast<size_t>(i) >= count) continue;
                 set_electrode_name(static_cast<size_t>(i), prefix + std::to_string(number++));
             }
+            unsaved_changes = true;
             clear_cached_results();
             build_simulation_queue_list();
             build_driven_shield_list();
@@ -151,6 +152,7 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
                     view->set_electrode_greyed(static_cast<int>(i), false);
                 }
             }
+            unsaved_changes = true;
             confirm_clear_results();
             clear_cached_results();
             if (id == 2021) build_simulation_queue_list();
@@ -167,6 +169,7 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
                     view->set_electrode_greyed(static_cast<int>(i), false);
                 }
             }
+            unsaved_changes = true;
             clear_cached_results();
             build_simulation_queue_list();
             colours();
@@ -212,6 +215,7 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
                 codes.push_back(static_cast<int64_t>(row));
             }
             parser.name_electrodes(*get_overworld(), mapping, codes);
+            unsaved_changes = true;
             wxQueueEvent(this, new wxCommandEvent(rebuild_queue_list_event, 0));
             wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));
             return;
@@ -243,6 +247,7 @@ void korGUIMainFrame::toggle_floating_electrodes(const std::vector<long>& electr
             view->set_electrode_greyed(static_cast<int>(i), false);
         }
     }
+    unsaved_changes = true;
     confirm_clear_results();
     clear_cached_results();
     if (view != nullptr) {

@@ -78,6 +78,12 @@ void korGUIMainFrame::bind_window_commands() {
     Bind(wxEVT_TEXT_ENTER, &korGUIMainFrame::on_text_changed, this);
     Bind(rebuild_project_tree_event, &korGUIMainFrame::on_rebuild_project_tree, this);
     Bind(view_evt_hover, &korGUIMainFrame::on_view_electrode_hover, this);
+    // "Touch from reverse side" switched in the view: the touch column and the gesture plot read
+    // the other side's block of positions.
+    Bind(view_evt_touch_settings, [this](wxCommandEvent&) {
+        update_result_values(false, {});
+        show_area_touch_results();
+    });
     Bind(view_evt_right_click, &korGUIMainFrame::on_view_right_click, this);
     Bind(view_evt_left_released, &korGUIMainFrame::on_view_click_ended, this);
     Bind(view_evt_drag_end, &korGUIMainFrame::on_view_drag_ended, this);
@@ -172,6 +178,7 @@ void korGUIMainFrame::on_text_changed(wxCommandEvent& event) {
     }
     if (source == m_probe_capacitance_field && leading_number(m_probe_capacitance_field->GetValue(), v)) {
         get_active_stackup().probe_ground_capacitance = v * 1e-12;
+        unsaved_changes = true;
         clear_cached_results();
         show_results();
     }
@@ -346,7 +353,8 @@ void korGUIMainFrame::on_view_electrode_hover(wxCommandEvent& event) {
     }
     const std::vector<std::string> names = get_electrode_names();
     const long b = static_cast<long>(event.GetInt()) - 2;
-    if (b < 0 || static_cast<size_t>(b) >= names.size()) {
+    // While the pointer chooses points or draws, nothing lights up under it.
+    if (b < 0 || static_cast<size_t>(b) >= names.size() || (view != nullptr && view->tool_mode_active())) {
         if (tip_window != nullptr) tip_window->show_tip(false, wxEmptyString);
         return;
     }
@@ -381,6 +389,21 @@ void korGUIMainFrame::on_reset_3d_view(wxCommandEvent&) {
     if (view == nullptr) return;
     view->reset_view();
     view->Refresh(true);
+}
+
+// Both flips are preferences kept for the next start; the camera starts afresh in the new mode.
+void korGUIMainFrame::on_toggle_3d_2d(wxCommandEvent& event) {
+    if (view == nullptr) return;
+    korGL::is_3D = !korGL::is_3D;
+    save_preferences_file();
+    on_reset_3d_view(event);
+}
+
+void korGUIMainFrame::on_show_hide_water_droplets(wxCommandEvent& event) {
+    if (view == nullptr) return;
+    view_preferences::show_water_droplets = !view_preferences::show_water_droplets;
+    save_preferences_file();
+    on_reset_3d_view(event);
 }
 
 void korGUIMainFrame::on_save_image_to_clipboard(wxCommandEvent&) {

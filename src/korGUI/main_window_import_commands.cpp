@@ -10,6 +10,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -45,7 +46,8 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
     if (!job.skipped_paths.empty()) {
         std::string list;
         for (const std::string& p : job.skipped_paths) list += "\n" + p;
-        wxMessageBox(wxString::FromUTF8("The job names files outside its own folder; they were not read:" + list),
+        wxMessageBox(wxString::FromUTF8(path + "\n\nThe job names files that cannot be read; they were left out:" +
+                                        list),
                      "Message", wxOK, this);
     }
     std::cout << gerber_job_summary(job) << std::flush;
@@ -84,9 +86,19 @@ bool import_electrode_names_from_ipc356(korGUIMainFrame& window) {
     wxFileDialog file(&window, _("Choose an IPC-356 file to open"), "", "", _("IPC file|*.ipc"), wxFD_OPEN);
     if (file.ShowModal() != wxID_OK) return false;
     IPC_356_parser parser;
-    if (!parser.parse_file(file_dialog_path(file).utf8_string())) {
+    const std::string path = file_dialog_path(file).utf8_string();
+    if (!parser.parse_file(path)) {
         wxMessageBox("The file could not be read, possibly not a valid IPC file?", "Message", wxOK, &window);
         return false;
+    }
+    if (!parser.problems.empty()) {
+        std::string text = path + "\n\n" + std::to_string(parser.problems.size()) +
+                           " test point(s) could not be read and name no electrode:";
+        const size_t shown = std::min<size_t>(parser.problems.size(), 12);
+        for (size_t k = 0; k < shown; ++k) text += "\n" + parser.problems[k];
+        if (shown < parser.problems.size())
+            text += "\n... and " + std::to_string(parser.problems.size() - shown) + " more";
+        wxMessageBox(wxString::FromUTF8(text), "Test points left out", wxOK, &window);
     }
     // Layers that hold electrodes from a design file, top first.
     const World& active = window.get_active_stackup();

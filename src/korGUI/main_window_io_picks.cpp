@@ -13,6 +13,7 @@
 #include "korGUI/kor_gui_main_frame.h"
 
 wxDEFINE_EVENT(EVT_OPEN_IBIS_FILE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_PASSIVE_COMPONENTS_CHANGED, wxCommandEvent);
 
 namespace {
 void trace(int line) { std::cout << "src/korGUI/main_window_io_picks.cpp " << line << std::endl; }
@@ -48,4 +49,10 @@ void korGUIMainFrame::on_open_ibis_file(wxCommandEvent&) {
     if (dialog.ShowModal() == wxID_CANCEL) return;
     // UTF-8, not the locale's conversion, which gives nothing for a path it cannot represent.
     set_pending_ibis_file(std::string(file_dialog_path(dialog).utf8_str()));
+}
+
+void korGUIMainFrame::on_passive_components_changed(wxCommandEvent&) {
+    if (get_overworld() == nullptr) return;
+    build_passive_component_grid();
+    unsaved_changes = true;
 }

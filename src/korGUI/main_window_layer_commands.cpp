@@ -8,11 +8,11 @@
 
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/main_window_commands.h"
 #include "world.h"
 
 namespace {
 
-bool insulating(const Layer& l) { return l.type == 0 && l.via_drill_layer; }
 bool shown_electric(const Layer& l) { return l.type != 0 && !l.hidden; }
 
 void select_tree_entry(korGUIMainFrame& w, int index) {

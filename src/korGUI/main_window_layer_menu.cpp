@@ -32,6 +32,7 @@
 #include "korGUI/editing_menu.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "persistence/atomic_file.h"
 #include "persistence/preferences.h"
 #include "world.h"
 
@@ -70,21 +71,6 @@ bool choose_design_file(wxWindow* parent, std::string& path, std::vector<DXF_set
         DXF_wizard wizard(parent, path, settings.front(), names, false);
         if (wizard.ShowModal() == wxID_OK) settings = wizard.get_dxf_settings();
         else settings.clear();
-    }
-    return true;
-}
-
-bool write_bytes(const std::string& path, const std::vector<char>& bytes, std::string& reason) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        reason = std::strerror(errno != 0 ? errno : EIO);
-        return false;
     }
     return true;
 }
@@ -280,8 +266,11 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
             const std::string path = file_dialog_path(save).utf8_string();
             std::string reason;
             if (!export_raster) {
-                if (!write_bytes(path, layer.source_bytes, reason))
-                    show_message(this, wxString::FromUTF8(("Could not write " + path + "\n" + reason).c_str()));
+                const auto write = [&](std::ostream& out) {
+                    out.write(layer.source_bytes.data(), static_cast<std::streamsize>(layer.source_bytes.size()));
+                };
+                if (!write_file_atomically(path, write, reason))
+                    show_message(this, write_failure_message(wxString::FromUTF8(path.c_str()), reason));
                 break;
             }
             Export_result result;

@@ -1,5 +1,6 @@
 // The lists of the main window, each rebuilt from scratch from the world: the project tree,
 // the simulation queue, the driven-shield list, the passive-component lists and the results.
+#include <wx/filename.h>
 #include <wx/numformatter.h>
 #include <wx/propgrid/advprops.h>
 #include <wx/propgrid/props.h>
@@ -13,6 +14,7 @@
 #include "korGL/korGL.h"
 #include "korGUI/button_property.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/main_window_commands.h"
 #include "korGUI/show_hide_dialog.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -245,8 +247,9 @@ void korGUIMainFrame::build_project_tree() {
         Layer& layer = w.layers[i];
         const bool dielectric = layer.type == 0;
         if (!dielectric) {
-            const bool top_ok = i + 1 == n || w.layers[i + 1].type == 0;
-            const bool bottom_ok = i == 0 || w.layers[i - 1].type == 0;
+            // The faces of a thick electric layer lie beside its body and are shown through it.
+            const bool top_ok = i + 1 == n || insulating(w.layers[i + 1]);
+            const bool bottom_ok = i == 0 || insulating(w.layers[i - 1]);
             if (!(top_ok && bottom_ok) || layer.hidden) continue;
         }
         w.make_unique_layer_name(i);
@@ -255,11 +258,22 @@ void korGUIMainFrame::build_project_tree() {
             suffix << "(mirror" << (layer.mirror_x ? " x" : "") << (layer.mirror_y ? " y" : "") << ")";
         if (layer.inverted) suffix << "(inverted)";
         const wxString label = dielectric
-                                   ? utf8(layer.name) + ", " + "dielectric" + ":" + suffix
+                                   ? utf8(layer.name) + ", " + (insulating(layer) ? "dielectric" : "electric") + ":" + suffix
                                    : utf8(layer.name) + ", electric:" + suffix;
         auto* entry = new wxFileProperty(label, wxString::Format("%zu", i), utf8(layer.source_path));
         entry->SetAttribute(wxPG_FILE_SHOW_FULL_PATH, false);
         grid->Insert(stackup, 0, entry);
+        if (layer.dxf_settings.is_dxf) {
+            wxString names;
+            for (const std::string& d : layer.dxf_settings.selected_layers) names << utf8(d) << " ";
+            wxPGProperty* dxf = grid->AppendIn(entry, new wxStringProperty("DXF layers", wxString::Format("DXF layers%zu", i), names));
+            dxf->Enable(false);
+        }
+        for (size_t k = 0; k < layer.additional_filenames.size(); ++k) {
+            const wxFileName file(utf8(layer.additional_filenames[k]));
+            grid->AppendIn(entry, new wxStringProperty("Additional file: ", wxString::Format("additional_filenames %zu %zu", i, k),
+                                                       file.GetName() + "." + file.GetExt()));
+        }
         auto* thickness = new wxFloatProperty("Thickness" + unit_suffix(), "thickness", layer.thickness * unit_factor());
         grid->AppendIn(entry, thickness);
         if (dielectric) {
@@ -286,6 +300,11 @@ void korGUIMainFrame::build_project_tree() {
         if (!w.uniform_sheet_resistance && layer.has_content())
             grid->AppendIn(entry, new wxFloatProperty(U8("Sheet resistance (Ω/sq)"), "per_layer_sheet_resistance",
                                                       layer.per_layer_sheet_resistance));
+        if (!layer.silkscreen.empty()) {
+            const auto& c = layer.silkscreen_colour;
+            grid->AppendIn(entry, new wxColourProperty("Silkscreen color", "silcscreen_colour", wxColour(c[0], c[1], c[2], 255)));
+            entry->SetExpanded(true);
+        }
         if (layer.x_offset != 0 || layer.y_offset != 0) {
             grid->AppendIn(entry, new wxFloatProperty("x offset" + unit_suffix(), "x_offset", layer.x_offset * unit_factor()));
             grid->AppendIn(entry, new wxFloatProperty("y offset" + unit_suffix(), "y_offset", layer.y_offset * unit_factor()));
@@ -304,6 +323,9 @@ void korGUIMainFrame::build_project_tree() {
         }
     }
     grid->SetPropertyAttributeAll("Precision", 5);
+    // A model picked elsewhere (the view's cross section, the model order buttons) is selected.
+    if (w.world_model_to_select > 0 && w.use_3D_models) select_world_model_entry(static_cast<size_t>(w.world_model_to_select - 1));
+    w.world_model_to_select = -1;
 
     // Controls beside the tree.
     m_fit_layout_check->SetValue(w.fit_layout_to_design);
@@ -541,11 +563,26 @@ void korGUIMainFrame::show_results() {
     m_parametric_number_label->Show(parametric);
     m_parametric_number_spin->Show(parametric);
     m_parameters_label->Show(parametric);
-    const bool probe_shown = false;
+    // A probe that is not tied to ground needs its connection, and for "through rud" its
+    // capacitance to ground, from the user.
+    const bool probe_shown = active.probe_not_fixed_potential &&
+                             (active.finger_probe.enabled || active.model_finger_probe.use_model);
     m_probe_configuration_label->Show(probe_shown);
     m_probe_configuration_choice->Show(probe_shown);
-    m_probe_capacitance_label->Show(probe_shown);
-    m_probe_capacitance_field->Show(probe_shown);
+    if (probe_shown) {
+        const double c = active.probe_ground_capacitance;
+        const bool grounded = std::isinf(c) && c > 0;
+        const bool floating = !grounded && c <= 1.1754943508222875e-38;
+        m_probe_configuration_choice->SetSelection(grounded ? 0 : floating ? 1 : 2);
+        // A field already shown keeps what the user is typing.
+        if (!grounded && (floating || !m_probe_capacitance_field->IsShown()))
+            m_probe_capacitance_field->ChangeValue(wxString::Format("%g", c * 1e12));
+        m_probe_capacitance_label->Show(!grounded);
+        m_probe_capacitance_field->Show(!grounded);
+    } else {
+        m_probe_capacitance_label->Hide();
+        m_probe_capacitance_field->Hide();
+    }
     m_results_panel->Layout();
 
     // Columns.
@@ -578,15 +615,7 @@ void korGUIMainFrame::show_results() {
     Result_table without = get_results(false);
     Result_table list = without;
     if (results_mode == 1) list = get_results(true);
-    if (results_mode == 2) {
-        Result_table with = get_results(true);
-        for (size_t i = 0; i < list.size() && i < with.size(); ++i) {
-            Simulation_result d = with[i];
-            d.capacitance -= without[i].capacitance;
-            d.capacitance_touched -= without[i].capacitance_touched;
-            list[i] = d;
-        }
-    }
+    if (results_mode == 2) list = make_result_difference(get_results(true), without);
     if (list.empty()) {
         refresh_result_plots();
         update_result_values(true, list);
@@ -707,14 +736,7 @@ void korGUIMainFrame::show_touch_position_results() {
     const double factor = profile.VUVO_display_counts ? 1.0 : std::pow(10.0, 3 * u + 6);
     Result_table dry_list = get_results(false);
     const Result_table wet_list = get_results(true);
-    if (results_mode == 2)
-        for (size_t i = 0; i < dry_list.size() && i < wet_list.size(); ++i) {
-            Simulation_result d = wet_list[i];
-            d.capacitance -= dry_list[i].capacitance;
-            for (size_t k = 0; k < d.capacitance_per_position.size() && k < dry_list[i].capacitance_per_position.size(); ++k)
-                d.capacitance_per_position[k] -= dry_list[i].capacitance_per_position[k];
-            dry_list[i] = d;
-        }
+    if (results_mode == 2) dry_list = make_result_difference(wet_list, dry_list);
     std::vector<double> dry, wet;
     wxString caption;
     double max_uncertainty = 0;
@@ -741,12 +763,19 @@ void korGUIMainFrame::show_touch_position_results() {
         const std::vector<double>& add_dry = entries[e].electrode_row ? result.capacitance_per_position
                                                                       : coupling.capacitance_per_position;
         for (size_t k = 0; k < dry.size() && k < add_dry.size(); ++k) dry[k] += add_dry[k];
-        if (static_cast<size_t>(r) < wet_list.size()) {
-            const Simulation_result& wr = wet_list[static_cast<size_t>(r)];
-            const std::vector<double>* add_wet = &wr.capacitance_per_position;
-            if (!entries[e].electrode_row && static_cast<size_t>(c) < wr.children.size())
-                add_wet = &wr.children[static_cast<size_t>(c)].capacitance_per_position;
-            for (size_t k = 0; k < wet.size() && k < add_wet->size(); ++k) wet[k] += (*add_wet)[k];
+        // The same electrode and coupling in the with-droplets list, found by index as above.
+        const Simulation_result* wr = nullptr;
+        for (const Simulation_result& x : wet_list)
+            if (x.index == entries[e].electrode) wr = &x;
+        if (wr != nullptr) {
+            const std::vector<double>* add_wet = &wr->capacitance_per_position;
+            if (!entries[e].electrode_row) {
+                add_wet = nullptr;
+                for (const Simulation_result& x : wr->children)
+                    if (x.index + 2 == entries[e].target) add_wet = &x.capacitance_per_position;
+            }
+            if (add_wet != nullptr)
+                for (size_t k = 0; k < wet.size() && k < add_wet->size(); ++k) wet[k] += (*add_wet)[k];
         }
     }
     caption += " for each touch position, maximum uncertainty over the whole grid: ";
@@ -841,7 +870,8 @@ void korGUIMainFrame::build_passive_component_grid() {
         if (c.type > 2) continue;
         const int page = kPageOfKind[c.type];
         if (page >= static_cast<int>(passive_lists.size())) continue;
-        const wxString name = c.name.empty() ? wxString::Format("%c%d", kPageLetter[page], position) : utf8(c.name);
+        const std::string& own = passive_component_name(c);
+        const wxString name = own.empty() ? wxString::Format("%c%d", kPageLetter[page], position) : utf8(own);
         auto choice_position = [&](int32_t index) -> long {
             for (size_t i = 0; i < indices.size(); ++i)
                 if (indices[i] == index) return static_cast<long>(i);
@@ -866,15 +896,10 @@ void korGUIMainFrame::passive_button(int page, bool add) {
         const uint16_t kind = page == 0 ? 1 : page == 1 ? 0 : 2;
         const double value = page == 0 ? 100.0 : page == 1 ? 1e-10 : 1e-7;
         const int64_t unit = page == 0 ? 0 : page == 1 ? 2 : 1;
-        // The smallest free name "R1", "R2", ... among the components.
-        std::string name;
-        for (int n = 1;; ++n) {
-            name = std::string(1, kPageLetter[page]) + std::to_string(n);
-            bool taken = false;
-            for (const auto& c : components.items) taken |= c.name == name;
-            if (!taken) break;
-        }
-        Custom_Component c(kind, value, name, -2, -1);
+        // The smallest free name "R1", "R2", ... among the components, shown alike in this list
+        // and in the crosstalk diagram.
+        Custom_Component c(kind, value, "", -2, -1);
+        set_component_name(c, first_free_component_name(components, std::string(1, kPageLetter[page])));
         c.value_unit = unit;
         components.items.push_back(c);
     } else if (page < static_cast<int>(passive_lists.size())) {
@@ -893,6 +918,7 @@ void korGUIMainFrame::passive_button(int page, bool add) {
         for (size_t k = erase.size(); k-- > 0;)
             components.items.erase(components.items.begin() + static_cast<std::ptrdiff_t>(erase[k]));
     }
+    unsaved_changes = true;
     if (get_overworld()->get_component_floating_electrodes() != floating_before) confirm_clear_results();
     build_passive_component_grid();
     wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));

@@ -321,6 +321,17 @@ wxPGProperty* korGUIMainFrame::build_model_category(wxPGProperty* settings) {
     return c;
 }
 
+void korGUIMainFrame::select_world_model_entry(size_t index) {
+    wxPropertyGrid* grid = m_stackup_prop_grid;
+    // The model's own entry comes before its "Position and rotation" node of the same name.
+    for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it)
+        if ((*it)->GetBaseName() == entry_name(index)) {
+            grid->SelectProperty(*it, false);
+            grid->EnsureVisible(*it);
+            return;
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The keys
 

@@ -19,6 +19,7 @@
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/model_dialogs.h"
 #include "korGUI/progress_dialog_with_thread.h"
+#include "persistence/atomic_file.h"
 #include "persistence/preferences.h"
 #include "primitive_model.h"
 #include "world.h"
@@ -298,8 +299,7 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
                 }
                 turn_over_y(v, nv);
                 const size_t triangles = v.size() / 3;
-                std::ofstream out(path.utf8_string(), std::ios::binary | std::ios::trunc);
-                if (out) {
+                const auto write = [&](std::ostream& out) {
                     const char header[80] = {};
                     out.write(header, 80);
                     put_u32(out, static_cast<uint32_t>(triangles));
@@ -316,12 +316,10 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
                         }
                         out.write("\0\0", 2);
                     }
-                    out.flush();
-                }
-                if (!out) {
-                    wxMessageBox("Could not write " + path + "\n" + wxString::FromUTF8(std::strerror(errno)), "Message",
-                                 wxOK, this);
-                }
+                };
+                std::string reason;
+                if (!write_file_atomically(path.utf8_string(), write, reason))
+                    wxMessageBox(write_failure_message(path, reason), "Message", wxOK, this);
             }
             break;
         case 2040:  // Remove identical models: a later copy of an earlier mesh goes

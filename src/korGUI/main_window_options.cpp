@@ -133,6 +133,12 @@ void korGUIMainFrame::on_option_checkbox(wxCommandEvent& event) {
         show_results();
     }
 
+    // These live in the applied world and its device profile, not in the edited stack-up: they
+    // take effect at once, so the project differs from its file from here on.
+    if (source == m_connect_same_names_check || source == m_enable_passive_check || source == m_display_counts_check ||
+        source == m_show_delta_check || source == m_enable_driven_shield_check)
+        unsaved_changes = true;
+
     build_project_tree();
     get_modified_stackup().stackup_changed = stackup_changed;
     if (view != nullptr) view->Refresh(true);

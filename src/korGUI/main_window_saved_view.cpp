@@ -11,6 +11,7 @@
 
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "persistence/atomic_file.h"
 #include "persistence/preferences.h"
 
 namespace {
@@ -47,12 +48,17 @@ std::string get_saved_view_path() {
 void korGUIMainFrame::on_save_current_view(wxCommandEvent&) {
     std::cout << "Save view" << std::endl;
     if (view == nullptr) return;
-    std::ofstream out(get_saved_view_path());
-    if (out) {
-        korGL_view record{view->get_camera()};
-        cereal::XMLOutputArchive archive(out);
-        archive(record);
-    }
+    const std::string path = get_saved_view_path();
+    std::string reason;
+    const bool saved = write_file_atomically(
+        path,
+        [&](std::ostream& out) {
+            korGL_view record{view->get_camera()};
+            cereal::XMLOutputArchive archive(out);
+            archive(record);
+        },
+        reason);
+    if (!saved) std::cout << reason << std::endl;
     view->Refresh(true);
 }
 

@@ -93,8 +93,8 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     inductance_results.clear();
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
-                                   "Your changes to the stackup has not yet been applied, go to \"PCB stackup\"\nand press "
-                                   "\"Apply changes\" if you want to use the new stackup.\n\nThe old stackup will be used "
+                                   "Your changes to the stackup has not yet been applied, go to \"Project editor\"\nand press "
+                                   "\"Apply Changes\" if you want to use the new stackup.\n\nThe old stackup will be used "
                                    "for this simulation.",
                                    "Stackup changed", wxOK | wxICON_INFORMATION);
         dialog.ShowCheckBox("Don't show this message again in this session", false);
@@ -151,7 +151,6 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                         world->rebuild_world(false);
                     }
                 }
-                unsaved_changes = false;
             }
 
             Cube_Overworld* world = get_overworld();
@@ -237,7 +236,11 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     // The run's numbers are what the user waits for: show them.
     const int results_page = m_side_notebook->GetPageIndex(m_simulation_results_page);
     if (results_page != wxNOT_FOUND) m_side_notebook->SetSelection(static_cast<size_t>(results_page));
-    if (view != nullptr) view->Refresh(false);
+    if (view != nullptr) {
+        // The view keeps itself fresh behind other windows once there are results to show.
+        view->results_ready = true;
+        view->Refresh(false);
+    }
 }
 
 void korGUIMainFrame::on_export_results(wxCommandEvent&) {
@@ -278,10 +281,6 @@ void korGUIMainFrame::on_export_results(wxCommandEvent&) {
                       settings.include_uncertainties, settings.self_selection, settings.mutual_selection, choice.as_xml,
                       settings.include_resistances);
     } catch (const std::exception& e) {
-        // The writer's text names the file and ends with the system's reason.
-        const std::string text = e.what();
-        const size_t colon = text.rfind(": ");
-        const wxString reason = wxString::FromUTF8(colon != std::string::npos ? text.substr(colon + 2).c_str() : text.c_str());
-        wxMessageBox("Could not write " + path + "\n" + reason, "Message", wxOK, this);
+        wxMessageBox(write_failure_message(path, e.what()), "Message", wxOK, this);
     }
 }

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <iostream>
 #include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <cerrno>
 
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
@@ -512,7 +515,11 @@ void korGUIMainFrame::replace_layer_design_file(wxPropertyGridEvent& event, size
         std::cerr << "Rasterizing " << path << ": " << e.what() << std::endl;
     }
     if (!ok) {
-        event.Veto();
+        // The grid shows the refusal; it names the file and why.
+        std::string reason = "not a design file Korvel can read";
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
+        else reason = std::strerror(errno);
+        refuse_with(event, wxString::FromUTF8("Could not open " + path + ": " + reason));
         return;
     }
     layer.set_pixels(raster, width, height, path);

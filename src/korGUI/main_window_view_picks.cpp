@@ -112,15 +112,9 @@ void korGUIMainFrame::on_view_pick(wxCommandEvent& event) {
             } else {
                 list->HideProperty(row, false);
                 const bool value = !row->GetValue().GetBool();
-                // As a user's edit: the list's change handler queues the electrode and its joins.
-                wxPropertyGridEvent changing(wxEVT_PG_CHANGING, list->GetId());
-                changing.SetPropertyGrid(list);
-                changing.SetProperty(row);
-                changing.SetPropertyValue(wxVariant(value));
-                changing.SetEventObject(list);
-                list->GetEventHandler()->ProcessEvent(changing);
-                if (changing.WasVetoed()) return;
-                list->ChangePropertyValue(row, wxVariant(value));
+                // As a user's edit, through the grid's own commit (one PG_CHANGING, then
+                // PG_CHANGED): the list's change handler queues the electrode and its joins.
+                if (!list->ChangePropertyValue(row, wxVariant(value))) return;
                 list->SelectProperty(row, false);
             }
             list->EnsureVisible(row);

@@ -8,7 +8,9 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -463,19 +465,63 @@ void New_project_wizard::set_via_file(const std::string& path) {
     data.via_drill_settings = l.drill_settings;
 }
 
-std::vector<std::string> order_added_files(std::vector<std::string> p) {
-    std::reverse(p.begin(), p.end());
-    for (size_t j = 0; j < p.size(); ++j) {
-        const Gerber_layer_type t = guess_layer_type(p[j]);
-        if (t == TOP_GERBER) std::swap(p[j], p.back());
-        else if (t == BOTTOM_GERBER) std::swap(p[j], p.front());
+void New_project_wizard::use_as_border(const std::string& path) {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool valid = false, negative = false;
+    Drill_settings drill;
+    get_design_file_bounds(path, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, nullptr, nullptr);
+    if (!valid) return;
+    data.x_min = x0, data.x_max = x1, data.y_min = y0, data.y_max = y1;
+    write_extent_fields();
+    data.fit_to_design = false;
+    fit_check->SetValue(false);  // the box follows the data
+}
+
+New_project_wizard::Unknown_layer_answer New_project_wizard::ask_unknown_layer(const std::string& path) {
+    struct Choice {
+        const char* label;
+        Gerber_layer_type type;
+        Layer_side side;
+    };
+    static const Choice choices[] = {
+        {"Top copper", TOP_GERBER, Layer_side::top},
+        {"Inner copper", MIDDLE_GERBER, Layer_side::none},
+        {"Bottom copper", BOTTOM_GERBER, Layer_side::bottom},
+        {"Solder mask (skip)", SOLDERMASK, Layer_side::none},
+        {"Paste mask (skip)", PASTEMASK, Layer_side::none},
+        {"Top silkscreen", TOP_SILKSCREEN, Layer_side::top},
+        {"Bottom silkscreen", BOTTOM_SILKSCREEN, Layer_side::bottom},
+        {"Board outline (use as border)", EDGE, Layer_side::none},
+        {"Drill file (use as via file)", DRILL, Layer_side::none},
+        {"Skip this file", UNKNOWN, Layer_side::none},
+    };
+    Select_Item_From_List list(this, wxID_ANY, "What layer is this file?");
+    list.label->SetLabel(wxString::FromUTF8("The file\n\n" + path +
+                                            "\n\nhas a name that does not tell which layer it is.\nWhat is it?"));
+    list.ok_button->Disable();
+    for (const Choice& c : choices) list.list->Append(c.label);
+    // Every answer in sight, no scrolling to find "Skip this file".
+    list.list->SetMinSize(wxSize(-1, static_cast<int>(std::size(choices)) * (list.list->GetCharHeight() + 12)));
+    list.Layout();
+    list.GetSizer()->Fit(&list);
+    const int r = list.ShowModal();
+    Unknown_layer_answer a;
+    const int k = list.selected_index;
+    if (r == wxID_CANCEL || k < 0 || k >= static_cast<int>(std::size(choices))) return a;  // skipped
+    const Choice& c = choices[k];
+    a.guess.type = c.type;
+    a.guess.side = c.side;
+    switch (c.type) {
+        case TOP_GERBER:
+        case MIDDLE_GERBER:
+        case BOTTOM_GERBER: a.keep = true; break;
+        case TOP_SILKSCREEN:
+        case BOTTOM_SILKSCREEN: a.keep = a.silkscreen = true; break;
+        case EDGE: a.use_as_border = true; break;
+        case DRILL: a.use_as_drill = true; break;
+        default: break;  // masks add no metal layer; "Skip" drops the file
     }
-    for (size_t j = 0; j < p.size(); ++j)
-        if (guess_layer_type(p[j]) == DRILL) {
-            std::swap(p[j], p.back());
-            break;
-        }
-    return p;
+    return a;
 }
 
 void New_project_wizard::on_add_layers(wxCommandEvent&) {
@@ -492,7 +538,8 @@ void New_project_wizard::on_add_layers(wxCommandEvent&) {
     for (const wxString& s : chosen)
         if (!s.empty()) dialog_paths.push_back(s.utf8_string());
     std::vector<std::string> paths = order_added_files(dialog_paths);
-    std::vector<int32_t> types(paths.size(), 0);
+    std::vector<Layer_guess> guesses;
+    for (const std::string& p : paths) guesses.push_back(guess_layer(p));
     std::vector<bool> marks(paths.size(), false);
 
     // Asks one question; returns 0 for the first button (Yes), 1 (No), 2 (Cancel or closed).
@@ -507,11 +554,20 @@ void New_project_wizard::on_add_layers(wxCommandEvent&) {
     };
     const char* conductive = "Use as conductive layer";
     for (size_t i = 0; i < paths.size();) {
-        const Gerber_layer_type t = guess_layer_type(paths[i]);
-        types[i] = t;
         bool keep = true;
         const std::string& p = paths[i];
-        if (t == MECHANICAL || t > PASTEMASK) {
+        // A fabrication file whose name no convention explains is asked about, never taken for
+        // copper unseen: masks, legends and drill files of unfamiliar names would otherwise
+        // become extra metal layers. Drawings (DXF, SVG, images) are the user's own layers.
+        const Gerber_layer_type t = guesses[i].type;
+        if (t == UNKNOWN && !is_drawing_file(p)) {
+            const Unknown_layer_answer a = ask_unknown_layer(p);
+            guesses[i] = a.guess;
+            keep = a.keep;
+            marks[i] = a.silkscreen;
+            if (a.use_as_border) use_as_border(p);
+            if (a.use_as_drill) set_via_file(p);
+        } else if (t == MECHANICAL || t > PASTEMASK) {
             keep = ask(p, "Skip mechanical layer?", "\n\nappears to be a mechanical layer.",
                        "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
         } else if (t == TOP_SILKSCREEN || t == BOTTOM_SILKSCREEN) {
@@ -527,18 +583,7 @@ void New_project_wizard::on_add_layers(wxCommandEvent&) {
                               "\nShould this layer be used as a border layer or a conductive layer?", "Use as border",
                               conductive, "Skip");
             keep = a == 1;
-            if (a == 0) {
-                double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-                bool valid = false, negative = false;
-                Drill_settings drill;
-                get_design_file_bounds(p, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, nullptr, nullptr);
-                if (valid) {
-                    data.x_min = x0, data.x_max = x1, data.y_min = y0, data.y_max = y1;
-                    write_extent_fields();
-                    data.fit_to_design = false;
-                    fit_check->SetValue(false);  // the box follows the data
-                }
-            }
+            if (a == 0) use_as_border(p);
         } else if (t == DRILL) {
             const int a = ask(p, "Use as drill file?", "\n\nappears to be a drill file.",
                               "\nShould this layer be used as a drill file?", "Use as drill file", conductive, "Skip");
@@ -552,16 +597,22 @@ void New_project_wizard::on_add_layers(wxCommandEvent&) {
             ++i;
         } else {
             paths.erase(paths.begin() + static_cast<long>(i));
-            types.erase(types.begin() + static_cast<long>(i));
+            guesses.erase(guesses.begin() + static_cast<long>(i));
             marks.erase(marks.begin() + static_cast<long>(i));
         }
     }
-    // Marked silkscreens: bottom ones to the front, top ones to the end, each moved once.
+    // The answers may have placed unknown files: stack order again (stable, so the files of
+    // one rank keep the order of the selection), then marked silkscreens to the ends of the
+    // batch, bottom ones to the front and top ones to the end, each moved once.
+    std::vector<size_t> by_rank(paths.size());
+    for (size_t i = 0; i < by_rank.size(); ++i) by_rank[i] = i;
+    std::stable_sort(by_rank.begin(), by_rank.end(),
+                     [&](size_t a, size_t b) { return stacks_below(guesses[a], guesses[b]); });
     std::vector<size_t> order;
     std::vector<size_t> front, middle, back;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (marks[i] && types[i] == BOTTOM_SILKSCREEN) front.push_back(i);
-        else if (marks[i] && types[i] == TOP_SILKSCREEN) back.push_back(i);
+    for (size_t i : by_rank) {
+        if (marks[i] && guesses[i].type == BOTTOM_SILKSCREEN) front.push_back(i);
+        else if (marks[i] && guesses[i].type == TOP_SILKSCREEN) back.push_back(i);
         else middle.push_back(i);
     }
     order.insert(order.end(), front.rbegin(), front.rend());
@@ -570,7 +621,7 @@ void New_project_wizard::on_add_layers(wxCommandEvent&) {
     std::vector<std::string> p2;
     std::vector<int32_t> t2;
     std::vector<bool> m2;
-    for (size_t i : order) p2.push_back(paths[i]), t2.push_back(types[i]), m2.push_back(marks[i]);
+    for (size_t i : order) p2.push_back(paths[i]), t2.push_back(guesses[i].type), m2.push_back(marks[i]);
     add_design_files(p2, true, m2, t2);
     refresh_dialog(remembered);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "import/layer_type_guess.h"
 #include "import/wizard_data.h"
 #include "world.h"
 
@@ -94,14 +95,18 @@ public:
     void on_property_changed(wxPropertyGridEvent& e);
 
 private:
+    // What the user said a file of an unknown name is.
+    struct Unknown_layer_answer {
+        Layer_guess guess;
+        bool keep = false, silkscreen = false, use_as_border = false, use_as_drill = false;
+    };
+    Unknown_layer_answer ask_unknown_layer(const std::string& path);
+    // The board extent from an outline file; nothing changes when it cannot be measured.
+    void use_as_border(const std::string& path);
     void init();
     void write_extent_fields();
     double unit() const;
 };
-
-// The paths of one "Add layer(s)" batch as they are classified: the dialog's order reversed,
-// top copper last, bottom copper first, the first drill file last.
-std::vector<std::string> order_added_files(std::vector<std::string> dialog_paths);
 
 // True when the dialog may close: the raster is small, the warning is off, or the user agreed.
 bool confirm_large_dpi(wxWindow* parent, double width, double height, double dpi);

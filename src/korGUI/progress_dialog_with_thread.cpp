@@ -148,3 +148,30 @@ void Progress_Dialog_With_Thread::on_close(wxCloseEvent&) {
     if (IsModal()) EndModal(static_cast<int>(code));
     else Hide();
 }
+
+namespace {
+class Function_Job : public Threadable_Object {
+public:
+    explicit Function_Job(const std::function<void()>& w) : work(w) {}
+    int run() override {
+        work();
+        progress = 1;
+        done = true;
+        return -1;
+    }
+    int get_progress_max() override { return 1; }
+
+private:
+    const std::function<void()>& work;
+};
+}  // namespace
+
+void run_with_please_wait(wxWindow* parent, const wxString& message, const std::function<void()>& work) {
+    Function_Job job(work);
+    Progress_Dialog_With_Thread dialog(&job, "Please wait", "Please wait", message, 1, parent,
+                                       wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    dialog.ShowModal();
+    if (dialog.job_exception) std::rethrow_exception(dialog.job_exception);
+    // Without a worker thread the work is still done, here.
+    if (dialog.start_failed) work();
+}

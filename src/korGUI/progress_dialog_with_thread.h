@@ -9,6 +9,7 @@
 #include <wx/timer.h>
 
 #include <exception>
+#include <functional>
 
 #include "threadable_object.h"
 
@@ -43,3 +44,8 @@ private:
     wxTimer timer;
     wxWindow* parent_window;
 };
+
+// Runs `work` once on a worker thread behind a modal "Please wait" dialog without Cancel (an
+// outside program such as the Gerber converter is not stopped halfway), so that the window keeps
+// repainting and the user sees that something runs. An exception of `work` is rethrown here.
+void run_with_please_wait(wxWindow* parent, const wxString& message, const std::function<void()>& work);

@@ -13,6 +13,7 @@
 #include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -21,6 +22,7 @@ std::string system_error_text(const std::string& what, const std::string& path, 
 }
 
 // The file a write should really replace: a symbolic link is followed, so that the link stays.
+// A dangling link is replaced itself rather than followed to a file it would create.
 std::string resolved_target(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -30,9 +32,11 @@ std::string resolved_target(const std::string& path) {
     return path;
 }
 
+// A replaced file passes on its permissions, never its set-user-id, set-group-id or sticky bits:
+// the new file is ours, and those bits on it would hand our rights to whoever runs it.
 mode_t new_file_mode(const std::string& target) {
     struct stat st;
-    if (stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+    if (stat(target.c_str(), &st) == 0) return st.st_mode & 0777;
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
@@ -69,6 +73,13 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
         return false;
     }
     const std::string target = resolved_target(path);
+    // Renaming over a pipe, socket, device or folder would silently swap it for a plain file
+    // (or fail only at the very end): such a target is refused before anything is written.
+    struct stat existing;
+    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        reason = path + " is not a regular file";
+        return false;
+    }
     remove_abandoned_temporaries(target);
     std::string temp = target + ".tmp-XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
@@ -89,12 +100,16 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
             produce(os);
             os.flush();
             if (!os) {
-                reason = system_error_text("Could not write", temp, errno ? errno : EIO);
+                reason = system_error_text("Could not write", path, errno ? errno : EIO);
             } else if (fchmod(fd, new_file_mode(target)) != 0 || fsync(fd) != 0) {
-                reason = system_error_text("Could not write", temp, errno);
+                reason = system_error_text("Could not write", path, errno);
             } else {
                 ok = true;
             }
+        } catch (const std::system_error& e) {
+            // A write that failed below a layer of the contents (the compressor): the file and
+            // the system's reason, as for any other failed write.
+            reason = system_error_text("Could not write", path, e.code().value());
         } catch (const std::exception& e) {
             reason = e.what();
         } catch (...) {
@@ -102,7 +117,7 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
         }
         // The filebuf closes the descriptor; a failed close loses data already handed over.
         if (buf.close() == nullptr && ok) {
-            reason = system_error_text("Could not write", temp, errno ? errno : EIO);
+            reason = system_error_text("Could not write", path, errno ? errno : EIO);
             ok = false;
         }
     }

@@ -39,6 +39,12 @@ void save(Archive& ar, const Device_Profile& p, std::uint32_t version) {
     }
 }
 
+// Said once a profile with vendor settings was read whole and accepted (from a device file or a
+// project), never for one that is refused afterwards.
+inline void announce_device_specific_settings(const Device_Profile& p) {
+    if (p.device_specific_options == vendor_options_vuvo) std::cout << "Enabling device specific settings" << std::endl;
+}
+
 // Fields an older version lacks keep what the profile held, except the vendor option name,
 // which older profiles never had.
 template <class Archive>
@@ -61,7 +67,6 @@ void load(Archive& ar, Device_Profile& p, std::uint32_t version) {
     if (version >= 7) {
         get_field(ar, "device_specific_options", p.device_specific_options);
         if (p.device_specific_options == vendor_options_vuvo) {
-            std::cout << "Enabling device specific settings" << std::endl;
             get_field(ar, "VUVO_display_counts", p.VUVO_display_counts);
             get_field(ar, "VUVO_filter_level", p.VUVO_filter_level);
             get_field(ar, "VUVO_gain", p.VUVO_gain);

@@ -43,4 +43,5 @@ void load_device_profile_text(Device_Profile& profile, const std::string& conten
                                 ", min_detectable_capacitance " + xml_number_text(loaded.min_detectable_capacitance) +
                                 ")");
     profile = std::move(loaded);
+    announce_device_specific_settings(profile);
 }

@@ -46,4 +46,9 @@ inline constexpr std::uint64_t model_index_max_bytes = std::uint64_t{1} << 31;
 // minute or two; a converter still busy after ten has met a file it will not finish.
 inline constexpr int converter_max_seconds = 600;
 
+// Address space the STEP converter may take. Meshing a large assembly needs well under 2 GB; a
+// converter meshing a huge curved surface finely grows by hundreds of megabytes a second and
+// would take the machine's memory from every other program long before its time limit.
+inline constexpr std::uint64_t converter_max_address_space = std::uint64_t{4} << 30;
+
 }  // namespace input_limits

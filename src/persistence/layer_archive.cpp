@@ -1,6 +1,7 @@
 #include "persistence/layer_archive.h"
 #include "debug_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -24,6 +25,16 @@ struct Layer_Data {
 };
 std::unordered_set<std::uint64_t> written_layer_keys;
 std::unordered_map<std::uint64_t, Layer_Data> read_layer_data;
+
+// The largest board raster (columns and rows at the board's resolution) of the stack-ups read so
+// far from this file; unknown until a stack-up's extent was read. Both stack-ups of a project
+// count: the edited one may hold rasters of the other's resolution until they are rebuilt.
+bool board_raster_known = false;
+double board_columns = 0.0, board_rows = 0.0;
+double board_width = 0.0, board_height = 0.0;  // inches
+
+// Place (1 from the bottom) of the layer the list reader is reading; 0 outside a list.
+std::size_t reading_layer_position = 0;
 
 // Records whose fields are written and read alike have one field list for both directions:
 // `io` is write_field or read_field, and the record is const when writing.
@@ -88,12 +99,6 @@ void box_fields(Archive& ar, Box& b, std::uint32_t version, Io io) {
     if (version >= 2) io(ar, b.sensor_parameters);
 }
 
-// Raster of the files before the current layout: any non-zero byte is metal.
-void get_raster_as_zero_one(Input_Archive& ar, std::vector<std::uint8_t>& pixels) {
-    get(ar, pixels);
-    for (std::uint8_t& p : pixels) p = p != 0 ? 1 : 0;
-}
-
 // count == width * height with both not negative, without overflow.
 bool size_matches(std::int64_t width, std::int64_t height, std::size_t count) {
     if (width < 0 || height < 0) return false;
@@ -120,6 +125,16 @@ void clear_layer_cache() {
     debug_out() << "clear_layer_cache" << std::endl;
     written_layer_keys.clear();
     read_layer_data.clear();
+    board_raster_known = false;
+    board_columns = board_rows = board_width = board_height = 0.0;
+}
+
+void note_board_raster(double width, double height, double dpi) {
+    board_raster_known = true;
+    board_width = std::max(board_width, std::fabs(width));
+    board_height = std::max(board_height, std::fabs(height));
+    board_columns = std::max(board_columns, std::fabs(width * dpi));
+    board_rows = std::max(board_rows, std::fabs(height * dpi));
 }
 
 std::size_t layer_cache_size() { return written_layer_keys.size() + read_layer_data.size(); }
@@ -195,6 +210,54 @@ void save(Output_Archive& ar, const Layer& layer, std::uint32_t version) {
 
 namespace {
 
+std::string layer_label(const Layer& layer) {
+    std::string label = "layer";
+    if (reading_layer_position > 0) label += " " + std::to_string(reading_layer_position) + " from the bottom";
+    if (!layer.source_path.empty()) {
+        const std::string::size_type slash = layer.source_path.find_last_of('/');
+        label += " (" + (slash == std::string::npos ? layer.source_path : layer.source_path.substr(slash + 1)) + ")";
+    }
+    return label;
+}
+
+// A raster far beyond the board's extent at its resolution is damage, not a design: the board
+// sizes every map the simulation builds from the layers. Rasters of an earlier resolution or
+// extent (an edited stack-up not yet rebuilt) stay within a few times the board.
+constexpr double board_raster_margin = 4.0;
+constexpr double board_raster_slack_pixels = 64.0;
+
+void check_raster_on_board(const std::string& what, const Layer& layer, std::int64_t width, std::int64_t height,
+                           double board_columns_here, double board_rows_here) {
+    if (!board_raster_known) return;
+    if (static_cast<double>(width) <= board_columns_here * board_raster_margin + board_raster_slack_pixels &&
+        static_cast<double>(height) <= board_rows_here * board_raster_margin + board_raster_slack_pixels)
+        return;
+    throw cereal::Exception("Damaged data: " + layer_label(layer) + ": " + what + " of " + std::to_string(width) +
+                            " x " + std::to_string(height) + " pixels on a board of " +
+                            std::to_string(static_cast<std::int64_t>(std::ceil(board_columns_here))) + " x " +
+                            std::to_string(static_cast<std::int64_t>(std::ceil(board_rows_here))) + " pixels");
+}
+
+// A raster must fill its stored size exactly: everything built from the layer is sized by width
+// and height, so a damaged size would otherwise allocate (and save back) a raster of its own.
+// Checked on the stored count, before the raster is read.
+void check_raster_count(const Layer& layer, std::uint64_t count) {
+    const std::uint64_t needed = static_cast<std::uint64_t>(layer.width) * static_cast<std::uint64_t>(layer.height);
+    if (count == needed) {
+        check_raster_on_board("a raster", layer, layer.width, layer.height, board_columns, board_rows);
+        return;
+    }
+    throw cereal::Exception("Damaged data: " + layer_label(layer) + ": raster holds " + std::to_string(count) +
+                            " bytes, " + std::to_string(layer.width) + " x " + std::to_string(layer.height) + " needs " +
+                            std::to_string(needed));
+}
+
+void get_raster(Input_Archive& ar, Layer& layer, std::vector<std::uint8_t>& pixels) {
+    const std::uint64_t count = get_count(ar);
+    check_raster_count(layer, count);
+    archive_detail::read_block_vector(ar, pixels, count);
+}
+
 void load_layer_data(Input_Archive& ar, Layer& layer, std::uint32_t version) {
     if (version >= 18) {
         std::uint64_t key = 0;
@@ -205,24 +268,29 @@ void load_layer_data(Input_Archive& ar, Layer& layer, std::uint32_t version) {
             std::vector<char> dropped_bytes;
             std::vector<std::uint8_t> dropped_pixels;
             get(ar, dropped_bytes);
-            get(ar, dropped_pixels);
+            const std::uint64_t dropped = get_count(ar);
+            if (dropped != 0) check_raster_count(layer, dropped);
+            archive_detail::read_block_vector(ar, dropped_pixels, dropped);
+            check_raster_count(layer, found->second.pixels.size());
             layer.source_bytes = found->second.source_bytes;
             layer.pixels = found->second.pixels;
             return;
         }
         get(ar, layer.source_bytes);
-        get(ar, layer.pixels);
+        get_raster(ar, layer, layer.pixels);
         debug_out() << "Loaded material size " << layer.pixels.size() << std::endl;
         read_layer_data.emplace(key, Layer_Data{layer.pixels, layer.source_bytes});
         return;
     }
     if (version >= 10) {
         get(ar, layer.source_bytes);
-        get(ar, layer.pixels);
+        get_raster(ar, layer, layer.pixels);
         return;
     }
     if (version >= 1) get(ar, layer.source_bytes);
-    get_raster_as_zero_one(ar, layer.pixels);
+    get_raster(ar, layer, layer.pixels);
+    // Raster of the files before the current layout: any non-zero byte is metal.
+    for (std::uint8_t& p : layer.pixels) p = p != 0 ? 1 : 0;
 }
 
 // The values everything else is sized and stepped by, checked before any of it is read.
@@ -294,6 +362,9 @@ void load(Input_Archive& ar, Layer& layer, std::uint32_t version) {
         get(ar, layer.silkscreen_height);
         if (!size_matches(layer.silkscreen_width, layer.silkscreen_height, layer.silkscreen.size()))
             throw_size_mismatch("Silkscreen", layer.silkscreen_width, layer.silkscreen_height, layer.silkscreen.size());
+        // Silkscreens are drawn at 600 pixels per inch whatever the board's resolution.
+        check_raster_on_board("a silkscreen", layer, layer.silkscreen_width, layer.silkscreen_height,
+                              board_width * 600.0, board_height * 600.0);
     }
     if (version >= 13) {
         get(ar, layer.silkscreen_colour[0]);
@@ -334,9 +405,16 @@ void get(Input_Archive& ar, std::vector<Layer>& layers) {
     const std::uint64_t count = get_count(ar);
     if (count < layers.size()) layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(count), layers.end());
     const std::size_t kept = layers.size();
-    for (std::size_t i = 0; i < kept; ++i) get(ar, layers[i]);
+    struct Position_Reset {
+        ~Position_Reset() { reading_layer_position = 0; }
+    } reset;
+    for (std::size_t i = 0; i < kept; ++i) {
+        reading_layer_position = i + 1;
+        get(ar, layers[i]);
+    }
     for (std::uint64_t i = kept; i < count; ++i) {
         layers.push_back(new_layer_for_reading());
+        reading_layer_position = static_cast<std::size_t>(i) + 1;
         get(ar, layers.back());
     }
 }

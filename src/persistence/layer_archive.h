@@ -53,6 +53,10 @@ void get(Input_Archive& ar, std::vector<Layer>& layers);
 
 // ---- the layer cache of the archive being written or read ----
 
+// The extent (inches) and resolution of a stack-up whose layers are read next: rasters far
+// larger than the largest board of the file are refused as damaged.
+void note_board_raster(double width, double height, double dpi);
+
 // While set, clear_layer_cache does nothing: records nested in a project (stored simulation
 // worlds) share the cache of the file that holds them.
 extern bool keep_layer_cache;

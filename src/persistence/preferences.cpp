@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "persistence/atomic_file.h"
 #include "persistence/xml_values.h"
@@ -40,6 +43,22 @@ void get_color(XMLInputArchive& ar, const std::string& name, RGBA_Color& c) {
     get_field(ar, (name + ".a").c_str(), c.a);
 }
 
+// The colours with their keys, in the order of the snapshot below.
+std::array<std::pair<const char*, RGBA_Color*>, 11> color_settings() {
+    namespace v = view_preferences;
+    return {{{"korGL::background_color", &v::background_color},
+             {"korGL::selected_electrode_color", &v::selected_electrode_color},
+             {"korGL::selected_self_electrode_color", &v::selected_self_electrode_color},
+             {"korGL::selected_layer_color", &v::selected_layer_color},
+             {"korGL::electrode_color", &v::electrode_color},
+             {"korGL::layer_dielectric_1_color", &v::layer_dielectric_1_color},
+             {"korGL::layer_dielectric_10_color", &v::layer_dielectric_10_color},
+             {"korGL::simulation_enabled_color", &v::simulation_enabled_color},
+             {"korGL::pcb_outline_color", &v::pcb_outline_color},
+             {"korGL::pcb_selected_outline_color", &v::pcb_selected_outline_color},
+             {"korGL::pcb_col", &v::pcb_col}}};
+}
+
 // Every value, for putting them all back when a read fails half-way.
 struct Snapshot {
     bool inches = is_inches, dpi = show_dpi_warning, startup = show_startup_preferences,
@@ -66,14 +85,8 @@ struct Snapshot {
         use_comma_decimal_separator = comma;
         threads_to_use_while_simulating = threads;
         show_examples_folder_first_run = examples;
-        RGBA_Color* targets[11] = {&view_preferences::background_color, &view_preferences::selected_electrode_color,
-                                   &view_preferences::selected_self_electrode_color,
-                                   &view_preferences::selected_layer_color, &view_preferences::electrode_color,
-                                   &view_preferences::layer_dielectric_1_color,
-                                   &view_preferences::layer_dielectric_10_color,
-                                   &view_preferences::simulation_enabled_color, &view_preferences::pcb_outline_color,
-                                   &view_preferences::pcb_selected_outline_color, &view_preferences::pcb_col};
-        for (int i = 0; i < 11; ++i) *targets[i] = colors[i];
+        const auto targets = color_settings();
+        for (int i = 0; i < 11; ++i) *targets[i].second = colors[i];
         view_preferences::blend_func_no = blend;
         view_preferences::is_3D = is_3D;
         view_preferences::show_water_droplets = droplets;
@@ -193,12 +206,48 @@ bool write_preferences_to(const std::string& path, std::string& reason) {
         reason);
 }
 
-void read_preferences_from(const std::string& path) {
-    read_preferences_text(read_xml_file(path));
+std::string read_preferences_from(const std::string& path) { return read_preferences_text(read_xml_file(path)); }
+
+namespace {
+
+// Values the program could not use are put back to what they were before the read, and named.
+void keep_values_in_range(const Snapshot& before, std::vector<std::string>& ignored) {
+    if (threads_to_use_while_simulating < 0 || threads_to_use_while_simulating > max_simulation_threads) {
+        ignored.push_back("threads_to_use_while_simulating " + std::to_string(threads_to_use_while_simulating) +
+                          " (0 to " + std::to_string(max_simulation_threads) + ")");
+        threads_to_use_while_simulating = before.threads;
+    }
+    const auto colors = color_settings();
+    for (int i = 0; i < 11; ++i) {
+        const RGBA_Color& c = *colors[i].second;
+        const float parts[4] = {c.r, c.g, c.b, c.a};
+        const char* names[4] = {".r", ".g", ".b", ".a"};
+        for (int k = 0; k < 4; ++k)
+            if (!(parts[k] >= 0.0f && parts[k] <= 1.0f)) {
+                ignored.push_back(std::string(colors[i].first) + " (" + names[k] + " " + xml_number_text(parts[k]) +
+                                  ", 0 to 1)");
+                *colors[i].second = before.colors[i];
+                break;
+            }
+    }
 }
 
-void read_preferences_text(const std::string& content) {
-    check_xml_record(content, "korGL::show_water_droplets", 6);
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
+    return text;
+}
+
+}  // namespace
+
+std::string read_preferences_text(const std::string& content) {
+    std::vector<std::string> ignored;
+    const uint32_t version = check_xml_record(content, "korGL::show_water_droplets", 6, &ignored);
+    const uint32_t newest = cereal::detail::Version<Preferences>::version;
+    if (version > newest)
+        ignored.insert(ignored.begin(), "the settings of version " + std::to_string(version) +
+                                            " that this program does not know (it reads versions up to " +
+                                            std::to_string(newest) + ")");
     const Snapshot before;
     try {
         with_xml_errors([&] {
@@ -211,6 +260,8 @@ void read_preferences_text(const std::string& content) {
         before.restore();
         throw;
     }
+    keep_values_in_range(before, ignored);
+    return joined(ignored);
 }
 
 namespace {
@@ -255,7 +306,8 @@ void load_preferences_file() {
         return;
     }
     try {
-        read_preferences_from(path);
+        const std::string ignored = read_preferences_from(path);
+        if (!ignored.empty()) std::cout << "MSG: The preferences file " << path << " was read; ignored: " << ignored << std::endl;
     } catch (const std::exception& e) {
         preferences_file_damaged = true;
         std::cout << "MSG: Could not read the preferences file " << path << ": " << e.what()

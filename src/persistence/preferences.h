@@ -64,9 +64,14 @@ void load_preferences_file();
 // Reads the file the first time it is called in the process.
 void ensure_preferences_loaded();
 
-// The same at a given path. read_preferences_from throws on a damaged file (cereal::Exception,
-// std::invalid_argument, std::out_of_range) after restoring every value it had changed.
+// The same at a given path. read_preferences_from throws on a damaged file (cereal::Exception)
+// after restoring every value it had changed. What a readable file holds but the program does
+// not use (settings of a newer version, a second root element, values out of range, which keep
+// what they had) is returned as one text, empty when there is none.
 bool write_preferences_to(const std::string& path, std::string& reason);
-void read_preferences_from(const std::string& path);
+std::string read_preferences_from(const std::string& path);
 // The same for the file's content already in memory.
-void read_preferences_text(const std::string& content);
+std::string read_preferences_text(const std::string& content);
+
+// The most threads a simulation may be told to use.
+inline constexpr int32_t max_simulation_threads = 1024;

@@ -176,11 +176,21 @@ bool save_project_file(const Cube_Overworld& world, const std::string& path, std
     return write_project_file(path, [&](Output_Archive& ar) { put(ar, world); }, reason);
 }
 
+namespace {
+
+std::unique_ptr<Cube_Overworld> accepted(bool ok, std::unique_ptr<Cube_Overworld> world) {
+    if (!ok || !world) return nullptr;
+    announce_device_specific_settings(world->device_profile);
+    return world;
+}
+
+}  // namespace
+
 std::unique_ptr<Cube_Overworld> load_project_file(const std::string& path, std::string& error_text) {
     std::unique_ptr<Cube_Overworld> world;
     const bool ok = read_project_file(
         path, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
-    return ok ? std::move(world) : nullptr;
+    return accepted(ok, std::move(world));
 }
 
 std::unique_ptr<Cube_Overworld> load_project_from_memory(const void* data, std::size_t size,
@@ -188,7 +198,7 @@ std::unique_ptr<Cube_Overworld> load_project_from_memory(const void* data, std::
     std::unique_ptr<Cube_Overworld> world;
     const bool ok = read_project_memory(
         data, size, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
-    return ok ? std::move(world) : nullptr;
+    return accepted(ok, std::move(world));
 }
 
 std::unique_ptr<Cube_Overworld> load_project_from_payload(const void* data, std::size_t size,
@@ -196,5 +206,5 @@ std::unique_ptr<Cube_Overworld> load_project_from_payload(const void* data, std:
     std::unique_ptr<Cube_Overworld> world;
     const bool ok = read_project_payload(
         data, size, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
-    return ok ? std::move(world) : nullptr;
+    return accepted(ok, std::move(world));
 }

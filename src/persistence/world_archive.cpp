@@ -35,10 +35,25 @@ void save(Output_Archive& ar, const World& w, std::uint32_t version) {
 
 namespace {
 
+// The board's extent and resolution size every raster the world builds.
+void check_world_extent(const World& w) {
+    for (double v : {w.x_min, w.x_max, w.y_min, w.y_max, w.dpi})
+        if (!std::isfinite(v)) throw cereal::Exception("Damaged data: a board extent or resolution that is not a number");
+    const double columns = (w.x_max - w.x_min) * w.dpi, rows = (w.y_max - w.y_min) * w.dpi;
+    if (w.dpi < 0 || !std::isfinite(columns) || !std::isfinite(rows) ||
+        std::fabs(columns) * std::fabs(rows) > static_cast<double>(input_limits::raster_max_pixels))
+        throw cereal::Exception("Damaged data: a board of " + xml_number_text(columns) + " x " + xml_number_text(rows) +
+                                " pixels (limit on raster pixels: " +
+                                std::to_string(input_limits::raster_max_pixels) + ")");
+}
+
 void read_world_fields(Input_Archive& ar, World& w, std::uint32_t version) {
     if (version >= 2) get(ar, w.droplet_layer);
     if (version >= 1) get(ar, w.finger_probe);
-    get_all(ar, w.x_min, w.x_max, w.y_min, w.y_max, w.dpi, w.layers, w.layers_need_rasterizing);
+    get_all(ar, w.x_min, w.x_max, w.y_min, w.y_max, w.dpi);
+    check_world_extent(w);
+    note_board_raster(w.x_max - w.x_min, w.y_max - w.y_min, w.dpi);
+    get_all(ar, w.layers, w.layers_need_rasterizing);
     if (version < 3) return;
     get(ar, w.area_probe);
     if (version < 4) return;
@@ -74,25 +89,9 @@ void read_world_fields(Input_Archive& ar, World& w, std::uint32_t version) {
 
 }  // namespace
 
-namespace {
-
-// The board's extent and resolution size every raster the world builds.
-void check_world_extent(const World& w) {
-    for (double v : {w.x_min, w.x_max, w.y_min, w.y_max, w.dpi})
-        if (!std::isfinite(v)) throw cereal::Exception("Damaged data: a board extent or resolution that is not a number");
-    const double columns = (w.x_max - w.x_min) * w.dpi, rows = (w.y_max - w.y_min) * w.dpi;
-    if (w.dpi < 0 || !std::isfinite(columns) || !std::isfinite(rows) ||
-        std::fabs(columns) * std::fabs(rows) > static_cast<double>(input_limits::raster_max_pixels))
-        throw cereal::Exception("Damaged data: a board of " + xml_number_text(columns) + " x " + xml_number_text(rows) +
-                                " pixels (limit on raster pixels: " +
-                                std::to_string(input_limits::raster_max_pixels) + ")");
-}
-
-}  // namespace
 
 void load(Input_Archive& ar, World& w, std::uint32_t version) {
     read_world_fields(ar, w, version);
-    check_world_extent(w);
     if (version <= 3) w.fit_layout_to_design = true;
     if (version <= 4) {
         w.probe_not_fixed_potential = false;

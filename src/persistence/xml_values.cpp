@@ -120,16 +120,37 @@ T finite_or_refused(T v, const char* key, const std::string& text) {
 }
 }  // namespace
 
+namespace {
+
+// The parsers fail with the name of the conversion ("stod"); a file's reader wants the field and
+// the text it could not take.
+template <class F>
+auto parse_field(const char* key, const std::string& text, F parse) {
+    try {
+        return parse(text);
+    } catch (const std::invalid_argument&) {
+        throw cereal::Exception(std::string("the value of ") + key + " is not a number: \"" + text + "\"");
+    } catch (const std::out_of_range&) {
+        throw cereal::Exception(std::string("the value of ") + key + " is out of range: " + text);
+    }
+}
+
+}  // namespace
+
 void get_field(cereal::XMLInputArchive& ar, const char* key, double& v) {
     const std::string text = read_text(ar, key);
-    v = finite_or_refused(xml_parse_double(text), key, text);
+    v = finite_or_refused(parse_field(key, text, xml_parse_double), key, text);
 }
 void get_field(cereal::XMLInputArchive& ar, const char* key, float& v) {
     const std::string text = read_text(ar, key);
-    v = finite_or_refused(xml_parse_float(text), key, text);
+    v = finite_or_refused(parse_field(key, text, xml_parse_float), key, text);
 }
-void get_field(cereal::XMLInputArchive& ar, const char* key, int32_t& v) { v = xml_parse_int32(read_text(ar, key)); }
-void get_field(cereal::XMLInputArchive& ar, const char* key, uint64_t& v) { v = xml_parse_uint64(read_text(ar, key)); }
+void get_field(cereal::XMLInputArchive& ar, const char* key, int32_t& v) {
+    v = parse_field(key, read_text(ar, key), xml_parse_int32);
+}
+void get_field(cereal::XMLInputArchive& ar, const char* key, uint64_t& v) {
+    v = parse_field(key, read_text(ar, key), xml_parse_uint64);
+}
 
 std::string read_xml_file(const std::string& path) {
     struct stat st;
@@ -191,7 +212,8 @@ std::size_t xml_nesting_depth(const std::string& content) {
     return deepest;
 }
 
-uint32_t check_xml_record(const std::string& content, const char* element_after, uint32_t after_from_version) {
+uint32_t check_xml_record(const std::string& content, const char* element_after, uint32_t after_from_version,
+                          std::vector<std::string>* ignored) {
     namespace rx = cereal::rapidxml;
     if (content.size() > input_limits::xml_max_bytes)
         throw cereal::Exception("the document has " + std::to_string(content.size()) +
@@ -210,6 +232,10 @@ uint32_t check_xml_record(const std::string& content, const char* element_after,
     }
     const rx::xml_node<>* root = doc.first_node("cereal");
     if (!root) throw cereal::Exception("Could not detect cereal root node - likely due to empty or invalid input");
+    if (ignored)
+        for (const rx::xml_node<>* e = doc.first_node(); e; e = e->next_sibling())
+            if (e != root && e->type() == rx::node_element)
+                ignored->push_back("a second root element <" + std::string(e->name(), e->name_size()) + ">");
     const rx::xml_node<>* record = root->first_node();
     if (!record) throw cereal::Exception(xml_missing_element_message);
     // The program writes one record with one element per key; a second record or a repeated
@@ -223,7 +249,7 @@ uint32_t check_xml_record(const std::string& content, const char* element_after,
         throw cereal::Exception("the element " + std::string(*twice) + " appears more than once");
     const rx::xml_node<>* version = record->first_node("cereal_class_version");
     if (!version) throw cereal::Exception(xml_missing_element_message);
-    const uint32_t v = xml_parse_uint32(version->value());
+    const uint32_t v = parse_field("cereal_class_version", version->value(), xml_parse_uint32);
     if (element_after && v >= after_from_version) {
         const rx::xml_node<>* e = record->first_node(element_after);
         if (e && !e->next_sibling()) throw cereal::Exception(xml_missing_element_message);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "persistence/archive.h"
 
@@ -73,8 +74,9 @@ void get_field(cereal::XMLInputArchive& ar, const char* key, uint64_t& v);
 // "cereal_class_version". `element_after` names an element of the record that, in records of
 // version `after_from_version` or later, must have a following element (the target of an
 // unnamed read), or is null. Throws cereal::Exception with the archive's own messages.
+// Elements beside the root, which the archive never looks at, are named in `ignored` when given.
 uint32_t check_xml_record(const std::string& content, const char* element_after = nullptr,
-                          uint32_t after_from_version = 0);
+                          uint32_t after_from_version = 0, std::vector<std::string>* ignored = nullptr);
 
 // Reads one of the program's XML files whole, after checking that it is a regular file within
 // the size limit. Throws cereal::Exception naming the reason (a folder, too large, unreadable).

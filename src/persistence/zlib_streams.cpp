@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 constexpr std::size_t buffer_size = 1 << 16;
@@ -27,7 +28,7 @@ void Deflate_Streambuf::deflate_input(int flush) {
         if (ret == Z_STREAM_ERROR) throw std::runtime_error("zlib compression failed");
         const std::streamsize have = static_cast<std::streamsize>(out_.size() - z_.avail_out);
         if (have > 0 && sink_.sputn(out_.data(), have) != have)
-            throw std::runtime_error(std::string("Could not write the compressed data: ") + std::strerror(errno ? errno : EIO));
+            throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write the compressed data");
     } while (z_.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
     setp(in_.data(), in_.data() + in_.size());
 }
@@ -60,7 +61,7 @@ void Deflate_Streambuf::finish() {
     if (finished_) return;
     deflate_input(Z_FINISH);
     finished_ = true;
-    if (sink_.pubsync() != 0) throw std::runtime_error(std::string("Could not write the compressed data: ") + std::strerror(errno ? errno : EIO));
+    if (sink_.pubsync() != 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write the compressed data");
 }
 
 Inflate_Streambuf::Inflate_Streambuf(std::FILE* file) : file_(file), in_(buffer_size), out_(buffer_size) {

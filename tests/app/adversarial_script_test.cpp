@@ -16,12 +16,8 @@ TEST(Adversarial_Script, EveryLineEndsInAnErrorOrRunsNeverACrash) {
     Temp_Dir dir;
     const std::string project = dir.file("p.korx");
     {
-        testing::internal::CaptureStdout();
-        auto world = fuzz_sample_world();
         std::string reason;
-        const bool saved = save_project_file(*world, project, reason);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(saved) << reason;
+        ASSERT_TRUE(save_sample_project(project, reason)) << reason;
     }
     std::string binary = "set_min_error ";
     for (int c = 1; c < 256; ++c) binary += static_cast<char>(c == '\n' || c == '\r' ? 'x' : c);

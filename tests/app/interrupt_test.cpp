@@ -13,6 +13,7 @@
 #include "../../fuzz/sample_world.h"
 #include "../persistence/temp_dir.h"
 #include "persistence/root_archive.h"
+#include "run_korvel.h"
 
 extern char** environ;
 
@@ -22,12 +23,8 @@ TEST(Interrupt, SignalStopsALongRunCleanly) {
     Temp_Dir dir;
     const std::string project = dir.file("p.korx");
     {
-        testing::internal::CaptureStdout();
-        auto world = fuzz_sample_world();
         std::string reason;
-        const bool saved = save_project_file(*world, project, reason);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(saved) << reason;
+        ASSERT_TRUE(save_sample_project(project, reason)) << reason;
     }
     const std::string results = dir.file("results.csv");
     write_file(dir.file("s.txt"), "load " + project +

@@ -3,17 +3,24 @@
 
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
+
+#include "../../fuzz/sample_world.h"
+#include "persistence/root_archive.h"
 
 struct Korvel_Run {
     int status = -1;
     std::string out;
 };
 
-// Runs korvel on `script` with its data folder in `data_home`.
-inline Korvel_Run run_korvel(const std::string& data_home, const std::string& script) {
-    const std::string command = "XDG_DATA_HOME='" + data_home + "' OMP_NUM_THREADS=1 '" KORVEL_BINARY_DIR
+// Runs korvel on `script` with its data folder in `data_home`; `shell_setup` runs in the shell
+// first (a resource limit, say).
+inline Korvel_Run run_korvel(const std::string& data_home, const std::string& script,
+                             const std::string& shell_setup = "") {
+    const std::string command = shell_setup + "XDG_DATA_HOME='" + data_home + "' OMP_NUM_THREADS=1 '" KORVEL_BINARY_DIR
                                 "/korvel' '" + script + "' 2>&1";
     Korvel_Run r;
     FILE* p = popen(command.c_str(), "r");
@@ -32,3 +39,11 @@ inline int count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Saves the small sample project (one electrode with results) to `path`, quietly.
+inline bool save_sample_project(const std::string& path, std::string& reason) {
+    testing::internal::CaptureStdout();
+    auto world = fuzz_sample_world();
+    const bool saved = save_project_file(*world, path, reason);
+    testing::internal::GetCapturedStdout();
+    return saved;
+}

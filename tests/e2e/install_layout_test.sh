@@ -10,6 +10,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 out=$(cmake --install "$build" --prefix "$prefix" 2>&1) || { echo "$out"; fail "cmake --install failed"; }
 [ -x "$prefix/bin/korvel" ] || fail "bin/korvel not installed"
+# korvel starts its graphical mode from its own folder.
+[ -x "$prefix/bin/korvel-gui" ] || fail "bin/korvel-gui not installed beside korvel"
 [ -x "$prefix/bin/gerber_converter" ] || fail "bin/gerber_converter not installed beside korvel"
 if [ -x "$build/step2stl" ]; then
     [ -x "$prefix/bin/step2stl" ] || fail "bin/step2stl not installed beside korvel"

@@ -13,6 +13,15 @@ expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 
 cd "$work"
 "$make_example" button_demo.korx > make.out 2>&1 || { cat make.out; fail "example project not written"; exit 1; }
+
+# 0. The example writer's options are options, never names of files to write.
+"$make_example" --help > help.out 2>&1
+[ $? -eq 0 ] || fail "korvel_make_example --help did not exit with 0"
+expect_in help.out "usage: korvel_make_example <output.korx>"
+"$make_example" --output x.korx > option.out 2>&1
+[ $? -eq 2 ] || fail "korvel_make_example with an unknown option did not exit with 2"
+expect_in option.out "unknown option --output"
+for f in ./--help ./-h ./--output ./x.korx; do [ -e "$f" ] && fail "korvel_make_example wrote $f"; done
 cp "$examples/button_demo.txt" .
 
 # 1. The example script runs to the end.

@@ -171,6 +171,34 @@ TEST(DrcSensorSize, DefaultsAndLimits) {
     }
 }
 
+// A minimum far beyond the electrode (100 mm at 2000 dpi would be a disc of 1.9e8 positions)
+// is shown over the electrode's box widened by its own size, inside the layer: every position
+// of that window lies within the huge radius, so the finding is exactly the window.
+TEST(DrcSensorSize, HugeMinimumIsBoundedByTheElectrodesOwnSize) {
+    struct Case { int x0, y0, w, h; double limit; };
+    const Case cases[] = {
+        {100, 80, 10, 6, 100.0 / 25.4},  // in the middle: a 30 x 18 window
+        {2, 3, 10, 6, 100.0 / 25.4},     // at the corner: cut by the layer's edge
+        {100, 80, 10, 6, INFINITY},
+    };
+    for (const Case& c : cases) {
+        auto t = Drc_Test_World::single(300, 200);
+        t.rect(0, c.x0, c.y0, c.x0 + c.w, c.y0 + c.h, 2);
+        const auto found = check_sensor_min_size(*t.world, 2, c.limit);
+        const int wx0 = std::max(0, c.x0 - c.w), wx1 = std::min(299, c.x0 + 2 * c.w - 1);
+        const int wy0 = std::max(0, c.y0 - c.h), wy1 = std::min(199, c.y0 + 2 * c.h - 1);
+        Positions window;
+        for (int y = wy0; y <= wy1; ++y)
+            for (int x = wx0; x <= wx1; ++x) window.insert({x, y, 0});
+        EXPECT_EQ(found.size(), window.size()) << c.x0 << "," << c.y0 << " limit " << c.limit;
+        EXPECT_EQ(as_set(found), window) << c.x0 << "," << c.y0 << " limit " << c.limit;
+    }
+    // A limit that is no number finds nothing instead of failing.
+    auto t = Drc_Test_World::single(50, 50);
+    t.rect(0, 10, 10, 20, 20, 2);
+    EXPECT_TRUE(check_sensor_min_size(*t.world, 2, NAN).empty());
+}
+
 TEST(DrcSensorSize, OnePixelElectrodeFailsAnyMinimum) {
     auto t = Drc_Test_World::single(10, 10);
     t.set(0, 5, 5, 2);

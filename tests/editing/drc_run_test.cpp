@@ -200,3 +200,41 @@ TEST(DrcHighlight, IsolatedFindingLightsTwoOrThreeCellsEachWay) {
     EXPECT_GE(lit_rows, 2);
     EXPECT_LE(lit_rows, 3);
 }
+
+// The run as a progress job: it reports its share of checks done, and a stop request before a
+// check ends it there; its sets replace the view's in one move.
+TEST(DrcRun, JobReportsProgressAndStopsWhenAsked) {
+    auto t = three_layer_world();
+    std::vector<std::pair<size_t, size_t>> seen;
+    Drc_Violation_Sets sets;
+    Drc_Results results;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(perform_design_rule_checks(*t.world, sets, results, [&](size_t done, size_t total) {
+        seen.emplace_back(done, total);
+        return done < 9;  // stop before the tenth of 2 x 7 checks
+    }));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(seen.size(), 10u);
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::make_pair(i, size_t{14}));
+    EXPECT_EQ(sets.size(), 9u);
+
+    Drc_Check_Job job(*t.world);
+    testing::internal::CaptureStdout();
+    while (job.run() >= 0) {
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(job.finished);
+    EXPECT_EQ(job.results.electrodes.size(), 2u);
+    Drc_Violation_Sets view;
+    const uint64_t before = view.revision();
+    view.take_sets_of(std::move(job.sets));
+    EXPECT_EQ(view.size(), 14u);
+    EXPECT_GT(view.revision(), before);
+    EXPECT_EQ(job.sets.size(), 0u);
+
+    Drc_Check_Job stopped(*t.world);
+    stopped.done = true;
+    EXPECT_LT(stopped.run(), 0);
+    EXPECT_FALSE(stopped.finished);
+    EXPECT_EQ(stopped.sets.size(), 0u);
+}

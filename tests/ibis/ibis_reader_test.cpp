@@ -281,13 +281,57 @@ TEST(IbisReader, BrokenVariantsNameTheirLine) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(load_ibis_file(path, loaded, error));
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(error, path + ", line " + std::to_string(line) + ": " + c.reason);
+        EXPECT_EQ(error, path + ", line " + std::to_string(line) + ": " + c.reason + " (nothing of the file was loaded)");
         std::filesystem::remove(path);
     }
     IBIS_Parser none;
     std::string error;
     EXPECT_FALSE(load_ibis_file("/nonexistent/korvel.ibs", none, error));
     EXPECT_EQ(error.rfind("/nonexistent/korvel.ibs: ", 0), 0u) << error;
+}
+
+// "NA" stands wherever the format lets a value be missing: the min and max columns of tables, of
+// [Ramp] and of typ/min/max triples. Such a file loads, and a missing corner reads as typical.
+TEST(IbisReader, NotAvailableWhereTheFormatAllowsIt) {
+    auto lines = ibis_test_lines();
+    const std::pair<std::string, std::string> edits[] = {
+        {"R_pkg           0.2        0.15       0.25", "R_pkg           0.2        NA         NA"},
+        {"C_comp          5.0pF      4.0pF      6.0pF", "C_comp          5.0pF      NA         NA"},
+        {"dV/dt_r         0.998/0.571n   0.998/0.571n   0.998/0.571n", "dV/dt_r         0.998/0.571n   NA   NA"},
+        {"dV/dt_f         1.2/0.6n       1.1/0.7n       1.3/0.5n", "dV/dt_f         1.2/0.6n       NA       1.3/0.5n"},
+        {"1.0ns     1.65     1.5      1.8", "1.0ns     1.65     NA       NA"},
+    };
+    for (const auto& [from, to] : edits) {
+        auto it = std::find(lines.begin(), lines.end(), from);
+        ASSERT_NE(it, lines.end()) << from;
+        *it = to;
+    }
+    auto range = std::find(lines.begin(), lines.end(), "[Voltage Range]  3.3V  3.0V  3.6V");
+    ASSERT_NE(range, lines.end());
+    *range = "[Voltage Range]  3.3V  NA  NA";
+    const std::string path = write_temp("na.ibs", ibis_test_text(lines));
+    IBIS_Parser p;
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool ok = load_ibis_file(path, p, error);
+    testing::internal::GetCapturedStdout();
+    std::filesystem::remove(path);
+    ASSERT_TRUE(ok) << error;
+    expect_tmm(p.ibis.components.at(0).package.R_pkg, 0.2, 0.2, 0.2);
+    const IBIS_Model& m = p.ibis.models.at(0);
+    expect_tmm(m.C_comp, 5e-12, 5e-12, 5e-12);
+    expect_tmm(m.voltage_range, 3.3, 3.3, 3.3);
+    EXPECT_DOUBLE_EQ(m.ramp.dV_r_min, 0.998);
+    EXPECT_DOUBLE_EQ(m.ramp.dt_r_max, 0.571e-9);
+    EXPECT_DOUBLE_EQ(m.ramp.dt_f_min, 0.6e-9);
+    EXPECT_DOUBLE_EQ(m.ramp.dt_f_max, 0.5e-9);
+
+    // The typical dV/dt is required.
+    auto typ = std::find(lines.begin(), lines.end(), "dV/dt_r         0.998/0.571n   NA   NA");
+    *typ = "dV/dt_r         NA   NA   NA";
+    const IBIS_Parser refused = quiet_parse(ibis_test_text(lines));
+    ASSERT_FALSE(refused.problems.empty());
+    EXPECT_EQ(refused.problems[0].reason, "\"NA\" is not a dV/dt pair");
 }
 
 TEST(IbisReader, RandomTruncationsNeverCrash) {

@@ -155,20 +155,38 @@ TEST(GbrjobPaths, OnlyFilesInsideTheJobsFolder) {
     for (const auto& [path, inside] : cases) EXPECT_EQ(job_path_inside_folder(path), inside) << path;
 }
 
-TEST_F(Job_dir, PathsOutsideTheFolderAreSkippedAndReported) {
-    // A file beside the job's folder that a job must not reach.
-    write("outside.gbr", "%FSLAX24Y24*%\nM02*\n");
+// A job may name files beside its folder (a sibling folder of Gerbers, an absolute path, a
+// Windows path): they are read; only the ones that cannot be read are reported and left out.
+TEST_F(Job_dir, PathsOutsideTheFolderAreReadUnlessUnreadable) {
+    fs::create_directory(dir_ + "/gerbers");
+    const std::string top = write("gerbers/top.gbr", "%FSLAX24Y24*%\nM02*\n");
+    write("gerbers/bottom.gbr", "%FSLAX24Y24*%\nM02*\n");
+    write("gerbers/edge.gbr", "%FSLAX24Y24*%\nM02*\n");
     fs::create_directory(dir_ + "/job");
-    write("job/board.gbrjob", R"({"MaterialStackup": [{"Type": "Copper", "Name": "F.Cu"}],
+    fs::create_directory(dir_ + "/job/unreadable.gbr");  // a folder, not a file
+    write("job/board.gbrjob", R"({"MaterialStackup": [{"Type": "Copper", "Name": "F.Cu"},
+                                                    {"Type": "Dielectric", "Name": "core"},
+                                                    {"Type": "Copper", "Name": "B.Cu"}],
       "FilesAttributes": [
-        {"Path": "../outside.gbr", "FileFunction": "Copper,L1,Top"},
-        {"Path": "/etc/passwd", "FileFunction": "Profile,NP"},
-        {"Path": "f.gbr", "FileFunction": "Copper,L1,Top"}
+        {"Path": "../gerbers/top.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": "..\\gerbers\\bottom.gbr", "FileFunction": "Copper,L2,Bot"},
+        {"Path": ")" + dir_ + R"(/gerbers/edge.gbr", "FileFunction": "Profile,NP"},
+        {"Path": "../missing.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": "/nonexistent/x.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": "C:\\board\\x.gbr", "FileFunction": "Copper,L1,Top"}
       ]})");
+    testing::internal::CaptureStderr();
     const Gbrjob job = Gbrjob_reader(dir_ + "/job/board.gbrjob").read_gbrjob();
+    const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(job.ok);
-    EXPECT_EQ(job.skipped_paths, (std::vector<std::string>{"../outside.gbr", "/etc/passwd"}));
-    EXPECT_FALSE(job.has_profile);
-    ASSERT_EQ(job.layers.size(), 1u);
-    EXPECT_EQ(names(job.layers[0]), std::vector<std::string>{"f.gbr"});
+    EXPECT_EQ(job.skipped_paths,
+              (std::vector<std::string>{"../missing.gbr", "/nonexistent/x.gbr", "C:\\board\\x.gbr"}));
+    EXPECT_NE(err.find("\"../missing.gbr\" cannot be read"), std::string::npos) << err;
+    EXPECT_TRUE(job.has_profile);
+    EXPECT_TRUE(fs::equivalent(job.profile_path, dir_ + "/gerbers/edge.gbr"));
+    ASSERT_EQ(job.layers.size(), 3u);
+    ASSERT_EQ(job.layers[0].files.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(job.layers[0].files[0].path, top));
+    ASSERT_EQ(job.layers[2].files.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(job.layers[2].files[0].path, dir_ + "/gerbers/bottom.gbr"));
 }

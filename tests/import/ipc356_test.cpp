@@ -28,7 +28,7 @@ std::string temp_file(const std::string& text) {
 TEST(Ipc356, RecordsAndUnits) {
     const std::string text = "C comment\r\n" + test_point("317", "GND", "A01", "X+012345Y+023456") + "\r\n" +
                              "P  UNITS CUST 1\n" + test_point("327", "VCC", "A02", "X+025400Y-025400") + "\n" +
-                             "P  UNITS CUST 0 \n" +  // a trailing blank is not recognised
+                             "P  UNITS CUST 0 \n" +  // trailing blanks are padding
                              test_point("367", "", "A00", "X 1000 Y 2000") + "\n" +
                              "378SIG            L02 X0100Y0200 X0300Y0400 W0050 X9\n" +
                              "378SHORT\n" + "999\n";
@@ -46,18 +46,19 @@ TEST(Ipc356, RecordsAndUnits) {
     EXPECT_DOUBLE_EQ(p.x_coords[1], 1.0);
     EXPECT_DOUBLE_EQ(p.y_coords[1], -1.0);
     EXPECT_EQ(p.layer_codes[1], 1);
-    EXPECT_FALSE(p.inch_units);
+    EXPECT_TRUE(p.inch_units);  // the padded "UNITS CUST 0" that followed
     // Access 0: two entries, codes 100 and -1; blank net name becomes one space; the width of
-    // the X field (with its spaces) is the width of the Y field.
+    // the X field (with its spaces) is the width of the Y field. Inches again.
     EXPECT_EQ(p.net_names[2], " ");
     EXPECT_EQ(p.layer_codes[2], 100);
     EXPECT_EQ(p.layer_codes[3], -1);
-    EXPECT_DOUBLE_EQ(p.x_coords[2], 1000 * 0.001 / 25.4);
-    EXPECT_DOUBLE_EQ(p.y_coords[2], 2000 * 0.001 / 25.4);
+    EXPECT_DOUBLE_EQ(p.x_coords[2], 0.1);
+    EXPECT_DOUBLE_EQ(p.y_coords[2], 0.2);
     // Conductor on L02: code 1, two vertices; width and lone tokens skipped.
     EXPECT_EQ(p.net_names[4], "SIG");
     EXPECT_EQ(p.layer_codes[4], 1);
-    EXPECT_DOUBLE_EQ(p.x_coords[5], 300 * 0.001 / 25.4);
+    EXPECT_DOUBLE_EQ(p.x_coords[5], 0.03);
+    EXPECT_TRUE(p.problems.empty());
 
     IPC_356_parser only389;
     const std::string p389 = temp_file("389BOARD_EDGE\n");
@@ -69,6 +70,71 @@ TEST(Ipc356, RecordsAndUnits) {
     const std::string junk = temp_file("hello\nworld\n");
     EXPECT_FALSE(none.parse_file(junk));
     std::remove(junk.c_str());
+}
+
+// The same two points (25.4 mm = 1 in, and 12.7 mm = 0.5 in) written in millimetres or inches,
+// with the units line bare or padded to 80 columns as exporters write it.
+TEST(Ipc356, UnitsLinesPaddedOrNot) {
+    const std::string metric_points = test_point("327", "A", "A01", "X+025400Y+012700") + "\n" +
+                                      "378B               L01 X12700Y25400\n";
+    const std::string inch_points = test_point("327", "A", "A01", "X+010000Y+005000") + "\n" +
+                                    "378B               L01 X5000Y10000\n";
+    const std::string pad(60, ' ');
+    const std::pair<std::string, std::string> files[] = {
+        {"P  UNITS CUST 1\n", metric_points},       {"P  UNITS CUST 1" + pad + "\n", metric_points},
+        {"P  UNITS CUST 1 \t \r\n", metric_points}, {"P  UNITS SI" + pad + "\n", metric_points},
+        {"P  UNITS SI\n", metric_points},           {"P  UNITS CUST 0" + pad + "\n", inch_points},
+        {"P  UNITS CUST\n", inch_points},           {"", inch_points},
+    };
+    for (const auto& [units, points] : files) {
+        const std::string path = temp_file("P  JOB   test\n" + units + points + "999\n");
+        IPC_356_parser p;
+        ASSERT_TRUE(p.parse_file(path)) << units;
+        std::remove(path.c_str());
+        ASSERT_EQ(p.x_coords.size(), 2u) << units;
+        EXPECT_NEAR(p.x_coords[0], 1.0, 1e-12) << units;
+        EXPECT_NEAR(p.y_coords[0], 0.5, 1e-12) << units;
+        EXPECT_NEAR(p.x_coords[1], 0.5, 1e-12) << units;
+        EXPECT_NEAR(p.y_coords[1], 1.0, 1e-12) << units;
+    }
+}
+
+// Nets longer than the 14-character field are written as a key plus an NNAME line.
+TEST(Ipc356, LongNetNamesFromAliasLines) {
+    const std::string path = temp_file(
+        "P  JOB   test\n"
+        "P  UNITS CUST 0                                                                 \n"
+        "P  NNAME1     /touch/slider/ELECTRODE_SEGMENT_3                                 \n"
+        "P  NNAMEm0000 Net-(C12-Pad1) with blanks\n"
+        "P  NNAME m0001 ANOTHER_VERY_LONG_NET_NAME\n" +
+        test_point("327", "NNAME1", "A01", "X+010000Y+005000") + "\n" +
+        test_point("327", "m0000", "A01", "X+020000Y+005000") + "\n" +
+        test_point("327", "m0001", "A01", "X+030000Y+005000") + "\n" +
+        test_point("327", "SHORT", "A01", "X+040000Y+005000") + "\n" + "999\n");
+    IPC_356_parser p;
+    ASSERT_TRUE(p.parse_file(path));
+    std::remove(path.c_str());
+    EXPECT_EQ(p.net_names, (std::vector<std::string>{"/touch/slider/ELECTRODE_SEGMENT_3", "Net-(C12-Pad1) with blanks",
+                                                     "ANOTHER_VERY_LONG_NET_NAME", "SHORT"}));
+}
+
+// A test point that gives no entry is reported with its line number and text.
+TEST(Ipc356, UnreadableTestPointsAreReported) {
+    const std::string bad_number = test_point("327", "A", "A01", "X+99999999999Y+000100");
+    const std::string no_y = test_point("327", "B", "A01", "X+000100");
+    const std::string no_access = test_point("317", "C", "   ", "X+000100Y+000200");
+    const std::string path = temp_file("P  UNITS CUST 0\n" + test_point("327", "OK", "A01", "X+000100Y+000200") +
+                                       "\n" + bad_number + "\n\n" + no_y + "\n" + no_access + "\n");
+    IPC_356_parser p;
+    ASSERT_TRUE(p.parse_file(path));
+    std::remove(path.c_str());
+    EXPECT_EQ(p.net_names, std::vector<std::string>{"OK"});
+    ASSERT_EQ(p.problems.size(), 3u);
+    EXPECT_EQ(p.problems[0].rfind("line 3: ", 0), 0u) << p.problems[0];
+    EXPECT_NE(p.problems[0].find(bad_number), std::string::npos);
+    EXPECT_EQ(p.problems[1].rfind("line 5: ", 0), 0u) << p.problems[1];
+    EXPECT_EQ(p.problems[2].rfind("line 6: ", 0), 0u) << p.problems[2];
+    EXPECT_NE(p.problems[2].find("access"), std::string::npos);
 }
 
 TEST(Ipc356, TokenSplitting) {

@@ -1,8 +1,46 @@
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "import/layer_type_guess.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+const std::string kFixtures = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber";
+
+bool read_json(const std::string& path, rapidjson::Document& doc) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    doc.Parse(text.str().c_str());
+    return !doc.HasParseError();
+}
+
+std::string str(const rapidjson::Value& v, const char* key) {
+    const auto m = v.FindMember(key);
+    return m != v.MemberEnd() && m->value.IsString() ? m->value.GetString() : "";
+}
+
+// The collection's (side, type) words as our layer types; "drawing" files are mechanical
+// drawings, files without a type are no layer at all.
+Gerber_layer_type expected_type(const std::string& side, const std::string& type) {
+    if (type == "copper") return side == "top" ? TOP_GERBER : side == "bottom" ? BOTTOM_GERBER : MIDDLE_GERBER;
+    if (type == "silkscreen") return side == "bottom" ? BOTTOM_SILKSCREEN : TOP_SILKSCREEN;
+    if (type == "soldermask") return SOLDERMASK;
+    if (type == "solderpaste") return PASTEMASK;
+    if (type == "outline") return EDGE;
+    if (type == "drill") return DRILL;
+    if (type == "drawing") return MECHANICAL;
+    return UNKNOWN;
+}
 
 TEST(LayerTypeGuess, NamesOfTheCommonGerberSets) {
     const std::pair<const char*, Gerber_layer_type> cases[] = {
@@ -11,11 +49,11 @@ TEST(LayerTypeGuess, NamesOfTheCommonGerberSets) {
         {"board.GP16", MIDDLE_GERBER}, {"board.GP17", UNKNOWN},
         {"board.GTO", TOP_SILKSCREEN}, {"board.GBO", BOTTOM_SILKSCREEN}, {"board.gtp", PASTEMASK},
         {"board.GBP", PASTEMASK}, {"board.GTS", SOLDERMASK}, {"board.gbs", SOLDERMASK}, {"board.GKO", EDGE},
-        {"board.GM16", MECHANICAL}, {"board.GM17", UNKNOWN}, {"board.GD3", DRILL}, {"board.drl", DRILL},
+        {"board.GM16", EDGE}, {"board.GM17", UNKNOWN}, {"board.GD3", DRILL}, {"board.drl", DRILL},
         {"proj-F_Cu.gbr", TOP_GERBER}, {"proj-F.Cu.gbr", TOP_GERBER}, {"proj-B_Cu.gbr", BOTTOM_GERBER},
         {"proj-B.Cu.gbr", BOTTOM_GERBER}, {"proj-Edge_Cuts.gbr", EDGE}, {"proj-Edge.Cuts.gbr", EDGE},
         {"proj-F.Mask.gbr", SOLDERMASK}, {"proj-F.Paste.gbr", PASTEMASK},
-        {"proj-F_Paste.gbr", UNKNOWN}, {"proj-B_Mask.gbr", UNKNOWN}, {"proj-F_SilkScreen.gbr", TOP_SILKSCREEN},
+        {"proj-F_Paste.gbr", PASTEMASK}, {"proj-B_Mask.gbr", SOLDERMASK}, {"proj-F_SilkScreen.gbr", TOP_SILKSCREEN},
         {"proj-F.SilkS.gto", TOP_SILKSCREEN}, {"proj-F.SilkS.pho", TOP_SILKSCREEN},
         {"proj-B.SilkS.pho", BOTTOM_SILKSCREEN}, {"proj-B.Paste.pho", PASTEMASK},
         {"topsilk.art", TOP_SILKSCREEN}, {"botsilk.art", BOTTOM_SILKSCREEN}, {"botsold.art", SOLDERMASK},
@@ -24,6 +62,17 @@ TEST(LayerTypeGuess, NamesOfTheCommonGerberSets) {
         // Folders say nothing about the file.
         {"/home/u/Desktop/layer2.art", UNKNOWN}, {"C:\\Desktop\\layer2.art", UNKNOWN},
         {"/home/u/old.files/board", UNKNOWN}, {"/home/u/F.SilkS/board.pho", UNKNOWN},
+        // The other CAD packages' conventions, one or two of each.
+        {"proj-In2_Cu.gbr", MIDDLE_GERBER}, {"proj-Inner3.Cu.gbr", MIDDLE_GERBER}, {"proj-F_Cu.pho", TOP_GERBER},
+        {"proj-B_Mask.pho", SOLDERMASK}, {"proj-Edge.Cuts.gm1", EDGE}, {"proj-Dwgs_User.gbr", MECHANICAL},
+        {"proj-F_Fab.gbr", MECHANICAL}, {"proj-top.pos", MECHANICAL},
+        {"b.cmp", TOP_GERBER}, {"b.SOL", BOTTOM_GERBER}, {"b.stc", SOLDERMASK}, {"b.PLS", BOTTOM_SILKSCREEN},
+        {"b.ly4", MIDDLE_GERBER}, {"b.dim", EDGE}, {"b.drd", DRILL}, {"b.xln", DRILL}, {"b.TXT", DRILL},
+        {"b.SMB", SOLDERMASK}, {"b.IN2", MIDDLE_GERBER}, {"b.DRD", EDGE}, {"b.TAP", DRILL},
+        {"b.bottomsilk.gbr", BOTTOM_SILKSCREEN}, {"b.top.gbr", TOP_GERBER}, {"b.plated-drill.cnc", DRILL},
+        {"b.toplayer.ger", TOP_GERBER}, {"b.tcream.ger", PASTEMASK}, {"b.internalplane2.ger", MIDDLE_GERBER},
+        {"copper_bottom.gbr", BOTTOM_GERBER}, {"TopSilk.gbr", TOP_SILKSCREEN}, {"Inner1.gbr", MIDDLE_GERBER},
+        {"pnp_bom.txt", UNKNOWN}, {"b.top_copper.gpi", UNKNOWN}, {"b.drill.dri", UNKNOWN}, {"notes.pdf", UNKNOWN},
     };
     for (const auto& [path, want] : cases)
         EXPECT_EQ(gerber_layer_type_name(guess_layer_type(path)), gerber_layer_type_name(want)) << path;
@@ -34,6 +83,85 @@ TEST(LayerTypeGuess, PrintedNames) {
     EXPECT_EQ(gerber_layer_type_name(10), "MECHANICAL");
     EXPECT_EQ(gerber_layer_type_name(11), "TRULYUNKNOWN");
     EXPECT_EQ(gerber_layer_type_name(-1), "TRULYUNKNOWN");
+}
+
+// Every name of the collection of real CAD exports gets the layer type the collection gives.
+TEST(LayerTypeGuess, RealCadExportNames) {
+    rapidjson::Document doc;
+    if (!read_json(kFixtures + "/gerber-filenames.json", doc) || !doc.IsArray())
+        GTEST_SKIP() << "file-name collection not found at " << kFixtures << "/gerber-filenames.json";
+    int names = 0;
+    for (const auto& cad : doc.GetArray())
+        for (const auto& f : cad["files"].GetArray()) {
+            const std::string name = str(f, "name");
+            const Gerber_layer_type want = expected_type(str(f, "side"), str(f, "type"));
+            EXPECT_EQ(gerber_layer_type_name(guess_layer_type(name)), gerber_layer_type_name(want))
+                << str(cad, "cad") << ": " << name;
+            ++names;
+        }
+    EXPECT_GT(names, 100);
+}
+
+// Where a layer lies in a bottom-first stack, from the manifest's words alone.
+int manifest_rank(const std::string& side, const std::string& type) {
+    static const std::map<std::string, int> bottom{{"silkscreen", 0}, {"solderpaste", 1}, {"soldermask", 2}, {"copper", 3}};
+    static const std::map<std::string, int> top{{"copper", 5}, {"soldermask", 6}, {"solderpaste", 7}, {"silkscreen", 8}};
+    if (type == "outline") return 9;
+    if (type == "drill") return 12;
+    if (side == "inner") return 4;
+    const auto& m = side == "bottom" ? bottom : top;
+    const auto it = m.find(type);
+    return it == m.end() ? 11 : it->second;
+}
+
+// Each real board's files, chosen together (a file dialog lists them by name), come out as
+// the board is built: bottom copper lowest, top copper highest, masks and legends beside them.
+TEST(StackOrder, RealBoardSets) {
+    const std::string boards = kFixtures + "/boards";
+    if (!fs::exists(boards)) GTEST_SKIP() << "board sets not found at " << boards;
+    int checked = 0;
+    for (const auto& dir : fs::directory_iterator(boards)) {
+        rapidjson::Document doc;
+        if (!read_json(dir.path().string() + "/manifest.json", doc)) continue;
+        std::map<std::string, int> rank;
+        std::vector<std::string> names;
+        for (const auto& l : doc["layers"].GetArray()) {
+            names.push_back(str(l, "name"));
+            rank[names.back()] = manifest_rank(str(l, "side"), str(l, "type"));
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& order : {std::string("name"), std::string("reversed")}) {
+            if (order == "reversed") std::reverse(names.begin(), names.end());
+            const std::vector<std::string> stack = order_added_files(names);
+            ASSERT_EQ(stack.size(), names.size());
+            for (size_t i = 1; i < stack.size(); ++i)
+                EXPECT_LE(rank[stack[i - 1]], rank[stack[i]])
+                    << dir.path().filename() << " (" << order << " order): " << stack[i - 1] << " before " << stack[i];
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 1);
+}
+
+TEST(StackOrder, NameSetsOfSeveralPackages) {
+    using V = std::vector<std::string>;
+    const std::pair<V, V> cases[] = {
+        // A bottom file sorted last and a top file sorted first end at their ends.
+        {{"a.GTL", "b.GBL", "c.G2"}, {"b.GBL", "c.G2", "a.GTL"}},
+        {{"board.g1", "board.g2", "board.gbl", "board.gtl"}, {"board.gbl", "board.g2", "board.g1", "board.gtl"}},
+        {{"x.drl", "m.GTO", "t.GTL"}, {"t.GTL", "m.GTO", "x.drl"}},
+        // KiCad: B before F by name, inner layers between in their number order from the top.
+        {{"p-B_Cu.gbr", "p-B_Mask.gbr", "p-Edge_Cuts.gbr", "p-F_Cu.gbr", "p-F_Mask.gbr", "p-In1_Cu.gbr",
+          "p-In2_Cu.gbr", "p.drl"},
+         {"p-B_Mask.gbr", "p-B_Cu.gbr", "p-In2_Cu.gbr", "p-In1_Cu.gbr", "p-F_Cu.gbr", "p-F_Mask.gbr",
+          "p-Edge_Cuts.gbr", "p.drl"}},
+        // Eagle CAM: component side on top, solder side at the bottom.
+        {{"f.cmp", "f.drd", "f.plc", "f.sol", "f.stc", "f.sts"}, {"f.sts", "f.sol", "f.cmp", "f.stc", "f.plc", "f.drd"}},
+        // Two drill files keep their order.
+        {{"c-NPTH.drl", "c.drl", "c-F_Cu.gbr"}, {"c-F_Cu.gbr", "c-NPTH.drl", "c.drl"}},
+        {{}, {}},
+    };
+    for (const auto& [chosen, want] : cases) EXPECT_EQ(order_added_files(chosen), want) << chosen.size();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <iostream>
 #include <thread>
@@ -143,6 +144,22 @@ TEST_F(Crosstalk_Window, PaletteToolsPlaceNamedComponentsAndTerminalClicksWireTh
     EXPECT_EQ(world().custom_components.wires[0], (wire_connection{1, 2}));
     EXPECT_EQ(world().custom_components.wire_ends[0], (std::pair<uint8_t, uint8_t>{1, 0}));
     EXPECT_EQ(crosstalk_gui::remove_wire_text(world().custom_components, 0), "Remove wire from R1 to C1");
+}
+
+// A resistor placed on the diagram is the passive component the main window lists: one name in
+// both places, the next free one among both lists' names.
+TEST_F(Crosstalk_Window, PlacedPassiveCarriesOneNameInTheDiagramAndTheList) {
+    Custom_Component listed(custom_resistor, 100.0, "R1", -2, -1);  // added in the main window's list
+    listed.diagram_position = V3i{700, 100, 0};
+    world().custom_components.items.push_back(listed);
+    warm_up();
+    click("Add Resistor");
+    click_at(ImVec2(400, 600));
+    ASSERT_EQ(world().custom_components.items.size(), 2u);
+    const Custom_Component& placed = world().custom_components.items[1];
+    EXPECT_EQ(placed.label, "R2");
+    EXPECT_EQ(passive_component_name(placed), "R2");
+    EXPECT_EQ(passive_component_name(world().custom_components.items[0]), "R1");
 }
 
 TEST_F(Crosstalk_Window, ShiftClickOnACapacitorSetsItsDistanceDelay) {
@@ -313,6 +330,35 @@ protected:
         ImGui::GetIO().AddInputCharactersUTF8(path.c_str());
         frame();
     }
+    // Click a field (Ctrl+click, which a drag field needs for text), type the text, Enter.
+    void type_into(const std::string& name, const std::string& text, bool ctrl = true) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_Enter] = 13;
+        io.KeyCtrl = ctrl;
+        click(name);
+        io.KeyCtrl = false;
+        io.AddInputCharactersUTF8(text.c_str());
+        frame();
+        io.KeysDown[13] = true;
+        frame();
+        io.KeysDown[13] = false;
+        frame();
+    }
+    bool shown(const std::string& name) { return crosstalk_gui::last_item_rect(name, nullptr); }
+    // Opens a drop-down list and clicks one of its items once the list has found its place.
+    void choose(const std::string& list, const std::string& item) {
+        click(list);
+        frame();
+        frame();
+        ASSERT_TRUE(shown(item)) << item;
+        click(item);
+    }
+    std::set<std::string> used_pins() {
+        std::set<std::string> out;
+        for (const auto& [pin, pc] : state.pinConfigs)
+            if (pc.use) out.insert(pin);
+        return out;
+    }
     int rows_shown() {
         int n = 0;
         for (const auto& pin : state.currentIbis.pins) n += crosstalk_gui::last_item_rect("use " + pin.pinName, nullptr);
@@ -414,6 +460,129 @@ TEST_F(Ibis_Window, SyntheticBufferIsStoredAsItsText) {
     EXPECT_EQ(ibis_file_path(c), "synthetic.ibs");
     EXPECT_EQ(ibis_file_text(c), generate_synthetic_ibis(1.2f, 50, 50, 0.5f, false));
     EXPECT_EQ(ibis_pin_name(c), "1");
+}
+
+// "Use" marks one pin (with its partner): the last one ticked is the one OK stores.
+TEST_F(Ibis_Window, UseIsExclusiveAndOkStoresTheLastTickedPin) {
+    place_ibis();
+    click("Load Demo Data");
+    click("use A1");
+    EXPECT_EQ(used_pins(), (std::set<std::string>{"A1"}));
+    click("use C1");
+    EXPECT_EQ(used_pins(), (std::set<std::string>{"C1", "C2"}));
+    EXPECT_EQ(state.selectedPins, (std::set<std::string>{"C1", "C2"}));
+    click("use C1");  // clearing one pin of a pair clears its partner and keeps the selection
+    EXPECT_TRUE(used_pins().empty());
+    EXPECT_EQ(state.selectedPins.size(), 2u);
+    click("use A3");
+    click("OK");
+    frame();
+    ASSERT_EQ(world().custom_components.items.size(), 1u);
+    IbisConfig c = world().custom_components.items[0].ibis;
+    EXPECT_EQ(ibis_pin_name(c), "A3");
+    EXPECT_EQ(c.pin_mode, 1);
+}
+
+// The editor's corner, supply, parasitics, model and direction act on every selected pin.
+TEST_F(Ibis_Window, PinEditorCornerModelAndDirection) {
+    place_ibis();
+    type_path(data_dir + "board_io.ibs");
+    click("Load File");
+    click("use 1");
+    ASSERT_EQ(state.selectedPins, (std::set<std::string>{"1", "2"}));
+    EXPECT_TRUE(shown("Package"));  // the pin's R/L/C
+    EXPECT_TRUE(shown("Die Rud"));  // and the model's die capacitance
+    // A PVT corner sets each selected pin's supply to its model's voltage at that corner.
+    click("Min (Slow)");
+    EXPECT_FLOAT_EQ(state.pinConfigs["1"].vcc, 3.0f);
+    EXPECT_FLOAT_EQ(state.pinConfigs["2"].vcc, 3.0f);
+    click("Max (Fast)");
+    EXPECT_FLOAT_EQ(state.pinConfigs["2"].vcc, 3.6f);
+    EXPECT_EQ(state.pinConfigs["2"].corner, 2);
+    // A typed supply stays within 0.2 to 15 V.
+    type_into("##vcc_pin", "40");
+    EXPECT_FLOAT_EQ(state.pinConfigs["1"].vcc, 15.0f);
+    type_into("##vcc_pin", "0");
+    EXPECT_FLOAT_EQ(state.pinConfigs["2"].vcc, 0.2f);
+    type_into("##vcc_pin", "1.8");
+    // DRIVER is an output model: the pins drive and "RX (Input)" cannot be chosen.
+    EXPECT_EQ(state.pinConfigs["1"].direction, 1);
+    click("RX (Input)");
+    EXPECT_EQ(state.pinConfigs["1"].direction, 1);
+    // Choosing the input model moves both pins to it; they then only receive.
+    choose("##ModelCombo", "model RECEIVER_18");
+    frame();
+    for (const char* pin : {"1", "2"}) {
+        EXPECT_EQ(state.pinConfigs[pin].modelName, "RECEIVER_18") << pin;
+        EXPECT_EQ(state.pinConfigs[pin].direction, 0) << pin;
+    }
+    for (const auto& row : state.currentIbis.pins)
+        if (row.pinName == "1" || row.pinName == "2") EXPECT_EQ(row.modelName, "RECEIVER_18");
+    click("TX (Output)");
+    EXPECT_EQ(state.pinConfigs["1"].direction, 0);
+    // Receiver thresholds stay between 0 V and the supply.
+    ASSERT_TRUE(shown("##vinh"));
+    type_into("##vinh", "5");
+    EXPECT_FLOAT_EQ(state.pinConfigs["2"].vinh, 1.8f);
+    type_into("##vinl", "-1");
+    EXPECT_FLOAT_EQ(state.pinConfigs["2"].vinl, 0.0f);
+}
+
+// The synthetic buffer's first pin drives a PRBS; the rate follows the edge.
+TEST_F(Ibis_Window, SyntheticBufferDrivesAPrbsAtARateItsEdgeCarries) {
+    place_ibis();
+    click("Create Synthetic IBIS");
+    ASSERT_TRUE(shown("Loaded: synthetic.ibs"));
+    EXPECT_EQ(state.pinConfigs["1"].pattern, 3);
+    EXPECT_FLOAT_EQ(state.pinConfigs["1"].rateGbps, 1.0f);  // 50 ps
+    EXPECT_TRUE(state.pinConfigs["1"].use);
+    type_into("##tr", "40");
+    EXPECT_FLOAT_EQ(state.synthRiseTime, 40.0f);
+    click("Create Synthetic IBIS");
+    EXPECT_EQ(state.pinConfigs["1"].pattern, 3);
+    EXPECT_FLOAT_EQ(state.pinConfigs["1"].rateGbps, 5.0f);
+    // "Reset" sits on the panel's title row.
+    float reset[4], title[4];
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("Reset##synth", reset));
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("label ##vcc", title));
+    EXPECT_LT(reset[3], title[1]);
+}
+
+// Settings made on the single pin move to both pins of the pair when the panel switches to a
+// differential buffer.
+TEST_F(Ibis_Window, SyntheticPinSettingsSurviveASwitchToADifferentialPair) {
+    place_ibis();
+    click("Create Synthetic IBIS");
+    click("Max (Fast)");
+    choose("##Pattern", "pattern Clock (Fixed)");
+    ASSERT_EQ(state.pinConfigs["1"].pattern, 2);
+    type_into("##Freq", "3", false);
+    ASSERT_FLOAT_EQ(state.pinConfigs["1"].rateGbps, 3.0f);
+    choose("##diff_combo", "kind Differential Pair");
+    ASSERT_TRUE(state.synthDiff);
+    ASSERT_EQ(state.currentIbis.pins.size(), 2u);
+    EXPECT_EQ(state.selectedPins, (std::set<std::string>{"1", "2"}));
+    for (const char* pin : {"1", "2"}) {
+        const Ibis_Gui_Pin_Config& pc = state.pinConfigs[pin];
+        EXPECT_TRUE(pc.use) << pin;
+        EXPECT_EQ(pc.direction, 1) << pin;
+        EXPECT_EQ(pc.corner, 2) << pin;
+        EXPECT_EQ(pc.pattern, 2) << pin;
+        EXPECT_FLOAT_EQ(pc.rateGbps, 3.0f) << pin;
+    }
+}
+
+// A buffer's own synthetic text, saved and opened again as a file, loads (its "NA" columns are
+// allowed by the format) in the configuration window as well as in the reader.
+TEST_F(Ibis_Window, SavedSyntheticTextOpensAgain) {
+    const std::string path = ::testing::TempDir() + "/synthetic_again.ibs";
+    std::ofstream(path) << generate_synthetic_ibis(1.8f, 40, 35, 0.7f, true);
+    place_ibis();
+    type_path(path);
+    click("Load File");
+    EXPECT_TRUE(shown("Loaded: " + path)) << ibis_load_error;
+    EXPECT_EQ(state.currentIbis.pins.size(), 2u);
+    std::remove(path.c_str());
 }
 
 

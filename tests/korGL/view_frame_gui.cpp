@@ -501,6 +501,9 @@ TEST_F(View_Test, ScreenshotIsTopDownAndOverlayWindowsPlugIn) {
     ASSERT_TRUE(pump_until([&] { return view->GetClientSize() == wxSize(1001, 700); }));
     korGL::is_3D = false;
     view->reset_view();
+    // The X server resizes the window's drawable asynchronously: a frame first, then the one read.
+    draw();
+    pump_for(std::chrono::milliseconds(200));
     const wxImage image = frame_image();
     EXPECT_EQ(image.GetWidth(), 1001);
     EXPECT_EQ(image.GetHeight(), 700);
@@ -632,4 +635,27 @@ TEST_F(View_Test, DrcOverlayBlendsRedOverViolationsAndFadesTheHighlight) {
     overlay.clear();
     EXPECT_EQ(overlay.sets->size(), 0u);
     draw();
+}
+
+// The pointer leaving the view takes the hover highlight with it: the main window hears that
+// nothing lies under the pointer, the outline side lit under it goes dark, and later frames do
+// not pick at the last position inside again.
+TEST_F(View_Test, LeavingTheViewClearsTheHoverHighlight) {
+    korGL::is_3D = false;
+    view->lookFrom[2] = 1.5f;
+    draw();
+    hover(window_point(0.0, 0.5, 0.12 * 1.01));  // the board's x-minimum side
+    EXPECT_EQ(view->picked_kind, 1);
+    hover(window_point(pads[0].cx(), pads[0].cy(), 0.12));
+    EXPECT_EQ(last_hover, entry["enabled"]);
+    const int before = hovers;
+    wxUIActionSimulator sim;
+    sim.MouseMove(frame->GetScreenPosition() + wxPoint(frame->GetSize().x + 60, frame->GetSize().y / 2));
+    ASSERT_TRUE(pump_until([&] { return hovers > before; })) << "no notification on leaving";
+    EXPECT_EQ(last_hover, 0);
+    EXPECT_EQ(view->picked_kind, 0);
+    EXPECT_EQ(view->picked_object, -1);
+    draw();
+    draw();
+    EXPECT_EQ(last_hover, 0) << "a later frame picked at the old position";
 }

@@ -76,8 +76,12 @@ protected:
     void click(const std::string& item) {
         ASSERT_TRUE(items.count(item)) << item;
         const auto r = items.at(item);
+        click_at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+    }
+    // The same at a window point, a frame drawn after each step (the overlay reads the state).
+    void click_at(double x, double y) {
         wxUIActionSimulator sim;
-        sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
+        sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))));
         pump_for(std::chrono::milliseconds(30));
         draw();
         sim.MouseDown();
@@ -174,4 +178,60 @@ TEST_F(View_Overlay_Test, AxisLabelsStandAtTheirProjectedPoints) {
     items.clear();
     draw();
     EXPECT_EQ(items.count("axis X"), 0u);
+}
+
+// "Field of View" starts at 60 degrees and sets the projection: a narrower angle moves a point
+// off the centre outward by tan(30 deg) / tan(fov / 2) (the pinhole's magnification).
+TEST_F(View_Overlay_Test, FieldOfViewSliderSetsTheProjection) {
+    korGL::is_3D = true;
+    view->reset_view();
+    click("Advanced");
+    ASSERT_TRUE(items.count("Field of View"));
+    EXPECT_NEAR(view->field_of_view * 180 / 3.14159265358979, 60.0, 1e-4);
+    const std::array<double, 3> off_centre{0.9, 0.1, 0.06};
+    const auto centre = view->project_to_window({0.5, 0.5, 0.03});
+    const auto before = view->project_to_window(off_centre);
+    // A click a seventh of the way along the slider (10 to 160 degrees): about 30 degrees.
+    const auto r = items.at("Field of View");
+    click_at(r[0] + (r[2] - r[0]) / 7, (r[1] + r[3]) / 2);
+    const double degrees = view->field_of_view * 180 / 3.14159265358979;
+    EXPECT_GT(degrees, 20.0);
+    EXPECT_LT(degrees, 40.0);
+    const auto after = view->project_to_window(off_centre);
+    const double gain = std::tan(3.14159265358979 / 6) / std::tan(view->field_of_view / 2);
+    EXPECT_NEAR(after[0] - centre[0], (before[0] - centre[0]) * gain, 1.0);
+    EXPECT_NEAR(after[1] - centre[1], (before[1] - centre[1]) * gain, 1.0);
+    EXPECT_GT(std::abs(after[0] - centre[0]), std::abs(before[0] - centre[0]) * 1.5);
+}
+
+// The "View direction" list as a user picks it: each side view stands upright (+z up the screen)
+// with the camera on the named side, and the top view shows the board's +x to the right and +y
+// up. Display points: x from the board's left edge, y down from its top edge.
+TEST_F(View_Overlay_Test, ViewDirectionsLookFromTheirNamedSide) {
+    korGL::is_3D = true;
+    view->reset_view();
+    click("Advanced");
+    struct Expected {
+        const char* name;
+        std::array<double, 3> right;  // a board step that moves the point to the right on screen
+        std::array<double, 3> up;     // one that moves it up the screen
+    } cases[] = {{"Z (default view from top)", {1, 0, 0}, {0, 1, 0}},
+                 {"-Z", {1, 0, 0}, {0, -1, 0}},
+                 {"X", {0, 1, 0}, {0, 0, 1}},
+                 {"-X", {0, -1, 0}, {0, 0, 1}},
+                 {"Y", {-1, 0, 0}, {0, 0, 1}},
+                 {"-Y", {1, 0, 0}, {0, 0, 1}}};
+    for (const Expected& e : cases) {
+        click("##viewdirection");
+        click(e.name);
+        // Board steps of 0.2 in as display steps (display y runs against board y).
+        auto display = [](const std::array<double, 3>& b) { return std::array<double, 3>{0.5 + 0.2 * b[0], 0.5 - 0.2 * b[1], 0.03 + 0.2 * b[2]}; };
+        const auto o = view->project_to_window(display({0, 0, 0}));
+        const auto r = view->project_to_window(display(e.right));
+        const auto u = view->project_to_window(display(e.up));
+        EXPECT_GT(r[0] - o[0], 20) << e.name;
+        EXPECT_NEAR(r[1], o[1], 2) << e.name;
+        EXPECT_LT(u[1] - o[1], -20) << e.name;  // window y grows downward
+        EXPECT_NEAR(u[0], o[0], 2) << e.name;
+    }
 }

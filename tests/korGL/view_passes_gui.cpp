@@ -7,6 +7,7 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/sizer.h>
+#include <wx/uiaction.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "view_test_models.h"
 #include "cube_overworld.h"
 #include "droplet_rain.h"
+#include "floating_random_walk.h"
 #include "gui_harness.h"
 #include "korGL/area_probe.h"
 #include "korGL/drc_overlay.h"
@@ -215,31 +217,19 @@ size_t magenta_pixels(const wxImage& image, int x0, int y0, int x1, int y1) {
 }
 }  // namespace
 
+// The markers come from the electrodes' own IO endpoints: one placed on the pad gets its box.
 TEST_F(Pass_Test, IoMarkerBoxStandsAboveItsPointInTheAppliedView) {
     view->show_modified_stackup = false;
     const auto point = at(0.7, 0.3, top());
-    std::array<float, 16> P{}, VM{};
-    view->frame_matrices(400, 300, P, VM);
-    // Clip position = P VM (x, y, z, 1), column-major.
-    const float v[4] = {0.7f, 0.3f, static_cast<float>(top()), 1.0f};
-    std::array<float, 4> m{}, clip{};
-    for (int r = 0; r < 4; ++r)
-        for (int k = 0; k < 4; ++k) m[r] += VM[k * 4 + r] * v[k];
-    for (int r = 0; r < 4; ++r)
-        for (int k = 0; k < 4; ++k) clip[r] += P[k * 4 + r] * m[k];
     const wxImage before = shot("io_markers_none");
-    io_sample_clip_positions = {clip};
-    io_sample_labels = {"IN"};
-    io_sample_flags = {true};
-    io_sample_electrodes = {0};
-    io_sample_sub_indices = {0};
+    // x from the board's left edge, y in board coordinates (the board's top edge is y = 1), layer 1.
+    Floating_Random_Walk& s = manager->get_overworld()->solvers.at(0);
+    s.io_endpoints = {IO_Endpoint{V3d(0.7, 1.0 - 0.3, 1), 70, 30}};
     draw();  // the overlay lays out from the previous frame's text sizes
     const wxImage after = shot("io_markers");
-    io_sample_clip_positions.clear();
-    io_sample_labels.clear();
-    io_sample_flags.clear();
-    io_sample_electrodes.clear();
-    io_sample_sub_indices.clear();
+    ASSERT_EQ(io_sample_labels.size(), 1u);
+    EXPECT_EQ(io_sample_labels[0], s.name + " input");
+    s.io_endpoints.clear();
     const int x = static_cast<int>(point[0]), y = static_cast<int>(point[1]);
     EXPECT_EQ(magenta_pixels(before, 0, 0, 400, 300), 0u);
     // The outlined box (the first electrode's magenta) lies in the band 20..60 px above the point.
@@ -691,4 +681,66 @@ TEST_F(Pass_Test, PastedPatternShowsOnItsBoxFollowsADragAndTheMeasureLineIsDrawn
     EXPECT_TRUE(black_near(at(0.8, 0.76, z), true)) << "tick at the end";
     EXPECT_FALSE(black_near(at(0.9, 0.7, z), false)) << "nothing beyond the end";
     view->set_layer_edit_mode(false, 1, nullptr);
+}
+
+// "Snap to grid" with "Show grid": a line drawn with the system mouse from board (0.112, 0.26) to
+// (0.49, 0.26) on the 0.05 in grid is committed from (0.10, 0.25) to (0.50, 0.25); without
+// snapping it keeps the pointer's points (within a pixel, 0.004 in here).
+TEST_F(Pass_Test, SnapToGridSnapsEveryStrokePointBeforeItJoinsTheStroke) {
+    ensure_preferences_loaded();
+    const bool saved_inches = is_inches;
+    is_inches = true;  // the grid step follows the unit: 0.05 in at this distance
+    World& w = edited();
+    Editor editor;
+    editor.set_bitmap(make_editor_bitmap(w, w.layers[1]));
+    view->set_layer_edit_mode(true, 1, &editor);
+    view->edit_tool = static_cast<int>(Stroke_kind::line);
+    edit_tools_state().show_grid = true;
+    const double z = top();
+    const auto draw_line = [&](std::array<double, 2> from, std::array<double, 2> to) {
+        // Board (x, y) is display (x, 1 - y).
+        const auto a = at(from[0], 1 - from[1], z), b = at(to[0], 1 - to[1], z);
+        wxUIActionSimulator sim;
+        sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>(a[0]), static_cast<int>(a[1]))));
+        pump_for(std::chrono::milliseconds(30));
+        draw();
+        sim.MouseDown();
+        pump_for(std::chrono::milliseconds(30));
+        draw();
+        sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>(b[0]), static_cast<int>(b[1]))));
+        pump_for(std::chrono::milliseconds(30));
+        draw();
+        sim.MouseUp();
+        pump_for(std::chrono::milliseconds(30));
+        draw();
+        draw();
+    };
+    struct Case {
+        bool snap;
+        std::array<double, 2> want_from, want_to;
+        double tolerance;
+    } cases[] = {{true, {0.10, 0.25}, {0.50, 0.25}, 1e-6}, {false, {0.112, 0.26}, {0.49, 0.26}, 0.0045}};
+    for (const Case& c : cases) {
+        edit_tools_state().snap_to_grid_enabled = c.snap;
+        const size_t before = editor.strokes.size();
+        draw_line({0.112, 0.26}, {0.49, 0.26});
+        EXPECT_NEAR(edit_tools_state().grid_step, 0.05, 1e-6);
+        ASSERT_EQ(editor.strokes.size(), before + 1) << "snap " << c.snap;
+        const Stroke& s = editor.strokes.back();
+        EXPECT_EQ(s.kind, static_cast<int32_t>(Stroke_kind::line));
+        EXPECT_NEAR(s.points.front().x, c.want_from[0], c.tolerance) << "snap " << c.snap;
+        EXPECT_NEAR(s.points.front().y, c.want_from[1], c.tolerance) << "snap " << c.snap;
+        EXPECT_NEAR(s.points.back().x, c.want_to[0], c.tolerance) << "snap " << c.snap;
+        EXPECT_NEAR(s.points.back().y, c.want_to[1], c.tolerance) << "snap " << c.snap;
+        if (c.snap)
+            for (const V3d& p : s.points) {
+                EXPECT_NEAR(std::remainder(p.x, 0.05), 0.0, 1e-6);
+                EXPECT_NEAR(std::remainder(p.y, 0.05), 0.0, 1e-6);
+            }
+    }
+    shot("editor_snapped_line");
+    edit_tools_state().show_grid = false;
+    edit_tools_state().snap_to_grid_enabled = false;
+    view->set_layer_edit_mode(false, 1, nullptr);
+    is_inches = saved_inches;
 }

@@ -25,6 +25,7 @@
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
 #include "korGL/view_tables.h"
+#include "korGUI/kor_gui_main_frame.h"
 #include "layer.h"
 #include "overworld_manager.h"
 #include "persistence/preferences.h"
@@ -353,12 +354,30 @@ TEST_F(Result_Window_Test, CrossSectionShowsTheBoxModelWhereItStandsAndAClickPic
         pump_for(std::chrono::milliseconds(30));
         draw();
     };
+    // The pick reaches the project tree: the model is marked for selection and a rebuild queued.
+    int rebuilds = 0;
+    wxString rebuild_text;
+    frame->Bind(rebuild_project_tree_event, [&](wxCommandEvent& e) {
+        ++rebuilds;
+        rebuild_text = e.GetString();
+    });
+    World& edited = manager->get_modified_stackup();
+    ASSERT_EQ(edited.world_models.size(), 1u);
+    edited.world_model_to_select = -1;
     view->set_highlight_world_model(-1);
     click_at(128, 165);
     EXPECT_EQ(view->highlight_world_model, 0) << "a click on the box in the cut picks it";
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(edited.world_model_to_select, 1);
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(rebuild_text, "-1");
+    edited.world_model_to_select = -1;
     view->set_highlight_world_model(-1);
     click_at(220, 132);
     EXPECT_EQ(view->highlight_world_model, -1);
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rebuilds, 1) << "a click beside the models asks for nothing";
+    EXPECT_EQ(edited.world_model_to_select, -1);
 }
 
 // "Parametric plots" shows on the results page while the view holds a table; "Copy to clipboard"

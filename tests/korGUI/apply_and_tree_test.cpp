@@ -299,3 +299,100 @@ TEST_F(Main_Window_Test, AddLayerChoicesKeepTheAlternation) {
     EXPECT_EQ(layers.size(), before);
     EXPECT_EQ(korGUIMainFrame::layer_to_select, static_cast<int>(before));
 }
+
+namespace {
+std::vector<std::string> stackup_labels(wxPropertyGrid& grid) {
+    std::vector<std::string> out;
+    wxPGProperty* stackup = grid.GetPropertyByName("Stackup");
+    if (stackup == nullptr) return out;
+    for (unsigned i = 0; i < stackup->GetChildCount(); ++i)
+        out.push_back(text_of(stackup->Item(i)->GetName()) + " " + text_of(stackup->Item(i)->GetLabel()));
+    return out;
+}
+}  // namespace
+
+// A thick electric layer is one electric entry (its body's); its faces get none. Thickness 0 gives
+// the sheet and its entry back.
+TEST_F(Main_Window_Test, AThickElectricLayerIsOneElectricEntry) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ensure_preferences_loaded();
+    is_inches = true;
+    w.build_project_tree();
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    const std::vector<std::string> sheet = stackup_labels(grid);
+    ASSERT_EQ(w.get_modified_stackup().layers.size(), 4u);  // bottom copper, core, top copper, overlay
+    wxPGProperty* top = grid.GetPropertyByName("2");
+    ASSERT_NE(top, nullptr);
+    const std::string top_label = text_of(top->GetLabel());
+    ASSERT_NE(top_label.find(", electric:"), std::string::npos) << top_label;
+
+    ASSERT_TRUE(change_property(grid, "2.thickness", 0.002));
+    pump_for(std::chrono::milliseconds(50));  // the queued rebuild
+    ASSERT_EQ(w.get_modified_stackup().layers.size(), 6u);  // face, body, face in place of the sheet
+    std::vector<std::string> thick = stackup_labels(grid);
+    EXPECT_EQ(thick.size(), sheet.size()) << ::testing::PrintToString(thick);
+    EXPECT_EQ(grid.GetPropertyByName("2"), nullptr);  // the faces
+    EXPECT_EQ(grid.GetPropertyByName("4"), nullptr);
+    wxPGProperty* body = grid.GetPropertyByName("3");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(text_of(body->GetLabel()), top_label);
+    size_t electric = 0, dielectric = 0;
+    for (const std::string& l : thick) {
+        electric += l.find(", electric:") != std::string::npos;
+        dielectric += l.find(", dielectric:") != std::string::npos;
+    }
+    EXPECT_EQ(electric, 2u);    // the bottom copper and the thick top copper
+    EXPECT_EQ(dielectric, 2u);  // the core and the overlay
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[3].thickness, 0.002);
+
+    ASSERT_TRUE(change_property(grid, "3.thickness", 0.0));
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(w.get_modified_stackup().layers.size(), 4u);
+    EXPECT_EQ(stackup_labels(grid), sheet);
+}
+
+// A layer's extra design files, its DXF layers and its silkscreen have rows of their own.
+TEST_F(Main_Window_Test, ExtraFilesDxfLayersAndSilkscreenHaveTheirRows) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    Layer& top = w.get_modified_stackup().layers[2];
+    top.additional_filenames = {"/boards/panel/extra_top.gbr", "/boards/panel/slots.drl"};
+    top.dxf_settings.is_dxf = true;
+    top.dxf_settings.selected_layers = {"TOP", "PADS"};
+    top.silkscreen.assign(4, true);
+    top.silkscreen_colour = {10, 200, 30};
+    w.build_project_tree();
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    struct Row {
+        const char* name;
+        const char* label;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"2.additional_filenames 2 0", "Additional file: ", "extra_top.gbr"},
+        {"2.additional_filenames 2 1", "Additional file: ", "slots.drl"},
+        {"2.DXF layers2", "DXF layers", "TOP PADS "},
+    };
+    for (const Row& r : rows) {
+        wxPGProperty* p = grid.GetPropertyByName(r.name);
+        ASSERT_NE(p, nullptr) << r.name;
+        EXPECT_EQ(text_of(p->GetLabel()), r.label);
+        EXPECT_EQ(text_of(p->GetValueAsString()), r.value);
+    }
+    EXPECT_FALSE(grid.GetPropertyByName("2.DXF layers2")->IsEnabled());
+    wxPGProperty* silk = grid.GetPropertyByName("2.silcscreen_colour");
+    ASSERT_NE(silk, nullptr);
+    EXPECT_EQ(text_of(silk->GetLabel()), "Silkscreen color");
+    wxColour c;
+    c << silk->GetValue();
+    EXPECT_EQ(c, wxColour(10, 200, 30));
+    EXPECT_TRUE(grid.GetPropertyByName("2")->IsExpanded());
+    // Rows come in their order: DXF layers, the files, then the thickness.
+    wxPGProperty* entry = grid.GetPropertyByName("2");
+    ASSERT_GE(entry->GetChildCount(), 4u);
+    EXPECT_EQ(text_of(entry->Item(0)->GetLabel()), "DXF layers");
+    EXPECT_EQ(text_of(entry->Item(3)->GetBaseName()), "thickness");
+}

@@ -55,16 +55,7 @@ bool change(wxPropertyGrid& g, const wxString& base, const wxVariant& v) {
         return false;
     }
     // As change_property does, by the property itself (a name with blanks is not found again).
-    wxPropertyGridEvent changing(wxEVT_PG_CHANGING, g.GetId());
-    changing.SetPropertyGrid(&g);
-    changing.SetProperty(p);
-    changing.SetPropertyValue(v);
-    changing.SetCanVeto(true);
-    changing.SetEventObject(&g);
-    g.GetEventHandler()->ProcessEvent(changing);
-    if (changing.WasVetoed()) return false;
-    g.ChangePropertyValue(p, v);
-    return true;
+    return g.ChangePropertyValue(p, v);
 }
 
 }  // namespace
@@ -124,6 +115,7 @@ TEST_F(Main_Window_Test, BrimselLineTakesAnIbisFileComponentPinAndSelectorModel)
     for (auto& l : broken)
         if (l.rfind("  3.3       66mA", 0) == 0) l = "  3.3       sixty     50mA      80mA";
     const std::string bad = write_text("bad.ibs", ibis_test_text(broken));
+    dialogs.expect({"Property Error", "The file does not appear to be a valid IBIS file", wxID_OK});
     EXPECT_FALSE(change_property(g, "Input #1", wxString(bad)));
     EXPECT_NE(text_of(g.GetValidationInfo().GetFailureMessage()).find("The file does not appear to be a valid IBIS file"),
               std::string::npos);

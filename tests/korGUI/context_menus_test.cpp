@@ -51,11 +51,7 @@ std::vector<Menu_Item> right_click(wxPropertyGrid& grid, wxPGProperty* row, int 
         opened = true;
         return answer;
     };
-    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
-    event.SetPropertyGrid(&grid);
-    event.SetProperty(row);
-    event.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(event);
+    right_click_row(grid, row);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     return opened ? seen : std::vector<Menu_Item>{};
 }

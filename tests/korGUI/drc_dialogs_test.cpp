@@ -1,5 +1,6 @@
 // The design-rule buttons of the main window: the results list of a check run switching the
 // violation sets, and the rule editor in both units.
+#include <cmath>
 #include <cstdlib>
 
 #include <wx/propgrid/propgrid.h>
@@ -41,12 +42,28 @@ std::vector<std::string> children(wxPGProperty* p) {
     return out;
 }
 
+// The design-rule buttons live on the "Device profile" page, which the Device menu brings up; a
+// user finds both shown and enabled there.
+void show_design_rule_page(korGUIMainFrame& w) {
+    if (!w.get_device_profile_active()) click_menu(w, {"Device", "Enable/disable device profile"});
+    const int page = w.m_side_notebook->GetPageIndex(w.m_device_profile_page);
+    ASSERT_NE(page, wxNOT_FOUND);
+    w.m_side_notebook->SetSelection(static_cast<size_t>(page));
+    ASSERT_TRUE(pump_until([&] { return w.m_run_design_rule_checks_button->IsShownOnScreen(); }));
+    for (wxWindow* button : {static_cast<wxWindow*>(w.m_design_rules_button),
+                             static_cast<wxWindow*>(w.m_run_design_rule_checks_button)}) {
+        ASSERT_TRUE(button->IsShownOnScreen());
+        ASSERT_TRUE(button->IsEnabled());
+    }
+}
+
 }  // namespace
 
 TEST_F(Main_Window_Test, DesignRuleRunListsFailingRulesAndRowsSwitchTheirSets) {
     setenv("KORVEL_RESOURCES_DIR", KORVEL_SOURCE_DIR "/resources", 1);
     korGUIMainFrame& w = start();
     load_drc_world(*w.get_overworld());
+    show_design_rule_page(w);
     testing::internal::CaptureStdout();
     click(*w.m_run_design_rule_checks_button);
     testing::internal::GetCapturedStdout();
@@ -149,6 +166,7 @@ TEST_F(Main_Window_Test, DesignRuleEditorShowsTheUnitAndOnlyOkStores) {
             };
             dialogs.expect(answer);
             w.get_overworld()->design_rules = Drc_Container();
+            show_design_rule_page(w);
             wxCommandEvent event(wxEVT_BUTTON, w.m_design_rules_button->GetId());
             event.SetEventObject(w.m_design_rules_button);
             w.m_design_rules_button->GetEventHandler()->ProcessEvent(event);
@@ -165,5 +183,55 @@ TEST_F(Main_Window_Test, DesignRuleEditorShowsTheUnitAndOnlyOkStores) {
             }
         }
     }
+    is_inches = inches_before;
+}
+
+// The editor refuses a value that is no finite number, is negative, or is larger than the
+// board (trace lengths may exceed it), naming the field; the rule keeps its value.
+TEST_F(Main_Window_Test, DesignRuleEditorRefusesImpossibleValues) {
+    korGUIMainFrame& w = start();
+    const bool inches_before = is_inches;
+    is_inches = false;
+    struct Case {
+        const char* row;
+        wxVariant typed;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"sensor_min_size.sensor_min_size_val", wxVariant(std::nan("")), "Sensor Min Size / sensor_min_size (mm): the value must be a finite number."},
+        {"max_trace_width.max_trace_width_val", wxVariant(HUGE_VAL), "Max Trace Width / Max trace width val (mm): the value must be a finite number."},
+        {"sensor_max_size.sensor_max_size_val", wxVariant(-1.0), "Sensor Max Size / sensor_max_size (mm): the value must not be negative."},
+        {"keep_out.keep_out_min_same", wxVariant(100.0), "Min keep away same layer (mm): 100 mm is larger than the board (50.8 mm)."},
+        {"angle.angle_deg", wxVariant(200.0), "Minimum angle: an angle is at most 180 degrees."},
+        {"max_number_of_via.max_number_of_via_val", wxVariant(-3L), "Max Number of Via val: the value must not be negative."},
+        {"max_trace_length.max_trace_length_val", wxVariant(300.0), ""},  // longer than the board: fine
+        {"sensor_min_size.sensor_min_size_val", wxVariant(50.8), ""},     // the board itself: fine
+    };
+    Drc_Container rules;
+    Dialog_Answer answer{"Edit design rules", "", wxID_OK};
+    answer.run = true;
+    answer.act = [&](wxDialog& dialog) {
+        auto& e = dynamic_cast<drc_edit_dialog&>(dialog);
+        ASSERT_TRUE(e.IsShown());
+        for (const Case& c : cases) {
+            if (*c.message) dialogs.expect({"Edit design rules", c.message, wxID_OK});
+            EXPECT_EQ(change_property(*e.grid, c.row, c.typed), *c.message == 0) << c.row;
+            EXPECT_TRUE(dialogs.answers.empty()) << c.row << ": no message \"" << c.message << "\"";
+            dialogs.answers.clear();
+        }
+        wxWindow* ok = dialog.FindWindow(wxID_OK);
+        ASSERT_TRUE(ok != nullptr && ok->IsShown() && ok->IsEnabled());
+        press_dialog_button(dialog, wxID_OK);
+    };
+    dialogs.expect(answer);
+    ASSERT_TRUE(edit_design_rules(&w, rules, 2.0));  // a 2 in (50.8 mm) board
+    const Drc_Container d;
+    EXPECT_EQ(rules.sensor_max_size_val, d.sensor_max_size_val);
+    EXPECT_EQ(rules.max_trace_width_val, d.max_trace_width_val);
+    EXPECT_EQ(rules.keep_out_min_same, d.keep_out_min_same);
+    EXPECT_EQ(rules.angle_deg, d.angle_deg);
+    EXPECT_EQ(rules.max_number_of_via_val, d.max_number_of_via_val);
+    EXPECT_NEAR(rules.max_trace_length_val, 300.0 / 25.4, 1e-12);
+    EXPECT_NEAR(rules.sensor_min_size_val, 2.0, 1e-12);
     is_inches = inches_before;
 }

@@ -87,6 +87,8 @@ TEST_F(Main_Window_Test, DesignRuleRunMarksTheOversizedButtonsInTheView) {
         centres.push_back(electrode_centre(view, world, e));
         before.push_back(frame_pixel(view, centres.back()));
     }
+    ASSERT_TRUE(w.m_run_design_rule_checks_button->IsShown());
+    ASSERT_TRUE(w.m_run_design_rule_checks_button->IsEnabled());
     testing::internal::CaptureStdout();
     click(*w.m_run_design_rule_checks_button);
     testing::internal::GetCapturedStdout();

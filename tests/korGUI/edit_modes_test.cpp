@@ -19,6 +19,7 @@
 #include "layer_editor.h"
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
+#include "korGUI/button_property.h"
 #include "korGUI/editing_menu.h"
 #include "world.h"
 
@@ -59,11 +60,7 @@ void grid_menu_item(korGUIMainFrame& w, wxPropertyGrid& grid, wxPGProperty* row,
         });
         return id;
     };
-    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
-    event.SetPropertyGrid(&grid);
-    event.SetProperty(row);
-    event.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(event);
+    right_click_row(grid, row);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     EXPECT_TRUE(opened);
 }
@@ -566,8 +563,11 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         if (t.told) dialogs.expect({"Unable to open file", "Could not read " + t.source + " (cannot open the file)"});
         grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
         EXPECT_TRUE(dialogs.answers.empty());
-        EXPECT_EQ(dialogs.seen.size(), seen_before + (t.told ? 1 : 0));
-        if (t.told && dialogs.seen.size() > seen_before) {
+        // A design file is read again behind "Please wait"; what went wrong is told after it.
+        EXPECT_EQ(dialogs.seen.size(), seen_before + (t.told ? 2 : 0));
+        if (t.told && dialogs.seen.size() == seen_before + 2) {
+            EXPECT_TRUE(dialogs.seen[seen_before].progress);
+            EXPECT_EQ(dialogs.seen[seen_before].caption, "Please wait");
             EXPECT_NE(dialogs.seen.back().text.find("cropped or padded at the top left"), std::string::npos);
         }
         const Layer& fitted = w.get_modified_stackup().layers[k];
@@ -641,7 +641,10 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     ASSERT_NE(row, nullptr);
     const size_t seen_before = dialogs.seen.size();
     grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
-    EXPECT_EQ(dialogs.seen.size(), seen_before);  // nothing to tell
+    // The file is read again behind "Please wait", and there is nothing to tell.
+    ASSERT_EQ(dialogs.seen.size(), seen_before + 1);
+    EXPECT_TRUE(dialogs.seen.back().progress);
+    EXPECT_EQ(dialogs.seen.back().caption, "Please wait");
 
     // Reference: the importer run afresh on the file (the cache emptied) at the board's size.
     raster_cache() = Raster_Cache();
@@ -692,4 +695,306 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     EXPECT_EQ(left.pixels[at(sx, sy)], 1);
     EXPECT_EQ(left.pixels[at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1))], 1);
     EXPECT_EQ(left.pixels[at(sx, Y0 + 0.8 * (Y1 - Y0))], 0);
+}
+
+// Choosing points on a button of the example from a turned 3D view: the mode shows the board
+// from the top in 2D, only the button is pickable (the hatched ground under it is not), a click
+// where the ground overlaps the button gives the button's end point, the start point shows
+// before any end point exists, and "Done" gives back the turned 3D view.
+TEST_F(Main_Window_Test, EndpointModeChoosesOnTheChosenElectrodeFromTheTopIn2D) {
+    const std::string project = make_example_project("endpoint_view.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    korGL& v = *w.view;
+    w.get_active_stackup().resistance_enabled = true;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(50));
+    Cube_Overworld& world = *w.get_overworld();
+    int e = -1;
+    for (size_t i = 0; i < world.solvers.size(); ++i)
+        if (world.solvers[i].name == "BTN1") e = static_cast<int>(i);
+    ASSERT_GE(e, 0);
+    // A cell of the button over the ground pour, near the button's middle, and a cell of the
+    // ground clear of the button near it (the middle of the board lies in the view).
+    const World& a = world.stackup;
+    int over = -1, beside = -1, width = 0, height = 0;
+    for (size_t i = 0; i < world.electrode_maps.size() && over < 0; ++i) {
+        if (world.electrode_maps[i] == nullptr) continue;
+        const electrode_map& top = *world.electrode_maps[i];
+        double cx = 0, cy = 0, n = 0;
+        for (int k = 0; k < top.width * top.height; ++k)
+            if (top.values[static_cast<size_t>(k)] == e + 2) cx += k % top.width, cy += k / top.width, ++n;
+        if (n == 0) continue;
+        cx /= n;
+        cy /= n;
+        for (size_t j = 0; j < world.electrode_maps.size(); ++j) {
+            if (j == i || world.electrode_maps[j] == nullptr) continue;
+            const electrode_map& other = *world.electrode_maps[j];
+            if (other.width != top.width || other.height != top.height) continue;
+            const auto button_near = [&](int k) {
+                for (int dy = -3; dy <= 3; ++dy)
+                    for (int dx = -3; dx <= 3; ++dx) {
+                        const int c = k % top.width + dx, r = k / top.width + dy;
+                        if (c >= 0 && r >= 0 && c < top.width && r < top.height && top.values[static_cast<size_t>(c + top.width * r)] == e + 2)
+                            return true;
+                    }
+                return false;
+            };
+            double best_over = 1e30, best_beside = 1e30;
+            for (int k = 0; k < top.width * top.height; ++k) {
+                const int32_t t = top.values[static_cast<size_t>(k)], o = other.values[static_cast<size_t>(k)];
+                const double d = std::hypot(k % top.width - cx, k / top.width - cy);
+                if (t == e + 2 && o >= 2 && o != e + 2 && d < best_over) best_over = d, over = k;
+                if (t < 2 && o >= 2 && o != e + 2 && d < best_beside && !button_near(k)) best_beside = d, beside = k;
+            }
+            if (over >= 0 && beside >= 0) {
+                width = top.width;
+                height = top.height;
+                break;
+            }
+            over = beside = -1;
+        }
+    }
+    ASSERT_GE(over, 0) << "the example's button lies over its ground pour";
+    ASSERT_GE(beside, 0);
+    // Display point of a cell's centre: x from the board's left edge, y down from its top edge.
+    const auto display = [&](int k) {
+        return std::array<double, 3>{(k % width + 0.5) * (a.x_max - a.x_min) / width, (k / width + 0.5) * (a.y_max - a.y_min) / height,
+                                     a.get_top_layer_position(a.get_number_of_layers() - 1)};
+    };
+
+    korGL::is_3D = true;
+    v.reset_view();
+    v.object_rot_x = 2.6f;  // turned: the bottom of the board faces the camera
+    v.object_rot_y = 0.4f;
+    const korGL::Camera turned = v.get_camera();
+    wxPGProperty* row = w.m_settings_prop_grid->GetPropertyByName(wxString::Format("queue_heading.%d", e));
+    ASSERT_NE(row, nullptr);
+    grid_menu_item(w, *w.m_settings_prop_grid, row, 2017);  // "Choose endpoints for resistance extraction"
+    ASSERT_TRUE(v.resistance_endpoint_mode);
+    EXPECT_FALSE(korGL::is_3D);
+    EXPECT_EQ(v.object_rot_x, 0.0f);
+    EXPECT_EQ(v.object_rot_y, 0.0f);
+    EXPECT_EQ(v.only_electrode, e + 2);
+    Floating_Random_Walk& s = world.solvers[static_cast<size_t>(e)];
+    wxCommandEvent clear;
+    w.on_clear_endpoint_1(clear);
+    w.on_clear_endpoint_2(clear);
+    v.endpoint_choice = 0;
+
+    int last_hover = -1, hovers = 0;
+    v.Bind(view_evt_hover, [&](wxCommandEvent& event) {
+        last_hover = event.GetInt();
+        ++hovers;
+        event.Skip();
+    });
+    wxUIActionSimulator sim;
+    const auto move_to = [&](int k) {
+        const auto p = v.project_to_window(display(k));
+        const int before = hovers;
+        sim.MouseMove(v.ClientToScreen(wxPoint(static_cast<int>(p[0]), static_cast<int>(p[1]))));
+        EXPECT_TRUE(pump_until([&] { return hovers > before && v.mouse_pos[0] == static_cast<int>(p[0]); }));
+        pump_for(std::chrono::milliseconds(50));
+    };
+    sim.MouseMove(v.ClientToScreen(wxPoint(v.GetClientSize().x / 2, v.GetClientSize().y / 2)));  // into the view first
+    pump_for(std::chrono::milliseconds(200));
+    move_to(beside);
+    EXPECT_EQ(last_hover, 0) << "the ground is not pickable while choosing on the button";
+    move_to(over);
+    EXPECT_EQ(last_hover, e + 2);
+    sim.MouseClick();
+    ASSERT_TRUE(pump_until([&] { return !s.resistance_end_points_1.empty(); }));
+    send(w, view_evt_left_released, 0);
+    // The point lies in the clicked cell of the button.
+    electrode_map m;
+    m.width = width;
+    m.height = height;
+    const auto cell = cell_of(a, m, s.resistance_end_points_1.front());
+    EXPECT_LE(std::abs(cell.first - over % width) + std::abs(cell.second - over / width), 1);
+    EXPECT_TRUE(s.resistance_end_points_2.empty());
+    // The start point shows (blue) in the view although no end point exists yet.
+    pump_for(std::chrono::milliseconds(100));
+    v.render();
+    const wxImage after = screenshot(w, "build/test-artifacts/endpoint_mode_start_point.png");
+    const wxPoint at = v.GetScreenPosition() - w.GetScreenPosition() +
+                       wxPoint(static_cast<int>(v.project_to_window(display(over))[0]), static_cast<int>(v.project_to_window(display(over))[1]));
+    int blue = 0;
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+            const int x = at.x + dx, y = at.y + dy;
+            if (x < 0 || y < 0 || x >= after.GetWidth() || y >= after.GetHeight()) continue;
+            blue += after.GetBlue(x, y) > 200 && after.GetRed(x, y) < 60 && after.GetGreen(x, y) < 60;
+        }
+    EXPECT_GT(blue, 4) << "no start point marker at the click";
+
+    // "Done", clicked with the mouse: the mode ends and the turned 3D view comes back.
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    v.Refresh(false);  // an unchanged view draws no frame by itself
+    ASSERT_TRUE(pump_until([&] { return items.count("Done") > 0; }));
+    const std::array<float, 4> r = items["Done"];
+    sim.MouseMove(v.ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseUp();
+    ASSERT_TRUE(pump_until([&] { return !w.edit_mode_active; }));
+    overlay_item_log = nullptr;
+    EXPECT_FALSE(v.resistance_endpoint_mode);
+    EXPECT_TRUE(korGL::is_3D);
+    const korGL::Camera back = v.get_camera();
+    EXPECT_EQ(back.object_rot_x, turned.object_rot_x);
+    EXPECT_EQ(back.object_rot_y, turned.object_rot_y);
+    EXPECT_EQ(v.only_electrode, -1);
+}
+
+// IO endpoints chosen on a button show at once: each gets its labelled box over its point in the
+// view, the output's box opens on a click on its header and offers "Cover pad" and "Make main
+// IO", and "Make main IO" makes that endpoint the electrode's first (main) one.
+TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
+    const std::string project = make_example_project("io_markers.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    korGL& v = *w.view;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(v.show_modified_stackup);
+    Cube_Overworld& world = *w.get_overworld();
+    const int e = 0;
+    // A strip across the middle of the board, which the view shows whatever its shape.
+    electrode_map* widest = nullptr;
+    for (auto& m : world.electrode_maps)
+        if (m != nullptr && (widest == nullptr || m->width > widest->width)) widest = m.get();
+    ASSERT_NE(widest, nullptr);
+    const int mc = widest->width / 2, mr = widest->height / 2;
+    const electrode_map& map = paint_electrode(world, e, mc - 12, mc + 12, mr - 2, mr + 2);
+    Floating_Random_Walk& s = world.solvers[static_cast<size_t>(e)];
+    s.io_endpoints.clear();
+    w.set_io_endpoint_mode(true, e);
+    const World& a = world.stackup;
+    const auto u_of = [&](int c) { return static_cast<float>((c + 0.5) * (a.x_max - a.x_min) / map.width); };
+    const auto v_of = [&](int r) { return static_cast<float>((r + 0.5) * (a.y_max - a.y_min) / map.height); };
+    v.endpoint_choice = 0;
+    send_click(w, e + 2, u_of(mc - 10), v_of(mr));
+    send(w, view_evt_left_released, 0);
+    v.endpoint_choice = 1;
+    send_click(w, e + 2, u_of(mc + 10), v_of(mr));
+    send(w, view_evt_left_released, 0);
+    ASSERT_EQ(s.io_endpoints.size(), 2u);
+    EXPECT_EQ(s.io_endpoints[1].pixel_x, mc + 10);
+
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    // The pointer over the board, away from the overlay windows (which would take the mouse).
+    wxUIActionSimulator sim;
+    sim.MouseMove(v.ClientToScreen(wxPoint(v.GetClientSize().x / 2, v.GetClientSize().y - 20)));
+    pump_for(std::chrono::milliseconds(200));
+    const std::string input = "IO header " + s.name + " input", output = "IO header " + s.name + " output 1";
+    ASSERT_TRUE(pump_until([&] { return items.count(input) > 0 && items.count(output) > 0; })) << "no marker boxes";
+    screenshot(w, "build/test-artifacts/io_endpoint_markers.png");
+    // Each box stands above its point.
+    const auto point = v.project_to_window({u_of(mc + 10), v_of(mr), a.get_top_layer_position(static_cast<int>(s.io_endpoints[1].position.z))});
+    const auto box = items.at(output);
+    EXPECT_LT(box[3], point[1]);
+    EXPECT_NEAR((box[0] + box[2]) / 2, point[0], 30);
+    const auto press = [&](const std::string& item) {
+        const std::array<float, 4> r = items.at(item);
+        sim.MouseMove(v.ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
+        pump_for(std::chrono::milliseconds(300));
+        sim.MouseDown();
+        pump_for(std::chrono::milliseconds(300));
+        sim.MouseUp();
+        pump_for(std::chrono::milliseconds(300));
+    };
+    items.erase("Make main IO");
+    press(output);
+    ASSERT_TRUE(pump_until([&] { return items.count("Make main IO") > 0 && items.count("Cover pad") > 0; })) << "the box did not open";
+    const int64_t output_pixel = s.io_endpoints[1].pixel_x;
+    press("Make main IO");
+    ASSERT_TRUE(pump_until([&] { return s.io_endpoints[0].pixel_x == output_pixel; }));
+    EXPECT_EQ(s.io_endpoints[1].pixel_x, mc - 10);
+    overlay_item_log = nullptr;
+    w.set_io_endpoint_mode(false, -1);
+}
+
+namespace {
+// The project tree's "Edit droplet positions" row, once the grid has put its button over it.
+ButtonProperty* droplet_button_row(korGUIMainFrame& w) {
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    wxPGProperty* droplet = grid.GetPropertyByName("droplet");
+    if (droplet == nullptr) return nullptr;
+    for (unsigned i = 0; i < droplet->GetChildCount(); ++i)
+        if (auto* b = dynamic_cast<ButtonProperty*>(droplet->Item(i))) return b;
+    return nullptr;
+}
+}  // namespace
+
+// The droplet button of the example project as a user meets it: shown over its own row (also
+// after scrolling and after the project is opened again), every click enters droplet mode, and
+// selecting its row raises no toolkit assertion.
+TEST_F(Main_Window_Test, EditDropletPositionsButtonWorksEveryTimeOnTheExample) {
+    wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+        ADD_FAILURE() << "toolkit assertion at " << file.utf8_string() << ":" << line << ": " << cond.utf8_string()
+                      << " " << msg.utf8_string();
+    });
+    const std::string project = make_example_project("droplets.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    ASSERT_TRUE(w.m_water_droplets_check->IsShownOnScreen());
+    set_check(*w.m_water_droplets_check, true);
+    ButtonProperty* row = droplet_button_row(w);
+    ASSERT_NE(row, nullptr);
+    auto over_its_row = [&] {
+        const wxRect place = grid.GetPropertyRect(row, row);
+        const wxRect at = row->button->GetRect();
+        return row->button->IsShown() && at.y == place.y && at.height == place.height;
+    };
+    grid.EnsureVisible(row);
+    ASSERT_TRUE(pump_until(over_its_row, std::chrono::seconds(3)));
+    // A click beside the button selects the row: no editor, no assertion.
+    select_property(grid, row);
+    grid.SelectProperty(row, true);
+    pump_for(std::chrono::milliseconds(100));
+
+    for (int i = 0; i < 8; ++i) {
+        grid.EnsureVisible(row);
+        ASSERT_TRUE(pump_until([&] { return row->button->IsShownOnScreen(); }, std::chrono::seconds(3))) << "click " << i;
+        ASSERT_TRUE(row->button->IsEnabled());
+        click(*row->button);
+        EXPECT_TRUE(w.edit_mode_active) << "click " << i;
+        EXPECT_TRUE(w.view->droplet_edit_mode) << "click " << i;
+        ASSERT_TRUE(w.m_exit_droplet_edit_button->IsShownOnScreen());
+        click(*w.m_exit_droplet_edit_button);
+        EXPECT_FALSE(w.edit_mode_active);
+        row = droplet_button_row(w);  // the tree may have been built again
+        ASSERT_NE(row, nullptr);
+    }
+
+    // Scrolled, the button moves with its row and covers no other.
+    grid.Scroll(0, 0);
+    grid.EnsureVisible(row);
+    pump_for(std::chrono::milliseconds(100));
+    const int step = grid.GetRowHeight();
+    grid.Scroll(0, std::max(0, grid.GetViewStart().y - 1));
+    grid.Refresh();
+    EXPECT_TRUE(pump_until(over_its_row, std::chrono::seconds(3))) << "row height " << step;
+
+    // After the project is opened again its new row has a button that works.
+    w.unsaved_changes = false;
+    w.set_stackup_changed(false);
+    w.open_project_file();
+    set_check(*w.m_water_droplets_check, true);
+    row = droplet_button_row(w);
+    ASSERT_NE(row, nullptr);
+    grid.EnsureVisible(row);
+    ButtonProperty* again = row;
+    ASSERT_TRUE(pump_until([&] { return again->button->IsShownOnScreen(); }, std::chrono::seconds(3)));
+    click(*again->button);
+    EXPECT_TRUE(w.edit_mode_active);
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/droplet_edit_mode.png");
+    click(*w.m_exit_droplet_edit_button);
+    wxSetDefaultAssertHandler();
 }

@@ -30,11 +30,7 @@ void electrode_list_item(korGUIMainFrame& w, wxPGProperty* row, int id) {
         return id;
     };
     wxPropertyGrid& grid = *w.m_settings_prop_grid;
-    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
-    event.SetPropertyGrid(&grid);
-    event.SetProperty(row);
-    event.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(event);
+    right_click_row(grid, row);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     EXPECT_TRUE(opened);
 }

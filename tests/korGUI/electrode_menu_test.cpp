@@ -33,18 +33,7 @@ bool electrode_item(korGUIMainFrame& w, size_t i, int id) {
         ADD_FAILURE() << "no row for electrode " << i;
         return false;
     }
-    bool opened = false;
-    korGUIMainFrame::popup_menu_answerer = [&](wxMenu&) {
-        opened = true;
-        return id;
-    };
-    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, list.GetId());
-    event.SetPropertyGrid(&list);
-    event.SetProperty(row);
-    event.SetEventObject(&list);
-    list.GetEventHandler()->ProcessEvent(event);
-    korGUIMainFrame::popup_menu_answerer = nullptr;
-    return opened;
+    return choose_in_row_menu(list, row, id);
 }
 
 Dialog_Answer type_text(const std::string& caption, const std::string& text) {

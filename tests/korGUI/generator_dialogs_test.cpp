@@ -125,7 +125,7 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
 
     Dialog_Answer a{"Sensor Designer"};
     a.run = true;
-    a.act = [visible](wxDialog& d) {
+    a.act = [this, visible](wxDialog& d) {
         auto& s = dynamic_cast<SensorDesigner&>(d);
         EXPECT_EQ(text_of(s.m_sensor_type->GetStringSelection()), "Round button");
         EXPECT_FALSE(s.m_ok->IsEnabled());
@@ -135,7 +135,8 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(text_of(r->GetLabel()), "Radius (inches)");
         EXPECT_DOUBLE_EQ(r->GetValue().GetDouble(), 0.25);
-        // A radius of 0 is refused: the grid and the record keep 0.25 in.
+        // A radius of 0 is refused with the grid's message: the grid and the record keep 0.25 in.
+        dialogs.expect({"Property Error", "invalid value", wxID_OK});
         EXPECT_FALSE(change_property(*s.m_grid, "round_sensor_r", 0.0));
         EXPECT_FLOAT_EQ(s.box.sensor_parameters.round_sensor_r, 0.25f);
         EXPECT_TRUE(change_property(*s.m_grid, "round_sensor_r", 0.3));
@@ -174,7 +175,8 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
         press_dialog_button(d, wxID_OK);
     };
     dialogs.expect(a);
-    w.m_file_menu->SendEvent(w.open_sensor_designer_id);
+    // A new sensor starts from the File menu; "Modify sensor" only reaches one already placed.
+    click_menu(w, {"File", "Open Sensor Designer"});
     ASSERT_TRUE(dialogs.answers.empty());
 
     // The chosen entry's layer is in the layer editor with the sensor as its placement template.

@@ -94,7 +94,6 @@ void press_dialog_button(wxDialog& dialog, int id) {
     button->GetEventHandler()->ProcessEvent(event);
 }
 
-namespace {
 wxButton* find_button(wxWindow& parent, const std::string& label) {
     for (wxWindow* child : parent.GetChildren()) {
         if (auto* b = dynamic_cast<wxButton*>(child); b != nullptr && text_of(wxStripMenuCodes(b->GetLabel())) == label)
@@ -103,7 +102,6 @@ wxButton* find_button(wxWindow& parent, const std::string& label) {
     }
     return nullptr;
 }
-}  // namespace
 
 void press_dialog_button(wxDialog& dialog, const std::string& label) {
     wxButton* button = find_button(dialog, label);
@@ -255,16 +253,33 @@ bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant
         ADD_FAILURE() << "no property " << text_of(name);
         return false;
     }
-    wxPropertyGridEvent changing(wxEVT_PG_CHANGING, grid.GetId());
-    changing.SetPropertyGrid(&grid);
-    changing.SetProperty(p);
-    changing.SetPropertyValue(value);
-    changing.SetCanVeto(true);
-    changing.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(changing);
-    if (changing.WasVetoed()) return false;
-    grid.ChangePropertyValue(p, value);  // sends PG_CHANGED
-    return true;
+    // The grid's own commit path, as an editor's Enter: one PG_CHANGING (a handler that stores the
+    // value there must see each edit once), then, unless vetoed, the value and PG_CHANGED.
+    return grid.ChangePropertyValue(p, value);
+}
+
+void right_click_row(wxPropertyGrid& grid, wxPGProperty* row) {
+    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
+    event.SetPropertyGrid(&grid);
+    event.SetProperty(row);
+    event.SetEventObject(&grid);
+    grid.GetEventHandler()->ProcessEvent(event);
+}
+
+bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id) {
+    if (row == nullptr) {
+        ADD_FAILURE() << "no row to right-click";
+        return false;
+    }
+    bool chosen = false;
+    korGUIMainFrame::popup_menu_answerer = [&](wxMenu& menu) {
+        wxMenuItem* item = menu.FindItem(id);
+        chosen = item != nullptr && item->IsEnabled();
+        return chosen ? id : wxID_NONE;
+    };
+    right_click_row(grid, row);
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+    return chosen;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -85,6 +85,14 @@ wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path)
 std::vector<std::string> menu_labels(wxMenu& menu);
 
 void click(wxButton& button);
+// The button with this label (mnemonics ignored) among the window's descendants, or null.
+wxButton* find_button(wxWindow& parent, const std::string& label);
+// Right-clicks a row of a property grid and chooses the item `id` of the menu the window opens;
+// false (nothing chosen) when the menu has no such enabled item.
+// A right click on a row of a property grid, as the grid reports it (the window's row menu opens
+// through korGUIMainFrame::popup_menu, which popup_menu_answerer answers).
+void right_click_row(wxPropertyGrid& grid, wxPGProperty* row);
+bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id);
 void set_check(wxCheckBox& box, bool value);
 void choose(wxChoice& choice, int selection);
 void set_spin(wxSpinCtrl& spin, int value);

@@ -76,8 +76,6 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     rects("bottom.gbr", {{0.2, 0.2, 0.6, 0.6}});
     rects("edge.gbr", {{0, 0, 2, 1}});
     write("pth.drl", "M48\nINCH\nT1C0.1\n%\nT1\nX1.7Y0.5\nM30\n");
-    // A file outside the job's folder that the job must not reach.
-    std::ofstream(folder + "/../secret.gbr") << "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.5*%\nD10*\nX0Y0D03*\nM02*\n";
     const std::string job = write("board.gbrjob", R"({"MaterialStackup": [
         {"Type": "Legend", "Name": "Top Silk"},
         {"Type": "SolderMask", "Name": "Top Mask", "Thickness": 0.02, "DielectricConstant": 3.5},
@@ -87,7 +85,7 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
         {"Type": "SolderMask", "Name": "Bottom Mask", "Thickness": 0.02}],
       "FilesAttributes": [
         {"Path": "top.gbr", "FileFunction": "Copper,L1,Top", "FilePolarity": "Positive"},
-        {"Path": "../secret.gbr", "FileFunction": "Copper,L2,Bot"},
+        {"Path": "../missing.gbr", "FileFunction": "Copper,L2,Bot"},
         {"Path": "bottom.gbr", "FileFunction": "Copper,L2,Bot"},
         {"Path": "edge.gbr", "FileFunction": "Profile,NP"},
         {"Path": "pth.drl", "FileFunction": "Plated,1,2,PTH"}]})");
@@ -123,7 +121,8 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     EXPECT_FALSE(w.stackup_changed);
 
     dialogs.expect({"Choose an .gbrjob file to open", "", wxID_OK, {}, job});
-    dialogs.expect({"Message", "../secret.gbr", wxID_OK});
+    // A file the job names that cannot be read is listed.
+    dialogs.expect({"Message", "cannot be read; they were left out:\n../missing.gbr", wxID_OK});
     // The plated drill's format, once for the session.
     dialogs.expect({"Use default drill file settings", "", wxID_YES, true});
     click_menu(w, {"File", "Import Gerber Job (.gbrjob)..."});
@@ -164,6 +163,15 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     dialogs.expect({"Choose an IPC-356 file to open", "", wxID_OK, {}, junk});
     dialogs.expect({"Message", "The file could not be read, possibly not a valid IPC file?", wxID_OK});
     EXPECT_FALSE(import_electrode_names_from_ipc356(w));
+    // A test point whose coordinates cannot be read is reported with its line.
+    const std::string partly = write("partly.ipc", "C netlist\n" + test_point("GND", "A01", "X+004000Y+004000") +
+                                                       test_point("BAD", "A01", "X+0040x0Y"));
+    dialogs.expect({"Choose an IPC-356 file to open", "", wxID_OK, {}, partly});
+    dialogs.expect({"Test points left out", "1 test point(s) could not be read and name no electrode:\nline 3: ",
+                    wxID_OK});
+    dialogs.expect({"Name  electrodes from IPC-356 file", "", wxID_CANCEL});
+    EXPECT_FALSE(import_electrode_names_from_ipc356(w));
+    EXPECT_TRUE(dialogs.answers.empty());
     // The mapping dialog cancelled: no name changes.
     dialogs.expect({"Choose an IPC-356 file to open", "", wxID_OK, {}, ipc});
     dialogs.expect({"Name  electrodes from IPC-356 file", "", wxID_CANCEL});
@@ -196,7 +204,6 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     for (wxPropertyGridIterator it = w.m_settings_prop_grid->GetIterator(); !it.AtEnd(); ++it)
         listed = listed || text_of((*it)->GetLabel()).find("SENSE") != std::string::npos;
     EXPECT_TRUE(listed);
-    fs::remove(folder + "/../secret.gbr");
 }
 
 TEST_F(Import_Test, DiamondPatternRunsThroughTheWizardAndLeavesNoDrawing) {

@@ -77,27 +77,23 @@ TEST_F(Main_Window_Test, IoMarkerDragEditsTheElectrodesIoEndpointWhileHeld) {
     }
     ASSERT_LT(e, world.solvers.size()) << "no electrode on an upper layer";
     Floating_Random_Walk& s = world.solvers[e];
-    const size_t before = s.io_endpoints.size();
-
-    // One expanded marker for output 2 of that electrode, at the middle of the view's left half.
-    Marker_Samples_Cleanup cleanup;
-    const std::array<float, 4> clip = {-0.5f, 0.0f, 0.0f, 1.0f};
-    io_sample_clip_positions = {clip};
-    io_sample_labels = {"Output 2"};
-    io_sample_flags = {false};
-    io_sample_electrodes = {e};
-    io_sample_sub_indices = {2};
-    expanded_io_sample = 0;
-    // The markers belong to the applied world, shown while another page than the project editor is.
-    view.show_modified_stackup = false;
-    const std::array<float, 2> anchor =
-        io_anchor_of(clip, 0, 0, static_cast<float>(view.get_view_width()), static_cast<float>(view.get_view_height()));
-
-    // Where the pad's centre lies in the window.
     const World& a = world.stackup;
     double z = 0;
     for (size_t i = 0; i < layer; ++i) z += a.layers[i].thickness;
     const double W = a.x_max - a.x_min, H = a.y_max - a.y_min;
+
+    // Three IO endpoints of that electrode (x from the board's left edge, y in board coordinates);
+    // the marker of output 2, a tenth of the board in from its left edge, is expanded.
+    Marker_Samples_Cleanup cleanup;
+    s.io_endpoints.assign(3, IO_Endpoint{V3d(0.1 * W, a.y_max - 0.5 * H, static_cast<double>(layer)), 0, 0});
+    s.io_pad_radii.assign(3, 5.0f);
+    const size_t before = s.io_endpoints.size();
+    size_t sample = 2;
+    for (size_t k = 0; k < e; ++k) sample += world.solvers[k].io_endpoints.size();
+    expanded_io_sample = static_cast<int>(sample);
+    // The markers belong to the applied world, shown while another page than the project editor is.
+    view.show_modified_stackup = false;
+    const std::array<double, 2> anchor = view.project_to_window({0.1 * W, 0.5 * H, z + a.layers[layer].thickness / 2});
     const std::array<double, 2> pad = view.project_to_window(
         {(column + 0.5) * W / map->width, (row + 0.5) * H / map->height, z + a.layers[layer].thickness / 2});
 

@@ -92,7 +92,9 @@ TEST_F(Main_Window_Test, MovingAModelKeepsTheLinksOnTheirModels) {
     EXPECT_EQ(world.world_models[3].permittivity, 3.0);  // model 2 is now at index 3
     EXPECT_EQ(world.world_models[2].permittivity, 4.0);
     EXPECT_EQ(world.world_models[5].move_together_with, 3);
-    EXPECT_EQ(world.world_model_to_select, 4);
+    // The request to select the moved model is served by the tree's rebuild (models hidden here:
+    // nothing to select, the request is spent all the same).
+    EXPECT_EQ(world.world_model_to_select, -1);
     EXPECT_TRUE(apply_is_bold(w));
 }
 

@@ -138,6 +138,14 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshesLayersAndReportsMissingFiles) {
     click(*w.m_apply_changes_button);
     pump_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(dialogs.answers.empty());
+    // The files went through the converter behind a "Please wait" dialog (the window's loop ran
+    // meanwhile); the missing ones were told once it was over.
+    size_t wait = dialogs.seen.size(), first_missing = dialogs.seen.size();
+    for (size_t i = 0; i < dialogs.seen.size(); ++i) {
+        if (dialogs.seen[i].progress && dialogs.seen[i].caption == "Please wait" && wait == dialogs.seen.size()) wait = i;
+        if (dialogs.seen[i].caption == "Unable to open file" && first_missing == dialogs.seen.size()) first_missing = i;
+    }
+    EXPECT_LT(wait, first_missing);
     const World& active = w.get_active_stackup();
     EXPECT_TRUE(w.get_modified_stackup().layers_need_rasterizing);
     EXPECT_EQ(active.layers[2].width, static_cast<int32_t>((active.x_max - active.x_min) * 100));

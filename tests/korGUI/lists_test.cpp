@@ -1,9 +1,11 @@
 // The result, electrode and passive-component lists, the layer dialog and the window's hooks.
 #include <wx/uiaction.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands_fixtures.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "gui_harness.h"
@@ -241,4 +243,63 @@ TEST_F(Main_Window_Test, TreeButtonRowsShowTheirButtonAndRunTheirHandler) {
     grid.Collapse(droplet);
     grid.Refresh();
     EXPECT_TRUE(pump_until([&] { return !edit->button->IsShown(); }, std::chrono::seconds(3)));
+}
+
+// A probe not tied to ground gets its connection on the results page: each choice sets the
+// world's probe capacitance to ground, and a typed "Rud (pF):" is kept and comes back.
+TEST_F(Main_Window_Test, ProbeConfigurationIsOfferedForAProbeNotTiedToGround) {
+    const std::string project = make_example_project("probe.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    auto show = [&](wxWindow* page) {
+        w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(page)));
+        pump_for(std::chrono::milliseconds(50));
+    };
+    show(w.m_simulation_results_page);
+    ASSERT_TRUE(w.get_active_stackup().finger_probe.enabled);
+    EXPECT_FALSE(w.m_probe_configuration_choice->IsShown());  // connected to ground: nothing to choose
+
+    show(w.m_project_editor_page);
+    // The finger stays well above the board: no air-gap advice in this flow.
+    for (World* s : {&w.get_modified_stackup(), &w.get_active_stackup()}) s->finger_probe.positions = {V3d(0.5, 0.6, 0.2)};
+    w.build_project_tree();
+    ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "touch_advanced.fixed_pot", false));
+    ASSERT_TRUE(w.m_apply_changes_button->IsShownOnScreen());
+    click(*w.m_apply_changes_button);
+    show(w.m_simulation_results_page);
+
+    wxChoice& choice = *w.m_probe_configuration_choice;
+    wxTextCtrl& rud = *w.m_probe_capacitance_field;
+    ASSERT_TRUE(choice.IsShownOnScreen());
+    ASSERT_TRUE(choice.IsEnabled());
+    EXPECT_TRUE(w.m_probe_configuration_label->IsShownOnScreen());
+    ASSERT_EQ(choice.GetCount(), 3u);
+    EXPECT_EQ(text_of(choice.GetString(2)), "Probe to GND through rud");
+    double& c = w.get_active_stackup().probe_ground_capacitance;
+    EXPECT_EQ(choice.GetSelection(), 1);  // a new stack-up's probe floats
+    EXPECT_TRUE(rud.IsShownOnScreen());
+
+    choose(choice, 0);
+    EXPECT_TRUE(std::isinf(c) && c > 0);
+    EXPECT_FALSE(rud.IsShown());
+    EXPECT_FALSE(w.m_probe_capacitance_label->IsShown());
+    choose(choice, 2);
+    EXPECT_DOUBLE_EQ(c, 20e-12);
+    ASSERT_TRUE(rud.IsShownOnScreen());
+    EXPECT_EQ(text_of(rud.GetValue()), "20");
+    rud.SetValue("33");  // typed: the text event stores it
+    EXPECT_DOUBLE_EQ(c, 33e-12);
+    EXPECT_EQ(text_of(rud.GetValue()), "33");
+    choose(choice, 1);
+    EXPECT_EQ(c, 0.0);
+    choose(choice, 2);
+    EXPECT_DOUBLE_EQ(c, 33e-12);
+    EXPECT_EQ(text_of(rud.GetValue()), "33");
+    rud.SetValue("20");
+    EXPECT_DOUBLE_EQ(c, 20e-12);
+    choose(choice, 0);
+    choose(choice, 2);
+    EXPECT_DOUBLE_EQ(c, 20e-12);
+    EXPECT_EQ(text_of(rud.GetValue()), "20");
+    EXPECT_TRUE(w.unsaved_changes);
 }

@@ -50,11 +50,79 @@ TEST_F(Main_Window_Test, ANonProjectFileIsRefusedAndTheTitleAndPathStay) {
     dialogs.expect({"Unable to open project file", "Could not open " + bad, wxID_OK});
     korGUIMainFrame& w = start(bad);
     ASSERT_TRUE(dialogs.answers.empty());
-    const Seen_Dialog& message = dialogs.seen.back();
-    EXPECT_EQ(message.text, "Could not open " + bad + "\nThe file is either corrupted or not a Korvel project file");
+    std::string text;
+    for (const Seen_Dialog& d : dialogs.seen)
+        if (d.caption == "Unable to open project file") text = d.text;
+    EXPECT_EQ(text, "Could not open " + bad + "\nThe file is either corrupted or not a Korvel project file");
+    // The window is built with the default world, as without a project.
+    ASSERT_FALSE(dialogs.seen.empty());
+    EXPECT_EQ(dialogs.seen.back().caption, "Rebuilding stackup");
     EXPECT_EQ(text_of(w.GetTitle()), "untitled - Korvel 64bit v10.2.2");
     // The next "Save Project" must not overwrite the file that failed to open.
     EXPECT_TRUE(w.project_path.empty());
+}
+
+// A project that is not there is named as missing; the window comes up whole with the default
+// world, as when started without a project.
+TEST_F(Main_Window_Test, AMissingProjectIsNamedMissingAndTheWindowIsWhole) {
+    const std::string missing = std::string(std::getenv("XDG_DATA_HOME")) + "/gone.korx";
+    dialogs.expect({"Unable to open project file", "", wxID_OK});
+    korGUIMainFrame& w = start(missing);
+    ASSERT_TRUE(dialogs.answers.empty());
+    bool told = false;
+    for (const Seen_Dialog& s : dialogs.seen)
+        if (s.caption == "Unable to open project file") {
+            EXPECT_EQ(s.text, "Could not open " + missing + ": No such file or directory");
+            told = true;
+        }
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(w.project_path.empty());
+    EXPECT_EQ(text_of(w.GetTitle()), "untitled - Korvel 64bit v10.2.2");
+    EXPECT_EQ(stackup_entries(*w.m_stackup_prop_grid).size(), w.get_modified_stackup().layers.size());
+    ASSERT_FALSE(dialogs.seen.empty());
+    EXPECT_EQ(dialogs.seen.back().caption, "Rebuilding stackup");  // the default world was built
+    EXPECT_FALSE(w.unsaved_changes);
+
+    // Opened from a running window (a recent entry whose file went): the open project stays.
+    const std::string project = std::string(std::getenv("XDG_DATA_HOME")) + "/kept.korx";
+    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, project});
+    click_menu(w, {"File", "Save Project As..."});
+    ASSERT_EQ(text_of(w.project_path), project);
+    Cube_Overworld* before = w.get_overworld();
+    const size_t entries = stackup_entries(*w.m_stackup_prop_grid).size();
+    w.project_path = wxString::FromUTF8(missing);
+    dialogs.expect({"Unable to open project file", "Could not open " + missing + ": No such file or directory", wxID_OK});
+    w.open_project_file();
+    EXPECT_EQ(w.get_overworld(), before);
+    EXPECT_EQ(text_of(w.project_path), project);
+    EXPECT_EQ(stackup_entries(*w.m_stackup_prop_grid).size(), entries);
+}
+
+// The harness commits an edit as the grid does: one value-changing event per edit, so an edit
+// that is not idempotent (adding layers, springs, fingers) happens once.
+TEST(Gui_Harness, ChangePropertySendsOneChangingEventPerEdit) {
+    wxFrame* host = new wxFrame(nullptr, wxID_ANY, "grid");
+    auto* grid = new wxPropertyGrid(host, wxID_ANY);
+    grid->Append(new wxIntProperty("Count", "count", 4));
+    int changing = 0, changed = 0;
+    grid->Bind(wxEVT_PG_CHANGING, [&](wxPropertyGridEvent& e) {
+        ++changing;
+        if (e.GetValue().GetLong() < 0) {
+            e.SetValidationFailureBehavior(0);
+            e.Veto();
+        }
+    });
+    grid->Bind(wxEVT_PG_CHANGED, [&](wxPropertyGridEvent&) { ++changed; });
+    EXPECT_TRUE(change_property(*grid, "count", 8L));
+    EXPECT_EQ(changing, 1);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(grid->GetPropertyByName("count")->GetValue().GetLong(), 8);
+    EXPECT_FALSE(change_property(*grid, "count", -1L));
+    EXPECT_EQ(changing, 2);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(grid->GetPropertyByName("count")->GetValue().GetLong(), 8);
+    host->Destroy();
+    pump_until([] { return wxTopLevelWindows.empty(); });
 }
 
 // Every label, accelerator and default of the form, exactly as the user reads them.
@@ -202,8 +270,10 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
         ASSERT_NE(item, nullptr) << m.full_label;
         EXPECT_EQ(text_of(item->GetItemLabel()), m.full_label);
     }
-    // The sensor designer item is taken out of the File menu.
-    EXPECT_EQ(find_menu_item(w, {"File", "Open Sensor Designer"}), nullptr);
+    // A new sensor is designed from the File menu.
+    wxMenuItem* designer = find_menu_item(w, {"File", "Open Sensor Designer"});
+    ASSERT_NE(designer, nullptr);
+    EXPECT_TRUE(designer->IsEnabled());
     std::vector<std::string> titles;
     for (size_t i = 0; i < w.m_menubar->GetMenuCount(); ++i) titles.push_back(text_of(w.m_menubar->GetMenuLabelText(i)));
     EXPECT_EQ(titles, (std::vector<std::string>{"File", "View", "Device", "Preferences", "Help"}));

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "command_test_support.h"
+#include "korGL/korGL.h"
 #include "korGUI/model_dialogs.h"
 #include "persistence/preferences.h"
 #include "primitive_model.h"
@@ -470,4 +471,49 @@ TEST_F(Main_Window_Test, ImportSplitsPartsAndTheTreeReplacesAModelFile) {
     EXPECT_EQ(models[0].file_path, one);
     EXPECT_NEAR(models[0].surface_area, area, 1e-9);
     pump_for(std::chrono::milliseconds(50));
+}
+
+// A model turned in the view shows its new angles in the tree: the 'Z' key turns the model the
+// view rotates by 0.05 rad about z and the tree is built again on its own; a model picked in the
+// view (the cross section marks it) gets its entry selected at that rebuild.
+TEST_F(Main_Window_Test, ModelTurnedInTheViewShowsItsNewAnglesAndAPickedModelIsSelected) {
+    const std::string project = example_project("turned.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    World& edited = w.get_modified_stackup();
+    edited.use_3D_models = true;
+    std::vector<World_Model>& models = edited.world_models;
+    wxPropertyGrid& tree = *w.m_stackup_prop_grid;
+    dialogs.expect({"Add box", "", wxID_OK});
+    choose_model_item(w, -1, 2025);
+    dialogs.expect({"Add box", "", wxID_OK});
+    choose_model_item(w, -1, 2025);
+    ASSERT_EQ(models.size(), 2u);
+    rebuild(w);
+    const char* yaw_row = "world_model_no 0.world_model_no 0.world_models_yaw";
+    ASSERT_NE(tree.GetPropertyByName(yaw_row), nullptr);
+    const double yaw_before = models[0].angles.z;
+    EXPECT_NEAR(tree.GetPropertyByName(yaw_row)->GetValue().GetDouble(), yaw_before, 1e-6);
+
+    w.view->rotated_model = 0;
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = 'Z';
+    key.SetEventObject(w.view);
+    w.view->GetEventHandler()->ProcessEvent(key);
+    const double yaw_after = models[0].angles.z;
+    EXPECT_NEAR(std::abs(std::remainder(yaw_after - yaw_before, 360.0)), 0.05 * 180 / M_PI, 1e-3);
+    ASSERT_TRUE(pump_until([&] {
+        wxPGProperty* p = tree.GetPropertyByName(yaw_row);
+        return p != nullptr && std::abs(p->GetValue().GetDouble() - yaw_after) < 1e-4;
+    })) << "the tree still shows the old yaw";
+    w.view->rotated_model = -1;
+
+    // The second model picked: its entry is selected when the view's rebuild arrives.
+    edited.world_model_to_select = 2;
+    w.view->request_project_tree_rebuild();
+    ASSERT_TRUE(pump_until([&] { return edited.world_model_to_select == -1; }));
+    wxPGProperty* selected = tree.GetSelection();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(text_of(selected->GetBaseName()), "world_model_no 1");
 }

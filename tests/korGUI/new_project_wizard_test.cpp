@@ -8,6 +8,7 @@
 #include "cube_overworld.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
+#include "import/layer_type_guess.h"
 #include "korGUI/dxf_wizard.h"
 #include "korGUI/list_select_dialog.h"
 #include "korGUI/new_project_wizard.h"
@@ -73,6 +74,29 @@ protected:
     }
 };
 
+// The answer to "What layer is this file?" for a file of an unknown name: the user picks the
+// entry `label` in the shown list and presses OK. `seen` receives the list's text.
+Dialog_Answer unknown_layer_answer(const std::string& label, std::string* seen = nullptr) {
+    Dialog_Answer a{"What layer is this file?", "", wxID_OK};
+    a.run = true;
+    a.act = [label, seen](wxDialog& d) {
+        auto& list = dynamic_cast<Select_Item_From_List&>(d);
+        if (seen) *seen = text_of(list.label->GetLabel());
+        ASSERT_TRUE(list.IsShown());
+        ASSERT_TRUE(list.list->IsShown() && list.list->IsEnabled());
+        const int at = list.list->FindString(wxString::FromUTF8(label));
+        ASSERT_NE(at, wxNOT_FOUND) << label;
+        list.list->SetSelection(at);
+        wxCommandEvent pick(wxEVT_LISTBOX, list.list->GetId());
+        pick.SetInt(at);
+        pick.SetEventObject(list.list);
+        list.list->GetEventHandler()->ProcessEvent(pick);
+        ASSERT_TRUE(list.ok_button->IsShown() && list.ok_button->IsEnabled());
+        click(*list.ok_button);
+    };
+    return a;
+}
+
 long metal(const std::vector<uint8_t>& r) {
     long n = 0;
     for (uint8_t v : r) n += v != 0;
@@ -80,12 +104,6 @@ long metal(const std::vector<uint8_t>& r) {
 }
 
 }  // namespace
-
-TEST(NewProjectWizardOrder, TopLastBottomFirstDrillLast) {
-    EXPECT_EQ(order_added_files({"a.GTL", "b.GBL", "c.G2"}), (std::vector<std::string>{"b.GBL", "c.G2", "a.GTL"}));
-    EXPECT_EQ(order_added_files({"x.drl", "m.GTO", "t.GTL"}), (std::vector<std::string>{"t.GTL", "m.GTO", "x.drl"}));
-    EXPECT_TRUE(order_added_files({}).empty());
-}
 
 TEST_F(Wizard_Test, NewProjectWizardBuildsTheStackUpEndToEnd) {
     korGUIMainFrame& w = start();
@@ -291,7 +309,7 @@ TEST_F(Wizard_Test, FittingIgnoresEdgesAtZeroAndLargeDpiQuestionRemembersItsBox)
 TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     korGUIMainFrame& w = start();
     const Board_files f = write_board();
-    const std::string mech = write("mech.GM1", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
+    const std::string mech = write("board-Dwgs_User.gbr", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
     const std::string mask = write("board.GTS", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
     const std::string paste = write("board.GTP", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
     const std::string junk = write("notes.txt", "hello\n");
@@ -306,8 +324,10 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     add(wiz, mech, {{"Skip mechanical layer?", "", wxID_NO}});
     ASSERT_EQ(wiz.data.layers.size(), 1u);
     EXPECT_EQ(wiz.data.layers[0].layer_type, 10);  // MECHANICAL, used as a conductive layer
-    // A file that is no design file: refused with the converter's reason.
-    add(wiz, junk, {{"Unable to open file", "please make sure that the file is a valid gerber file.", wxID_OK}});
+    // A file that is no design file: asked about (its name says nothing), then refused with
+    // the converter's reason.
+    add(wiz, junk, {unknown_layer_answer("Top copper"),
+                    {"Unable to open file", "please make sure that the file is a valid gerber file.", wxID_OK}});
     EXPECT_EQ(wiz.data.layers.size(), 1u);
     // A via file that fails keeps the previous one.
     wiz.set_via_file(f.bottom);
@@ -333,6 +353,47 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     const std::string neg = write("neg.gbr", kHead + "%TF.FilePolarity,Negative*%\n" + region(0, 0, 1, 1) + "M02*\n");
     wiz.add_design_files({neg}, false, {}, {});
     EXPECT_TRUE(wiz.data.layers.back().invert);
+}
+
+// A file whose name follows no convention is never made a copper layer unasked: the user says
+// what it is, and the answer decides what becomes of it.
+TEST_F(Wizard_Test, FileOfUnknownNameIsAskedAbout) {
+    korGUIMainFrame& w = start();
+    const Board_files f = write_board();
+    const std::string bottom = write("plane.pho", kHead + region(0.2, 0.2, 1.8, 0.8) + "M02*\n");
+    const std::string legend = write("art3.pho", kHead + region(1.2, 0.3, 1.3, 0.4) + "M02*\n");
+    const std::string extra = write("art4.pho", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
+    const std::string border = write("art5.pho", kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D02*\nG01X30000Y0D01*\n"
+                                                         "X30000Y20000D01*\nX0Y20000D01*\nX0Y0D01*\nM02*\n");
+    New_project_wizard wiz(&w);
+    wiz.Show();
+    add(wiz, f.top);
+    std::string text;
+    Dialog_Answer first = unknown_layer_answer("Bottom copper", &text);
+    const auto pick = first.act;
+    first.act = [&, pick](wxDialog& d) {
+        screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/wizard_unknown_layer.png");
+        pick(d);
+    };
+    add(wiz, bottom, {first});
+    EXPECT_NE(text.find(bottom), std::string::npos) << text;
+    add(wiz, legend, {unknown_layer_answer("Top silkscreen")});
+    add(wiz, extra, {unknown_layer_answer("Skip this file")});
+    add(wiz, extra, {{"What layer is this file?", "", wxID_CANCEL}});  // closed: skipped as well
+    add(wiz, border, {unknown_layer_answer("Board outline (use as border)")});
+    ASSERT_EQ(wiz.data.layers.size(), 3u);
+    EXPECT_EQ(wiz.data.layers[0].path, f.top);
+    EXPECT_EQ(wiz.data.layers[1].path, bottom);
+    EXPECT_EQ(wiz.data.layers[1].layer_type, BOTTOM_GERBER);
+    EXPECT_EQ(wiz.data.layers[2].path, legend);
+    EXPECT_EQ(wiz.data.layers[2].layer_type, TOP_SILKSCREEN);
+    EXPECT_TRUE(wiz.data.layers[2].silkscreen);
+    EXPECT_FALSE(wiz.data.fit_to_design);
+    EXPECT_NEAR(wiz.data.x_max - wiz.data.x_min, 3.01, 1e-9);
+    // A drawing of the user's own (DXF, SVG, image) is no fabrication file: not asked about.
+    EXPECT_TRUE(is_drawing_file("/x/sensor.DXF"));
+    EXPECT_FALSE(is_drawing_file("/x/plane.pho"));
+    wiz.Hide();
 }
 
 TEST_F(Wizard_Test, DrillFormatListAndSilencing) {

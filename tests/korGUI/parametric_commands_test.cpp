@@ -82,7 +82,8 @@ TEST_F(Main_Window_Test, ParameterDialogEditsASweepInMillimetresAndOkStoresIt) {
         EXPECT_TRUE(modified_lines(d).empty());
         EXPECT_EQ(d.modified_list->GetColumnWidth(0), 180);
 
-        // A permittivity below 1 is refused and changes nothing.
+        // A permittivity below 1 is refused with the grid's message and changes nothing.
+        dialogs.expect({"Property Error", "invalid value", wxID_OK});
         EXPECT_FALSE(change_property(*grid, e->GetName(), wxVariant(0.5)));
         EXPECT_FALSE(d.parameters[permittivity].enabled);
         // Twice the thickness typed into "To", still in the label editor when OK is pressed.

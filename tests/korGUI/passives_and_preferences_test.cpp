@@ -16,14 +16,6 @@ using namespace gui_test;
 
 namespace {
 
-wxButton* button_labelled(wxWindow& parent, const std::string& label) {
-    for (wxWindow* child : parent.GetChildren()) {
-        if (auto* b = dynamic_cast<wxButton*>(child); b != nullptr && text_of(b->GetLabel()) == label) return b;
-        if (wxButton* found = button_labelled(*child, label)) return found;
-    }
-    return nullptr;
-}
-
 std::vector<std::string> resistor_names(korGUIMainFrame& w) {
     std::vector<std::string> names;
     for (const auto& c : w.get_overworld()->custom_components.items)
@@ -39,8 +31,8 @@ TEST_F(Main_Window_Test, ResistorsTakeTheSmallestFreeNameAndAFloatingEndAsksToCl
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    wxButton* add = button_labelled(w, "Add Resistor");
-    wxButton* remove = button_labelled(w, "Remove selected Resistor(s)");
+    wxButton* add = find_button(w, "Add Resistor");
+    wxButton* remove = find_button(w, "Remove selected Resistor(s)");
     ASSERT_NE(add, nullptr);
     ASSERT_NE(remove, nullptr);
     for (int i = 0; i < 3; ++i) click(*add);

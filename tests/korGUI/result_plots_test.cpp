@@ -65,6 +65,26 @@ void show_results_page(korGUIMainFrame& w) {
     pump_for(std::chrono::milliseconds(200));
 }
 
+// The active stack-up's area probe on a 3 by 2 grid of a 1 inch square, touched at column 2,
+// row 0 (sample 2), with `positions` stored positions whose measurements are k + 1 times the
+// untouched ones; values shown as touched values in farads.
+Multi_Finger_Probe& area_probe_grid(korGUIMainFrame& w, size_t positions) {
+    w.get_device_profile().display_delta_capacitance_on_touch = false;
+    w.get_device_profile().uncertainty_display_percent = false;
+    World& active = w.get_active_stackup();
+    active.finger_probe.enabled = false;
+    Multi_Finger_Probe& probe = active.area_probe;
+    probe.enabled = true;
+    probe.samples_x = 3;
+    probe.samples_y = 2;
+    probe.size_x = probe.size_y = 1.0f;
+    probe.positions.assign(positions, V3d(0, 0, 0));
+    probe.selected_offset = V3d(0.2, -0.3, 0);  // column trunc(0.7 * 3) = 2, row trunc(0.2 * 2) = 0
+    for (auto& s : w.get_overworld()->solvers) fill_positions(s, positions);
+    w.clear_cached_results();
+    return probe;
+}
+
 double cell_number(wxPGProperty* p, int column) {
     return std::strtod(text_of(p->GetCell(static_cast<unsigned>(column)).GetText()).c_str(), nullptr);
 }
@@ -174,19 +194,7 @@ TEST_F(Main_Window_Test, AreaProbeTouchColumnAndGesturePlotReadTheChosenPosition
     // The area probe on a 3 by 2 grid of a 1 inch square; the measurements of position k are
     // k + 1 times the untouched ones, so its values are k + 1 times those of position 0 (shown
     // as touched values, not as their change on touch).
-    w.get_device_profile().display_delta_capacitance_on_touch = false;
-    w.get_device_profile().uncertainty_display_percent = false;
-    World& active = w.get_active_stackup();
-    active.finger_probe.enabled = false;
-    Multi_Finger_Probe& probe = active.area_probe;
-    probe.enabled = true;
-    probe.samples_x = 3;
-    probe.samples_y = 2;
-    probe.size_x = probe.size_y = 1.0f;
-    probe.positions.assign(6, V3d(0, 0, 0));
-    probe.selected_offset = V3d(0.2, -0.3, 0);  // column trunc(0.7 * 3) = 2, row trunc(0.2 * 2) = 0
-    for (auto& s : w.get_overworld()->solvers) fill_positions(s, 6);
-    w.clear_cached_results();
+    Multi_Finger_Probe& probe = area_probe_grid(w, 6);
     show_results_page(w);
 
     const Result_table table = w.get_results(false);
@@ -287,4 +295,36 @@ TEST(Project_File_Listing, ListsTheProjectsOfAResourcesFolder) {
     EXPECT_EQ(names[1], "b");
     EXPECT_TRUE(list_project_files("missing").empty());
     unsetenv("KORVEL_RESOURCES_DIR");
+}
+
+// "Touch from reverse side" reaches the main window: its notification rewrites the touch column
+// with the selected sample's value from the reverse block (sample 2 of 6: position 8, whose
+// measurements are 9 times the untouched ones) and back again.
+TEST_F(Main_Window_Test, ReverseSideSwitchRewritesTheTouchColumn) {
+    const std::string project = make_simulated_example("reverse.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    korGL& v = *w.view;
+    Multi_Finger_Probe& probe = area_probe_grid(w, 12);  // a block of 6 for each side
+    ASSERT_TRUE(probe.two_sided);
+    show_results_page(w);
+    const Result_table table = w.get_results(false);
+    const Simulation_result* btn1 = result_named(table, "BTN1");
+    ASSERT_NE(btn1, nullptr);
+    ASSERT_EQ(btn1->capacitance_per_position.size(), 12u);
+    const double pf = btn1->capacitance_per_position[0] * 1e12;
+    wxPGProperty* row = row_labelled(w, "BTN1 self");
+    ASSERT_NE(row, nullptr);
+    EXPECT_NEAR(cell_number(row, 2), 3 * pf, 1e-6);
+    // The switch as the view's touch-result window throws it: the flag, then notification 7.
+    for (const auto& [reverse, factor] : {std::pair{true, 9.0}, std::pair{false, 3.0}}) {
+        v.touch_from_reverse_side = reverse;
+        wxCommandEvent switched(view_evt_touch_settings, 0);
+        switched.SetInt(7);
+        wxQueueEvent(v.GetEventHandler(), switched.Clone());
+        ASSERT_TRUE(pump_until([&] { return std::abs(cell_number(row_labelled(w, "BTN1 self"), 2) - factor * pf) < 1e-6; }))
+            << "reverse " << reverse << ": " << cell_number(row_labelled(w, "BTN1 self"), 2) << " want " << factor * pf;
+        EXPECT_EQ(probe.selected_position, reverse ? 8u : 2u);
+    }
 }

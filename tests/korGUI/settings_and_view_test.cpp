@@ -384,3 +384,52 @@ TEST_F(Main_Window_Test, HoveringARowHighlightsItsElectrodeOrLayerInTheView) {
     hover(*w.m_stackup_prop_grid, w.m_stackup_prop_grid->GetPropertyByName("Settings"));
     EXPECT_EQ(w.view->highlight_layer, -1);
 }
+
+namespace {
+// The text stored for `key` in the preferences file ("" when missing).
+std::string stored_preference(const std::string& key) {
+    const std::string text = read_file(get_preferences_path());
+    const size_t at = text.find(key + ">");
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size() + 1, end = text.find('<', start);
+    return text.substr(start, end - start);
+}
+}  // namespace
+
+// "Toggle 3D/2D" (also CTRL+T) and "Show/Hide water droplets" flip their preference, store it
+// and start the camera afresh.
+TEST_F(Main_Window_Test, ViewMenuTogglesThreeDAndDropletsAndStoresThem) {
+    korGUIMainFrame& w = start();
+    korGL& view = *w.view;
+    ASSERT_TRUE(korGL::is_3D);
+    ASSERT_TRUE(view_preferences::show_water_droplets);
+    const std::string shown_3d = stored_preference("korGL::is_3D");
+    const std::string shown_droplets = stored_preference("korGL::show_water_droplets");
+
+    view.object_rot_x = 0.7f;
+    view.object_position = {1, 2, 3};
+    click_menu(w, {"View", "Toggle 3D/2D"});
+    EXPECT_FALSE(korGL::is_3D);
+    EXPECT_EQ(view.object_rot_x, 0.0f);
+    EXPECT_EQ(view.object_position[0], 0.0f);
+    EXPECT_NE(stored_preference("korGL::is_3D"), shown_3d);
+
+    view.object_rot_x = 0.7f;
+    click_menu(w, {"View", "Show/Hide water droplets"});
+    EXPECT_FALSE(view_preferences::show_water_droplets);
+    EXPECT_EQ(view.object_rot_x, 0.0f);
+    EXPECT_NE(stored_preference("korGL::show_water_droplets"), shown_droplets);
+    click_menu(w, {"View", "Show/Hide water droplets"});
+    EXPECT_TRUE(view_preferences::show_water_droplets);
+
+    // The accelerator does what the item does.
+    const bool before = korGL::is_3D;
+    const std::string stored_before = stored_preference("korGL::is_3D");
+    w.Raise();
+    w.SetFocus();
+    pump_for(std::chrono::milliseconds(200));
+    wxUIActionSimulator keys;
+    keys.Char('t', wxMOD_CONTROL);
+    EXPECT_TRUE(pump_until([&] { return korGL::is_3D != before; }, std::chrono::seconds(5))) << "CTRL+T did not toggle";
+    EXPECT_NE(stored_preference("korGL::is_3D"), stored_before);
+}

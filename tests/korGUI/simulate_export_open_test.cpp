@@ -11,6 +11,7 @@
 #include "command_test_support.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
+#include "korGL/korGL.h"
 #include "persistence/preferences.h"
 #include "persistence/project_container.h"
 #include "world.h"
@@ -88,7 +89,11 @@ TEST_F(Main_Window_Test, RunSimulationAgreesWithScriptMode) {
     w.set_max_simulation_iterations(20000);
     std::vector<Progress_Seen> seen;
     watch_progress(dialogs, seen, 12);
+    ASSERT_NE(w.view, nullptr);
+    EXPECT_FALSE(w.view->results_ready);
     click(*w.m_run_simulation_button);
+    // The view keeps itself fresh from now on, also behind other windows.
+    EXPECT_TRUE(w.view->results_ready);
 
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front().message, "Preparing floating electrodes");
@@ -187,6 +192,12 @@ TEST_F(Main_Window_Test, ParametricRunOfThreeSetsEndsOnTheThird) {
     EXPECT_EQ(w.m_parametric_number_spin->GetMin(), 1);
     EXPECT_EQ(w.m_parametric_number_spin->GetMax(), 3);
     EXPECT_EQ(w.m_parametric_number_spin->GetValue(), 3);
+    // The three runs are not in the file yet: Exit asks before they are lost.
+    EXPECT_TRUE(w.unsaved_changes);
+    dialogs.expect({"Message", "You have unsaved changes", wxID_CANCEL});
+    click_menu(w, {"File", "Exit"});
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_NE(frame, nullptr);
 }
 
 TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {

@@ -22,6 +22,8 @@ namespace {
 std::unique_ptr<Cube_Overworld> large_world() {
     World w = fuzz_sample_stackup();
     const int32_t n = 300;
+    w.x_max = w.x_min + n / w.dpi;  // the board the rasters cover
+    w.y_max = w.y_min + n / w.dpi;
     std::mt19937 rng(7);
     std::vector<uint8_t> px(static_cast<size_t>(n) * n);
     w.layers.clear();

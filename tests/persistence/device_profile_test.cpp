@@ -177,9 +177,11 @@ TEST(Device_Profile_File, DamagedFilesFailAndLeaveTheProfileUnchanged) {
         {without("max_capacitance"), "XML Parsing failed - provided NVP not found"},
         {without("VUVO_gain"), "XML Parsing failed - provided NVP not found"},
         {without("cereal_class_version"), "XML Parsing failed - provided NVP not found"},
-        {with_value("driven_shield_efficiency", "x.8"), "stod"},
-        {with_value("min_detectable_capacitance", "1e-999"), "stod"},
-        {with_value("VUVO_filter_level", "-"), "stoull"},
+        {with_value("driven_shield_efficiency", "x.8"), "the value of driven_shield_efficiency is not a number: \"x.8\""},
+        {with_value("min_detectable_capacitance", "1e-999"),
+         "the value of min_detectable_capacitance is out of range: 1e-999"},
+        {with_value("VUVO_filter_level", "-"), "the value of VUVO_filter_level is not a number: \"-\""},
+        {with_value("cereal_class_version", "seven"), "the value of cereal_class_version is not a number: \"seven\""},
         {with_value("max_capacitance", "nan"), "the value of max_capacitance is not a finite number: nan"},
         {with_value("min_detectable_capacitance", "-inf"),
          "the value of min_detectable_capacitance is not a finite number: -inf"},
@@ -198,11 +200,14 @@ TEST(Device_Profile_File, DamagedFilesFailAndLeaveTheProfileUnchanged) {
         if (c.content != "-" && c.content != "/") write_file(path, c.content);
         Device_Profile p = before;
         std::string message = "no error";
+        testing::internal::CaptureStdout();
         try {
             load_device_profile(p, path);
         } catch (const std::exception& e) {
             message = e.what();
         }
+        // A refused profile enables nothing, even when its vendor fields were read.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.message;
         // The message, or its start where it goes on with values.
         const bool prefix = c.message.back() == ' ';
         EXPECT_EQ(prefix ? message.substr(0, c.message.size()) : message, c.message) << c.content.substr(0, 300);

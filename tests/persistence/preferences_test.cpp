@@ -152,8 +152,10 @@ TEST_F(Preferences_File, DamagedFileFailsWithoutChangingAnyValue) {
         {"<cereal/>", "XML Parsing failed - provided NVP not found"},
         {no_threads, "XML Parsing failed - provided NVP not found"},
         {droplets_last, "XML Parsing failed - provided NVP not found"},
-        {replaced(default_text, "<korGL::blend_func_no>1<", "<korGL::blend_func_no>x<"), "stoi"},
-        {replaced(default_text, "<korGL::pcb_col.a>0.25<", "<korGL::pcb_col.a>1e39<"), "stof"},
+        {replaced(default_text, "<korGL::blend_func_no>1<", "<korGL::blend_func_no>x<"),
+         "the value of korGL::blend_func_no is not a number: \"x\""},
+        {replaced(default_text, "<korGL::pcb_col.a>0.25<", "<korGL::pcb_col.a>1e39<"),
+         "the value of korGL::pcb_col.a is out of range: 1e39"},
     };
     is_inches = false;
     v::background_color = {0, 0, 0, 0};
@@ -177,6 +179,36 @@ TEST_F(Preferences_File, StartUpReportsADamagedFileInOneLineAndCarriesOn) {
                        "current settings\n");
     EXPECT_EQ(read_file(path), "");  // a damaged file is left for the user to look at
     EXPECT_EQ(written(), default_text);
+}
+
+// A readable file with parts the program cannot use is read, those parts keep what they had,
+// and start-up names them in one line.
+TEST_F(Preferences_File, WhatIsIgnoredIsNamedInOneLine) {
+    const std::string newer = replaced(default_text, "<cereal_class_version>9<", "<cereal_class_version>12<");
+    const struct {
+        std::string content, ignored;
+    } cases[] = {
+        {default_text, ""},
+        {newer, "the settings of version 12 that this program does not know (it reads versions up to 9)"},
+        {default_text + "<cereal><value0/></cereal>\n", "a second root element <cereal>"},
+        {replaced(default_text, "<threads_to_use_while_simulating>0<", "<threads_to_use_while_simulating>-3<"),
+         "threads_to_use_while_simulating -3 (0 to 1024)"},
+        {replaced(replaced(default_text, "<korGL::background_color.g>", "<korGL::background_color.g>-"),
+                  "<korGL::pcb_col.a>0.25<", "<korGL::pcb_col.a>2<"),
+         "korGL::background_color (.g -1, 0 to 1); korGL::pcb_col (.a 2, 0 to 1)"},
+    };
+    setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
+    const std::string path = get_preferences_path();
+    for (const auto& c : cases) {
+        write_file(path, c.content);
+        testing::internal::CaptureStdout();
+        load_preferences_file();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, c.ignored.empty() ? "" : "MSG: The preferences file " + path + " was read; ignored: " + c.ignored + "\n");
+        // The ignored values kept the defaults the file was read over.
+        EXPECT_EQ(written(), default_text) << c.ignored;
+    }
+    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "byte_fixture.h"
@@ -157,6 +162,69 @@ TEST(Project_Container, FailedSaveLeavesThePreviousProjectUntouched) {
     std::string error_text = "untouched";
     EXPECT_FALSE(read_project_file(dir.file("none.korx"), [](Input_Archive&) {}, error_text));
     EXPECT_EQ(error_text, "untouched");
+}
+
+// A save renames a new file over its target: over a pipe, a socket, a device or a folder that
+// would silently put a plain file in its place. Such targets are refused, also behind a link,
+// and stay what they were.
+TEST(Project_Container, SaveRefusesATargetThatIsNotARegularFile) {
+    Temp_Dir dir;
+    const std::string fifo = dir.file("pipe"), sock = dir.file("socket"), folder = dir.file("folder");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int sd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, sock.c_str());
+    ASSERT_EQ(bind(sd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), dir.file("link-to-pipe").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.file("link-to-device").c_str()), 0);
+
+    struct Case {
+        std::string path, target;
+        bool (*kind)(mode_t);
+    } cases[] = {
+        {fifo, fifo, [](mode_t m) { return S_ISFIFO(m); }},
+        {sock, sock, [](mode_t m) { return S_ISSOCK(m); }},
+        {folder, folder, [](mode_t m) { return S_ISDIR(m); }},
+        {"/dev/null", "/dev/null", [](mode_t m) { return S_ISCHR(m); }},
+        {dir.file("link-to-pipe"), fifo, [](mode_t m) { return S_ISFIFO(m); }},
+        {dir.file("link-to-device"), "/dev/null", [](mode_t m) { return S_ISCHR(m); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason;
+        EXPECT_FALSE(write_project_file(c.path, [](Output_Archive& ar) { put(ar, 1.0); }, reason));
+        EXPECT_EQ(reason, c.path + " is not a regular file");
+        struct stat st;
+        ASSERT_EQ(stat(c.target.c_str(), &st), 0);
+        EXPECT_TRUE(c.kind(st.st_mode));
+    }
+    close(sd);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 5);  // nothing written beside
+}
+
+// The new file takes the permissions of the one it replaces, but never its set-user-id,
+// set-group-id or sticky bits; a replaced link stays a link.
+TEST(Project_Container, ReplacedFileKeepsOnlyItsPermissionBits) {
+    Temp_Dir dir;
+    const std::string path = dir.file("p.korx"), link = dir.file("link.korx");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    for (const std::string& target : {path, link}) {
+        write_file(path, "previous project");
+        ASSERT_EQ(chmod(path.c_str(), 07751), 0);
+        std::string reason;
+        ASSERT_TRUE(write_project_file(target, [](Output_Archive& ar) { put(ar, 1.0); }, reason)) << reason;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0751u) << target;
+        EXPECT_NE(read_file(path), "previous project");
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace

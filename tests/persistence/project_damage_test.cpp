@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "../../fuzz/sample_world.h"
+#include "byte_fixture.h"
 #include "persistence/project_container.h"
 #include "persistence/root_archive.h"
 #include "temp_dir.h"
@@ -147,6 +148,58 @@ TEST_F(Project_Damage, EveryFlippedByteOfASavedProjectIsRefused) {
         refused += loaded ? 0 : 1;
     }
     EXPECT_GE(refused, 35);
+}
+
+// A damaged layer size is refused before its raster is read: a raster that does not fill its
+// stored size, and one far beyond the board's extent at its resolution. The sample board is
+// 2 x 1 inch at 10 pixels per inch, its layers 20 x 10 pixels.
+TEST_F(Project_Damage, LayerSizesThatDisagreeWithTheRasterOrTheBoardAreRefused) {
+    const std::string original = payload_of(*world);
+    const std::string head = i32(0) + i32(20) + i32(10) + f64(0.06) + f64(4.2);
+    const size_t at = original.find(head);
+    ASSERT_NE(at, std::string::npos);
+    const size_t pixels = original.find(u64(200) + std::string(200, '\0'), at);
+    ASSERT_NE(pixels, std::string::npos);
+    const std::string label = "layer 1 from the bottom (fuzz-layer): ";
+
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        std::string raster;  // count and bytes in place of the stored 200 bytes
+        std::string error;
+    } cases[] = {
+        {"one bit flipped in the height", 20, 10 | (1 << 23), u64(200) + std::string(200, '\0'),
+         label + "raster holds 200 bytes, 20 x 8388618 needs 167772360"},
+        {"one bit flipped in the width", 20 | (1 << 16), 10, u64(200) + std::string(200, '\0'),
+         label + "raster holds 200 bytes, 65556 x 10 needs 655560"},
+        {"raster shorter than its size", 20, 10, u64(199) + std::string(199, '\0'),
+         label + "raster holds 199 bytes, 20 x 10 needs 200"},
+        // The 1.6 G bytes the count announces are not there: the refusal comes before reading.
+        {"size and count far beyond the board", 40000, 40000, u64(1600000000),
+         label + "a raster of 40000 x 40000 pixels on a board of 20 x 10 pixels"},
+        {"whole raster far beyond the board", 400, 10, u64(4000) + std::string(4000, '\0'),
+         label + "a raster of 400 x 10 pixels on a board of 20 x 10 pixels"},
+    };
+    Temp_Dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = original;
+        damaged.replace(pixels, 8 + 200, c.raster);
+        damaged.replace(at, head.size(), i32(0) + i32(c.width) + i32(c.height) + f64(0.06) + f64(4.2));
+        write_file(dir.file("d.korx"), deflated(damaged, false));
+        const Loaded r = load(dir.file("d.korx"));
+        EXPECT_FALSE(r.world);
+        EXPECT_EQ(r.error, "Damaged data: " + c.error);
+    }
+
+    // An edited stack-up whose resolution was lowered keeps its rasters until it is rebuilt:
+    // the resolution of the other stack-up still admits them.
+    Cube_Overworld edited = *world;
+    edited.modified_stackup.dpi = 1;
+    write_file(dir.file("e.korx"), deflated(payload_of(edited), false));
+    const Loaded lowered = load(dir.file("e.korx"));
+    ASSERT_TRUE(lowered.world) << lowered.error;
+    EXPECT_EQ(lowered.world->modified_stackup.layers.at(0).width, 20);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // plastic overlay and a finger probe over the first button.
 //
 //   korvel_make_example <output.korx>
+//   korvel_make_example --help
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -44,9 +45,21 @@ bool in_circle(double x, double y, double cx, double cy, double r) {
 
 }  // namespace
 
+constexpr const char* usage =
+    "usage: korvel_make_example <output.korx>\n"
+    "Writes the example project (two touch buttons on a two-layer board) to <output.korx>.\n"
+    "A file name starting with '-' is given as ./-name.korx.";
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: korvel_make_example <output.korx>" << std::endl;
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        std::cout << usage << std::endl;
+        return 0;
+    }
+    // An option this tool does not know is a mistake, not a file name to write.
+    if (argc != 2 || first.empty() || first[0] == '-') {
+        if (!first.empty() && first[0] == '-') std::cerr << "korvel_make_example: unknown option " << first << "\n";
+        std::cerr << usage << std::endl;
         return 2;
     }
     const int32_t w = static_cast<int32_t>(std::lround(board_w * dpi));
