@@ -3,10 +3,12 @@
 // 12.7 mm diameter and 50.8 mm length `gap_mm` above the board top.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "cube_overworld.h"
 #include "world.h"
 
 namespace bench_cases {
@@ -36,6 +38,20 @@ inline World button_world(double dpi, bool finger, double gap_mm) {
         w.finger_probe.length = static_cast<float>(50.8 * mm);
     }
     return w;
+}
+
+// Runs one solver of the world for exactly `walks` walks (no time limit, no error target);
+// returns the wall time in seconds.
+inline double run_walks(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks) {
+    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+    cw.max_simulation_iterations = walks;
+    cw.min_relative_error = 0.0;
+    cw.min_error = 0.0;
+    s.enabled = true;
+    s.done = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    s.run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace bench_cases

@@ -26,18 +26,6 @@ World button_world(double dpi) {
     return w;
 }
 
-double run(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks) {
-    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
-    cw.max_simulation_iterations = walks;
-    cw.min_relative_error = 0.0;
-    cw.min_error = 0.0;
-    s.enabled = true;
-    s.done = false;
-    const auto t0 = std::chrono::steady_clock::now();
-    s.run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,10 +42,10 @@ int main(int argc, char** argv) {
             continue;
         }
         auto& button = cw->solvers[1];  // electrodes count from the bottom layer up
-        const double tb = run(*cw, button, walks);
+        const double tb = bench_cases::run_walks(*cw, button, walks);
         const int32_t own = button.own_entry();
         auto& probe = cw->solver_template;
-        const double tp = run(*cw, probe, walks);
+        const double tp = bench_cases::run_walks(*cw, probe, walks);
         const struct {
             const char* name;
             double C, s, ref, t;

@@ -112,7 +112,8 @@ Cube_Overworld::Cube_Overworld(const Cube_Overworld& o)
       limit_minutes_per_electrode(o.limit_minutes_per_electrode), simulation_limit(o.simulation_limit),
       limit_shared_over_electrodes(o.limit_shared_over_electrodes), simulation_limit_flag(o.simulation_limit_flag),
       bin_builder_option(o.bin_builder_option), board_slots(o.board_slots), board_width(o.board_width),
-      board_height(o.board_height), board_top(o.board_top) {
+      board_height(o.board_height), board_top(o.board_top), world_build_deferred(o.world_build_deferred),
+      deferred_keep_surface_areas(o.deferred_keep_surface_areas) {
     // The solvers keep pointing at the world that owns them.
     for (auto& s : solvers) s.world = this;
     solver_template.world = this;
@@ -150,7 +151,32 @@ int Cube_Overworld::run() {
     return -1;
 }
 
-void Cube_Overworld::rebuild_world(bool keep_surface_areas) {
+void Cube_Overworld::rebuild_world(bool keep_surface_areas) { rebuild_world(keep_surface_areas, false); }
+
+void Cube_Overworld::build_deferred_world() {
+    if (!world_build_deferred) return;
+    world_build_deferred = false;
+    rebuild_world(deferred_keep_surface_areas);
+}
+
+void Cube_Overworld::rebuild_world_for_run() {
+    // The load's build keeps the stored surface areas and counts each electrode's pixels; the
+    // run's build keeps an area where the count came out the same. On the same stack-up the
+    // counts agree, so one build that takes the stored layout as unchanged leaves every area as
+    // the two would. An electrode with walks but no stored area needs the load's patch build
+    // for its area: then both builds run.
+    bool one_build = world_build_deferred && deferred_keep_surface_areas;
+    for (const auto& s : solvers)
+        if (!s.is_probe_solver && !s.is_model_electrode && s.walk_count > 0 && !(s.gauss.total_area > 0))
+            one_build = false;
+    const bool layout_as_stored = one_build;
+    if (!one_build) build_deferred_world();
+    world_build_deferred = false;
+    cubes.clear();
+    rebuild_world(false, layout_as_stored);
+}
+
+void Cube_Overworld::rebuild_world(bool keep_surface_areas, bool layout_as_stored) {
     build_electrode_maps(electrode_maps);
     for (auto& s : solvers) {
         s.world = this;
@@ -170,7 +196,8 @@ void Cube_Overworld::rebuild_world(bool keep_surface_areas) {
         // Positive stored areas stay: the stored sums were obtained under them. A solver that
         // keeps its sums over an unchanged layout keeps its area too; a pixel count in its place
         // would scale its capacitances.
-        const bool unchanged = s.walk_count > 0 && pixels_before > 0 && pixels_before == s.gauss.pixel_count;
+        const bool unchanged = s.walk_count > 0 && s.gauss.pixel_count > 0 &&
+                               (layout_as_stored || pixels_before == s.gauss.pixel_count);
         if (A > 0 && (keep_surface_areas || unchanged)) s.gauss.total_area = A;
     }
     solver_template.world = this;

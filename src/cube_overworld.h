@@ -120,6 +120,13 @@ public:
     int get_progress_max() override { return stackup.get_number_of_layers(); }
 
     void rebuild_world(bool keep_surface_areas);
+    // A world read with its build left for later (see load_project_file) holds the project's
+    // data, but no electrode maps, regions or Gaussian surfaces until one of these runs.
+    // build_deferred_world does the build the load left out; rebuild_world_for_run is what a
+    // run starts with, rebuild_world(false) on cleared regions, and right after a deferred load
+    // it does that in one build instead of two.
+    void build_deferred_world();
+    void rebuild_world_for_run();
     void restart_crosstalk_analyzer();
     std::vector<uint64_t> get_component_floating_electrodes() const;
 
@@ -213,9 +220,15 @@ public:
     struct Layer_Slot { double z0, z1; int32_t cube; };
     std::vector<Layer_Slot> board_slots;
     double board_width = 0.0, board_height = 0.0, board_top = 0.0;
+    // Set while the build of a world read without it is still to come (build_deferred_world).
+    bool world_build_deferred = false;
+    bool deferred_keep_surface_areas = false;
 
 private:
     void set_defaults();
+    // layout_as_stored: each electrode's layout is the one its stored sums and area were
+    // taken on (a world just read), so a positive area stays.
+    void rebuild_world(bool keep_surface_areas, bool layout_as_stored);
     void index_regions();
     void link_through_faces();
 };

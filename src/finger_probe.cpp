@@ -183,16 +183,17 @@ void Finger_Probe::sample_step_point(double d, V3d& point_out, V3d& normal_out, 
         point_out = V3d(cx + rho * c, cy + rho * sn, z0 + L + g + d);
         normal_out = V3d(0, 0, 1);
     } else {
-        double m = L / 2;
-        for (int k = 2; k <= 14; ++k) {
-            const double n = m * (rt - rb) / L;
-            if (pi * (2 * rb + n) * std::sqrt(n * n + m * m) > u4 * A_side) m -= L / std::ldexp(1.0, k);
-            else m += L / std::ldexp(1.0, k);
-        }
-        const double rho = rb * (L - m) / L + rt * m / L;
+        // The side runs the whole grown height H. The lateral area below height m is
+        // pi (2 rb + k m) m slant / H with k = (rt - rb) / H: a point uniform in area solves that
+        // quadratic for the drawn fraction u4 (written without the difference that cancels for
+        // a cylinder).
+        const double k = (rt - rb) / H;
+        const double q = u4 * (rb + rt) * H;
+        const double m = q / (rb + std::sqrt(std::max(0.0, rb * rb + k * q)));
+        const double rho = rb + k * m;
         point_out = V3d(cx + rho * c, cy + rho * sn, z0 - g - d + m);
-        const double slant = std::sqrt(L * L + (rb - rt) * (rb - rt));
-        const double v = (rb - rt) / slant, C = L / slant;
+        const double slant = std::sqrt(H * H + (rb - rt) * (rb - rt));
+        const double v = (rb - rt) / slant, C = H / slant;
         normal_out = V3d(C * c, C * sn, v);
     }
     distance_out = d;

@@ -359,6 +359,16 @@ std::mutex& gauss_build_lock() {
     return lock;
 }
 
+double finger_clearance_of_layer(const World& w, int32_t L) {
+    const Finger_Probe& f = w.finger_probe;
+    if (!f.enabled || L < 0 || L >= static_cast<int32_t>(w.layers.size())) return INFINITY;
+    const double top = top_of_layer(w, L), bottom = top - w.layers[L].thickness;
+    const double stack = top_of_layer(w, static_cast<int32_t>(w.layers.size()) - 1);
+    double clearance = INFINITY;
+    for (const V3d& p : f.positions) clearance = std::min(clearance, f.touch_from_bottom ? bottom + p.z : stack + p.z - top);
+    return clearance;
+}
+
 double gauss_offset(const World& w, int32_t L) {
     const int32_t n = static_cast<int32_t>(w.layers.size());
     if (L < 0 || L >= n) return 0.0;
@@ -366,9 +376,16 @@ double gauss_offset(const World& w, int32_t L) {
     if (l.type == 1) {
         double a = L + 1 < n ? w.layers[L + 1].thickness : 1e15;
         if (L > 0) a = std::min(w.layers[L - 1].thickness, a);
-        const double c = a / 2;
+        double c = a / 2;
         const double pixel = w.dpi > 0 ? 1.0 / w.dpi : c;
-        if (c > pixel && w.limit_gauss_offset_to_pixel) return pixel;
+        if (c > pixel && w.limit_gauss_offset_to_pixel) c = pixel;
+        // A face beyond the finger would start walks inside it, where a touched walk reads the
+        // finger's potential instead of the field around the electrode: with the finger less
+        // than a pixel above the copper the touched self capacitance fell below the untouched
+        // one. Half the clearance also keeps the first step (up to the face's distance from
+        // the layer) off the finger.
+        const double clearance = finger_clearance_of_layer(w, L);
+        if (clearance > 0 && clearance < INFINITY) c = std::min(c, clearance / 2);
         return c;
     }
     auto electric_offset = [&](int32_t k) { return (k >= 0 && k < n && w.layers[k].type == 1) ? gauss_offset(w, k) : 0.0; };
@@ -580,14 +597,10 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         // The finger (glove included) stands its height above the top of the stack, or below
         // its bottom: the face towards it keeps below half the clearance. The growth in the
         // plane still follows the layers: only that face comes closer.
-        double stack = 0.0;
-        for (const Layer& s : w.layers) stack += s.thickness;
-        for (const V3d& p : w.finger_probe.positions) {
-            const double clearance = w.finger_probe.touch_from_bottom ? z0 + p.z : stack + p.z - z0;
-            if (!(clearance > 0)) return 0;
-            if (w.finger_probe.touch_from_bottom) lim.below = std::min(lim.below, clearance);
-            else lim.above = std::min(lim.above, clearance);
-        }
+        const double clearance = finger_clearance_of_layer(w, L);
+        if (!(clearance > 0)) return 0;
+        if (w.finger_probe.touch_from_bottom) lim.below = std::min(lim.below, clearance);
+        else lim.above = std::min(lim.above, clearance);
     }
 
     int32_t k;

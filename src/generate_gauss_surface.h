@@ -60,8 +60,13 @@ V3d gauss_direction_normal(uint8_t code);
 // Serialises every build: a build writes electrode numbers into the shared maps it reads.
 std::mutex& gauss_build_lock();
 
-// Distance of the Gaussian surface from the middle plane of layer `layer`.
+// Distance of the Gaussian surface from the middle plane of layer `layer`; for a layer under
+// (or, touched from below, over) the finger probe at most half the finger's clearance.
 double gauss_offset(const World& world, int32_t layer);
+// Smallest distance from layer `layer` to the finger probe's fingers (the glove's surface):
+// above its top, or below its bottom when the finger touches from below; infinite without a
+// finger.
+double finger_clearance_of_layer(const World& world, int32_t layer);
 
 // Flood-fills the conductor holding `seed`, writes `value` into its pixels of `maps`, and
 // builds the surface (build_patches) or counts the pixels into total_area.

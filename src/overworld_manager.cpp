@@ -855,10 +855,10 @@ bool Overworld_manager::save_project(const std::string& file, std::string& reaso
     return save_project_file(*overworld, file, reason);
 }
 
-bool Overworld_manager::load_project(const std::string& file, std::string& reason) {
+bool Overworld_manager::load_project(const std::string& file, std::string& reason, bool build_world) {
     clear_cached_results();
     reason.clear();
-    std::unique_ptr<Cube_Overworld> loaded = load_project_file(file, reason);
+    std::unique_ptr<Cube_Overworld> loaded = load_project_file(file, reason, build_world);
     if (!loaded) return false;
     // A file from elsewhere may hold a crosstalk circuit the window cannot draw or edit safely.
     int repaired = repair_loaded_circuit(loaded->custom_components);
@@ -876,6 +876,10 @@ bool Overworld_manager::load_project(const std::string& file, std::string& reaso
     delete overworld;
     overworld = loaded.release();
     return true;
+}
+
+void Overworld_manager::build_deferred_world() {
+    if (overworld) overworld->build_deferred_world();
 }
 
 // ---- crosstalk inputs ----
@@ -928,6 +932,8 @@ void Overworld_manager::update_crosstalk_inputs(bool with_touch) {
 
 void Overworld_manager::start_simulation(std::ostream& out) {
     const bool parametric = overworld->stackup.parametric.parametric_enabled;
+    // A sweep applies its parameters to the built world first.
+    if (parametric) overworld->build_deferred_world();
     uint64_t n_sets = 1;
     if (parametric) {
         n_sets = overworld->stackup.parametric.get_number_of_simulations();
@@ -973,8 +979,7 @@ void Overworld_manager::start_simulation(std::ostream& out) {
         }
 
         // Derived structures are built again from the applied stack-up before every run.
-        overworld->cubes.clear();
-        overworld->rebuild_world(false);
+        overworld->rebuild_world_for_run();
 
         // Floating electrodes get their Gaussian surfaces before anything is walked.
         const auto floating = get_floating_flags();

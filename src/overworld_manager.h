@@ -161,7 +161,9 @@ public:
     // Project files. A failed save leaves the previous file untouched; a failed load keeps the
     // current world. Damaged project data throws.
     bool save_project(const std::string& file, std::string& reason);
-    bool load_project(const std::string& file, std::string& reason);
+    bool load_project(const std::string& file, std::string& reason, bool build_world = true);
+    // Builds what a load without `build_world` left out (electrode maps, regions, surfaces).
+    void build_deferred_world();
 
     // What the crosstalk analyser works on, taken from this world: its components, the electrode
     // names and numbers, the capacitance table (couplings off the diagonal, capacitance to the

@@ -758,8 +758,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             clear_of_probes = finger_body_distance(fp, p, inside) > ball && !inside;
             if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
         }
-        const bool plain_start = clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_probe_solver &&
-                                 !is_model_electrode;
+        const bool plain_start = clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_model_electrode;
         double beyond_eps = 0.0, wall = 0.0;
         V3d step;
         if (plain_start &&
@@ -769,7 +768,9 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             // The ball of radius L around the start is empty: the normal field at its centre is
             // exactly 3/L times the mean of potential x (u.n) over its surface (with the
             // potential continued across a wall into another dielectric, continue_across_wall). The
-            // pair steps along d and -d.
+            // pair steps along d and -d. The finger's own walks take it too: it has no truncation
+            // error next to the finger's rims, and on the touch button its couplings spread 40 %
+            // less than with the steps along the normal (2.9 times fewer walks for one error).
             L = ball;
             dir = sign ? -d : d;
             st.first_projection = V3d::dot(dir, n) * L;

@@ -64,8 +64,44 @@ TEST(FingerCoupling, ButtonUnderFingerMatchesBoundaryElementReference) {
     expect_reciprocal(r);
 }
 
-TEST(FingerCoupling, OffsetFingerCouplesTheSameFromBothSides) {
-    expect_reciprocal(run_case(200, 2.465 * mm, 5 * mm, 300000));
+TEST(FingerCoupling, FingerAndButtonWalksGiveOneCouplingAndTouchRaisesTheSelfCapacitance) {
+    // The coupling is one Maxwell coefficient, measured once by the finger's own walks and once
+    // by the button's walks that meet the finger. At 50 dpi the finger's clearance (0.465 mm) is
+    // below one pixel, so the button's surface must bend under the finger. A finger of 12.7 mm
+    // length keeps the finger's walks affordable (its long side only adds walks that end at
+    // infinity); 4 M walks a side put a 2 % difference beyond 3 sigma for the touching
+    // positions (the raised finger's smaller coupling leaves a wider band;
+    // bench/finger_reciprocity_bench runs the full finger at 20 M).
+    const struct {
+        const char* name;
+        double gap, shift;
+    } cases[] = {{"centred", 0.465 * mm, 0.0}, {"5 mm sideways", 0.465 * mm, 5 * mm}, {"raised 2 mm", 2.465 * mm, 0.0}};
+    constexpr uint64_t walks = 4000000;
+    for (const auto& k : cases) {
+        World w = button_world(50, k.gap, k.shift);
+        w.finger_probe.length = static_cast<float>(12.7 * mm);
+        auto cw = std::make_unique<Cube_Overworld>(w);
+        cw->run();
+        ASSERT_EQ(cw->solvers.size(), 2u) << k.name;
+        auto& button = cw->solvers[1];
+        auto& probe = cw->solver_template;
+        ASSERT_TRUE(probe.is_probe_solver);
+        simulate(*cw, button, walks);
+        simulate(*cw, probe, walks);
+        const int32_t own = button.own_entry();
+        const Value from_button{button.get_capacitance_touched(0, false), button.get_capacitance_touched_error(0, false)};
+        const Value from_finger{probe.get_capacitance(own, false), probe.get_capacitance_error(own, false)};
+        ASSERT_GT(from_button.sigma, 0.0) << k.name;
+        ASSERT_GT(from_finger.sigma, 0.0) << k.name;
+        EXPECT_LE(std::abs(from_button.C - from_finger.C), 3 * std::hypot(from_button.sigma, from_finger.sigma))
+            << k.name << ": " << from_button.C * 1e12 << " pF from the button, " << from_finger.C * 1e12
+            << " pF from the finger";
+        // A grounded conductor brought near the button can only raise its self capacitance.
+        const Value touched{button.get_capacitance_touched(own, false), button.get_capacitance_touched_error(own, false)};
+        const Value alone{button.get_capacitance(own, false), button.get_capacitance_error(own, false)};
+        EXPECT_GT(touched.C - alone.C, 3 * std::hypot(touched.sigma, alone.sigma))
+            << k.name << ": touched " << touched.C * 1e12 << " pF, untouched " << alone.C * 1e12 << " pF";
+    }
 }
 
 }  // namespace

@@ -113,13 +113,48 @@ TEST(FingerProbe, SamplesLieOnTheGrownBodyWithOutwardNormals) {
             EXPECT_LE(r, rt + 1e-12);
         } else {
             ++sides;
+            // The grown side runs from 1 - d to 3 + d.
             const double m = p.z - (1 - d);
-            EXPECT_NEAR(r, rb + (rt - rb) * m / 2.0, 1e-9);
+            EXPECT_NEAR(r, rb + (rt - rb) * m / (2.0 + 2 * d), 1e-9);
             EXPECT_GT(n.x * (p.x - cx) + n.y * p.y, 0.0);  // outward
         }
     }
     EXPECT_GT(discs, 100);
     EXPECT_GT(sides, 1000);
+}
+
+TEST(FingerProbe, SidePointsSpreadOverTheWholeGrownHeightByArea) {
+    // The walks' flux integral needs start points uniform in area: on a tapered side the
+    // share below height m of the grown side (radius rb + k m, k the taper) is
+    // (2 rb + k m) m / ((rb + rt) H). Twenty bands of equal height, the top one included.
+    for (const double top_diameter : {0.5, 1.5}) {
+        Finger_Probe probe;
+        probe.diameter_top = static_cast<float>(top_diameter);
+        probe.glove_thickness = 0.02;
+        probe.positions = {V3d(0, 0, 1)};
+        const double d = 0.05, g = 0.02;
+        const double rb = 0.25 + g + d, rt = top_diameter / 2 + g + d, H = 2 + 2 * g + 2 * d, k = (rt - rb) / H;
+        auto share_below = [&](double m) { return (2 * rb + k * m) * m / ((rb + rt) * H); };
+        constexpr int bands = 20;
+        int counts[bands] = {}, sides = 0;
+        Walk_Random_State state{0x5eed, 0xface};
+        for (int i = 0; i < 200000; ++i) {
+            V3d p, n;
+            double out;
+            probe.sample_step_point(d, p, n, out, state);
+            const double m = p.z - (1 - g - d);
+            if (std::fabs(m) < 1e-12 || std::fabs(m - H) < 1e-12) continue;  // end discs
+            ASSERT_GT(m, 0.0);
+            ASSERT_LT(m, H);
+            EXPECT_NEAR(std::hypot(p.x, p.y), rb + k * m, 1e-9);
+            ++counts[std::min(bands - 1, static_cast<int>(m / H * bands))];
+            ++sides;
+        }
+        for (int b = 0; b < bands; ++b) {
+            const double expected = sides * (share_below((b + 1) * H / bands) - share_below(b * H / bands));
+            EXPECT_NEAR(counts[b], expected, 5 * std::sqrt(expected)) << "band " << b << ", top diameter " << top_diameter;
+        }
+    }
 }
 
 TEST(FingerProbe, ParallelepipedSamplesLieOnItsFaces) {

@@ -12,15 +12,23 @@ void Manager_Script_Host::set_units_in_inches(bool inches) {
     save_preferences();
 }
 
-void Manager_Script_Host::set_stackup_as_active() { manager.set_stackup_as_active(out); }
+// Every command but load and start_simulation works on the built world: the first of them
+// after a load builds it.
+void Manager_Script_Host::set_stackup_as_active() {
+    manager.build_deferred_world();
+    manager.set_stackup_as_active(out);
+}
 
 bool Manager_Script_Host::save_project(const std::string& file, std::string& reason) {
+    manager.build_deferred_world();
     return manager.save_project(file, reason);
 }
 
 bool Manager_Script_Host::load_project(const std::string& file, std::string& reason) {
     try {
-        return manager.load_project(file, reason);
+        // The world is built when a command needs it: start_simulation builds it once for
+        // its run, where a build here would be done again.
+        return manager.load_project(file, reason, false);
     } catch (const std::exception& e) {
         // A damaged project stops the script; say why before the line number is reported.
         std::cerr << "Could not open " << file << ": " << e.what() << std::endl;
@@ -30,6 +38,7 @@ bool Manager_Script_Host::load_project(const std::string& file, std::string& rea
 
 void Manager_Script_Host::store_results(const std::string& file, double scale, bool inches, bool comma_separator,
                                         bool print_board_info, bool xml) {
+    manager.build_deferred_world();
     try {
         manager.store_results(file, scale, inches, comma_separator, print_board_info, true, {}, {}, xml, true);
     } catch (const std::exception& e) {
@@ -38,9 +47,13 @@ void Manager_Script_Host::store_results(const std::string& file, double scale, b
     }
 }
 
-void Manager_Script_Host::set_min_error(double farads) { manager.set_min_error(farads); }
+void Manager_Script_Host::set_min_error(double farads) {
+    manager.build_deferred_world();
+    manager.set_min_error(farads);
+}
 
 void Manager_Script_Host::set_max_simulation_iterations(uint64_t count) {
+    manager.build_deferred_world();
     manager.set_max_simulation_iterations(count);
     // A walk budget asked for in a script must take effect: a time-limited project would
     // otherwise keep walking for its time and ignore the count.
@@ -52,27 +65,38 @@ void Manager_Script_Host::set_max_simulation_iterations(uint64_t count) {
 }
 
 bool Manager_Script_Host::set_layer_thickness(uint32_t layer, double thickness) {
+    manager.build_deferred_world();
     int32_t changed = -1;
     return manager.set_layer_thickness(layer, thickness, changed);
 }
 
 bool Manager_Script_Host::set_layer_permittivity(uint32_t layer, double permittivity) {
+    manager.build_deferred_world();
     return manager.set_layer_permittivity(layer, permittivity);
 }
 
 void Manager_Script_Host::set_electrode_enabled(const std::string& name, bool enabled) {
+    manager.build_deferred_world();
     manager.set_electrode_enabled(name, enabled);
 }
 
-void Manager_Script_Host::set_all_electrodes_enabled(bool enabled) { manager.set_all_electrodes_enabled(enabled); }
+void Manager_Script_Host::set_all_electrodes_enabled(bool enabled) {
+    manager.build_deferred_world();
+    manager.set_all_electrodes_enabled(enabled);
+}
 
-void Manager_Script_Host::set_touch_probe_enabled(bool enabled) { manager.set_touch_probe_enabled(enabled); }
+void Manager_Script_Host::set_touch_probe_enabled(bool enabled) {
+    manager.build_deferred_world();
+    manager.set_touch_probe_enabled(enabled);
+}
 
 void Manager_Script_Host::set_touch_probe_position(double x, double y, double distance) {
+    manager.build_deferred_world();
     manager.set_touch_probe_position(x, y, distance);
 }
 
 void Manager_Script_Host::set_touch_probe_dimensions(double diameter_bottom, double diameter_top, double length) {
+    manager.build_deferred_world();
     manager.set_touch_probe_dimensions(length, diameter_bottom, diameter_top);
 }
 

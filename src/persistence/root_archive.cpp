@@ -151,7 +151,8 @@ void load(Input_Archive& ar, Cube_Overworld& w, std::uint32_t v) {
         p.x = p.x - w.stackup.x_min;
         p.y = w.stackup.y_max - p.y;
     }
-    w.rebuild_world(v <= 999);
+    if (w.world_build_deferred) w.deferred_keep_surface_areas = v <= 999;
+    else w.rebuild_world(v <= 999);
 }
 
 void save(Output_Archive& ar, const Water_Droplets& d, std::uint32_t version) {
@@ -186,10 +187,17 @@ std::unique_ptr<Cube_Overworld> accepted(bool ok, std::unique_ptr<Cube_Overworld
 
 }  // namespace
 
-std::unique_ptr<Cube_Overworld> load_project_file(const std::string& path, std::string& error_text) {
+std::unique_ptr<Cube_Overworld> load_project_file(const std::string& path, std::string& error_text,
+                                                  bool build_world) {
     std::unique_ptr<Cube_Overworld> world;
     const bool ok = read_project_file(
-        path, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
+        path,
+        [&](Input_Archive& ar) {
+            world = std::make_unique<Cube_Overworld>();
+            world->world_build_deferred = !build_world;
+            get(ar, *world);
+        },
+        error_text);
     return accepted(ok, std::move(world));
 }
 

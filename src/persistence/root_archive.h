@@ -26,8 +26,11 @@ bool save_project_file(const Cube_Overworld& world, const std::string& path, std
 // Reads a project file into a new world. Null when the file cannot be opened or is not a
 // project file, or (with `error_text` set) when a newer program wrote it. Damaged data throws
 // (cereal::Exception and the like); nothing outside the new world is changed but the
-// process-wide caches and the loaded project version.
-std::unique_ptr<Cube_Overworld> load_project_file(const std::string& path, std::string& error_text);
+// process-wide caches and the loaded project version. Without `build_world` the world's
+// electrode maps, regions and surfaces are left for later (Cube_Overworld::world_build_deferred):
+// a script that loads and runs builds them once instead of twice.
+std::unique_ptr<Cube_Overworld> load_project_file(const std::string& path, std::string& error_text,
+                                                  bool build_world = true);
 std::unique_ptr<Cube_Overworld> load_project_from_memory(const void* data, std::size_t size,
                                                          std::string& error_text);
 // The same for the decompressed content of a project file (fuzzing harness).
