@@ -24,7 +24,8 @@ bool verbose_output() { return verbose_flag().load(std::memory_order_relaxed); }
 void set_verbose_output(bool on) { verbose_flag().store(on, std::memory_order_relaxed); }
 
 std::ostream& debug_out() {
-    // A stream without a buffer is in a failed state: every write to it is dropped.
-    static std::ostream discard(nullptr);
+    // A stream without a buffer is in a failed state: every write to it is dropped. One per
+    // thread: each write sets the stream's state, and the walks write from many threads.
+    static thread_local std::ostream discard(nullptr);
     return verbose_output() ? std::cout : discard;
 }

@@ -23,6 +23,11 @@ std::mutex& global_model_mutex();
 
 using Float_Matrix = std::array<float, 9>;  // column order: element 3*column + row
 
+// Turns a triangle mesh over in y, between the board's frame (model files, the box command)
+// and the simulation world's: corners and normals mirrored, each triangle's winding reversed
+// so that it still faces out. Doing it twice gives the mesh back.
+void turn_over_y(std::vector<V3d>& corners, std::vector<V3d>& normals);
+
 // Direction towards the nearest surface and the distance to it.
 struct Surface_Normal {
     V3d direction;
@@ -123,6 +128,13 @@ public:
     bool load_model_file(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z,
                          bool force_watertight, bool is_step, double linear_deflection,
                          double angular_deflection, const std::string& up_axis);
+    // A model file placed on a board: the file gives its mesh in the board's frame (x right, y up
+    // the board, as the layout files) while the simulation world's y runs down from the board's
+    // top edge. The mesh is turned over in y as it is read, so that a model at X, Y stands where
+    // a finger probe at X, Y stands. The mirror flags mirror the file itself.
+    bool load_model_file_onto_board(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z,
+                                    bool force_watertight, bool is_step, double linear_deflection,
+                                    double angular_deflection, const std::string& up_axis);
 
     // --- preparation ---------------------------------------------------------------------------
     void clean_up_mesh();

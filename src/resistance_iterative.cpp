@@ -1,4 +1,5 @@
 #include "resistance_iterative.h"
+#include "debug_output.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,7 +256,7 @@ bool Resistance::solve_potential_iterative(const Conductor_Masks& masks, Potenti
     terminal_measured = true;
     if (terminal_result.converged) {
         progress = 10000;
-        std::cout << "converged at i: " << terminal_result.iterations << std::endl;
+        debug_out() << "converged at i: " << terminal_result.iterations << std::endl;
         return true;
     }
     std::cout << "Warning: No converge at i: " << terminal_result.iterations << std::endl;

@@ -463,3 +463,24 @@ bool Model::load_model_file(const std::string& path, bool mirror_x, bool mirror_
     file_path = path;
     return true;
 }
+
+void turn_over_y(std::vector<V3d>& corners, std::vector<V3d>& normals) {
+    for (V3d& c : corners) c.y = -c.y;
+    for (V3d& n : normals) n.y = -n.y;
+    for (size_t t = 0; t + 2 < corners.size(); t += 3) std::swap(corners[t + 1], corners[t + 2]);
+}
+
+bool Model::load_model_file_onto_board(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z,
+                                       bool force_watertight_choice, bool is_step, double linear_deflection,
+                                       double angular_deflection, const std::string& up_axis) {
+    if (!load_model_file(path, mirror_x, mirror_y, mirror_z, force_watertight_choice, is_step, linear_deflection,
+                         angular_deflection, up_axis))
+        return false;
+    auto corners = std::make_shared<std::vector<V3d>>(*loaded_vertices);
+    auto normals = std::make_shared<std::vector<V3d>>(*loaded_normals);
+    turn_over_y(*corners, *normals);
+    std::lock_guard<std::mutex> lock(global_model_mutex());
+    loaded_vertices = corners;
+    loaded_normals = normals;
+    return true;
+}

@@ -1,5 +1,6 @@
 // Conductor preparation: stacked footprints, terminal choice, line contacts and edge terminals.
 #include <gtest/gtest.h>
+#include "debug_output.h"
 
 #include "resistance.h"
 #include "resistance_conductor.h"
@@ -86,6 +87,7 @@ TEST(ResistanceOfConductor, TerminalChoices) {
     for (const Conductor_Case& k : cases) {
         SCOPED_TRACE(k.name);
         Resistance job;
+        set_verbose_output(true);  // the convergence line is a developer line
         job.first_estimate = 5.0;
         testing::internal::CaptureStdout();
         const double r = job.resistance_of_conductor({rect_map(w, h, 10, 8, 109, 11)}, {1.0f}, w, h, {50, 9, 0},

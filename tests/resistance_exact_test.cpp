@@ -4,6 +4,7 @@
 // 1 / the current leaving the high terminal. Shapes whose terminals lie close together on the
 // board but far apart along the conductor are the ones that cuts across the board get wrong.
 #include <gtest/gtest.h>
+#include "debug_output.h"
 
 #include <cmath>
 #include <map>
@@ -246,6 +247,7 @@ TEST(ResistanceExact, ShapesAgreeWithADirectSolveOfTheirPixelGrid) {
         ASSERT_FALSE(b.high.empty());
         const double exact = exact_resistance(b);
         Resistance job;
+        set_verbose_output(true);  // the convergence line is a developer line
         testing::internal::CaptureStdout();
         const double r = job.calculate_resistance(inputs_of(b), false, true);
         const std::string out = testing::internal::GetCapturedStdout();

@@ -1,5 +1,6 @@
 // The potential solvers, the cut measurement and the grid utilities.
 #include <gtest/gtest.h>
+#include "debug_output.h"
 
 #include <array>
 #include <cmath>
@@ -86,6 +87,7 @@ TEST(IterativeSolver, LineTerminalsConvergeToTheStripResistance) {
     // The terminal points themselves are not on the lines: they keep their start values.
     v[0][5 + w * 2] = 0.0f;
     v[0][54 + w * 2] = 1.0f;
+    set_verbose_output(true);  // the convergence line is a developer line
     Resistance job;
     testing::internal::CaptureStdout();
     const bool converged = job.solve_potential_iterative(masks, v, {1.0f}, w, h, {5, 2, 0}, {54, 2, 0}, true, true,

@@ -28,8 +28,11 @@
 
 Startup_Mode choose_startup_mode(int argc, const char* const* argv) {
     Startup_Mode mode;
-    if (argc < 2 || argv[1] == nullptr) return mode;
-    const std::string arg = argv[1];
+    // "--verbose" is a switch, never a script or a project: the first other argument decides.
+    int first = 1;
+    while (first < argc && argv[first] != nullptr && std::strcmp(argv[first], "--verbose") == 0) ++first;
+    if (first >= argc || argv[first] == nullptr) return mode;
+    const std::string arg = argv[first];
     std::string lower = arg;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     const size_t dot = lower.rfind('.');

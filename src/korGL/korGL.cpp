@@ -212,7 +212,8 @@ wxGLAttributes chosen_attributes() {
 korGL::korGL(wxWindow* parent)
     : wxGLCanvas(parent, chosen_attributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
                  wxFULL_REPAINT_ON_RESIZE | wxWANTS_CHARS, "GLCanvas"),
-      timer(this, wxID_ANY) {
+      timer(this, wxID_ANY),
+      animation_timer(this, wxID_ANY) {
     is_3D = true;
     try {
         ensure_preferences_loaded();
@@ -258,6 +259,7 @@ korGL::korGL(wxWindow* parent)
 
 korGL::~korGL() {
     timer.Stop();
+    animation_timer.Stop();
     if (gl_context && gl_initialised && IsShownOnScreen()) gl_context->SetCurrent(*this);
     if (gl_initialised) {
         if (imgui_renderer_ready) {
@@ -427,7 +429,11 @@ void korGL::reset_view() {
     object_position = {0, 0, 0};
     object_rot_x = 0;
     object_rot_y = 0;
-    lookFrom = {0, 0, default_camera_height(scene_size, finger_top_above_stack())};
+    const int width = get_view_width(), height = get_view_height();
+    const float aspect = width > 0 && height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    // The orthographic 2D view spans lookFrom z in height: as a field of view with tan 1/2.
+    const float tan_half_fov = is_3D ? std::tan(field_of_view / 2) : 0.5f;
+    lookFrom = {0, 0, default_camera_height(scene_size, is_3D ? finger_top_above_stack() : 0.0f, aspect, tan_half_fov)};
 }
 
 float korGL::finger_top_above_stack() const {
@@ -800,7 +806,7 @@ void korGL::draw_touch_probe(bool picking) {
                 dz = static_cast<float>(H + model.position.z);
     std::vector<float> positions;
     positions.reserve(vertices.size() * 3);
-    for (const auto& v : vertices) positions.insert(positions.end(), {v[0] + dx, dy - v[1], v[2] + dz});
+    for (const auto& v : vertices) positions.insert(positions.end(), {v[0] + dx, dy + v[1], v[2] + dz});
     // Two shading factors per vertex; missing ones read as full light.
     std::vector<float> uvs(vertices.size() * 2, 1.0f);
     for (size_t i = 0; i < vertices.size() && i < shades.size(); ++i) {
@@ -1030,13 +1036,9 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     picked_kind = pixel[3];
     picked_object = (pixel[2] & 0x80) != 0 ? (picked_code & ~(1 << 23)) : -1;
     if (!position_on_visible) position_read_out(width, height, P, VM, true);
-    if (!click_pick_request && !drag_started && !right_click_request) {
-        wxCommandEvent hover(view_evt_hover, 0);
-        // Under the crosstalk analyser, which covers the whole view, the board is not what the
-        // pointer is on: no name tag for the electrode beneath.
-        hover.SetInt(imgui_wants_mouse && crosstalk_shown ? 0 : picked_code);
-        post_to_self(hover);
-    }
+    // Posted after this frame's overlay: only then is it known whether the crosstalk analyser
+    // lies under the pointer.
+    if (!click_pick_request && !drag_started && !right_click_request) hover_to_post = picked_code;
     float depth = 1.0f;
     glReadPixels(mx, my, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     const glm::vec4 viewport(0, 0, width, height);
@@ -1245,6 +1247,14 @@ void korGL::render() {
     draw_axis(glm::value_ptr(mvp));
     check_gl_errors();
     overlay_frame(width, height);
+    if (hover_to_post.has_value()) {
+        // Under the crosstalk analyser, which covers the whole view, the board is not what the
+        // pointer is on: no name tag for the electrode beneath.
+        wxCommandEvent hover(view_evt_hover, 0);
+        hover.SetInt(imgui_wants_mouse && crosstalk_shown ? 0 : *hover_to_post);
+        hover_to_post.reset();
+        post_to_self(hover);
+    }
     check_gl_errors();
     glBindVertexArray(vertex_array);
     glUseProgram(shader_program);
@@ -1259,6 +1269,9 @@ void korGL::render() {
     frame_in_progress = false;
     first_frame = false;
     last_frame_end_ns = monotonic_ns();
+    // Something that moves by itself asked for its next frame: a timer brings it at about 40
+    // frames a second, so that it goes on with no event coming in.
+    if (animating() && !animation_timer.IsRunning()) animation_timer.StartOnce(26);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1313,7 +1326,9 @@ void korGL::on_idle(wxIdleEvent& event) {
     const long long now = monotonic_ns();
     if (last_idle_redraw_ns == 0) last_idle_redraw_ns = now;
     const long long limit = 25'999'999LL;
-    if (now - last_idle_redraw_ns > limit) {
+    // A frame the animation timer has just drawn counts: the loop's idle work then runs between
+    // frames instead of a second frame.
+    if (now - last_idle_redraw_ns > limit && now - last_frame_end_ns > limit) {
         last_idle_redraw_ns = now;
         render();
         auto* top = wxTheApp != nullptr ? dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow()) : nullptr;
@@ -1322,7 +1337,11 @@ void korGL::on_idle(wxIdleEvent& event) {
     }
 }
 
-void korGL::on_timer(wxTimerEvent&) {
+void korGL::on_timer(wxTimerEvent& event) {
+    if (&event.GetTimer() == &animation_timer) {
+        if (world != nullptr && animating() && !frame_in_progress) render();
+        return;
+    }
     if (world == nullptr || !animating()) return;
     auto* top = wxTheApp != nullptr ? dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow()) : nullptr;
     if (top != nullptr && top->IsActive()) return;

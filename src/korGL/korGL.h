@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,9 @@ private:
     } uniforms;
 
     wxTimer timer;
+    // Draws the next frame of something that moves by itself (droplet rain, a fading overlay, a
+    // cross section still filling in), whether the window is active or not.
+    wxTimer animation_timer;
     ImGuiContext* imgui = nullptr;
     bool imgui_renderer_ready = false;
     unsigned vertex_array = 0;
@@ -479,6 +483,8 @@ private:
     std::array<float, 3> previous_drag_point{0, 0, 0};
     long long last_idle_redraw_ns = 0;
     bool animation_requested = false;
+    // The electrode code the picking pass found under the pointer, posted once the overlay is drawn.
+    std::optional<int> hover_to_post;
     // Frames still drawn after a change, so overlay windows that size themselves from the
     // previous frame settle; frames drawn for it do not ask for more.
     int settle_frames = 0;

@@ -66,6 +66,9 @@ void korGL::draw_cross_section(bool picking) {
     glActiveTexture(GL_TEXTURE1);
     const std::vector<int> touched =
         advance_cross_section(image, applied, world->get_overworld(), steady_ns(), 16'999'999, &steady_ns);
+    // The image fills in over several frames: they come without the user moving the mouse.
+    for (size_t L = 0; L < image.rows_done.size(); ++L)
+        if (image.rows_done[L] < image.heights[L]) request_animation_frame();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int level : touched) {
         outline_cross_section_level(image, level);

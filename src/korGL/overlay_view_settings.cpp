@@ -12,6 +12,10 @@ constexpr ImGuiWindowFlags kPlain = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFla
                                     ImGuiWindowFlags_AlwaysAutoResize;
 
 void reset_camera(const View_Settings_Context& v) {
+    if (v.reset_view) {
+        v.reset_view();
+        return;
+    }
     v.look_from[0] = v.look_from[1] = 0;
     v.look_from[2] = std::max(v.scene_size[0], v.scene_size[1]);
     v.object_position[0] = v.object_position[1] = v.object_position[2] = 0;

@@ -150,6 +150,9 @@ struct View_Settings_Context {
     int* highlight_layer_override = nullptr;
     std::vector<bool>* layer_visible = nullptr;
     std::function<void(int layer)> set_highlight_layer;
+    // The view's default camera (board in view, above a finger); without it the camera goes to
+    // the board's larger side above the scene.
+    std::function<void()> reset_view;
 };
 
 // The six view directions of the "View direction" list, in its order: from +Z (top), -Z, +X,

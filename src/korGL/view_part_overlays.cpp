@@ -67,6 +67,7 @@ void draw_settings(korGL& view) {
     c.highlight_layer_override = &view.highlight_layer_override;
     c.layer_visible = &view.layer_visible;
     c.set_highlight_layer = [&view](int l) { view.set_highlight_layer(l); };
+    c.reset_view = [&view] { view.reset_view(); };
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     draw_view_settings_window(settings_state, c);
     draw_drag_disabled_hint(c, ImVec2(static_cast<float>(view.press_pos[0]), static_cast<float>(view.press_pos[1])));

@@ -85,8 +85,17 @@ std::array<float, 3> result_color(double value, double lo, double hi, bool mutua
             static_cast<float>(clamp01(0.15 * G + B))};
 }
 
-float default_camera_height(const std::array<float, 3>& scene_size, float finger_top) {
+float default_camera_height(const std::array<float, 3>& scene_size, float finger_top, float aspect, float tan_half_fov) {
     const float extent = std::max(scene_size[0], scene_size[1]);
-    if (!(finger_top > 0.0f)) return extent;
-    return std::max(extent, scene_size[2] / 2 + finger_top + extent / 2);
+    const float stack_top = scene_size[2] / 2;
+    float height = extent;
+    // The whole board in view, with a margin, however narrow or wide the view is.
+    if (aspect > 0.0f && tan_half_fov > 0.0f) {
+        const float half_span = std::max(scene_size[1] / 2, scene_size[0] / (2 * aspect));
+        height = std::max(height, stack_top + 1.05f * half_span / tan_half_fov);
+    }
+    // Above the finger's top by the board's size: the finger then shows as a disc over the board,
+    // not as a wall across the view.
+    if (finger_top > 0.0f) height = std::max(height, stack_top + finger_top + extent);
+    return height;
 }

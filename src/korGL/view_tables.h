@@ -44,10 +44,12 @@ inline size_t color_table_rows(size_t entries) { return entries / color_table_ro
 int resolve_highlight_layer(const World* edited, int n);
 
 // The default camera's height above the scene's centre, looking straight down: the board's
-// larger side, and with a finger probe standing over the stack (finger_top: its top above the
-// stack's top) half of that side above the finger's top, so the view shows the board with the
-// finger over it rather than the inside of the finger.
-float default_camera_height(const std::array<float, 3>& scene_size, float finger_top);
+// larger side, or higher where a view of this aspect (width / height) and half field of view
+// (its tangent, vertically) would cut the board off; with a finger probe standing over the stack
+// (finger_top: its top above the stack's top), the board's larger side above the finger's top,
+// so the view shows the board with the finger over it rather than the inside of the finger.
+float default_camera_height(const std::array<float, 3>& scene_size, float finger_top, float aspect = 1.0f,
+                            float tan_half_fov = 0.57735027f);
 
 // Result colour scale: a jet scale (blue low, red high) or the three-colour diverging scale.
 // `invert_mutual` turns mutual values round; `color_blind` selects the muted jet variant.

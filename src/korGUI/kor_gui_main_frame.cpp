@@ -1,4 +1,5 @@
 #include "korGUI/kor_gui_main_frame.h"
+#include "debug_output.h"
 #include "korGUI/new_project_wizard.h"
 
 #include <omp.h>
@@ -455,8 +456,9 @@ void korGUIMainFrame::on_open_project(wxCommandEvent&) {
     std::vector<wxString> candidates;
     if (!project_path.empty()) candidates.push_back(project_path);
     if (wxFileName::IsFileReadable(recent_files_path())) {
+        // The list is kept oldest first; a folder since removed gives way to the one before it.
         const std::vector<wxString> recent = read_text_lines(recent_files_path());
-        if (!recent.empty()) candidates.push_back(recent.back());
+        candidates.insert(candidates.end(), recent.rbegin(), recent.rend());
     }
     for (const wxString& file : candidates) {
         const wxString folder = wxFileName(file).GetPath();
@@ -508,7 +510,7 @@ void korGUIMainFrame::build_recent_files_menu() {
         m_recent_files_menu->Destroy(m_recent_files_menu->FindItemByPosition(0));
     const wxString path = recent_files_path();
     if (!data_folder_usable(path) || !wxFileName::IsFileReadable(path)) {
-        std::cout << "Could not open " << path.utf8_string() << std::endl;
+        debug_out() << "Could not open " << path.utf8_string() << std::endl;
         return;
     }
     try {
@@ -529,7 +531,7 @@ void korGUIMainFrame::build_recent_files_menu() {
 void korGUIMainFrame::add_recent_file(const wxString& path) {
     const wxString file = recent_files_path();
     if (!data_folder_usable(file)) {
-        std::cout << "Could not open " << file.utf8_string() << std::endl;
+        debug_out() << "Could not open " << file.utf8_string() << std::endl;
         return;
     }
     try {
@@ -548,7 +550,7 @@ void korGUIMainFrame::add_recent_file(const wxString& path) {
 void korGUIMainFrame::on_clear_recent_files(wxCommandEvent&) {
     const wxString file = recent_files_path();
     if (!data_folder_usable(file)) {
-        std::cout << "Could not open " << file.utf8_string() << std::endl;
+        debug_out() << "Could not open " << file.utf8_string() << std::endl;
         return;
     }
     {

@@ -3,6 +3,7 @@
 #include <wx/artprov.h>
 #include <wx/settings.h>
 #include <wx/statbox.h>
+#include <wx/wrapsizer.h>
 
 namespace {
 
@@ -156,6 +157,10 @@ void MainFrame::build_project_editor_page() {
     wxWindow* box = m_stackup_editor_sizer->GetStaticBox();
     m_stackup_prop_grid = new wxPropertyGrid(box, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                              wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
+    // The names are the longer column ("Layer material (sets permittivity)" under a layer): at
+    // the pane's default width a centred splitter cut them off.
+    m_stackup_prop_grid->SetColumnProportion(0, 3);
+    m_stackup_prop_grid->SetColumnProportion(1, 2);
     add_grows(m_stackup_editor_sizer, m_stackup_prop_grid);
     m_stackup_tools_sizer = new wxBoxSizer(wxVERTICAL);
 
@@ -289,7 +294,8 @@ void MainFrame::build_simulation_options_page() {
     m_settings_prop_grid = new wxPropertyGrid(sbox, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                               wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
     add_grows(settings_box, m_settings_prop_grid);
-    auto* names_row = new wxBoxSizer(wxHORIZONTAL);
+    // Rows of controls wrap at the pane's width instead of squeezing their labels.
+    auto* names_row = new wxWrapSizer(wxHORIZONTAL);
     m_hide_default_names_check = check(sbox, "Hide electrodes w/ default names");
     add(names_row, m_hide_default_names_check);
     m_connect_same_names_check = check(sbox, "Connect electrodes w/ same names");
@@ -419,7 +425,7 @@ void MainFrame::build_simulation_results_page() {
     m_droplet_results_radio->SetSelection(0);
     box->Add(m_droplet_results_radio, 0, wxEXPAND | wxALL, kBorder);
 
-    auto* probe_row = new wxBoxSizer(wxHORIZONTAL);
+    auto* probe_row = new wxWrapSizer(wxHORIZONTAL);
     m_probe_configuration_label = label(b, "Probe configuration:");
     add(probe_row, m_probe_configuration_label);
     m_probe_configuration_choice = choice(b, {"Grounded", "Floating", "Probe to GND through rud"}, 0);
@@ -431,7 +437,7 @@ void MainFrame::build_simulation_results_page() {
     add(probe_row, m_probe_capacitance_field);
     box->Add(probe_row, 0, wxEXPAND, 0);
 
-    auto* series_row = new wxBoxSizer(wxHORIZONTAL);
+    auto* series_row = new wxWrapSizer(wxHORIZONTAL);
     m_series_r_label = label(b, "Series R (Ohm):");
     add(series_row, m_series_r_label, wxALIGN_CENTER_VERTICAL);
     m_series_r_field = new wxTextCtrl(b, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
@@ -451,7 +457,7 @@ void MainFrame::build_simulation_results_page() {
     add_grows(box, m_results_prop_grid_manager);
 
     auto* checks_outer = new wxBoxSizer(wxVERTICAL);
-    auto* checks = new wxBoxSizer(wxHORIZONTAL);
+    auto* checks = new wxWrapSizer(wxHORIZONTAL);
     m_show_delta_check = check(b, "Show delta rud. on touch");
     add(checks, m_show_delta_check);
     m_enable_driven_shield_check = check(b, "Enable driven shield");
@@ -461,7 +467,7 @@ void MainFrame::build_simulation_results_page() {
     checks_outer->Add(checks, 1, wxEXPAND, 0);
     box->Add(checks_outer, 0, wxEXPAND, 0);
 
-    auto* units = flex_grid(5);
+    auto* units = new wxWrapSizer(wxHORIZONTAL);
     m_decimals_label = label(b, "Decimals");
     add(units, m_decimals_label, wxALIGN_CENTER_VERTICAL);
     m_decimals_spin =

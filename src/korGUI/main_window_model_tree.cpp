@@ -584,7 +584,7 @@ void korGUIMainFrame::replace_model_file(wxPropertyGridEvent& event, size_t i, c
     m.recenter = options.recalculate_center;
     // Loaded into a copy: a file that cannot be read leaves the model's geometry as it was.
     World_Model trial = m;
-    if (!trial.load_model_file(path.utf8_string(), options.mirror_x, options.mirror_y, options.mirror_z, options.force_watertight,
+    if (!trial.load_model_file_onto_board(path.utf8_string(), options.mirror_x, options.mirror_y, options.mirror_z, options.force_watertight,
                                step, options.step_linear_deflection, options.step_angular_deflection, options.step_up_axis)) {
         event.SetValidationFailureMessage("The file could not be read, possibly not a valid STL file?\n\n" + path);
         event.Veto();

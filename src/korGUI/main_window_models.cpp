@@ -83,6 +83,7 @@ std::vector<uint64_t> korGUIMainFrame::insert_loaded_model(size_t index, bool sp
         part.recenter = loaded.recenter;
         part.scale = loaded.scale;
         part.force_watertight = loaded.force_watertight;
+        part.permittivity = loaded.permittivity;
     }
     size_t anchor = models.size();
     for (World_Model& part : parts) {
@@ -189,7 +190,7 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
                 m.units_inches = options.file_in_inches;
                 m.scale = options.scale;
                 m.recenter = options.recalculate_center;
-                if (!m.load_model_file(path.utf8_string(), options.mirror_x, options.mirror_y, options.mirror_z,
+                if (!m.load_model_file_onto_board(path.utf8_string(), options.mirror_x, options.mirror_y, options.mirror_z,
                                        options.force_watertight, is_step[k], options.step_linear_deflection,
                                        options.step_angular_deflection, options.step_up_axis)) {
                     models.pop_back();
@@ -241,6 +242,7 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
                 for (int k = 0; k < 3; ++k) vertices->push_back(c[corners[t][k]]);
                 face_normals->push_back(normals[t / 2]);
             }
+            turn_over_y(*vertices, *face_normals);  // drawn on the board as a model file is read
             {
                 std::lock_guard<std::mutex> lock(global_model_mutex());
                 m.loaded_vertices = vertices;
@@ -288,9 +290,14 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
                 if (path.empty()) break;
                 std::cout << "Saving stl to " << path.utf8_string() << std::endl;
                 const World_Model& m = models[r];
-                const std::vector<V3d> none;
-                const std::vector<V3d>& v = m.loaded_vertices ? *m.loaded_vertices : none;
-                const std::vector<V3d>& nv = m.loaded_normals ? *m.loaded_normals : none;
+                // Written in the board's frame, as it was read: imported again it stands where it stood.
+                std::vector<V3d> v, nv;
+                {
+                    std::lock_guard<std::mutex> lock(global_model_mutex());
+                    if (m.loaded_vertices) v = *m.loaded_vertices;
+                    if (m.loaded_normals) nv = *m.loaded_normals;
+                }
+                turn_over_y(v, nv);
                 const size_t triangles = v.size() / 3;
                 const auto write = [&](std::ostream& out) {
                     const char header[80] = {};

@@ -75,7 +75,7 @@ void korGUIMainFrame::replace_probe_model_file(wxPropertyGridEvent& event, const
     trial.units_inches = options.file_in_inches;
     trial.scale = options.scale;
     trial.recenter = options.recalculate_center;
-    if (!trial.load_model_file(path.utf8_string(), options.mirror_x, options.mirror_y, options.mirror_z,
+    if (!trial.load_model_file_onto_board(path.utf8_string(), options.mirror_x, options.mirror_y, options.mirror_z,
                                options.force_watertight, step, options.step_linear_deflection,
                                options.step_angular_deflection, options.step_up_axis)) {
         event.SetValidationFailureMessage("The file could not be read, possibly not a valid STL file?\n\n" + path);

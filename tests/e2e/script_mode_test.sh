@@ -79,6 +79,15 @@ awk -v r="${r1:-0}" 'BEGIN { ref = 0.0005 * (11 * 200 / 25.4) / 3; exit !(r > 0.
   || fail "BTN1 resistance ${r1:-none} ohm, expected the trace's 0.01443 ohm +- 2 %"
 [ -s button_demo_results.xml ] && expect_in button_demo_results.xml '<Worksheet ss:Name="Simulation 0">'
 
+# Developer lines (cache notes, solver convergence, walk statistics) stay out of a user's
+# console; --verbose brings them back.
+for line in "converged at i" "Loaded material size" "clear_layer_cache" "clear_model_cache" "E hit = " "PAUSEDG"; do
+  grep -qF "$line" out.txt && fail "developer line in the script's output: $line"
+done
+"$korvel" --verbose button_demo.txt > outv.txt 2> errv.txt || fail "korvel --verbose button_demo.txt failed"
+expect_in outv.txt "clear_layer_cache"
+expect_in outv.txt "converged at i"
+
 # 2. The saved project loads again in a second run.
 printf 'load button_demo_simulated.korx\nstore_results again.csv 12 1 0 0\n' > reload.txt
 "$korvel" reload.txt > out2.txt 2> err2.txt || { fail "reloading the saved project failed"; cat err2.txt; }

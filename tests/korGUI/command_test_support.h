@@ -1,6 +1,8 @@
 // Helpers of the command tests: the example project and typing into a property grid's editor.
 #pragma once
 
+#include <wx/clntdata.h>
+#include <wx/menu.h>
 #include <wx/propgrid/propgrid.h>
 
 #include <cstdlib>
@@ -44,6 +46,18 @@ inline bool type_into_property(wxPropertyGrid& grid, const wxString& name, const
     const bool taken = p->GetValue() != before;
     grid.ClearSelection(false);
     return taken;
+}
+
+// The model menu opened on model `index` (-1: the models' branch) and item `id` chosen in it.
+inline void choose_model_item(korGUIMainFrame& w, int index, int id) {
+    wxMenu menu;
+    menu.Append(id, "item");
+    menu.SetClientObject(new wxStringClientData(wxString::Format("%d", index)));
+    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_model_menu, &w);
+    korGUIMainFrame::popup_menu_answerer = [id](wxMenu&) { return id; };
+    w.popup_menu(menu);
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+    pump_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace gui_test

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "command_test_support.h"
 #include "gui_harness.h"
@@ -78,7 +79,9 @@ TEST_F(Main_Window_Test, FirstRunDialogUnderWindowManagerIsOnTopTakesTheClickAnd
         if (!closed_by_click) d.EndModal(wxID_OK);  // the test must not hang
     };
     dialogs.expect(answer);
-    korGUIMainFrame& w = start("", true);
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project, true);
     EXPECT_TRUE(dialog_active) << "the dialog never had the focus";
     EXPECT_TRUE(closed_by_click) << "a click on OK where it shows did not reach the dialog";
     // No support address is set in the tests: no line offering to write to it.
@@ -88,6 +91,14 @@ TEST_F(Main_Window_Test, FirstRunDialogUnderWindowManagerIsOnTopTakesTheClickAnd
     EXPECT_EQ(text_of(w.m_statusbar->GetStatusText(0)), "Units in [inches]");
     EXPECT_TRUE(w.m_units_menu->FindItemByPosition(0)->IsChecked());
     EXPECT_EQ(text_of(w.m_x_min_label->GetLabel()), "Xmin: (in)");
+    // Every length of the stack-up grid, the layers' thickness too.
+    int thickness_rows = 0;
+    for (wxPropertyGridIterator it = w.m_stackup_prop_grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        if ((*it)->GetBaseName() != "thickness") continue;
+        ++thickness_rows;
+        EXPECT_EQ(text_of((*it)->GetLabel()), "Thickness (in)") << text_of((*it)->GetParent()->GetLabel());
+    }
+    EXPECT_EQ(thickness_rows, w.get_modified_stackup().get_number_of_layers());
 }
 
 // One click on a value in the stack-up grid opens its editor with the caret in it; the keys typed
@@ -268,6 +279,36 @@ std::string open_dialog_folder(Dialog_Answerer& dialogs, korGUIMainFrame& w) {
 TEST_F(Main_Window_Test, OpenProjectStartsAtHomeWithoutAProject) {
     korGUIMainFrame& w = start();
     EXPECT_EQ(open_dialog_folder(dialogs, w), text_of(wxGetHomeDir()));
+}
+
+// Without a project shown, the folder of the project opened last that still exists.
+TEST_F(Main_Window_Test, OpenProjectStartsInTheFolderOfTheLastProjectStillThere) {
+    const fs::path older = fs::path(data_folder()) / "older projects";
+    const fs::path newer = fs::path(data_folder()) / "newer projects";
+    const fs::path gone = fs::path(data_folder()) / "removed since";
+    fs::create_directories(older);
+    fs::create_directories(newer);
+    struct Case {
+        std::vector<fs::path> recent;  // oldest first, as the list is kept
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{older / "a.korx", newer / "b.korx"}, newer.string()},
+        {{older / "a.korx", gone / "c.korx"}, older.string()},
+        {{gone / "c.korx"}, text_of(wxGetHomeDir())},
+    };
+    for (const Case& c : cases) {
+        load_preferences_file();
+        const fs::path list = fs::path(get_preferences_path()).parent_path() / "recent_files.txt";
+        fs::create_directories(list.parent_path());
+        {
+            std::ofstream out(list);
+            for (const fs::path& f : c.recent) out << f.string() << "\n";
+        }
+        korGUIMainFrame& w = start();
+        EXPECT_EQ(open_dialog_folder(dialogs, w), c.expected) << c.recent.back();
+        close_window();
+    }
 }
 
 TEST_F(Main_Window_Test, OpenProjectStartsInTheFolderOfTheProjectShown) {
@@ -554,4 +595,59 @@ TEST_F(Main_Window_Test, ReopenedProjectShowsItsUseOfModels) {
     click_menu(w, {"File", "Open Project..."});
     EXPECT_TRUE(w.get_modified_stackup().use_3D_models);
     EXPECT_TRUE(w.m_3d_models_check->GetValue());
+}
+
+// At its default size on a desktop the window lays out without a GTK warning (a control given
+// less room than it needs makes GTK complain at every layout), and the side pages' labels and
+// headings are not cut off.
+TEST_F(Main_Window_Test, DefaultLayoutUnderWindowManagerRaisesNoGtkWarningsAndClipsNoLabel) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    pump_for(std::chrono::seconds(2));
+    // From the shown window on: while the window manager maps the frame the toolkit may lay it
+    // out once at a sliver of its size, before any of the window's own layout runs.
+    testing::internal::CaptureStderr();
+    w.SendSizeEvent();
+    std::vector<std::string> clipped;
+    for (size_t page = 0; page < w.m_side_notebook->GetPageCount(); ++page) {
+        w.m_side_notebook->SetSelection(page);
+        pump_for(std::chrono::milliseconds(500));
+        wxWindow* shown = w.m_side_notebook->GetPage(page);
+        ASSERT_TRUE(shown->IsShownOnScreen()) << "page " << page;
+        screenshot(*shown, artifacts + "default_layout_page" + std::to_string(page) + ".png");
+        // Every visible label, check box and button gets the width its text needs and lies
+        // inside the page.
+        std::function<void(wxWindow*)> visit = [&](wxWindow* win) {
+            for (wxWindow* child : win->GetChildren()) {
+                if (!child->IsShown()) continue;
+                const bool text_control = dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxCheckBox*>(child) ||
+                                          dynamic_cast<wxButton*>(child) || dynamic_cast<wxRadioButton*>(child);
+                if (text_control && !child->GetLabel().empty()) {
+                    const wxRect on_page(shown->ScreenToClient(child->GetScreenPosition()), child->GetSize());
+                    if (child->GetSize().x < child->GetBestSize().x || on_page.GetRight() >= shown->GetClientSize().x)
+                        clipped.push_back(text_of(child->GetLabel()));
+                }
+                visit(child);
+            }
+        };
+        visit(shown);
+    }
+    // The headings of the stack-up grid span the grid; a property's name fits left of the
+    // splitter.
+    w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_project_editor_page)));
+    pump_for(std::chrono::milliseconds(300));
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd(); ++it) {
+        const wxPGProperty* p = *it;
+        const int text = grid.GetTextExtent(p->GetLabel()).x;
+        const int room = p->IsCategory() ? grid.GetClientSize().x - 2 * grid.GetMarginWidth()
+                                         : grid.GetSplitterPosition() - grid.GetMarginWidth() * (static_cast<int>(p->GetDepth()));
+        if (text > room) clipped.push_back(text_of(p->GetLabel()));
+    }
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings.find("Gtk-CRITICAL"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("Gtk-WARNING"), std::string::npos) << warnings;
+    for (const std::string& c : clipped) ADD_FAILURE() << "cut off at the default size: " << c;
 }

@@ -15,18 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The model menu opened on model `index` (-1: the models' branch) and item `id` chosen in it.
-void choose_model_item(korGUIMainFrame& w, int index, int id) {
-    wxMenu menu;
-    menu.Append(id, "item");
-    menu.SetClientObject(new wxStringClientData(wxString::Format("%d", index)));
-    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_model_menu, &w);
-    korGUIMainFrame::popup_menu_answerer = [id](wxMenu&) { return id; };
-    w.popup_menu(menu);
-    korGUIMainFrame::popup_menu_answerer = nullptr;
-    pump_for(std::chrono::milliseconds(20));
-}
-
 // A binary STL of a closed tetrahedron, written here byte by byte.
 void write_tetrahedron(const std::string& path) {
     const float p[4][3] = {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {0, 0, 5}};

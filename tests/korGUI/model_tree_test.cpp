@@ -22,17 +22,6 @@ namespace {
 
 constexpr double mm = 1 / 25.4;
 
-void choose_model_item(korGUIMainFrame& w, int index, int id) {
-    wxMenu menu;
-    menu.Append(id, "item");
-    menu.SetClientObject(new wxStringClientData(wxString::Format("%d", index)));
-    menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_model_menu, &w);
-    korGUIMainFrame::popup_menu_answerer = [id](wxMenu&) { return id; };
-    w.popup_menu(menu);
-    korGUIMainFrame::popup_menu_answerer = nullptr;
-    pump_for(std::chrono::milliseconds(20));
-}
-
 // The category's children (or a node's), by their own names and labels, in tree order.
 std::vector<std::string> child_names(wxPGProperty* p) {
     std::vector<std::string> names;
