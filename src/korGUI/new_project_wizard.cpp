@@ -15,6 +15,7 @@
 #include <iterator>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 
@@ -728,25 +729,29 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
 }
 
 namespace {
-// A converter run on a worker thread (behind "Please wait") may meet a drill file of unknown
-// format: the question is asked on the GUI thread, whose modal loop runs meanwhile, and the
-// worker waits for the answer.
-void drill_format_dialog_on_gui_thread(const std::string& path, Drill_settings& drill, const Wizard_Data* wizard,
-                                       const World* world) {
+// A converter run on a worker thread (behind "Please wait") may have to ask the user something (a
+// drill file of unknown format, a message while the stack-up is built): the question is asked on
+// the GUI thread, whose modal loop runs meanwhile, and the worker waits for the answer.
+void ask_on_gui_thread(const std::function<void()>& ask) {
     if (wxIsMainThread() || wxTheApp == nullptr) {
-        drill_format_dialog(path, drill, wizard, world);
+        ask();
         return;
     }
     std::promise<void> answered;
     wxTheApp->CallAfter([&] {
         try {
-            drill_format_dialog(path, drill, wizard, world);
+            ask();
             answered.set_value();
         } catch (...) {
             answered.set_exception(std::current_exception());
         }
     });
     answered.get_future().get();
+}
+
+void drill_format_dialog_on_gui_thread(const std::string& path, Drill_settings& drill, const Wizard_Data* wizard,
+                                       const World* world) {
+    ask_on_gui_thread([&] { drill_format_dialog(path, drill, wizard, world); });
 }
 }  // namespace
 
@@ -758,9 +763,16 @@ std::optional<World> run_new_project_wizard(wxWindow* parent, const std::string&
                                                                    : new New_project_wizard(parent, design_file));
     if (wizard->ShowModal() != wxID_OK) return std::nullopt;
     wxWindow* w = wizard.get();
-    World world = generate_stackup_from_wizard(wizard->data, [w](const std::string& text) {
-        wxMessageDialog box(w, wxString::FromUTF8(text), "Message", wxOK | wxCENTRE);
-        box.ShowModal();
+    // Building the stack-up runs the converter over every design file: it runs behind "Please
+    // wait" so the window keeps repainting, and its messages are shown on the GUI thread.
+    std::optional<World> world;
+    run_with_please_wait(parent, "Building the stack-up from the design files", [&] {
+        world.emplace(generate_stackup_from_wizard(wizard->data, [w](const std::string& text) {
+            ask_on_gui_thread([&] {
+                wxMessageDialog box(w, wxString::FromUTF8(text), "Message", wxOK | wxCENTRE);
+                box.ShowModal();
+            });
+        }));
     });
     return world;
 }

@@ -565,16 +565,17 @@ TEST_F(Main_Window_Test, RunProgressUnderWindowManagerMovesAndCountsDown) {
     click(*w.m_run_simulation_button);
     expect_sensible_progress(timed, run_seconds, "time-limited run");
 
-    // The second run goes on from the walks made, for as many again: about the same time.
+    // The second run goes on from the walks made, for twice as many again: about twice the time,
+    // so that it still lasts longer than the first run's length when the machine's load eases.
     const uint64_t walks = w.get_electrode_solver(btn1)->walk_count;
     ASSERT_GT(walks, 0u);
     w.set_limit_iterations_per_electrode();
-    w.set_max_simulation_iterations(2 * walks);
+    w.set_max_simulation_iterations(3 * walks);
     queue_watch(counted, "progress_walk_limited.png");
     ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
     click(*w.m_run_simulation_button);
     expect_sensible_progress(counted, run_seconds, "walk-limited run");
-    EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, 2 * walks);
+    EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, 3 * walks);
     EXPECT_EQ(w.m_side_notebook->GetSelection(), w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
 }
 

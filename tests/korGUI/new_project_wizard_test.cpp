@@ -160,6 +160,10 @@ TEST_F(Wizard_Test, NewProjectWizardBuildsTheStackUpEndToEnd) {
     result = run_new_project_wizard(&w);
     ASSERT_TRUE(drove);
     ASSERT_TRUE(result.has_value());
+    // Building the stack-up converts every design file: the window shows "Please wait" meanwhile.
+    ASSERT_FALSE(dialogs.seen.empty());
+    EXPECT_TRUE(dialogs.seen.back().progress);
+    EXPECT_EQ(dialogs.seen.back().caption, "Please wait");
     const World& s = *result;
     // Copper thickness 0: bottom, via, top, all rasters of the board's size.
     ASSERT_EQ(s.layers.size(), 3u);
