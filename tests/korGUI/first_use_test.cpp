@@ -517,10 +517,11 @@ void expect_sensible_progress(const std::vector<Progress_Reading>& readings, dou
         last_estimate = &r;
     }
     // It counts down about as fast as the time passes.
-    if (first_estimate != nullptr && last_estimate != first_estimate)
+    if (first_estimate != nullptr && last_estimate != first_estimate) {
         EXPECT_GE(first_estimate->remaining - last_estimate->remaining,
                   0.5 * (last_estimate->seconds - first_estimate->seconds) - 1.5)
             << what << ": the time left stood still";
+    }
     EXPECT_GT(estimates, 3) << what << ": no estimate of the time left was shown";
     EXPECT_GT(last_share, 0.6) << what << ": the bar stayed low to the end";
 }
