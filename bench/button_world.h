@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../tests/capacitance_test_world.h"
 #include "cube_overworld.h"
 #include "world.h"
 
@@ -43,14 +44,8 @@ inline World button_world(double dpi, bool finger, double gap_mm) {
 // Runs one solver of the world for exactly `walks` walks (no time limit, no error target);
 // returns the wall time in seconds.
 inline double run_walks(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks) {
-    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
-    cw.max_simulation_iterations = walks;
-    cw.min_relative_error = 0.0;
-    cw.min_error = 0.0;
-    s.enabled = true;
-    s.done = false;
     const auto t0 = std::chrono::steady_clock::now();
-    s.run();
+    capacitance_test::simulate(cw, s, walks);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 

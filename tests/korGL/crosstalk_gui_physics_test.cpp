@@ -9,6 +9,7 @@
 #include <cmath>
 #include <thread>
 
+#include "../capacitance_test_world.h"
 #include "cube_overworld.h"
 #include "imgui_test_context.h"
 #include "korGL/crosstalk_gui.h"
@@ -40,15 +41,7 @@ World two_button_world() {
     return w;
 }
 
-void simulate(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks) {
-    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
-    cw.max_simulation_iterations = walks;
-    cw.min_relative_error = 0.0;
-    cw.min_error = 0.0;
-    s.enabled = true;
-    s.done = false;
-    s.run();
-}
+using capacitance_test::simulate;
 
 Cube_Overworld* extracted_world() {
     auto* cw = new Cube_Overworld(two_button_world());
