@@ -21,3 +21,20 @@ TEST(VerboseOutput, DeveloperLinesOnlyInVerboseMode) {
     clear_layer_cache();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "clear_layer_cache\n");
 }
+
+TEST(VerboseOutput, ScopeSwitchesVerboseModeAndRestoresIt) {
+    set_verbose_output(false);
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        debug_out() << "inside" << std::endl;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "inside\n");
+        {
+            Verbose_Output_Scope quiet(false);
+            EXPECT_FALSE(verbose_output());
+        }
+        EXPECT_TRUE(verbose_output());
+    }
+    EXPECT_FALSE(verbose_output());
+    set_verbose_output(true);
+}
