@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "debug_output.h"
 #include "walk_random.h"
 
 namespace {
@@ -50,15 +51,15 @@ Finger_Probe finger_probe_in_world(const World& s, double top, double& z0) {
 Overworld_Cube::Overworld_Cube(const V3d& bmin, const V3d& bmax, double eps, const std::vector<Plane_Map>& mins,
                                const std::vector<Plane_Map>& maxs, int32_t idx, const Plane_Map& via)
     : min_planes(mins), max_planes(maxs), via_plane(via), permittivity(eps), box_min(bmin), box_max(bmax), index(idx) {
-    if (min_planes.size() != 3 || max_planes.size() != 3) std::cout << "WARNING, METAL SIZE NOT EQUAL 3\n";
+    if (min_planes.size() != 3 || max_planes.size() != 3) debug_out() << "WARNING, METAL SIZE NOT EQUAL 3\n";
     while (min_planes.size() < 3) min_planes.push_back(open_plane());
     while (max_planes.size() < 3) max_planes.push_back(open_plane());
 }
 
 void Overworld_Cube::print_box() const {
-    std::cout << " cube min ";
+    debug_out() << " cube min ";
     V3d::print(box_min);
-    std::cout << " cube max ";
+    debug_out() << " cube max ";
     V3d::print(box_max);
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "inductance_eddy_map.h"
 #include "inductance_raster.h"
 #include "inductance_simulation.h"
@@ -96,7 +97,7 @@ void generate_eddy_current_map(Eddy_Current_Map& map, const Cube_Overworld& worl
 
 void Inductance_Simulation::calculate_inductance(Cube_Overworld* w) {
     if (w == nullptr) {
-        std::cout << "calculate_inductance: no world set, nothing computed" << std::endl;
+        debug_out() << "calculate_inductance: no world set, nothing computed" << std::endl;
         return;
     }
     calculate_inductance(make_inductance_world(*w, electrode));

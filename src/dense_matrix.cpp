@@ -5,12 +5,13 @@
 #include <iostream>
 
 #include "circuit.h"
+#include "debug_output.h"
 
 std::vector<double> multiply_matrix_vector(const Dense_Matrix& A, const std::vector<double>& x) {
     std::vector<double> y(A.size(), 0.0);
     for (size_t r = 0; r < A.size(); ++r) {
         if (A[r].size() != x.size()) {
-            std::cout << "Issue at line " << 615 << std::endl;
+            debug_out() << "Issue at line " << 615 << std::endl;
             return y;
         }
         double s = 0.0;
@@ -135,12 +136,12 @@ std::vector<double> solve_by_qr(const Dense_Matrix& A, const std::vector<double>
 std::vector<double> solve_dense(Dense_Matrix& A, const std::vector<double>& b) {
     const size_t n = A.size();
     if (n == 0 || A[0].size() != n || b.size() != n) {
-        std::cout << "Invalid matrix or vector dimensions." << std::endl;
+        debug_out() << "Invalid matrix or vector dimensions." << std::endl;
         return std::vector<double>(n, 0.0);
     }
     for (const auto& row : A)
         if (row.size() != n) {  // would read outside a row
-            std::cout << "Invalid matrix or vector dimensions." << std::endl;
+            debug_out() << "Invalid matrix or vector dimensions." << std::endl;
             return std::vector<double>(n, 0.0);
         }
     std::vector<int32_t> p(n);
@@ -153,7 +154,7 @@ std::vector<double> solve_dense(Dense_Matrix& A, const std::vector<double>& b) {
                 best = std::fabs(A[i][k]);
                 q = i;
             }
-        if (best < 1e-12) std::cout << "Matrix is singular or nearly singular." << std::endl;
+        if (best < 1e-12) debug_out() << "Matrix is singular or nearly singular." << std::endl;
         if (q != k) {
             std::swap(A[k], A[q]);
             std::swap(p[k], p[q]);
@@ -180,7 +181,7 @@ std::vector<double> solve_dense(Dense_Matrix& A, const std::vector<double>& b) {
 
 std::vector<double> solve_dense_flat(std::vector<double>& A, uint64_t n, const std::vector<double>& b) {
     if (A.size() != n * n || b.size() != n) {
-        std::cout << "Dimension mismatch in solver!" << std::endl;
+        debug_out() << "Dimension mismatch in solver!" << std::endl;
         return {};
     }
     if (n == 0) return {};
@@ -195,7 +196,7 @@ std::vector<double> solve_dense_flat(std::vector<double>& A, uint64_t n, const s
                 best = std::fabs(a(i, k));
                 q = i;
             }
-        if (best < 1e-12) std::cout << "Matrix is nearly singular." << std::endl;
+        if (best < 1e-12) debug_out() << "Matrix is nearly singular." << std::endl;
         if (q != k) {
             for (uint64_t c = 0; c < n; ++c) std::swap(a(k, c), a(q, c));
             std::swap(p[k], p[q]);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 
 void prepare_floating_solver(Floating_Random_Walk& s, bool keep_restamp) {
     const bool enabled = s.enabled, restamp = s.restamp;
@@ -33,7 +34,7 @@ int Floating_Electrode_Worker::run() {
         if (!electrodes[static_cast<size_t>(i)].second) continue;
         if (static_cast<size_t>(i) >= solvers.size() || solvers[static_cast<size_t>(i)].electrode_index < 0 ||
             solvers[static_cast<size_t>(i)].electrode_index >= n) {
-            std::cout << "Number out of range when generating gauss surface #1" << std::endl;
+            debug_out() << "Number out of range when generating gauss surface #1" << std::endl;
             continue;
         }
         const auto& s = solvers[static_cast<size_t>(i)];

@@ -62,7 +62,7 @@ void lower_thread_priority() {
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(current + 5, 19)) != 0) {
         const int err = errno;
         std::lock_guard<std::mutex> g(message_lock());
-        std::cout << "MSG:" << std::strerror(err) << std::endl;
+        debug_out() << "MSG:" << std::strerror(err) << std::endl;
     }
 }
 
@@ -623,7 +623,7 @@ void Floating_Random_Walk::accumulate_sub_position(Sub_Position_Accumulator& acc
     auto report_once = [&](const std::string& what) {
         if (sub_position_mismatch_reported_.value.exchange(true)) return;
         std::lock_guard<std::mutex> g(message_lock());
-        std::cout << what << std::endl;
+        debug_out() << what << std::endl;
     };
     if (row >= acc.rows.size()) {
         report_once("electrode_hit " + std::to_string(row) + " outside the " + std::to_string(acc.rows.size()) +
@@ -657,7 +657,7 @@ void Floating_Random_Walk::flush_sub_positions(Sub_Position_Accumulator& acc) {
         if (!same) {
             if (!sub_position_mismatch_reported_.value.exchange(true)) {
                 std::lock_guard<std::mutex> m(message_lock());
-                std::cout << "sub-position results of " << name << " do not match the walk's rows; batch dropped" << std::endl;
+                debug_out() << "sub-position results of " << name << " do not match the walk's rows; batch dropped" << std::endl;
             }
         } else {
             res.count += 1;
@@ -759,9 +759,9 @@ double Floating_Random_Walk::get_combined_capacitance_error(int32_t i, bool with
 // Services of the record
 
 std::vector<std::vector<double>> Floating_Random_Walk::get_inductance_along_conductor() {
-    std::cout << "get_inductance_along_conductor" << std::endl;
+    debug_out() << "get_inductance_along_conductor" << std::endl;
     auto m = inductance.get_inductance_matrix(false, nullptr);
-    std::cout << "/get_inductance_along_conductor" << std::endl;
+    debug_out() << "/get_inductance_along_conductor" << std::endl;
     return m;
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "debug_output.h"
 #include "electrode_map.h"
 #include "walk_random.h"
 #include "world.h"
@@ -185,7 +186,7 @@ struct Builder {
         else if (normal.y != 0.0) dir = normal.y > 0 ? 4 : 3;
         else if (normal.z != 0.0) dir = normal.z > 0 ? 6 : 5;
         else {
-            std::cout << "WARNING, NON NORMALIZED NORMAL" << std::endl;
+            debug_out() << "WARNING, NON NORMALIZED NORMAL" << std::endl;
             dir = 2;
         }
         const int32_t nl = static_cast<int32_t>(w.layers.size());
@@ -456,7 +457,7 @@ bool draw_point(const Gauss& g, Walk_Random_State& st, double t, Gauss_Patch_Poi
         idx = g.collections.size() - 1;
     if (idx >= g.collections.size() || g.collections[idx].points.empty()) {
         if (print && !fresh) {
-            std::cout << "flood " << g.seed.x << " " << g.seed.y << " " << g.seed.z << "\n"
+            debug_out() << "flood " << g.seed.x << " " << g.seed.y << " " << g.seed.z << "\n"
                       << "i " << idx << " surface_collections.size() " << g.collections.size() << "\n"
                       << "src/generate_gauss_surface" << " " << 1081 << std::endl;
         }
@@ -474,7 +475,7 @@ bool draw_point(const Gauss& g, Walk_Random_State& st, double t, Gauss_Patch_Poi
         case 3: case 4: out.position += V3d(a, 0, b); break;
         case 1: case 2: out.position += V3d(0, a, b); break;
         default:
-            std::cout << "NO DIR SET";
+            debug_out() << "NO DIR SET";
             out.position += V3d(0, a, b);
             out.direction = 2;
     }

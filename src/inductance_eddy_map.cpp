@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "debug_output.h"
 #include "inductance_world.h"
 
 namespace {
@@ -108,7 +109,7 @@ int32_t Eddy_Current_Map::find_cell(const V3d& p) const {
 
 void generate_eddy_current_map(Eddy_Current_Map& map, const Inductance_World& world,
                                const std::function<void(int)>& progress) {
-    std::cout << "Starting to generate inductance eddy current map" << std::endl;
+    debug_out() << "Starting to generate inductance eddy current map" << std::endl;
     map.cell_size = 1.0 / world.resolution;
     map.root_edge = map.cell_size;
     while (map.root_edge < 1000) map.root_edge *= 2;
@@ -167,7 +168,7 @@ void generate_eddy_current_map(Eddy_Current_Map& map, const Inductance_World& wo
         }
         if (failure) std::rethrow_exception(failure);
     }
-    std::cout << "pre fill dir" << std::endl;
+    debug_out() << "pre fill dir" << std::endl;
     map.fill_parents();
-    std::cout << "Inductance eddy current map generated, size " << map.first_child.size() << std::endl;
+    debug_out() << "Inductance eddy current map generated, size " << map.first_child.size() << std::endl;
 }

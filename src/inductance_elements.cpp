@@ -5,6 +5,8 @@
 #include <iostream>
 #include <utility>
 
+#include "debug_output.h"
+
 namespace {
 
 constexpr double kDirectionBoost = 0.05;
@@ -41,7 +43,7 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
 
     const double strength = I.length();
     if (strength != strength) {
-        std::cout << "NaN I" << std::endl;
+        debug_out() << "NaN I" << std::endl;
         return p;
     }
     tree.anchor = p;
@@ -149,6 +151,6 @@ double field_energy(const Bin_Octree& tree) {
 }
 
 double get_inductance(const Bin_Octree& tree) {
-    std::cout << "get_inductance" << std::endl;
+    debug_out() << "get_inductance" << std::endl;
     return field_energy(tree) / kMu0;
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "debug_output.h"
 #include "inductance_eddy_map.h"
 #include "inductance_elements.h"
 #include "inductance_field_kernels.h"
@@ -24,7 +25,7 @@ int bins_of(const Inductance_Simulation* s) {
 }
 
 void report_bins_once(std::atomic<bool>& reported, int n) {
-    if (!reported.exchange(true)) std::cout << "bins to check " << n << std::endl;
+    if (!reported.exchange(true)) debug_out() << "bins to check " << n << std::endl;
 }
 
 
@@ -39,7 +40,7 @@ void atomic_add(std::atomic<double>& target, double value) {
 void Inductance_Simulation::clear_poses_inside_conductor() {
     const size_t n = poses.size();
     for (size_t i = 0; i < n; ++i) {
-        if (i % 1024 == 0) std::cout << "no  " << i + 1 << " max_no " << n << std::endl;
+        if (i % 1024 == 0) debug_out() << "no  " << i + 1 << " max_no " << n << std::endl;
         const Pose& pose = poses[i];
         if (pose.bin >= eddy_trees.size()) continue;
         set_nearest_leaves(pose.position, V3d{}, eddy_trees[pose.bin]);
@@ -47,7 +48,7 @@ void Inductance_Simulation::clear_poses_inside_conductor() {
 }
 
 int Inductance_Clear_Poses_Inside_Conductor::run() {
-    if (simulation == nullptr) std::cout << "Clear poses: no inductance simulation set" << std::endl;
+    if (simulation == nullptr) debug_out() << "Clear poses: no inductance simulation set" << std::endl;
     else simulation->clear_poses_inside_conductor();
     done = true;
     return -1;
@@ -107,7 +108,7 @@ void Inductance_Eddy_Current_Contributions::apply_eddy_cancellation(int64_t d) {
     std::vector<Bin_Octree>& trees = simulation->eddy_trees;
     const Eddy_Current_Map& M = *eddy_map;
     Bin_Octree& T = trees[static_cast<size_t>(d)];
-    std::cout << "[Eddy] at bin " << d << " of " << trees.size() << std::endl;
+    debug_out() << "[Eddy] at bin " << d << " of " << trees.size() << std::endl;
     progress = trees_started.fetch_add(1);
 
     std::vector<Eddy_Candidate> candidates;
@@ -148,11 +149,11 @@ void Inductance_Eddy_Current_Contributions::apply_eddy_cancellation(int64_t d) {
 
 int Inductance_Eddy_Current_Contributions::run() {
     if (simulation == nullptr || eddy_map == nullptr) {
-        std::cout << "Eddy current contributions: no inductance simulation or eddy current map set" << std::endl;
+        debug_out() << "Eddy current contributions: no inductance simulation or eddy current map set" << std::endl;
         done = true;
         return -1;
     }
-    std::cout << "[Eddy] Starting Size-Sorted Processing (Smallest -> Largest) with Batched Updates..."
+    debug_out() << "[Eddy] Starting Size-Sorted Processing (Smallest -> Largest) with Batched Updates..."
               << std::endl;
     trees_started = 0;
     applied_cancellations = 0;
@@ -161,27 +162,27 @@ int Inductance_Eddy_Current_Contributions::run() {
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t d = 0; d < n; ++d) apply_eddy_cancellation(d);
 
-    std::cout << "Applying Occlusion and Pruning Octrees..." << std::endl;
+    debug_out() << "Applying Occlusion and Pruning Octrees..." << std::endl;
     for (std::vector<Bin_Octree>* list : {&simulation->free_trees, &simulation->eddy_trees}) {
         const int64_t m = static_cast<int64_t>(list->size());
 #pragma omp parallel for schedule(dynamic, 1)
         for (int64_t k = 0; k < m; ++k) (*list)[static_cast<size_t>(k)].apply_occlusion();
     }
 
-    std::cout << "\n=== [Eddy Current Simulation Summary] ===" << std::endl;
-    std::cout << "Strategy: Smallest Bins -> Largest Bins (Batched by Size)" << std::endl;
-    std::cout << "Total Bins Checked:       " << trees_started.load() << std::endl;
-    std::cout << "Total Interactions:       " << applied_cancellations.load() << std::endl;
-    std::cout << "Total B-Field Cancelled:  " << cancelled_total.load() << " (Accumulated Magnitude)"
+    debug_out() << "\n=== [Eddy Current Simulation Summary] ===" << std::endl;
+    debug_out() << "Strategy: Smallest Bins -> Largest Bins (Batched by Size)" << std::endl;
+    debug_out() << "Total Bins Checked:       " << trees_started.load() << std::endl;
+    debug_out() << "Total Interactions:       " << applied_cancellations.load() << std::endl;
+    debug_out() << "Total B-Field Cancelled:  " << cancelled_total.load() << " (Accumulated Magnitude)"
               << std::endl;
-    std::cout << "=========================================\n" << std::endl;
+    debug_out() << "=========================================\n" << std::endl;
     done = true;
     return -1;
 }
 
 int Inductance_Final_Extraction::run() {
     if (simulation == nullptr) {
-        std::cout << "Final extraction: no inductance simulation set" << std::endl;
+        debug_out() << "Final extraction: no inductance simulation set" << std::endl;
         done = true;
         return -1;
     }

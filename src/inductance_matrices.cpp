@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "debug_output.h"
 #include "inductance_mutual.h"
 #include "inductance_simulation.h"
 
@@ -24,7 +25,7 @@ std::vector<std::vector<double>> fix_matrix(std::vector<std::vector<double>> m) 
             }
             for (size_t k = 0; k < r; ++k) {
                 if (k < m[k].size() && !invalid(m[k][k])) {
-                    std::cout << "Fixing " << i << " " << j << std::endl;
+                    debug_out() << "Fixing " << i << " " << j << std::endl;
                     m[i][i] = m[k][k];
                     break;
                 }
@@ -42,7 +43,7 @@ int32_t find_step_index(const std::vector<double>& values, double x) {
 
 std::vector<std::vector<double>> Inductance_Simulation::get_inductance_matrix(bool eddy,
                                                                               Threadable_Object* job) {
-    std::cout << "get_inductance_matrix" << std::endl;
+    debug_out() << "get_inductance_matrix" << std::endl;
     eddy_matrix = fix_matrix(eddy_matrix);
     free_matrix = fix_matrix(free_matrix);
     std::vector<std::vector<double>>& cache = eddy ? eddy_matrix : free_matrix;
@@ -67,7 +68,7 @@ std::vector<std::vector<double>> Inductance_Simulation::get_inductance_matrix(bo
 
 std::vector<std::vector<std::vector<double>>> Inductance_Simulation::get_inductance_matrix_binned_by_dist(
     double dt, Threadable_Object* job) {
-    std::cout << "get_inductance_matrix_binned_by_dist dt " << dt << std::endl;
+    debug_out() << "get_inductance_matrix_binned_by_dist dt " << dt << std::endl;
     const int32_t k = find_step_index(delay_matrix_steps, dt);
     if (k >= 0) return delay_matrices[static_cast<size_t>(k)];
     const size_t n = std::min(free_trees.size(), eddy_trees.size());
@@ -102,11 +103,15 @@ double Inductance_Simulation::get_total_inductance(Inductance_Simulation& other,
     const int64_t n = static_cast<int64_t>(L.size());
     // Rows beyond the other job's list would read past it: the pairs need both trees.
     const int64_t columns = std::min<int64_t>(n, static_cast<int64_t>(L2.size()));
+    // The progress dots are for the developer; a quiet run takes no lock for them.
+    const bool dots = verbose_output();
     if (n >= 2) {
 #pragma omp parallel for schedule(static)
         for (int64_t i = 1; i < n; ++i) {
+            if (dots) {
 #pragma omp critical
-            std::cout << "." << std::flush;
+                debug_out() << "." << std::flush;
+            }
             double row_sum = 0.0;
             for (int64_t j = 1; j < columns; ++j) {
                 double f = L[static_cast<size_t>(i)].get_mutual_inductance(L2[static_cast<size_t>(j)], 0.0);

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <map>
 
+#include "debug_output.h"
+
 namespace {
 
 constexpr double kMu0 = 1.2566370614359173e-6;
@@ -86,9 +88,9 @@ double Bin_Octree::mutual_field_sum(const Bin_Octree& other, double radius) cons
 double Bin_Octree::get_mutual_inductance(const Bin_Octree& other, double radius) const {
     const double value = mutual_field_sum(other, radius) / kMu0;
     if (&other == this) {
-        std::cout << value << " get_mutual_inductance" << std::endl;
-        if (value > 1) std::cout << std::endl;
-        std::cout << std::endl;
+        debug_out() << value << " get_mutual_inductance" << std::endl;
+        if (value > 1) debug_out() << std::endl;
+        debug_out() << std::endl;
     }
     return value;
 }

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <limits>
 
+#include "debug_output.h"
+
 Bin_Octree::Bin_Octree(double root_edge, const V3d& root_center)
     : root_size(root_edge),
       centers{root_center},
@@ -35,7 +37,7 @@ void Bin_Octree::split_node(int64_t n) {
                                  c.z - s / 2 + ((k & 4) ? s : 0.0));
     }
     if (b > 29) {
-        std::cout << "CRITICAL WARNING: Depth " << static_cast<unsigned>(b)
+        debug_out() << "CRITICAL WARNING: Depth " << static_cast<unsigned>(b)
                   << " reached. Integer overflow imminent!" << std::endl;
     }
 }
@@ -71,11 +73,11 @@ void Bin_Octree::finest_leaf_center(double& size, V3d& point) const {
 void Bin_Octree::print_bounds() const {
     const double s = node_size(0);
     const V3d& c = centers[0];
-    std::cout << "\n=== OCTREE BOUNDS DEBUG ===" << std::endl;
-    std::cout << "Center: " << c.x << ", " << c.y << ", " << c.z << std::endl;
-    std::cout << "Size:   " << s << std::endl;
-    std::cout << "Y-Range: [" << c.y - s / 2 << " to " << c.y + s / 2 << "]" << std::endl;
-    std::cout << "===========================\n" << std::endl;
+    debug_out() << "\n=== OCTREE BOUNDS DEBUG ===" << std::endl;
+    debug_out() << "Center: " << c.x << ", " << c.y << ", " << c.z << std::endl;
+    debug_out() << "Size:   " << s << std::endl;
+    debug_out() << "Y-Range: [" << c.y - s / 2 << " to " << c.y + s / 2 << "]" << std::endl;
+    debug_out() << "===========================\n" << std::endl;
 }
 
 void Bin_Octree::apply_occlusion() {

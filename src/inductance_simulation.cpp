@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "debug_output.h"
 #include "inductance_elements.h"
 #include "inductance_raster.h"
 #include "inductance_world.h"
@@ -219,9 +220,9 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
 
     double width_sum = 0.0;
     for (const Current_Element& e : elements) width_sum += e.width;
-    std::cout << "\n" << std::flush << "\n" << std::flush;
-    std::cout << "width average " << width_sum / static_cast<double>(elements.size());
-    std::cout << "\n" << std::flush << "\n" << std::flush;
+    debug_out() << "\n" << std::flush << "\n" << std::flush;
+    debug_out() << "width average " << width_sum / static_cast<double>(elements.size());
+    debug_out() << "\n" << std::flush << "\n" << std::flush;
 
     std::sort(elements.begin(), elements.end(),
               [](const Current_Element& a, const Current_Element& b) { return a.bin < b.bin; });
@@ -260,7 +261,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
         }
         if (direction_sum.length() > 1e-9) Idir[b] = V3d::normalized(direction_sum);
         isolation_per_bin[b] = isolation_sum / static_cast<double>(end - first);
-        std::cout << "bin " << b << " isolation_per_bin " << isolation_per_bin[b] << std::endl;
+        debug_out() << "bin " << b << " isolation_per_bin " << isolation_per_bin[b] << std::endl;
     }
 
     self_inductance_corrections.resize(nb, 0.0);
@@ -412,7 +413,7 @@ std::vector<Current_Element> generate_mirror_elements(const Inductance_World& W,
 }
 
 void Inductance_Simulation::apply_perfect_conductor_mirror(const Inductance_World& W, double Z) {
-    std::cout << "Applying Perfect Conductor Mirror Effect at Z = " << Z << std::endl;
+    debug_out() << "Applying Perfect Conductor Mirror Effect at Z = " << Z << std::endl;
     const double px = 1.0 / W.resolution;
     for (const Current_Element& e : generate_mirror_elements(W, electrode, Z)) {
         if (e.bin < free_trees.size())

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "debug_output.h"
+
 namespace {
 
 // Reads a whole file as raw bytes. On failure prints the diagnostic and returns false.
@@ -96,7 +98,7 @@ Layer::Layer(int32_t type_, double permittivity_, int32_t width_, int32_t height
         via_drill_layer = false;
     }
     pixels = pixels_;
-    if (static_cast<int64_t>(pixels.size()) != pixel_count()) std::cout << "\nMaterial size mismatch";
+    if (static_cast<int64_t>(pixels.size()) != pixel_count()) debug_out() << "\nMaterial size mismatch";
 }
 
 int64_t Layer::pixel_count() const {
@@ -181,7 +183,7 @@ void Layer::set_pixels(const std::vector<uint8_t>& new_pixels, int32_t new_width
     pixels = new_pixels;
     width = new_width;
     height = new_height;
-    if (static_cast<int64_t>(pixels.size()) != pixel_count()) std::cout << "\nMaterial size mismatch";
+    if (static_cast<int64_t>(pixels.size()) != pixel_count()) debug_out() << "\nMaterial size mismatch";
 }
 
 void Layer::add_source_file(const std::string& path) {

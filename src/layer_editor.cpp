@@ -4,6 +4,7 @@
 #include <deque>
 #include <iostream>
 
+#include "debug_output.h"
 #include "editing/distance_transform.h"
 #include "gdal_interface/polygon_raster.h"
 #include "gdal_interface/vectorize.h"
@@ -48,7 +49,7 @@ void Bitmap::to_world(int32_t column, int32_t row, double& x, double& y) const {
 
 void Bitmap::write_to_layer(Layer& layer) const {
     if (layer.pixels.size() != bits.size()) {
-        std::cout << "Mismatching size in layer_editor bitmap 2 req:" << bits.size() << " got:"
+        debug_out() << "Mismatching size in layer_editor bitmap 2 req:" << bits.size() << " got:"
                   << layer.pixels.size() << "\n";
         return;
     }
@@ -479,7 +480,7 @@ void Editor::apply_to_layer(const World&, Layer& layer) {
         }
     }
     if (static_cast<int64_t>(layer.pixels.size()) != layer.pixel_count() || layer.width < 0 || layer.height < 0)
-        std::cout << "Mismatching size in layer_editor bitmap 1\n";
+        debug_out() << "Mismatching size in layer_editor bitmap 1\n";
     working.write_to_layer(layer);
 }
 
@@ -556,7 +557,7 @@ Bitmap make_editor_bitmap(const World& world, const Layer& layer) {
     if (layer.pixels.size() == b.bits.size()) {
         for (size_t i = 0; i < b.bits.size(); ++i) b.bits[i] = layer.pixels[i] != 0;
     } else {
-        std::cout << "Mismatching size in layer_editor bitmap 1\n";
+        debug_out() << "Mismatching size in layer_editor bitmap 1\n";
     }
     b.x_min = world.x_min;
     b.x_max = world.x_max;

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "debug_output.h"
+
 Matrix to_maxwell_matrix(Matrix m) {
     const size_t n = m.size();
     for (size_t i = 0; i < n; ++i) {
@@ -49,8 +51,8 @@ Matrix reduce_to_pair(Matrix m, size_t a, size_t b) {
 
 void print_matrix(const Matrix& m) {
     for (const auto& row : m) {
-        for (double v : row) std::cout << v << "\t";
-        std::cout << "\n";
+        for (double v : row) debug_out() << v << "\t";
+        debug_out() << "\n";
     }
 }
 
@@ -77,7 +79,7 @@ Matrix floating_transition_probabilities(const std::vector<double>& ground,
         for (size_t j = 0; j < n; ++j) {
             if (i == j) continue;
             const Matrix m = to_maxwell_matrix(k);
-            std::cout << "M[0][1]" << m[0][1] << "\n";
+            debug_out() << "M[0][1]" << m[0][1] << "\n";
             const Matrix r = to_maxwell_matrix(reduce_to_pair(m, std::min(i, j), std::max(i, j)));
             c[i][j] = r[0][1];
             if (i < j) {
@@ -87,7 +89,7 @@ Matrix floating_transition_probabilities(const std::vector<double>& ground,
                 g1[i][j] = r[1][1];
                 g2[i][j] = r[0][0];
             }
-            std::cout << " M[0][1]" << r[0][1] << "\n";
+            debug_out() << " M[0][1]" << r[0][1] << "\n";
         }
     }
 
@@ -107,9 +109,9 @@ Matrix floating_transition_probabilities(const std::vector<double>& ground,
         t[j][j] = 1.0 - off;
     }
 
-    std::cout << "capacitor_matrix:\n";
+    debug_out() << "capacitor_matrix:\n";
     print_matrix(k);
-    std::cout << "transition_probability:\n";
+    debug_out() << "transition_probability:\n";
     print_matrix(t);
     return t;
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "debug_output.h"
 #include "model.h"
 #include "model_index_estimate.h"
 #include "triangle_kernels.h"
@@ -198,7 +199,7 @@ struct Cell_Key_Hash {
 void deduplicate_mesh(Mesh& mesh, const V3d& box_min, const V3d& box_max) {
     std::vector<V3d>& V = mesh.vertices;
     if (V.empty()) return;
-    std::cout << "\n--- TOPOLOGICAL DEDUPLICATION ---\n";
+    debug_out() << "\n--- TOPOLOGICAL DEDUPLICATION ---\n";
     const V3d e = box_max - box_min;
     const double q = std::max(1e-6, 1e-5 * std::max({e.x, e.y, e.z}));
     const double r = 1.0 / q;
@@ -235,11 +236,11 @@ void deduplicate_mesh(Mesh& mesh, const V3d& box_min, const V3d& box_max) {
         }
     }
     const size_t kept = kept_normals.size();
-    std::cout << "Original faces  : " << before << "\n";
-    std::cout << "Degenerate faces: " << degenerate << "\n";
-    std::cout << "Duplicate faces : " << (before - degenerate - kept) << "\n";
-    std::cout << "Clean faces     : " << kept << "\n";
-    std::cout << "---------------------------------\n" << std::endl;
+    debug_out() << "Original faces  : " << before << "\n";
+    debug_out() << "Degenerate faces: " << degenerate << "\n";
+    debug_out() << "Duplicate faces : " << (before - degenerate - kept) << "\n";
+    debug_out() << "Clean faces     : " << kept << "\n";
+    debug_out() << "---------------------------------\n" << std::endl;
     V = std::move(kept_vertices);
     mesh.normals = std::move(kept_normals);
 }

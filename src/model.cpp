@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "debug_output.h"
 #include "shape_primitives.h"
 #include "triangle_kernels.h"
 #include "walk_random.h"
@@ -347,7 +348,7 @@ void Model::sample_surface_point(double offset, V3d& point, V3d& normal, double&
         for (k = 0; k < areas && rest > (*face_areas)[k]; ++k) rest -= (*face_areas)[k];
     }
     if (k >= areas || !face_normals || k >= face_normals->size()) {
-        std::cout << "Should not get here in Model" << std::endl;
+        debug_out() << "Should not get here in Model" << std::endl;
         return;
     }
     const V3d n = (*face_normals)[k];
@@ -384,7 +385,7 @@ double Model::look_up_in_quick_grid(const V3d& point) const {
         if (d2 < best) best = d2;
     }
     if (best >= DBL_MAX) {
-        std::cout << "Issue in look_up_in_quick_grid" << std::endl;
+        debug_out() << "Issue in look_up_in_quick_grid" << std::endl;
         return stored;
     }
     return std::sqrt(best);
@@ -459,7 +460,7 @@ double Model::ray_last_hit_distance(const V3d& start, const V3d& direction) cons
     const auto [t_enter, t_exit] = intersect_ray_with_box(o, d, box_min, box_max);
     if (t_enter > t_exit || t_exit < 0) return -1.0;
     if (!octree || !vertices) {
-        std::cout << "Octree == NULL" << std::endl;
+        debug_out() << "Octree == NULL" << std::endl;
         return -1.0;
     }
     return octree->checked_last_hit_distance(o, d, *vertices);

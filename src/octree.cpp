@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "debug_output.h"
 #include "model.h"
 #include "shape_primitives.h"
 #include "threadable_object.h"
@@ -809,7 +810,7 @@ double Octree::last_hit_distance(V3d o, const V3d& d, const std::vector<V3d>& ve
 
 double Octree::checked_last_hit_distance(const V3d& start, const V3d& dir, const std::vector<V3d>& vertices) const {
     if (side <= 0) {
-        std::cout << "s < 0" << std::endl;
+        debug_out() << "s < 0" << std::endl;
         return -1.0;
     }
     return last_hit_distance(start, dir, vertices);

@@ -1,5 +1,6 @@
 #include "overworld_manager.h"
 
+#include "debug_output.h"
 #include "persistence/input_limits.h"
 
 #include <algorithm>
@@ -171,7 +172,7 @@ int32_t get_val_from_pos(const V3i& p, const std::vector<std::shared_ptr<electro
     const int64_t n = static_cast<int64_t>(m.values.size());
     const int64_t wh = static_cast<int64_t>(m.width) * m.height;
     if (wh != n) {
-        std::cout << "Problem in get_val_from_pos for layer:" << p.z << "\n"
+        debug_out() << "Problem in get_val_from_pos for layer:" << p.z << "\n"
                   << "Expected:" << n << "\n"
                   << "Got:" << wh << "\n"
                   << "X:" << m.width << " Y:" << m.height << "\n";

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "debug_output.h"
 #include "gdal_interface/dxf_reader.h"
 
 namespace fs = std::filesystem;
@@ -148,7 +149,7 @@ bool read_pattern_definition_file(const std::string& path, Polygon_list& polys, 
         // A file saved with CR LF line ends reads as the same definition.
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
-        std::cout << line << "\n";
+        debug_out() << line << "\n";
         kept.emplace_back(line, number);
     }
     Definition def;

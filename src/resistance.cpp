@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "debug_output.h"
 #include "resistance_cuts.h"
 #include "resistance_path_estimates.h"
 
@@ -69,12 +70,12 @@ double Resistance::calculate_resistance(const Resistance_Inputs& in, bool line, 
         copies.emplace_back();
         if (map.width > 1 && map.height > 1) {
             if (width >= 0 && (map.width != width || map.height != height)) {
-                std::cout << "Mismatching size in calculate_resistance, layer: " << i << std::endl;
+                debug_out() << "Mismatching size in calculate_resistance, layer: " << i << std::endl;
                 return 0.0;
             }
             // A raster that does not hold width x height values cannot be read safely.
             if (static_cast<uint64_t>(map.width) * static_cast<uint64_t>(map.height) != map.values.size()) {
-                std::cout << "Wrong layer size in calculate_resistance, layer: " << i << std::endl;
+                debug_out() << "Wrong layer size in calculate_resistance, layer: " << i << std::endl;
                 return 0.0;
             }
             copies.back().resize(map.values.size());
@@ -93,7 +94,7 @@ double Resistance::calculate_resistance(const Resistance_Inputs& in, bool line, 
                          copies[seed.z][pixel_index(seed.x, seed.y, width)] != 0;
     if (!seed_ok) {
         // The seed names the electrode; without it there is nothing to extract, and no result.
-        std::cout << "Floodfrom out of range in find_longest_path" << std::endl;
+        debug_out() << "Floodfrom out of range in find_longest_path" << std::endl;
         return 0.0;
     }
     const uint32_t n = copies[seed.z][pixel_index(seed.x, seed.y, width)];

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <unordered_set>
 
+#include "debug_output.h"
 #include "resistance.h"
 #include "resistance_longest_path.h"
 
@@ -118,7 +119,7 @@ double Resistance::resistance_of_conductor(const std::vector<std::vector<uint32_
     // A seed outside the raster, or on a layer without a full raster, cannot name the electrode.
     if (seed.z < 0 || seed.z >= layers || seed.x < 0 || seed.x >= width || seed.y < 0 || seed.y >= height ||
         maps[seed.z].size() < plane) {
-        std::cout << "Floodfrom out of range in find_longest_path" << std::endl;
+        debug_out() << "Floodfrom out of range in find_longest_path" << std::endl;
         return 0.0;
     }
     const uint32_t n = maps[seed.z][pixel_index(seed.x, seed.y, width)];

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "debug_output.h"
+
 namespace {
 
 struct Cut_Geometry {
@@ -189,6 +191,6 @@ void print_resistance_profile(const Conductor_Masks& masks, const Potential_Grid
         bool any = false;
         const double r = measure_cut(masks, potentials, weights, width, height, g, 0, true, count, any);
         const double u = (!any || r == no_current_resistance) ? 0.0 : r;
-        std::cout << m << ", " << g.cx << ", " << g.cy << ", " << u << std::endl;
+        debug_out() << m << ", " << g.cx << ", " << g.cy << ", " << u << std::endl;
     }
 }

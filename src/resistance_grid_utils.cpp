@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 
+#include "debug_output.h"
 #include "resistance_cuts.h"
 
 namespace {
@@ -153,12 +154,12 @@ void relax_random_diamond(Potential_Grid& potentials, std::array<uint64_t, 2>& s
 double abs_difference(double a, double b) { return std::abs(a - b); }
 
 void print_pixel_neighbours(const Conductor_Masks& masks, int32_t width, int32_t height, V3i p) {
-    std::cout << "Point x: " << p.x << " y: " << p.y << " z: " << p.z << std::endl;
+    debug_out() << "Point x: " << p.x << " y: " << p.y << " z: " << p.z << std::endl;
     const V3i neighbours[6] = {{p.x, p.y, p.z - 1}, {p.x, p.y - 1, p.z}, {p.x - 1, p.y, p.z},
                                {p.x + 1, p.y, p.z}, {p.x, p.y + 1, p.z}, {p.x, p.y, p.z + 1}};
     for (const V3i& q : neighbours)
         if (is_conductor(masks, width, height, q.x, q.y, q.z))
-            std::cout << "N x: " << q.x << " y: " << q.y << " z: " << q.z << std::endl;
+            debug_out() << "N x: " << q.x << " y: " << q.y << " z: " << q.z << std::endl;
 }
 
 Pixel_List set_square_potential(Potential_Grid& potentials, int32_t width, int32_t height, V3i p, double value) {

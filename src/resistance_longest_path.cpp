@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "debug_output.h"
 #include "resistance_distance.h"
 
 void find_longest_path(const Conductor_Masks& masks, int32_t width, int32_t height, V3i start, V3i& far_pixel,
@@ -10,7 +11,7 @@ void find_longest_path(const Conductor_Masks& masks, int32_t width, int32_t heig
     largest_distance = 0.0;
     const int32_t layers = static_cast<int32_t>(masks.size());
     if (start.z < 0 || start.z >= layers || start.x < 0 || start.x >= width || start.y < 0 || start.y >= height) {
-        std::cout << "Floodfrom out of range in find_longest_path" << std::endl;
+        debug_out() << "Floodfrom out of range in find_longest_path" << std::endl;
         return;
     }
     const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);

@@ -2,6 +2,7 @@
 // level is solved and its potential injected as the start of the next finer level.
 #include <iostream>
 
+#include "debug_output.h"
 #include "resistance.h"
 
 namespace {
@@ -37,7 +38,7 @@ void Resistance::solve_potential_multigrid(const Conductor_Masks& masks, Potenti
     for (;;) {
         const Level& fine = levels.back();
         if (fine.width / 2 < 1 || fine.height / 2 < 1) {
-            std::cout << "Size below 1\n\n\n";
+            debug_out() << "Size below 1\n\n\n";
             break;
         }
         const int32_t cw = fine.width / 2 + 1, ch = fine.height / 2 + 1;
@@ -55,10 +56,10 @@ void Resistance::solve_potential_multigrid(const Conductor_Masks& masks, Potenti
                    cw, ch, coarse_point(fine.a, cw, ch), coarse_point(fine.b, cw, ch)};
         levels.push_back(std::move(next));
     }
-    std::cout << "Levels: " << levels.size() << std::endl;
+    debug_out() << "Levels: " << levels.size() << std::endl;
     for (size_t k = levels.size(); k-- > 0;) {
         Level& level = levels[k];
-        std::cout << "Level: " << k << " x: " << level.width << " y: " << level.height << std::endl;
+        debug_out() << "Level: " << k << " x: " << level.width << " y: " << level.height << std::endl;
         solve_potential_on_level(level.masks, level.potentials, weights, level.width, level.height, level.a,
                                  level.b, {}, {});
         if (k == 0) break;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <set>
 
+#include "debug_output.h"
 #include "resistance_distance.h"
 
 namespace {
@@ -88,7 +89,7 @@ void estimate_by_path(Conductor_Masks& masks, bool may_clear, Potential_Grid& po
                 if (!reached(dist_a[z][i], dist_b[z][i])) continue;
                 int64_t s = slice_of(dist_a[z][i], dist_b[z][i]);
                 if (s >= n) {
-                    std::cout << "! in " << list_name << " " << s << ":" << n << std::endl;
+                    debug_out() << "! in " << list_name << " " << s << ":" << n << std::endl;
                     s = n - 1;
                 }
                 visit(z, i, std::max<int64_t>(s, 0));
@@ -131,7 +132,7 @@ void estimate_by_path(Conductor_Masks& masks, bool may_clear, Potential_Grid& po
         if (r[s] > 0.0)
             r[s] = 1.0 / r[s];
         else
-            std::cout << "Issue in R" << std::endl;
+            debug_out() << "Issue in R" << std::endl;
     }
 
     // Slice potentials.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "debug_output.h"
 #include "resistance.h"
 
 namespace {
@@ -75,7 +76,7 @@ void preload_V(const Conductor_Masks& masks, Potential_Grid& potentials, const L
             if (bin < n)
                 hist[bin] += 1.0f;
             else
-                std::cout << "Problem in preload_V, pos outside hist size, pos: " << bin << " size: " << n << std::endl;
+                debug_out() << "Problem in preload_V, pos outside hist size, pos: " << bin << " size: " << n << std::endl;
         }
     hist[0] = 0.0f;
     hist[n - 1] = 0.0f;
@@ -98,7 +99,7 @@ void preload_V(const Conductor_Masks& masks, Potential_Grid& potentials, const L
             if (bin < n)
                 c[z][i] = hist[bin];
             else
-                std::cout << "Problem in preload_V 2, pos outside hist size, pos: " << bin << " size: " << n
+                debug_out() << "Problem in preload_V 2, pos outside hist size, pos: " << bin << " size: " << n
                           << std::endl;
         }
     for (size_t z = 0; z < layers; ++z) potentials[z] = std::move(c[z]);
@@ -192,7 +193,7 @@ void Resistance::preload_V_by_levels(const Conductor_Masks& masks, Potential_Gri
             for (size_t i = 0; i < counts.size(); ++i) {
                 int64_t weight = counts[i] / divisor;
                 if (counts[i] > 0 && weight == 0) weight = 1;
-                if (weight > 255) std::cout << "Elements out of size warning resistance: " << weight << std::endl;
+                if (weight > 255) debug_out() << "Elements out of size warning resistance: " << weight << std::endl;
                 cell_weights[z][i] = static_cast<uint8_t>(weight & 0xff);
             }
         }

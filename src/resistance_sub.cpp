@@ -6,6 +6,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "debug_output.h"
+
 namespace {
 
 double distance_squared(int64_t a, int64_t b, int32_t width) { return pixel_distance_squared(a, b, width); }
@@ -106,7 +108,7 @@ void extract_layer_strips(Resistance& job, Conductor_Masks& masks, const Layer_W
         int32_t lx, hx, ly, hy;
         {
             std::lock_guard<std::mutex> guard(shared.lock);
-            std::cout << "true count:" << shared.accepted << " " << l << " of " << shared.strip_count << std::endl;
+            debug_out() << "true count:" << shared.accepted << " " << l << " of " << shared.strip_count << std::endl;
             ++shared.accepted;
             if (!cut_strip_region(masks, width, height, side_a, side_b, layer, region, start_line, end_line, lx, hx,
                                   ly, hy))
@@ -128,7 +130,7 @@ void extract_layer_strips(Resistance& job, Conductor_Masks& masks, const Layer_W
         if (low.empty() || high.empty()) continue;
         {
             std::lock_guard<std::mutex> guard(shared.lock);
-            std::cout << "Extracting sub resistance" << std::endl;
+            debug_out() << "Extracting sub resistance" << std::endl;
         }
         // Each strip runs on a job of its own, so that concurrent solves share no state.
         Resistance strip_job;
@@ -154,7 +156,7 @@ void extract_layer_strips(Resistance& job, Conductor_Masks& masks, const Layer_W
 void trim_strip_ends(const Conductor_Masks& masks, int32_t width, std::vector<int64_t>& side_a,
                      std::vector<int64_t>& side_b, int32_t layer) {
     if (layer < 0 || static_cast<size_t>(layer) >= masks.size()) {
-        std::cout << 689 << " l out of range" << std::endl;
+        debug_out() << 689 << " l out of range" << std::endl;
         return;
     }
     if (side_a.size() <= 4 || side_b.size() <= 4) return;

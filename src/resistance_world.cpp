@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 #include "resistance.h"
 #include "resistance_edge_terminals.h"
@@ -31,11 +32,11 @@ Resistance_Inputs rasters_of(const Cube_Overworld& world) {
 double Resistance::calculate_resistance(Cube_Overworld* w, uint64_t electrode_index, bool line, bool vertical) {
     if (computed) return stored_resistance();
     if (w == nullptr) {
-        std::cout << "Could not open overworld in calculate_resistance" << std::endl;
+        debug_out() << "Could not open overworld in calculate_resistance" << std::endl;
         return 0.0;
     }
     if (electrode_index >= w->solvers.size()) {
-        std::cout << "Electrode no out of bounds in calculate_resistance" << std::endl;
+        debug_out() << "Electrode no out of bounds in calculate_resistance" << std::endl;
         return 0.0;
     }
     const Floating_Random_Walk& solver = w->solvers[electrode_index];

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "debug_output.h"
 #include "device_profile_adjustment.h"
 #include "floating_elimination.h"
 
@@ -38,7 +39,7 @@ std::pair<std::vector<double>, std::vector<double>> combine_two_measurements(con
     const size_t n = A.size();
     std::vector<double> values(n, 0.0), errors(n, 0.0);
     if (B.size() != n || EA.size() != n || EB.size() != n) {
-        std::cout << "Mismatching sizes in combine_two_measurements\n";
+        debug_out() << "Mismatching sizes in combine_two_measurements\n";
     }
     const size_t m = std::min({n, B.size(), EA.size(), EB.size()});
     for (size_t k = 0; k < m; ++k) {
@@ -115,7 +116,7 @@ Result_table calculate_effect_of_finger(const Result_table& table, const Simulat
                 break;
             }
         if (from_finger == nullptr) {
-            std::cout << "Wrong index size in calculate_effect_of_finger\n";
+            debug_out() << "Wrong index size in calculate_effect_of_finger\n";
             continue;
         }
         // The coupling to the finger was measured from both sides: the finger's walks and the
@@ -147,7 +148,7 @@ Result_table calculate_effect_of_finger(const Result_table& table, const Simulat
                     for (const auto& e : probe.children)
                         if (e.index == row.children[l].index) f = &e;
                 if (f == nullptr) {
-                    std::cout << "Wrong size in calculate_effect_of_finger\n";
+                    debug_out() << "Wrong size in calculate_effect_of_finger\n";
                     continue;
                 }
                 out.capacitance_touched = finger_coupling_value(f->capacitance_touched, a, g, p, row.children[l].capacitance_touched);

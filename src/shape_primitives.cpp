@@ -5,6 +5,8 @@
 #include <iostream>
 #include <limits>
 
+#include "debug_output.h"
+
 namespace {
 
 double component(const V3d& v, int k) { return k == 0 ? v.x : (k == 1 ? v.y : v.z); }
@@ -136,7 +138,7 @@ Ray_Hits intersect_ray_with_cone_by_angle(const V3d& origin, const V3d& directio
     const V3d axis = axis_point - apex;
     const double height = V3d::length(axis);
     const double half_angle = std::atan(radius / height);
-    std::cout << "\nscosa " << half_angle << std::endl;
+    debug_out() << "\nscosa " << half_angle << std::endl;
     const V3d v = axis * (1.0 / height);
     const double cos2 = std::cos(half_angle) * std::cos(half_angle);
     // Points X of the double cone satisfy ((X - T) . v)^2 = cos^2(alpha) |X - T|^2.

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "world.h"
 
 namespace {
@@ -112,7 +113,7 @@ std::vector<V3i> ShrinkGrow::find_boundary(const Layer_Rasters& work, const Worl
 
 std::vector<V3i> ShrinkGrow::filter_by_thickness(const std::vector<V3i>& boundary, const Layer_Rasters& work,
                                                  const World&) const {
-    std::cout << "ignore_thinner_than " << ignore_thinner_than << " ignore_thinner_than_int "
+    debug_out() << "ignore_thinner_than " << ignore_thinner_than << " ignore_thinner_than_int "
               << static_cast<int64_t>(ignore_thinner_than) << "\n";
     const int64_t t = static_cast<int64_t>(ignore_thinner_than);
     const int64_t u = static_cast<int64_t>(ignore_thicker_than);

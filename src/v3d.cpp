@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "debug_output.h"
+
 void V3d::print(const V3d& v) {
-    std::cout << "x " << v.x << " y " << v.y << " z " << v.z << "\n";
+    debug_out() << "x " << v.x << " y " << v.y << " z " << v.z << "\n";
 }

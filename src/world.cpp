@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "debug_output.h"
+
 World::World() = default;
 
 World::World(double x_min_, double x_max_, double y_min_, double y_max_, double dpi_, bool fit_layout_to_design_)
@@ -248,11 +250,11 @@ bool World::delete_layer(int32_t& c) {
         clear_and_hide(at(c));
     } else if (is_conductor_slab(at(c))) {
         if (c < 1 || c + 1 >= n) {
-            std::cout << "Size error in delete_layer\n";
+            debug_out() << "Size error in delete_layer\n";
             return fail();
         }
         if (!is_electric(at(c - 1)) || !is_electric(at(c + 1))) {
-            std::cout << "Bad layer formatting for thick electric in delete_layer\n";
+            debug_out() << "Bad layer formatting for thick electric in delete_layer\n";
             return fail();
         }
         remove(c);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "debug_output.h"
 #include "world.h"
 
 World_Model::World_Model() = default;
@@ -70,7 +71,7 @@ void World_Model::build_bezel(World& world, bool measure_from_board_corner) {
             position.x = board_centre.x;
             position.y = board_centre.y;
         } else {
-            std::cout << "src/world_model 336\n";
+            debug_out() << "src/world_model 336\n";
         }
     }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "circuit.h"
+#include "debug_output.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -15,6 +16,7 @@ TEST(DenseMatrix, SolveDensePivotsAndReportsBadInput) {
     EXPECT_EQ(solve_dense(A, {2, 3}), (std::vector<double>{3, 2}));
     EXPECT_EQ(GetCapturedStdout(), "");
     Dense_Matrix bad{{1, 2, 3}, {4, 5}};
+    Verbose_Output_Scope verbose;
     CaptureStdout();
     EXPECT_EQ(solve_dense(bad, {1, 1}), (std::vector<double>{0, 0}));
     EXPECT_EQ(GetCapturedStdout(), "Invalid matrix or vector dimensions.\n");
@@ -64,6 +66,7 @@ TEST(DenseMatrix, ZeroColumnGivesAUnitColumnOrthogonalToTheOthers) {
     EXPECT_EQ(R[1][1], 0.0);
     EXPECT_NEAR(Q[0][0] * Q[0][1] + Q[1][0] * Q[1][1], 0.0, 1e-15);
     EXPECT_NEAR(Q[0][1] * Q[0][1] + Q[1][1] * Q[1][1], 1.0, 1e-15);
+    Verbose_Output_Scope verbose;
     CaptureStdout();
     const auto y = multiply_matrix_vector({{1, 1}, {1, 1, 1}, {2, 2}}, {1, 1});
     EXPECT_EQ(GetCapturedStdout(), "Issue at line 615\n");

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "debug_output.h"
 #include "inductance_eddy_map.h"
 #include "inductance_test_world.h"
 #include "inductance_world.h"
@@ -93,6 +94,7 @@ TEST(EddyCurrentMap, GeneratedFromTheWorldRasters) {
     w.enabled_electrodes = {3, 5};
     std::vector<int> calls;
     Eddy_Current_Map m;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     generate_eddy_current_map(m, w, [&](int per_mille) { calls.push_back(per_mille); });
     const std::string out = testing::internal::GetCapturedStdout();

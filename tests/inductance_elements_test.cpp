@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "debug_output.h"
 #include "inductance_elements.h"
 #include "inductance_mutual.h"
 
@@ -82,6 +83,7 @@ TEST(InductanceElements, ElementFieldIsBiotSavartWithDirectionBoost) {
 TEST(InductanceElements, NanCurrentIsRefused) {
     Bin_Octree t = job_tree(0.01);
     t.anchor = V3d(9, 9, 9);
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     const V3d p = insert_current_element(V3d(0.013, 0, 0), V3d(NAN, 0, 0), 0.01, t, 0.01, 0.0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "NaN I\n");
@@ -129,6 +131,7 @@ TEST(InductanceElements, FieldEnergyOfARootOnlyTree) {
     Bin_Octree t(2.0, V3d{});
     t.b_field[0] = V3d(1, 0, 0);
     EXPECT_DOUBLE_EQ(field_energy(t), 8 * 1.6387064e-5);
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_DOUBLE_EQ(get_inductance(t), 8 * 1.6387064e-5 / 1.2566370614359173e-6);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "get_inductance\n");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "debug_output.h"
 #include "inductance_eddy_map.h"
 #include "inductance_elements.h"
 #include "inductance_followup.h"
@@ -40,6 +41,7 @@ TEST(InductanceFollowup, ProgressMaximaAndTheirFirstMessage) {
     Inductance_Final_Extraction final_job(&sim, 1e-12);
     Inductance_Eddy_Current_Contributions no_sim;
     Inductance_Final_Extraction no_sim_final;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_EQ(eddy.get_progress_max(), 4);
     EXPECT_EQ(eddy.get_progress_max(), 4);
@@ -56,6 +58,7 @@ TEST(InductanceFollowup, ClearPosesZeroesTheFieldAtEachPose) {
     for (int i = 0; i < 2050; ++i) sim.poses.push_back({1, V3d(0.6, 0.6, 0.6)});
     sim.poses.push_back({7, V3d(0, 0, 0)});  // a bin without a tree is passed over
     Inductance_Clear_Poses_Inside_Conductor job(&sim);
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_EQ(job.run(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -72,6 +75,7 @@ TEST(InductanceFollowup, FullCoverageCancelsAndPrunesALeaf) {
     sim.free_trees.assign(1, split_tree());
     Eddy_Current_Map map = map_covering_octant_7(2.0f);
     Inductance_Eddy_Current_Contributions job(&sim, &map);
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_EQ(job.run(), -1);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "debug_output.h"
 #include "inductance_matrices.h"
 #include "inductance_mutual.h"
 #include "inductance_simulation.h"
@@ -32,6 +33,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(InductanceMatrices, FixMatrixReplacesMissingEntries) {
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     const auto fixed = fix_matrix({{0, 1}, {NAN, 5}});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fixing 0 0\n");
@@ -68,6 +70,7 @@ TEST(InductanceMatrices, MatrixIsComputedOnceAndCached) {
     EXPECT_TRUE(job.eddy_matrix.empty());
 
     job.free_trees[1].b_field[0] = V3d(100, 0, 0);  // later changes do not reach the cache
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_EQ(job.get_inductance_matrix(false, &progress_owner), m);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "get_inductance_matrix\n");
@@ -82,6 +85,7 @@ TEST(InductanceMatrices, MatrixIsComputedOnceAndCached) {
 TEST(InductanceMatrices, DelayBinnedMatrixIsCachedPerStep) {
     Inductance_Simulation job = job_with_trees(2);
     const double dt = 1e-12;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     const auto first = job.get_inductance_matrix_binned_by_dist(dt, nullptr);
     const auto again = job.get_inductance_matrix_binned_by_dist(dt, nullptr);

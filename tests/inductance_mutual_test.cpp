@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "debug_output.h"
 #include "inductance_mutual.h"
 
 namespace {
@@ -55,6 +56,7 @@ TEST(InductanceMutual, CoarseAndFineTreesPairCoLocatedCells) {
 
 TEST(InductanceMutual, SelfCallReportsItsValue) {
     const Bin_Octree small = root_tree(V3d(1e-3, 0, 0), V3d{});
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     const double v = small.get_mutual_inductance(small, 0.0);
     std::string out = testing::internal::GetCapturedStdout();

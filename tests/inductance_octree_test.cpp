@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "debug_output.h"
 #include "inductance_octree.h"
 
 TEST(BinOctree, SplittingMakesEightChildrenAroundTheParent) {
@@ -45,6 +46,7 @@ TEST(BinOctree, DeepSplitsWarnAndKeepExactEdges) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << d;
         node = t.first_child[static_cast<size_t>(node)];
     }
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     t.split_node(node);  // depth 29 -> 30
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -111,6 +113,7 @@ TEST(BinOctree, OcclusionScalesDownThePathAndPrunes) {
 
 TEST(BinOctree, PrintsItsBounds) {
     Bin_Octree t(4.0, V3d(1, 2, 3));
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     t.print_bounds();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "debug_output.h"
 #include "inductance_elements.h"
 #include "inductance_raster.h"
 #include "inductance_simulation.h"
@@ -55,6 +56,7 @@ TEST(InductanceSimulation, NewJobHasDefaultsAndCopiesDeep) {
 
 TEST(InductanceSimulation, RunWithoutWorldFinishesWithoutComputing) {
     Inductance_Simulation job;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_EQ(job.run(), -1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("no world"), std::string::npos);
@@ -137,6 +139,7 @@ TEST(InductanceSimulation, JobResultsForOneBin) {
     t.fill(2, 1, 2, 6, 3, 2, 1, kPlusX);  // five pixels, one element each
     t.bin_widths = {0.0, 0.0};            // no width: no wire terms, isolation 1
     Inductance_Simulation job(2);
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     job.calculate_inductance(t.view());
     const std::string out = testing::internal::GetCapturedStdout();
@@ -280,6 +283,7 @@ TEST(InductanceSimulation, PerfectConductorMirrorLowersTheLoopInductance) {
     double previous = free_self;
     for (double h : {0.2, 0.1}) {
         Inductance_Simulation mirrored = job;
+        Verbose_Output_Scope verbose;
         testing::internal::CaptureStdout();
         mirrored.apply_perfect_conductor_mirror(t.view(), -h);
         const double loop = mirrored.free_trees[1].get_mutual_inductance(mirrored.free_trees[1], 0.0);
@@ -292,7 +296,9 @@ TEST(InductanceSimulation, PerfectConductorMirrorLowersTheLoopInductance) {
         for (const auto* list : {&mirrored.free_trees, &mirrored.eddy_trees})
             for (const Bin_Octree& tree : *list)
                 for (size_t k = 0; k < tree.node_count(); ++k)
-                    if (tree.centers[k].z < -h) ASSERT_EQ(tree.b_field[k], V3d{});
+                    if (tree.centers[k].z < -h) {
+                        ASSERT_EQ(tree.b_field[k], V3d{});
+                    }
     }
 }
 

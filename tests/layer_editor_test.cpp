@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "debug_output.h"
 #include "layer.h"
 #include "world.h"
 
@@ -132,6 +133,7 @@ TEST(LayerEditor, ApplyToLayerCommitsAPlacementAndWritesTheWorkingBitmap) {
     EXPECT_EQ(std::count(layer.pixels.begin(), layer.pixels.end(), 1), 1);
 
     layer.pixels.resize(99);
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     e.apply_to_layer(w, layer);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -156,6 +158,7 @@ TEST(LayerEditor, EditorBitmapOfALayer) {
     EXPECT_NEAR(x, 1.0 / 3.0, 1e-15);
     EXPECT_EQ(y, 2.5);
     layer.pixels.pop_back();
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_EQ(set_bits(make_editor_bitmap(w, layer)), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching size in layer_editor bitmap 1\n");

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "debug_output.h"
+
 namespace {
 
 using Raster = std::vector<uint8_t>;
@@ -34,6 +36,7 @@ TEST(Layer, ElectricLayerIsThinAndCarriesNoVias) {
 }
 
 TEST(Layer, ShortRasterIsReportedKeptAndNeverReadPastItsEnd) {
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     Layer l = make_layer(1, 3, 2, {1, 1, 1, 1, 1});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nMaterial size mismatch");
@@ -135,6 +138,7 @@ TEST(Layer, SourceFilesAreReadWholeOrReported) {
 
 TEST(Layer, SetPixelsReplacesTheRasterAndReportsAMismatch) {
     Layer l = make_layer(1, 1, 1, {0});
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     l.set_pixels({1, 0, 1, 0}, 2, 2, "");
     l.set_pixels({1, 0, 1}, 2, 2, "");

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "debug_output.h"
 #include "model.h"
 #include "walk_random.h"
 
@@ -32,6 +33,7 @@ Model loaded(const Soup& v, bool inches = true) {
 }
 
 std::string clean(Model& m) {
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     m.clean_up_mesh();
     return testing::internal::GetCapturedStdout();

@@ -87,7 +87,7 @@ TEST(ResistanceOfConductor, TerminalChoices) {
     for (const Conductor_Case& k : cases) {
         SCOPED_TRACE(k.name);
         Resistance job;
-        set_verbose_output(true);  // the convergence line is a developer line
+        Verbose_Output_Scope verbose;  // the convergence line is a developer line
         job.first_estimate = 5.0;
         testing::internal::CaptureStdout();
         const double r = job.resistance_of_conductor({rect_map(w, h, 10, 8, 109, 11)}, {1.0f}, w, h, {50, 9, 0},
@@ -102,6 +102,7 @@ TEST(ResistanceOfConductor, TerminalChoices) {
 TEST(ResistanceOfConductor, SeedOutsideTheRasterLeavesTheEstimates) {
     Resistance job;
     job.first_estimate = 5.0;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_EQ(job.resistance_of_conductor({rect_map(10, 10, 1, 1, 8, 2)}, {1.0f}, 10, 10, {3, 10, 0}, false, true,
                                           {}, {}),

@@ -247,7 +247,7 @@ TEST(ResistanceExact, ShapesAgreeWithADirectSolveOfTheirPixelGrid) {
         ASSERT_FALSE(b.high.empty());
         const double exact = exact_resistance(b);
         Resistance job;
-        set_verbose_output(true);  // the convergence line is a developer line
+        Verbose_Output_Scope verbose;  // the convergence line is a developer line
         testing::internal::CaptureStdout();
         const double r = job.calculate_resistance(inputs_of(b), false, true);
         const std::string out = testing::internal::GetCapturedStdout();

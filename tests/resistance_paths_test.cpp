@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "debug_output.h"
 #include "resistance_longest_path.h"
 #include "resistance.h"
 #include "resistance_path_estimates.h"
@@ -47,6 +48,7 @@ TEST(LongestPath, StartWithoutNeighboursAndStartOutsideTheMasks) {
     EXPECT_EQ(b, V3i(2, 2, 0));
     EXPECT_EQ(length, 0.0);
 
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     V3i far;
     find_longest_path(masks, 5, 5, {1, 1, -1}, far, length);

@@ -87,7 +87,7 @@ TEST(IterativeSolver, LineTerminalsConvergeToTheStripResistance) {
     // The terminal points themselves are not on the lines: they keep their start values.
     v[0][5 + w * 2] = 0.0f;
     v[0][54 + w * 2] = 1.0f;
-    set_verbose_output(true);  // the convergence line is a developer line
+    Verbose_Output_Scope verbose;  // the convergence line is a developer line
     Resistance job;
     testing::internal::CaptureStdout();
     const bool converged = job.solve_potential_iterative(masks, v, {1.0f}, w, h, {5, 2, 0}, {54, 2, 0}, true, true,
@@ -154,6 +154,7 @@ TEST(Cuts, ProfileWritesTwoThousandLines) {
     const int32_t w = 40, h = 4;
     const Conductor_Masks masks = {rect_mask(w, h, 0, 0, w - 1, h - 1)};
     const Potential_Grid v = linear_potential(w, h, w);
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     print_resistance_profile(masks, v, {1.0f}, w, h, {0, 1, 0}, {39, 1, 0});
     const std::string out = testing::internal::GetCapturedStdout();
@@ -167,6 +168,7 @@ TEST(Multigrid, StripSolvedFromCoarseToFine) {
     const Conductor_Masks masks = {rect_mask(w, h, 0, 0, w - 1, h - 1)};
     Potential_Grid v = full_grid(masks, 0.5f);
     Resistance job;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     job.solve_potential_multigrid(masks, v, {1.0f}, w, h, {0, 5, 0}, {199, 5, 0});
     const std::string out = testing::internal::GetCapturedStdout();
@@ -195,6 +197,7 @@ TEST(Multigrid, OneLevelCases) {
         const Conductor_Masks masks = {k.mask};
         Potential_Grid v = full_grid(masks, 0.5f);
         Resistance job;
+        Verbose_Output_Scope verbose;
         testing::internal::CaptureStdout();
         job.solve_potential_multigrid(masks, v, {1.0f}, k.w, k.h, k.a, k.b);
         EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(k.head, 0), 0u) << k.head;
@@ -259,6 +262,7 @@ TEST(GridUtils, SquareAndNeighbourPrint) {
     EXPECT_EQ(square.front(), V3i(-5, -5, 0));
     EXPECT_EQ(std::count(v[0].begin(), v[0].end(), 1.0f), 16);
     const Conductor_Masks masks = {rect_mask(3, 3, 1, 0, 1, 1), rect_mask(3, 3, 1, 1, 1, 1)};
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     print_pixel_neighbours(masks, 3, 3, {1, 1, 0});
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

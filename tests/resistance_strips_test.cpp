@@ -1,6 +1,7 @@
 // Strip tracing on the pixel raster and the sub-resistances of the strips of a conductor.
 #include <gtest/gtest.h>
 
+#include "debug_output.h"
 #include "resistance_strips.h"
 #include "resistance_sub.h"
 #include "resistance_test_grid.h"
@@ -104,6 +105,7 @@ TEST(SubResistance, StraightStripIsCutOutAndSolvedBetweenItsEndLines) {
     const Conductor_Masks before = masks;
     std::vector<Sub_Resistance_Record> records;
     Resistance job;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     Resistance::extract_sub_resistances(job, masks, {0.5f}, w, h, {{10, 7, 0}}, {}, records);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -152,6 +154,7 @@ TEST(SubResistance, TrimValidityAndLines) {
     EXPECT_EQ(line.size(), 6u);
     std::vector<int64_t> short_a = {1, 2, 3, 4}, b = {11, 12, 13, 14, 15};
     EXPECT_FALSE(is_valid_strip(10, short_a, b));
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     trim_strip_ends({}, 10, short_a, b, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "689 l out of range\n");

@@ -4,6 +4,7 @@
 #include <functional>
 #include <sstream>
 
+#include "debug_output.h"
 #include "resistance.h"
 
 namespace {
@@ -180,11 +181,14 @@ TEST(ResistanceExtraction, RefusalsAndTheirMessages) {
         k.change(in, other);
         Resistance job;
         job.first_estimate = job.second_estimate = 7.0;
+        Verbose_Output_Scope verbose;
         const Captured c = extract(job, in);
         EXPECT_EQ(c.r, 0.0);
         EXPECT_EQ(c.out.rfind(k.message, 0), 0u) << c.out;
         EXPECT_EQ(job.computed, k.computed);
-        if (k.computed) EXPECT_EQ(job.stored_resistance(), 0.0);
+        if (k.computed) {
+            EXPECT_EQ(job.stored_resistance(), 0.0);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 #include "resistance_edge_terminals.h"
 
@@ -69,6 +70,7 @@ TEST(ResistanceJob, UserEndpointsAndEdgeTerminalsAreBoardPositions) {
 TEST(ResistanceJob, MissingWorldOrElectrode) {
     auto world = board_with_trace();
     Resistance job;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_EQ(job.calculate_resistance(nullptr, 0, false, true), 0.0);
     EXPECT_EQ(job.calculate_resistance(world.get(), 1, false, true), 0.0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "debug_output.h"
 #include "device_profile_adjustment.h"
 #include "floating_elimination.h"
 #include "maxwell_matrix.h"
@@ -52,6 +53,7 @@ TEST(MaxwellMatrix, IsItsOwnInverse) {
 }
 
 TEST(MaxwellMatrix, TransitionProbabilitiesOfTwoConductors) {
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     const Matrix t = floating_transition_probabilities({1, 1}, {{0, 1}, {-1, 0}}, {2, 100});
     const std::string out = testing::internal::GetCapturedStdout();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "debug_output.h"
+
 namespace {
 
 V3d at(const V3d& o, const V3d& d, double t) { return o + d * t; }
@@ -145,6 +147,7 @@ TEST(FingerCone, CylinderAlongItsAxis) {
 
 TEST(IntersectRayWithConeByAngle, FindsTheSameSurfaceAndReportsTheAngle) {
     const V3d apex(0, 0, 0), axis_point(0, 0, 2);
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     const Ray_Hits h = intersect_ray_with_cone_by_angle({-3, 0, 1}, {1, 0, 0}, apex, axis_point, 1);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "world.h"
 
 namespace {
@@ -127,6 +128,7 @@ TEST(ShrinkGrow, ThinTracesAreLeftAloneWhileTheButtonChanges) {
     fill(w, 0, 2, 2, 11, 11);   // 10x10 button
     fill(w, 0, 12, 6, 23, 6);   // 1-pixel trace to the edge
     ShrinkGrow s;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     s.shrink_grow(1, 3, 0, &w, {4, 4, 0});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ignore_thinner_than 3 ignore_thinner_than_int 3\n");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "debug_output.h"
 #include "world.h"
 
 namespace {
@@ -140,6 +141,7 @@ TEST(StackupEditing, DeleteLayer) {
         World w;
         w.layers = make_stack(c.stack);
         int32_t index = c.index;
+        Verbose_Output_Scope verbose;
         testing::internal::CaptureStdout();
         EXPECT_EQ(w.delete_layer(index), c.changed) << c.stack << " " << c.index;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.stack << " " << c.index;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "debug_output.h"
+
 TEST(V3d, NormalizedLeavesZeroAndUnderflowingVectorsUnchanged) {
     EXPECT_EQ(V3d::normalized(V3d(0, 0, 0)), V3d(0, 0, 0));
     EXPECT_EQ(V3d::normalized(V3d(0, 0, 1e-200)), V3d(0, 0, 1e-200));
@@ -26,6 +28,7 @@ TEST(V3d, LengthAndDot) {
 }
 
 TEST(V3d, PrintWritesOneLine) {
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     V3d::print(V3d(1, 2.5, -3));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "x 1 y 2.5 z -3\n");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "debug_output.h"
 #include "world.h"
 
 namespace {
@@ -119,6 +120,7 @@ TEST(WorldModel, OffCentreApertureAndExtensions) {
     m.centered_aperture = false;
     m.position = {0.5, 0.5, 0.0};
     m.extend_below = 0.05;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     m.build_bezel(w, false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "src/world_model 336\n");
