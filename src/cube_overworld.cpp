@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <set>
 

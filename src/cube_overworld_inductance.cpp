@@ -1,7 +1,5 @@
 #include "cube_overworld_inductance.h"
 
-#include <iostream>
-
 #include "cube_overworld.h"
 #include "debug_output.h"
 #include "inductance_eddy_map.h"

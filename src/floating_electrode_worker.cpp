@@ -2,7 +2,6 @@
 
 #include <omp.h>
 
-#include <iostream>
 #include <mutex>
 
 #include "cube_overworld.h"

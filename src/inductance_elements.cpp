@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <utility>
 
 #include "debug_output.h"
@@ -18,7 +17,6 @@ constexpr double kInch = 0.0254;
 constexpr double kFieldFactor = 0.00015500031000062004;  // 1e-7 / 0.0254^2
 constexpr double kCubicMetresPerCubicInch = 1.6387064e-5;
 constexpr double kMu0 = 1.2566370614359173e-6;
-
 
 double snap_axis(double p, double c0, double A) {
     double q = (p - c0) / A;

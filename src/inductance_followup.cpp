@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <vector>
 
 #include "debug_output.h"
@@ -27,7 +26,6 @@ int bins_of(const Inductance_Simulation* s) {
 void report_bins_once(std::atomic<bool>& reported, int n) {
     if (!reported.exchange(true)) debug_out() << "bins to check " << n << std::endl;
 }
-
 
 void atomic_add(std::atomic<double>& target, double value) {
     double old = target.load(std::memory_order_relaxed);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "debug_output.h"
 #include "inductance_mutual.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <iostream>
 
 #include "debug_output.h"
 #include "inductance_elements.h"

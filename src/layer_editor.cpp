@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <deque>
-#include <iostream>
 
 #include "debug_output.h"
 #include "editing/distance_transform.h"

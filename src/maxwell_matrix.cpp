@@ -1,7 +1,5 @@
 #include "maxwell_matrix.h"
 
-#include <iostream>
-
 #include "debug_output.h"
 
 Matrix to_maxwell_matrix(Matrix m) {

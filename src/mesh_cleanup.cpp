@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>

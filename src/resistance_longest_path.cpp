@@ -1,7 +1,5 @@
 #include "resistance_longest_path.h"
 
-#include <iostream>
-
 #include "debug_output.h"
 #include "resistance_distance.h"
 

@@ -1,6 +1,5 @@
 // A one-way coarse-to-fine cascade: only the geometry is restricted to coarser grids; each
 // level is solved and its potential injected as the start of the next finer level.
-#include <iostream>
 
 #include "debug_output.h"
 #include "resistance.h"

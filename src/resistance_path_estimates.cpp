@@ -1,7 +1,6 @@
 #include "resistance_path_estimates.h"
 
 #include <cmath>
-#include <iostream>
 #include <set>
 
 #include "debug_output.h"

@@ -1,7 +1,6 @@
 #include "resistance_preload.h"
 
 #include <cmath>
-#include <iostream>
 
 #include "debug_output.h"
 #include "resistance.h"

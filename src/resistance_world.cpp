@@ -1,6 +1,5 @@
 // The resistance job and the edge terminals on a simulation world: they read its electrode
 // maps, board extent and per-electrode solvers and hand them to the raster code.
-#include <iostream>
 
 #include "cube_overworld.h"
 #include "debug_output.h"

@@ -1,7 +1,5 @@
 #include "v3d.h"
 
-#include <iostream>
-
 #include "debug_output.h"
 
 void V3d::print(const V3d& v) {

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <deque>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <string>
