@@ -6,12 +6,14 @@
 
 #include "bin_directions.h"
 #include "circuit.h"
+#include "debug_output.h"
 #include "segment_pairs.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 TEST(CircuitDiagnostics, ConnectionLayoutPlacesBranchesInNewRows) {
+    Verbose_Output_Scope verbose;  // the layout is a developer printout
     std::vector<Component_L> elements{{1e-9, 1, 2}, {1e-9, 1, 3}, {1e-9, 2, 4}};
     CaptureStdout();
     print_connection_layout(elements);
@@ -26,6 +28,7 @@ TEST(CircuitDiagnostics, ConnectionLayoutPlacesBranchesInNewRows) {
 }
 
 TEST(CircuitDiagnostics, AuditAndNanTrace) {
+    Verbose_Output_Scope verbose;  // both are developer printouts
     CaptureStdout();
     audit_topology({{1, 1}, {2, 1}, {3, 3}, {4, -1}}, "after merge");
     EXPECT_EQ(GetCapturedStdout(),
@@ -64,6 +67,7 @@ TEST(BinDirections, HopDistancesAndChainDirections) {
     e.name = "E";
     e.bins = {{-1, -1}, {10, 11}, {11, 12}, {12, 13}};
     e.io_bins = {1, 3};
+    Verbose_Output_Scope verbose;  // the path report is for the developer
     CaptureStdout();
     const auto r = compute_bin_directions({Bin_Layer_View{w, h, &electrode, &ids}}, e);
     const std::string out = GetCapturedStdout();
