@@ -67,7 +67,8 @@ TEST(BinDirections, HopDistancesAndChainDirections) {
     e.name = "E";
     e.bins = {{-1, -1}, {10, 11}, {11, 12}, {12, 13}};
     e.io_bins = {1, 3};
-    Verbose_Output_Scope verbose;  // the path report is for the developer
+    // The connectivity report is a developer line.
+    Verbose_Output_Scope verbose;
     CaptureStdout();
     const auto r = compute_bin_directions({Bin_Layer_View{w, h, &electrode, &ids}}, e);
     const std::string out = GetCapturedStdout();
