@@ -6,6 +6,7 @@
 
 #include "bin_builder.h"
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 
 namespace {
@@ -64,9 +65,9 @@ std::vector<V3i> find_seed_pixels(const Cube_Overworld& w, const V3i& s, int32_t
                 const bool layer_ok = z >= 0 && static_cast<size_t>(z) < L && w.electrode_maps[z] &&
                                       !w.electrode_maps[z]->values.empty();
                 if (!layer_ok || cx < 0 || cy < 0 || cx >= w.electrode_maps[z]->width || cy >= w.electrode_maps[z]->height) {
-                    std::cout << cx << " " << cy << " " << z << std::endl;
-                    std::cout << "electrode_maps.size() " << L << std::endl;
-                    if (layer_ok) std::cout << "x_size " << st.x_size << " y_size " << st.y_size << std::endl;
+                    debug_out() << cx << " " << cy << " " << z << std::endl;
+                    debug_out() << "electrode_maps.size() " << L << std::endl;
+                    if (layer_ok) debug_out() << "x_size " << st.x_size << " y_size " << st.y_size << std::endl;
                     continue;
                 }
                 const size_t index = static_cast<size_t>(cy * w.electrode_maps[z]->width + cx);
@@ -148,14 +149,14 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     }
     if (L < 8) {
         bins_initial = std::max<uint64_t>(1, static_cast<uint64_t>(0.125 * N));
-        std::cout << "New bin size: " << bins_initial << " max_dist_pixels " << N << " minimum_pixels_per_bin " << 8
-                  << " max_dist0 " << J << std::endl;
+        debug_out() << "New bin size: " << bins_initial << " max_dist_pixels " << N << " minimum_pixels_per_bin " << 8
+                    << " max_dist0 " << J << std::endl;
     }
-    std::cout << "no_bins_initial_run " << bins_initial << " max_dist_pixels " << N << " avg_width_pixels " << A
-              << std::endl;
+    debug_out() << "no_bins_initial_run " << bins_initial << " max_dist_pixels " << N << " avg_width_pixels " << A
+                << std::endl;
     const float per_bin = J / static_cast<float>(bins_initial);
     s.time_per_bin = static_cast<double>(per_bin);
-    std::cout << "TIME PER BIN " << s.time_per_bin << " no_bins_initial_run " << bins_initial << std::endl;
+    debug_out() << "TIME PER BIN " << s.time_per_bin << " no_bins_initial_run " << bins_initial << std::endl;
     Bin_Rasters initial;
     for (size_t z = 0; z < raw.size(); ++z) {
         initial.emplace_back(raw[z].size(), 0);
@@ -175,7 +176,7 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     Junction_Table table;
     const int32_t n = massage_branched_idirbin_to_ensure_a_left_and_right_for_each_bin(st.bins, table, w, v, s);
     verify_topology(st.bins, table, w, v, s.current_io_bins, "A");
-    std::cout << "last_normal_bin " << n << std::endl;
+    debug_out() << "last_normal_bin " << n << std::endl;
     report_io_sources(st.bins, w, s);
     repair_io_bins(st.bins, w, s, v);
     bin_trace(6266);
@@ -243,7 +244,7 @@ bool Cube_Overworld::build_idir_bins(const std::function<void(int)>& progress, c
             s.bin_tables.resize(s.wire_path_end_ids.size());
             bin_trace(6607);
             for (size_t i = 0; i < s.bin_tables.size(); ++i) {
-                std::cout << "tmp " << i << std::endl;
+                debug_out() << "tmp " << i << std::endl;
                 Floating_Random_Walk::copy_bin_lists(s.bin_tables[i], solvers);
                 bin_trace(6613);
             }

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <iostream>
 #include <set>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 
 namespace {
@@ -25,7 +25,7 @@ bool holds_value(const electrode_map* m, size_t index, int32_t v) {
 
 }  // namespace
 
-void bin_trace(int n) { std::cout << "src/cube_overworld_inductance " << n << std::endl; }
+void bin_trace(int n) { debug_out() << "src/cube_overworld_inductance " << n << std::endl; }
 
 // ---------------------------------------------------------------------------------------------
 // Walk-time map
@@ -143,7 +143,7 @@ int32_t find_far_ends(int32_t v, const Cube_Overworld& world, std::vector<V3i>& 
                         }
             }
             if (!found) {
-                std::cout << "walk dist found failed" << std::endl;
+                debug_out() << "walk dist found failed" << std::endl;
                 return false;
             }
             start.push_back(last);
@@ -167,7 +167,7 @@ int32_t find_far_ends(int32_t v, const Cube_Overworld& world, std::vector<V3i>& 
                 }
         }
         if (!(best > -1.0)) {
-            std::cout << "walk dist find largest failed" << std::endl;
+            debug_out() << "walk dist find largest failed" << std::endl;
             return false;
         }
         target.push_back(where);
@@ -216,7 +216,7 @@ void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32
         ++sweeps;
         if (sweeps >= 200 || tolerance > largest) break;
     }
-    std::cout << "Converged at iter " << sweeps << " with max pixel shift: " << largest << std::endl;
+    debug_out() << "Converged at iter " << sweeps << " with max pixel shift: " << largest << std::endl;
 }
 
 double measure_conductor_width(const Cube_Overworld& world, int32_t v) {

@@ -4,8 +4,9 @@
 // direction, a width and a mean position are stored in the electrode's solver, with one
 // 6-bit current-direction code per pixel in the world.
 //
-// Every stage works on the records it is given and reports its work as whole lines on
-// standard output (the numbered trace lines let a log be matched with the stage sequence).
+// Every stage works on the records it is given and reports its work as whole developer lines
+// (debug_out(): printed in verbose mode only; the numbered trace lines let a log be matched with
+// the stage sequence). Checks that do nothing but report run in verbose mode only.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Prints "src/cube_overworld_inductance <n>" as one line.
+// Prints "src/cube_overworld_inductance <n>" as one developer line.
 void bin_trace(int n);
 
 // ---- Builder steps --------------------------------------------------------------------------

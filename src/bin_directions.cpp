@@ -4,11 +4,11 @@
 #include <cmath>
 #include <deque>
 #include <iomanip>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <tuple>
 
+#include "debug_output.h"
 #include "v3d.h"
 
 namespace {
@@ -94,48 +94,53 @@ std::vector<Bin_direction> compute_bin_directions(const std::vector<Bin_Layer_Vi
         next[b] = first_other(ends, electrode.bins[b].second, static_cast<int32_t>(b));
     }
 
-    std::ostringstream out;
-    out << "\n--- TOPOLOGY DIAGNOSTIC FOR: " << electrode.name << " ---\n";
-    if (electrode.io_bins.size() >= 2) {
-        const int32_t io0 = static_cast<int32_t>(static_cast<uint32_t>(electrode.io_bins[0]));
-        const int32_t io1 = static_cast<int32_t>(static_cast<uint32_t>(electrode.io_bins[1]));
-        if (io0 >= 0 && io1 >= 0 && static_cast<size_t>(io0) < n && static_cast<size_t>(io1) < n) {
-            bool reached = false;
-            const std::vector<bool> a = island(electrode.bins, ends, io0, io1, reached);
-            if (reached) {
-                out << "  [OK] Valid continuous path exists between IO_0 and IO_1.\n";
-            } else {
-                out << "  [FATAL ERROR] OPEN CIRCUIT DETECTED.\n";
-                bool unused = false;
-                const std::vector<bool> b = island(electrode.bins, ends, io1, -1, unused);
-                std::vector<std::tuple<double, int32_t, int32_t>> gaps;
-                for (size_t x = 0; x < n; ++x)
-                    if (a[x])
-                        for (size_t y = 0; y < n; ++y)
-                            if (b[y]) gaps.emplace_back((centroid[x] - centroid[y]).length(), static_cast<int32_t>(x),
-                                                        static_cast<int32_t>(y));
-                std::sort(gaps.begin(), gaps.end(),
-                          [](const auto& l, const auto& r) { return std::get<0>(l) < std::get<0>(r); });
-                out << "      --> Top 3 Physically Closest Gaps Between Island A and Island B:\n";
-                for (size_t g = 0; g < gaps.size() && g < 3; ++g) {
-                    const auto [d, x, y] = gaps[g];
-                    out << "          [" << g + 1 << "] Physical Distance: " << std::fixed << std::setprecision(2) << d
-                        << " units\n";
-                    auto describe = [&](const char* name, int32_t bin, const char* tail) {
-                        const auto [L, R] = electrode.bins[static_cast<size_t>(bin)];
-                        const V3d& c = centroid[static_cast<size_t>(bin)];
-                        out << "              " << name << " | Bin " << std::setw(3) << bin << " -> { L: " << std::setw(4)
-                            << L << ", R: " << std::setw(4) << R << " } " << "Pos: (" << c.x << ", " << c.y << ", " << c.z
-                            << tail;
-                    };
-                    describe("Island A", x, ")\n");
-                    describe("Island B", y, ")\n\n");
+    // The connectivity report (with its gap search on an open chain) is only worked out when it
+    // is printed.
+    if (verbose_output()) {
+        std::ostringstream out;
+        out << "\n--- TOPOLOGY DIAGNOSTIC FOR: " << electrode.name << " ---\n";
+        if (electrode.io_bins.size() >= 2) {
+            const int32_t io0 = static_cast<int32_t>(static_cast<uint32_t>(electrode.io_bins[0]));
+            const int32_t io1 = static_cast<int32_t>(static_cast<uint32_t>(electrode.io_bins[1]));
+            if (io0 >= 0 && io1 >= 0 && static_cast<size_t>(io0) < n && static_cast<size_t>(io1) < n) {
+                bool reached = false;
+                const std::vector<bool> a = island(electrode.bins, ends, io0, io1, reached);
+                if (reached) {
+                    out << "  [OK] Valid continuous path exists between IO_0 and IO_1.\n";
+                } else {
+                    out << "  [FATAL ERROR] OPEN CIRCUIT DETECTED.\n";
+                    bool unused = false;
+                    const std::vector<bool> b = island(electrode.bins, ends, io1, -1, unused);
+                    std::vector<std::tuple<double, int32_t, int32_t>> gaps;
+                    for (size_t x = 0; x < n; ++x)
+                        if (a[x])
+                            for (size_t y = 0; y < n; ++y)
+                                if (b[y])
+                                    gaps.emplace_back((centroid[x] - centroid[y]).length(), static_cast<int32_t>(x),
+                                                      static_cast<int32_t>(y));
+                    std::sort(gaps.begin(), gaps.end(),
+                              [](const auto& l, const auto& r) { return std::get<0>(l) < std::get<0>(r); });
+                    out << "      --> Top 3 Physically Closest Gaps Between Island A and Island B:\n";
+                    for (size_t g = 0; g < gaps.size() && g < 3; ++g) {
+                        const auto [d, x, y] = gaps[g];
+                        out << "          [" << g + 1 << "] Physical Distance: " << std::fixed << std::setprecision(2)
+                            << d << " units\n";
+                        auto describe = [&](const char* name, int32_t bin, const char* tail) {
+                            const auto [L, R] = electrode.bins[static_cast<size_t>(bin)];
+                            const V3d& c = centroid[static_cast<size_t>(bin)];
+                            out << "              " << name << " | Bin " << std::setw(3) << bin
+                                << " -> { L: " << std::setw(4) << L << ", R: " << std::setw(4) << R << " } "
+                                << "Pos: (" << c.x << ", " << c.y << ", " << c.z << tail;
+                        };
+                        describe("Island A", x, ")\n");
+                        describe("Island B", y, ")\n\n");
+                    }
                 }
             }
         }
+        out << "--------------------------------------------------\n";
+        debug_out() << out.str() << std::flush;
     }
-    out << "--------------------------------------------------\n";
-    std::cout << out.str() << std::flush;
 
     for (int pass = 0; pass < 5; ++pass) {
         bool changed = false;
@@ -165,8 +170,8 @@ std::vector<Bin_direction> compute_bin_directions(const std::vector<Bin_Layer_Vi
         const int32_t p = prev[l], q = next[l];
         const V3d a = p != -1 ? c - centroid[static_cast<size_t>(p)] : V3d();
         const V3d o = q != -1 ? centroid[static_cast<size_t>(q)] - c : V3d();
-        if (p == -1) std::cout << "-1 b " << l << std::endl;
-        if (q == -1) std::cout << "-1 nb " << l << std::endl;
+        if (p == -1) debug_out() << "-1 b " << l << std::endl;
+        if (q == -1) debug_out() << "-1 nb " << l << std::endl;
         V3d dir(r.direction_x, r.direction_y, r.direction_z);
         const double la = a.length(), lo = o.length();
         if (la < eps && lo < eps) {
@@ -189,20 +194,20 @@ std::vector<Bin_direction> compute_bin_directions(const std::vector<Bin_Layer_Vi
             r.centroid_x = c.x;
             r.centroid_y = c.y;
             r.centroid_z = c.z;
-            if (dir == V3d()) std::cout << "b zero " << l << std::endl;
+            if (dir == V3d()) debug_out() << "b zero " << l << std::endl;
             r.curvature = std::max(0.0, 1.0 - std::fabs(V3d::dot(oh, ah)));
         }
         if (p == -1 || q == -1) {
             r.curvature = 0.0;
             r.dead_end = 1.0;
         }
-        if (dir == V3d()) std::cout << "nb zero " << l << std::endl;
+        if (dir == V3d()) debug_out() << "nb zero " << l << std::endl;
         r.direction_x = dir.x;
         r.direction_y = dir.y;
         r.direction_z = dir.z;
     }
     for (size_t m = 0; m < n; ++m)
-        std::cout << "m " << m << " dead_end " << result[m].dead_end << " curvature " << result[m].curvature << std::endl;
+        debug_out() << "m " << m << " dead_end " << result[m].dead_end << " curvature " << result[m].curvature << std::endl;
     return result;
 }
 

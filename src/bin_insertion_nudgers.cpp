@@ -3,12 +3,12 @@
 // where a chain has too few for its length.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <map>
 #include <set>
 
 #include "bin_builder.h"
 #include "bin_builder_common.h"
+#include "debug_output.h"
 
 using namespace bins_detail;
 
@@ -165,8 +165,8 @@ int32_t sweep(Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld& wo
             for (size_t k = 0; k < share[i] && next < U; ++k, ++next)
                 for (const V3i& p : units[next]) write_bin(bins, world, p, movable[i]);
     }
-    std::cout << (slices ? "Nudged boundaries (Generalized Slice Mode). Inserted " : "Nudged boundaries. Inserted ")
-              << inserted << (slices ? " bins." : " new bins.") << std::endl;
+    debug_out() << (slices ? "Nudged boundaries (Generalized Slice Mode). Inserted " : "Nudged boundaries. Inserted ")
+                << inserted << (slices ? " bins." : " new bins.") << std::endl;
     return last;
 }
 
@@ -223,7 +223,7 @@ int32_t nudge_boundaries_by_slices(Bin_Rasters& bins, Junction_Table& table, con
         records.push_back(std::move(rec));
     }
     const uint64_t T = records.empty() ? 2 : std::max<uint64_t>(2, total_slices / total_bins);
-    std::cout << "Nudger: Target Length = " << T << " slices/bin (Min " << 2 << ")." << std::endl;
+    debug_out() << "Nudger: Target Length = " << T << " slices/bin (Min " << 2 << ")." << std::endl;
     int32_t inserted = 0, last_id = n;
     for (Record& rec : records) {
         const uint64_t S = rec.slices.size(), Q = rec.movable.size();
@@ -242,7 +242,7 @@ int32_t nudge_boundaries_by_slices(Bin_Rasters& bins, Junction_Table& table, con
                 for (const V3i& p : slice->second) write_bin(bins, world, p, rec.movable[i]);
         }
     }
-    std::cout << "Nudged boundaries. Inserted " << inserted << " bins." << std::endl;
+    debug_out() << "Nudged boundaries. Inserted " << inserted << " bins." << std::endl;
     verify_bin_presence(bins, table, "2984");
     return last_id;
 }

@@ -2,11 +2,11 @@
 // position sources reads in the bin rasters, and repairing the bin each port claims.
 #include <algorithm>
 #include <deque>
-#include <iostream>
 #include <map>
 
 #include "bin_builder.h"
 #include "bin_builder_common.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 
 using namespace bins_detail;
@@ -38,34 +38,34 @@ std::vector<std::vector<V3i>> find_io_anchors(const Bin_Rasters& bins, const Cub
                                               const std::vector<int64_t>& current_io_bins,
                                               const Floating_Random_Walk& solver) {
     const size_t N = current_io_bins.size();
-    std::cout << "\n--- ANCHOR SEARCH (GEOMETRY AWARE) ---" << std::endl;
-    std::cout << "current_io_bins.size() " << N << std::endl;
+    debug_out() << "\n--- ANCHOR SEARCH (GEOMETRY AWARE) ---" << std::endl;
+    debug_out() << "current_io_bins.size() " << N << std::endl;
     std::vector<std::vector<V3i>> anchors(N);
     bin_trace(4382);
     for (size_t i = 0; i < N; ++i) {
         if (i < solver.io_pads.size() && !solver.io_pads[i].pixels.empty()) {
             const auto& pts = solver.io_pads[i].pixels;
-            std::cout << "pad_points.size() " << pts.size() << std::endl;
+            debug_out() << "pad_points.size() " << pts.size() << std::endl;
             for (const V3i& p : pts) {
                 size_t j = 0;
                 if (!valid_layer(world, bins, p.z) || !inside(world, bins, p.x, p.y, p.z, j)) continue;
                 anchors[i].push_back(p);
                 if (anchors[i].size() >= 2001) break;
             }
-            std::cout << "IO " << i << ": Using explicit pad geometry (" << anchors[i].size() << " voxels)." << std::endl;
+            debug_out() << "IO " << i << ": Using explicit pad geometry (" << anchors[i].size() << " voxels)." << std::endl;
             continue;
         }
         bin_trace(4408);
         V3i s;
         if (i < solver.io_endpoints.size()) {
             s = sample_position(solver.io_endpoints[i]);
-            std::cout << "IO " << i << ": Using raw sample coordinate (" << s.x << "," << s.y << ")." << std::endl;
+            debug_out() << "IO " << i << ": Using raw sample coordinate (" << s.x << "," << s.y << ")." << std::endl;
         } else {
             if (i < solver.io_average_positions.size()) {
                 const V3d& a = solver.io_average_positions[i];
                 s = V3i(static_cast<int32_t>(a.x), static_cast<int32_t>(a.y), static_cast<int32_t>(a.z));
             }
-            std::cout << "IO " << i << ": Warning - Fallback to computed average." << std::endl;
+            debug_out() << "IO " << i << ": Warning - Fallback to computed average." << std::endl;
         }
         bin_trace(4431);
         for (int r = 0; r <= 4; ++r) {
@@ -83,22 +83,22 @@ std::vector<std::vector<V3i>> find_io_anchors(const Bin_Rasters& bins, const Cub
             if (anchors[i].size() > 50) break;
         }
     }
-    std::cout << "--------------------------------------\n" << std::endl;
+    debug_out() << "--------------------------------------\n" << std::endl;
     return anchors;
 }
 
 void report_io_sources(const Bin_Rasters& bins, const Cube_Overworld& world, const Floating_Random_Walk& solver) {
-    std::cout << "\n==========================================" << std::endl;
-    std::cout << "        IO SOURCE DATA DIAGNOSTIC         " << std::endl;
-    std::cout << "==========================================" << std::endl;
+    debug_out() << "\n==========================================" << std::endl;
+    debug_out() << "        IO SOURCE DATA DIAGNOSTIC         " << std::endl;
+    debug_out() << "==========================================" << std::endl;
     const auto& claims = solver.current_io_bins;
     auto x_size = [&](int64_t z) -> int64_t {
         const electrode_map* m = map_of(world, static_cast<size_t>(z));
         return m ? m->width : 0;
     };
     for (size_t i = 0; i < claims.size(); ++i) {
-        std::cout << "IO " << i << ":" << std::endl;
-        std::cout << "  [Mapping] Claims Bin ID: " << static_cast<uint64_t>(claims[i]) << std::endl;
+        debug_out() << "IO " << i << ":" << std::endl;
+        debug_out() << "  [Mapping] Claims Bin ID: " << static_cast<uint64_t>(claims[i]) << std::endl;
         if (i < solver.io_average_positions.size()) {
             const V3d& a = solver.io_average_positions[i];
             const int64_t x = static_cast<int64_t>(a.x), y = static_cast<int64_t>(a.y), z = static_cast<int64_t>(a.z);
@@ -107,8 +107,8 @@ void report_io_sources(const Bin_Rasters& bins, const Cube_Overworld& world, con
                 const int64_t idx = y * x_size(z) + x;
                 if (idx >= 0 && static_cast<size_t>(idx) < bins[z].size()) g = bins[z][idx];
             }
-            std::cout << "  [Avg Pos] (" << x << "," << y << "," << z << ") -> Grid ID: " << g
-                      << (g == 0 ? " (VOID/DELETED)" : "") << std::endl;
+            debug_out() << "  [Avg Pos] (" << x << "," << y << "," << z << ") -> Grid ID: " << g
+                        << (g == 0 ? " (VOID/DELETED)" : "") << std::endl;
         }
         if (i < solver.io_endpoints.size()) {
             const IO_Endpoint& e = solver.io_endpoints[i];
@@ -122,11 +122,11 @@ void report_io_sources(const Bin_Rasters& bins, const Cube_Overworld& world, con
                     if (idx < bins[z].size()) g = bins[z][idx];
                 }
             }
-            std::cout << "  [Sample ] (" << x << "," << y << "," << z << ") -> Grid ID: " << g << std::endl;
+            debug_out() << "  [Sample ] (" << x << "," << y << "," << z << ") -> Grid ID: " << g << std::endl;
         }
         if (i < solver.io_pads.size()) {
             const auto& pts = solver.io_pads[i].pixels;
-            std::cout << "  [Pad Pts] Checking " << pts.size() << " voxels..." << std::endl;
+            debug_out() << "  [Pad Pts] Checking " << pts.size() << " voxels..." << std::endl;
             std::map<uint16_t, uint64_t> counts;
             for (const V3i& p : pts) {
                 if (p.z < 0 || static_cast<size_t>(p.z) >= bins.size()) continue;
@@ -134,32 +134,32 @@ void report_io_sources(const Bin_Rasters& bins, const Cube_Overworld& world, con
                 if (idx < 0 || static_cast<size_t>(idx) >= bins[p.z].size()) continue;
                 if (bins[p.z][idx] != 0) ++counts[bins[p.z][idx]];
             }
-            if (counts.empty()) std::cout << "      -> ALL POINTS ARE VOID (0)!" << std::endl;
-            for (const auto& [b, c] : counts) std::cout << "      -> Bin " << b << ": " << c << " voxels" << std::endl;
+            if (counts.empty()) debug_out() << "      -> ALL POINTS ARE VOID (0)!" << std::endl;
+            for (const auto& [b, c] : counts) debug_out() << "      -> Bin " << b << ": " << c << " voxels" << std::endl;
         }
-        std::cout << "------------------------------------------" << std::endl;
+        debug_out() << "------------------------------------------" << std::endl;
     }
 }
 
 void repair_io_bins(const Bin_Rasters& bins, const Cube_Overworld& world, Floating_Random_Walk& solver, int32_t v) {
-    std::cout << "\n==========================================" << std::endl;
-    std::cout << "      DEEP IO DIAGNOSTIC & REPAIR         " << std::endl;
-    std::cout << "==========================================" << std::endl;
+    debug_out() << "\n==========================================" << std::endl;
+    debug_out() << "      DEEP IO DIAGNOSTIC & REPAIR         " << std::endl;
+    debug_out() << "==========================================" << std::endl;
     if (bins.empty()) {
-        std::cout << "  [CRITICAL] branched_idirbin is empty! Skipping diagnostic." << std::endl;
+        debug_out() << "  [CRITICAL] branched_idirbin is empty! Skipping diagnostic." << std::endl;
         return;
     }
     const size_t M = std::max(solver.io_pads.size(), solver.io_endpoints.size());
     auto& claims = solver.current_io_bins;
     if (claims.size() < M) claims.resize(M, 0);
     for (size_t K = 0; K < M; ++K) {
-        std::cout << "IO Port " << K << ":" << std::endl;
+        debug_out() << "IO Port " << K << ":" << std::endl;
         std::string source = "None";
         uint16_t b = 0;
         const uint16_t old = static_cast<uint16_t>(claims[K] & 0xffff);
-        std::cout << "  [1. Current Map] ID: " << old << (old != 0 ? " (Set)" : " (Invalid/Unset)") << std::endl;
+        debug_out() << "  [1. Current Map] ID: " << old << (old != 0 ? " (Set)" : " (Invalid/Unset)") << std::endl;
         if (K >= solver.io_pads.size() || solver.io_pads[K].pixels.empty()) {
-            std::cout << "  [2. Pad Geom   ] No data." << std::endl;
+            debug_out() << "  [2. Pad Geom   ] No data." << std::endl;
         } else {
             std::map<uint16_t, uint64_t> counts;
             for (const V3i& p : solver.io_pads[K].pixels) {
@@ -175,20 +175,20 @@ void repair_io_bins(const Bin_Rasters& bins, const Cube_Overworld& world, Floati
                     b = id;
                 }
             if (b != 0) {
-                std::cout << "  [2. Pad Geom   ] Found Bin " << b << " (" << best_count << " voxels)." << std::endl;
+                debug_out() << "  [2. Pad Geom   ] Found Bin " << b << " (" << best_count << " voxels)." << std::endl;
                 source = "Pad Geometry";
             } else {
-                std::cout << "  [2. Pad Geom   ] All pad voxels are empty/void!" << std::endl;
+                debug_out() << "  [2. Pad Geom   ] All pad voxels are empty/void!" << std::endl;
             }
         }
         if (K >= solver.io_endpoints.size()) {
-            std::cout << "  [3. Raw Sample ] No data." << std::endl;
+            debug_out() << "  [3. Raw Sample ] No data." << std::endl;
         } else {
             const V3i s = sample_position(solver.io_endpoints[K]);
             uint16_t a = read_bin(world, bins, s.x, s.y, s.z);
-            std::cout << "  [3. Raw Sample ] @(" << s.x << "," << s.y << "," << s.z << ") -> Bin " << a << std::endl;
+            debug_out() << "  [3. Raw Sample ] @(" << s.x << "," << s.y << "," << s.z << ") -> Bin " << a << std::endl;
             if (a == 0) {
-                std::cout << "      -> Searching radius for valid copper..." << std::flush;
+                debug_out() << "      -> Searching radius for valid copper..." << std::flush;
                 bool found = false;
                 for (int r = 1; r <= 10 && !found; ++r)
                     for (int dz = -1; dz <= 1 && !found; ++dz) {
@@ -201,11 +201,11 @@ void repair_io_bins(const Bin_Rasters& bins, const Cube_Overworld& world, Floati
                                 if (!is_electrode(world, static_cast<size_t>(z), j, v)) continue;
                                 a = bins[z][j];
                                 found = true;
-                                std::cout << " Found Bin " << a << " at dist " << r;
+                                debug_out() << " Found Bin " << a << " at dist " << r;
                             }
                     }
-                if (!found) std::cout << " Failed.";
-                std::cout << std::endl;
+                if (!found) debug_out() << " Failed.";
+                debug_out() << std::endl;
             }
             if (b == 0 && a != 0) {
                 b = a;
@@ -216,29 +216,29 @@ void repair_io_bins(const Bin_Rasters& bins, const Cube_Overworld& world, Floati
             const V3d& p = solver.io_average_positions[K];
             const int64_t x = static_cast<int64_t>(p.x), y = static_cast<int64_t>(p.y), z = static_cast<int64_t>(p.z);
             const uint16_t c = read_bin(world, bins, x, y, z);
-            std::cout << "  [4. Avg Pos    ] @(" << x << "," << y << "," << z << ") -> Bin " << c << std::endl;
+            debug_out() << "  [4. Avg Pos    ] @(" << x << "," << y << "," << z << ") -> Bin " << c << std::endl;
             if (b == 0 && c != 0) {
                 b = c;
                 source = "Avg Position";
             }
         }
         if (b == 0) {
-            std::cout << "  [CRITICAL FAILURE] Could not locate valid bin for IO " << K << " in any structure!" << std::endl;
+            debug_out() << "  [CRITICAL FAILURE] Could not locate valid bin for IO " << K << " in any structure!" << std::endl;
         } else if (b != old) {
-            std::cout << "  [FIX] Replacing ID " << old << " with " << b << " (Source: " << source << ")" << std::endl;
+            debug_out() << "  [FIX] Replacing ID " << old << " with " << b << " (Source: " << source << ")" << std::endl;
             claims[K] = b;
         } else {
-            std::cout << "  [OK] Mapping matches " << source << "." << std::endl;
+            debug_out() << "  [OK] Mapping matches " << source << "." << std::endl;
         }
-        std::cout << "------------------------------------------" << std::endl;
+        debug_out() << "------------------------------------------" << std::endl;
     }
 }
 
 void io_repair_tool(Bin_Rasters& bins, const Cube_Overworld& world, const std::vector<std::vector<V3i>>& anchors,
                     std::vector<int64_t>& claims) {
-    std::cout << "\n==========================================" << std::endl;
-    std::cout << "       IO DIAGNOSTIC & REPAIR TOOL        " << std::endl;
-    std::cout << "==========================================" << std::endl;
+    debug_out() << "\n==========================================" << std::endl;
+    debug_out() << "       IO DIAGNOSTIC & REPAIR TOOL        " << std::endl;
+    debug_out() << "==========================================" << std::endl;
     const size_t N = claims.size();
     auto at = [&](const V3i& p) -> uint16_t {
         if (p.z < 0 || static_cast<size_t>(p.z) >= bins.size()) return 0;
@@ -247,18 +247,18 @@ void io_repair_tool(Bin_Rasters& bins, const Cube_Overworld& world, const std::v
         return idx >= 0 && static_cast<size_t>(idx) < bins[p.z].size() ? bins[p.z][idx] : 0;
     };
     for (size_t i = 0; i < N; ++i) {
-        std::cout << "IO " << i << " (Target Bin " << claims[i] << "): ";
+        debug_out() << "IO " << i << " (Target Bin " << claims[i] << "): ";
         if (i >= anchors.size() || anchors[i].empty()) {
-            std::cout << "NO ANCHORS FOUND!";
+            debug_out() << "NO ANCHORS FOUND!";
         } else {
             const V3i a = anchors[i].front();
             const uint16_t v = at(a);
-            std::cout << "Anchor @ (" << a.x << ", " << a.y << ", " << a.z << ") " << "--> Grid Value: " << v
-                      << (v == 0 ? " [DELETED/VOID]" : (v == claims[i] ? " [MATCH]" : " [MISMATCH]"));
+            debug_out() << "Anchor @ (" << a.x << ", " << a.y << ", " << a.z << ") " << "--> Grid Value: " << v
+                        << (v == 0 ? " [DELETED/VOID]" : (v == claims[i] ? " [MATCH]" : " [MISMATCH]"));
         }
-        std::cout << std::endl;
+        debug_out() << std::endl;
     }
-    std::cout << "------------------------------------------" << std::endl;
+    debug_out() << "------------------------------------------" << std::endl;
     bool changed = false;
     for (size_t i = 0; i < N && i < anchors.size(); ++i) {
         if (anchors[i].empty()) continue;
@@ -266,13 +266,13 @@ void io_repair_tool(Bin_Rasters& bins, const Cube_Overworld& world, const std::v
         const uint16_t g = at(a);
         if (g != 0 && g == claims[i]) continue;
         if (g != 0) {
-            std::cout << "[REMAP] IO " << i << " remapped: Bin " << claims[i] << " -> Bin " << g << " (Direct Grid Read)"
-                      << std::endl;
+            debug_out() << "[REMAP] IO " << i << " remapped: Bin " << claims[i] << " -> Bin " << g << " (Direct Grid Read)"
+                        << std::endl;
             claims[i] = g;
             changed = true;
             continue;
         }
-        std::cout << "[RECOVERY] IO " << i << " sits on void (0). Searching for copper..." << std::endl;
+        debug_out() << "[RECOVERY] IO " << i << " sits on void (0). Searching for copper..." << std::endl;
         bool found = false;
         for (int r = 1; r <= 50 && !found; ++r)
             for (int dz = -1; dz <= 1 && !found; ++dz)
@@ -283,13 +283,13 @@ void io_repair_tool(Bin_Rasters& bins, const Cube_Overworld& world, const std::v
                         const V3i c(a.x + dx, a.y + dy, a.z + dz);
                         if (!valid_layer(world, bins, c.z) || !inside(world, bins, c.x, c.y, c.z, j) || bins[c.z][j] == 0)
                             continue;
-                        std::cout << "   -> Snapped to Bin " << bins[c.z][j] << " at radius " << r << "px." << std::endl;
+                        debug_out() << "   -> Snapped to Bin " << bins[c.z][j] << " at radius " << r << "px." << std::endl;
                         claims[i] = bins[c.z][j];
                         changed = true;
                         found = true;
                     }
                 }
-        if (!found) std::cout << "   -> [FATAL] Could not find any copper for IO " << i << "!" << std::endl;
+        if (!found) debug_out() << "   -> [FATAL] Could not find any copper for IO " << i << "!" << std::endl;
     }
     std::map<uint32_t, std::vector<int32_t>> groups;
     for (size_t i = 0; i < N; ++i) groups[static_cast<uint32_t>(claims[i] & 0xffffffff)].push_back(static_cast<int32_t>(i));
@@ -301,9 +301,9 @@ void io_repair_tool(Bin_Rasters& bins, const Cube_Overworld& world, const std::v
     static constexpr int six[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
     for (const auto& [claim, ports] : groups) {
         if (ports.size() < 2) continue;
-        std::cout << "[CHECK] Bin " << static_cast<int32_t>(claim) << " shared by IOs: ";
-        for (int32_t p : ports) std::cout << p << " ";
-        std::cout << "-> Verifying connectivity..." << std::endl;
+        debug_out() << "[CHECK] Bin " << static_cast<int32_t>(claim) << " shared by IOs: ";
+        for (int32_t p : ports) debug_out() << p << " ";
+        debug_out() << "-> Verifying connectivity..." << std::endl;
         const size_t first = static_cast<size_t>(ports[0]);
         if (first >= anchors.size() || anchors[first].empty()) continue;
         std::vector<std::vector<bool>> visited(L);
@@ -331,11 +331,11 @@ void io_repair_tool(Bin_Rasters& bins, const Cube_Overworld& world, const std::v
             size_t aj = 0;
             const bool known = index_of(a, aj);
             if (known && visited[a.z][aj]) {
-                std::cout << "   -> IO " << port << " is connected." << std::endl;
+                debug_out() << "   -> IO " << port << " is connected." << std::endl;
                 continue;
             }
             const uint16_t id = checked_id(next_id);
-            std::cout << "   -> [SPLIT] IO " << port << " is disconnected. Assigning New Bin " << id << std::endl;
+            debug_out() << "   -> [SPLIT] IO " << port << " is disconnected. Assigning New Bin " << id << std::endl;
             if (known) bins[a.z][aj] = id;
             std::deque<V3i> fill{a};
             while (!fill.empty()) {
@@ -354,5 +354,5 @@ void io_repair_tool(Bin_Rasters& bins, const Cube_Overworld& world, const std::v
             changed = true;
         }
     }
-    if (changed) std::cout << "!!! IO Issues Detected and Fixed. Exiting for verification. !!!" << std::endl;
+    if (changed) debug_out() << "!!! IO Issues Detected and Fixed. Exiting for verification. !!!" << std::endl;
 }

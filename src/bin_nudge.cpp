@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <omp.h>
 #include <set>
 
 #include "bin_builder.h"
 #include "bin_builder_common.h"
+#include "debug_output.h"
 
 using namespace bins_detail;
 
@@ -142,8 +142,8 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
         for (const auto& [key, c] : icount)
             if (c >= 1) icentroid[key] = isum[key] * (1.0 / c);
         const bool report = p == 0 || p == limit - 1;
-        if (p == 0) std::cout << "BEFORE" << " NUDGE lengths:" << std::endl;
-        else if (p == limit - 1) std::cout << "AFTER" << " NUDGE lengths:" << std::endl;
+        if (p == 0) debug_out() << "BEFORE" << " NUDGE lengths:" << std::endl;
+        else if (p == limit - 1) debug_out() << "AFTER" << " NUDGE lengths:" << std::endl;
         int64_t nudges = 0;
         for (size_t c = 0; c < chains.size(); ++c) {
             const auto& ch = chains[c];
@@ -166,9 +166,9 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
                 if (k + 1 < m) entry = has ? shared : centroid[ch[k + 1]];
             }
             if (report) {
-                std::cout << "  Chain " << c << ": [";
-                for (double l : len) std::cout << std::trunc(l * 10) / 10 << ", ";
-                std::cout << "]" << std::endl;
+                debug_out() << "  Chain " << c << ": [";
+                for (double l : len) debug_out() << std::trunc(l * 10) / 10 << ", ";
+                debug_out() << "]" << std::endl;
             }
             if (p == limit - 1 && c + 1 == chains.size()) continue;
             int best = -1;
@@ -211,7 +211,7 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
         total += nudges;
         if (nudges == 0) break;
     }
-    std::cout << "Nudged " << total << " layers (Greedy Interface Method)." << std::endl;
+    debug_out() << "Nudged " << total << " layers (Greedy Interface Method)." << std::endl;
     return n;
 }
 
@@ -231,7 +231,7 @@ int32_t nudge_interfaces_greedy_serial(Bin_Rasters& bins, const Junction_Table& 
 // Welds
 
 void force_bitmap_continuity(const Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld& world, int32_t v) {
-    std::cout << "\n=== FINAL PASS: Forcing Bitmap Continuity ===" << std::endl;
+    debug_out() << "\n=== FINAL PASS: Forcing Bitmap Continuity ===" << std::endl;
     if (world.stackup.layers.empty()) return;
     int32_t m = 0;
     for (const auto& layer : bins)
@@ -334,5 +334,5 @@ void force_bitmap_continuity(const Bin_Rasters& bins, Junction_Table& table, con
         cache.clear();
         ++welds;
     }
-    std::cout << "Performed " << welds << " welds to enforce absolute bitmap continuity." << std::endl;
+    debug_out() << "Performed " << welds << " welds to enforce absolute bitmap continuity." << std::endl;
 }

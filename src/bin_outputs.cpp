@@ -10,6 +10,7 @@
 
 #include "bin_builder.h"
 #include "bin_builder_common.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -174,8 +175,8 @@ void measure_bin_widths(const Bin_Rasters& bins, const Direction_Rasters& codes,
     const int32_t v = solver.electrode_index + 2;
     report_split_bins(bins, world, v, "pre2");
     const std::vector<V3d>& Idir = solver.inductance.Idir;
-    std::cout << "[DEBUG] Starting Width Calculation Loop..." << std::endl;
-    std::cout << "[DEBUG] rw.inductance.Idir.size(): " << Idir.size() << std::endl;
+    debug_out() << "[DEBUG] Starting Width Calculation Loop..." << std::endl;
+    debug_out() << "[DEBUG] rw.inductance.Idir.size(): " << Idir.size() << std::endl;
     std::vector<double> width_per_bin;
     std::vector<uint64_t> average, vertical;
     auto grow = [&](size_t b) {
@@ -185,7 +186,7 @@ void measure_bin_widths(const Bin_Rasters& bins, const Direction_Rasters& codes,
         vertical.resize(b + 1, 0);
     };
     for (size_t z = 0; z < codes.size(); ++z) {
-        std::cout << "[DEBUG] Processing Layer Z=" << z << " / " << codes.size() << std::endl;
+        debug_out() << "[DEBUG] Processing Layer Z=" << z << " / " << codes.size() << std::endl;
         const electrode_map* m = map_of(world, z);
         if (!m || z >= bins.size()) continue;
         const int64_t W = m->width, H = m->height;
@@ -194,14 +195,14 @@ void measure_bin_widths(const Bin_Rasters& bins, const Direction_Rasters& codes,
             const uint16_t b = bins[z][i];
             if (b == 0) continue;
             if (b >= Idir.size()) {
-                std::cout << "\n[CRITICAL FAILURE] Bin ID " << b << " exceeds rw.inductance.Idir size (" << Idir.size()
-                          << ")!" << " @ Z=" << z << " I=" << i << std::endl;
-                std::cout << "This causes a crash when reading direction." << std::endl;
+                debug_out() << "\n[CRITICAL FAILURE] Bin ID " << b << " exceeds rw.inductance.Idir size (" << Idir.size()
+                            << ")!" << " @ Z=" << z << " I=" << i << std::endl;
+                debug_out() << "This causes a crash when reading direction." << std::endl;
                 throw Bin_Build_Error("bin id " + std::to_string(b) + " has no current direction");
             }
             const V3d d = V3d::normalized(Idir[b]);
             if (std::fabs(d.z) > std::fabs(d.x) + std::fabs(d.y)) {
-                std::cout << "dir.x " << d.x << " y " << d.y << " z " << d.z << " bin " << b << std::endl;
+                debug_out() << "dir.x " << d.x << " y " << d.y << " z " << d.z << " bin " << b << std::endl;
                 grow(b);
                 vertical[b] += 1;
                 continue;
@@ -238,7 +239,7 @@ void measure_bin_widths(const Bin_Rasters& bins, const Direction_Rasters& codes,
             average[b] += 1;
         }
     }
-    std::cout << "[DEBUG] Finished Loop Successfully." << std::endl;
+    debug_out() << "[DEBUG] Finished Loop Successfully." << std::endl;
     report_split_bins(bins, world, v, "post");
     const double dpi = world.stackup.dpi;
     std::vector<double>& width = solver.wire_path_widths;
@@ -246,8 +247,8 @@ void measure_bin_widths(const Bin_Rasters& bins, const Direction_Rasters& codes,
     for (size_t j = 0; j < width.size(); ++j) {
         if (average[j] != 0) width[j] = width_per_bin[j] / static_cast<double>(average[j]) / dpi;
         if (vertical[j] != 0) width[j] += static_cast<double>(vertical[j]) / dpi;
-        std::cout << j << " width " << width[j] << " width_per_bin[i] " << width_per_bin[j] << " average[i] "
-                  << average[j] << std::endl;
+        debug_out() << j << " width " << width[j] << " width_per_bin[i] " << width_per_bin[j] << " average[i] "
+                    << average[j] << std::endl;
     }
 }
 
@@ -286,13 +287,13 @@ void Floating_Random_Walk::dump_idir_bins() {
         const electrode_map* m = world->electrode_maps[l].get();
         const int64_t x = e.pixel_x, y = e.pixel_y;
         idir_bins[k] = bin_at(static_cast<size_t>(l), x, y);
-        std::cout << "l " << l << " x " << x << " y " << y << " i " << k << " idirbin " << idir_bins[k] << std::endl;
+        debug_out() << "l " << l << " x " << x << " y " << y << " i " << k << " idirbin " << idir_bins[k] << std::endl;
         for (int64_t cx = x - 10; cx < x + 10; ++cx)
             if (cx >= 0 && cx < m->width && y >= 0 && y < m->height)
-                std::cout << " idirbin " << bin_at(static_cast<size_t>(l), cx, y) << std::endl;
+                debug_out() << " idirbin " << bin_at(static_cast<size_t>(l), cx, y) << std::endl;
         for (int64_t cy = y - 10; cy < y + 10; ++cy)
             if (cy >= 0 && cy < m->height && x >= 0 && x < m->width)
-                std::cout << " idirbin " << bin_at(static_cast<size_t>(l), x, cy) << std::endl;
+                debug_out() << " idirbin " << bin_at(static_cast<size_t>(l), x, cy) << std::endl;
     }
 }
 

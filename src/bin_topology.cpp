@@ -8,13 +8,13 @@
 #include <iomanip>
 #include <limits>
 #include <tuple>
-#include <iostream>
 #include <map>
 #include <queue>
 #include <set>
 
 #include "bin_builder.h"
 #include "bin_builder_common.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 
 using namespace bins_detail;
@@ -186,7 +186,7 @@ std::map<uint16_t, std::vector<Island>> find_islands(const Bin_Rasters& bins, co
 }  // namespace
 
 void filter_disjoint_islands(Bin_Rasters& bins, const Cube_Overworld& world, int32_t v) {
-    std::cout << "Filtering disjoint islands..." << std::endl;
+    debug_out() << "Filtering disjoint islands..." << std::endl;
     auto table = find_islands(bins, world, v);
     uint64_t reset = 0;
     for (auto& [id, islands] : table) {
@@ -212,7 +212,7 @@ void filter_disjoint_islands(Bin_Rasters& bins, const Cube_Overworld& world, int
             ++reset;
         }
     }
-    std::cout << "Cleaned up " << reset << " disconnected voxels." << std::endl;
+    debug_out() << "Cleaned up " << reset << " disconnected voxels." << std::endl;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -222,7 +222,7 @@ namespace {
 
 void teleport_check(const Bin_Rasters& bins, const Junction_Table& table, const Cube_Overworld& world, int32_t v,
                     double threshold, bool three_d) {
-    std::cout << "\n=== VALIDATION: Checking for Teleportation > " << threshold << "px ===" << std::endl;
+    debug_out() << "\n=== VALIDATION: Checking for Teleportation > " << threshold << "px ===" << std::endl;
     const auto c = bin_centroids(bins, world, v);
     bool failed = false;
     for (const auto& [j, list] : junction_lists(table)) {
@@ -235,28 +235,28 @@ void teleport_check(const Bin_Rasters& bins, const Junction_Table& table, const 
                 if (!(dist > threshold)) continue;
                 failed = true;
                 if (!three_d) {
-                    std::cout << "[TELEPORT FAIL] Junction " << j << " connects:" << std::endl;
-                    std::cout << "  Bin " << list[a] << " @ " << ca->second.x << "," << ca->second.y << std::endl;
-                    std::cout << "  Bin " << list[b] << " @ " << cb->second.x << "," << cb->second.y << std::endl;
-                    std::cout << "  Distance: " << dist << " pixels." << std::endl;
+                    debug_out() << "[TELEPORT FAIL] Junction " << j << " connects:" << std::endl;
+                    debug_out() << "  Bin " << list[a] << " @ " << ca->second.x << "," << ca->second.y << std::endl;
+                    debug_out() << "  Bin " << list[b] << " @ " << cb->second.x << "," << cb->second.y << std::endl;
+                    debug_out() << "  Distance: " << dist << " pixels." << std::endl;
                 } else {
-                    std::cout << "[TELEPORT DETECTED] Intersection " << j << " connects:" << std::endl;
-                    std::cout << "   Bin " << list[a] << " (Center: " << ca->second.x << ", " << ca->second.y << ", "
-                              << ca->second.z << ")" << std::endl;
-                    std::cout << "   Bin " << list[b] << " (Center: " << cb->second.x << ", " << cb->second.y << ", "
-                              << cb->second.z << ")" << std::endl;
-                    std::cout << "   Distance: " << dist << " pixels (Threshold: " << threshold << ")" << std::endl;
+                    debug_out() << "[TELEPORT DETECTED] Intersection " << j << " connects:" << std::endl;
+                    debug_out() << "   Bin " << list[a] << " (Center: " << ca->second.x << ", " << ca->second.y << ", "
+                                << ca->second.z << ")" << std::endl;
+                    debug_out() << "   Bin " << list[b] << " (Center: " << cb->second.x << ", " << cb->second.y << ", "
+                                << cb->second.z << ")" << std::endl;
+                    debug_out() << "   Distance: " << dist << " pixels (Threshold: " << threshold << ")" << std::endl;
                 }
             }
     }
     if (!three_d)
-        std::cout << (failed ? "!!! CRITICAL: Physical layout violations detected. Exiting. !!!"
-                             : "Pass: No long-distance jumps found.")
-                  << std::endl;
+        debug_out() << (failed ? "!!! CRITICAL: Physical layout violations detected. Exiting. !!!"
+                               : "Pass: No long-distance jumps found.")
+                    << std::endl;
     else if (failed)
-        std::cout << "!!! FAIL: Teleportations detected in topology !!!" << std::endl;
+        debug_out() << "!!! FAIL: Teleportations detected in topology !!!" << std::endl;
     else
-        std::cout << "Pass: No intersections caused teleportation > " << threshold << "px." << std::endl;
+        debug_out() << "Pass: No intersections caused teleportation > " << threshold << "px." << std::endl;
 }
 
 }  // namespace
@@ -272,24 +272,26 @@ void check_intersection_teleportation(const Bin_Rasters& bins, const Junction_Ta
 }
 
 int check_disjoint_bins(const Bin_Rasters& bins, const Cube_Overworld& world, int32_t v) {
-    std::cout << "\n=== DIAGNOSTIC: CHECKING FOR DISJOINT BINS ===" << std::endl;
+    debug_out() << "\n=== DIAGNOSTIC: CHECKING FOR DISJOINT BINS ===" << std::endl;
     int split = 0;
     find_islands(bins, world, v, [&](uint16_t id, const Island& B, const std::vector<Island>& before) {
         if (before.empty()) return;
         const Island& A = before.front();
         const V3d ca = A.sum * (1.0 / static_cast<double>(A.count)), cb = B.sum * (1.0 / static_cast<double>(B.count));
         if (before.size() == 1) ++split;
-        std::cout << "[FAIL] Bin " << id << " is SPLIT!" << std::endl;
-        std::cout << "   Island A: Size " << A.count << " @ " << ca.x << "," << ca.y << std::endl;
-        std::cout << "   Island B: Size " << B.count << " @ " << cb.x << "," << cb.y << std::endl;
-        std::cout << "   Distance: " << (ca - cb).length() << " pixels." << std::endl;
+        debug_out() << "[FAIL] Bin " << id << " is SPLIT!" << std::endl;
+        debug_out() << "   Island A: Size " << A.count << " @ " << ca.x << "," << ca.y << std::endl;
+        debug_out() << "   Island B: Size " << B.count << " @ " << cb.x << "," << cb.y << std::endl;
+        debug_out() << "   Distance: " << (ca - cb).length() << " pixels." << std::endl;
     });
-    std::cout << (split > 0 ? "!!! CRITICAL TOPOLOGY ERROR: Disjoint bins detected !!!" : "Pass: No disjoint bins found.")
-              << std::endl;
+    debug_out() << (split > 0 ? "!!! CRITICAL TOPOLOGY ERROR: Disjoint bins detected !!!" : "Pass: No disjoint bins found.")
+                << std::endl;
     return split;
 }
 
 void report_split_bins(const Bin_Rasters& bins, const Cube_Overworld& world, int32_t v, const std::string& tag) {
+    // Nothing but a report: quiet mode skips the per-pixel search as well.
+    if (!verbose_output()) return;
     std::map<uint16_t, std::vector<V3i>> positions;
     for (size_t z = 0; z < world.electrode_maps.size(); ++z) {
         int64_t W = 0, H = 0;
@@ -331,16 +333,16 @@ void report_split_bins(const Bin_Rasters& bins, const Cube_Overworld& world, int
                 ++count_b;
             }
         const V3d ca = sum_a * (1.0 / count_a), cb = sum_b * (1.0 / count_b);
-        std::cout << "\n\n\n\n!!!!!!!!!!!!![DISJOINT DETECTED] [" << tag << "] Bin " << id << " is split!" << std::endl;
-        std::cout << "   Island A Size: " << count_a << " @ " << ca.x << "," << ca.y << std::endl;
-        std::cout << "   Island B Size: " << count_b << " @ " << cb.x << "," << cb.y << std::endl;
-        std::cout << "   Distance: " << (ca - cb).length() << " pixels." << std::endl;
+        debug_out() << "\n\n\n\n!!!!!!!!!!!!![DISJOINT DETECTED] [" << tag << "] Bin " << id << " is split!" << std::endl;
+        debug_out() << "   Island A Size: " << count_a << " @ " << ca.x << "," << ca.y << std::endl;
+        debug_out() << "   Island B Size: " << count_b << " @ " << cb.x << "," << cb.y << std::endl;
+        debug_out() << "   Distance: " << (ca - cb).length() << " pixels." << std::endl;
     }
-    if (!any) std::cout << "\n\n\n\n\n!!!!!!!!!! " << tag << "\n\n\n\n\n" << std::flush;
+    if (!any) debug_out() << "\n\n\n\n\n!!!!!!!!!! " << tag << "\n\n\n\n\n" << std::flush;
 }
 
 void verify_bin_presence(const Bin_Rasters& bins, const Junction_Table& table, const std::string& tag) {
-    std::cout << "\n[DIAGNOSTIC] Verifying physical presence of all bins..." << tag << std::endl;
+    debug_out() << "\n[DIAGNOSTIC] Verifying physical presence of all bins..." << tag << std::endl;
     std::vector<uint64_t> counts(65536, 0);
     for (const auto& layer : bins)
         for (uint16_t b : layer)
@@ -349,15 +351,15 @@ void verify_bin_presence(const Bin_Rasters& bins, const Junction_Table& table, c
     for (size_t i = 1; i < table.size(); ++i) {
         if (table[i].first == -1 && table[i].second == -1) continue;
         if (i < counts.size() && counts[i] > 0) continue;
-        std::cout << "CRITICAL FAILURE: Bin " << i << " is defined in topology but has 0 pixels!" << std::endl;
-        std::cout << "   -> Topology: [" << table[i].first << ", " << table[i].second << "]" << std::endl;
+        debug_out() << "CRITICAL FAILURE: Bin " << i << " is defined in topology but has 0 pixels!" << std::endl;
+        debug_out() << "   -> Topology: [" << table[i].first << ", " << table[i].second << "]" << std::endl;
         ++ghosts;
     }
     if (ghosts > 0) {
-        std::cout << "!!! ABORTING: Found " << ghosts << " ghost segments (0 size) !!!" << std::endl;
+        debug_out() << "!!! ABORTING: Found " << ghosts << " ghost segments (0 size) !!!" << std::endl;
         throw Bin_Build_Error("found " + std::to_string(ghosts) + " ghost bins without pixels (check " + tag + ")");
     }
-    std::cout << "[PASS] All defined segments have physical pixels." << std::endl;
+    debug_out() << "[PASS] All defined segments have physical pixels." << std::endl;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -732,11 +734,11 @@ int32_t renumber(Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld&
     }
     table = std::move(fresh);
     if (heal) {
-        std::cout << "Cleanup & Heal: Reduced bins from " << (L > 0 ? L - 1 : 0) << " to " << n
-                  << ". Merged junctions to heal topology." << std::endl;
+        debug_out() << "Cleanup & Heal: Reduced bins from " << (L > 0 ? L - 1 : 0) << " to " << n
+                    << ". Merged junctions to heal topology." << std::endl;
     } else {
-        std::cout << "ID Compaction: " << n << " active bins." << std::endl;
-        std::cout << "Boundary moved: " << boundary << " -> " << result << std::endl;
+        debug_out() << "ID Compaction: " << n << " active bins." << std::endl;
+        debug_out() << "Boundary moved: " << boundary << " -> " << result << std::endl;
     }
     return result;
 }
@@ -758,7 +760,7 @@ int32_t cleanup_and_heal_bins(Bin_Rasters& bins, Junction_Table& table, const Cu
 
 int verify_topology(const Bin_Rasters& bins, const Junction_Table& table, const Cube_Overworld& world, int32_t v,
                     const std::vector<int64_t>& current_io_bins, const std::string& label) {
-    std::cout << "\n=== TOPOLOGY VERIFICATION [" << label << "] ===" << std::endl;
+    debug_out() << "\n=== TOPOLOGY VERIFICATION [" << label << "] ===" << std::endl;
     const auto centroids = bin_centroids(bins, world, v);
     const auto graph = bin_graph_of(table);
     std::vector<uint16_t> io;
@@ -779,9 +781,9 @@ int verify_topology(const Bin_Rasters& bins, const Junction_Table& table, const 
     };
     int violations = 0;
     if (io.empty()) {
-        std::cout << "  [INFO] No Valid IOs found on this net." << std::endl;
+        debug_out() << "  [INFO] No Valid IOs found on this net." << std::endl;
     } else if (io.size() == 1) {
-        std::cout << "  [INFO] Single IO Detected (Antenna/Stub Mode)." << std::endl;
+        debug_out() << "  [INFO] Single IO Detected (Antenna/Stub Mode)." << std::endl;
         int64_t segments = 0;
         double reach = 0.0;
         auto ci = centroids.find(io[0]);
@@ -792,12 +794,12 @@ int verify_topology(const Bin_Rasters& bins, const Junction_Table& table, const 
             if (c != centroids.end()) reach = std::max(reach, (c->second - origin).length());
             return false;
         });
-        std::cout << "  IO 0 (" << io[0] << ") connectivity analysis:" << std::endl;
-        std::cout << "    -> Connected Segments: " << segments << std::endl;
-        std::cout << "    -> Physical Reach: " << static_cast<int64_t>(reach) << " pixels from IO." << std::endl;
-        std::cout << (segments == 1 ? "    -> [WARNING] Antenna is extremely short (1 segment). Check connectivity."
-                                    : "    -> [OK] Valid single-ended topology found.")
-                  << std::endl;
+        debug_out() << "  IO 0 (" << io[0] << ") connectivity analysis:" << std::endl;
+        debug_out() << "    -> Connected Segments: " << segments << std::endl;
+        debug_out() << "    -> Physical Reach: " << static_cast<int64_t>(reach) << " pixels from IO." << std::endl;
+        debug_out() << (segments == 1 ? "    -> [WARNING] Antenna is extremely short (1 segment). Check connectivity."
+                                      : "    -> [OK] Valid single-ended topology found.")
+                    << std::endl;
     } else {
         for (size_t p = 0; p < io.size(); ++p)
             for (size_t q = p + 1; q < io.size(); ++q) {
@@ -816,23 +818,23 @@ int verify_topology(const Bin_Rasters& bins, const Junction_Table& table, const 
                     }
                     return false;
                 });
-                std::cout << "  IO " << p << "(" << X << ") -> IO " << q << "(" << Y << "): ";
+                debug_out() << "  IO " << p << "(" << X << ") -> IO " << q << "(" << Y << "): ";
                 if (hops == -1) {
-                    std::cout << "[DISCONNECTED] No path.";
+                    debug_out() << "[DISCONNECTED] No path.";
                 } else {
-                    std::cout << hops << " Hops, " << static_cast<int64_t>(dist) << "px Dist. ";
+                    debug_out() << hops << " Hops, " << static_cast<int64_t>(dist) << "px Dist. ";
                     if (hops <= 2 && dist > 50.0) {
-                        std::cout << "[FAIL: TELEPORTATION]";
+                        debug_out() << "[FAIL: TELEPORTATION]";
                         ++violations;
                     } else {
-                        std::cout << "[OK]";
+                        debug_out() << "[OK]";
                     }
                 }
-                std::cout << std::endl;
+                debug_out() << std::endl;
             }
-        if (violations > 0) std::cout << "!!! TOPOLOGY VIOLATIONS DETECTED !!!" << std::endl;
+        if (violations > 0) debug_out() << "!!! TOPOLOGY VIOLATIONS DETECTED !!!" << std::endl;
     }
-    std::cout << "===============================================\n" << std::endl;
+    debug_out() << "===============================================\n" << std::endl;
     return violations;
 }
 
@@ -1000,15 +1002,18 @@ int32_t split_long_bins(Bin_Rasters& bins, Junction_Table& table, const Cube_Ove
 int32_t massage_branched_idirbin_to_ensure_a_left_and_right_for_each_bin(Bin_Rasters& bins, Junction_Table& table,
                                                                         const Cube_Overworld& world, int32_t v,
                                                                         Floating_Random_Walk& solver) {
-    std::cout << "src/cube_overworld_inductance 5529 massage_branched_idirbin_to_ensure_a_left_and_right_for_each_bin "
-              << std::endl;
+    // The checks and dumps between the stages only report; in quiet mode their pixel walks are
+    // skipped too.
+    const bool report = verbose_output();
+    debug_out() << "src/cube_overworld_inductance 5529 massage_branched_idirbin_to_ensure_a_left_and_right_for_each_bin "
+                << std::endl;
     const int32_t c = assign_via_bins(bins, world, v);
     bin_trace(5533);
     relax_bins_to_centroids(bins, world, v, c, 2);
     bin_trace(5537);
     filter_disjoint_islands(bins, world, v);
     bin_trace(5540);
-    check_disjoint_bins(bins, world, v);
+    if (report) check_disjoint_bins(bins, world, v);
     bin_trace(5543);
     const int32_t m = largest_id(bins);
     build_junction_table(bins, table, world, v, m);
@@ -1019,36 +1024,42 @@ int32_t massage_branched_idirbin_to_ensure_a_left_and_right_for_each_bin(Bin_Ras
     rebuild_branched_topology(bins, table, world, v, m);
     const int32_t Z = compact_bin_ids(bins, table, world, v, c);
     std::vector<int64_t>& io = solver.current_io_bins;
-    std::cout << "before split" << std::endl;
-    verify_topology(bins, table, world, v, io, "before split");
-    check_disjoint_bins(bins, world, v);
+    debug_out() << "before split" << std::endl;
+    if (report) {
+        verify_topology(bins, table, world, v, io, "before split");
+        check_disjoint_bins(bins, world, v);
+    }
     const int32_t s = split_long_bins(bins, table, world, Z, v);
-    std::cout << "after split" << std::endl;
-    verify_topology(bins, table, world, v, io, "after split");
-    check_disjoint_bins(bins, world, v);
+    debug_out() << "after split" << std::endl;
+    if (report) {
+        verify_topology(bins, table, world, v, io, "after split");
+        check_disjoint_bins(bins, world, v);
+    }
     bin_trace(5597);
     repair_io_bins(bins, world, solver, v);
     bin_trace(5600);
-    verify_topology(bins, table, world, v, io, "A");
+    if (report) verify_topology(bins, table, world, v, io, "A");
     const int32_t n = cleanup_and_heal_bins(bins, table, world, v, s, io);
     verify_bin_presence(bins, table, "5613");
-    verify_topology(bins, table, world, v, io, "B");
-    std::cout << "Fine-tuning bin boundaries..." << std::endl;
+    if (report) verify_topology(bins, table, world, v, io, "B");
+    debug_out() << "Fine-tuning bin boundaries..." << std::endl;
     nudge_interfaces_greedy(bins, table, world, v, n, 256);
     verify_bin_presence(bins, table, "5631");
     repair_io_bins(bins, world, solver, v);
-    verify_topology(bins, table, world, v, io, "END");
-    check_disjoint_bins(bins, world, v);
-    check_junction_teleportation(bins, table, world, v, 100.0);
-    check_intersection_teleportation(bins, table, world, v, 30.0);
-    std::cout << "\n=== FINAL TOPOLOGY DUMP ===" << std::endl;
-    std::cout << "Bin ID | Left | Right" << std::endl;
-    for (int32_t i = 1; i <= n && static_cast<size_t>(i) < table.size(); ++i)
-        std::cout << "Bin " << std::setw(3) << i << " | " << std::setw(3) << table[i].first << " | " << std::setw(3)
-                  << table[i].second << std::endl;
-    std::cout << "===========================\n" << std::endl;
-    verify_topology(bins, table, world, v, io, "END2");
+    if (report) {
+        verify_topology(bins, table, world, v, io, "END");
+        check_disjoint_bins(bins, world, v);
+        check_junction_teleportation(bins, table, world, v, 100.0);
+        check_intersection_teleportation(bins, table, world, v, 30.0);
+        debug_out() << "\n=== FINAL TOPOLOGY DUMP ===" << std::endl;
+        debug_out() << "Bin ID | Left | Right" << std::endl;
+        for (int32_t i = 1; i <= n && static_cast<size_t>(i) < table.size(); ++i)
+            debug_out() << "Bin " << std::setw(3) << i << " | " << std::setw(3) << table[i].first << " | "
+                        << std::setw(3) << table[i].second << std::endl;
+        debug_out() << "===========================\n" << std::endl;
+        verify_topology(bins, table, world, v, io, "END2");
+    }
     force_bitmap_continuity(bins, table, world, v);
-    check_disjoint_bins(bins, world, v);
+    if (report) check_disjoint_bins(bins, world, v);
     return n;
 }

@@ -11,6 +11,7 @@
 
 #include "bin_builder.h"
 #include "bin_test_world.h"
+#include "debug_output.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ const std::vector<Bin_Test_Layer> kOneMetal = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0
 const std::vector<Bin_Test_Layer> kTwoMetals = {
     {0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
 
+// Builds with the developer lines on: the checks below read the stage reports.
 std::string build(Cube_Overworld& cw) {
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     try {
         cw.build_idir_bins([](int) {});
@@ -236,9 +239,13 @@ TEST(BinBuilder, TwoNetsInOneWorldEachNumberTheirOwnBins) {
     add_io_port(*cw, 1, 5, 32);
     add_io_port(*cw, 1, 79, 32);
     std::vector<int> reported;
-    testing::internal::CaptureStdout();
-    cw->build_idir_bins([&](int p) { reported.push_back(p); });
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        cw->build_idir_bins([&](int p) { reported.push_back(p); });
+        out = testing::internal::GetCapturedStdout();
+    }
     EXPECT_EQ(reported, (std::vector<int>{500, 1000}));
     for (const Floating_Random_Walk& s : cw->solvers) {
         SCOPED_TRACE(s.name);
@@ -299,8 +306,10 @@ TEST(BinBuilder, OneBuildPerWorldAndTheSameBinsWhateverTheThreadCount) {
     EXPECT_EQ(a.inductance.Idir, b.inductance.Idir);
     expect_chains(*first, a, out1);
 
-    // A second call on a built world prints nothing and reports no progress.
+    // A second call on a built world prints nothing, not even in verbose mode, and reports no
+    // progress.
     int calls = 0;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     first->build_idir_bins([&](int) { ++calls; });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -319,4 +328,78 @@ TEST(BinBuilder, ElectrodeWithoutCopperAtItsPortIsSkipped) {
     EXPECT_NE(out.find("electrode skipped"), std::string::npos);
     EXPECT_EQ(progress, std::vector<int>{1000});
     EXPECT_TRUE(cw->solvers[0].wire_path_end_ids.empty());
+}
+
+// Quiet mode shows a user only what the user can act on; the stage reports come with verbose
+// mode, and skipping the checks that only report leaves the bins exactly as a verbose build
+// makes them.
+TEST(BinBuilder, QuietBuildPrintsOnlyWhatAUserCanActOn) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<Cube_Overworld>()> make;
+        const char* quiet_line;  // the one line quiet mode prints, or nothing
+        std::vector<std::string> verbose_lines;
+    };
+    const std::vector<Case> cases = {
+        {"strip",
+         [] {
+             auto cw = make_bin_world(120, 20, 100, kOneMetal, {{1, 5, 8, 115, 13}});
+             add_io_port(*cw, 1, 5, 10);
+             add_io_port(*cw, 1, 114, 10);
+             return cw;
+         },
+         nullptr,
+         {"TIME PER BIN ", "=== TOPOLOGY VERIFICATION [A] ===", "=== FINAL TOPOLOGY DUMP ===", "Nudged "}},
+        {"via",
+         [] {
+             auto cw = make_bin_world(120, 20, 100, kTwoMetals,
+                                      {{1, 5, 8, 60, 13}, {2, 55, 8, 60, 13}, {3, 55, 8, 115, 13}});
+             add_io_port(*cw, 1, 5, 10);
+             add_io_port(*cw, 3, 114, 10);
+             return cw;
+         },
+         nullptr,
+         {"--- ANCHOR SEARCH (GEOMETRY AWARE) ---", "[PASS] All defined segments have physical pixels.",
+          "[DEBUG] Finished Loop Successfully."}},
+        {"port off the copper",
+         [] {
+             auto cw = make_bin_world(60, 20, 100, kOneMetal, {{1, 5, 8, 55, 13}});
+             IO_Endpoint far;
+             far.position = V3d(0, 0, 7);
+             cw->solvers[0].io_endpoints.push_back(far);
+             return cw;
+         },
+         " around its first IO port: electrode skipped\n",
+         {"electrode_maps.size() 3"}},
+    };
+    auto run = [](Cube_Overworld& cw, bool verbose) {
+        Verbose_Output_Scope mode(verbose);
+        testing::internal::CaptureStdout();
+        cw.build_idir_bins({});
+        return testing::internal::GetCapturedStdout();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto quiet_world = c.make();
+        auto verbose_world = c.make();
+        const std::string quiet = run(*quiet_world, false);
+        const std::string verbose = run(*verbose_world, true);
+        const std::string user_line =
+            c.quiet_line ? "No copper of " + quiet_world->solvers[0].name + c.quiet_line : std::string();
+        EXPECT_EQ(quiet, user_line);
+        EXPECT_NE(verbose.find(user_line), std::string::npos);
+        for (const std::string& line : c.verbose_lines) EXPECT_NE(verbose.find(line), std::string::npos) << line;
+
+        EXPECT_EQ(quiet_world->electrode_bin_tables, verbose_world->electrode_bin_tables);
+        EXPECT_EQ(quiet_world->inductance_byte_tables, verbose_world->inductance_byte_tables);
+        ASSERT_EQ(quiet_world->solvers.size(), verbose_world->solvers.size());
+        for (size_t k = 0; k < quiet_world->solvers.size(); ++k) {
+            const Floating_Random_Walk &q = quiet_world->solvers[k], &v = verbose_world->solvers[k];
+            EXPECT_EQ(q.current_io_bins, v.current_io_bins);
+            EXPECT_EQ(q.wire_path_end_ids, v.wire_path_end_ids);
+            EXPECT_EQ(q.inductance.Idir, v.inductance.Idir);
+            EXPECT_EQ(q.wire_path_widths, v.wire_path_widths);
+            EXPECT_EQ(q.wire_path_points, v.wire_path_points);
+        }
+    }
 }

@@ -22,6 +22,7 @@
 
 #include "bin_builder.h"
 #include "bin_test_world.h"
+#include "debug_output.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ const std::vector<Bin_Test_Layer> kOneMetal = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0
 
 template <class F>
 std::string captured(F f) {
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     f();
     return testing::internal::GetCapturedStdout();

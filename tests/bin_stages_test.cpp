@@ -8,6 +8,7 @@
 
 #include "bin_builder.h"
 #include "bin_test_world.h"
+#include "debug_output.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ const std::vector<Bin_Test_Layer> kOneMetal = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0
 
 template <class F>
 std::string captured(F f) {
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     f();
     return testing::internal::GetCapturedStdout();
@@ -134,6 +136,7 @@ TEST(BinStages, GhostBinStopsTheBuildWithAnError) {
     Bin_Rasters bins = {{0, 1, 1, 0}};
     EXPECT_NO_THROW(captured([&] { verify_bin_presence(bins, {{-1, -1}, {1, -1}, {-1, -1}}, "t"); }));
     std::string out;
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_THROW(verify_bin_presence(bins, {{-1, -1}, {1, -1}, {3, -1}}, "5613"), Bin_Build_Error);
     out = testing::internal::GetCapturedStdout();
@@ -229,6 +232,7 @@ TEST(BinStages, WidthPassRefusesABinWithoutDirection) {
     captured([&] { measure_bin_widths(bins, codes, *cw, s, counter); });
     EXPECT_EQ(s.wire_path_widths, (std::vector<double>{0.0, 0.02}));
     s.inductance.Idir = {V3d()};
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_THROW(measure_bin_widths(bins, codes, *cw, s, counter), Bin_Build_Error);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -6,6 +6,7 @@
 
 #include "bin_directions.h"
 #include "circuit.h"
+#include "debug_output.h"
 #include "segment_pairs.h"
 
 using testing::internal::CaptureStdout;
@@ -64,6 +65,8 @@ TEST(BinDirections, HopDistancesAndChainDirections) {
     e.name = "E";
     e.bins = {{-1, -1}, {10, 11}, {11, 12}, {12, 13}};
     e.io_bins = {1, 3};
+    // The connectivity report is a developer line.
+    Verbose_Output_Scope verbose;
     CaptureStdout();
     const auto r = compute_bin_directions({Bin_Layer_View{w, h, &electrode, &ids}}, e);
     const std::string out = GetCapturedStdout();
