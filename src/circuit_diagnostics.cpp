@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "circuit.h"
+#include "debug_output.h"
 
 namespace {
 
@@ -20,15 +21,16 @@ void print_ends(std::ostringstream& out, const char* from_tag, const char* to_ta
 }  // namespace
 
 void print_netlist(const Circuit& c) {
+    if (!verbose_output()) return;  // dumps for the developer: nothing to build in quiet mode
     std::ostringstream out;
     for (const auto& r : c.resistors) print_ends(out, "R from", "R to  ", r);
-    std::cout << out.str() << std::flush;
+    debug_out() << out.str() << std::flush;
     out.str("");
     for (const auto& e : c.capacitors) {
         print_ends(out, "C from", "C to  ", e);
         out << "\n" << e.value;
     }
-    std::cout << out.str() << std::flush;
+    debug_out() << out.str() << std::flush;
     out.str("");
     for (const auto& l : c.inductors) {
         print_ends(out, "L from", "L to  ", l);
@@ -39,7 +41,7 @@ void print_netlist(const Circuit& c) {
             if (cap.from == l.to || cap.to == l.to) c_to += cap.value;
         }
         out << " LC to " << l.value * c_to << " LC from " << l.value * c_from << " C_to " << c_to << " C_from " << c_from;
-        std::cout << out.str() << std::endl;
+        debug_out() << out.str() << std::endl;
         out.str("");
     }
     for (const auto& v : c.voltage_sources) print_ends(out, "V from", "V to  ", v);
@@ -49,18 +51,20 @@ void print_netlist(const Circuit& c) {
     }
     for (const auto& d : c.diodes) print_ends(out, "D from", "D to  ", d);
     for (const auto& g : c.generators) print_ends(out, "SQfrom", "SQto  ", g);
-    std::cout << out.str() << std::flush;
+    debug_out() << out.str() << std::flush;
 }
 
 std::ostream& print_values(const std::vector<double>& values, const std::string& label) {
+    if (!verbose_output()) return debug_out();
     std::ostringstream out;
     out << label << "[";
     for (double v : values) out << v << ", ";
     out << "]\n";
-    return std::cout << out.str();
+    return debug_out() << out.str();
 }
 
 void print_value_rows(const std::vector<std::vector<double>>& rows, const std::string& label) {
+    if (!verbose_output()) return;
     std::ostringstream out;
     out << label << ":\n";
     for (const auto& row : rows) {
@@ -68,10 +72,11 @@ void print_value_rows(const std::vector<std::vector<double>>& rows, const std::s
         for (double v : row) out << v << ", ";
         out << "]\n";
     }
-    std::cout << out.str() << std::flush;
+    debug_out() << out.str() << std::flush;
 }
 
 void trace_nan(const Circuit& c, const std::vector<double>& x, const std::string& label) {
+    if (!verbose_output()) return;
     size_t found = x.size();
     for (size_t i = 0; i < x.size(); ++i)
         if (std::isnan(x[i]) || std::fabs(x[i]) > std::numeric_limits<double>::max()) {
@@ -97,10 +102,11 @@ void trace_nan(const Circuit& c, const std::vector<double>& x, const std::string
     }
     for (uint64_t j = 0; j < c.voltage_sources.size(); ++j) trace("V_Source", j, c.voltage_sources[j]);
     out << "---------------------------------------------------------\n";
-    std::cout << out.str() << std::flush;
+    debug_out() << out.str() << std::flush;
 }
 
 void print_connection_layout(const std::vector<Component_L>& elements) {
+    if (!verbose_output()) return;
     std::map<int32_t, std::vector<int32_t>> adjacency;
     std::set<int32_t> all, targets;
     for (const auto& e : elements) {
@@ -142,9 +148,9 @@ void print_connection_layout(const std::vector<Component_L>& elements) {
         if (!targets.count(v) && !placed.count(v)) place_all(v);
     for (int32_t v : all)
         if (!placed.count(v)) place_all(v);
-    std::cout << "--- Visual Connection Layout ---" << std::endl;
+    debug_out() << "--- Visual Connection Layout ---" << std::endl;
     if (grid.empty()) {
-        std::cout << "(No elements to draw)" << std::endl;
+        debug_out() << "(No elements to draw)" << std::endl;
         return;
     }
     for (const auto& [row, cells] : grid) {
@@ -156,13 +162,14 @@ void print_connection_layout(const std::vector<Component_L>& elements) {
             if (cell.size() < 3) cell.resize(3, ' ');
             line += cell;
         }
-        std::cout << line << std::endl;
+        debug_out() << line << std::endl;
     }
-    std::cout << "--------------------------------" << std::endl;
+    debug_out() << "--------------------------------" << std::endl;
 }
 
 void audit_topology(const std::map<int32_t, int32_t>& merge_map, const std::string& label) {
-    std::cout << "\n--- TOPOLOGY AUDIT: " << label << " ---" << std::endl;
+    if (!verbose_output()) return;
+    debug_out() << "\n--- TOPOLOGY AUDIT: " << label << " ---" << std::endl;
     std::map<int32_t, std::vector<int32_t>> groups;
     for (const auto& [node, rep] : merge_map) groups[rep].push_back(node);
     for (const auto& [rep, nodes] : groups) {
@@ -170,14 +177,14 @@ void audit_topology(const std::map<int32_t, int32_t>& merge_map, const std::stri
             std::ostringstream out;
             out << "  [MERGE] Representative " << rep << " contains nodes: ";
             for (int32_t v : nodes) out << v << " ";
-            std::cout << out.str() << std::endl;
+            debug_out() << out.str() << std::endl;
         }
         if (rep == -1) {
             std::ostringstream out;
             out << "  [GROUNDED] Nodes mapped to Ground: ";
             for (int32_t v : nodes) out << v << " ";
-            std::cout << out.str() << std::endl;
+            debug_out() << out.str() << std::endl;
         }
     }
-    std::cout << "------------------------------------------" << std::endl;
+    debug_out() << "------------------------------------------" << std::endl;
 }

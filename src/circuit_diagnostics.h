@@ -1,4 +1,5 @@
-// Text printouts for looking into a circuit and its node numbering while debugging the solver.
+// Text printouts for looking into a circuit and its node numbering while debugging the solver:
+// written in verbose mode only (debug_output.h).
 #pragma once
 
 #include <cstdint>

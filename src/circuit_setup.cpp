@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "circuit.h"
+#include "debug_output.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void for_each_two_terminal(Circuit& c, Fn&& fn) {
 }  // namespace
 
 void Circuit::post_setup() {
-    std::cout << "In post_setup" << std::endl;
+    debug_out() << "In post_setup" << std::endl;
     check_path_integrity("START");
 
     std::map<int32_t, std::vector<int32_t>> short_graph;
@@ -56,48 +57,51 @@ void Circuit::post_setup() {
         const int32_t rep = grounded ? -1 : *std::min_element(group.begin(), group.end());
         for (int32_t v : group) merge_map[v] = rep;
     }
-    std::map<int32_t, std::vector<int32_t>> group_map;
-    for (const auto& [node, rep] : merge_map) group_map[rep].push_back(node);
+    // The shorted-group listing is for the developer; quiet mode skips building it.
+    if (verbose_output()) {
+        std::map<int32_t, std::vector<int32_t>> group_map;
+        for (const auto& [node, rep] : merge_map) group_map[rep].push_back(node);
 
-    std::cout << "\n=== DIAGNOSTIC: Shorted Node Groups (IO Check) ===" << std::endl;
-    std::cout << circuit_source_name << " " << 3021 << std::endl;
-    int k = 1;
-    for (const auto& [rep, nodes] : group_map) {
-        if (nodes.size() <= 1) continue;
-        // Captured by name: clang before 16 cannot capture a structured binding.
-        auto in_group = [&nodes = nodes](int32_t v) { return std::binary_search(nodes.begin(), nodes.end(), v); };
-        std::string type;
-        for (const auto& p : probes)
-            if (in_group(p.from) || in_group(p.to)) {
-                type = "IO Probe [" + p.name + "]";
-                break;
+        debug_out() << "\n=== DIAGNOSTIC: Shorted Node Groups (IO Check) ===" << std::endl;
+        debug_out() << circuit_source_name << " " << 3021 << std::endl;
+        int k = 1;
+        for (const auto& [rep, nodes] : group_map) {
+            if (nodes.size() <= 1) continue;
+            // Captured by name: clang before 16 cannot capture a structured binding.
+            auto in_group = [&nodes = nodes](int32_t v) { return std::binary_search(nodes.begin(), nodes.end(), v); };
+            std::string type;
+            for (const auto& p : probes)
+                if (in_group(p.from) || in_group(p.to)) {
+                    type = "IO Probe [" + p.name + "]";
+                    break;
+                }
+            if (type.empty())
+                for (const auto& v : voltage_sources)
+                    if (in_group(v.from)) {
+                        type = "Voltage Source (Input)";
+                        break;
+                    }
+            if (type.empty())
+                for (const auto& g : generators)
+                    if (in_group(g.from)) {
+                        type = "Signal Generator";
+                        break;
+                    }
+            if (type.empty()) type = "Internal Short";
+            std::ostringstream line;
+            line << "  Group #" << k << " | Type: " << std::left << std::setw(25) << type << std::right
+                 << " | Merged Nodes: " << nodes.size() << " (~" << static_cast<double>(nodes.size()) * 0.5 << " bins)";
+            debug_out() << line.str() << std::endl;
+            if (nodes.size() <= 10) {
+                std::ostringstream list;
+                list << "      Nodes: ";
+                for (int32_t v : nodes) list << v << " ";
+                debug_out() << list.str() << std::endl;
             }
-        if (type.empty())
-            for (const auto& v : voltage_sources)
-                if (in_group(v.from)) {
-                    type = "Voltage Source (Input)";
-                    break;
-                }
-        if (type.empty())
-            for (const auto& g : generators)
-                if (in_group(g.from)) {
-                    type = "Signal Generator";
-                    break;
-                }
-        if (type.empty()) type = "Internal Short";
-        std::ostringstream line;
-        line << "  Group #" << k << " | Type: " << std::left << std::setw(25) << type << std::right
-             << " | Merged Nodes: " << nodes.size() << " (~" << static_cast<double>(nodes.size()) * 0.5 << " bins)";
-        std::cout << line.str() << std::endl;
-        if (nodes.size() <= 10) {
-            std::ostringstream list;
-            list << "      Nodes: ";
-            for (int32_t v : nodes) list << v << " ";
-            std::cout << list.str() << std::endl;
+            ++k;
         }
-        ++k;
+        debug_out() << "==================================================\n" << std::endl;
     }
-    std::cout << "==================================================\n" << std::endl;
 
     // Join shorted nodes.
     for_each_two_terminal(*this, [&](int32_t& f, int32_t& t) {
@@ -212,7 +216,9 @@ uint64_t Circuit::order_unknowns() {
 }
 
 void Circuit::check_path_integrity(const std::string& stage) const {
-    std::cout << "\n=== PATH INTEGRITY CHECKER [" << stage << "] ===" << std::endl;
+    // A search between every pair of probes, only to report on: skipped in quiet mode.
+    if (!verbose_output()) return;
+    debug_out() << "\n=== PATH INTEGRITY CHECKER [" << stage << "] ===" << std::endl;
     std::map<std::string, int32_t> probe_map;
     for (const auto& p : probes)
         if (p.from >= 0) probe_map[p.name] = p.from;
@@ -254,15 +260,16 @@ void Circuit::check_path_integrity(const std::string& stage) const {
                 }
             }
             if (distance >= 0) {
-                std::cout << "[PASS] " << a->first << " <-> " << b->first << " : " << distance << " hops." << std::endl;
+                debug_out() << "[PASS] " << a->first << " <-> " << b->first << " : " << distance << " hops."
+                            << std::endl;
             } else {
-                std::cout << "[FAIL] " << a->first << " <-> " << b->first << " : ISOLATED." << std::endl;
+                debug_out() << "[FAIL] " << a->first << " <-> " << b->first << " : ISOLATED." << std::endl;
                 broken = true;
             }
         }
     }
-    if (broken) std::cout << "!!! TOPOLOGY BROKEN AT STAGE: " << stage << " !!!" << std::endl;
-    std::cout << "=================================================\n" << std::endl;
+    if (broken) debug_out() << "!!! TOPOLOGY BROKEN AT STAGE: " << stage << " !!!" << std::endl;
+    debug_out() << "=================================================\n" << std::endl;
 }
 
 void Circuit::setup_couplings() {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "circuit.h"
+#include "debug_output.h"
 
 namespace {
 
@@ -273,8 +274,8 @@ double Circuit::history_value(uint64_t i, double s, double t0) const {
     auto wrap = [R](int64_t k) { return ((k % R) + R) % R; };
     if (g < 0.0) {
         if (lookahead_counter.fetch_add(1) % 12800 == 0)
-            std::cout << "Should not really look in current timestep? dt_per_x_bin" << dt
-                      << " time_in_past_from_macro_start " << g << std::endl;
+            debug_out() << "Should not really look in current timestep? dt_per_x_bin" << dt
+                        << " time_in_past_from_macro_start " << g << std::endl;
         const auto& row_last = filtered_history[static_cast<size_t>(last)];
         const auto& row_prev = filtered_history[static_cast<size_t>(wrap(last - 1))];
         if (i < row_last.size() && i < row_prev.size())

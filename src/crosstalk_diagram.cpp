@@ -23,12 +23,13 @@ struct Connection_Net {
 };
 
 void print_nets(const std::vector<Connection_Net>& nets) {
+    if (!verbose_output()) return;
     for (size_t k = 0; k < nets.size(); ++k) {
-        std::cout << "wire " << k << " grounded " << (nets[k].grounded ? 1 : 0) << ": ";
-        for (const auto& key : nets[k].keys) std::cout << key << " ";
-        std::cout << std::endl;
+        debug_out() << "wire " << k << " grounded " << (nets[k].grounded ? 1 : 0) << ": ";
+        for (const auto& key : nets[k].keys) debug_out() << key << " ";
+        debug_out() << std::endl;
     }
-    std::cout << std::endl;
+    debug_out() << std::endl;
 }
 
 bool is_ground_component(const Custom_Component& c) { return c.type == custom_ground_node || c.label == "GND"; }
@@ -51,25 +52,25 @@ std::string topology_line(const char* type, const std::string& name, int32_t fro
 void print_topology_lines(const Circuit& c) {
     if (!verbose_output()) return;  // a dump for the developer
     for (const auto& v : c.voltage_sources)
-        std::cout << topology_line("V", v.name, v.from, v.to, "V=" + format_scientific(v.value)) << std::endl;
+        debug_out() << topology_line("V", v.name, v.from, v.to, "V=" + format_scientific(v.value)) << std::endl;
     for (const auto& g : c.generators)
-        std::cout << topology_line("GEN", g.name, g.from, g.to,
-                                   "V=" + format_scientific(g.amplitude) + " F=" + format_scientific(g.frequency))
-                  << std::endl;
+        debug_out() << topology_line("GEN", g.name, g.from, g.to,
+                                     "V=" + format_scientific(g.amplitude) + " F=" + format_scientific(g.frequency))
+                    << std::endl;
     const size_t n = c.inductors.size();
     for (size_t i = 0; i < n; ++i) {
-        if (n > 62 && i == 51) std::cout << "        ... (truncated middle inductors) ..." << std::endl;
+        if (n > 62 && i == 51) debug_out() << "        ... (truncated middle inductors) ..." << std::endl;
         if (n > 62 && i >= 51 && i < n - 10) continue;
         const auto& l = c.inductors[i];
-        std::cout << topology_line("L", l.name, l.from, l.to, "L=" + format_scientific(l.value)) << std::endl;
+        debug_out() << topology_line("L", l.name, l.from, l.to, "L=" + format_scientific(l.value)) << std::endl;
     }
     for (size_t k = 0; k < c.skin_effect_a.size(); ++k) {
         const auto& s = c.skin_effect_a[k];
-        std::cout << topology_line("SKIN", "Skin_Effect_" + std::to_string(k), s.from, s.to,
-                                   "R_dc=" + format_scientific(s.r_dc) + " L_inf=" + format_scientific(s.l_inf))
-                  << std::endl;
+        debug_out() << topology_line("SKIN", "Skin_Effect_" + std::to_string(k), s.from, s.to,
+                                     "R_dc=" + format_scientific(s.r_dc) + " L_inf=" + format_scientific(s.l_inf))
+                    << std::endl;
     }
-    for (const auto& p : c.probes) std::cout << topology_line("PROBE", p.name, p.from, p.to, "Probe") << std::endl;
+    for (const auto& p : c.probes) debug_out() << topology_line("PROBE", p.name, p.from, p.to, "Probe") << std::endl;
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ bool parse_port_key(const std::string& key, int64_t& index, bool& end) {
         end_text = key.substr(bar + 1, next == std::string::npos ? std::string::npos : next - bar - 1);
     }
     if (bar == std::string::npos || (end_text != "to" && end_text != "from")) {
-        std::cout << "Issue in line " << 1056 << " in " << crosstalk_source_name << std::endl;
+        debug_out() << "Issue in line " << 1056 << " in " << crosstalk_source_name << std::endl;
         return false;
     }
     end = end_text == "to";
@@ -95,7 +96,7 @@ bool parse_port_key(const std::string& key, int64_t& index, bool& end) {
     char* stop = nullptr;
     const long long v = std::strtoll(index_text.c_str(), &stop, 10);
     if (stop == index_text.c_str() || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
-        std::cout << "Issue in line " << 1066 << " in " << crosstalk_source_name << std::endl;
+        debug_out() << "Issue in line " << 1066 << " in " << crosstalk_source_name << std::endl;
         return false;
     }
     index = static_cast<int64_t>(static_cast<int32_t>(v));
@@ -114,7 +115,7 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
     std::vector<Connection_Net> nets;
     for (size_t w = 0; w < wires.size(); ++w) {
         const uint64_t a = static_cast<uint64_t>(wires[w].first), b = static_cast<uint64_t>(wires[w].second);
-        std::cout << "a " << a << " b " << b << std::endl;
+        debug_out() << "a " << a << " b " << b << std::endl;
         const uint8_t fa = w < wire_ends.size() ? wire_ends[w].first : 0;
         const uint8_t fb = w < wire_ends.size() ? wire_ends[w].second : 0;
         // A wire to the window's GND pseudo-node grounds the net of its other end.
@@ -124,18 +125,18 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
             Connection_Net net;
             net.keys.push_back(port_key(other, a == gnd_end ? fb : fa, items[other].label));
             net.grounded = true;
-            std::cout << "Grounded " << 1 << std::endl;
+            debug_out() << "Grounded " << 1 << std::endl;
             nets.push_back(std::move(net));
             continue;
         }
         if (std::max(a, b) >= n_items) continue;
         const std::string ka = port_key(a, fa, items[a].label), kb = port_key(b, fb, items[b].label);
-        std::cout << "a_string " << ka << " b_string " << kb << std::endl;
+        debug_out() << "a_string " << ka << " b_string " << kb << std::endl;
         if (ka == kb) continue;
         Connection_Net net;
         net.keys = {ka, kb};
         net.grounded = is_ground_component(items[a]) || is_ground_component(items[b]);
-        std::cout << "Grounded " << (net.grounded ? 1 : 0) << std::endl;
+        debug_out() << "Grounded " << (net.grounded ? 1 : 0) << std::endl;
         nets.push_back(std::move(net));
     }
     print_nets(nets);
@@ -160,19 +161,19 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
         if (!merged) ++i;
     }
     if (nets.empty()) {
-        std::cout << std::endl;
-        std::cout << "Connections :\n";
+        debug_out() << std::endl;
+        debug_out() << "Connections :\n";
     } else {
         print_nets(nets);
-        std::cout << "Connections :\n";
+        debug_out() << "Connections :\n";
         for (const auto& net : nets) {
-            std::cout << std::endl;
-            for (const auto& key : net.keys) std::cout << key << " ";
-            std::cout << std::endl;
+            debug_out() << std::endl;
+            for (const auto& key : net.keys) debug_out() << key << " ";
+            debug_out() << std::endl;
         }
     }
-    std::cout << "components, to from: \n";
-    for (const auto& c : items) std::cout << c.from << "f " << c.to << "t " << c.label << "-" << std::endl;
+    debug_out() << "components, to from: \n";
+    for (const auto& c : items) debug_out() << c.from << "f " << c.to << "t " << c.label << "-" << std::endl;
 
     // Step 3: number the nets. The GND node is the solver's ground.
     Node_Registry& registry = circuit.node_registry;
@@ -205,7 +206,7 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
     // Step 4: components.
     for (size_t k = 0; k < items.size(); ++k) {
         const Custom_Component& c = items[k];
-        std::cout << "Seeing if component " << c.label << " can be added" << std::endl;
+        debug_out() << "Seeing if component " << c.label << " can be added" << std::endl;
         int32_t to = net_node_of(port_key(k, 1, c.label));
         int32_t from = net_node_of(port_key(k, 0, c.label));
         if (to == INT32_MIN) to = resolve(c.to);
@@ -253,8 +254,8 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
         if (e < 0 || static_cast<size_t>(e) >= electrodes.size()) continue;
         const Crosstalk_electrode& s = electrodes[static_cast<size_t>(e)];
         const int32_t n = registry.named_node_or_gnd(s.name);
-        std::cout << "at " << s.name << " using crosstalk_input_output_etc " << s.crosstalk_io_type << " from_no " << n
-                  << std::endl;
+        debug_out() << "at " << s.name << " using crosstalk_input_output_etc " << s.crosstalk_io_type << " from_no "
+                    << n << std::endl;
         Voltage_Probe probe;
         probe.name = s.name;
         probe.from = n;
@@ -349,10 +350,10 @@ std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
         dt0 = 1.0 / (128.0 * F);
     }
     circuit->set_time_step(dt0);
-    std::cout << "In generate diagram " << 1499 << std::endl;
+    debug_out() << "In generate diagram " << 1499 << std::endl;
     assemble_crosstalk_circuit(*circuit, analyser, electrodes);
-    std::cout << 3909 << " " << crosstalk_source_name << std::endl;
-    std::cout << 3929 << " " << crosstalk_source_name << std::endl;
+    debug_out() << 3909 << " " << crosstalk_source_name << std::endl;
+    debug_out() << 3929 << " " << crosstalk_source_name << std::endl;
     circuit->set_time_step(dt0);
     circuit->reset_time_step();
     const double generator_step = circuit->dt_per_bin;
@@ -362,16 +363,16 @@ std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
         if (l.filter_tau > 0.0 && l.filter_tau < smallest_tau && l.filter_tau != 5e-12) smallest_tau = l.filter_tau;
     for (const auto& c : circuit->capacitors)
         if (c.filter_tau > 0.0 && c.filter_tau < smallest_tau && c.filter_tau != 5e-12) smallest_tau = c.filter_tau;
-    std::cout << "smallest_LCt " << 0 << " smallest_tau " << smallest_tau << std::endl;
-    std::cout << "highest_frequency_among_generators " << F << std::endl;
-    for (const auto& c : analyser.components.items) std::cout << c.value << std::endl;
+    debug_out() << "smallest_LCt " << 0 << " smallest_tau " << smallest_tau << std::endl;
+    debug_out() << "highest_frequency_among_generators " << F << std::endl;
+    for (const auto& c : analyser.components.items) debug_out() << c.value << std::endl;
 
     // The macro step: the finest of the generator resolution and the circuit's own time scale,
     // read from the assembled elements (the filter constants above are only set by post_setup).
     const double dt = crosstalk_time_step(*circuit, 1.0 / (128.0 * F), generator_step);
     circuit->set_time_step(dt);
-    std::cout << "smallest_LCt " << 0 << std::endl;
-    std::cout << "dt_per_bin " << circuit->dt_per_bin << std::endl;
+    debug_out() << "smallest_LCt " << 0 << std::endl;
+    debug_out() << "dt_per_bin " << circuit->dt_per_bin << std::endl;
     job->end_time = sweep_present ? 1e9 : 65536.0 * circuit->dt_per_bin;
 
     circuit->post_setup();
@@ -404,8 +405,8 @@ std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
     analyser.segment_inductance_per_length = wire_segment_inductance_per_length(circuit.get(), lengths);
 
     for (const auto& e : electrodes)
-        if (e.enabled) std::cout << "RW name " << e.name << std::endl;
-    std::cout << crosstalk_source_name << " " << 4100 << std::endl;
+        if (e.enabled) debug_out() << "RW name " << e.name << std::endl;
+    debug_out() << crosstalk_source_name << " " << 4100 << std::endl;
 
     std::lock_guard<std::mutex> data(job->data_lock);
     return job->series;
@@ -451,8 +452,8 @@ Wire_Segment_Table wire_segment_impedances(const Circuit* circuit) {
         for (const auto& [seg, s] : segments) {
             const double entry = s.C > 0.0 && s.L > 0.0 ? std::sqrt(s.L / s.C) : 0.0;
             table[wire][seg] = entry;
-            std::cout << "wire " << wire << " seg " << seg << " Z_val " << std::sqrt(s.L / s.C) << "\t final " << entry
-                      << " C " << s.C << " L " << s.L << " L/C " << s.L / s.C << std::endl;
+            debug_out() << "wire " << wire << " seg " << seg << " Z_val " << std::sqrt(s.L / s.C) << "\t final "
+                        << entry << " C " << s.C << " L " << s.L << " L/C " << s.L / s.C << std::endl;
         }
     return table;
 }
@@ -478,8 +479,8 @@ Wire_Segment_Table wire_segment_capacitance_per_length(const Circuit* circuit, c
             const double len = segment_length(lengths, wire, seg);
             const double entry = len > 0.0 ? s.C / len : 0.0;
             table[wire][seg] = entry;
-            std::cout << "wire " << wire << " seg " << seg << " C_val " << s.C << " len " << len << "\t final " << entry
-                      << std::endl;
+            debug_out() << "wire " << wire << " seg " << seg << " C_val " << s.C << " len " << len << "\t final "
+                        << entry << std::endl;
         }
     return table;
 }
@@ -492,8 +493,8 @@ Wire_Segment_Table wire_segment_inductance_per_length(const Circuit* circuit, co
             const double len = segment_length(lengths, wire, seg);
             const double entry = len > 0.0 ? s.L / len : 0.0;
             table[wire][seg] = entry;
-            std::cout << "wire " << wire << " seg " << seg << " L_val " << s.L << " len " << len << "\t final " << entry
-                      << std::endl;
+            debug_out() << "wire " << wire << " seg " << seg << " L_val " << s.L << " len " << len << "\t final "
+                        << entry << std::endl;
         }
     return table;
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "debug_output.h"
 #include "transient_netlist.h"
 
 namespace {
@@ -16,7 +17,7 @@ double abscissa(const tV& r) { return r.t; }
 template <class Row>
 double interpolate_rows(double x, int corner, const std::vector<Row>& table) {
     if (table.empty()) {
-        std::cout << "Issue on " << 1268 << std::endl;
+        debug_out() << "Issue on " << 1268 << std::endl;
         return 0.0;
     }
     const int64_t n = static_cast<int64_t>(table.size());
@@ -55,7 +56,7 @@ double interpolate_rows(double x, int corner, const std::vector<Row>& table) {
 double waveform_voltage(const Waveform& w, double x, int tmm) {
     const auto& t = w.table;
     if (t.empty()) {
-        std::cout << "missing tV on line " << 389 << std::endl;
+        debug_out() << "missing tV on line " << 389 << std::endl;
         return 0.0;
     }
     if (x <= t.front().t) return corner_value(t.front(), tmm);
@@ -132,7 +133,7 @@ void Ibis_Driver::derive_switching_coefficients(const IBIS_Model& model, int tmm
     auto edge = [&](const std::vector<Waveform>& waveforms, std::vector<double>& times, std::vector<double>& Ku,
                     std::vector<double>& Kd) {
         if (waveforms.size() < 2) {
-            std::cout << "Not enough waveforms?" << std::endl;
+            debug_out() << "Not enough waveforms?" << std::endl;
             throw std::out_of_range("Not enough waveforms?");
         }
         const auto& base = waveforms[0].table;
@@ -164,12 +165,12 @@ void Ibis_Driver::derive_switching_coefficients(const IBIS_Model& model, int tmm
             Ku.push_back((Ipd[1] * b[0] - Ipd[0] * b[1]) / (Ipd[1] * Ipu[0] - Ipu[1] * Ipd[0]));
             Kd.push_back((b[0] * Ipu[1] - Ipu[0] * b[1]) / (Ipu[1] * Ipd[0] - Ipd[1] * Ipu[0]));
         }
-        std::cout << "waveform->at(0).get_V_fixture(tmm) " << waveforms[0].get_V_fixture(tmm) << std::endl;
-        std::cout << "waveform->at(1).get_V_fixture(tmm) " << waveforms[1].get_V_fixture(tmm) << std::endl;
-        std::cout << "I_to_rud_tmp[0] " << sum_icomp[0] << std::endl;
-        std::cout << "I_to_rud_tmp[1] " << sum_icomp[1] << std::endl;
-        std::cout << "I_out_tmp[0] " << sum_iout[0] << std::endl;
-        std::cout << "I_out_tmp[1] " << sum_iout[1] << std::endl;
+        debug_out() << "waveform->at(0).get_V_fixture(tmm) " << waveforms[0].get_V_fixture(tmm) << std::endl;
+        debug_out() << "waveform->at(1).get_V_fixture(tmm) " << waveforms[1].get_V_fixture(tmm) << std::endl;
+        debug_out() << "I_to_rud_tmp[0] " << sum_icomp[0] << std::endl;
+        debug_out() << "I_to_rud_tmp[1] " << sum_icomp[1] << std::endl;
+        debug_out() << "I_out_tmp[0] " << sum_iout[0] << std::endl;
+        debug_out() << "I_out_tmp[1] " << sum_iout[1] << std::endl;
     };
     edge(model.falling_waveforms, falling_times, falling_Ku, falling_Kd);
     edge(model.rising_waveforms, rising_times, rising_Ku, rising_Kd);
@@ -208,7 +209,7 @@ std::vector<double> solve_dense_system(std::vector<std::vector<double>>& A, cons
 }
 
 void print_named_vector(const std::string& name, std::vector<double> v) {
-    std::cout << name << ":" << std::endl;
+    debug_out() << name << ":" << std::endl;
     transient::print_vector(v);
 }
 

@@ -11,8 +11,8 @@
 #include "ibis/ibis_records.h"
 
 // Value of a V-I (or V-t) table at abscissa x for a corner (1 min, 2 max, otherwise typ); held
-// at the first row's value below the table and the last row's above it. An empty table prints
-// "Issue on 1268" and gives 0; a NaN abscissa gives the first row's value.
+// at the first row's value below the table and the last row's above it. An empty table gives 0
+// (and "Issue on 1268" in verbose mode); a NaN abscissa gives the first row's value.
 double interpolate_corner_table(double x, int corner, const std::vector<VI>& table);
 double interpolate_corner_table(double x, int corner, const std::vector<tV>& table);
 
@@ -30,11 +30,11 @@ struct Ibis_Driver {
     // Pad current at pad voltage V.
     double buffer_current(double V, const IBIS_Model& model, int corner) const;
     // Fills the six coefficient sequences from the first two waveforms of each edge. Throws
-    // std::out_of_range (after "Not enough waveforms?") when an edge has fewer than two.
+    // std::out_of_range("Not enough waveforms?") when an edge has fewer than two.
     void derive_switching_coefficients(const IBIS_Model& model, int tmm);
 };
 
-// Gaussian elimination with partial pivoting; A is changed. A zero pivot dumps "AA".
+// Gaussian elimination with partial pivoting; A is changed. A zero pivot dumps "AA" in verbose mode.
 std::vector<double> solve_dense_system(std::vector<std::vector<double>>& A, const std::vector<double>& b);
 void print_named_vector(const std::string& name, std::vector<double> v);
 void print_named_matrix(const std::string& name, const std::vector<std::vector<double>>& rows);

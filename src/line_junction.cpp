@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "debug_output.h"
 #include "line_ibis_driver.h"
 
 namespace {
@@ -36,7 +37,8 @@ std::vector<double> solve_copy(const Matrix& A, const std::vector<double>& b) {
 void print_junction(double dt, const Matrix& A, const std::vector<double>& b, const std::vector<double>& x,
                     const std::vector<double>& VLin, const std::vector<double>& LIeq, const std::vector<double>& g,
                     const std::vector<double>& R, double CVeq, const std::vector<double>& VLout, double VX) {
-    std::cout << "dt " << dt << std::endl;
+    if (!verbose_output()) return;
+    debug_out() << "dt " << dt << std::endl;
     print_named_matrix("A", A);
     print_named_vector("b", b);
     print_named_vector("x", x);
@@ -44,9 +46,9 @@ void print_junction(double dt, const Matrix& A, const std::vector<double>& b, co
     print_named_vector("LIeq", LIeq);
     print_named_vector("geqLs", g);
     print_named_vector("R", R);
-    std::cout << "CVeq: " << CVeq << std::endl;
+    debug_out() << "CVeq: " << CVeq << std::endl;
     print_named_vector("VLout", VLout);
-    std::cout << "ret.VX: " << VX << std::endl;
+    debug_out() << "ret.VX: " << VX << std::endl;
 }
 
 Junction_Solution from_x(const std::vector<double>& x, uint64_t n) {
@@ -165,7 +167,7 @@ Junction_Solution critical_form(uint64_t n, Assemble assemble, Currents currents
             print_named_vector("x", x);
             print_named_vector("VLin", VLin);
             if (LIeq) print_named_vector("LIeq", *LIeq);
-            if (CVeq) std::cout << "CVeq: " << *CVeq << std::endl;
+            if (CVeq) debug_out() << "CVeq: " << *CVeq << std::endl;
         }
         r = from_x(x, n);
         r.currents = currents(x);
@@ -354,15 +356,15 @@ void advance_adaptive_step(Wire_Node& node, double& t, double T, double& dt, dou
             throw Engine_Numeric_Error(0, dt, "no accepted junction step");
         const bool P = dt < 1e-40 ||
                        (debug && t + dt >= T - 1.1920928955078125e-07 && !VLin.empty() && VLin.back() == 1.0);
-        if (P) std::cout << "\n\nlocal_t: " << t << std::endl;
+        if (P) debug_out() << "\n\nlocal_t: " << t << std::endl;
         const Companion_State F = source_state(node, t, t + dt, T);
-        if (P) std::cout << "\nnew_state_full " << std::endl;
+        if (P) debug_out() << "\nnew_state_full " << std::endl;
         const Companion_State full = companion_step(node, VLin, dt, node.state, F, P);
         const Companion_State H1 = source_state(node, t, t + dt / 2, T);
         const Companion_State H2 = source_state(node, t + dt / 2, t + dt, T);
-        if (P) std::cout << "\nnew_state_half1 " << std::endl;
+        if (P) debug_out() << "\nnew_state_half1 " << std::endl;
         const Companion_State half1 = companion_step(node, VLin, dt / 2, node.state, H1, P);
-        if (P) std::cout << "\nnew_state_half " << std::endl;
+        if (P) debug_out() << "\nnew_state_half " << std::endl;
         const Companion_State half = companion_step(node, VLin, dt / 2, half1, H2, P);
         const Companion_State D = half - full;
 
@@ -379,15 +381,15 @@ void advance_adaptive_step(Wire_Node& node, double& t, double T, double& dt, dou
         for (uint64_t i = 0; i < m && i < half.LIeq.size(); ++i)
             compare(half.LIeq[i], i < full.LIeq.size() ? full.LIeq[i] : 0.0);
         if (P) {
-            std::cout << "new_state_half.CVeq " << half.CVeq << std::endl;
-            std::cout << "new_state_full.CVeq " << full.CVeq << std::endl;
-            std::cout << "new_state_half.CVeq + vx " << half.CVeq + half.VX << std::endl;
-            std::cout << "new_state_full.CVeq + vx " << full.CVeq + full.VX << std::endl;
-            std::cout << "new_state_half.CVeq - vx " << half.CVeq - half.VX << std::endl;
-            std::cout << "new_state_full.CVeq - vx " << full.CVeq - full.VX << std::endl;
+            debug_out() << "new_state_half.CVeq " << half.CVeq << std::endl;
+            debug_out() << "new_state_full.CVeq " << full.CVeq << std::endl;
+            debug_out() << "new_state_half.CVeq + vx " << half.CVeq + half.VX << std::endl;
+            debug_out() << "new_state_full.CVeq + vx " << full.CVeq + full.VX << std::endl;
+            debug_out() << "new_state_half.CVeq - vx " << half.CVeq - half.VX << std::endl;
+            debug_out() << "new_state_full.CVeq - vx " << full.CVeq - full.VX << std::endl;
             print_named_vector("error_tmp", errors);
         }
-        if (dt < 1e-40) std::cout << "small dt";
+        if (dt < 1e-40) debug_out() << "small dt";
         const double W = X == 0 ? 2 * dt : dt * 0.9 * std::min(2.0, std::max(0.3, tol / X));
         if (tol > X) {
             node.state = half - D;

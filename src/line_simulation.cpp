@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "brimsel_configuration.h"
+#include "debug_output.h"
 
 namespace {
 constexpr double pi = 3.14159265358979323846;
@@ -128,7 +129,7 @@ Line_Simulation::~Line_Simulation() {
 void Line_Simulation::stop_and_wait() {
     if (!shared_) return;
     shared_->stop.exchange(true);
-    std::cout << "Stop set in line " << std::endl;
+    debug_out() << "Stop set in line " << std::endl;
     std::lock_guard<std::mutex> wait_for_run(shared_->run_mutex);
 }
 
@@ -215,7 +216,7 @@ void Line_Simulation::end_run(bool print_final) {
         shared_->done.exchange(true);
         shared_->running.exchange(false);
     }
-    if (print_final) std::cout << "final simulating " << shared_->running.load() << std::endl;
+    if (print_final) debug_out() << "final simulating " << shared_->running.load() << std::endl;
 }
 
 void Line_Simulation::run() {
@@ -233,11 +234,11 @@ void Line_Simulation::run() {
             return;
         }
         for (const auto& node : wire.nodes) {
-            std::cout << "\n";
-            for (double l : node.segment_inductances) std::cout << l << " ";
+            debug_out() << "\n";
+            for (double l : node.segment_inductances) debug_out() << l << " ";
         }
-        std::cout << "Starting sim" << std::endl;
-        std::cout << "stop->load() " << shared_->stop.load() << std::endl;
+        debug_out() << "Starting sim" << std::endl;
+        debug_out() << "stop->load() " << shared_->stop.load() << std::endl;
 
         toggle_state = 2;
         double h = 0.5 / frequency;
@@ -246,8 +247,8 @@ void Line_Simulation::run() {
         double local_phase = 0.0;
         while (step_count < S) {
             if (engine_trace() && (N < 10 || step_count % (N / 10) == 0))
-                std::cout << "\r" << static_cast<double>(step_count) * 100.0 / static_cast<double>(S) << "%        "
-                          << std::flush;
+                debug_out() << "\r" << static_cast<double>(step_count) * 100.0 / static_cast<double>(S) << "%        "
+                            << std::flush;
             const uint64_t p = step_count / N;
             if (p > 7 && toggle_state == 2) {
                 toggle_state = 1;
@@ -285,8 +286,8 @@ void Line_Simulation::run() {
             ++step_count;
             if (shared_->stop.load()) break;
         }
-        std::cout << "Stopping EDG" << std::endl;
-        std::cout << "wire.use_far_field " << wire.use_far_field << std::endl;
+        debug_out() << "Stopping EDG" << std::endl;
+        debug_out() << "wire.use_far_field " << wire.use_far_field << std::endl;
         end_run(true);
     } catch (const Engine_Numeric_Error& e) {
         record_error(e.what());
@@ -298,7 +299,7 @@ void Line_Simulation::run() {
 void Line_Simulation::run_frequency_sweep() {
     const double n = static_cast<double>(wire.segments.size());
     const double resonance = 1.0 / (time_step * (n - 1) * 4e9);
-    std::cout << "estimated resonant frequency: " << resonance << "GHz" << std::endl;
+    debug_out() << "estimated resonant frequency: " << resonance << "GHz" << std::endl;
     // At least one settling step: it marks the phase from which a full measured cycle counts,
     // also for a netlist built without wire segments.
     const int32_t settle = std::max<int32_t>(1, static_cast<int32_t>(5 * wire.segments.size()));
@@ -312,8 +313,8 @@ void Line_Simulation::run_frequency_sweep() {
     bool stopped = false;
     do {
         if (rate_limited_line_due())
-            std::cout << "iterations_at_current_frequency " << k << " settle_time_iterations " << settle
-                      << " current_phase - initial_phase " << phase - g << std::endl;
+            debug_out() << "iterations_at_current_frequency " << k << " settle_time_iterations " << settle
+                        << " current_phase - initial_phase " << phase - g << std::endl;
         ++step_count;
         if (measured) {
             std::lock_guard<std::mutex> lock(shared_->results_mutex);
@@ -355,7 +356,7 @@ void Line_Simulation::run_frequency_sweep() {
         ++k;
     } while (rows < 256 && sweep_to > frequency);
     end_run(false);
-    std::cout << "estimated resonant frequency: " << resonance << "GHz" << std::endl;
+    debug_out() << "estimated resonant frequency: " << resonance << "GHz" << std::endl;
 }
 
 double Line_Simulation::waveform_max(uint64_t probe) const {

@@ -58,7 +58,8 @@ public:
     bool prepare();
     void run();
     void run_frequency_sweep();
-    // Sets the stop flag, writes "Stop set in line " and waits for a run in progress to leave.
+    // Sets the stop flag, writes "Stop set in line " in verbose mode and waits for a run in
+    // progress to leave.
     void stop_and_wait();
 
     double waveform_max(uint64_t probe) const;

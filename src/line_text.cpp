@@ -8,6 +8,8 @@
 #include <imgui/imgui.h>
 #include <lodepng.h>
 
+#include "debug_output.h"
+
 std::shared_ptr<ImFontAtlas> make_text_atlas() {
     auto atlas = std::make_shared<ImFontAtlas>();
     atlas->AddFontDefault();
@@ -80,7 +82,7 @@ void write_font_test_image() {
     state.info_raw.bitdepth = 8;
     if (lodepng::encode(png, image.pixels.data(), 100, 50, state) != 0) return;
     const std::string path = "eye_diagrams/font.png";
-    std::cout << "Writing image " << path << std::endl;
+    debug_out() << "Writing image " << path << std::endl;
     std::ofstream out(path, std::ios::binary);
     if (!out) return;
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "debug_output.h"
+
 namespace {
 std::vector<double> combine(const std::vector<double>& a, double sa, const std::vector<double>& b, double sb) {
     std::vector<double> r(a.size());
@@ -80,14 +82,14 @@ void State_History::push(const Companion_State& state) {
     double d = 1.0;
     for (auto& level : levels) {
         if (b < 0 || b >= size) {
-            std::cout << "issue" << std::endl;
+            debug_out() << "issue" << std::endl;
             throw Engine_Numeric_Error(0, 0.0, "issue");
         }
         add_scaled(level, ring[b], 1.0 / d);
         b -= static_cast<int64_t>(d);
         if (b < 0) b += size;
         if (b < 0 || b >= size) {
-            std::cout << "issue" << std::endl;
+            debug_out() << "issue" << std::endl;
             throw Engine_Numeric_Error(0, 0.0, "issue");
         }
         add_scaled(level, ring[b], -1.0 / d);

@@ -2,6 +2,7 @@
 
 #include "circuit.h"
 #include "crosstalk.h"
+#include "debug_output.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool ring_down_complete(const Component_square_wave_signal_generator& g, double 
         if (v > activity) activity = v;
         if (c > activity) activity = c;
     }
-    std::cout << "max_activity " << activity << std::endl;
+    debug_out() << "max_activity " << activity << std::endl;
     return activity < 5e-4;
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 
+#include "debug_output.h"
 #include "world.h"
 
 namespace {
@@ -29,7 +30,7 @@ double find_longest_path(const World& world, const std::vector<std::vector<int32
     if (ends.empty()) ends.push_back(default_end);
     if (flood_from.z < 0 || static_cast<uint64_t>(flood_from.z) >= electrode_rasters.size() || flood_from.x < 0 ||
         flood_from.x >= width || flood_from.y < 0 || flood_from.y >= height) {
-        std::cout << "Floodfrom out of range in find_longest_path" << std::endl;
+        debug_out() << "Floodfrom out of range in find_longest_path" << std::endl;
         return 0.0;
     }
     const int32_t E = electrode_rasters[flood_from.z].at(static_cast<uint64_t>(flood_from.x) +
@@ -98,7 +99,7 @@ double find_longest_path(const World& world, const std::vector<std::vector<int32
                     const double below = (nz == 0 || nz == 1) ? 1.0 : merged[nz - 1].permittivity;
                     const double above = nz + 1 < n_layers ? merged[nz + 1].permittivity : 1.0;
                     const double T = std::max(target.thickness, merged[p.z].thickness);
-                    if (T == 0 && dz != 0) std::cout << "Possible problem in Signal Velocity" << std::endl;
+                    if (T == 0 && dz != 0) debug_out() << "Possible problem in Signal Velocity" << std::endl;
                     const double step2 = (dx * dx + dy * dy) * pitch * pitch + dz * dz * T * T;
                     const double eps = (below + above) * 0.5;
                     const float candidate = static_cast<float>(d + std::sqrt(eps) * std::sqrt(step2));

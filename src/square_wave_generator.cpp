@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "circuit.h"
+#include "debug_output.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ bool usable_frequency(double f) { return std::isfinite(f) && f > 0.0; }
 Component_square_wave_signal_generator::Component_square_wave_signal_generator(
     double amplitude_, double frequency_, double rise_time_, int32_t from_, int32_t to_)
     : Component_V(amplitude_, from_, to_), frequency(frequency_), amplitude(amplitude_), rise_time(rise_time_) {
-    std::cout << "Adding Component_square_wave_signal_generator " << "v " << amplitude_ << " f " << frequency_
-              << " fr " << from_ << " t " << to_ << std::endl;
+    debug_out() << "Adding Component_square_wave_signal_generator " << "v " << amplitude_ << " f " << frequency_
+                << " fr " << from_ << " t " << to_ << std::endl;
 }
 
 Component_square_wave_signal_generator::Component_square_wave_signal_generator(
@@ -215,7 +216,7 @@ void Component_square_wave_signal_generator::end_macro_step(const std::vector<do
     if (sweep_mode) {
         const double progress = (t - sweep_step_start) * frequency / static_cast<double>(cycles_per_step);
         if (sweep_progress_counter.fetch_add(1) % 1024 == 0)
-            std::cout << "Progress in this frequency " << progress << std::endl;
+            debug_out() << "Progress in this frequency " << progress << std::endl;
         if ((t - sweep_step_start) * frequency >= static_cast<double>(cycles_per_step)) {
             sweep_step_start = sweep_step_start + static_cast<double>(cycles_per_step) / frequency;
             frequency = frequency + (sweep_stop_frequency - sweep_start_frequency) / 512.0;

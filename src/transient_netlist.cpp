@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include "debug_output.h"
+
 namespace {
 std::atomic<bool> g_engine_trace{false};
 
@@ -26,7 +28,7 @@ bool state_has_nan(const Netlist_State& s) { return has_nan(s.I) || has_nan(s.V)
 
 // A check line, then the error that ends the step.
 [[noreturn]] void fail_check(int check, const char* word, double dt) {
-    std::cout << check << " " << word << std::endl;
+    debug_out() << check << " " << word << std::endl;
     throw Engine_Numeric_Error(check, dt, std::to_string(check) + " " + word);
 }
 
@@ -98,23 +100,23 @@ Transient_Netlist::Transient_Netlist() {
 
 void Transient_Netlist::add_component(int16_t kind, double value, const std::string& from_name,
                                       const std::string& to_name, const std::string& name) {
-    std::cout << "adding component " << name << " val " << value << " from " << from_name << " to " << to_name
-              << std::endl;
+    debug_out() << "adding component " << name << " val " << value << " from " << from_name << " to " << to_name
+                << std::endl;
     const bool allow_empty = kind != 6;
     const int32_t from = node_index(from_name, allow_empty);
     const int32_t to = node_index(to_name, allow_empty);
     if (kind == 7) {
-        std::cout << "\tis Vsource" << std::endl;
+        debug_out() << "\tis Vsource" << std::endl;
         add_voltage_source(value, from, to, name);
     } else if (kind == 6) {
-        std::cout << "\tis read V" << std::endl;
+        debug_out() << "\tis read V" << std::endl;
         if (!from_name.empty()) add_read_voltage(from_name);
         if (!to_name.empty()) add_read_voltage(to_name);
     } else {
-        std::cout << "\tis other" << std::endl;
+        debug_out() << "\tis other" << std::endl;
         add_element(kind, value, from, to, name);
     }
-    std::cout << std::endl;
+    debug_out() << std::endl;
 }
 
 int32_t Transient_Netlist::node_index(const std::string& name, bool allow_empty) {
@@ -125,10 +127,10 @@ int32_t Transient_Netlist::node_index(const std::string& name, bool allow_empty)
         for (const auto& n : nodes) largest = std::max(largest, n.index);
         const int32_t index = largest + 1;
         nodes.push_back({name, index});
-        std::cout << "in " << name << " new_index " << index << std::endl;
+        debug_out() << "in " << name << " new_index " << index << std::endl;
         return index;
     }
-    std::cout << "in " << name << " r " << r << std::endl;
+    debug_out() << "in " << name << " r " << r << std::endl;
     return r;
 }
 
@@ -139,7 +141,7 @@ int32_t Transient_Netlist::find_node(const std::string& name) const {
 }
 
 void Transient_Netlist::add_element(int16_t kind, double value, int32_t from, int32_t to, const std::string& name) {
-    if (kind == 7) std::cout << "Issue on line " << 542 << std::endl;
+    if (kind == 7) debug_out() << "Issue on line " << 542 << std::endl;
     Netlist_State z = zero_state();
     const uint16_t k = static_cast<uint16_t>(kind);
     const int32_t aux = (k <= 2 || k == 8) ? -1 : static_cast<int32_t>(z.aux.size());
@@ -153,7 +155,7 @@ void Transient_Netlist::add_element(int16_t kind, double value, int32_t from, in
 int32_t Transient_Netlist::add_voltage_source(double value, int32_t from, int32_t to, const std::string& name) {
     Netlist_State z = zero_state();
     const int32_t n = static_cast<int32_t>(z.aux.size());
-    std::cout << "aux: " << n << std::endl;
+    debug_out() << "aux: " << n << std::endl;
     components.emplace_back(7, value, from, to, n, name);
     z = zero_state();
     averaged_states[0] = z;
@@ -163,7 +165,7 @@ int32_t Transient_Netlist::add_voltage_source(double value, int32_t from, int32_
 }
 
 void Transient_Netlist::add_read_voltage(const std::string& name) {
-    std::cout << "Adding read voltage to " << name << std::endl;
+    debug_out() << "Adding read voltage to " << name << std::endl;
     read_voltage_nodes.push_back(find_node(name));
     read_voltage_names.push_back(name);
 }
@@ -194,11 +196,11 @@ int64_t Transient_Netlist::aux_max() const {
 void Transient_Netlist::update_unknown_counts() {
     const int64_t a = from_to_max();
     const int64_t b = aux_max();
-    std::cout << "from_to_max " << a << " aux_max " << b << std::endl;
+    debug_out() << "from_to_max " << a << " aux_max " << b << std::endl;
     for (uint64_t i = 0; i < components.size(); ++i) {
         const auto& c = components[i];
-        std::cout << "i " << i << " c.name " << c.name << " from " << c.from << " to " << c.to << " aux " << c.aux
-                  << std::endl;
+        debug_out() << "i " << i << " c.name " << c.name << " from " << c.from << " to " << c.to << " aux " << c.aux
+                    << std::endl;
     }
     n_unknowns = a + b + 2;
     aux_base = a + 1;
@@ -228,7 +230,7 @@ uint64_t Transient_Netlist::build_system_matrix(const Netlist_State& state, doub
         if (c.kind == 8) {
             const double v = diode_v0 ? (*diode_v0)[i] : diode_voltage(state.V, c);
             g[i] = diode_conductance(c, v);
-            if (engine_trace()) std::cout << "G diode " << g[i] << std::endl;
+            if (engine_trace()) debug_out() << "G diode " << g[i] << std::endl;
         } else {
             g[i] = companion_conductance(c, dt);
         }
@@ -323,12 +325,12 @@ double Transient_Netlist::history_current(const Netlist_State& state, uint64_t i
 
 Netlist_State Transient_Netlist::solve_step(double dt, double total_dt, const Netlist_State& in,
                                             const std::vector<Far_Field_Entry>& table) {
-    if (dt < 1e-100) std::cout << "dt " << dt << std::endl;
+    if (dt < 1e-100) debug_out() << "dt " << dt << std::endl;
     if (state_has_inf(in)) fail_check(380, "inf", dt);
     if (state_has_nan(in)) fail_check(385, "nan", dt);
 
     Netlist_State out = in;
-    if (engine_trace()) std::cout << std::endl;
+    if (engine_trace()) debug_out() << std::endl;
 
     for (uint64_t i = 0; i < table.size() && i < components.size(); ++i)
         if (table[i].filled && !table[i].apply_as_current) components[i].value = -table[i].total;
@@ -365,10 +367,10 @@ Netlist_State Transient_Netlist::solve_step(double dt, double total_dt, const Ne
     }
 
     if (state_has_inf(out)) {
-        std::cout << "dt " << dt << std::endl;
-        std::cout << "total_dt " << total_dt << std::endl;
-        std::cout << 438 << " inf" << std::endl;
-        std::cout << "idx_of_A_inverted " << idx << std::endl;
+        debug_out() << "dt " << dt << std::endl;
+        debug_out() << "total_dt " << total_dt << std::endl;
+        debug_out() << 438 << " inf" << std::endl;
+        debug_out() << "idx_of_A_inverted " << idx << std::endl;
         transient::print_labelled_matrix("precalculated_A_matrices_inverted_sparse",
                                          precalculated_A_matrices_inverted_sparse[idx]);
         transient::print_labelled_vector("b", b);
@@ -379,13 +381,13 @@ Netlist_State Transient_Netlist::solve_step(double dt, double total_dt, const Ne
     for (uint64_t i = 0; i < components.size(); ++i) {
         const auto& c = components[i];
         if (i >= out.I.size()) {
-            std::cout << "Line " << 476 << std::endl;
+            debug_out() << "Line " << 476 << std::endl;
             throw Engine_Numeric_Error(476, dt, "Line 476");
         }
         const double J = i < in.I.size() ? in.I[i] : 0.0;
-        if (c.from >= 0 && static_cast<uint64_t>(c.from) >= out.V.size()) std::cout << 508 << std::endl;
+        if (c.from >= 0 && static_cast<uint64_t>(c.from) >= out.V.size()) debug_out() << 508 << std::endl;
         if (c.to >= 0 && static_cast<uint64_t>(c.to) >= out.V.size())
-            std::cout << 510 << " t " << c.to << " ret.V.size() " << out.V.size() << std::endl;
+            debug_out() << 510 << " t " << c.to << " ret.V.size() " << out.V.size() << std::endl;
         const double vf = terminal_voltage(out.V, c.from), vt = terminal_voltage(out.V, c.to);
         const double pf = terminal_voltage(in.V, c.from), pt = terminal_voltage(in.V, c.to);
         double g = 0.0, current = 0.0;
@@ -404,13 +406,13 @@ Netlist_State Transient_Netlist::solve_step(double dt, double total_dt, const Ne
         }
         out.I[i] = current;
         if (std::isnan(g) || std::isnan(J) || std::isnan(vf) || std::isnan(pf) || std::isnan(pt) || std::isnan(vt))
-            std::cout << ".";
+            debug_out() << ".";
         if (std::isinf(g) || std::isinf(vf) || std::isinf(pf) || std::isinf(vt) || std::isinf(pt) || std::isinf(J))
-            std::cout << ":";
+            debug_out() << ":";
     }
 
     if (state_has_inf(out)) {
-        std::cout << 528 << " " << "inf" << " dt " << dt << std::endl;
+        debug_out() << 528 << " " << "inf" << " dt " << dt << std::endl;
         throw Engine_Numeric_Error(528, dt, "528 inf");
     }
     if (state_has_nan(out)) fail_check(533, "nan", dt);
@@ -427,24 +429,24 @@ void Transient_Netlist::add_far_field_connection(const std::string& source_name,
         if (components[i].name == target_name) t = static_cast<int64_t>(i);
     }
     if (s < 0 || t < 0) {
-        std::cout << "From to missing in add_far_field_connection f " << source_name << " t " << target_name
-                  << std::endl;
+        debug_out() << "From to missing in add_far_field_connection f " << source_name << " t " << target_name
+                    << std::endl;
         return;
     }
     // In voltage mode the step writes the coupled value into the target as a source value for
     // good; into anything but a voltage source that would overwrite a resistance or capacitance.
     if (!current_mode && components[t].aux < 0) {
-        std::cout << "Voltage-mode far-field target is not a voltage source in add_far_field_connection t "
-                  << target_name << std::endl;
+        debug_out() << "Voltage-mode far-field target is not a voltage source in add_far_field_connection t "
+                    << target_name << std::endl;
         return;
     }
     far_field_connections.push_back({s, t});
     far_field_current_mode.push_back(current_mode);
     frac_f_to_t.push_back(coefficients);
     while (static_cast<double>(coefficients.size()) > std::log2(static_cast<double>(previous_states.size()))) {
-        std::cout << "frac_f_to_t.size() " << coefficients.size() << " previous_states.size() "
-                  << previous_states.size() << " log2(previous_states.size()) "
-                  << std::log2(static_cast<double>(previous_states.size())) << std::endl;
+        debug_out() << "frac_f_to_t.size() " << coefficients.size() << " previous_states.size() "
+                    << previous_states.size() << " log2(previous_states.size()) "
+                    << std::log2(static_cast<double>(previous_states.size())) << std::endl;
         previous_states.resize(previous_states.size() * 4, previous_states[0]);
         averaged_states = previous_states;
     }
@@ -557,9 +559,9 @@ void Transient_Netlist::advance(double a, double tol) {
             accumulate(avg.V, fine.V);
             accumulate(avg.aux, fine.aux);
             if (avg.V.size() != fine.V.size() || avg.I.size() != fine.I.size() || avg.aux.size() != fine.aux.size())
-                std::cout << "Issue at " << 88 << "in.V.size() " << fine.V.size() << " V.size() " << avg.V.size()
-                          << " in.I.size() " << fine.I.size() << " I.size() " << avg.I.size() << " in.aux.size() "
-                          << fine.aux.size() << " aux.size() " << avg.aux.size() << std::endl;
+                debug_out() << "Issue at " << 88 << "in.V.size() " << fine.V.size() << " V.size() " << avg.V.size()
+                            << " in.I.size() " << fine.I.size() << " I.size() " << avg.I.size() << " in.aux.size() "
+                            << fine.aux.size() << " aux.size() " << avg.aux.size() << std::endl;
             previous_states[next] = std::move(fine);
             sum += e;
             e = 2 * e;
@@ -589,7 +591,7 @@ std::vector<double> Transient_Netlist::read_voltages() const {
         if (p >= 0 && static_cast<uint64_t>(p) < V.size()) {
             out.push_back(V[p]);
         } else if (p >= 0) {
-            std::cout << "Issua at " << 304 << std::endl;
+            debug_out() << "Issua at " << 304 << std::endl;
             out.push_back(0.0);
         } else {
             out.push_back(0.0);
@@ -725,7 +727,7 @@ bool is_positive_definite(const Netlist_Matrix& A) {
 std::vector<double> solve_linear_system(Netlist_Matrix A, const std::vector<double>& b) {
     const uint64_t n = A.size();
     if (b.size() < n) {
-        std::cout << "Line " << 835 << std::endl;
+        debug_out() << "Line " << 835 << std::endl;
         throw Engine_Numeric_Error(835, 0.0, "Line 835");
     }
     for (uint64_t i = 0; i < n; ++i) {
@@ -753,7 +755,7 @@ std::vector<double> solve_linear_system(Netlist_Matrix A, const std::vector<doub
     std::vector<double> x(b.size(), 0.0);
     for (uint64_t c = n; c-- > 0;) {
         const double f = A[c][c];
-        if (f == 0.0) std::cout << "nan" << std::endl;
+        if (f == 0.0) debug_out() << "nan" << std::endl;
         A[c][c] = f / f;
         A[c][n] /= f;
         x[c] = A[c][n];
@@ -801,20 +803,22 @@ double window_mean_current(int64_t last, const std::vector<Netlist_State>& state
 
 void print_vector(const std::vector<double>& v) {
     // Eight digits here only: everything printed after it keeps the stream's own precision.
-    const std::streamsize before = std::cout.precision(8);
-    std::cout << "[";
-    for (double x : v) std::cout << x << "\t";
-    std::cout << "]" << std::endl;
-    std::cout.precision(before);
+    if (!verbose_output()) return;
+    std::ostream& out = debug_out();
+    const std::streamsize before = out.precision(8);
+    out << "[";
+    for (double x : v) out << x << "\t";
+    out << "]" << std::endl;
+    out.precision(before);
 }
 
 void print_labelled_vector(const std::string& label, const std::vector<double>& v) {
-    std::cout << label << ":" << std::endl;
+    debug_out() << label << ":" << std::endl;
     print_vector(v);
 }
 
 void print_labelled_matrix(const std::string& label, const Netlist_Matrix& m) {
-    std::cout << label << ":" << std::endl;
+    debug_out() << label << ":" << std::endl;
     for (const auto& row : m) print_vector(row);
 }
 

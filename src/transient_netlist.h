@@ -163,6 +163,7 @@ std::vector<Far_Field_Entry> blend_far_field(double w, const std::vector<Far_Fie
 std::vector<Far_Field_Entry> scale_far_field(double a, double b, const std::vector<Far_Field_Entry>& T);
 double window_mean_current(int64_t last, const std::vector<Netlist_State>& states, uint64_t i, uint64_t w);
 
+// Developer dumps, written in verbose mode only.
 void print_vector(const std::vector<double>& v);
 void print_labelled_vector(const std::string& label, const std::vector<double>& v);
 void print_labelled_matrix(const std::string& label, const Netlist_Matrix& m);

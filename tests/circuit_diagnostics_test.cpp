@@ -13,6 +13,7 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 TEST(CircuitDiagnostics, ConnectionLayoutPlacesBranchesInNewRows) {
+    Verbose_Output_Scope verbose;  // the layout is a developer printout
     std::vector<Component_L> elements{{1e-9, 1, 2}, {1e-9, 1, 3}, {1e-9, 2, 4}};
     CaptureStdout();
     print_connection_layout(elements);
@@ -27,6 +28,7 @@ TEST(CircuitDiagnostics, ConnectionLayoutPlacesBranchesInNewRows) {
 }
 
 TEST(CircuitDiagnostics, AuditAndNanTrace) {
+    Verbose_Output_Scope verbose;  // both are developer printouts
     CaptureStdout();
     audit_topology({{1, 1}, {2, 1}, {3, 3}, {4, -1}}, "after merge");
     EXPECT_EQ(GetCapturedStdout(),

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "circuit.h"
+#include "debug_output.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -19,9 +20,13 @@ TEST(CircuitSetup, ShortedGroupsAreMergedListedAndRenumbered) {
     c.probes.back().name = "P";
     c.shorts = {{5, 9}, {40, -1}, {41, 40}, {7, 7}};
     c.set_time_step(1e-9);
-    CaptureStdout();
-    c.post_setup();
-    const std::string out = GetCapturedStdout();
+    std::string out;
+    {
+        Verbose_Output_Scope verbose;  // the group listing is a developer line
+        CaptureStdout();
+        c.post_setup();
+        out = GetCapturedStdout();
+    }
     const std::string groups =
         "\n=== DIAGNOSTIC: Shorted Node Groups (IO Check) ===\n"
         "src/circuit.cpp 3021\n"
@@ -81,6 +86,7 @@ TEST(CircuitSetup, PathIntegrityReportsHopsAndIsolatedPairs) {
         c.add_component(6, node, -1, 0.0);
         c.probes.back().name = name;
     }
+    Verbose_Output_Scope verbose;  // the checker reports to the developer only
     CaptureStdout();
     c.check_path_integrity("START");
     EXPECT_EQ(GetCapturedStdout(),

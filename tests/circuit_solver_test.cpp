@@ -5,6 +5,7 @@
 
 #include "circuit.h"
 #include "crosstalk.h"
+#include "debug_output.h"
 #include "s11_spectrum.h"
 
 using testing::internal::CaptureStdout;
@@ -28,7 +29,10 @@ double value_at(Component_square_wave_signal_generator& g, double t, double dt =
 
 TEST(SquareWaveGenerator, ConstructorLineAndSquareWaveShape) {
     CaptureStdout();
-    Component_square_wave_signal_generator g(3.3, 1e6, 10e-9, 2, -1);
+    Component_square_wave_signal_generator g = [] {
+        Verbose_Output_Scope verbose;  // the constructor's line is a developer line
+        return Component_square_wave_signal_generator(3.3, 1e6, 10e-9, 2, -1);
+    }();
     EXPECT_EQ(GetCapturedStdout(), "Adding Component_square_wave_signal_generator v 3.3 f 1e+06 fr 2 t -1\n");
     const double A = 3.3;
     struct Case {
@@ -171,9 +175,12 @@ TEST(RingDown, CompletionNeedsTimeSamplesAndQuiet) {
         std::lock_guard<std::mutex> lock(g.samples_lock);
         g.samples.assign(200, Generator_Sample{0.0, 1e-4, 2e-5, 0.0});  // 50 * 2e-5 = 1 mV
     }
-    CaptureStdout();
-    EXPECT_FALSE(ring_down_complete(g, 1.0));
-    EXPECT_EQ(GetCapturedStdout(), "max_activity 0.001\n");
+    {
+        Verbose_Output_Scope verbose;  // the activity line is a developer line
+        CaptureStdout();
+        EXPECT_FALSE(ring_down_complete(g, 1.0));
+        EXPECT_EQ(GetCapturedStdout(), "max_activity 0.001\n");
+    }
     {
         std::lock_guard<std::mutex> lock(g.samples_lock);
         for (auto& s : g.samples) s.current = 1e-6;

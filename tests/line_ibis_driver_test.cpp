@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "debug_output.h"
 #include "line_ibis_driver.h"
 
 namespace {
@@ -20,9 +21,13 @@ TEST(IbisDriver, CornerTableInterpolation) {
     EXPECT_DOUBLE_EQ(interpolate_corner_table(std::nan(""), 0, t), 0.0);  // ends, first row
     std::vector<VI> descending{{2, 4, 0, 0}, {1, 1, 0, 0}, {0, 0, 0, 0}};
     EXPECT_TRUE(std::isfinite(interpolate_corner_table(0.5, 0, descending)));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(interpolate_corner_table(1.0, 0, std::vector<VI>{}), 0.0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Issue on 1268\n");
+    {
+        // A developer line: it names a place in the code, nothing the user could change.
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(interpolate_corner_table(1.0, 0, std::vector<VI>{}), 0.0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Issue on 1268\n");
+    }
 }
 
 TEST(IbisDriver, SwitchingCoefficientsAlongAnEdge) {
@@ -85,6 +90,8 @@ TEST(IbisDriver, DerivedCoefficientsRecoverTheKnownOnes) {
 
     // Fewer than two waveforms: the falling edge is kept, the rising one fails.
     m.rising_waveforms.resize(1);
+    // The error carries the reason; the printed copy and the coefficient dumps are developer lines.
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     EXPECT_THROW(d.derive_switching_coefficients(m, 0), std::out_of_range);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Not enough waveforms?\n"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "debug_output.h"
 #include "line_junction.h"
 
 namespace {
@@ -42,6 +43,8 @@ TEST(LineJunction, OneSegmentCompanionStep) {
 TEST(LineJunction, DiagnosticsAndNumericFailure) {
     // VX = 5 with the last VLin 1.0 prints although debug is off; with 0.5 it does not.
     // One segment, g = 1: (1 - C) X = VLin, so C = 0.8 gives X = 5 for VLin 1.
+    // The dumps are developer lines, written in verbose mode.
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     const Junction_Solution five = solve_junction({1.0}, {1.0}, {1.0}, {0.0}, {0.0}, 0.8, 0.0, 0.0, 1.0, false);
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -144,6 +147,7 @@ TEST(LineJunction, AlternativeFormsSolveTheirEquations) {
         EXPECT_NEAR(last + (sum_g - C / dt) * r.VX, rhs, 1e-6);
     }
     // The partial form leaves half of its rows empty: singular, reported by the "AA" dump.
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     const auto p = solve_junction_partial(VLin, R, L, LIeq, S, C, CVeq, s, dt, false);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("AA:"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "brimsel_configuration.h"
+#include "debug_output.h"
 #include "line_simulation.h"
 
 namespace {
@@ -209,6 +210,7 @@ TEST(LineSimulation, WaveformLimits) {
 // ------------------------------------------------------------------ stopping and releasing
 
 TEST(LineRelease, IdleLineAndContainerWriteOneLineEach) {
+    Verbose_Output_Scope verbose;  // the release line is a developer line
     {
         testing::internal::CaptureStdout();
         { Line_Simulation line; }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "debug_output.h"
 #include "signal_delay.h"
 #include "world.h"
 
@@ -52,9 +53,13 @@ TEST(SignalDelay, DefaultsOutOfRangeAndUnreachedEnds) {
     Trace_World t = make_world();
     for (int x = 0; x < 10; ++x) t.rasters[3][x + t.w * 2] = 7;
     std::vector<V3i> starts, ends;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(find_longest_path(t.world, t.rasters, t.w, t.h, {-1, 0, 3}, {0, 2, 3}, {9, 2, 3}, starts, ends), 0.0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Floodfrom out of range in find_longest_path\n");
+    {
+        Verbose_Output_Scope verbose;  // a developer line: the seed comes from the program
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(find_longest_path(t.world, t.rasters, t.w, t.h, {-1, 0, 3}, {0, 2, 3}, {9, 2, 3}, starts, ends),
+                  0.0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Floodfrom out of range in find_longest_path\n");
+    }
     ASSERT_EQ(starts.size(), 1u);  // defaults appended before the check
     ASSERT_EQ(ends.size(), 1u);
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "debug_output.h"
 #include "line_wire_model.h"
 #include "ngspice_runner.h"
 #include "transient_netlist.h"
@@ -50,6 +51,7 @@ TEST(TransientNetlist, NewNetlistAndUnknownCounts) {
 }
 
 TEST(TransientNetlist, AssemblyReportsEachNode) {
+    Verbose_Output_Scope verbose;  // assembly and step traces are developer lines
     Transient_Netlist n;
     testing::internal::CaptureStdout();
     n.add_component(1, 5.0, "GND", "A", "R1");
@@ -358,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Loads, LadderAgainstNgspice,
 // A vector is printed with eight digits, and whatever the program prints afterwards with the
 // stream's own precision (a resistance profile printed later must not change its digits).
 TEST(TransientNetlist, PrintedVectorLeavesTheStreamPrecisionAlone) {
+    Verbose_Output_Scope verbose;  // a developer dump
     const std::streamsize before = std::cout.precision();
     testing::internal::CaptureStdout();
     transient::print_vector({1.0 / 3.0});

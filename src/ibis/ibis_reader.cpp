@@ -10,6 +10,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "debug_output.h"
+
 namespace {
 
 bool is_number_char(char c) {
@@ -198,7 +200,7 @@ std::pair<double, double> parse_slash_pair(const std::string& text, uint64_t lin
 }
 
 std::vector<IBIS_Column> parse_columns(const std::string& header) {
-    std::cout << header;
+    debug_out() << header;
     std::vector<IBIS_Column> columns;
     size_t i = 0;
     while (i < header.size()) {
@@ -303,7 +305,7 @@ std::vector<std::pair<std::string, std::string>> parse_diff_pins(IBIS_Parser& p,
             return pairs;
         }
         pairs.emplace_back(w[0], w[1]);
-        std::cout << "parse_diff_pins pushing back " << w[0] << " " << w[1] << std::endl;
+        debug_out() << "parse_diff_pins pushing back " << w[0] << " " << w[1] << std::endl;
     }
     return pairs;
 }
@@ -605,7 +607,7 @@ IBIS_Parser::IBIS_Parser(const std::string& text) {
 }
 
 void IBIS_Parser::parse() {
-    std::cout << "\n--- START PARSING KEYWORDS ---" << std::endl;
+    debug_out() << "\n--- START PARSING KEYWORDS ---" << std::endl;
     for (uint64_t i = 0; i < lines.size(); ++i) {
         const std::string cut = comment_cut(*this, lines[i]);
         if (is_blank_line(cut)) continue;
@@ -657,10 +659,10 @@ void IBIS_Parser::parse() {
             ++i;
             ibis.model_selectors.push_back(parse_model_selector(*this, i, arg));
         } else if (k == "model") {
-            std::cout << "Model " << i << " ";
+            debug_out() << "Model " << i << " ";
             ++i;
             ibis.models.push_back(parse_model(*this, i, arg));
-            std::cout << ibis.models.back().model_type << std::endl;
+            debug_out() << ibis.models.back().model_type << std::endl;
         } else if (k == "voltagerange") read_triple(&IBIS_Model::voltage_range);
         else if (k == "powerclampreference") read_triple(&IBIS_Model::power_clamp_reference);
         else if (k == "gndclampreference") read_triple(&IBIS_Model::gnd_clamp_reference);
@@ -712,7 +714,7 @@ void IBIS_Parser::parse() {
             const std::string raw = trim(get_keyword_argument(lines[at]));
             if (!raw.empty()) comment_char = raw[0];
         } else {
-            std::cout << "Not found: " << k << " at " << at << std::endl;
+            debug_out() << "Not found: " << k << " at " << at << std::endl;
         }
     }
     for (auto& s : ibis.model_selectors) {
@@ -728,9 +730,9 @@ void IBIS_Parser::parse() {
             }
         }
     }
-    std::cout << "\n--- END  PARSING KEYWORDS ---" << std::endl;
-    std::cout << "is_valid check: " << (is_valid ? "TRUE" : "FALSE") << std::endl;
-    std::cout << "Components found: " << ibis.components.size() << std::endl;
+    debug_out() << "\n--- END  PARSING KEYWORDS ---" << std::endl;
+    debug_out() << "is_valid check: " << (is_valid ? "TRUE" : "FALSE") << std::endl;
+    debug_out() << "Components found: " << ibis.components.size() << std::endl;
 }
 
 // ---------------------------------------------------------------------------------------------
