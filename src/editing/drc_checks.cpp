@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "editing/distance_transform.h"
 #include "resistance_longest_path.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 bool find_or_report(const Drc_Maps& maps, uint32_t value, V3i& seed, const char* check_name) {
     if (find_initial_flood_from(maps, value, seed)) return true;
-    std::cout << "Could not find electrode in " << check_name << std::endl;
+    debug_out() << "Could not find electrode in " << check_name << std::endl;
     return false;
 }
 

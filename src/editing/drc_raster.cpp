@@ -1,5 +1,7 @@
 #include "editing/drc_raster.h"
 
+#include "debug_output.h"
+
 #include <algorithm>
 #include <iostream>
 #include <iterator>
@@ -44,7 +46,7 @@ bool find_initial_flood_from(const Drc_Maps& maps, uint32_t electrode_value, V3i
             for (int32_t x = 0; x < m.width; ++x) {
                 const size_t i = index_of(m, x, y);
                 if (i >= m.values.size()) {
-                    std::cout << "Wrong size in find_initial_flood_from" << std::endl;
+                    debug_out() << "Wrong size in find_initial_flood_from" << std::endl;
                     continue;
                 }
                 if (m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) == electrode_value) {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 
 namespace {
 int64_t wall_clock_ns() {
@@ -24,7 +25,7 @@ Drc_Violation_Sets::Drc_Violation_Sets() : clock(wall_clock_ns), selection_time_
 
 int32_t Drc_Violation_Sets::set_rule_violations(const Drc_Masks& masks, const Cube_Overworld& world) {
     if (masks.size() != world.stackup.layers.size()) {
-        std::cout << "Mismatching layer size in set_rule_violations" << std::endl;
+        debug_out() << "Mismatching layer size in set_rule_violations" << std::endl;
         return -1;
     }
     // Most sets are clean: an all-clear mask is kept as an empty bit vector, so a run over
@@ -101,13 +102,13 @@ Drc_Masks violations_to_masks(const Cube_Overworld& world, const Rule_violations
     for (const auto& f : found) {
         const V3i& p = f.position;
         if (p.z < 0 || static_cast<size_t>(p.z) >= maps.size()) {
-            std::cout << "z out of range in run_design_rule_checks" << std::endl;
+            debug_out() << "z out of range in run_design_rule_checks" << std::endl;
             continue;
         }
         const int32_t w = maps[static_cast<size_t>(p.z)] ? maps[static_cast<size_t>(p.z)]->width : 0;
         const int32_t h = maps[static_cast<size_t>(p.z)] ? maps[static_cast<size_t>(p.z)]->height : 0;
         if (p.x < 0 || p.x >= w || p.y < 0 || p.y >= h) {
-            if (!quiet) std::cout << "x or y out of range in run_design_rule_checks" << std::endl;
+            if (!quiet) debug_out() << "x or y out of range in run_design_rule_checks" << std::endl;
             continue;
         }
         auto& mask = masks[static_cast<size_t>(p.z)];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "debug_output.h"
 #include "gdal_interface/dxf_writer.h"
 
 namespace {
@@ -235,7 +236,7 @@ void Touch_Surface_Pattern::get_pattern_as_raster(std::vector<uint8_t>& image, i
         blank();
         return;
     }
-    if (w != req_w || h != req_h) std::cout << "Mismatching widths in get_pattern_as_raster" << std::endl;
+    if (w != req_w || h != req_h) debug_out() << "Mismatching widths in get_pattern_as_raster" << std::endl;
     const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
     // The X list's rasterisation may have reported other dimensions than the Y list's: never read
     // past either raster.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "debug_output.h"
 #include "dxf_settings.h"
 #include "gdal_interface/dxf_reader.h"
 
@@ -85,7 +86,7 @@ bool rasterize_dxf(const std::string& path, double dpi, const std::vector<std::s
     // Checked before anything is allocated: a window far too large at a high zoom must fail,
     // not exhaust the memory.
     if (!ok_w || !ok_h || W > 2147483647ull || H > 2147483647ull || W * H > 2147483647ull) {
-        std::cout << "Wrong size in rasterize_dxf" << std::endl;
+        debug_out() << "Wrong size in rasterize_dxf" << std::endl;
         return false;
     }
     Raster_canvas canvas;

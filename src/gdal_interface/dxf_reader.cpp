@@ -1,5 +1,7 @@
 #include "gdal_interface/dxf_reader.h"
 
+#include "debug_output.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -1087,7 +1089,7 @@ const char* kind_name(const Dxf_geometry& g) { return g.name.empty() ? "UNKNOWN"
 void walk(const Dxf_geometry* g, int depth, double line_width, std::vector<Raster_shape>& out) {
     const int level = depth + 1;
     if (level > 10) {
-        std::cout << "Max recursion in get_geo dxf" << std::endl;
+        debug_out() << "Max recursion in get_geo dxf" << std::endl;
         return;
     }
     if (!g || level == 10) return;

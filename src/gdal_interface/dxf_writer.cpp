@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "debug_output.h"
 #include "gdal_interface/dxf_reader.h"
 #include "gdal_interface/vectorize.h"
 
@@ -53,7 +54,7 @@ bool store_polys_as_dxf(const std::string& path, const std::vector<Polygon_list>
             feature->SetFID(OGRNullFID);
             if (field >= 0) feature->SetField(field, name.c_str());
             if (layer->CreateFeature(feature) != OGRERR_NONE)
-                std::cout << "Possible issue in store_polys_as_dxf" << std::endl;
+                debug_out() << "Possible issue in store_polys_as_dxf" << std::endl;
         }
     }
     OGRFeature::DestroyFeature(feature);
@@ -73,7 +74,7 @@ bool rasterize_dxf_labels(const std::string& path, double dpi, const std::vector
     uint64_t W = 1, H = 1;
     const bool ok_w = raster_count((x_max * J - x_min * J) * ppu, W), ok_h = raster_count((y_max * J - y_min * J) * ppu, H);
     if (!ok_w || !ok_h || W > 2147483647ull || H > 2147483647ull || W * H > 2147483647ull) {
-        std::cout << "Wrong size in rasterize_dxf" << std::endl;
+        debug_out() << "Wrong size in rasterize_dxf" << std::endl;
         return false;
     }
     Raster_canvas canvas;
@@ -132,20 +133,20 @@ bool save_dxf(const std::string& path, const std::string& filename_in, double dp
         std::cout << "Error rasterizing dxf in save_dxf" << std::endl;
     } else {
         if (lw != width || lh != height) {
-            std::cout << "Mismatching width in save_dxf" << std::endl;
+            debug_out() << "Mismatching width in save_dxf" << std::endl;
             return false;
         }
         if (static_cast<int64_t>(width) * height != static_cast<int64_t>(raster_in.size())) {
-            std::cout << "Wrong raster_in size in save_dxf" << std::endl;
+            debug_out() << "Wrong raster_in size in save_dxf" << std::endl;
             return false;
         }
         if (raster_in.size() != labels.size())
-            std::cout << "Mismatching raster size in save_dxf, expected " << raster_in.size() << ", got "
-                      << labels.size() << std::endl;
+            debug_out() << "Mismatching raster size in save_dxf, expected " << raster_in.size() << ", got "
+                        << labels.size() << std::endl;
         const size_t n = std::min(raster_in.size(), labels.size());
         for (size_t i = 0; i < n; ++i)
             if (!raster_in[i]) needs_re_vectorization.insert(labels[i].begin(), labels[i].end());
-        std::cout << "needs_re_vectorization.size(): " << needs_re_vectorization.size() << std::endl;
+        debug_out() << "needs_re_vectorization.size(): " << needs_re_vectorization.size() << std::endl;
         const std::vector<bool> before = raster_in;
         for (size_t i = 0; i < n; ++i)
             for (int l : labels[i])

@@ -1,5 +1,7 @@
 #include "gdal_interface/polygon_raster.h"
 
+#include "debug_output.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -371,7 +373,7 @@ bool rasterize_impl(const Polygon_list& polys, double dpi, std::vector<int>& ras
     // The size is checked before the canvas is allocated: a far too large window must fail,
     // not take the process's memory.
     if (!ok_w || !ok_h || w > 2147483647ull || h > 2147483647ull || w * h > 2147483647ull) {
-        std::cout << "Wrong size in rasterize_polys" << std::endl;
+        debug_out() << "Wrong size in rasterize_polys" << std::endl;
         return false;
     }
     Raster_canvas c;

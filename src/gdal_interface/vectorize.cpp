@@ -1,5 +1,7 @@
 #include "gdal_interface/vectorize.h"
 
+#include "debug_output.h"
+
 #include <cstdint>
 #include <deque>
 #include <iostream>
@@ -58,7 +60,7 @@ std::vector<V3d> simplify(const std::vector<Node>& pts) {
 
 Polygon_list vectorize_layer(const std::vector<bool>& mask, int width, int height) {
     if (static_cast<int64_t>(width) * static_cast<int64_t>(height) != static_cast<int64_t>(mask.size())) {
-        std::cout << "Mismatching size in vectorize_layer" << std::endl;
+        debug_out() << "Mismatching size in vectorize_layer" << std::endl;
         return {};
     }
     if (width <= 0 || height <= 0) return {};

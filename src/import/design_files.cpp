@@ -14,6 +14,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "debug_output.h"
 #include "gdal_interface/dxf_raster.h"
 #include "gdal_interface/dxf_reader.h"
 #include "import/drill_format.h"
@@ -210,7 +211,7 @@ void trim_raster_cache() {
         for (const auto& r : c.rasters) bytes += r.size() / 8;
         if (bytes <= c.limit_bytes) return;
         const size_t i = static_cast<size_t>(std::min_element(c.last_used.begin(), c.last_used.end()) - c.last_used.begin());
-        std::cout << "Garbage collection, removing element " << i << std::endl;
+        debug_out() << "Garbage collection, removing element " << i << std::endl;
         const auto at = static_cast<std::ptrdiff_t>(i);
         c.keys.erase(c.keys.begin() + at);
         c.widths.erase(c.widths.begin() + at);
@@ -236,10 +237,10 @@ bool rasterize_design_file(const std::string& path, const World& world, std::vec
             height = cache.heights[i];
             raster.assign(cache.rasters[i].begin(), cache.rasters[i].end());
             cache.last_used[i] = cache.use_counter++;
-            std::cout << "Hash true" << std::endl;
+            debug_out() << "Hash true" << std::endl;
             if (drill.confirmed) return true;
             // An unconfirmed drill file must still reach the format question: build anew.
-            std::cout << "Drill file configurator not shown, ask user for correct size" << std::endl;
+            debug_out() << "Drill file configurator not shown, ask user for correct size" << std::endl;
         }
     }
     raster.clear();
@@ -291,7 +292,7 @@ bool rasterize_design_file(const std::string& path, const World& world, std::vec
             }
             Gerber_image img = get_gerber_raster(path, x0, x1, y0, y1, world.dpi, drill);
             if (!img.valid) {
-                std::cout << "temp_image.IsOk() false" << std::endl;
+                debug_out() << "temp_image.IsOk() false" << std::endl;
                 if (error) *error = img.error;
                 return false;
             }

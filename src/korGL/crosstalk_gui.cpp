@@ -17,6 +17,7 @@
 
 #include "circuit.h"
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 #include "korGL/crosstalk_gui_drawing.h"
 #include "korGL/crosstalk_gui_ibis.h"
@@ -529,11 +530,11 @@ void draw_synthetic_panel() {
     if (!state.selectedPins.empty()) pin = state.pinConfigs[*state.selectedPins.begin()];
     if (load_synthetic_buffer(pin ? &*pin : nullptr) && !state.currentIbis.pins.empty()) {
         const Ibis_Gui_Pin_Row& first = state.currentIbis.pins.front();
-        std::cout << "state.currentIbis.pins.size() " << state.currentIbis.pins.size() << "\n"
-                  << "state.currentIbis.pins[0].diffPartner " << first.diffPartner << "\n"
-                  << "state.pinConfigs.size() " << state.pinConfigs.size() << "\n"
-                  << "firstPinNum " << first.pinName << std::endl;
-        if (first.isDiff) std::cout << "partnerPin " << first.diffPartner << std::endl;
+        debug_out() << "state.currentIbis.pins.size() " << state.currentIbis.pins.size() << "\n"
+                    << "state.currentIbis.pins[0].diffPartner " << first.diffPartner << "\n"
+                    << "state.pinConfigs.size() " << state.pinConfigs.size() << "\n"
+                    << "firstPinNum " << first.pinName << std::endl;
+        if (first.isDiff) debug_out() << "partnerPin " << first.diffPartner << std::endl;
     }
 }
 
@@ -1677,7 +1678,7 @@ void export_to_clipboard(Frame& f) {
         window.last_clipboard_message = message;
         return;
     }
-    std::cout << "writing to clipboard: \n" << text << std::endl;
+    debug_out() << "writing to clipboard: \n" << text << std::endl;
     if (!f.view->put_on_clipboard || !f.view->put_on_clipboard(text)) {
         std::cout << "Could not open clipboard" << std::endl;
         window.last_clipboard_message = "Could not open clipboard";

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
@@ -232,8 +233,8 @@ void draw_io_endpoint_markers(const Io_Marker_Context& view) {
                 if (view.modal_mode) *view.modal_mode = true;
                 if (view.endpoint_choice) *view.endpoint_choice = static_cast<int>(io_sample_sub_indices[i]);
                 if (view.only_electrode) *view.only_electrode = static_cast<int>(electrode) + 2;
-                std::cout << "raw_idx " << electrode << " l.index " << i << " Brimsel_IO_samples_rw_index_sub_index "
-                          << io_sample_sub_indices[i] << std::endl;
+                debug_out() << "raw_idx " << electrode << " l.index " << i << " Brimsel_IO_samples_rw_index_sub_index "
+                            << io_sample_sub_indices[i] << std::endl;
                 if (view.post) view.post(EVT_IO_EDIT_BEGIN);
             }
             if (io_marker_dragging && left_down) {
@@ -284,8 +285,8 @@ void draw_io_endpoint_markers(const Io_Marker_Context& view) {
             return;
         } else if (expanded && expanded_solver != nullptr && (cover != had_cover || (pad != nullptr && *pad != pad_before))) {
             cover_pad = cover;
-            std::cout << "expandedNodeIndex " << expanded_io_sample << " cover_pad " << (cover ? 1 : 0) << std::endl;
-            std::cout << "rw name " << expanded_solver->name << " idx " << expanded_sub << std::endl;
+            debug_out() << "expandedNodeIndex " << expanded_io_sample << " cover_pad " << (cover ? 1 : 0) << std::endl;
+            debug_out() << "rw name " << expanded_solver->name << " idx " << expanded_sub << std::endl;
             if (cover) {
                 expanded_solver->build_wire_path(static_cast<int32_t>(expanded_sub));
             } else if (expanded_sub < expanded_solver->io_pads.size()) {

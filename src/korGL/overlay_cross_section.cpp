@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "debug_output.h"
 #include "korGL/view_overlays.h"
 
 void draw_cross_section_window(Cross_Section_State& st, const Cross_Section_Context& v) {
@@ -89,7 +90,7 @@ void draw_cross_section_window(Cross_Section_State& st, const Cross_Section_Cont
             if (reference >= 0 && static_cast<size_t>(reference) < names) {
                 ImGui::SetTooltip("%s", (*v.model_names)[static_cast<size_t>(reference)].c_str());
             } else if (reference != -1) {
-                std::cout << "Reference out of range at line " << 6476 << " r " << reference << "\n";
+                debug_out() << "Reference out of range at line " << 6476 << " r " << reference << "\n";
             }
             // Right-button zoom box.
             if (!st.zoom_box_start_set) {
@@ -150,7 +151,7 @@ void draw_cross_section_window(Cross_Section_State& st, const Cross_Section_Cont
             if (ImGui::IsMouseReleased(0) && static_cast<float>(u) == st.press_at.x &&
                 static_cast<float>(vv) == st.press_at.y && reference >= 0) {
                 if (v.pick_model) v.pick_model(reference);
-                std::cout << "clicked on model " << reference << "\n";
+                debug_out() << "clicked on model " << reference << "\n";
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "debug_output.h"
 #include "korGL/kor_plot.h"
 #include "korGL/view_overlays.h"
 
@@ -13,7 +14,7 @@ void draw_parametric_plot(Parametric_Plot_State& state, const Parametric_Plot_Co
     if (!v.visible || v.table == nullptr || v.table->names.empty() || !v.results_page_shown) return;
     const Parametric_Table& t = *v.table;
     if (t.columns.size() != t.names.size()) {
-        std::cout << "Mismatching sizes in draw_parametric_plot\n";
+        debug_out() << "Mismatching sizes in draw_parametric_plot\n";
         return;
     }
     if (KorPlot::GetCurrentContext() == nullptr) KorPlot::CreateContext();
@@ -76,7 +77,7 @@ void draw_parametric_plot(Parametric_Plot_State& state, const Parametric_Plot_Co
     log_overlay_item("X scale");
     ImGui::SameLine();
     if (ImGui::Button("Copy to clipboard")) {
-        std::cout << "\n" << state.clipboard_text << "\n";
+        debug_out() << "\n" << state.clipboard_text << "\n";
         if (v.copy_to_clipboard) v.copy_to_clipboard(state.clipboard_text);
     }
     log_overlay_item("Copy to clipboard");
@@ -97,7 +98,7 @@ std::array<float, 2> area_value_text_scale(float ex, float ey, float tw, float t
 
 void draw_imgui_area_touch_values(const float* mvp, const Area_Cell_Lists& cells) {
     if (cells.quads.size() != cells.values.size() || cells.values.size() != cells.colors.size()) {
-        std::cout << "Wrong size in draw imgui area touch values\n";
+        debug_out() << "Wrong size in draw imgui area touch values\n";
         return;
     }
     const ImVec2 display = ImGui::GetIO().DisplaySize;

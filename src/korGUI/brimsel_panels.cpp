@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "ibis/ibis_reader.h"
 #include "ibis/ibis_writer.h"
 #include "korGUI/kor_gui_main_frame.h"
@@ -357,13 +358,14 @@ void Brimsel_New_Config_Implementation::on_property_grid_changing(wxPropertyGrid
         const IBIS_Pin& pin = ibis.components[static_cast<size_t>(comp)].pins[static_cast<size_t>(v - 1)];
         if (pin.tokens.size() >= 3) {
             const std::string& m = pin.tokens[2];
-            std::cout << m << std::endl;
+            debug_out() << m << std::endl;
             for (size_t i = 0; i < ibis.models.size(); ++i)
                 if (ibis.models[i].model_name == m) c.selected_model[L] = static_cast<int32_t>(i);
             for (size_t i = 0; i < ibis.model_selectors.size(); ++i)
                 if (ibis.model_selectors[i].name == m) c.selected_model_selector[L] = static_cast<int32_t>(i);
-            std::cout << "current_config().selected_model[idx] " << c.selected_model[L] << std::endl;
-            std::cout << "current_config().selected_model_selector[idx] " << c.selected_model_selector[L] << std::endl;
+            debug_out() << "current_config().selected_model[idx] " << c.selected_model[L] << std::endl;
+            debug_out() << "current_config().selected_model_selector[idx] " << c.selected_model_selector[L]
+                        << std::endl;
         }
         if (c.selected_model_selector[L] >= 0) {
             wxPGChoices models;
@@ -391,12 +393,12 @@ void Brimsel_New_Config_Implementation::load_ibis_into_line(wxPropertyGridEvent&
     file->DeleteChildren();
     const wxString path = event.GetValue().GetString();
     const std::string p = narrow(path);
-    std::cout << p << std::endl;
-    std::cout << "Parsing " << p << std::endl;
+    debug_out() << p << std::endl;
+    debug_out() << "Parsing " << p << std::endl;
     IBIS_Parser parsed;
     std::string error;
     const bool ok = load_ibis_file(p, parsed, error);
-    std::cout << parsed.lines.size() << " lines" << std::endl;
+    debug_out() << parsed.lines.size() << " lines" << std::endl;
     if (!ok || !parsed.is_valid) {
         // A file with problems would make a silently wrong driver: refused, naming the first one.
         wxString message = "The file does not appear to be a valid IBIS file";
@@ -427,11 +429,11 @@ void Brimsel_New_Config_Implementation::load_ibis_into_line(wxPropertyGridEvent&
 }
 
 void Brimsel_New_Config_Implementation::on_generate_simplified_ibis(wxCommandEvent&) {
-    std::cout << 99 << " clicked " << std::endl;
+    debug_out() << 99 << " clicked " << std::endl;
     custom_IBIS_implementation dialog(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                       wxDEFAULT_DIALOG_STYLE);
     if (dialog.ShowModal() == wxID_OK) {
-        std::cout << "OK" << std::endl;
+        debug_out() << "OK" << std::endl;
         std::array<double, 11> v{};
         bool all_numbers = true;
         const auto fields = dialog.fields();
@@ -449,7 +451,7 @@ void Brimsel_New_Config_Implementation::on_generate_simplified_ibis(wxCommandEve
             }
         if (all_numbers) {
             IBIS_Parser parser(write_simplified_ibis(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]));
-            std::cout << "Ibis generated" << std::endl;
+            debug_out() << "Ibis generated" << std::endl;
             Brimsel_Configuration_container& c = current_config();
             for (size_t L = 0; L < c.ibis_files.size(); ++L) {
                 IBIS_Parser& t = c.ibis_files[L];
@@ -461,10 +463,10 @@ void Brimsel_New_Config_Implementation::on_generate_simplified_ibis(wxCommandEve
                 if (L < c.selected_pin.size()) c.selected_pin[L] = 0;
                 if (L < c.selected_model.size()) c.selected_model[L] = 0;
             }
-            std::cout << c.ibis_files.size() << "\n"
-                      << c.selected_component.size() << "\n"
-                      << c.selected_pin.size() << "\n"
-                      << c.selected_model.size() << std::endl;
+            debug_out() << c.ibis_files.size() << "\n"
+                        << c.selected_component.size() << "\n"
+                        << c.selected_pin.size() << "\n"
+                        << c.selected_model.size() << std::endl;
         }
     }
     closing_step();
@@ -501,7 +503,7 @@ Brimsel_Configuration_Implementation::~Brimsel_Configuration_Implementation() = 
 void Brimsel_Configuration_Implementation::on_size(wxSizeEvent&) {}
 
 void Brimsel_Configuration_Implementation::populate_based_on_brimsel_confgiguration_containers() {
-    std::cout << 194 << " populate_based_on_brimsel_confgiguration_containers" << std::endl;
+    debug_out() << 194 << " populate_based_on_brimsel_confgiguration_containers" << std::endl;
     const auto& configs = main_window->get_overworld()->brimsel_configurations;
     // A stale index or per-line lists of unequal length show nothing rather than read past them.
     if (configuration_index < 0 || static_cast<size_t>(configuration_index) >= configs.size()) return;
@@ -535,5 +537,5 @@ void Brimsel_Configuration_Implementation::populate_based_on_brimsel_confgigurat
         s->Fit(page);
         notebook->AddPage(page, caption, false);
     }
-    std::cout << 242 << " populate_based_on_brimsel_confgiguration_containers" << std::endl;
+    debug_out() << 242 << " populate_based_on_brimsel_confgiguration_containers" << std::endl;
 }

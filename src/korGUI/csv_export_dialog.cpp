@@ -1,5 +1,7 @@
 #include "korGUI/csv_export_dialog.h"
 
+#include "debug_output.h"
+
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -102,9 +104,9 @@ void CSV_dialog::on_property_changed(wxPropertyGridEvent& event) {
     std::vector<bool>& selection = self ? self_selection : mutual_selection;
     const bool value = p->GetValue().GetBool();
     if (index >= 0 && static_cast<size_t>(index) < selection.size()) selection[static_cast<size_t>(index)] = value;
-    std::cout << (self ? "m_self_prop_grid" : "m_mutual_prop_grid") << "\n"
-              << "i; " << index << "\n"
-              << "event.GetPropertyValue().GetBool(); " << (value ? 1 : 0) << std::endl;
+    debug_out() << (self ? "m_self_prop_grid" : "m_mutual_prop_grid") << "\n"
+                << "i; " << index << "\n"
+                << "event.GetPropertyValue().GetBool(); " << (value ? 1 : 0) << std::endl;
 }
 
 void CSV_dialog::on_check_box(wxCommandEvent& event) {

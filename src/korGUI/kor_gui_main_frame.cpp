@@ -564,7 +564,7 @@ void korGUIMainFrame::open_recent_file(wxCommandEvent& event) {
     if (found == recent_file_items.end() || m_recent_files_menu->FindItem(event.GetId()) == nullptr) return;
     const wxString path = found->second;
     if (wxGetKeyState(WXK_SHIFT)) {
-        std::cout << path.utf8_string() << std::endl;
+        debug_out() << path.utf8_string() << std::endl;
         if (wxTheClipboard->Open()) {
             wxTheClipboard->SetData(new wxTextDataObject("\"" + path + "\""));
             wxTheClipboard->Close();

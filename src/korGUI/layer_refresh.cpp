@@ -8,6 +8,7 @@
 #include <iostream>
 #include <vector>
 
+#include "debug_output.h"
 #include "gdal_interface/layer_export.h"
 #include "import/design_files.h"
 #include "layer.h"
@@ -166,7 +167,7 @@ std::string fit_layer_to_board(const World& world, Layer& layer) {
     const bool far_off = std::abs(static_cast<int64_t>(layer.width) - wd) > 1 ||
                          std::abs(static_cast<int64_t>(layer.height) - hd) > 1;
     if (far_off) {
-        std::cout << layer.width << " " << wd << "\n" << layer.height << " " << hd << std::endl;
+        debug_out() << layer.width << " " << wd << "\n" << layer.height << " " << hd << std::endl;
         if (!has_design_file(layer)) {
             std::cout << "Layer " << layer.name
                       << " has no design file: its content is kept, cropped or padded at the top left" << std::endl;
@@ -191,7 +192,7 @@ std::string fit_layer_to_board(const World& world, Layer& layer) {
     if (std::abs(static_cast<int64_t>(layer.height) - hd) == 1) hd = layer.height;
     const uint64_t cells = static_cast<uint64_t>(wd) * static_cast<uint64_t>(hd);
     if (layer.width == wd && layer.height == hd && layer.pixels.size() == cells) return message;
-    if (!far_off) std::cout << layer.width << " " << wd << "\n" << layer.height << " " << hd << std::endl;
+    if (!far_off) debug_out() << layer.width << " " << wd << "\n" << layer.height << " " << hd << std::endl;
     std::vector<uint8_t> fitted(cells, 0);
     for (int32_t r = 0; r < hd && r < layer.height; ++r)
         for (int32_t c = 0; c < wd && c < layer.width; ++c) {

@@ -47,6 +47,15 @@ void add_expand(wxSizer* sizer, wxWindow* w) { sizer->Add(w, 0, wxEXPAND, 0); }
 void add_grows(wxSizer* sizer, wxWindow* w) { sizer->Add(w, 1, wxEXPAND, 0); }
 void add_grows_bordered(wxSizer* sizer, wxWindow* w) { sizer->Add(w, 1, wxEXPAND | wxALL, kBorder); }
 
+// A split page whose panes neither a drag nor the first layout squeezes to a sliver: until the
+// page has its real size the sash sits a few pixels from the top, and GTK complains about a framed
+// box given less height than its frame and heading.
+wxSplitterWindow* split_page(wxWindow* page) {
+    auto* s = new wxSplitterWindow(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D);
+    s->SetMinimumPaneSize(page->FromDIP(80));
+    return s;
+}
+
 wxFlexGridSizer* flex_grid(int columns) {
     auto* g = new wxFlexGridSizer(0, columns, 0, 0);
     g->SetFlexibleDirection(wxBOTH);
@@ -136,6 +145,12 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
                                                      .BestSize(wxSize(600, 300)));
     m_aui_manager.Update();
     Centre(wxBOTH);
+    // Show the frame as soon as it is asked to. Under a window manager that reports frame
+    // extents wxGTK would otherwise hold the first show back until the extents arrive, and
+    // then map a window it had realized at 2×1 pixels: GTK lays that out once, squeezing the
+    // menu bar below its minimum width, and complains. The wait only keeps the outer size
+    // exact, which a maximized frame does not need.
+    m_deferShow = false;
     connect_handlers();
 }
 
@@ -253,7 +268,7 @@ void MainFrame::build_simulation_options_page() {
         new wxPanel(m_side_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxWindow* page = m_simulation_options_page;
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_options_splitter = new wxSplitterWindow(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D);
+    m_options_splitter = split_page(page);
     m_options_splitter->Bind(wxEVT_IDLE, &MainFrame::on_options_splitter_idle, this);
 
     m_run_panel = new wxPanel(m_options_splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
@@ -402,7 +417,7 @@ void MainFrame::build_simulation_results_page() {
         new wxPanel(m_side_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxWindow* page = m_simulation_results_page;
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_results_splitter = new wxSplitterWindow(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D);
+    m_results_splitter = split_page(page);
     m_results_splitter->Bind(wxEVT_IDLE, &MainFrame::on_results_splitter_idle, this);
 
     m_results_panel = new wxPanel(m_results_splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);

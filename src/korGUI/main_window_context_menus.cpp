@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
@@ -154,7 +155,7 @@ void korGUIMainFrame::on_grid_selected(wxPropertyGridEvent& event) {
         sweep.stackups.clear();
         const korGL::Camera camera = view != nullptr ? view->get_camera() : korGL::Camera{};
         try {
-            set_stackup_as_active(std::cout);
+            set_stackup_as_active(debug_out());
         } catch (const std::exception& e) {
             std::cerr << "Could not build parametric simulation " << n + 1 << ": " << e.what() << std::endl;
         }
@@ -341,9 +342,9 @@ void korGUIMainFrame::on_passive_cell_edited(wxDataViewEvent& event) {
             stored = true;
         }
     } else if (type == "double") {
-        std::cout << "Value is double:" << value.GetDouble() << std::endl;
+        debug_out() << "Value is double:" << value.GetDouble() << std::endl;
     } else {
-        std::cout << "Type is: " << type.utf8_string() << std::endl;
+        debug_out() << "Type is: " << type.utf8_string() << std::endl;
     }
     if (stored) {
         unsaved_changes = true;

@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/electrode_grouping.h"
@@ -407,7 +408,7 @@ void korGUIMainFrame::on_show_hide_water_droplets(wxCommandEvent& event) {
 }
 
 void korGUIMainFrame::on_save_image_to_clipboard(wxCommandEvent&) {
-    std::cout << "Save to clipboard" << std::endl;
+    debug_out() << "Save to clipboard" << std::endl;
     if (view != nullptr) view->take_screenshot = true;
 }
 

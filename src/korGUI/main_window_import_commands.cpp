@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "import/gbrjob.h"
 #include "import/gbrjob_world.h"
 #include "import/ipc356.h"
@@ -50,7 +51,8 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
                                         list),
                      "Message", wxOK, this);
     }
-    std::cout << gerber_job_summary(job) << std::flush;
+    // The job's layer listing is for the developer; the user sees the stack-up it builds.
+    if (verbose_output()) debug_out() << gerber_job_summary(job) << std::flush;
     install_drill_format_dialog();
     {
         wxBusyCursor busy;

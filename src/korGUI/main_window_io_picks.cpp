@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "debug_output.h"
 #include "korGL/crosstalk_gui.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
@@ -16,7 +17,7 @@ wxDEFINE_EVENT(EVT_OPEN_IBIS_FILE, wxCommandEvent);
 wxDEFINE_EVENT(EVT_PASSIVE_COMPONENTS_CHANGED, wxCommandEvent);
 
 namespace {
-void trace(int line) { std::cout << "src/korGUI/main_window_io_picks.cpp " << line << std::endl; }
+void trace(int line) { debug_out() << "src/korGUI/main_window_io_picks.cpp " << line << std::endl; }
 }  // namespace
 
 void korGUIMainFrame::on_io_endpoint_pick_start(wxCommandEvent&) {

@@ -23,6 +23,7 @@
 #include <iostream>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 #include "gdal_interface/dxf_reader.h"
 #include "gdal_interface/layer_export.h"
@@ -125,10 +126,10 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
     // The results menu: rows of the results grid.
     wxPropertyGrid* results = m_results_prop_grid_manager->GetGrid();
     if (id == 2014) {
-        std::cout << "save_to_clipboard" << std::endl;
+        debug_out() << "save_to_clipboard" << std::endl;
         const std::string text =
             selected_results_text(*results, get_active_stackup().finger_probe.enabled, use_comma_decimal_separator);
-        std::cout << text;
+        debug_out() << text;
         if (wxTheClipboard->Open()) {
             wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text.c_str())));
             wxTheClipboard->Close();
@@ -315,8 +316,8 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
             if (valid) {
                 layer.x_offset = x_min - world.x_min;
                 layer.y_offset = y_min - world.y_min;
-                std::cout << "xmin: " << x_min << " ymin: " << y_min << " x_offset: " << layer.x_offset
-                          << " y_offset: " << layer.y_offset << std::endl;
+                debug_out() << "xmin: " << x_min << " ymin: " << y_min << " x_offset: " << layer.x_offset
+                            << " y_offset: " << layer.y_offset << std::endl;
                 world.layers_need_rasterizing = true;
             }
             common_end();

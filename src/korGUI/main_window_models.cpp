@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "debug_output.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
@@ -332,7 +333,7 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
                         ++j;
                         continue;
                     }
-                    std::cout << "Match triangle size " << models[i].name << " " << models[j].name << std::endl;
+                    debug_out() << "Match triangle size " << models[i].name << " " << models[j].name << std::endl;
                     bool same = true;
                     for (size_t k = 0; k < na && same; ++k)
                         same = std::find((*b).begin(), (*b).end(), (*a)[k]) != (*b).end();

@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "device_profile.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
@@ -223,7 +224,7 @@ void korGUIMainFrame::show_area_touch_results() {
             const size_t n = r.capacitance_per_position.size();
             const uint64_t i = static_cast<uint64_t>(p) + (view->touch_from_reverse_side ? n / 2 : 0);
             if (p < 0 || i >= n) {
-                std::cout << "Out of select on area touch range" << std::endl;
+                debug_out() << "Out of select on area touch range" << std::endl;
                 continue;
             }
             V3.push_back(r.capacitance_per_position[i] * f);

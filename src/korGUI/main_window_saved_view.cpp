@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "debug_output.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "persistence/atomic_file.h"
@@ -46,7 +47,7 @@ std::string get_saved_view_path() {
 }
 
 void korGUIMainFrame::on_save_current_view(wxCommandEvent&) {
-    std::cout << "Save view" << std::endl;
+    debug_out() << "Save view" << std::endl;
     if (view == nullptr) return;
     const std::string path = get_saved_view_path();
     std::string reason;
@@ -63,7 +64,7 @@ void korGUIMainFrame::on_save_current_view(wxCommandEvent&) {
 }
 
 void korGUIMainFrame::on_load_saved_view(wxCommandEvent& event) {
-    std::cout << "Load view" << std::endl;
+    debug_out() << "Load view" << std::endl;
     if (view == nullptr) return;
     const std::string path = get_saved_view_path();
     if (!std::ifstream(path)) on_save_current_view(event);

@@ -7,6 +7,7 @@ examples=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data"   # preferences of this run only
+unset KORVEL_VERBOSE                # the quiet console is checked below
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
@@ -92,6 +93,12 @@ expect_in outv.txt "converged at i"
 printf 'load button_demo_simulated.korx\nstore_results again.csv 12 1 0 0\n' > reload.txt
 "$korvel" reload.txt > out2.txt 2> err2.txt || { fail "reloading the saved project failed"; cat err2.txt; }
 [ -s again.csv ] && expect_in again.csv "sep=;"
+# The environment setting switches the developer lines on as --verbose does; "0" keeps them off.
+grep -qF "Loaded material size" out2.txt && fail "developer line in the reload's output"
+KORVEL_VERBOSE=1 "$korvel" reload.txt > out2v.txt 2>&1 || fail "KORVEL_VERBOSE=1 korvel reload.txt failed"
+expect_in out2v.txt "Loaded material size"
+KORVEL_VERBOSE=0 "$korvel" reload.txt > out2q.txt 2>&1 || fail "KORVEL_VERBOSE=0 korvel reload.txt failed"
+grep -qF "Loaded material size" out2q.txt && fail "KORVEL_VERBOSE=0 printed developer lines"
 # The resistance is kept with the project: the reloaded project exports the same value.
 r1_again=$(awk -F'; ' '$1 == "BTN1" {gsub(",", ".", $2); print $2; exit}' again.csv)
 [ -n "$r1" ] && [ "$r1" = "$r1_again" ] || fail "resistance after reload: ${r1_again:-none}, before: ${r1:-none}"

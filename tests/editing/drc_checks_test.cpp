@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "debug_output.h"
 #include "drc_container.h"
 #include "drc_test_world.h"
 #include "editing/drc_checks.h"
@@ -270,6 +271,7 @@ TEST(DrcVias, BlobsOnViaDrillLayers) {
 
 // --- missing electrode ---
 
+// The note is a developer line: a user's console stays quiet, verbose mode shows it.
 TEST(DrcChecks, MissingElectrodeNamesTheCheck) {
     auto t = Drc_Test_World::single(10, 10);
     t.rect(0, 2, 2, 5, 5, 2);
@@ -285,10 +287,13 @@ TEST(DrcChecks, MissingElectrodeNamesTheCheck) {
         {"", [&] { return check_max_number_of_via(w, 9, -1); }},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
-        const auto found = c.run();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-        EXPECT_TRUE(found.empty());
+        for (const bool verbose : {false, true}) {
+            Verbose_Output_Scope mode(verbose);
+            testing::internal::CaptureStdout();
+            const auto found = c.run();
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), verbose ? c.line : "") << c.line;
+            EXPECT_TRUE(found.empty());
+        }
     }
 }
 

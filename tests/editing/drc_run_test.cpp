@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "debug_output.h"
 #include "drc_test_world.h"
 #include "editing/drc_run.h"
 
@@ -75,6 +76,14 @@ TEST(DrcRun, CornerRuleOffByDefaultAndMissingElectrodeHasNoRow) {
     t.add_electrode(5, "Ghost");
     Drc_Violation_Sets sets;
     Drc_Results results;
+    {
+        // A user's run says nothing on the console about the electrode without cells.
+        Verbose_Output_Scope quiet(false);
+        testing::internal::CaptureStdout();
+        perform_design_rule_checks(*t.world, sets, results);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    Verbose_Output_Scope verbose;
     testing::internal::CaptureStdout();
     perform_design_rule_checks(*t.world, sets, results);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -117,6 +126,7 @@ TEST(DrcViolationSets, MismatchedMasksAreRefused) {
     auto t = three_layer_world();
     Drc_Violation_Sets sets;
     for (size_t n : {2u, 4u}) {
+        Verbose_Output_Scope verbose;
         testing::internal::CaptureStdout();
         EXPECT_EQ(sets.set_rule_violations(Drc_Masks(n), *t.world), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching layer size in set_rule_violations\n");

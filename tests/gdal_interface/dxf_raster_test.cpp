@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "debug_output.h"
 #include "dxf_settings.h"
 #include "dxf_test_util.h"
 #include "gdal_interface/dxf_raster.h"
@@ -192,9 +193,12 @@ TEST(RasterizeDxf, WidthsAndRefusals) {
     std::vector<int> r{5};
     int w = 7, h = 8;
     EXPECT_FALSE(rasterize_dxf(dir.file("x.txt", "not a drawing\n"), 100, s, r, w, h, 0, 1, 0, 1));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(rasterize_dxf(p, 1e6, s, r, w, h, 0, 100, 0, 100));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong size in rasterize_dxf\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(rasterize_dxf(p, 1e6, s, r, w, h, 0, 100, 0, 100));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong size in rasterize_dxf\n");
+    }
     EXPECT_FALSE(rasterize_dxf(p, std::nan(""), s, r, w, h, 0, 1, 0, 1));
     EXPECT_EQ(r, std::vector<int>{5});
     EXPECT_EQ(w, 7);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "debug_output.h"
 #include "dxf_test_util.h"
 #include "gdal_interface/dxf_reader.h"
 
@@ -280,9 +281,12 @@ TEST(DxfReader, GeometryWalkRules) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(get_geo(&mp, 0).empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Geometry not parsed: MULTIPOLYGON\n");
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(get_geo(&mp, 10).empty());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Max recursion in get_geo dxf\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(get_geo(&mp, 10).empty());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Max recursion in get_geo dxf\n");
+    }
     Dxf_geometry line;
     line.kind = Dxf_geometry::Kind::line_string;
     line.points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};

@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 
+#include "debug_output.h"
 #include "dxf_settings.h"
 #include "dxf_test_util.h"
 #include "gdal_interface/dxf_raster.h"
@@ -186,13 +187,16 @@ TEST(ExportLayerAsDxf, DxfLayerWithEditsKeepsShapesAndComesBack) {
         const std::string text = read_all(src);
         layer.source_bytes.assign(text.begin(), text.end());
         const std::string out = dir.path("edited.dxf");
-        testing::internal::CaptureStdout();
-        const Export_result res = export_layer_as_dxf(layer, out, world);
-        const std::string said = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(res.ok) << res.message;
-        // The square was cut, the circle and the hatch-free rectangle were not... the bar
-        // crosses the circle, which therefore stays as it is and is added to.
-        EXPECT_NE(said.find("needs_re_vectorization.size(): 1"), std::string::npos) << said;
+        {
+            Verbose_Output_Scope verbose;
+            testing::internal::CaptureStdout();
+            const Export_result res = export_layer_as_dxf(layer, out, world);
+            const std::string said = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(res.ok) << res.message;
+            // The square was cut, the circle and the hatch-free rectangle were not... the bar
+            // crosses the circle, which therefore stays as it is and is added to.
+            EXPECT_NE(said.find("needs_re_vectorization.size(): 1"), std::string::npos) << said;
+        }
         int n = 0;
         EXPECT_EQ(gdal_layer_names(out, n), std::vector<std::string>{"L"});
         int rw = 0, rh = 0;
@@ -210,18 +214,24 @@ TEST(SaveDxf, MismatchesAndNames) {
     const std::string src = dir.file("s.dxf", drawing({{0, "LWPOLYLINE"}, {8, "A"}, {90, "3"}, {70, "1"}, {10, "0"},
                                                        {20, "0"}, {10, "1"}, {20, "0"}, {10, "0"}, {20, "1"}}));
     std::vector<bool> mask(100 * 50, false);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(save_dxf(dir.path("o.dxf"), src, 100, {"A"}, mask, 99, 50, 0, 1, 0, 0.5, 0, 0, true, 1, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching width in save_dxf\n");
-    std::vector<bool> short_mask(10, false);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(save_dxf(dir.path("o.dxf"), src, 100, {"A"}, short_mask, 100, 50, 0, 1, 0, 0.5, 0, 0, true, 1, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong raster_in size in save_dxf\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(save_dxf(dir.path("o.dxf"), src, 100, {"A"}, mask, 99, 50, 0, 1, 0, 0.5, 0, 0, true, 1, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching width in save_dxf\n");
+        std::vector<bool> short_mask(10, false);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(save_dxf(dir.path("o.dxf"), src, 100, {"A"}, short_mask, 100, 50, 0, 1, 0, 0.5, 0, 0, true, 1, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong raster_in size in save_dxf\n");
+    }
     // Every cell set: the source triangle is kept, the rest is traced, all on one layer.
     std::vector<bool> full(100 * 50, true);
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(save_dxf(dir.path("two.dxf"), src, 100, {"A", "B"}, full, 100, 50, 0, 1, 0, 0.5, 0, 0, true, 1, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "needs_re_vectorization.size(): 0\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(save_dxf(dir.path("two.dxf"), src, 100, {"A", "B"}, full, 100, 50, 0, 1, 0, 0.5, 0, 0, true, 1, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "needs_re_vectorization.size(): 0\n");
+    }
     int n = 0;
     EXPECT_EQ(gdal_layer_names(dir.path("two.dxf"), n), std::vector<std::string>{"A_B"});
     EXPECT_EQ(n, 2);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "debug_output.h"
 #include "gdal_interface/polygon_raster.h"
 
 namespace {
@@ -120,9 +121,12 @@ TEST(RasterizePolys, ThickAndFlipped) {
 TEST(RasterizePolys, TooLargeIsRefusedBeforeAllocation) {
     std::vector<int> r{7};
     int w = 3, h = 4;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(rasterize_polys({rect(0, 0, 1, 1)}, 1e6, r, w, h, 0, 100, 0, 100, false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong size in rasterize_polys\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(rasterize_polys({rect(0, 0, 1, 1)}, 1e6, r, w, h, 0, 100, 0, 100, false));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong size in rasterize_polys\n");
+    }
     EXPECT_EQ(r, std::vector<int>{7});
     EXPECT_EQ(w, 3);
     EXPECT_EQ(h, 4);

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "debug_output.h"
 #include "gdal_interface/vectorize.h"
 
 namespace {
@@ -45,9 +46,12 @@ TEST(VectorizeLayer, SmallShapes) {
     // Two groups, in the order of their first pixels; pixels touching at a corner are one group.
     EXPECT_EQ(vectorize_layer(parse({"##..#", "##..#"}), 5, 2).size(), 2u);
     EXPECT_EQ(vectorize_layer(parse({"#..", ".#.", "..#"}), 3, 3).size(), 1u);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(vectorize_layer(std::vector<bool>(8, true), 3, 3).empty());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching size in vectorize_layer\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(vectorize_layer(std::vector<bool>(8, true), 3, 3).empty());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching size in vectorize_layer\n");
+    }
 }
 
 TEST(VectorizeLayer, HandMadeMasksComeBackExactly) {

@@ -11,6 +11,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "debug_output.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
 #include "import/stackup_generation.h"
@@ -113,19 +114,26 @@ TEST_F(Design, RasterCacheHitsMissesAndTrimming) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(w, 100);
     EXPECT_EQ(metal(r), 30 * 40);
-    // A Gerber layer is found in the cache but rebuilt (its format is never confirmed).
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(rasterize_design_file(a, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Hash true\nDrill file configurator not shown, ask user for correct size\n");
+    // A Gerber layer is found in the cache but rebuilt (its format is never confirmed); the
+    // cache notes are developer lines, shown in verbose mode only.
+    for (const bool verbose : {false, true}) {
+        Verbose_Output_Scope mode(verbose);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(rasterize_design_file(a, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  verbose ? "Hash true\nDrill file configurator not shown, ask user for correct size\n" : "");
+    }
     EXPECT_EQ(raster_cache().keys.size(), 1u);
     // A confirmed record is served from the cache without the converter.
     drill.confirmed = true;
     ASSERT_TRUE(rasterize_design_file(a, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
     set_gerber_converter_path(dir_ + "/no-such-converter");
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(rasterize_design_file(a, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Hash true\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(rasterize_design_file(a, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Hash true\n");
+    }
     EXPECT_EQ(metal(r), 1200);
     set_gerber_converter_path(converter());
 
@@ -155,20 +163,26 @@ TEST_F(Design, RasterCacheHitsMissesAndTrimming) {
     raster_cache().limit_bytes = 1300;  // each 100 x 100 raster packs into 1250 bytes
     ASSERT_TRUE(rasterize_design_file(b, world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
     EXPECT_EQ(raster_cache().keys.size(), 2u);  // stored beyond the limit until the next store
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(rasterize_design_file(b, world, r, w, h, DXF_settings{}, drill, 0.1, 0, false, false, 0, 0, 0, 0));
-    // One removal brings the cache under the limit; the new raster is stored beyond it.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Garbage collection, removing element 0\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(rasterize_design_file(b, world, r, w, h, DXF_settings{}, drill, 0.1, 0, false, false, 0, 0, 0, 0));
+        // One removal brings the cache under the limit; the new raster is stored beyond it.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Garbage collection, removing element 0\n");
+    }
     EXPECT_EQ(raster_cache().keys.size(), 2u);
 
     // Failures: empty path, missing file, garbage.
     std::string error;
     EXPECT_FALSE(rasterize_design_file("", world, r, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0));
     EXPECT_TRUE(r.empty() && w == 0 && h == 0);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(rasterize_design_file(write("junk.gbr", "%FSLAX24Y24*%\nD55*\n"), world, r, w, h, DXF_settings{},
-                                       drill, 0, 0, false, false, 0, 0, 0, 0, &error));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("temp_image.IsOk() false"), std::string::npos);
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(rasterize_design_file(write("junk.gbr", "%FSLAX24Y24*%\nD55*\n"), world, r, w, h, DXF_settings{},
+                                           drill, 0, 0, false, false, 0, 0, 0, 0, &error));
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("temp_image.IsOk() false"), std::string::npos);
+    }
     EXPECT_NE(error.find("junk.gbr:2:"), std::string::npos) << error;
 }
 

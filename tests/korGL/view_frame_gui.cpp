@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 
+#include "debug_output.h"
 #include "view_test_models.h"
 #include "cube_overworld.h"
 #include "gui_harness.h"
@@ -579,9 +580,12 @@ TEST_F(View_Test, DrcOverlayBlendsRedOverViolationsAndFadesTheHighlight) {
     DRC_overlay& overlay = view->drc_overlay;
     int64_t now = 5'000'000'000'000;
     overlay.sets->clock = [&] { return now; };
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(overlay.set_rule_violations(Drc_Masks(2), world), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching layer size in set_rule_violations\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(overlay.set_rule_violations(Drc_Masks(2), world), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching layer size in set_rule_violations\n");
+    }
 
     korGL::is_3D = false;
     view->set_view_preset(0);

@@ -11,6 +11,7 @@
 
 #include "../ibis/ibis_test_file.h"
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "gui_harness.h"
 #include "ibis/ibis_reader.h"
 #include "korGUI/brimsel_panels.h"
@@ -175,6 +176,7 @@ TEST_F(Main_Window_Test, SimplifiedIbisDialogPresetsAndGeneration) {
         press_dialog_button(d, wxID_CANCEL);
     };
     dialogs.expect(first);
+    const Verbose_Output_Scope quiet(false);
     testing::internal::CaptureStdout();
     click(*p.generate_simplified_ibis_button);
     EXPECT_FALSE(c.ibis_files[0].is_valid);  // Cancel generates nothing
@@ -193,7 +195,9 @@ TEST_F(Main_Window_Test, SimplifiedIbisDialogPresetsAndGeneration) {
     ok.act = [&](wxDialog& d) { press_dialog_button(d, wxID_OK); };
     dialogs.expect(ok);
     click(*p.generate_simplified_ibis_button);
-    testing::internal::GetCapturedStdout();
+    // The panel's own progress lines stay off a user's console (the reader's are its own).
+    const std::string said = testing::internal::GetCapturedStdout();
+    for (const char* line : {" clicked", "Ibis generated"}) EXPECT_EQ(said.find(line), std::string::npos) << said;
     for (size_t L = 0; L < 2; ++L) {
         EXPECT_TRUE(c.ibis_files[L].is_valid);
         ASSERT_EQ(c.ibis_files[L].ibis.components.size(), 1u);
@@ -219,11 +223,15 @@ TEST_F(Main_Window_Test, BrimselConfigurationPanelShowsAStoredConfiguration) {
     auto* panel = new Brimsel_Configuration_Implementation(&frame);
     panel->main_window = &w;
     panel->configuration_index = 0;
-    testing::internal::CaptureStdout();
-    panel->populate_based_on_brimsel_confgiguration_containers();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "194 populate_based_on_brimsel_confgiguration_containers\n"
-                   "242 populate_based_on_brimsel_confgiguration_containers\n");
+    {
+        // Its progress lines are for the developer: shown in verbose mode only.
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        panel->populate_based_on_brimsel_confgiguration_containers();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "194 populate_based_on_brimsel_confgiguration_containers\n"
+                       "242 populate_based_on_brimsel_confgiguration_containers\n");
+    }
     wxPropertyGrid& g = *panel->property_grid;
     wxPGProperty* output = g.GetPropertyByName("Output");
     ASSERT_NE(output, nullptr);
@@ -244,9 +252,12 @@ TEST_F(Main_Window_Test, BrimselConfigurationPanelShowsAStoredConfiguration) {
     EXPECT_EQ(panel->line_bitmaps.size(), 3u);
     // A stale index shows nothing more.
     panel->configuration_index = 5;
-    testing::internal::CaptureStdout();
-    panel->populate_based_on_brimsel_confgiguration_containers();
-    testing::internal::GetCapturedStdout();
+    {
+        Verbose_Output_Scope quiet(false);
+        testing::internal::CaptureStdout();
+        panel->populate_based_on_brimsel_confgiguration_containers();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
     EXPECT_EQ(panel->notebook->GetPageCount(), 4u);
     frame.Destroy();
 }

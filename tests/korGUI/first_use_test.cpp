@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "command_test_support.h"
 #include "gui_harness.h"
@@ -599,19 +600,33 @@ TEST_F(Main_Window_Test, ReopenedProjectShowsItsUseOfModels) {
     EXPECT_TRUE(w.m_3d_models_check->GetValue());
 }
 
-// At its default size on a desktop the window lays out without a GTK warning (a control given
-// less room than it needs makes GTK complain at every layout), and the side pages' labels and
-// headings are not cut off.
+namespace {
+
+// The lines of a program's error output in which GTK complains, one per line.
+std::string gtk_complaints(const std::string& output) {
+    std::string found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Gtk-CRITICAL") != std::string::npos || line.find("Gtk-WARNING") != std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
+}  // namespace
+
+// On a desktop the window starts, opens a project and lays out its pages without a GTK warning
+// (a control given less room than it needs makes GTK complain), at its default size and made
+// smaller or larger than the screen; at the default size the side pages' labels and headings
+// are not cut off.
 TEST_F(Main_Window_Test, DefaultLayoutUnderWindowManagerRaisesNoGtkWarningsAndClipsNoLabel) {
     if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
+    // From before the frame exists: GTK lays the frame out first while the window manager maps
+    // it and the project opens, before any of the window's own layout runs.
+    testing::internal::CaptureStderr();
     korGUIMainFrame& w = start(project);
     pump_for(std::chrono::seconds(2));
-    // From the shown window on: while the window manager maps the frame the toolkit may lay it
-    // out once at a sliver of its size, before any of the window's own layout runs.
-    testing::internal::CaptureStderr();
-    w.SendSizeEvent();
     std::vector<std::string> clipped;
     for (size_t page = 0; page < w.m_side_notebook->GetPageCount(); ++page) {
         w.m_side_notebook->SetSelection(page);
@@ -648,8 +663,24 @@ TEST_F(Main_Window_Test, DefaultLayoutUnderWindowManagerRaisesNoGtkWarningsAndCl
                                          : grid.GetSplitterPosition() - grid.GetMarginWidth() * (static_cast<int>(p->GetDepth()));
         if (text > room) clipped.push_back(text_of(p->GetLabel()));
     }
-    const std::string warnings = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(warnings.find("Gtk-CRITICAL"), std::string::npos) << warnings;
-    EXPECT_EQ(warnings.find("Gtk-WARNING"), std::string::npos) << warnings;
+    EXPECT_EQ(gtk_complaints(testing::internal::GetCapturedStderr()), "") << "starting at the default size";
     for (const std::string& c : clipped) ADD_FAILURE() << "cut off at the default size: " << c;
+
+    // A user's smaller window, and one larger than this screen.
+    w.Maximize(false);
+    EXPECT_TRUE(pump_until([&] { return !w.IsMaximized(); })) << "the window stayed maximized";
+    for (const wxSize size : {wxSize(1024, 768), wxSize(2000, 1500)}) {
+        const std::string at = std::to_string(size.x) + "x" + std::to_string(size.y);
+        testing::internal::CaptureStderr();
+        w.SetSize(size);
+        pump_for(std::chrono::seconds(1));
+        for (size_t page = 0; page < w.m_side_notebook->GetPageCount(); ++page) {
+            w.m_side_notebook->SetSelection(page);
+            pump_for(std::chrono::milliseconds(300));
+        }
+        screenshot_of_screen(w.GetScreenRect(), artifacts + "layout_" + at + ".png");
+        EXPECT_EQ(gtk_complaints(testing::internal::GetCapturedStderr()), "") << "at " << at;
+        EXPECT_NEAR(w.GetSize().x, size.x, 10) << at;
+        EXPECT_NEAR(w.GetSize().y, size.y, 40) << at;
+    }
 }

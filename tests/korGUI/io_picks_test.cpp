@@ -10,6 +10,7 @@
 
 #include "commands_fixtures.h"
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "electrode_map.h"
 #include "floating_random_walk.h"
 #include "gui_harness.h"
@@ -101,11 +102,17 @@ TEST_F(Main_Window_Test, IoMarkerDragEditsTheElectrodesIoEndpointWhileHeld) {
     const auto at = [&](double x, double y) { return view.ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))); };
     sim.MouseMove(at(anchor[0], anchor[1]));
     pump_for(std::chrono::milliseconds(300));
-    testing::internal::CaptureStdout();
-    sim.MouseDown();
-    // The press on the marker's circle: IO endpoint editing of that electrode, output 2.
-    const bool entered = pump_until([&] { return w.edit_mode_active; });
-    const std::string trace = testing::internal::GetCapturedStdout();
+    bool entered = false;
+    std::string trace;
+    {
+        // The marker's developer trace names the electrode the press hit.
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        sim.MouseDown();
+        // The press on the marker's circle: IO endpoint editing of that electrode, output 2.
+        entered = pump_until([&] { return w.edit_mode_active; });
+        trace = testing::internal::GetCapturedStdout();
+    }
     ASSERT_TRUE(entered) << "the press on the marker did not reach the main window";
     EXPECT_EQ(w.chosen_electrode, static_cast<int>(e));
     EXPECT_EQ(w.edit_mode_kind, korGUIMainFrame::io_endpoints);

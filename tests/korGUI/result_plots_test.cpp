@@ -15,6 +15,7 @@
 
 #include "commands_fixtures.h"
 #include "cube_overworld.h"
+#include "debug_output.h"
 #include "floating_random_walk.h"
 #include "gui_harness.h"
 #include "korGL/area_probe.h"
@@ -244,13 +245,17 @@ TEST_F(Main_Window_Test, AreaProbeTouchColumnAndGesturePlotReadTheChosenPosition
     area_touch_settings().plot_touched_path = true;
     v.touch_path_gesture = 1;
     v.touch_path = {0, 1, 5, 7};
-    testing::internal::CaptureStdout();
-    v.left_drag_active = false;
-    wxMouseEvent release(wxEVT_LEFT_UP);
-    v.GetEventHandler()->ProcessEvent(release);
-    pump_for(std::chrono::milliseconds(100));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Out of select on area touch range"), std::string::npos) << out;
+    {
+        // The position beyond the grid is skipped with a developer note.
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        v.left_drag_active = false;
+        wxMouseEvent release(wxEVT_LEFT_UP);
+        v.GetEventHandler()->ProcessEvent(release);
+        pump_for(std::chrono::milliseconds(100));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Out of select on area touch range"), std::string::npos) << out;
+    }
     ASSERT_TRUE(v.parametric_plot_visible);
     const std::vector<std::string> labels = {"Capacitance w/touch", "Error w/touch", "Water capacitance w/touch",
                                              "Water error w/touch"};

@@ -5,6 +5,7 @@
 #include <wx/uiaction.h>
 
 #include "commands_fixtures.h"
+#include "debug_output.h"
 #include "gui_harness.h"
 #include "korGL/korGL.h"
 #include "korGUI/main_window_commands.h"
@@ -153,9 +154,12 @@ TEST_F(Main_Window_Test, ImperialUnitsShowInchesAndAreKept) {
 TEST_F(Main_Window_Test, ClipboardImageAndResetView) {
     korGUIMainFrame& w = start();
     ASSERT_NE(w.view, nullptr);
-    testing::internal::CaptureStdout();
-    click_menu(w, {"View", "Save 2D/3D image to clipboard"});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Save to clipboard\n");
+    {
+        Verbose_Output_Scope verbose;
+        testing::internal::CaptureStdout();
+        click_menu(w, {"View", "Save 2D/3D image to clipboard"});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Save to clipboard\n");
+    }
     EXPECT_TRUE(w.view->take_screenshot);
 
     korGL::Camera moved = w.view->get_camera();
@@ -168,6 +172,35 @@ TEST_F(Main_Window_Test, ClipboardImageAndResetView) {
     EXPECT_EQ(reset.object_position, (std::array<float, 3>{0, 0, 0}));
     EXPECT_EQ(reset.object_rot_x, 0.0f);
     EXPECT_EQ(reset.object_rot_y, 0.0f);
+}
+
+// The console of the window carries what a user can act on; the echo of a menu command is a
+// developer line, shown in verbose mode only.
+TEST_F(Main_Window_Test, MenuCommandsEchoOnTheConsoleInVerboseModeOnly) {
+    korGUIMainFrame& w = start();
+    struct Case {
+        std::vector<std::string> menu;
+        const char* quiet;
+        const char* verbose;
+    };
+    const Case cases[] = {
+        {{"View", "Save 2D/3D image to clipboard"}, "", "Save to clipboard\n"},
+        {{"View", "Save current view"}, "", "Save view\n"},
+        {{"View", "Load previously saved view"}, "", "Load view\n"},
+        // A setting the user chose is confirmed in both modes.
+        {{"Preferences", "Number of CPU cores to use for simulation", "1"}, "Using 1 threads\n", "Using 1 threads\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool verbose : {false, true}) {
+            Verbose_Output_Scope mode(verbose);
+            ASSERT_NE(find_menu_item(w, c.menu), nullptr) << c.menu.back();
+            ASSERT_TRUE(find_menu_item(w, c.menu)->IsEnabled()) << c.menu.back();
+            testing::internal::CaptureStdout();
+            click_menu(w, c.menu);
+            pump_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), verbose ? c.verbose : c.quiet) << c.menu.back();
+        }
+    }
 }
 
 TEST_F(Main_Window_Test, LinksFromTheViewOpenOnlyWebPages) {

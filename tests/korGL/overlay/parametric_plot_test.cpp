@@ -1,4 +1,5 @@
 // The "Parametric plots" window on the plot layer, in an ImGui frame without a renderer.
+#include "debug_output.h"
 #include "imgui_frame.h"
 
 namespace {
@@ -50,9 +51,13 @@ TEST_F(Parametric_Plot_Test, CopiesTheTableByteForByteWithEitherDecimalMark) {
 TEST_F(Parametric_Plot_Test, NoWindowForAMismatchedTableOrOffTheResultsPage) {
     const auto d = [this] { draw(); };
     table.names.pop_back();
-    testing::internal::CaptureStdout();
-    frame(d);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching sizes in draw_parametric_plot\n");
+    // Drawn every frame: the note is for the developer, a user's console stays quiet.
+    for (const bool verbose : {false, true}) {
+        Verbose_Output_Scope mode(verbose);
+        testing::internal::CaptureStdout();
+        frame(d);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), verbose ? "Mismatching sizes in draw_parametric_plot\n" : "");
+    }
     EXPECT_FALSE(shown("Parametric plots"));
     table.names.push_back("width");
     v.results_page_shown = false;
@@ -90,9 +95,13 @@ TEST_F(Parametric_Plot_Test, AreaValuesSitCentredOnTheirCells) {
     EXPECT_NEAR((r[0] + r[2]) / 2, 704, 1e-3);
     EXPECT_NEAR((r[1] + r[3]) / 2, 440, 1e-3);
     cells.values.push_back(2);
-    testing::internal::CaptureStdout();
-    frame([&] { draw_imgui_area_touch_values(mvp, cells); });
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong size in draw imgui area touch values\n");
+    for (const bool verbose : {false, true}) {
+        Verbose_Output_Scope mode(verbose);
+        testing::internal::CaptureStdout();
+        frame([&] { draw_imgui_area_touch_values(mvp, cells); });
+        const char* note = "Wrong size in draw imgui area touch values\n";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), verbose ? note : "");
+    }
     EXPECT_FALSE(shown("draw_imgui_area_touch_values"));
 }
 
