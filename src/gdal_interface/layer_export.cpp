@@ -23,6 +23,7 @@
 #include "gdal_interface/polygon_raster.h"
 #include "import/gerber_raster.h"
 #include "layer.h"
+#include "temporary_file.h"
 #include "world.h"
 
 extern char** environ;
@@ -41,13 +42,6 @@ std::string format_g(double v) {
         if (*p == ',') *p = '.';
     return buf;
 }
-
-struct Temp_file {
-    std::string path;
-    ~Temp_file() {
-        if (!path.empty()) std::remove(path.c_str());
-    }
-};
 
 // Board point -> the design file's frame: the layer offset added, and a mirrored layer
 // reflected the way its design file is rasterised (DXF sources about the board, others about
@@ -81,34 +75,6 @@ void editor_polygons(const Layer& layer, const World* world, std::vector<std::ve
 }
 
 }  // namespace
-
-std::string write_temporary_file(const std::vector<char>& bytes, std::string& error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/KorvelXXXXXX";
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-        error = "cannot create a temporary file in " + tmpl.substr(0, tmpl.rfind('/')) + ": " + std::strerror(errno);
-        return {};
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = "cannot write " + tmpl + ": " + std::strerror(errno);
-            ::close(fd);
-            std::remove(tmpl.c_str());
-            return {};
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        error = "cannot write " + tmpl + ": " + std::strerror(errno);
-        std::remove(tmpl.c_str());
-        return {};
-    }
-    return tmpl;
-}
 
 Export_result save_layer_as_png(const Layer& layer, const std::string& path) {
     const int64_t count = static_cast<int64_t>(layer.width) * layer.height;
@@ -146,7 +112,7 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
     const DXF_settings& d = layer.dxf_settings;
     if (d.is_dxf) {
         std::string error;
-        Temp_file src{write_temporary_file(layer.source_bytes, error)};
+        Temporary_file src{write_temporary_file(layer.source_bytes, error)};
         if (!src.path.empty()) {
             for (auto& ring : get_dxf_polys(src.path, d.selected_layers, static_cast<double>(d.scale), d.units_inches)) {
                 for (V3d& p : ring) p.z = 0;
@@ -172,10 +138,10 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
     std::cout << "Exporting Gerber to " << path << std::endl;
     const Gerber_export_input in = gerber_export_input(layer, world);
     std::string error;
-    Temp_file input{write_temporary_file(in.input_bytes, error)};
+    Temporary_file input{write_temporary_file(in.input_bytes, error)};
     if (input.path.empty()) return failure("Cannot export " + path + ": " + error);
     const std::string text = polygon_list_text(in.polygons, in.dark);
-    Temp_file list{write_temporary_file(std::vector<char>(text.begin(), text.end()), error)};
+    Temporary_file list{write_temporary_file(std::vector<char>(text.begin(), text.end()), error)};
     if (list.path.empty()) return failure("Cannot export " + path + ": " + error);
 
     // The child changes folder: every path it is given must stand on its own.
@@ -231,7 +197,7 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
 
 Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, const World& world) {
     std::string error;
-    Temp_file src{write_temporary_file(layer.source_bytes, error)};
+    Temporary_file src{write_temporary_file(layer.source_bytes, error)};
     if (src.path.empty()) return failure("Cannot export " + path + ": " + error);
     const int64_t count = static_cast<int64_t>(layer.width) * layer.height;
     if (layer.width <= 0 || layer.height <= 0 || count != static_cast<int64_t>(layer.pixels.size()))
@@ -249,7 +215,7 @@ Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, c
 Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string& path, const World* world) {
     std::cout << "Exporting DXF to " << path << std::endl;
     std::string error;
-    Temp_file src{write_temporary_file(layer.source_bytes, error)};
+    Temporary_file src{write_temporary_file(layer.source_bytes, error)};
     if (src.path.empty()) return failure("Cannot export " + path + ": " + error);
     const DXF_settings& d = layer.dxf_settings;
     Polygon_list list;

@@ -54,9 +54,6 @@ Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, c
 // outlines; a source that cannot be read is reported.
 Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string& path, const World* world = nullptr);
 
-// A new file "Korvel..." in the temporary folder holding the bytes; empty path on failure.
-std::string write_temporary_file(const std::vector<char>& bytes, std::string& error);
-
 // Image helpers of the same unit (no command uses them yet).
 void hsv_to_rgb(float hue, float saturation, float value, uint8_t& red, uint8_t& green, uint8_t& blue);
 void set_image_pixel(std::vector<uint8_t>& rgb, int x, int y, int width, int height, uint8_t red, uint8_t green,

@@ -21,6 +21,7 @@
 #include "import/gerber_raster.h"
 #include "import/wizard_data.h"
 #include "world.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -62,24 +63,6 @@ std::string settings_text(const Drill_settings& d, const DXF_settings& x) {
       << x.remove_duplicates << ' ' << x.rotate_90 << ' ' << x.background_as_fill << "</dxf>";
     return o.str();
 }
-
-// A temporary "Korvel..." file holding the bytes; removed when this goes out of scope.
-struct Temp_copy {
-    std::string path;
-    explicit Temp_copy(const std::vector<char>& bytes) {
-        const char* dir = std::getenv("TMPDIR");
-        std::string t = std::string(dir && *dir ? dir : "/tmp") + "/KorvelXXXXXX";
-        const int fd = ::mkstemp(t.data());
-        if (fd < 0) return;
-        const bool ok = bytes.empty() || ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        ::close(fd);
-        if (ok) path = t;
-        else ::unlink(t.c_str());
-    }
-    ~Temp_copy() {
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
 
 void set_signature(Drill_settings& drill, double x_min, double x_max, double y_min, double y_max) {
     drill.size_signature = x_max - x_min - y_min + y_max;
@@ -148,8 +131,9 @@ void update_layer_design_bounds(World& world) {
         bool valid = false, negative = false;
         {
             // The copy stored in the project first: the extents follow the file as imported.
-            Temp_copy copy(layer.source_bytes);
-            if (!copy.path.empty() && !layer.source_bytes.empty())
+            std::string error;
+            const Temporary_file copy(layer.source_bytes.empty() ? std::string() : write_temporary_file(layer.source_bytes, error));
+            if (!copy.path.empty())
                 get_design_file_bounds(copy.path, x0, x1, y0, y1, valid, negative, layer.dxf_settings,
                                        layer.drill_settings, nullptr, &world);
         }

@@ -8,6 +8,7 @@
 #include "import/svg_parser.h"
 
 #include "import/drill_rewrite.h"
+#include "temporary_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,25 +71,17 @@ class Prepared_input {
 public:
     explicit Prepared_input(const std::string& path) : path_(path) {
         if (is_excellon_drill_file(path) || !is_headerless_drill_file(path)) return;
-        const std::string text = rewrite_headerless_drill(path);
-        std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/KorvelXXXXXX";
-        const int fd = ::mkstemp(tmpl.data());  // created 0600
-        path_.clear();
-        if (fd < 0) return;
-        temp_ = tmpl;
-        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (ok) path_ = temp_;
-    }
-    ~Prepared_input() {
-        if (!temp_.empty()) ::unlink(temp_.c_str());
+        std::string error;
+        temp_.path = write_temporary_file(rewrite_headerless_drill(path), error);
+        path_ = temp_.path;
     }
     Prepared_input(const Prepared_input&) = delete;
     Prepared_input& operator=(const Prepared_input&) = delete;
     const std::string& path() const { return path_; }
 
 private:
-    std::string path_, temp_;
+    std::string path_;
+    Temporary_file temp_;
 };
 
 }  // namespace

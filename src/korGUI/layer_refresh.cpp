@@ -13,6 +13,7 @@
 #include "import/design_files.h"
 #include "layer.h"
 #include "world.h"
+#include "temporary_file.h"
 
 namespace {
 

@@ -37,6 +37,7 @@
 #include "persistence/atomic_file.h"
 #include "persistence/preferences.h"
 #include "world.h"
+#include "temporary_file.h"
 
 namespace {
 

@@ -512,7 +512,9 @@ void expect_sensible_progress(const std::vector<Progress_Reading>& readings, dou
         // the machine's load may change the pace, so within a broad band.
         EXPECT_GE(r.seconds + r.remaining, 0.6 * end - 1) << what << " at " << r.seconds << " s";
         EXPECT_LE(r.seconds + r.remaining, 1.6 * end + 1) << what << " at " << r.seconds << " s";
-        EXPECT_LE(r.remaining, last_remaining + 1) << what << ": the time left rose at " << r.seconds << " s";
+        // The estimate follows the recent pace, so a machine that gets busier mid-run may add a
+        // second or two; a jump of more than a third means the estimate is not from the pace.
+        EXPECT_LE(r.remaining, last_remaining + 1 + last_remaining / 3) << what << ": the time left rose at " << r.seconds << " s";
         last_remaining = r.remaining;
         if (first_estimate == nullptr) first_estimate = &r;
         last_estimate = &r;

@@ -2,8 +2,10 @@
 // files, the flags applied in order, unreadable files reported with the old raster kept; and the
 // refresh inside "Apply Changes".
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "commands_fixtures.h"
 #include "gui_harness.h"
@@ -49,6 +51,31 @@ size_t temporary_files() {
     return n;
 }
 
+// A temporary folder of this test's own, so the copies other tests running beside it make in
+// the shared one are not counted as left behind here.
+class Own_Temporary_Folder {
+public:
+    Own_Temporary_Folder() {
+        if (const char* dir = std::getenv("TMPDIR")) previous_ = dir;
+        std::string tmpl = (std::filesystem::temp_directory_path() / "korvel_refresh_XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) != nullptr) {
+            path_ = tmpl;
+            ::setenv("TMPDIR", path_.c_str(), 1);
+        }
+    }
+    ~Own_Temporary_Folder() {
+        if (previous_) ::setenv("TMPDIR", previous_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    bool ok() const { return !path_.empty(); }
+
+private:
+    std::optional<std::string> previous_;
+    std::string path_;
+};
+
 }  // namespace
 
 TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
@@ -62,6 +89,8 @@ TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
     l.additional_filenames = {folder() + "/gone_b.gbr"};
     l.additional_files = {bytes_of(rectangle_gerber(0.4, 0.4, 0.9, 0.9))};
     w.layers_need_rasterizing = true;
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
     const size_t temps_before = temporary_files();
     std::vector<std::string> unreadable;
     refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); });
