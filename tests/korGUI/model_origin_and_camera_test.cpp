@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../korGL/view_test_models.h"
 #include "command_test_support.h"
 #include "korGL/korGL.h"
 #include "korGUI/tip_window.h"
@@ -46,15 +47,6 @@ void write_box_stl(const std::string& path, double x0, double x1, double y0, dou
         }
     }
     out << "endsolid box\n";
-}
-
-// The view's last frame as an image (top row first).
-wxImage view_image(korGL& view) {
-    view.take_screenshot = true;
-    view.render();
-    wxImage image(view.screenshot_width, view.screenshot_height);
-    std::copy(view.screenshot_pixels.begin(), view.screenshot_pixels.end(), image.GetData());
-    return image;
 }
 
 }  // namespace
@@ -150,10 +142,10 @@ TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
     view.reset_view();
     // The eye above the finger's top (40 mm over the stack, whose middle is the scene's centre).
     EXPECT_GT(view.lookFrom[2] - 1.3 * mm, 40 * mm);
-    const wxImage with_finger = view_image(view);
+    const wxImage with_finger = view_test_models::view_screenshot(&view);
     with_finger.SaveFile(artifacts + "default_camera_finger.png", wxBITMAP_TYPE_PNG);
     view.show_probe_and_droplets = false;
-    const wxImage without = view_image(view);
+    const wxImage without = view_test_models::view_screenshot(&view);
     without.SaveFile(artifacts + "default_camera_no_finger.png", wxBITMAP_TYPE_PNG);
     view.show_probe_and_droplets = true;
     ASSERT_EQ(with_finger.GetSize(), without.GetSize());
