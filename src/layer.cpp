@@ -6,30 +6,20 @@
 #include <iostream>
 
 #include "debug_output.h"
+#include "input_file.h"
 
 namespace {
 
 // Reads a whole file as raw bytes. On failure prints the diagnostic and returns false.
 bool read_whole_file(const std::string& path, std::vector<char>& bytes) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        std::cout << "\nCould not open " << path;
+    std::string text, error;
+    if (!read_input_file(path, text, error)) {
+        // A file that does not open keeps the short line; a special or oversized file says why.
+        const std::string refused = input_file_refusal(path);
+        std::cout << "\n" << (refused.empty() ? "Could not open " + path : refused);
         return false;
     }
-    const std::streamoff size = in.tellg();
-    std::vector<char> buffer;
-    bool ok = size >= 0;
-    if (ok) {
-        buffer.assign(static_cast<size_t>(size), 0);
-        in.seekg(0, std::ios::beg);
-        if (size > 0) in.read(buffer.data(), size);
-        ok = static_cast<bool>(in);
-    }
-    if (!ok) {
-        std::cout << "\nCould not read " << path;
-        return false;
-    }
-    bytes = std::move(buffer);
+    bytes.assign(text.begin(), text.end());
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -25,11 +26,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "child_process.h"
+#include "input_file.h"
 #include "model.h"
 #include "persistence/input_limits.h"
 #include "threadable_object.h"
 
-extern char** environ;
 
 namespace {
 
@@ -246,8 +248,8 @@ public:
     void remove_file(const std::string& file) { ::unlink(file.c_str()); }
     void remove_all() {
         if (path_.empty()) return;
-        const std::string file = path_ + "/step_converted_temp0.stl";
-        ::unlink(file.c_str());
+        for (const char* name : {"/step_converted_temp0.stl", "/converter_errors.txt"})
+            ::unlink((path_ + name).c_str());
         ::rmdir(path_.c_str());
         path_.clear();
     }
@@ -256,8 +258,6 @@ private:
     std::string path_;
 };
 
-// Runs the program with the given arguments (no shell) and waits for it: its exit code, or
-// -1 when it could not be started or did not exit normally.
 std::chrono::milliseconds& converter_time_limit() {
     static std::chrono::milliseconds limit{std::chrono::seconds(input_limits::converter_max_seconds)};
     return limit;
@@ -269,48 +269,20 @@ std::uint64_t& converter_memory_limit() {
 }
 
 // Runs the converter and waits for it, but not for ever: past the time limit, or when a stop
-// signal arrives, it is killed and reaped, and the result is -1. It runs in a process group of
-// its own, so that processes it starts end with it, and under an address-space limit, so that
-// a file that makes it mesh without end fails it instead of the whole machine.
-int run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const rlimit address_space{converter_memory_limit(), converter_memory_limit()};
-    // A program that cannot be started is told apart from one that ran and failed: the child
-    // reports a failed exec through a pipe that a successful one closes.
-    int exec_report[2];
-    if (pipe2(exec_report, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        ::close(exec_report[0]);
-        ::close(exec_report[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec: this process may have threads.
-        ::close(exec_report[0]);
-        setpgid(0, 0);
-        setrlimit(RLIMIT_AS, &address_space);
-        execve(argv[0], argv.data(), environ);
-        const int err = errno;
-        [[maybe_unused]] const ssize_t n = ::write(exec_report[1], &err, sizeof err);
-        _exit(127);
-    }
-    ::close(exec_report[1]);
-    // Also from here, so that the group exists before a kill could be sent to it.
-    setpgid(pid, pid);
-    int exec_error = 0;
-    ssize_t got;
-    while ((got = ::read(exec_report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-    }
-    ::close(exec_report[0]);
-    if (got > 0) {
-        int ignored = 0;
-        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        return -1;
-    }
+// signal arrives, it is killed and reaped. It runs in a process group of its own, so that
+// processes it starts end with it, and under an address-space limit, so that a file that makes
+// it mesh without end fails it instead of the whole machine. Its standard error goes to
+// `error_file`. Empty when it exited with code 0, else why not.
+std::string run_program(const std::vector<std::string>& args, const std::string& error_file) {
+    Child_options options;
+    options.address_space = converter_memory_limit();
+    options.own_process_group = true;
+    const int error_fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    options.stderr_fd = error_fd;
+    std::string start_error;
+    const pid_t pid = start_child(args, options, start_error);
+    if (error_fd >= 0) ::close(error_fd);
+    if (pid < 0) return "the STEP converter could not be started (" + start_error + ")";
     const auto deadline = std::chrono::steady_clock::now() + converter_time_limit();
     int status = 0;
     while (true) {
@@ -318,7 +290,7 @@ int run_program(const std::vector<std::string>& args) {
         // process group, so what it left running can still be ended through it.
         siginfo_t info{};
         const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (r < 0 && errno != EINTR) return -1;
+        if (r < 0 && errno != EINTR) return std::string("waiting for the STEP converter failed: ") + std::strerror(errno);
         const bool exited = r == 0 && info.si_pid == pid;
         const bool late = !exited && std::chrono::steady_clock::now() >= deadline;
         const bool stopped = !exited && console_stop_signal.load(std::memory_order_relaxed) != 0;
@@ -327,15 +299,25 @@ int run_program(const std::vector<std::string>& args) {
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             if (exited) break;
-            if (late)
-                std::cout << "Error: " << args[0] << " did not finish within "
-                          << static_cast<double>(converter_time_limit().count()) / 1000.0 << " s and was stopped"
-                          << std::endl;
-            return -1;
+            if (late) {
+                std::ostringstream text;
+                text.imbue(std::locale::classic());
+                text << "the STEP converter did not finish within "
+                     << static_cast<double>(converter_time_limit().count()) / 1000.0 << " s and was stopped";
+                return text.str();
+            }
+            return "the conversion was stopped";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    // The converter's own first line says what it met (its memory limit included).
+    std::string said;
+    std::ifstream errors(error_file);
+    std::getline(errors, said);
+    std::string reason = "the STEP converter failed, " + describe_child_status(status, converter_memory_limit());
+    if (!said.empty()) reason += ": " + said;
+    return reason;
 }
 
 std::string format_number(double v) {
@@ -369,6 +351,7 @@ bool stl_file_is_ascii(const std::string& path) {
 }
 
 Stl_Mesh read_stl_file(const std::string& path) {
+    if (const std::string refused = input_file_refusal(path); !refused.empty()) throw std::runtime_error(refused);
     Read_Lists lists;
     if (stl_file_is_ascii(path)) read_ascii(path, lists);
     else read_binary(path, lists);
@@ -427,14 +410,21 @@ bool Model::load_model_file(const std::string& path, bool mirror_x, bool mirror_
     Private_Temp_Dir temp;
     std::string read_path = path;
     if (is_step) {
-        int result = -1;
-        if (temp.valid()) {
+        // The converter is handed an absolute path: what it prints then names the file whatever
+        // folder it runs in.
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        const std::string step_path = ec ? path : absolute.string();
+        std::string why = input_file_problem(step_path);
+        if (why.empty() && !temp.valid()) why = "no private temporary folder for the converted mesh";
+        if (why.empty()) {
             read_path = temp.path() + "/step_converted_temp0.stl";
-            result = run_program({step_converter_path(), path, read_path, "--lin-def", format_number(linear_deflection),
-                                  "--ang-def", format_number(angular_deflection), "--up-axis", up_axis});
+            why = run_program({step_converter_path(), step_path, read_path, "--lin-def", format_number(linear_deflection),
+                               "--ang-def", format_number(angular_deflection), "--up-axis", up_axis},
+                              temp.path() + "/converter_errors.txt");
         }
-        if (result != 0) {
-            std::cout << "Error: step2stl.exe failed to convert the model. Returned: " << result << std::endl;
+        if (!why.empty()) {
+            std::cout << "Error: could not convert " << step_path << " to a mesh: " << why << std::endl;
             install();
             return false;
         }

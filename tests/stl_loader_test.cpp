@@ -205,8 +205,44 @@ TEST_F(Stl, HangingConverterIsStoppedAtTheTimeLimit) {
     set_step_converter_time_limit(std::chrono::seconds(600));
     EXPECT_FALSE(ok);
     EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_NE(out.find("did not finish within 0.5 s and was stopped"), std::string::npos) << out;
-    EXPECT_NE(out.find("failed to convert the model"), std::string::npos) << out;
+    EXPECT_EQ(out, "Error: could not convert " + step + " to a mesh: the STEP converter did not finish within 0.5 s "
+                   "and was stopped\n");
+}
+
+// A failed conversion names the file and why: the converter's own first line with its exit
+// code, a crash with its signal and the memory limit it runs under, a converter that cannot be
+// started. A relative path reaches the converter as an absolute one.
+TEST_F(Stl, ConverterFailuresNameTheFileAndTheReason) {
+    const std::string step = write("part.step", "ISO-10303-21;\n");
+    const std::string args = (dir_ / "args").string();
+    struct Case {
+        std::string script;  // empty: no converter there
+        std::string said;
+    } cases[] = {
+        {"echo \"$1\" > " + args + "\necho 'step2stl: no shape in STEP file' >&2\necho second line >&2\nexit 1\n",
+         "the STEP converter failed, exit code 1: step2stl: no shape in STEP file"},
+        {"kill -SEGV $$\n", "the STEP converter failed, crashed (signal 11, Segmentation fault); it runs under an "
+                            "address-space limit of 4 GiB, which a file that needs more memory meets"},
+        {"", "the STEP converter could not be started (" + (dir_ / "converter.sh").string() +
+                 ": No such file or directory)"},
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    for (const Case& c : cases) {
+        fs::remove(dir_ / "converter.sh");
+        if (!c.script.empty()) fs::permissions(write("converter.sh", "#!/bin/sh\n" + c.script), fs::perms::owner_all);
+        Model::set_step_converter_path((dir_ / "converter.sh").string());
+        Model m;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(m.load_model_file("part.step", false, false, false, false, true, 0.1, 0.5, "Z"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: could not convert " + step + " to a mesh: " + c.said + "\n");
+    }
+    fs::current_path(before);
+    Model::set_step_converter_path("");
+    std::ifstream in(args);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, step);
 }
 
 // The converter runs in a process group of its own under an address-space limit; what it
@@ -231,7 +267,7 @@ TEST_F(Stl, ConverterRunsLimitedAndTakesItsOwnProcessesWithIt) {
     Model::set_step_converter_path("");
     set_step_converter_memory_limit(std::uint64_t{4} << 30);
     EXPECT_FALSE(ok);
-    EXPECT_NE(out.find("failed to convert the model. Returned: 3"), std::string::npos) << out;
+    EXPECT_EQ(out, "Error: could not convert " + step + " to a mesh: the STEP converter failed, exit code 3\n");
 
     std::ifstream in(info);
     std::string limit_kib;

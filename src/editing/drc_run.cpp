@@ -125,6 +125,12 @@ bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
     const Drc_Container& rules = world.design_rules;
     size_t enabled_electrodes = 0;
     for (const Floating_Random_Walk& solver : world.solvers) enabled_electrodes += solver.enabled;
+    results.checked_electrodes = enabled_electrodes;
+    const bool switched_on[] = {rules.keep_out,        rules.angle,            rules.sensor_max_size,
+                                rules.sensor_min_size, rules.max_trace_width,  rules.max_trace_length,
+                                rules.max_number_of_via};
+    for (size_t k = 0; k < drc_rule_keys.size(); ++k)
+        if (switched_on[k]) results.checked_rules.push_back(drc_rule_keys[k]);
     const size_t total = enabled_electrodes * drc_rule_keys.size();
     size_t done = 0;
     for (size_t e = 0; e < world.solvers.size(); ++e) {

@@ -76,8 +76,17 @@ struct Drc_Result_Electrode {
 class Drc_Results {
 public:
     std::vector<Drc_Result_Electrode> electrodes;
+    // What the run checked: the keys of the rules switched on (run order) and the number of
+    // enabled electrodes. A run that finds nothing tells "all passed" from "nothing checked" by
+    // these.
+    std::vector<std::string> checked_rules;
+    size_t checked_electrodes = 0;
 
-    void clear() { electrodes.clear(); }
+    void clear() {
+        electrodes.clear();
+        checked_rules.clear();
+        checked_electrodes = 0;
+    }
     void populate_results(uint64_t electrode_number, const std::string& electrode_name, const std::string& rule_key,
                           int32_t handle);
     // Selecting a row: every set off, then the set named by a rule row, or the sets of an

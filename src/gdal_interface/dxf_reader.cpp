@@ -1,6 +1,7 @@
 #include "gdal_interface/dxf_reader.h"
 
 #include "debug_output.h"
+#include "input_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -174,11 +175,33 @@ public:
     Dxf_document& doc;
     std::map<std::string, Block> blocks;
     double step = 4.0;
-    bool truncated = false;
     bool dimension_skipped = false;
     std::map<std::pair<std::string, int>, uint64_t> counted;  // count_block's results
+    // Blocks being expanded (drawn or counted), outermost first: a block found among them
+    // inserts itself.
+    std::vector<std::string> drawing_chain, counting_chain;
 
     explicit Reader(Dxf_document& d) : doc(d), step(d.arc_step) {}
+
+    // Each distinct warning once, in reading order, and on standard output.
+    void warn(const std::string& text) {
+        if (std::find(doc.warnings.begin(), doc.warnings.end(), text) != doc.warnings.end()) return;
+        doc.warnings.push_back(text);
+        std::cout << text << std::endl;
+    }
+
+    static bool in_chain(const std::vector<std::string>& chain, const std::string& name) {
+        return std::find(chain.begin(), chain.end(), name) != chain.end();
+    }
+
+    // An array's rows or columns: 0 and 1 both mean one; a negative count is no count.
+    int array_count(const Entity& e, int code, const std::string& block, bool warn_user) {
+        const int n = inum(e.groups, code, 1);
+        if (n < 0 && warn_user)
+            warn("DXF INSERT of block \"" + block + "\": " + (code == 70 ? "column" : "row") + " count " +
+                 std::to_string(n) + " is not a count; drawn as one " + (code == 70 ? "column" : "row"));
+        return std::max(n, 1);
+    }
 
     int arc_vertices(double sweep_deg) const {
         const double n = std::ceil(std::fabs(sweep_deg) / step) + 1;
@@ -658,9 +681,11 @@ public:
     uint64_t count_block(const std::string& name, int depth) {
         const auto key = std::make_pair(name, depth);
         if (auto m = counted.find(key); m != counted.end()) return m->second;
-        counted[key] = 0;  // a block reached again inside itself ends at the depth limit anyway
+        counted[key] = 0;
+        counting_chain.push_back(name);
         uint64_t n = 0;
         for (const Entity& sub : blocks.at(name).entities) n = sat_add(n, count_entity(sub, depth));
+        counting_chain.pop_back();
         counted[key] = n;
         return n;
     }
@@ -670,11 +695,11 @@ public:
         if (t == "INSERT" || t == "DIMENSION") {
             if (depth >= kMaxInsertDepth) return 0;
             const std::string* name = find(e.groups, 2);
-            if (!name || !blocks.count(*name)) return 0;
+            if (!name || !blocks.count(*name) || in_chain(counting_chain, *name)) return 0;
             uint64_t copies = 1;
             if (t == "INSERT")
-                copies = static_cast<uint64_t>(std::clamp(inum(e.groups, 70, 1), 1, 10000)) *
-                         static_cast<uint64_t>(std::clamp(inum(e.groups, 71, 1), 1, 10000));
+                copies = sat_mul(static_cast<uint64_t>(array_count(e, 70, *name, false)),
+                                 static_cast<uint64_t>(array_count(e, 71, *name, false)));
             return sat_mul(copies, count_block(*name, depth + 1));
         }
         static const std::unordered_set<std::string> drawn = {"LINE",  "LWPOLYLINE", "POLYLINE", "ARC",   "CIRCLE",
@@ -749,9 +774,7 @@ public:
         const std::string* name = find(e.groups, 2);
         const auto it = name ? blocks.find(*name) : blocks.end();
         if (it == blocks.end()) {
-            if (!dimension_skipped)
-                std::cout << "DXF DIMENSION without its block skipped" << (name ? ": " + *name : std::string())
-                          << std::endl;
+            if (!dimension_skipped) warn("DXF DIMENSION without its block skipped" + (name ? ": " + *name : std::string()));
             dimension_skipped = true;
             return;
         }
@@ -761,17 +784,38 @@ public:
         }
     }
 
+    // What an INSERT cannot draw is left out with a warning that names the block; an array too
+    // large for the budget never gets here (the count refuses the drawing first).
     void insert(const Entity& e, const Xform& outer, const std::string& layer, int depth) {
-        if (depth >= kMaxInsertDepth) return;
         const std::string* name = find(e.groups, 2);
-        if (!name) return;
+        if (!name) {
+            warn("DXF INSERT without a block name left out");
+            return;
+        }
         auto it = blocks.find(*name);
-        if (it == blocks.end()) return;
+        if (it == blocks.end()) {
+            warn("DXF INSERT of undefined block \"" + *name + "\" left out");
+            return;
+        }
+        if (depth >= kMaxInsertDepth) {
+            warn("DXF block \"" + *name + "\" nested deeper than " + std::to_string(kMaxInsertDepth) +
+                 " levels left out with its contents");
+            return;
+        }
+        if (in_chain(drawing_chain, *name)) {
+            warn("DXF block \"" + *name + "\" inserts itself" +
+                 (drawing_chain.back() == *name ? std::string() : " through block \"" + drawing_chain.back() + "\"") +
+                 ": that insert is left out");
+            return;
+        }
         const Block& blk = it->second;
         const double sx = num(e.groups, 41, 1.0), sy = num(e.groups, 42, 1.0), sz = num(e.groups, 43, 1.0);
         const double rot = num(e.groups, 50) * kPi / 180;
-        // Arrays and nesting multiply: a drawing may not make more copies than the budget allows.
-        const int cols = std::clamp(inum(e.groups, 70, 1), 1, 10000), rows = std::clamp(inum(e.groups, 71, 1), 1, 10000);
+        int cols = array_count(e, 70, *name, true), rows = array_count(e, 71, *name, true);
+        // An array of a block that draws nothing is not walked copy by copy: one copy tells
+        // what in it was left out.
+        if (count_block(*name, depth + 1) == 0) cols = rows = 1;
+        drawing_chain.push_back(*name);
         const double dc = num(e.groups, 44), dr = num(e.groups, 45);
         const bool mirror = mirrored_ocs(e.groups);
         for (int r = 0; r < rows; ++r)
@@ -801,14 +845,15 @@ public:
                 const Xform total = placed.then(outer);
                 for (const Entity& sub : blk.entities) {
                     if (doc.features.size() >= doc.max_features) {
-                        if (!truncated) std::cout << "DXF drawing cut short: more than " << doc.max_features
-                                                  << " entities through block references" << std::endl;
-                        truncated = true;
+                        warn("DXF drawing cut short: more than " + std::to_string(doc.max_features) +
+                             " entities through block references; the rest of block \"" + *name + "\" is left out");
+                        drawing_chain.pop_back();
                         return;
                     }
                     add_entity(sub, total, layer, depth + 1);
                 }
             }
+        drawing_chain.pop_back();
     }
 };
 
@@ -995,13 +1040,8 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
 
 namespace {
 
-bool read_text(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return !in.bad();
+bool read_text(const std::string& path, std::string& text, std::string& error) {
+    return read_input_file(path, text, error);
 }
 
 // The last drawings read, keyed by path and content: the steps of one import (layer names,
@@ -1019,9 +1059,9 @@ std::vector<Cached_dxf> cache;
 }  // namespace
 
 bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* error) {
-    std::string text;
-    if (!read_text(path, text)) {
-        if (error) *error = "cannot open " + path;
+    std::string text, why;
+    if (!read_text(path, text, why)) {
+        if (error) *error = why;
         return false;
     }
     if (parse_dxf_text(text, doc, error)) return true;
@@ -1030,9 +1070,9 @@ bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* 
 }
 
 std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, std::string* error) {
-    std::string text;
-    if (!read_text(path, text)) {
-        if (error) *error = "cannot open " + path;
+    std::string text, unread;
+    if (!read_text(path, text, unread)) {
+        if (error) *error = unread;
         return nullptr;
     }
     const size_t hash = std::hash<std::string_view>{}(text);

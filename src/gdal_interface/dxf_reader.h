@@ -37,6 +37,10 @@ struct Dxf_document {
     // Block references can multiply a small file into any number of copies: a drawing that
     // would expand to more entities is refused before expanding (kept across parse_dxf_text).
     size_t max_features = 5000000;
+    // What the drawing asked for that could not be drawn, naming the block and what was left
+    // out (an undefined block, a block inserting itself, nesting beyond the limit, a negative
+    // array count); also written to standard output when read.
+    std::vector<std::string> warnings;
 };
 
 // Reads an ASCII DXF file. False (with the reason in `error`: "<path>: line N: ..." for a fault

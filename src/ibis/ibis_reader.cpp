@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "debug_output.h"
+#include "input_file.h"
 
 namespace {
 
@@ -739,16 +740,8 @@ void IBIS_Parser::parse() {
 // Files
 
 bool read_ibis_text(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
+    std::string raw;
+    if (!read_input_file(path, raw, error)) return false;
     text.clear();
     text.reserve(raw.size());
     for (size_t k = 0; k < raw.size(); ++k) {

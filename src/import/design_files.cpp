@@ -21,6 +21,7 @@
 #include "import/gerber_raster.h"
 #include "import/wizard_data.h"
 #include "world.h"
+#include "input_file.h"
 #include "temporary_file.h"
 
 namespace {
@@ -78,10 +79,7 @@ void run_drill_format_dialog(const std::string& path, Drill_settings& drill, con
     else headless_drill_format(path, drill, wizard, world);
 }
 
-bool file_is_readable(const std::string& path) {
-    std::ifstream in(path);
-    return in.good();
-}
+bool file_is_readable(const std::string& path) { return input_file_problem(path).empty(); }
 
 // The drawing's own reason when it does not read (its line, an expansion beyond the limit).
 static std::string dxf_failure(const std::string& path) {
@@ -90,7 +88,9 @@ static std::string dxf_failure(const std::string& path) {
 }
 
 bool has_negative_file_polarity(const std::string& path) {
-    std::ifstream in(path);
+    std::string text, error;
+    if (!read_input_file(path, text, error)) return false;
+    std::istringstream in(text);
     for (std::string line; in.good() && std::getline(in, line);)
         if (line.find("FilePolarity") != std::string::npos && line.find("Negative") != std::string::npos) return true;
     return false;
@@ -98,7 +98,14 @@ bool has_negative_file_polarity(const std::string& path) {
 
 void get_design_file_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
                             bool& valid, bool& negative, const DXF_settings& dxf, Drill_settings& drill,
-                            const Wizard_Data* wizard, const World* world, std::string* error) {
+                            const Wizard_Data* wizard, const World* world, std::string* error, bool* empty) {
+    if (empty) *empty = false;
+    // Before any reader looks at it: a FIFO would block, a device would be read without end.
+    if (const std::string problem = input_file_problem(path); !problem.empty()) {
+        valid = false;
+        if (error) *error = problem;
+        return;
+    }
     if (dxf.is_dxf) {
         double x0 = x_min, x1 = x_max, y0 = y_min, y1 = y_max, z0 = 0, z1 = 0;
         valid = get_dxf_bounds(path, dxf.selected_layers, x0, x1, y0, y1, z0, z1, dxf.units_inches,
@@ -112,7 +119,7 @@ void get_design_file_bounds(const std::string& path, double& x_min, double& x_ma
         return;
     }
     negative = has_negative_file_polarity(path);
-    valid = get_gerber_bounds(path, x_min, x_max, y_min, y_max, drill, error);
+    valid = get_gerber_bounds(path, x_min, x_max, y_min, y_max, drill, error, empty);
     set_signature(drill, x_min, x_max, y_min, y_max);
     if (!drill.confirmed && drill.drill_file_found && valid) {
         run_drill_format_dialog(path, drill, wizard, world);
@@ -163,18 +170,11 @@ bool make_raster_cache_key(const std::string& path, double x_min, double x_max, 
                            double dpi, const Drill_settings& drill, const DXF_settings& dxf, uint64_t& key) {
     std::string buffer;
     if (!path.empty()) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        std::string error;
+        if (!read_input_file(path, buffer, error)) {
             std::cout << "\nCould not open " << path << std::flush;
             return false;
         }
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in.bad()) {
-            std::cout << "\nCould not read " << path << std::flush;
-            return false;
-        }
-        buffer = bytes.str();
     }
     buffer += settings_text(drill, dxf);
     for (double v : {x_min, x_max, y_min, y_max, dpi}) buffer += fixed6(v);
@@ -229,8 +229,8 @@ bool rasterize_design_file(const std::string& path, const World& world, std::vec
     }
     raster.clear();
     width = height = 0;
-    if (!file_is_readable(path)) {
-        if (error) *error = "cannot open the file";
+    if (const std::string problem = input_file_problem(path); !problem.empty()) {
+        if (error) *error = problem;
         return false;
     }
     if (dxf.is_dxf) {

@@ -28,10 +28,12 @@ bool file_is_readable(const std::string& path);
 bool has_negative_file_polarity(const std::string& path);
 
 // Extents in inches; `valid` false when the file cannot be measured (`error`, when given, then
-// says why). `negative` is written for non-DXF files only.
+// says why) and for a valid Gerber file that draws nothing (`empty`, when given, then set: it
+// has no extents, and its raster is all empty). `negative` is written for non-DXF files only.
 void get_design_file_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
                             bool& valid, bool& negative, const DXF_settings& dxf, Drill_settings& drill,
-                            const Wizard_Data* wizard, const World* world, std::string* error = nullptr);
+                            const Wizard_Data* wizard, const World* world, std::string* error = nullptr,
+                            bool* empty = nullptr);
 
 // Board extent = union of the layers' design-file extents (each layer measured from its stored
 // copy of the file first). Nothing changes when no layer measures.

@@ -58,6 +58,9 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <sstream>
+
+#include "input_file.h"
 
 bool split_xy_line(const std::string& line, std::string& x_text, std::string& y_text) {
     x_text.clear();
@@ -96,8 +99,9 @@ std::string drill_format_label(const Drill_settings& d) {
 namespace {
 
 bool read_lines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::string text, error;
+    if (!read_input_file(path, text, error)) return false;
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);

@@ -8,14 +8,16 @@
 #include <sstream>
 #include <vector>
 
+#include "input_file.h"
+
 namespace {
 
+// A file that is not a regular file of bounded size (a FIFO, a device) reads as empty: it is
+// no drill program, and reading it could block or never end.
 std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return {};
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text, error;
+    read_input_file(path, text, error);
+    return text;
 }
 
 // Lines split at line feeds, a carriage return before the feed dropped.

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <unordered_set>
 
+#include "input_file.h"
 #include "import/svg_parser.h"  // read_leading_double: C-locale numbers
 
 namespace {
@@ -53,10 +55,14 @@ Gbrjob_file stored_copy(const Gbrjob_file& f) {
     return c;
 }
 
-bool readable_file(const std::string& p) {
-    std::error_code ec;
-    if (p.empty() || !std::filesystem::is_regular_file(p, ec)) return false;
-    return std::ifstream(p, std::ios::binary).good();
+bool readable_file(const std::string& p) { return input_file_problem(p).empty(); }
+
+// The entries of a sorted index list that lie in [lo, hi] (or (lo, hi) when `open`).
+std::pair<std::vector<size_t>::const_iterator, std::vector<size_t>::const_iterator> index_range(
+    const std::vector<size_t>& sorted, size_t lo, size_t hi, bool open) {
+    auto first = open ? std::upper_bound(sorted.begin(), sorted.end(), lo) : std::lower_bound(sorted.begin(), sorted.end(), lo);
+    auto last = open ? std::lower_bound(first, sorted.end(), hi) : std::upper_bound(first, sorted.end(), hi);
+    return {first, last};
 }
 
 }  // namespace
@@ -152,15 +158,13 @@ Gbrjob_reader::Gbrjob_reader(std::string job_path) : path(std::move(job_path)) {
 
 Gbrjob Gbrjob_reader::read_gbrjob() {
     Gbrjob job;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::cerr << "Failed to open gbrjob file: " << path << std::endl;
+    std::string text, why;
+    if (!read_input_file(path, text, why)) {
+        std::cerr << "Failed to open gbrjob file: " << path << " (" << why << ")" << std::endl;
         return job;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     rapidjson::Document doc;
-    doc.Parse(text.str().c_str());
+    doc.Parse(text.c_str());
     // A root, stack-up or file list of the wrong kind is no job this reader understands.
     if (doc.HasParseError() || !doc.IsObject()) {
         std::cerr << "JSON Parsing error in: " << path << std::endl;
@@ -262,10 +266,12 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
             const int to = std::max(1, std::min(f.span_to, static_cast<int>(copper.size())));
             const size_t lo = copper[static_cast<size_t>(std::min(from, to) - 1)];
             const size_t hi = copper[static_cast<size_t>(std::max(from, to) - 1)];
-            for (size_t d : dielectric)
-                if (d > lo && d < hi) put(static_cast<int>(d), f);
-            for (size_t c : copper)
-                if (c >= lo && c <= hi) put(static_cast<int>(c), f);
+            // The index lists are in stack order: the span's layers are found by bisection, so a
+            // job of many layers costs what it puts, not layers x files.
+            const auto [d0, d1] = index_range(dielectric, lo, hi, true);
+            for (auto d = d0; d != d1; ++d) put(static_cast<int>(*d), f);
+            const auto [c0, c1] = index_range(copper, lo, hi, false);
+            for (auto c = c0; c != c1; ++c) put(static_cast<int>(*c), f);
         }
     }
     // Missing permittivities: the nearest following layer that has one, else the nearest
@@ -287,21 +293,23 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
 void Gbrjob_reader::add_unlisted_drill_files(Gbrjob& job, const std::vector<Gbrjob_file>& entries, int copper_count,
                                              const std::vector<size_t>& copper, const std::vector<size_t>& dielectric) {
     if (folder.empty()) return;
-    std::vector<std::string> listed;
+    std::unordered_set<std::string> listed;
     for (const Gbrjob_file& f : entries) {
         const size_t sep = f.path.find_last_of("/\\");
-        listed.push_back(sep == std::string::npos ? f.path : f.path.substr(sep + 1));
+        listed.insert(sep == std::string::npos ? f.path : f.path.substr(sep + 1));
     }
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        // Only regular files (after links) can be layers: a FIFO named like a drill file would
+        // block the import that reads it, a device would never end.
         std::error_code ec2;
-        if (e.is_directory(ec2)) continue;
+        if (!e.is_regular_file(ec2)) continue;
         names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        if (std::find(listed.begin(), listed.end(), name) != listed.end()) continue;
+        if (listed.count(name)) continue;
         const bool npth = contains(name, "-NPTH") || contains(name, "_NPTH");
         std::string ext;
         const size_t dot = name.rfind('.');

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <sstream>
+#include <unordered_set>
 
 #include "import/design_files.h"
 
@@ -47,11 +48,11 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
         if (valid && b > a) x0 = a, x1 = b, y0 = c, y1 = d, from_profile = true;
     }
     if (!from_profile) {
-        std::vector<std::string> measured;
+        // A drill through the board is listed on every layer it crosses: measured once.
+        std::unordered_set<std::string> measured;
         for (const Gbrjob_layer& l : job.layers)
             for (const Gbrjob_file& f : l.files) {
-                if (!is_used(f) || std::find(measured.begin(), measured.end(), f.path) != measured.end()) continue;
-                measured.push_back(f.path);
+                if (!is_used(f) || !measured.insert(f.path).second) continue;
                 double a = big, b = -big, c = big, d = -big;
                 bool valid = false, negative = false;
                 Drill_settings drill;

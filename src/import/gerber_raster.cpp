@@ -9,11 +9,12 @@
 
 #include "import/drill_rewrite.h"
 #include "temporary_file.h"
+#include "input_file.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +25,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
-extern char** environ;
 
 namespace {
 
@@ -39,6 +40,11 @@ std::string& converter_override() {
 double& converter_timeout() {
     static double seconds = 300.0;
     return seconds;
+}
+
+std::uint64_t& converter_memory_limit() {
+    static std::uint64_t bytes = input_limits::converter_max_address_space;
+    return bytes;
 }
 
 // Coordinates for the command line: single precision, six decimals, always a decimal point.
@@ -65,33 +71,46 @@ void read_available(int fd, std::string& into, bool& open) {
     else if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
 }
 
-// The file the converter reads: the design file, or for a drill program without a header a
-// private temporary copy rewritten with one, removed when this goes out of scope.
+// The file the converter reads: the design file by its absolute path (the converter runs in
+// its own folder), or for a drill program without a header a private temporary copy rewritten
+// with one, removed when this goes out of scope. Empty, with the reason in error(), when the
+// design file is no regular file of bounded size or the copy cannot be written.
 class Prepared_input {
 public:
-    explicit Prepared_input(const std::string& path) : path_(path) {
+    explicit Prepared_input(const std::string& path) {
+        error_ = input_file_problem(path);
+        if (!error_.empty()) return;
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        path_ = ec ? path : absolute.string();
         if (is_excellon_drill_file(path) || !is_headerless_drill_file(path)) return;
-        std::string error;
-        temp_.path = write_temporary_file(rewrite_headerless_drill(path), error);
+        temp_.path = write_temporary_file(rewrite_headerless_drill(path), error_);
         path_ = temp_.path;
+        if (path_.empty() && error_.empty()) error_ = "could not write a temporary drill file";
     }
     Prepared_input(const Prepared_input&) = delete;
     Prepared_input& operator=(const Prepared_input&) = delete;
     const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
 
 private:
-    std::string path_;
+    std::string path_, error_;
     Temporary_file temp_;
 };
 
 }  // namespace
 
 std::string Converter_run::first_error_line() const {
-    if (!started) return "could not start the Gerber converter";
+    if (!started)
+        return "could not start the Gerber converter" + (start_error.empty() ? std::string() : " (" + start_error + ")");
     if (timed_out) return "the Gerber converter did not finish in time and was stopped";
     const size_t end = err.find('\n');
     std::string line = err.substr(0, end);
-    if (line.empty()) line = "the Gerber converter failed (exit code " + std::to_string(exit_code) + ")";
+    // A converter killed by a signal (its memory limit met where it could not report it) has
+    // no line of its own.
+    if (line.empty() || exit_code < 0)
+        line = "the Gerber converter failed, " + (ended.empty() ? "exit code " + std::to_string(exit_code) : ended) +
+               (line.empty() ? std::string() : ": " + line);
     return line;
 }
 
@@ -107,6 +126,7 @@ std::string gerber_converter_path() {
 
 void set_gerber_converter_path(const std::string& path) { converter_override() = path; }
 void set_gerber_converter_timeout(double seconds) { converter_timeout() = seconds; }
+void set_gerber_converter_memory_limit(std::uint64_t bytes) { converter_memory_limit() = bytes; }
 double gerber_converter_timeout() { return converter_timeout(); }
 
 Converter_run run_gerber_converter(const std::vector<std::string>& args) {
@@ -114,9 +134,6 @@ Converter_run run_gerber_converter(const std::vector<std::string>& args) {
     const std::string program = gerber_converter_path();
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
 
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
@@ -124,22 +141,23 @@ Converter_run run_gerber_converter(const std::vector<std::string>& args) {
         ::close(out_pipe[0]), ::close(out_pipe[1]);
         return run;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    Child_options options;
+    options.stdout_fd = out_pipe[1];
+    options.stderr_fd = err_pipe[1];
+    options.stdin_null = true;
+    // A hostile file meets this limit instead of taking the machine's memory; the converter
+    // then says so itself.
+    options.address_space = converter_memory_limit();
     // The converter runs in its own folder; design paths are absolute.
     const size_t slash = program.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash + 1);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    options.folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash + 1);
+    std::string start_error;
+    const pid_t pid = start_child(all, options, start_error);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(out_pipe[0]), ::close(err_pipe[0]);
+        run.start_error = start_error;
         std::cout << "\nCould not start process \"" << program << "\"\n";
         return run;
     }
@@ -183,6 +201,7 @@ Converter_run run_gerber_converter(const std::vector<std::string>& args) {
         if (errno != EINTR) return run;
     }
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.ended = describe_child_status(status, converter_memory_limit());
     return run;
 }
 
@@ -194,17 +213,16 @@ std::vector<std::string> drill_format_arguments(const Drill_settings& drill) {
 }
 
 bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
-                       Drill_settings& drill, std::string* error) {
+                       Drill_settings& drill, std::string* error, bool* empty) {
+    if (empty) *empty = false;
     if (path.empty()) return false;
     // An SVG drawing in the converter's subset is measured here, without the converter.
     if (path.size() > 3) {
         std::string tail = path.substr(path.size() - 3);
         for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (tail == "svg") {
-            std::ifstream in(path, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            const std::string svg = text.str();
+            std::string svg, unread;
+            read_input_file(path, svg, unread);  // a file that does not read goes on to say why below
             int line = 0;
             // Outside the subset the converter reads it and names what is not supported.
             if (svg.find("style=") != std::string::npos && check_svg_subset(svg, line).empty()) {
@@ -220,7 +238,7 @@ bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, do
     }
     const Prepared_input input(path);
     if (input.path().empty()) {
-        if (error) *error = "could not write a temporary drill file";
+        if (error) *error = input.error();
         return false;
     }
     std::vector<std::string> args{"-f", input.path(), "-b", "true"};
@@ -245,14 +263,21 @@ bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, do
         start = sp + 1;
     }
     double v[4] = {0, 0, 0, 0};
-    bool seen[4] = {false, false, false, false}, drill_seen = false, is_drill = false;
+    bool seen[4] = {false, false, false, false}, drill_seen = false, is_drill = false, drew_nothing = false;
     static const char* keys[4] = {"-xmin", "-xmax", "-ymin", "-ymax"};
     for (size_t i = 0; i + 1 < tokens.size(); ++i) {
         for (int k = 0; k < 4; ++k)
             if (tokens[i] == keys[k]) v[k] = leading_double(tokens[i + 1]), seen[k] = true;
         if (tokens[i] == "-drill_file_found") drill_seen = true, is_drill = tokens[i + 1] == "1";
+        if (tokens[i] == "-empty") drew_nothing = tokens[i + 1] == "1";
     }
     if (!(seen[0] && seen[1] && seen[2] && seen[3])) {
+        if (drew_nothing) {
+            if (drill_seen) drill.drill_file_found = is_drill;
+            if (empty) *empty = true;
+            if (error) *error = "the file draws nothing";
+            return false;
+        }
         if (error) *error = "the Gerber converter gave no extents";
         return false;
     }
@@ -351,7 +376,7 @@ Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_m
     image.pixels.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
     const Prepared_input input(path);
     if (input.path().empty()) {
-        image.error = "could not write a temporary drill file";
+        image.error = input.error();
         image.pixels.clear();
         return image;
     }
@@ -394,7 +419,7 @@ Polygon_list get_gerber_as_polys(const std::string& path, const Drill_settings& 
     if (path.empty()) return out;
     const Prepared_input input(path);
     if (input.path().empty()) {
-        if (error) *error = "could not write a temporary drill file";
+        if (error) *error = input.error();
         return out;
     }
     std::vector<std::string> args{"-f",     input.path(), "-xmin",   "0.000000", "-ymin", "0.000000",

@@ -15,6 +15,8 @@ struct Converter_run {
     bool timed_out = false;
     int exit_code = -1;       // -1 when it did not exit normally
     std::string out, err;     // standard output and standard error
+    std::string start_error;  // why it could not be started
+    std::string ended;        // how it ended: "exit code N", "crashed (signal N, ...)"
     std::string first_error_line() const;
 };
 
@@ -24,6 +26,9 @@ void set_gerber_converter_path(const std::string& path);  // empty restores the 
 // Seconds a converter run may take before it is stopped (TERM, then KILL).
 void set_gerber_converter_timeout(double seconds);
 double gerber_converter_timeout();
+// The address space a converter run may take (input_limits::converter_max_address_space
+// unless changed here, e.g. by tests).
+void set_gerber_converter_memory_limit(std::uint64_t bytes);
 
 // Runs the converter with the arguments (no shell), in the converter's own folder, collecting
 // both output streams; a run beyond the time-out is stopped and reported as timed out.
@@ -34,9 +39,10 @@ Converter_run run_gerber_converter(const std::vector<std::string>& args);
 std::vector<std::string> drill_format_arguments(const Drill_settings& drill);
 
 // Extents in inches and whether the converter took the file for a drill file. False (outputs
-// untouched, `error` set) when the converter failed.
+// untouched, `error` set) when the converter failed, and for a valid file that draws nothing
+// (`empty`, when given, then set): it has no extents.
 bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
-                       Drill_settings& drill, std::string* error = nullptr);
+                       Drill_settings& drill, std::string* error = nullptr, bool* empty = nullptr);
 
 // The shapes of a design file as rings in inches: a DXF through the DXF reader, anything else
 // through the converter's SVG outlines. Empty (and `error` set) when the converter failed.

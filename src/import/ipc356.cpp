@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cube_overworld.h"
+#include "input_file.h"
 
 namespace {
 
@@ -161,9 +162,19 @@ bool IPC_356_parser::parse_line(const std::string& line, size_t line_number) {
     return true;
 }
 
+std::string IPC_356_parser::failure_text() const {
+    if (!last_error.empty()) return "The file could not be read: " + last_error;
+    return "The file could not be read, possibly not a valid IPC file?";
+}
+
 bool IPC_356_parser::parse_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::string text, error;
+    last_error.clear();
+    if (!read_input_file(path, text, error)) {
+        last_error = error;
+        return false;
+    }
+    std::istringstream in(text);
     bool any = false;
     const size_t first = net_names.size();
     size_t number = 0;

@@ -22,10 +22,14 @@ public:
     // Long net names by the key the records carry in their 14-character name field ("P  NNAME"
     // parameter lines).
     std::map<std::string, std::string> net_aliases;
+    // Why the last file could not be read at all (missing, not a regular file, too large).
+    std::string last_error;
 
     // Appends the file's entries. True when it opened and holds a 378, 317, 327, 367 or 389
     // record. Conductor records shorter than 22 characters are skipped.
     bool parse_file(const std::string& path);
+    // What to tell the user when parse_file returned false.
+    std::string failure_text() const;
     // layer_of_code[i] is the stack-up layer for IPC layer code codes[i] (-1: none).
     void name_electrodes(Cube_Overworld& world, const std::vector<int64_t>& layer_of_code,
                          const std::vector<int64_t>& codes) const;

@@ -14,6 +14,7 @@ struct Wizard_Layer {
     std::string path;
     bool uses_copper_thickness = false;
     bool extents_valid = false;
+    bool empty = false;  // a valid file that draws nothing: an empty layer without extents
     bool is_via_layer = false;
     double x_min = 0.0, x_max = 0.0, y_min = 0.0, y_max = 0.0;
     DXF_settings dxf_settings;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ibis/ibis_reader.h"
+#include "input_file.h"
 
 Ibis_Gui_State state;
 std::string ibis_load_error;
@@ -173,16 +174,11 @@ bool load_ibis_text(const std::string& text, const std::string& name, Ibis_Gui_S
 
 bool load_ibis_file(const std::string& path, Ibis_Gui_State& st, IbisConfig& edited) {
     ibis_load_error.clear();
-    {
-        std::ifstream probe(path);
-        if (!probe) {
-            ibis_load_error = "Could not open file: " + path;
-            return false;
-        }
-    }
     std::string text, error;
     if (!read_ibis_text(path, text, error)) {
-        ibis_load_error = "Could not open file: " + path;
+        // A file that is there but cannot be taken (a FIFO, a device, too large) says why.
+        const std::string refused = input_file_refusal(path);
+        ibis_load_error = "Could not open file: " + (refused.empty() ? path : refused);
         return false;
     }
     // A malformed file loads nothing, and the configuration keeps what it had.

@@ -119,6 +119,20 @@ void drc_dialog::populate_results(uint64_t electrode, const std::string& electro
     grid->Collapse(row);
 }
 
+void drc_dialog::show_clean_run(const std::vector<std::string>& checked_rules, size_t checked_electrodes) {
+    const bool nothing = checked_rules.empty() || checked_electrodes == 0;
+    const wxString value = checked_rules.empty()       ? wxString("every design rule is switched off")
+                           : checked_electrodes == 0 ? wxString("no electrode is enabled")
+                                                     : wxString::Format("%zu rule(s) on %zu electrode(s) passed",
+                                                                        checked_rules.size(), checked_electrodes);
+    wxPGProperty* row =
+        grid->Append(new wxStringProperty(nothing ? "Nothing checked" : "No violations found", "clean_run", value));
+    if (!nothing)
+        for (const std::string& key : checked_rules)
+            grid->AppendIn(row, new wxStringProperty(wxString::FromUTF8(key), "checked_" + key, "passed"));
+    grid->Expand(row);
+}
+
 void drc_dialog::hide_all_sets() {
     if (!sets) return;
     for (size_t i = 0; i < sets->size(); ++i) sets->set_visible(static_cast<int32_t>(i), false);
@@ -244,9 +258,15 @@ void drc_edit_dialog::on_property_changing(wxPropertyGridEvent& event) {
     wxPGProperty* p = event.GetProperty();
     if (!p) return;
     const std::string problem = value_problem(p->GetName().utf8_string(), event.GetValue());
-    if (problem.empty()) return;
-    // The grid keeps the old value and the cell marked; the message names the field.
+    if (problem.empty()) {
+        last_refusal.clear();
+        return;
+    }
+    // The grid keeps the old value and the cell marked; the message names the field, once.
     event.Veto();
+    const std::string refusal = p->GetName().utf8_string() + "=" + event.GetValue().GetString().utf8_string();
+    if (refusal == last_refusal) return;
+    last_refusal = refusal;
     wxString field = p->GetLabel();
     if (p->GetParent() && !p->GetParent()->IsRoot()) field = p->GetParent()->GetLabel() + " / " + field;
     wxMessageDialog box(this, field + ": " + wxString::FromUTF8(problem) + ".", "Edit design rules",
@@ -317,6 +337,9 @@ bool run_design_rule_checks(wxWindow* parent, const Cube_Overworld& world, Drc_V
     dialog->clear_results();
     for (const auto& e : job.results.electrodes)
         for (const auto& r : e.rules) dialog->populate_results(e.number, e.name, r.rule_key, r.handle);
+    // An empty list would not tell a clean board from a run that checked nothing.
+    if (job.results.electrodes.empty())
+        dialog->show_clean_run(job.results.checked_rules, job.results.checked_electrodes);
     dialog->Show();
     return true;
 }

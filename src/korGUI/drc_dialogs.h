@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drc_container.h"
 
@@ -41,6 +42,9 @@ public:
     void clear_results();
     void populate_results(uint64_t electrode, const std::string& electrode_name, const std::string& rule_key,
                           int32_t handle);
+    // The row of a run that found nothing: "No violations found" with the rules it checked, or
+    // "Nothing checked" and why (every rule switched off, no electrode enabled).
+    void show_clean_run(const std::vector<std::string>& checked_rules, size_t checked_electrodes);
 
 private:
     void on_property_selected(wxPropertyGridEvent& event);
@@ -74,6 +78,9 @@ private:
     void on_property_selected(wxPropertyGridEvent& event);
 
     wxBoxSizer* sizer = nullptr;
+    // The row and value last refused: the grid validates the same text again when the editor
+    // loses the focus (to Cancel, to another row), and the user was told once already.
+    std::string last_refusal;
 };
 
 // One check run over the world's enabled electrodes in a progress dialog with Cancel: when it

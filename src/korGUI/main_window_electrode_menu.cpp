@@ -188,7 +188,7 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
             if (open.ShowModal() != wxID_OK) return;
             IPC_356_parser parser;
             if (!parser.parse_file(file_dialog_path(open).utf8_string())) {
-                wxMessageDialog box(this, "The file could not be read, possibly not a valid IPC file?", "Message", wxOK);
+                wxMessageDialog box(this, parser.failure_text(), "Message", wxOK);
                 box.ShowModal();
                 return;
             }

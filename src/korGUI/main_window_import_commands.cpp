@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/new_project_wizard.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "korGUI/pattern_dialog.h"
 #include "world.h"
 
@@ -38,8 +40,12 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
                         _("gbrjob file (*.gbrjob)|*.gbrjob|All types (*.*)|*.*"), wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK) return;
     const std::string path = file_dialog_path(dialog).utf8_string();
-    Gbrjob_reader reader(path);
-    const Gbrjob job = reader.read_gbrjob();
+    // Reading the job lists its folder and measures every file with the converter: on a worker
+    // behind "Please wait", as the wizard does, so that the window keeps repainting; a drill
+    // format question is asked on the GUI thread meanwhile.
+    install_drill_format_dialog();
+    Gbrjob job;
+    run_with_please_wait(this, "Reading the Gerber job", [&] { job = Gbrjob_reader(path).read_gbrjob(); });
     if (!job.ok) {
         wxMessageBox("Failed to parse job file, possibly not a valid gbrjob file?", "Message", wxOK, this);
         return;
@@ -53,11 +59,10 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
     }
     // The job's layer listing is for the developer; the user sees the stack-up it builds.
     if (verbose_output()) debug_out() << gerber_job_summary(job) << std::flush;
-    install_drill_format_dialog();
-    {
-        wxBusyCursor busy;
-        get_modified_stackup() = build_world_from_gerber_job(job, 600.0);
-    }
+    std::optional<World> world;
+    run_with_please_wait(this, "Building the stack-up from the Gerber job",
+                         [&] { world.emplace(build_world_from_gerber_job(job, 600.0)); });
+    get_modified_stackup() = std::move(*world);
     // Set without restyling the button: "Apply Changes" goes ahead without its no-change question.
     stackup_changed = true;
     wxCommandEvent apply(wxEVT_MENU);
@@ -90,7 +95,7 @@ bool import_electrode_names_from_ipc356(korGUIMainFrame& window) {
     IPC_356_parser parser;
     const std::string path = file_dialog_path(file).utf8_string();
     if (!parser.parse_file(path)) {
-        wxMessageBox("The file could not be read, possibly not a valid IPC file?", "Message", wxOK, &window);
+        wxMessageBox(parser.failure_text(), "Message", wxOK, &window);
         return false;
     }
     if (!parser.problems.empty()) {

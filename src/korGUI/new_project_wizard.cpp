@@ -11,6 +11,7 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <cmath>
@@ -21,6 +22,7 @@
 
 #include "gdal_interface/dxf_reader.h"
 #include "import/design_files.h"
+#include "input_file.h"
 #include "import/dpi_finder.h"
 #include "import/drill_format.h"
 #include "import/gerber_raster.h"
@@ -248,7 +250,9 @@ void New_project_wizard::refresh_dialog(int selected) {
         if (l.dxf_settings.is_dxf)
             for (const auto& n : l.dxf_settings.selected_layers) label += " " + n;
         char buf[256];
-        if (is_inches)
+        if (l.empty)
+            std::snprintf(buf, sizeof buf, "Empty layer: the file draws nothing and adds nothing to the board's extent");
+        else if (is_inches)
             std::snprintf(buf, sizeof buf, "X size (in): [%s : %s], Y size (in):[%s : %s]", fixed(l.x_min, 2).c_str(),
                           fixed(l.x_max, 2).c_str(), fixed(l.y_min, 2).c_str(), fixed(l.y_max, 2).c_str());
         else
@@ -288,15 +292,17 @@ void New_project_wizard::refresh_dialog(int selected) {
 }
 
 void New_project_wizard::fit_extents_to_layers() {
-    if (data.layers.empty()) return;
-    const Wizard_Layer* start = &data.layers.front();
+    // Empty layers have no extents of their own.
+    const Wizard_Layer* start = nullptr;
     for (const auto& l : data.layers)
-        if (counts(l.x_min) && counts(l.x_max) && counts(l.y_min) && counts(l.y_max)) start = &l;
+        if (!l.empty && (!start || (counts(l.x_min) && counts(l.x_max) && counts(l.y_min) && counts(l.y_max)))) start = &l;
+    if (!start) return;
     if (counts(start->x_min)) data.x_min = start->x_min;
     if (counts(start->x_max)) data.x_max = start->x_max;
     if (counts(start->y_min)) data.y_min = start->y_min;
     if (counts(start->y_max)) data.y_max = start->y_max;
     for (const auto& l : data.layers) {
+        if (l.empty) continue;
         if (counts(l.x_min) && l.x_min < data.x_min) data.x_min = l.x_min;
         if (counts(l.y_min) && l.y_min < data.y_min) data.y_min = l.y_min;
         if (counts(l.x_max) && l.x_max > data.x_max) data.x_max = l.x_max;
@@ -404,8 +410,9 @@ void New_project_wizard::add_design_files(const std::vector<std::string>& paths,
                                           const std::vector<bool>& marks, const std::vector<int32_t>& types) {
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
-        if (!std::ifstream(path)) {
-            unable_to_open(this, "Could not open " + path + ", unable to read file.");
+        // Checked before any reader opens it: a FIFO would block, a device never end.
+        if (const std::string why = input_file_problem(path); !why.empty()) {
+            unable_to_open(this, "Could not open " + path + ", unable to read file.\n\n" + why);
             continue;
         }
         std::vector<DXF_settings> records{DXF_settings{}};
@@ -426,9 +433,9 @@ void New_project_wizard::add_design_files(const std::vector<std::string>& paths,
             std::string error;
             run_with_please_wait(this, "Extracting size from Gerber", [&] {
                 get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, l.invert, record,
-                                       l.drill_settings, nullptr, nullptr, &error);
+                                       l.drill_settings, nullptr, nullptr, &error, &l.empty);
             });
-            if (l.extents_valid) {
+            if (l.extents_valid || l.empty) {
                 l.layer_type = i < types.size() ? types[i] : 0;
                 l.silkscreen = i < marks.size() && marks[i];
                 data.layers.push_back(l);
@@ -690,8 +697,17 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
     }
     ensure_preferences_loaded();
     const double u = is_inches ? 1.0 : 25.4;
-    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    get_gerber_bounds(path, x0, x1, y0, y1, entries[0]);
+    // Each format is measured by the converter: on a worker behind "Please wait", so that the
+    // window keeps repainting while the question waits for them.
+    std::vector<std::array<double, 4>> sizes(entries.size(), std::array<double, 4>{0, 0, 0, 0});
+    auto measure = [&](size_t first, size_t last, const wxString& message) {
+        run_with_please_wait(nullptr, message, [&] {
+            for (size_t i = first; i < last; ++i)
+                get_gerber_bounds(path, sizes[i][0], sizes[i][1], sizes[i][2], sizes[i][3], entries[i]);
+        });
+    };
+    measure(0, 1, "Measuring the drill file");
+    const double x0 = sizes[0][0], x1 = sizes[0][1], y0 = sizes[0][2], y1 = sizes[0][3];
     const std::string U = is_inches ? "] (Inches)" : "] (mm)";
     const std::string text = "The drill file has holes defined inside the following area:\nX size:[" +
                              g_text(x0 * u).utf8_string() + " : " + g_text(x1 * u).utf8_string() + U + "\nY size:[" +
@@ -708,13 +724,12 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
         drill = entries[0];
         return;
     }
+    measure(1, entries.size(), "Measuring the drill file in every format");
     Select_Item_From_List list(nullptr, wxID_ANY, "");
     list.label->SetLabel("Set drill file parameters");
     list.ok_button->Disable();
     for (size_t i = 0; i < entries.size(); ++i) {
-        double a = 0, b = 0, c = 0, d = 0;
-        if (i > 0) get_gerber_bounds(path, a, b, c, d, entries[i]);
-        else a = x0, b = x1, c = y0, d = y1;
+        const double a = sizes[i][0], b = sizes[i][1], c = sizes[i][2], d = sizes[i][3];
         const std::string item = labels[i] + " X size:[" + fixed(a * u, 3) + " : " + fixed(b * u, 3) + "], Y size:[" +
                                  fixed(c * u, 3) + " : " + fixed(d * u, 3) + "]";
         list.list->Append(wxString::FromUTF8(item));

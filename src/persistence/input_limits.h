@@ -51,4 +51,10 @@ inline constexpr int converter_max_seconds = 600;
 // would take the machine's memory from every other program long before its time limit.
 inline constexpr std::uint64_t converter_max_address_space = std::uint64_t{4} << 30;
 
+// Size of one file read from outside (design files, drill programs, DXF drawings, IBIS models,
+// netlists, meshes, projects, job files). The largest real boards give Gerber files of a few
+// hundred megabytes; a file beyond this is no design file, and reading it whole would take the
+// memory the readers need for what it describes.
+inline constexpr std::uint64_t outside_file_max_bytes = std::uint64_t{1} << 30;
+
 }  // namespace input_limits

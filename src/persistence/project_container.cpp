@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "input_file.h"
 #include "persistence/atomic_file.h"
 #include "persistence/zlib_streams.h"
 
@@ -86,6 +87,11 @@ bool read_from(Inflate_Streambuf& inflater, const std::function<void(Input_Archi
 
 bool read_project_file(const std::string& path, const std::function<void(Input_Archive&)>& read_root,
                        std::string& error_text) {
+    // A FIFO would block the open, a device would be inflated without end.
+    if (const std::string why = input_file_problem(path); !why.empty()) {
+        error_text = why;
+        return false;
+    }
     std::unique_ptr<std::FILE, File_Closer> file(std::fopen(path.c_str(), "rb"));
     if (!file) return false;
     Inflate_Streambuf inflater(file.get());

@@ -39,6 +39,13 @@ TEST(DrcRun, SevenSetsPerEnabledElectrodeWithOrWithoutRules) {
         }
         // Size discs reaching past the raster are clipped without a line per position.
         EXPECT_EQ(out.find("out of range"), std::string::npos);
+        // What was checked: the two enabled electrodes, the rules switched on (the corner rule
+        // is off by default).
+        EXPECT_EQ(results.checked_electrodes, 2u);
+        EXPECT_EQ(results.checked_rules,
+                  rules_on ? (std::vector<std::string>{"keep_out", "sensor_max_size", "sensor_min_size",
+                                                       "max_trace_width", "max_trace_length", "max_number_of_via"})
+                           : std::vector<std::string>{});
         if (!rules_on) {
             EXPECT_TRUE(results.electrodes.empty());
             continue;

@@ -129,6 +129,62 @@ TEST(DxfReader, InsertNestingStopsAtNineLevels) {
     EXPECT_EQ(shapes_of(drawing({{0, "INSERT"}, {8, "L"}, {2, "S"}}, {}, self)).size(), 0u);
 }
 
+TEST(DxfReader, BlocksThatCannotBeDrawnAreLeftOutWithAWarningOrRefused) {
+    const Pairs line = {{0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}};
+    auto block = [&](const std::string& name, const Pairs& body) {
+        Pairs b = {{0, "BLOCK"}, {2, name}, {10, "0"}, {20, "0"}};
+        b.insert(b.end(), body.begin(), body.end());
+        b.push_back({0, "ENDBLK"});
+        return b;
+    };
+    Pairs blocks = block("P", line);
+    for (const Pairs& b : {block("S", {line[0], line[1], line[2], line[3], line[4], line[5], {0, "INSERT"}, {8, "0"}, {2, "S"}}),
+                           block("T", {{0, "INSERT"}, {8, "0"}, {2, "U"}}), block("U", {line[0], line[1], line[2], line[3],
+                                                                                        line[4], line[5], {0, "INSERT"},
+                                                                                        {8, "0"}, {2, "T"}})})
+        blocks.insert(blocks.end(), b.begin(), b.end());
+    for (int k = 1; k <= 12; ++k) {
+        const Pairs b = block("N" + std::to_string(k), {{0, "INSERT"}, {8, "0"}, {2, k == 1 ? "P" : "N" + std::to_string(k - 1)}});
+        blocks.insert(blocks.end(), b.begin(), b.end());
+    }
+    struct Case {
+        Pairs entities;
+        size_t lines;         // lines drawn
+        const char* warning;  // "" when none
+    } cases[] = {
+        {{{0, "INSERT"}, {8, "L"}, {2, "P"}}, 1, ""},
+        {{{0, "INSERT"}, {8, "L"}, {2, "NOPE"}, {0, "LINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}}, 1,
+         "DXF INSERT of undefined block \"NOPE\" left out"},
+        {{{0, "INSERT"}, {8, "L"}, {2, "S"}}, 1, "DXF block \"S\" inserts itself: that insert is left out"},
+        {{{0, "INSERT"}, {8, "L"}, {2, "T"}}, 1, "DXF block \"T\" inserts itself through block \"U\""},
+        // Ten levels: N9's insert of N8 ... reach P at depth 10, one beyond the limit.
+        {{{0, "INSERT"}, {8, "L"}, {2, "N9"}}, 0, "DXF block \"P\" nested deeper than 9 levels left out"},
+        {{{0, "INSERT"}, {8, "L"}, {2, "N8"}}, 1, ""},
+        {{{0, "INSERT"}, {8, "L"}, {2, "P"}, {70, "-3"}, {71, "2"}, {44, "1"}, {45, "1"}}, 2,
+         "DXF INSERT of block \"P\": column count -3 is not a count; drawn as one column"},
+    };
+    for (const Case& c : cases) {
+        Dxf_document doc;
+        std::string err;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(parse_dxf_text(drawing(c.entities, {}, blocks), doc, &err)) << err;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(get_dxf_geometry(doc, {"L"}, false, 0).size(), c.lines) << c.warning;
+        if (*c.warning == 0) {
+            EXPECT_TRUE(doc.warnings.empty()) << doc.warnings.front();
+        } else {
+            ASSERT_EQ(doc.warnings.size(), 1u) << c.warning;
+            EXPECT_EQ(doc.warnings[0].rfind(c.warning, 0), 0u) << doc.warnings[0];
+            EXPECT_EQ(out, doc.warnings[0] + "\n");
+        }
+    }
+    // A billion columns are counted at their number, not cut to a few thousand: refused.
+    Dxf_document doc;
+    std::string err;
+    EXPECT_FALSE(parse_dxf_text(drawing({{0, "INSERT"}, {8, "L"}, {2, "P"}, {70, "1000000000"}}, {}, blocks), doc, &err));
+    EXPECT_EQ(err, "DXF drawing would expand to 1000000000 entities (limit 5000000)");
+}
+
 TEST(DxfReader, HostileCountsStayBounded) {
     // A hatch announcing two billion vertices, and blocks that multiply themselves ten-thousand
     // fold on every level: read in bounded time and memory.

@@ -6,6 +6,7 @@
 #include <wx/propgrid/propgrid.h>
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "../editing/drc_test_world.h"
 #include "cube_overworld.h"
@@ -57,7 +58,106 @@ void show_design_rule_page(korGUIMainFrame& w) {
     }
 }
 
+// A real click of the system mouse at the middle of a shown, enabled control.
+void system_click(wxWindow& control) {
+    ASSERT_TRUE(control.IsShownOnScreen());
+    ASSERT_TRUE(control.IsEnabled());
+    const wxRect r = control.GetScreenRect();
+    wxUIActionSimulator sim;
+    sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseClick();
+    pump_for(std::chrono::milliseconds(300));
+}
+
 }  // namespace
+
+// A run that finds nothing says so and lists what it checked; a run with every rule switched
+// off says that nothing was checked. Both from real clicks on the run button.
+TEST_F(Main_Window_Test, CleanDesignRuleRunSaysNoViolationsAndListsTheRulesChecked) {
+    korGUIMainFrame& w = start();
+    load_drc_world(*w.get_overworld());
+    Drc_Container& rules = w.get_overworld()->design_rules;
+    // The example fails keep-out, minimum size and via count; the other rules pass.
+    rules.keep_out = rules.sensor_min_size = rules.max_number_of_via = false;
+    show_design_rule_page(w);
+    testing::internal::CaptureStdout();
+    system_click(*w.m_run_design_rule_checks_button);
+    ASSERT_TRUE(pump_until([&] { return w.drc_dialog_instance && w.drc_dialog_instance->IsShown(); }));
+    testing::internal::GetCapturedStdout();
+    drc_dialog* d = w.drc_dialog_instance;
+    wxPGProperty* row = d->grid->GetPropertyByName("clean_run");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(d->grid->GetRoot()->GetChildCount(), 1u);
+    EXPECT_EQ(text_of(row->GetLabel()), "No violations found");
+    EXPECT_EQ(text_of(row->GetValueAsString()), "3 rule(s) on 2 electrode(s) passed");
+    EXPECT_EQ(children(row), (std::vector<std::string>{"sensor_max_size/checked_sensor_max_size",
+                                                       "max_trace_width/checked_max_trace_width",
+                                                       "max_trace_length/checked_max_trace_length"}));
+    pump_for(std::chrono::milliseconds(200));
+    screenshot(*d, KORVEL_BINARY_DIR "/test-artifacts/drc_no_violations.png");
+
+    rules = Drc_Container();
+    rules.keep_out = rules.sensor_max_size = rules.sensor_min_size = rules.max_trace_width = false;
+    rules.max_trace_length = rules.max_number_of_via = rules.angle = false;
+    d->Close();
+    testing::internal::CaptureStdout();
+    system_click(*w.m_run_design_rule_checks_button);
+    ASSERT_TRUE(pump_until([&] { return d->IsShown(); }));
+    testing::internal::GetCapturedStdout();
+    row = d->grid->GetPropertyByName("clean_run");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(text_of(row->GetLabel()), "Nothing checked");
+    EXPECT_EQ(text_of(row->GetValueAsString()), "every design rule is switched off");
+    EXPECT_EQ(row->GetChildCount(), 0u);
+}
+
+// A refused value is explained once: moving the focus to Cancel validates the same text again,
+// which must neither show the box a second time nor keep the dialog from closing.
+TEST_F(Main_Window_Test, DesignRuleEditorRefusalShowsOnceAndCancelCloses) {
+    korGUIMainFrame& w = start();
+    const bool inches_before = is_inches;
+    is_inches = false;
+    Drc_Container rules;
+    Dialog_Answer answer{"Edit design rules", "", wxID_CANCEL};
+    answer.run = true;
+    answer.act = [&](wxDialog& dialog) {
+        auto& e = dynamic_cast<drc_edit_dialog&>(dialog);
+        wxPropertyGrid& grid = *e.grid;
+        wxPGProperty* angle = grid.GetPropertyByName("angle.angle_deg");
+        ASSERT_NE(angle, nullptr);
+        grid.Expand(angle->GetParent());
+        grid.EnsureVisible(angle);
+        pump_for(std::chrono::milliseconds(200));
+        const wxRect cell = grid.GetPropertyRect(angle, angle);
+        const int splitter = grid.GetSplitterPosition();
+        const wxPoint value_cell(splitter + (cell.GetRight() - splitter) / 2, cell.y + cell.height / 2);
+        wxUIActionSimulator sim;
+        sim.MouseMove(grid.GetPanel()->ClientToScreen(grid.CalcScrolledPosition(value_cell)));
+        pump_for(std::chrono::milliseconds(200));
+        sim.MouseClick();
+        pump_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(grid.GetSelection(), angle);
+        sim.Char(WXK_END);
+        for (int i = 0; i < 8; ++i) sim.Char(WXK_BACK);
+        sim.Text("200");
+        pump_for(std::chrono::milliseconds(200));
+        dialogs.expect({"Edit design rules", "Minimum angle: an angle is at most 180 degrees.", wxID_OK});
+        sim.Char(WXK_RETURN);
+        ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); })) << "the value was not refused";
+        const size_t seen = dialogs.seen.size();
+        wxWindow* cancel = dialog.FindWindow(wxID_CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        system_click(*cancel);  // a second box would come here as an unexpected dialog
+        EXPECT_TRUE(pump_until([&] { return !dialog.IsModal(); })) << "the click on Cancel did not close the editor";
+        EXPECT_EQ(dialogs.seen.size(), seen) << "another dialog: " << dialogs.seen.back().caption;
+        if (dialog.IsModal()) press_dialog_button(dialog, wxID_CANCEL);
+    };
+    dialogs.expect(answer);
+    EXPECT_FALSE(edit_design_rules(&w, rules, 2.0));
+    EXPECT_EQ(rules.angle_deg, Drc_Container().angle_deg);
+    is_inches = inches_before;
+}
 
 TEST_F(Main_Window_Test, DesignRuleRunListsFailingRulesAndRowsSwitchTheirSets) {
     setenv("KORVEL_RESOURCES_DIR", KORVEL_SOURCE_DIR "/resources", 1);

@@ -12,7 +12,9 @@
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "import/design_files.h"
+#include "import/drill_format.h"
 #include "import/gerber_raster.h"
+#include "korGUI/list_select_dialog.h"
 #include "korGUI/main_window_import_commands.h"
 #include "korGUI/new_project_wizard.h"
 #include "korGUI/pattern_dialog.h"
@@ -123,11 +125,23 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     dialogs.expect({"Choose an .gbrjob file to open", "", wxID_OK, {}, job});
     // A file the job names that cannot be read is listed.
     dialogs.expect({"Message", "cannot be read; they were left out:\n../missing.gbr", wxID_OK});
-    // The plated drill's format, once for the session.
-    dialogs.expect({"Use default drill file settings", "", wxID_YES, true});
+    // The plated drill's format, once for the session: asked on the GUI thread over the
+    // "Please wait" of the conversion, which runs on a worker.
+    bool asked_over_please_wait = false;
+    Dialog_Answer question{"Use default drill file settings", "", wxID_YES, true};
+    question.act = [&](wxDialog&) {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (text_of(top->GetLabel()) == "Please wait" && top->IsShown()) asked_over_please_wait = wxIsMainThread();
+    };
+    dialogs.expect(question);
+    const size_t seen_before = dialogs.seen.size();
     click_menu(w, {"File", "Import Gerber Job (.gbrjob)..."});
     ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
     pump_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(asked_over_please_wait);
+    ASSERT_GT(dialogs.seen.size(), seen_before + 1);
+    EXPECT_TRUE(dialogs.seen[seen_before + 1].progress);  // after the file dialog
+    EXPECT_EQ(dialogs.seen[seen_before + 1].caption, "Please wait");
 
     // Applied at once; the project keeps its path and title.
     EXPECT_FALSE(w.stackup_changed);
@@ -264,4 +278,35 @@ TEST_F(Import_Test, DiamondPatternRunsThroughTheWizardAndLeavesNoDrawing) {
     EXPECT_FALSE(w.stackup_changed);
     EXPECT_EQ(w.get_active_stackup().dpi, 200.0);
     EXPECT_EQ(w.get_overworld()->solvers.size(), 5u);
+}
+
+// The drill-format question measures the file with the converter in the default format before
+// it asks, and in every format after "No": both behind "Please wait", on a worker.
+TEST_F(Import_Test, DrillFormatsAreMeasuredBehindPleaseWait) {
+    korGUIMainFrame& w = start();
+    const std::string drill = write("holes.drl", "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX002000Y002000\nX006000Y003000\nM30\n");
+    install_drill_format_dialog();
+    dialogs.expect({"Use default drill file settings", "Is this the correct size?", wxID_NO});
+    Dialog_Answer list{"", "Set drill file parameters", wxID_CANCEL};
+    std::vector<std::string> rows;
+    list.act = [&](wxDialog& d) {
+        const wxListBox& box = *dynamic_cast<Select_Item_From_List&>(d).list;
+        for (unsigned i = 0; i < box.GetCount(); ++i) rows.push_back(text_of(box.GetString(i)));
+    };
+    dialogs.expect(list);
+    const size_t before = dialogs.seen.size();
+    Drill_settings settings;
+    settings.drill_file_found = true;
+    run_drill_format_dialog(drill, settings, nullptr, &w.get_active_stackup());
+    EXPECT_TRUE(dialogs.answers.empty());
+    std::vector<std::string> order;
+    for (size_t i = before; i < dialogs.seen.size(); ++i)
+        order.push_back((dialogs.seen[i].progress ? "progress: " : "") + dialogs.seen[i].caption);
+    EXPECT_EQ(order, (std::vector<std::string>{"progress: Please wait", "Use default drill file settings",
+                                               "progress: Please wait", ""}));
+    // Every format measured: the default and the candidates, each with its extents.
+    ASSERT_EQ(rows.size(), 1 + drill_candidate_formats().size());
+    for (const std::string& r : rows) EXPECT_NE(r.find("X size:["), std::string::npos) << r;
+    EXPECT_EQ(rows[0].rfind("Default X size:[", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[0].find("[0.000 : 0.000]"), std::string::npos) << rows[0] << ": not measured";
 }

@@ -9,6 +9,7 @@
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
 #include "import/layer_type_guess.h"
+#include "import/stackup_generation.h"
 #include "korGUI/dxf_wizard.h"
 #include "korGUI/list_select_dialog.h"
 #include "korGUI/new_project_wizard.h"
@@ -549,4 +550,37 @@ TEST_F(Wizard_Test, DxfDesignFileGoesThroughTheDxfDialog) {
         if (l.type == 1 && l.dxf_settings.is_dxf) electric_metal = metal(l.pixels);
     EXPECT_NEAR(electric_metal, 100 * 50 + 50 * 50, 150 + 100);
     EXPECT_EQ(w.get_overworld()->solvers.size(), 2u);
+}
+
+// An unused copper side (settings, an aperture, nothing drawn) is a valid layer: the wizard
+// keeps it with a one-line note instead of refusing it, it adds nothing to the board's extent,
+// and the stack-up gets it as an empty layer.
+TEST_F(Wizard_Test, EmptyGerberLayerIsKeptWithoutExtent) {
+    korGUIMainFrame& w = start();
+    const Board_files f = write_board();
+    const std::string empty = write("unused.GBL", kHead + "%ADD10C,0.1*%\nG04 nothing on this side*\nM02*\n");
+    New_project_wizard wiz(&w);
+    add(wiz, f.top);
+    add(wiz, empty);  // an "Unable to open file" box would fail here as unexpected
+    ASSERT_EQ(wiz.data.layers.size(), 2u);
+    size_t k = wiz.data.layers[0].path == empty ? 0 : 1;
+    ASSERT_EQ(wiz.data.layers[k].path, empty);
+    EXPECT_TRUE(wiz.data.layers[k].empty);
+    // The extent is the two top pads', 0.5 .. 0.71 by 0.4 .. 0.5 in.
+    EXPECT_NEAR(wiz.data.x_min, 0.5, 1e-9);
+    EXPECT_NEAR(wiz.data.x_max, 0.71, 1e-9);
+    EXPECT_NEAR(wiz.data.y_min, 0.4, 1e-9);
+    EXPECT_NEAR(wiz.data.y_max, 0.5, 1e-9);
+    wxPGProperty* row = wiz.layer_grid->GetPropertyByName(wxString::Format("%d", static_cast<int>(k)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(text_of(row->GetValueAsString()),
+              "Empty layer: the file draws nothing and adds nothing to the board's extent");
+    World s = generate_stackup_from_wizard(wiz.data);
+    long with_empty = 0, top_metal = 0;
+    for (const Layer& l : s.layers) {
+        if (l.source_path == empty) ++with_empty, EXPECT_EQ(metal(l.pixels), 0) << "the empty layer drew metal";
+        if (l.source_path == f.top) top_metal = metal(l.pixels);
+    }
+    EXPECT_EQ(with_empty, 1) << "the empty copper layer left the stack";
+    EXPECT_GT(top_metal, 0);
 }

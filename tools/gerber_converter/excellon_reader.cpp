@@ -95,6 +95,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
     };
     auto add = [&](Object o) {
         if (img.objects.size() >= limits.max_objects) fail(name, line_no, "too many objects");
+        check_extent(o.items, limits.max_extent, "the hole", name, line_no);
         img.objects.push_back(std::move(o));
     };
     bool saw_data = false, ended = false;

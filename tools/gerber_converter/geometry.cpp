@@ -173,6 +173,23 @@ Bounds item_bounds(const Item& it) {
     return b;
 }
 
+void check_extent(const Bounds& b, double limit, const std::string& what, const std::string& name, int line) {
+    if (b.empty) return;
+    const double reach = std::max({std::fabs(b.x_min), std::fabs(b.x_max), std::fabs(b.y_min), std::fabs(b.y_max)});
+    if (reach < limit) return;  // NaN fails this test too
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << what << " reaches " << reach << " inch from the origin, beyond any board (limit " << limit << " inch)";
+    fail(name, line, text.str());
+}
+
+void check_extent(const std::vector<Item>& items, double limit, const std::string& what, const std::string& name,
+                  int line) {
+    Bounds all;
+    for (const Item& it : items) merge(all, item_bounds(it));
+    check_extent(all, limit, what, name, line);
+}
+
 void merge(Bounds& a, const Bounds& b) {
     if (b.empty) return;
     if (a.empty) {

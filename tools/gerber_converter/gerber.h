@@ -43,6 +43,14 @@ struct Limits {
     long max_step_repeat = 1'000'000;     // copies of one step-repeat block
     int max_nesting = 32;                 // aperture blocks inside blocks, expression depth
     size_t max_items_per_object = 1'000'000;
+    // Primitives (discs and contour sets) and contour points of the whole image, counted before
+    // a flash, a block or a step-repeat is expanded: a small file can flash a macro of many
+    // primitives many times. At the limits the shapes take about 2 GB.
+    size_t max_primitives = 10'000'000;
+    size_t max_points = 60'000'000;
+    // Distance from the origin, in inches, that no shape of a board reaches (2.5 km). Drill
+    // programs read in a wrong number format (a candidate of the format question) stay below.
+    double max_extent = 100000.0;
 };
 
 // A fault of the input: `what()` is "<file>:<line>: <reason>".

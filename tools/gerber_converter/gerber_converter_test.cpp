@@ -316,7 +316,21 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
          "arc start and end radii differ: 0.5 and 1.5"},
         {"arc_region.gbr", head + "G75*\nG36*\nX0Y0D02*\nG03X20000Y0I5000J0D01*\nG01X0Y0D01*\nG37*\nM02*\n", 6,
          "radii differ"},
-        {"comments.gbr", head + "G04 only a comment*\n%ADD10C,0.1*%\nM02*\n", 5, "no image data"},
+        {"huge_circle.gbr", head + "%ADD10C,2000000000*%\nM02*\n", 3,
+         "aperture D10 reaches 1e+09 inch from the origin, beyond any board (limit 100000 inch)"},
+        {"huge_variable.gbr", head + "%AMBIG*$2=$1x2*1,1,$2,0,0*%\n%ADD10BIG,1" + std::string(95, '0') + "*%\nM02*\n", 4,
+         "macro BIG as D10 reaches 1e+95 inch from the origin"},
+        {"far_flash.gbr", "%FSLAX66Y66*%\n%MOIN*%\n%ADD10C,0.1*%\nD10*\nX5000000000000Y0D03*\nM02*\n", 5,
+         "the shape reaches 5e+06 inch from the origin"},
+        {"far_copies.gbr", head + "%ADD10C,0.1*%\n%SRX2Y1I500000J0*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n", 7,
+         "step and repeat of 2 x 1 copies reaches 500000 inch"},
+        // 20 000 primitives flashed once in a 100 x 100 step and repeat: counted, not built.
+        {"macro_in_array.gbr", head + "%AMMANY*" + [] {
+             std::string body;
+             for (int k = 0; k < 20000; ++k) body += "1,1,0.001," + std::to_string(k % 100) + "," + std::to_string(k / 100) + "*";
+             return body;
+         }() + "%\n%ADD10MANY*%\n%SRX100Y100I1J1*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n", 8,
+         "macro MANY flashed 10000 times would make 200000000 primitives (limit 10000000)"},
         {"rect.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<rect width=\"10\" height=\"5\"/>\n</svg>\n",
          3, "unsupported SVG: <rect>"},
         {"relative.svg", "<svg>\n<path style=\"fill:#000000;\" d=\"M 0 0 l 10 0 L 10 10 Z\"/>\n</svg>\n", 2,
@@ -327,7 +341,7 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
          2, "'inf' is not a finite number"},
     };
     for (const Case& c : cases) {
-        const std::string f = write(c.name, c.text);
+        const std::string f = fs::absolute(write(c.name, c.text)).string();
         const Converter_run run = run_gerber_converter({"-f", f, "-b", "true"});
         EXPECT_NE(run.exit_code, 0) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
@@ -363,6 +377,51 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
     EXPECT_NE(big.exit_code, 0);
     EXPECT_EQ(big.out, "");
     EXPECT_NE(big.err.find("beyond the limit"), std::string::npos) << big.err;
+}
+
+// An empty silkscreen or an unused copper side: settings and definitions, nothing drawn. It is
+// a valid layer that is all empty and has no extents (a 0 x 0 box at the origin would widen
+// the board).
+TEST_F(Converter, FileThatDrawsNothingIsAnEmptyLayerWithoutExtents) {
+    for (const std::string& text : {std::string("%FSLAX24Y24*%\n%MOIN*%\nG04 only a comment*\n%ADD10C,0.1*%\nM02*\n"),
+                                    std::string("%FSLAX24Y24*%\n%MOMM*%\n%LPC*%\n%ADD10C,1*%\nD10*\nX0Y0D03*\nM02*\n")}) {
+        const std::string f = write("empty.gbr", text);
+        const Converter_run run = run_gerber_converter({"-f", f, "-b", "true"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "-empty 1 -drill_file_found 0\n");
+        double x0 = 5, x1 = 5, y0 = 5, y1 = 5;
+        Drill_settings d;
+        bool empty = false;
+        std::string error;
+        EXPECT_FALSE(get_gerber_bounds(f, x0, x1, y0, y1, d, &error, &empty));
+        EXPECT_TRUE(empty);
+        EXPECT_EQ(error, "the file draws nothing");
+        EXPECT_EQ(x0, 5);
+        const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, 20, Drill_settings{});
+        ASSERT_TRUE(img.valid) << img.error;
+        EXPECT_EQ(stats(img).count, 0);
+    }
+}
+
+// Under its address-space limit the converter says which limit it met, naming the file; a
+// converter that dies of a signal is reported with the signal and the limit.
+TEST_F(Converter, MemoryLimitAndCrashAreNamed) {
+    const std::string f = fs::absolute(write("pad.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1*%\nD10*\nX0Y0D03*\nM02*\n")).string();
+    set_gerber_converter_memory_limit(256u << 20);
+    // 40 000 x 40 000 bytes of raster need 1.6 GB.
+    const Converter_run run = run_gerber_converter({"-f", f, "-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1",
+                                                    "-width", "40000", "-height", "40000", "-binary", "true"});
+    set_gerber_converter_memory_limit(std::uint64_t{4} << 30);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.first_error_line(), f + ":0: out of memory (address-space limit 256 MiB)");
+
+    const std::string crash = write("crash.sh", "#!/bin/sh\nkill -SEGV $$\n");
+    chmod(crash.c_str(), 0755);
+    set_gerber_converter_path(crash);
+    const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, 10, Drill_settings{});
+    EXPECT_FALSE(img.valid);
+    EXPECT_EQ(img.error, "the Gerber converter failed, crashed (signal 11, Segmentation fault); it runs under an "
+                         "address-space limit of 4 GiB, which a file that needs more memory meets");
 }
 
 TEST(Rasterize, AbuttingSquareFlashesGiveASolidStrip) {
@@ -459,6 +518,11 @@ TEST(RasterReply, ReadsTheDocumentedForms) {
 // A stand-in converter: a shell script in the test's folder.
 class Fake_converter : public Converter {
 protected:
+    void SetUp() override {
+        Converter::SetUp();
+        design_ = write("x.gbr", "%FSLAX24Y24*%\n");  // korvel refuses a design file that is not there
+    }
+    std::string design_;
     std::string fake(const std::string& body) {
         const std::string path = write("fake_converter", "#!/bin/sh\n" + body);
         chmod(path.c_str(), 0755);
@@ -475,7 +539,7 @@ TEST_F(Fake_converter, ArgumentsArriveWholeAndStripsPasteInPlace) {
          "printf 'w %s\\nh %s\\nImage begin\\n' $W $H\n"
          "r=0; while [ $r -lt $H ]; do awk -v n=$W -v v=$v 'BEGIN{s=\"\"; for(i=0;i<n;i++) s=s v; print s}'; r=$((r+1)); done\n"
          "printf 'Image done\\n'\n");
-    const std::string design = dir_ + "/a \"quoted\" name;$(x).gbr";
+    const std::string design = write("a \"quoted\" name;$(x).gbr", "%FSLAX24Y24*%\n");
     Drill_settings d;
     d.drill_file_found = true;
     d.use_format = true;
@@ -504,13 +568,13 @@ TEST_F(Fake_converter, ArgumentsArriveWholeAndStripsPasteInPlace) {
 
 TEST_F(Fake_converter, ShortOrFailedRepliesMakeTheImageInvalid) {
     fake("printf 'w 2\\nh 2\\nImage begin\\n11\\n1\\nImage done\\n'\n");
-    EXPECT_FALSE(get_gerber_raster("/x.gbr", 0, 2, 0, 2, 1, Drill_settings{}).valid);
+    EXPECT_FALSE(get_gerber_raster(design_, 0, 2, 0, 2, 1, Drill_settings{}).valid);
     fake("printf 'w 1\\nh 1\\nImage begin\\n1\\nImage done\\n'\nexit 3\n");
-    const Gerber_image img = get_gerber_raster("/x.gbr", 0, 1, 0, 1, 1, Drill_settings{});
+    const Gerber_image img = get_gerber_raster(design_, 0, 1, 0, 1, 1, Drill_settings{});
     EXPECT_FALSE(img.valid);
     EXPECT_NE(img.error.find("exit code 3"), std::string::npos) << img.error;
     set_gerber_converter_path(dir_ + "/missing_converter");
-    EXPECT_FALSE(get_gerber_raster("/x.gbr", 0, 1, 0, 1, 1, Drill_settings{}).valid);
+    EXPECT_FALSE(get_gerber_raster(design_, 0, 1, 0, 1, 1, Drill_settings{}).valid);
 }
 
 TEST_F(Fake_converter, HangingConverterIsStoppedAtTheTimeOut) {
@@ -518,7 +582,7 @@ TEST_F(Fake_converter, HangingConverterIsStoppedAtTheTimeOut) {
         fake("echo $$ > \"" + dir_ + "/pid\"\n" + body);
         set_gerber_converter_timeout(0.5);
         const auto t0 = std::chrono::steady_clock::now();
-        const Gerber_image img = get_gerber_raster("/x.gbr", 0, 1, 0, 1, 10, Drill_settings{});
+        const Gerber_image img = get_gerber_raster(design_, 0, 1, 0, 1, 10, Drill_settings{});
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_FALSE(img.valid);
         EXPECT_NE(img.error.find("did not finish in time"), std::string::npos) << img.error;

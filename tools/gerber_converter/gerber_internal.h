@@ -28,6 +28,11 @@ void add_rect_stroke(std::vector<Item>& items, Pt a, Pt b, double w, double h);
 void add_arc_stroke(std::vector<Item>& items, Pt c, double r, double a0, double sweep, double w);
 Bounds item_bounds(const Item& it);
 void merge(Bounds& a, const Bounds& b);
+// Refuses, at `line`, a shape that reaches `limit` inches or further from the origin (or is
+// not finite): "<what> reaches 1e+09 inch from the origin, beyond any board (limit 100000 inch)".
+void check_extent(const Bounds& b, double limit, const std::string& what, const std::string& name, int line);
+void check_extent(const std::vector<Item>& items, double limit, const std::string& what, const std::string& name,
+                  int line);
 
 // Aperture transformation: scale, mirror, rotate (degrees, counter-clockwise), then move.
 struct Transform {

@@ -13,6 +13,7 @@
 #include "gerber.h"
 #include "gerber_internal.h"
 #include "import/svg_parser.h"
+#include "input_file.h"
 
 namespace gerber {
 
@@ -90,7 +91,17 @@ struct Aperture {
     bool rect = false;
     double w = 0, h = 0;
     int block = -1;            // index into the aperture blocks, or -1
+    std::string label;         // "macro M", "aperture D10", "block D12" in messages
+    size_t primitives = 0, points = 0;  // what one flash lays down
+    size_t flashes = 0;
 };
+
+size_t point_count(const std::vector<Item>& items) {
+    size_t n = 0;
+    for (const Item& it : items)
+        for (const auto& c : it.contours) n += c.size();
+    return n;
+}
 
 struct Block {
     std::vector<Object> objects;
@@ -145,8 +156,8 @@ public:
         if (!blocks_stack_.empty()) fail(name_, line, "aperture block not closed");
         close_step_repeat();
         if (!ended && !saw_anything_) fail(name_, line, "no Gerber data");
-        // Comments and definitions alone would measure as an empty 0 x 0 board.
-        if (objects_.empty()) fail(name_, line, "no image data: the file draws nothing");
+        // A file of settings and definitions alone (an empty silkscreen or paste layer, an
+        // unused copper side) is a valid empty image: its extents reply says it is empty.
         Image img;
         img.objects = std::move(objects_);
         img.warnings = std::move(warnings_);
@@ -185,6 +196,10 @@ private:
     std::vector<std::vector<Pt>> contours_;
 
     std::vector<Object> objects_;
+    // Primitives and contour points laid down so far (aperture blocks' contents included), and
+    // the flashes of each aperture inside the open step-repeat block.
+    size_t primitives_ = 0, points_ = 0;
+    std::map<int, size_t> sr_flashes_;
     struct Open_block {
         int code;
         std::vector<Object> saved;
@@ -203,9 +218,26 @@ private:
         return r;
     }
 
-    void add_object(Object o) {
+    // Counts what `what` would lay down against the image's budget, before it is made.
+    void charge(double primitives, double points, const std::string& what) {
+        const double k = static_cast<double>(primitives_) + primitives, p = static_cast<double>(points_) + points;
+        auto refuse = [&](double count, const char* unit, size_t limit) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, " would make %.0f %s (limit %zu)", count, unit, limit);
+            fail(name_, line_, what + buf);
+        };
+        if (k > static_cast<double>(lim_.max_primitives)) refuse(k, "primitives", lim_.max_primitives);
+        if (p > static_cast<double>(lim_.max_points)) refuse(p, "outline points", lim_.max_points);
+        primitives_ = static_cast<size_t>(k), points_ = static_cast<size_t>(p);
+    }
+
+    // `charged`: the flash that made it has been counted already.
+    void add_object(Object o, bool charged = false) {
         if (objects_.size() >= lim_.max_objects) fail(name_, line_, "too many objects");
         if (o.items.size() > lim_.max_items_per_object) fail(name_, line_, "object too complex");
+        if (!charged)
+            charge(static_cast<double>(o.items.size()), static_cast<double>(point_count(o.items)), "the drawing");
+        check_extent(o.items, lim_.max_extent, "the shape", name_, line_);
         objects_.push_back(std::move(o));
     }
 
@@ -217,6 +249,33 @@ private:
         objects_.resize(sr_start_);
         if (static_cast<double>(block.size()) * sr_x_ * sr_y_ + objects_.size() > static_cast<double>(lim_.max_objects))
             fail(name_, line_, "step and repeat gives too many objects");
+        // The copies beyond the first, counted before any is made; named after the aperture
+        // whose flashes weigh most in the block.
+        const double copies = static_cast<double>(sr_x_) * static_cast<double>(sr_y_);
+        double items = 0, points = 0;
+        Bounds extent;
+        for (const Object& o : block) {
+            items += static_cast<double>(o.items.size());
+            points += static_cast<double>(point_count(o.items));
+            for (const Item& it : o.items) merge(extent, item_bounds(it));
+        }
+        const std::string repeat = "step and repeat of " + std::to_string(sr_x_) + " x " + std::to_string(sr_y_) + " copies";
+        std::string what = repeat;
+        size_t heaviest = 0;
+        for (const auto& [code, n] : sr_flashes_) {
+            const Aperture& ap = apertures_[code];
+            if (n * ap.primitives <= heaviest) continue;
+            heaviest = n * ap.primitives;
+            what = ap.label + " flashed " + std::to_string(static_cast<unsigned long long>(static_cast<double>(n) * copies)) +
+                   " times";
+        }
+        charge(items * (copies - 1), points * (copies - 1), what);
+        if (!extent.empty) {
+            const double dx = (sr_x_ - 1) * sr_i_, dy = (sr_y_ - 1) * sr_j_;
+            extent.x_min = std::min(extent.x_min, extent.x_min + dx), extent.x_max = std::max(extent.x_max, extent.x_max + dx);
+            extent.y_min = std::min(extent.y_min, extent.y_min + dy), extent.y_max = std::max(extent.y_max, extent.y_max + dy);
+            check_extent(extent, lim_.max_extent, repeat, name_, line_);
+        }
         for (long yi = 0; yi < sr_y_; ++yi)
             for (long xi = 0; xi < sr_x_; ++xi) {
                 Transform t;
@@ -299,6 +358,7 @@ private:
             in_sr_ = true;
             sr_x_ = xr, sr_y_ = yr, sr_i_ = ii, sr_j_ = jj;
             sr_start_ = objects_.size();
+            sr_flashes_.clear();
             return;
         }
         if (code == "AB") {
@@ -308,6 +368,8 @@ private:
                 blocks_stack_.pop_back();
                 Aperture ap;
                 ap.block = static_cast<int>(blocks_.size());
+                ap.label = "block D" + std::to_string(ob.code);
+                for (const Object& o : objects_) ap.primitives += o.items.size(), ap.points += point_count(o.items);
                 blocks_.push_back(Block{std::move(objects_)});
                 objects_ = std::move(ob.saved);
                 apertures_[ob.code] = std::move(ap);
@@ -419,7 +481,16 @@ private:
             std::map<int, double> vars;
             for (size_t k = 0; k < v.size(); ++k) vars[static_cast<int>(k) + 1] = v[k];
             expand_macro(m->second, vars, ap);
+            ap.label = "macro " + type;
         }
+        const std::string d_code = "D" + std::to_string(code);
+        ap.label = ap.label.empty() ? "aperture " + d_code : ap.label;
+        ap.primitives = ap.items.size();
+        ap.points = point_count(ap.items);
+        // A pad as large as no board (a variable of 1e95, a circle of a billion inches) is
+        // refused where it is defined.
+        check_extent(ap.items, lim_.max_extent, ap.label == "aperture " + d_code ? ap.label : ap.label + " as " + d_code,
+                     name_, line_);
         apertures_[code] = std::move(ap);
     }
 
@@ -694,7 +765,7 @@ private:
         add_object(std::move(o));
     }
 
-    const Aperture& aperture() {
+    Aperture& aperture() {
         if (current_ < 0) fail(name_, line_, "draw or flash before any aperture is selected");
         return apertures_[current_];
     }
@@ -774,8 +845,12 @@ private:
             x_ = to.x, y_ = to.y;
             return;
         }
-        const Aperture& ap = aperture();
+        Aperture& ap = aperture();
         if (d == 3) {
+            ++ap.flashes;
+            if (in_sr_) ++sr_flashes_[current_];
+            charge(static_cast<double>(ap.primitives), static_cast<double>(ap.points),
+                   ap.label + " flashed " + std::to_string(ap.flashes) + " times");
             flash(ap, to);
         } else {
             Object o;
@@ -803,7 +878,7 @@ private:
                 Object o = src;
                 if (!dark_) o.dark = !o.dark;
                 for (Item& it : o.items) t.apply(it);
-                add_object(std::move(o));
+                add_object(std::move(o), true);
             }
             return;
         }
@@ -811,7 +886,7 @@ private:
         o.dark = dark_;
         o.items = ap.items;
         for (Item& it : o.items) t.apply(it);
-        add_object(std::move(o));
+        add_object(std::move(o), true);
     }
 };
 
@@ -848,11 +923,9 @@ bool looks_like_excellon(const std::string& text) {
 }
 
 Image parse_file(const std::string& path, const Drill_settings& drill, const Limits& limits) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Parse_error(path + ":0: cannot open file");
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return parse_text(buf.str(), path, drill, limits);
+    std::string text, error;
+    if (!read_input_file(path, text, error)) throw Parse_error(path + ":0: cannot read the file: " + error);
+    return parse_text(text, path, drill, limits);
 }
 
 Image parse_text(const std::string& text, const std::string& path, const Drill_settings& drill, const Limits& limits) {

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 
 #include "gerber.h"
+#include "memory_limit_text.h"
 
 namespace {
 
@@ -55,7 +57,9 @@ constexpr long long kMaxPixels = 1LL << 31;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv, std::string& path_read) {
     std::map<std::string, std::string> opt;
     for (int i = 1; i < argc; ++i) {
         std::string k = argv[i];
@@ -65,6 +69,7 @@ int main(int argc, char** argv) {
     }
     if (!opt.count("f")) return usage("no input file (-f)");
     const std::string path = opt["f"];
+    path_read = path;
 
     Drill_settings drill;
     if (opt.count("drill_unit") || opt.count("drill_LZ_TZ") || opt.count("drill_decimals")) {
@@ -90,9 +95,6 @@ int main(int argc, char** argv) {
         for (const std::string& w : image.warnings) std::cerr << w << "\n";
     } catch (const gerber::Parse_error& e) {
         std::cerr << e.what() << "\n";
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << path << ":0: " << e.what() << "\n";
         return 1;
     }
 
@@ -122,7 +124,9 @@ int main(int argc, char** argv) {
         out = gerber::image_to_svg(image);
     } else if (opt.count("b")) {
         const gerber::Bounds b = gerber::image_bounds(image);
-        out = "-xmin " + number(b.x_min) + " -ymin " + number(b.y_min) + " -xmax " + number(b.x_max) + " -ymax " +
+        // An empty image has no extents: a 0 x 0 box at the origin would widen the board.
+        if (b.empty) out = std::string("-empty 1 -drill_file_found ") + (image.is_drill ? "1" : "0") + "\n";
+        else out = "-xmin " + number(b.x_min) + " -ymin " + number(b.y_min) + " -xmax " + number(b.x_max) + " -ymax " +
               number(b.y_max) + " -drill_file_found " + (image.is_drill ? "1" : "0") + "\n";
     } else {
         double x0, y0, x1, y1;
@@ -135,13 +139,7 @@ int main(int argc, char** argv) {
             std::cerr << path << ":0: raster of " << w << " x " << h << " pixels is beyond the limit\n";
             return 1;
         }
-        std::vector<uint8_t> px;
-        try {
-            px = gerber::rasterize(image, x0, y0, x1, y1, static_cast<int>(w), static_cast<int>(h));
-        } catch (const std::bad_alloc&) {
-            std::cerr << path << ":0: not enough memory for the raster\n";
-            return 1;
-        }
+        const std::vector<uint8_t> px = gerber::rasterize(image, x0, y0, x1, y1, static_cast<int>(w), static_cast<int>(h));
         out.reserve(static_cast<size_t>((w + 1) * h + 64));
         out += "w " + std::to_string(w) + "\nh " + std::to_string(h) + "\nImage begin\n";
         for (long r = 0; r < h; ++r) {
@@ -153,4 +151,20 @@ int main(int argc, char** argv) {
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path;
+    try {
+        return run(argc, argv, path);
+    } catch (const std::bad_alloc&) {
+        // Run under an address-space limit, a file that needs more memory ends here: the line
+        // says which limit it met.
+        std::cerr << path << ":0: " << out_of_memory_text() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << path << ":0: " << e.what() << "\n";
+    }
+    return 1;
 }

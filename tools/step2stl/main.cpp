@@ -15,6 +15,7 @@
 #include <Poly_Triangulation.hxx>
 #include <STEPControl_Reader.hxx>
 #include <Standard_Failure.hxx>
+#include <Standard_OutOfMemory.hxx>
 #include <StlAPI_Writer.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopLoc_Location.hxx>
@@ -28,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
+
+#include "memory_limit_text.h"
 
 namespace {
 
@@ -111,6 +115,10 @@ int main(int argc, char** argv) {
         StlAPI_Writer writer;
         writer.ASCIIMode() = false;
         if (!writer.Write(shape, output.c_str())) return fail("cannot write " + output, output);
+    } catch (const Standard_OutOfMemory&) {
+        return fail(out_of_memory_text() + " while converting " + input, output);
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory_text() + " while converting " + input, output);
     } catch (const Standard_Failure& e) {
         return fail(std::string("conversion failed: ") + e.GetMessageString(), output);
     } catch (const std::exception& e) {

@@ -97,7 +97,8 @@ TEST_F(Step_Loading, AFailedConversionReportsTheCodeAndEmptiesTheModel) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(m.load_model_file(bad, false, false, false, true, true, 0.1, 0.5, "Z"));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Error: step2stl.exe failed to convert the model. Returned: 1\n");
+    EXPECT_EQ(out, "Error: could not convert " + bad + " to a mesh: the STEP converter failed, exit code 1: step2stl: "
+                   "cannot read STEP file " + bad + "\n");
     EXPECT_TRUE(m.loaded_vertices->empty());
     EXPECT_EQ(m.file_path, "old.stl");
     EXPECT_TRUE(m.force_watertight);
@@ -107,6 +108,7 @@ TEST_F(Step_Loading, AFailedConversionReportsTheCodeAndEmptiesTheModel) {
     const std::string step = box_step();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(m.load_model_file(step, false, false, false, false, true, 0.1, 0.5, "Z"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: step2stl.exe failed to convert the model. Returned: -1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: could not convert " + step + " to a mesh: the STEP "
+              "converter could not be started (" + (dir_ / "no-such-program").string() + ": No such file or directory)\n");
     EXPECT_TRUE(temp_folder_empty());
 }
