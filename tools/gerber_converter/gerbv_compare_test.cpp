@@ -29,10 +29,12 @@ fs::path fixtures() {
     return GERBER_FIXTURE_DIR;
 }
 
-// Everything in a board folder except its licence and manifest is a Gerber or drill file.
+// Everything in a board folder except its licence, notes, manifest and viewer project is a
+// Gerber or drill file.
 bool is_design_file(const fs::path& p) {
     const std::string name = p.filename().string();
-    return name.rfind("LICENSE", 0) != 0 && p.extension() != ".json" && p.extension() != ".md";
+    return name.rfind("LICENSE", 0) != 0 && name != "README" && name != "SOURCE" && p.extension() != ".json" &&
+           p.extension() != ".md" && p.extension() != ".gvp";
 }
 
 bool run(const std::vector<std::string>& args) {
@@ -95,28 +97,27 @@ Count our_count(const fs::path& file) {
     return count_pixels(gerber::rasterize(img, x0, y0, x0 + w / dpi, y0 + h / dpi, w, h), w, h, 1);
 }
 
-// One case per file, "board/file"; a single empty case stands for an absent collection.
+// One case per file, "collection/board/file"; a single empty case stands for an absent collection.
 std::vector<std::string> board_files() {
     std::vector<std::string> files;
-    const fs::path boards = fixtures() / "boards";
     std::error_code ec;
-    if (fs::is_directory(boards, ec))
-        for (const auto& b : fs::directory_iterator(boards, ec))
-            if (b.is_directory())
-                for (const auto& e : fs::directory_iterator(b.path(), ec))
-                    if (e.is_regular_file() && is_design_file(e.path()))
-                        files.push_back(b.path().filename().string() + "/" + e.path().filename().string());
+    for (const char* collection : {"boards", "more-boards"}) {
+        const fs::path boards = fixtures() / collection;
+        if (fs::is_directory(boards, ec))
+            for (const auto& b : fs::directory_iterator(boards, ec))
+                if (b.is_directory())
+                    for (const auto& e : fs::directory_iterator(b.path(), ec))
+                        if (e.is_regular_file() && is_design_file(e.path()))
+                            files.push_back(std::string(collection) + "/" + b.path().filename().string() + "/" +
+                                            e.path().filename().string());
+    }
     std::sort(files.begin(), files.end());
     if (files.empty()) files.push_back("");
     return files;
 }
 
-class Board : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(Board, MetalPixelsAgreeWithGerbv) {
-    if (GetParam().empty()) GTEST_SKIP() << "fixture folder " << fixtures() / "boards" << " is absent";
-    if (!run({"gerbv", "--version"})) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
-    const fs::path file = fixtures() / "boards" / GetParam();
+// Our metal pixel count of the file against gerbv's; `exact` >= 0 is the count geometry gives.
+void expect_agrees_with_gerbv(const fs::path& file, long exact = -1) {
     char tmpl[] = "/tmp/gerbv_cmp_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string tmp = tmpl;
@@ -138,10 +139,21 @@ TEST_P(Board, MetalPixelsAgreeWithGerbv) {
     // drawing fills: those edges are gerbv's, and either drawing's edges bound the difference.
     const long edge = std::max(ours.edge, theirs.edge);
     EXPECT_NEAR(static_cast<double>(ours.metal), static_cast<double>(ref), 0.005 * ref + 0.5 * edge)
-        << "ours " << ours.metal << " (" << ours.edge << " on edges), gerbv " << ref << " (" << theirs.edge
+        << file << ": ours " << ours.metal << " (" << ours.edge << " on edges), gerbv " << ref << " (" << theirs.edge
         << " on edges)";
-    RecordProperty("ours", std::to_string(ours.metal));
-    RecordProperty("gerbv", std::to_string(ref));
+    if (exact >= 0) EXPECT_EQ(ours.metal, exact) << file;
+    ::testing::Test::RecordProperty("ours", std::to_string(ours.metal));
+    ::testing::Test::RecordProperty("gerbv", std::to_string(ref));
+}
+
+bool have_gerbv() { return run({"gerbv", "--version"}); }
+
+class Board : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Board, MetalPixelsAgreeWithGerbv) {
+    if (GetParam().empty()) GTEST_SKIP() << "fixture folder " << fixtures() / "boards" << " is absent";
+    if (!have_gerbv()) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
+    expect_agrees_with_gerbv(fixtures() / GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Board, ::testing::ValuesIn(board_files()), [](const auto& info) {
@@ -151,6 +163,49 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Board, ::testing::ValuesIn(board_files()), []
     return n;
 });
 
+
+// Constructs of old and uncommon writers, drawn at 1000 dpi on gerbv's grid (the box grown by 5 %
+// around its centre: a 0.2 in box gives 210 x 210 pixels, the squares' edges on pixel edges).
+struct Construct {
+    const char* name;
+    const char* text;
+    long exact;  // metal pixels by geometry
+};
+
+const Construct kConstructs[] = {
+    // Each D02 in a region starts a contour that is filled on its own: the inner square adds
+    // nothing, the 0.2 in square stays whole.
+    {"nested_contours", "%FSLAX24Y24*%\n%MOIN*%\nG01*\nG36*\nX0Y0D02*\nX2000Y0D01*\nX2000Y2000D01*\nX0Y2000D01*\nX0Y0D01*\n"
+                        "X500Y500D02*\nX1500Y500D01*\nX1500Y1500D01*\nX500Y1500D01*\nX500Y500D01*\nG37*\nM02*\n",
+     40000},
+    // One contour going in and out keeps its hole.
+    {"cut_in", "%FSLAX24Y24*%\n%MOIN*%\nG01*\nG36*\nX0Y0D02*\nX2000Y0D01*\nX2000Y2000D01*\nX0Y2000D01*\nX0Y0D01*\n"
+               "X500Y500D01*\nX500Y1500D01*\nX1500Y1500D01*\nX1500Y500D01*\nX500Y500D01*\nX0Y0D01*\nG37*\nM02*\n",
+     30000},
+    // Old deprecated parameters (input code, image name) are read; a negative image is metal
+    // where it draws clear: the dark square clears, the clear square inside it is metal again.
+    {"negative_image", "G04 plane*\n%ICAS*%\n%INPLANE*%\n%IPNEG*%\n%FSLAX24Y24*%\n%MOIN*%\nG01*\nG36*\nX0Y0D02*\nX2000Y0D01*\n"
+                       "X2000Y2000D01*\nX0Y2000D01*\nX0Y0D01*\nG37*\n%LPC*%\nG36*\nX500Y500D02*\nX1500Y500D01*\n"
+                       "X1500Y1500D01*\nX500Y1500D01*\nX500Y500D01*\nG37*\nM02*\n",
+     210 * 210 - 40000 + 10000},
+};
+
+void PrintTo(const Construct& c, std::ostream* os) { *os << c.name; }
+
+class Construct_case : public ::testing::TestWithParam<Construct> {};
+
+TEST_P(Construct_case, MetalPixelsAgreeWithGeometryAndGerbv) {
+    if (!have_gerbv()) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
+    char tmpl[] = "/tmp/gerbv_construct_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / (std::string(GetParam().name) + ".gbr");
+    std::ofstream(file, std::ios::binary) << GetParam().text;
+    expect_agrees_with_gerbv(file, GetParam().exact);
+    fs::remove_all(tmpl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gerber, Construct_case, ::testing::ValuesIn(kConstructs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every fixture file cut short or with a few bytes changed is either read (and draws) or refused
 // with "<file>:<line>: <reason>" for a line the text has; nothing else may come out of the
