@@ -207,6 +207,83 @@ TEST_P(Construct_case, MetalPixelsAgreeWithGeometryAndGerbv) {
 INSTANTIATE_TEST_SUITE_P(Gerber, Construct_case, ::testing::ValuesIn(kConstructs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The flash positions of gerbv's RS-274X export of a drill file (its 3.6 inch format, modal
+// coordinates); empty when gerbv fails.
+std::vector<gerber::Pt> gerbv_hits(const fs::path& file, const std::string& out) {
+    std::vector<gerber::Pt> hits;
+    if (!run({"gerbv", "-x", "rs274x", "-o", out, file.string()})) return hits;
+    std::ifstream in(out);
+    double x = 0, y = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l.find("D03") == std::string::npos) continue;
+        const size_t px = l.find('X'), py = l.find('Y');
+        if (px != std::string::npos) x = std::atof(l.c_str() + px + 1) / 1e6;
+        if (py != std::string::npos) y = std::atof(l.c_str() + py + 1) / 1e6;
+        hits.push_back({x, y});
+    }
+    return hits;
+}
+
+struct Hit {
+    double x, y, d;  // inches
+};
+
+struct Drill_construct {
+    const char* name;
+    const char* text;
+    std::vector<Hit> hits;  // computed by hand from the file
+    size_t gerbv_reads;     // the first hits that gerbv reads the same way
+};
+
+const Drill_construct kDrills[] = {
+    // Altium: ";FILE_FORMAT=4:4" with leading zeros kept and trailing ones dropped; 0.931 in is
+    // 23.6474 mm, 1 in 25.4 mm written "00254". (gerbv reads the shortened numbers as if the
+    // leading zeros were dropped, so it agrees on the full-length first hole only.)
+    {"altium_4_4", "M48\n;FILE_FORMAT=4:4\nMETRIC,LZ\nT1C0.800\n%\nT1\nX00236474Y00159766\nX00254Y00127\nX00508Y00254\nM30\n",
+     {{0.931, 0.629, 0.8 / 25.4}, {1.0, 0.5, 0.8 / 25.4}, {2.0, 1.0, 0.8 / 25.4}}, 1},
+    // Allegro: no tool table, the sizes in comments (8 and 40 mil), and "R02X..." repeating the
+    // last hit twice at 0.3 in steps.
+    {"allegro_repeat",
+     ";LEADER: 12\n;HEADER:\n;CODE  : ASCII\n;DESTINATION: NC drill or route\n"
+     ";T01 Holesize 1. = 8.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 4\n"
+     ";T02 Holesize 2. = 40.000000 Tolerance = +0.000000/-0.000000 NON_PLATED MILS Quantity = 1\n"
+     "%\nG90\nT01\nX001000Y002000\nR02X003000\nX001000Y003000\nT02\nX005000Y005000\nM30\n",
+     {{0.1, 0.2, 0.008}, {0.4, 0.2, 0.008}, {0.7, 0.2, 0.008}, {0.1, 0.3, 0.008}, {0.5, 0.5, 0.040}}, 5},
+};
+
+void PrintTo(const Drill_construct& c, std::ostream* os) { *os << c.name; }
+
+class Drill_case : public ::testing::TestWithParam<Drill_construct> {};
+
+TEST_P(Drill_case, HitsAreWhereTheFileSaysAndWhereGerbvReadsThem) {
+    const Drill_construct& c = GetParam();
+    const gerber::Image img = gerber::parse_excellon(c.text, c.name, Drill_settings{});
+    ASSERT_EQ(img.objects.size(), c.hits.size());
+    for (size_t i = 0; i < c.hits.size(); ++i) {
+        ASSERT_EQ(img.objects[i].items.size(), 1u);
+        const gerber::Item& it = img.objects[i].items[0];
+        ASSERT_TRUE(it.circle) << i;
+        EXPECT_NEAR(it.cx, c.hits[i].x, 1e-9) << i;
+        EXPECT_NEAR(it.cy, c.hits[i].y, 1e-9) << i;
+        EXPECT_NEAR(2 * it.r, c.hits[i].d, 1e-9) << i;
+    }
+    if (!have_gerbv()) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
+    char tmpl[] = "/tmp/gerbv_drill_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / (std::string(c.name) + ".drl");
+    std::ofstream(file, std::ios::binary) << c.text;
+    const std::vector<gerber::Pt> theirs = gerbv_hits(file, std::string(tmpl) + "/out.gbr");
+    fs::remove_all(tmpl);
+    ASSERT_GE(theirs.size(), c.gerbv_reads);
+    for (size_t i = 0; i < c.gerbv_reads; ++i) {
+        EXPECT_NEAR(theirs[i].x, c.hits[i].x, 1e-6) << i;
+        EXPECT_NEAR(theirs[i].y, c.hits[i].y, 1e-6) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Excellon, Drill_case, ::testing::ValuesIn(kDrills),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Every fixture file cut short or with a few bytes changed is either read (and draws) or refused
 // with "<file>:<line>: <reason>" for a line the text has; nothing else may come out of the
 // reader (under the sanitizer build this also checks each path for memory errors).
