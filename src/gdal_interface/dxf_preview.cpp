@@ -124,6 +124,11 @@ std::optional<DXF_preview_result> render_dxf_preview(const DXF_preview_job& job,
                       "Width: %g%s | Height: %g%s\nEquivalent View DPI: %.1f\nView Bounds: X [%.3f, %.3f]  Y [%.3f, %.3f]",
                       W * f, unit, H * f, unit, dpi, (cx - hx) * f, (cx + hx) * f, (cy - hy) * f, (cy + hy) * f);
         r.text = text;
+        // What the drawing asked for that could not be drawn is said under the numbers.
+        if (const auto doc = load_dxf_document(job.path); doc && !doc->warnings.empty()) {
+            r.text += "\n" + doc->warnings.front();
+            if (doc->warnings.size() > 1) r.text += " (and " + std::to_string(doc->warnings.size() - 1) + " more)";
+        }
         r.view_inch_per_pixel = vw / w;
         // A drawing without extents (or one point) has no view to render: the text says so by
         // its numbers, and nothing reaches the rasteriser.

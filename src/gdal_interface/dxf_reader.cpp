@@ -4,6 +4,7 @@
 #include "input_file.h"
 
 #include <algorithm>
+#include <new>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -1044,6 +1045,17 @@ bool read_text(const std::string& path, std::string& text, std::string& error) {
     return read_input_file(path, text, error);
 }
 
+// A drawing within the size bound may still need more memory than there is: said, not thrown.
+bool parse_within_memory(const std::string& text, Dxf_document& doc, std::string* error) {
+    try {
+        return parse_dxf_text(text, doc, error);
+    } catch (const std::bad_alloc&) {
+        doc = Dxf_document{};
+        if (error) *error = "not enough memory to read the drawing";
+        return false;
+    }
+}
+
 // The last drawings read, keyed by path and content: the steps of one import (layer names,
 // units, bounds, one raster per entry) share one parse. Two entries keep the memory of a large
 // drawing bounded.
@@ -1064,7 +1076,7 @@ bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* 
         if (error) *error = why;
         return false;
     }
-    if (parse_dxf_text(text, doc, error)) return true;
+    if (parse_within_memory(text, doc, error)) return true;
     if (error) *error = path + ": " + *error;
     return false;
 }
@@ -1087,7 +1099,7 @@ std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, s
     auto doc = std::make_shared<Dxf_document>();
     std::string why;
     Cached_dxf entry{path, text.size(), hash, nullptr, ""};
-    if (parse_dxf_text(text, *doc, &why)) entry.doc = std::move(doc);
+    if (parse_within_memory(text, *doc, &why)) entry.doc = std::move(doc);
     else entry.error = path + ": " + why;
     if (error) *error = entry.error;
     std::lock_guard<std::mutex> lock(cache_mutex);

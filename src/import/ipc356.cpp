@@ -1,6 +1,7 @@
 #include "import/ipc356.h"
 
 #include <cerrno>
+#include <new>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -182,11 +183,16 @@ bool IPC_356_parser::parse_file(const std::string& path) {
     bool any = false;
     const size_t first = net_names.size();
     size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        any = parse_line(line, number) || any;
+    try {
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            any = parse_line(line, number) || any;
+        }
+    } catch (const std::bad_alloc&) {
+        last_error = path + ": not enough memory for its entries (line " + std::to_string(number) + ")";
+        return false;
     }
     for (size_t j = first; j < net_names.size(); ++j) {
         const auto it = net_aliases.find(net_names[j]);

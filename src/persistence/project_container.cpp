@@ -88,7 +88,7 @@ bool read_from(Inflate_Streambuf& inflater, const std::function<void(Input_Archi
 bool read_project_file(const std::string& path, const std::function<void(Input_Archive&)>& read_root,
                        std::string& error_text) {
     // A FIFO would block the open, a device would be inflated without end.
-    if (const std::string why = input_file_problem(path); !why.empty()) {
+    if (const std::string why = input_file_refusal(path); !why.empty()) {
         error_text = why;
         return false;
     }

@@ -79,8 +79,21 @@ TEST(DxfPreview, RendersColoursOverlapAndStatus) {
     EXPECT_EQ(px(256, 256), (Rgb{244, 138, 138}));
     EXPECT_DOUBLE_EQ(r->view_inch_per_pixel, 2.0 / 512);
 
+    EXPECT_EQ(r->text.find("DXF"), std::string::npos) << "no warning for a drawing drawn whole";
     job.millimetres = true;
     EXPECT_EQ(render_dxf_preview(job, counter)->text.substr(0, 22), "Width: 50.8 mm | Heigh");
+    {
+        // An insert of a block the drawing does not define is left out, and the status says so.
+        Pairs with_insert = e;
+        with_insert.insert(with_insert.end(), {{0, "INSERT"}, {8, "A"}, {2, "GONE"}});
+        DXF_preview_job j = job;
+        j.path = dir.file("q.dxf", drawing(with_insert));
+        testing::internal::CaptureStdout();
+        const auto q = render_dxf_preview(j, counter);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(q.has_value());
+        EXPECT_NE(q->text.find("\nDXF INSERT of undefined block \"GONE\" left out"), std::string::npos) << q->text;
+    }
     // A render overtaken by a newer one (or by the dialog's end) gives nothing.
     counter = job.generation + 1;
     EXPECT_FALSE(render_dxf_preview(job, counter).has_value());

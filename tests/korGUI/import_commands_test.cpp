@@ -287,10 +287,12 @@ TEST_F(Import_Test, DrillFormatsAreMeasuredBehindPleaseWait) {
     const std::string drill = write("holes.drl", "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX002000Y002000\nX006000Y003000\nM30\n");
     install_drill_format_dialog();
     dialogs.expect({"Use default drill file settings", "Is this the correct size?", wxID_NO});
-    Dialog_Answer list{"", "Set drill file parameters", wxID_CANCEL};
+    Dialog_Answer list{"", "", wxID_CANCEL};
     std::vector<std::string> rows;
     list.act = [&](wxDialog& d) {
-        const wxListBox& box = *dynamic_cast<Select_Item_From_List&>(d).list;
+        auto& choice = dynamic_cast<Select_Item_From_List&>(d);
+        EXPECT_EQ(text_of(choice.label->GetLabel()), "Set drill file parameters");
+        const wxListBox& box = *choice.list;
         for (unsigned i = 0; i < box.GetCount(); ++i) rows.push_back(text_of(box.GetString(i)));
     };
     dialogs.expect(list);

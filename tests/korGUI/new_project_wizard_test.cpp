@@ -578,7 +578,10 @@ TEST_F(Wizard_Test, EmptyGerberLayerIsKeptWithoutExtent) {
     World s = generate_stackup_from_wizard(wiz.data);
     long with_empty = 0, top_metal = 0;
     for (const Layer& l : s.layers) {
-        if (l.source_path == empty) ++with_empty, EXPECT_EQ(metal(l.pixels), 0) << "the empty layer drew metal";
+        if (l.source_path == empty) {
+            ++with_empty;
+            EXPECT_EQ(metal(l.pixels), 0) << "the empty layer drew metal";
+        }
         if (l.source_path == f.top) top_metal = metal(l.pixels);
     }
     EXPECT_EQ(with_empty, 1) << "the empty copper layer left the stack";

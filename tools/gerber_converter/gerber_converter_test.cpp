@@ -499,6 +499,21 @@ TEST_F(Converter, FileThatDrawsNothingIsAnEmptyLayerWithoutExtents) {
     }
 }
 
+// The converter runs in its own folder: a design path relative to ours reaches it absolute.
+TEST_F(Converter, RelativeDesignPathIsMeasured) {
+    write("rel.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1*%\nD10*\nX10000Y10000D03*\nM02*\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings d;
+    std::string error;
+    const bool ok = get_gerber_bounds("rel.gbr", x0, x1, y0, y1, d, &error);
+    fs::current_path(before);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_NEAR(x0, 0.95, 1e-9);
+    EXPECT_NEAR(x1, 1.05, 1e-9);
+}
+
 // Under its address-space limit the converter says which limit it met, naming the file; a
 // converter that dies of a signal is reported with the signal and the limit.
 TEST_F(Converter, MemoryLimitAndCrashAreNamed) {
