@@ -47,7 +47,9 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
     Gbrjob job;
     run_with_please_wait(this, "Reading the Gerber job", [&] { job = Gbrjob_reader(path).read_gbrjob(); });
     if (!job.ok) {
-        wxMessageBox("Failed to parse job file, possibly not a valid gbrjob file?", "Message", wxOK, this);
+        wxMessageBox(job.error.empty() ? wxString("Failed to parse job file, possibly not a valid gbrjob file?")
+                                       : wxString::FromUTF8(path + "\n\n" + job.error),
+                     "Message", wxOK, this);
         return;
     }
     if (!job.skipped_paths.empty()) {
