@@ -198,7 +198,8 @@ TEST_F(Input_files, RegularFilesReadWholeAndAJobFolderTakesNoFifoAsADrill) {
     // plated drills through the board; a real one is.
     std::ofstream(dir_ + "/real.drl") << "M48\nINCH\nT1C0.01\n%\nT1\nX1000Y1000\nM30\n";
     std::ofstream(dir_ + "/job.gbrjob")
-        << R"({"MaterialStackup":[{"Type":"Copper","Name":"F.Cu"},{"Type":"Dielectric"},{"Type":"Copper","Name":"B.Cu"}]})";
+        << R"({"MaterialStackup":[{"Type":"Copper","Name":"F.Cu"},{"Type":"Dielectric"},{"Type":"Copper","Name":"B.Cu"}],)"
+           R"("FilesAttributes":[]})";
     const Gbrjob job = Gbrjob_reader(dir_ + "/job.gbrjob").read_gbrjob();
     ASSERT_TRUE(job.ok);
     ASSERT_EQ(job.layers.size(), 3u);
