@@ -257,18 +257,10 @@ std::string drc_edit_dialog::value_problem(const std::string& name, const wxVari
 void drc_edit_dialog::on_property_changing(wxPropertyGridEvent& event) {
     wxPGProperty* p = event.GetProperty();
     if (!p) return;
-    const std::string name = p->GetName().utf8_string();
-    const std::string problem = value_problem(name, event.GetValue());
-    if (problem.empty()) {
-        // A good value of that row ends the refusal (a rule's box, changed with it, does not).
-        if (last_refusal.rfind(name + "=", 0) == 0) last_refusal.clear();
-        return;
-    }
-    // The grid keeps the old value and the cell marked; the message names the field, once.
+    const std::string problem = value_problem(p->GetName().utf8_string(), event.GetValue());
+    if (problem.empty()) return;
+    // The grid keeps the old value and the cell marked; the message names the field.
     event.Veto();
-    const std::string refusal = name + "=" + event.GetValue().GetString().utf8_string();
-    if (refusal == last_refusal) return;
-    last_refusal = refusal;
     wxString field = p->GetLabel();
     if (p->GetParent() && !p->GetParent()->IsRoot()) field = p->GetParent()->GetLabel() + " / " + field;
     wxMessageDialog box(this, field + ": " + wxString::FromUTF8(problem) + ".", "Edit design rules",

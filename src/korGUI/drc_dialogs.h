@@ -78,9 +78,6 @@ private:
     void on_property_selected(wxPropertyGridEvent& event);
 
     wxBoxSizer* sizer = nullptr;
-    // The row and value last refused: the grid validates the same text again when the editor
-    // loses the focus (to Cancel, to another row), and the user was told once already.
-    std::string last_refusal;
 };
 
 // One check run over the world's enabled electrodes in a progress dialog with Cancel: when it
