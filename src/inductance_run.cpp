@@ -1,6 +1,8 @@
 #include "inductance_run.h"
 
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <iostream>
 
 #include "bin_builder.h"
@@ -68,11 +70,13 @@ void clear_results(Inductance_Simulation& job) {
     job.delay_matrix_steps.clear();
     job.neighbour_corrections.clear();
     job.final_extraction_done = false;
+    job.cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
 
 double partial_self_inductance(Inductance_Simulation& job) {
+    if (!std::isnan(job.cell_self_inductance)) return job.cell_self_inductance;
     const std::vector<std::vector<double>> m = job.get_inductance_matrix(false, nullptr);
     double total = 0.0;
     // Row and column 0 stand for no bin.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -43,13 +44,6 @@ std::vector<Current_Element> generate_current_elements(const Inductance_World& w
 // The images of the electrode's current in an ideal conducting plane at height Z.
 std::vector<Current_Element> generate_mirror_elements(const Inductance_World& world, int32_t electrode,
                                                       double Z);
-
-// Partial self inductance (henries) of a straight conductor of the given length whose cross
-// section has the given mean distance (both in metres).
-double straight_conductor_self_inductance(double length, double mean_distance);
-// 2e-7 y (ln(2y/s) + 0.5 + 0.2235 s/y): the partial self inductance of a straight bar of
-// length y with width plus thickness s (metres); adjacent segments combine through it.
-double adjacent_segment_term(double y, double s);
 
 class Inductance_Simulation : public Threadable_Object {
 public:
@@ -110,8 +104,12 @@ public:
     std::vector<double> isolation_per_bin;
     std::vector<double> wire_self_inductances;  // henries
     bool final_extraction_done = false;
+    // The partial self inductance of the electrode's current (henries): the sum over all pairs
+    // of its pixel cells for a current uniform over each pixel's cross-section. Not a number
+    // until calculate_inductance has run; not stored in the project file.
+    double cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
 
 private:
-    void add_neighbour_correction(uint64_t i, uint64_t a,
-                                  const std::vector<std::pair<double, double>>& segments);
+    // Replaces the trees' coupling of two bins that meet by the sum over their cells.
+    void add_neighbour_correction(uint64_t i, uint64_t a, double coupling, const std::vector<double>& lengths);
 };
