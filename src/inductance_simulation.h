@@ -78,6 +78,10 @@ public:
     std::vector<std::vector<double>> get_inductance_matrix(bool eddy, Threadable_Object* progress_job);
     std::vector<std::vector<std::vector<double>>> get_inductance_matrix_binned_by_dist(
         double dt, Threadable_Object* progress_job);
+    // Computes at once whatever the final extraction's caches lack of the free matrix, the
+    // eddy matrix and the delay-binned matrix of step dt (the last two from one walk over
+    // each pair of eddy trees); the three getters then return the caches.
+    void fill_pair_caches(double dt, Threadable_Object* progress_job);
     std::vector<double> get_self_inductances(bool eddy);
     double get_total_inductance(Inductance_Simulation& other, bool eddy);
     double get_bin_mutual_inductance(uint8_t i, const Inductance_Simulation& other, uint8_t j,
