@@ -156,7 +156,7 @@ TEST_F(Stl, BinaryErrorsAndEmptyFiles) {
     // A count far beyond the file size fails before anything is reserved.
     const std::string huge = write("huge.stl", binary("x", {tri_a}, 0xFFFFFFFFu));
     EXPECT_EQ(load(m, huge).second,
-              "Could not load stl file " + huge + ": Error while parsing trianlge in binary stl file " + huge + "\n");
+              "Could not load stl file " + huge + ": Error while parsing triangle in binary stl file " + huge + "\n");
     const std::string none = write("none.stl", binary("x", {}, 0));
     const auto [ok, text] = load(m, none);
     EXPECT_FALSE(ok);

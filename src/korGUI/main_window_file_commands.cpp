@@ -52,7 +52,7 @@ wxString korGUIMainFrame::choose_save_path(const wxString& message, const wxStri
 }
 
 bool korGUIMainFrame::save_project_as() {
-    const wxString path = choose_save_path("Save File As _?", "Korvel project file (*.korx)|*.korx", ".korx");
+    const wxString path = choose_save_path("Save File As", "Korvel project file (*.korx)|*.korx", ".korx");
     if (path.empty()) return false;
     project_path = path;
     add_recent_file(project_path);

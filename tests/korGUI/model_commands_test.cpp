@@ -62,7 +62,7 @@ TEST_F(Main_Window_Test, ModelMenuImportsBoxesSavesAndNamesBezels) {
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[1].file_path, "Box x:10 y:10 z:10");
     const std::string stl = (work / "box.stl").string();
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, stl});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, stl});
     choose_model_item(w, 1, 2045);
     const std::string bytes = read_file(stl);
     ASSERT_EQ(bytes.size(), 684u);
