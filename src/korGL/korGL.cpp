@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cfloat>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -30,6 +31,7 @@
 
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
+#include "korGL/hover_pointer.h"
 #include "korGL/view_overlays.h"
 #include "korGL/io_markers.h"
 #include "korGUI/gui_resources.h"
@@ -433,18 +435,15 @@ void korGL::reset_view() {
     const float aspect = width > 0 && height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
     // The orthographic 2D view spans lookFrom z in height: as a field of view with tan 1/2.
     const float tan_half_fov = is_3D ? std::tan(field_of_view / 2) : 0.5f;
-    lookFrom = {0, 0, default_camera_height(scene_size, is_3D ? finger_top_above_stack() : 0.0f, aspect, tan_half_fov)};
-}
-
-float korGL::finger_top_above_stack() const {
-    const World* shown = displayed_world();
-    if (shown == nullptr || !shown->finger_probe.enabled || shown->finger_probe.touch_from_bottom ||
-        shown->finger_probe.positions.empty())
-        return 0.0f;
-    const Finger_Probe& f = shown->finger_probe;
-    double highest = 0.0;
-    for (const V3d& p : f.positions) highest = std::max(highest, p.z + 2 * f.glove_thickness + f.length);
-    return static_cast<float>(highest);
+    // How far the finger probe's top stands above the stack's top (0 without a finger over it).
+    float finger_top = 0.0f;
+    if (const World* shown = displayed_world(); is_3D && shown != nullptr && shown->finger_probe.enabled &&
+                                                !shown->finger_probe.touch_from_bottom) {
+        const Finger_Probe& f = shown->finger_probe;
+        for (const V3d& p : f.positions)
+            finger_top = std::max(finger_top, static_cast<float>(p.z + 2 * f.glove_thickness + f.length));
+    }
+    lookFrom = {0, 0, default_camera_height(scene_size, finger_top, aspect, tan_half_fov)};
 }
 
 // Sizes the display vectors from the world at once, so that the main window's setters work
@@ -700,7 +699,8 @@ void korGL::overlay_frame(int width, int height) {
     io.DeltaTime = 1.0f / 60.0f;
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     const wxMouseState mouse = wxGetMouseState();
-    io.MousePos = ImVec2(static_cast<float>(mouse_pos[0]), static_cast<float>(mouse_pos[1]));
+    io.MousePos = pointer_outside ? ImVec2(-FLT_MAX, -FLT_MAX)
+                                  : ImVec2(static_cast<float>(mouse_pos[0]), static_cast<float>(mouse_pos[1]));
     const bool more_input = overlay_mouse.apply(io, !mouse.LeftIsDown() && !mouse.RightIsDown() && !mouse.MiddleIsDown());
     left_button_held = overlay_mouse.down(0);
     ImGui_ImplOpenGL3_NewFrame();
@@ -974,9 +974,7 @@ void korGL::position_read_out(int width, int height, const float* P, const float
             text = buffer;
         }
     }
-    wxCommandEvent event(view_evt_mouse_position, 0);
-    event.SetString(text);
-    post_to_self(event);
+    position_to_post = text;
 }
 
 void korGL::picking_pass(int width, int height, const float* P, const float* VM, bool edge) {
@@ -1247,11 +1245,20 @@ void korGL::render() {
     draw_axis(glm::value_ptr(mvp));
     check_gl_errors();
     overlay_frame(width, height);
+    // Under the crosstalk analyser, which covers the whole view, the board is not what the
+    // pointer is on: no name tag for the electrode beneath and no board point in the status bar.
+    const bool board_under_pointer = !(imgui_wants_mouse && crosstalk_shown);
+    if (position_to_post.has_value()) {
+        wxCommandEvent position(view_evt_mouse_position, 0);
+        position.SetString(board_under_pointer ? *position_to_post : wxString());
+        position_to_post.reset();
+        post_to_self(position);
+    }
     if (hover_to_post.has_value()) {
-        // Under the crosstalk analyser, which covers the whole view, the board is not what the
-        // pointer is on: no name tag for the electrode beneath.
         wxCommandEvent hover(view_evt_hover, 0);
-        hover.SetInt(imgui_wants_mouse && crosstalk_shown ? 0 : *hover_to_post);
+        hover.SetInt(board_under_pointer ? *hover_to_post : 0);
+        // The pointer position this pick was made at, so that the tag stands where it was found.
+        hover.SetExtraLong(hover_pointer_code(mouse_pos[0], mouse_pos[1]));
         hover_to_post.reset();
         post_to_self(hover);
     }
@@ -1441,6 +1448,7 @@ void korGL::on_motion(wxMouseEvent& event) {
         right_drag_active = false;
     }
     pick_is_current = false;
+    pointer_outside = false;
     mouse_pos = {x, y};
     if (left_drag_active) on_left_down(event);
     if (right_drag_active) rotate_by_drag(x, y);
@@ -1527,6 +1535,8 @@ void korGL::on_leave_window(wxMouseEvent&) {
     picked_kind = 0;
     picked_object = -1;
     pick_is_current = true;
+    const wxMouseState mouse = wxGetMouseState();
+    pointer_outside = !mouse.LeftIsDown() && !mouse.RightIsDown() && !mouse.MiddleIsDown();
     wxCommandEvent hover(view_evt_hover, 0);
     hover.SetInt(0);
     post_to_self(hover);

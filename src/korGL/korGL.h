@@ -91,8 +91,6 @@ public:
     void set_world_and_view(Overworld_manager* manager, const Camera& camera);
     Camera get_camera() const;
     void reset_view();
-    // How far the finger probe's top stands above the stack's top (0 without a finger over it).
-    float finger_top_above_stack() const;
     int get_view_width() const;
     int get_view_height() const;
     // Six presets: 0 top (+Z), 1 bottom (-Z), 2 front (-Y), 3 back (+Y), 4 left (-X), 5 right (+X).
@@ -485,6 +483,11 @@ private:
     bool animation_requested = false;
     // The electrode code the picking pass found under the pointer, posted once the overlay is drawn.
     std::optional<int> hover_to_post;
+    // The pointer left the view with no button held: the overlay windows see no pointer, so
+    // nothing stays hovered (a node's buttons, a tooltip) at the last place inside.
+    bool pointer_outside = false;
+    // The status bar's read-out of the point under the pointer, posted with the hover.
+    std::optional<wxString> position_to_post;
     // Frames still drawn after a change, so overlay windows that size themselves from the
     // previous frame settle; frames drawn for it do not ask for more.
     int settle_frames = 0;

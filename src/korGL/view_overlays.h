@@ -163,6 +163,9 @@ struct View_Direction {
 };
 const std::array<View_Direction, 6>& view_directions();
 
+// The view window's help line: which drag turns, which moves and what zooms the view.
+const char* view_mouse_help(bool is_3D);
+
 // The "2D/3D view window" at the next window position the caller set.
 void draw_view_settings_window(View_Settings_State& state, const View_Settings_Context& view);
 // "Drag disabled" at the press position while a locked object is dragged.

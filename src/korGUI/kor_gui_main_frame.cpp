@@ -345,6 +345,8 @@ bool korGUIMainFrame::startup_frame_ready() {
 bool korGUIMainFrame::run_job(Threadable_Object& job, const wxString& name, const wxString& title,
                               const wxString& message, int style, bool* keep_running) {
     Progress_Dialog_With_Thread dialog(&job, name, title, message, 100, this, style);
+    dialog.jobs_after = run_jobs_after;
+    dialog.mean_job_seconds = run_mean_job_seconds;
     dialog.ShowModal();
     // A Cancel pressed just before the job ended on its own still counts.
     if (keep_running != nullptr) *keep_running = dialog.keep_running && !dialog.WasCancelled();
@@ -577,7 +579,7 @@ void korGUIMainFrame::open_recent_file(wxCommandEvent& event) {
     open_project_file();
 }
 
-bool korGUIMainFrame::ask_save_changes() {
+bool korGUIMainFrame::ask_save_changes(const wxString& consequence) {
     wxCommandEvent save;
     if (ask_save_changes_silent) {
         if (ask_save_changes_saves) {
@@ -588,8 +590,9 @@ bool korGUIMainFrame::ask_save_changes() {
     }
     wxRichMessageDialog dialog(
         this,
-        U8("You have unsaved changes. Do you want to save before performing this action?\nIf you select \"Do not "
-           "show again\", designs will be automaically saved in the future if you select \"Yes\""),
+        (consequence.empty() ? wxString() : consequence + "\n\n") +
+            U8("You have unsaved changes. Do you want to save before performing this action?\nIf you select \"Do "
+               "not show again\", designs will be automatically saved in the future if you select \"Yes\""),
         "Message", wxYES_NO | wxCANCEL | wxCENTRE);
     dialog.ShowCheckBox("Do not show again", false);
     const int answer = dialog.ShowModal();
@@ -729,7 +732,9 @@ void korGUIMainFrame::on_use_period_separator(wxCommandEvent& event) {
 
 void korGUIMainFrame::on_crosstalk_analysis(wxCommandEvent&) {
     if (view == nullptr) return;
-    get_overworld()->custom_components.enabled = true;
+    // The analyser edits its circuit whatever "Enable passive components" says: that box decides
+    // only whether the capacitance results join the electrodes the parts connect, and stays the
+    // user's choice.
     view->crosstalk_shown = !view->crosstalk_shown;
     get_overworld()->restart_crosstalk_analyzer();
     view->Refresh(true);

@@ -81,7 +81,8 @@ public:
     void build_recent_files_menu();
     void add_recent_file(const wxString& path);
     void open_recent_file(wxCommandEvent& event);
-    bool ask_save_changes();
+    // `consequence`, when given, leads the question: what the action will discard.
+    bool ask_save_changes(const wxString& consequence = wxEmptyString);
     void confirm_clear_results();
     static wxString recent_files_path();
 
@@ -99,6 +100,13 @@ public:
     void refresh_electrode_row(uint64_t index);
     void build_passive_component_grid();
     void show_results();
+    // Lays the results table's columns out so that every title and cell shows in full: each
+    // column as wide as its widest text, or as the user dragged it; spare room goes to the names,
+    // and a table wider than the panel scrolls sideways.
+    void fit_results_columns();
+    // Widths the user gave results columns by dragging, by column title, and the titles shown.
+    std::map<wxString, int> results_column_widths;
+    std::vector<wxString> results_column_titles;
     void show_touch_position_results();
     wxString format_capacitance(double value) const;
     wxString format_uncertainty(double value) const;
@@ -130,6 +138,11 @@ public:
     // keep_running reports Cancel.
     bool run_job(Threadable_Object& job, const wxString& name, const wxString& title, const wxString& message,
                  int style, bool* keep_running = nullptr);
+    // The rest of the run the next job belongs to, handed to its progress dialog so that
+    // "Remaining time" counts the whole run: jobs still to come after it and the mean length of
+    // the run's finished jobs (negative: none yet).
+    int run_jobs_after = 0;
+    double run_mean_job_seconds = -1;
 
     // Every popup menu of the window is shown here: the toolkit's popup at the mouse, or, when a
     // test installed an answerer, the item id it returns is sent through the menu as a click.

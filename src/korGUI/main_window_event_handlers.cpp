@@ -16,6 +16,7 @@
 
 #include "cube_overworld.h"
 #include "debug_output.h"
+#include "korGL/hover_pointer.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/electrode_grouping.h"
@@ -89,6 +90,23 @@ void korGUIMainFrame::bind_window_commands() {
     Bind(view_evt_left_released, &korGUIMainFrame::on_view_click_ended, this);
     Bind(view_evt_drag_end, &korGUIMainFrame::on_view_drag_ended, this);
     m_results_prop_grid_manager->Bind(wxEVT_HEADER_CLICK, &korGUIMainFrame::on_results_header_click, this);
+    // A results column dragged wider or narrower keeps that width; the others keep theirs and the
+    // table scrolls sideways when they no longer fit, also after the panel changes size.
+    wxPropertyGrid* results = m_results_prop_grid_manager->GetGrid();
+    // The grid reports its events through the manager that holds it.
+    m_results_prop_grid_manager->Bind(wxEVT_PG_COL_END_DRAG, [this, results](wxPropertyGridEvent& event) {
+        const unsigned c = event.GetColumn();
+        if (c < results_column_titles.size()) {
+            const int left = c == 0 ? 0 : results->GetSplitterPosition(c - 1);
+            results_column_widths[results_column_titles[c]] = results->GetSplitterPosition(c) - left;
+        }
+        CallAfter([this] { fit_results_columns(); });
+        event.Skip();
+    });
+    results->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        CallAfter([this] { fit_results_columns(); });
+        event.Skip();
+    });
     show_inductance_controls();
     Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
     bind_edit_mode_handlers();
@@ -216,7 +234,7 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
         if (now - last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
             last_stackup_prompt_check = now;
             wxRichMessageDialog ask(this,
-                                    "Your changes to the stackup has not yet been applied, would you like to apply "
+                                    "Your changes to the stack-up have not yet been applied, would you like to apply "
                                     "the changes now?",
                                     "Stackup changed", wxYES_NO | wxICON_INFORMATION);
             ask.ShowCheckBox("Don't show this message again in this session", false);
@@ -367,7 +385,19 @@ void korGUIMainFrame::on_view_electrode_hover(wxCommandEvent& event) {
         view->Refresh(true);
     }
     const wxString name = wxString::FromUTF8(names[static_cast<size_t>(b)].c_str());
-    if (tip_window != nullptr) tip_window->show_tip(true, shield_list ? "Enable driven shield for " + name : name);
+    if (tip_window == nullptr) return;
+    // The tag stands where the electrode was found under the pointer; a pointer that has left the
+    // view since (over the side panel, say) gets no tag.
+    wxPoint at = wxDefaultPosition;
+    if (view != nullptr) {
+        const long code = event.GetExtraLong();
+        at = view->ClientToScreen(wxPoint(hover_pointer_x(code), hover_pointer_y(code)));
+        if (!view->GetScreenRect().Contains(wxGetMousePosition())) {
+            tip_window->show_tip(false, wxEmptyString);
+            return;
+        }
+    }
+    tip_window->show_tip(true, shield_list ? "Enable driven shield for " + name : name, at);
 }
 
 void korGUIMainFrame::on_view_open_link(wxCommandEvent& event) {

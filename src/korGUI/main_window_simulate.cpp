@@ -93,7 +93,7 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     inductance_results.clear();
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
-                                   "Your changes to the stackup has not yet been applied, go to \"Project editor\"\nand press "
+                                   "Your changes to the stack-up have not yet been applied, go to \"Project editor\"\nand press "
                                    "\"Apply Changes\" if you want to use the new stackup.\n\nThe old stackup will be used "
                                    "for this simulation.",
                                    "Stackup changed", wxOK | wxICON_INFORMATION);
@@ -105,6 +105,30 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
 
     const bool parametric = get_active_stackup().is_parametric_enabled();
     const uint64_t sets = parametric ? get_active_stackup().parametric.get_number_of_simulations() : 1;
+
+    // The capacitance jobs of the whole run (the touch probe's and the queued electrodes', in
+    // every set) and how long the finished ones took: each job's dialog counts down to the end
+    // of the run, not of its own job.
+    struct Run_Clock {
+        korGUIMainFrame& w;
+        double finished_seconds = 0;
+        int finished = 0;
+        std::chrono::steady_clock::time_point began;
+        void start(int jobs_after) {
+            w.run_jobs_after = jobs_after;
+            w.run_mean_job_seconds = finished > 0 ? finished_seconds / finished : -1;
+            began = std::chrono::steady_clock::now();
+        }
+        void finish() {
+            finished_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            ++finished;
+            w.run_jobs_after = 0;  // the jobs between (resistance, floating electrodes) count alone
+        }
+        ~Run_Clock() {
+            w.run_jobs_after = 0;
+            w.run_mean_job_seconds = -1;
+        }
+    } run_clock{*this};
 
     try {
         for (uint64_t set = 0; set < sets; ++set) {
@@ -168,15 +192,23 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
             }
             if (cancelled) break;
 
+            const auto queue = enable_custom_component_electrodes();
+            size_t queued_count = 0;
+            for (const auto& q : queue) queued_count += q.second ? 1 : 0;
             Floating_Random_Walk& probe = world->solver_template;
-            if (probe.enabled && probe.is_probe_solver) {
+            const bool probe_job = probe.enabled && probe.is_probe_solver;
+            // Later sets are taken to queue as many jobs as this one.
+            const size_t jobs_per_set = queued_count + (probe_job ? 1 : 0);
+            const size_t later_jobs = static_cast<size_t>(sets - set - 1) * jobs_per_set;
+            if (probe_job) {
+                run_clock.start(static_cast<int>(queued_count + later_jobs));
                 if (!run_simulation_job(probe, "Simulation in progress",
                                         prefix + "Extracting capacitance for Touch probe" + keep_note, skippable_style))
                     break;
+                run_clock.finish();
             }
 
             // Queued floating electrodes first, the highest index first, then the rest in order.
-            const auto queue = enable_custom_component_electrodes();
             std::vector<size_t> order;
             for (size_t e = 0; e < world->solvers.size(); ++e) {
                 const bool queued = e < queue.size() && queue[e].second;
@@ -187,8 +219,6 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                 }
             }
             const std::vector<uint64_t> component_floating = world->get_component_floating_electrodes();
-            size_t queued_count = 0;
-            for (const auto& q : queue) queued_count += q.second ? 1 : 0;
 
             size_t begun = 0;
             bool ended = false;
@@ -201,6 +231,7 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                 bool go_on;
                 {
                     Floating_Flags_Lifted lifted(*world, component_floating, e);
+                    run_clock.start(static_cast<int>(queued_count - begun + later_jobs));
                     go_on = run_simulation_job(*solver,
                                                wxString::Format("Simulation %zu/%zu in progress", begun, queued_count),
                                                prefix + "Extracting capacitance for " + name + keep_note, skippable_style);
@@ -209,6 +240,7 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                     ended = true;
                     break;
                 }
+                run_clock.finish();
                 if (get_active_stackup().resistance_enabled) {
                     solver->resistance.world = world;
                     solver->resistance.electrode = e;
@@ -236,6 +268,13 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     // The run's numbers are what the user waits for: show them.
     const int results_page = m_side_notebook->GetPageIndex(m_simulation_results_page);
     if (results_page != wxNOT_FOUND) m_side_notebook->SetSelection(static_cast<size_t>(results_page));
+    // The keys go to the results table, not to the page's first field (the series resistance,
+    // whose text a key would then replace), also once the window is active again.
+    wxWindow* table = m_results_prop_grid_manager->GetGrid();
+    table->SetFocus();
+    CallAfter([table] {
+        if (table->IsShownOnScreen()) table->SetFocus();
+    });
     if (view != nullptr) {
         // The view keeps itself fresh behind other windows once there are results to show.
         view->results_ready = true;
@@ -254,7 +293,7 @@ void korGUIMainFrame::on_export_results(wxCommandEvent&) {
         }
     CSV_dialog settings(this, self_names, mutual_names);
     if (settings.ShowModal() != wxID_OK) return;
-    wxFileDialog files(this, "Save File As _?", wxEmptyString, wxEmptyString,
+    wxFileDialog files(this, "Save File As", wxEmptyString, wxEmptyString,
                        "XML Spreadsheet (*.xml)|*.xml|CSV (Comma delimited, period as decimal separator) (*.csv)|*.csv|"
                        "CSV (Semicolon delimited, comma as decimal separator) (*.csv)|*.csv",
                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);

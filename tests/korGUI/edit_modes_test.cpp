@@ -384,7 +384,7 @@ TEST_F(Main_Window_Test, DrawnStrokesAndSensorSurviveSaveLoadAndModify) {
 
     // Saved and opened again: the strokes are back and draw the same sensor.
     const std::string copy = (fs::path(project).parent_path() / "draw_copy.korx").string();
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, copy});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, copy});
     click_menu(w, {"File", "Save Project As..."});
     ASSERT_TRUE(fs::exists(copy));
     click_menu(w, {"File", "Clear Project"});
@@ -948,9 +948,10 @@ TEST_F(Main_Window_Test, EditDropletPositionsButtonWorksEveryTimeOnTheExample) {
     ButtonProperty* row = droplet_button_row(w);
     ASSERT_NE(row, nullptr);
     auto over_its_row = [&] {
-        const wxRect place = grid.GetPropertyRect(row, row);
+        const wxRect place = grid.GetPropertyRect(row, row);  // in the grid's content coordinates
         const wxRect at = row->button->GetRect();
-        return row->button->IsShown() && at.y == place.y && at.height == place.height;
+        return button_row_on_screen(*row->button) && at.y == grid.CalcScrolledPosition(place.GetTopLeft()).y &&
+               at.height == place.height;
     };
     grid.EnsureVisible(row);
     ASSERT_TRUE(pump_until(over_its_row, std::chrono::seconds(3)));

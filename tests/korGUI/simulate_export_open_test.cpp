@@ -200,6 +200,35 @@ TEST_F(Main_Window_Test, ParametricRunOfThreeSetsEndsOnTheThird) {
     EXPECT_NE(frame, nullptr);
 }
 
+// Applying an edit on a project with unsaved results says, before it offers to save, that the
+// results go; Cancel keeps the world and its results.
+TEST_F(Main_Window_Test, ApplyChangesWithResultsSaysTheyAreDiscarded) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    queue_only(w, {"BTN1"});
+    w.set_max_simulation_iterations(1000);
+    w.get_active_stackup().resistance_enabled = false;
+    ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    click(*w.m_run_simulation_button);
+    ASSERT_TRUE(w.unsaved_changes);
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_project_editor_page));
+    EXPECT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.05));
+    Cube_Overworld* world = w.get_overworld();
+    size_t btn1 = 0;
+    for (size_t i = 0; i < w.get_electrode_count(); ++i)
+        if (w.get_electrode_name(i) == "BTN1") btn1 = i;
+    ASSERT_GT(world->solvers.at(btn1).walk_count, 0u);
+    dialogs.expect({"Message", "Applying the changes discards the simulation results of the current stack-up.\n\n"
+                               "You have unsaved changes. Do you want to save",
+                    wxID_CANCEL});
+    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
+    click(*w.m_apply_changes_button);
+    EXPECT_TRUE(dialogs.answers.empty());
+    EXPECT_EQ(w.get_overworld(), world);
+    EXPECT_GT(world->solvers.at(btn1).walk_count, 0u);
+}
+
 TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
@@ -224,7 +253,7 @@ TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
     for (int filter = 0; filter < 3; ++filter) {
         const std::string path = (out / names[filter]).string();
         dialogs.expect({"CSV export settings", "", wxID_OK});
-        Dialog_Answer file{"Save File As _?", "", wxID_OK};
+        Dialog_Answer file{"Save File As", "", wxID_OK};
         // The path first, then the filter, as a user picks them (GTK may match a filter to a
         // path it is given).
         file.act = [filter, path](wxDialog& d) {
@@ -250,7 +279,7 @@ TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
 
     // An unwritable path is named with the system's reason.
     dialogs.expect({"CSV export settings", "", wxID_OK});
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, "/nonexistent-korvel-folder/x.csv"});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, "/nonexistent-korvel-folder/x.csv"});
     dialogs.expect({"Message", "Could not write /nonexistent-korvel-folder/x.csv\nNo such file or directory", wxID_OK});
     click(*w.m_export_csv_button);
 }
