@@ -31,7 +31,6 @@
 
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
-#include "korGL/hover_pointer.h"
 #include "korGL/view_overlays.h"
 #include "korGL/io_markers.h"
 #include "korGUI/gui_resources.h"
@@ -1257,8 +1256,6 @@ void korGL::render() {
     if (hover_to_post.has_value()) {
         wxCommandEvent hover(view_evt_hover, 0);
         hover.SetInt(board_under_pointer ? *hover_to_post : 0);
-        // The pointer position this pick was made at, so that the tag stands where it was found.
-        hover.SetExtraLong(hover_pointer_code(mouse_pos[0], mouse_pos[1]));
         hover_to_post.reset();
         post_to_self(hover);
     }

@@ -16,7 +16,6 @@
 
 #include "cube_overworld.h"
 #include "debug_output.h"
-#include "korGL/hover_pointer.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/electrode_grouping.h"
@@ -385,19 +384,7 @@ void korGUIMainFrame::on_view_electrode_hover(wxCommandEvent& event) {
         view->Refresh(true);
     }
     const wxString name = wxString::FromUTF8(names[static_cast<size_t>(b)].c_str());
-    if (tip_window == nullptr) return;
-    // The tag stands where the electrode was found under the pointer; a pointer that has left the
-    // view since (over the side panel, say) gets no tag.
-    wxPoint at = wxDefaultPosition;
-    if (view != nullptr) {
-        const long code = event.GetExtraLong();
-        at = view->ClientToScreen(wxPoint(hover_pointer_x(code), hover_pointer_y(code)));
-        if (!view->GetScreenRect().Contains(wxGetMousePosition())) {
-            tip_window->show_tip(false, wxEmptyString);
-            return;
-        }
-    }
-    tip_window->show_tip(true, shield_list ? "Enable driven shield for " + name : name, at);
+    if (tip_window != nullptr) tip_window->show_tip(true, shield_list ? "Enable driven shield for " + name : name);
 }
 
 void korGUIMainFrame::on_view_open_link(wxCommandEvent& event) {

@@ -26,10 +26,10 @@ void customTipWindow::close_tip() {
     Destroy();
 }
 
-void customTipWindow::show_tip(bool show, const wxString& text, const wxPoint& pointer) {
+void customTipWindow::show_tip(bool show, const wxString& text) {
     lines.clear();
     view->adjust(text, max_line_length);
-    wxPoint mouse = pointer == wxDefaultPosition ? wxGetMousePosition() : pointer;
+    wxPoint mouse = wxGetMousePosition();
     mouse.y += wxSystemSettings::GetMetric(wxSYS_CURSOR_Y) / 2;
     Position(mouse, wxSize(0, 0));
     Show(show);

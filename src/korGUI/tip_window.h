@@ -14,9 +14,8 @@ public:
     customTipWindow(wxWindow* parent, const wxString& text, int max_line_length, customTipWindow** owner);
     ~customTipWindow() override;
 
-    // Wraps the text, places the tip below and right of the pointer (or of `pointer`, a screen
-    // point, when given) and shows or hides it.
-    void show_tip(bool show, const wxString& text, const wxPoint& pointer = wxDefaultPosition);
+    // Wraps the text, places the tip below and right of the pointer and shows or hides it.
+    void show_tip(bool show, const wxString& text);
     virtual void hide_tip() { Show(false); }
     virtual void close_tip();
     void Notify() override { Show(false); }

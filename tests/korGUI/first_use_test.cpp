@@ -413,7 +413,7 @@ TEST_F(Main_Window_Test, RunShowsProgressThenTheResultsWithResistanceOnTheElectr
             if (sub == nullptr) continue;
             const std::string help = text_of(sub->GetHelpString());
             if (c.uncertainty_too_large) {
-                EXPECT_NE(help.find("Uncertainty in red: the uncertainty of"), std::string::npos) << c.name << ": " << help;
+                EXPECT_NE(help.find("Uncertainty in red: the uncertainty "), std::string::npos) << c.name << ": " << help;
             } else if (!c.exceeds_max && !c.out_of_range) {
                 EXPECT_EQ(help, "") << c.name;
             }

@@ -200,9 +200,10 @@ TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
                 d = std::max(d, std::abs(a[i + c] - b[i + c]));
                 e = std::max(e, std::abs(b[i + c] - (x == W - 1 ? b[i + c] : edge[c])));
             }
-            // Away from the overlay window in the top left corner: the board against the
-            // background's gradient (the right edge holds the background of each row).
-            if (e > 12 && !(x < W / 3 && y < H / 8)) {
+            // Away from the overlay window in the top left corner (with its help line): the
+            // board against the background's gradient (the right edge holds the background of
+            // each row).
+            if (e > 12 && !(x < W / 3 && y < H / 5)) {
                 ++scene;
                 scene_left = std::min(scene_left, x), scene_right = std::max(scene_right, x);
                 scene_top = std::min(scene_top, y), scene_bottom = std::max(scene_bottom, y);
