@@ -82,9 +82,12 @@ void read_binary(const std::string& path, Read_Lists& lists) {
         throw std::runtime_error("Couldnt determine number of triangles in binary stl file " + path);
     const uint64_t count = uint64_t(count_bytes[0]) | uint64_t(count_bytes[1]) << 8 | uint64_t(count_bytes[2]) << 16 |
                            uint64_t(count_bytes[3]) << 24;
-    // A count the file cannot hold fails like the read of the first missing triangle would,
-    // before anything is reserved for it.
-    if (84 + 50 * count > size) throw std::runtime_error("Error while parsing triangle in binary stl file " + path);
+    // A count the file cannot hold fails before anything is reserved for it, and says so.
+    if (84 + 50 * count > size) {
+        const uint64_t held = size > 84 ? (size - 84) / 50 : 0;
+        throw std::runtime_error("Error while parsing triangle in binary stl file " + path + ": its header claims " +
+                                 std::to_string(count) + " triangles, the file holds " + std::to_string(held));
+    }
     lists.records.reserve(3 * count);
     lists.triangles.reserve(3 * count);
     lists.triangle_normals.reserve(count);

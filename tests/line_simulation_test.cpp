@@ -26,6 +26,15 @@ void build_drive_probe(Line_Simulation& line) {
     n.add_component(6, 0.0, "a", "", "probe");
 }
 
+// Runs a sweep with its developer lines held back; a finished sweep has its 256 rows.
+void run_sweep(Line_Simulation& line) {
+    testing::internal::CaptureStdout();
+    line.run();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(line.done());
+    ASSERT_EQ(line.sweep_gains.size(), 256u);
+}
+
 std::vector<double> sign_change_times(const Line_Simulation& line) {
     std::vector<double> t;
     const auto& w = line.waveforms.at(0);
@@ -160,11 +169,8 @@ TEST(LineSimulation, SweepFindsAnLcNotchWhereTheClosedFormPutsIt) {
     n.add_component(2, L, "out", "mid", "L");
     n.add_component(0, C, "mid", "GND", "C");
     n.add_component(6, 0.0, "out", "", "probe");
-    testing::internal::CaptureStdout();
-    line.run();
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(line.done());
-    ASSERT_EQ(line.sweep_gains.size(), 256u);
+    run_sweep(line);
+    if (HasFatalFailure()) return;
     uint64_t lowest = 0;
     for (uint64_t k = 1; k < 256; ++k)
         if (line.sweep_gains[k].at(0) < line.sweep_gains[lowest].at(0)) lowest = k;
@@ -194,11 +200,8 @@ TEST(LineSimulation, SweepSettlesBeforeItsFirstRow) {
     n.add_component(0, C, "b", "out", "C2");
     n.add_component(1, R / 2, "b", "GND", "R3");
     n.add_component(6, 0.0, "out", "", "probe");
-    testing::internal::CaptureStdout();
-    line.run();
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(line.done());
-    ASSERT_EQ(line.sweep_gains.size(), 256u);
+    run_sweep(line);
+    if (HasFatalFailure()) return;
 
     const auto dir = std::filesystem::temp_directory_path() / ("korvel_twin_t_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -592,6 +592,32 @@ TEST_F(Ibis_Window, SupplyPinsOfferNoModel) {
     EXPECT_EQ(state.currentIbis.models.size(), 2u);
 }
 
+// A 3-state driver can only drive and a differential receiver only receive: the editor keeps each
+// pin's direction whichever button is clicked.
+TEST_F(Ibis_Window, PinEditorKeepsTheDirectionAModelTypeAllows) {
+    const std::string path = testing::TempDir() + "directions.ibs";
+    std::ofstream(path) << "[IBIS Ver] 5.1\n[Component] DIR\n[Pin] signal_name model_name\n1 EN_OUT TRI\n2 RX_IN DIFF_RX\n"
+                           "[Model] TRI\nModel_type 3-state\n[Model] DIFF_RX\nModel_type Input_diff\n[End]\n";
+    place_ibis();
+    type_path(path);
+    click("Load File");
+    ASSERT_EQ(state.currentIbis.pins.size(), 2u);
+    struct Case {
+        const char* pin;
+        const char* other_button;
+        int direction;
+    };
+    for (const Case& c : {Case{"1", "RX (Input)", 1}, Case{"2", "TX (Output)", 0}}) {
+        click(std::string("pin ") + c.pin);
+        ASSERT_EQ(state.selectedPins, (std::set<std::string>{c.pin}));
+        EXPECT_EQ(state.pinConfigs[c.pin].direction, c.direction) << c.pin;
+        ASSERT_TRUE(shown(c.other_button)) << c.pin;
+        click(c.other_button);
+        EXPECT_EQ(state.pinConfigs[c.pin].direction, c.direction) << c.pin;
+    }
+    std::filesystem::remove(path);
+}
+
 // The words the IBIS buffer shows the user: the window's sentence that the buffer only sets the
 // rate, "rate only" on its node with that sentence as tooltip, and the swap hint over a
 // differential buffer's node.
