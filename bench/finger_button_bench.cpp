@@ -46,18 +46,29 @@ int main(int argc, char** argv) {
         const int32_t own = button.own_entry();
         auto& probe = cw->solver_template;
         const double tp = bench_cases::run_walks(*cw, probe, walks);
+        const int32_t ground = 2;  // the ground plane is the first electrode
         const struct {
             const char* name;
             double C, s, ref, t;
         } rows[] = {
             {"C_self(button)", button.get_capacitance_touched(own, false), button.get_capacitance_touched_error(own, false), 4.383e-12, tb},
             {"C_button-finger", button.get_capacitance_touched(0, false), button.get_capacitance_touched_error(0, false), 1.790e-12, tb},
-            {"C_button-ground", button.get_capacitance_touched(2, false), button.get_capacitance_touched_error(2, false), 2.601e-12, tb},
+            {"C_button-ground", button.get_capacitance_touched(ground, false), button.get_capacitance_touched_error(ground, false), 2.601e-12, tb},
             {"C_finger-button", probe.get_capacitance(own, false), probe.get_capacitance_error(own, false), 1.790e-12, tp},
+            // Without a reference: the untouched button and the finger's own row, for paired
+            // comparisons of two builds (run both with the same walks).
+            {"C_self(button) free", button.get_capacitance(own, false), button.get_capacitance_error(own, false), 0, tb},
+            {"C_button-ground free", button.get_capacitance(ground, false), button.get_capacitance_error(ground, false), 0, tb},
+            {"C_self(finger)", probe.get_capacitance(0, false), probe.get_capacitance_error(0, false), 0, tp},
+            {"C_finger-ground", probe.get_capacitance(ground, false), probe.get_capacitance_error(ground, false), 0, tp},
         };
-        for (const auto& r : rows)
-            std::printf("%-22s %6g %10.4f %10.4f %9.2f %9.1f %8.2f\n", r.name, dpi, r.C * 1e12, r.s * 1e12,
-                        (r.C / r.ref - 1) * 100, (r.C - r.ref) / r.s, r.t);
+        for (const auto& r : rows) {
+            if (r.ref > 0)
+                std::printf("%-22s %6g %10.4f %10.4f %9.2f %9.1f %8.2f\n", r.name, dpi, r.C * 1e12, r.s * 1e12,
+                            (r.C / r.ref - 1) * 100, (r.C - r.ref) / r.s, r.t);
+            else
+                std::printf("%-22s %6g %10.4f %10.4f %9s %9s %8.2f\n", r.name, dpi, r.C * 1e12, r.s * 1e12, "", "", r.t);
+        }
     }
     return 0;
 }

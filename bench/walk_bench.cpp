@@ -129,6 +129,7 @@ Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Wal
     Walk_Context ctx;
     ctx.world = &cw;
     cw.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
+    cw.get_bounding_sphere(ctx.board_sphere_centre, ctx.board_sphere_radius, false);
     ctx.pixel_size = 1.0 / cw.stackup.dpi;
     ctx.smallest_cube = cw.get_smallest_cube_size();
     ctx.stack_height = cw.stack_height;

@@ -551,13 +551,13 @@ double Cube_Overworld::get_smallest_cube_size() const {
     return s;
 }
 
-void Cube_Overworld::get_bounding_sphere(V3d& centre, double& radius) const {
+void Cube_Overworld::get_bounding_sphere(V3d& centre, double& radius, bool with_probes) const {
     const double T = stack_top(stackup), W = stackup.x_max - stackup.x_min, H = stackup.y_max - stackup.y_min;
     std::vector<V3d> pts;
     for (int k = 0; k < 8; ++k) pts.emplace_back((k & 1) ? W : 0.0, (k & 2) ? H : 0.0, (k & 4) ? T : 0.0);
     const Finger_Probe& fp = stackup.finger_probe;
     const Multi_Finger_Probe& ap = stackup.area_probe;
-    if ((fp.enabled || ap.enabled) && !fp.positions.empty()) {
+    if (with_probes && (fp.enabled || ap.enabled) && !fp.positions.empty()) {
         V3d P0 = fp.positions[0] + V3d(0, 0, T), m;
         double len = fp.length, a = fp.diameter_bottom / 2.0, b = fp.diameter_top / 2.0;
         if (ap.enabled) {
@@ -583,7 +583,7 @@ void Cube_Overworld::get_bounding_sphere(V3d& centre, double& radius) const {
     };
     // Every body in the scene lies inside the sphere: a return or escape step from outside it
     // must never cross a cover or housing that reaches beyond the board.
-    if (stackup.model_finger_probe.use_model) model_box(stackup.model_finger_probe);
+    if (with_probes && stackup.model_finger_probe.use_model) model_box(stackup.model_finger_probe);
     for (const auto& wm : stackup.world_models) model_box(wm);
     centre = V3d(W / 2, H / 2, T / 2);
     radius = 0.0;

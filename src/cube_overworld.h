@@ -134,7 +134,9 @@ public:
     bool get_neighbour_pixels(const V3d& point, int32_t& layer_out, int32_t& pixel_out) const;
     const Overworld_Cube* find_cube_containing(const V3d& point) const;
     double get_smallest_cube_size() const;
-    void get_bounding_sphere(V3d& centre_out, double& radius_out) const;
+    // The sphere around the board, the 3D models and, unless `with_probes` is false, the touch
+    // probes: every body that a walk outside it can meet lies inside.
+    void get_bounding_sphere(V3d& centre_out, double& radius_out, bool with_probes = true) const;
     double march_ray(V3d& position, const V3d& direction, double max_distance) const;
 
     void build_electrode_maps(std::vector<Electrode_Map_Ptr>& maps) const;

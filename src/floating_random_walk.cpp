@@ -319,6 +319,7 @@ void Floating_Random_Walk::walk_loop() {
     Walk_Context ctx;
     ctx.world = world;
     W.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
+    W.get_bounding_sphere(ctx.board_sphere_centre, ctx.board_sphere_radius, false);
     ctx.pixel_size = W.stackup.dpi > 0 ? 1.0 / W.stackup.dpi : 0.0;
     ctx.smallest_cube = W.get_smallest_cube_size();
     ctx.stack_height = W.stack_height;

@@ -120,6 +120,10 @@ struct Walk_Context {
     const Cube_Overworld* world = nullptr;
     V3d sphere_centre;
     double sphere_radius = 0.0;
+    // The same sphere without the touch probes, for walks that no longer see them (a walk
+    // marked by a finger that only marks); a radius of 0 means the sphere above.
+    V3d board_sphere_centre;
+    double board_sphere_radius = 0.0;
     double pixel_size = 0.0;
     double smallest_cube = 0.0;
     double stack_height = 0.0;

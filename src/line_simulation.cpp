@@ -311,11 +311,34 @@ void Line_Simulation::run_frequency_sweep() {
     const double delta = (sweep_to - sweep_from) / 256.0;
     uint64_t rows = sweep_frequencies.size();
     bool stopped = false;
+    // The circuit starts from rest: its start-up transient dies out at the first frequency before
+    // the first row is taken. Cycles are measured until two in a row agree (or for as many cycles
+    // as the sweep has rows); later frequencies follow on from a settled state.
+    bool first_settled = rows > 0;
+    std::vector<double> previous_cycle;
+    int64_t settling_cycles = 0;
     do {
         if (rate_limited_line_due())
             debug_out() << "iterations_at_current_frequency " << k << " settle_time_iterations " << settle
                         << " current_phase - initial_phase " << phase - g << std::endl;
         ++step_count;
+        if (measured && !first_settled) {
+            std::vector<double> cycle(acc.size());
+            for (uint64_t j = 0; j < acc.size(); ++j) cycle[j] = acc[j] * acc[j] / (s * s);
+            bool steady = cycle.size() == previous_cycle.size();
+            for (uint64_t j = 0; steady && j < cycle.size(); ++j)
+                steady = std::fabs(cycle[j] - previous_cycle[j]) <= 1e-4 * std::max(cycle[j], previous_cycle[j]) + 1e-8;
+            if (steady || ++settling_cycles >= 256 || shared_->stop.load()) {
+                first_settled = true;
+            } else {
+                // Measure the next cycle.
+                previous_cycle = std::move(cycle);
+                std::fill(acc.begin(), acc.end(), 0.0);
+                s = 0.0;
+                g = phase;
+                measured = false;
+            }
+        }
         if (measured) {
             std::lock_guard<std::mutex> lock(shared_->results_mutex);
             sweep_frequencies.push_back(frequency);
@@ -346,12 +369,17 @@ void Line_Simulation::run_frequency_sweep() {
             g = phase;
             measured = false;
         } else {
-            s += std::fabs(v);
-            // The probe voltages of the netlist are what the sweep measures.
+            // The probe voltages of the netlist are what the sweep measures, averaged over exactly
+            // one cycle: the sample that passes the cycle's end counts for the part of its step
+            // inside the cycle, so the mean does not jump by a sample from one cycle to the next.
+            measured = phase - g > 1;
+            const double step_phase = time_step * frequency;
+            const double weight =
+                measured && step_phase > 0.0 ? std::clamp(1.0 - (phase - g - 1.0) / step_phase, 0.0, 1.0) : 1.0;
+            s += weight * std::fabs(v);
             const std::vector<double> probes = wire.netlist.read_voltages();
             if (acc.size() < probes.size()) acc.resize(probes.size(), 0.0);
-            for (uint64_t j = 0; j < probes.size(); ++j) acc[j] += std::fabs(probes[j]);
-            measured = phase - g > 1;
+            for (uint64_t j = 0; j < probes.size(); ++j) acc[j] += weight * std::fabs(probes[j]);
         }
         ++k;
     } while (rows < 256 && sweep_to > frequency);

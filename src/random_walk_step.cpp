@@ -165,7 +165,7 @@ double finger_body_distance(const Finger_Probe& fp, const V3d& p, bool& inside) 
 // more than that. Built once per walk: the taper's cosine takes a root.
 struct Finger_Gap {
     const std::vector<V3d>* positions = nullptr;  // null: no bound
-    double length = 0.0, reach = 0.0, slant = 0.0;
+    double length = 0.0, reach = 0.0, slant = 0.0, glove = 0.0;
 
     explicit Finger_Gap(const Finger_Probe& fp) {
         if (fp.touch_probe_type == 1 || fp.rotate_radius > 0) return;
@@ -176,6 +176,20 @@ struct Finger_Gap {
         length = H;
         reach = std::max(rb, rt);
         slant = k;
+        glove = fp.glove_thickness;
+    }
+    // The bound and, from the same differences, the finger's clearance for a cube step
+    // (finger_clearance): the short step loop asks both on every step.
+    [[gnu::always_inline]] double with_clearance(const V3d& p, double& clearance) const {
+        double gap = INFINITY;
+        clearance = INFINITY;
+        for (const V3d& P : *positions) {
+            const double vertical = std::max(P.z - p.z, p.z - P.z - length);
+            const double across = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) - reach;
+            gap = std::min(gap, slant * std::max(across, std::max(vertical, 0.0)));
+            clearance = std::min(clearance, std::max(vertical, across) - glove);
+        }
+        return gap;
     }
     bool bounds() const { return positions != nullptr; }
     double operator()(const V3d& p) const {
@@ -230,22 +244,22 @@ bool inside_glove(const Finger_Probe& fp, const V3d& p) {
     return inside;
 }
 
-// Distance used to choose between cube and sphere steps near the finger probe.
-// The clearance of a round finger standing at P from p. Below or above the finger's ends (`ends`
-// set) that distance answers for the whole probe.
-[[gnu::always_inline]] inline double round_body_clearance(const Finger_Probe& fp, const V3d& P, const V3d& p, bool& ends) {
+// Clearance of a round finger standing at P (grown by the glove thickness) for a cube step from
+// p: a cube of half side up to it holds no part of the body. The cube lies wholly below or above
+// the body, or its square lies beyond the body's widest circle across x or y.
+[[gnu::always_inline]] inline double round_body_clearance(const Finger_Probe& fp, const V3d& P, const V3d& p) {
     const double g = fp.glove_thickness;
     const double dz = p.z - P.z;
-    ends = true;
-    if (dz < -g) return -(dz + g);
-    if (dz > fp.length + g) return dz - fp.length - g;
-    ends = false;
-    return std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) - std::max(fp.diameter_top, fp.diameter_bottom) -
-           (fp.glove_beneath_finger ? 0.0 : g);
+    const double below_or_above = std::max(-(dz + g), dz - fp.length - g);
+    const double beside = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) -
+                          std::max(fp.diameter_top, fp.diameter_bottom) / 2.0 - g;
+    return std::max(below_or_above, beside);
 }
 
+// The half side of a cube step around p that no finger body can meet; where the step is longer
+// the walk takes a sphere step, which the body distance bounds.
 double finger_clearance(const Finger_Probe& fp, const V3d& p) {
-    double clearance = -1.0;
+    double clearance = INFINITY;
     for (const V3d& pos : fp.positions) {
         const V3d P = shifted_probe_position(fp, pos);
         double v;
@@ -253,25 +267,9 @@ double finger_clearance(const Finger_Probe& fp, const V3d& p) {
             bool in = false;
             v = box_probe_distance(p, P, fp.length, fp.x_width, fp.y_width, fp.x_offset_top, fp.y_offset_top, in);
         } else {
-            bool ends = false;
-            v = round_body_clearance(fp, P, p, ends);
-            if (ends) return v;
+            v = round_body_clearance(fp, P, p);
         }
-        if (v < clearance || clearance < 0) clearance = v;
-    }
-    return clearance;
-}
-
-// finger_clearance for a round finger that stands where its positions say (not rotated: the
-// probe position is the position itself), with the same operations in the same order. Inline:
-// the short step loop asks it on every step near such a finger.
-[[gnu::always_inline]] inline double round_finger_clearance(const Finger_Probe& fp, const V3d& p) {
-    double clearance = -1.0;
-    for (const V3d& P : fp.positions) {
-        bool ends = false;
-        const double v = round_body_clearance(fp, P, p, ends);
-        if (ends) return v;
-        if (v < clearance || clearance < 0) clearance = v;
+        clearance = std::min(clearance, v);
     }
     return clearance;
 }
@@ -411,11 +409,15 @@ struct Step_Run {
 // the step count at `stop_step`) with that pass not begun, so that the general loop takes it
 // from its start; false when a step through an open face left every region.
 //
-// With `finger` (a round finger that only marks walks: no glove, not the master), the loop also
-// returns before a step that comes near it: where the finger's distance could bound the step
-// or mark the walk (not yet `touched`), where the step would be a sphere step, and where the
-// step could meet it. Compiled apart for walks with and without the finger (`with_finger`):
-// without it the loop needs fewer registers and keeps its state out of memory.
+// With `finger` (a round finger that only marks walks: no glove, not the master, and a walk not
+// yet marked), the loop also takes the steps near it: where the bound from its bounding boxes
+// does not clear the step, the body's exact distance bounds it, and where a cube of the step's
+// size could reach into the body, the step is a sphere step. Such a step cannot meet the body
+// (the sphere lies within its distance, the cube beside it), so the walk needs no contact test
+// along it: a walker that comes within the capture distance of the body is handed back to the
+// general loop, which marks it. A marked walk no longer sees the finger and runs without it.
+// Compiled apart for walks with and without the finger (`with_finger`): without it the loop
+// needs fewer registers and keeps its state out of memory.
 //
 // The loop issues several instructions per cycle, so their count sets its speed. Processors
 // with AVX-512 run a second compilation of it (chosen once at start-up, the plain SSE2 one
@@ -426,8 +428,7 @@ template <bool with_finger>
 [[gnu::noinline, KORVEL_STEP_LOOP_CLONES]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng,
                                                                  const Cube_Overworld& W, const V3d& centre,
                                                                  double far_limit, uint64_t stop_step,
-                                                                 const Finger_Probe* finger, const Finger_Gap& gap_of,
-                                                                 bool touched, double touch_reach) {
+                                                                 const Finger_Probe* finger, const Finger_Gap& gap_of) {
     V3d p = run.p;
     const Overworld_Cube* R = run.R;
     double c = run.c;
@@ -449,10 +450,12 @@ template <bool with_finger>
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
-        double gap = 0.0;
-        if (with_finger && !touched) {
-            gap = gap_of(p);
-            if (!gap_exceeds(gap, std::max(L, c))) break;
+        double clearance = INFINITY;
+        if (with_finger && !gap_exceeds(gap_of.with_clearance(p, clearance), std::max(L, c))) {
+            bool inside = false;
+            const double bd = finger_body_distance(*finger, here(p), inside);
+            if (bd < c || inside) break;
+            L = std::min(L, bd);
         }
         const double a =
             R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
@@ -466,13 +469,12 @@ template <bool with_finger>
             const V3d off = p - centre;
             if (V3d::dot(off, off) > far_limit) break;
         }
-        if (with_finger) {
-            // Finger_Gap bounds only round fingers that are not rotated.
-            if (round_finger_clearance(*finger, p) < L) break;
-            if (!touched && !gap_exceeds(gap, 1.7320508075688774 * L + touch_reach)) break;
+        if (with_finger && clearance < L) {
+            p += sample_unit_sphere_point(g) * L;
+        } else {
+            g = drawn;
+            p += v * L;
         }
-        g = drawn;
-        p += v * L;
         c = std::max(c, capture_fraction * std::min(a - L, L));
         if (b.through & outside_half_open(p, lo, hi)) {
             const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
@@ -644,9 +646,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     // The test only ever sets marks: once the finger mark is set, only the area probe's
     // position marks are left to find.
     const bool touch_tests = probe_present && (ctx.area_probe || fp.enabled);
-    auto touch_test = [&](const V3d& a, const V3d& v) {
-        if (touch_tests && (ctx.area_probe || !st.touched))
-            segment_touch_test(*this, ctx, st.touched, st.touched_positions, a, v, st.no_position_touched);
+    // A lower bound of the finger's distance (0 where none is known) that exceeds the length of
+    // a segment (at most `span`) and the test's shift of its ends leaves only the area probe to
+    // test.
+    const Finger_Gap finger_gap_of(fp);
+    const double touch_reach = small_length + tiny_tolerance;
+    auto touch_test = [&](const V3d& a, const V3d& v, double finger_gap_at_a = 0.0, double span = 0.0) {
+        if (!touch_tests || !(ctx.area_probe || !st.touched)) return;
+        if (!ctx.area_probe && gap_exceeds(finger_gap_at_a, span + touch_reach)) return;
+        segment_touch_test(*this, ctx, st.touched, st.touched_positions, a, v, st.no_position_touched);
     };
 
     V3d d = sample_unit_sphere_point(rng);
@@ -753,7 +761,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         V3d dir;
         // Bodies that bound steps must lie beyond the ball too.
         bool clear_of_probes = !model_probe.use_model;
-        if (clear_of_probes && probe_present && finger) {
+        const double start_gap = finger_gap_of(p);
+        if (clear_of_probes && probe_present && finger && !gap_exceeds(start_gap, ball)) {
             bool inside = false;
             clear_of_probes = finger_body_distance(fp, p, inside) > ball && !inside;
             if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
@@ -793,7 +802,9 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             st.first_projection = factor * V3d::dot(dir, n) * L / 3;
             step = dir * L;
         }
-        touch_test(p, step);
+        // Both kinds of step reach less than the ball's radius, the one along the normal through
+        // a wall as well.
+        touch_test(p, step, start_gap, ball);
         p += step;
         // From here on the two walks of a pair draw independent numbers.
         if (sign) {
@@ -815,16 +826,22 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     uint64_t step = 1;
     const Multi_Finger_Probe& ap = W.stackup.area_probe;
     const bool model_probe_on = model_probe.use_model;
-    // Nothing but regions and vias bounds the steps: free steps take the short loop. So do
-    // those far from a round finger that only marks walks.
+    // Nothing but regions and vias bounds the steps: free steps take the short loop. So do the
+    // steps of walks with a finger that only marks them (no glove, not the master, no area
+    // probe): with the finger while the walk is not marked (a round finger that is not rotated),
+    // without it once it is, since the rest of such a walk counts as if there were no finger.
     const bool plain = cube_step && !ctx.models && !model_probe_on && !(droplets_on && ctx.droplets) &&
                        !(probe_present && (finger || fp.enabled || ctx.area_probe));
-    const Finger_Gap finger_gap_of(fp);
-    const bool plain_with_finger = cube_step && !ctx.models && !model_probe_on && !(droplets_on && ctx.droplets) &&
-                                   probe_present && finger && !glove && !is_probe_solver && !ctx.area_probe &&
-                                   finger_gap_of.bounds();
+    const bool marks_only = cube_step && !ctx.models && !model_probe_on && !(droplets_on && ctx.droplets) &&
+                            probe_present && finger && !glove && !is_probe_solver && !ctx.area_probe;
+    const bool plain_with_finger = marks_only && finger_gap_of.bounds();
     const double far_limit = 4 * ctx.sphere_radius * ctx.sphere_radius;
-    const double touch_reach = small_length + tiny_tolerance;
+    // A marked walk of a finger that only marks may return from the far field onto the sphere
+    // around the board alone: the finger no longer counts for it.
+    const bool board_sphere = marks_only && ctx.board_sphere_radius > 0;
+    const V3d board_centre = board_sphere ? ctx.board_sphere_centre : ctx.sphere_centre;
+    const double board_far_limit =
+        board_sphere ? 4 * ctx.board_sphere_radius * ctx.board_sphere_radius : far_limit;
     const bool draw_ahead = !plain && cube_step && !ctx.models && !ctx.area_probe;
 
     // A stop request is looked at every 10 000 steps (the step count grows by one per pass).
@@ -837,13 +854,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 break;
             }
         }
-        if (plain || plain_with_finger) {
+        const bool without_finger = plain || (marks_only && st.touched);
+        if (without_finger || plain_with_finger) {
             Step_Run run{p, R, c, step};
             const bool in_world =
-                plain_with_finger ? plain_free_steps<true>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look, &fp,
-                                                           finger_gap_of, st.touched != 0, touch_reach)
-                                  : plain_free_steps<false>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look,
-                                                            nullptr, finger_gap_of, false, touch_reach);
+                without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,
+                                                         st.touched ? board_far_limit : far_limit, next_stop_look,
+                                                         nullptr, finger_gap_of)
+                               : plain_free_steps<true>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look, &fp,
+                                                        finger_gap_of);
             p = run.p;
             R = run.R;
             c = run.c;
@@ -1003,9 +1022,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (wall_axis >= 0 && !model_boundary && !glove_boundary) L = b;
             if (droplet_boundary && !model_boundary && !glove_boundary) L = drop_d;
             const bool wall_crossing = wall_axis >= 0 && !model_boundary && !glove_boundary;
-            touch_test(p, n * L);
+            // The finger's bound at p (0 when not known) holds, less L, at the point beyond.
+            touch_test(p, n * L, finger_gap, L);
             p += n * L;
-            touch_test(p, n * L);
+            touch_test(p, n * L, finger_gap - L, L);
             const double bb = std::isfinite(b) ? b : 0.0;
             const V3d q0 = p + n * std::max(0.01 * smallest, 1.1 * bb);
             // Just beyond a wall: nearly always in a region touching that face.
@@ -1119,7 +1139,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                     q = p + uu * (k <= 100 ? r : 10 * r);
                 }
             }
-            touch_test(p, q - p);
+            touch_test(p, q - p, finger_gap - L, 10 * r);
             p = q;
             bool relocated = gave_up || !wall_crossing;
             if (droplet_boundary && W.water_droplets.is_inside(p, W)) {
@@ -1139,10 +1159,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             hi = R->box_max;
         } else {
             // Free step: nothing within the capture distance.
-            const V3d off = p - ctx.sphere_centre;
-            if (cube_step && V3d::dot(off, off) > far_limit) {
-                const V3d q = far_field_return(rng, p, ctx.sphere_centre);
-                if (q.x == ctx.sphere_centre.x && q.y == ctx.sphere_centre.y && q.z == ctx.sphere_centre.z) {
+            const bool beyond_finger = board_sphere && st.touched;
+            const V3d& centre = beyond_finger ? board_centre : ctx.sphere_centre;
+            const V3d off = p - centre;
+            if (cube_step && V3d::dot(off, off) > (beyond_finger ? board_far_limit : far_limit)) {
+                const V3d q = far_field_return(rng, p, centre);
+                if (q.x == centre.x && q.y == centre.y && q.z == centre.z) {
                     if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
                     end = 1;
                     break;
@@ -1161,7 +1183,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             } else {
                 bool sphere = !cube_step || ctx.models;
                 if (!sphere && probe_present) {
-                    if (finger && finger_clearance(fp, p) < L) sphere = true;
+                    // A marked walk that goes on sees no finger (one that absorbs has ended).
+                    if (finger && !st.touched && finger_clearance(fp, p) < L) sphere = true;
                     else if (ctx.area_probe && area_probe_clearance(ap, p) < L) sphere = true;
                     else if (model_probe_on && model_probe.bounding_box_distance(p) < L) sphere = true;
                 }

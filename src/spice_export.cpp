@@ -148,6 +148,18 @@ std::string export_spice_netlist(const Circuit& c) {
     for (const auto& e : c.capacitors) text += spice_element_line(e) + "\n";
     for (const auto& e : c.inductors) text += spice_element_line(e) + "\n";
     for (const auto& e : c.voltage_sources) text += spice_element_line(e) + "\n";
+    // Mutual inductances couple two of the inductors above: SPICE's K card with the coupling
+    // coefficient, dotted at each inductor's first node as the program's branch currents run.
+    for (const auto& m : c.mutual_inductances) {
+        const auto n = static_cast<int64_t>(c.inductors.size());
+        if (m.first_inductor < 0 || m.second_inductor < 0 || m.first_inductor >= n || m.second_inductor >= n) continue;
+        const Component_L& a = c.inductors[static_cast<size_t>(m.first_inductor)];
+        const Component_L& b = c.inductors[static_cast<size_t>(m.second_inductor)];
+        // The coefficient of the mutual inductance the solver stamps.
+        const double product = std::sqrt(std::fabs(a.value * b.value));
+        if (!(product > 0.0) || !std::isfinite(m.value)) continue;
+        text += m.name + " " + a.name + " " + b.name + " " + format_scientific(m.value / product) + "\n";
+    }
     for (const auto& d : c.diodes) {
         text += cut_at_last_blank(spice_element_line(d)) + " diode_model" + d.name + "\n.model diode_model" + d.name +
                 " D(Is=1e-15)\n";

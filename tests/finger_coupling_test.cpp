@@ -104,4 +104,44 @@ TEST(FingerCoupling, FingerAndButtonWalksGiveOneCouplingAndTouchRaisesTheSelfCap
     }
 }
 
+TEST(FingerCoupling, FingerThatOnlyMarksLeavesTheUntouchedRowOfTheButtonAlone) {
+    // The button's walks go on through a bare finger and only note that they met it: the row
+    // without touch is the button's row with no finger at all (a walk that met the finger
+    // finishes as if there were none). Two runs of the same button, with and without the
+    // finger, both near and off the button's axis.
+    const struct {
+        const char* name;
+        double shift;
+    } cases[] = {{"centred", 0.0}, {"5 mm sideways", 5 * mm}};
+    constexpr uint64_t walks = 1000000;
+    auto untouched_row = [&](double shift, bool finger, Value& self, Value& ground) {
+        World w = button_world(100, 0.465 * mm, shift);
+        w.finger_probe.enabled = finger;
+        auto cw = std::make_unique<Cube_Overworld>(w);
+        cw->run();
+        ASSERT_EQ(cw->solvers.size(), 2u);
+        auto& button = cw->solvers[1];
+        simulate(*cw, button, walks);
+        const int32_t own = button.own_entry(), ground_entry = 2;
+        self = {button.get_capacitance(own, false), button.get_capacitance_error(own, false)};
+        ground = {button.get_capacitance(ground_entry, false), button.get_capacitance_error(ground_entry, false)};
+    };
+    for (const auto& k : cases) {
+        Value self_with, ground_with, self_alone, ground_alone;
+        untouched_row(k.shift, true, self_with, ground_with);
+        untouched_row(k.shift, false, self_alone, ground_alone);
+        const struct {
+            const char* what;
+            Value with, alone;
+        } rows[] = {{"self", self_with, self_alone}, {"to ground", ground_with, ground_alone}};
+        for (const auto& r : rows) {
+            ASSERT_GT(r.with.sigma, 0.0) << k.name << " " << r.what;
+            ASSERT_GT(r.alone.sigma, 0.0) << k.name << " " << r.what;
+            EXPECT_LE(std::abs(r.with.C - r.alone.C), 3 * std::hypot(r.with.sigma, r.alone.sigma))
+                << k.name << " " << r.what << ": " << r.with.C * 1e12 << " pF with the finger, " << r.alone.C * 1e12
+                << " pF without";
+        }
+    }
+}
+
 }  // namespace

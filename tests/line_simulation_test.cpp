@@ -3,7 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "brimsel_configuration.h"
 #include "debug_output.h"
@@ -19,6 +24,15 @@ void build_drive_probe(Line_Simulation& line) {
     n.add_component(7, 0.0, "a", "GND", "Vsource");
     n.add_component(1, 50.0, "a", "GND", "R");
     n.add_component(6, 0.0, "a", "", "probe");
+}
+
+// Runs a sweep with its developer lines held back; a finished sweep has its 256 rows.
+void run_sweep(Line_Simulation& line) {
+    testing::internal::CaptureStdout();
+    line.run();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(line.done());
+    ASSERT_EQ(line.sweep_gains.size(), 256u);
 }
 
 std::vector<double> sign_change_times(const Line_Simulation& line) {
@@ -155,11 +169,8 @@ TEST(LineSimulation, SweepFindsAnLcNotchWhereTheClosedFormPutsIt) {
     n.add_component(2, L, "out", "mid", "L");
     n.add_component(0, C, "mid", "GND", "C");
     n.add_component(6, 0.0, "out", "", "probe");
-    testing::internal::CaptureStdout();
-    line.run();
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(line.done());
-    ASSERT_EQ(line.sweep_gains.size(), 256u);
+    run_sweep(line);
+    if (HasFatalFailure()) return;
     uint64_t lowest = 0;
     for (uint64_t k = 1; k < 256; ++k)
         if (line.sweep_gains[k].at(0) < line.sweep_gains[lowest].at(0)) lowest = k;
@@ -167,6 +178,51 @@ TEST(LineSimulation, SweepFindsAnLcNotchWhereTheClosedFormPutsIt) {
     std::printf("LC notch at %.1f Hz (closed form %.1f Hz)\n", notch, f0);
     // Within one row of the sweep (0.47 kHz, 0.3 %) and what the step still shifts.
     EXPECT_NEAR(notch, f0, 0.008 * f0);
+}
+
+// A twin-T notch (R, R, 2C and C, C, R/2) driven from rest, its sweep starting at the notch: every
+// row, the first one too, is the steady-state ratio of the output's amplitude to the drive's
+// (the mean rectified values of two sines), which ngspice's AC analysis of the same circuit gives.
+TEST(LineSimulation, SweepSettlesBeforeItsFirstRow) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    const double R = 3183.1, C = 1e-9;  // notch at 1 / (2 pi R C) = 50.0 kHz
+    const double from = 50e3, to = 100e3;
+    Line_Simulation line;
+    line.set_frequency(from);
+    line.set_sweep_range(from, to);
+    line.wire.time_step = 1.0 / (to * 400);
+    auto& n = line.wire.netlist;
+    n.add_component(7, 0.0, "in", "GND", "Vsource");
+    n.add_component(1, R, "in", "a", "R1");
+    n.add_component(1, R, "a", "out", "R2");
+    n.add_component(0, 2 * C, "a", "GND", "C3");
+    n.add_component(0, C, "in", "b", "C1");
+    n.add_component(0, C, "b", "out", "C2");
+    n.add_component(1, R / 2, "b", "GND", "R3");
+    n.add_component(6, 0.0, "out", "", "probe");
+    run_sweep(line);
+    if (HasFatalFailure()) return;
+
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel_twin_t_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto data = dir / "ac.txt";
+    std::ofstream(dir / "twin_t.cir") << "twin-T\nV1 in 0 DC 0 AC 1\nR1 in a " << R << "\nR2 a out " << R << "\nC3 a 0 "
+                                      << 2 * C << "\nC1 in b " << C << "\nC2 b out " << C << "\nR3 b 0 " << R / 2
+                                      << "\n.control\nac lin 257 " << from << " " << to << "\nwrdata " << data.string()
+                                      << " vm(out)\n.endc\n.end\n";
+    (void)std::system(("ngspice -b " + (dir / "twin_t.cir").string() + " > " + (dir / "log.txt").string() + " 2>&1").c_str());
+    std::vector<std::pair<double, double>> theirs;
+    std::ifstream in(data);
+    for (double f, v; in >> f >> v;) theirs.emplace_back(f, v);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(theirs.size(), 257u);
+    // Within 0.5 % of the drive: the backward-Euler step (400 to 800 per cycle) shifts the notch
+    // by under 0.8 %, which moves the amplitude near it by half that. The start-up transient read
+    // as the first row was 4 % of the drive.
+    for (uint64_t k = 0; k < 256; ++k) {
+        ASSERT_NEAR(line.sweep_frequencies[k], theirs[k].first, 1e-6 * to);
+        EXPECT_NEAR(std::sqrt(line.sweep_gains[k].at(0)), theirs[k].second, 0.005) << "row " << k << " at " << theirs[k].first << " Hz";
+    }
 }
 
 TEST(LineSimulation, ConstructionFromAConfiguration) {

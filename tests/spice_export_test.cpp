@@ -218,3 +218,55 @@ TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
         EXPECT_LT(worst_difference(ours_in, theirs.at(in_name), on_edge), tolerance) << netlist;
     }
 }
+
+// Two coupled inductors, the primary driven through a resistor, the secondary loaded by one: the
+// secondary sees the drive only through the mutual inductance, so ngspice must get it as a K card
+// (with its sign: a negative coupling turns the secondary voltage over).
+TEST(SpiceExport, MutualInductanceRunsInNgspiceAsOurTransient) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    for (const double k : {0.6, -0.6}) {
+        SCOPED_TRACE("k = " + std::to_string(k));
+        Circuit c;
+        const int32_t in = c.node_registry.named_node("in"), primary = c.node_registry.named_node("primary"),
+                      secondary = c.node_registry.named_node("secondary");
+        const double L1 = 1e-6, L2 = 4e-6;
+        c.generators.emplace_back(1.0, 10e6, 0.0, in, -1);
+        c.generators.back().sine_mode = true;
+        c.add_component(1, in, primary, 20.0);
+        c.add_component(2, primary, -1, L1);
+        c.inductors.back().label = "L1";
+        c.add_component(2, secondary, -1, L2);
+        c.inductors.back().label = "L2";
+        c.add_component(1, secondary, -1, 200.0);
+        c.add_component(6, secondary, -1, 0.0);
+        c.mutual_requests.push_back({"L1", "L2", k * std::sqrt(L1 * L2)});
+        c.reset_time_step();
+        c.post_setup();
+        ASSERT_EQ(c.mutual_inductances.size(), 1u);
+        const std::string netlist = export_spice_netlist(c);
+        EXPECT_NE(netlist.find("\n" + c.mutual_inductances[0].name + " " + c.inductors[0].name + " " + c.inductors[1].name + " "),
+                  std::string::npos)
+            << netlist;
+        const auto stop_at = netlist.find(".tran ");
+        ASSERT_NE(stop_at, std::string::npos);
+        double step = 0.0, stop = 0.0;
+        std::istringstream(netlist.substr(stop_at + 6)) >> step >> stop;
+
+        Waveform ours;
+        double t = 0.0, peak = 0.0;
+        while (t < stop) {
+            auto [records, advanced] = c.advance_macro_step(t, nullptr);
+            ASSERT_GT(advanced, 0.0);
+            t += advanced;
+            ours.emplace_back(records.at(0).time, records.at(0).values.at(0));
+            peak = std::max(peak, std::fabs(ours.back().second));
+        }
+        const auto theirs = run_ngspice(netlist, "mutual");
+        const std::string name = "connection" + std::to_string(c.probes.at(0).from + 1);
+        ASSERT_TRUE(theirs.count(name)) << netlist;
+        // The secondary swings (without the coupling it stays at 0 V) and follows ngspice to the
+        // 2 % of the drive that the generator kinds above are held to.
+        EXPECT_GT(peak, 0.2);
+        EXPECT_LT(worst_difference(ours, theirs.at(name), [](double) { return false; }), 0.02) << netlist;
+    }
+}

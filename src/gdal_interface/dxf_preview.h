@@ -14,6 +14,11 @@
 // Settings detected for a file: is_dxf when it reads as DXF, its header's units and scale.
 DXF_settings detect_dxf_settings(const std::string& path);
 
+// For a drawing whose header states no unit: its size read as inches and read as
+// millimetres, for the user to choose between ("" when the header states the unit, or the
+// drawing has no extent).
+std::string dxf_unit_note(const std::string& path, const std::vector<std::string>& layer_names);
+
 // The records the dialog returns: each a copy of `settings` with the negative layers set from
 // the flags; one record with every included name when combining or when only one layer may
 // result, otherwise one record per included name.

@@ -1223,9 +1223,18 @@ bool read_dxf_units(const std::string& path, bool& units_inches, double& scale) 
     if (parse_int32(header("$INSUNITS"), code)) {
         const double milli = static_cast<double>(0.001f);
         switch (code) {
-            case 0:
+            case 0: {
+                // Unitless drawing units: KiCad and others state the unit system in
+                // $MEASUREMENT instead.
+                int m = -1;
+                if (parse_int32(header("$MEASUREMENT"), m) && (m == 0 || m == 1)) {
+                    units_inches = m == 0;
+                    scale = 1.0;
+                    return true;
+                }
                 scale = 1.0;
                 return false;
+            }
             case 1: units_inches = true; scale = 1.0; return true;
             case 2: units_inches = true; scale = 12.0; return true;
             case 4: units_inches = false; scale = 1.0; return true;

@@ -55,6 +55,10 @@ std::string comment_cut(const IBIS_Parser& p, const std::string& line) {
 
 bool is_blank_line(const std::string& line) { return trim(line).empty(); }
 
+// The keyword of a keyword line. Keywords start in the first column: a note that mentions
+// "[Model]" or "(see the [Pulldown] table)" is text, not a section.
+std::string line_keyword(const std::string& cut) { return !cut.empty() && cut[0] == '[' ? get_keyword(cut) : std::string(); }
+
 void add_problem(IBIS_Parser& p, uint64_t i, std::string reason) { p.problems.push_back({i + 1, std::move(reason)}); }
 
 // A value the IBIS format wants as a number (or "NA"); anything else is listed as a problem.
@@ -237,9 +241,10 @@ IBIS_Pin::IBIS_Pin(const std::vector<IBIS_Column>& header, const std::vector<std
         const std::string& w = words[i + 1];
         if (name == "signal_name") signal_name = w;
         else if (name == "model_name") model_name = w;
-        else if (name == "r_pin") has_R_pin = true, R_pin = parse_number(w, 0);
-        else if (name == "l_pin") has_L_pin = true, L_pin = parse_number(w, 0);
-        else if (name == "c_pin") has_C_pin = true, C_pin = parse_number(w, 0);
+        // "NA" leaves the value to the component's [Package].
+        else if (name == "r_pin") has_R_pin = w != "NA", R_pin = parse_number(w, 0);
+        else if (name == "l_pin") has_L_pin = w != "NA", L_pin = parse_number(w, 0);
+        else if (name == "c_pin") has_C_pin = w != "NA", C_pin = parse_number(w, 0);
     }
 }
 
@@ -343,19 +348,31 @@ IBIS_Matrix parse_matrix(IBIS_Parser& p, uint64_t& i) {
 // ---------------------------------------------------------------------------------------------
 // Model sections
 
-IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
-    IBIS_Model m;
-    m.model_name = trim(name);
+namespace {
+
+// Walks the sub-parameter lines of a [Model] or [Submodel] body ("name value ...", "=" read as a
+// blank), handing each line of two or more words with its normalised name to `take`, up to the
+// next keyword line.
+template <class Take>
+void read_body(IBIS_Parser& p, uint64_t& i, Take take) {
     for (; i < p.lines.size(); ++i) {
         const std::string cut = comment_cut(p, p.lines[i]);
         if (is_blank_line(cut)) continue;
         if (cut[0] == '[') {
             --i;
-            return m;
+            return;
         }
         const auto w = split_tokens(replace_equals(cut));
-        if (w.size() < 2) continue;
-        const std::string k = normalize_keyword(w[0]);
+        if (w.size() >= 2) take(normalize_keyword(w[0]), w);
+    }
+}
+
+}  // namespace
+
+IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
+    IBIS_Model m;
+    m.model_name = trim(name);
+    read_body(p, i, [&](const std::string& k, const std::vector<std::string>& w) {
         if (k == "modeltype") m.model_type = normalize_keyword(w[1]);
         else if (k == "vinl") m.Vinl = parse_number(w[1], i);
         else if (k == "vinh") m.Vinh = parse_number(w[1], i);
@@ -368,7 +385,7 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
             typminmax t{true, typ, w[2] == "NA" ? typ : parse_number(w[2], i), w[3] == "NA" ? typ : parse_number(w[3], i)};
             (k == "ccomp" ? m.C_comp : k == "ccomppullup" ? m.C_comp_pullup : m.C_comp_pulldown) = t;
         }
-    }
+    });
     return m;
 }
 
@@ -534,9 +551,9 @@ IBIS_Component parse_component(IBIS_Parser& p, uint64_t& i, const std::string& a
     for (; i < p.lines.size(); ++i) {
         const std::string cut = comment_cut(p, p.lines[i]);
         if (is_blank_line(cut)) continue;
-        const std::string k = get_keyword(cut);
+        const std::string k = line_keyword(cut);
         if (k.empty()) continue;
-        if (k == "modelselector" || k == "component" || k == "model") {
+        if (k == "modelselector" || k == "component" || k == "model" || k == "submodel") {
             --i;
             return c;
         }
@@ -567,12 +584,23 @@ IBIS_Model_Selector parse_model_selector(IBIS_Parser& p, uint64_t& i, const std:
     s.name = trim(argument);
     for (; i < p.lines.size(); ++i) {
         const std::string& line = p.lines[i];
-        if (line.empty() || line[0] == '[') {
+        if (!line.empty() && line[0] == '[') {
             --i;
             return s;
         }
-        s.entries.emplace_back(line.substr(0, line.find(' ')), line);
+        // Comment and blank lines are no entries; the model name ends at a blank or a tab.
+        const auto words = split_tokens(comment_cut(p, line));
+        if (!words.empty()) s.entries.emplace_back(words[0], line);
     }
+    return s;
+}
+
+IBIS_Submodel parse_submodel(IBIS_Parser& p, uint64_t& i, const std::string& name) {
+    IBIS_Submodel s;
+    s.name = trim(name);
+    read_body(p, i, [&](const std::string& k, const std::vector<std::string>& w) {
+        if (k == "submodeltype") s.submodel_type = normalize_keyword(w[1]);
+    });
     return s;
 }
 
@@ -608,13 +636,19 @@ IBIS_Parser::IBIS_Parser(const std::string& text) {
 
 void IBIS_Parser::parse() {
     debug_out() << "\n--- START PARSING KEYWORDS ---" << std::endl;
+    bool in_submodel = false;
     for (uint64_t i = 0; i < lines.size(); ++i) {
         const std::string cut = comment_cut(*this, lines[i]);
         if (is_blank_line(cut)) continue;
-        const std::string k = get_keyword(cut);
+        const std::string k = line_keyword(cut);
         if (k.empty()) continue;
         const std::string arg = trim(get_keyword_argument(cut));
         const uint64_t at = i;
+        // The tables after a [Submodel] belong to it, up to the next model, component, selector,
+        // package model or the end of the file.
+        if (k == "model" || k == "component" || k == "modelselector" || k == "definepackagemodel" || k == "end")
+            in_submodel = false;
+        IBIS_Submodel* sub = in_submodel ? &ibis.submodels.back() : nullptr;
         IBIS_Model* model = ibis.models.empty() ? nullptr : &ibis.models.back();
         Package_Model* pm = ibis.package_models.empty() ? nullptr : &ibis.package_models.back();
         // A model keyword with no [Model] before it has nowhere to go: read it past and list it.
@@ -635,11 +669,16 @@ void IBIS_Parser::parse() {
             for (size_t n = 0; n < w.size(); ++n) v[n] = checked_value(*this, w[n], at);
             model->*member = {true, v[0], v[1], v[2]};
         };
-        auto read_vi = [&](std::vector<VI> IBIS_Model::*member) {
+        auto read_vi = [&](std::vector<VI> IBIS_Model::*member, std::vector<VI> IBIS_Submodel::*sub_member) {
             ++i;
             auto t = parse_vi_table(*this, i);
-            if (model) model->*member = std::move(t);
-            else orphan("Model");
+            if (sub) {
+                if (sub_member) sub->*sub_member = std::move(t);
+            } else if (model) {
+                model->*member = std::move(t);
+            } else {
+                orphan("Model");
+            }
         };
         auto read_matrix = [&](IBIS_Matrix Package_Model::*member) {
             ++i;
@@ -668,23 +707,31 @@ void IBIS_Parser::parse() {
         else if (k == "gndclampreference") read_triple(&IBIS_Model::gnd_clamp_reference);
         else if (k == "pullupreference") read_triple(&IBIS_Model::pullup_reference);
         else if (k == "pulldownreference") read_triple(&IBIS_Model::pulldown_reference);
-        else if (k == "temperaturerange" || k == "modelspec" || k == "addsubmodel") {
-        } else if (k == "pulldown") read_vi(&IBIS_Model::pulldown);
-        else if (k == "gndclamp") read_vi(&IBIS_Model::gnd_clamp);
-        else if (k == "pullup") read_vi(&IBIS_Model::pullup);
-        else if (k == "powerclamp") read_vi(&IBIS_Model::power_clamp);
-        else if (k == "issopd") read_vi(&IBIS_Model::isso_pd);
-        else if (k == "issopu") read_vi(&IBIS_Model::isso_pu);
+        else if (k == "temperaturerange" || k == "modelspec" || k == "addsubmodel" || k == "submodelspec" ||
+                 k == "gndpulsetable" || k == "powerpulsetable") {
+        } else if (k == "submodel") {
+            ++i;
+            ibis.submodels.push_back(parse_submodel(*this, i, arg));
+            in_submodel = true;
+        } else if (k == "pulldown") read_vi(&IBIS_Model::pulldown, &IBIS_Submodel::pulldown);
+        else if (k == "gndclamp") read_vi(&IBIS_Model::gnd_clamp, &IBIS_Submodel::gnd_clamp);
+        else if (k == "pullup") read_vi(&IBIS_Model::pullup, &IBIS_Submodel::pullup);
+        else if (k == "powerclamp") read_vi(&IBIS_Model::power_clamp, &IBIS_Submodel::power_clamp);
+        else if (k == "issopd") read_vi(&IBIS_Model::isso_pd, nullptr);
+        else if (k == "issopu") read_vi(&IBIS_Model::isso_pu, nullptr);
         else if (k == "ramp") {
             ++i;
             auto r = parse_ramp(*this, i);
-            if (model) model->ramp = r;
+            if (sub) sub->ramp = r;
+            else if (model) model->ramp = r;
             else orphan("Model");
         } else if (k == "fallingwaveform" || k == "risingwaveform") {
             ++i;
             auto w = parse_waveform(*this, i);
-            if (!model) orphan("Model");
-            else (k == "fallingwaveform" ? model->falling_waveforms : model->rising_waveforms).push_back(std::move(w));
+            const bool falling = k == "fallingwaveform";
+            if (sub) (falling ? sub->falling_waveforms : sub->rising_waveforms).push_back(std::move(w));
+            else if (!model) orphan("Model");
+            else (falling ? model->falling_waveforms : model->rising_waveforms).push_back(std::move(w));
         } else if (k == "receiverthresholds") {
             ++i;
             auto r = parse_receiver_thresholds(*this, i);

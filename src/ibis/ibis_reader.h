@@ -40,6 +40,8 @@ std::vector<IBIS_Pin_Mapping> parse_pin_mapping(IBIS_Parser& p, uint64_t& i, con
 std::vector<std::pair<std::string, std::string>> parse_diff_pins(IBIS_Parser& p, uint64_t& i);
 IBIS_Matrix parse_matrix(IBIS_Parser& p, uint64_t& i);
 IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name);
+// The body of a [Submodel] (its Submodel_type); its tables are read by the keyword loop.
+IBIS_Submodel parse_submodel(IBIS_Parser& p, uint64_t& i, const std::string& name);
 std::vector<VI> parse_vi_table(IBIS_Parser& p, uint64_t& i);
 Ramp parse_ramp(IBIS_Parser& p, uint64_t& i);
 Waveform parse_waveform(IBIS_Parser& p, uint64_t& i);

@@ -120,6 +120,22 @@ struct IBIS_Model {
     bool operator==(const IBIS_Model&) const = default;
 };
 
+// One [Submodel] (IBIS 4.0 and later: dynamic clamps, bus hold, on-die termination), kept apart
+// from the [Model]s that add it: its tables describe an addition to a buffer, not a buffer, and
+// are not simulated.
+struct IBIS_Submodel {
+    std::string name;
+    std::string submodel_type;  // lower case, without blanks and underscores ("dynamicclamp")
+    std::vector<VI> pulldown;
+    std::vector<VI> gnd_clamp;
+    std::vector<VI> pullup;
+    std::vector<VI> power_clamp;
+    Ramp ramp;
+    std::vector<Waveform> falling_waveforms;
+    std::vector<Waveform> rising_waveforms;
+    bool operator==(const IBIS_Submodel&) const = default;
+};
+
 // One word of a table header with the index of its first character in the header text.
 struct IBIS_Column {
     std::string name;
@@ -205,6 +221,7 @@ struct IBIS {
     std::vector<IBIS_Model_Selector> model_selectors;
     std::vector<IBIS_Model> models;
     std::vector<Package_Model> package_models;
+    std::vector<IBIS_Submodel> submodels;
     bool operator==(const IBIS&) const = default;
 };
 

@@ -55,9 +55,11 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
     return true;
 }
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 bool split_xy_line(const std::string& line, std::string& x_text, std::string& y_text) {
     x_text.clear();
@@ -135,6 +137,66 @@ bool measure_drill_formats(const std::string& path, std::vector<Drill_settings>&
     return true;
 }
 
+Drill_settings Drill_header_format::settings() const {
+    Drill_settings d;
+    d.use_format = true;
+    d.in_inches = in_inches;
+    d.zero_suppression = zero_suppression;
+    const int ints = digits_stated ? int_digits : in_inches ? 2 : 3;
+    const int decs = digits_stated ? dec_digits : in_inches ? 4 : 3;
+    d.decimals = zero_suppression == 2 ? ints : decs;
+    return d;
+}
+
+bool read_drill_format_line(const std::string& l, const std::string& comment, Drill_header_format& f) {
+    // ";FILE_FORMAT=4:4" (Altium) gives the integer and decimal digits.
+    std::string c;
+    for (char ch : comment)
+        if (ch != ' ' && ch != '\t' && ch != '\r') c.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+    if (c.rfind("FILE_FORMAT=", 0) == 0) {
+        int a = 0, b = 0;
+        char colon = 0;
+        std::istringstream in(c.substr(12));
+        if (in >> a >> colon >> b && colon == ':' && a >= 0 && b >= 0 && a + b >= 1 && a + b <= 18) {
+            f.int_digits = a, f.dec_digits = b, f.digits_stated = true;
+        }
+        return false;
+    }
+    if (l.rfind("INCH", 0) == 0 || l.rfind("METRIC", 0) == 0 || l == "MM" || l == "M71" || l == "M72") {
+        f.unit_stated = true;
+        f.in_inches = !(l.rfind("METRIC", 0) == 0 || l == "MM" || l == "M71");
+        // ",LZ": leading zeros are written, so trailing ones are left out; ",TZ" the reverse.
+        if (l.find(",LZ") != std::string::npos) f.zero_suppression = 2, f.zeros_stated = true;
+        else if (l.find(",TZ") != std::string::npos) f.zero_suppression = 1, f.zeros_stated = true;
+        // "METRIC,LZ,000.000": the digits written out.
+        const size_t comma = l.rfind(',');
+        const size_t point = l.find('.', comma == std::string::npos ? 0 : comma);
+        if (comma != std::string::npos && point != std::string::npos && l.find_first_not_of("0.", comma + 1) == std::string::npos) {
+            f.int_digits = static_cast<int>(point - comma - 1);
+            f.dec_digits = static_cast<int>(l.size() - point - 1);
+            f.digits_stated = f.int_digits + f.dec_digits >= 1;
+        }
+        return true;
+    }
+    return false;
+}
+
+Drill_header_format read_drill_header_format(const std::string& text) {
+    Drill_header_format f;
+    std::istringstream in(text);
+    bool header = false;
+    for (std::string raw; std::getline(in, raw);) {
+        const size_t semi = raw.find(';');
+        std::string l;
+        for (char ch : semi == std::string::npos ? raw : raw.substr(0, semi))
+            if (!std::isspace(static_cast<unsigned char>(ch))) l.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+        read_drill_format_line(l, semi == std::string::npos ? std::string() : raw.substr(semi + 1), f);
+        if (l == "M48") header = true;
+        else if ((header && (l == "%" || l == "M95")) || (!l.empty() && (l[0] == 'X' || l[0] == 'Y'))) break;
+    }
+    return f;
+}
+
 Nc_param_result read_nc_param(const std::string& drill_path, Drill_settings& drill) {
     Nc_param_result result;
     size_t slash = drill_path.rfind('/');
@@ -191,21 +253,43 @@ Drill_settings default_drill_format(const std::string& path, const Drill_setting
                                     bool* settled_by_param) {
     Drill_settings start = drill;
     start.use_format = false;
-    const bool settled = read_nc_param(path, start).settled;
+    if (settled_by_param) *settled_by_param = false;
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    const Drill_header_format header = read_drill_header_format(text);
+    auto with_format = [&](const Drill_settings& f) {
+        Drill_settings chosen = start;
+        chosen.drill_file_found = true;
+        chosen.use_format = true;
+        chosen.in_inches = f.in_inches;
+        chosen.zero_suppression = f.zero_suppression;
+        chosen.decimals = f.decimals;
+        return chosen;
+    };
+    // What the file states of itself wins over any guess.
+    if (header.unit_stated && header.digits_stated) return with_format(header.settings());
+    const bool settled = !header.unit_stated && read_nc_param(path, start).settled;
     if (settled_by_param) *settled_by_param = settled;
-    if (settled || !area) return start;
+    if (settled) return start;
+    const Drill_settings fallback = header.unit_stated && header.zeros_stated ? with_format(header.settings()) : start;
+    if (!area) return fallback;
     const double big = std::numeric_limits<double>::max();
-    if (area[0] == big || area[1] == -big || area[2] == big || area[3] == -big) return start;
+    if (area[0] == big || area[1] == -big || area[2] == big || area[3] == -big) return fallback;
     std::vector<Drill_settings> c;
     std::vector<double> x0, x1, y0, y1;
-    if (!measure_drill_formats(path, c, x0, x1, y0, y1)) return start;
+    if (!measure_drill_formats(path, c, x0, x1, y0, y1)) return fallback;
+    // Formats that contradict the header's unit or zeros are out of the running.
+    const double far = std::numeric_limits<double>::max();
+    for (size_t i = 0; i < c.size(); ++i) {
+        const bool zeros_differ = header.zeros_stated && (c[i].zero_suppression == 2) != (header.zero_suppression == 2);
+        if ((header.unit_stated && c[i].in_inches != header.in_inches) || zeros_differ) x0[i] = far, x1[i] = -far;
+    }
     const int best = best_drill_candidate(c, x0, x1, y0, y1, area[0], area[1], area[2], area[3]);
-    if (best < 0) return start;
-    Drill_settings chosen = start;
-    chosen.drill_file_found = true;
-    chosen.use_format = true;
-    chosen.in_inches = c[static_cast<size_t>(best)].in_inches;
-    chosen.zero_suppression = c[static_cast<size_t>(best)].zero_suppression;
-    chosen.decimals = c[static_cast<size_t>(best)].decimals;
-    return chosen;
+    if (best < 0) return fallback;
+    return with_format(c[static_cast<size_t>(best)]);
 }

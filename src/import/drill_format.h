@@ -32,6 +32,23 @@ bool measure_drill_formats(const std::string& path, std::vector<Drill_settings>&
                            std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
                            std::vector<double>& y_maxs);
 
+// What an Excellon program states of its own number format: its unit line ("INCH,LZ",
+// "METRIC,TZ", "M72", "M71"), and the digit counts of a ";FILE_FORMAT=4:4" comment.
+struct Drill_header_format {
+    bool unit_stated = false, zeros_stated = false, digits_stated = false;
+    bool in_inches = true;
+    int zero_suppression = 1;  // as in Drill_settings; ",LZ" (leading zeros kept) is 2
+    int int_digits = 2, dec_digits = 4;
+    // The record these give: the decimals field counts the integer digits where trailing zeros
+    // are suppressed; digits not stated are 2:4 in inches and 3:3 in millimetres.
+    Drill_settings settings() const;
+};
+// One line of a program, upper case without blanks and without its ";" comment (`comment` is
+// the text after the ";"): updates `f` with what it states. True when the line was a unit line.
+bool read_drill_format_line(const std::string& line, const std::string& comment, Drill_header_format& f);
+// The header of the program in `text` (up to the first "%" after "M48", or the first hole).
+Drill_header_format read_drill_header_format(const std::string& text);
+
 // What "nc_param.txt" beside the drill file says. `settled` when it names the decimals: the
 // record then has `use_format` set. Unit and zero suppression are taken over either way.
 struct Nc_param_result {
@@ -47,7 +64,10 @@ int best_drill_candidate(const std::vector<Drill_settings>& candidates, const st
                          const std::vector<double>& y_maxs, double x_min, double x_max, double y_min, double y_max);
 
 // The record the format dialog offers as its default: the drill record with `use_format`
-// cleared, then "nc_param.txt", else autodetection against the expected area (when given and
-// set). `settled_by_param` tells that the parameter file fixed it.
+// cleared; a header that states unit, zeros and digits fixes it; else "nc_param.txt"; else
+// autodetection against the expected area (when given and set), among the formats that agree
+// with what the header states (a header of unit and zeros alone keeps its conventional digits
+// when no format of that unit and zeros fits the area). `settled_by_param` tells that the
+// parameter file fixed it.
 Drill_settings default_drill_format(const std::string& path, const Drill_settings& drill, const double* expected_area,
                                     bool* settled_by_param = nullptr);

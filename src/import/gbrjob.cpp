@@ -159,11 +159,24 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
     }
     std::ostringstream text;
     text << in.rdbuf();
+    // Eagle 9.0 and others wrote the job as a Gerber file ("%TF.FileFunction,JobInfo*%"),
+    // which names no layer files in a form this reader could follow.
+    const std::string& t = text.str();
+    const size_t first = t.find_first_not_of(" \t\r\n");
+    if (t.find("FileFunction,JobInfo") != std::string::npos ||
+        (first != std::string::npos && (t[first] == '%' || t.compare(first, 3, "G04") == 0))) {
+        job.error = "this job file is of the older Gerber kind; add its layer files instead";
+        return job;
+    }
     rapidjson::Document doc;
-    doc.Parse(text.str().c_str());
+    doc.Parse(t.c_str());
     // A root, stack-up or file list of the wrong kind is no job this reader understands.
     if (doc.HasParseError() || !doc.IsObject()) {
         std::cerr << "JSON Parsing error in: " << path << std::endl;
+        return job;
+    }
+    if (!doc.HasMember("FilesAttributes")) {
+        job.error = "the job lists no layer files (it has no \"FilesAttributes\")";
         return job;
     }
     int copper_count = 0;

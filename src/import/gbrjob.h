@@ -32,6 +32,8 @@ struct Gbrjob {
     std::string profile_path;
     bool has_profile = false;
     bool ok = false;
+    // Why the job was not read, in words for the window (empty when nothing more is known).
+    std::string error;
     // "Path" values naming a file outside the job's folder (absolute, or climbing out with
     // "..") that cannot be read: reported and left out.
     std::vector<std::string> skipped_paths;

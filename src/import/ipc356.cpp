@@ -77,6 +77,10 @@ void IPC_356_parser::read_parameter(const std::string& line) {
 bool IPC_356_parser::parse_line(const std::string& line, size_t line_number) {
     if (line.empty()) return false;
     if (line[0] == 'P') read_parameter(line);
+    // Allegro writes the long net names as comments: "C  NNAMEm0000 UNNAMED_2_CN2P_I277_N1".
+    if (line[0] == 'C' && line.find_first_not_of(" \t", 1) != std::string::npos &&
+        line.compare(line.find_first_not_of(" \t", 1), 5, "NNAME") == 0)
+        read_parameter(line);
     if (line.size() < 3) return false;
     const std::string code = line.substr(0, 3);
     auto inches = [&](int32_t v) { return inch_units ? v * 0.0001 : v * 0.001 / 25.4; };

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 
 namespace {
 
@@ -106,6 +110,29 @@ bool kicad_layer(const std::string& stem, Layer_guess& g) {
     return false;
 }
 
+// A word that numbers a copper layer: Xpedition "L02", Allegro "LYR2", PADS "Layer2", "L2"
+// count the layers from the top (1 is the top); "In2", "Inner2" count the inner layers
+// (`inner` set). 0 when the name has none.
+int numbered_layer_word(const std::string& stem, bool& inner) {
+    size_t p = 0;
+    while (p < stem.size()) {
+        while (p < stem.size() && !is_alnum(stem[p])) ++p;
+        size_t e = p;
+        while (e < stem.size() && is_alnum(stem[e])) ++e;
+        const std::string w = stem.substr(p, e - p);
+        p = e;
+        for (const char* prefix : {"LAYER", "INNER", "LYR", "IN", "L"}) {
+            const std::string pre(prefix);
+            if (w.size() <= pre.size() || w.size() > pre.size() + 2 || w.compare(0, pre.size(), pre) != 0) continue;
+            if (!std::all_of(w.begin() + static_cast<long>(pre.size()), w.end(), is_digit)) continue;
+            const int n = std::stoi(w.substr(pre.size()));
+            inner = pre == "IN" || pre == "INNER";
+            if (n >= 1) return n;
+        }
+    }
+    return 0;
+}
+
 // Extensions that name the layer on their own.
 bool by_extension(const std::string& ext, const std::string& original_ext, Layer_guess& g) {
     using S = Layer_side;
@@ -124,7 +151,7 @@ bool by_extension(const std::string& ext, const std::string& original_ext, Layer
     // OrCAD writes its drill drawing, which carries the board outline, as upper-case ".DRD";
     // Eagle's lower-case ".drd" is the Excellon drill program itself.
     if (original_ext == "DRD") return g = make(EDGE), true;
-    if (one_of(ext, {"DRL", "XLN", "EXC", "DRD", "TAP", "NPT", "CNC", "NC", "XNC", "DRILL"}) ||
+    if (one_of(ext, {"DRL", "XLN", "EXC", "DRD", "TAP", "NPT", "CNC", "NC", "XNC", "DRILL", "NCD"}) ||
         numbered(ext, "GD", 1, 16))
         return g = make(DRILL), true;
     // Eagle and Altium drill files are ".txt" (the text files that are not were sorted out
@@ -138,11 +165,57 @@ bool by_extension(const std::string& ext, const std::string& original_ext, Layer
 // "board.top_copper.gpi" is not taken for the layer its name mentions.
 bool not_a_layer(const std::string& ext, const std::string& stem, Layer_guess& g) {
     if (one_of(ext, {"POS", "MNT", "XY"})) return g = make(MECHANICAL), true;
-    if (one_of(ext, {"GPI", "DRI", "CSV", "BOM", "ZIP", "PDF", "RPT", "REP", "LST", "HTML", "MD"}))
-        return g = make(UNKNOWN), true;
+    Layer_guess none = make(UNKNOWN);
+    none.not_a_layer = true;
+    // Reports, logs, netlists and documents.
+    if (one_of(ext, {"GPI", "DRI", "CSV", "BOM", "ZIP", "PDF", "RPT", "REP", "LST", "HTML", "HTM", "MD", "LOG", "IPC",
+                     "D356", "NET", "XML", "JSON", "DOC", "DOCX", "RTF"}))
+        return g = none, true;
+    // Text files beside the layers: the CAD tool's parameter files (Allegro's nc_param.txt,
+    // art_param.txt), ordering notes, BOMs.
     if (ext == "TXT")
-        for (const char* w : {"BOM", "PNP", "CENTROID", "README", "PLACE", "REPORT", "NOTES"})
-            if (holds(stem, w)) return g = make(UNKNOWN), true;
+        for (const char* w : {"BOM", "PNP", "CENTROID", "README", "PLACE", "REPORT", "NOTES", "PARAM", "ORDER", "HOW",
+                              "LOG", "NETLIST", "INFO"})
+            if (holds(stem, w)) return g = none, true;
+    return false;
+}
+
+// Names of the Xpedition, Allegro, PADS and Zuken sets that the other rules would misread.
+bool tool_names(const std::string& ext, const std::string& stem, Layer_guess& g) {
+    using S = Layer_side;
+    // Drawings of the drill table or the assembly are no drill file and no copper.
+    for (const char* w : {"DRILLDRAWING", "DRILL_DRAWING", "DRILLDRAW", "DRILLMAP", "DRILL_MAP"})
+        if (holds(stem, w)) return g = make(MECHANICAL), true;
+    // (gEDA's "fab" layer is its drill drawing, taken as the drill layer below.)
+    if (has_word(stem, "ASSY") || has_word(stem, "ASSEMBLY") || (ext == "ART" && has_word(stem, "FAB")))
+        return g = make(MECHANICAL), true;
+    // Zuken's metal mask is the paste stencil; A is the top side.
+    if (holds(stem, "METALMASK") || holds(stem, "METAL_MASK")) {
+        const S side = holds(stem, "MASK-B") || holds(stem, "MASK_B") || holds(stem, "BOT") ? S::bottom : S::top;
+        return g = make(PASTEMASK, side), true;
+    }
+    // Allegro: solder mask and paste of the component and solder sides, legends.
+    if (has_word(stem, "SMC")) return g = make(SOLDERMASK, S::top), true;
+    if (has_word(stem, "SMS")) return g = make(SOLDERMASK, S::bottom), true;
+    if (has_word(stem, "SPC")) return g = make(PASTEMASK, S::top), true;
+    if (has_word(stem, "SPS")) return g = make(PASTEMASK, S::bottom), true;
+    if (has_word(stem, "TSLK")) return g = make(TOP_SILKSCREEN, S::top), true;
+    if (has_word(stem, "BSLK") || holds(stem, "SILK_SEC")) return g = make(BOTTOM_SILKSCREEN, S::bottom), true;
+    // PADS: SMT/SMB masks, SST/SSB legends as the whole name.
+    if (has_word(stem, "SMT")) return g = make(SOLDERMASK, S::top), true;
+    if (has_word(stem, "SMB")) return g = make(SOLDERMASK, S::bottom), true;
+    if (has_word(stem, "SST")) return g = make(TOP_SILKSCREEN, S::top), true;
+    if (has_word(stem, "SSB")) return g = make(BOTTOM_SILKSCREEN, S::bottom), true;
+    // Copper numbered from the top; a side named as well (Xpedition "L01_Top", "L12_Bottom")
+    // or layer 1 makes it an outer layer.
+    bool inner = false;
+    if (const int n = numbered_layer_word(stem, inner)) {
+        if (holds(stem, "MASK") || holds(stem, "PASTE") || holds(stem, "SILK") || holds(stem, "DRILL")) return false;
+        const S side = side_of(stem);
+        if (side == S::bottom) return g = make(BOTTOM_GERBER, S::bottom), true;
+        if (side == S::top || (n == 1 && !inner)) return g = make(TOP_GERBER, S::top), true;
+        return g = make(MIDDLE_GERBER, S::none, n), true;
+    }
     return false;
 }
 
@@ -169,7 +242,7 @@ Layer_guess by_words(const std::string& stem) {
 
 }  // namespace
 
-Layer_guess guess_layer(const std::string& path) {
+Layer_guess guess_layer_from_name(const std::string& path) {
     const size_t sep = path.find_last_of("/\\");
     const std::string original = sep == std::string::npos ? path : path.substr(sep + 1);
     std::string name = original;
@@ -184,7 +257,104 @@ Layer_guess guess_layer(const std::string& path) {
     if (not_a_layer(ext, stem, g)) return g;
     if (kicad_layer(stem, g)) return g;
     if (by_extension(ext, original_ext, g)) return g;
+    if (tool_names(ext, stem, g)) return g;
     return by_words(stem);
+}
+
+bool layer_from_file_function(const std::string& value, Layer_guess& g) {
+    std::vector<std::string> f;
+    for (size_t p = 0; p <= value.size();) {
+        const size_t c = std::min(value.find(',', p), value.size());
+        f.push_back(value.substr(p, c - p));
+        p = c + 1;
+    }
+    auto side = [&](size_t i) {
+        if (f.size() <= i) return Layer_side::none;
+        return f[i] == "Top" ? Layer_side::top : f[i] == "Bot" ? Layer_side::bottom : Layer_side::none;
+    };
+    const std::string& kind = f[0];
+    if (kind == "Copper" && f.size() >= 3) {
+        const int n = f[1].size() > 1 && f[1][0] == 'L' ? std::atoi(f[1].c_str() + 1) : 0;
+        if (f[2] == "Top") return g = make(TOP_GERBER, Layer_side::top), true;
+        if (f[2] == "Bot") return g = make(BOTTOM_GERBER, Layer_side::bottom), true;
+        if (f[2] == "Inr" && n > 0) return g = make(MIDDLE_GERBER, Layer_side::none, n), true;
+        return false;
+    }
+    if (kind == "Soldermask") return g = make(SOLDERMASK, side(1)), true;
+    if (kind == "Paste") return g = make(PASTEMASK, side(1)), true;
+    if (kind == "Legend") {
+        const Layer_side s = side(1);
+        return g = make(s == Layer_side::bottom ? BOTTOM_SILKSCREEN : TOP_SILKSCREEN, s == Layer_side::bottom ? s : Layer_side::top), true;
+    }
+    if (kind == "Profile") return g = make(EDGE), true;
+    if (kind == "Plated" || kind == "NonPlated") return g = make(DRILL), true;
+    for (const char* m : {"Drillmap", "AssemblyDrawing", "FabricationDrawing", "Component", "Other", "Keep-out",
+                          "ArrayDrawing", "OtherDrawing", "Glue", "Carbonmask", "Goldmask", "Heatsinkmask",
+                          "Peelablemask", "Silvermask", "Tinmask", "Depthrout", "Vcut", "Viafill", "Pads"})
+        if (kind == m) return g = make(MECHANICAL), true;
+    return false;
+}
+
+namespace {
+
+// The first 64 kB of a regular file; empty when it cannot be read.
+std::string file_head(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string text(65536, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return text;
+}
+
+// The value of "TF.FileFunction," as an extended command or in a "G04 #@!" comment.
+bool file_function(const std::string& text, std::string& value) {
+    const size_t p = text.find("TF.FileFunction,");
+    if (p == std::string::npos) return false;
+    const size_t start = p + 16;
+    const size_t end = text.find_first_of("*%\r\n", start);
+    value = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return !value.empty();
+}
+
+bool reads_as_drill_program(const std::string& text) {
+    if (text.find("%FS") != std::string::npos || text.find("%MO") != std::string::npos) return false;
+    if (text.find("M48") != std::string::npos) return true;
+    // A headerless program: hit lines ("X...Y...") and an end.
+    std::istringstream in(text);
+    int hits = 0;
+    for (std::string l; std::getline(in, l) && hits < 2;)
+        if (l.size() > 2 && (l[0] == 'X' || l[0] == 'Y') && std::isdigit(static_cast<unsigned char>(l[1]))) ++hits;
+    return hits >= 2;
+}
+
+}  // namespace
+
+Layer_guess guess_layer(const std::string& path) {
+    const Layer_guess by_name = guess_layer_from_name(path);
+    if (by_name.not_a_layer || is_drawing_file(path)) return by_name;
+    const std::string text = file_head(path);
+    if (text.empty()) return by_name;
+    Layer_guess g;
+    std::string value;
+    if (file_function(text, value) && layer_from_file_function(value, g)) return g;
+    const size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    // ".txt" is a drill program (Eagle, Altium) only when it reads as one.
+    if (ext == "TXT" && by_name.type == DRILL && !reads_as_drill_program(text)) {
+        Layer_guess none;
+        none.not_a_layer = true;
+        return none;
+    }
+    // Altium's mechanical layers hold the outline or drawings: an outline is strokes only,
+    // a drawing with flashed pads or filled regions is none.
+    if (by_name.type == EDGE && numbered(ext, "GM", 1, 16) &&
+        (text.find("D03*") != std::string::npos || text.find("G36*") != std::string::npos))
+        return make(MECHANICAL);
+    return by_name;
 }
 
 Gerber_layer_type guess_layer_type(std::string path) { return guess_layer(path).type; }

@@ -29,11 +29,20 @@ struct Layer_guess {
     Gerber_layer_type type = UNKNOWN;
     Layer_side side = Layer_side::none;
     int inner_number = 0;
+    // Reports, logs, parameter and text files, netlists: files that lie beside the layers.
+    bool not_a_layer = false;
 };
 
 // Only the file name counts, not the folders it lies in (a folder named "Desktop" or
-// "top_level" says nothing about the file).
+// "top_level" says nothing about the file). Where the file can be read, its own word comes
+// first: a "%TF.FileFunction" attribute, and for names that several kinds share (".txt",
+// Altium's mechanical ".GMn") what the file holds.
 Layer_guess guess_layer(const std::string& path);
+// The name alone.
+Layer_guess guess_layer_from_name(const std::string& path);
+// The layer a "%TF.FileFunction,..." attribute value names ("Copper,L2,Inr", "Soldermask,Top",
+// "Profile,NP"); false when it names none this guess knows.
+bool layer_from_file_function(const std::string& value, Layer_guess& g);
 Gerber_layer_type guess_layer_type(std::string path);
 std::string gerber_layer_type_name(int32_t type);
 

@@ -38,6 +38,12 @@ void record_item(const std::string& name) {
     item_rects[name] = {a.x, a.y, b.x, b.y};
 }
 
+// Whether an item has shown its tooltip earlier in this frame.
+bool tooltip_shown_this_frame() {
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    return tip != nullptr && tip->Active;
+}
+
 }  // namespace
 
 void make_style_grey() {
@@ -289,8 +295,10 @@ void draw_pin_table() {
 }
 
 // The model named `name`, added as a default model (3.3 V at every corner, no curves) when the
-// table has none of that name.
-Ibis_Gui_Model& model_named(const std::string& name) {
+// table has none of that name. Supply and unconnected pins (POWER, GND, NC) add none.
+const Ibis_Gui_Model& model_named(const std::string& name) {
+    static const Ibis_Gui_Model no_buffer;
+    if (!ibis_model_name_is_buffer(name) && state.currentIbis.models.count(name) == 0) return no_buffer;
     auto [it, added] = state.currentIbis.models.try_emplace(name);
     if (added) it->second.name = name;
     return it->second;
@@ -381,10 +389,9 @@ void draw_pin_editor() {
     ImGui::Text("Direction:");
     bool rx_only = false, tx_only = false;
     if (const auto found = state.currentIbis.models.find(cfg.modelName); found != state.currentIbis.models.end()) {
-        std::string type = found->second.type;
-        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-        rx_only = type == "input" || type == "terminator";
-        tx_only = type == "output";
+        const int forced = ibis_forced_direction(found->second.type);
+        rx_only = forced == 0;
+        tx_only = forced == 1;
     }
     if (rx_only && cfg.direction == 1) for_selected([](Ibis_Gui_Pin_Config& p) { p.direction = 0; });
     if (tx_only && cfg.direction == 0) for_selected([](Ibis_Gui_Pin_Config& p) { p.direction = 1; });
@@ -1029,12 +1036,15 @@ void properties_popup(Frame& f, bool open_now, ImVec2 at) {
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(text);
+        record_item(std::string("unit ") + text);
     };
     // A unit combo that keeps the shown number: the physical value follows the unit.
     auto unit_combo = [&changed](const char* id, const Unit_Table& t, double& value, int64_t& unit) {
         ImGui::TableNextColumn();
         ImGui::SetNextItemWidth(-FLT_MIN);
-        if (ImGui::BeginCombo(id, t.labels[unit].c_str())) {
+        const bool open = ImGui::BeginCombo(id, t.labels[unit].c_str());
+        record_item("unit " + t.labels[unit]);
+        if (open) {
             for (size_t n = 0; n < t.labels.size(); ++n) {
                 const bool current = static_cast<int64_t>(n) == unit;
                 if (ImGui::Selectable(t.labels[n].c_str(), current)) {
@@ -1110,7 +1120,9 @@ void properties_popup(Frame& f, bool open_now, ImVec2 at) {
     if (changed) restart(f);
     ImGui::Separator();
     ImGui::Separator();
-    if (ImGui::Button("Close", ImVec2(120, 0))) {
+    const bool close = ImGui::Button("Close", ImVec2(120, 0));
+    record_item("Close");
+    if (close) {
         canvas.properties_component = -1;
         ImGui::CloseCurrentPopup();
     }
@@ -1380,7 +1392,9 @@ void draw_diagram(Frame& f) {
             else if (c.type == custom_frequency_sweep) c.type = custom_square_wave_generator, c.label = "Wave Gen", c.amplitude = 3.3;
             else if (c.type == custom_ibis_buffer && c.ibis.pin_mode == 2) c.pins_swapped = !c.pins_swapped;
             restart(f);
-        } else if (hovered && hovered_terminal < 0 && c.type == custom_ibis_buffer && c.ibis.pin_mode == 2) {
+        } else if (hovered && hovered_terminal < 0 && c.type == custom_ibis_buffer && c.ibis.pin_mode == 2 &&
+                   !tooltip_shown_this_frame()) {
+            // The node's own hint yields to the tooltip of the item under the pointer.
             ImGui::SetTooltip("Double-click component to swap +/- pins");
         }
         if (hovered) canvas.double_click_blocked = ImGui::IsMouseDragging(0);

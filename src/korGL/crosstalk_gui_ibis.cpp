@@ -33,6 +33,24 @@ Ibis_Gui_Curve to_curve(const std::vector<VI>& rows) {
 
 }  // namespace
 
+bool ibis_model_name_is_buffer(const std::string& model_name) {
+    const std::string key = lower(model_name);
+    return !(key == "nc" || key == "gnd" || key == "vcc" || key == "power");
+}
+
+int ibis_forced_direction(const std::string& model_type) {
+    // Compared as the reader keeps types: lower case, without blanks and underscores.
+    std::string type;
+    for (const char c : lower(model_type))
+        if (c != ' ' && c != '_') type.push_back(c);
+    for (const char* rx : {"input", "terminator", "inputecl", "inputdiff"})
+        if (type == rx) return 0;
+    for (const char* tx : {"output", "3-state", "3-stateecl", "3-statediff", "opendrain", "opensink", "opensource",
+                           "outputecl", "outputdiff"})
+        if (type == tx) return 1;
+    return -1;
+}
+
 void convert_ibis_waveforms(const std::vector<Waveform>& source, std::vector<Ibis_Gui_Waveform>& destination) {
     for (const Waveform& w : source) {
         if (w.table.empty()) continue;
@@ -95,7 +113,7 @@ void build_ibis_gui_component(Ibis_Gui_State& st, int index) {
         row.c = static_cast<float>(pin.has_C_pin ? pin.C_pin : component.package.C_pkg.typ);
         std::string model = pin.model_name;
         std::string key = lower(model);
-        row.isSignal = !(key == "nc" || key == "gnd" || key == "vcc" || key == "power");
+        row.isSignal = ibis_model_name_is_buffer(model);
         for (const IBIS_Model_Selector& selector : st.ibis.model_selectors) {
             if (lower(selector.name) == key && !selector.entries.empty()) {
                 model = selector.entries.front().first;
@@ -113,7 +131,14 @@ void build_ibis_gui_component(Ibis_Gui_State& st, int index) {
         st.currentIbis.pins.push_back(row);
         Ibis_Gui_Pin_Config& config = st.pinConfigs[row.pinName];
         config.modelName = model;
-        const Ibis_Gui_Model& m = st.currentIbis.models[model];
+        // A supply or unconnected pin names no buffer: it gets no model of its own, so the model
+        // list offers only buffers; a signal pin naming a missing model gets a default one.
+        const Ibis_Gui_Model no_buffer;
+        const auto found = st.currentIbis.models.find(model);
+        const Ibis_Gui_Model& m = found != st.currentIbis.models.end() ? found->second
+                                  : row.isSignal                      ? st.currentIbis.models[model]
+                                                                      : no_buffer;
+        if (const int forced = ibis_forced_direction(m.type); forced >= 0) config.direction = forced;
         config.vcc = m.vTyp;
         config.vinh = m.vinh > 0 ? m.vinh : 0.6f * config.vcc;
         config.vinl = m.vinl > 0 ? m.vinl : 0.4f * config.vcc;

@@ -113,6 +113,12 @@ inline constexpr const char* demo_data_marker = "| DEMO_DATA_META";
 inline constexpr const char* demo_file_name = "virtex_ultra_v2.ibs";
 inline constexpr const char* synthetic_file_name = "synthetic.ibs";
 
+// False for the model names of pins that are no buffer: POWER, GND, NC (any case) and VCC.
+bool ibis_model_name_is_buffer(const std::string& model_name);
+// The direction a buffer of this [Model] type can only have: 1 (TX) for the output-only types,
+// 0 (RX) for the input-only ones, -1 when the pin can do both (I/O types, unknown types).
+int ibis_forced_direction(const std::string& model_type);
+
 // Builds currentIbis and pinConfigs from component `index` of state.ibis; nothing for an index
 // outside the component list.
 void build_ibis_gui_component(Ibis_Gui_State& st, int index);

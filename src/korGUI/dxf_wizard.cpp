@@ -93,6 +93,8 @@ DXF_dialog::DXF_dialog(wxWindow* parent, wxWindowID id, const wxString& title, c
     rotate_box->SetToolTip("Rotate the DXF 90 degrees");
     form->Add(rotate_box);
     left->Add(form, 0, wxALL, 4);
+    units_note = new wxStaticText(this, wxID_ANY, "");
+    left->Add(units_note, 0, wxALL, 4);
     subtract_button = new wxButton(this, wxID_ANY, "Subtract layers");
     left->Add(subtract_button, 0, wxALL, 4);
 
@@ -155,6 +157,10 @@ DXF_wizard::DXF_wizard(wxWindow* parent, const std::string& path, const DXF_sett
       include_layer(names.size(), false), negative_layer(names.size(), false), allow_layer_split(allow_split),
       self_token(std::make_shared<DXF_wizard*>(this)) {
     if (!settings.is_dxf) settings = detect_dxf_settings(path);
+    // A drawing that does not say its unit: the user sees both readings of its size and picks.
+    const std::string note = initial.is_dxf ? std::string() : dxf_unit_note(path, names);
+    units_note->SetLabel(wxString::FromUTF8(note));
+    units_note->Show(!note.empty());
     negative_sizer->ShowItems(false);
     refresh_controls(-1);
     Layout();

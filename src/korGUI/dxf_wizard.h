@@ -26,6 +26,8 @@ public:
     wxButton* select_none_button = nullptr;
     wxComboBox* units_choice = nullptr;
     wxTextCtrl* scale_text = nullptr;
+    // Shown when the drawing states no unit: its size in both readings.
+    wxStaticText* units_note = nullptr;
     wxCheckBox* combine_box = nullptr;
     wxCheckBox* zero_width_fill_box = nullptr;
     wxTextCtrl* zero_width_text = nullptr;

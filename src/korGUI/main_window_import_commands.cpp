@@ -41,7 +41,9 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
     Gbrjob_reader reader(path);
     const Gbrjob job = reader.read_gbrjob();
     if (!job.ok) {
-        wxMessageBox("Failed to parse job file, possibly not a valid gbrjob file?", "Message", wxOK, this);
+        wxMessageBox(job.error.empty() ? wxString("Failed to parse job file, possibly not a valid gbrjob file?")
+                                       : wxString::FromUTF8(path + "\n\n" + job.error),
+                     "Message", wxOK, this);
         return;
     }
     if (!job.skipped_paths.empty()) {

@@ -5,6 +5,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/numdlg.h>
 #include <wx/richmsgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -445,6 +446,7 @@ void New_project_wizard::set_via_file(const std::string& path) {
         unable_to_open(this, "Could not open " + path + ", unable to read file.");
         return;
     }
+
     DXF_settings record;
     std::vector<std::string> names;
     if (get_dxf_layer_names(path, names)) {
@@ -467,6 +469,17 @@ void New_project_wizard::set_via_file(const std::string& path) {
         unable_to_open(this, "Could not open " + path + ", please make sure that the file is a valid gerber file." +
                                  (error.empty() ? "" : "\n\n" + error));
         return;
+    }
+    // A second drill file (slots beside round holes, NPTH beside PTH) does not silently take the
+    // place of the first: the vias come from one file, and the user says which.
+    if (!data.via_path.empty() && data.via_path != path) {
+        wxMessageDialog q(this,
+                          wxString::FromUTF8("The drill file\n\n" + data.via_path +
+                                             "\n\nis already used for the vias. Use the drill file\n\n" + path +
+                                             "\n\nfor them instead?"),
+                          "Replace drill file?", wxYES_NO | wxCENTRE);
+        q.SetYesNoLabels("Use the new file", "Keep the first file");
+        if (q.ShowModal() != wxID_YES) return;
     }
     data.via_path = path;
     data.via_dxf_settings = record;
@@ -521,6 +534,16 @@ New_project_wizard::Unknown_layer_answer New_project_wizard::ask_unknown_layer(c
     const Choice& c = choices[k];
     a.guess.type = c.type;
     a.guess.side = c.side;
+    if (c.type == MIDDLE_GERBER) {
+        // The inner layer's place in the stack: asked, so that files chosen in any order stack
+        // right (cancelled: the order of the selection).
+        wxNumberEntryDialog number(this,
+                                   wxString::FromUTF8("The file\n\n" + path +
+                                                      "\n\nis an inner copper layer. Which copper layer is it, "
+                                                      "counting from the top (the top layer is 1)?"),
+                                   "Layer number:", "Inner copper layer", 2, 2, 999);
+        if (number.ShowModal() == wxID_OK) a.guess.inner_number = static_cast<int>(number.GetValue());
+    }
     switch (c.type) {
         case TOP_GERBER:
         case MIDDLE_GERBER:
@@ -535,7 +558,6 @@ New_project_wizard::Unknown_layer_answer New_project_wizard::ask_unknown_layer(c
 }
 
 void New_project_wizard::on_add_layers(wxCommandEvent&) {
-    const int remembered = get_selected_layer_index();
     wxFileDialog dialog(this, "Open gerber or drill file", "", "", "Gerber or drill files (*.*)|*.*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
     if (dialog.ShowModal() == wxID_CANCEL) return;
@@ -547,10 +569,31 @@ void New_project_wizard::on_add_layers(wxCommandEvent&) {
     std::vector<std::string> dialog_paths;
     for (const wxString& s : chosen)
         if (!s.empty()) dialog_paths.push_back(s.utf8_string());
-    std::vector<std::string> paths = order_added_files(dialog_paths);
+    add_chosen_files(dialog_paths);
+}
+
+void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog_paths) {
+    const int remembered = get_selected_layer_index();
+    // Reports, logs, parameter files and netlists that lie beside the layers are left out,
+    // with one word about them, not offered as layers or drill files.
+    std::vector<std::string> layer_paths;
+    std::string left_out;
+    for (const std::string& p : dialog_paths) {
+        if (guess_layer(p).not_a_layer) left_out += "\n" + p;
+        else layer_paths.push_back(p);
+    }
+    if (!left_out.empty()) {
+        wxMessageDialog note(this, wxString::FromUTF8("These files are not layer files and were left out:\n" + left_out),
+                             "Files left out", wxOK | wxCENTRE);
+        note.ShowModal();
+    }
+    std::vector<std::string> paths = order_added_files(layer_paths);
     std::vector<Layer_guess> guesses;
     for (const std::string& p : paths) guesses.push_back(guess_layer(p));
     std::vector<bool> marks(paths.size(), false);
+    // Drill files are read after the batch's copper and outline, whose extent their number
+    // format is checked against.
+    std::vector<std::string> drill_files;
 
     // Asks one question; returns 0 for the first button (Yes), 1 (No), 2 (Cancel or closed).
     auto ask = [&](const std::string& path, const char* caption, const char* what, const char* question,
@@ -576,7 +619,7 @@ void New_project_wizard::on_add_layers(wxCommandEvent&) {
             keep = a.keep;
             marks[i] = a.silkscreen;
             if (a.use_as_border) use_as_border(p);
-            if (a.use_as_drill) set_via_file(p);
+            if (a.use_as_drill) drill_files.push_back(p);
         } else if (t == MECHANICAL || t > PASTEMASK) {
             keep = ask(p, "Skip mechanical layer?", "\n\nappears to be a mechanical layer.",
                        "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
@@ -598,7 +641,7 @@ void New_project_wizard::on_add_layers(wxCommandEvent&) {
             const int a = ask(p, "Use as drill file?", "\n\nappears to be a drill file.",
                               "\nShould this layer be used as a drill file?", "Use as drill file", conductive, "Skip");
             keep = a == 1;
-            if (a == 0) set_via_file(p);
+            if (a == 0) drill_files.push_back(p);
         } else if (t == PASTEMASK) {
             keep = ask(p, "Skip pastemask?", "\n\nappears to be a pastemask layer.",
                        "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
@@ -633,6 +676,8 @@ void New_project_wizard::on_add_layers(wxCommandEvent&) {
     std::vector<bool> m2;
     for (size_t i : order) p2.push_back(paths[i]), t2.push_back(guesses[i].type), m2.push_back(marks[i]);
     add_design_files(p2, true, m2, t2);
+    if (!drill_files.empty() && data.fit_to_design) fit_extents_to_layers();
+    for (const std::string& p : drill_files) set_via_file(p);
     refresh_dialog(remembered);
 }
 

@@ -81,6 +81,9 @@ public:
     void add_design_files(const std::vector<std::string>& paths, bool show_dxf_dialog,
                           const std::vector<bool>& silkscreen_marks, const std::vector<int32_t>& types);
     void set_via_file(const std::string& path);
+    // The files chosen in one "Add layer(s)" (any order): each guessed, asked about where its
+    // kind calls for it, stacked, measured; drill files last, against the batch's extent.
+    void add_chosen_files(const std::vector<std::string>& dialog_paths);
 
     void on_add_layers(wxCommandEvent& e) override;
     void on_remove_layer(wxCommandEvent& e) override;

@@ -230,6 +230,7 @@ TEST(DxfReader, UnitTable) {
         {{{9, "$INSUNITS"}, {70, "9"}}, true, true, milli},
         {{{9, "$INSUNITS"}, {70, "13"}}, true, false, milli},
         {{{9, "$INSUNITS"}, {70, "0"}}, false, true, 1.0},  // unitless: unit untouched, scale 1
+        {{{9, "$INSUNITS"}, {70, "0"}, {9, "$MEASUREMENT"}, {70, "1"}}, true, false, 1.0},  // ... unless $MEASUREMENT says
         {{{9, "$INSUNITS"}, {70, "3"}, {9, "$MEASUREMENT"}, {70, "1"}}, true, false, 1.0},
         {{{9, "$MEASUREMENT"}, {70, "1"}}, true, false, 1.0},
         {{{9, "$MEASUREMENT"}, {70, "0"}}, true, true, 1.0},

@@ -75,8 +75,8 @@ TEST(IbisReader, HandWrittenFileReadsBackExactly) {
     EXPECT_DOUBLE_EQ(c.pins[0].R_pin, 0.3);
     EXPECT_DOUBLE_EQ(c.pins[0].L_pin, 2.1e-9);
     EXPECT_DOUBLE_EQ(c.pins[0].C_pin, 0.6e-12);
-    EXPECT_TRUE(c.pins[1].has_R_pin && c.pins[1].has_L_pin && c.pins[1].has_C_pin);
-    EXPECT_EQ(c.pins[1].L_pin, 0.0);
+    // "NA" leaves the pin's value to the [Package].
+    EXPECT_FALSE(c.pins[1].has_R_pin || c.pins[1].has_L_pin || c.pins[1].has_C_pin);
     EXPECT_EQ(c.pins[2].model_name, "IN_MODEL");
     EXPECT_FALSE(c.pins[2].has_R_pin || c.pins[2].has_L_pin || c.pins[2].has_C_pin);
     ASSERT_EQ(c.diff_pins.size(), 1u);
@@ -332,6 +332,139 @@ TEST(IbisReader, NotAvailableWhereTheFormatAllowsIt) {
     const IBIS_Parser refused = quiet_parse(ibis_test_text(lines));
     ASSERT_FALSE(refused.problems.empty());
     EXPECT_EQ(refused.problems[0].reason, "\"NA\" is not a dV/dt pair");
+}
+
+// The hand-written file with `inserted` placed after the line `anchor`.
+std::vector<std::string> lines_with(const std::string& anchor, const std::vector<std::string>& inserted) {
+    auto lines = ibis_test_lines();
+    const auto at = std::find(lines.begin(), lines.end(), anchor);
+    EXPECT_NE(at, lines.end()) << anchor;
+    lines.insert(at + 1, inserted.begin(), inserted.end());
+    return lines;
+}
+
+// Keywords start in the first column. Vendor notes that mention keywords inside their text add no
+// model, end no component and refuse no file: the file reads as it does without them.
+TEST(IbisReader, KeywordsInsideTextAreText) {
+    const IBIS_Parser plain = quiet_parse(ibis_test_text(ibis_test_lines()));
+    struct Case {
+        const char* anchor;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"[Disclaimer]    None.", {"[Notes]", "Each pin names its respective [Model] below."}},
+        {"[Disclaimer]    None.", {"[Notes]", "Drive strengths are typical (see the [Pulldown] and [Ramp] tables)."}},
+        {"[Disclaimer]    None.", {"[Notes]", "  [Model Selector] lists are not used by all simulators."}},
+        {"[Manufacturer]  Korvel Test", {"  see the respective [Model] for each pin"}},
+    };
+    for (const Case& c : cases) {
+        const IBIS_Parser p = quiet_parse(ibis_test_text(lines_with(c.anchor, c.notes)));
+        EXPECT_TRUE(p.problems.empty()) << c.notes.back() << ": " << p.problems.front().reason;
+        EXPECT_TRUE(p.ibis == plain.ibis) << c.notes.back();
+        EXPECT_EQ(p.ibis.models.size(), 2u) << c.notes.back();
+    }
+}
+
+// A [Submodel] (here the dynamic clamp of an on-die termination) keeps its tables to itself, up to
+// the next model, component, selector or end: the model that adds it keeps its own.
+TEST(IbisReader, SubmodelTablesStayWithTheSubmodel) {
+    const IBIS_Parser plain = quiet_parse(ibis_test_text(ibis_test_lines()));
+    const std::vector<std::string> submodel = {
+        "[Submodel]      DQ_ODT_CLAMP",
+        "Submodel_type   Dynamic_clamp",
+        "[Submodel Spec]",
+        "| Subparameter  typ    min    max",
+        "V_trigger_r     2.9    NA     NA",
+        "[POWER Pulse Table]",
+        "| Time   V(typ)  V(min)  V(max)",
+        "0.0ns    0.0     NA      NA",
+        "1.0ns    0.1     NA      NA",
+        "[Pulldown]",
+        "-1.0     -5mA    NA      NA",
+        " 1.0      5mA    NA      NA",
+        "[GND Clamp]",
+        "-2.0     -20mA   NA      NA",
+        " 0.0      0      NA      NA",
+        "[Ramp]",
+        "dV/dt_r  1.0/0.2n  NA  NA",
+        "[Rising Waveform]",
+        "R_fixture = 50",
+        "0.0ns    0.0     NA      NA",
+    };
+    struct Case {
+        const char* where;
+        std::vector<std::string> lines;
+        size_t model;  // the model the submodel follows
+    };
+    const Case cases[] = {
+        {"between two models", lines_with("2.0ns     1.65     1.5      1.8", submodel), 0},
+        {"after the last model, before a package model", lines_with("Reference_supply = Pullup_ref", submodel), 1},
+    };
+    for (const Case& c : cases) {
+        auto lines = c.lines;
+        const auto add = std::find(lines.begin(), lines.end(), c.model == 0 ? "C_comp          5.0pF      4.0pF      6.0pF"
+                                                                  : "C_comp          2.0pF      1.8pF      2.2pF");
+        lines.insert(add + 1, {"[Add Submodel]", "| Submodel name   Mode", "DQ_ODT_CLAMP      Non-Driving"});
+        const IBIS_Parser p = quiet_parse(ibis_test_text(lines));
+        EXPECT_TRUE(p.problems.empty()) << c.where << ": " << p.problems.front().reason;
+        ASSERT_EQ(p.ibis.models.size(), 2u) << c.where;
+        EXPECT_TRUE(p.ibis.models == plain.ibis.models) << c.where;
+        EXPECT_TRUE(p.ibis.package_models == plain.ibis.package_models) << c.where;
+        ASSERT_EQ(p.ibis.submodels.size(), 1u) << c.where;
+        const IBIS_Submodel& s = p.ibis.submodels[0];
+        EXPECT_EQ(s.name, "DQ_ODT_CLAMP");
+        EXPECT_EQ(s.submodel_type, "dynamicclamp");
+        ASSERT_EQ(s.pulldown.size(), 2u);
+        expect_vi(s.pulldown[0], -1.0, -0.005, -0.005, -0.005);
+        ASSERT_EQ(s.gnd_clamp.size(), 2u);
+        expect_vi(s.gnd_clamp[0], -2.0, -0.02, -0.02, -0.02);
+        EXPECT_TRUE(s.pullup.empty() && s.power_clamp.empty());
+        EXPECT_DOUBLE_EQ(s.ramp.dt_r_typ, 0.2e-9);
+        EXPECT_EQ(s.rising_waveforms.size(), 1u);
+    }
+}
+
+// Selector entries: a comment or blank line is none, and a name followed by a tab keeps its name.
+// Only entries naming no model are reported, each by its name.
+TEST(IbisReader, ModelSelectorEntries) {
+    struct Case {
+        std::vector<std::string> body;
+        std::vector<std::string> names;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {{"| model        description", "DQ_FULL\tFull drive strength", "|", "", "IN_MODEL\t\tinput only"},
+         {"DQ_FULL", "IN_MODEL"},
+         ""},
+        {{"DQ_FULL Full", "\r", "  DQ_HALF  indented, not in this file"}, {"DQ_FULL"}, "DQ_HALF"},
+    };
+    for (const Case& c : cases) {
+        auto lines = ibis_test_lines();
+        const auto sel = std::find(lines.begin(), lines.end(), "[Model Selector]  DQ_SEL");
+        ASSERT_NE(sel, lines.end());
+        lines.erase(sel + 1, sel + 4);
+        lines.insert(std::find(lines.begin(), lines.end(), "[Model Selector]  DQ_SEL") + 1, c.body.begin(), c.body.end());
+        testing::internal::CaptureStdout();
+        const IBIS_Parser p(ibis_test_text(lines));
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(p.ibis.model_selectors.size(), 1u);
+        std::vector<std::string> names;
+        for (const auto& e : p.ibis.model_selectors[0].entries) names.push_back(e.first);
+        EXPECT_EQ(names, c.names);
+        const std::string expected = c.reported.empty() ? "" : "Could not find model " + c.reported + " in model selectors\n";
+        EXPECT_EQ(out.find("Could not find model ") == std::string::npos, c.reported.empty()) << out;
+        if (!c.reported.empty()) EXPECT_NE(out.find(expected), std::string::npos) << out;
+    }
+
+    // A file without selectors, with Windows line ends read as they are, reports none.
+    auto lines = ibis_test_lines();
+    const auto sel = std::find(lines.begin(), lines.end(), "[Model Selector]  DQ_SEL");
+    lines.erase(sel, sel + 4);
+    testing::internal::CaptureStdout();
+    const IBIS_Parser p(ibis_test_text(lines, "\r\n"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(p.ibis.model_selectors.empty());
+    EXPECT_EQ(out.find("Could not find model"), std::string::npos) << out;
 }
 
 TEST(IbisReader, RandomTruncationsNeverCrash) {

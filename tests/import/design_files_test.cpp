@@ -85,14 +85,17 @@ TEST_F(Design, BoundsPolarityAndDrillConfirmation) {
     EXPECT_TRUE(drill.confirmed && drill.drill_file_found && valid);
     EXPECT_NEAR(drill.size_signature, (x1 - x0) + (y1 - y0), 1e-12);
     EXPECT_NEAR(x0, 0.5 - 0.01, 1e-9);  // hole edge
-    // Without a dialog the format is autodetected against the wizard's board.
+    // Without a dialog the format is autodetected against the wizard's board, keeping to the
+    // header's ",LZ" (leading zeros written, trailing ones dropped): two integer digits.
     set_drill_format_dialog({});
     Wizard_Data wizard;
     wizard.x_max = 2;
     Drill_settings auto_drill;
     get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, auto_drill, &wizard, nullptr);
     EXPECT_TRUE(auto_drill.use_format && auto_drill.confirmed);
-    EXPECT_EQ(auto_drill.decimals, 4);
+    EXPECT_EQ(auto_drill.zero_suppression, 2);
+    EXPECT_EQ(auto_drill.decimals, 2);
+    EXPECT_NEAR(x0, 0.5 - 0.01, 1e-9);
     // Garbage: not valid, the converter's reason comes back.
     std::string error;
     Drill_settings g;

@@ -54,6 +54,46 @@ TEST(DrillCandidates, OrderAndLabels) {
     for (const auto& d : c) EXPECT_TRUE(d.use_format);
 }
 
+TEST_F(Drill_dir, WhatTheHeaderStatesWinsOverAutodetection) {
+    // Holes at 1.0 and 2.0 in on a 3 x 3 in board, written in each header's own format.
+    const double board[4] = {0, 3, 0, 3};
+    const struct {
+        const char* text;
+        bool in_inches;
+        int zeros;
+        int decimals;
+    } cases[] = {
+        // ";FILE_FORMAT=4:4" with leading zeros kept: four integer digits, trailing zeros dropped.
+        {"M48\n;FILE_FORMAT=4:4\nMETRIC,LZ\nT1C0.8\n%\nT1\nX00254Y00254\nX00508Y00508\nM30\n", false, 2, 4},
+        {"M48\n;FILE_FORMAT=2:5\nINCH,TZ\nT1C0.02\n%\nT1\nX100000Y100000\nX200000Y200000\nM30\n", true, 1, 5},
+        // Digits written out in the unit line.
+        {"M48\nMETRIC,TZ,000.000\nT1C0.8\n%\nT1\nX25400Y25400\nX50800Y50800\nM30\n", false, 1, 3},
+        // Unit and zeros alone: the digits that fit the board among that unit and zero mode.
+        {"M48\nINCH,TZ\nT1C0.02\n%\nT1\nX10000Y10000\nX20000Y20000\nM30\n", true, 1, 4},
+        {"M48\nINCH,LZ\nT1C0.02\n%\nT1\nX01Y01\nX02Y02\nM30\n", true, 2, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write("h.drl", c.text);
+        Drill_settings start;
+        start.drill_file_found = true;
+        for (const double* area : {board, static_cast<const double*>(nullptr)}) {
+            const Drill_settings d = default_drill_format(path, start, area);
+            EXPECT_TRUE(d.use_format) << c.text;
+            EXPECT_EQ(d.in_inches, c.in_inches) << c.text;
+            EXPECT_EQ(d.zero_suppression == 2, c.zeros == 2) << c.text;
+            EXPECT_EQ(d.decimals, c.decimals) << c.text;
+            double v = 0;
+            std::string x, y;
+            const std::string first = std::string(c.text).substr(std::string(c.text).find("\nX") + 1);
+            ASSERT_TRUE(split_xy_line(first.substr(0, first.find('\n')), x, y));
+            // Short digit strings are completed as the reader does before decoding.
+            if (d.zero_suppression == 2) x.resize(std::max<size_t>(x.size(), static_cast<size_t>(d.decimals) + 1), '0');
+            ASSERT_TRUE(parse_drill_coordinate(x, d, v)) << c.text;
+            EXPECT_NEAR(v, 1.0, 1e-9) << c.text;
+        }
+    }
+}
+
 TEST_F(Drill_dir, MeasureAllFormatsAndPickTheBestFit) {
     // Holes 0.5 .. 1.5 in x and 0.3 .. 0.8 in y in inches, 2.4 format without zero suppression.
     const std::string path = write("a.drl", "M48\nINCH\nT1C0.03\n%\nT1\nX005000Y003000\nX015000Y008000\nX010000Y005000\nM30\n");

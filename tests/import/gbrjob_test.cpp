@@ -135,10 +135,27 @@ TEST_F(Job_dir, UnlistedDrillsInTheFolderAndFailures) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("JSON Parsing error in: "), std::string::npos);
     EXPECT_FALSE(read("[1, 2]").ok);
     EXPECT_FALSE(read(R"({"MaterialStackup": 3})").ok);
+    // Jobs that name no layer files say why, in words for the window.
+    const struct {
+        const char* text;
+        const char* reason;
+    } refused[] = {
+        {"G04 #@! TF.GenerationSoftware,Autodesk,EAGLE,9.0.0*\n%TF.FileFunction,JobInfo*%\n%TF.Part,Single*%\nM02*\n",
+         "this job file is of the older Gerber kind; add its layer files instead"},
+        {"%TF.FileFunction,JobInfo*%\nM02*\n", "older Gerber kind"},
+        {R"({"Header": {"GenerationSoftware": {"Vendor": "X"}}, "MaterialStackup": []})", "the job lists no layer files"},
+    };
+    for (const auto& r : refused) {
+        testing::internal::CaptureStderr();
+        const Gbrjob j = read(r.text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("JSON Parsing error"), std::string::npos) << r.text;
+        EXPECT_FALSE(j.ok) << r.text;
+        EXPECT_NE(j.error.find(r.reason), std::string::npos) << j.error;
+    }
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Gbrjob_reader(dir_ + "/missing.gbrjob").read_gbrjob().ok);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open gbrjob file: "), std::string::npos);
-    EXPECT_TRUE(read("{}").ok);
+    EXPECT_NE(read("{}").error.find("lists no layer files"), std::string::npos);
     // Without a folder no unlisted drills are looked for, and paths stay as the job gives them.
     Gbrjob_reader bare("nofolder.gbrjob");
     EXPECT_TRUE(bare.folder.empty());

@@ -106,16 +106,19 @@ TEST(Ipc356, LongNetNamesFromAliasLines) {
         "P  UNITS CUST 0                                                                 \n"
         "P  NNAME1     /touch/slider/ELECTRODE_SEGMENT_3                                 \n"
         "P  NNAMEm0000 Net-(C12-Pad1) with blanks\n"
-        "P  NNAME m0001 ANOTHER_VERY_LONG_NET_NAME\n" +
+        "P  NNAME m0001 ANOTHER_VERY_LONG_NET_NAME\n"
+        "C  NNAMEm0002 UNNAMED_2_CN2P_I277_N1\n"
+        "C  a comment that names no net\n" +
         test_point("327", "NNAME1", "A01", "X+010000Y+005000") + "\n" +
         test_point("327", "m0000", "A01", "X+020000Y+005000") + "\n" +
         test_point("327", "m0001", "A01", "X+030000Y+005000") + "\n" +
+        test_point("327", "m0002", "A01", "X+035000Y+005000") + "\n" +
         test_point("327", "SHORT", "A01", "X+040000Y+005000") + "\n" + "999\n");
     IPC_356_parser p;
     ASSERT_TRUE(p.parse_file(path));
     std::remove(path.c_str());
     EXPECT_EQ(p.net_names, (std::vector<std::string>{"/touch/slider/ELECTRODE_SEGMENT_3", "Net-(C12-Pad1) with blanks",
-                                                     "ANOTHER_VERY_LONG_NET_NAME", "SHORT"}));
+                                                     "ANOTHER_VERY_LONG_NET_NAME", "UNNAMED_2_CN2P_I277_N1", "SHORT"}));
 }
 
 // A test point that gives no entry is reported with its line number and text.

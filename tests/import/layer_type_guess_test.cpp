@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 #include "import/layer_type_guess.h"
 
@@ -57,10 +58,10 @@ TEST(LayerTypeGuess, NamesOfTheCommonGerberSets) {
         {"proj-F.SilkS.gto", TOP_SILKSCREEN}, {"proj-F.SilkS.pho", TOP_SILKSCREEN},
         {"proj-B.SilkS.pho", BOTTOM_SILKSCREEN}, {"proj-B.Paste.pho", PASTEMASK},
         {"topsilk.art", TOP_SILKSCREEN}, {"botsilk.art", BOTTOM_SILKSCREEN}, {"botsold.art", SOLDERMASK},
-        {"top.art", TOP_GERBER}, {"bottom.art", BOTTOM_GERBER}, {"layer2.art", UNKNOWN},
+        {"top.art", TOP_GERBER}, {"bottom.art", BOTTOM_GERBER}, {"layer2.art", MIDDLE_GERBER},
         {"board", UNKNOWN}, {"/home/u/gerbers/board.GTL", TOP_GERBER},
         // Folders say nothing about the file.
-        {"/home/u/Desktop/layer2.art", UNKNOWN}, {"C:\\Desktop\\layer2.art", UNKNOWN},
+        {"/home/u/Desktop/layer2.art", MIDDLE_GERBER}, {"C:\\Desktop\\top\\plane.art", UNKNOWN},
         {"/home/u/old.files/board", UNKNOWN}, {"/home/u/F.SilkS/board.pho", UNKNOWN},
         // The other CAD packages' conventions, one or two of each.
         {"proj-In2_Cu.gbr", MIDDLE_GERBER}, {"proj-Inner3.Cu.gbr", MIDDLE_GERBER}, {"proj-F_Cu.pho", TOP_GERBER},
@@ -76,6 +77,86 @@ TEST(LayerTypeGuess, NamesOfTheCommonGerberSets) {
     };
     for (const auto& [path, want] : cases)
         EXPECT_EQ(gerber_layer_type_name(guess_layer_type(path)), gerber_layer_type_name(want)) << path;
+}
+
+// The conventions of Xpedition, Allegro, PADS and Zuken sets, and the files beside them that
+// are no layer at all.
+TEST(LayerTypeGuess, NamesOfFurtherCadTools) {
+    using S = Layer_side;
+    const struct {
+        const char* path;
+        Gerber_layer_type type;
+        S side;
+        int inner;
+    } cases[] = {
+        {"board_L01_Top.gdo", TOP_GERBER, S::top, 0}, {"board_L02.gdo", MIDDLE_GERBER, S::none, 2},
+        {"board_L11.gdo", MIDDLE_GERBER, S::none, 11}, {"board_L12_Bottom.gdo", BOTTOM_GERBER, S::bottom, 0},
+        {"board_Soldermask_Top.gdo", SOLDERMASK, S::top, 0}, {"board_SolderPaste_Bottom.gdo", PASTEMASK, S::bottom, 0},
+        {"board_Silkscreen_Bottom.gdo", BOTTOM_SILKSCREEN, S::bottom, 0},
+        {"board_DrillDrawing_Through.gdo", MECHANICAL, S::none, 0}, {"board.ncd", DRILL, S::none, 0},
+        {"board_lyr2.art", MIDDLE_GERBER, S::none, 2}, {"board_lyr9.art", MIDDLE_GERBER, S::none, 9},
+        {"smc.art", SOLDERMASK, S::top, 0}, {"sms.art", SOLDERMASK, S::bottom, 0}, {"spc.art", PASTEMASK, S::top, 0},
+        {"sps.art", PASTEMASK, S::bottom, 0}, {"tslk.art", TOP_SILKSCREEN, S::top, 0},
+        {"bslk.art", BOTTOM_SILKSCREEN, S::bottom, 0}, {"silk_sec.art", BOTTOM_SILKSCREEN, S::bottom, 0},
+        {"assy_top.art", MECHANICAL, S::none, 0}, {"fab.art", MECHANICAL, S::none, 0},
+        {"SMT.pho", SOLDERMASK, S::top, 0}, {"SMB.pho", SOLDERMASK, S::bottom, 0}, {"SST.pho", TOP_SILKSCREEN, S::top, 0},
+        {"SSB.pho", BOTTOM_SILKSCREEN, S::bottom, 0}, {"Layer2.pho", MIDDLE_GERBER, S::none, 2},
+        {"Layer3.pho", MIDDLE_GERBER, S::none, 3}, {"Top.pho", TOP_GERBER, S::top, 0},
+        {"b-In2.gbr", MIDDLE_GERBER, S::none, 2}, {"b-Inner1.gbr", MIDDLE_GERBER, S::none, 1},
+        {"b_L3.gbr", MIDDLE_GERBER, S::none, 3},
+        {"MetalMask-A.gbr", PASTEMASK, S::top, 0}, {"MetalMask-B.gbr", PASTEMASK, S::bottom, 0},
+    };
+    for (const auto& c : cases) {
+        const Layer_guess g = guess_layer(c.path);
+        EXPECT_EQ(gerber_layer_type_name(g.type), gerber_layer_type_name(c.type)) << c.path;
+        EXPECT_EQ(g.side, c.side) << c.path;
+        EXPECT_EQ(g.inner_number, c.inner) << c.path;
+        EXPECT_FALSE(g.not_a_layer) << c.path;
+    }
+    for (const char* none : {"nc_param.txt", "art_param.txt", "ncdrill.log", "ncroute.log", "How-to-order-PCB.txt",
+                             "board.ipc", "report.rpt"}) {
+        const Layer_guess g = guess_layer(none);
+        EXPECT_TRUE(g.not_a_layer) << none;
+        EXPECT_NE(g.type, DRILL) << none;
+    }
+}
+
+// Where the file is there, its attribute and its content come before its name.
+TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
+    const fs::path dir = fs::temp_directory_path() / ("guess_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string strokes = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX0Y0D02*\nX10000Y0D01*\nM02*\n";
+    const std::string flashes = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.05*%\nD10*\nX0Y0D03*\nM02*\n";
+    using S = Layer_side;
+    const struct {
+        const char* name;
+        std::string text;
+        Gerber_layer_type type;
+        S side;
+        int inner;
+        bool none;
+    } cases[] = {
+        {"board.GM1", "%TF.FileFunction,Profile,NP*%\n" + strokes, EDGE, S::none, 0, false},
+        {"board.GM14", "%TF.FileFunction,AssemblyDrawing,Top*%\n" + strokes, MECHANICAL, S::none, 0, false},
+        {"board.GM15", flashes, MECHANICAL, S::none, 0, false},
+        {"board.GM13", strokes, EDGE, S::none, 0, false},
+        {"odd-name.gbr", "%TF.FileFunction,Copper,L3,Inr*%\n" + strokes, MIDDLE_GERBER, S::none, 3, false},
+        {"Top.pho", "%TF.FileFunction,Copper,L4,Bot*%\n" + strokes, BOTTOM_GERBER, S::bottom, 0, false},
+        {"mask.gbr", "G04 #@! TF.FileFunction,Soldermask,Bot*\n" + strokes, SOLDERMASK, S::bottom, 0, false},
+        {"board.txt", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n", DRILL, S::none, 0, false},
+        {"board-drill.txt", "%\nT1\nX001000Y002000\nX003000Y002000\nM30\n", DRILL, S::none, 0, false},
+        {"specs.txt", "Board thickness 1.6 mm\nFinish ENIG\nX-ray inspection\n", UNKNOWN, S::none, 0, true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path, std::ios::binary) << c.text;
+        const Layer_guess g = guess_layer(path);
+        EXPECT_EQ(gerber_layer_type_name(g.type), gerber_layer_type_name(c.type)) << c.name;
+        EXPECT_EQ(g.side, c.side) << c.name;
+        EXPECT_EQ(g.inner_number, c.inner) << c.name;
+        EXPECT_EQ(g.not_a_layer, c.none) << c.name;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(LayerTypeGuess, PrintedNames) {
@@ -115,32 +196,41 @@ int manifest_rank(const std::string& side, const std::string& type) {
 }
 
 // Each real board's files, chosen together (a file dialog lists them by name), come out as
-// the board is built: bottom copper lowest, top copper highest, masks and legends beside them.
+// the board is built: bottom copper lowest, inner copper by its number from the top, top
+// copper highest, masks and legends beside them.
 TEST(StackOrder, RealBoardSets) {
-    const std::string boards = kFixtures + "/boards";
-    if (!fs::exists(boards)) GTEST_SKIP() << "board sets not found at " << boards;
     int checked = 0;
-    for (const auto& dir : fs::directory_iterator(boards)) {
-        rapidjson::Document doc;
-        if (!read_json(dir.path().string() + "/manifest.json", doc)) continue;
-        std::map<std::string, int> rank;
-        std::vector<std::string> names;
-        for (const auto& l : doc["layers"].GetArray()) {
-            names.push_back(str(l, "name"));
-            rank[names.back()] = manifest_rank(str(l, "side"), str(l, "type"));
+    for (const char* collection : {"/boards", "/more-boards"}) {
+        const std::string boards = kFixtures + collection;
+        if (!fs::exists(boards)) continue;
+        for (const auto& dir : fs::directory_iterator(boards)) {
+            rapidjson::Document doc;
+            if (!read_json(dir.path().string() + "/manifest.json", doc)) continue;
+            std::map<std::string, int> rank, copper_number;
+            std::vector<std::string> names;
+            for (const auto& l : doc["layers"].GetArray()) {
+                names.push_back(str(l, "name"));
+                rank[names.back()] = manifest_rank(str(l, "side"), str(l, "type"));
+                const auto n = l.FindMember("copper_layer");
+                if (n != l.MemberEnd() && n->value.IsInt()) copper_number[names.back()] = n->value.GetInt();
+            }
+            std::sort(names.begin(), names.end());
+            for (const std::string& order : {std::string("name"), std::string("reversed")}) {
+                if (order == "reversed") std::reverse(names.begin(), names.end());
+                const std::vector<std::string> stack = order_added_files(names);
+                ASSERT_EQ(stack.size(), names.size());
+                for (size_t i = 1; i < stack.size(); ++i) {
+                    const std::string &a = stack[i - 1], &b = stack[i];
+                    EXPECT_LE(rank[a], rank[b]) << dir.path().filename() << " (" << order << " order): " << a << " before " << b;
+                    if (copper_number.count(a) && copper_number.count(b))
+                        EXPECT_GT(copper_number[a], copper_number[b])
+                            << dir.path().filename() << " (" << order << " order): " << a << " below " << b;
+                }
+            }
+            ++checked;
         }
-        std::sort(names.begin(), names.end());
-        for (const std::string& order : {std::string("name"), std::string("reversed")}) {
-            if (order == "reversed") std::reverse(names.begin(), names.end());
-            const std::vector<std::string> stack = order_added_files(names);
-            ASSERT_EQ(stack.size(), names.size());
-            for (size_t i = 1; i < stack.size(); ++i)
-                EXPECT_LE(rank[stack[i - 1]], rank[stack[i]])
-                    << dir.path().filename() << " (" << order << " order): " << stack[i - 1] << " before " << stack[i];
-        }
-        ++checked;
     }
-    EXPECT_GE(checked, 1);
+    if (checked == 0) GTEST_SKIP() << "board sets not found under " << kFixtures;
 }
 
 TEST(StackOrder, NameSetsOfSeveralPackages) {
@@ -157,6 +247,13 @@ TEST(StackOrder, NameSetsOfSeveralPackages) {
           "p-Edge_Cuts.gbr", "p.drl"}},
         // Eagle CAM: component side on top, solder side at the bottom.
         {{"f.cmp", "f.drd", "f.plc", "f.sol", "f.stc", "f.sts"}, {"f.sts", "f.sol", "f.cmp", "f.stc", "f.plc", "f.drd"}},
+        // PADS: layers numbered from the top, chosen in name order, stack bottom first.
+        {{"Bottom.pho", "Drill.drl", "Layer2.pho", "Layer3.pho", "SMB.pho", "SMT.pho", "SSB.pho", "SST.pho", "Top.pho"},
+         {"SSB.pho", "SMB.pho", "Bottom.pho", "Layer3.pho", "Layer2.pho", "Top.pho", "SMT.pho", "SST.pho", "Drill.drl"}},
+        // Xpedition and Allegro inner layers.
+        {{"b_L01_Top.gdo", "b_L02.gdo", "b_L03.gdo", "b_L04_Bottom.gdo"},
+         {"b_L04_Bottom.gdo", "b_L03.gdo", "b_L02.gdo", "b_L01_Top.gdo"}},
+        {{"top.art", "lyr2.art", "lyr3.art", "bottom.art"}, {"bottom.art", "lyr3.art", "lyr2.art", "top.art"}},
         // Two drill files keep their order.
         {{"c-NPTH.drl", "c.drl", "c-F_Cu.gbr"}, {"c-F_Cu.gbr", "c-NPTH.drl", "c.drl"}},
         {{}, {}},

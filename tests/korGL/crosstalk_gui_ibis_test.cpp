@@ -74,9 +74,9 @@ TEST(CrosstalkGuiIbis, HandWrittenFileLoadsPinsModelsAndPairs) {
     EXPECT_FLOAT_EQ(receiver.vTyp, 3.3f);
     EXPECT_FLOAT_EQ(receiver.vMax, 3.3f);
     EXPECT_FLOAT_EQ(receiver.cCompMin, 1.8e-12f);
-    // Power pins add default models under their names.
-    EXPECT_EQ(st.currentIbis.models.count("POWER"), 1u);
-    EXPECT_FLOAT_EQ(st.currentIbis.models.at("POWER").vTyp, 3.3f);
+    // Supply and unconnected pins name no buffer: the model list holds only the file's models.
+    EXPECT_EQ(st.currentIbis.models.size(), 2u);
+    EXPECT_EQ(st.pinConfigs.at("9").modelName, "POWER");
 
     // Thresholds: the model's own, else 0.6 and 0.4 of the supply.
     const Ibis_Gui_Pin_Config& tx = st.pinConfigs.at("1");
@@ -88,6 +88,53 @@ TEST(CrosstalkGuiIbis, HandWrittenFileLoadsPinsModelsAndPairs) {
     const Ibis_Gui_Pin_Config& rx = st.pinConfigs.at("3");
     EXPECT_FLOAT_EQ(rx.vinh, 1.3f);
     EXPECT_FLOAT_EQ(rx.vinl, 0.5f);
+}
+
+// "NA" in a pin's R_pin, L_pin or C_pin column is the [Package] value.
+TEST(CrosstalkGuiIbis, PinValuesGivenAsNotAvailableAreThePackageValues) {
+    const std::string text =
+        "[IBIS Ver] 5.1\n[Component] PKG\n[Package]\nR_pkg 0.25 0.2 0.3\nL_pkg 4nH 3nH 5nH\nC_pkg 1.5pF 1pF 2pF\n"
+        "[Pin] signal_name model_name R_pin L_pin C_pin\n"
+        "1 A DRV NA NA NA\n"
+        "2 B DRV 0.5 NA 2.5pF\n"
+        "[Model] DRV\nModel_type Output\n[End]\n";
+    Ibis_Gui_State st;
+    testing::internal::CaptureStdout();
+    const bool loaded = load_ibis_text(text, "pkg.ibs", st);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << ibis_load_error;
+    EXPECT_FLOAT_EQ(row(st, "1").r, 0.25f);
+    EXPECT_FLOAT_EQ(row(st, "1").l, 4e-9f);
+    EXPECT_FLOAT_EQ(row(st, "1").c, 1.5e-12f);
+    EXPECT_FLOAT_EQ(row(st, "2").r, 0.5f);
+    EXPECT_FLOAT_EQ(row(st, "2").l, 4e-9f);
+    EXPECT_FLOAT_EQ(row(st, "2").c, 2.5e-12f);
+}
+
+// A buffer that can only drive is a transmitter and one that can only receive a receiver, by the
+// [Model]'s Model_type as IBIS writes it; the others may be either and start as transmitters.
+TEST(CrosstalkGuiIbis, ModelTypeDecidesTheDirection) {
+    struct Case {
+        const char* type;
+        int forced;
+    };
+    const Case cases[] = {{"Output", 1},      {"3-state", 1},    {"Open_drain", 1}, {"Open_sink", 1},
+                          {"Open_source", 1}, {"Output_ECL", 1}, {"Output_diff", 1}, {"Input", 0},
+                          {"Terminator", 0},  {"Input_ECL", 0},  {"Input_diff", 0},  {"I/O", -1},
+                          {"I/O_open_drain", -1}, {"3-state_ECL", 1}, {"3-state_diff", 1}, {"Series", -1}};
+    std::string text = "[IBIS Ver] 5.1\n[Component] TYPES\n[Pin] signal_name model_name\n";
+    for (size_t k = 0; k < std::size(cases); ++k) text += std::to_string(k) + " S" + std::to_string(k) + " M" + std::to_string(k) + "\n";
+    for (size_t k = 0; k < std::size(cases); ++k) text += "[Model] M" + std::to_string(k) + "\nModel_type " + cases[k].type + "\n";
+    Ibis_Gui_State st;
+    testing::internal::CaptureStdout();
+    const bool loaded = load_ibis_text(text, "types.ibs", st);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << ibis_load_error;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string pin = std::to_string(k);
+        EXPECT_EQ(ibis_forced_direction(st.currentIbis.models.at("M" + pin).type), cases[k].forced) << cases[k].type;
+        EXPECT_EQ(st.pinConfigs.at(pin).direction, cases[k].forced < 0 ? 1 : cases[k].forced) << cases[k].type;
+    }
 }
 
 TEST(CrosstalkGuiIbis, LoadErrorsLeaveTheShownDataAndTheConfiguration) {

@@ -7,6 +7,7 @@
 #include <imgui/imgui.h>
 #include <imgui/imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -70,6 +71,45 @@ protected:
         frame();
     }
     void click(const std::string& name) { click_at(center_of(name)); }
+    // The characters a window drew in the last frame, in drawing order and without blanks, read
+    // back from the font's glyphs in its draw list: what the user reads there.
+    static std::string drawn_text(const std::string& window_name) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(window_name.c_str());
+        if (w == nullptr || !w->Active) return "";  // not drawn in the last frame
+        const ImFont* font = ImGui::GetFont();
+        std::map<std::pair<float, float>, const ImFontGlyph*> by_corner;
+        for (const ImFontGlyph& g : font->Glyphs) by_corner[{g.U0, g.V0}] = &g;
+        std::string text;
+        const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+        for (int i = 0; i + 2 < v.Size; ++i) {
+            const auto g = by_corner.find({v[i].uv.x, v[i].uv.y});
+            if (g == by_corner.end() || v[i + 2].uv.x != g->second->U1 || v[i + 2].uv.y != g->second->V1) continue;
+            if (g->second->Codepoint > ' ' && g->second->Codepoint < 127) text += static_cast<char>(g->second->Codepoint);
+            i += 3;
+        }
+        return text;
+    }
+    static std::string without_blanks(std::string s) {
+        s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+        return s;
+    }
+    // The tooltip shown in the last frame ("" when none). A later tooltip of the frame hides the
+    // one before and takes the next number.
+    static std::string tooltip() {
+        for (int k = 0; k < 10; ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "##Tooltip_%02d", k);
+            const ImGuiWindow* w = ImGui::FindWindowByName(name);
+            if (w != nullptr && w->Active && !w->Hidden) return drawn_text(name);
+        }
+        return "";
+    }
+    // A point of a component's node on the screen, at (x, y) from its top left corner.
+    ImVec2 node_point(size_t index, float x, float y) {
+        const ImGuiWindow* node = ImGui::FindWindowByName(("## component " + std::to_string(index)).c_str());
+        EXPECT_NE(node, nullptr) << index;
+        return node != nullptr ? ImVec2(node->Pos.x + x, node->Pos.y + y) : ImVec2(0, 0);
+    }
     // Frames until done() holds (bounded).
     template <class Done>
     bool frames_until(Done done, std::chrono::seconds limit = 60s) {
@@ -192,6 +232,52 @@ TEST_F(Crosstalk_Window, ShiftClickOnACapacitorSetsItsDistanceDelay) {
     EXPECT_DOUBLE_EQ(c.amplitude, 1e-8);
     EXPECT_FALSE(crosstalk_gui::last_item_rect("C1/OK", nullptr));
     EXPECT_FLOAT_EQ(ImGui::FindWindowByName("## component 0")->Size.y, 96);
+}
+
+// The gear of a placed component opens its properties: each quantity on a row named for it, its
+// unit on the same row.
+TEST_F(Crosstalk_Window, PropertiesPopupNamesItsRowsAndUnits) {
+    struct Kind {
+        const char* tool;
+        std::vector<std::pair<std::string, std::string>> rows;  // row name, unit ("" for none)
+    };
+    const Kind kinds[] = {
+        {"Add Capacitor", {{"Name", ""}, {"Capacitance", "pF"}, {"Delay", "ns"}}},
+        {"Add Inductor", {{"Name", ""}, {"Inductance", "nH"}, {"Delay", "ns"}}},
+        {"Add Resistor", {{"Name", ""}, {"Resistance", "Ohm"}}},
+        {"Add VCC Node", {{"Name", ""}, {"Voltage", "V"}}},
+        {"Add Signal Generator", {{"Name", ""}, {"Frequency", "MHz"}, {"Amplitude", "V"}, {"Sine Wave", ""}, {"Rise/Fall", ""}}},
+    };
+    warm_up();
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.tool);
+        world().custom_components.items.clear();
+        frame();
+        click(k.tool);
+        click_at(ImVec2(500, 400));
+        ASSERT_EQ(world().custom_components.items.size(), 1u);
+        frame();
+        // The gear shows over the hovered node, right of the rotate button.
+        const ImVec2 gear = node_point(0, 28 + 9, 9);
+        ui.mouse_at(gear);
+        frame();
+        frame();
+        ASSERT_EQ(tooltip(), without_blanks("Open Settings"));
+        click_at(gear);
+        frame();
+        ASSERT_TRUE(crosstalk_gui::last_item_rect("Close", nullptr));
+        for (const auto& [name, unit] : k.rows) {
+            float row[4], cell[4];
+            ASSERT_TRUE(crosstalk_gui::last_item_rect("row " + name, row)) << name;
+            if (unit.empty()) continue;
+            ASSERT_TRUE(crosstalk_gui::last_item_rect("unit " + unit, cell)) << name << " " << unit;
+            EXPECT_GT(cell[0], row[2]) << name;                                  // right of its name
+            EXPECT_TRUE(cell[1] < row[3] && row[1] < cell[3]) << name << " " << unit;  // on its row
+        }
+        click("Close");
+        frame();
+        EXPECT_FALSE(crosstalk_gui::last_item_rect("row Name", nullptr));
+    }
 }
 
 TEST_F(Crosstalk_Window, StopAndStartSwitchThePauseFlag) {
@@ -481,6 +567,83 @@ TEST_F(Ibis_Window, UseIsExclusiveAndOkStoresTheLastTickedPin) {
     IbisConfig c = world().custom_components.items[0].ibis;
     EXPECT_EQ(ibis_pin_name(c), "A3");
     EXPECT_EQ(c.pin_mode, 1);
+}
+
+// Supply and unconnected pins name no buffer: selecting one and picking a corner adds no model, and
+// the model list offers the file's buffers only.
+TEST_F(Ibis_Window, SupplyPinsOfferNoModel) {
+    place_ibis();
+    type_path(data_dir + "board_io.ibs");
+    click("Load File");
+    for (const std::string pin : {"9", "10", "11"}) {  // POWER, gnd, NC
+        click("pin " + pin);
+        ASSERT_EQ(state.selectedPins, (std::set<std::string>{pin}));
+        ASSERT_TRUE(shown("Min (Slow)")) << pin;
+        click("Min (Slow)");
+        EXPECT_EQ(state.pinConfigs[pin].corner, 1) << pin;
+    }
+    ASSERT_TRUE(shown("##ModelCombo"));
+    click("##ModelCombo");
+    frame();
+    frame();
+    EXPECT_TRUE(shown("model DRIVER"));
+    EXPECT_TRUE(shown("model RECEIVER_18"));
+    for (const char* name : {"model POWER", "model gnd", "model NC"}) EXPECT_FALSE(shown(name)) << name;
+    EXPECT_EQ(state.currentIbis.models.size(), 2u);
+}
+
+// A 3-state driver can only drive and a differential receiver only receive: the editor keeps each
+// pin's direction whichever button is clicked.
+TEST_F(Ibis_Window, PinEditorKeepsTheDirectionAModelTypeAllows) {
+    const std::string path = testing::TempDir() + "directions.ibs";
+    std::ofstream(path) << "[IBIS Ver] 5.1\n[Component] DIR\n[Pin] signal_name model_name\n1 EN_OUT TRI\n2 RX_IN DIFF_RX\n"
+                           "[Model] TRI\nModel_type 3-state\n[Model] DIFF_RX\nModel_type Input_diff\n[End]\n";
+    place_ibis();
+    type_path(path);
+    click("Load File");
+    ASSERT_EQ(state.currentIbis.pins.size(), 2u);
+    struct Case {
+        const char* pin;
+        const char* other_button;
+        int direction;
+    };
+    for (const Case& c : {Case{"1", "RX (Input)", 1}, Case{"2", "TX (Output)", 0}}) {
+        click(std::string("pin ") + c.pin);
+        ASSERT_EQ(state.selectedPins, (std::set<std::string>{c.pin}));
+        EXPECT_EQ(state.pinConfigs[c.pin].direction, c.direction) << c.pin;
+        ASSERT_TRUE(shown(c.other_button)) << c.pin;
+        click(c.other_button);
+        EXPECT_EQ(state.pinConfigs[c.pin].direction, c.direction) << c.pin;
+    }
+    std::filesystem::remove(path);
+}
+
+// The words the IBIS buffer shows the user: the window's sentence that the buffer only sets the
+// rate, "rate only" on its node with that sentence as tooltip, and the swap hint over a
+// differential buffer's node.
+TEST_F(Ibis_Window, BufferTextsSayWhatTheBufferDoes) {
+    const std::string notice = "An IBIS buffer sets the analysis rate; it is not simulated as a source in this circuit.";
+    const std::string swap = "Double-click component to swap +/- pins";
+    place_ibis();
+    type_path(data_dir + "board_io.ibs");
+    click("Load File");
+    EXPECT_TRUE(shown(notice));
+    click("use 1");  // CLK_P, paired with CLK_N
+    click("OK");
+    frame();
+    ASSERT_EQ(world().custom_components.items.at(0).ibis.pin_mode, 2);
+    float r[4];
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("IBIS1/rate only", r));
+    EXPECT_NE(drawn_text("## component 0").find(without_blanks("rate only")), std::string::npos);
+    ui.mouse_at(ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2));
+    frame();
+    frame();
+    EXPECT_EQ(tooltip(), without_blanks(notice));
+    // Between the two terminals, on nothing else.
+    ui.mouse_at(node_point(0, 30, 30));
+    frame();
+    frame();
+    EXPECT_EQ(tooltip(), without_blanks(swap));
 }
 
 // The editor's corner, supply, parasitics, model and direction act on every selected pin.

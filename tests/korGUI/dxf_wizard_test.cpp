@@ -51,6 +51,28 @@ TEST_F(Main_Window_Test, DxfWizardTakesUnitsFromTheFile) {
     kept.units_inches = false;
     DXF_wizard k(&w, write_dxf("ft2.dxf", "9\n$INSUNITS\n70\n2\n", square("A", 0, 0, 1, 1)), kept, {"A"}, false);
     EXPECT_EQ(text_of(k.units_choice->GetValue()), "mm");
+    EXPECT_FALSE(k.units_note->IsShown());
+}
+
+// A drawing whose header says "metric" only through $MEASUREMENT (as KiCad writes it) opens in
+// millimetres; one that says nothing shows its size read both ways, for the user to choose.
+TEST_F(Main_Window_Test, DxfWizardShowsBothReadingsWhenTheDrawingStatesNoUnit) {
+    korGUIMainFrame& w = start();
+    const std::string outline = square("Edge", 0, 0, 134, 92);
+    for (const char* header : {"9\n$MEASUREMENT\n70\n1\n", "9\n$INSUNITS\n70\n0\n9\n$MEASUREMENT\n70\n1\n"}) {
+        DXF_wizard metric(&w, write_dxf("kicad.dxf", header, outline), DXF_settings{}, {"Edge"}, false);
+        EXPECT_EQ(text_of(metric.units_choice->GetValue()), "mm") << header;
+        EXPECT_FALSE(metric.units_note->IsShown()) << header;
+    }
+    DXF_wizard open(&w, write_dxf("plain.dxf", "", outline), DXF_settings{}, {"Edge"}, false);
+    open.Show();
+    ASSERT_TRUE(open.units_note->IsShown());
+    const std::string note = text_of(open.units_note->GetLabel());
+    EXPECT_NE(note.find("does not state its unit"), std::string::npos) << note;
+    EXPECT_NE(note.find("read as inches, 134 x 92 in"), std::string::npos) << note;
+    EXPECT_NE(note.find("read as millimetres, 134 x 92 mm (5.276 x 3.622 in)"), std::string::npos) << note;
+    screenshot(open, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_unit_note.png");
+    open.Hide();
 }
 
 TEST_F(Main_Window_Test, DxfWizardSplitsOrCombinesLayersAndRemembersWidths) {

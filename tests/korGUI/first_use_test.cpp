@@ -513,36 +513,51 @@ std::vector<Progress_Reading> watch_walk(wxDialog& d, const std::string& shot) {
     return readings;
 }
 
-// The bar rises and the time left counts down, ending near the real end: judged from the
-// readings after the first seconds (the estimate needs a rate, and a run's start is slow).
+// The time left the run's own recent pace gives at reading i: the share still to go at the rate
+// the bar rose over the two seconds before it; -1 before there is such a rate.
+double time_left_at_recent_pace(const std::vector<Progress_Reading>& readings, size_t i) {
+    const Progress_Reading& r = readings[i];
+    size_t j = i;
+    while (j > 0 && readings[j - 1].seconds >= r.seconds - 2.0) --j;
+    const double span = r.seconds - readings[j].seconds, rose = r.share - readings[j].share;
+    if (span < 1.0 || rose <= 0) return -1;
+    return (1 - r.share) * span / rose;
+}
+
+// The bar rises and the time left counts down, judged after the first seconds (the estimate
+// needs a rate, and a run's start is slow). The time left is judged against the pace the bar
+// itself shows over the same moments, not against when the run ends: a machine whose load
+// changes mid-run changes both alike, while the real end follows the load still to come.
 void expect_sensible_progress(const std::vector<Progress_Reading>& readings, double run_seconds, const std::string& what) {
     ASSERT_GE(readings.size(), 10u) << what;
-    const double end = readings.back().seconds;
-    EXPECT_GT(end, 0.6 * run_seconds) << what;
-    double last_share = 0, last_remaining = 1e9;
+    EXPECT_GT(readings.back().seconds, 0.6 * run_seconds) << what;
+    double last_share = 0;
     const Progress_Reading* first_estimate = nullptr;
     const Progress_Reading* last_estimate = nullptr;
+    double first_at_pace = 0, last_at_pace = 0;
     int estimates = 0;
-    for (const Progress_Reading& r : readings) {
+    for (size_t i = 0; i < readings.size(); ++i) {
+        const Progress_Reading& r = readings[i];
         EXPECT_GE(r.share, last_share) << what << ": the bar went back at " << r.seconds << " s";
         last_share = r.share;
-        if (r.seconds < 2.5 || r.remaining < 0) continue;
+        const double at_pace = time_left_at_recent_pace(readings, i);
+        if (r.seconds < 2.5 || r.remaining < 0 || at_pace < 0) continue;
         ++estimates;
-        // The estimate at r says the run ends at r.seconds + r.remaining (whole seconds shown);
-        // the machine's load may change the pace, so within a broad band.
-        EXPECT_GE(r.seconds + r.remaining, 0.6 * end - 1) << what << " at " << r.seconds << " s";
-        EXPECT_LE(r.seconds + r.remaining, 1.6 * end + 1) << what << " at " << r.seconds << " s";
-        // The estimate follows the recent pace, so a machine that gets busier mid-run may add a
-        // second or two; a jump of more than a third means the estimate is not from the pace.
-        EXPECT_LE(r.remaining, last_remaining + 1 + last_remaining / 3) << what << ": the time left rose at " << r.seconds << " s";
-        last_remaining = r.remaining;
-        if (first_estimate == nullptr) first_estimate = &r;
+        // Whole seconds are shown and the dialog samples its own rate at other moments than
+        // these readings, so within a broad band of the bar's pace.
+        EXPECT_GE(r.remaining, 0.5 * at_pace - 1.5) << what << " at " << r.seconds << " s (pace says " << at_pace << " s)";
+        EXPECT_LE(r.remaining, 2.0 * at_pace + 1.5) << what << " at " << r.seconds << " s (pace says " << at_pace << " s)";
+        if (first_estimate == nullptr) {
+            first_estimate = &r;
+            first_at_pace = at_pace;
+        }
         last_estimate = &r;
+        last_at_pace = at_pace;
     }
-    // It counts down about as fast as the time passes.
+    // It counts down as the bar's pace says it should: an estimate that stands still fails
+    // here even where the band above is broad.
     if (first_estimate != nullptr && last_estimate != first_estimate) {
-        EXPECT_GE(first_estimate->remaining - last_estimate->remaining,
-                  0.5 * (last_estimate->seconds - first_estimate->seconds) - 1.5)
+        EXPECT_GE(first_estimate->remaining - last_estimate->remaining, 0.5 * (first_at_pace - last_at_pace) - 1.5)
             << what << ": the time left stood still";
     }
     EXPECT_GT(estimates, 3) << what << ": no estimate of the time left was shown";

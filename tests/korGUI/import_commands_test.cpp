@@ -117,6 +117,13 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     dialogs.expect({"Message", "Failed to parse job file, possibly not a valid gbrjob file?", wxID_OK});
     click_menu(w, {"File", "Import Gerber Job (.gbrjob)..."});
     EXPECT_TRUE(dialogs.answers.empty());
+    // A job of the older Gerber kind (Eagle 9.0) is named as such in the window.
+    const std::string older = write("eagle.gbrjob", "G04 #@! TF.GenerationSoftware,Autodesk,EAGLE,9.0.0*\n"
+                                                    "%TF.FileFunction,JobInfo*%\nM02*\n");
+    dialogs.expect({"Choose an .gbrjob file to open", "", wxID_OK, {}, older});
+    dialogs.expect({"Message", "this job file is of the older Gerber kind; add its layer files instead", wxID_OK});
+    click_menu(w, {"File", "Import Gerber Job (.gbrjob)..."});
+    EXPECT_TRUE(dialogs.answers.empty());
     EXPECT_EQ(w.get_active_stackup().layers.size(), layers_before);
     EXPECT_FALSE(w.stackup_changed);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "gerber.h"
 #include "gui_harness.h"
 #include "cube_overworld.h"
 #include "import/design_files.h"
@@ -130,7 +131,9 @@ TEST_F(Wizard_Test, NewProjectWizardBuildsTheStackUpEndToEnd) {
         EXPECT_EQ(text_of(wiz.via_text->GetValue()), f.drill);
         EXPECT_TRUE(wiz.data.via_drill_settings.confirmed);
         EXPECT_TRUE(wiz.data.via_drill_settings.use_format);
-        EXPECT_EQ(wiz.data.via_drill_settings.decimals, 4);
+        // The header's ",LZ": leading zeros written, so two integer digits.
+        EXPECT_EQ(wiz.data.via_drill_settings.zero_suppression, 2);
+        EXPECT_EQ(wiz.data.via_drill_settings.decimals, 2);
         add(wiz, f.silk, {{"Add as silkscreen?", "appears to be a silkscreen layer.", wxID_YES}});
         ASSERT_EQ(wiz.data.layers.size(), 3u);
         EXPECT_EQ(wiz.data.layers[0].path, f.bottom);
@@ -316,7 +319,7 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     const std::string mech = write("board-Dwgs_User.gbr", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
     const std::string mask = write("board.GTS", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
     const std::string paste = write("board.GTP", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
-    const std::string junk = write("notes.txt", "hello\n");
+    const std::string junk = write("notes.pho", "hello\n");
     New_project_wizard wiz(&w);
     add(wiz, mech, {{"Skip mechanical layer?", "appears to be a mechanical layer.", wxID_YES}});
     add(wiz, mask, {{"Skip soldermask?", "appears to be a soldermask layer.", wxID_YES}});
@@ -333,6 +336,11 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     add(wiz, junk, {unknown_layer_answer("Top copper"),
                     {"Unable to open file", "please make sure that the file is a valid gerber file.", wxID_OK}});
     EXPECT_EQ(wiz.data.layers.size(), 1u);
+    // Parameter files, logs and reports beside the layers are left out, saying so.
+    const std::string param = write("nc_param.txt", "FORMAT 2.5\nOUTPUT-UNITS ENGLISH\n");
+    add(wiz, param, {{"Files left out", "nc_param.txt", wxID_OK}});
+    EXPECT_EQ(wiz.data.layers.size(), 1u);
+    EXPECT_TRUE(wiz.data.via_path.empty());
     // A via file that fails keeps the previous one.
     wiz.set_via_file(f.bottom);
     EXPECT_EQ(wiz.data.via_path, f.bottom);
@@ -437,6 +445,124 @@ TEST_F(Wizard_Test, DrillFormatListAndSilencing) {
     drill_format_dialog(drl, third, &wizard, nullptr);
     EXPECT_FALSE(third.use_format);
     drill_format_dialog_silenced() = false;
+}
+
+// "Inner copper" for a file whose name carries no number asks which layer it is; the answers
+// stack the batch, whatever the order of the selection.
+TEST_F(Wizard_Test, InnerCopperAnswerCarriesTheLayerNumber) {
+    korGUIMainFrame& w = start();
+    const std::string a = write("plane-a.pho", kHead + region(0.2, 0.2, 1.8, 0.8) + "M02*\n");
+    const std::string b = write("plane-b.pho", kHead + region(0.3, 0.3, 1.7, 0.7) + "M02*\n");
+    auto layer_number = [](int n) {
+        Dialog_Answer q{"Inner copper layer", "", wxID_OK};
+        q.run = true;
+        q.act = [n](wxDialog& d) {
+            wxSpinCtrl* spin = nullptr;
+            for (wxWindow* c : d.GetChildren())
+                if (auto* s = dynamic_cast<wxSpinCtrl*>(c)) spin = s;
+            ASSERT_NE(spin, nullptr);
+            ASSERT_TRUE(spin->IsShown() && spin->IsEnabled());
+            set_spin(*spin, n);
+            wxButton* ok = find_button(d, "OK");
+            ASSERT_NE(ok, nullptr);
+            ASSERT_TRUE(ok->IsShown() && ok->IsEnabled());
+            click(*ok);
+        };
+        return q;
+    };
+    for (const int first : {3, 2}) {
+        New_project_wizard wiz(&w);
+        // The questions come in selection order: a, then b.
+        dialogs.expect(unknown_layer_answer("Inner copper"));
+        dialogs.expect(layer_number(first));
+        dialogs.expect(unknown_layer_answer("Inner copper"));
+        dialogs.expect(layer_number(5 - first));
+        wiz.add_chosen_files({a, b});
+        EXPECT_TRUE(dialogs.answers.empty());
+        ASSERT_EQ(wiz.data.layers.size(), 2u);
+        // Bottom first: layer 3 below layer 2.
+        EXPECT_EQ(wiz.data.layers[0].path, first == 3 ? a : b) << first;
+        EXPECT_EQ(wiz.data.layers[1].path, first == 3 ? b : a) << first;
+        EXPECT_EQ(wiz.data.layers[0].layer_type, MIDDLE_GERBER);
+    }
+}
+
+// A second drill file does not silently replace the first: the user keeps it or takes the new.
+TEST_F(Wizard_Test, SecondDrillFileAsksBeforeReplacingTheFirst) {
+    korGUIMainFrame& w = start();
+    const Board_files f = write_board();
+    const std::string slots = write("board-slots.drl", "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX005500Y004500G85X007500Y004500\nM30\n");
+    New_project_wizard wiz(&w);
+    const Dialog_Answer format{"Use default drill file settings", "", wxID_YES};
+    dialogs.expect(format);
+    wiz.set_via_file(f.drill);
+    ASSERT_EQ(wiz.data.via_path, f.drill);
+    dialogs.expect(format);
+    dialogs.expect({"Replace drill file?", "is already used for the vias", wxID_NO});
+    wiz.set_via_file(slots);
+    EXPECT_EQ(wiz.data.via_path, f.drill);
+    dialogs.expect(format);
+    dialogs.expect({"Replace drill file?", slots, wxID_YES});
+    wiz.set_via_file(slots);
+    EXPECT_EQ(wiz.data.via_path, slots);
+    EXPECT_TRUE(dialogs.answers.empty());
+}
+
+// A whole board chosen at once: its drill file's format is judged against the batch's copper,
+// not the wizard's starting square, so that the holes land on the pads.
+TEST_F(Wizard_Test, OneBatchOfARealBoardPutsTheHolesOnItsCopper) {
+    const std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber";
+    const std::string alt = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
+    const std::string fixtures = fs::exists(root) ? root : alt;
+    if (!fs::exists(fixtures + "/more-boards/amp24-pads")) GTEST_SKIP() << "fixture boards not found at " << root;
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    const struct {
+        const char* dir;
+        const char* drill;
+        int masks, legends;
+    } boards[] = {{"boards/freeduino", "freeduino.drd", 2, 1}, {"more-boards/amp24-pads", "Drill.drl", 2, 2}};
+    for (const auto& b : boards) {
+        SCOPED_TRACE(b.dir);
+        const std::string dir = fixtures + "/" + b.dir;
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind("LICENSE", 0) != 0 && n != "README" && e.path().extension() != ".json") files.push_back(e.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        New_project_wizard wiz(&w);
+        for (int i = 0; i < b.masks; ++i) dialogs.expect({"Skip soldermask?", "", wxID_YES});
+        for (int i = 0; i < b.legends; ++i) dialogs.expect({"Add as silkscreen?", "", wxID_CANCEL});
+        dialogs.expect({"Use as drill file?", b.drill, wxID_YES});
+        dialogs.expect({"Use default drill file settings", "", wxID_YES});
+        wiz.add_chosen_files(files);
+        EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+        ASSERT_EQ(wiz.data.via_path, dir + "/" + b.drill);
+        ASSERT_FALSE(wiz.data.layers.empty());
+        // Hole centres (the converter's reading in the chosen format) against the copper rasters.
+        const gerber::Image holes = gerber::parse_file(wiz.data.via_path, wiz.data.via_drill_settings);
+        const double dpi = 200, x0 = wiz.data.x_min, x1 = wiz.data.x_max, y0 = wiz.data.y_min, y1 = wiz.data.y_max;
+        std::vector<Gerber_image> copper;
+        for (const Wizard_Layer& l : wiz.data.layers) {
+            copper.push_back(get_gerber_raster(l.path, x0, x1, y0, y1, dpi, l.drill_settings));
+            ASSERT_TRUE(copper.back().valid) << l.path << ": " << copper.back().error;
+        }
+        long total = 0, on = 0;
+        for (const gerber::Object& o : holes.objects)
+            for (const gerber::Item& it : o.items) {
+                if (!it.circle) continue;
+                ++total;
+                const long c = static_cast<long>((it.cx - x0) * dpi), r = static_cast<long>((y1 - it.cy) * dpi);
+                for (const Gerber_image& g : copper)
+                    if (c >= 0 && r >= 0 && c < g.width && r < g.height && g.pixels[static_cast<size_t>(r * g.width + c)]) {
+                        ++on;
+                        break;
+                    }
+            }
+        ASSERT_GT(total, 100);
+        EXPECT_GE(on, 0.95 * total) << on << " of " << total << " hole centres on copper";
+    }
 }
 
 TEST_F(Wizard_Test, RealBoardSetBuildsAStackUp) {

@@ -24,40 +24,34 @@ std::string upper_trim(const std::string& line) {
 Image parse_excellon(const std::string& text, const std::string& name, const Drill_settings& drill, const Limits& limits) {
     Image img;
     img.is_drill = true;
-    bool metric = false;
-    // Digit strings, as the system's format record: 1 = leading zeros suppressed (the last
-    // `decimals` digits are the fraction), 2 = trailing zeros suppressed (`decimals` counts the
-    // integer digits).
-    int zero_mode = 1;
-    bool zero_mode_set = false;
-    std::map<int, double> tools;  // diameters, inches
+    // Unit, zero mode and digit counts as the program states them (see Drill_header_format).
+    Drill_header_format stated;
+    std::map<int, double> tools;          // diameters, inches
+    std::map<int, double> comment_tools;  // sizes that stand only in ";T01 Holesize ..." comments
     int tool = -1;
     double x = 0, y = 0;
-    bool route_down = false;
-    int mode = 0;  // 0 drill, 1 rout move G00, 2 rout linear G01
+    // The router's tool: lowered by M15, lifted by M16/M17. A program that never says cuts
+    // along its G01/G02/G03 routes (G00 only moves).
+    int tool_z = -1;  // -1 not said, 0 up, 1 down
+    bool routed = false;
+    int mode = 0;  // 0 drill, 1 rout move G00, 2 rout linear G01, 3/4 rout arc G02/G03
     std::istringstream in(text);
     std::string raw;
     int line_no = 0;
 
-    auto format = [&]() {
-        if (drill.use_format) return drill;
-        Drill_settings f;
-        f.use_format = true;
-        f.in_inches = !metric;
-        f.zero_suppression = zero_mode;
-        f.decimals = zero_mode == 2 ? (metric ? 3 : 2) : (metric ? 3 : 4);
-        return f;
-    };
+    auto metric = [&] { return !stated.in_inches; };
+    auto format = [&]() { return drill.use_format ? drill : stated.settings(); };
     auto coord = [&](const std::string& t, double& out) {
         if (t.find('.') != std::string::npos) {
             size_t p = 0;
             double v = 0;
             if (!read_decimal(t, p, v) || p != t.size()) fail(name, line_no, "bad coordinate " + t);
-            out = metric ? v / 25.4 : v;
+            out = metric() ? v / 25.4 : v;
             return;
         }
         std::string d = t;
         if (!d.empty() && d[0] == '+') d.erase(0, 1);
+        if (d.empty() || d == "-") fail(name, line_no, "bad coordinate " + t);
         const Drill_settings f = format();
         // A digit string shorter than the format reads as the zero-suppressed form it is.
         if (f.zero_suppression == 2 && static_cast<int>(d.size()) - (d[0] == '-') <= f.decimals) {
@@ -71,61 +65,127 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             if (!std::isdigit(static_cast<unsigned char>(d[k]))) fail(name, line_no, "bad coordinate " + t);
         if (!parse_drill_coordinate(d, f, out)) fail(name, line_no, "bad coordinate " + t);
     };
-    // X and Y words of a text such as "X1.0Y2.0"; missing ones keep the previous values.
+    // The words of a text such as "X1.0Y2.0A0.5": X and Y update the position (missing ones
+    // keep it), I, J and A (arc centre offsets, radius) are given back when present.
+    struct Words {
+        bool any = false, has_ij = false, has_a = false;
+        double i = 0, j = 0, a = 0;
+    };
     auto xy = [&](const std::string& t, double& px, double& py) {
+        Words w;
         size_t p = 0;
-        bool any = false;
         while (p < t.size()) {
             const char k = t[p++];
             size_t q = p;
             while (q < t.size() && (std::isdigit(static_cast<unsigned char>(t[q])) || t[q] == '.' || t[q] == '-' || t[q] == '+')) ++q;
             const std::string num = t.substr(p, q - p);
             p = q;
-            if (k == 'X') coord(num, px), any = true;
-            else if (k == 'Y') coord(num, py), any = true;
-            else if (k == 'G' || k == 'M' || k == 'A' || k == 'I' || k == 'J' || k == 'F' || k == 'S') continue;
+            if (k == 'X') coord(num, px), w.any = true;
+            else if (k == 'Y') coord(num, py), w.any = true;
+            else if (k == 'I') coord(num, w.i), w.has_ij = true;
+            else if (k == 'J') coord(num, w.j), w.has_ij = true;
+            else if (k == 'A') coord(num, w.a), w.has_a = true;
+            else if (k == 'G' || k == 'M' || k == 'F' || k == 'S') continue;
             else fail(name, line_no, "unrecognised drill command '" + t + "'");
         }
-        return any;
+        return w;
     };
     auto diameter = [&]() -> double {
-        auto it = tools.find(tool);
-        if (it == tools.end()) fail(name, line_no, "undefined tool T" + std::to_string(tool));
-        return it->second;
+        if (auto it = tools.find(tool); it != tools.end()) return it->second;
+        if (auto it = comment_tools.find(tool); it != comment_tools.end()) return it->second;
+        fail(name, line_no, "undefined tool T" + std::to_string(tool));
     };
     auto add = [&](Object o) {
         if (img.objects.size() >= limits.max_objects) fail(name, line_no, "too many objects");
         img.objects.push_back(std::move(o));
+    };
+    auto hit = [&](double hx, double hy) {
+        Object o;
+        o.items.push_back(disc(hx, hy, diameter() / 2, true));
+        add(std::move(o));
+    };
+    // Allegro writes no tool table: ";T01 Holesize 1. = 8.000000 Tolerance = ... PLATED MILS".
+    auto holesize_comment = [&](const std::string& comment) {
+        const std::string c = upper_trim(comment);
+        const size_t h = c.find("HOLESIZE");
+        if (h == std::string::npos) return;
+        int number = 0;
+        if (c[0] == 'T' && h > 1) number = std::atoi(c.c_str() + 1);
+        else number = std::atoi(c.c_str() + h + 8);  // "Holesize 3." is tool 3
+        const size_t eq = c.find('=', h);
+        size_t q = eq == std::string::npos ? c.size() : eq + 1;
+        double size = 0;
+        if (number <= 0 || !read_decimal(c, q, size) || !(size > 0)) return;
+        const std::string unit = c.substr(q);
+        if (unit.find("MILS") != std::string::npos) size /= 1000.0;
+        else if (unit.find("MM") != std::string::npos) size /= 25.4;
+        else if (unit.find("INCH") == std::string::npos && metric()) size /= 25.4;
+        comment_tools[number] = size;
+    };
+    auto route_arc = [&](const std::string& t, bool ccw) {
+        double nx = x, ny = y;
+        const Words w = xy(t, nx, ny);
+        if (tool_z == 0) {
+            x = nx, y = ny;
+            return;
+        }
+        Pt c;
+        if (w.has_ij) {
+            c = {x + w.i, y + w.j};
+        } else if (w.has_a && w.a > 0) {
+            // Radius form: the centre lies on the chord's bisector, on the side that makes the
+            // shorter arc in the direction of travel.
+            const double dx = nx - x, dy = ny - y, chord = std::hypot(dx, dy);
+            if (!(chord > 0) || chord > 2 * w.a * (1 + 1e-9)) fail(name, line_no, "arc radius shorter than half its chord");
+            const double h = std::sqrt(std::max(0.0, w.a * w.a - chord * chord / 4));
+            const double side = ccw ? 1.0 : -1.0;
+            c = {(x + nx) / 2 - side * dy / chord * h, (y + ny) / 2 + side * dx / chord * h};
+        } else {
+            fail(name, line_no, "routed arc without centre or radius");
+        }
+        const double r = std::hypot(x - c.x, y - c.y);
+        const double a0 = std::atan2(y - c.y, x - c.x), a1 = std::atan2(ny - c.y, nx - c.x);
+        double sweep = ccw ? a1 - a0 : a0 - a1;
+        while (sweep <= 0) sweep += 2 * 3.14159265358979323846;
+        Object o;
+        add_arc_stroke(o.items, c, r, a0, ccw ? sweep : -sweep, diameter());
+        add(std::move(o));
+        x = nx, y = ny;
     };
     bool saw_data = false, ended = false;
     while (std::getline(in, raw) && !ended) {
         ++line_no;
         const size_t semi = raw.find(';');
         std::string l = upper_trim(semi == std::string::npos ? raw : raw.substr(0, semi));
-        if (semi != std::string::npos && l.empty()) {
-            // Comments may carry the format, e.g. ";FILE_FORMAT=2:4" or "; FORMAT={-:-/ ...".
-            continue;
+        if (semi != std::string::npos) {
+            const std::string comment = raw.substr(semi + 1);
+            read_drill_format_line(std::string(), comment, stated);
+            holesize_comment(comment);
         }
         if (l.empty()) continue;
         if (l == "G05" || l == "G5" || l == "G81") {
             mode = 0;
             continue;
         }
-        if (l == "M48" || l == "%" || l == "M95" || l == "G90" || l == "G05" || l == "G5" || l == "M47" || l == "M17" ||
-            l.rfind("FMAT", 0) == 0 || l.rfind("VER", 0) == 0 || l.rfind("ICI", 0) == 0 || l.rfind("ATC", 0) == 0 ||
+        if (l == "M48" || l == "%" || l == "M95" || l == "G90" || l == "M47" ||
+            l.rfind("FMAT", 0) == 0 || l.rfind("VER", 0) == 0 || l.rfind("ATC", 0) == 0 ||
             l.rfind("DETECT", 0) == 0 || l == "G93" || l.rfind("G93X", 0) == 0 || l.rfind("OSTOP", 0) == 0 || l == "R,T" ||
             l == "G40" || l == "G41" || l == "G42" || l.rfind("TCST", 0) == 0) {
             saw_data = true;
             continue;
         }
+        // Incremental coordinates would put every hole after the first in the wrong place.
+        if (l.rfind("ICI", 0) == 0 && l != "ICI,OFF") fail(name, line_no, "incremental coordinates (ICI) are not read");
+        if (l == "G91") fail(name, line_no, "incremental coordinates (G91) are not read");
+        if (l == "ICI,OFF") continue;
         if (l == "M30" || l == "M00" || l == "M02") {
             ended = l == "M30";
             continue;
         }
-        if (l.rfind("INCH", 0) == 0 || l.rfind("METRIC", 0) == 0 || l == "MM" || l == "M71" || l == "M72") {
-            metric = l.rfind("METRIC", 0) == 0 || l == "MM" || l == "M71";
-            if (l.find(",LZ") != std::string::npos) zero_mode = 2, zero_mode_set = true;
-            else if (l.find(",TZ") != std::string::npos) zero_mode = 1, zero_mode_set = true;
+        // A pattern (M25 ... M01) repeated by M02X..Y.. lines: refused rather than drawn once.
+        if (l == "M25" || (l.rfind("M02", 0) == 0 && l.size() > 3))
+            fail(name, line_no, "pattern repeats (M25/M01/M02) are not read");
+        if (read_drill_format_line(l, std::string(), stated)) {
             saw_data = true;
             continue;
         }
@@ -139,21 +199,38 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
                 size_t q = c + 1;
                 double d = 0;
                 if (!read_decimal(l, q, d) || d < 0) fail(name, line_no, "bad tool diameter '" + l + "'");
-                tools[t] = metric ? d / 25.4 : d;
+                tools[t] = metric() ? d / 25.4 : d;
             }
             if (t != 0) tool = t;
             saw_data = true;
             continue;
         }
         if (l == "M15") {
-            route_down = true;
+            tool_z = 1;
+            routed = true;
             continue;
         }
         if (l == "M16" || l == "M17") {
-            route_down = false;
+            tool_z = 0;
             continue;
         }
         saw_data = true;
+        // "R05X0.1": the last hit repeated 5 times, each moved on by the offset.
+        if (l[0] == 'R') {
+            size_t p = 1;
+            while (p < l.size() && std::isdigit(static_cast<unsigned char>(l[p]))) ++p;
+            const long n = p > 1 && p - 1 <= 6 ? std::stol(l.substr(1, p - 1)) : -1;
+            if (n < 0 || mode != 0) fail(name, line_no, "bad repeat '" + l + "'");
+            double dx = 0, dy = 0;
+            xy(l.substr(p), dx, dy);
+            if (static_cast<double>(n) + img.objects.size() > static_cast<double>(limits.max_objects))
+                fail(name, line_no, "too many objects");
+            for (long k = 0; k < n; ++k) {
+                x += dx, y += dy;
+                hit(x, y);
+            }
+            continue;
+        }
         const size_t g85 = l.find("G85");
         if (g85 != std::string::npos) {
             double x0 = x, y0 = y;
@@ -168,28 +245,38 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         }
         if (l.rfind("G00", 0) == 0 || l.rfind("G0X", 0) == 0 || l.rfind("G0Y", 0) == 0) {
             mode = 1;
+            routed = true;
             xy(l.substr(l[2] == '0' ? 3 : 2), x, y);
             continue;
         }
         if (l.rfind("G01", 0) == 0 || l.rfind("G1X", 0) == 0 || l.rfind("G1Y", 0) == 0) mode = 2, l = l.substr(l[2] == '1' ? 3 : 2);
-        if ((l[0] == 'X' || l[0] == 'Y')) {
+        else if (l.rfind("G02", 0) == 0 || l.rfind("G03", 0) == 0) mode = l[2] == '2' ? 3 : 4, l = l.substr(3);
+        if (l.empty()) continue;
+        if (l[0] == 'X' || l[0] == 'Y') {
+            if (mode == 3 || mode == 4) {
+                route_arc(l, mode == 4);
+                continue;
+            }
             double nx = x, ny = y;
             xy(l, nx, ny);
-            Object o;
-            if (mode == 2 && route_down) add_capsule(o.items, {x, y}, {nx, ny}, diameter());
-            else if (mode == 0) o.items.push_back(disc(nx, ny, diameter() / 2, true));
-            if (!o.items.empty()) add(std::move(o));
+            if (mode == 2 && tool_z != 0) {
+                Object o;
+                add_capsule(o.items, {x, y}, {nx, ny}, diameter());
+                add(std::move(o));
+            } else if (mode == 0) {
+                hit(nx, ny);
+            }
             x = nx, y = ny;
             continue;
         }
-        if (l.rfind("G0", 0) == 0 || l.rfind("G", 0) == 0) {
-            // Other G codes (arcs of routs, canned cycles) are outside what is drawn.
-            continue;
+        if (l[0] == 'G') {
+            // Canned cycles of routing machines (circles, slots, text) would be lost unseen.
+            fail(name, line_no, std::string(routed ? "routed file: not a drill file (" : "drill command not read (") +
+                                    l.substr(0, 3) + ")");
         }
         if (l[0] == 'M') continue;
         fail(name, line_no, "unrecognised drill command '" + l + "'");
     }
-    (void)zero_mode_set;
     if (!saw_data) fail(name, line_no, "no drill data");
     return img;
 }

@@ -316,6 +316,8 @@ std::vector<uint8_t> rasterize(const Image& image, double x_min, double y_min, d
             for (long c = 0; c < mw; ++c)
                 if (mask[static_cast<size_t>(r * mw + c)]) out[static_cast<size_t>((r + r0) * width + c + c_lo)] = value;
     }
+    if (image.negative)
+        for (uint8_t& v : out) v = v ? 0 : 1;
     return out;
 }
 

@@ -34,6 +34,9 @@ struct Object {
 struct Image {
     std::vector<Object> objects;
     bool is_drill = false;
+    // An image of negative polarity (%IPNEG*%): its objects are drawn on a dark field, so
+    // dark objects clear and clear objects lay metal back; outside them everything is metal.
+    bool negative = false;
     // "<file>:<line>: warning: ..." for defaults the reader had to assume.
     std::vector<std::string> warnings;
 };

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "gerber.h"
+#include "gerber_internal.h"
 #include "import/drill_format.h"
 #include "import/drill_rewrite.h"
 #include "import/dpi_finder.h"
@@ -213,6 +214,95 @@ TEST_F(Converter, ExcellonHitsAndSlotInBothHeaderFormats) {
     }
 }
 
+TEST_F(Converter, RoutedFilesGiveSlotsOfTheToolWidth) {
+    // Tool 0.02 in, 2:4 inches; each route's area follows from its length: a stroke of length L
+    // covers L x w plus one disc of the tool at its two ends together.
+    const double w = 0.02, dpi = 1000, cap = kPi * w * w / 4;
+    const std::string head = "M48\nINCH,TZ\nT1C0.02\n%\nT1\n";
+    const struct {
+        const char* name;
+        std::string body;
+        double area;
+    } cases[] = {
+        // Lowered by M15, lifted by M16: the move after M16 cuts nothing.
+        {"lowered.rou", "G00X1000Y1000\nM15\nG01X5000Y1000\nM16\nG00X1000Y5000\nG01X5000Y5000\nM17\nG05\nM30\n", 0.4 * w + cap},
+        // A program that never lowers the tool routes along G01.
+        {"unsaid.rou", "G00X1000Y1000\nG01X5000Y1000\nM30\n", 0.4 * w + cap},
+        // Half a circle of radius 0.3 in by its centre (I, J), counter-clockwise.
+        {"arc_ij.rou", "G00X2000Y5000\nM15\nG03X8000Y5000I3000J0\nM16\nM30\n", kPi * 0.3 * w + cap},
+        // A quarter circle of radius 0.3 in by its radius, clockwise.
+        {"arc_a.rou", "G00X2000Y5000\nM15\nG02X5000Y8000A3000\nM16\nM30\n", kPi / 2 * 0.3 * w + cap},
+    };
+    for (const auto& c : cases) {
+        const std::string f = write(c.name, head + c.body);
+        const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, dpi, Drill_settings{});
+        ASSERT_TRUE(img.valid) << c.name << ": " << img.error;
+        // Edge pixels are half in, half out: the tolerance is half the outline in pixels.
+        EXPECT_NEAR(stats(img).count, c.area * dpi * dpi, (2 * c.area / w + kPi * w) * dpi * 0.5 + 2) << c.name;
+    }
+    // Clockwise from (0.2, 0.5) to (0.5, 0.8) with radius 0.3 is the short arc about (0.5, 0.5):
+    // its middle lies at 135 degrees about that centre, not on the chord.
+    const Gerber_image a = get_gerber_raster(write("q.rou", head + cases[3].body), 0, 1, 0, 1, dpi, Drill_settings{});
+    const double m = 0.3 * std::sqrt(0.5);
+    EXPECT_TRUE(metal_at(a, 0.5 - m, 0.5 + m, 0, 1, dpi));
+    EXPECT_FALSE(metal_at(a, 0.35, 0.65, 0, 1, dpi));  // the chord's middle
+}
+
+// A whole board chosen at once: the drill format is chosen against the extent of the batch's
+// copper (or, where the file's header fixes it, taken from there), and the holes then land on
+// the copper's pads.
+TEST(DrillFormatOfABatch, HoleCentresFallOnTheBatchCopper) {
+    const fs::path root = std::getenv("KORVEL_FIXTURES") ? fs::path(std::getenv("KORVEL_FIXTURES")) / "gerber"
+                                                         : fs::path(GERBER_FIXTURE_DIR);
+    const struct {
+        const char* dir;
+        std::vector<const char*> copper;
+        const char* drill;
+    } boards[] = {
+        {"boards/freeduino", {"freeduino.cmp", "freeduino.sol"}, "freeduino.drd"},
+        {"more-boards/amp24-pads", {"Top.pho", "Layer2.pho", "Layer3.pho", "Bottom.pho"}, "Drill.drl"},
+    };
+    for (const auto& b : boards) {
+        SCOPED_TRACE(b.dir);
+        const fs::path dir = root / b.dir;
+        if (!fs::exists(dir / b.drill)) GTEST_SKIP() << "fixture board " << dir << " is absent";
+        std::vector<gerber::Image> copper;
+        gerber::Bounds box;
+        for (const char* c : b.copper) {
+            copper.push_back(gerber::parse_file((dir / c).string(), Drill_settings{}));
+            gerber::merge(box, gerber::image_bounds(copper.back()));
+        }
+        const double area[4] = {box.x_min, box.x_max, box.y_min, box.y_max};
+        Drill_settings start;
+        start.drill_file_found = true;
+        const Drill_settings d = default_drill_format((dir / b.drill).string(), start, area);
+        ASSERT_TRUE(d.use_format);
+        const gerber::Image holes = gerber::parse_file((dir / b.drill).string(), d);
+        const double dpi = 400;
+        const int w = static_cast<int>(std::ceil((box.x_max - box.x_min) * dpi)),
+                  h = static_cast<int>(std::ceil((box.y_max - box.y_min) * dpi));
+        std::vector<std::vector<uint8_t>> rasters;
+        for (const auto& img : copper)
+            rasters.push_back(gerber::rasterize(img, box.x_min, box.y_min, box.x_min + w / dpi, box.y_min + h / dpi, w, h));
+        long total = 0, on = 0;
+        for (const gerber::Object& o : holes.objects)
+            for (const gerber::Item& it : o.items) {
+                if (!it.circle) continue;
+                ++total;
+                const long c = static_cast<long>((it.cx - box.x_min) * dpi);
+                const long r = static_cast<long>((box.y_min + h / dpi - it.cy) * dpi);
+                if (c < 0 || r < 0 || c >= w || r >= h) continue;
+                for (const auto& px : rasters)
+                    if (px[static_cast<size_t>(r * w + c)]) {
+                        ++on;
+                        break;
+                    }
+            }
+        ASSERT_GT(total, 100);
+        EXPECT_GE(on, 0.95 * total) << on << " of " << total << " hole centres on copper";
+    }
+}
+
 TEST(DrillCoordinate, DecodesTheDocumentedCases) {
     struct Case {
         const char* text;
@@ -309,6 +399,12 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
         {"bad_macro.gbr", head + "%AMX*1,1,$1x(2,0,0*%\n%ADD10X,1*%\nM02*\n", 4, "bad macro expression"},
         {"undef_tool.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT5\nX1000Y1000\nM30\n", 6, "undefined tool T5"},
         {"bad.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX10Z2\nM30\n", 6, "unrecognised drill command"},
+        // A pattern drawn once where the program repeats it would lose holes unseen.
+        {"pattern.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nM25\nX1000Y1000\nM01\nM02X2000Y0\nM08\nM30\n", 6,
+         "pattern repeats (M25/M01/M02) are not read"},
+        {"canned.rou", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nG00X1000Y1000\nM15\nG32X1000Y1000A500\nM30\n", 8,
+         "routed file: not a drill file (G32)"},
+        {"incremental.drl", "M48\nINCH,TZ\nICI\nT1C0.01\n%\nT1\nX1000Y1000\nM30\n", 3, "incremental coordinates"},
         {"macro_inf.gbr", head + "%AMX*1,1,1/0,0,0*%\n%ADD10X*%\nD10*\nX0Y0D03*\nM02*\n", 4, "'1/0' is not finite"},
         {"macro_nan.gbr", head + "%AMX*$1=0/0*1,1,$1,0,0*%\n%ADD10X*%\nM02*\n", 4, "is not finite"},
         // Start 0.5 inch from the centre, end 1.5 inch from it: no circle joins them.

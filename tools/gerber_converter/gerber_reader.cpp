@@ -150,6 +150,7 @@ public:
         Image img;
         img.objects = std::move(objects_);
         img.warnings = std::move(warnings_);
+        img.negative = negative_;
         return img;
     }
 
@@ -167,6 +168,7 @@ private:
     bool omit_trailing_ = false, incremental_ = false;
     int x_int_ = 2, x_dec_ = 4, y_int_ = 2, y_dec_ = 4;
     bool fs_set_ = false;
+    bool negative_ = false;
 
     std::map<std::string, std::vector<std::string>> macros_;
     std::map<int, Aperture> apertures_;
@@ -321,7 +323,14 @@ private:
         }
         // Attributes, image and layer settings of no effect on the drawing, and deprecated
         // parameters that are tolerated without being applied.
-        static const char* ignored[] = {"TF", "TA", "TO", "TD", "IN", "LN", "IP", "AS", "IR", "MI", "OF", "SF", "IJ", "IO", "PF", "KO"};
+        if (code == "IP") {
+            // An old negative image (plane layers): what the file draws is clear on metal.
+            if (st == "IPNEG") negative_ = true;
+            else if (st == "IPPOS") negative_ = false;
+            else fail(name_, line_, "bad image polarity " + st);
+            return;
+        }
+        static const char* ignored[] = {"TF", "TA", "TO", "TD", "IN", "LN", "IC", "AS", "IR", "MI", "OF", "SF", "IJ", "IO", "PF", "KO"};
         for (const char* ig : ignored)
             if (code == ig) return;
         fail(name_, line_, "unknown extended command " + code);
@@ -683,14 +692,15 @@ private:
     void close_region() {
         if (!in_region_) fail(name_, line_, "G37 without G36");
         in_region_ = false;
-        Item it;
-        for (auto& c : contours_)
-            if (c.size() >= 3) it.contours.push_back(std::move(c));
-        contours_.clear();
-        if (it.contours.empty()) return;
+        // Each contour (a D02 starts the next) is a region of its own: a contour inside another
+        // adds nothing rather than cutting a hole. A hole is drawn by one contour going in and
+        // out (the cut-in), which the even-odd filling of that one contour keeps.
         Object o;
         o.dark = dark_;
-        o.items.push_back(std::move(it));
+        for (auto& c : contours_)
+            if (c.size() >= 3) o.items.push_back(polygon(std::move(c), true));
+        contours_.clear();
+        if (o.items.empty()) return;
         add_object(std::move(o));
     }
 

@@ -29,10 +29,12 @@ fs::path fixtures() {
     return GERBER_FIXTURE_DIR;
 }
 
-// Everything in a board folder except its licence and manifest is a Gerber or drill file.
+// Everything in a board folder except its licence, notes, manifest and viewer project is a
+// Gerber or drill file.
 bool is_design_file(const fs::path& p) {
     const std::string name = p.filename().string();
-    return name.rfind("LICENSE", 0) != 0 && p.extension() != ".json" && p.extension() != ".md";
+    return name.rfind("LICENSE", 0) != 0 && name != "README" && name != "SOURCE" && p.extension() != ".json" &&
+           p.extension() != ".md" && p.extension() != ".gvp";
 }
 
 bool run(const std::vector<std::string>& args) {
@@ -95,28 +97,27 @@ Count our_count(const fs::path& file) {
     return count_pixels(gerber::rasterize(img, x0, y0, x0 + w / dpi, y0 + h / dpi, w, h), w, h, 1);
 }
 
-// One case per file, "board/file"; a single empty case stands for an absent collection.
+// One case per file, "collection/board/file"; a single empty case stands for an absent collection.
 std::vector<std::string> board_files() {
     std::vector<std::string> files;
-    const fs::path boards = fixtures() / "boards";
     std::error_code ec;
-    if (fs::is_directory(boards, ec))
-        for (const auto& b : fs::directory_iterator(boards, ec))
-            if (b.is_directory())
-                for (const auto& e : fs::directory_iterator(b.path(), ec))
-                    if (e.is_regular_file() && is_design_file(e.path()))
-                        files.push_back(b.path().filename().string() + "/" + e.path().filename().string());
+    for (const char* collection : {"boards", "more-boards"}) {
+        const fs::path boards = fixtures() / collection;
+        if (fs::is_directory(boards, ec))
+            for (const auto& b : fs::directory_iterator(boards, ec))
+                if (b.is_directory())
+                    for (const auto& e : fs::directory_iterator(b.path(), ec))
+                        if (e.is_regular_file() && is_design_file(e.path()))
+                            files.push_back(std::string(collection) + "/" + b.path().filename().string() + "/" +
+                                            e.path().filename().string());
+    }
     std::sort(files.begin(), files.end());
     if (files.empty()) files.push_back("");
     return files;
 }
 
-class Board : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(Board, MetalPixelsAgreeWithGerbv) {
-    if (GetParam().empty()) GTEST_SKIP() << "fixture folder " << fixtures() / "boards" << " is absent";
-    if (!run({"gerbv", "--version"})) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
-    const fs::path file = fixtures() / "boards" / GetParam();
+// Our metal pixel count of the file against gerbv's; `exact` >= 0 is the count geometry gives.
+void expect_agrees_with_gerbv(const fs::path& file, long exact = -1) {
     char tmpl[] = "/tmp/gerbv_cmp_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string tmp = tmpl;
@@ -138,10 +139,21 @@ TEST_P(Board, MetalPixelsAgreeWithGerbv) {
     // drawing fills: those edges are gerbv's, and either drawing's edges bound the difference.
     const long edge = std::max(ours.edge, theirs.edge);
     EXPECT_NEAR(static_cast<double>(ours.metal), static_cast<double>(ref), 0.005 * ref + 0.5 * edge)
-        << "ours " << ours.metal << " (" << ours.edge << " on edges), gerbv " << ref << " (" << theirs.edge
+        << file << ": ours " << ours.metal << " (" << ours.edge << " on edges), gerbv " << ref << " (" << theirs.edge
         << " on edges)";
-    RecordProperty("ours", std::to_string(ours.metal));
-    RecordProperty("gerbv", std::to_string(ref));
+    if (exact >= 0) EXPECT_EQ(ours.metal, exact) << file;
+    ::testing::Test::RecordProperty("ours", std::to_string(ours.metal));
+    ::testing::Test::RecordProperty("gerbv", std::to_string(ref));
+}
+
+bool have_gerbv() { return run({"gerbv", "--version"}); }
+
+class Board : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Board, MetalPixelsAgreeWithGerbv) {
+    if (GetParam().empty()) GTEST_SKIP() << "fixture folder " << fixtures() / "boards" << " is absent";
+    if (!have_gerbv()) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
+    expect_agrees_with_gerbv(fixtures() / GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Board, ::testing::ValuesIn(board_files()), [](const auto& info) {
@@ -151,6 +163,126 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Board, ::testing::ValuesIn(board_files()), []
     return n;
 });
 
+
+// Constructs of old and uncommon writers, drawn at 1000 dpi on gerbv's grid (the box grown by 5 %
+// around its centre: a 0.2 in box gives 210 x 210 pixels, the squares' edges on pixel edges).
+struct Construct {
+    const char* name;
+    const char* text;
+    long exact;  // metal pixels by geometry
+};
+
+const Construct kConstructs[] = {
+    // Each D02 in a region starts a contour that is filled on its own: the inner square adds
+    // nothing, the 0.2 in square stays whole.
+    {"nested_contours", "%FSLAX24Y24*%\n%MOIN*%\nG01*\nG36*\nX0Y0D02*\nX2000Y0D01*\nX2000Y2000D01*\nX0Y2000D01*\nX0Y0D01*\n"
+                        "X500Y500D02*\nX1500Y500D01*\nX1500Y1500D01*\nX500Y1500D01*\nX500Y500D01*\nG37*\nM02*\n",
+     40000},
+    // One contour going in and out keeps its hole.
+    {"cut_in", "%FSLAX24Y24*%\n%MOIN*%\nG01*\nG36*\nX0Y0D02*\nX2000Y0D01*\nX2000Y2000D01*\nX0Y2000D01*\nX0Y0D01*\n"
+               "X500Y500D01*\nX500Y1500D01*\nX1500Y1500D01*\nX1500Y500D01*\nX500Y500D01*\nX0Y0D01*\nG37*\nM02*\n",
+     30000},
+    // Old deprecated parameters (input code, image name) are read; a negative image is metal
+    // where it draws clear: the dark square clears, the clear square inside it is metal again.
+    {"negative_image", "G04 plane*\n%ICAS*%\n%INPLANE*%\n%IPNEG*%\n%FSLAX24Y24*%\n%MOIN*%\nG01*\nG36*\nX0Y0D02*\nX2000Y0D01*\n"
+                       "X2000Y2000D01*\nX0Y2000D01*\nX0Y0D01*\nG37*\n%LPC*%\nG36*\nX500Y500D02*\nX1500Y500D01*\n"
+                       "X1500Y1500D01*\nX500Y1500D01*\nX500Y500D01*\nG37*\nM02*\n",
+     210 * 210 - 40000 + 10000},
+};
+
+void PrintTo(const Construct& c, std::ostream* os) { *os << c.name; }
+
+class Construct_case : public ::testing::TestWithParam<Construct> {};
+
+TEST_P(Construct_case, MetalPixelsAgreeWithGeometryAndGerbv) {
+    if (!have_gerbv()) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
+    char tmpl[] = "/tmp/gerbv_construct_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / (std::string(GetParam().name) + ".gbr");
+    std::ofstream(file, std::ios::binary) << GetParam().text;
+    expect_agrees_with_gerbv(file, GetParam().exact);
+    fs::remove_all(tmpl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gerber, Construct_case, ::testing::ValuesIn(kConstructs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The flash positions of gerbv's RS-274X export of a drill file (its 3.6 inch format, modal
+// coordinates); empty when gerbv fails.
+std::vector<gerber::Pt> gerbv_hits(const fs::path& file, const std::string& out) {
+    std::vector<gerber::Pt> hits;
+    if (!run({"gerbv", "-x", "rs274x", "-o", out, file.string()})) return hits;
+    std::ifstream in(out);
+    double x = 0, y = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l.find("D03") == std::string::npos) continue;
+        const size_t px = l.find('X'), py = l.find('Y');
+        if (px != std::string::npos) x = std::atof(l.c_str() + px + 1) / 1e6;
+        if (py != std::string::npos) y = std::atof(l.c_str() + py + 1) / 1e6;
+        hits.push_back({x, y});
+    }
+    return hits;
+}
+
+struct Hit {
+    double x, y, d;  // inches
+};
+
+struct Drill_construct {
+    const char* name;
+    const char* text;
+    std::vector<Hit> hits;  // computed by hand from the file
+    size_t gerbv_reads;     // the first hits that gerbv reads the same way
+};
+
+const Drill_construct kDrills[] = {
+    // Altium: ";FILE_FORMAT=4:4" with leading zeros kept and trailing ones dropped; 0.931 in is
+    // 23.6474 mm, 1 in 25.4 mm written "00254". (gerbv reads the shortened numbers as if the
+    // leading zeros were dropped, so it agrees on the full-length first hole only.)
+    {"altium_4_4", "M48\n;FILE_FORMAT=4:4\nMETRIC,LZ\nT1C0.800\n%\nT1\nX00236474Y00159766\nX00254Y00127\nX00508Y00254\nM30\n",
+     {{0.931, 0.629, 0.8 / 25.4}, {1.0, 0.5, 0.8 / 25.4}, {2.0, 1.0, 0.8 / 25.4}}, 1},
+    // Allegro: no tool table, the sizes in comments (8 and 40 mil), and "R02X..." repeating the
+    // last hit twice at 0.3 in steps.
+    {"allegro_repeat",
+     ";LEADER: 12\n;HEADER:\n;CODE  : ASCII\n;DESTINATION: NC drill or route\n"
+     ";T01 Holesize 1. = 8.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 4\n"
+     ";T02 Holesize 2. = 40.000000 Tolerance = +0.000000/-0.000000 NON_PLATED MILS Quantity = 1\n"
+     "%\nG90\nT01\nX001000Y002000\nR02X003000\nX001000Y003000\nT02\nX005000Y005000\nM30\n",
+     {{0.1, 0.2, 0.008}, {0.4, 0.2, 0.008}, {0.7, 0.2, 0.008}, {0.1, 0.3, 0.008}, {0.5, 0.5, 0.040}}, 5},
+};
+
+void PrintTo(const Drill_construct& c, std::ostream* os) { *os << c.name; }
+
+class Drill_case : public ::testing::TestWithParam<Drill_construct> {};
+
+TEST_P(Drill_case, HitsAreWhereTheFileSaysAndWhereGerbvReadsThem) {
+    const Drill_construct& c = GetParam();
+    const gerber::Image img = gerber::parse_excellon(c.text, c.name, Drill_settings{});
+    ASSERT_EQ(img.objects.size(), c.hits.size());
+    for (size_t i = 0; i < c.hits.size(); ++i) {
+        ASSERT_EQ(img.objects[i].items.size(), 1u);
+        const gerber::Item& it = img.objects[i].items[0];
+        ASSERT_TRUE(it.circle) << i;
+        EXPECT_NEAR(it.cx, c.hits[i].x, 1e-9) << i;
+        EXPECT_NEAR(it.cy, c.hits[i].y, 1e-9) << i;
+        EXPECT_NEAR(2 * it.r, c.hits[i].d, 1e-9) << i;
+    }
+    if (!have_gerbv()) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
+    char tmpl[] = "/tmp/gerbv_drill_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / (std::string(c.name) + ".drl");
+    std::ofstream(file, std::ios::binary) << c.text;
+    const std::vector<gerber::Pt> theirs = gerbv_hits(file, std::string(tmpl) + "/out.gbr");
+    fs::remove_all(tmpl);
+    ASSERT_GE(theirs.size(), c.gerbv_reads);
+    for (size_t i = 0; i < c.gerbv_reads; ++i) {
+        EXPECT_NEAR(theirs[i].x, c.hits[i].x, 1e-6) << i;
+        EXPECT_NEAR(theirs[i].y, c.hits[i].y, 1e-6) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Excellon, Drill_case, ::testing::ValuesIn(kDrills),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every fixture file cut short or with a few bytes changed is either read (and draws) or refused
 // with "<file>:<line>: <reason>" for a line the text has; nothing else may come out of the

@@ -56,20 +56,60 @@ long long coord(double v) { return std::llround(v * 1e6); }
 
 std::string xy(const Pt& p) { return "X" + std::to_string(coord(p.x)) + "Y" + std::to_string(coord(p.y)); }
 
-void region(std::string& out, const std::vector<std::vector<Pt>>& contours) {
-    out += "G36*\n";
+// The contours of an even-odd set as one closed contour: each further contour is reached from
+// the first one's start by a cut-in that is drawn there and back, which adds nothing to the
+// even-odd filling. A Gerber region fills each of its contours on its own, so writing them as
+// separate contours would fill the holes.
+std::vector<Pt> joined_contour(const std::vector<std::vector<Pt>>& contours) {
+    std::vector<Pt> out;
     for (const auto& c : contours) {
         if (c.size() < 3) continue;
-        out += xy(c[0]) + "D02*\n";
-        for (size_t i = 1; i < c.size(); ++i) out += xy(c[i]) + "D01*\n";
-        out += xy(c[0]) + "D01*\n";
+        if (out.empty()) {
+            out = c;
+            out.push_back(c[0]);
+            continue;
+        }
+        const Pt start = out.front();
+        out.insert(out.end(), c.begin(), c.end());
+        out.push_back(c[0]);
+        out.push_back(start);
     }
+    return out;
+}
+
+void region(std::string& out, const std::vector<std::vector<Pt>>& contours) {
+    const std::vector<Pt> c = joined_contour(contours);
+    if (c.size() < 3) return;
+    out += "G36*\n" + xy(c[0]) + "D02*\n";
+    for (size_t i = 1; i < c.size(); ++i) out += xy(c[i]) + "D01*\n";
     out += "G37*\n";
+}
+
+// A negative image in positive form: a dark field over the image's box, then its objects with
+// their polarity reversed. (Outside that box the negative image is metal too, which an outline
+// cannot say; the box is where its drawing lies.)
+Image positive_form(const Image& image) {
+    if (!image.negative) return image;
+    Image pos;
+    const Bounds b = image_bounds(image);
+    if (!b.empty) {
+        Object field;
+        field.items.push_back(polygon(rect_points((b.x_min + b.x_max) / 2, (b.y_min + b.y_max) / 2, b.x_max - b.x_min,
+                                                  b.y_max - b.y_min),
+                                      true));
+        pos.objects.push_back(std::move(field));
+    }
+    for (Object o : image.objects) {
+        o.dark = !o.dark;
+        pos.objects.push_back(std::move(o));
+    }
+    return pos;
 }
 
 }  // namespace
 
-std::string image_to_svg(const Image& image) {
+std::string image_to_svg(const Image& input) {
+    const Image image = positive_form(input);
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\">\n";
@@ -144,7 +184,8 @@ std::vector<Export_polygon> parse_polygon_list(const std::string& text, const st
     return polys;
 }
 
-std::string image_to_gerber(const Image& image, const std::vector<Export_polygon>& polygons) {
+std::string image_to_gerber(const Image& input, const std::vector<Export_polygon>& polygons) {
+    const Image image = positive_form(input);
     // Circles of objects that clear nothing become flashes of round apertures (exact discs);
     // objects with exposure-off items become one macro each, whose off primitives clear only
     // inside that flash; everything else becomes regions.
@@ -172,13 +213,12 @@ std::string image_to_gerber(const Image& image, const std::vector<Export_polygon
                     macro += std::string("1,") + exp + "," + num(2 * it.r) + "," + num(it.cx) + "," + num(it.cy) + "*\n";
                     continue;
                 }
-                // Each contour of a multi-contour item is laid down with the item's exposure.
-                for (const auto& c : it.contours) {
-                    if (c.size() < 3) continue;
-                    macro += std::string("4,") + exp + "," + std::to_string(c.size());
-                    for (const Pt& p : c) macro += "," + num(p.x) + "," + num(p.y);
-                    macro += "," + num(c[0].x) + "," + num(c[0].y) + ",0*\n";
-                }
+                // One outline per item: its contours joined, so that holes stay holes.
+                const std::vector<Pt> c = joined_contour(it.contours);
+                if (c.size() < 3) continue;
+                macro += std::string("4,") + exp + "," + std::to_string(c.size() - 1);
+                for (const Pt& p : c) macro += "," + num(p.x) + "," + num(p.y);
+                macro += ",0*\n";
             }
             macro += "%\n";
             const int d = next_d++;
