@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sandboxed_Host host(manager, out);
     try {
         run_script(host, std::string(reinterpret_cast<const char*>(data), size), false);
+        host.save_changed_preferences();  // as start-up does when the script has ended
     } catch (const std::exception&) {
         // run_script reports every failing line itself; nothing may escape it.
         std::abort();

@@ -48,8 +48,12 @@ Crosstalk_analyzer::~Crosstalk_analyzer() {
 }
 
 std::condition_variable_any& crosstalk_worker_wake() {
-    static std::condition_variable_any wake;  // "_any": its waiters hold different locks
-    return wake;
+    // "_any": its waiters hold different locks. Never destroyed: a world with static storage
+    // (a test's or a benchmark's) stops its worker during static destruction, which may come
+    // after a function-local object here was destroyed; the worker would then wait on, and
+    // the stop notify, a dead condition variable.
+    static auto* const wake = new std::condition_variable_any;
+    return *wake;
 }
 
 namespace {

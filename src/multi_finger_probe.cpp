@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "shape_primitives.h"
 
@@ -20,9 +22,19 @@ uint64_t Multi_Finger_Probe::sample_index_under_offset() const {
 void Multi_Finger_Probe::set_sample_counts_from_area() {
     if (touch_density <= 0.0f) return;
     const float s = std::sqrt(touch_density * 2.54f * 2.54f);  // fingers per inch
-    const float fx = size_x * s, fy = size_y * s;
-    samples_x = std::max(1, static_cast<int32_t>(fx));
-    samples_y = std::max(1, static_cast<int32_t>(fy));
+    float fx = size_x * s, fy = size_y * s;
+    // A dense grid over a large surface keeps its proportions within the largest grid.
+    if (static_cast<double>(fx) * fy > static_cast<double>(max_grid_positions)) {
+        const float k = static_cast<float>(std::sqrt(static_cast<double>(max_grid_positions) / (static_cast<double>(fx) * fy)));
+        fx *= k;
+        fy *= k;
+    }
+    samples_x = static_cast<int32_t>(std::clamp<float>(fx, 1.0f, static_cast<float>(max_grid_positions)));
+    samples_y = static_cast<int32_t>(std::clamp<float>(fy, 1.0f, static_cast<float>(max_grid_positions)));
+    while (static_cast<int64_t>(samples_x) * samples_y > max_grid_positions) {
+        if (samples_x >= samples_y) --samples_x;
+        else --samples_y;
+    }
 }
 
 void Multi_Finger_Probe::update_positions(const Probe_Surface* surface) {
@@ -36,23 +48,24 @@ void Multi_Finger_Probe::update_positions(const Probe_Surface* surface) {
     for (int32_t i = 0; i < nx; ++i) grid_x.push_back((i + 0.5) / nx * sx - sx / 2 + position.x);
     for (int32_t j = 0; j < ny; ++j) grid_y.push_back((j + 0.5) / ny * sy - sy / 2 + position.y);
 
-    offset_x.clear();
-    offset_y.clear();
-    std::vector<double> q;
-    for (int32_t j = -ny; j <= ny; ++j)
-        for (int32_t i = -nx; i <= nx; ++i) {
-            offset_x.push_back(i);
-            offset_y.push_back(j);
-            const double a = double(i) / nx * sx, b = double(j) / ny * sy;
-            q.push_back(a * a + b * b);
+    // Every offset pair of the grid, ordered by its distance from the centre (ties in grid order).
+    const size_t columns = 2 * static_cast<size_t>(nx) + 1, rows = 2 * static_cast<size_t>(ny) + 1;
+    std::vector<double> distance(columns * rows);
+    std::vector<uint32_t> order(columns * rows);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < columns; ++c) {
+            const double a = (static_cast<double>(c) - nx) / nx * sx, b = (static_cast<double>(r) - ny) / ny * sy;
+            distance[r * columns + c] = a * a + b * b;
+            order[r * columns + c] = static_cast<uint32_t>(r * columns + c);
         }
-    for (size_t p = 0; p < q.size(); ++p) {
-        size_t best = p;
-        for (size_t k = p + 1; k < q.size(); ++k)
-            if (q[k] < q[best]) best = k;
-        std::swap(q[p], q[best]);
-        std::swap(offset_x[p], offset_x[best]);
-        std::swap(offset_y[p], offset_y[best]);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t u, uint32_t v) { return distance[u] < distance[v]; });
+    offset_x.resize(order.size());
+    offset_y.resize(order.size());
+    std::vector<double> q(order.size());
+    for (size_t p = 0; p < order.size(); ++p) {
+        offset_x[p] = static_cast<int32_t>(order[p] % columns) - nx;
+        offset_y[p] = static_cast<int32_t>(order[p] / columns) - ny;
+        q[p] = distance[order[p]];
     }
     const double h = std::sqrt((sx / nx) * (sx / nx) + (sy / ny) * (sy / ny)) / 2;
     ring_lower.clear();
@@ -134,32 +147,76 @@ void Multi_Finger_Probe::update_positions(const Probe_Surface* surface) {
             }
     }
 
+    // Each finger's cells, plane by plane and row by row. The signed distance to a finger's
+    // (infinite) cylinder or cone changes by at most the distance moved, so from a point farther
+    // than a cell size from the finger, every cell that cannot come within a cell size is passed
+    // over unread: a plane or a row from its centre, cells along a row from the last one read.
+    // A finger thus costs about the cells near it, not the whole grid.
     const double root3 = std::sqrt(3.0);
+    const double inside_below = -cell_size * root3 / 2;
     const int32_t cx = cell_counts.x, cy = cell_counts.y, cz = cell_counts.z;
-    std::vector<bool> visited(cells);
-    for (size_t p = 0; p < positions.size(); ++p) {
-        std::fill(visited.begin(), visited.end(), false);
-        for (int32_t k = 0; k < cz; ++k)
-            for (int32_t j = 0; j < cy; ++j)
-                for (int32_t i = 0; i < cx; ++i) {
-                    const size_t index = (static_cast<size_t>(cy) * k + j) * cx + i;
-                    if (visited[index]) continue;
-                    visited[index] = true;
-                    const V3d c = box_min + V3d((i + 0.5) * e.x / cx, (j + 0.5) * e.y / cy, (k + 0.5) * e.z / cz);
-                    const double s = signed_distance_to_cone(c, positions[p], normals[p], diameter_bottom / 2.0,
-                                                             diameter_top / 2.0, L);
-                    if (s > cell_size) {
-                        const auto r = static_cast<int32_t>(s / (cell_size * root3));
-                        for (int32_t kk = std::max(0, k - r); kk <= std::min(cz - 1, k + r); ++kk)
-                            for (int32_t jj = std::max(0, j - r); jj <= std::min(cy - 1, j + r); ++jj)
-                                for (int32_t ii = std::max(0, i - r); ii <= std::min(cx - 1, i + r); ++ii)
-                                    visited[(static_cast<size_t>(cy) * kk + jj) * cx + ii] = true;
-                    } else if (s >= -cell_size * root3 / 2) {
-                        near_cells[index].push_back(p);
-                    } else if (s < -cell_size * root3 / 2) {
-                        inside_cells[index].push_back(p);
-                    }
+    const double dx = e.x / cx, dy = e.y / cy;
+    const double plane_reach = std::hypot(e.x / 2, e.y / 2), row_reach = e.x / 2;
+    constexpr uint32_t inside_flag = 0x80000000u;
+    auto cells_of = [&](size_t p, std::vector<uint32_t>& found) {
+        const Finger_Distance distance(positions[p], normals[p], diameter_bottom / 2.0, diameter_top / 2.0, L);
+        for (int32_t k = 0; k < cz; ++k) {
+            const double z = box_min.z + (k + 0.5) * e.z / cz;
+            if (distance(V3d(box_min.x + e.x / 2, box_min.y + e.y / 2, z)) - plane_reach > cell_size) continue;
+            for (int32_t j = 0; j < cy;) {
+                const double y = box_min.y + (j + 0.5) * e.y / cy;
+                const double row = distance(V3d(box_min.x + e.x / 2, y, z)) - row_reach - cell_size;
+                if (row > 0) {
+                    // Row j + u is surely out of reach while u * dy < row (a hair less, for rounding).
+                    const double rows = row / dy * (1.0 - 1e-9);
+                    j += rows >= cy ? cy : std::max(1, static_cast<int32_t>(std::ceil(rows)));
+                    continue;
                 }
+                const uint32_t first = static_cast<uint32_t>((static_cast<size_t>(cy) * k + j) * cx);
+                for (int32_t i = 0; i < cx;) {
+                    const V3d c = box_min + V3d((i + 0.5) * e.x / cx, (j + 0.5) * e.y / cy, (k + 0.5) * e.z / cz);
+                    const double d = distance(c);
+                    if (d > cell_size) {
+                        const double reach = (d - cell_size) / dx * (1.0 - 1e-9);
+                        i += reach >= cx ? cx : std::max(1, static_cast<int32_t>(std::ceil(reach)));
+                        continue;
+                    }
+                    if (d >= inside_below) found.push_back(first + static_cast<uint32_t>(i));
+                    else if (d < inside_below) found.push_back((first + static_cast<uint32_t>(i)) | inside_flag);
+                    ++i;
+                }
+                ++j;
+            }
+        }
+    };
+    // The cell lists grow with the fingers times the cells each one covers; fingers crowded on a
+    // small surface cover most of the grid each. The finger at the middle of the grid tells
+    // the size before anything else is built.
+    {
+        std::vector<uint32_t> sample;
+        cells_of(static_cast<size_t>(nx / 2) + static_cast<size_t>(nx) * static_cast<size_t>(ny / 2), sample);
+        const double estimate = static_cast<double>(sample.size()) * static_cast<double>(positions.size());
+        if (estimate > static_cast<double>(max_cell_entries))
+            throw std::runtime_error(
+                "the area probe's " + std::to_string(nx) + " x " + std::to_string(ny) + " fingers overlap too much on " +
+                "its touch surface to be tracked (about " + std::to_string(static_cast<uint64_t>(estimate)) +
+                " cell entries, at most " + std::to_string(max_cell_entries) +
+                "): use fewer fingers or a larger touch surface");
+    }
+    std::vector<std::vector<uint32_t>> found(positions.size());
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int64_t p = 0; p < static_cast<int64_t>(positions.size()); ++p) cells_of(static_cast<size_t>(p), found[p]);
+    // The lists hold the positions in increasing order.
+    std::vector<uint32_t> near_count(cells, 0), inside_count(cells, 0);
+    for (const auto& f : found)
+        for (uint32_t v : f) ++((v & inside_flag) ? inside_count : near_count)[v & ~inside_flag];
+    for (size_t c = 0; c < cells; ++c) {
+        near_cells[c].reserve(near_count[c]);
+        inside_cells[c].reserve(inside_count[c]);
+    }
+    for (size_t p = 0; p < found.size(); ++p) {
+        for (uint32_t v : found[p]) ((v & inside_flag) ? inside_cells : near_cells)[v & ~inside_flag].push_back(p);
+        std::vector<uint32_t>().swap(found[p]);
     }
     selected_position = sample_index_under_offset();
 }

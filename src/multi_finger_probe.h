@@ -54,9 +54,18 @@ public:
     bool two_sided = true;
     bool align_to_surface_normal = true;
 
+    // The largest grid (fingers_x x fingers_y) a project may hold: the window lays at most this
+    // many over a board, and the build of the cell lists (update_positions) grows with it.
+    static constexpr int64_t max_grid_positions = 9999;
+    // The most entries of the cell lists (near and inside) a build makes: fingers crowded so
+    // closely that they would need more are refused (update_positions throws).
+    static constexpr int64_t max_cell_entries = int64_t{1} << 25;
+
     Multi_Finger_Probe();
 
     // Rebuilds every derived list from the parameters; `surface` is the simulation world or null.
+    // Throws std::runtime_error, before building the cell lists, for fingers crowded beyond
+    // max_cell_entries.
     void update_positions(const Probe_Surface* surface);
     // Marks in `hits` every finger position that the walk step start .. start + step enters;
     // clears `flag` when it marks any. A zero step becomes (1, 0, 0) in the caller's variable.

@@ -209,48 +209,139 @@ bool ask_copy_electrode_names(Manager_UI_Hooks* parent) {
     return copy_names_answer;
 }
 
-void map_electrode_settings(const Cube_Overworld* old_world, Cube_Overworld* new_world) {
-    if (old_world == nullptr || new_world == nullptr) return;
-    const auto& old_layers = old_world->stackup.layers;
-    const auto& new_layers = new_world->stackup.layers;
-    std::vector<int32_t> layer_map(old_layers.size(), -1);
-    for (size_t i = 0; i < old_layers.size(); ++i)
-        for (size_t j = 0; j < new_layers.size(); ++j)
-            if (layers_match_for_mapping(old_layers[i], new_layers[j])) {
-                layer_map[i] = static_cast<int32_t>(j);
-                break;
-            }
+namespace {
 
-    for (const Floating_Random_Walk& old : old_world->solvers) {
+// For every layer of the old stack-up, the layers of the new one where its electrodes are looked
+// for, in order: a column of the table is a layer map as map_position_to_new_layout takes it.
+using Layer_Candidates = std::vector<std::vector<int32_t>>;
+
+void map_electrodes_by_layers(const Cube_Overworld& old_world, Cube_Overworld& new_world,
+                              const Layer_Candidates& candidates) {
+    size_t levels = 0;
+    for (const auto& c : candidates) levels = std::max(levels, c.size());
+    std::vector<std::vector<int32_t>> layer_maps(levels, std::vector<int32_t>(candidates.size(), -1));
+    for (size_t i = 0; i < candidates.size(); ++i)
+        for (size_t c = 0; c < candidates[i].size(); ++c) layer_maps[c][i] = candidates[i][c];
+    auto electrode_at = [&](const V3i& old_pixel) {
+        for (const auto& layer_map : layer_maps) {
+            const int32_t e = get_val_from_pos(map_position_to_new_layout(old_pixel, old_world, new_world, layer_map),
+                                               new_world.electrode_maps);
+            if (e >= 0) return e;
+        }
+        return -1;
+    };
+
+    for (const Floating_Random_Walk& old : old_world.solvers) {
         if (old.name_fixed || old.is_model_electrode) continue;
         const bool default_name = is_default_electrode_name(old.name);
         if (default_name && !old.enabled) continue;
-        int32_t e = get_val_from_pos(map_position_to_new_layout(old.gauss.seed, *old_world, *new_world, layer_map),
-                                     new_world->electrode_maps);
+        int32_t e = electrode_at(old.gauss.seed);
         if (e < 0) {
             // The seed may fall outside the new layout: try the first pixel of every row.
-            for (size_t l = 0; l < old_world->electrode_maps.size() && e < 0; ++l) {
-                const auto& m = old_world->electrode_maps[l];
+            for (size_t l = 0; l < old_world.electrode_maps.size() && e < 0; ++l) {
+                const auto& m = old_world.electrode_maps[l];
                 if (!m) continue;
                 for (int32_t row = 0; row < m->height && e < 0; ++row)
                     for (int32_t col = 0; col < m->width; ++col) {
                         const size_t k = static_cast<size_t>(col) + static_cast<size_t>(m->width) * row;
                         if (k >= m->values.size() || m->values[k] - 2 != old.electrode_index) continue;
-                        e = get_val_from_pos(map_position_to_new_layout(V3i(col, row, static_cast<int32_t>(l)), *old_world,
-                                                                        *new_world, layer_map),
-                                             new_world->electrode_maps);
+                        e = electrode_at(V3i(col, row, static_cast<int32_t>(l)));
                         break;
                     }
             }
         }
         if (e < 0) continue;
-        for (Floating_Random_Walk& target : new_world->solvers) {
+        for (Floating_Random_Walk& target : new_world.solvers) {
             if (target.electrode_index != e) continue;
             copy_electrode_settings(old, target, !default_name);
             target.io_pad_radii = old.io_pad_radii;
             break;
         }
     }
+}
+
+// A stack-up read as the sheets and dielectrics it stands for: a thick electric layer (thin
+// face, copper slab, thin face) is one electric entry, whose metal is that of its three layers.
+struct Logical_Layer {
+    int32_t first, last, body;  // layer indices: the run, and the layer holding its raster
+    bool thick() const { return first != last; }
+};
+
+std::vector<Logical_Layer> logical_layers(const std::vector<Layer>& layers) {
+    std::vector<Logical_Layer> out;
+    const int32_t n = static_cast<int32_t>(layers.size());
+    for (int32_t i = 0; i < n; ++i) {
+        if (i + 2 < n && layers[i].type == 1 && is_conductor_slab(layers[i + 1]) && layers[i + 2].type == 1) {
+            out.push_back({i, i + 2, i + 1});
+            i += 2;
+        } else {
+            out.push_back({i, i, i});
+        }
+    }
+    return out;
+}
+
+// The metal of an entry as 0/1 bytes; empty when its layers differ in size.
+std::vector<uint8_t> metal_of(const std::vector<Layer>& layers, const Logical_Layer& l) {
+    const Layer& body = layers[l.body];
+    std::vector<uint8_t> metal(body.pixels.size(), 0);
+    for (int32_t i = l.first; i <= l.last; ++i) {
+        const Layer& layer = layers[i];
+        if (layer.width != body.width || layer.height != body.height || layer.pixels.size() != metal.size()) return {};
+        for (size_t k = 0; k < metal.size(); ++k) metal[k] |= layer.pixels[k] != 0;
+    }
+    return metal;
+}
+
+// Whether two stack-ups are the same layout but for electric layers made thick or thin (the
+// layer-thickness command inserts or removes the two faces of a thick electric layer, which
+// moves every layer above it). When they are, the candidates map each old layer to the new
+// layers of its entry.
+bool same_apart_from_thick_copper(const std::vector<Layer>& old_layers, const std::vector<Layer>& new_layers,
+                                  Layer_Candidates& candidates) {
+    const std::vector<Logical_Layer> a = logical_layers(old_layers), b = logical_layers(new_layers);
+    if (a.size() != b.size()) return false;
+    bool thickness_changed = false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const Layer& x = old_layers[a[k].body];
+        const Layer& y = new_layers[b[k].body];
+        if (!a[k].thick() && !b[k].thick()) {
+            if (!same_layer_content(x, y)) return false;
+            continue;
+        }
+        if (a[k].thick() != b[k].thick()) thickness_changed = true;
+        const bool x_electric = a[k].thick() || x.type == 1, y_electric = b[k].thick() || y.type == 1;
+        if (x_electric != y_electric || x.width != y.width || x.height != y.height || x.mirror_x != y.mirror_x ||
+            x.mirror_y != y.mirror_y || x.inverted != y.inverted || x.x_offset != y.x_offset || x.y_offset != y.y_offset)
+            return false;
+        const std::vector<uint8_t> metal = metal_of(old_layers, a[k]);
+        if (metal.empty() || metal != metal_of(new_layers, b[k])) return false;
+    }
+    if (!thickness_changed) return false;
+    candidates.assign(old_layers.size(), {});
+    for (size_t k = 0; k < a.size(); ++k)
+        for (int32_t i = a[k].first; i <= a[k].last; ++i) {
+            candidates[i].push_back(b[k].body);
+            for (int32_t j = b[k].first; j <= b[k].last; ++j)
+                if (j != b[k].body) candidates[i].push_back(j);
+        }
+    return true;
+}
+
+}  // namespace
+
+void map_electrode_settings(const Cube_Overworld* old_world, Cube_Overworld* new_world) {
+    if (old_world == nullptr || new_world == nullptr) return;
+    const auto& old_layers = old_world->stackup.layers;
+    const auto& new_layers = new_world->stackup.layers;
+    Layer_Candidates layer_map(old_layers.size());
+    for (size_t i = 0; i < old_layers.size(); ++i)
+        for (size_t j = 0; j < new_layers.size(); ++j)
+            if (layers_match_for_mapping(old_layers[i], new_layers[j])) {
+                layer_map[i] = {static_cast<int32_t>(j)};
+                break;
+            }
+    map_electrodes_by_layers(*old_world, *new_world, layer_map);
 }
 
 Overworld_manager::Overworld_manager(Cube_Overworld* world) : overworld(world) {}
@@ -689,17 +780,23 @@ void Overworld_manager::store_results(const std::string& file_name, double scale
         sheet.results_with_water = results_of(*overworld, true, profile);
         content.sheets.push_back(std::move(sheet));
     }
-    for (const Layer& l : active.layers) {
+    for (size_t i = 0; i < active.layers.size(); ++i) {
+        const Layer& l = active.layers[i];
         Export_Layer e;
         e.name = l.name;
-        e.electric = l.type == 1;
+        // A thick electric layer is listed as what it is, one electric layer of its copper
+        // thickness: its slab's row, not its two thin faces.
+        const bool slab = is_conductor_slab(l);
+        const bool face = l.type == 1 && ((i > 0 && is_conductor_slab(active.layers[i - 1])) ||
+                                          (i + 1 < active.layers.size() && is_conductor_slab(active.layers[i + 1])));
+        e.electric = l.type == 1 || slab;
         e.filename = l.source_path;
         e.thickness = l.thickness;
         e.permittivity = l.permittivity;
         e.mirror_x = l.mirror_x;
         e.mirror_y = l.mirror_y;
         e.invert_layer = l.inverted;
-        e.placeholder = l.hidden;
+        e.placeholder = l.hidden || face;
         content.layers.push_back(e);
     }
     content.touch_probe_enabled = active.finger_probe.enabled || active.model_finger_probe.use_model;
@@ -807,9 +904,18 @@ bool Overworld_manager::copy_settings_if_same_layout(const Cube_Overworld* old) 
     const auto& s = new_shorter ? new_layers : old_layers;
     const auto& t = new_shorter ? old_layers : new_layers;
     const size_t d = t.size() - s.size();
-    for (size_t o = 0; o <= d; ++o)
-        for (size_t k = 0; k < s.size(); ++k)
-            if (!same_layer_content(s[k], t[o + k])) return false;
+    bool same = true;
+    for (size_t o = 0; o <= d && same; ++o)
+        for (size_t k = 0; k < s.size() && same; ++k)
+            if (!same_layer_content(s[k], t[o + k])) same = false;
+    if (!same) {
+        // An electric layer made thick (or thin again) is the same layout: its electrodes are
+        // found at their places and keep their names and flags, without a question.
+        Layer_Candidates candidates;
+        if (!same_apart_from_thick_copper(old_layers, new_layers, candidates)) return false;
+        map_electrodes_by_layers(*old, *overworld, candidates);
+        return true;
+    }
     if (old->solvers.size() != overworld->solvers.size()) return false;
     for (size_t i = 0; i < old->solvers.size(); ++i) {
         if (old->solvers[i].name_fixed) continue;

@@ -62,7 +62,7 @@ struct Export_Layer {
     bool mirror_x = false;
     bool mirror_y = false;
     bool invert_layer = false;
-    bool placeholder = false;  // hidden layers are left out
+    bool placeholder = false;  // left out: hidden layers, the thin faces of a thick electric layer
 };
 
 struct Export_Sheet {

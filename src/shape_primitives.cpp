@@ -124,12 +124,23 @@ Ray_Hits intersect_ray_with_cone(const V3d& origin, const V3d& direction, const 
 
 double signed_distance_to_cone(const V3d& point, const V3d& bottom_point, const V3d& axis,
                                double bottom_radius, double top_radius, double length) {
-    const V3d unit_axis = V3d::normalized(axis);
-    if (bottom_radius == top_radius) {
-        return signed_distance_to_cylinder(point, bottom_point, unit_axis, bottom_radius);
-    }
-    const Finger_Cone cone = finger_cone(bottom_point, unit_axis, bottom_radius, top_radius, length);
-    return signed_distance_to_infinite_cone(point, cone.reference, cone.apex, cone.radius);
+    return Finger_Distance(bottom_point, axis, bottom_radius, top_radius, length)(point);
+}
+
+Finger_Distance::Finger_Distance(const V3d& bottom_point, const V3d& axis, double bottom_radius, double top_radius,
+                                 double length)
+    : cylinder_(bottom_radius == top_radius), base_(bottom_point), axis_(V3d::normalized(axis)), apex_(0, 0, 0),
+      radius_(bottom_radius) {
+    if (cylinder_) return;
+    const Finger_Cone cone = finger_cone(bottom_point, axis_, bottom_radius, top_radius, length);
+    base_ = cone.reference;
+    apex_ = cone.apex;
+    radius_ = cone.radius;
+}
+
+double Finger_Distance::operator()(const V3d& point) const {
+    if (cylinder_) return signed_distance_to_cylinder(point, base_, axis_, radius_);
+    return signed_distance_to_infinite_cone(point, base_, apex_, radius_);
 }
 
 Ray_Hits intersect_ray_with_cone_by_angle(const V3d& origin, const V3d& direction, const V3d& apex,

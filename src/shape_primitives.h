@@ -71,6 +71,19 @@ Ray_Hits intersect_ray_with_cone(const V3d& origin, const V3d& direction, const 
 double signed_distance_to_cone(const V3d& point, const V3d& bottom_point, const V3d& axis,
                                double bottom_radius, double top_radius, double length);
 
+// signed_distance_to_cone of one finger for many points, with the axis and the cone worked out
+// once: the same value for every point. It changes by at most the distance a point moves.
+class Finger_Distance {
+public:
+    Finger_Distance(const V3d& bottom_point, const V3d& axis, double bottom_radius, double top_radius, double length);
+    double operator()(const V3d& point) const;
+
+private:
+    bool cylinder_;
+    V3d base_, axis_, apex_;
+    double radius_;
+};
+
 // Ray against the double cone with the given apex whose radius at axis_point is `radius`, solved
 // from the half-angle atan(radius / |axis_point - apex|). Writes the half-angle to standard
 // output as a diagnostic line.

@@ -82,16 +82,19 @@ void read_binary(const std::string& path, Read_Lists& lists) {
         throw std::runtime_error("Couldnt determine number of triangles in binary stl file " + path);
     const uint64_t count = uint64_t(count_bytes[0]) | uint64_t(count_bytes[1]) << 8 | uint64_t(count_bytes[2]) << 16 |
                            uint64_t(count_bytes[3]) << 24;
-    // A count the file cannot hold fails like the read of the first missing triangle would,
-    // before anything is reserved for it.
-    if (84 + 50 * count > size) throw std::runtime_error("Error while parsing trianlge in binary stl file " + path);
+    // A count the file cannot hold fails before anything is reserved for it, and says so.
+    if (84 + 50 * count > size) {
+        const uint64_t held = size > 84 ? (size - 84) / 50 : 0;
+        throw std::runtime_error("Error while parsing triangle in binary stl file " + path + ": its header claims " +
+                                 std::to_string(count) + " triangles, the file holds " + std::to_string(held));
+    }
     lists.records.reserve(3 * count);
     lists.triangles.reserve(3 * count);
     lists.triangle_normals.reserve(count);
     for (uint64_t t = 0; t < count; ++t) {
         unsigned char data[48];
         if (!in.read(reinterpret_cast<char*>(data), 48))
-            throw std::runtime_error("Error while parsing trianlge in binary stl file " + path);
+            throw std::runtime_error("Error while parsing triangle in binary stl file " + path);
         float f[12];
         for (int k = 0; k < 12; ++k) {
             const uint32_t bits = uint32_t(data[4 * k]) | uint32_t(data[4 * k + 1]) << 8 |
@@ -99,7 +102,7 @@ void read_binary(const std::string& path, Read_Lists& lists) {
             std::memcpy(&f[k], &bits, 4);
         }
         for (int k = 3; k < 12; ++k)
-            if (!std::isfinite(f[k])) throw std::runtime_error("Error while parsing trianlge in binary stl file " + path);
+            if (!std::isfinite(f[k])) throw std::runtime_error("Error while parsing triangle in binary stl file " + path);
         lists.triangle_normals.emplace_back(f[0], f[1], f[2]);
         for (int c = 0; c < 3; ++c) {
             lists.records.push_back({f[3 + 3 * c], f[4 + 3 * c], f[5 + 3 * c], static_cast<uint32_t>(lists.records.size())});

@@ -90,12 +90,12 @@ void World::propagate_model_transform(World_Model& model) {
 
 // ---------------------------------------------------------------- stack-up editing
 
+bool is_conductor_slab(const Layer& l) { return l.type == 0 && !l.via_drill_layer; }
+
 namespace {
 
 bool is_electric(const Layer& l) { return l.type != 0; }
 bool is_ordinary_dielectric(const Layer& l) { return l.type == 0 && l.via_drill_layer; }
-bool is_conductor_slab(const Layer& l) { return l.type == 0 && !l.via_drill_layer; }
-
 void clear_and_hide(Layer& l) {
     l.thickness = 0.0;
     l.mirror_x = false;

@@ -83,6 +83,9 @@ public:
 };
 
 bool is_valid_layer_order(const std::vector<Layer>& layers);
+// The copper body of a thick electric layer: a dielectric-typed layer that is no ordinary
+// dielectric, between two thin electric faces.
+bool is_conductor_slab(const Layer& l);
 bool is_valid_layer_order_without(const std::vector<Layer>& layers, int32_t index);
 // Copies the source's metal into the target (pixels are only ever set); a target of another
 // size is first given an empty raster of the source's size.

@@ -6,6 +6,7 @@
 
 #include "finger_probe.h"
 #include "multi_finger_probe.h"
+#include "shape_primitives.h"
 #include "walk_random.h"
 
 namespace {
@@ -189,6 +190,14 @@ TEST(MultiFingerProbe, SampleCountsFromTheTouchDensity) {
     probe.size_x = 0.001f;
     probe.set_sample_counts_from_area();
     EXPECT_EQ(probe.samples_x, 1);
+    // 25 fingers per cm² over 1 m x 0.5 m would be 500 x 250: the grid keeps its 2:1 shape
+    // within the largest a project may hold.
+    probe.size_x = 100 / 2.54f;
+    probe.size_y = 50 / 2.54f;
+    probe.set_sample_counts_from_area();
+    EXPECT_LE(int64_t{probe.samples_x} * probe.samples_y, Multi_Finger_Probe::max_grid_positions);
+    EXPECT_GE(int64_t{probe.samples_x} * probe.samples_y, Multi_Finger_Probe::max_grid_positions * 98 / 100);
+    EXPECT_NEAR(double(probe.samples_x) / probe.samples_y, 2.0, 0.05);
 }
 
 namespace {
@@ -242,6 +251,64 @@ TEST(MultiFingerProbe, WithoutAWorldEveryFingerIsVertical) {
     for (size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(probe.positions[i].z, 0.3);
         EXPECT_EQ(probe.normals[i], V3d(0, 0, 1));
+    }
+}
+
+// The cell lists skip cells far from a finger without reading them; they must still hold every
+// cell that a reading of all cells files as near (within a cell size of the finger's surface)
+// or inside, for tilted fingers and cones alike. The neighbour ordering holds each offset pair
+// once, by distance from the centre.
+TEST(MultiFingerProbe, CellListsMatchAReadingOfEveryCell) {
+    const Tilted slope;
+    for (const float top_diameter : {0.5f, 0.3f}) {
+        Multi_Finger_Probe probe;
+        probe.enabled = true;
+        probe.samples_x = 5;
+        probe.samples_y = 4;
+        probe.diameter_top = top_diameter;
+        probe.position = V3d(0.2, -0.1, 0.05);
+        probe.update_positions(&slope);
+        const V3i n = probe.cell_counts;
+        ASSERT_EQ(probe.near_cells.size(), static_cast<size_t>(n.x) * n.y * n.z);
+        const V3d e = probe.box_max - probe.box_min;
+        const double c = probe.cell_size, inside = -c * std::sqrt(3.0) / 2;
+        size_t near_entries = 0, inside_entries = 0;
+        for (int32_t k = 0; k < n.z; ++k)
+            for (int32_t j = 0; j < n.y; ++j)
+                for (int32_t i = 0; i < n.x; ++i) {
+                    const size_t index = (static_cast<size_t>(n.y) * k + j) * n.x + i;
+                    const V3d centre = probe.box_min + V3d((i + 0.5) * e.x / n.x, (j + 0.5) * e.y / n.y,
+                                                           (k + 0.5) * e.z / n.z);
+                    std::vector<uint64_t> near, in;
+                    for (uint64_t p = 0; p < probe.positions.size(); ++p) {
+                        const double s = signed_distance_to_cone(centre, probe.positions[p], probe.normals[p],
+                                                                 probe.diameter_bottom / 2.0,
+                                                                 probe.diameter_top / 2.0, probe.length);
+                        if (s < inside) in.push_back(p);
+                        else if (s <= c) near.push_back(p);
+                    }
+                    ASSERT_EQ(probe.near_cells[index], near) << i << " " << j << " " << k;
+                    ASSERT_EQ(probe.inside_cells[index], in) << i << " " << j << " " << k;
+                    near_entries += near.size();
+                    inside_entries += in.size();
+                }
+        EXPECT_GT(near_entries, 0u);
+        EXPECT_GT(inside_entries, 0u);
+
+        ASSERT_EQ(probe.offset_x.size(), 11u * 9u);
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        double previous = -1;
+        for (size_t q = 0; q < probe.offset_x.size(); ++q) {
+            const double a = double(probe.offset_x[q]) / 5 * probe.size_x;
+            const double b = double(probe.offset_y[q]) / 4 * probe.size_y;
+            EXPECT_GE(a * a + b * b, previous) << q;
+            previous = a * a + b * b;
+            pairs.emplace_back(probe.offset_x[q], probe.offset_y[q]);
+        }
+        std::sort(pairs.begin(), pairs.end());
+        EXPECT_EQ(std::unique(pairs.begin(), pairs.end()), pairs.end());
+        EXPECT_EQ(pairs.front(), std::make_pair(-5, -4));
+        EXPECT_EQ(pairs.back(), std::make_pair(5, 4));
     }
 }
 

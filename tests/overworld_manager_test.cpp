@@ -221,6 +221,67 @@ TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStored
     EXPECT_NE(out.str().find("       100%          \n"), std::string::npos);
 }
 
+// Copper made thick in a script (and thin again) is the same layout: every electrode is found
+// again with its name and its enabled flag, on the side it was, and the results' stack-up lists
+// the thick copper as one electric layer of its thickness.
+TEST(OverworldManager, ThickCopperKeepsTheElectrodesTheirNamesAndFlags) {
+    use_private_preferences();
+    World w = two_pad_world();  // dielectric 0, pads on layer 1, cover 2
+    const int32_t n = w.layers[0].width;
+    w.layers.insert(w.layers.begin(), make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(n * n, 1)));  // ground
+    w.layers[2].name = "Top copper";
+    auto m = manager_for(w);
+    ASSERT_EQ(m->get_electrode_count(), 3u);
+    // Electrode 0 is the ground plane; 1 and 2 the pads, left and right.
+    auto left_of_centre = [&](size_t i) { return m->get_electrode_solver(i)->gauss.seed.x < n / 2; };
+    ASSERT_TRUE(left_of_centre(1));
+    ASSERT_FALSE(left_of_centre(2));
+    m->set_electrode_name(0, "GND");
+    m->set_electrode_name(1, "TX");
+    m->set_electrode_name(2, "RX");
+    m->set_all_electrodes_enabled(false);
+    m->set_electrode_enabled_at(1, true);
+    m->set_electrode_enabled_at(2, true);
+
+    Manager_Script_Host host(*m, std::cout);
+    const std::string csv =
+        (std::filesystem::temp_directory_path() / ("korvel_thick_" + std::to_string(::getpid()) + ".csv")).string();
+    auto check = [&](const char* when, size_t layers) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(m->get_active_stackup().layers.size(), layers);
+        ASSERT_EQ(m->get_electrode_count(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string name = m->get_electrode_name(i);
+            const bool pad = name == "TX" || name == "RX";
+            ASSERT_TRUE(pad || name == "GND") << name;
+            EXPECT_EQ(m->get_electrode_solver(i)->enabled, pad) << name;
+            if (pad) EXPECT_EQ(left_of_centre(i), name == "TX");
+        }
+    };
+    testing::internal::CaptureStdout();
+    is_inches = false;
+    const bool thick = run_script(host, "set_layer_thickness 2 0.035\nset_stackup_as_active\nstore_results " + csv +
+                                            " 12 0 1 1\n", false);
+    is_inches = true;
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(thick);
+    check("thick", 6);
+    // The thick copper is one electric row of 0.035 mm between the core and the cover; its
+    // thin faces are no layers of their own to the reader.
+    std::stringstream text;
+    text << std::ifstream(csv).rdbuf();
+    std::filesystem::remove(csv);
+    EXPECT_NE(text.str().find("\nTop copper, electric, generated, 0.035000, 0, "), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("\n, electric, , 0.000000, 0, "), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("dielectric, generated, 0.035"), std::string::npos) << text.str();
+
+    testing::internal::CaptureStdout();
+    const bool thin = run_script(host, "set_layer_thickness 3 0\nset_stackup_as_active\n", false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(thin);
+    check("thin again", 4);
+}
+
 TEST(OverworldManager, ParametricRunStoresOneWorldPerSetAndExportsOneSheetEach) {
     use_private_preferences();
     is_inches = true;

@@ -153,10 +153,15 @@ TEST_F(Stl, BinaryErrorsAndEmptyFiles) {
     Model m;
     EXPECT_EQ(load(m, empty).second,
               "Could not load stl file " + empty + ": Error while parsing binary stl header in file " + empty + "\n");
-    // A count far beyond the file size fails before anything is reserved.
+    // A count far beyond the file size fails before anything is reserved, and says so.
     const std::string huge = write("huge.stl", binary("x", {tri_a}, 0xFFFFFFFFu));
-    EXPECT_EQ(load(m, huge).second,
-              "Could not load stl file " + huge + ": Error while parsing trianlge in binary stl file " + huge + "\n");
+    EXPECT_EQ(load(m, huge).second, "Could not load stl file " + huge +
+                                        ": Error while parsing triangle in binary stl file " + huge +
+                                        ": its header claims 4294967295 triangles, the file holds 1\n");
+    const std::string short_one = write("short.stl", binary("x", {tri_a, tri_a}, 3));
+    EXPECT_EQ(load(m, short_one).second, "Could not load stl file " + short_one +
+                                             ": Error while parsing triangle in binary stl file " + short_one +
+                                             ": its header claims 3 triangles, the file holds 2\n");
     const std::string none = write("none.stl", binary("x", {}, 0));
     const auto [ok, text] = load(m, none);
     EXPECT_FALSE(ok);

@@ -9,6 +9,14 @@
 void Manager_Script_Host::set_units_in_inches(bool inches) {
     ensure_preferences_loaded();
     is_inches = inches;
+    // Written once when the script ends: a file write (and its flush to disk) per line would
+    // make a long script crawl.
+    units_changed = true;
+}
+
+void Manager_Script_Host::save_changed_preferences() {
+    if (!units_changed) return;
+    units_changed = false;
     save_preferences();
 }
 

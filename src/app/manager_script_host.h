@@ -27,7 +27,11 @@ public:
     void set_touch_probe_dimensions(double diameter_bottom, double diameter_top, double length) override;
     void start_simulation() override;
 
+    // Writes the preferences the script changed (the unit), once, when the script has ended.
+    void save_changed_preferences();
+
 private:
+    bool units_changed = false;
     Overworld_manager& manager;
     std::ostream& out;
 };

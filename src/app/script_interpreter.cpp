@@ -3,6 +3,7 @@
 #include "threadable_object.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <iostream>
@@ -66,9 +67,13 @@ constexpr const char* help_lines[] = {
     "    <max number of simulation iterations>: integer > 0",
     "",
     "set_layer_thickness <layer number> <thickness>",
-    "    Only applicable to dielectric layers, electric layers have 0 thickness",
+    "    Sets the thickness of a dielectric layer, or the copper thickness of an",
+    "    electric layer: a thin electric layer given a thickness becomes a thick one",
+    "    (a copper slab between two thin faces: the layers above it move up by 2),",
+    "    a thick one given 0 becomes thin again. Electrodes keep their names and",
+    "    settings.",
     "    <layer number>: integer >= 0",
-    "    <thickness>: double > 0.0",
+    "    <thickness>: double >= 0.0",
     "",
     "set_layer_permittivity <layer number> <permittivity>",
     "    Only applicable to dielectric layers",
@@ -163,12 +168,6 @@ const Command_Entry* find_command(const std::string& word) {
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-size_t skip_space(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size() && is_space(s[i])) ++i;
-    return i;
-}
-
 }  // namespace
 
 const std::string& script_help_text() {
@@ -242,35 +241,70 @@ std::vector<std::string> split_words(const std::string& line) {
     }
 }
 
-int32_t script_to_int(const std::string& word) {
-    return std::stoi(word);
+double read_script_number(const std::string& word, const Script_Number& rule) {
+    auto bound = [](double v) {
+        if (v == std::trunc(v) && std::abs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+        char text[32];
+        const auto r = std::to_chars(text, text + sizeof text, v);
+        return std::string(text, r.ptr);
+    };
+    // The word as typed; control bytes (a NUL would end the message) are shown as \xNN.
+    std::string quoted = "\"";
+    for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            quoted += {'\\', 'x', hex[u >> 4], hex[u & 15]};
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '"';
+    // The whole word is the number: "12abc" is no more 12 than "abc" is 0. A leading plus sign
+    // is allowed; from_chars reads the same in every locale.
+    const char* first = word.data();
+    const char* const last = word.data() + word.size();
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    const std::string range = ": " + std::string(rule.subject) + " must be " + bound(rule.low) + " to " + bound(rule.high);
+    if (ec == std::errc::result_out_of_range && ptr == last) throw std::invalid_argument(quoted + " is out of range" + range);
+    if (ec != std::errc() || ptr != last || first == last || std::isnan(value))
+        throw std::invalid_argument(quoted + " is not a number " + rule.what);
+    if (rule.whole && std::isfinite(value) && value != std::trunc(value))
+        throw std::invalid_argument(quoted + " is not a whole number " + rule.what);
+    if (!(value >= rule.low && value <= rule.high)) throw std::invalid_argument(quoted + " is out of range" + range);
+    return value;
 }
 
-uint32_t script_to_unsigned(const std::string& word) {
-    size_t i = skip_space(word);
-    bool negative = false;
-    if (i < word.size() && (word[i] == '+' || word[i] == '-')) {
-        negative = word[i] == '-';
-        ++i;
-    }
-    if (i >= word.size() || !std::isdigit(static_cast<unsigned char>(word[i]))) {
-        throw std::invalid_argument("stoul");
-    }
-    uint64_t magnitude = 0;
-    for (; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(word[i] - '0');
-        if (magnitude > std::numeric_limits<uint32_t>::max()) throw std::out_of_range("stoul");
-    }
-    const uint32_t value = static_cast<uint32_t>(magnitude);
-    return negative ? static_cast<uint32_t>(0u - value) : value;
-}
+namespace {
 
-double script_to_real(const std::string& word) {
-    const double v = std::stod(word);
-    // "inf", "nan" and their kin convert, but no length, position or limit can be one.
-    if (!std::isfinite(v)) throw std::invalid_argument("Not a finite number: " + word);
-    return v;
+// The arguments of the script commands. Lengths are in the script's unit (inches or mm); no
+// board comes near 10 000 of either.
+constexpr double max_length = 1e4;
+constexpr double max_count = 4294967295.0;
+constexpr Script_Number walks{"of walks", "the number of walks", 1, max_count, true};
+constexpr Script_Number layer_number{"for a layer number", "a layer number", 0, max_count, true};
+constexpr Script_Number rud_units{"for <rud_units>", "<rud_units>", -30, 30, true};
+constexpr Script_Number inches_or_mm{"for <inches/mm>", "<inches/mm>", 0, 1, true};
+constexpr Script_Number separator{"for <separator>", "<separator>", 0, 1, true};
+constexpr Script_Number board_info{"for <print_board_info>", "<print_board_info>", 0, 1, true};
+constexpr Script_Number enabled_flag{"for <enabled>", "<enabled>", 0, 1, true};
+constexpr Script_Number min_error{"for the minimum error", "the minimum error (farads)", 0, 1, false};
+constexpr Script_Number thickness{"for a thickness", "a thickness", 0, max_length, false};
+constexpr Script_Number permittivity{"for a permittivity", "a permittivity", 0, 1e6, false};
+constexpr Script_Number coordinate{"for a coordinate", "a coordinate", -max_length, max_length, false};
+constexpr Script_Number length{"for a length", "a length", -max_length, max_length, false};
+
+uint32_t whole(const std::string& word, const Script_Number& rule) {
+    return static_cast<uint32_t>(read_script_number(word, rule));
 }
+int32_t signed_whole(const std::string& word, const Script_Number& rule) {
+    return static_cast<int32_t>(read_script_number(word, rule));
+}
+bool flag(const std::string& word, const Script_Number& rule) { return read_script_number(word, rule) != 0.0; }
+
+}  // namespace
 
 std::string execute_script_command(Script_Host& host, const std::string& line, bool help_mode) {
     if (help_mode && line.empty()) return script_help_text();
@@ -319,70 +353,68 @@ std::string execute_script_command(Script_Host& host, const std::string& line, b
         break;
     }
     case Command::store_results: {
-        const int32_t rud_units = script_to_int(words[2]);
-        const int32_t inches = script_to_int(words[3]);
-        const int32_t separator = script_to_int(words[4]);
-        const int32_t board = script_to_int(words[5]);
-        host.store_results(words[1], std::pow(10.0, rud_units), inches != 0, separator != 0, board != 0,
-                           false);
+        const int32_t units = signed_whole(words[2], rud_units);
+        const bool inches = flag(words[3], inches_or_mm);
+        const bool comma = flag(words[4], separator);
+        const bool board = flag(words[5], board_info);
+        host.store_results(words[1], std::pow(10.0, units), inches, comma, board, false);
         break;
     }
     case Command::store_results_XML: {
-        const int32_t rud_units = script_to_int(words[2]);
-        const int32_t inches = script_to_int(words[3]);
-        const int32_t board = script_to_int(words[4]);
-        host.store_results(words[1], std::pow(10.0, rud_units), inches != 0, true, board != 0, true);
+        const int32_t units = signed_whole(words[2], rud_units);
+        const bool inches = flag(words[3], inches_or_mm);
+        const bool board = flag(words[4], board_info);
+        host.store_results(words[1], std::pow(10.0, units), inches, true, board, true);
         break;
     }
     case Command::set_min_error:
-        host.set_min_error(script_to_real(words[1]));
+        host.set_min_error(read_script_number(words[1], min_error));
         break;
     case Command::set_max_simulation_iterations:
-        host.set_max_simulation_iterations(script_to_unsigned(words[1]));
+        host.set_max_simulation_iterations(whole(words[1], walks));
         break;
     case Command::set_layer_thickness: {
-        const uint32_t layer = script_to_unsigned(words[1]);
-        const double thickness = script_to_real(words[2]);
-        if (!host.set_layer_thickness(layer, thickness)) {
+        const uint32_t layer = whole(words[1], layer_number);
+        const double value = read_script_number(words[2], thickness);
+        if (!host.set_layer_thickness(layer, value)) {
             std::cout << "Warning: layer thickness not changed for layer " << layer << std::endl;
         }
         break;
     }
     case Command::set_layer_permittivity: {
-        const uint32_t layer = script_to_unsigned(words[1]);
-        const double permittivity = script_to_real(words[2]);
-        if (!host.set_layer_permittivity(layer, permittivity)) {
+        const uint32_t layer = whole(words[1], layer_number);
+        const double value = read_script_number(words[2], permittivity);
+        if (!host.set_layer_permittivity(layer, value)) {
             std::cout << "Warning: layer permittivity not changed for layer " << layer << std::endl;
         }
         break;
     }
     case Command::set_electrode_enabled: {
-        const uint32_t enabled = script_to_unsigned(words[2]);
-        host.set_electrode_enabled(words[1], enabled != 0);
+        host.set_electrode_enabled(words[1], flag(words[2], enabled_flag));
         break;
     }
     case Command::set_all_electrodes_disabled:
         host.set_all_electrodes_enabled(false);
         break;
     case Command::set_touch_probe_enabled:
-        host.set_touch_probe_enabled(script_to_unsigned(words[1]) != 0);
+        host.set_touch_probe_enabled(flag(words[1], enabled_flag));
         break;
     case Command::set_touch_probe_position: {
-        const double x = script_to_real(words[1]);
-        const double y = script_to_real(words[2]);
-        const double distance = script_to_real(words[3]);
+        const double x = read_script_number(words[1], coordinate);
+        const double y = read_script_number(words[2], coordinate);
+        const double distance = read_script_number(words[3], length);
         if (distance < 0.0) throw std::invalid_argument("touch probe distance from top layer can not be < 0.0");
         host.set_touch_probe_position(x, y, distance);
         break;
     }
     case Command::set_touch_probe_dimensions: {
-        const double bottom = script_to_real(words[1]);
-        const double top = script_to_real(words[2]);
-        const double length = script_to_real(words[3]);
+        const double bottom = read_script_number(words[1], length);
+        const double top = read_script_number(words[2], length);
+        const double height = read_script_number(words[3], length);
         if (bottom < 0.0) throw std::invalid_argument("diameter bottom can not be < 0.0");
         if (top < 0.0) throw std::invalid_argument("diameter top can not be < 0.0");
-        if (length < 0.0) throw std::invalid_argument("length can not be < 0.0");
-        host.set_touch_probe_dimensions(bottom, top, length);
+        if (height < 0.0) throw std::invalid_argument("length can not be < 0.0");
+        host.set_touch_probe_dimensions(bottom, top, height);
         break;
     }
     case Command::start_simulation:

@@ -24,10 +24,19 @@ std::string strip_comment(const std::string& line);
 std::vector<std::string> split_words(const std::string& line);
 uint32_t command_hash(const std::string& word);
 
-// Argument conversions with the run-time library's messages ("stoi", "stoul", "stod").
-int32_t script_to_int(const std::string& word);
-// 32-bit unsigned: a leading minus wraps modulo 2^32, a magnitude past 32 bits is out of range.
-uint32_t script_to_unsigned(const std::string& word);
-double script_to_real(const std::string& word);
+// How a script reads one number argument: the phrase naming it after "is not a number"
+// ("of walks"), the subject of its range ("the number of walks"), the range, and whether it
+// must be whole.
+struct Script_Number {
+    const char* what;
+    const char* subject;
+    double low, high;
+    bool whole;
+};
+// Reads the whole word as a number within the rule's range (a whole number given as "1e3" is
+// 1000), or throws std::invalid_argument naming the word and the reason:
+// "\"1.5\" is not a whole number of walks", "\"-5\" is out of range: the number of walks must be
+// 1 to 4294967295", "\"12abc\" is not a number for a thickness".
+double read_script_number(const std::string& word, const Script_Number& rule);
 
 const std::string& script_help_text();

@@ -146,6 +146,8 @@ int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphica
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
     const bool ok = run_script(host, text.str(), false);
+    // A unit chosen before a stop or an error stays chosen, as every earlier command's effect does.
+    host.save_changed_preferences();
     std::cout.flush();
     if (const int signal = console_stop_signal.load(std::memory_order_relaxed)) return 128 + signal;
     return ok ? 0 : 1;

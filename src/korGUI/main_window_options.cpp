@@ -13,9 +13,9 @@
 
 namespace {
 
-// One area-probe sample per 2 mm of board, and no grid above this many samples.
+// One area-probe sample per 2 mm of board, and no grid above the largest a project may hold.
 constexpr double samples_per_inch = 25.4 * 0.5;
-constexpr long long max_area_samples = 9999;
+constexpr long long max_area_samples = Multi_Finger_Probe::max_grid_positions;
 
 }  // namespace
 

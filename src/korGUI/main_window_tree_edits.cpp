@@ -332,7 +332,9 @@ void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
         w.area_probe.set_sample_counts_from_area();
     } else if (key == "touch_fingers_x" || key == "touch_fingers_y") {
         const long v = as_long(value);
-        if (v <= 0) {
+        const long other = key == "touch_fingers_x" ? w.area_probe.samples_y : w.area_probe.samples_x;
+        // No grid a project could not hold again: the reader refuses larger ones.
+        if (v <= 0 || static_cast<double>(v) * std::max(1L, other) > Multi_Finger_Probe::max_grid_positions) {
             refuse_silently(event);
             return;
         }

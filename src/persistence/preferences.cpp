@@ -107,12 +107,34 @@ std::string data_folder() {
 
 }  // namespace
 
+namespace {
+
+// While a file is read: where the records of versions beyond the known ones are named.
+std::vector<std::string>* unknown_versions = nullptr;
+
+template <class Record>
+void note_unknown_version(const char* element, std::uint32_t version) {
+    const std::uint32_t newest = cereal::detail::Version<Record>::version;
+    if (version > newest && unknown_versions)
+        unknown_versions->push_back("the <" + std::string(element) + "> settings of version " + std::to_string(version) +
+                                    " that this program does not know (it reads versions up to " +
+                                    std::to_string(newest) + ")");
+}
+
+}  // namespace
+
 void save(XMLOutputArchive& ar, const Unit&, std::uint32_t) { put_field(ar, "is_inches", is_inches); }
-void load(XMLInputArchive& ar, Unit&, std::uint32_t) { get_field(ar, "is_inches", is_inches); }
+void load(XMLInputArchive& ar, Unit&, std::uint32_t version) {
+    note_unknown_version<Unit>("unit", version);
+    get_field(ar, "is_inches", is_inches);
+}
 void save(XMLOutputArchive& ar, const Dpi_warning&, std::uint32_t) {
     put_field(ar, "show_dpi_warning", show_dpi_warning);
 }
-void load(XMLInputArchive& ar, Dpi_warning&, std::uint32_t) { get_field(ar, "show_dpi_warning", show_dpi_warning); }
+void load(XMLInputArchive& ar, Dpi_warning&, std::uint32_t version) {
+    note_unknown_version<Dpi_warning>("dpi_warning", version);
+    get_field(ar, "show_dpi_warning", show_dpi_warning);
+}
 
 void save(XMLOutputArchive& ar, const Preferences&, std::uint32_t version) {
     namespace v = view_preferences;
@@ -249,6 +271,7 @@ std::string read_preferences_text(const std::string& content) {
                                             " that this program does not know (it reads versions up to " +
                                             std::to_string(newest) + ")");
     const Snapshot before;
+    unknown_versions = &ignored;
     try {
         with_xml_errors([&] {
             std::istringstream is(content);
@@ -257,9 +280,11 @@ std::string read_preferences_text(const std::string& content) {
             ar(record);
         });
     } catch (...) {
+        unknown_versions = nullptr;
         before.restore();
         throw;
     }
+    unknown_versions = nullptr;
     keep_values_in_range(before, ignored);
     return joined(ignored);
 }

@@ -1,5 +1,6 @@
 #include "persistence/probe_archive.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "persistence/model_archive.h"
@@ -182,14 +183,20 @@ void save(Output_Archive& ar, const Multi_Finger_Probe& p, std::uint32_t version
 void load(Input_Archive& ar, Multi_Finger_Probe& p, std::uint32_t version) {
     area_probe_settings(ar, p, read_field);
     if (p.samples_x < 0 || p.samples_y < 0 ||
-        static_cast<std::int64_t>(p.samples_x) * static_cast<std::int64_t>(p.samples_y) > (std::int64_t{1} << 24))
-        throw cereal::Exception("Area probe with a touch grid of " + std::to_string(p.samples_x) + " x " +
-                                std::to_string(p.samples_y) + " positions");
+        static_cast<std::int64_t>(p.samples_x) * static_cast<std::int64_t>(p.samples_y) >
+            Multi_Finger_Probe::max_grid_positions)
+        throw cereal::Exception("Damaged data: an area probe with a touch grid of " + std::to_string(p.samples_x) +
+                                " x " + std::to_string(p.samples_y) + " positions (at most " +
+                                std::to_string(Multi_Finger_Probe::max_grid_positions) + ")");
     if (version >= 1) {
         get(ar, p.grid_x);
         get(ar, p.grid_y);
     } else {
-        p.update_positions(nullptr);
+        try {
+            p.update_positions(nullptr);
+        } catch (const std::runtime_error& e) {
+            throw cereal::Exception(std::string("Damaged data: ") + e.what());
+        }
     }
     if (version >= 2) {
         get(ar, p.touch_density);

@@ -27,8 +27,9 @@ bool write_project_file(const std::string& path, const std::function<void(Output
 
 // Reads a project file (or a whole file held in memory): checks the header, prints the format
 // number, then hands the archive to `read_root`. Returns false, without calling `read_root`,
-// when the file cannot be opened, is not a project file, or has a newer format number; only the
-// last sets `error_text`. Exceptions of `read_root` (damaged data) pass to the caller.
+// when the file cannot be opened (`error_text` says why: missing, a folder, not a regular file,
+// no permission), is not a project file (`error_text` untouched), or has a newer format number
+// (`error_text` says so). Exceptions of `read_root` (damaged data) pass to the caller.
 bool read_project_file(const std::string& path, const std::function<void(Input_Archive&)>& read_root,
                        std::string& error_text);
 bool read_project_memory(const void* data, std::size_t size, const std::function<void(Input_Archive&)>& read_root,

@@ -89,38 +89,57 @@ TEST(ScriptHash, KnownValues) {
     EXPECT_EQ(command_hash(""), 5381u);
 }
 
-TEST(ScriptConversions, NumbersAndErrors) {
-    EXPECT_EQ(script_to_int(" 12abc"), 12);
-    EXPECT_EQ(script_to_unsigned("-1"), 4294967295u);
-    EXPECT_EQ(script_to_unsigned("4294967295"), 4294967295u);
-    EXPECT_THROW(script_to_unsigned("4294967296"), std::out_of_range);
-    EXPECT_EQ(script_to_real("2.5e-3x"), 2.5e-3);
-    EXPECT_THROW(script_to_real("1e999"), std::out_of_range);
-    try {
-        script_to_unsigned("abc");
-        FAIL();
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "stoul");
-    }
-    try {
-        script_to_int("x");
-        FAIL();
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "stoi");
-    }
-    try {
-        script_to_real("x");
-        FAIL();
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "stod");
+// A number is read whole or refused, and every refusal names the word and the reason.
+TEST(ScriptConversions, NumbersAreReadWholeOrRefusedWithTheirReason) {
+    const Script_Number walks{"of walks", "the number of walks", 1, 4294967295.0, true};
+    const Script_Number length{"for a length", "a length", -10000, 10000, false};
+    struct Case {
+        std::string word;
+        const Script_Number& rule;
+        double value;        // when accepted
+        std::string error;   // when refused
+    } cases[] = {
+        {"1e3", walks, 1000, ""},
+        {"+12", walks, 12, ""},
+        {"4294967295", walks, 4294967295.0, ""},
+        {"2.5e-3", length, 2.5e-3, ""},
+        {"-7.25", length, -7.25, ""},
+        {"1.5", walks, 0, "\"1.5\" is not a whole number of walks"},
+        {"-5", walks, 0, "\"-5\" is out of range: the number of walks must be 1 to 4294967295"},
+        {"0", walks, 0, "\"0\" is out of range: the number of walks must be 1 to 4294967295"},
+        {"4294967296", walks, 0, "\"4294967296\" is out of range: the number of walks must be 1 to 4294967295"},
+        {"1e400", length, 0, "\"1e400\" is out of range: a length must be -10000 to 10000"},
+        {"inf", length, 0, "\"inf\" is out of range: a length must be -10000 to 10000"},
+        {"nan", length, 0, "\"nan\" is not a number for a length"},
+        {"abc", length, 0, "\"abc\" is not a number for a length"},
+        {"12abc", walks, 0, "\"12abc\" is not a number of walks"},
+        {"2.5e-3x", length, 0, "\"2.5e-3x\" is not a number for a length"},
+        {"", length, 0, "\"\" is not a number for a length"},
+        {"+-1", length, 0, "\"+-1\" is not a number for a length"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        double value = 0;
+        try {
+            value = read_script_number(c.word, c.rule);
+        } catch (const std::invalid_argument& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.word;
+        if (c.error.empty()) {
+            EXPECT_EQ(value, c.value) << c.word;
+        }
     }
 }
 
-TEST(ScriptRun, HelpTextHas89Lines) {
+TEST(ScriptRun, HelpTextHas93Lines) {
     StrictMock<Mock_Host> host;
     const Run_Result r = run(host, "ignored", true);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 89);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 93);
+    // What set_layer_thickness does to an electric layer: it makes it thick, not nothing.
+    EXPECT_EQ(r.out.find("Only applicable to dielectric layers, electric layers have 0 thickness"), std::string::npos);
+    EXPECT_NE(r.out.find("a thin electric layer given a thickness becomes a thick one"), std::string::npos);
     EXPECT_EQ(r.out.substr(0, 81), std::string(80, '#') + "\n");
     EXPECT_NE(r.out.find("    <separator>: integer, 1 = \",\"-separator, 0 = \";\"-separator\n"), std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
@@ -131,7 +150,7 @@ TEST(ScriptRun, CommandsReachTheHostWithConvertedValues) {
     testing::InSequence order;
     EXPECT_CALL(host, set_units_in_inches(false));
     EXPECT_CALL(host, load_project("my project.korx", _)).WillOnce(Return(true));
-    EXPECT_CALL(host, set_max_simulation_iterations(4294967295u));
+    EXPECT_CALL(host, set_max_simulation_iterations(1000u));
     EXPECT_CALL(host, set_min_error(1e-15));
     EXPECT_CALL(host, set_layer_thickness(3u, 0.5)).WillOnce(Return(true));
     EXPECT_CALL(host, set_layer_permittivity(1u, 4.2)).WillOnce(Return(true));
@@ -148,7 +167,7 @@ TEST(ScriptRun, CommandsReachTheHostWithConvertedValues) {
     const Run_Result r = run(host,
                              "set_units_in_mm\r\n"
                              "load \"my project.korx\"  # the demo\r\n"
-                             "set_max_simulation_iterations -1\r\n"
+                             "set_max_simulation_iterations 1e3\r\n"
                              "set_min_error 1e-15\r\n"
                              "set_layer_thickness 3 0.5\r\n"
                              "set_layer_permittivity 1 4.2\r\n"
@@ -180,8 +199,16 @@ TEST(ScriptRun, ErrorsStopTheScriptWithTheirLine) {
         {"set_units_in_mm now", "Error on line 1: set_units_in_mm takes 0 arguments\n"},
         {"store_results a 12 0 1", "Error on line 1: store_results takes 5 arguments\n"},
         {"store_results_XML a 12 0 1 1", "Error on line 1: store_results_XML takes 4 arguments\n"},
-        {"set_min_error small", "Error on line 1: stod\n"},
-        {"set_max_simulation_iterations 4294967296", "Error on line 1\n"},
+        {"set_min_error small", "Error on line 1: \"small\" is not a number for the minimum error\n"},
+        {"set_max_simulation_iterations 4294967296",
+         "Error on line 1: \"4294967296\" is out of range: the number of walks must be 1 to 4294967295\n"},
+        {"set_max_simulation_iterations 1.5", "Error on line 1: \"1.5\" is not a whole number of walks\n"},
+        {"set_layer_thickness 0 1e400",
+         "Error on line 1: \"1e400\" is out of range: a thickness must be 0 to 10000\n"},
+        {"set_layer_thickness abc 1", "Error on line 1: \"abc\" is not a number for a layer number\n"},
+        {"store_results r.csv 400 0 1 1", "Error on line 1: \"400\" is out of range: <rud_units> must be -30 to 30\n"},
+        {"store_results r.csv 12 2 1 1", "Error on line 1: \"2\" is out of range: <inches/mm> must be 0 to 1\n"},
+        {"set_electrode_enabled TX1 yes", "Error on line 1: \"yes\" is not a number for <enabled>\n"},
         {"set_touch_probe_dimensions -1 -1 -1", "Error on line 1: diameter bottom can not be < 0.0\n"},
         {"set_touch_probe_dimensions 1 -1 -1", "Error on line 1: diameter top can not be < 0.0\n"},
         {"set_touch_probe_dimensions 1 1 -1", "Error on line 1: length can not be < 0.0\n"},

@@ -190,6 +190,10 @@ TEST_F(Preferences_File, WhatIsIgnoredIsNamedInOneLine) {
     } cases[] = {
         {default_text, ""},
         {newer, "the settings of version 12 that this program does not know (it reads versions up to 9)"},
+        {replaced(replaced(default_text, "<unit>\n\t\t\t<cereal_class_version>0<", "<unit>\n\t\t\t<cereal_class_version>2<"),
+                  "<dpi_warning>\n\t\t\t<cereal_class_version>0<", "<dpi_warning>\n\t\t\t<cereal_class_version>7<"),
+         "the <unit> settings of version 2 that this program does not know (it reads versions up to 0); "
+         "the <dpi_warning> settings of version 7 that this program does not know (it reads versions up to 0)"},
         {default_text + "<cereal><value0/></cereal>\n", "a second root element <cereal>"},
         {replaced(default_text, "<threads_to_use_while_simulating>0<", "<threads_to_use_while_simulating>-3<"),
          "threads_to_use_while_simulating -3 (0 to 1024)"},

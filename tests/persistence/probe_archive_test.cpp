@@ -233,6 +233,42 @@ TEST(Probe_Archive, AreaProbeVersion0GetsItsTouchGridRebuiltWhenEnabled) {
     }
 }
 
+// A damaged grid size would keep the reader (version 0 builds the grid at once) or the next world
+// build busy for minutes: grids beyond what the window lays out are refused before any build,
+// and so are fingers crowded on a tiny surface, whose cell lists would fill the memory.
+TEST(Probe_Archive, AreaProbeGridsBeyondTheLargestAllowedAreRefused) {
+    struct Case {
+        uint32_t version;
+        int32_t nx, ny;
+        float size;
+        bool refused;
+    } cases[] = {{0, 86, 4096, 8.0f, true}, {7, 786432, 21, 8.0f, true}, {7, 100, 100, 8.0f, true},
+                 {0, 99, 101, 8.0f, false}, {7, 9999, 1, 8.0f, false}, {0, 99, 101, 0.01f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + ": " + std::to_string(c.nx) + " x " + std::to_string(c.ny));
+        std::string bytes = u32(c.version) + u32(0) + f64(1) + f64(0) + f64(0) + f32(0.5f) + f32(0.5f) + f32(2.0f) + u8(1) +
+                            i32(c.nx) + i32(c.ny) + f32(c.size) + f32(c.size);
+        if (c.version == 7)
+            bytes += u64(0) + u64(0) + f32(25.0f) + u8(0) + u8(1) + u8(1);  // grids, density, flags
+        Multi_Finger_Probe p;
+        const std::string error = read_error(bytes, [&](Input_Archive& ar) { get(ar, p); });
+        if (c.refused && c.size < 1) {
+            EXPECT_EQ(error.rfind("Damaged data: the area probe's 99 x 101 fingers overlap too much on its touch "
+                                  "surface to be tracked (about ", 0),
+                      0u)
+                << error;
+        } else if (c.refused) {
+            EXPECT_EQ(error, "Damaged data: an area probe with a touch grid of " + std::to_string(c.nx) + " x " +
+                                 std::to_string(c.ny) + " positions (at most 9999)");
+        } else {
+            EXPECT_EQ(error, "");
+            if (c.version == 0) {
+                EXPECT_EQ(p.grid_y.size(), 101u);
+            }
+        }
+    }
+}
+
 TEST(Probe_Archive, AreaProbeVersion5RestoresDerivedDataThatHangsTogether) {
     Multi_Finger_Probe built;
     built.enabled = true;

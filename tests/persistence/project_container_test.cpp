@@ -120,19 +120,32 @@ TEST(Project_Container, HeaderRules) {
     }
 }
 
-TEST(Project_Container, DamagedArchiveThrowsTheShortReadError) {
+// The project must end where its data ends: a cut says how far it got and how far the value it
+// was reading needed it to go, and bytes past the project's end (a wrong count or version read
+// zeros as empty records, say) are damage, not a whole project.
+TEST(Project_Container, DamagedArchiveSaysWhereTheProjectEnds) {
     const std::string full = "Korvel_Project_Ver_1021" + archive_bytes;
     std::string many = u32(20) + u64(5000);
     for (int i = 0; i < 5000; ++i) many += f64(i * 0.37);
     const std::string big = compressed("Korvel_Project_Ver_1021" + many, false);
+    const std::string big_total = std::to_string(23 + many.size());
     const struct {
-        std::string name, file, message_start;
+        std::string name, file, message_start, message_part;
     } cases[] = {
         {"archive cut inside a double", compressed(full.substr(0, full.size() - 3), false),
-         "Failed to read 16 bytes from input stream! Read 13"},
-        {"compressed stream cut", big.substr(0, big.size() / 2), "Failed to read 40000 bytes from input stream! Read "},
+         "Damaged data: the project ends after " + std::to_string(full.size() - 3) + " of " +
+             std::to_string(full.size()) + " bytes",
+         ""},
+        {"cut inside the list's count", compressed(full.substr(0, 23 + 4 + 5), false),
+         "Damaged data: the project ends after 32 of 35 bytes", ""},
+        {"compressed stream cut", big.substr(0, big.size() / 2), "Damaged data: the project ends after ",
+         " of " + big_total + " bytes. The compressed data ends early"},
         {"compressed data damaged", big.substr(0, big.size() / 2) + std::string(200, 'x') + big.substr(big.size() / 2 + 200),
-         "Failed to read 40000 bytes from input stream! Read "},
+         "Damaged data: the project ends after ", " of " + big_total + " bytes. The compressed data is damaged ("},
+        {"bytes after the end", compressed(full + std::string(5, 'x'), false),
+         "Damaged data: 5 bytes after the end of the project", ""},
+        {"zeros after the end", compressed(full + std::string(1000, '\0'), true),
+         "Damaged data: 1000 bytes after the end of the project", ""},
     };
     for (const auto& c : cases) {
         std::string message = "no error";
@@ -142,6 +155,10 @@ TEST(Project_Container, DamagedArchiveThrowsTheShortReadError) {
             message = e.what();
         }
         EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.message_part), std::string::npos) << c.name << ": " << message;
+        if (c.message_part.empty()) {
+            EXPECT_EQ(message, c.message_start) << c.name;
+        }
     }
 }
 
@@ -161,7 +178,14 @@ TEST(Project_Container, FailedSaveLeavesThePreviousProjectUntouched) {
 
     std::string error_text = "untouched";
     EXPECT_FALSE(read_project_file(dir.file("none.korx"), [](Input_Archive&) {}, error_text));
-    EXPECT_EQ(error_text, "untouched");
+    EXPECT_EQ(error_text, "No such file or directory");
+    error_text = "untouched";
+    EXPECT_FALSE(read_project_file(dir.path.string(), [](Input_Archive&) {}, error_text));
+    EXPECT_EQ(error_text, "It is a folder, not a project file");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_FALSE(read_project_file(fifo, [](Input_Archive&) {}, error_text));  // never blocks in open()
+    EXPECT_EQ(error_text, "It is not a regular file");
 }
 
 // A save renames a new file over its target: over a pipe, a socket, a device or a folder that

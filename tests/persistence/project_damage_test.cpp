@@ -150,6 +150,22 @@ TEST_F(Project_Damage, EveryFlippedByteOfASavedProjectIsRefused) {
     EXPECT_GE(refused, 35);
 }
 
+// A payload that turns to zeros after its first bytes (with a checksum that matches) reads
+// zeros as empty records: it must be refused, not loaded as an empty project that a save would
+// then write over the file.
+TEST_F(Project_Damage, APayloadOfZerosAfterItsStartIsRefused) {
+    const std::string original = payload_of(*world);
+    Temp_Dir dir;
+    for (const size_t kept : {100u, 150u, 200u}) {
+        SCOPED_TRACE(kept);
+        const std::string zeroed = original.substr(0, kept) + std::string(original.size() - kept, '\0');
+        write_file(dir.file("z.korx"), deflated(zeroed, false));
+        const Loaded r = load(dir.file("z.korx"));
+        EXPECT_FALSE(r.world);
+        EXPECT_EQ(r.error.rfind("Damaged data: ", 0), 0u) << r.error;
+    }
+}
+
 // A damaged layer size is refused before its raster is read: a raster that does not fill its
 // stored size, and one far beyond the board's extent at its resolution. The sample board is
 // 2 x 1 inch at 10 pixels per inch, its layers 20 x 10 pixels.
