@@ -29,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include "crosstalk_wake.h"
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
 #include "korGL/view_overlays.h"
@@ -693,6 +694,7 @@ void korGL::set_ui_scale(float factor) {
 
 void korGL::overlay_frame(int width, int height) {
     imgui_wants_mouse = false;
+    crosstalk_steps_drawn = crosstalk_steps();
     ImGui::SetCurrentContext(imgui);
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = 1.0f / 60.0f;
@@ -1042,6 +1044,7 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     const glm::vec3 plane = glm::unProject(glm::vec3(mx, my, depth), to_mat(VM), to_mat(P), viewport);
     pointer_plane_point = {plane.x, plane.y, plane.z};
     if (click_pick_request || (left_drag_active && endpoint_click_active)) {
+        const bool released = click_pick_request && release_after_click;
         wxCommandEvent click(view_evt_click, 0);
         click.SetInt(droplet_edit_mode ? picked_kind : picked_code);
         auto* data = new View_Point_Data;
@@ -1049,6 +1052,11 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
         click.SetClientObject(data);
         post_to_self(click);
         click_pick_request = false;
+        if (released) {
+            release_after_click = false;
+            wxCommandEvent release(view_evt_left_released, 0);
+            post_to_self(release);
+        }
     }
     if (right_click_request) {
         right_click_point = V3d(plane.x, plane.y, plane.z);
@@ -1181,12 +1189,6 @@ void korGL::render() {
     }
     if (!pick_is_current || click_pick_request || drag_started || right_click_request || edge)
         picking_pass(width, height, P.data(), VM.data(), edge);
-    const wxMouseState mouse = wxGetMouseState();
-    if (previous_physical_left && !mouse.LeftIsDown()) {
-        wxCommandEvent released(view_evt_left_released, 0);
-        post_to_self(released);
-    }
-    previous_physical_left = mouse.LeftIsDown();
 
     glUniform1i(uniforms.draw_electrode_number, 0);
     glUniform1i(uniforms.only_draw, only_electrode);
@@ -1308,9 +1310,12 @@ void korGL::on_size(wxSizeEvent& event) {
     event.Skip();
 }
 
+uint64_t korGL::crosstalk_steps() const { return crosstalk_steps_done(); }
+
 bool korGL::animating() const {
     // A screenshot asked for is taken from the next frame drawn.
-    return crosstalk_shown || drc_overlay.fading() || animation_requested || job_running || take_screenshot;
+    const bool analysis_moved = crosstalk_shown && crosstalk_steps() != crosstalk_steps_drawn;
+    return analysis_moved || drc_overlay.fading() || animation_requested || job_running || take_screenshot;
 }
 
 void korGL::on_idle(wxIdleEvent& event) {
@@ -1488,6 +1493,16 @@ void korGL::on_left_up(wxMouseEvent& event) {
     left_button_held = false;
     overlay_mouse.push(0, false, event.GetX(), event.GetY());
     object_drag_active = false;
+    // The release comes from the toolkit's own event: a click whose press and release both fall
+    // between two frames is released all the same. A plain click's release follows its pick.
+    const bool plain_click = !left_drag_active && !imgui_wants_mouse;
+    if (plain_click) {
+        mouse_pos = {event.GetX(), event.GetY()};
+        release_after_click = true;
+    } else {
+        wxCommandEvent released(view_evt_left_released, 0);
+        post_to_self(released);
+    }
     if (left_drag_active) {
         object_drag_pending = false;
         drag_kind = 0;

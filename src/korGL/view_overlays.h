@@ -103,6 +103,7 @@ struct Edit_Tools_Context {
     float ui_scale = 1.0f;
     std::array<ImTextureID, 14> icons{};    // from create_tool_icon_textures, made once
     std::function<void()> update_edit_layer_buffer;
+    std::function<void()> done;  // "Done": the main window leaves the mode, applying the strokes
 };
 
 void draw_edit_layer_tools_window(Edit_Tools_State& state, const Edit_Tools_Context& view);

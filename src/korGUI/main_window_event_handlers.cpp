@@ -165,7 +165,13 @@ void korGUIMainFrame::on_text_changed(wxCommandEvent& event) {
         else if (is_limit_minutes_total()) set_simulation_limit(n * 60, false);
         else set_max_simulation_iterations(n);
     }
-    if (leading_number(m_stop_error_field->GetValue(), v)) apply_stop_error(v);
+    if (leading_number(m_stop_error_field->GetValue(), v)) {
+        apply_stop_error(v);
+    } else if (wxString(m_stop_error_field->GetValue()).Trim().Trim(false).empty()) {
+        // No target: the run goes to its walk or time limit.
+        set_min_error(0);
+        set_min_relative_error(0);
+    }
 
     bool dimensions_typed = false;
     for (wxTextCtrl* f : {m_x_min_field, m_x_max_field, m_y_min_field, m_y_max_field, m_dpi_field})

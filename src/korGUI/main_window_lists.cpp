@@ -393,6 +393,11 @@ void korGUIMainFrame::build_simulation_queue_list() {
     const double relative = get_min_relative_error(), absolute = get_min_error();
     if (relative > 0 && m_stop_error_unit_choice->GetSelection() != 5) m_stop_error_unit_choice->SetSelection(5);
     else if (absolute > 0 && m_stop_error_unit_choice->GetSelection() == 5) m_stop_error_unit_choice->SetSelection(2);
+    // The field shows the target the run will use (also after a load or "Apply Changes").
+    const wxString target = relative > 0   ? wxString::Format("%g", relative)
+                            : absolute > 0 ? wxString::Format("%g", absolute * std::pow(10.0, 3 * std::max(0, m_stop_error_unit_choice->GetSelection()) + 6))
+                                           : wxString();
+    if (m_stop_error_field->GetValue() != target) m_stop_error_field->ChangeValue(target);
 
     wxPropertyGrid* grid = m_settings_prop_grid;
     grid->Clear();
@@ -721,10 +726,14 @@ void korGUIMainFrame::show_results() {
         grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
         // The red says why when the pointer rests on the row.
         p->SetHelpString(red_cell_notes(r, coupling, touch_column >= 0, factor, unit_name));
+        // An extraction that found no path between the end points gives exactly 0: no result,
+        // and the cell says why instead of showing 0 ohms.
         if (resistance_column >= 0 && resistance_cell)
             grid->SetPropertyCell(p, resistance_column,
-                                  resistance_text(r.resistance, r.capacitance, r.propagation_time,
-                                                  m_series_r_display_choice->GetSelection()));
+                                  r.resistance == 0 ? wxString("Conductor too small")
+                                                    : resistance_text(r.resistance, r.capacitance, r.propagation_time,
+                                                                      m_series_r_display_choice->GetSelection()),
+                                  wxNullBitmap, r.resistance == 0 ? red : black);
         // A coupling row starts as a copy of its electrode row's cells; an empty text given to
         // SetPropertyCell leaves the copied one, so the cell is replaced whole (with the grid's
         // colours: a bare cell has none and is painted black).

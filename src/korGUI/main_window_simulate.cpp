@@ -81,6 +81,36 @@ private:
 
 }  // namespace
 
+wxString korGUIMainFrame::stop_target_text() {
+    const int unit = m_stop_error_unit_choice->GetSelection();
+    if (get_min_relative_error() > 0) return wxString::Format("%g %%", get_min_relative_error());
+    if (get_min_error() > 0 && unit >= 0 && unit < 5)
+        return wxString::Format("%g ", get_min_error() * std::pow(10.0, 3 * unit + 6)) + m_stop_error_unit_choice->GetString(unit).BeforeFirst(' ');
+    return wxEmptyString;
+}
+
+wxString korGUIMainFrame::target_stop_text(const Floating_Random_Walk& solver) {
+    // A walk ends at its walk budget or time limit, by Cancel or Skip, or at its error target:
+    // the target ended it when its error is below the target with walks of the budget left.
+    const Cube_Overworld* world = get_overworld();
+    if (world == nullptr) return wxEmptyString;
+    const bool time_limited = world->limit_seconds_per_electrode || world->limit_minutes_per_electrode ||
+                              world->limit_shared_over_electrodes;
+    if (!time_limited && solver.walk_count >= world->max_simulation_iterations) return wxEmptyString;
+    const wxString target = stop_target_text();
+    const double relative = get_min_relative_error(), absolute = get_min_error();
+    const double error = solver.error_estimate;
+    if (relative > 0 && error > 0 && error < relative)
+        return wxString::Format("stopped at %.2g %% ", error) + U8("≤ ") + target;
+    const double farads = solver.get_capacitance_error(solver.own_entry(), false);
+    if (absolute > 0 && farads > 0 && farads < absolute) {
+        const int unit = std::clamp(m_stop_error_unit_choice->GetSelection(), 0, 4);
+        return wxString::Format("stopped at %.2g ", farads * std::pow(10.0, 3 * unit + 6)) +
+               m_stop_error_unit_choice->GetString(static_cast<unsigned>(unit)).BeforeFirst(' ') + U8(" ≤ ") + target;
+    }
+    return wxEmptyString;
+}
+
 bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message,
                                          int style) {
     bool keep_running = true;
@@ -102,6 +132,14 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
         if (dialog.IsCheckBoxChecked()) show_stackup_changed_warning = false;
     }
     unsaved_changes = true;
+    last_run_note.clear();
+    update_results_note();
+    const wxString target = stop_target_text();
+    const wxString target_line = target.empty() ? wxString("\nNo error target: runs to its limit")
+                                                : "\nStops when the error is below " + target;
+    wxString previous_stop;  // how the electrode before ended, when its target ended it
+    std::vector<wxString> stopped_by_target;
+    std::vector<wxString> resistance_problems;
 
     const bool parametric = get_active_stackup().is_parametric_enabled();
     const uint64_t sets = parametric ? get_active_stackup().parametric.get_number_of_simulations() : 1;
@@ -234,8 +272,13 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                     run_clock.start(static_cast<int>(queued_count - begun + later_jobs));
                     go_on = run_simulation_job(*solver,
                                                wxString::Format("Simulation %zu/%zu in progress", begun, queued_count),
-                                               prefix + "Extracting capacitance for " + name + keep_note, skippable_style);
+                                               prefix + previous_stop + "Extracting capacitance for " + name + target_line +
+                                                   keep_note,
+                                               skippable_style);
                 }
+                const wxString stop = target_stop_text(*solver);
+                previous_stop = stop.empty() ? wxString() : name + ": " + stop + "\n";
+                if (!stop.empty()) stopped_by_target.push_back(name + " " + stop);
                 if (!go_on) {
                     ended = true;
                     break;
@@ -244,9 +287,15 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                 if (get_active_stackup().resistance_enabled) {
                     solver->resistance.world = world;
                     solver->resistance.electrode = e;
-                    if (!run_simulation_job(solver->resistance, "Simulation in progress",
-                                            prefix + "Extracting resistance for " + name + discard_note,
-                                            resistance_style)) {
+                    const bool resistance_went_on = run_simulation_job(solver->resistance, "Simulation in progress",
+                                                                       prefix + "Extracting resistance for " + name + discard_note,
+                                                                       resistance_style);
+                    // The extraction gives exactly 0 when it finds no way between the end points.
+                    if (solver->resistance.computed && solver->resistance.stored_resistance() == 0)
+                        resistance_problems.push_back("Resistance of " + name +
+                                                      " not extracted: Conductor too small (its end points lie within "
+                                                      "two pixels of each other; choose them farther apart)");
+                    if (!resistance_went_on) {
                         ended = true;
                         break;
                     }
@@ -263,6 +312,12 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     } catch (const std::exception& e) {
         wxMessageBox(wxString::FromUTF8(e.what()), "Message", wxOK, this);
     }
+    if (!stopped_by_target.empty()) {
+        last_run_note = "Ended by the error target before the limit: ";
+        for (size_t i = 0; i < stopped_by_target.size(); ++i) last_run_note += (i > 0 ? ", " : "") + stopped_by_target[i];
+    }
+    for (const wxString& problem : resistance_problems) last_run_note += (last_run_note.empty() ? "" : "\n") + problem;
+    update_results_note();
     clear_cached_results();
     show_results();
     // The run's numbers are what the user waits for: show them.

@@ -240,32 +240,52 @@ TEST_F(Main_Window_Test, TypedPermittivityShowsMaterialUndefinedAndTheExampleCor
 }
 
 // With the example open and nothing happening, the window costs (almost) nothing: the view draws
-// no frames and the crosstalk worker sleeps. Measured over 30 s of the program's own event loop.
+// no frames and the crosstalk worker sleeps. Measured over 30 s of the program's own event loop,
+// then over 15 s with the crosstalk window open, which draws only when its analysis moves on.
 TEST_F(Main_Window_Test, IdleWindowWithTheExampleOpenCostsAlmostNoCpu) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     ASSERT_TRUE(pump_until([&] { return w.view->IsShownOnScreen() && w.view->frames_drawn > 0; }));
-    pump_for(std::chrono::seconds(2));  // the first frames and the overlay settle
-    const uint64_t frames_before = w.view->frames_drawn;
-    const double cpu_before = cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    {
-        wxEventLoop loop;
-        wxTimer stop;
-        stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
-        stop.StartOnce(30000);
-        loop.Run();
+    struct Case {
+        const char* name;
+        bool crosstalk;
+        int seconds;
+    };
+    for (const Case c : {Case{"plain window", false, 30}, Case{"crosstalk window open", true, 15}}) {
+        SCOPED_TRACE(c.name);
+        if (c.crosstalk) {
+            w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+            pump_for(std::chrono::milliseconds(200));
+            ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen() && w.m_crosstalk_analysis_button->IsEnabled());
+            system_click(centre_on_screen(*w.m_crosstalk_analysis_button));
+            ASSERT_TRUE(pump_until([&] { return w.view->crosstalk_shown; }));
+            // The pointer rests over the view, as a user's does while reading the window.
+            wxUIActionSimulator().MouseMove(centre_on_screen(*w.view));
+        }
+        pump_for(std::chrono::seconds(2));  // the first frames and the overlay settle
+        if (c.crosstalk) screenshot(w, artifacts + "idle_with_crosstalk_window.png");
+        const uint64_t frames_before = w.view->frames_drawn;
+        const double cpu_before = cpu_seconds();
+        const auto wall_before = std::chrono::steady_clock::now();
+        {
+            wxEventLoop loop;
+            wxTimer stop;
+            stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+            stop.StartOnce(c.seconds * 1000);
+            loop.Run();
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        const double share = (cpu_seconds() - cpu_before) / wall;
+        const uint64_t frames = w.view->frames_drawn - frames_before;
+        std::cout << c.name << ", idle " << c.seconds << " s: " << frames << " frames, " << 100 * share << " % of a core"
+                  << std::endl;
+        EXPECT_LT(share, 0.05);
+        EXPECT_LE(frames, 2u) << "an unchanged view kept drawing";
+        // A change still draws.
+        w.view->Refresh(false);
+        EXPECT_TRUE(pump_until([&] { return w.view->frames_drawn > frames_before + frames; }));
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    const double share = (cpu_seconds() - cpu_before) / wall;
-    const uint64_t frames = w.view->frames_drawn - frames_before;
-    std::cout << "idle 30 s: " << frames << " frames, " << 100 * share << " % of a core" << std::endl;
-    EXPECT_LT(share, 0.05);
-    EXPECT_LE(frames, 2u) << "an unchanged view kept drawing";
-    // A change still draws.
-    w.view->Refresh(false);
-    EXPECT_TRUE(pump_until([&] { return w.view->frames_drawn > frames_before + frames; }));
 }
 
 namespace {
