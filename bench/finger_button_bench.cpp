@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
         auto& probe = cw->solver_template;
         const double tp = bench_cases::run_walks(*cw, probe, walks);
         const int32_t ground = 2;  // the ground plane is the first electrode
+        // The ground's walks that meet the finger give the finger-ground coupling a second time.
+        auto& plane = cw->solvers[0];
+        const double tg = bench_cases::run_walks(*cw, plane, walks);
         const struct {
             const char* name;
             double C, s, ref, t;
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
             {"C_button-ground free", button.get_capacitance(ground, false), button.get_capacitance_error(ground, false), 0, tb},
             {"C_self(finger)", probe.get_capacitance(0, false), probe.get_capacitance_error(0, false), 0, tp},
             {"C_finger-ground", probe.get_capacitance(ground, false), probe.get_capacitance_error(ground, false), 0, tp},
+            {"C_ground-finger", plane.get_capacitance_touched(0, false), plane.get_capacitance_touched_error(0, false), 0, tg},
         };
         for (const auto& r : rows) {
             if (r.ref > 0)

@@ -93,6 +93,25 @@ inline World button_world(double dpi, double gap, double shift) {
     return w;
 }
 
+// A round finger of `diameter` and `length` over a round ground plane of 40 mm radius (a
+// disc raster on an 80 mm board), all in air: the finger's bottom stands `gap` over the top of
+// 1.6 mm of air above the plane. The finger is a conductor of its own (not connected to
+// ground); solver 0 is the plane. bench/round_body_capacitance.py finger gives the reference.
+inline World finger_over_plane_world(double dpi, double length, double gap = 0.465 * mm, double diameter = 12.7 * mm) {
+    const double side = 80 * mm, c = side / 2;
+    World w(0.0, side, 0.0, side, dpi, false);
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc_raster(n, dpi, c, c, 40 * mm)));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 1.6 * mm));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0));
+    w.finger_probe.enabled = true;
+    w.finger_probe.positions = {V3d(c, c, gap)};
+    w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = static_cast<float>(diameter);
+    w.finger_probe.length = static_cast<float>(length);
+    w.probe_not_fixed_potential = true;
+    return w;
+}
+
 // Three electrodes 5 mm wide and 15 mm long with 0.5 mm gaps (the middle one centred) on 1.6 mm
 // of FR4 (permittivity 4.8) over a full ground plane, under 1 mm of cover glass (permittivity 7),
 // on a square board of `side` inches. `copper` is the electrodes' thickness in inches: 0 gives

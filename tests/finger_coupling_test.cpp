@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "capacitance_test_world.h"
 
@@ -140,6 +141,52 @@ TEST(FingerCoupling, FingerThatOnlyMarksLeavesTheUntouchedRowOfTheButtonAlone) {
             EXPECT_LE(std::abs(r.with.C - r.alone.C), 3 * std::hypot(r.with.sigma, r.alone.sigma))
                 << k.name << " " << r.what << ": " << r.with.C * 1e12 << " pF with the finger, " << r.alone.C * 1e12
                 << " pF without";
+        }
+    }
+}
+
+TEST(FingerCoupling, FingersOwnRowMatchesMethodOfMomentsOverAPlane) {
+    // The finger as a conductor of its own over a round ground plane in air: its walks give its
+    // self capacitance and its coupling to the plane; for the first finger the plane's walks
+    // that meet it give the coupling once more. References: bench/round_body_capacitance.py
+    // finger --n 40,80,160 (converged to 1e-5) with --length 12.7 --height 2.065, and with
+    // --length 3 --diameter 3 --height 1.62. The second finger nearly touches the board: its
+    // walks start a hundredth of a millimetre from its body.
+    const struct {
+        const char* name;
+        double length, diameter, gap, self, coupling;
+        uint64_t walks;
+        bool plane_walks;
+    } cases[] = {{"12.7 mm finger", 12.7 * mm, 12.7 * mm, 0.465 * mm, 1.7752e-12, 1.6011e-12, 4000000, true},
+                 {"3 mm finger 0.02 mm over the board", 3 * mm, 3 * mm, 0.02 * mm, 0.28385e-12, 0.27058e-12, 2000000, false}};
+    for (const auto& k : cases) {
+        auto cw = std::make_unique<Cube_Overworld>(finger_over_plane_world(50, k.length, k.gap, k.diameter));
+        cw->run();
+        ASSERT_EQ(cw->solvers.size(), 1u) << k.name;
+        auto& probe = cw->solver_template;
+        auto& plane = cw->solvers[0];
+        ASSERT_TRUE(probe.is_probe_solver) << k.name;
+        simulate(*cw, probe, k.walks);
+        const int32_t ground = plane.own_entry();
+        struct Check {
+            const char* what;
+            Value v;
+            double ref;
+        };
+        std::vector<Check> checks = {
+            {"finger self", {probe.get_capacitance(0, false), probe.get_capacitance_error(0, false)}, k.self},
+            {"finger to plane", {probe.get_capacitance(ground, false), probe.get_capacitance_error(ground, false)}, k.coupling}};
+        if (k.plane_walks) {
+            simulate(*cw, plane, k.walks);
+            checks.push_back({"plane to finger",
+                              {plane.get_capacitance_touched(0, false), plane.get_capacitance_touched_error(0, false)},
+                              k.coupling});
+        }
+        for (const auto& c : checks) {
+            ASSERT_GT(c.v.sigma, 0.0) << k.name << " " << c.what;
+            EXPECT_LE(std::abs(c.v.C - c.ref), 3 * c.v.sigma)
+                << k.name << " " << c.what << ": " << c.v.C * 1e12 << " +- " << c.v.sigma * 1e12 << " pF, reference "
+                << c.ref * 1e12 << " pF";
         }
     }
 }

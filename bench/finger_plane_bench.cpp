@@ -1,0 +1,70 @@
+// The finger's own row against a method-of-moments reference: a round finger of 12.7 mm
+// diameter and 50.8 mm length whose bottom stands 2.065 mm over a round ground plane of 40 mm
+// radius, all in air (bench/round_body_capacitance.py finger: finger self 2.7743 pF,
+// finger-ground 2.0664 pF, ground self 4.5208 pF). The finger is
+// a conductor of its own (not connected to ground), so its walks give its self capacitance and
+// its coupling to the plane; the plane's walks give that coupling a second time.
+// With --length 12.7 the reference is finger self 1.7752 pF, finger-ground 1.6011 pF, ground
+// self 4.2932 pF.
+// --gap sets the finger's bottom over the board top (0.465 mm; the reference's --height is
+// 1.6 mm more).
+//   finger_plane_bench [walks per solver] [dpi ...] [--offset N] [--length mm] [--gap mm]
+//                      [--diameter mm] [--permittivity e]
+// --permittivity fills the 1.6 mm under the board top with a dielectric (no reference then: the
+// finger's walks and the plane's walks give the one coupling twice).
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "button_world.h"
+#include "cube_overworld.h"
+
+int main(int argc, char** argv) {
+    uint64_t walks = 4000000, offset = 0;
+    double length_mm = 50.8, gap_mm = 0.465, diameter_mm = 12.7, permittivity = 1.0;
+    std::vector<double> dpis;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--offset") && i + 1 < argc) offset = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--length") && i + 1 < argc) length_mm = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--gap") && i + 1 < argc) gap_mm = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--diameter") && i + 1 < argc) diameter_mm = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--permittivity") && i + 1 < argc) permittivity = std::atof(argv[++i]);
+        else if (i == 1) walks = std::strtoull(argv[i], nullptr, 10);
+        else dpis.push_back(std::atof(argv[i]));
+    }
+    if (dpis.empty()) dpis = {50};
+    std::printf("%-22s %6s %10s %10s %8s\n", "value", "dpi", "C [pF]", "sigma", "time [s]");
+    for (double dpi : dpis) {
+        World w = capacitance_test::finger_over_plane_world(dpi, length_mm * capacitance_test::mm, gap_mm * capacitance_test::mm,
+                                                            diameter_mm * capacitance_test::mm);
+        w.layers[1].permittivity = permittivity;
+        auto cw = std::make_unique<Cube_Overworld>(w);
+        cw->run();
+        if (cw->solvers.size() != 1) {
+            std::printf("dpi %g: %zu electrodes, expected 1\n", dpi, cw->solvers.size());
+            continue;
+        }
+        auto& plane = cw->solvers[0];
+        auto& probe = cw->solver_template;
+        plane.stream_offset = probe.stream_offset = offset;
+        const double tp = bench_cases::run_walks(*cw, probe, walks);
+        const double tg = bench_cases::run_walks(*cw, plane, walks);
+        const int32_t own = plane.own_entry();
+        const struct {
+            const char* name;
+            double C, s, t;
+        } rows[] = {
+            {"C_self(finger)", probe.get_capacitance(0, false), probe.get_capacitance_error(0, false), tp},
+            {"C_finger-ground", probe.get_capacitance(own, false), probe.get_capacitance_error(own, false), tp},
+            // The plane's walks that meet the finger count as ending on it.
+            {"C_ground-finger", plane.get_capacitance_touched(0, false), plane.get_capacitance_touched_error(0, false), tg},
+            {"C_self(ground)", plane.get_capacitance_touched(own, false), plane.get_capacitance_touched_error(own, false), tg},
+        };
+        for (const auto& r : rows)
+            std::printf("%-22s %6g %10.4f %10.4f %8.2f\n", r.name, dpi, r.C * 1e12, r.s * 1e12, r.t);
+    }
+    return 0;
+}
