@@ -56,6 +56,12 @@ std::condition_variable_any& crosstalk_worker_wake() {
     return *wake;
 }
 
+namespace {
+std::atomic<uint64_t> steps_of_all_workers{0};
+}  // namespace
+
+uint64_t crosstalk_steps_done() { return steps_of_all_workers.load(std::memory_order_relaxed); }
+
 void Crosstalk_analyzer::start_worker() {
     stop_flag.store(false);
     pause_flag.store(false);
@@ -116,6 +122,7 @@ void Crosstalk_analyzer::run_worker() {
             }
             if (job) {
                 run_ring_down_step(*job, pause_flag);
+                steps_of_all_workers.fetch_add(1, std::memory_order_relaxed);
             } else {
                 // Nothing to do: sleep until woken. The time limit only bounds the delay for a
                 // change that came without a wake.

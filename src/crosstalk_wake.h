@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 
 class Crosstalk_analyzer;
 
@@ -12,3 +13,6 @@ class Crosstalk_analyzer;
 std::condition_variable_any& crosstalk_worker_wake();
 // Wakes idle workers after an analyser's jobs or current job changed (without jobs_lock held).
 void wake_crosstalk_worker(Crosstalk_analyzer& analyser);
+// Steps the workers of every analyser have made: a window that shows an analysis draws again
+// when this moved on, and not while it stands still.
+uint64_t crosstalk_steps_done();

@@ -1,6 +1,7 @@
 #include "inductance_followup.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -82,20 +83,29 @@ void apply_eddy_current(Bin_Octree& T, int64_t a, double x, double t) {
     T.b_field[ai] *= 1.0 - x;
     T.occlusion[ai] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[ai]) + x));
 
-    std::vector<int64_t> stack{0};
+    const Sphere_Occluder occluder(P0, E, kSphereFactor * A);
+    const Element_Field_Source source(E, K, A);
+    // Node edges by depth, as node_size gives them.
+    std::array<double, 64> edge_at_depth;
+    for (size_t d = 0; d < edge_at_depth.size(); ++d)
+        edge_at_depth[d] = d < 31 ? T.root_size / static_cast<double>(int32_t{1} << d)
+                                  : std::ldexp(T.root_size, -static_cast<int>(d));
+    thread_local std::vector<int64_t> stack;
+    stack.assign(1, 0);
     while (!stack.empty()) {
         const int64_t J = stack.back();
         stack.pop_back();
         if (J == a) continue;
         const size_t ji = static_cast<size_t>(J);
         const V3d C = T.centers[ji];
-        const double e = T.node_size(J);
+        const size_t depth = T.depth[ji];
+        const double e = depth < edge_at_depth.size() ? edge_at_depth[depth] : std::ldexp(T.root_size, -static_cast<int>(depth));
         const double d = distance_to_cube(E, C, e);
         if (d / (A + e) > kFarFieldRatio || A >= e || T.first_child[ji] < 0) {
-            const double W = sphere_visibility(P0, E, kSphereFactor * A, C, kSphereFactor * e / 3);
+            const double W = occluder.visibility(C, kSphereFactor * e / 3);
             const double hidden = W < 1 ? 1.0 : 1.0 - W;
             T.occlusion[ji] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[ji]) + hidden));
-            T.b_field[ji] += regularized_element_field(E, K, C, A) * kEddyFieldFactor;
+            T.b_field[ji] += source.at(C) * kEddyFieldFactor;
         } else {
             for (int k = 0; k < 8; ++k) stack.push_back(T.first_child[ji] + k);
         }
@@ -184,6 +194,7 @@ int Inductance_Final_Extraction::run() {
         done = true;
         return -1;
     }
+    simulation->fill_pair_caches(dt, this);
     simulation->get_inductance_matrix(false, this);
     simulation->get_inductance_matrix(true, this);
     simulation->get_inductance_matrix_binned_by_dist(dt, this);

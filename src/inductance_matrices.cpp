@@ -11,6 +11,45 @@ namespace {
 
 bool invalid(double v) { return v == 0.0 || std::isnan(v); }
 
+constexpr double kMu0 = 1.2566370614359173e-6;
+
+// The tables of one tree list that are asked for: the matrix of mutual inductances and the
+// delay-binned matrix (delay step dt > 0). One walk per unordered pair of trees gives both
+// orders of both, the same values as a walk per entry and table; the rows are spread over the
+// threads, longest first. `job` gets one progress step per row of each table.
+struct Pair_Tables {
+    std::vector<std::vector<double>> matrix;
+    std::vector<std::vector<std::vector<double>>> delay;
+};
+
+Pair_Tables pair_tables(const std::vector<Bin_Octree>& trees, size_t n, bool matrix, double dt,
+                        Threadable_Object* job) {
+    Pair_Tables t;
+    const bool delays = dt > 0;
+    if (matrix) t.matrix.assign(n, std::vector<double>(n, 0.0));
+    if (delays) t.delay.assign(n, std::vector<std::vector<double>>(n));
+    const int64_t rows = static_cast<int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t i = 0; i < rows; ++i) {
+        const size_t a = static_cast<size_t>(i);
+        for (size_t b = a; b < n; ++b) {
+            Pair_Field_Sums s = pair_field_sums(trees[a], trees[b], delays ? dt : 0.0);
+            if (matrix) {
+                t.matrix[a][b] = s.first_second / kMu0;
+                t.matrix[b][a] = s.second_first / kMu0;
+                if (a == b) debug_out() << t.matrix[a][a] << " get_mutual_inductance" << std::endl;
+            }
+            if (delays) {
+                for (double& x : s.delay) x = x * 2.0 / kMu0;
+                t.delay[b][a] = s.delay;
+                t.delay[a][b] = std::move(s.delay);
+            }
+        }
+        if (job != nullptr) job->progress.fetch_add((matrix ? 1 : 0) + (delays ? 1 : 0));
+    }
+    return t;
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> fix_matrix(std::vector<std::vector<double>> m) {
@@ -49,20 +88,22 @@ std::vector<std::vector<double>> Inductance_Simulation::get_inductance_matrix(bo
     if (!cache.empty()) return cache;
 
     const std::vector<Bin_Octree>& trees = eddy ? eddy_trees : free_trees;
-    const int64_t n = static_cast<int64_t>(std::min(free_trees.size(), trees.size()));
-    std::vector<std::vector<double>> result;
-    result.reserve(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        std::vector<double> row(static_cast<size_t>(n), 0.0);
-        const Bin_Octree& ti = trees[static_cast<size_t>(i)];
-#pragma omp parallel for schedule(static)
-        for (int64_t j = 0; j < n; ++j)
-            row[static_cast<size_t>(j)] = ti.get_mutual_inductance(trees[static_cast<size_t>(j)], 0.0);
-        result.push_back(std::move(row));
-        if (job != nullptr) job->progress.fetch_add(1);
-    }
-    cache = fix_matrix(std::move(result));
+    const size_t n = std::min(free_trees.size(), trees.size());
+    cache = fix_matrix(pair_tables(trees, n, true, 0.0, job).matrix);
     return cache;
+}
+
+void Inductance_Simulation::fill_pair_caches(double dt, Threadable_Object* job) {
+    if (free_matrix.empty()) get_inductance_matrix(false, job);
+    // The eddy matrix and the delay-binned one walk the same pairs of eddy trees.
+    const bool need_matrix = eddy_matrix.empty();
+    const bool need_delay = dt > 0 && find_step_index(delay_matrix_steps, dt) < 0;
+    if (!need_matrix || !need_delay) return;
+    const size_t n = std::min(free_trees.size(), eddy_trees.size());
+    Pair_Tables t = pair_tables(eddy_trees, n, true, dt, job);
+    eddy_matrix = fix_matrix(std::move(t.matrix));
+    delay_matrices.push_back(std::move(t.delay));
+    delay_matrix_steps.push_back(dt);
 }
 
 std::vector<std::vector<std::vector<double>>> Inductance_Simulation::get_inductance_matrix_binned_by_dist(
@@ -71,10 +112,16 @@ std::vector<std::vector<std::vector<double>>> Inductance_Simulation::get_inducta
     const int32_t k = find_step_index(delay_matrix_steps, dt);
     if (k >= 0) return delay_matrices[static_cast<size_t>(k)];
     const size_t n = std::min(free_trees.size(), eddy_trees.size());
-    std::vector<std::vector<std::vector<double>>> result(n, std::vector<std::vector<double>>(n));
-    for (size_t o = 0; o < n; ++o) {
-        for (size_t j = 0; j < n; ++j) result[o][j] = get_mutual_inductance_by_delay(eddy_trees[o], eddy_trees[j], dt);
-        if (job != nullptr) job->progress.fetch_add(1);
+    std::vector<std::vector<std::vector<double>>> result;
+    if (dt > 0) {
+        result = pair_tables(eddy_trees, n, false, dt, job).delay;
+    } else {
+        // A step of 0 or less (or not a number) puts every pair in the last bins: the plain walk.
+        result.assign(n, std::vector<std::vector<double>>(n));
+        for (size_t o = 0; o < n; ++o) {
+            for (size_t j = 0; j < n; ++j) result[o][j] = get_mutual_inductance_by_delay(eddy_trees[o], eddy_trees[j], dt);
+            if (job != nullptr) job->progress.fetch_add(1);
+        }
     }
     delay_matrices.push_back(result);
     delay_matrix_steps.push_back(dt);

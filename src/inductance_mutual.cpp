@@ -110,6 +110,24 @@ std::vector<double> get_mutual_inductance_by_delay_sums(const Bin_Octree& a, con
     return sums;
 }
 
+Pair_Field_Sums pair_field_sums(const Bin_Octree& a, const Bin_Octree& b, double dt) {
+    Pair_Field_Sums out;
+    const bool delays = dt > 0;
+    walk_cell_pairs(a, b, [&](double C, double w, const V3d& M) {
+        const double volume = cell_volume(w);
+        const double Fa = (M - a.anchor).length(), Fb = (M - b.anchor).length();
+        out.first_second += C * volume * (1.0 + 0.25 * w * w / (Fa * Fa + w * w));
+        out.second_first += C * volume * (1.0 + 0.25 * w * w / (Fb * Fb + w * w));
+        if (!delays) return;
+        // electrical_distance without layers: the straight distance, 0 below 1e-12.
+        const double path = (Fa < 1e-12 ? 0.0 : Fa) + (Fb < 1e-12 ? 0.0 : Fb);
+        const size_t bin = static_cast<size_t>(delay_bin_index(path, dt));
+        if (out.delay.size() < bin + 1) out.delay.resize(bin + 1, 0.0);
+        out.delay[bin] += C * volume;
+    });
+    return out;
+}
+
 std::vector<double> get_mutual_inductance_by_delay(const Bin_Octree& a, const Bin_Octree& b, double dt) {
     std::vector<double> v = get_mutual_inductance_by_delay_sums(a, b, dt, {}, {});
     for (double& x : v) x = x * 2.0 / kMu0;

@@ -32,6 +32,18 @@ std::vector<double> get_mutual_inductance_by_delay_sums(const Bin_Octree& a, con
 // Inductance per delay bin (no layers).
 std::vector<double> get_mutual_inductance_by_delay(const Bin_Octree& a, const Bin_Octree& b,
                                                    double dt);
+
+// What one walk over a pair of trees gives: the mutual sums of get_mutual_inductance with
+// radius 0 in both orders (each weighted from its first tree's anchor) and, when a delay step
+// is given, the delay sums of get_mutual_inductance_by_delay_sums without layers. The values
+// are those of the separate calls, bit for bit: the walk visits the same cells in the same
+// order whichever tree goes first.
+struct Pair_Field_Sums {
+    double first_second = 0.0;  // a.mutual_field_sum(b, 0)
+    double second_first = 0.0;  // b.mutual_field_sum(a, 0)
+    std::vector<double> delay;  // empty without a delay step
+};
+Pair_Field_Sums pair_field_sums(const Bin_Octree& a, const Bin_Octree& b, double dt);
 // Share of the total integral per delay bin; min/max_delay hold path lengths in inches.
 std::vector<Delay_Bin> get_delay_bin_fractions(const Bin_Octree& a, const Bin_Octree& b, double dt);
 

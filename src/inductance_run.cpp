@@ -1,6 +1,8 @@
 #include "inductance_run.h"
 
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <iostream>
 
 #include "bin_builder.h"
@@ -68,11 +70,13 @@ void clear_results(Inductance_Simulation& job) {
     job.delay_matrix_steps.clear();
     job.neighbour_corrections.clear();
     job.final_extraction_done = false;
+    job.cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
 
 double partial_self_inductance(Inductance_Simulation& job) {
+    if (!std::isnan(job.cell_self_inductance)) return job.cell_self_inductance;
     const std::vector<std::vector<double>> m = job.get_inductance_matrix(false, nullptr);
     double total = 0.0;
     // Row and column 0 stand for no bin.
@@ -115,10 +119,18 @@ double partial_mutual_inductance(const Floating_Random_Walk& first, const Floati
     const Floating_Random_Walk& b = swap ? first : second;
     const Inductance_Simulation& ja = a.inductance;
     const Inductance_Simulation& jb = b.inductance;
+    // The pairs on the threads, the sum in the order of the pairs: one value however many.
+    const size_t na = ja.free_trees.size(), nb = jb.free_trees.size();
+    std::vector<double> terms(na * nb, 0.0);
+    const int64_t rows = static_cast<int64_t>(na);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t r = 1; r < rows; ++r) {
+        const size_t i = static_cast<size_t>(r);
+        for (size_t j = 1; j < nb; ++j) terms[i * nb + j] = ja.free_trees[i].get_mutual_inductance(jb.free_trees[j], 0.0);
+    }
     double total = 0.0;
-    for (size_t i = 1; i < ja.free_trees.size(); ++i)
-        for (size_t j = 1; j < jb.free_trees.size(); ++j)
-            total += ja.free_trees[i].get_mutual_inductance(jb.free_trees[j], 0.0);
+    for (size_t i = 1; i < na; ++i)
+        for (size_t j = 1; j < nb; ++j) total += terms[i * nb + j];
     // Unit currents entering at `start` and leaving at `end` leave charges -1 and +1 there; the
     // partial inductance differs from the field integral by -(mu0 / 8 pi) sum q_a q_b |r_a - r_b|.
     V3d a0, a1, b0, b1;

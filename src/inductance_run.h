@@ -59,8 +59,10 @@ public:
 Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const Inductance_Run_Hooks& hooks = {},
                                                  double delay_step = 1e-10, Inductance_Run_Undo* undo = nullptr);
 
-// The electrode's partial self inductance: the sum of its free-space inductance matrix over its
-// bins with the job's self and neighbour corrections (henries).
+// The electrode's partial self inductance (henries) for a current uniform over the cross-section
+// of its pixels (low frequency): the sum over the pairs of its pixel cells when the job has
+// computed it, else the sum of its free-space inductance matrix over its bins with the job's
+// self and neighbour corrections.
 double partial_self_inductance(Inductance_Simulation& job);
 
 // The partial mutual inductance between the currents of two electrodes whose jobs have run

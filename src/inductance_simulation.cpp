@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "debug_output.h"
+#include "inductance_cells.h"
 #include "inductance_elements.h"
 #include "inductance_raster.h"
 #include "inductance_world.h"
@@ -37,17 +38,6 @@ uint16_t electrode_bin(const Inductance_World& w, const Inductance_Raster& r, in
 
 }  // namespace
 
-double straight_conductor_self_inductance(double length, double mean_distance) {
-    const double x = length / mean_distance;
-    return kMu0 * length / (2.0 * M_PI) *
-           (std::log(x + std::sqrt(1.0 + x * x)) - std::sqrt(1.0 + 1.0 / (x * x)) + 1.0 / x);
-}
-
-double adjacent_segment_term(double y, double s) {
-    return 2.0000000000000002e-7 * y * (std::log(2.0 * y / s) + 0.5 + 0.2235 * s / y);
-}
-
-
 Inductance_Simulation::Inductance_Simulation() = default;
 
 Inductance_Simulation::Inductance_Simulation(int electrode_) : electrode(electrode_) {}
@@ -74,7 +64,8 @@ Inductance_Simulation::Inductance_Simulation(Inductance_Simulation&& o) noexcept
       neighbour_corrections(std::move(o.neighbour_corrections)),
       isolation_per_bin(std::move(o.isolation_per_bin)),
       wire_self_inductances(std::move(o.wire_self_inductances)),
-      final_extraction_done(o.final_extraction_done) {}
+      final_extraction_done(o.final_extraction_done),
+      cell_self_inductance(o.cell_self_inductance) {}
 
 Inductance_Simulation& Inductance_Simulation::operator=(const Inductance_Simulation& o) = default;
 
@@ -100,6 +91,7 @@ Inductance_Simulation& Inductance_Simulation::operator=(Inductance_Simulation&& 
     isolation_per_bin = std::move(o.isolation_per_bin);
     wire_self_inductances = std::move(o.wire_self_inductances);
     final_extraction_done = o.final_extraction_done;
+    cell_self_inductance = o.cell_self_inductance;
     return *this;
 }
 
@@ -121,7 +113,14 @@ namespace {
 // counts each pixel once however many sub-layers carry its current.
 struct Element_Sheets {
     std::vector<double> thickness;
+    std::vector<double> cell_height;  // the height of the element's sub-layer
     std::vector<char> first_in_pixel;
+    // Per element its pixel's direction code and cross-section count.
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> across;
+    // Pixels of a bin on a one-cell sheet that carry no direction (the bin builder leaves the
+    // last pixel of a trace one pixel wide without one): cells of the conductor all the same.
+    std::vector<Current_Cell> undirected;
 };
 
 std::vector<Current_Element> emit_current_elements(const Inductance_World& W, int32_t electrode,
@@ -147,7 +146,12 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
                 if (b == 0) continue;
                 const double w = bin_width(W, b);
                 const Current_Direction dir = decode_current_direction(direction_code(W, table, j));
-                if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) continue;
+                if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) {
+                    if (sheets != nullptr && nz == 1)
+                        sheets->undirected.push_back({V3d((k + 0.5) / N, (i + 0.5) / N, z0 + 0.5 * h), V3d{},
+                                                      V3d(px, px, h), b});
+                    continue;
+                }
                 const V3d u = V3d::normalized(V3d(dir.dx, dir.dy, dir.dz));
                 const Current_Cells cc = count_current_cells(r.cells, r.width, r.height, k, i, electrode,
                                                              dir.dx, dir.dy, dir.dz, nz);
@@ -166,7 +170,10 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
                     elements.push_back(e);
                     if (sheets != nullptr) {
                         sheets->thickness.push_back(h);
+                        sheets->cell_height.push_back(h / nz);
                         sheets->first_in_pixel.push_back(first ? 1 : 0);
+                        sheets->code.push_back(direction_code(W, table, j));
+                        sheets->across.push_back(cc.count);
                     }
                     first = false;
                 }
@@ -216,6 +223,41 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
         thickness[e.bin] = std::max(thickness[e.bin], sheets.thickness[k]);
         position_sum[e.bin] += e.position;
     }
+
+    // The pixel cells of the current, for the conductor's partial inductance. Each bin carries
+    // its unit current uniformly over its cross-section in its prevailing direction: the
+    // pixels whose direction or cross-section differs (where the current turns towards a port
+    // or into a bend) take the bin's prevailing element. Their own shares would not add up to
+    // the unit current across the conductor (a diagonal pixel at a trace's end carries up to
+    // three times its share), and the partial inductance of a current that does not hold
+    // its value along the conductor is not the conductor's.
+    std::vector<std::map<std::pair<uint8_t, uint32_t>, uint64_t>> kinds(nb);
+    for (size_t k = 0; k < elements.size(); ++k)
+        if (elements[k].bin < nb) ++kinds[elements[k].bin][{sheets.code[k], sheets.across[k]}];
+    std::vector<std::pair<V3d, bool>> prevailing(nb, {V3d{}, false});
+    for (size_t b = 0; b < nb; ++b) {
+        if (kinds[b].empty()) continue;
+        const auto best = std::max_element(kinds[b].begin(), kinds[b].end(),
+                                           [](const auto& x, const auto& y) { return x.second < y.second; });
+        const Current_Direction d = decode_current_direction(best->first.first);
+        // A diagonal line of c pixels is c times the diagonal of a pixel long.
+        const double steps = std::sqrt(static_cast<double>(d.dx * d.dx + d.dy * d.dy + d.dz * d.dz));
+        prevailing[b] = {V3d::normalized(V3d(d.dx, d.dy, d.dz)) * (1.0 / (steps * static_cast<double>(best->first.second))), true};
+    }
+    std::vector<Current_Cell> cells(elements.size());
+    for (size_t k = 0; k < elements.size(); ++k) {
+        const Current_Element& e = elements[k];
+        cells[k] = {e.position, e.current, V3d(px, px, sheets.cell_height[k]), e.bin};
+        // A vertical current keeps its own: a via's wall has no prevailing lateral direction.
+        if (e.bin < nb && prevailing[e.bin].second && e.current.z == 0) cells[k].current = prevailing[e.bin].first;
+    }
+    for (Current_Cell c : sheets.undirected) {
+        if (c.bin >= nb || !prevailing[c.bin].second || prevailing[c.bin].first.z != 0) continue;
+        c.current = prevailing[c.bin].first;
+        cells.push_back(c);
+    }
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Current_Cell& a, const Current_Cell& b) { return a.bin < b.bin; });
 
     double width_sum = 0.0;
     for (const Current_Element& e : elements) width_sum += e.width;
@@ -267,9 +309,31 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
     external_self_inductance_corrections.resize(nb, 0.0);
     wire_self_inductances.resize(nb, 0.0);
 
-    // Per bin its length and the mean distance of its cross-section, in inches; (0, 0) when
-    // unknown. Bins that meet are corrected with these.
-    std::vector<std::pair<double, double>> bin_bars(nb, {0.0, 0.0});
+    // Bins that name the same junction meet along the current path.
+    std::vector<std::pair<uint64_t, uint64_t>> meeting;
+    if (electrode > 1 && W.solver_found) {
+        std::map<uint32_t, std::vector<uint64_t>> bins_at_junction;
+        for (size_t j = 1; j < nb && j < W.bin_junctions.size(); ++j) {
+            const auto [left, right] = W.bin_junctions[j];
+            for (uint32_t id : {left, right}) {
+                if (id == 0 || id == 0xffffffffu) continue;
+                std::vector<uint64_t>& list = bins_at_junction[id];
+                if (list.empty() || list.back() != j) list.push_back(j);
+            }
+        }
+        for (const auto& [id, list] : bins_at_junction)
+            for (size_t p = 0; p < list.size(); ++p)
+                for (size_t q = p + 1; q < list.size(); ++q)
+                    meeting.emplace_back(std::min(list[p], list[q]), std::max(list[p], list[q]));
+    }
+
+    // The partial inductances of the current itself, from its pixel cells: the conductor's
+    // whole value, each bin's own term and the terms of the bins that meet.
+    const Cell_Sums sums = cell_sum_inductance(cells, nb, meeting, px);
+    cell_self_inductance = sums.total;
+
+    // Per bin its length in inches; 0 when unknown. Bins that meet are corrected with these.
+    std::vector<double> bin_lengths(nb, 0.0);
     bool any_qualifies = false;
     for (size_t b = 1; b < nb; ++b) any_qualifies = any_qualifies || (count[b] > 0 && width[b] != 0);
     if (any_qualifies) {
@@ -285,15 +349,15 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
             // The bin's length: its area, each pixel once, over its width. Counting elements
             // instead would double it where a sheet carries current in two sub-layers.
             const double l = static_cast<double>(pixels[b]) / (w * N * N) * kInch;
-            // A copper sheet of no thickness stands for a face's sheet.
-            const double t = thickness[b] > 0 ? thickness[b] : kFaceThickness;
-            bin_bars[b] = {l / kInch, 0.2235 * (w + t)};
-            const double L = straight_conductor_self_inductance(l, 0.2235 * kInch * (w + t));
+            bin_lengths[b] = l / kInch;
+            // The bin's own term is the sum over its cells, exact for uniform current in its
+            // pixels whatever its length and width. A filament formula at the cross-section's
+            // mean distance assumes the bin much longer than wide and misses by 5 % on the
+            // square bins of a trace many pixels wide; the tree's self integral grows without
+            // bound as the pixel shrinks. The correction takes the whole integral away,
+            // whatever its sign. The value outside the near zone is still printed for the log.
+            const double L = sums.own[b];
             const double Le = L - kMu0 * l / (8.0 * M_PI);
-            // The tree's self integral of a bin grows without bound as the pixel shrinks (the
-            // field of its elements is sampled ever closer to them), so the bin's whole self
-            // term is the formula's: the correction takes the whole integral away, whatever
-            // its sign. The value outside the near zone is still printed for the log.
             free_trees[b].get_mutual_inductance(free_trees[b], w);
             const double M = free_trees[b].mutual_field_sum(free_trees[b], 0.0) / kMu0;
             self_inductance_corrections[b] = L - M;
@@ -301,47 +365,20 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
             wire_self_inductances[b] = Le;
         }
     }
-
-    if (electrode > 1 && W.solver_found) {
-        // Bins that name the same junction meet along the current path.
-        std::map<uint32_t, std::vector<uint64_t>> bins_at_junction;
-        for (size_t j = 1; j < nb && j < W.bin_junctions.size(); ++j) {
-            const auto [left, right] = W.bin_junctions[j];
-            for (uint32_t id : {left, right}) {
-                if (id == 0 || id == 0xffffffffu) continue;
-                std::vector<uint64_t>& list = bins_at_junction[id];
-                if (list.empty() || list.back() != j) list.push_back(j);
-            }
-        }
-        for (const auto& [id, list] : bins_at_junction)
-            for (size_t p = 0; p < list.size(); ++p)
-                for (size_t q = p + 1; q < list.size(); ++q)
-                    add_neighbour_correction(list[p], list[q], bin_bars);
-    }
+    for (size_t p = 0; p < meeting.size(); ++p)
+        add_neighbour_correction(meeting[p].first, meeting[p].second, sums.pairs[p], bin_lengths);
 }
 
-void Inductance_Simulation::add_neighbour_correction(uint64_t i, uint64_t a,
-                                                     const std::vector<std::pair<double, double>>& bars) {
+void Inductance_Simulation::add_neighbour_correction(uint64_t i, uint64_t a, double coupling,
+                                                     const std::vector<double>& lengths) {
     const uint64_t nb = eddy_trees.size();
     if (a < 1 || a >= nb || i >= a) return;
     // A bin of unknown length gets no correction.
-    if (a >= bars.size() || i >= Idir.size() || a >= Idir.size()) return;
-    const double li = bars[i].first * kInch, la = bars[a].first * kInch;
-    if (li < 1e-12 || la < 1e-12) return;
-    const double M = eddy_trees[i].get_mutual_inductance(eddy_trees[a], 0.0);
-    double g = 0.0;
-    const double cosine = V3d::dot(V3d::normalized(Idir[i]), V3d::normalized(Idir[a]));
-    if (std::fabs(cosine) >= 1e-6) {
-        // Two bins in line that meet: the mutual term of the bar they form together, from the
-        // same formula as each bin's self term, so that the terms of a straight conductor add
-        // up to the formula for the whole conductor.
-        const double d = 0.5 * (bars[i].second + bars[a].second) * kInch;
-        g = 0.5 * (straight_conductor_self_inductance(li + la, d) - straight_conductor_self_inductance(li, d) -
-                   straight_conductor_self_inductance(la, d)) * cosine;
-    }
+    if (a >= lengths.size() || lengths[i] < 1e-12 || lengths[a] < 1e-12) return;
     // The tree's value for two bins that touch depends on the pixel as their self terms do:
-    // the formula replaces it, whatever the sign of the difference.
-    const double h = g - M;
+    // the sum over their cells replaces it, whatever the sign of the difference.
+    const double M = eddy_trees[i].get_mutual_inductance(eddy_trees[a], 0.0);
+    const double h = coupling - M;
     neighbour_corrections[{i, a}] = h;
     neighbour_corrections[{a, i}] = h;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -44,13 +45,6 @@ std::vector<Current_Element> generate_current_elements(const Inductance_World& w
 std::vector<Current_Element> generate_mirror_elements(const Inductance_World& world, int32_t electrode,
                                                       double Z);
 
-// Partial self inductance (henries) of a straight conductor of the given length whose cross
-// section has the given mean distance (both in metres).
-double straight_conductor_self_inductance(double length, double mean_distance);
-// 2e-7 y (ln(2y/s) + 0.5 + 0.2235 s/y): the partial self inductance of a straight bar of
-// length y with width plus thickness s (metres); adjacent segments combine through it.
-double adjacent_segment_term(double y, double s);
-
 class Inductance_Simulation : public Threadable_Object {
 public:
     Inductance_Simulation();
@@ -84,6 +78,10 @@ public:
     std::vector<std::vector<double>> get_inductance_matrix(bool eddy, Threadable_Object* progress_job);
     std::vector<std::vector<std::vector<double>>> get_inductance_matrix_binned_by_dist(
         double dt, Threadable_Object* progress_job);
+    // Computes at once whatever the final extraction's caches lack of the free matrix, the
+    // eddy matrix and the delay-binned matrix of step dt (the last two from one walk over
+    // each pair of eddy trees); the three getters then return the caches.
+    void fill_pair_caches(double dt, Threadable_Object* progress_job);
     std::vector<double> get_self_inductances(bool eddy);
     double get_total_inductance(Inductance_Simulation& other, bool eddy);
     double get_bin_mutual_inductance(uint8_t i, const Inductance_Simulation& other, uint8_t j,
@@ -110,8 +108,12 @@ public:
     std::vector<double> isolation_per_bin;
     std::vector<double> wire_self_inductances;  // henries
     bool final_extraction_done = false;
+    // The partial self inductance of the electrode's current (henries): the sum over all pairs
+    // of its pixel cells for a current uniform over each pixel's cross-section. Not a number
+    // until calculate_inductance has run; not stored in the project file.
+    double cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
 
 private:
-    void add_neighbour_correction(uint64_t i, uint64_t a,
-                                  const std::vector<std::pair<double, double>>& segments);
+    // Replaces the trees' coupling of two bins that meet by the sum over their cells.
+    void add_neighbour_correction(uint64_t i, uint64_t a, double coupling, const std::vector<double>& lengths);
 };

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "debug_output.h"
+#include "user_notice.h"
 #include "editing/distance_transform.h"
 #include "gdal_interface/polygon_raster.h"
 #include "gdal_interface/vectorize.h"
@@ -48,8 +49,9 @@ void Bitmap::to_world(int32_t column, int32_t row, double& x, double& y) const {
 
 void Bitmap::write_to_layer(Layer& layer) const {
     if (layer.pixels.size() != bits.size()) {
-        debug_out() << "Mismatching size in layer_editor bitmap 2 req:" << bits.size() << " got:"
-                  << layer.pixels.size() << "\n";
+        user_notice("The drawing of layer \"" + layer.name + "\" (" + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels) does not fit the layer's " + std::to_string(layer.width) + " x " + std::to_string(layer.height) +
+                    " pixels: the layer keeps its previous content. Open the layer in the editor again to fit it to the board.");
         return;
     }
     for (size_t i = 0; i < bits.size(); ++i) layer.pixels[i] = bits[i] ? 1 : 0;
@@ -556,7 +558,8 @@ Bitmap make_editor_bitmap(const World& world, const Layer& layer) {
     if (layer.pixels.size() == b.bits.size()) {
         for (size_t i = 0; i < b.bits.size(); ++i) b.bits[i] = layer.pixels[i] != 0;
     } else {
-        debug_out() << "Mismatching size in layer_editor bitmap 1\n";
+        user_notice("Layer \"" + layer.name + "\" holds " + std::to_string(layer.pixels.size()) + " pixels, not its " +
+                    std::to_string(b.width) + " x " + std::to_string(b.height) + ": the editor starts from an empty layer.");
     }
     b.x_min = world.x_min;
     b.x_max = world.x_max;

@@ -2,6 +2,8 @@
 // size, conductors drawn as rectangles, IO ports placed on chosen pixels.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,4 +52,20 @@ inline void add_io_port(Cube_Overworld& cw, int layer, int x, int y) {
             e.position = V3d(x / cw.stackup.dpi, cw.stackup.y_max - y / cw.stackup.dpi, layer);
             s.io_endpoints.push_back(e);
         }
+}
+
+// Two parallel traces `length` inches long and `mil` mil wide, their edges `pitch` inches apart,
+// on one metal layer between two dielectrics of the permittivity of vacuum, with a port on the
+// pixel at each end of the first row (of the middle row when `centred`), drawn at `dpi` pixels
+// per inch (a multiple of 100).
+inline std::unique_ptr<Cube_Overworld> make_trace_pair(int dpi, int mil, double length, double pitch, bool centred) {
+    const int s = dpi / 100, w = std::max(1, mil * dpi / 1000), l = static_cast<int>(std::lround(length * dpi));
+    const int gap = static_cast<int>(std::lround(pitch * dpi)), x0 = 10 * s, y0 = 10 * s, y1 = y0 + gap;
+    auto cw = make_bin_world(l + 20 * s, y1 + w + 10 * s, dpi, {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}},
+                             {{1, x0, y0, x0 + l, y0 + w}, {1, x0, y1, x0 + l, y1 + w}});
+    for (int row : {y0, y1}) {
+        add_io_port(*cw, 1, x0, row + (centred ? w / 2 : 0));
+        add_io_port(*cw, 1, x0 + l - 1, row + (centred ? w / 2 : 0));
+    }
+    return cw;
 }

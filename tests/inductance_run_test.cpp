@@ -48,18 +48,7 @@ double tape_mutual(double l, double w, double d) {
     return sum / (n * n);
 }
 
-// Two parallel traces 1 inch long and 10 mil wide, 0.1 inch apart, with a port on the pixel at
-// each end, drawn at `dpi` pixels per inch (a multiple of 100).
-std::unique_ptr<Cube_Overworld> two_traces(int dpi) {
-    const int s = dpi / 100;
-    auto cw = make_bin_world(120 * s, 30 * s, dpi, kOneMetal,
-                             {{1, 10 * s, 10 * s, 110 * s, 11 * s}, {1, 10 * s, 20 * s, 110 * s, 21 * s}});
-    for (int row : {10 * s, 20 * s}) {
-        add_io_port(*cw, 1, 10 * s, row);
-        add_io_port(*cw, 1, 110 * s - 1, row);
-    }
-    return cw;
-}
+std::unique_ptr<Cube_Overworld> two_traces(int dpi) { return make_trace_pair(dpi, 10, 1.0, 0.1, false); }
 
 struct Trace_Values {
     double self[2] = {0, 0};
@@ -119,32 +108,54 @@ TEST(InductanceRun, TracesOnBuiltBinsMatchTheClosedForms) {
     EXPECT_EQ(v.mutual_reversed, v.mutual);
 }
 
-// The same traces at 100 to 800 pixels per inch: the self inductance within 2 % of the bar's at
-// every resolution, the mutual within 2 % of the tapes' once a trace is more than a pixel
-// wide, both closer at 800 than at 100 pixels per inch, and the mutual one value whichever
-// trace is asked first. The self term of a bin used to grow with the resolution (+12 % at 400).
+// The same traces at 100 to 800 pixels per inch: the self inductance within 0.5 % of the bar's
+// at every resolution (Grover's formula is within 0.02 % of the exact bar here), the mutual
+// within 2 % of the tapes' once a trace is more than a pixel wide and closer at 800 than at
+// 100 pixels per inch, and the mutual one value whichever trace is asked first. The self term
+// of a bin used to grow with the resolution (+12 % at 400).
 TEST(InductanceRun, TracesConvergeToTheClosedFormsAsThePixelShrinks) {
     const double L = bar_self(kLength, kWidth, kSheet), M = tape_mutual(kLength, kWidth, kPitch);
-    double first_self_error = 0, first_mutual_error = 0, last_self_error = 0, last_mutual_error = 0;
+    double first_mutual_error = 0, last_mutual_error = 0;
     for (int dpi : {100, 200, 400, 800}) {
         auto cw = two_traces(dpi);
         ASSERT_EQ(cw->solvers.size(), 2u) << dpi;
         const Trace_Values v = extract(*cw);
-        for (double self : v.self) EXPECT_NEAR(self, L, 0.02 * L) << dpi;
+        for (double self : v.self) EXPECT_NEAR(self, L, 0.005 * L) << dpi;
         EXPECT_NEAR(v.self[0], v.self[1], 0.002 * L) << dpi;
         if (dpi >= 200) EXPECT_NEAR(v.mutual, M, 0.02 * M) << dpi;
         EXPECT_EQ(v.mutual_reversed, v.mutual) << dpi;
-        last_self_error = std::fabs(v.self[0] - L) / L;
         last_mutual_error = std::fabs(v.mutual - M) / M;
-        if (dpi == 100) {
-            first_self_error = last_self_error;
-            first_mutual_error = last_mutual_error;
+        if (dpi == 100) first_mutual_error = last_mutual_error;
+    }
+    EXPECT_LT(last_mutual_error, first_mutual_error);
+    EXPECT_LT(last_mutual_error, 0.01);
+}
+
+// Traces 0.5 inch long and 10, 20 and 40 mil wide (two of them 0.15 inch apart), fed at the
+// middle of their ends, at 100 to 400 pixels per inch, up to 16 pixels across (800 pixels per
+// inch, 32 across, in bench/inductance_bench, too slow here): the partial
+// self inductance is the bar's for a uniform current at every width in pixels. Grover's
+// formula lies within 0.2 % of the exact bar at 12.5 widths long and more, and the cells' sum
+// is exact for whole pixels; the ends, where the bins turn the current towards the one-pixel
+// ports, must not add to it. It used to drift away as the trace got more pixels across
+// (20 mil: +2.6, +0.1, -1.0, -1.2 %).
+TEST(InductanceRun, WideTracesHaveTheBarsSelfInductanceAtEveryResolution) {
+    for (int mil : {10, 20, 40}) {
+        const double L = bar_self(0.5 * 0.0254, mil * 1e-3 * 0.0254, kSheet);
+        for (int dpi : {100, 200, 400}) {
+            auto cw = make_trace_pair(dpi, mil, 0.5, 0.15, true);
+            ASSERT_EQ(cw->solvers.size(), 2u) << dpi;
+            Floating_Random_Walk& s = cw->solvers[0];
+            const double self = quietly([&] {
+                cw->build_idir_bins({});
+                s.inductance.electrode = s.electrode_index + 2;
+                s.inductance.world = cw.get();
+                s.inductance.run();
+                return partial_self_inductance(s.inductance);
+            });
+            EXPECT_NEAR(self, L, 0.005 * L) << mil << " mil at " << dpi << " pixels per inch";
         }
     }
-    EXPECT_LT(last_self_error, first_self_error);
-    EXPECT_LT(last_mutual_error, first_mutual_error);
-    EXPECT_LT(last_self_error, 0.01);
-    EXPECT_LT(last_mutual_error, 0.01);
 }
 
 namespace {

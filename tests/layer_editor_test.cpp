@@ -132,13 +132,15 @@ TEST(LayerEditor, ApplyToLayerCommitsAPlacementAndWritesTheWorkingBitmap) {
     EXPECT_EQ(layer.pixels[0], 1);
     EXPECT_EQ(std::count(layer.pixels.begin(), layer.pixels.end(), 1), 1);
 
+    // A drawing that no longer fits its layer is not written, and the user is told so, also
+    // outside verbose mode.
     layer.pixels.resize(99);
-    Verbose_Output_Scope verbose;
+    Verbose_Output_Scope quiet(false);
     testing::internal::CaptureStdout();
     e.apply_to_layer(w, layer);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Mismatching size in layer_editor bitmap 1\n"
-              "Mismatching size in layer_editor bitmap 2 req:100 got:99\n");
+    const std::string told = testing::internal::GetCapturedStdout();
+    EXPECT_NE(told.find("does not fit the layer's"), std::string::npos) << told;
+    EXPECT_NE(told.find("keeps its previous content"), std::string::npos) << told;
     EXPECT_EQ(layer.pixels.size(), 99u);
 }
 
@@ -158,10 +160,10 @@ TEST(LayerEditor, EditorBitmapOfALayer) {
     EXPECT_NEAR(x, 1.0 / 3.0, 1e-15);
     EXPECT_EQ(y, 2.5);
     layer.pixels.pop_back();
-    Verbose_Output_Scope verbose;
+    Verbose_Output_Scope quiet(false);
     testing::internal::CaptureStdout();
     EXPECT_EQ(set_bits(make_editor_bitmap(w, layer)), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatching size in layer_editor bitmap 1\n");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("the editor starts from an empty layer"), std::string::npos);
 }
 
 TEST(LayerEditor, DrawingPrimitives) {

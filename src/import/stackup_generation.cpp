@@ -1,5 +1,6 @@
 #include "import/stackup_generation.h"
 
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -21,6 +22,56 @@ bool rasterize_entry(const Wizard_Layer& e, Drill_settings& drill, const World& 
     if (e.path.empty()) return false;
     return rasterize_design_file(e.path, world, raster, w, h, e.dxf_settings, drill, e.x_offset, e.y_offset, false,
                                  false, 0.0, 0.0, 0.0, 0.0);
+}
+
+// Names the new stack's layers for what they are, so the stack-up editor lists "Top copper",
+// "Dielectric 1" and so on rather than numbers: copper layers by their place from the top, the
+// dielectrics between them counted from the top, the dielectric above the top copper "Overlay"
+// and the one under the bottom copper "Bottom dielectric". A layer made from a design file
+// carries that file's name too. The bare electrode sheets that bound a copper slab are named
+// after it.
+void name_generated_layers(World& world) {
+    auto& layers = world.layers;
+    const size_t n = layers.size();
+    // Type 0 is a dielectric (a copper slab when it is no via layer); every other type conducts.
+    auto is_electric = [](const Layer& l) { return l.type != 0; };
+    auto is_ordinary_dielectric = [](const Layer& l) { return l.type == 0 && l.via_drill_layer; };
+    auto slab = [&](size_t i) { return i < n && layers[i].type == 0 && !layers[i].via_drill_layer; };
+    auto side_sheet = [&](size_t i) {
+        return is_electric(layers[i]) && layers[i].source_path.empty() && (slab(i + 1) || (i > 0 && slab(i - 1)));
+    };
+    auto copper = [&](size_t i) { return slab(i) || (is_electric(layers[i]) && !side_sheet(i)); };
+    size_t coppers = 0, top_copper = n, bottom_copper = n;
+    for (size_t i = 0; i < n; ++i)
+        if (copper(i)) {
+            ++coppers;
+            if (bottom_copper == n) bottom_copper = i;
+            top_copper = i;
+        }
+    size_t inner_dielectrics = 0;
+    for (size_t i = 0; i < n; ++i)
+        inner_dielectrics += is_ordinary_dielectric(layers[i]) && i > bottom_copper && i < top_copper;
+    std::vector<std::string> role(n);
+    size_t copper_rank = 0, dielectric_rank = 0;
+    for (size_t i = n; i-- > 0;) {
+        if (copper(i)) {
+            ++copper_rank;
+            role[i] = copper_rank == 1 ? "Top copper"
+                      : copper_rank == coppers ? "Bottom copper"
+                                               : "Inner copper " + std::to_string(copper_rank - 1);
+        } else if (is_ordinary_dielectric(layers[i])) {
+            if (coppers == 0 || i > top_copper) role[i] = "Overlay";
+            else if (i < bottom_copper) role[i] = "Bottom dielectric";
+            else role[i] = inner_dielectrics == 1 ? "Dielectric" : "Dielectric " + std::to_string(++dielectric_rank);
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (role[i].empty() && side_sheet(i)) role[i] = slab(i + 1) ? role[i + 1] + " bottom side" : role[i - 1] + " top side";
+    for (size_t i = 0; i < n; ++i) {
+        if (role[i].empty() || !layers[i].name.empty()) continue;
+        const std::string file = std::filesystem::path(layers[i].source_path).filename().string();
+        layers[i].name = file.empty() ? role[i] : role[i] + " (" + file + ")";
+    }
 }
 
 World build(Wizard_Data& wizard, const Stackup_message& say) {
@@ -132,6 +183,7 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
     if (world.get_number_of_layers() > 0 && world.layers.back().type == 0) world.add_layer_on_top();
     for (Layer& l : world.layers)
         if (l.thickness > 0) l.layer_material = 2;
+    name_generated_layers(world);
     return world;
 }
 
@@ -142,7 +194,7 @@ World generate_stackup_from_wizard(Wizard_Data& wizard, const Stackup_message& m
     try {
         return build(wizard, say);
     } catch (const std::exception&) {
-        say("An exception ocurred when generating the stackup.\nThis is most likely due to Korvel running out of "
+        say("An exception occurred when generating the stack-up.\nThis is most likely due to Korvel running out of "
             "memory,\nreducing the DPI or the dimension of the stackup should\nhelp you avoid this issue.");
         return World();
     }

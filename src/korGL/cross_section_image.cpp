@@ -6,12 +6,20 @@
 
 #include "cube_overworld.h"
 #include "korGL/view_tables.h"
+#include "view_palette.h"
 #include "world.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::array<uint8_t, 3> kMetal{230, 126, 34};
+
+// The touch probe in the colour the 3D view gives it, so the two views show one finger.
+std::array<uint8_t, 3> finger_colour() {
+    const RGBA_Color& f = view_palette::finger_probe_color;
+    auto byte = [](float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255); };
+    return {byte(f.r), byte(f.g), byte(f.b)};
+}
 
 std::array<float, 3> legend_colour(double value, double g) {
     if (g == 1.0) return {0.5f, 1.0f, 0.5f};
@@ -223,7 +231,8 @@ void cross_section_pixel(const Cross_Section_Image& image, const World& applied,
                                     ? inside_box_finger(rel, f.x_width, f.y_width, f.x_offset_top, f.y_offset_top, f.length)
                                     : inside_round_finger(rel, f.diameter_bottom / 2.0, f.diameter_top / 2.0, f.length);
             if (inside) {
-                metal();
+                const std::array<uint8_t, 3> skin = finger_colour();
+                std::copy(skin.begin(), skin.end(), rgba.begin());
                 break;
             }
         }
@@ -268,7 +277,10 @@ std::vector<int> advance_cross_section(Cross_Section_Image& image, const World& 
                                 image.center.z + (static_cast<double>(r) - 0.5 * static_cast<double>(h)) * E / static_cast<double>(w));
                     bool hit = false;
                     probe.model.capped_surface_distance(p, hit, 1.5 * E / static_cast<double>(w), 10.0);
-                    if (hit) rgba = {kMetal[0], kMetal[1], kMetal[2], rgba[3]};
+                    if (hit) {
+                        const std::array<uint8_t, 3> skin = finger_colour();
+                        std::copy(skin.begin(), skin.end(), rgba.begin());
+                    }
                 }
                 const size_t i = static_cast<size_t>(r * w + c);
                 std::copy(rgba.begin(), rgba.end(), image.pixels[L].begin() + static_cast<std::ptrdiff_t>(4 * i));

@@ -1211,13 +1211,12 @@ void draw_diagram(Frame& f) {
     }
 
     // Component nodes.
-    const bool show_components = circuit.enabled;
     const std::vector<int> counts = connection_counts(circuit);
     std::vector<ImVec2> component_screen(circuit.items.size());
     int hovered_component = -1, hovered_terminal = -1, remove_request = -1;
     bool open_properties = false;
     ImVec2 properties_at;
-    for (size_t ci = 0; show_components && ci < circuit.items.size(); ++ci) {
+    for (size_t ci = 0; ci < circuit.items.size(); ++ci) {
         Custom_Component& c = circuit.items[ci];
         const int i = static_cast<int>(ci);
         const Point2 screen = clamp_to_canvas(Point2{static_cast<float>(c.diagram_position.x), static_cast<float>(c.diagram_position.y)},
@@ -1233,8 +1232,16 @@ void draw_diagram(Frame& f) {
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground);
         ImGui::PopStyleVar();
-        const bool hovered = ImGui::IsWindowHovered();
+        // Over a hovered node the buttons take its top row, so its name stands on a plate just
+        // above it; the pointer on that plate still counts as on the node.
+        const int r = std::clamp(c.rotation, 0, 3);
+        const bool name_raises = c.type != custom_wire_junction && r % 2 == 0;
+        const ImVec2 name_lo(screen.x, screen.y - ImGui::GetTextLineHeight() - 4), name_hi(screen.x + size.x, screen.y);
+        const bool over_raised_name = canvas.raised_name_component == i && ImGui::IsMouseHoveringRect(name_lo, name_hi, false);
+        const bool hovered = ImGui::IsWindowHovered() || over_raised_name;
         if (hovered) hovered_component = i;
+        if (hovered && name_raises) canvas.raised_name_component = i;
+        else if (canvas.raised_name_component == i) canvas.raised_name_component = -1;
         const bool shift_click = hovered && io.KeyShift && clicked;
         const ImVec2 pos = ImGui::GetWindowPos();
         if (c.type != custom_wire_junction && i != canvas.wire_drag_component &&
@@ -1247,7 +1254,6 @@ void draw_diagram(Frame& f) {
         }
         // Terminals.
         const float w = size.x;
-        const int r = std::clamp(c.rotation, 0, 3);
         static const float terminal_places[4][2][2] = {
             {{0, 19}, {-28, 19}}, {{-12, 0}, {-12, 40}}, {{-28, 19}, {0, 19}}, {{-12, 40}, {-12, 0}}};
         auto place = [&](int t) {
@@ -1287,6 +1293,14 @@ void draw_diagram(Frame& f) {
                 if (ImGui::InputText(("##label component" + std::to_string(i)).c_str(), buffer, sizeof buffer))
                     set_component_name(c, buffer);
                 if (!ImGui::IsWindowFocused()) canvas.renaming_component = -1;
+            } else if (hovered && name_raises) {
+                ImDrawList* canvas_list = ImGui::GetForegroundDrawList();
+                canvas_list->AddRectFilled(name_lo, name_hi, IM_COL32(245, 245, 245, 230), 4);
+                canvas_list->AddText(name_lo + ImVec2(4, 2), IM_COL32(0, 0, 0, 255), c.label.c_str());
+                if (over_raised_name) {
+                    ImGui::SetTooltip("Click to rename");
+                    if (clicked) canvas.renaming_component = i;
+                }
             } else {
                 ImGui::TextUnformatted(c.label.c_str());
                 if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click to rename");
@@ -1522,7 +1536,7 @@ void draw_diagram(Frame& f) {
         return c.type == custom_wire_junction && c.value == automatic_junction_value && link_counts[i] < 3;
     };
     bool hovered_something = false;
-    for (size_t ci = 0; show_components && ci < circuit.items.size(); ++ci) {
+    for (size_t ci = 0; ci < circuit.items.size(); ++ci) {
         const Custom_Component& c = circuit.items[ci];
         if (hidden_junction(ci)) continue;
         for (int t = 0; t < 2; ++t) {
@@ -1539,7 +1553,7 @@ void draw_diagram(Frame& f) {
             }
         }
     }
-    for (size_t w = 0; show_components && w < circuit.wires.size(); ++w) {
+    for (size_t w = 0; w < circuit.wires.size(); ++w) {
         const wire_connection& wire = circuit.wires[w];
         if (wire.first < 0 || wire.second < 0 || wire.first >= static_cast<int64_t>(circuit.items.size()) ||
             wire.second >= static_cast<int64_t>(circuit.items.size()))

@@ -46,6 +46,8 @@ struct Canvas_State {
     int placement_mode = tool_none;
     float place_point[2] = {-1, -1};
     int renaming_component = -1;
+    // The hovered node whose name stands raised above it, clear of its buttons; -1 none.
+    int raised_name_component = -1;
     int value_edit_component = -1;
     int second_value_edit_component = -1;
     int properties_component = -1;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cfloat>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include "crosstalk_wake.h"
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
 #include "korGL/view_overlays.h"
@@ -433,18 +435,15 @@ void korGL::reset_view() {
     const float aspect = width > 0 && height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
     // The orthographic 2D view spans lookFrom z in height: as a field of view with tan 1/2.
     const float tan_half_fov = is_3D ? std::tan(field_of_view / 2) : 0.5f;
-    lookFrom = {0, 0, default_camera_height(scene_size, is_3D ? finger_top_above_stack() : 0.0f, aspect, tan_half_fov)};
-}
-
-float korGL::finger_top_above_stack() const {
-    const World* shown = displayed_world();
-    if (shown == nullptr || !shown->finger_probe.enabled || shown->finger_probe.touch_from_bottom ||
-        shown->finger_probe.positions.empty())
-        return 0.0f;
-    const Finger_Probe& f = shown->finger_probe;
-    double highest = 0.0;
-    for (const V3d& p : f.positions) highest = std::max(highest, p.z + 2 * f.glove_thickness + f.length);
-    return static_cast<float>(highest);
+    // How far the finger probe's top stands above the stack's top (0 without a finger over it).
+    float finger_top = 0.0f;
+    if (const World* shown = displayed_world(); is_3D && shown != nullptr && shown->finger_probe.enabled &&
+                                                !shown->finger_probe.touch_from_bottom) {
+        const Finger_Probe& f = shown->finger_probe;
+        for (const V3d& p : f.positions)
+            finger_top = std::max(finger_top, static_cast<float>(p.z + 2 * f.glove_thickness + f.length));
+    }
+    lookFrom = {0, 0, default_camera_height(scene_size, finger_top, aspect, tan_half_fov)};
 }
 
 // Sizes the display vectors from the world at once, so that the main window's setters work
@@ -695,12 +694,14 @@ void korGL::set_ui_scale(float factor) {
 
 void korGL::overlay_frame(int width, int height) {
     imgui_wants_mouse = false;
+    crosstalk_steps_drawn = crosstalk_steps();
     ImGui::SetCurrentContext(imgui);
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = 1.0f / 60.0f;
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     const wxMouseState mouse = wxGetMouseState();
-    io.MousePos = ImVec2(static_cast<float>(mouse_pos[0]), static_cast<float>(mouse_pos[1]));
+    io.MousePos = pointer_outside ? ImVec2(-FLT_MAX, -FLT_MAX)
+                                  : ImVec2(static_cast<float>(mouse_pos[0]), static_cast<float>(mouse_pos[1]));
     const bool more_input = overlay_mouse.apply(io, !mouse.LeftIsDown() && !mouse.RightIsDown() && !mouse.MiddleIsDown());
     left_button_held = overlay_mouse.down(0);
     ImGui_ImplOpenGL3_NewFrame();
@@ -974,9 +975,7 @@ void korGL::position_read_out(int width, int height, const float* P, const float
             text = buffer;
         }
     }
-    wxCommandEvent event(view_evt_mouse_position, 0);
-    event.SetString(text);
-    post_to_self(event);
+    position_to_post = text;
 }
 
 void korGL::picking_pass(int width, int height, const float* P, const float* VM, bool edge) {
@@ -1045,6 +1044,7 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
     const glm::vec3 plane = glm::unProject(glm::vec3(mx, my, depth), to_mat(VM), to_mat(P), viewport);
     pointer_plane_point = {plane.x, plane.y, plane.z};
     if (click_pick_request || (left_drag_active && endpoint_click_active)) {
+        const bool released = click_pick_request && release_after_click;
         wxCommandEvent click(view_evt_click, 0);
         click.SetInt(droplet_edit_mode ? picked_kind : picked_code);
         auto* data = new View_Point_Data;
@@ -1052,6 +1052,11 @@ void korGL::picking_pass(int width, int height, const float* P, const float* VM,
         click.SetClientObject(data);
         post_to_self(click);
         click_pick_request = false;
+        if (released) {
+            release_after_click = false;
+            wxCommandEvent release(view_evt_left_released, 0);
+            post_to_self(release);
+        }
     }
     if (right_click_request) {
         right_click_point = V3d(plane.x, plane.y, plane.z);
@@ -1184,12 +1189,6 @@ void korGL::render() {
     }
     if (!pick_is_current || click_pick_request || drag_started || right_click_request || edge)
         picking_pass(width, height, P.data(), VM.data(), edge);
-    const wxMouseState mouse = wxGetMouseState();
-    if (previous_physical_left && !mouse.LeftIsDown()) {
-        wxCommandEvent released(view_evt_left_released, 0);
-        post_to_self(released);
-    }
-    previous_physical_left = mouse.LeftIsDown();
 
     glUniform1i(uniforms.draw_electrode_number, 0);
     glUniform1i(uniforms.only_draw, only_electrode);
@@ -1247,11 +1246,18 @@ void korGL::render() {
     draw_axis(glm::value_ptr(mvp));
     check_gl_errors();
     overlay_frame(width, height);
+    // Under the crosstalk analyser, which covers the whole view, the board is not what the
+    // pointer is on: no name tag for the electrode beneath and no board point in the status bar.
+    const bool board_under_pointer = !(imgui_wants_mouse && crosstalk_shown);
+    if (position_to_post.has_value()) {
+        wxCommandEvent position(view_evt_mouse_position, 0);
+        position.SetString(board_under_pointer ? *position_to_post : wxString());
+        position_to_post.reset();
+        post_to_self(position);
+    }
     if (hover_to_post.has_value()) {
-        // Under the crosstalk analyser, which covers the whole view, the board is not what the
-        // pointer is on: no name tag for the electrode beneath.
         wxCommandEvent hover(view_evt_hover, 0);
-        hover.SetInt(imgui_wants_mouse && crosstalk_shown ? 0 : *hover_to_post);
+        hover.SetInt(board_under_pointer ? *hover_to_post : 0);
         hover_to_post.reset();
         post_to_self(hover);
     }
@@ -1304,9 +1310,12 @@ void korGL::on_size(wxSizeEvent& event) {
     event.Skip();
 }
 
+uint64_t korGL::crosstalk_steps() const { return crosstalk_steps_done(); }
+
 bool korGL::animating() const {
     // A screenshot asked for is taken from the next frame drawn.
-    return crosstalk_shown || drc_overlay.fading() || animation_requested || job_running || take_screenshot;
+    const bool analysis_moved = crosstalk_shown && crosstalk_steps() != crosstalk_steps_drawn;
+    return analysis_moved || drc_overlay.fading() || animation_requested || job_running || take_screenshot;
 }
 
 void korGL::on_idle(wxIdleEvent& event) {
@@ -1441,6 +1450,7 @@ void korGL::on_motion(wxMouseEvent& event) {
         right_drag_active = false;
     }
     pick_is_current = false;
+    pointer_outside = false;
     mouse_pos = {x, y};
     if (left_drag_active) on_left_down(event);
     if (right_drag_active) rotate_by_drag(x, y);
@@ -1483,6 +1493,16 @@ void korGL::on_left_up(wxMouseEvent& event) {
     left_button_held = false;
     overlay_mouse.push(0, false, event.GetX(), event.GetY());
     object_drag_active = false;
+    // The release comes from the toolkit's own event: a click whose press and release both fall
+    // between two frames is released all the same. A plain click's release follows its pick.
+    const bool plain_click = !left_drag_active && !imgui_wants_mouse;
+    if (plain_click) {
+        mouse_pos = {event.GetX(), event.GetY()};
+        release_after_click = true;
+    } else {
+        wxCommandEvent released(view_evt_left_released, 0);
+        post_to_self(released);
+    }
     if (left_drag_active) {
         object_drag_pending = false;
         drag_kind = 0;
@@ -1527,6 +1547,8 @@ void korGL::on_leave_window(wxMouseEvent&) {
     picked_kind = 0;
     picked_object = -1;
     pick_is_current = true;
+    const wxMouseState mouse = wxGetMouseState();
+    pointer_outside = !mouse.LeftIsDown() && !mouse.RightIsDown() && !mouse.MiddleIsDown();
     wxCommandEvent hover(view_evt_hover, 0);
     hover.SetInt(0);
     post_to_self(hover);

@@ -49,7 +49,7 @@ wxDECLARE_EVENT(view_evt_endpoints_at_edges, wxCommandEvent);
 wxDECLARE_EVENT(view_evt_open_web_page, wxCommandEvent);
 wxDECLARE_EVENT(view_evt_gesture_left_up, wxCommandEvent);
 wxDECLARE_EVENT(view_evt_mouse_position, wxCommandEvent);
-// "Done" of the endpoint choosers: the main window leaves its edit modes.
+// "Done" of the endpoint choosers and of the layer tools: the main window leaves its edit modes.
 wxDECLARE_EVENT(view_evt_endpoints_done, wxCommandEvent);
 
 // Client data of view_evt_click and view_evt_drag_delta: three floats (the receiver owns it).
@@ -91,8 +91,6 @@ public:
     void set_world_and_view(Overworld_manager* manager, const Camera& camera);
     Camera get_camera() const;
     void reset_view();
-    // How far the finger probe's top stands above the stack's top (0 without a finger over it).
-    float finger_top_above_stack() const;
     int get_view_width() const;
     int get_view_height() const;
     // Six presets: 0 top (+Z), 1 bottom (-Z), 2 front (-Y), 3 back (+Y), 4 left (-X), 5 right (+X).
@@ -295,6 +293,10 @@ public:
     bool project_editor_page_shown = true;
     bool touch_results_shown = false;
     bool crosstalk_shown = false;
+    // The crosstalk analyser's step count when the overlay was last drawn: an open crosstalk
+    // window draws again only when its analysis moved on (or on input, as everything else).
+    uint64_t crosstalk_steps_drawn = 0;
+    uint64_t crosstalk_steps() const;
     // A long job runs (set by the window around its progress dialog): the view keeps drawing.
     bool job_running = false;
     // An overlay window or scene pass that moves by itself (droplet rain, a running plot) asks
@@ -477,7 +479,9 @@ private:
     std::array<int, 2> right_drag_reference{0, 0};
     std::array<int, 2> rotate_last{0, 0};
     bool previous_left_held = false;
-    bool previous_physical_left = false;
+    // The left button went up without a drag: its release is told right after the click it
+    // makes, which the next frame's pick posts (a quick click may fall between two frames).
+    bool release_after_click = false;
     bool first_frame = true;
     bool drag_point_seen = false;
     std::array<float, 3> previous_drag_point{0, 0, 0};
@@ -485,6 +489,11 @@ private:
     bool animation_requested = false;
     // The electrode code the picking pass found under the pointer, posted once the overlay is drawn.
     std::optional<int> hover_to_post;
+    // The pointer left the view with no button held: the overlay windows see no pointer, so
+    // nothing stays hovered (a node's buttons, a tooltip) at the last place inside.
+    bool pointer_outside = false;
+    // The status bar's read-out of the point under the pointer, posted with the hover.
+    std::optional<wxString> position_to_post;
     // Frames still drawn after a change, so overlay windows that size themselves from the
     // previous frame settle; frames drawn for it do not ask for more.
     int settle_frames = 0;

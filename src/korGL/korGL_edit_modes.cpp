@@ -97,6 +97,10 @@ void draw_edit_tools(korGL& view) {
         }
         view.Refresh(false);
     };
+    context.done = [&view] {
+        wxCommandEvent event(view_evt_endpoints_done, 0);
+        view.post_to_self(event);
+    };
     Edit_Tools_State& state = edit_tools_state();
     draw_edit_layer_tools_window(state, context);
 

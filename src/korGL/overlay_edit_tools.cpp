@@ -186,6 +186,10 @@ void draw_edit_layer_tools_window(Edit_Tools_State& state, const Edit_Tools_Cont
         state.tools_window_size_pending = false;
     }
     ImGui::Begin("Edit Layer Tools");
+    // First, so that it shows however far the tools reach down.
+    if (ImGui::Button("Done", ImVec2(-1, 0)) && view.done) view.done();
+    log_overlay_item("Done");
+    tooltip_if_hovered("Apply the changes and leave the editor");
 
     ImGui::PushID("draw_layer_add");
     if (ImGui::ImageButton(view.icons[state.tool_adds ? 0 : 1], ImVec2(112 * s, 48 * s), ImVec2(0, 0), ImVec2(1, 1), -1,
@@ -332,6 +336,6 @@ void draw_edit_layer_tools_window(Edit_Tools_State& state, const Edit_Tools_Cont
                                     (view.inches ? format_f(state.grid_step) + " in" : format_f(state.grid_step * 25.4f) + " mm");
         ImGui::TextUnformatted(spacing.c_str());
     }
-    ImGui::TextUnformatted("\nClick anywhere in\nthe left pane to\napply changes");
+    ImGui::TextUnformatted("\nClick in the left\npane or \"Done\" to\napply changes.\nEscape asks: apply\nor drop them.");
     ImGui::End();
 }

@@ -69,6 +69,10 @@ void draw_view_settings_window(View_Settings_State& state, const View_Settings_C
         reset_camera(v);
     }
     log_overlay_item("3D View");
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.3f, 0.3f, 0.3f, 1.0f));
+    ImGui::TextUnformatted(view_mouse_help(*v.is_3D));
+    ImGui::PopStyleColor();
+    log_overlay_item("view mouse help");
 
     if (v.show_modified_stackup) {
         bool locked = !*v.objects_unlocked;
@@ -226,6 +230,11 @@ void done_button(const Endpoint_Chooser_Context& v) {
     log_overlay_item("Done");
 }
 }  // namespace
+
+const char* view_mouse_help(bool is_3D) {
+    return is_3D ? "Right-drag turns the view, left-drag moves it,\nthe wheel zooms"
+                 : "Left-drag moves the view, the wheel zooms";
+}
 
 void draw_resistance_endpoint_chooser(const Endpoint_Chooser_Context& v) {
     ImGui::SetNextWindowPos(ImVec2(100, 0));

@@ -103,6 +103,7 @@ struct Edit_Tools_Context {
     float ui_scale = 1.0f;
     std::array<ImTextureID, 14> icons{};    // from create_tool_icon_textures, made once
     std::function<void()> update_edit_layer_buffer;
+    std::function<void()> done;  // "Done": the main window leaves the mode, applying the strokes
 };
 
 void draw_edit_layer_tools_window(Edit_Tools_State& state, const Edit_Tools_Context& view);
@@ -162,6 +163,9 @@ struct View_Direction {
     float rot_y, rot_x;
 };
 const std::array<View_Direction, 6>& view_directions();
+
+// The view window's help line: which drag turns, which moves and what zooms the view.
+const char* view_mouse_help(bool is_3D);
 
 // The "2D/3D view window" at the next window position the caller set.
 void draw_view_settings_window(View_Settings_State& state, const View_Settings_Context& view);

@@ -18,6 +18,20 @@ bool row_on_screen(const wxPGProperty& property) {
 }
 }  // namespace
 
+namespace {
+// Where a button waits while its row is not on the screen: far outside the grid's content. It
+// stays shown there: GTK moves every child of a scrolled window along with the scroll, and
+// complains (Gtk-CRITICAL) about each hidden one.
+const wxPoint parked(-20000, -20000);
+
+void park(wxButton& button) {
+    if (button.GetPosition() != parked) button.Move(parked);
+    if (!button.IsShown()) button.Show();
+}
+}  // namespace
+
+bool button_row_on_screen(const wxButton& button) { return button.IsShown() && button.GetPosition() != parked; }
+
 void place_button_after_paint(wxPaintEvent& event, wxPropertyGrid& grid, wxPGProperty& property, ButtonMover& renderer) {
     event.Skip();
     // Runs after the grid's own paint handler; dropped with the button if the row goes first.
@@ -26,13 +40,16 @@ void place_button_after_paint(wxPaintEvent& event, wxPropertyGrid& grid, wxPGPro
     wxPGProperty* p = &property;
     button->CallAfter([button, g, p, &renderer] {
         const wxSize client = g->GetClientSize();
-        wxRect row = row_on_screen(*p) && p->GetGrid() == g ? g->GetPropertyRect(p, p) : wxRect();
-        const bool visible = row.height > 0 && row.y + row.height > 0 && row.y < client.y && client.x > renderer.left;
+        // The row's rectangle is in the grid's content coordinates; a child window is placed in
+        // its client coordinates, which move with the scrolling.
+        const wxRect row = row_on_screen(*p) && p->GetGrid() == g ? g->GetPropertyRect(p, p) : wxRect();
+        const wxPoint shown_at = g->CalcScrolledPosition(row.GetTopLeft());
+        const bool visible = row.height > 0 && shown_at.y + row.height > 0 && shown_at.y < client.y && client.x > renderer.left;
         if (!visible) {
-            if (button->IsShown()) button->Hide();
+            park(*button);
             return;
         }
-        const wxRect place(renderer.left, row.y, client.x - renderer.left, row.height);
+        const wxRect place(renderer.left, shown_at.y, client.x - renderer.left, row.height);
         if (button->GetRect() != place) button->SetSize(place, wxSIZE_AUTO);
         if (!button->IsShown()) button->Show();
     });
@@ -45,7 +62,7 @@ ButtonProperty::ButtonProperty(wxWindow* grid, korGUIMainFrame* window, Main_Win
     renderer.button = button;
     renderer.IncRef();  // held by value: never handed out for deletion
     button->Bind(wxEVT_BUTTON, handler, window);
-    button->Hide();
+    park(*button);
     ChangeFlag(wxPG_PROP_DISABLED, true);
     grid->Bind(wxEVT_PAINT, &ButtonProperty::on_grid_paint, this);
 }
@@ -67,7 +84,7 @@ RotateManuallyButtonProperty::RotateManuallyButtonProperty(wxWindow* grid, korGU
     renderer.button = button;
     renderer.IncRef();
     button->Bind(wxEVT_BUTTON, handler, window, wxID_ANY, wxID_ANY, new StringObject(wxString::Format("%d", model_index)));
-    button->Hide();
+    park(*button);
     ChangeFlag(wxPG_PROP_DISABLED, true);
     grid->Bind(wxEVT_PAINT, &RotateManuallyButtonProperty::on_grid_paint, this);
 }

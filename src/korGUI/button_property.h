@@ -1,6 +1,6 @@
 // Push-button rows of the project tree: a property that owns a real wxButton, moved over its row
-// by the cell renderer whenever the row is drawn and hidden after a grid paint that did not draw
-// its row (a collapsed category, a row scrolled away).
+// after every grid paint while the row is on the screen and parked outside the grid's content
+// otherwise (a collapsed category, a row scrolled away).
 #pragma once
 
 #include <wx/button.h>
@@ -24,6 +24,8 @@ public:
 // otherwise. Partial paints (which draw other rows only) and scrolling leave it right; showing
 // or moving it only on a change keeps a paint from asking for the next one.
 void place_button_after_paint(wxPaintEvent& event, wxPropertyGrid& grid, wxPGProperty& property, ButtonMover& renderer);
+// The button stands over its row (not parked away from the screen).
+bool button_row_on_screen(const wxButton& button);
 
 // A button row is never edited: it is disabled, so selecting it (a click beside the button, the
 // keyboard) makes no editor, and it names the text editor only so the grid always has one.

@@ -56,7 +56,7 @@ void korGUIMainFrame::on_edit_device_profile_documentation_url(wxCommandEvent&) 
 }
 
 void korGUIMainFrame::on_store_device_profile(wxCommandEvent&) {
-    const wxString path = choose_save_path("Save Device Profile As _?", "Device Profile (*.device)|*.device", ".device");
+    const wxString path = choose_save_path("Save Device Profile As", "Device Profile (*.device)|*.device", ".device");
     if (path.empty()) return;
     std::string reason;
     if (!store_device_profile(get_device_profile(), path.utf8_string(), reason)) {

@@ -98,7 +98,7 @@ bool run_editing_menu_item(korGUIMainFrame& w, wxCommandEvent& event) {
                 if (id == 2008) w.set_draw_on_layer_mode(true, static_cast<int>(layer));
                 else w.set_move_layer_mode(true, static_cast<int>(layer));
             } catch (const std::exception& error) {
-                wxMessageBox("An exception ocurred when generating the stackup.\nThis is most likely due to Korvel running out "
+                wxMessageBox("An exception occurred when generating the stack-up.\nThis is most likely due to Korvel running out "
                              "of memory,\nreducing the DPI or the dimension of the stackup should\nhelp you avoid this issue.",
                              "Message", wxOK, &w);
             }

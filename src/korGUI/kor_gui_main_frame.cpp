@@ -1,4 +1,6 @@
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/pointer_press_watch.h"
+#include "user_notice.h"
 #include "debug_output.h"
 #include "korGUI/new_project_wizard.h"
 
@@ -12,6 +14,7 @@
 #include <wx/filename.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
+#include <wx/infobar.h>
 #include <wx/msgdlg.h>
 #include <wx/numformatter.h>
 #include <wx/richmsgdlg.h>
@@ -228,9 +231,35 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     m_results_toolbar->AddControl(m_crosstalk_analysis_button, wxEmptyString);
     m_results_toolbar->Realize();
     bind_window_commands();
+    m_results_note = new wxStaticText(m_results_prop_grid_manager->GetParent(), wxID_ANY, wxEmptyString);
+    m_results_note->SetForegroundColour(wxColour(160, 60, 0));
+    if (wxSizer* sizer = m_results_prop_grid_manager->GetContainingSizer()) {
+        size_t at = 0;
+        for (wxSizerItem* item : sizer->GetChildren()) {
+            if (item->GetWindow() == m_results_prop_grid_manager) break;
+            ++at;
+        }
+        sizer->Insert(at, m_results_note, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 4);
+    }
+    m_results_note->Hide();
+    m_notice_bar = new wxInfoBar(m_view_panel);
+    m_view_sizer->Insert(0, m_notice_bar, 0, wxEXPAND);
+    m_notice_bar->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
+        shown_notices.clear();
+        e.Skip();
+    });
+    // Reported from any thread; shown by the GUI thread.
+    set_user_notice_sink([this](const std::string& line) {
+        const wxString text = wxString::FromUTF8(line);
+        CallAfter([this, text] { show_user_notice(text); });
+    });
+    press_watch = std::make_unique<Pointer_Press_Watch>(*this, [this](const wxPoint& at) { on_press_over_window(at); });
+    Bind(wxEVT_CHAR_HOOK, &korGUIMainFrame::on_char_hook, this);
 }
 
 korGUIMainFrame::~korGUIMainFrame() {
+    set_user_notice_sink(nullptr);
+    press_watch.reset();
     // The world this frame manages is destroyed before the frame's child windows; a paint the
     // view still receives while they go must not draw it.
     if (view != nullptr) view->world = nullptr;
@@ -254,11 +283,38 @@ void korGUIMainFrame::set_stackup_changed(bool changed) {
     m_apply_changes_button->SetFont(font);
     m_apply_changes_button->SetForegroundColour(
         wxSystemSettings::GetColour(changed ? wxSYS_COLOUR_BTNTEXT : wxSYS_COLOUR_GRAYTEXT));
+    update_results_note();
+}
+
+void korGUIMainFrame::show_user_notice(const wxString& line) {
+    if (m_notice_bar == nullptr) return;
+    // The latest few, oldest first; closing the bar clears them.
+    shown_notices.push_back(line);
+    if (shown_notices.size() > 4) shown_notices.erase(shown_notices.begin());
+    wxString text;
+    for (const wxString& l : shown_notices) text += (text.empty() ? "" : "\n") + l;
+    m_notice_bar->ShowMessage(text, wxICON_WARNING);
+    m_view_panel->Layout();
+}
+
+void korGUIMainFrame::update_results_note() {
+    if (m_results_note == nullptr) return;
+    wxString text;
+    if (stackup_changed)
+        text = "Results of the applied stack-up: the edits in the project tree wait for \"Apply Changes\".";
+    if (!last_run_note.empty()) text += (text.empty() ? "" : "\n") + last_run_note;
+    m_results_note->SetLabel(text);
+    // Wrapped to the page: the side pane is narrow.
+    const int width = m_results_note->GetParent()->GetClientSize().x - 12;
+    if (width > 50) m_results_note->Wrap(width);
+    m_results_note->Show(!text.empty());
+    m_results_note->GetParent()->Layout();
 }
 
 // Neither refresh clears the unsaved flag: they follow applies and sweeps too, whose results a
 // save would store. Only save, open and clear say the project matches its file.
 void korGUIMainFrame::refresh_all_views() {
+    last_run_note.clear();  // the results shown next are another world's or a file's
     set_stackup_changed(false);
     show_results();
     build_simulation_queue_list();
@@ -268,6 +324,7 @@ void korGUIMainFrame::refresh_all_views() {
 }
 
 void korGUIMainFrame::refresh_all_views_keep_camera() {
+    last_run_note.clear();
     set_stackup_changed(false);
     show_results();
     build_simulation_queue_list();
@@ -345,6 +402,8 @@ bool korGUIMainFrame::startup_frame_ready() {
 bool korGUIMainFrame::run_job(Threadable_Object& job, const wxString& name, const wxString& title,
                               const wxString& message, int style, bool* keep_running) {
     Progress_Dialog_With_Thread dialog(&job, name, title, message, 100, this, style);
+    dialog.jobs_after = run_jobs_after;
+    dialog.mean_job_seconds = run_mean_job_seconds;
     dialog.ShowModal();
     // A Cancel pressed just before the job ended on its own still counts.
     if (keep_running != nullptr) *keep_running = dialog.keep_running && !dialog.WasCancelled();
@@ -424,6 +483,9 @@ void korGUIMainFrame::open_project_file() {
         add_recent_file(project_path);
         unsaved_changes = false;
         refresh_all_views();
+        // Edits saved before they were applied come back waiting for "Apply Changes": the
+        // results stored with the file belong to the applied stack-up, not to the tree shown.
+        set_stackup_changed(get_modified_stackup().stackup_changed);
         SetTitle(get_window_title());
         wxEndBusyCursor();
         return;
@@ -449,6 +511,7 @@ void korGUIMainFrame::show_default_world_after_failed_start() {
 }
 
 void korGUIMainFrame::on_open_project(wxCommandEvent&) {
+    if (!leave_edit_modes_asking("opening another project")) return;
     if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
     // Open starts where the user's projects are: the folder of the project shown, else of the
     // project opened last, else the home folder; never inside the program's own files.
@@ -488,6 +551,10 @@ void korGUIMainFrame::on_open_project(wxCommandEvent&) {
 void korGUIMainFrame::on_exit(wxCommandEvent&) { Close(); }
 
 void korGUIMainFrame::on_close(wxCloseEvent& event) {
+    if (event.CanVeto() && !leave_edit_modes_asking("closing the window")) {
+        event.Veto();
+        return;
+    }
     if (event.CanVeto() && (unsaved_changes || stackup_changed) && !ask_save_changes()) {
         event.Veto();
         return;
@@ -531,7 +598,7 @@ void korGUIMainFrame::build_recent_files_menu() {
 void korGUIMainFrame::add_recent_file(const wxString& path) {
     const wxString file = recent_files_path();
     if (!data_folder_usable(file)) {
-        debug_out() << "Could not open " << file.utf8_string() << std::endl;
+        user_notice("Not added to the recent files: " + file.utf8_string() + " cannot be written.");
         return;
     }
     try {
@@ -542,7 +609,10 @@ void korGUIMainFrame::add_recent_file(const wxString& path) {
             if (lines[i] == path) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
         while (lines.size() > 10) lines.erase(lines.begin());
         write_text_lines(file, lines);
+    } catch (const std::exception& e) {
+        user_notice("Not added to the recent files: " + file.utf8_string() + ": " + e.what());
     } catch (...) {
+        user_notice("Not added to the recent files: " + file.utf8_string() + " could not be written.");
     }
     build_recent_files_menu();
 }
@@ -572,12 +642,13 @@ void korGUIMainFrame::open_recent_file(wxCommandEvent& event) {
         }
         return;
     }
+    if (!leave_edit_modes_asking("opening another project")) return;
     if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
     project_path = path;
     open_project_file();
 }
 
-bool korGUIMainFrame::ask_save_changes() {
+bool korGUIMainFrame::ask_save_changes(const wxString& consequence) {
     wxCommandEvent save;
     if (ask_save_changes_silent) {
         if (ask_save_changes_saves) {
@@ -588,8 +659,9 @@ bool korGUIMainFrame::ask_save_changes() {
     }
     wxRichMessageDialog dialog(
         this,
-        U8("You have unsaved changes. Do you want to save before performing this action?\nIf you select \"Do not "
-           "show again\", designs will be automaically saved in the future if you select \"Yes\""),
+        (consequence.empty() ? wxString() : consequence + "\n\n") +
+            U8("You have unsaved changes. Do you want to save before performing this action?\nIf you select \"Do "
+               "not show again\", designs will be automatically saved in the future if you select \"Yes\""),
         "Message", wxYES_NO | wxCANCEL | wxCENTRE);
     dialog.ShowCheckBox("Do not show again", false);
     const int answer = dialog.ShowModal();
@@ -729,7 +801,9 @@ void korGUIMainFrame::on_use_period_separator(wxCommandEvent& event) {
 
 void korGUIMainFrame::on_crosstalk_analysis(wxCommandEvent&) {
     if (view == nullptr) return;
-    get_overworld()->custom_components.enabled = true;
+    // The analyser edits its circuit whatever "Enable passive components" says: that box decides
+    // only whether the capacitance results join the electrodes the parts connect, and stays the
+    // user's choice.
     view->crosstalk_shown = !view->crosstalk_shown;
     get_overworld()->restart_crosstalk_analyzer();
     view->Refresh(true);

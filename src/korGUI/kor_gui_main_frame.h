@@ -16,6 +16,10 @@
 #include "korGUI/main_frame_form.h"
 #include "overworld_manager.h"
 
+class Pointer_Press_Watch;
+class wxInfoBar;
+class Floating_Random_Walk;
+
 class korGL;
 class Brimsel_New_Config_Implementation;
 class Drc_Violation_Sets;
@@ -81,7 +85,8 @@ public:
     void build_recent_files_menu();
     void add_recent_file(const wxString& path);
     void open_recent_file(wxCommandEvent& event);
-    bool ask_save_changes();
+    // `consequence`, when given, leads the question: what the action will discard.
+    bool ask_save_changes(const wxString& consequence = wxEmptyString);
     void confirm_clear_results();
     static wxString recent_files_path();
 
@@ -99,6 +104,19 @@ public:
     void refresh_electrode_row(uint64_t index);
     void build_passive_component_grid();
     void show_results();
+    // Lays the results table's columns out so that every title and cell shows in full: each
+    // column as wide as its widest text, or as the user dragged it; spare room goes to the names,
+    // and a table wider than the panel scrolls sideways.
+    void fit_results_columns();
+    // Widths the user gave results columns by dragging, by column title, and the titles shown.
+    std::map<wxString, int> results_column_widths;
+    std::vector<wxString> results_column_titles;
+    // The line over the results table that says whose results they are: the applied stack-up's
+    // while edits wait for "Apply Changes", and how the last run ended when its error target
+    // stopped it before its walk limit.
+    wxStaticText* m_results_note = nullptr;
+    wxString last_run_note;
+    void update_results_note();
     void show_touch_position_results();
     wxString format_capacitance(double value) const;
     wxString format_uncertainty(double value) const;
@@ -130,6 +148,11 @@ public:
     // keep_running reports Cancel.
     bool run_job(Threadable_Object& job, const wxString& name, const wxString& title, const wxString& message,
                  int style, bool* keep_running = nullptr);
+    // The rest of the run the next job belongs to, handed to its progress dialog so that
+    // "Remaining time" counts the whole run: jobs still to come after it and the mean length of
+    // the run's finished jobs (negative: none yet).
+    int run_jobs_after = 0;
+    double run_mean_job_seconds = -1;
 
     // Every popup menu of the window is shown here: the toolkit's popup at the mouse, or, when a
     // test installed an answerer, the item id it returns is sent through the menu as a click.
@@ -206,6 +229,11 @@ public:
     void on_text_changed(wxCommandEvent& event);
     void apply_stop_error(double value);
     void show_stop_error();
+    // The stop target as the run will use it, in the chosen unit; empty when there is none.
+    wxString stop_target_text();
+    // "stopped at 0.9 % ≤ 1 %" when the error target ended the solver's last run before its
+    // limit; empty otherwise.
+    wxString target_stop_text(const Floating_Random_Walk& solver);
     void on_rebuild_project_tree(wxCommandEvent& event);
     void on_passive_cell_edited(wxDataViewEvent& event);
     // A changed selection in a passive-component list opens the editor of the clicked cell
@@ -397,6 +425,22 @@ public:
     void bind_leave_for_layer_modes(bool on);
     void bind_leave_for_endpoint_modes(bool on);
     void leave_edit_modes(wxMouseEvent& event);
+    // Leaves every mode the way its own leave does: the layer modes apply their strokes or the
+    // dragged offset ("Apply Changes").
+    void leave_edit_modes_applying();
+    // Leaves every mode; when a layer mode holds strokes or an offset not yet applied, asks first
+    // (Yes applies them, No drops them). False when the user chose to stay in the mode.
+    bool leave_edit_modes_asking(const wxString& before_what);
+    // A mode is on: the side pane is locked and clicks in it leave the mode.
+    bool any_edit_mode_on() const;
+    // A left press anywhere in the side pane (also over its disabled controls) while a mode is on.
+    bool on_press_over_window(const wxPoint& screen);
+    void on_char_hook(wxKeyEvent& event);
+    std::unique_ptr<Pointer_Press_Watch> press_watch;
+    // Notices of lost, skipped or changed data (user_notice), shown over the view until closed.
+    wxInfoBar* m_notice_bar = nullptr;
+    std::vector<wxString> shown_notices;
+    void show_user_notice(const wxString& line);
     // A click of the view in a mode: the picked number and the point (u right from the board's
     // left edge, v down from its top edge, inches).
     void on_edit_mode_click(int number, float u, float v);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "debug_output.h"
+#include "user_notice.h"
 #include "gdal_interface/layer_export.h"
 #include "import/design_files.h"
 #include "layer.h"
@@ -170,8 +171,9 @@ std::string fit_layer_to_board(const World& world, Layer& layer) {
     if (far_off) {
         debug_out() << layer.width << " " << wd << "\n" << layer.height << " " << hd << std::endl;
         if (!has_design_file(layer)) {
-            std::cout << "Layer " << layer.name
-                      << " has no design file: its content is kept, cropped or padded at the top left" << std::endl;
+            user_notice("Layer \"" + layer.name + "\" (" + std::to_string(layer.width) + " x " + std::to_string(layer.height) +
+                        " pixels) has no design file to rasterise again: its content is kept, cropped or padded at the "
+                        "top left to the board's " + std::to_string(wd) + " x " + std::to_string(hd) + " pixels.");
         } else {
             std::string failures;
             const bool loaded = refresh_layer_from_design_files(world, layer, [&](const std::string& path, const std::string& reason) {
@@ -193,7 +195,9 @@ std::string fit_layer_to_board(const World& world, Layer& layer) {
     if (std::abs(static_cast<int64_t>(layer.height) - hd) == 1) hd = layer.height;
     const uint64_t cells = static_cast<uint64_t>(wd) * static_cast<uint64_t>(hd);
     if (layer.width == wd && layer.height == hd && layer.pixels.size() == cells) return message;
-    if (!far_off) debug_out() << layer.width << " " << wd << "\n" << layer.height << " " << hd << std::endl;
+    if (!far_off)
+        user_notice("Layer \"" + layer.name + "\" did not hold its " + std::to_string(wd) + " x " + std::to_string(hd) +
+                    " pixels: its content is kept, cropped or padded at the top left.");
     std::vector<uint8_t> fitted(cells, 0);
     for (int32_t r = 0; r < hd && r < layer.height; ++r)
         for (int32_t c = 0; c < wd && c < layer.width; ++c) {

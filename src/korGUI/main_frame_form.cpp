@@ -403,7 +403,7 @@ void MainFrame::build_device_profile_page() {
     add(g3, m_gain_label);
     m_gain_choice = choice(page, {"GAIN_1", "GAIN_2", "GAIN_4", "GAIN_8", "GAIN_16", "GAIN_32"}, 0);
     add(g3, m_gain_choice);
-    m_driven_shield_type_label = label(page, "Dirven shield type (beta):");
+    m_driven_shield_type_label = label(page, "Driven shield type (beta):");
     add(g3, m_driven_shield_type_label);
     m_driven_shield_type_choice = choice(page, {"Normal", "Two level", "Three level"}, 0);
     add(g3, m_driven_shield_type_choice);
@@ -466,8 +466,9 @@ void MainFrame::build_simulation_results_page() {
     add(series_row, m_series_r_display_choice);
     box->Add(series_row, 0, wxEXPAND, 0);
 
+    // Its columns are laid out by their contents (korGUIMainFrame::fit_results_columns), not centred.
     m_results_prop_grid_manager = new wxPropertyGridManager(b, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                                            wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
+                                                            wxPG_DEFAULT_STYLE);
     m_results_prop_grid_manager->SetExtraStyle(wxPG_EX_MODE_BUTTONS);
     add_grows(box, m_results_prop_grid_manager);
 

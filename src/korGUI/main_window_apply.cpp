@@ -117,7 +117,7 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
     const bool new_stackup = marker == "new_stackup";
 
     if (!stackup_changed && !keep_view) {
-        wxRichMessageDialog dialog(this, "No changes has been registered. Any simulation results will be lost.\nProceed?",
+        wxRichMessageDialog dialog(this, "No changes have been registered. Any simulation results will be lost.\nProceed?",
                                    "Apply changes with no changes", wxYES_NO);
         if (dialog.ShowModal() != wxID_YES) return;
     }
@@ -151,7 +151,9 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
     // the simulation results, so only unsaved results are worth the question.
     bool has_results = get_active_stackup().parametric.get_simulation_count() > 0;
     for (const Floating_Random_Walk& s : get_overworld()->solvers) has_results |= s.walk_count > 0;
-    if (unsaved_changes && has_results && !keep_view && !ask_save_changes()) return;
+    if (unsaved_changes && has_results && !keep_view &&
+        !ask_save_changes("Applying the changes discards the simulation results of the current stack-up."))
+        return;
 
     std::cout << "Clearing cached results" << std::endl;
     clear_cached_results();
@@ -180,7 +182,7 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
             }
         } catch (const std::exception& e) {
             std::cerr << "Layer refresh: " << e.what() << std::endl;
-            wxMessageBox(U8("An exception ocurred when generating the stackup.\nThis is most likely due to Korvel running "
+            wxMessageBox(U8("An exception occurred when generating the stack-up.\nThis is most likely due to Korvel running "
                             "out of memory,\nreducing the DPI or the dimension of the stackup should\nhelp you avoid this "
                             "issue."),
                          "Message", wxOK, this);
@@ -196,7 +198,7 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
             },
             new_stackup ? nullptr : this);
     } catch (const std::exception& e) {
-        wxMessageBox(U8("An exception ocurred when generating the stackup.\nThis is most likely due to Korvel running "
+        wxMessageBox(U8("An exception occurred when generating the stack-up.\nThis is most likely due to Korvel running "
                         "out of memory,\nreducing the DPI or the dimension of the stackup should\nhelp you avoid this "
                         "issue.\n") +
                          U8(e.what()),

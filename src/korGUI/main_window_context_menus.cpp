@@ -265,7 +265,9 @@ void korGUIMainFrame::on_choice_changed(wxCommandEvent& event) {
 }
 
 void korGUIMainFrame::show_stop_error() {
-    m_stop_error_field->ChangeValue(wxString::Format("%g", get_stop_error()));
+    // An empty field is no target: the run goes to its walk or time limit.
+    const double target = get_stop_error();
+    m_stop_error_field->ChangeValue(target > 0 ? wxString::Format("%g", target) : wxString());
     m_stop_error_field->Refresh();
     m_stop_error_field->Update();
     show_results();

@@ -31,6 +31,20 @@ bool endpoint_drag_active = false;
 float endpoint_drag_start[2] = {0, 0};
 uint64_t endpoint_drag_base_count = 0;
 
+// What a layer mode found when it was entered, so that a leave that drops the mode's work can
+// give it back.
+struct Layer_Mode_Entry {
+    Editor editor;
+    std::vector<uint8_t> pixels;
+    int32_t width = 0, height = 0;
+    bool stackup_changed = false;  // the window's flag before the mode marked it
+};
+Layer_Mode_Entry draw_entry;
+bool move_entry_stackup_changed = false;
+// The leave in progress drops the strokes or the offset of the layer modes instead of applying.
+bool leave_drops_changes = false;
+bool leaving_modes = false;
+
 // Endpoint position of pixel (col, row) of a map W x H on layer `layer` of world A.
 V3d endpoint_position(const World& a, int64_t col, int64_t row, int32_t w, int32_t h, size_t layer) {
     return V3d((a.x_max - a.x_min) * static_cast<double>(col) / w,
@@ -74,8 +88,65 @@ void leave_every_edit_mode(korGUIMainFrame& w) {
 }  // namespace
 
 void korGUIMainFrame::leave_edit_modes(wxMouseEvent& event) {
-    leave_every_edit_mode(*this);
+    leave_edit_modes_applying();
     event.Skip();
+}
+
+void korGUIMainFrame::leave_edit_modes_applying() {
+    if (leaving_modes) return;
+    leaving_modes = true;
+    leave_every_edit_mode(*this);
+    leaving_modes = false;
+}
+
+bool korGUIMainFrame::any_edit_mode_on() const {
+    return edit_mode_active || droplet_mode_on || draw_layer_index >= 0 || move_layer_index >= 0;
+}
+
+bool korGUIMainFrame::leave_edit_modes_asking(const wxString& before_what) {
+    if (!any_edit_mode_on() || leaving_modes) return true;
+    World& edited = get_modified_stackup();
+    const auto layer_name = [&](int k) {
+        return k >= 0 && k < edited.get_number_of_layers() ? wxString::FromUTF8(edited.layers[static_cast<size_t>(k)].name) : wxString();
+    };
+    wxString pending;
+    if (draw_layer_index >= 0 && draw_layer_index < edited.get_number_of_layers()) {
+        const Editor& now = edited.layers[static_cast<size_t>(draw_layer_index)].editor;
+        if (now.applied_count != draw_entry.editor.applied_count || now.working.bits != draw_entry.editor.working.bits)
+            pending = "The strokes drawn on layer \"" + layer_name(draw_layer_index) + "\" are not applied yet.";
+    }
+    if (move_layer_index >= 0 && view != nullptr && (view->move_layer_offset[0] != 0 || view->move_layer_offset[1] != 0))
+        pending = "The move of layer \"" + layer_name(move_layer_index) + "\" is not applied yet.";
+    bool apply = false;
+    if (!pending.empty()) {
+        wxMessageDialog ask(this, pending + "\n\nApply the changes before " + before_what + "?\n(No drops them.)", "Pending layer changes",
+                            wxYES_NO | wxCANCEL | wxICON_QUESTION);
+        const int answer = ask.ShowModal();
+        if (answer == wxID_CANCEL) return false;
+        apply = answer == wxID_YES;
+    }
+    leaving_modes = true;
+    leave_drops_changes = !apply;
+    leave_every_edit_mode(*this);
+    leave_drops_changes = false;
+    leaving_modes = false;
+    return true;
+}
+
+bool korGUIMainFrame::on_press_over_window(const wxPoint& screen) {
+    if (!any_edit_mode_on() || leaving_modes || !m_side_notebook->IsShownOnScreen()) return false;
+    if (!m_side_notebook->GetScreenRect().Contains(screen)) return false;
+    // Leaving may apply the stack-up behind a progress dialog: not inside GTK's event dispatch.
+    CallAfter([this] { leave_edit_modes_applying(); });
+    return true;
+}
+
+void korGUIMainFrame::on_char_hook(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_ESCAPE || !any_edit_mode_on() || leaving_modes) {
+        event.Skip();
+        return;
+    }
+    leave_edit_modes_asking("leaving the editor");
 }
 
 void korGUIMainFrame::set_droplet_edit_mode(bool on) {
@@ -117,6 +188,8 @@ void korGUIMainFrame::set_draw_on_layer_mode(bool on, int layer) {
             box.ShowModal();
         }
     }
+    const bool entering = on && draw_layer_index < 0;
+    if (entering) draw_entry.stackup_changed = stackup_changed;
     edit_mode_active = on;
     m_side_notebook->Enable(!on);
     bind_leave_for_layer_modes(on);
@@ -137,6 +210,27 @@ void korGUIMainFrame::set_draw_on_layer_mode(bool on, int layer) {
         view->set_layer_edit_mode(on, layer, editor);
     }
     if (on) edit_mode_kind = draw_on_layer;
+    if (entering && valid) {
+        const Layer& l = edited.layers[static_cast<size_t>(layer)];
+        draw_entry.editor = l.editor;
+        draw_entry.pixels = l.pixels;
+        draw_entry.width = l.width;
+        draw_entry.height = l.height;
+    }
+    if (!on && draw_layer_index >= 0 && leave_drops_changes) {
+        // The layer and its editor go back to what the mode found; nothing is applied.
+        if (draw_layer_index < edited.get_number_of_layers()) {
+            Layer& l = edited.layers[static_cast<size_t>(draw_layer_index)];
+            l.editor = draw_entry.editor;
+            l.pixels = draw_entry.pixels;
+            l.width = draw_entry.width;
+            l.height = draw_entry.height;
+        }
+        draw_layer_index = layer;
+        set_stackup_changed(draw_entry.stackup_changed);
+        draw_entry = Layer_Mode_Entry();
+        return;
+    }
     if (!on && draw_layer_index >= 0) {
         // The strokes reach the layer's raster here; the world is built from the rasters.
         if (draw_layer_index < edited.get_number_of_layers()) {
@@ -154,12 +248,17 @@ void korGUIMainFrame::set_draw_on_layer_mode(bool on, int layer) {
 void korGUIMainFrame::set_move_layer_mode(bool on, int layer) {
     const double dx = view != nullptr ? view->move_layer_offset[0] : 0.0;
     const double dy = view != nullptr ? view->move_layer_offset[1] : 0.0;
+    if (on && move_layer_index < 0) move_entry_stackup_changed = stackup_changed;
     m_side_notebook->Enable(!on);
     bind_leave_for_layer_modes(on);
     if (view != nullptr) view->set_move_layer_mode(on, layer);
     if (on) edit_mode_kind = move_layer;
     const int k = move_layer_index;
     move_layer_index = layer;
+    if (!on && k >= 0 && leave_drops_changes) {
+        set_stackup_changed(move_entry_stackup_changed);
+        return;
+    }
     if (!on && k >= 0) {
         World& edited = get_modified_stackup();
         if (k < edited.get_number_of_layers()) {
@@ -446,7 +545,7 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     Bind(EVT_IO_EDIT_END, &korGUIMainFrame::on_io_endpoint_pick_end, this);
     Bind(EVT_OPEN_IBIS_FILE, &korGUIMainFrame::on_open_ibis_file, this);
     // "Done" in the view's endpoint window.
-    Bind(view_evt_endpoints_done, [this](wxCommandEvent&) { leave_every_edit_mode(*this); });
+    Bind(view_evt_endpoints_done, [this](wxCommandEvent&) { leave_edit_modes_applying(); });
     Bind(EVT_PASSIVE_COMPONENTS_CHANGED, &korGUIMainFrame::on_passive_components_changed, this);
     // Outside a mode the notifications keep their ordinary meaning (the event goes on).
     Bind(view_evt_click, [this](wxCommandEvent& event) {

@@ -89,6 +89,23 @@ void korGUIMainFrame::bind_window_commands() {
     Bind(view_evt_left_released, &korGUIMainFrame::on_view_click_ended, this);
     Bind(view_evt_drag_end, &korGUIMainFrame::on_view_drag_ended, this);
     m_results_prop_grid_manager->Bind(wxEVT_HEADER_CLICK, &korGUIMainFrame::on_results_header_click, this);
+    // A results column dragged wider or narrower keeps that width; the others keep theirs and the
+    // table scrolls sideways when they no longer fit, also after the panel changes size.
+    wxPropertyGrid* results = m_results_prop_grid_manager->GetGrid();
+    // The grid reports its events through the manager that holds it.
+    m_results_prop_grid_manager->Bind(wxEVT_PG_COL_END_DRAG, [this, results](wxPropertyGridEvent& event) {
+        const unsigned c = event.GetColumn();
+        if (c < results_column_titles.size()) {
+            const int left = c == 0 ? 0 : results->GetSplitterPosition(c - 1);
+            results_column_widths[results_column_titles[c]] = results->GetSplitterPosition(c) - left;
+        }
+        CallAfter([this] { fit_results_columns(); });
+        event.Skip();
+    });
+    results->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        CallAfter([this] { fit_results_columns(); });
+        event.Skip();
+    });
     show_inductance_controls();
     Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
     bind_edit_mode_handlers();
@@ -148,7 +165,13 @@ void korGUIMainFrame::on_text_changed(wxCommandEvent& event) {
         else if (is_limit_minutes_total()) set_simulation_limit(n * 60, false);
         else set_max_simulation_iterations(n);
     }
-    if (leading_number(m_stop_error_field->GetValue(), v)) apply_stop_error(v);
+    if (leading_number(m_stop_error_field->GetValue(), v)) {
+        apply_stop_error(v);
+    } else if (wxString(m_stop_error_field->GetValue()).Trim().Trim(false).empty()) {
+        // No target: the run goes to its walk or time limit.
+        set_min_error(0);
+        set_min_relative_error(0);
+    }
 
     bool dimensions_typed = false;
     for (wxTextCtrl* f : {m_x_min_field, m_x_max_field, m_y_min_field, m_y_max_field, m_dpi_field})
@@ -216,7 +239,7 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
         if (now - last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
             last_stackup_prompt_check = now;
             wxRichMessageDialog ask(this,
-                                    "Your changes to the stackup has not yet been applied, would you like to apply "
+                                    "Your changes to the stack-up have not yet been applied, would you like to apply "
                                     "the changes now?",
                                     "Stackup changed", wxYES_NO | wxICON_INFORMATION);
             ask.ShowCheckBox("Don't show this message again in this session", false);

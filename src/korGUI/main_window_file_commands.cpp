@@ -52,7 +52,7 @@ wxString korGUIMainFrame::choose_save_path(const wxString& message, const wxStri
 }
 
 bool korGUIMainFrame::save_project_as() {
-    const wxString path = choose_save_path("Save File As _?", "Korvel project file (*.korx)|*.korx", ".korx");
+    const wxString path = choose_save_path("Save File As", "Korvel project file (*.korx)|*.korx", ".korx");
     if (path.empty()) return false;
     project_path = path;
     add_recent_file(project_path);
@@ -62,6 +62,8 @@ bool korGUIMainFrame::save_project_as() {
 bool korGUIMainFrame::save_project_to_path() {
     // The entry goes to the recent files before the write, also when the write then fails.
     add_recent_file(project_path);
+    // Stored with the edited stack-up: whether it still waits for "Apply Changes".
+    get_modified_stackup().stackup_changed = stackup_changed;
     Window_Project_Store store(*this);
     Save_Load_With_Progress_Bar job(project_path.utf8_string(), true, &store);
     bool started = false;
@@ -102,6 +104,7 @@ void korGUIMainFrame::on_save_project_as(wxCommandEvent& event) {
 }
 
 void korGUIMainFrame::on_clear_project(wxCommandEvent&) {
+    if (!leave_edit_modes_asking("closing the project")) return;
     if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
     clear_project();
 }

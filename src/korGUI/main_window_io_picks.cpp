@@ -50,6 +50,8 @@ void korGUIMainFrame::on_open_ibis_file(wxCommandEvent&) {
     if (dialog.ShowModal() == wxID_CANCEL) return;
     // UTF-8, not the locale's conversion, which gives nothing for a path it cannot represent.
     set_pending_ibis_file(std::string(file_dialog_path(dialog).utf8_str()));
+    // The crosstalk window takes the file on its next frame; an idle view draws none by itself.
+    if (view != nullptr) view->Refresh(false);
 }
 
 void korGUIMainFrame::on_passive_components_changed(wxCommandEvent&) {

@@ -264,7 +264,7 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
                                     wxYES_NO | wxICON_QUESTION);
                 export_raster = ask.ShowModal() == wxID_YES;
             }
-            wxFileDialog save(this, "Save Layer Contents As _?", "", "",
+            wxFileDialog save(this, "Save Layer Contents As", "", "",
                               export_raster ? "Gerber files (*.gbr)|*.gbr|PNG files (*.png)|*.png" : "*.*",
                               wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
             if (save.ShowModal() != wxID_OK) break;

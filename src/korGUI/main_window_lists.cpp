@@ -1,5 +1,6 @@
 // The lists of the main window, each rebuilt from scratch from the world: the project tree,
 // the simulation queue, the driven-shield list, the passive-component lists and the results.
+#include <wx/dcclient.h>
 #include <wx/filename.h>
 #include <wx/numformatter.h>
 #include <wx/propgrid/advprops.h>
@@ -13,6 +14,7 @@
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGUI/button_property.h"
+#include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/main_window_commands.h"
 #include "korGUI/show_hide_dialog.h"
@@ -50,6 +52,19 @@ void update_settings_category_order(int number, bool enabled) {
 
 wxFloatProperty* length_entry(const wxString& label, const wxString& name, double inches) {
     return new wxFloatProperty(label + unit_suffix(), name, inches * unit_factor());
+}
+
+// A number to two significant digits in plain notation, without trailing zeros: 0.083, 0.0069,
+// 12, 1.5 -- what a user compares at a glance.
+wxString two_significant(double v) {
+    if (v == 0 || !std::isfinite(v)) return wxString::Format("%g", v);
+    const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(std::fabs(v)))));
+    wxString text = wxString::Format("%.*f", decimals, v);
+    if (text.Contains(".")) {
+        while (text.EndsWith("0")) text.RemoveLast();
+        if (text.EndsWith(".")) text.RemoveLast();
+    }
+    return text;
 }
 
 }  // namespace
@@ -349,10 +364,16 @@ void korGUIMainFrame::build_project_tree() {
     m_statusbar->SetStatusText(is_inches ? "Units in [inches]" : "Units in [mm]", 0);
     m_units_menu->FindItemByPosition(0)->Check(is_inches);
     m_units_menu->FindItemByPosition(1)->Check(!is_inches);
-    m_x_min_label->SetLabel("Xmin:" + unit_suffix());
-    m_x_max_label->SetLabel("Xmax:" + unit_suffix());
-    m_y_min_label->SetLabel("Ymin:" + unit_suffix());
-    m_y_max_label->SetLabel("Ymax:" + unit_suffix());
+    // A label whose unit changed is laid out again at once: its old width would cut the new text.
+    bool relabelled = false;
+    for (auto [label, name] : {std::pair{m_x_min_label, "Xmin:"}, std::pair{m_x_max_label, "Xmax:"},
+                               std::pair{m_y_min_label, "Ymin:"}, std::pair{m_y_max_label, "Ymax:"}}) {
+        const wxString text = name + unit_suffix();
+        if (label->GetLabel() == text) continue;
+        label->SetLabel(text);
+        relabelled = true;
+    }
+    if (relabelled) m_x_min_label->GetParent()->Layout();
     if (show_hide_dialog != nullptr) show_hide_dialog->rebuild_layer_list();
 
     for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
@@ -372,6 +393,11 @@ void korGUIMainFrame::build_simulation_queue_list() {
     const double relative = get_min_relative_error(), absolute = get_min_error();
     if (relative > 0 && m_stop_error_unit_choice->GetSelection() != 5) m_stop_error_unit_choice->SetSelection(5);
     else if (absolute > 0 && m_stop_error_unit_choice->GetSelection() == 5) m_stop_error_unit_choice->SetSelection(2);
+    // The field shows the target the run will use (also after a load or "Apply Changes").
+    const wxString target = relative > 0   ? wxString::Format("%g", relative)
+                            : absolute > 0 ? wxString::Format("%g", absolute * std::pow(10.0, 3 * std::max(0, m_stop_error_unit_choice->GetSelection()) + 6))
+                                           : wxString();
+    if (m_stop_error_field->GetValue() != target) m_stop_error_field->ChangeValue(target);
 
     wxPropertyGrid* grid = m_settings_prop_grid;
     grid->Clear();
@@ -455,8 +481,15 @@ void korGUIMainFrame::build_driven_shield_list() {
     m_device_identifier_label->SetFont(wxFont(18, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
     m_device_identifier_label->SetLabel(utf8(profile.device_profile_identifier_string));
     m_device_identifier_label->Wrap(300);
-    m_device_documentation_link->SetLabel(utf8(profile.device_profile_url_string));
-    m_device_documentation_link->SetURL(utf8(profile.device_profile_url_string));
+    // The profile's own documentation address; a profile that never had one carries the stand-in
+    // default, for which the configured user guide is shown, and without that no link at all.
+    wxString documentation = utf8(profile.device_profile_url_string);
+    if (profile.device_profile_url_string == default_device_profile_url)
+        documentation = setting_address("KORVEL_DOCUMENTATION_URL");
+    const bool has_documentation = is_openable_address(documentation);
+    m_device_documentation_link->SetLabel(has_documentation ? documentation : wxString());
+    m_device_documentation_link->SetURL(has_documentation ? documentation : wxString());
+    m_device_documentation_link->Show(has_documentation);
     m_display_counts_check->SetValue(profile.VUVO_display_counts);
     m_filter_level_choice->SetSelection(static_cast<int>(profile.VUVO_filter_level));
     m_gain_choice->SetSelection(static_cast<int>(profile.VUVO_gain));
@@ -534,11 +567,14 @@ wxString korGUIMainFrame::red_cell_notes(const Simulation_result& r, bool coupli
             notes.Add("Uncertainty in red: the uncertainty of " + what +
                       " is not known yet (too few walks to measure a spread). Run the simulation longer.");
         } else {
-            const wxString spread = profile.uncertainty_display_percent
-                                        ? U8("±") + format_uncertainty(u) + "% of it"
-                                        : U8("±") + format_uncertainty(u * factor) + (unit.empty() ? "" : " " + unit);
-            notes.Add("Uncertainty in red: the uncertainty of " + what + " (" + spread + ") is as large as " + what +
-                      " itself, " + amount(v) +
+            // Both in the unit shown, whether the table gives the spread in percent or not.
+            const double spread = profile.uncertainty_display_percent ? std::fabs(v) * u / 100 : u;
+            auto value = [&](double farads) { return two_significant(farads * factor) + (unit.empty() ? "" : " " + unit); };
+            const double times = v != 0 ? spread / std::fabs(v) : std::numeric_limits<double>::infinity();
+            const wxString compared = !std::isfinite(times) ? wxString(" where ") + what + " is "
+                                      : times < 1.05       ? wxString(" is as large as ") + what + " "
+                                                           : " is " + two_significant(times) + " times " + what + " ";
+            notes.Add("Uncertainty in red: the uncertainty " + value(spread) + compared + value(v) +
                       ", so it cannot be told from noise. Run the simulation longer or lower the stop error.");
         }
     }
@@ -665,6 +701,7 @@ void korGUIMainFrame::show_results() {
     manager->SetColumnCount(static_cast<int>(titles.size()));
     manager->ShowHeader(true);
     for (size_t c = 0; c < titles.size(); ++c) manager->SetColumnTitle(static_cast<int>(c), titles[c]);
+    results_column_titles = titles;
     const bool hide_default = m_results_hide_default_names_check->GetValue();
     const size_t electrode_count = get_electrode_count();
     bool any_floating = false;
@@ -689,10 +726,14 @@ void korGUIMainFrame::show_results() {
         grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
         // The red says why when the pointer rests on the row.
         p->SetHelpString(red_cell_notes(r, coupling, touch_column >= 0, factor, unit_name));
+        // An extraction that found no path between the end points gives exactly 0: no result,
+        // and the cell says why instead of showing 0 ohms.
         if (resistance_column >= 0 && resistance_cell)
             grid->SetPropertyCell(p, resistance_column,
-                                  resistance_text(r.resistance, r.capacitance, r.propagation_time,
-                                                  m_series_r_display_choice->GetSelection()));
+                                  r.resistance == 0 ? wxString("Conductor too small")
+                                                    : resistance_text(r.resistance, r.capacitance, r.propagation_time,
+                                                                      m_series_r_display_choice->GetSelection()),
+                                  wxNullBitmap, r.resistance == 0 ? red : black);
         // A coupling row starts as a copy of its electrode row's cells; an empty text given to
         // SetPropertyCell leaves the copied one, so the cell is replaced whole (with the grid's
         // colours: a bare cell has none and is painted black).
@@ -742,7 +783,63 @@ void korGUIMainFrame::show_results() {
     update_result_values(true, list);
     reset_results_sort_order();
     sort_results_by_name();
+    fit_results_columns();
     manager->Refresh();
+}
+
+void korGUIMainFrame::fit_results_columns() {
+    wxPropertyGrid* grid = m_results_prop_grid_manager->GetGrid();
+    const size_t n = std::min<size_t>(grid->GetColumnCount(), results_column_titles.size());
+    if (n < 2 || grid->GetRoot()->GetChildCount() == 0) {
+        grid->SetVirtualWidth(-1);
+        return;
+    }
+    wxClientDC dc(grid);
+    auto text_width = [&dc](const wxString& text, const wxFont& font) {
+        dc.SetFont(font);
+        wxCoord w = 0, h = 0;
+        dc.GetTextExtent(text, &w, &h);
+        return static_cast<int>(w);
+    };
+    const wxFont font = grid->GetFont(), bold = font.Bold();
+    // Room beside a cell's text: the grid's text inset on both sides and a little air.
+    const int padding = grid->GetFontHeight() + 8;
+    std::vector<int> need(n, 0);
+    for (size_t c = 0; c < n; ++c) need[c] = text_width(results_column_titles[c], bold) + padding;
+    for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        wxPGProperty* p = *it;
+        if (p->IsCategory()) continue;  // a category's title spans the whole row
+        int depth = 0;
+        for (wxPGProperty* a = p->GetParent(); a != nullptr && !a->IsRoot(); a = a->GetParent()) ++depth;
+        // The label column also holds the margin with the expander and one indent per level.
+        const int indent = grid->GetMarginWidth() + depth * grid->GetFontHeight();
+        need[0] = std::max(need[0], indent + text_width(p->GetLabel(), font) + padding);
+        for (size_t c = 1; c < n; ++c) {
+            const wxString text = c == 1 ? p->GetValueAsString() : p->GetCell(static_cast<unsigned>(c)).GetText();
+            need[c] = std::max(need[c], text_width(text, font) + padding);
+        }
+    }
+    // A width the user dragged stands; the other columns keep theirs.
+    for (size_t c = 0; c < n; ++c) {
+        const auto chosen = results_column_widths.find(results_column_titles[c]);
+        if (chosen != results_column_widths.end()) need[c] = std::max(chosen->second, padding);
+    }
+    int total = 0;
+    for (int w : need) total += w;
+    const int room = grid->GetClientSize().x;
+    if (total < room) {
+        need[0] += room - total;  // spare room to the names
+        total = room;
+        grid->SetVirtualWidth(-1);
+    } else {
+        grid->SetVirtualWidth(total);
+    }
+    // Through the manager, so that its header follows the columns.
+    int x = 0;
+    for (size_t c = 0; c + 1 < n; ++c) {
+        x += need[c];
+        m_results_prop_grid_manager->SetSplitterPosition(x, static_cast<int>(c));
+    }
 }
 
 void korGUIMainFrame::show_touch_position_results() {

@@ -240,7 +240,7 @@ wxPGProperty* korGUIMainFrame::build_model_category(wxPGProperty* settings) {
             length(place, "X position", "world_models_x_position", m.position.x);
             length(place, "Y position", "world_models_y_position", m.position.y);
             length(place, "Z position", "world_models_z_position", m.position.z);
-            const char* rotate_help = "To better adjust rotation, click Rrotate Manually";
+            const char* rotate_help = "To better adjust rotation, click Rotate Manually";
             grid->AppendIn(place, new wxFloatProperty("Roll (deg)", "world_models_roll", m.angles.x))->SetHelpString(rotate_help);
             grid->AppendIn(place, new wxFloatProperty("Pitch (deg)", "world_models_pitch", m.angles.y))->SetHelpString(rotate_help);
             grid->AppendIn(place, new wxFloatProperty("Yaw (deg)", "world_models_yaw", m.angles.z))->SetHelpString(rotate_help);

@@ -231,7 +231,9 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
             m.permittivity = kTypicalHousingPermittivity;
             m.units_inches = dialog.file_in_inches;
             m.scale = 1.0;
-            m.recenter = true;
+            // Not centred: its corner is its origin, as in a model file drawn from the board's
+            // corner, so at X 0 / Y 0 it covers the board's first x by y like an imported model.
+            m.recenter = false;
             const V3d c[8] = {{0, 0, 0}, {x, 0, 0}, {x, y, 0}, {0, y, 0}, {0, 0, z}, {x, 0, z}, {x, y, z}, {0, y, z}};
             // Twelve triangles, outward normals: top, bottom, +x, -x, +y, -y.
             const int corners[12][3] = {{4, 5, 6}, {4, 6, 7}, {0, 3, 2}, {0, 2, 1}, {1, 2, 6}, {1, 6, 5},
@@ -284,7 +286,7 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
         }
         case 2045:  // Save model to file
             if (valid) {
-                wxFileDialog dialog(this, "Save File As _?", wxEmptyString, wxEmptyString, "Binary STL file (*.stl)|*.stl",
+                wxFileDialog dialog(this, "Save File As", wxEmptyString, wxEmptyString, "Binary STL file (*.stl)|*.stl",
                                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
                 if (dialog.ShowModal() != wxID_OK) break;
                 const wxString path = file_dialog_path(dialog);

@@ -4,6 +4,7 @@
 #include "korGUI/new_project_wizard.h"
 
 void korGUIMainFrame::on_new_project(wxCommandEvent& event) {
+    if (!leave_edit_modes_asking("creating a new project")) return;
     if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
     std::optional<World> world = run_new_project_wizard(this);
     if (!world) return;  // cancelled: project, flags and title stay

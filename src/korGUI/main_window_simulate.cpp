@@ -81,6 +81,36 @@ private:
 
 }  // namespace
 
+wxString korGUIMainFrame::stop_target_text() {
+    const int unit = m_stop_error_unit_choice->GetSelection();
+    if (get_min_relative_error() > 0) return wxString::Format("%g %%", get_min_relative_error());
+    if (get_min_error() > 0 && unit >= 0 && unit < 5)
+        return wxString::Format("%g ", get_min_error() * std::pow(10.0, 3 * unit + 6)) + m_stop_error_unit_choice->GetString(unit).BeforeFirst(' ');
+    return wxEmptyString;
+}
+
+wxString korGUIMainFrame::target_stop_text(const Floating_Random_Walk& solver) {
+    // A walk ends at its walk budget or time limit, by Cancel or Skip, or at its error target:
+    // the target ended it when its error is below the target with walks of the budget left.
+    const Cube_Overworld* world = get_overworld();
+    if (world == nullptr) return wxEmptyString;
+    const bool time_limited = world->limit_seconds_per_electrode || world->limit_minutes_per_electrode ||
+                              world->limit_shared_over_electrodes;
+    if (!time_limited && solver.walk_count >= world->max_simulation_iterations) return wxEmptyString;
+    const wxString target = stop_target_text();
+    const double relative = get_min_relative_error(), absolute = get_min_error();
+    const double error = solver.error_estimate;
+    if (relative > 0 && error > 0 && error < relative)
+        return wxString::Format("stopped at %.2g %% ", error) + U8("≤ ") + target;
+    const double farads = solver.get_capacitance_error(solver.own_entry(), false);
+    if (absolute > 0 && farads > 0 && farads < absolute) {
+        const int unit = std::clamp(m_stop_error_unit_choice->GetSelection(), 0, 4);
+        return wxString::Format("stopped at %.2g ", farads * std::pow(10.0, 3 * unit + 6)) +
+               m_stop_error_unit_choice->GetString(static_cast<unsigned>(unit)).BeforeFirst(' ') + U8(" ≤ ") + target;
+    }
+    return wxEmptyString;
+}
+
 bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message,
                                          int style) {
     bool keep_running = true;
@@ -93,7 +123,7 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     inductance_results.clear();
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
-                                   "Your changes to the stackup has not yet been applied, go to \"Project editor\"\nand press "
+                                   "Your changes to the stack-up have not yet been applied, go to \"Project editor\"\nand press "
                                    "\"Apply Changes\" if you want to use the new stackup.\n\nThe old stackup will be used "
                                    "for this simulation.",
                                    "Stackup changed", wxOK | wxICON_INFORMATION);
@@ -102,9 +132,41 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
         if (dialog.IsCheckBoxChecked()) show_stackup_changed_warning = false;
     }
     unsaved_changes = true;
+    last_run_note.clear();
+    update_results_note();
+    const wxString target = stop_target_text();
+    const wxString target_line = target.empty() ? wxString("\nNo error target: runs to its limit")
+                                                : "\nStops when the error is below " + target;
+    wxString previous_stop;  // how the electrode before ended, when its target ended it
+    std::vector<wxString> stopped_by_target;
+    std::vector<wxString> resistance_problems;
 
     const bool parametric = get_active_stackup().is_parametric_enabled();
     const uint64_t sets = parametric ? get_active_stackup().parametric.get_number_of_simulations() : 1;
+
+    // The capacitance jobs of the whole run (the touch probe's and the queued electrodes', in
+    // every set) and how long the finished ones took: each job's dialog counts down to the end
+    // of the run, not of its own job.
+    struct Run_Clock {
+        korGUIMainFrame& w;
+        double finished_seconds = 0;
+        int finished = 0;
+        std::chrono::steady_clock::time_point began;
+        void start(int jobs_after) {
+            w.run_jobs_after = jobs_after;
+            w.run_mean_job_seconds = finished > 0 ? finished_seconds / finished : -1;
+            began = std::chrono::steady_clock::now();
+        }
+        void finish() {
+            finished_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            ++finished;
+            w.run_jobs_after = 0;  // the jobs between (resistance, floating electrodes) count alone
+        }
+        ~Run_Clock() {
+            w.run_jobs_after = 0;
+            w.run_mean_job_seconds = -1;
+        }
+    } run_clock{*this};
 
     try {
         for (uint64_t set = 0; set < sets; ++set) {
@@ -168,15 +230,23 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
             }
             if (cancelled) break;
 
+            const auto queue = enable_custom_component_electrodes();
+            size_t queued_count = 0;
+            for (const auto& q : queue) queued_count += q.second ? 1 : 0;
             Floating_Random_Walk& probe = world->solver_template;
-            if (probe.enabled && probe.is_probe_solver) {
+            const bool probe_job = probe.enabled && probe.is_probe_solver;
+            // Later sets are taken to queue as many jobs as this one.
+            const size_t jobs_per_set = queued_count + (probe_job ? 1 : 0);
+            const size_t later_jobs = static_cast<size_t>(sets - set - 1) * jobs_per_set;
+            if (probe_job) {
+                run_clock.start(static_cast<int>(queued_count + later_jobs));
                 if (!run_simulation_job(probe, "Simulation in progress",
                                         prefix + "Extracting capacitance for Touch probe" + keep_note, skippable_style))
                     break;
+                run_clock.finish();
             }
 
             // Queued floating electrodes first, the highest index first, then the rest in order.
-            const auto queue = enable_custom_component_electrodes();
             std::vector<size_t> order;
             for (size_t e = 0; e < world->solvers.size(); ++e) {
                 const bool queued = e < queue.size() && queue[e].second;
@@ -187,8 +257,6 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                 }
             }
             const std::vector<uint64_t> component_floating = world->get_component_floating_electrodes();
-            size_t queued_count = 0;
-            for (const auto& q : queue) queued_count += q.second ? 1 : 0;
 
             size_t begun = 0;
             bool ended = false;
@@ -201,20 +269,33 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                 bool go_on;
                 {
                     Floating_Flags_Lifted lifted(*world, component_floating, e);
+                    run_clock.start(static_cast<int>(queued_count - begun + later_jobs));
                     go_on = run_simulation_job(*solver,
                                                wxString::Format("Simulation %zu/%zu in progress", begun, queued_count),
-                                               prefix + "Extracting capacitance for " + name + keep_note, skippable_style);
+                                               prefix + previous_stop + "Extracting capacitance for " + name + target_line +
+                                                   keep_note,
+                                               skippable_style);
                 }
+                const wxString stop = target_stop_text(*solver);
+                previous_stop = stop.empty() ? wxString() : name + ": " + stop + "\n";
+                if (!stop.empty()) stopped_by_target.push_back(name + " " + stop);
                 if (!go_on) {
                     ended = true;
                     break;
                 }
+                run_clock.finish();
                 if (get_active_stackup().resistance_enabled) {
                     solver->resistance.world = world;
                     solver->resistance.electrode = e;
-                    if (!run_simulation_job(solver->resistance, "Simulation in progress",
-                                            prefix + "Extracting resistance for " + name + discard_note,
-                                            resistance_style)) {
+                    const bool resistance_went_on = run_simulation_job(solver->resistance, "Simulation in progress",
+                                                                       prefix + "Extracting resistance for " + name + discard_note,
+                                                                       resistance_style);
+                    // The extraction gives exactly 0 when it finds no way between the end points.
+                    if (solver->resistance.computed && solver->resistance.stored_resistance() == 0)
+                        resistance_problems.push_back("Resistance of " + name +
+                                                      " not extracted: Conductor too small (its end points lie within "
+                                                      "two pixels of each other; choose them farther apart)");
+                    if (!resistance_went_on) {
                         ended = true;
                         break;
                     }
@@ -231,11 +312,24 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     } catch (const std::exception& e) {
         wxMessageBox(wxString::FromUTF8(e.what()), "Message", wxOK, this);
     }
+    if (!stopped_by_target.empty()) {
+        last_run_note = "Ended by the error target before the limit: ";
+        for (size_t i = 0; i < stopped_by_target.size(); ++i) last_run_note += (i > 0 ? ", " : "") + stopped_by_target[i];
+    }
+    for (const wxString& problem : resistance_problems) last_run_note += (last_run_note.empty() ? "" : "\n") + problem;
+    update_results_note();
     clear_cached_results();
     show_results();
     // The run's numbers are what the user waits for: show them.
     const int results_page = m_side_notebook->GetPageIndex(m_simulation_results_page);
     if (results_page != wxNOT_FOUND) m_side_notebook->SetSelection(static_cast<size_t>(results_page));
+    // The keys go to the results table, not to the page's first field (the series resistance,
+    // whose text a key would then replace), also once the window is active again.
+    wxWindow* table = m_results_prop_grid_manager->GetGrid();
+    table->SetFocus();
+    CallAfter([table] {
+        if (table->IsShownOnScreen()) table->SetFocus();
+    });
     if (view != nullptr) {
         // The view keeps itself fresh behind other windows once there are results to show.
         view->results_ready = true;
@@ -254,7 +348,7 @@ void korGUIMainFrame::on_export_results(wxCommandEvent&) {
         }
     CSV_dialog settings(this, self_names, mutual_names);
     if (settings.ShowModal() != wxID_OK) return;
-    wxFileDialog files(this, "Save File As _?", wxEmptyString, wxEmptyString,
+    wxFileDialog files(this, "Save File As", wxEmptyString, wxEmptyString,
                        "XML Spreadsheet (*.xml)|*.xml|CSV (Comma delimited, period as decimal separator) (*.csv)|*.csv|"
                        "CSV (Semicolon delimited, comma as decimal separator) (*.csv)|*.csv",
                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);

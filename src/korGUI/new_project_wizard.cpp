@@ -79,7 +79,7 @@ WizardDialog::WizardDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     auto* main = new wxBoxSizer(wxHORIZONTAL);
     auto* left = new wxBoxSizer(wxVERTICAL);
 
-    auto* layers_box = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, "Layers"), wxVERTICAL);
+    auto* layers_box = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, "Layers (top of the stack first)"), wxVERTICAL);
     layer_grid = new wxPropertyGrid(layers_box->GetStaticBox(), wxID_ANY);
     layer_grid->SetMinSize(wxSize(400, 200));
     layers_box->Add(layer_grid, 1, wxEXPAND | wxALL, 5);
@@ -135,7 +135,8 @@ WizardDialog::WizardDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     add(y_min_label), add(y_min_text), add(y_max_label), add(y_max_text);
     dpi_label = label("DPI:");
     dpi_text = field();
-    autodetect_button = new wxButton(cb, wxID_ANY, "Autodetect", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    // The theme's own padding: an exact fit cuts the label's last letters under GTK.
+    autodetect_button = new wxButton(cb, wxID_ANY, "Autodetect");
     add(dpi_label), add(dpi_text), add(autodetect_button);
     spacer();
     thickness_label = label("Total stackup thickness:");
@@ -218,6 +219,9 @@ void New_project_wizard::init() {
     Bind(wxEVT_CHECKBOX, &New_project_wizard::on_check_box, this);
     Bind(wxEVT_PG_CHANGED, &New_project_wizard::on_property_changed, this);
     ensure_preferences_loaded();
+    // The usual board is 1.6 mm thick, which the inch default 0.063 only approximates: in
+    // millimetres the field reads 1.6 rather than 1.6002.
+    if (!is_inches) data.total_thickness = 1.6 / 25.4;
     const wxString suffix = is_inches ? " (in)" : " (mm)";
     x_min_label->SetLabel("X min:" + suffix);
     x_max_label->SetLabel("X max:" + suffix);

@@ -59,13 +59,20 @@ void Progress_Dialog_With_Thread::show_remaining_time(int progress) {
     const double seconds = std::chrono::duration<double>(now - rate_samples.front().first).count();
     const int done = progress - rate_samples.front().second;
     if (seconds < 0.9 || done <= 0) return;
-    const double left = std::max(0.0, static_cast<double>(GetRange() - progress) * seconds / done);
+    const double job_left = std::max(0.0, static_cast<double>(GetRange() - progress) * seconds / done);
+    const double elapsed = std::chrono::duration<double>(now - job_started).count();
+    const double left = run_seconds_left(job_left, elapsed, jobs_after, mean_job_seconds);
     const auto whole = static_cast<unsigned long>(std::lround(left));
     const wxString text = wxString::Format("%lu:%02lu:%02lu", whole / 3600, whole / 60 % 60, whole % 60);
     if (text != remaining_time->GetLabel()) {
         remaining_time->SetLabel(text);
         fit_contents();
     }
+}
+
+double run_seconds_left(double left, double elapsed, int jobs_after, double mean_job_seconds) {
+    const double each = mean_job_seconds >= 0 ? mean_job_seconds : elapsed + left;
+    return left + std::max(0, jobs_after) * each;
 }
 
 Progress_Dialog_With_Thread::~Progress_Dialog_With_Thread() {
@@ -93,6 +100,8 @@ void Progress_Dialog_With_Thread::start_thread() {
     stop_and_wait();  // a thread left from an earlier run has ended; release it
     start_failed = false;
     job_exception = nullptr;
+    job_started = std::chrono::steady_clock::now();
+    rate_samples.clear();
     if (!timer.IsRunning()) timer.Start(500);
     if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR) {
         start_failed = true;

@@ -59,7 +59,7 @@ std::vector<Parameter_Row> rows_of(int type) {
         case 5: return {wheel_r, wheel_gap, {"joystick_touchpad_type1_segments", "Number of sensors", S::count}};
         case 6:
             return {wheel_r, wheel_gap,
-                    {"joystick_touchpad_type2_center_diagonal", "Diagonal lenght of center button", S::length},
+                    {"joystick_touchpad_type2_center_diagonal", "Diagonal length of center button", S::length},
                     {"joystick_touchpad_type2_segments", "Number of sensors", S::count}};
         case 7:
             return {{"mutual_button_rx_width", "Rx width", S::length},

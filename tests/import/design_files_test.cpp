@@ -262,6 +262,12 @@ void expect_stack(const World& w, const std::vector<Expect_layer>& want, const c
     }
 }
 
+std::vector<std::string> names(const World& w) {
+    std::vector<std::string> out;
+    for (const Layer& l : w.layers) out.push_back(l.name);
+    return out;
+}
+
 TEST_F(Design, StacksFromTheWizard) {
     const std::string m0 = rect("m0.gbr", 0.1, 0.1, 0.3, 0.3), m1 = rect("m1.gbr", 0.4, 0.1, 0.6, 0.3),
                       m2 = rect("m2.gbr", 0.7, 0.1, 0.9, 0.3);
@@ -284,12 +290,21 @@ TEST_F(Design, StacksFromTheWizard) {
         for (size_t i = 0; i < g.pixels.size(); ++i) ASSERT_EQ(s.layers[2].pixels[i] != 0, g.pixels[i] != 0);
         EXPECT_EQ(s.layers[0].source_path, m0);
         EXPECT_DOUBLE_EQ(s.layers[1].permittivity, 4.8);
+        // Named for their place in the stack and their files, bottom first.
+        EXPECT_EQ(names(s), (std::vector<std::string>{"Bottom copper (m0.gbr)", "Dielectric 2", "Inner copper 1 (m1.gbr)",
+                                                      "Dielectric 1", "Top copper (m2.gbr)"}));
     }
     {
         Wizard_Data w = wizard({m0, m1, m2}, 0.0014);
         const World s = generate_stackup_from_wizard(w);
         const Expect_layer C{0, 0.0014, false}, V{0, 0.0294, true};
         expect_stack(s, {E, C, E, V, E, C, E, V, E, C, E}, "c = 0.0014, n = 3");
+        // The bare sheets on either side of a copper slab are named after it.
+        EXPECT_EQ(names(s), (std::vector<std::string>{
+                                "Bottom copper bottom side", "Bottom copper (m0.gbr)", "Bottom copper top side",
+                                "Dielectric 2", "Inner copper 1 bottom side", "Inner copper 1 (m1.gbr)",
+                                "Inner copper 1 top side", "Dielectric 1", "Top copper bottom side",
+                                "Top copper (m2.gbr)", "Top copper top side"}));
     }
     {
         Wizard_Data w = wizard({m0, m1, m2}, 0.03);
@@ -308,7 +323,9 @@ TEST_F(Design, StacksFromTheWizard) {
         EXPECT_EQ(generate_stackup_from_wizard(w).layers.size(), 0u);
         Wizard_Data v = wizard({}, 0);
         v.via_path = m1;
-        expect_stack(generate_stackup_from_wizard(v), {E, {0, 0.063, false}, E}, "only a via file");
+        const World only_via = generate_stackup_from_wizard(v);
+        expect_stack(only_via, {E, {0, 0.063, false}, E}, "only a via file");
+        EXPECT_EQ(names(only_via), (std::vector<std::string>{"Bottom copper", "Dielectric (m1.gbr)", "Top copper"}));
     }
 }
 

@@ -59,7 +59,7 @@ TEST_F(Main_Window_Test, ApplyChangesRebuildsThenAsksOnNoChangesAndUndoRestoresT
     // Again without edits: the question; No keeps the world.
     Cube_Overworld* applied = w.get_overworld();
     dialogs.expect({"Apply changes with no changes",
-                    "No changes has been registered. Any simulation results will be lost.\nProceed?", wxID_NO});
+                    "No changes have been registered. Any simulation results will be lost.\nProceed?", wxID_NO});
     click(*w.m_apply_changes_button);
     EXPECT_EQ(w.get_overworld(), applied);
     EXPECT_EQ(progress_dialogs(dialogs, "Rebuilding stackup"), 1u);

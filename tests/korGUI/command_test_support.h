@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "gui_harness.h"
@@ -58,6 +59,23 @@ inline void choose_model_item(korGUIMainFrame& w, int index, int id) {
     w.popup_menu(menu);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     pump_for(std::chrono::milliseconds(20));
+}
+
+// A binary STL of a closed tetrahedron, written here byte by byte.
+inline void write_tetrahedron(const std::string& path) {
+    const float p[4][3] = {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {0, 0, 5}};
+    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    std::ofstream out(path, std::ios::binary);
+    const char header[80] = {};
+    out.write(header, 80);
+    const uint32_t count = 4;
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& f : faces) {
+        const float normal[3] = {0, 0, 0};
+        out.write(reinterpret_cast<const char*>(normal), 12);
+        for (int k = 0; k < 3; ++k) out.write(reinterpret_cast<const char*>(p[f[k]]), 12);
+        out.write("\0\0", 2);
+    }
 }
 
 }  // namespace gui_test

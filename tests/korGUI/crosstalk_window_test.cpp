@@ -76,9 +76,11 @@ TEST_F(Main_Window_Test, CrosstalkAnalysisShowsTheAnalyserWindowWhichPlacesAGrou
     EXPECT_FALSE(drawn_this_frame("Crosstalk Analyzer"));
     EXPECT_TRUE(drawn_this_frame("2D/3D view window"));
 
+    ASSERT_FALSE(w.m_enable_passive_check->GetValue());
     click(*w.m_crosstalk_analysis_button);
     EXPECT_TRUE(view.crosstalk_shown);
-    EXPECT_TRUE(w.get_overworld()->custom_components.enabled);
+    // Opening the analyser leaves "Enable passive components" (for the capacitance run) alone.
+    EXPECT_FALSE(w.get_overworld()->custom_components.enabled);
     draw(view);
     draw(view);
     const ImGuiWindow* window = ImGui::FindWindowByName("Crosstalk Analyzer");
@@ -107,11 +109,36 @@ TEST_F(Main_Window_Test, CrosstalkAnalysisShowsTheAnalyserWindowWhichPlacesAGrou
     EXPECT_EQ(items[0].label, "GND");
     screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_window.png");
 
+    // A resistor placed on the diagram, connected to nothing: still no tick for the capacitance run.
+    const wxPoint resistor_at(view.get_view_width() / 2, view.get_view_height() * 3 / 4);
+    click_item(view, "Add Resistor");
+    click_at(view, resistor_at);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].label, "R1");
+    EXPECT_FALSE(w.get_overworld()->custom_components.enabled);
+    EXPECT_FALSE(w.m_enable_passive_check->GetValue());
+    // Hovered, its buttons take the node's top row and its name stands clear above them; once
+    // the pointer has left the view, nothing stays hovered.
+    crosstalk_gui::Canvas_State& canvas = crosstalk_gui::canvas_state();
+    wxUIActionSimulator sim;
+    sim.MouseMove(view.ClientToScreen(resistor_at));
+    pump_for(std::chrono::milliseconds(30));
+    draw(view);
+    draw(view);
+    EXPECT_EQ(canvas.raised_name_component, 1);
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_hovered_resistor.png");
+    sim.MouseMove(view.ClientToScreen(wxPoint(-30, resistor_at.y)));
+    pump_for(std::chrono::milliseconds(30));
+    draw(view);
+    draw(view);
+    EXPECT_EQ(canvas.raised_name_component, -1);
+    EXPECT_FALSE(ImGui::IsMouseHoveringRect(ImVec2(0, 0), ImVec2(view.get_view_width(), view.get_view_height()), false));
+
     click(*w.m_crosstalk_analysis_button);
     draw(view);
     EXPECT_FALSE(drawn_this_frame("Crosstalk Analyzer"));
     EXPECT_TRUE(drawn_this_frame("2D/3D view window"));
-    EXPECT_EQ(items.size(), 1u);  // hiding keeps the circuit
+    EXPECT_EQ(items.size(), 2u);  // hiding keeps the circuit
 }
 
 TEST_F(Main_Window_Test, MainTimerRunsEveryTenthOfASecondOwnedByTheWindowAndRestarts) {

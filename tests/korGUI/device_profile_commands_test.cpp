@@ -35,6 +35,45 @@ TEST_F(Main_Window_Test, EnablingTwiceRestoresThePage) {
     EXPECT_EQ(device_page_shown(w), before);
 }
 
+// The page links to documentation only where there is some: the profile's own address, else the
+// configured user guide; a profile with neither names no address.
+TEST_F(Main_Window_Test, DocumentationLinkShowsOnlyAnAddressThatIsSet) {
+    korGUIMainFrame& w = start();
+    click_menu(w, {"Device", "Enable/disable device profile"});
+    ASSERT_TRUE(w.get_device_profile_active());
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_device_profile_page));
+    pump_for(std::chrono::milliseconds(50));
+    struct Case {
+        const char* guide;  // KORVEL_DOCUMENTATION_URL, null for unset
+        const char* typed;  // typed into "Input URL", null for the profile's default
+        const char* shown;  // the link's text, empty for no link
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, ""},
+        {"https://docs.example.net/guide", nullptr, "https://docs.example.net/guide"},
+        {"https://docs.example.net/guide", "https://example.org/chip", "https://example.org/chip"},
+        {nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.guide != nullptr) setenv("KORVEL_DOCUMENTATION_URL", c.guide, 1);
+        else unsetenv("KORVEL_DOCUMENTATION_URL");
+        Dialog_Answer address{"Input URL", "", wxID_OK};
+        const std::string typed = c.typed != nullptr ? c.typed : default_device_profile_url;
+        address.act = [typed](wxDialog& d) { dynamic_cast<wxTextEntryDialog&>(d).SetValue(wxString::FromUTF8(typed)); };
+        dialogs.expect(address);
+        ASSERT_TRUE(w.m_device_documentation_button->IsShownOnScreen() && w.m_device_documentation_button->IsEnabled());
+        click(*w.m_device_documentation_button);
+        const std::string shown = c.shown;
+        EXPECT_EQ(w.m_device_documentation_link->IsShown(), !shown.empty()) << typed;
+        if (!shown.empty()) {
+            EXPECT_EQ(text_of(w.m_device_documentation_link->GetLabel()), shown);
+            EXPECT_EQ(text_of(w.m_device_documentation_link->GetURL()), shown);
+        }
+    }
+    unsetenv("KORVEL_DOCUMENTATION_URL");
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/device_profile_page.png");
+}
+
 TEST_F(Main_Window_Test, StoreThenLoadGivesTheProfileBackAndADamagedFileChangesNothing) {
     korGUIMainFrame& w = start();
     click_menu(w, {"Device", "Enable/disable device profile"});
@@ -61,7 +100,7 @@ TEST_F(Main_Window_Test, StoreThenLoadGivesTheProfileBackAndADamagedFileChangesN
     // A bare name gets ".device".
     const std::string bare = (work_folder() / "controller").string();
     std::string wildcard;
-    Dialog_Answer save{"Save Device Profile As _?", "", wxID_OK, std::nullopt, bare};
+    Dialog_Answer save{"Save Device Profile As", "", wxID_OK, std::nullopt, bare};
     save.act = [&wildcard](wxDialog& d) { wildcard = text_of(dynamic_cast<wxFileDialog&>(d).GetWildcard()); };
     dialogs.expect(save);
     click_menu(w, {"Device", "Store..."});
@@ -88,7 +127,7 @@ TEST_F(Main_Window_Test, StoreThenLoadGivesTheProfileBackAndADamagedFileChangesN
     // A disabled profile is not stored, and the user is told so.
     click_menu(w, {"Device", "Enable/disable device profile"});
     const std::string other = (work_folder() / "disabled").string();
-    dialogs.expect({"Save Device Profile As _?", "", wxID_OK, std::nullopt, other});
+    dialogs.expect({"Save Device Profile As", "", wxID_OK, std::nullopt, other});
     dialogs.expect({"Unable to store device profile", "Could not store the device profile in " + other + ".device", wxID_OK});
     click_menu(w, {"Device", "Store..."});
     EXPECT_FALSE(fs::exists(other + ".device"));

@@ -1,9 +1,12 @@
 // The view's edit modes seen from the main window: droplet editing, move layer, draw on layer and
 // the endpoint modes, driven through the view's notifications and the menus.
+#include <wx/infobar.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -384,7 +387,7 @@ TEST_F(Main_Window_Test, DrawnStrokesAndSensorSurviveSaveLoadAndModify) {
 
     // Saved and opened again: the strokes are back and draw the same sensor.
     const std::string copy = (fs::path(project).parent_path() / "draw_copy.korx").string();
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, copy});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, copy});
     click_menu(w, {"File", "Save Project As..."});
     ASSERT_TRUE(fs::exists(copy));
     click_menu(w, {"File", "Clear Project"});
@@ -569,6 +572,15 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
             EXPECT_TRUE(dialogs.seen[seen_before].progress);
             EXPECT_EQ(dialogs.seen[seen_before].caption, "Please wait");
             EXPECT_NE(dialogs.seen.back().text.find("cropped or padded at the top left"), std::string::npos);
+        }
+        if (!t.told) {
+            // Nothing to ask, but the changed raster is told in the window all the same.
+            ASSERT_TRUE(pump_until([&] { return w.m_notice_bar->IsShown() && !w.shown_notices.empty(); }));
+            EXPECT_NE(text_of(w.shown_notices.back()).find("has no design file to rasterise again: its content is kept, "
+                                                           "cropped or padded"),
+                      std::string::npos)
+                << text_of(w.shown_notices.back());
+            screenshot(w, "build/test-artifacts/raster_cropped_notice.png");
         }
         const Layer& fitted = w.get_modified_stackup().layers[k];
         ASSERT_EQ(fitted.width, Wd);
@@ -948,9 +960,10 @@ TEST_F(Main_Window_Test, EditDropletPositionsButtonWorksEveryTimeOnTheExample) {
     ButtonProperty* row = droplet_button_row(w);
     ASSERT_NE(row, nullptr);
     auto over_its_row = [&] {
-        const wxRect place = grid.GetPropertyRect(row, row);
+        const wxRect place = grid.GetPropertyRect(row, row);  // in the grid's content coordinates
         const wxRect at = row->button->GetRect();
-        return row->button->IsShown() && at.y == place.y && at.height == place.height;
+        return button_row_on_screen(*row->button) && at.y == grid.CalcScrolledPosition(place.GetTopLeft()).y &&
+               at.height == place.height;
     };
     grid.EnsureVisible(row);
     ASSERT_TRUE(pump_until(over_its_row, std::chrono::seconds(3)));
@@ -997,4 +1010,249 @@ TEST_F(Main_Window_Test, EditDropletPositionsButtonWorksEveryTimeOnTheExample) {
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/droplet_edit_mode.png");
     click(*w.m_exit_droplet_edit_button);
     wxSetDefaultAssertHandler();
+}
+
+namespace {
+
+// A filled rectangle drawn on layer k of the edited stack-up, as the view's rectangle tool does
+// (the stroke joins the editor and the working bitmap is written into the layer at once).
+void draw_rectangle(korGUIMainFrame& w, int k, double x0, double y0, double x1, double y1) {
+    Layer& layer = w.get_modified_stackup().layers[static_cast<size_t>(k)];
+    layer.editor.add_stroke(Stroke({V3d(x0, y0, 0), V3d(x1, y1, 0)}, static_cast<int32_t>(Stroke_kind::filled_rectangle), 0, true));
+    layer.editor.working.write_to_layer(layer);
+}
+
+// A real click (press and release through the X server) at a screen point.
+void click_at(const wxPoint& screen) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(screen);
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(100));
+    sim.MouseUp();
+}
+
+wxPoint centre_on_screen(wxWindow& window) {
+    const wxRect r = window.GetScreenRect();
+    return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+}
+
+}  // namespace
+
+// The layer editor is left as the tools window says, by real input: a click in the middle of the
+// locked side pane or on its "Apply Changes" button, and "Done", apply the strokes ("Apply Changes"
+// runs once); Escape asks, and Yes applies, No drops the strokes and leaves the world as it was.
+TEST_F(Main_Window_Test, LayerEditorIsLeftByPaneClickDoneAndEscapeUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = make_example_project("leave_editor.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    korGL& view = *w.view;
+    w.Raise();
+    pump_for(std::chrono::milliseconds(300));
+    const int k = 2;  // "Top copper": empty above its two buttons
+    const double mm = 1 / 25.4;
+    enum class Way { pane_middle, apply_button, done_button, escape_yes, escape_no };
+    struct Case {
+        const char* name;
+        Way way;
+        bool applied;
+    };
+    const Case cases[] = {{"click in the pane's middle", Way::pane_middle, true},
+                          {"click on Apply Changes", Way::apply_button, true},
+                          {"Done", Way::done_button, true},
+                          {"Escape, Yes", Way::escape_yes, true},
+                          {"Escape, No", Way::escape_no, false}};
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    bool first = true;
+    double x = 6 * mm;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The project editor page shows its "Apply Changes" button.
+        w.m_side_notebook->SetSelection(0);
+        wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+        ASSERT_NE(row, nullptr);
+        grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
+        ASSERT_TRUE(view.layer_edit_mode);
+        ASSERT_FALSE(w.m_side_notebook->IsEnabled());
+        const size_t strokes_before = w.get_modified_stackup().layers[k].editor.strokes.size();
+        const std::vector<uint8_t> pixels_before = w.get_modified_stackup().layers[k].pixels;
+        const double cx = x + 2 * mm, cy = w.get_modified_stackup().y_max - 3 * mm;
+        draw_rectangle(w, k, x, cy + 1 * mm, x + 4 * mm, cy - 1 * mm);
+        x += 7 * mm;
+        ASSERT_EQ(metal_near(w.get_active_stackup(), k, cx, cy, 0.5 * mm), 0u);
+        const size_t seen_before = dialogs.seen.size();
+        if (first && c.applied) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+        first = first && !c.applied;
+        items.clear();
+        switch (c.way) {
+            case Way::pane_middle:
+                ASSERT_TRUE(w.m_side_notebook->IsShownOnScreen());
+                click_at(centre_on_screen(*w.m_side_notebook));
+                break;
+            case Way::apply_button:
+                ASSERT_TRUE(w.m_apply_changes_button->IsShownOnScreen());
+                click_at(centre_on_screen(*w.m_apply_changes_button));
+                break;
+            case Way::done_button: {
+                view.Refresh(false);
+                ASSERT_TRUE(pump_until([&] { return items.count("Done") > 0; })) << "no \"Done\" in the tools window";
+                const std::array<float, 4> r = items["Done"];
+                screenshot(w, "build/test-artifacts/layer_tools_done.png");
+                click_at(view.ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
+                break;
+            }
+            case Way::escape_yes:
+            case Way::escape_no: {
+                dialogs.expect({"Pending layer changes", "not applied", c.way == Way::escape_yes ? wxID_YES : wxID_NO});
+                wxUIActionSimulator sim;
+                // Over the view, away from its windows; the view has the keyboard.
+                sim.MouseMove(view.ClientToScreen(wxPoint(view.GetClientSize().x / 2, view.GetClientSize().y - 20)));
+                view.SetFocus();
+                pump_for(std::chrono::milliseconds(200));
+                sim.Char(WXK_ESCAPE);
+                break;
+            }
+        }
+        ASSERT_TRUE(pump_until([&] { return !view.layer_edit_mode && w.m_side_notebook->IsEnabled(); })) << "still in the editor";
+        pump_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(w.edit_mode_active);
+        size_t applies = 0;
+        for (size_t i = seen_before; i < dialogs.seen.size(); ++i) applies += dialogs.seen[i].caption == "Rebuilding stackup";
+        EXPECT_EQ(applies, c.applied ? 1u : 0u) << "times \"Apply Changes\" ran";
+        const size_t metal = metal_near(w.get_active_stackup(), k, cx, cy, 0.5 * mm);
+        const Layer& after = w.get_modified_stackup().layers[k];
+        if (c.applied) {
+            EXPECT_GT(metal, 0u) << "the strokes did not reach the world";
+            EXPECT_EQ(after.editor.strokes.size(), strokes_before + 1);
+        } else {
+            EXPECT_EQ(metal, 0u);
+            EXPECT_EQ(after.editor.strokes.size(), strokes_before);
+            EXPECT_EQ(after.pixels, pixels_before);
+            EXPECT_FALSE(w.stackup_changed);
+        }
+    }
+    overlay_item_log = nullptr;
+    screenshot(w, "build/test-artifacts/layer_editor_left.png");
+}
+
+// Opening or clearing a project while the layer editor is on leaves the editor first, asking
+// about its strokes as Escape does: Cancel keeps the editor and the project; No drops the strokes
+// and the other project opens into an unlocked window.
+TEST_F(Main_Window_Test, ProjectCommandsLeaveTheLayerEditorFirst) {
+    const std::string project = make_example_project("editor_then_open.korx");
+    const std::string other = make_example_project("editor_other.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    const int k = 2;
+    wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+    ASSERT_NE(row, nullptr);
+    grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
+    ASSERT_TRUE(w.view->layer_edit_mode);
+    const double mm = 1 / 25.4, top = w.get_modified_stackup().y_max;
+    draw_rectangle(w, k, 6 * mm, top - 2 * mm, 10 * mm, top - 4 * mm);
+
+    dialogs.expect({"Pending layer changes", "closing the project", wxID_CANCEL});
+    click_menu(w, {"File", "Clear Project"});
+    EXPECT_TRUE(w.view->layer_edit_mode);
+    EXPECT_FALSE(w.m_side_notebook->IsEnabled());
+    EXPECT_EQ(w.get_modified_stackup().layers[k].editor.strokes.size(), 1u);
+    EXPECT_EQ(w.get_modified_stackup().get_number_of_layers(), 4);
+
+    dialogs.expect({"Pending layer changes", "opening another project", wxID_NO});
+    dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, other});
+    click_menu(w, {"File", "Open Project..."});
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(w.view->layer_edit_mode);
+    EXPECT_EQ(w.view->layer_editor, nullptr);
+    EXPECT_FALSE(w.edit_mode_active);
+    EXPECT_TRUE(w.m_side_notebook->IsEnabled());
+    EXPECT_EQ(text_of(w.GetTitle()).rfind("editor_other", 0), 0u) << text_of(w.GetTitle());
+    EXPECT_TRUE(w.get_modified_stackup().layers[k].editor.strokes.empty());
+    screenshot(w, "build/test-artifacts/editor_left_for_open.png");
+}
+
+// End points picked by clicks quicker than a frame (press and release reach the view before it
+// draws): each click is a point of its own, not the end of a drag from the click before. Two end
+// points on one spot give no resistance: the window says why, and the cell does not show 0 ohms.
+TEST_F(Main_Window_Test, QuickClicksPickSeparateEndPointsAndACoincidentPairIsReported) {
+    const std::string project = make_example_project("quick_endpoints.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    korGL& v = *w.view;
+    w.Raise();
+    Cube_Overworld& world = *w.get_overworld();
+    const int e = 0;
+    electrode_map* widest = nullptr;
+    for (auto& m : world.electrode_maps)
+        if (m != nullptr && (widest == nullptr || m->width > widest->width)) widest = m.get();
+    ASSERT_NE(widest, nullptr);
+    const int mc = widest->width / 2, mr = widest->height / 2;
+    const electrode_map& map = paint_electrode(world, e, mc - 30, mc + 30, mr - 3, mr + 3);
+    Floating_Random_Walk& s = world.solvers[static_cast<size_t>(e)];
+    s.resistance_end_points_1.clear();
+    s.resistance_end_points_2.clear();
+    w.set_resistance_endpoint_mode(true, e);
+    const World& a = world.stackup;
+    const double top = a.get_top_layer_position(a.get_number_of_layers() - 1);
+    const auto screen_of = [&](int col) {
+        const auto p = v.project_to_window({(col + 0.5) * (a.x_max - a.x_min) / map.width, (mr + 0.5) * (a.y_max - a.y_min) / map.height, top});
+        return v.ClientToScreen(wxPoint(static_cast<int>(p[0]), static_cast<int>(p[1])));
+    };
+    wxUIActionSimulator sim;
+    const auto quick_click = [&](const wxPoint& at) {
+        sim.MouseMove(at);
+        pump_for(std::chrono::milliseconds(200));
+        // Press and release together, before the view draws again.
+        sim.MouseDown();
+        sim.MouseUp();
+        pump_for(std::chrono::milliseconds(300));
+    };
+    struct Case {
+        int choice;
+        int column;
+    };
+    for (const Case c : {Case{0, mc - 20}, Case{1, mc + 20}}) {
+        v.endpoint_choice = c.choice;
+        v.endpoint_click_active = true;
+        quick_click(screen_of(c.column));
+        const std::vector<V3d>& list = c.choice == 0 ? s.resistance_end_points_1 : s.resistance_end_points_2;
+        ASSERT_TRUE(pump_until([&] { return !list.empty(); })) << "no end point " << c.choice + 1;
+        EXPECT_LE(list.size(), 2u) << "end point " << c.choice + 1 << " became a line";
+        EXPECT_LE(std::abs(cell_of(a, map, list.front()).first - c.column), 2);
+    }
+    screenshot(w, "build/test-artifacts/quick_endpoint_clicks.png");
+
+    // Both end points on one spot.
+    s.resistance_end_points_2 = s.resistance_end_points_1;
+    s.resistance.computed = false;
+    w.set_resistance_endpoint_mode(false, -1);
+    w.get_active_stackup().resistance_enabled = true;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < w.get_electrode_count(); ++i) {
+        const wxString key = wxString::Format("%zu", i);
+        if (w.m_settings_prop_grid->GetPropertyByName(key) == nullptr) continue;
+        change_property(*w.m_settings_prop_grid, key, !(i == static_cast<size_t>(e)));
+        change_property(*w.m_settings_prop_grid, key, i == static_cast<size_t>(e));
+    }
+    w.set_max_simulation_iterations(2000);
+    click(*w.m_run_simulation_button);
+    ASSERT_TRUE(w.m_results_note->IsShown());
+    const std::string note = note_text(w);
+    EXPECT_NE(note.find("Resistance of " + s.name + " not extracted: Conductor too small"), std::string::npos) << note;
+    wxPGProperty* row = w.m_results_prop_grid_manager->GetGrid()->GetPropertyByName(std::to_string(e));
+    ASSERT_NE(row, nullptr);
+    bool says_why = false;
+    for (unsigned col = 1; col < w.m_results_prop_grid_manager->GetGrid()->GetColumnCount(); ++col) {
+        const std::string text = text_of(row->GetCell(col).GetText());
+        says_why |= text == "Conductor too small";
+        EXPECT_EQ(text.find(" \xCE\xA9"), std::string::npos) << "column " << col << ": " << text;
+    }
+    EXPECT_TRUE(says_why);
+    screenshot(w, "build/test-artifacts/conductor_too_small.png");
 }

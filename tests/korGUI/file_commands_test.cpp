@@ -46,7 +46,7 @@ TEST_F(Main_Window_Test, SaveAsGivesTheKorxExtensionAndOpenRecentBringsEverythin
     // A bare name gets ".korx"; the wildcard offers project files only.
     const std::string bare = (fs::path(project).parent_path() / "copy").string();
     std::string wildcard;
-    Dialog_Answer save_as{"Save File As _?", "", wxID_OK, std::nullopt, bare};
+    Dialog_Answer save_as{"Save File As", "", wxID_OK, std::nullopt, bare};
     save_as.act = [&wildcard](wxDialog& d) { wildcard = text_of(dynamic_cast<wxFileDialog&>(d).GetWildcard()); };
     dialogs.expect(save_as);
     click_menu(w, {"File", "Save Project As..."});
@@ -68,7 +68,7 @@ TEST_F(Main_Window_Test, SaveAsGivesTheKorxExtensionAndOpenRecentBringsEverythin
     EXPECT_EQ(w.get_electrode_count(), 0u);
 
     // "Save Project" on the untitled project asks for a name; cancelled, nothing is written.
-    dialogs.expect({"Save File As _?", "", wxID_CANCEL});
+    dialogs.expect({"Save File As", "", wxID_CANCEL});
     click_menu(w, {"File", "Save Project"});
     EXPECT_TRUE(w.project_path.empty());
     EXPECT_FALSE(w.last_save_succeeded);
@@ -94,14 +94,14 @@ TEST_F(Main_Window_Test, SavingOverAnExistingFileAsksFirst) {
     const std::string before = file_bytes(project);
     const std::string bare = (fs::path(project).parent_path() / "asked").string();
     // No: the existing file stays and nothing is saved.
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, bare});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, bare});
     dialogs.expect({"Confirm Save As", "asked.korx already exists.", wxID_NO});
     click_menu(w, {"File", "Save Project As..."});
     EXPECT_EQ(file_bytes(project), before);
     EXPECT_FALSE(w.last_save_succeeded);
     // Yes: replaced.
     w.get_modified_stackup().dpi = 321;
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, bare});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, bare});
     dialogs.expect({"Confirm Save As", "asked.korx already exists.", wxID_YES});
     click_menu(w, {"File", "Save Project As..."});
     EXPECT_TRUE(w.last_save_succeeded);

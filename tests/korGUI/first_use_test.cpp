@@ -6,6 +6,7 @@
 #include <wx/progdlg.h>
 #include <wx/filename.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -92,6 +93,9 @@ TEST_F(Main_Window_Test, FirstRunDialogUnderWindowManagerIsOnTopTakesTheClickAnd
     EXPECT_EQ(text_of(w.m_statusbar->GetStatusText(0)), "Units in [inches]");
     EXPECT_TRUE(w.m_units_menu->FindItemByPosition(0)->IsChecked());
     EXPECT_EQ(text_of(w.m_x_min_label->GetLabel()), "Xmin: (in)");
+    // ... laid out for its new text: none of the four extent labels is cut.
+    for (wxStaticText* label : {w.m_x_min_label, w.m_x_max_label, w.m_y_min_label, w.m_y_max_label})
+        EXPECT_GE(label->GetSize().x, label->GetBestSize().x) << text_of(label->GetLabel());
     // Every length of the stack-up grid, the layers' thickness too.
     int thickness_rows = 0;
     for (wxPropertyGridIterator it = w.m_stackup_prop_grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
@@ -181,7 +185,7 @@ TEST_F(Main_Window_Test, ExportAsCsvWritesTheTypeTheNameSays) {
     for (const Case& c : cases) {
         int default_filter = -1;
         dialogs.expect({"CSV export settings", "", wxID_OK});
-        Dialog_Answer file{"Save File As _?", "", wxID_OK};
+        Dialog_Answer file{"Save File As", "", wxID_OK};
         const std::string path = (out / c.typed).string();
         file.act = [&default_filter, path, c](wxDialog& d) {
             auto& f = dynamic_cast<wxFileDialog&>(d);
@@ -236,32 +240,52 @@ TEST_F(Main_Window_Test, TypedPermittivityShowsMaterialUndefinedAndTheExampleCor
 }
 
 // With the example open and nothing happening, the window costs (almost) nothing: the view draws
-// no frames and the crosstalk worker sleeps. Measured over 30 s of the program's own event loop.
+// no frames and the crosstalk worker sleeps. Measured over 30 s of the program's own event loop,
+// then over 15 s with the crosstalk window open, which draws only when its analysis moves on.
 TEST_F(Main_Window_Test, IdleWindowWithTheExampleOpenCostsAlmostNoCpu) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     ASSERT_TRUE(pump_until([&] { return w.view->IsShownOnScreen() && w.view->frames_drawn > 0; }));
-    pump_for(std::chrono::seconds(2));  // the first frames and the overlay settle
-    const uint64_t frames_before = w.view->frames_drawn;
-    const double cpu_before = cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    {
-        wxEventLoop loop;
-        wxTimer stop;
-        stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
-        stop.StartOnce(30000);
-        loop.Run();
+    struct Case {
+        const char* name;
+        bool crosstalk;
+        int seconds;
+    };
+    for (const Case c : {Case{"plain window", false, 30}, Case{"crosstalk window open", true, 15}}) {
+        SCOPED_TRACE(c.name);
+        if (c.crosstalk) {
+            w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+            pump_for(std::chrono::milliseconds(200));
+            ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen() && w.m_crosstalk_analysis_button->IsEnabled());
+            system_click(centre_on_screen(*w.m_crosstalk_analysis_button));
+            ASSERT_TRUE(pump_until([&] { return w.view->crosstalk_shown; }));
+            // The pointer rests over the view, as a user's does while reading the window.
+            wxUIActionSimulator().MouseMove(centre_on_screen(*w.view));
+        }
+        pump_for(std::chrono::seconds(2));  // the first frames and the overlay settle
+        if (c.crosstalk) screenshot(w, artifacts + "idle_with_crosstalk_window.png");
+        const uint64_t frames_before = w.view->frames_drawn;
+        const double cpu_before = cpu_seconds();
+        const auto wall_before = std::chrono::steady_clock::now();
+        {
+            wxEventLoop loop;
+            wxTimer stop;
+            stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+            stop.StartOnce(c.seconds * 1000);
+            loop.Run();
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        const double share = (cpu_seconds() - cpu_before) / wall;
+        const uint64_t frames = w.view->frames_drawn - frames_before;
+        std::cout << c.name << ", idle " << c.seconds << " s: " << frames << " frames, " << 100 * share << " % of a core"
+                  << std::endl;
+        EXPECT_LT(share, 0.05);
+        EXPECT_LE(frames, 2u) << "an unchanged view kept drawing";
+        // A change still draws.
+        w.view->Refresh(false);
+        EXPECT_TRUE(pump_until([&] { return w.view->frames_drawn > frames_before + frames; }));
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    const double share = (cpu_seconds() - cpu_before) / wall;
-    const uint64_t frames = w.view->frames_drawn - frames_before;
-    std::cout << "idle 30 s: " << frames << " frames, " << 100 * share << " % of a core" << std::endl;
-    EXPECT_LT(share, 0.05);
-    EXPECT_LE(frames, 2u) << "an unchanged view kept drawing";
-    // A change still draws.
-    w.view->Refresh(false);
-    EXPECT_TRUE(pump_until([&] { return w.view->frames_drawn > frames_before + frames; }));
 }
 
 namespace {
@@ -409,23 +433,39 @@ TEST_F(Main_Window_Test, RunShowsProgressThenTheResultsWithResistanceOnTheElectr
             if (sub == nullptr) continue;
             const std::string help = text_of(sub->GetHelpString());
             if (c.uncertainty_too_large) {
-                EXPECT_NE(help.find("Uncertainty in red: the uncertainty of"), std::string::npos) << c.name << ": " << help;
+                EXPECT_NE(help.find("Uncertainty in red: the uncertainty "), std::string::npos) << c.name << ": " << help;
             } else if (!c.exceeds_max && !c.out_of_range) {
                 EXPECT_EQ(help, "") << c.name;
             }
         }
     // Whether the example's weak couplings come out red depends on the walks; the note of one
-    // that does, built from its numbers: the change on touch and its spread, in the unit shown.
-    Simulation_result weak;
-    weak.touched = true;
-    weak.capacitance_touched = -0.2e-15;
-    weak.uncertainty_touched = 150;  // percent of the change
-    weak.uncertainty_too_large = true;
-    profile.uncertainty_display_percent = true;
-    const std::string note = text_of(w.red_cell_notes(weak, true, true, 1e12, "pF"));
-    EXPECT_EQ(note, "Uncertainty in red: the uncertainty of the change on touch (±150% of it) is as large as the "
-                    "change on touch itself, -0.0002 pF, so it cannot be told from noise. Run the simulation longer "
-                    "or lower the stop error.");
+    // that does, built from its numbers: the spread and the change on touch in the unit shown and
+    // how many times the one is the other, whether the table gives the spread in percent or not.
+    struct Weak_case {
+        bool percent;
+        double change, spread;  // the spread in farads, or in percent of the change
+        const char* note;
+    };
+    const Weak_case weak_cases[] = {
+        {true, -0.2e-15, 150,
+         "Uncertainty in red: the uncertainty 0.0003 pF is 1.5 times the change on touch -0.0002 pF, so it cannot "
+         "be told from noise. Run the simulation longer or lower the stop error."},
+        {false, 0.0069e-12, 0.083e-12,
+         "Uncertainty in red: the uncertainty 0.083 pF is 12 times the change on touch 0.0069 pF, so it cannot be "
+         "told from noise. Run the simulation longer or lower the stop error."},
+        {true, 0.0069e-12, 100,
+         "Uncertainty in red: the uncertainty 0.0069 pF is as large as the change on touch 0.0069 pF, so it cannot "
+         "be told from noise. Run the simulation longer or lower the stop error."},
+    };
+    for (const Weak_case& c : weak_cases) {
+        Simulation_result weak;
+        weak.touched = true;
+        weak.capacitance_touched = c.change;
+        weak.uncertainty_touched = c.spread;
+        weak.uncertainty_too_large = true;
+        profile.uncertainty_display_percent = c.percent;
+        EXPECT_EQ(text_of(w.red_cell_notes(weak, true, true, 1e12, "pF")), c.note);
+    }
     // The help shows as the tooltip where the pointer rests.
     grid->EnsureVisible(row);
     pump_for(std::chrono::milliseconds(100));
@@ -598,6 +638,69 @@ TEST_F(Main_Window_Test, RunProgressUnderWindowManagerMovesAndCountsDown) {
     EXPECT_EQ(w.m_side_notebook->GetSelection(), w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
 }
 
+// A run of two electrodes: the first one's "Remaining time" counts the second one too, so the
+// end it foretells is the run's end (by the run's own clock); one progress dialog shows at a
+// time; afterwards the keys go to the results table, not into "Series R (Ohm)".
+TEST_F(Main_Window_Test, RemainingTimeCountsTheWholeRunInOneDialogAtATimeUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < w.get_electrode_count(); ++i) {
+        const wxString key = wxString::Format("%zu", i);
+        if (w.m_settings_prop_grid->GetPropertyByName(key) == nullptr) continue;
+        const bool wanted = w.get_electrode_name(i) == "BTN1" || w.get_electrode_name(i) == "BTN2";
+        change_property(*w.m_settings_prop_grid, key, !wanted);
+        change_property(*w.m_settings_prop_grid, key, wanted);
+    }
+    w.get_active_stackup().resistance_enabled = false;
+    threads_to_use_while_simulating = 2;
+    w.set_min_relative_error(0);
+    w.set_min_error(0);
+    const double per_electrode = 5;
+    w.set_limit_seconds_per_electrode();
+    w.set_simulation_limit(static_cast<uint64_t>(per_electrode), true);
+
+    std::vector<Progress_Reading> first;
+    double second_ended = -1;
+    size_t overlapping = 0, progress_dialogs = 0;
+    std::chrono::steady_clock::time_point first_began;
+    for (int i = 0; i < 3; ++i)  // floating electrodes, then the two walks
+        dialogs.on_next_progress([&](wxDialog& d) {
+            ++progress_dialogs;
+            for (wxWindow* top : wxTopLevelWindows)
+                if (top != &d && top->IsShown() && dynamic_cast<wxGenericProgressDialog*>(top) != nullptr) ++overlapping;
+            const std::string title = text_of(d.GetTitle());
+            if (title.rfind("Simulation 1/2", 0) == 0) {
+                first_began = std::chrono::steady_clock::now();
+                first = watch_walk(d, "progress_first_of_two.png");
+            } else if (title.rfind("Simulation 2/2", 0) == 0) {
+                pump_until([&] { return !d.IsModal(); }, std::chrono::seconds(120));
+                second_ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_began).count();
+            }
+        });
+    ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    click(*w.m_run_simulation_button);
+    EXPECT_EQ(progress_dialogs, 3u);
+    EXPECT_EQ(overlapping, 0u) << "a progress dialog came up over another";
+    ASSERT_GT(second_ended, 0);
+    int estimates = 0;
+    for (const Progress_Reading& r : first) {
+        if (r.seconds < 2.5 || r.remaining < 0) continue;
+        ++estimates;
+        // What is left of the whole run, not of the first electrode alone: the first walk's
+        // dialog foretells the second one's end, in a band for a machine whose load changes.
+        EXPECT_GE(r.seconds + r.remaining, 0.6 * second_ended - 1) << "at " << r.seconds << " s";
+        EXPECT_LE(r.seconds + r.remaining, 1.6 * second_ended + 1) << "at " << r.seconds << " s";
+    }
+    EXPECT_GT(estimates, 3) << "no estimate of the time left was shown";
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_NE(wxWindow::FindFocus(), w.m_series_r_field) << "the keys would replace the series resistance";
+    EXPECT_EQ(wxWindow::FindFocus(), w.m_results_prop_grid_manager->GetGrid());
+}
+
 // A project that uses its 3D models shows "Use 3D Models" ticked when opened again.
 TEST_F(Main_Window_Test, ReopenedProjectShowsItsUseOfModels) {
     const std::string project = example_project();
@@ -607,7 +710,7 @@ TEST_F(Main_Window_Test, ReopenedProjectShowsItsUseOfModels) {
     w.get_modified_stackup().use_3D_models = true;
     w.get_active_stackup().use_3D_models = true;
     const std::string saved = (fs::path(project).parent_path() / "models.korx").string();
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, saved});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, saved});
     click_menu(w, {"File", "Save Project As..."});
     ASSERT_TRUE(fs::exists(saved));
     w.m_3d_models_check->SetValue(false);  // the box alone, as a stale display would show it

@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 #include <wx/progdlg.h>
 #include <wx/richmsgdlg.h>
+#include <wx/stattext.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -361,6 +362,13 @@ void Main_Window_Test::TearDown() {
     korGUIMainFrame::popup_menu_answerer = nullptr;
     for (const auto& a : dialogs.answers)
         ADD_FAILURE() << "expected dialog never came: \"" << a.caption << "\" " << a.text;
+}
+
+std::string note_text(korGUIMainFrame& w) {
+    std::string text = text_of(w.m_results_note->GetLabel());
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
 }
 
 }  // namespace gui_test

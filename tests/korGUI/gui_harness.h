@@ -111,6 +111,8 @@ wxImage screenshot_of_screen(const wxRect& rect, const std::string& png_path);
 size_t count_colours(const wxImage& image, size_t limit = 16);
 
 std::string text_of(const wxString& s);
+// The note over the results table, its wrapped lines joined by blanks.
+std::string note_text(korGUIMainFrame& w);
 std::string read_file(const std::string& path);
 
 // The data folder of this test process ($XDG_DATA_HOME/Korvel).

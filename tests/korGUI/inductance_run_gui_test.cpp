@@ -163,7 +163,7 @@ TEST_F(Main_Window_Test, InductanceRunFromTheWindowMatchesTheManagersRunAndCance
 
     // Saved and opened again: the second run finds its bins and does not build them anew.
     const std::string saved = (fs::path(project).parent_path() / "strips_run.korx").string();
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, saved});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, saved});
     click_menu(w, {"File", "Save Project As..."});
     ASSERT_TRUE(fs::exists(saved));
     dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, saved});

@@ -58,7 +58,7 @@ std::string write_square_gerber(const std::string& name) {
 }
 
 Dialog_Answer save_as(const std::string& path, int filter) {
-    Dialog_Answer a{"Save Layer Contents As _?", "", wxID_OK};
+    Dialog_Answer a{"Save Layer Contents As", "", wxID_OK};
     // The path first, then the filter, as a user picks them (GTK may match a filter to a path).
     a.act = [path, filter](wxDialog& d) {
         auto& f = static_cast<wxFileDialog&>(d);

@@ -1,7 +1,11 @@
 // The result, electrode and passive-component lists, the layer dialog and the window's hooks.
+#include <wx/dcclient.h>
 #include <wx/uiaction.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,6 +13,7 @@
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "gui_harness.h"
+#include "screen_grab.h"
 #include "korGL/korGL.h"
 #include "korGUI/button_property.h"
 #include "korGUI/show_hide_dialog.h"
@@ -44,6 +49,76 @@ TEST_F(Main_Window_Test, ResultsPageWithoutResultsSaysHowToGetThem) {
     EXPECT_EQ(text_of(only->GetLabel()), "Click Run Simulation under Simulation options to generate results");
     EXPECT_EQ(grid->GetRoot()->GetChildCount(), 1u);
     EXPECT_EQ(grid->GetColumnCount(), 2);
+}
+
+// At the panel's default width every results title and name shows in full; a column dragged
+// wider keeps its width without squeezing the others, and the table then scrolls sideways.
+TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.set_max_simulation_iterations(300);
+    w.get_active_stackup().resistance_enabled = true;
+    ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    click(*w.m_run_simulation_button);
+    ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
+    pump_for(std::chrono::milliseconds(200));
+    wxPropertyGrid& grid = *w.m_results_prop_grid_manager->GetGrid();
+    ASSERT_GE(grid.GetColumnCount(), 4);
+    // Open every row, so that the coupling rows are laid out too.
+    for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it)
+        if ((*it)->GetChildCount() > 0) grid.Expand(*it);
+    pump_for(std::chrono::milliseconds(100));
+    auto widths = [&] {
+        std::vector<int> out;
+        int left = 0;
+        for (int c = 0; c + 1 < grid.GetColumnCount(); ++c) {
+            out.push_back(grid.GetSplitterPosition(static_cast<unsigned>(c)) - left);
+            left = grid.GetSplitterPosition(static_cast<unsigned>(c));
+        }
+        return out;
+    };
+    wxClientDC dc(&grid);
+    auto extent = [&dc](const wxString& text, const wxFont& font) {
+        dc.SetFont(font);
+        return dc.GetTextExtent(text).x;
+    };
+    const std::vector<int> before = widths();
+    for (size_t c = 0; c < before.size(); ++c)
+        EXPECT_GT(before[c], extent(w.results_column_titles[c], grid.GetFont().Bold())) << text_of(w.results_column_titles[c]);
+    for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        if ((*it)->IsCategory()) continue;
+        int depth = 0;
+        for (wxPGProperty* a = (*it)->GetParent(); a != nullptr && !a->IsRoot(); a = a->GetParent()) ++depth;
+        EXPECT_GT(before[0], depth * grid.GetFontHeight() + extent((*it)->GetLabel(), grid.GetFont()))
+            << text_of((*it)->GetLabel()) << " is cut";
+    }
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_table.png");
+
+    // Drag the names column's right edge 80 pixels to the right on the first row.
+    wxPGProperty* first = grid.GetFirstChild(grid.GetRoot());
+    ASSERT_NE(first, nullptr);
+    grid.EnsureVisible(first);
+    pump_for(std::chrono::milliseconds(100));
+    const wxRect row = grid.GetPropertyRect(first, first);
+    const int edge = grid.GetSplitterPosition(0);
+    wxUIActionSimulator sim;
+    sim.MouseMove(grid.ClientToScreen(wxPoint(edge, row.y + row.height / 2)));
+    pump_for(std::chrono::milliseconds(100));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(50));
+    for (int dx = 10; dx <= 80; dx += 10) {
+        sim.MouseMove(grid.ClientToScreen(wxPoint(edge + dx, row.y + row.height / 2)));
+        pump_for(std::chrono::milliseconds(30));
+    }
+    sim.MouseUp();
+    pump_for(std::chrono::milliseconds(300));
+    const std::vector<int> after = widths();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NEAR(after[0], before[0] + 80, 6);
+    for (size_t c = 1; c < after.size(); ++c) EXPECT_EQ(after[c], before[c]) << text_of(w.results_column_titles[c]) << " squeezed";
+    EXPECT_TRUE(grid.HasScrollbar(wxHORIZONTAL)) << "the wider table does not scroll sideways";
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_table_widened.png");
 }
 
 TEST(Result_Texts, ResistanceDisplayChoices) {
@@ -229,7 +304,7 @@ TEST_F(Main_Window_Test, TreeButtonRowsShowTheirButtonAndRunTheirHandler) {
     EXPECT_EQ(text_of(edit->button->GetLabel()), "Edit droplet positions");
     grid.EnsureVisible(edit);
     grid.Refresh();
-    EXPECT_TRUE(pump_until([&] { return edit->button->IsShown(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(pump_until([&] { return button_row_on_screen(*edit->button); }, std::chrono::seconds(3)));
     // Once shown, the grid goes quiet: showing the button must not ask for the next paint (a
     // paint that hid every button and drew them again kept the event loop busy for ever).
     pump_for(std::chrono::milliseconds(200));
@@ -238,11 +313,77 @@ TEST_F(Main_Window_Test, TreeButtonRowsShowTheirButtonAndRunTheirHandler) {
     pump_for(std::chrono::milliseconds(500));
     grid.Unbind(wxEVT_PAINT, &count_grid_paint);
     EXPECT_LE(grid_paints, 5);
-    EXPECT_TRUE(edit->button->IsShown());
+    EXPECT_TRUE(button_row_on_screen(*edit->button));
     // Collapsing its category hides it at the next paint.
     grid.Collapse(droplet);
     grid.Refresh();
-    EXPECT_TRUE(pump_until([&] { return !edit->button->IsShown(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(pump_until([&] { return !button_row_on_screen(*edit->button); }, std::chrono::seconds(3)));
+}
+
+// Wheel notches over the project tree scroll it; at every position each button stands inside its
+// own row (or is hidden with its row off the screen), and the scrolling makes GTK print nothing.
+TEST_F(Main_Window_Test, TreeButtonsStayInTheirRowsWhileTheTreeScrolls) {
+    korGUIMainFrame& w = start();
+    World& world = w.get_modified_stackup();
+    world.model_finger_probe.use_model = true;
+    w.set_water_droplets_enabled(true);
+    w.build_project_tree();
+    wxPropertyGrid& grid = *w.m_stackup_prop_grid;
+    std::vector<std::pair<wxPGProperty*, wxButton*>> rows;
+    for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        if ((*it)->GetChildCount() > 0) grid.Expand(*it);
+        if (auto* b = dynamic_cast<ButtonProperty*>(*it)) rows.emplace_back(b, b->button);
+        if (auto* r = dynamic_cast<RotateManuallyButtonProperty*>(*it)) rows.emplace_back(r, r->button);
+    }
+    ASSERT_GE(rows.size(), 2u);
+    // A window of a small screen's size, so that the opened tree is longer than its panel.
+    w.Maximize(false);
+    w.SetSize(1024, 700);
+    w.Raise();
+    grid.Scroll(0, 0);
+    grid.Refresh();
+    pump_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(grid.IsShownOnScreen());
+    ASSERT_GT(grid.GetVirtualSize().y, grid.GetClientSize().y + 3 * grid.GetRowHeight()) << "nothing to scroll";
+
+    // GTK's complaints go to the standard error: caught in a file while the wheel turns.
+    const std::string log = (fs::path(std::getenv("XDG_DATA_HOME")) / "scroll_stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = dup(fileno(stderr));
+    ASSERT_TRUE(std::freopen(log.c_str(), "w", stderr) != nullptr);
+    wxUIActionSimulator sim;
+    const wxSize client = grid.GetClientSize();
+    sim.MouseMove(grid.ClientToScreen(wxPoint(client.x / 2, client.y / 2)));
+    pump_for(std::chrono::milliseconds(100));
+    int moved = 0, checked = 0, last_start = grid.GetViewStart().y;
+    for (int notch = 0; notch < 16; ++notch) {
+        ASSERT_TRUE(wheel_notch(notch < 10));  // down the tree, then back up
+        pump_for(std::chrono::milliseconds(150));
+        moved += grid.GetViewStart().y != last_start;
+        last_start = grid.GetViewStart().y;
+        for (const auto& [row, button] : rows) {
+            const wxRect place = grid.GetPropertyRect(row, row);
+            const wxPoint top_left = grid.GetPanel()->ClientToScreen(grid.CalcScrolledPosition(place.GetTopLeft()));
+            const bool on_screen = top_left.y + place.height > grid.GetScreenPosition().y &&
+                                   top_left.y < grid.GetScreenPosition().y + grid.GetClientSize().y;
+            if (!on_screen) continue;
+            ++checked;
+            EXPECT_TRUE(button_row_on_screen(*button)) << text_of(button->GetLabel()) << " missing after notch " << notch;
+            // Where the window system has the button (not where the toolkit last put it).
+            const wxPoint at = button->ClientToScreen(wxPoint(0, 0));
+            EXPECT_NEAR(at.y, top_left.y, 2) << text_of(button->GetLabel()) << " out of its row after notch " << notch;
+            EXPECT_GE(at.x, grid.GetScreenPosition().x) << text_of(button->GetLabel());
+            EXPECT_LE(button->GetSize().y, place.height + 1) << text_of(button->GetLabel());
+        }
+    }
+    std::fflush(stderr);
+    dup2(saved, fileno(stderr));
+    close(saved);
+    EXPECT_GE(moved, 4) << "the wheel did not scroll the tree";
+    EXPECT_GT(checked, 0);
+    const std::string printed = read_file(log);
+    EXPECT_EQ(printed.find("Gtk-"), std::string::npos) << printed;
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/tree_buttons_scrolled.png");
 }
 
 // A probe not tied to ground gets its connection on the results page: each choice sets the

@@ -85,7 +85,7 @@ TEST_F(Main_Window_Test, AMissingProjectIsNamedMissingAndTheWindowIsWhole) {
 
     // Opened from a running window (a recent entry whose file went): the open project stays.
     const std::string project = std::string(std::getenv("XDG_DATA_HOME")) + "/kept.korx";
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, project});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, project});
     click_menu(w, {"File", "Save Project As..."});
     ASSERT_EQ(text_of(w.project_path), project);
     Cube_Overworld* before = w.get_overworld();
@@ -162,7 +162,7 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
         {w.m_display_counts_label, "Display counts (beta):"},
         {w.m_filter_level_label, "Filter level:"},
         {w.m_gain_label, "Gain:"},
-        {w.m_driven_shield_type_label, "Dirven shield type (beta):"},
+        {w.m_driven_shield_type_label, "Driven shield type (beta):"},
         {w.m_parametric_number_label, "Parametric simulation no:"},
         {w.m_probe_configuration_label, "Probe configuration:"},
         {w.m_probe_capacitance_label, "Rud (pF):"},

@@ -13,27 +13,6 @@
 using namespace gui_test;
 namespace fs = std::filesystem;
 
-namespace {
-
-// A binary STL of a closed tetrahedron, written here byte by byte.
-void write_tetrahedron(const std::string& path) {
-    const float p[4][3] = {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {0, 0, 5}};
-    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
-    std::ofstream out(path, std::ios::binary);
-    const char header[80] = {};
-    out.write(header, 80);
-    const uint32_t count = 4;
-    out.write(reinterpret_cast<const char*>(&count), 4);
-    for (const auto& f : faces) {
-        const float normal[3] = {0, 0, 0};
-        out.write(reinterpret_cast<const char*>(normal), 12);
-        for (int k = 0; k < 3; ++k) out.write(reinterpret_cast<const char*>(p[f[k]]), 12);
-        out.write("\0\0", 2);
-    }
-}
-
-}  // namespace
-
 TEST_F(Main_Window_Test, ModelMenuImportsBoxesSavesAndNamesBezels) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
@@ -62,7 +41,7 @@ TEST_F(Main_Window_Test, ModelMenuImportsBoxesSavesAndNamesBezels) {
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[1].file_path, "Box x:10 y:10 z:10");
     const std::string stl = (work / "box.stl").string();
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, stl});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, stl});
     choose_model_item(w, 1, 2045);
     const std::string bytes = read_file(stl);
     ASSERT_EQ(bytes.size(), 684u);

@@ -13,6 +13,7 @@
 #include "../korGL/view_test_models.h"
 #include "command_test_support.h"
 #include "korGL/korGL.h"
+#include "korGL/view_overlays.h"
 #include "korGUI/tip_window.h"
 #include "persistence/preferences.h"
 #include "view_palette.h"
@@ -49,32 +50,21 @@ void write_box_stl(const std::string& path, double x0, double x1, double y0, dou
     out << "endsolid box\n";
 }
 
-}  // namespace
 
-// A 10 mm STL box whose origin is its corner, placed at X 0 / Y 0, covers the board's first
-// 10 mm in x and y, on the board, where the finger at 0 / 0 stands; the simulation world holds it
-// there too. The board (40 x 30 mm, 1.6 mm core under a 1 mm overlay) is the example's.
-TEST_F(Main_Window_Test, ModelAtXYStandsOnTheBoardWhereTheFingerAtXYStands) {
-    const std::string project = example_project("origin.korx");
-    ASSERT_FALSE(project.empty());
-    korGUIMainFrame& w = start(project);
-    ensure_preferences_loaded();
-    is_inches = false;
-    w.build_project_tree();
-    const std::string stl = (fs::path(project).parent_path() / "box10.stl").string();
-    write_box_stl(stl, 0, 10, 0, 10, 0, 10);
-
-    ASSERT_TRUE(w.m_3d_models_check->IsShown() && w.m_3d_models_check->IsEnabled());
-    set_check(*w.m_3d_models_check, true);
-    dialogs.expect({"Choose an STL or STEP file to open", "", wxID_OK, std::nullopt, stl});
-    dialogs.expect({"Open model", "", wxID_OK});
-    choose_model_item(w, -1, 2018);
+// The model just added (index 0), placed at X 0 / Y 0 with the finger at 0 / 0 and applied,
+// covers the board's first 10 mm in x and y, on the board, where the finger stands; the
+// simulation world holds it there. The board (40 x 30 mm, 1.6 mm core under a 1 mm overlay) is
+// the example's.
+void expect_model_on_the_board_corner(korGUIMainFrame& w) {
     std::vector<World_Model>& models = w.get_modified_stackup().world_models;
     ASSERT_EQ(models.size(), 1u);
     EXPECT_DOUBLE_EQ(models[0].permittivity, 3.0);  // a housing plastic, not air
     wxPropertyGrid& tree = *w.m_stackup_prop_grid;
-    ASSERT_TRUE(type_into_property(tree, "world_model_no 0.world_model_no 0.world_models_x_position", "0"));
-    ASSERT_TRUE(type_into_property(tree, "world_model_no 0.world_model_no 0.world_models_y_position", "0"));
+    // Typed in as a user would; a model that already stands there keeps its place.
+    type_into_property(tree, "world_model_no 0.world_model_no 0.world_models_x_position", "0");
+    type_into_property(tree, "world_model_no 0.world_model_no 0.world_models_y_position", "0");
+    ASSERT_EQ(models[0].position.x, 0.0);
+    ASSERT_EQ(models[0].position.y, 0.0);
     ASSERT_TRUE(type_into_property(tree, "touch_x_position", "0"));
     ASSERT_TRUE(type_into_property(tree, "touch_y_position", "0"));
     ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
@@ -108,11 +98,48 @@ TEST_F(Main_Window_Test, ModelAtXYStandsOnTheBoardWhereTheFingerAtXYStands) {
     EXPECT_NEAR(axis.y, 30 * mm, 1e-9);
     EXPECT_TRUE(box.is_point_inside(axis + V3d(0.5 * mm, -0.5 * mm, 0)));
     EXPECT_FALSE(box.is_point_inside(axis + V3d(0.5 * mm, 0.5 * mm, 0)));
+}
+
+}  // namespace
+
+// The built-in box ("Create 3D box model", 10 mm by default) is placed by the same rule as an
+// imported model.
+TEST_F(Main_Window_Test, BuiltInBoxAtXYStandsOnTheBoardCornerLikeAnImportedModel) {
+    const std::string project = example_project("origin.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ensure_preferences_loaded();
+    is_inches = false;
+    w.build_project_tree();
+    ASSERT_TRUE(w.m_3d_models_check->IsShown() && w.m_3d_models_check->IsEnabled());
+    set_check(*w.m_3d_models_check, true);
+    dialogs.expect({"Add box", "", wxID_OK});
+    choose_model_item(w, -1, 2025);
+    expect_model_on_the_board_corner(w);
+    screenshot(w, artifacts + "box_at_finger_origin.png");
+}
+
+// A 10 mm STL box whose origin is its corner, placed at X 0 / Y 0.
+TEST_F(Main_Window_Test, ModelAtXYStandsOnTheBoardWhereTheFingerAtXYStands) {
+    const std::string project = example_project("origin.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ensure_preferences_loaded();
+    is_inches = false;
+    w.build_project_tree();
+    const std::string stl = (fs::path(project).parent_path() / "box10.stl").string();
+    write_box_stl(stl, 0, 10, 0, 10, 0, 10);
+    ASSERT_TRUE(w.m_3d_models_check->IsShown() && w.m_3d_models_check->IsEnabled());
+    set_check(*w.m_3d_models_check, true);
+    dialogs.expect({"Choose an STL or STEP file to open", "", wxID_OK, std::nullopt, stl});
+    dialogs.expect({"Open model", "", wxID_OK});
+    choose_model_item(w, -1, 2018);
+    expect_model_on_the_board_corner(w);
     screenshot(w, artifacts + "model_at_finger_origin.png");
 
     // Saved to a file, the model is written in the frame it was read in: y from 0 to 10 mm.
     const std::string saved = (fs::path(project).parent_path() / "saved_box.stl").string();
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, saved});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, saved});
     choose_model_item(w, 0, 2045);
     const std::string bytes = read_file(saved);
     ASSERT_EQ(bytes.size(), 84u + 12u * 50u);
@@ -131,7 +158,8 @@ TEST_F(Main_Window_Test, ModelAtXYStandsOnTheBoardWhereTheFingerAtXYStands) {
 // The default camera looks down on the board from above the finger's top: the finger, drawn in
 // its own colour, covers a modest part of the view and the whole board shows around it. The
 // example: a 40 x 30 mm board 2.6 mm thick, a 40 mm finger (8 mm at the bottom, 10 mm at the
-// top) over the left button, which is queued (drawn orange).
+// top) over the left button, which is queued (drawn orange). The view's help line says which
+// drag turns the view, and that drag does.
 TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
@@ -142,6 +170,7 @@ TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
     view.reset_view();
     // The eye above the finger's top (40 mm over the stack, whose middle is the scene's centre).
     EXPECT_GT(view.lookFrom[2] - 1.3 * mm, 40 * mm);
+    EXPECT_NE(std::string(view_mouse_help(true)).find("Right-drag turns the view"), std::string::npos);
     const wxImage with_finger = view_test_models::view_screenshot(&view);
     with_finger.SaveFile(artifacts + "default_camera_finger.png", wxBITMAP_TYPE_PNG);
     view.show_probe_and_droplets = false;
@@ -171,9 +200,10 @@ TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
                 d = std::max(d, std::abs(a[i + c] - b[i + c]));
                 e = std::max(e, std::abs(b[i + c] - (x == W - 1 ? b[i + c] : edge[c])));
             }
-            // Away from the overlay window in the top left corner: the board against the
-            // background's gradient (the right edge holds the background of each row).
-            if (e > 12 && !(x < W / 3 && y < H / 8)) {
+            // Away from the overlay window in the top left corner (with its help line): the
+            // board against the background's gradient (the right edge holds the background of
+            // each row).
+            if (e > 12 && !(x < W / 3 && y < H / 5)) {
                 ++scene;
                 scene_left = std::min(scene_left, x), scene_right = std::max(scene_right, x);
                 scene_top = std::min(scene_top, y), scene_bottom = std::max(scene_bottom, y);
@@ -198,10 +228,25 @@ TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
     EXPECT_GT(scene_left, 0);
     EXPECT_LT(scene_right, W - 2);
     EXPECT_GT(scene, 3 * finger);
+
+    // The help line is right: a right-drag across the view turns it.
+    wxUIActionSimulator sim;
+    const wxPoint middle(W / 2, H / 2);
+    sim.MouseMove(view.ClientToScreen(middle));
+    pump_for(std::chrono::milliseconds(100));
+    sim.MouseDown(wxMOUSE_BTN_RIGHT);
+    for (int dy = 10; dy <= 60; dy += 10) {
+        sim.MouseMove(view.ClientToScreen(middle + wxPoint(0, dy)));
+        pump_for(std::chrono::milliseconds(30));
+    }
+    sim.MouseUp(wxMOUSE_BTN_RIGHT);
+    pump_for(std::chrono::milliseconds(100));
+    EXPECT_NE(view.object_rot_x, 0.0f) << "a right-drag did not turn the view";
 }
 
 // The pointer over the crosstalk analyser, which covers the view: no electrode's name tag pops
-// up through it, though the board beneath has one there.
+// up through it and the status bar reads out no point of the board, though the board beneath
+// has both there.
 TEST_F(Main_Window_Test, NoElectrodeNameTagThroughTheCrosstalkAnalyser) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
@@ -234,6 +279,8 @@ TEST_F(Main_Window_Test, NoElectrodeNameTagThroughTheCrosstalkAnalyser) {
         if (last_hover >= 2 && tag_shown()) over_electrode = p;
     }
     ASSERT_GE(over_electrode.x, 0) << "no electrode under the view's middle row";
+    auto status = [&] { return text_of(w.m_statusbar->GetStatusText(0)); };
+    EXPECT_NE(status().find("("), std::string::npos) << status();
 
     ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShown() && w.m_crosstalk_analysis_button->IsEnabled());
     click(*w.m_crosstalk_analysis_button);
@@ -243,6 +290,7 @@ TEST_F(Main_Window_Test, NoElectrodeNameTagThroughTheCrosstalkAnalyser) {
     hover_at(over_electrode);
     EXPECT_EQ(last_hover, 0);
     EXPECT_FALSE(tag_shown()) << "a name tag shows through the analyser";
+    EXPECT_EQ(status().find("("), std::string::npos) << "the board's point under the analyser: " << status();
     screenshot(w, artifacts + "crosstalk_no_name_tag.png");
     click(*w.m_crosstalk_analysis_button);
 }
@@ -323,7 +371,7 @@ TEST_F(Main_Window_Test, UseOfModelsAndModelRowsFollowTheProjectShown) {
     ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
     click(*w.m_apply_changes_button);
     const std::string with_model = (folder / "with_model.korx").string();
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, with_model});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, with_model});
     click_menu(w, {"File", "Save Project As..."});
     ASSERT_TRUE(fs::exists(with_model));
 

@@ -1,6 +1,9 @@
 // The new-project wizard on the real window system: adding files with their questions, the
 // drill-format question, the outline, the silkscreen, "Autodetect", the large-DPI question and
 // the stack-up that OK generates, checked against the converter's own rasters.
+#include <wx/dcclient.h>
+#include <wx/statbox.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -179,6 +182,10 @@ TEST_F(Wizard_Test, NewProjectWizardBuildsTheStackUpEndToEnd) {
     EXPECT_EQ(s.layers[0].layer_material, 1);
     EXPECT_TRUE(s.layers[1].via_drill_layer);
     EXPECT_EQ(s.layers[1].source_path, f.drill);
+    // Named for their place and their files, not "Layer 0/1/2".
+    EXPECT_EQ(s.layers[0].name, "Bottom copper (board.GBL)");
+    EXPECT_EQ(s.layers[1].name, "Dielectric (board.drl)");
+    EXPECT_EQ(s.layers[2].name, "Top copper (board.GTL)");
     for (int i : {0, 1, 2}) {
         const Layer& l = s.layers[static_cast<size_t>(i)];
         const Gerber_image g = get_gerber_raster(l.source_path, s.x_min, s.x_max, s.y_min, s.y_max, 200, l.drill_settings);
@@ -234,8 +241,22 @@ TEST_F(Wizard_Test, GridEditingAndMillimetreFields) {
     const std::vector<std::string> fields{text_of(wiz.x_min_text->GetValue()), text_of(wiz.x_max_text->GetValue()),
                                           text_of(wiz.dpi_text->GetValue()), text_of(wiz.permittivity_text->GetValue()),
                                           text_of(wiz.thickness_text->GetValue()), text_of(wiz.copper_text->GetValue())};
-    EXPECT_EQ(fields, (std::vector<std::string>{"0", "25.4", "600", "4.8", "1.6002", "0"}));
+    EXPECT_EQ(fields, (std::vector<std::string>{"0", "25.4", "600", "4.8", "1.6", "0"}));
     EXPECT_FALSE(wiz.x_max_text->IsEnabled());
+    // "Autodetect" shows its whole label, with room on either side.
+    wiz.Show();
+    pump_for(std::chrono::milliseconds(100));
+    wxClientDC dc(wiz.autodetect_button);
+    dc.SetFont(wiz.autodetect_button->GetFont());
+    EXPECT_GE(wiz.autodetect_button->GetSize().x, dc.GetTextExtent("Autodetect").x + 8);
+    EXPECT_GE(wiz.autodetect_button->GetSize().y, dc.GetTextExtent("Autodetect").y + 4);
+    // The layer list says which end of the stack is on top.
+    bool top_named = false;
+    for (wxWindow* child : wiz.GetChildren())
+        if (auto* box = dynamic_cast<wxStaticBox*>(child)) top_named |= box->GetLabel().Contains("top of the stack first");
+    EXPECT_TRUE(top_named);
+    screenshot(wiz, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/new_project_wizard_empty.png");
+    wiz.Hide();
     // Typing millimetres stores inches; letters keep the value.
     set_check(*wiz.fit_check, false);
     EXPECT_TRUE(wiz.x_max_text->IsEnabled());

@@ -159,7 +159,7 @@ TEST_F(Main_Window_Test, UnsavedChangesPromptDoNotShowAgainWithNo) {
     EXPECT_EQ(dialogs.seen.back().check_text, "Do not show again");
     EXPECT_EQ(dialogs.seen.back().text,
               "You have unsaved changes. Do you want to save before performing this action?\nIf you select \"Do not "
-              "show again\", designs will be automaically saved in the future if you select \"Yes\"");
+              "show again\", designs will be automatically saved in the future if you select \"Yes\"");
 
     // Ticked + No: the window closes without saving, and later closes ask nothing.
     dialogs.expect({"Message", "You have unsaved changes", wxID_NO, true});
@@ -177,7 +177,7 @@ TEST_F(Main_Window_Test, UnsavedChangesPromptKeepsTheProjectWhenTheSaveDidNotHap
     w.unsaved_changes = true;
     // Yes, then the Save As dialog is cancelled: nothing was saved, so the window must stay.
     dialogs.expect({"Message", "You have unsaved changes", wxID_YES});
-    dialogs.expect({"Save File As _?", "", wxID_CANCEL});
+    dialogs.expect({"Save File As", "", wxID_CANCEL});
     w.Close();
     pump_for(std::chrono::milliseconds(50));
     ASSERT_NE(frame, nullptr);

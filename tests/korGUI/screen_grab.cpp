@@ -5,6 +5,7 @@
 // pixels it read the first time: every later capture of a test showed the first one again.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 
 #include "screen_grab.h"
 
@@ -53,6 +54,23 @@ bool grab_screen(int x, int y, int width, int height, std::vector<unsigned char>
     }
     XCloseDisplay(display);
     return ok;
+}
+
+bool wheel_notch(bool down) {
+    // libXtst without its headers: the one call, looked up at run time.
+    using Fake_Button = int (*)(Display*, unsigned int, int, unsigned long);
+    static Fake_Button fake = [] {
+        void* library = dlopen("libXtst.so.6", RTLD_NOW);
+        return library != nullptr ? reinterpret_cast<Fake_Button>(dlsym(library, "XTestFakeButtonEvent")) : nullptr;
+    }();
+    if (fake == nullptr) return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const unsigned int button = down ? 5 : 4;  // X's wheel buttons
+    const bool sent = fake(display, button, True, 0) != 0 && fake(display, button, False, 0) != 0;
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent;
 }
 
 }  // namespace gui_test

@@ -7,4 +7,8 @@ namespace gui_test {
 // RGB bytes of the screen rectangle, row by row; parts off the screen stay black. False when
 // the display cannot be read.
 bool grab_screen(int x, int y, int width, int height, std::vector<unsigned char>& rgb);
+// Turns the mouse wheel one notch where the pointer is, through the X server's test extension
+// as a user's wheel would (the toolkit's simulator has no wheel): towards the user (down) or
+// away. False when the extension cannot be reached.
+bool wheel_notch(bool down);
 }  // namespace gui_test

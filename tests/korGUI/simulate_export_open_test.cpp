@@ -2,6 +2,8 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/progdlg.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -104,7 +106,8 @@ TEST_F(Main_Window_Test, RunSimulationAgreesWithScriptMode) {
     EXPECT_EQ(electrode_runs[0].title, "Simulation 1/2 in progress");
     EXPECT_EQ(electrode_runs[1].title, "Simulation 2/2 in progress");
     EXPECT_EQ(electrode_runs[0].message,
-              "Extracting capacitance for BTN1\n\nCancelling or skipping will preserve the results obtained so far");
+              "Extracting capacitance for BTN1\nStops when the error is below 1 %\n\nCancelling or skipping will preserve the "
+              "results obtained so far");
     EXPECT_EQ(electrode_runs[1].message.rfind("Extracting capacitance for BTN2", 0), 0u);
 
     // The results page lists both buttons with their couplings, within three combined reported
@@ -200,6 +203,35 @@ TEST_F(Main_Window_Test, ParametricRunOfThreeSetsEndsOnTheThird) {
     EXPECT_NE(frame, nullptr);
 }
 
+// Applying an edit on a project with unsaved results says, before it offers to save, that the
+// results go; Cancel keeps the world and its results.
+TEST_F(Main_Window_Test, ApplyChangesWithResultsSaysTheyAreDiscarded) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    queue_only(w, {"BTN1"});
+    w.set_max_simulation_iterations(1000);
+    w.get_active_stackup().resistance_enabled = false;
+    ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    click(*w.m_run_simulation_button);
+    ASSERT_TRUE(w.unsaved_changes);
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_project_editor_page));
+    EXPECT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.05));
+    Cube_Overworld* world = w.get_overworld();
+    size_t btn1 = 0;
+    for (size_t i = 0; i < w.get_electrode_count(); ++i)
+        if (w.get_electrode_name(i) == "BTN1") btn1 = i;
+    ASSERT_GT(world->solvers.at(btn1).walk_count, 0u);
+    dialogs.expect({"Message", "Applying the changes discards the simulation results of the current stack-up.\n\n"
+                               "You have unsaved changes. Do you want to save",
+                    wxID_CANCEL});
+    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
+    click(*w.m_apply_changes_button);
+    EXPECT_TRUE(dialogs.answers.empty());
+    EXPECT_EQ(w.get_overworld(), world);
+    EXPECT_GT(world->solvers.at(btn1).walk_count, 0u);
+}
+
 TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
@@ -224,7 +256,7 @@ TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
     for (int filter = 0; filter < 3; ++filter) {
         const std::string path = (out / names[filter]).string();
         dialogs.expect({"CSV export settings", "", wxID_OK});
-        Dialog_Answer file{"Save File As _?", "", wxID_OK};
+        Dialog_Answer file{"Save File As", "", wxID_OK};
         // The path first, then the filter, as a user picks them (GTK may match a filter to a
         // path it is given).
         file.act = [filter, path](wxDialog& d) {
@@ -250,7 +282,7 @@ TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
 
     // An unwritable path is named with the system's reason.
     dialogs.expect({"CSV export settings", "", wxID_OK});
-    dialogs.expect({"Save File As _?", "", wxID_OK, std::nullopt, "/nonexistent-korvel-folder/x.csv"});
+    dialogs.expect({"Save File As", "", wxID_OK, std::nullopt, "/nonexistent-korvel-folder/x.csv"});
     dialogs.expect({"Message", "Could not write /nonexistent-korvel-folder/x.csv\nNo such file or directory", wxID_OK});
     click(*w.m_export_csv_button);
 }
@@ -312,4 +344,152 @@ TEST_F(Main_Window_Test, QueuedFloatingElectrodesRunFirstHighestIndexFirst) {
     EXPECT_EQ(order[2].rfind("Extracting capacitance for GND", 0), 0u) << order[2];
     // The floating flags are back after the run.
     for (size_t i = 0; i < w.get_electrode_count(); ++i) EXPECT_EQ(w.get_electrode_solver(i)->floating, i != gnd) << i;
+}
+
+namespace {
+
+size_t electrode_index(korGUIMainFrame& w, const std::string& name) {
+    for (size_t i = 0; i < w.get_electrode_count(); ++i)
+        if (w.get_electrode_name(i) == name) return i;
+    ADD_FAILURE() << "no electrode " << name;
+    return 0;
+}
+
+// Replaces a text field's content by typing, as a user does: a click into it, Ctrl+A, the text.
+void type_into_field(wxTextCtrl& field, const std::string& text) {
+    ASSERT_TRUE(field.IsShownOnScreen() && field.IsEnabled());
+    wxUIActionSimulator sim;
+    const wxRect r = field.GetScreenRect();
+    sim.MouseMove(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+    pump_for(std::chrono::milliseconds(100));
+    sim.MouseClick();
+    pump_for(std::chrono::milliseconds(100));
+    sim.Char('a', wxMOD_CONTROL);
+    pump_for(std::chrono::milliseconds(50));
+    if (text.empty()) sim.Char(WXK_DELETE);
+    else sim.Text(text.c_str());
+    pump_for(std::chrono::milliseconds(200));
+}
+
+}  // namespace
+
+// The results shown belong to the stack-up shown as applied. A model imported after a run and
+// saved before "Apply Changes" is a pending edit in the file and after reopening: "Apply Changes"
+// is marked, "Run Simulation" says "Stackup changed", the results say they are the applied
+// stack-up's. After applying, a run walks on the new world.
+TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    queue_only(w, {"BTN1"});
+    w.set_max_simulation_iterations(3000);
+    w.get_active_stackup().resistance_enabled = false;
+    std::vector<Progress_Seen> seen;
+    watch_progress(dialogs, seen, 3);
+    click(*w.m_run_simulation_button);
+    const size_t btn1 = electrode_index(w, "BTN1");
+    const uint64_t walked = w.get_electrode_solver(btn1)->walk_count;
+    ASSERT_GT(walked, 0u);
+
+    const std::string model = (fs::path(project).parent_path() / "knob.stl").string();
+    write_tetrahedron(model);
+    dialogs.expect({"Choose an STL or STEP file to open", "", wxID_OK, std::nullopt, model});
+    dialogs.expect({"Open model", "", wxID_OK});
+    choose_model_item(w, -1, 2018);
+    ASSERT_EQ(w.get_modified_stackup().world_models.size(), 1u);
+    ASSERT_TRUE(w.stackup_changed);
+    click_menu(w, {"File", "Save Project"});
+
+    // The file holds the edit as pending, beside the applied stack-up its results belong to.
+    {
+        Overworld_manager stored(new Cube_Overworld(World()));
+        std::string reason;
+        ASSERT_TRUE(stored.load_project(project, reason)) << reason;
+        EXPECT_TRUE(stored.get_modified_stackup().stackup_changed);
+        EXPECT_EQ(stored.get_modified_stackup().world_models.size(), 1u);
+        EXPECT_TRUE(stored.get_active_stackup().world_models.empty());
+        EXPECT_EQ(stored.get_electrode_solver(btn1)->walk_count, walked);
+    }
+
+    dialogs.expect({"Message", "You have unsaved changes", wxID_NO});
+    dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, project});
+    click_menu(w, {"File", "Open Project..."});
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(w.stackup_changed);
+    EXPECT_EQ(w.m_apply_changes_button->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(w.get_modified_stackup().world_models.size(), 1u);
+    EXPECT_TRUE(w.get_active_stackup().world_models.empty());
+    EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, walked);
+    // "Run Simulation" says the edit is not applied and runs the applied world, whose results
+    // are shown, marked as its own.
+    dialogs.expect({"Stackup changed", "The old stackup will be used for this simulation.", wxID_OK});
+    watch_progress(dialogs, seen, 3);
+    click(*w.m_run_simulation_button);
+    pump_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(w.m_results_note->IsShownOnScreen());
+    EXPECT_NE(note_text(w).find("Results of the applied stack-up"), std::string::npos);
+    screenshot(w, "build/test-artifacts/results_of_the_applied_stackup.png");
+
+    // Applied: the old results are gone and the run walks on the world with the model.
+    w.m_side_notebook->SetSelection(0);
+    pump_for(std::chrono::milliseconds(100));
+    dialogs.expect({"Message", "You have unsaved changes", wxID_NO});
+    click(*w.m_apply_changes_button);
+    EXPECT_FALSE(w.stackup_changed);
+    EXPECT_EQ(w.get_active_stackup().world_models.size(), 1u);
+    EXPECT_FALSE(w.m_results_note->IsShown());
+    queue_only(w, {"BTN1"});
+    w.set_max_simulation_iterations(3000);
+    w.get_active_stackup().resistance_enabled = false;
+    watch_progress(dialogs, seen, 3);
+    const size_t again = electrode_index(w, "BTN1");
+    EXPECT_EQ(w.get_electrode_solver(again)->walk_count, 0u);
+    click(*w.m_run_simulation_button);
+    EXPECT_GT(w.get_electrode_solver(again)->walk_count, 0u);
+}
+
+// The field "Stop if error below" shows the target the run uses: the example's 1 % from the start.
+// A run its target ends before its budget says so in the progress dialog and over the results;
+// an empty field is no target, and the run takes its whole walk budget.
+TEST_F(Main_Window_Test, StopTargetIsShownAndAnEmptyFieldRunsTheWholeBudget) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    queue_only(w, {"BTN1"});
+    EXPECT_EQ(text_of(w.m_stop_error_field->GetValue()), "1");
+    EXPECT_EQ(text_of(w.m_stop_error_unit_choice->GetStringSelection()), "%");
+    w.get_active_stackup().resistance_enabled = false;
+    const size_t btn1 = electrode_index(w, "BTN1");
+    const Floating_Random_Walk& s = *w.get_electrode_solver(btn1);
+
+    // A 20 % target is met long before a budget of 50 million walks.
+    type_into_field(*w.m_stop_error_field, "20");
+    EXPECT_DOUBLE_EQ(w.get_min_relative_error(), 20.0);
+    w.set_max_simulation_iterations(50'000'000);
+    std::vector<Progress_Seen> seen;
+    watch_progress(dialogs, seen, 3);
+    click(*w.m_run_simulation_button);
+    EXPECT_LT(s.walk_count, 50'000'000u);
+    bool told = false;
+    for (const auto& p : seen) told |= p.message.find("Stops when the error is below 20 %") != std::string::npos;
+    EXPECT_TRUE(told) << "the progress dialog does not show the target";
+    ASSERT_TRUE(w.m_results_note->IsShown());
+    const std::string note = note_text(w);
+    EXPECT_NE(note.find("BTN1 stopped at "), std::string::npos) << note;
+    EXPECT_NE(note.find(" % \xE2\x89\xA4 20 %"), std::string::npos) << note;
+    screenshot(w, "build/test-artifacts/stopped_by_target.png");
+
+    // No target: the run goes on to its budget.
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(100));
+    type_into_field(*w.m_stop_error_field, "");
+    EXPECT_EQ(w.get_min_relative_error(), 0.0);
+    EXPECT_EQ(w.get_min_error(), 0.0);
+    const uint64_t budget = s.walk_count + 20000;
+    w.set_max_simulation_iterations(budget);
+    watch_progress(dialogs, seen, 3);
+    click(*w.m_run_simulation_button);
+    EXPECT_GE(s.walk_count, budget);
+    EXPECT_EQ(note_text(w).find("stopped at"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include "cube_overworld.h"
 #include "korGL/cross_section_image.h"
 #include "layer.h"
+#include "view_palette.h"
 #include "world.h"
 
 namespace {
@@ -103,6 +104,24 @@ TEST(Cross_Section_Image, LegendBoundsAndPixelsOfTheCut) {
     }
     EXPECT_GE(band, 3);
     EXPECT_LE(band, 4);
+
+    // A finger standing on the pad is drawn in the colour the 3D view gives the finger.
+    World with_finger = applied;
+    Finger_Probe& finger = with_finger.finger_probe;
+    finger.enabled = true;
+    finger.touch_probe_type = 0;
+    finger.positions = {V3d(0.2, 0.8, 0.0)};  // display y = 1 - 0.8, on the cut
+    finger.rotate_radius = 0;
+    finger.diameter_bottom = 0.2;
+    finger.diameter_top = 0.3;
+    finger.length = 0.5;
+    std::array<uint8_t, 4> skin{};
+    int32_t skin_region = 0;
+    const auto in_finger = pixel_of(s, 3, 0.2, 0.06 + 0.25);
+    cross_section_pixel(s, with_finger, world, in_finger[0], in_finger[1], w, h, skin, skin_region);
+    const RGBA_Color& f = view_palette::finger_probe_color;
+    EXPECT_EQ(skin, (std::array<uint8_t, 4>{static_cast<uint8_t>(f.r * 255), static_cast<uint8_t>(f.g * 255),
+                                            static_cast<uint8_t>(f.b * 255), 196}));
 
     // Progressive: a 5 ms slice at 1 ms a row computes a few rows of the coarsest level only.
     set_cross_section_sizes(s, 64, 64);

@@ -1,0 +1,136 @@
+// Time of the inductance extraction of two parallel traces 1 inch long and 10 mil wide, 0.1
+// inch apart in free space, as the window runs it (current bins, eddy-current map, each
+// trace's job with its follow-ups, the partial self inductances) plus the partial mutual
+// inductance of the two traces. Argument: pixels per inch.
+//
+// `InductanceRun` times the whole run; `InductanceStages` runs it once more stage by stage and
+// reports each stage's wall time as a counter (seconds), so that a change can be judged by
+// where the time goes. Run both sides of a change in turns on a busy machine.
+//
+// `WideTraceSelf` (width in mil, pixels per inch) extracts one of two traces 0.5 inch long and
+// 0.15 inch apart, fed at the middle of their ends, and reports its partial self inductance and
+// its deviation in per cent from Grover's bar formula for a uniform current: the cases too
+// slow for the unit tests (800 pixels per inch, up to 32 pixels across).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "../tests/bin_test_world.h"
+#include "bin_builder.h"
+#include "cube_overworld_inductance.h"
+#include "inductance_eddy_map.h"
+#include "inductance_followup.h"
+#include "inductance_run.h"
+#include "inductance_simulation.h"
+
+namespace {
+
+// Two traces 1 inch long and 10 mil wide, 0.1 inch apart, fed at the corners of their ends.
+std::unique_ptr<Cube_Overworld> two_traces(int dpi) { return make_trace_pair(dpi, 10, 1.0, 0.1, false); }
+
+// The developer lines of the extraction go nowhere while a stage runs.
+struct Quiet {
+    std::ostringstream sink;
+    std::streambuf* old;
+    Quiet() : old(std::cout.rdbuf(sink.rdbuf())) {}
+    ~Quiet() { std::cout.rdbuf(old); }
+};
+
+void BM_InductanceRun(benchmark::State& state) {
+    const int dpi = static_cast<int>(state.range(0));
+    double self = 0, mutual = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto cw = two_traces(dpi);
+        state.ResumeTiming();
+        {
+            Quiet q;
+            const Inductance_Run_Outcome o = run_inductance_extraction(*cw);
+            self = o.results.empty() ? 0.0 : o.results[0].partial_self_inductance;
+            mutual = partial_mutual_inductance(cw->solvers[0], cw->solvers[1]);
+        }
+    }
+    state.counters["self_nH"] = self * 1e9;
+    state.counters["mutual_nH"] = mutual * 1e9;
+}
+
+void BM_InductanceStages(benchmark::State& state) {
+    const int dpi = static_cast<int>(state.range(0));
+    using clock = std::chrono::steady_clock;
+    double bins = 0, map = 0, job = 0, clear = 0, eddy = 0, final = 0, self = 0, mutual = 0;
+    for (auto _ : state) {
+        auto cw = two_traces(dpi);
+        Quiet q;
+        auto t = clock::now();
+        auto lap = [&](double& into) {
+            const auto now = clock::now();
+            into += std::chrono::duration<double>(now - t).count();
+            t = now;
+        };
+        cw->build_idir_bins({});
+        lap(bins);
+        Eddy_Current_Map eddy_map;
+        generate_eddy_current_map(eddy_map, *cw, {});
+        lap(map);
+        for (Floating_Random_Walk& s : cw->solvers) {
+            Inductance_Simulation& j = s.inductance;
+            j.electrode = s.electrode_index + 2;
+            j.world = cw.get();
+            j.run();
+            lap(job);
+            Inductance_Clear_Poses_Inside_Conductor(&j).run();
+            lap(clear);
+            Inductance_Eddy_Current_Contributions(&j, &eddy_map).run();
+            lap(eddy);
+            Inductance_Final_Extraction(&j, 1e-10).run();
+            lap(final);
+            benchmark::DoNotOptimize(partial_self_inductance(j));
+            lap(self);
+        }
+        benchmark::DoNotOptimize(partial_mutual_inductance(cw->solvers[0], cw->solvers[1]));
+        lap(mutual);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bins_s"] = bins / n;
+    state.counters["eddy_map_s"] = map / n;
+    state.counters["job_s"] = job / n;
+    state.counters["clear_s"] = clear / n;
+    state.counters["eddy_s"] = eddy / n;
+    state.counters["final_s"] = final / n;
+    state.counters["self_s"] = self / n;
+    state.counters["mutual_s"] = mutual / n;
+}
+
+void BM_WideTraceSelf(benchmark::State& state) {
+    const int mil = static_cast<int>(state.range(0)), dpi = static_cast<int>(state.range(1));
+    double self = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto cw = make_trace_pair(dpi, mil, 0.5, 0.15, true);
+        state.ResumeTiming();
+        Quiet q;
+        cw->build_idir_bins({});
+        Floating_Random_Walk& s = cw->solvers[0];
+        s.inductance.electrode = s.electrode_index + 2;
+        s.inductance.world = cw.get();
+        s.inductance.run();
+        self = partial_self_inductance(s.inductance);
+    }
+    const double l = 0.5 * 0.0254, w = mil * 1e-3 * 0.0254, t = 1.4e-3 * 0.0254;
+    const double grover = 2e-7 * l * (std::log(2 * l / (w + t)) + 0.5 + 0.2235 * (w + t) / l);
+    state.counters["self_nH"] = self * 1e9;
+    state.counters["vs_bar_percent"] = (self / grover - 1) * 100;
+}
+
+}  // namespace
+
+BENCHMARK(BM_WideTraceSelf)->ArgsProduct({{10, 20, 40}, {800}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InductanceRun)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InductanceStages)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,55 @@
+// Partial inductances of a conductor's current summed over its pixel cells.
+//
+// Every current element stands for a box of copper (a pixel in the plane, one sub-layer high)
+// that carries its current uniformly over its cross-section. The partial inductance of the
+// whole current is then the double sum over all pairs of boxes of their partial mutual
+// inductance, weighted by the products of their currents: exact for uniform current in a
+// conductor made of whole pixels, at any resolution. Pairs of boxes within a few pixels get the
+// closed form for rectangular bars; farther pairs the filament (midpoint) value, whose error
+// for thin square cells is below (pixel / distance)^2 / 12.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "v3d.h"
+
+// Partial mutual inductance (henries) of two parallel rectangular bars carrying uniform
+// currents along z (the closed form of Hoer and Love, as Ruehli uses it for partial
+// inductances). Bar 1 spans [0, a] x [0, b] x [0, l1]; bar 2 spans [E, E + A] x [P, P + B] x
+// [l3, l3 + l2]; all lengths in metres. With the second bar equal to the first (E = P = l3 = 0)
+// it is the partial self inductance of the bar.
+double parallel_bar_mutual_inductance(double a, double b, double l1, double A, double B, double l2, double E,
+                                      double P, double l3);
+
+// The partial self inductance (henries) of a straight bar of uniform current: length, width and
+// thickness in metres.
+double bar_self_inductance(double length, double width, double thickness);
+
+// One pixel cell of current: its centre, the current vector it carries (direction times share
+// of the unit current) and its edges along x, y and z, all in inches.
+struct Current_Cell {
+    V3d centre;
+    V3d current;
+    V3d size;
+    uint64_t bin = 0;
+};
+
+// The cell sums of a conductor whose cells are sorted by bin.
+struct Cell_Sums {
+    double total = 0.0;              // over all pairs of cells: the conductor's partial self inductance
+    std::vector<double> own;         // per bin number: the sum over the pairs within the bin
+    // Per pair of bins asked for (lower number first): the sum over one cell of each, one order.
+    std::vector<double> pairs;
+};
+
+// Sums over all ordered pairs of cells (each cell with itself included) of the products of
+// their current components times the partial mutual inductance of the two boxes along that
+// component, in henries. `cells` are sorted by bin; `bins` is one more than the largest bin
+// number; `pairs` lists pairs of bins whose mutual term is wanted as well. `pixel` (inches) is
+// the in-plane cell edge. Runs on the OpenMP threads; the result does not depend on their
+// number or order.
+Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
+                              const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel);
