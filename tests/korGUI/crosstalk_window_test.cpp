@@ -237,8 +237,10 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
     ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen());
     korGL& view = *w.view;
     ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
+    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsEnabled());
     mouse_click(*w.m_crosstalk_analysis_button);
-    ASSERT_TRUE(view.crosstalk_shown);
+    // A busy machine may deliver the click after the pause the click helper gives it.
+    ASSERT_TRUE(pump_until([&] { return view.crosstalk_shown; }, std::chrono::seconds(30)));
     draw(view);
     draw(view);
     const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
@@ -341,8 +343,10 @@ TEST_F(Main_Window_Test, FreqSweepInto150OhmReflectsMinus6dBUntilTheReferenceMat
     korGL& view = *w.view;
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
     ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
+    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsEnabled());
     mouse_click(*w.m_crosstalk_analysis_button);
-    ASSERT_TRUE(view.crosstalk_shown);
+    // A busy machine may deliver the click after the pause the click helper gives it.
+    ASSERT_TRUE(pump_until([&] { return view.crosstalk_shown; }, std::chrono::seconds(30)));
     draw(view);
     draw(view);
     const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());

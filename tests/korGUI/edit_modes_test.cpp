@@ -563,7 +563,7 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));  // the tree was rebuilt
         ASSERT_NE(row, nullptr);
         const size_t seen_before = dialogs.seen.size();
-        if (t.told) dialogs.expect({"Unable to open file", "Could not read " + t.source + " (cannot open the file)"});
+        if (t.told) dialogs.expect({"Unable to open file", "Could not read " + t.source + " (" + t.source + ": No such file or directory)"});
         grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
         EXPECT_TRUE(dialogs.answers.empty());
         // A design file is read again behind "Please wait"; what went wrong is told after it.

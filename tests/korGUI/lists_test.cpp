@@ -57,8 +57,10 @@ TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    w.set_max_simulation_iterations(300);
+    w.set_max_simulation_iterations(3000);
+    // Resistance on in the applied and the edited stack-up alike: no edit waits for Apply.
     w.get_active_stackup().resistance_enabled = true;
+    w.get_modified_stackup().resistance_enabled = true;
     ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
     click(*w.m_run_simulation_button);
     ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
