@@ -85,11 +85,6 @@ void apply_eddy_current(Bin_Octree& T, int64_t a, double x, double t) {
 
     const Sphere_Occluder occluder(P0, E, kSphereFactor * A);
     const Element_Field_Source source(E, K, A);
-    // Node edges by depth, as node_size gives them.
-    std::array<double, 64> edge_at_depth;
-    for (size_t d = 0; d < edge_at_depth.size(); ++d)
-        edge_at_depth[d] = d < 31 ? T.root_size / static_cast<double>(int32_t{1} << d)
-                                  : std::ldexp(T.root_size, -static_cast<int>(d));
     thread_local std::vector<int64_t> stack;
     stack.assign(1, 0);
     while (!stack.empty()) {
@@ -99,7 +94,7 @@ void apply_eddy_current(Bin_Octree& T, int64_t a, double x, double t) {
         const size_t ji = static_cast<size_t>(J);
         const V3d C = T.centers[ji];
         const size_t depth = T.depth[ji];
-        const double e = depth < edge_at_depth.size() ? edge_at_depth[depth] : std::ldexp(T.root_size, -static_cast<int>(depth));
+        const double e = T.root_size * inverse_power_of_two(depth);
         const double d = distance_to_cube(E, C, e);
         if (d / (A + e) > kFarFieldRatio || A >= e || T.first_child[ji] < 0) {
             const double W = occluder.visibility(C, kSphereFactor * e / 3);
