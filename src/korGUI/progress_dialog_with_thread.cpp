@@ -153,7 +153,8 @@ wxThread::ExitCode Progress_Dialog_With_Thread::Entry() {
 }
 
 void Progress_Dialog_With_Thread::on_timer(wxTimerEvent&) {
-    const int progress = job->progress;
+    const auto* on_demand = dynamic_cast<const Progress_On_Demand*>(job);
+    const int progress = on_demand != nullptr ? on_demand->current_progress() : job->progress.load();
     if (progress >= GetRange()) return;
     wxString message = GetMessage();
     const double error = job->error_estimate;

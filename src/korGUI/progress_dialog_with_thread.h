@@ -17,6 +17,15 @@
 
 #include "threadable_object.h"
 
+// A job whose progress the dialog asks for instead of reading its `progress`: a job made of
+// stages whose workers count their own work, read when the dialog looks.
+class Progress_On_Demand {
+public:
+    virtual ~Progress_On_Demand() = default;
+    // In units of the job's progress maximum.
+    virtual int current_progress() const = 0;
+};
+
 class Progress_Dialog_With_Thread : public wxGenericProgressDialog, public wxThreadHelper {
 public:
     Progress_Dialog_With_Thread(Threadable_Object* job, const wxString& job_name, const wxString& title,
