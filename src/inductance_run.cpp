@@ -159,6 +159,14 @@ void Inductance_Run_Undo::restore(Cube_Overworld& world) {
 
 namespace {
 
+// The builder's and the map's per-mille callbacks may come from several threads, not in order:
+// the counter keeps the largest.
+void raise_to(std::atomic<int32_t>& counter, int value) {
+    int32_t old = counter.load(std::memory_order_relaxed);
+    while (old < value && !counter.compare_exchange_weak(old, value, std::memory_order_relaxed)) {
+    }
+}
+
 // A stage of the live progress for as long as it is in scope: declared after the job whose
 // counter it follows, it ends before that job is gone.
 class Live_Stage {
@@ -264,7 +272,7 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             const Live_Stage counted(live, "Building current bins", kBinsWeight, &per_mille, 1000);
             built = world.build_idir_bins(
                 [&](int p) {
-                    per_mille = p;
+                    raise_to(per_mille, p);
                     report("Building current bins", p, 1000);
                 },
                 hooks.cancelled);
@@ -277,7 +285,7 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
         {
             const Live_Stage counted(live, "Eddy-current map", kMapWeight, &per_mille, 1000);
             generate_eddy_current_map(eddy_map, world, [&](int p) {
-                per_mille = p;
+                raise_to(per_mille, p);
                 report("Eddy-current map", p, 1000);
             });
         }
