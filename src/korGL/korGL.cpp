@@ -434,16 +434,27 @@ void korGL::reset_view() {
     const int width = get_view_width(), height = get_view_height();
     const float aspect = width > 0 && height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
     // The orthographic 2D view spans lookFrom z in height: as a field of view with tan 1/2.
-    const float tan_half_fov = is_3D ? std::tan(field_of_view / 2) : 0.5f;
+    const float widest = is_3D ? std::tan(default_field_of_view / 2) : 0.5f;
     // How far the finger probe's top stands above the stack's top (0 without a finger over it).
-    float finger_top = 0.0f;
+    float rise = 0.0f;
     if (const World* shown = displayed_world(); is_3D && shown != nullptr && shown->finger_probe.enabled &&
                                                 !shown->finger_probe.touch_from_bottom) {
         const Finger_Probe& f = shown->finger_probe;
-        for (const V3d& p : f.positions)
-            finger_top = std::max(finger_top, static_cast<float>(p.z + 2 * f.glove_thickness + f.length));
+        for (const V3d& p : f.positions) rise = std::max(rise, static_cast<float>(p.z + 2 * f.glove_thickness + f.length));
     }
-    lookFrom = {0, 0, default_camera_height(scene_size, finger_top, aspect, tan_half_fov)};
+    const Default_Camera camera = default_camera(scene_size, rise, aspect, widest);
+    lookFrom = {0, 0, camera.height};
+    if (is_3D) field_of_view = 2 * std::atan(camera.tan_half_fov);
+}
+
+float korGL::pan_per_pixel() const {
+    const float dx = lookFrom[0] - object_position[0], dy = lookFrom[1] - object_position[1], dz = lookFrom[2] - object_position[2];
+    int w = 0, h = 0;
+    view_size(w, h);
+    const float per_pixel = std::sqrt(dx * dx + dy * dy + dz * dz) / static_cast<float>(std::max(h, 1));
+    // The scene moves with the pointer whatever the lens: a narrower one shows less per pixel.
+    if (!is_3D) return per_pixel;
+    return per_pixel * std::tan(field_of_view / 2) / std::tan(default_field_of_view / 2);
 }
 
 // Sizes the display vectors from the world at once, so that the main window's setters work
@@ -1419,13 +1430,9 @@ void korGL::on_left_down(wxMouseEvent& event) {
         event.Skip();
         return;
     }
-    const float dx = lookFrom[0] - object_position[0], dy = lookFrom[1] - object_position[1], dz = lookFrom[2] - object_position[2];
-    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
-    int w = 0, h = 0;
-    view_size(w, h);
-    if (h < 1) h = 1;
-    object_position[0] += static_cast<float>(x - last_drag[0]) * d / static_cast<float>(h);
-    object_position[1] += static_cast<float>(last_drag[1] - y) * d / static_cast<float>(h);
+    const float step = pan_per_pixel();
+    object_position[0] += static_cast<float>(x - last_drag[0]) * step;
+    object_position[1] += static_cast<float>(last_drag[1] - y) * step;
     last_drag = {x, y};
     SetFocus();
     Refresh(false);
@@ -1576,10 +1583,7 @@ void korGL::on_key_down(wxKeyEvent& event) {
     if (k == WXK_HOME) {
         position_on_visible = true;
     } else {
-        int w = 0, h = 0;
-        view_size(w, h);
-        const float dx = lookFrom[0] - object_position[0], dy = lookFrom[1] - object_position[1], dz = lookFrom[2] - object_position[2];
-        const float g = std::sqrt(dx * dx + dy * dy + dz * dz) / static_cast<float>(std::max(h, 1));
+        const float g = pan_per_pixel();
         // Rotation keys act only on a model that exists in the edited stack-up.
         World* edited = world != nullptr && world->get_overworld() != nullptr ? &world->get_modified_stackup() : nullptr;
         World_Model* model = edited != nullptr && rotated_model >= 0 && static_cast<size_t>(rotated_model) < edited->world_models.size()

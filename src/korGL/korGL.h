@@ -91,6 +91,9 @@ public:
     void set_world_and_view(Overworld_manager* manager, const Camera& camera);
     Camera get_camera() const;
     void reset_view();
+    // How far a drag or an arrow key moves the scene per pixel, so that the scene follows the
+    // pointer at any distance and lens.
+    float pan_per_pixel() const;
     int get_view_width() const;
     int get_view_height() const;
     // Six presets: 0 top (+Z), 1 bottom (-Z), 2 front (-Y), 3 back (+Y), 4 left (-X), 5 right (+X).
@@ -176,8 +179,10 @@ public:
     float object_rot_y = 0;
     float object_rot_x = 0;
     std::array<float, 3> scene_size{0, 0, 0};
-    // Vertical field of view of the 3D projection, radians (the view settings' slider sets it).
-    float field_of_view = 3.14159265358979f / 3.0f;
+    // Vertical field of view of the 3D projection, radians (the view settings' slider sets it;
+    // the camera's reset sets the default lens, or a longer one over a finger probe).
+    static constexpr float default_field_of_view = 3.14159265358979f / 3.0f;
+    float field_of_view = default_field_of_view;
     bool keep_camera_once = false;
     std::vector<std::array<float, 3>> focus_points;
     int focus_index = -1;
