@@ -1148,18 +1148,8 @@ void korGL::read_screenshot(int width, int height) {
     take_screenshot = false;
 }
 
-void korGL::render() {
-    if (world == nullptr) return;
-    if (!IsShownOnScreen() || pause_drawing) {
-        ++view_change_counter;
-        return;
-    }
-    frame_in_progress = true;
-    if (!init_gl()) {
-        frame_in_progress = false;
-        return;
-    }
-    animation_requested = false;  // asked for again by what still moves in this frame
+bool korGL::begin_gl_frame(int& width, int& height, std::array<float, 16>& P, std::array<float, 16>& VM) {
+    if (!init_gl()) return false;
     check_gl_errors();
     glBindVertexArray(vertex_array);
     update_scene();
@@ -1170,13 +1160,8 @@ void korGL::render() {
         if (version != nullptr) debug_out() << reinterpret_cast<const char*>(version) << std::endl;
     }
     glUseProgram(shader_program);
-    int width = 0, height = 0;
     view_size(width, height);
-    if (width < 1 || height < 1) {
-        frame_in_progress = false;
-        return;
-    }
-    std::array<float, 16> P{}, VM{};
+    if (width < 1 || height < 1) return false;
     frame_matrices(width, height, P, VM);
     const glm::mat4 mvp = to_mat(P.data()) * to_mat(VM.data());
     // The view matrix mirrors the display frame back into the board's: a face wound
@@ -1192,6 +1177,63 @@ void korGL::render() {
     glEnableVertexAttribArray(1);
     glUniform1i(uniforms.draw_outline, 0);
     glUniform1i(uniforms.texture, 0);
+    return true;
+}
+
+void korGL::post_pointer_notifications(bool board_under_pointer) {
+    if (position_to_post.has_value()) {
+        wxCommandEvent position(view_evt_mouse_position, 0);
+        position.SetString(board_under_pointer ? *position_to_post : wxString());
+        position_to_post.reset();
+        post_to_self(position);
+    }
+    if (hover_to_post.has_value()) {
+        wxCommandEvent hover(view_evt_hover, 0);
+        hover.SetInt(board_under_pointer ? *hover_to_post : 0);
+        hover_to_post.reset();
+        post_to_self(hover);
+    }
+}
+
+bool korGL::pick_for_pointer() {
+    if (world == nullptr || !IsShownOnScreen() || pause_drawing || frame_in_progress) return false;
+    frame_in_progress = true;
+    int width = 0, height = 0;
+    std::array<float, 16> P{}, VM{};
+    const bool picked = begin_gl_frame(width, height, P, VM);
+    if (picked) {
+        picking_pass(width, height, P.data(), VM.data(), false);
+        post_pointer_notifications(true);
+        check_gl_errors();
+    }
+    frame_in_progress = false;
+    return picked;
+}
+
+void korGL::request_frame() {
+    if (frame_requested) return;
+    frame_requested = true;
+    CallAfter([this] {
+        frame_requested = false;
+        if (!frame_in_progress) render();
+    });
+}
+
+void korGL::render() {
+    if (world == nullptr) return;
+    if (!IsShownOnScreen() || pause_drawing) {
+        ++view_change_counter;
+        return;
+    }
+    frame_in_progress = true;
+    animation_requested = false;  // asked for again by what still moves in this frame
+    int width = 0, height = 0;
+    std::array<float, 16> P{}, VM{};
+    if (!begin_gl_frame(width, height, P, VM)) {
+        frame_in_progress = false;
+        return;
+    }
+    const glm::mat4 mvp = to_mat(P.data()) * to_mat(VM.data());
 
     bool edge = false;
     if (layer_edit_mode || move_model_mode) {
@@ -1259,19 +1301,7 @@ void korGL::render() {
     overlay_frame(width, height);
     // Under the crosstalk analyser, which covers the whole view, the board is not what the
     // pointer is on: no name tag for the electrode beneath and no board point in the status bar.
-    const bool board_under_pointer = !(imgui_wants_mouse && crosstalk_shown);
-    if (position_to_post.has_value()) {
-        wxCommandEvent position(view_evt_mouse_position, 0);
-        position.SetString(board_under_pointer ? *position_to_post : wxString());
-        position_to_post.reset();
-        post_to_self(position);
-    }
-    if (hover_to_post.has_value()) {
-        wxCommandEvent hover(view_evt_hover, 0);
-        hover.SetInt(board_under_pointer ? *hover_to_post : 0);
-        hover_to_post.reset();
-        post_to_self(hover);
-    }
+    post_pointer_notifications(!(imgui_wants_mouse && crosstalk_shown));
     check_gl_errors();
     glBindVertexArray(vertex_array);
     glUseProgram(shader_program);
@@ -1461,6 +1491,15 @@ void korGL::on_motion(wxMouseEvent& event) {
     mouse_pos = {x, y};
     if (left_drag_active) on_left_down(event);
     if (right_drag_active) rotate_by_drag(x, y);
+    // A plain move: the pick for this very position goes first and its notifications are
+    // queued, and the frame that shows the pointer there is drawn after the main window took
+    // them in, so the highlight, the name tag and the status bar all belong to this position.
+    // Over the crosstalk analyser the frame's overlay decides what lies under the pointer.
+    const bool buttons = event.LeftIsDown() || event.MiddleIsDown() || event.RightIsDown() || event.Aux1IsDown() || event.Aux2IsDown();
+    if (!buttons && !left_drag_active && !right_drag_active && !crosstalk_shown && pick_for_pointer()) {
+        request_frame();
+        return;
+    }
     Refresh(false);
     render();
 }

@@ -428,6 +428,15 @@ private:
     };
     std::vector<Model_Arrays> model_arrays;
     void draw_background();
+    // The GL state every frame starts from (context, scene, program, matrices, uniforms); false
+    // when there is nothing to draw into.
+    bool begin_gl_frame(int& width, int& height, std::array<float, 16>& P, std::array<float, 16>& VM);
+    // Picks at the pointer now, without drawing a frame, and queues the hover and the position
+    // read-out; false when no pick could be made (the frame then picks).
+    bool pick_for_pointer();
+    void post_pointer_notifications(bool board_under_pointer);
+    // One frame, drawn once the events queued before it were handled.
+    void request_frame();
     void picking_pass(int width, int height, const float* P, const float* VM, bool edge);
     void position_read_out(int width, int height, const float* P, const float* VM, bool picking_buffer);
     void overlay_frame(int width, int height);
@@ -497,6 +506,7 @@ private:
     // The pointer left the view with no button held: the overlay windows see no pointer, so
     // nothing stays hovered (a node's buttons, a tooltip) at the last place inside.
     bool pointer_outside = false;
+    bool frame_requested = false;
     // The status bar's read-out of the point under the pointer, posted with the hover.
     std::optional<wxString> position_to_post;
     // Frames still drawn after a change, so overlay windows that size themselves from the
