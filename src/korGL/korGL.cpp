@@ -1213,10 +1213,17 @@ bool korGL::pick_for_pointer() {
 void korGL::request_frame() {
     if (frame_requested) return;
     frame_requested = true;
-    CallAfter([this] {
-        frame_requested = false;
-        if (!frame_in_progress) render();
-    });
+    CallAfter([this] { draw_requested_frame(); });
+}
+
+void korGL::draw_requested_frame() {
+    if (!frame_requested) return;
+    if (frame_in_progress) {
+        Refresh(false);
+        return;
+    }
+    frame_requested = false;
+    render();
 }
 
 void korGL::render() {
@@ -1405,6 +1412,8 @@ void korGL::on_timer(wxTimerEvent& event) {
 }
 
 void korGL::on_left_down(wxMouseEvent& event) {
+    // A press right after a move: the overlay learns first what lies under the pointer now.
+    if (event.GetEventType() == wxEVT_LEFT_DOWN) draw_requested_frame();
     left_button_held = true;
     if (event.GetEventType() == wxEVT_LEFT_DOWN) overlay_mouse.push(0, true, event.GetX(), event.GetY());
     SetFocus();
@@ -1522,6 +1531,7 @@ void korGL::rotate_by_drag(int x, int y) {
 }
 
 void korGL::on_right_down(wxMouseEvent& event) {
+    draw_requested_frame();
     overlay_mouse.push(1, true, event.GetX(), event.GetY());
     right_drag_reference = {event.GetX(), event.GetY()};
     Refresh(false);
@@ -1536,6 +1546,7 @@ void korGL::on_right_up(wxMouseEvent& event) {
 }
 
 void korGL::on_left_up(wxMouseEvent& event) {
+    draw_requested_frame();
     left_button_held = false;
     overlay_mouse.push(0, false, event.GetX(), event.GetY());
     object_drag_active = false;

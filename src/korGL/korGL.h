@@ -435,8 +435,10 @@ private:
     // read-out; false when no pick could be made (the frame then picks).
     bool pick_for_pointer();
     void post_pointer_notifications(bool board_under_pointer);
-    // One frame, drawn once the events queued before it were handled.
+    // One frame, drawn once the events queued before it were handled (or at once, by the next
+    // button event, which needs the overlay's view of the pointer's present place).
     void request_frame();
+    void draw_requested_frame();
     void picking_pass(int width, int height, const float* P, const float* VM, bool edge);
     void position_read_out(int width, int height, const float* P, const float* VM, bool picking_buffer);
     void overlay_frame(int width, int height);
