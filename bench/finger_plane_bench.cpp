@@ -8,8 +8,10 @@
 // self 4.2932 pF.
 // --gap sets the finger's bottom over the board top (0.465 mm; the reference's --height is
 // 1.6 mm more).
+// --plane sets the plane's radius (40 mm); --plane 0 leaves the finger alone in free space on a
+// 20 mm board without metal (reference with --plane 0: 1.5661 pF, with --length 12.7 0.8418 pF).
 //   finger_plane_bench [walks per solver] [dpi ...] [--offset N] [--length mm] [--gap mm]
-//                      [--diameter mm] [--permittivity e]
+//                      [--diameter mm] [--permittivity e] [--plane mm]
 // --permittivity fills the 1.6 mm under the board top with a dielectric (no reference then: the
 // finger's walks and the plane's walks give the one coupling twice).
 #include <cmath>
@@ -24,7 +26,7 @@
 
 int main(int argc, char** argv) {
     uint64_t walks = 4000000, offset = 0;
-    double length_mm = 50.8, gap_mm = 0.465, diameter_mm = 12.7, permittivity = 1.0;
+    double length_mm = 50.8, gap_mm = 0.465, diameter_mm = 12.7, permittivity = 1.0, plane_mm = 40;
     std::vector<double> dpis;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--offset") && i + 1 < argc) offset = std::strtoull(argv[++i], nullptr, 10);
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--gap") && i + 1 < argc) gap_mm = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--diameter") && i + 1 < argc) diameter_mm = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--permittivity") && i + 1 < argc) permittivity = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--plane") && i + 1 < argc) plane_mm = std::atof(argv[++i]);
         else if (i == 1) walks = std::strtoull(argv[i], nullptr, 10);
         else dpis.push_back(std::atof(argv[i]));
     }
@@ -39,18 +42,25 @@ int main(int argc, char** argv) {
     std::printf("%-22s %6s %10s %10s %8s\n", "value", "dpi", "C [pF]", "sigma", "time [s]");
     for (double dpi : dpis) {
         World w = capacitance_test::finger_over_plane_world(dpi, length_mm * capacitance_test::mm, gap_mm * capacitance_test::mm,
-                                                            diameter_mm * capacitance_test::mm);
+                                                            diameter_mm * capacitance_test::mm, plane_mm * capacitance_test::mm);
         w.layers[1].permittivity = permittivity;
         auto cw = std::make_unique<Cube_Overworld>(w);
         cw->run();
-        if (cw->solvers.size() != 1) {
-            std::printf("dpi %g: %zu electrodes, expected 1\n", dpi, cw->solvers.size());
+        const size_t electrodes = plane_mm > 0 ? 1 : 0;
+        if (cw->solvers.size() != electrodes) {
+            std::printf("dpi %g: %zu electrodes, expected %zu\n", dpi, cw->solvers.size(), electrodes);
+            continue;
+        }
+        auto& probe = cw->solver_template;
+        probe.stream_offset = offset;
+        const double tp = bench_cases::run_walks(*cw, probe, walks);
+        if (!electrodes) {
+            std::printf("%-22s %6g %10.4f %10.4f %8.2f\n", "C_self(finger)", dpi, probe.get_capacitance(0, false) * 1e12,
+                        probe.get_capacitance_error(0, false) * 1e12, tp);
             continue;
         }
         auto& plane = cw->solvers[0];
-        auto& probe = cw->solver_template;
-        plane.stream_offset = probe.stream_offset = offset;
-        const double tp = bench_cases::run_walks(*cw, probe, walks);
+        plane.stream_offset = offset;
         const double tg = bench_cases::run_walks(*cw, plane, walks);
         const int32_t own = plane.own_entry();
         const struct {

@@ -20,7 +20,7 @@
 #       a round finger (a solid cylinder, diameter and length in mm) whose bottom stands
 #       `height` mm over a zero-thickness ground disc of radius `plane` mm: prints the
 #       finger's self capacitance, the coupling finger-ground and the ground's self capacitance
-#       in pF.
+#       in pF; --plane 0 leaves the ground out (the finger alone in free space).
 #
 # Uses /usr/bin/python3 with Debian's python3-numpy and python3-scipy.
 import argparse
@@ -162,15 +162,24 @@ def main():
             print(f"{name:7s} extrapolated {ex:.6f} pF, exact {exact:.6f} pF ({(ex / exact - 1) * 100:+.4f} %)")
         return
     results = []
+    alone = args.plane <= 0
     for n in ns:
-        segs = finger(args.diameter / 2, args.length, args.height, n, 0) + disc(args.plane, n, 0.0, 1)
-        C = capacitance_matrix(segs, 2)
-        results.append(C)
-        print(f"n={n:4d}  finger self {C[0, 0]:.5f} pF  finger-ground {-C[0, 1]:.5f} pF  "
-              f"ground self {C[1, 1]:.5f} pF  (ground-finger {-C[1, 0]:.5f})")
+        segs = finger(args.diameter / 2, args.length, args.height, n, 0)
+        if alone:
+            C = capacitance_matrix(segs, 1)
+            results.append(C)
+            print(f"n={n:4d}  finger self {C[0, 0]:.6f} pF")
+        else:
+            C = capacitance_matrix(segs + disc(args.plane, n, 0.0, 1), 2)
+            results.append(C)
+            print(f"n={n:4d}  finger self {C[0, 0]:.5f} pF  finger-ground {-C[0, 1]:.5f} pF  "
+                  f"ground self {C[1, 1]:.5f} pF  (ground-finger {-C[1, 0]:.5f})")
         sys.stdout.flush()
     ex = extrapolate(ns, results)
-    print(f"extrapolated  finger self {ex[0, 0]:.5f} pF  finger-ground {-ex[0, 1]:.5f} pF  ground self {ex[1, 1]:.5f} pF")
+    if alone:
+        print(f"extrapolated  finger self {ex[0, 0]:.6f} pF")
+    else:
+        print(f"extrapolated  finger self {ex[0, 0]:.5f} pF  finger-ground {-ex[0, 1]:.5f} pF  ground self {ex[1, 1]:.5f} pF")
 
 
 if __name__ == "__main__":

@@ -19,10 +19,13 @@ ALL=(project_payload preferences device_profile script stl gerber dxf svg ipc356
 FIXTURES=../shared/fixtures/gerber
 [ -d "$FIXTURES" ] || FIXTURES=../../shared/fixtures/gerber
 
+if [ "$HARNESS" = all ]; then RUN=("${ALL[@]}"); else IFS=, read -r -a RUN <<<"$HARNESS"; fi
+
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON \
   -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_BENCH=OFF -DKORVEL_BUILD_TOOLS=OFF >/dev/null
+# Only the harnesses asked for: each links the whole sanitized program.
 cmake --build "$BUILD" --parallel "${KORVEL_FUZZ_JOBS:-4}" --target korvel_fuzz_seeds \
-  $(for h in "${ALL[@]}"; do echo "fuzz_$h"; done)
+  $(for h in "${RUN[@]}"; do echo "fuzz_$h"; done)
 "$BUILD/fuzz/korvel_fuzz_seeds" "$BUILD/fuzz-seeds"
 
 # Extra seed folders of a harness (libFuzzer reads folders recursively).
@@ -48,10 +51,5 @@ run_one() {
   echo "$h: findings: $(ls "$BUILD/findings/$h" | wc -l) (log: $BUILD/fuzz-$h.log)"
 }
 
-if [ "$HARNESS" = all ]; then
-  for h in "${ALL[@]}"; do run_one "$h" & done
-  wait
-else
-  for h in ${HARNESS//,/ }; do run_one "$h" & done
-  wait
-fi
+for h in "${RUN[@]}"; do run_one "$h" & done
+wait

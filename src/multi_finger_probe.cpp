@@ -1,5 +1,7 @@
 #include "multi_finger_probe.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -147,11 +149,13 @@ void Multi_Finger_Probe::update_positions(const Probe_Surface* surface) {
             }
     }
 
-    // Each finger's cells, plane by plane and row by row. The signed distance to a finger's
-    // (infinite) cylinder or cone changes by at most the distance moved, so from a point farther
-    // than a cell size from the finger, every cell that cannot come within a cell size is passed
-    // over unread: a plane or a row from its centre, cells along a row from the last one read.
-    // A finger thus costs about the cells near it, not the whole grid.
+    // Each finger's cells, plane by plane and row by row. Only the stretch of a row that comes
+    // near enough to the finger's axis can hold its cells, and that stretch is worked out from
+    // the axis directly. Where it cannot be (an axis along the rows, unusable values), the signed
+    // distance to a finger's (infinite) cylinder or cone changes by at most the distance moved,
+    // so from a point farther than a cell size from the finger, every cell that cannot come
+    // within a cell size is passed over unread: a plane or a row from its centre, cells along a
+    // row from the last one read. A finger thus costs about the cells near it, not the whole grid.
     const double root3 = std::sqrt(3.0);
     const double inside_below = -cell_size * root3 / 2;
     const int32_t cx = cell_counts.x, cy = cell_counts.y, cz = cell_counts.z;
@@ -160,20 +164,35 @@ void Multi_Finger_Probe::update_positions(const Probe_Surface* surface) {
     constexpr uint32_t inside_flag = 0x80000000u;
     auto cells_of = [&](size_t p, std::vector<uint32_t>& found) {
         const Finger_Distance distance(positions[p], normals[p], diameter_bottom / 2.0, diameter_top / 2.0, L);
+        const double near_axis = distance.axis_reach(cell_size, box_min, box_max);
         for (int32_t k = 0; k < cz; ++k) {
             const double z = box_min.z + (k + 0.5) * e.z / cz;
             if (distance(V3d(box_min.x + e.x / 2, box_min.y + e.y / 2, z)) - plane_reach > cell_size) continue;
             for (int32_t j = 0; j < cy;) {
                 const double y = box_min.y + (j + 0.5) * e.y / cy;
-                const double row = distance(V3d(box_min.x + e.x / 2, y, z)) - row_reach - cell_size;
-                if (row > 0) {
-                    // Row j + u is surely out of reach while u * dy < row (a hair less, for rounding).
-                    const double rows = row / dy * (1.0 - 1e-9);
-                    j += rows >= cy ? cy : std::max(1, static_cast<int32_t>(std::ceil(rows)));
-                    continue;
+                int32_t i_begin = 0, i_end = cx;
+                double x_lo, x_hi;
+                if (distance.x_span_near_axis(y, z, near_axis, x_lo, x_hi)) {
+                    if (!(x_lo <= x_hi)) {
+                        ++j;
+                        continue;
+                    }
+                    // The cells whose centres lie in [x_lo, x_hi].
+                    const double first_centre = std::ceil((x_lo - box_min.x) / dx - 0.5);
+                    const double last_centre = std::floor((x_hi - box_min.x) / dx - 0.5);
+                    i_begin = static_cast<int32_t>(std::clamp(first_centre, 0.0, static_cast<double>(cx)));
+                    i_end = static_cast<int32_t>(std::clamp(last_centre + 1, 0.0, static_cast<double>(cx)));
+                } else {
+                    const double row = distance(V3d(box_min.x + e.x / 2, y, z)) - row_reach - cell_size;
+                    if (row > 0) {
+                        // Row j + u is surely out of reach while u * dy < row (a hair less, for rounding).
+                        const double rows = row / dy * (1.0 - 1e-9);
+                        j += rows >= cy ? cy : std::max(1, static_cast<int32_t>(std::ceil(rows)));
+                        continue;
+                    }
                 }
                 const uint32_t first = static_cast<uint32_t>((static_cast<size_t>(cy) * k + j) * cx);
-                for (int32_t i = 0; i < cx;) {
+                for (int32_t i = i_begin; i < i_end;) {
                     const V3d c = box_min + V3d((i + 0.5) * e.x / cx, (j + 0.5) * e.y / cy, (k + 0.5) * e.z / cz);
                     const double d = distance(c);
                     if (d > cell_size) {
@@ -192,9 +211,11 @@ void Multi_Finger_Probe::update_positions(const Probe_Surface* surface) {
     // The cell lists grow with the fingers times the cells each one covers; fingers crowded on a
     // small surface cover most of the grid each. The finger at the middle of the grid tells
     // the size before anything else is built.
+    size_t typical = 0;
     {
         std::vector<uint32_t> sample;
         cells_of(static_cast<size_t>(nx / 2) + static_cast<size_t>(nx) * static_cast<size_t>(ny / 2), sample);
+        typical = sample.size();
         const double estimate = static_cast<double>(sample.size()) * static_cast<double>(positions.size());
         if (estimate > static_cast<double>(max_cell_entries))
             throw std::runtime_error(
@@ -205,18 +226,40 @@ void Multi_Finger_Probe::update_positions(const Probe_Surface* surface) {
     }
     std::vector<std::vector<uint32_t>> found(positions.size());
 #pragma omp parallel for schedule(dynamic, 16)
-    for (int64_t p = 0; p < static_cast<int64_t>(positions.size()); ++p) cells_of(static_cast<size_t>(p), found[p]);
-    // The lists hold the positions in increasing order.
+    for (int64_t p = 0; p < static_cast<int64_t>(positions.size()); ++p) {
+        // Room for about as many cells as the middle finger's, so that the lists seldom grow:
+        // thousands of growing lists leave the allocator a heap of small pieces to sort through.
+        found[p].reserve(typical + typical / 4 + 8);
+        cells_of(static_cast<size_t>(p), found[p]);
+    }
+    // The lists hold the positions in increasing order. Each thread fills the lists of its own
+    // run of cells, about an equal share of the entries, reading the findings in finger order.
     std::vector<uint32_t> near_count(cells, 0), inside_count(cells, 0);
     for (const auto& f : found)
         for (uint32_t v : f) ++((v & inside_flag) ? inside_count : near_count)[v & ~inside_flag];
-    for (size_t c = 0; c < cells; ++c) {
-        near_cells[c].reserve(near_count[c]);
-        inside_cells[c].reserve(inside_count[c]);
-    }
-    for (size_t p = 0; p < found.size(); ++p) {
-        for (uint32_t v : found[p]) ((v & inside_flag) ? inside_cells : near_cells)[v & ~inside_flag].push_back(p);
-        std::vector<uint32_t>().swap(found[p]);
+    std::vector<uint64_t> entries_before(cells + 1, 0);
+    for (size_t c = 0; c < cells; ++c) entries_before[c + 1] = entries_before[c] + near_count[c] + inside_count[c];
+#pragma omp parallel
+    {
+        const uint64_t threads = static_cast<uint64_t>(omp_get_num_threads());
+        const uint64_t thread = static_cast<uint64_t>(omp_get_thread_num());
+        auto cell_at_share = [&](uint64_t share) {
+            const uint64_t entries = entries_before[cells] / threads * share + entries_before[cells] % threads * share / threads;
+            const auto at = std::lower_bound(entries_before.begin(), entries_before.end(), entries);
+            return std::min(cells, static_cast<size_t>(at - entries_before.begin()));
+        };
+        const size_t c0 = thread == 0 ? 0 : cell_at_share(thread);
+        const size_t c1 = thread + 1 == threads ? cells : cell_at_share(thread + 1);
+        for (size_t c = c0; c < c1; ++c) {
+            near_cells[c].reserve(near_count[c]);
+            inside_cells[c].reserve(inside_count[c]);
+        }
+        if (c0 < c1)
+            for (size_t p = 0; p < found.size(); ++p)
+                for (uint32_t v : found[p]) {
+                    const size_t c = v & ~inside_flag;
+                    if (c >= c0 && c < c1) ((v & inside_flag) ? inside_cells : near_cells)[c].push_back(p);
+                }
     }
     selected_position = sample_index_under_offset();
 }

@@ -166,8 +166,19 @@ double finger_body_distance(const Finger_Probe& fp, const V3d& p, bool& inside) 
 struct Finger_Gap {
     const std::vector<V3d>* positions = nullptr;  // null: no bound
     double length = 0.0, reach = 0.0, slant = 0.0, glove = 0.0;
+    // The finger's own capture distance, for every shape: the walk's shell, which keeps its
+    // largest step, is cut to a thousandth of the body's smallest half size next to the finger.
+    // A walk back from far away carries a shell of tens of micrometres; taken at the finger,
+    // that made the finger as much thicker for those walks (a 12.7 mm finger read the plane's
+    // coupling to it 0.5 % high). A walk with a smaller shell keeps it.
+    double capture = 0.0;
 
     explicit Finger_Gap(const Finger_Probe& fp) {
+        const double half_size = fp.touch_probe_type == 1
+                                     ? std::min({fp.x_width, fp.y_width, static_cast<double>(fp.length)}) / 2.0
+                                     : std::min({static_cast<double>(fp.diameter_bottom), static_cast<double>(fp.diameter_top),
+                                                 static_cast<double>(fp.length)}) / 2.0;
+        capture = capture_fraction * half_size;
         if (fp.touch_probe_type == 1 || fp.rotate_radius > 0) return;
         const double H = fp.length, rb = fp.diameter_bottom / 2.0, rt = fp.diameter_top / 2.0;
         const double k = H / std::sqrt((rt - rb) * (rt - rb) + H * H);
@@ -450,12 +461,13 @@ template <bool with_finger>
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
-        double clearance = INFINITY;
+        double clearance = INFINITY, finger_L = INFINITY;
         if (with_finger && !gap_exceeds(gap_of.with_clearance(p, clearance), std::max(L, c))) {
             bool inside = false;
             const double bd = finger_body_distance(*finger, here(p), inside);
-            if (bd < c || inside) break;
-            L = std::min(L, bd);
+            if (bd < std::min(c, gap_of.capture) || inside) break;
+            // It bounds the step, but it is no wall: the walls' capture test leaves it out.
+            finger_L = bd;
         }
         const double a =
             R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
@@ -465,6 +477,7 @@ template <bool with_finger>
         } else if (c >= L) {
             break;
         }
+        L = std::min(L, finger_L);
         if (!near_centre) {
             const V3d off = p - centre;
             if (V3d::dot(off, off) > far_limit) break;
@@ -885,6 +898,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         if (draw_ahead) cube_jump = sample_cube_surface_point(cube_drawn);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         double finger_gap = 0.0;  // a lower bound of the distance to the finger, where known
+        double finger_L = INFINITY;  // the finger's distance where it bounds a free step
         const Step_Box box = step_box(wd, p, *R);
         L = box.L;
         const bool through = box.through;
@@ -911,8 +925,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 if (!gap_exceeds(finger_gap, std::max(L, c))) {
                     bool inside = false;
                     const double bd = finger_body_distance(fp, p, inside);
-                    if (bd < c || inside) st.touched = 1;
-                    else L = std::min(L, bd);
+                    // The finger captures within its own distance (Finger_Gap::capture); beyond
+                    // it, it bounds a free step, but the walls' capture test below leaves it out.
+                    if (bd < std::min(c, finger_gap_of.capture) || inside) st.touched = 1;
+                    else finger_L = bd;
                     if (absorbing && st.touched) { end = 0; break; }
                 }
             }
@@ -930,7 +946,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             drop_n = W.water_droplets.direction_to_surface(p, drop_d, W);
             L = std::min(L, drop_d);
         }
-        const double known_empty = L;  // the sphere around p that holds nothing but vias
+        const double known_empty = std::min(L, finger_L);  // the sphere around p that holds nothing but vias
         const double a = R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(p);
         bool capture = false;
         if (0 <= a && a < L) {
@@ -1059,7 +1075,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 if (!st.touched) {
                     bool inside = false;
                     const double bd = finger_body_distance(fp, p, inside);
-                    if (bd < c || inside) {
+                    if (bd < std::min(c, finger_gap_of.capture) || inside) {
                         st.touched = 1;
                         if (glove || is_probe_solver) { end = 0; break; }
                     } else {
@@ -1159,6 +1175,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             hi = R->box_max;
         } else {
             // Free step: nothing within the capture distance.
+            L = std::min(L, finger_L);
             const bool beyond_finger = board_sphere && st.touched;
             const V3d& centre = beyond_finger ? board_centre : ctx.sphere_centre;
             const V3d off = p - centre;
@@ -1169,7 +1186,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                     end = 1;
                     break;
                 }
-                touch_test(p, q - p);
+                // No contact test along the jump: q is where the walker's path first meets the
+                // sphere of half its distance, which holds every probe, so the path ran wholly
+                // outside it. The straight chord from p to q is no path; it crosses that sphere
+                // for a third of the returns and, through a long finger, marked walks that never
+                // came near it (the finger's own walks then ended on it: its self capacitance
+                // read 0.7 % low, the plane's walks read their coupling to it as much high).
                 p = q;
                 const Overworld_Cube* Rn = W.find_cube_containing(p);
                 if (!Rn) {

@@ -143,6 +143,48 @@ double Finger_Distance::operator()(const V3d& point) const {
     return signed_distance_to_infinite_cone(point, base_, apex_, radius_);
 }
 
+double Finger_Distance::axis_reach(double within, const V3d& lo, const V3d& hi) const {
+    constexpr double none = std::numeric_limits<double>::infinity();
+    // A cylinder: the radius plus `within`. A cone: the radius grows with the distance along
+    // the axis from the apex, at most the farthest corner's, and the distance across the
+    // surface is the radial gap times the cosine of the half-angle.
+    double reach = radius_ + within;
+    if (!cylinder_) {
+        const double g = V3d::length(base_ - apex_);
+        double along = 0.0;
+        for (int corner = 0; corner < 8; ++corner) {
+            const V3d c(corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z);
+            along = std::max(along, std::abs(V3d::dot(c - apex_, axis_)));
+        }
+        const double slope = std::abs(radius_) / g;
+        reach = slope * along + within * std::sqrt(1.0 + slope * slope);
+    }
+    const double margin = 1e-6 * (V3d::length(hi - lo) + std::abs(reach));
+    reach = reach * (1.0 + 1e-9) + margin;
+    return std::isfinite(reach) ? reach : none;
+}
+
+bool Finger_Distance::x_span_near_axis(double y, double z, double reach, double& x_lo, double& x_hi) const {
+    // Squared distance from the axis of the point base + (X, Y, Z): A X^2 + B X + C.
+    const double a = 1.0 - axis_.x * axis_.x;
+    if (!(a > 1e-2) || !std::isfinite(reach)) return false;
+    const double Y = y - base_.y, Z = z - base_.z;
+    const double s = axis_.y * Y + axis_.z * Z;
+    const double b = -2.0 * axis_.x * s;
+    const double c = Y * Y + Z * Z - s * s - reach * reach;
+    const double disc = b * b - 4.0 * a * c;
+    if (!std::isfinite(disc)) return false;
+    if (disc < 0 || reach < 0) {
+        x_lo = 1.0;
+        x_hi = -1.0;
+        return true;
+    }
+    const double root = std::sqrt(disc);
+    x_lo = base_.x + (-b - root) / (2.0 * a);
+    x_hi = base_.x + (-b + root) / (2.0 * a);
+    return true;
+}
+
 Ray_Hits intersect_ray_with_cone_by_angle(const V3d& origin, const V3d& direction, const V3d& apex,
                                           const V3d& axis_point, double radius) {
     const V3d axis = axis_point - apex;

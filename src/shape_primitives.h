@@ -77,6 +77,13 @@ class Finger_Distance {
 public:
     Finger_Distance(const V3d& bottom_point, const V3d& axis, double bottom_radius, double top_radius, double length);
     double operator()(const V3d& point) const;
+    // The distance from the axis line beyond which no point of the box [lo, hi] comes within
+    // `within` of the surface (a small margin over the exact bound, for rounding); infinity when
+    // the values give no bound.
+    double axis_reach(double within, const V3d& lo, const V3d& hi) const;
+    // The x range of the line through (., y, z) that lies within `reach` of the axis line (empty:
+    // x_lo > x_hi). False when the axis runs (nearly) along x, where the range is no help.
+    bool x_span_near_axis(double y, double z, double reach, double& x_lo, double& x_hi) const;
 
 private:
     bool cylinder_;

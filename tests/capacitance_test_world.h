@@ -18,7 +18,9 @@ inline Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t
     return Layer(type, eps, w, h, t, px, "test-layer", false, DXF_settings(), Drill_settings());
 }
 
-// An n x n raster with metal in the disc of radius r around (cx, cy), in inches.
+// An n x n raster with metal in the disc of radius r around (cx, cy), in inches, for cells of
+// 1 / dpi. A world spreads its raster over the board, so a board whose side is no whole number
+// of pixels needs the dpi of its own cells (n / side) to hold a disc of that size and place.
 inline std::vector<uint8_t> disc_raster(int32_t n, double dpi, double cx, double cy, double r) {
     std::vector<uint8_t> px(static_cast<size_t>(n) * n, 0);
     for (int32_t y = 0; y < n; ++y)
@@ -81,7 +83,7 @@ inline World button_world(double dpi, double gap, double shift) {
     World w(0.0, side, 0.0, side, dpi, false);
     const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
     const double c = side / 2;
-    std::vector<uint8_t> full(static_cast<size_t>(n) * n, 1), disc = disc_raster(n, dpi, c, c, 5 * mm);
+    std::vector<uint8_t> full(static_cast<size_t>(n) * n, 1), disc = disc_raster(n, n / side, c, c, 5 * mm);
     w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, full));
     w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
     w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc));
@@ -93,15 +95,17 @@ inline World button_world(double dpi, double gap, double shift) {
     return w;
 }
 
-// A round finger of `diameter` and `length` over a round ground plane of 40 mm radius (a
-// disc raster on an 80 mm board), all in air: the finger's bottom stands `gap` over the top of
-// 1.6 mm of air above the plane. The finger is a conductor of its own (not connected to
-// ground); solver 0 is the plane. bench/round_body_capacitance.py finger gives the reference.
-inline World finger_over_plane_world(double dpi, double length, double gap = 0.465 * mm, double diameter = 12.7 * mm) {
-    const double side = 80 * mm, c = side / 2;
+// A round finger of `diameter` and `length` over a round ground plane of `plane` radius (a
+// disc raster on a board of twice that side), all in air: the finger's bottom stands `gap` over
+// the top of 1.6 mm of air above the plane. The finger is a conductor of its own (not connected
+// to ground); solver 0 is the plane. A plane of radius 0 leaves the board (20 mm) without metal:
+// the finger stands alone. bench/round_body_capacitance.py finger gives the reference.
+inline World finger_over_plane_world(double dpi, double length, double gap = 0.465 * mm, double diameter = 12.7 * mm,
+                                     double plane = 40 * mm) {
+    const double side = plane > 0 ? 2 * plane : 20 * mm, c = side / 2;
     World w(0.0, side, 0.0, side, dpi, false);
     const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc_raster(n, dpi, c, c, 40 * mm)));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc_raster(n, n / side, c, c, plane)));
     w.layers.push_back(make_layer(0, 1.0, n, n, 1.6 * mm));
     w.layers.push_back(make_layer(1, 1.0, n, n, 0.0));
     w.finger_probe.enabled = true;

@@ -48,3 +48,46 @@ TEST(CaptureShell, WalksAreAbsorbedAtTheConductorNotAShellAwayFromIt) {
     EXPECT_LT(mean_gap, 2e-5);
     EXPECT_LT(worst, 0.02);
 }
+
+TEST(CaptureShell, WalksTheFingerAbsorbsEndAtItsSurface) {
+    // The finger (12.7 mm across, 50.8 mm long) as a conductor of its own over a ground plane in
+    // air: its own walks end on it (code 0). Far from the finger a walk's shell grows with its
+    // largest step (tens of millimetres there); next to the finger it must stay a thousandth of
+    // the finger's radius, or the finger acts as if it were that much thicker for walks that
+    // come back from far away. A walk that returns from the far field lands on a sphere around
+    // the whole scene: nothing may end it on the finger from there.
+    using namespace capacitance_test;
+    auto cw = std::make_unique<Cube_Overworld>(finger_over_plane_world(50, 50.8 * mm));
+    cw->run();
+    Floating_Random_Walk& probe = cw->solver_template;
+    ASSERT_TRUE(probe.is_probe_solver);
+    const Finger_Probe& fp = probe.finger_probe;
+    ASSERT_EQ(fp.positions.size(), 1u);
+    Walk_Context ctx;
+    ctx.world = cw.get();
+    cw->get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
+    ctx.pixel_size = 1.0 / 50;
+    ctx.smallest_cube = cw->get_smallest_cube_size();
+    ctx.stack_height = cw->stack_height;
+    const double r = fp.diameter_bottom / 2.0;
+    int on_finger = 0, far_ends = 0;
+    double worst = 0.0;
+    for (uint64_t k = 0; k < 100000; ++k) {
+        Walk_State st;
+        Walk_Random_State rng;
+        seed_walk_state(rng, k, probe.electrode_index, 0);
+        probe.walk_once(st, rng, ctx, false, true, -1.0, k, static_cast<int64_t>(k));
+        if (st.end_code != 0) continue;
+        ++on_finger;
+        bool inside = false;
+        const double d = frustum_probe_distance(st.end_position, fp.positions[0], fp.length, r, r, inside);
+        if (!inside) worst = std::max(worst, d);
+        if (!inside && d > 1e-3 * r) ++far_ends;
+    }
+    std::printf("walks ended on the finger: %d, farthest %.3g of its radius from it, %d beyond a thousandth\n",
+                on_finger, worst / r, far_ends);
+    ASSERT_GT(on_finger, 10000);
+    // A contact test along a step moves its ends by the small length: a walk may end that much
+    // beyond the shell.
+    EXPECT_LT(worst, 1e-3 * r + 4 * probe.small_length);
+}

@@ -149,9 +149,15 @@ TEST(FingerCoupling, FingersOwnRowMatchesMethodOfMomentsOverAPlane) {
     // The finger as a conductor of its own over a round ground plane in air: its walks give its
     // self capacitance and its coupling to the plane; for the first finger the plane's walks
     // that meet it give the coupling once more. References: bench/round_body_capacitance.py
-    // finger --n 40,80,160 (converged to 1e-5) with --length 12.7 --height 2.065, and with
-    // --length 3 --diameter 3 --height 1.62. The second finger nearly touches the board: its
-    // walks start a hundredth of a millimetre from its body.
+    // finger --n 40,80,160 with --length 12.7 --height 2.065, and with --length 3 --diameter 3
+    // --height 1.62 (the refinements differ by 2e-4 and 3e-5 of the value, so the extrapolated
+    // value is good to 1e-5). The second finger nearly touches the board: its walks start a
+    // hundredth of a millimetre from its body.
+    //
+    // The tolerance is three standard errors of the difference: the walks' own reported error
+    // and the reference's, 2e-4 of the value, which covers the extrapolation and the plane's
+    // pixel outline (a 40 mm disc at 50 dpi: its area, and so its radius, scatters by a few
+    // 1e-4, and the finger's values move by a tenth to a quarter of that).
     const struct {
         const char* name;
         double length, diameter, gap, self, coupling;
@@ -184,7 +190,7 @@ TEST(FingerCoupling, FingersOwnRowMatchesMethodOfMomentsOverAPlane) {
         }
         for (const auto& c : checks) {
             ASSERT_GT(c.v.sigma, 0.0) << k.name << " " << c.what;
-            EXPECT_LE(std::abs(c.v.C - c.ref), 3 * c.v.sigma)
+            EXPECT_LE(std::abs(c.v.C - c.ref), 3 * std::hypot(c.v.sigma, 2e-4 * c.ref))
                 << k.name << " " << c.what << ": " << c.v.C * 1e12 << " +- " << c.v.sigma * 1e12 << " pF, reference "
                 << c.ref * 1e12 << " pF";
         }

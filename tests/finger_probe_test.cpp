@@ -256,11 +256,12 @@ TEST(MultiFingerProbe, WithoutAWorldEveryFingerIsVertical) {
 
 // The cell lists skip cells far from a finger without reading them; they must still hold every
 // cell that a reading of all cells files as near (within a cell size of the finger's surface)
-// or inside, for tilted fingers and cones alike. The neighbour ordering holds each offset pair
-// once, by distance from the centre.
+// or inside, for tilted fingers and cones alike (narrowing, widening, and one whose apex lies just
+// beyond its tip, so that the far nappe reaches into the grid). The neighbour ordering holds each
+// offset pair once, by distance from the centre.
 TEST(MultiFingerProbe, CellListsMatchAReadingOfEveryCell) {
     const Tilted slope;
-    for (const float top_diameter : {0.5f, 0.3f}) {
+    for (const float top_diameter : {0.5f, 0.3f, 0.8f, 0.02f}) {
         Multi_Finger_Probe probe;
         probe.enabled = true;
         probe.samples_x = 5;

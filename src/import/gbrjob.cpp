@@ -289,14 +289,15 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
         }
     }
     // Missing permittivities: the nearest following layer that has one, else the nearest
-    // preceding one (values filled in this pass count), else 4.2.
+    // preceding one (values filled in this pass count), else 4.2. Once filled, every layer
+    // before i has one, so the preceding one is layer i - 1; the following ones are read from
+    // the back in one pass, so a job of many layers without values costs its length, not its square.
+    std::vector<double> next_given(job.layers.size() + 1, 0.0);
+    for (size_t i = job.layers.size(); i-- > 0;)
+        next_given[i] = job.layers[i].permittivity > 0 ? job.layers[i].permittivity : next_given[i + 1];
     for (size_t i = 0; i < job.layers.size(); ++i) {
         if (job.layers[i].permittivity > 0) continue;
-        double v = 0.0;
-        for (size_t k = i + 1; k < job.layers.size() && !(v > 0); ++k)
-            if (job.layers[k].permittivity > 0) v = job.layers[k].permittivity;
-        for (size_t k = i; k-- > 0 && !(v > 0);)
-            if (job.layers[k].permittivity > 0) v = job.layers[k].permittivity;
+        const double v = next_given[i + 1] > 0 ? next_given[i + 1] : i > 0 ? job.layers[i - 1].permittivity : 0.0;
         job.layers[i].permittivity = v > 0 ? v : 4.2;
     }
     add_unlisted_drill_files(job, entries, copper_count, copper, dielectric);
