@@ -157,7 +157,7 @@ TEST_F(Main_Window_Test, DesignRuleEditorRefusalShowsOnceAndCancelClosesUnderWin
         pump_for(std::chrono::milliseconds(200));
         wxWindow* cancel = dialog.FindWindow(wxID_CANCEL);
         ASSERT_NE(cancel, nullptr);
-        system_click(*cancel);  // a box would come here as an unexpected dialog
+        real_click(*cancel);  // a box would come here as an unexpected dialog
         EXPECT_TRUE(pump_until([&] { return !dialog.IsModal(); })) << "the click on Cancel did not close the editor";
         pump_for(std::chrono::milliseconds(300));
         EXPECT_EQ(dialogs.seen.size(), seen) << "another dialog: " << dialogs.seen.back().caption << ": "
