@@ -99,6 +99,17 @@ void Walk_Accumulator::clear() {
     for (auto& v : position_sums) std::fill(v.begin(), v.end(), 0.0);
 }
 
+void Walk_Accumulator::add(const Walk_Accumulator& o) {
+    count += o.count;
+    auto sum = [](std::vector<double>& a, const std::vector<double>& b) {
+        for (size_t j = 0; j < a.size() && j < b.size(); ++j) a[j] += b[j];
+    };
+    sum(main_sums, o.main_sums);
+    sum(touched_sums, o.touched_sums);
+    sum(untouched_sums, o.untouched_sums);
+    for (size_t k = 0; k < position_sums.size() && k < o.position_sums.size(); ++k) sum(position_sums[k], o.position_sums[k]);
+}
+
 void Walk_Diagnostics::print(const std::string& electrode_name) const {
     static const char* texts[count_kinds] = {"D E hit = ", "A E hit = ", "B E hit = ", "invalid cube", "Issue in "};
     for (int k = 0; k < count_kinds; ++k) {
@@ -333,10 +344,13 @@ void Floating_Random_Walk::walk_loop() {
     const uint64_t walks_at_start = walk_count;
     const int64_t region_start_sys = system_ns();
     const int64_t region_start = steady_ns();
+    Run_Leftovers leftovers;
 #pragma omp parallel
     {
-        walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, region_start);
+        walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, region_start,
+                    leftovers);
     }
+    fold_leftovers(leftovers);
     diagnostics.print(name);
     std::cout << std::endl;
     std::cout << "Simulation time: " << name << ": " << (system_ns() - region_start_sys) / 1000000 << "ms" << std::endl;
@@ -369,9 +383,9 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     if (time_limited) {
         ms = static_cast<uint64_t>(std::max<int64_t>(0, (system_ns() - thread_start_sys) / 1000000));
         limit = ms >= time_limit;
-    } else {
-        limit = walk_count >= max_walks;
     }
+    // A walk budget is not a reason to stop the walkers: each leaves once the budget is given
+    // out, after the walks of its block (the count includes walks given out, not yet made).
     // Every self capacitance the result table shows for this electrode must meet the target:
     // untouched and, with a finger, touched; with droplets both the dry and the wet set. The
     // worst of them decides.
@@ -419,7 +433,7 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
 
 void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t walks_at_start, uint64_t max_walks,
                                        bool time_limited, uint64_t time_limit, double abs_target, double rel_target,
-                                       int64_t region_start) {
+                                       int64_t region_start, Run_Leftovers& leftovers) {
     const int64_t thread_start = system_ns();
     // The walks read the context on every step: each thread reads its own copy, on its own
     // stack, and counts its diagnostics there too. The shared copy lives on the first thread's
@@ -466,10 +480,10 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
                 const uint64_t unused = end - std::max(first, max_walks);
                 walk_count.fetch_add(static_cast<uint64_t>(0) - unused);
                 end = std::max(first, max_walks);
-                if (first >= max_walks) {
-                    done = true;
-                    break;
-                }
+                // The budget is given out: this thread is done. The others finish the walks of
+                // their blocks (stopping them all here left up to a block per thread unwalked,
+                // yet counted).
+                if (first >= max_walks) break;
             }
             next_walk = first;
             block_end = end;
@@ -525,6 +539,11 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             accumulate_walk(droplets_on ? wet_acc : dry_acc, state.end_code, weight, state.touched != 0,
                             state.touched_positions, state.no_position_touched != 0, set_selector, probe_present);
         }
+    }
+    {
+        std::lock_guard<std::mutex> g(leftovers.lock);
+        if (dry_acc.count > 0) leftovers.sets[0].push_back(std::move(dry_acc));
+        if (wet_acc.count > 0) leftovers.sets[1].push_back(std::move(wet_acc));
     }
     if (shared_ctx.diagnostics)
         for (int k = 0; k < Walk_Diagnostics::count_kinds; ++k)
@@ -617,6 +636,42 @@ void Floating_Random_Walk::fold(Walk_Accumulator& acc, bool& set_selector) {
     }
     acc.clear();
     if (droplet_sets) set_selector = !set_selector;
+}
+
+// Each walker thread leaves with fewer walks than a batch. A run shorter than the threads' batches
+// (a few hundred walks on eight threads) would otherwise end with no batch at all: walks made,
+// no value. The leftovers are pooled, in the order the threads left, into batches of at least a
+// quarter of the fold interval while the set has fewer than two batches (so that a short run
+// also gives a spread), else of the whole interval; what remains is folded only into a set of
+// fewer than two batches (a value, and then a spread, before anything else). A batch of other size than the rest keeps the mean of batch means unbiased
+// and its standard error honest (it is unbiased for batches of any, independent, variances); a
+// small batch among many full ones would only add noise, which is why the rest is dropped then.
+void Floating_Random_Walk::fold_leftovers(Run_Leftovers& leftovers) {
+    for (const bool second : {false, true}) {
+        std::vector<Walk_Accumulator>& list = leftovers.sets[second ? 1 : 0];
+        if (list.empty()) continue;
+        uint64_t batches;
+        {
+            std::lock_guard<std::mutex> g(fold_locks_[second ? 1 : 0].m);
+            batches = set_batches(second);
+        }
+        const int32_t interval = std::max<int32_t>(1, fold_interval);
+        const int32_t target = batches < 2 ? std::max<int32_t>(1, interval / 4) : interval;
+        Walk_Accumulator pool = std::move(list.front());
+        bool selector = second;
+        for (size_t k = 1; k <= list.size(); ++k) {
+            if (pool.count >= target) fold(pool, selector);  // clears the pool
+            selector = second;
+            if (k < list.size()) pool.add(list[k]);
+        }
+        if (pool.count == 0) continue;
+        bool spread_unknown;
+        {
+            std::lock_guard<std::mutex> g(fold_locks_[second ? 1 : 0].m);
+            spread_unknown = set_batches(second) < 2;
+        }
+        if (spread_unknown) fold(pool, selector);
+    }
 }
 
 void Floating_Random_Walk::accumulate_sub_position(Sub_Position_Accumulator& acc, size_t row, size_t column,

@@ -98,6 +98,15 @@ struct Walk_Accumulator {
 
     Walk_Accumulator(size_t entries, size_t position_slots);
     void clear();
+    // Adds another accumulator's walks (of the same shape) to these.
+    void add(const Walk_Accumulator& other);
+};
+
+// The walks the walker threads of one run still hold when they leave (fewer than a batch each),
+// per set (dry, with droplets), gathered for the end of the run.
+struct Run_Leftovers {
+    std::mutex lock;
+    std::array<std::vector<Walk_Accumulator>, 2> sets;
 };
 
 // Walks gathered per sub-position of their end point before they are folded: one row per
@@ -300,7 +309,9 @@ public:
 
 private:
     void walker_body(const Walk_Context& ctx, uint64_t walks_at_start, uint64_t max_walks, bool time_limited,
-                     uint64_t time_limit, double abs_target, double rel_target, int64_t region_start);
+                     uint64_t time_limit, double abs_target, double rel_target, int64_t region_start,
+                     Run_Leftovers& leftovers);
+    void fold_leftovers(Run_Leftovers& leftovers);
     void stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited, uint64_t time_limit,
                     double abs_target, double rel_target, int64_t thread_start_ns, int64_t region_start_ns);
     const std::vector<double>& set_sums(bool second) const { return second ? sums_2 : sums; }

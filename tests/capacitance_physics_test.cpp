@@ -366,6 +366,46 @@ TEST(CapacitancePhysics, IndependentRunsScatterAsTheirErrorBars) {
     }
 }
 
+// A run of a few hundred walks ends before any walker thread has a whole batch: it still
+// delivers its value and a spread, and they are those of the walks made. Thirty such runs of the
+// square plate average to its exact capacitance within three standard errors of their mean (plus
+// what the walk keeps), and scatter as their reported errors say (loosely: how the walks fall into
+// two to five batches depends on the threads' timing, and an error from so few batches of
+// heavy-tailed walks reads low on average).
+TEST(CapacitancePhysics, ShortRunsDeliverTheirValuesAndErrors) {
+    const double dpi = 10, side = 1.0;
+    const World w = plate_world(1.5, dpi, 0.2, raster(15, 15, dpi, [](double x, double y) {
+        return x >= 0.25 && x < 1.25 && y >= 0.25 && y < 1.25;
+    }));
+    const double ref = 0.3667874 * 4 * pi * eps0_per_inch * side;
+    const int threads = omp_get_max_threads();
+    for (const int t : {1, 8}) {
+        omp_set_num_threads(t);
+        constexpr int K = 30;
+        double sum = 0, sum2 = 0, reported = 0;
+        for (int k = 1; k <= K; ++k) {
+            auto cw = build(w);
+            auto& s = cw->solvers.at(0);
+            s.stream_offset = static_cast<uint64_t>(k);
+            const Result r = self_capacitance(*cw, 0, 300);
+            ASSERT_EQ(s.walk_count, 300u);
+            ASSERT_GE(s.batch_count, 2u) << t << " threads: no spread from 300 walks";
+            ASSERT_TRUE(std::isfinite(r.sigma) && r.sigma > 0) << t << " threads";
+            sum += r.C;
+            sum2 += r.C * r.C;
+            reported += r.sigma / K;
+        }
+        const double mean = sum / K;
+        const double scatter = std::sqrt(std::max(0.0, (sum2 - K * mean * mean) / (K - 1)));
+        std::printf("%d threads, 300 walks: mean %.4g pF, scatter %.3g pF, mean reported error %.3g pF\n", t,
+                    mean * 1e12, scatter * 1e12, reported * 1e12);
+        EXPECT_LE(std::abs(mean - ref), 3 * scatter / std::sqrt(double(K)) + 0.003 * ref) << t << " threads";
+        EXPECT_GT(scatter / reported, 0.4) << t << " threads";
+        EXPECT_LT(scatter / reported, 4.0) << t << " threads";
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(CapacitancePhysics, FingerRaisesButtonSelfCapacitance) {
     // A round button of radius 0.25 in under a 0.06 in overlay of permittivity 3, a finger of
     // 0.4 in diameter resting on the overlay above it.

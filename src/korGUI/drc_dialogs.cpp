@@ -188,8 +188,11 @@ drc_edit_dialog::drc_edit_dialog(const Drc_Container& rules_, wxWindow* parent, 
     sizer->Add(buttons, 0, wxEXPAND, 0);
     SetSizerAndFit(sizer);
     populate();
-    // A refused value is explained by the editor's own message, not by a second one of the grid.
-    grid->SetValidationFailureBehavior(wxPG_VFB_STAY_IN_PROPERTY | wxPG_VFB_BEEP | wxPG_VFB_MARK_CELL);
+    // A refused value is explained by the editor's own message, not by a second one of the grid,
+    // and the row goes back to its value: a refused text left in the editor would be validated
+    // again, with the message again, whenever the focus leaves it (to Cancel, to another row, on
+    // closing), and the dialog could not be left without correcting it first.
+    grid->SetValidationFailureBehavior(wxPG_VFB_BEEP);
     grid->Bind(wxEVT_PG_CHANGING, &drc_edit_dialog::on_property_changing, this);
     grid->Bind(wxEVT_PG_CHANGED, &drc_edit_dialog::on_property_changed, this);
     grid->Bind(wxEVT_PG_SELECTED, &drc_edit_dialog::on_property_selected, this);
@@ -259,13 +262,28 @@ void drc_edit_dialog::on_property_changing(wxPropertyGridEvent& event) {
     if (!p) return;
     const std::string problem = value_problem(p->GetName().utf8_string(), event.GetValue());
     if (problem.empty()) return;
-    // The grid keeps the old value and the cell marked; the message names the field.
+    // The row keeps its old value; the message names the field.
     event.Veto();
+    // A text typed but not entered is validated again when the focus leaves the grid, also once
+    // the dialog has ended (Cancel, the close box) or while it goes: by then every edit is
+    // discarded, and there is nothing to refuse or explain.
+    wxWindow* cancel = FindWindow(wxID_CANCEL);
+    if (!IsModal() || IsBeingDeleted() || grid->IsBeingDeleted() || (cancel != nullptr && wxWindow::FindFocus() == cancel))
+        return;
     wxString field = p->GetLabel();
     if (p->GetParent() && !p->GetParent()->IsRoot()) field = p->GetParent()->GetLabel() + " / " + field;
     wxMessageDialog box(this, field + ": " + wxString::FromUTF8(problem) + ".", "Edit design rules",
                         wxOK | wxICON_WARNING | wxCENTRE);
     box.ShowModal();
+    // The editor still holds the refused text, marked as changed: once the grid is done with
+    // this refusal, it shows the row's value again and has nothing left to commit.
+    const wxString name = p->GetName();
+    CallAfter([this, name] {
+        wxPGProperty* row = grid->GetPropertyByName(name);
+        if (row == nullptr || grid->GetSelection() != row) return;
+        grid->RefreshEditor();
+        grid->EditorsValueWasNotModified();
+    });
 }
 
 void drc_edit_dialog::on_property_changed(wxPropertyGridEvent& event) {

@@ -721,8 +721,10 @@ void korGUIMainFrame::show_results() {
         if (touch_column >= 0)
             grid->SetPropertyCell(p, touch_column, format_capacitance(r.capacitance_touched * factor), wxNullBitmap,
                                   r.out_of_range ? red : black);
-        const wxString unc = profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
-                                                                 : U8("±") + format_uncertainty(r.uncertainty * factor);
+        // A value from a single batch has no measured spread yet: the cell says so, not "±Inf".
+        const wxString unc = std::isnan(r.uncertainty)                 ? wxString("unknown: run more walks")
+                             : profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
+                                                                   : U8("±") + format_uncertainty(r.uncertainty * factor);
         grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
         // The red says why when the pointer rests on the row.
         p->SetHelpString(red_cell_notes(r, coupling, touch_column >= 0, factor, unit_name));

@@ -58,18 +58,6 @@ void show_design_rule_page(korGUIMainFrame& w) {
     }
 }
 
-// A real click of the system mouse at the middle of a shown, enabled control.
-void system_click(wxWindow& control) {
-    ASSERT_TRUE(control.IsShownOnScreen());
-    ASSERT_TRUE(control.IsEnabled());
-    const wxRect r = control.GetScreenRect();
-    wxUIActionSimulator sim;
-    sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
-    pump_for(std::chrono::milliseconds(200));
-    sim.MouseClick();
-    pump_for(std::chrono::milliseconds(300));
-}
-
 }  // namespace
 
 // A run that finds nothing says so and lists what it checked; a run with every rule switched
@@ -82,7 +70,7 @@ TEST_F(Main_Window_Test, CleanDesignRuleRunSaysNoViolationsAndListsTheRulesCheck
     rules.keep_out = rules.sensor_min_size = rules.max_number_of_via = false;
     show_design_rule_page(w);
     testing::internal::CaptureStdout();
-    system_click(*w.m_run_design_rule_checks_button);
+    real_click(*w.m_run_design_rule_checks_button);
     ASSERT_TRUE(pump_until([&] { return w.drc_dialog_instance && w.drc_dialog_instance->IsShown(); }));
     testing::internal::GetCapturedStdout();
     drc_dialog* d = w.drc_dialog_instance;
@@ -102,7 +90,7 @@ TEST_F(Main_Window_Test, CleanDesignRuleRunSaysNoViolationsAndListsTheRulesCheck
     rules.max_trace_length = rules.max_number_of_via = rules.angle = false;
     d->Close();
     testing::internal::CaptureStdout();
-    system_click(*w.m_run_design_rule_checks_button);
+    real_click(*w.m_run_design_rule_checks_button);
     ASSERT_TRUE(pump_until([&] { return d->IsShown(); }));
     testing::internal::GetCapturedStdout();
     row = d->grid->GetPropertyByName("clean_run");
@@ -110,6 +98,76 @@ TEST_F(Main_Window_Test, CleanDesignRuleRunSaysNoViolationsAndListsTheRulesCheck
     EXPECT_EQ(text_of(row->GetLabel()), "Nothing checked");
     EXPECT_EQ(text_of(row->GetValueAsString()), "every design rule is switched off");
     EXPECT_EQ(row->GetChildCount(), 0u);
+}
+
+// A refused value is explained once, in a box that really shows: the row goes back to its value,
+// so neither the focus leaving for the box and back, nor a click on Cancel, nor the dialog going
+// validates it again. A bad text typed but not entered is not explained at all when Cancel is
+// clicked: Cancel discards it.
+TEST_F(Main_Window_Test, DesignRuleEditorRefusalShowsOnceAndCancelClosesUnderWindowManager) {
+    korGUIMainFrame& w = start();
+    const bool inches_before = is_inches;
+    is_inches = false;
+    Drc_Container rules;
+    Dialog_Answer answer{"Edit design rules", "", wxID_CANCEL};
+    answer.run = true;
+    answer.act = [&](wxDialog& dialog) {
+        auto& e = dynamic_cast<drc_edit_dialog&>(dialog);
+        wxPropertyGrid& grid = *e.grid;
+        wxPGProperty* angle = grid.GetPropertyByName("angle.angle_deg");
+        ASSERT_NE(angle, nullptr);
+        grid.Expand(angle->GetParent());
+        grid.EnsureVisible(angle);
+        pump_for(std::chrono::milliseconds(200));
+        const wxRect cell = grid.GetPropertyRect(angle, angle);
+        const int splitter = grid.GetSplitterPosition();
+        const wxPoint value_cell(splitter + (cell.GetRight() - splitter) / 2, cell.y + cell.height / 2);
+        wxUIActionSimulator sim;
+        sim.MouseMove(grid.GetPanel()->ClientToScreen(grid.CalcScrolledPosition(value_cell)));
+        pump_for(std::chrono::milliseconds(200));
+        sim.MouseClick();
+        pump_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(grid.GetSelection(), angle);
+        sim.Char(WXK_END);
+        for (int i = 0; i < 8; ++i) sim.Char(WXK_BACK);
+        sim.Text("200");
+        pump_for(std::chrono::milliseconds(200));
+        Dialog_Answer refusal{"Edit design rules", "Minimum angle: an angle is at most 180 degrees.", wxID_OK};
+        refusal.run = true;
+        refusal.act = [](wxDialog&) {
+            pump_for(std::chrono::milliseconds(300));
+            wxUIActionSimulator keys;
+            keys.Char(WXK_RETURN);  // the box's default button, OK
+        };
+        dialogs.expect(refusal);
+        sim.Char(WXK_RETURN);
+        ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); })) << "the value was not refused";
+        pump_for(std::chrono::milliseconds(500));
+        const size_t seen = dialogs.seen.size();
+        EXPECT_EQ(text_of(angle->GetValueAsString()), text_of(wxVariant(Drc_Container().angle_deg).GetString()));
+        EXPECT_FALSE(grid.IsEditorsValueModified()) << "the refused text still waits in the editor";
+        if (auto* editor = dynamic_cast<wxTextCtrl*>(grid.GetEditorControl()))
+            EXPECT_EQ(text_of(editor->GetValue()), text_of(angle->GetValueAsString()));
+        // Another bad value, typed and left: Cancel discards it without a word.
+        if (grid.GetEditorControl() != nullptr) grid.GetEditorControl()->SetFocus();
+        pump_for(std::chrono::milliseconds(200));
+        sim.Char(WXK_END);
+        for (int i = 0; i < 8; ++i) sim.Char(WXK_BACK);
+        sim.Text("300");
+        pump_for(std::chrono::milliseconds(200));
+        wxWindow* cancel = dialog.FindWindow(wxID_CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        real_click(*cancel);  // a box would come here as an unexpected dialog
+        EXPECT_TRUE(pump_until([&] { return !dialog.IsModal(); })) << "the click on Cancel did not close the editor";
+        pump_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(dialogs.seen.size(), seen) << "another dialog: " << dialogs.seen.back().caption << ": "
+                                             << dialogs.seen.back().text;
+        if (dialog.IsModal()) press_dialog_button(dialog, wxID_CANCEL);
+    };
+    dialogs.expect(answer);
+    EXPECT_FALSE(edit_design_rules(&w, rules, 2.0));
+    EXPECT_EQ(rules.angle_deg, Drc_Container().angle_deg);
+    is_inches = inches_before;
 }
 
 TEST_F(Main_Window_Test, DesignRuleRunListsFailingRulesAndRowsSwitchTheirSets) {

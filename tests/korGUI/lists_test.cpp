@@ -123,6 +123,51 @@ TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_table_widened.png");
 }
 
+// A run shorter than the walker threads' batches still gives every simulated electrode its row:
+// forty walks give a value whose uncertainty cell asks for more walks, three hundred in all give
+// a spread.
+TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.set_min_error(0.0);
+    w.set_min_relative_error(0.0);
+    size_t simulated = 0;
+    for (const auto& s : w.get_overworld()->solvers) simulated += s.enabled ? 1 : 0;
+    ASSERT_GT(simulated, 0u);
+    wxPropertyGrid& grid = *w.m_results_prop_grid_manager->GetGrid();
+    struct Case {
+        uint64_t walks;
+        const char* uncertainty;  // the self rows' uncertainty cell begins so
+    } cases[] = {{40, "unknown: run more walks"}, {300, "±"}};
+    for (const Case& c : cases) {
+        w.set_max_simulation_iterations(c.walks);
+        ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+        click(*w.m_run_simulation_button);
+        ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
+        pump_for(std::chrono::milliseconds(100));
+        const int uncertainty_column = grid.GetColumnCount() - 1;
+        ASSERT_GE(uncertainty_column, 2) << c.walks << " walks: no result columns";
+        size_t rows = 0;
+        for (unsigned i = 0; i < grid.GetRoot()->GetChildCount(); ++i) {
+            wxPGProperty* row = grid.GetRoot()->Item(i);
+            ASSERT_FALSE(row->IsCategory()) << c.walks << " walks: " << text_of(row->GetLabel());
+            ++rows;
+            const std::string name = text_of(row->GetLabel());
+            double value = 0;
+            EXPECT_TRUE(row->GetCell(1).GetText().ToCDouble(&value) && value > 0)
+                << c.walks << " walks, " << name << ": " << text_of(row->GetCell(1).GetText());
+            const std::string uncertainty = text_of(row->GetCell(static_cast<unsigned>(uncertainty_column)).GetText());
+            EXPECT_EQ(uncertainty.rfind(c.uncertainty, 0), 0u) << c.walks << " walks, " << name << ": " << uncertainty;
+            EXPECT_EQ(uncertainty.find("Inf"), std::string::npos) << name << ": " << uncertainty;
+        }
+        EXPECT_EQ(rows, simulated) << c.walks << " walks";
+        for (const auto& s : w.get_overworld()->solvers)
+            if (s.enabled) EXPECT_EQ(s.walk_count, c.walks) << s.name;
+    }
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_short_run.png");
+}
+
 TEST(Result_Texts, ResistanceDisplayChoices) {
     struct Case {
         int display;
