@@ -130,7 +130,7 @@ void BM_WideTraceSelf(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WideTraceSelf)->ArgsProduct({{10, 20, 40}, {800}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_InductanceRun)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InductanceRun)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InductanceStages)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -49,34 +49,40 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
     const double Q = kInch * length * strength;
     const double s = std::max(kMinSoftening, kSofteningFactor * width);
 
-    std::vector<int64_t> stack;
-    stack.reserve(256);
-    stack.push_back(0);
+    // First the walk that splits the nodes near the element and finds those that take its field
+    // (each once: a node is reached only through its parent), then their updates in one loop
+    // without the walk's branches between them; the order changes no value.
+    thread_local std::vector<int64_t> stack;
+    thread_local std::vector<std::pair<int64_t, double>> takers;
+    stack.assign(1, 0);
+    takers.clear();
     while (!stack.empty()) {
         const int64_t k = stack.back();
         stack.pop_back();
         const size_t ki = static_cast<size_t>(k);
-        const V3d c = tree.centers[ki];
         const double e = tree.node_size(k);
-        const double d = distance_to_cube(p, c, e);
-        if (d / e > kFarFieldRatio || e <= min_cell) {
-            const V3d Z = c - p;
-            const double r2 = V3d::dot(Z, Z);
-            // The cell whose centre is the element's own snapped point gets nothing; the
-            // node centres come from repeated halving and may miss that point by rounding.
-            const V3d u = r2 <= 1e-18 * e * e ? V3d{} : V3d::normalized(Z);
-            const double g = kGaussianWidthFactor * e;
-            const double q = r2 / (g * g);
-            // Beyond q = 40 (every far node) the softening term is below half an ulp of r2
-            // whenever s <= r, so D is r2 exactly and the exponential can be skipped.
-            const double D = q > 40.0 && s * s <= r2 ? r2 : r2 + s * s * std::exp(-q);
-            tree.b_field[ki] += V3d::cross(moment, u) * (kFieldFactor / D);
-            tree.aux_field[ki] += u * (kFieldFactor * Q / D);
+        if (e <= min_cell || distance_to_cube(p, tree.centers[ki], e) / e > kFarFieldRatio) {
+            takers.emplace_back(k, e);
         } else {
             tree.split_node(k);
             const int64_t first = tree.first_child[ki];
             for (int64_t c8 = 0; c8 < 8; ++c8) stack.push_back(first + c8);
         }
+    }
+    for (const auto& [k, e] : takers) {
+        const size_t ki = static_cast<size_t>(k);
+        const V3d Z = tree.centers[ki] - p;
+        const double r2 = V3d::dot(Z, Z);
+        // The cell whose centre is the element's own snapped point gets nothing; the node
+        // centres come from repeated halving and may miss that point by rounding.
+        const V3d u = r2 <= 1e-18 * e * e ? V3d{} : V3d::normalized(Z);
+        const double g = kGaussianWidthFactor * e;
+        const double q = r2 / (g * g);
+        // Beyond q = 40 (every far node) the softening term is below half an ulp of r2
+        // whenever s <= r, so D is r2 exactly and the exponential can be skipped.
+        const double D = q > 40.0 && s * s <= r2 ? r2 : r2 + s * s * std::exp(-q);
+        tree.b_field[ki] += V3d::cross(moment, u) * (kFieldFactor / D);
+        tree.aux_field[ki] += u * (kFieldFactor * Q / D);
     }
     return p;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "debug_output.h"
@@ -85,30 +86,32 @@ void apply_eddy_current(Bin_Octree& T, int64_t a, double x, double t) {
 
     const Sphere_Occluder occluder(P0, E, kSphereFactor * A);
     const Element_Field_Source source(E, K, A);
-    // Node edges by depth, as node_size gives them.
-    std::array<double, 64> edge_at_depth;
-    for (size_t d = 0; d < edge_at_depth.size(); ++d)
-        edge_at_depth[d] = d < 31 ? T.root_size / static_cast<double>(int32_t{1} << d)
-                                  : std::ldexp(T.root_size, -static_cast<int>(d));
+    // First the nodes that take the field (each once: a node is reached only through its
+    // parent), then their updates in one loop without the walk's branches between them; every
+    // node's update depends on its own values only, so the order changes no value.
     thread_local std::vector<int64_t> stack;
+    thread_local std::vector<std::pair<int64_t, double>> takers;
     stack.assign(1, 0);
+    takers.clear();
     while (!stack.empty()) {
         const int64_t J = stack.back();
         stack.pop_back();
         if (J == a) continue;
         const size_t ji = static_cast<size_t>(J);
-        const V3d C = T.centers[ji];
-        const size_t depth = T.depth[ji];
-        const double e = depth < edge_at_depth.size() ? edge_at_depth[depth] : std::ldexp(T.root_size, -static_cast<int>(depth));
-        const double d = distance_to_cube(E, C, e);
-        if (d / (A + e) > kFarFieldRatio || A >= e || T.first_child[ji] < 0) {
-            const double W = occluder.visibility(C, kSphereFactor * e / 3);
-            const double hidden = W < 1 ? 1.0 : 1.0 - W;
-            T.occlusion[ji] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[ji]) + hidden));
-            T.b_field[ji] += source.at(C) * kEddyFieldFactor;
+        const double e = T.root_size * inverse_power_of_two(T.depth[ji]);
+        if (A >= e || T.first_child[ji] < 0 || distance_to_cube(E, T.centers[ji], e) / (A + e) > kFarFieldRatio) {
+            takers.emplace_back(J, e);
         } else {
             for (int k = 0; k < 8; ++k) stack.push_back(T.first_child[ji] + k);
         }
+    }
+    for (const auto& [J, e] : takers) {
+        const size_t ji = static_cast<size_t>(J);
+        const V3d C = T.centers[ji];
+        const double W = occluder.visibility(C, kSphereFactor * e / 3);
+        const double hidden = W < 1 ? 1.0 : 1.0 - W;
+        T.occlusion[ji] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[ji]) + hidden));
+        T.b_field[ji] += source.at(C) * kEddyFieldFactor;
     }
 }
 

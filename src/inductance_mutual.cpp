@@ -212,9 +212,11 @@ double electrical_distance(const V3d& a, const V3d& b, const std::vector<Dielect
 
 int64_t delay_bin_index(double path_length, double dt) {
     const double t = path_length * kInch / kSpeedOfLight / dt;
-    for (int i = 0; i <= 64; ++i)
-        if (std::ldexp(1.0, i) >= t) return i;
-    return 64;
+    // Beyond 2^63 (or not a number) only the last bin is left.
+    if (!(t <= 0x1p63)) return 64;
+    int64_t i = 0;
+    while (static_cast<double>(uint64_t{1} << i) < t) ++i;
+    return i;
 }
 
 size_t ratio_bin_index(double a, double b) {

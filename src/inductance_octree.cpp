@@ -41,13 +41,6 @@ void Bin_Octree::split_node(int64_t n) {
     }
 }
 
-double Bin_Octree::node_size(int64_t n) const {
-    const size_t d = depth[static_cast<size_t>(n)];
-    // 1 << d no longer fits a signed 32-bit divisor from depth 31 on.
-    if (d >= 31) return std::ldexp(root_size, -static_cast<int>(d));
-    return root_size / static_cast<double>(int32_t{1} << d);
-}
-
 void Bin_Octree::finest_leaf_center(double& size, V3d& point) const {
     if (first_child.empty()) {
         size = 1.0;

@@ -6,11 +6,20 @@
 // the pixel edge, so that two trees can be walked together cell by co-located cell.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "v3d.h"
+
+// 2^-d, exactly: the edge of a node at depth d is the root's edge times this, the same value as
+// the root's edge divided by 2^d, without a division.
+inline double inverse_power_of_two(size_t d) {
+    if (d < 1022) return std::bit_cast<double>(static_cast<uint64_t>(1023 - d) << 52);
+    return std::ldexp(1.0, -static_cast<int>(d));
+}
 
 class Bin_Octree {
 public:
@@ -30,7 +39,7 @@ public:
     // Turns leaf n into an internal node with eight new leaves; no-op for an internal node.
     void split_node(int64_t n);
     // Edge of node n: root_size / 2^depth.
-    double node_size(int64_t n) const;
+    double node_size(int64_t n) const { return root_size * inverse_power_of_two(depth[static_cast<size_t>(n)]); }
     size_t node_count() const { return first_child.size(); }
     bool is_leaf(int64_t n) const { return first_child[static_cast<size_t>(n)] < 0; }
 

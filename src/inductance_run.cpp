@@ -1,5 +1,6 @@
 #include "inductance_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -156,6 +157,79 @@ void Inductance_Run_Undo::restore(Cube_Overworld& world) {
     snapshot.reset();
 }
 
+namespace {
+
+// The builder's and the map's per-mille callbacks may come from several threads, not in order:
+// the counter keeps the largest.
+void raise_to(std::atomic<int32_t>& counter, int value) {
+    int32_t old = counter.load(std::memory_order_relaxed);
+    while (old < value && !counter.compare_exchange_weak(old, value, std::memory_order_relaxed)) {
+    }
+}
+
+// A stage of the live progress for as long as it is in scope: declared after the job whose
+// counter it follows, it ends before that job is gone.
+class Live_Stage {
+public:
+    Live_Stage(Inductance_Run_Progress& live, const std::string& stage, double weight,
+               const std::atomic<int32_t>* counter, double count)
+        : live_(live) {
+        live_.begin(stage, weight, counter, count);
+    }
+    ~Live_Stage() { live_.end(); }
+    Live_Stage(const Live_Stage&) = delete;
+    Live_Stage& operator=(const Live_Stage&) = delete;
+
+private:
+    Inductance_Run_Progress& live_;
+};
+
+}  // namespace
+
+double Inductance_Run_Progress::fraction() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    double share = 0.0;
+    if (counter_ != nullptr && count_ > 0)
+        share = std::clamp(static_cast<double>(counter_->load(std::memory_order_relaxed)) / count_, 0.0, 1.0);
+    return total_ > 0 ? std::clamp((done_ + weight_ * share) / total_, 0.0, 1.0) : 0.0;
+}
+
+std::string Inductance_Run_Progress::stage() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stage_;
+}
+
+void Inductance_Run_Progress::start(double total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    total_ = total;
+    done_ = weight_ = count_ = 0.0;
+    counter_ = nullptr;
+    stage_.clear();
+}
+
+void Inductance_Run_Progress::plan(double total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    total_ = total;
+}
+
+void Inductance_Run_Progress::begin(const std::string& stage, double weight, const std::atomic<int32_t>* counter,
+                                    double count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stage_ = stage;
+    weight_ = weight;
+    counter_ = counter;
+    count_ = count;
+}
+
+void Inductance_Run_Progress::end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ += weight_;
+    weight_ = 0.0;
+    counter_ = nullptr;
+    count_ = 0.0;
+    stage_.clear();
+}
+
 Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const Inductance_Run_Hooks& hooks,
                                                  double delay_step, Inductance_Run_Undo* undo) {
     Inductance_Run_Outcome outcome;
@@ -168,6 +242,21 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
         if (hooks.progress) hooks.progress(stage, value, maximum);
     };
     auto stop = [&]() { return hooks.cancelled && hooks.cancelled(); };
+    // The live share of the run: stages weighed by their usual share of the time (the per-mille
+    // callbacks of the builder and the map land in their own counters).
+    Inductance_Run_Progress ignored;
+    Inductance_Run_Progress& live = hooks.live != nullptr ? *hooks.live : ignored;
+    constexpr double kBinsWeight = 10, kMapWeight = 2;
+    constexpr double kJobWeight = 25, kClearWeight = 1, kEddyWeight = 45, kFinalWeight = 29;
+    constexpr double kElectrodeWeight = kJobWeight + kClearWeight + kEddyWeight + kFinalWeight;
+    auto electrodes_to_run = [&](bool bins_built) {
+        double n = 0;
+        for (const Floating_Random_Walk& s : world.solvers)
+            if (s.enabled && s.inductance_enabled && (!bins_built || !s.wire_path_end_ids.empty())) n += 1;
+        return n;
+    };
+    live.start(kBinsWeight + kMapWeight + kElectrodeWeight * electrodes_to_run(false));
+    std::atomic<int32_t> per_mille{0};
     auto snapshot = std::make_unique<Inductance_Run_Undo::Snapshot>(world);
     auto abandon = [&](Inductance_Run_Status status, const std::string& message) {
         snapshot->restore(world);
@@ -178,12 +267,28 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
     };
     try {
         if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
-        const bool built = world.build_idir_bins([&](int p) { report("Building current bins", p, 1000); },
-                                                 hooks.cancelled);
+        bool built = false;
+        {
+            const Live_Stage counted(live, "Building current bins", kBinsWeight, &per_mille, 1000);
+            built = world.build_idir_bins(
+                [&](int p) {
+                    raise_to(per_mille, p);
+                    report("Building current bins", p, 1000);
+                },
+                hooks.cancelled);
+        }
         if (!built) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+        live.plan(kBinsWeight + kMapWeight + kElectrodeWeight * electrodes_to_run(true));
         if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
         Eddy_Current_Map eddy_map;
-        generate_eddy_current_map(eddy_map, world, [&](int p) { report("Eddy-current map", p, 1000); });
+        per_mille = 0;
+        {
+            const Live_Stage counted(live, "Eddy-current map", kMapWeight, &per_mille, 1000);
+            generate_eddy_current_map(eddy_map, world, [&](int p) {
+                raise_to(per_mille, p);
+                report("Eddy-current map", p, 1000);
+            });
+        }
         for (Floating_Random_Walk& s : world.solvers) {
             if (!s.enabled || !s.inductance_enabled || s.wire_path_end_ids.empty()) continue;
             Inductance_Simulation& job = s.inductance;
@@ -193,19 +298,36 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             const std::string stage = "Inductance of " + s.name;
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 0, 4);
-            job.run();
+            {
+                // The job counts the elements it has started, in thousandths of all.
+                job.progress = 0;
+                const Live_Stage counted(live, stage, kJobWeight, &job.progress, job.get_progress_max());
+                job.run();
+            }
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 1, 4);
-            Inductance_Clear_Poses_Inside_Conductor clear(&job);
-            clear.run();
+            {
+                Inductance_Clear_Poses_Inside_Conductor clear(&job);
+                const Live_Stage counted(live, stage, kClearWeight, nullptr, 0);
+                clear.run();
+            }
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 2, 4);
-            Inductance_Eddy_Current_Contributions eddy(&job, &eddy_map);
-            eddy.run();
+            // The eddy pass counts the bins' trees it has taken on, the final extraction the rows
+            // of its three tables of bin pairs (none is cached after the results were cleared).
+            const double bins = static_cast<double>(std::max(job.free_trees.size(), job.eddy_trees.size()));
+            {
+                Inductance_Eddy_Current_Contributions eddy(&job, &eddy_map);
+                const Live_Stage counted(live, stage, kEddyWeight, &eddy.progress, bins);
+                eddy.run();
+            }
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 3, 4);
-            Inductance_Final_Extraction extraction(&job, delay_step);
-            extraction.run();
+            {
+                Inductance_Final_Extraction extraction(&job, delay_step);
+                const Live_Stage counted(live, stage, kFinalWeight, &extraction.progress, 3 * bins);
+                extraction.run();
+            }
             report(stage, 4, 4);
             outcome.results.push_back({s.electrode_index, s.name, partial_self_inductance(job)});
         }

@@ -5,9 +5,11 @@
 // fault, puts the world back as it was: no bins and no inductances of a partial run remain.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,42 @@ struct Inductance_Run_Outcome {
     std::vector<Inductance_Run_Result> results;
 };
 
+// How far a run has come, for a reader on another thread (a progress dialog's timer) while the
+// run works. The stages are weighed by their usual share of the run's time; within the stage in
+// progress the share follows the counter that the stage's workers advance as they finish
+// elements, trees or rows of pairs (atomic counters, no lock in their loops). The lock here is
+// taken only when a stage begins or ends and when the reader asks.
+class Inductance_Run_Progress {
+public:
+    // Share of the whole run done, 0 to 1.
+    double fraction() const;
+    // The stage in progress; empty before the first and after the last.
+    std::string stage() const;
+
+    // The run's side. A run starts with nothing done and `total`, the weight of the whole run;
+    // `plan` sets the total again once the run knows better (the stages done keep their weight).
+    void start(double total);
+    void plan(double total);
+    // A stage of the given weight begins; `counter` (may be null) goes from 0 to `count` during
+    // it and must outlive the stage.
+    void begin(const std::string& stage, double weight, const std::atomic<int32_t>* counter, double count);
+    // The stage in progress is done: its whole weight counts.
+    void end();
+
+private:
+    mutable std::mutex mutex_;
+    std::string stage_;
+    double total_ = 1.0, done_ = 0.0, weight_ = 0.0, count_ = 0.0;
+    const std::atomic<int32_t>* counter_ = nullptr;
+};
+
 struct Inductance_Run_Hooks {
     // Stage text ("Building current bins", "Inductance of <name>", ...), value and maximum.
     std::function<void(const std::string& stage, int value, int maximum)> progress;
     // Asked between the builder's electrodes and between jobs; true stops the run.
     std::function<bool()> cancelled;
+    // Followed by the run while it works, when given.
+    Inductance_Run_Progress* live = nullptr;
 };
 
 // What a completed run changed in the world, so that the run can still be discarded: a Cancel

@@ -294,12 +294,14 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
             progress = static_cast<int32_t>(progress_max * static_cast<int64_t>(started) /
                                             static_cast<int64_t>(total_elements));
             direction_sum += e.current;
-            insert_current_element(e.position, e.current, e.length, free_trees[b], px, e.width);
-            const V3d snapped = insert_current_element(e.position, e.current, e.length, eddy_trees[b], px, e.width);
+            const V3d snapped = insert_current_element(e.position, e.current, e.length, free_trees[b], px, e.width);
 #pragma omp critical(inductance_poses)
             poses.push_back({b, snapped});
             isolation_sum += get_isolation(W, electrode, e.position, e.width, N);
         }
+        // Both trees start as one root and take the same elements in the same order, so the
+        // second is a copy of the first: one insertion instead of two.
+        eddy_trees[b] = free_trees[b];
         if (direction_sum.length() > 1e-9) Idir[b] = V3d::normalized(direction_sum);
         isolation_per_bin[b] = isolation_sum / static_cast<double>(end - first);
         debug_out() << "bin " << b << " isolation_per_bin " << isolation_per_bin[b] << std::endl;
@@ -343,7 +345,12 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
             free_trees[b].anchor = mean;
             eddy_trees[b].anchor = mean;
         }
-        for (size_t b = 1; b < nb; ++b) {
+        // Each bin's terms are its own: the bins run on the threads.
+        const bool log_outside = verbose_output();
+        const int64_t bins = static_cast<int64_t>(nb);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t bi = 1; bi < bins; ++bi) {
+            const size_t b = static_cast<size_t>(bi);
             if (count[b] == 0 || width[b] == 0) continue;
             const double w = width[b];
             // The bin's length: its area, each pixel once, over its width. Counting elements
@@ -358,29 +365,40 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
             // whatever its sign. The value outside the near zone is still printed for the log.
             const double L = sums.own[b];
             const double Le = L - kMu0 * l / (8.0 * M_PI);
-            free_trees[b].get_mutual_inductance(free_trees[b], w);
+            if (log_outside) free_trees[b].get_mutual_inductance(free_trees[b], w);
             const double M = free_trees[b].mutual_field_sum(free_trees[b], 0.0) / kMu0;
             self_inductance_corrections[b] = L - M;
             external_self_inductance_corrections[b] = Le - M;
             wire_self_inductances[b] = Le;
         }
     }
+    // Bins that meet: the tree's value for two bins that touch depends on the pixel as their self
+    // terms do, so the sum over their cells replaces it, whatever the sign of the difference.
+    // The trees' values on the threads, the map filled in the order of the pairs.
+    std::vector<double> tree_values(meeting.size(), 0.0);
+    std::vector<char> wanted(meeting.size(), 0);
+    const int64_t n_meeting = static_cast<int64_t>(meeting.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t p = 0; p < n_meeting; ++p) {
+        const auto [i, a] = meeting[static_cast<size_t>(p)];
+        if (!neighbour_correction_wanted(i, a, bin_lengths)) continue;
+        wanted[static_cast<size_t>(p)] = 1;
+        tree_values[static_cast<size_t>(p)] = eddy_trees[i].get_mutual_inductance(eddy_trees[a], 0.0);
+    }
     for (size_t p = 0; p < meeting.size(); ++p)
-        add_neighbour_correction(meeting[p].first, meeting[p].second, sums.pairs[p], bin_lengths);
+        if (wanted[p] != 0) set_neighbour_correction(meeting[p].first, meeting[p].second, sums.pairs[p] - tree_values[p]);
 }
 
-void Inductance_Simulation::add_neighbour_correction(uint64_t i, uint64_t a, double coupling,
-                                                     const std::vector<double>& lengths) {
+bool Inductance_Simulation::neighbour_correction_wanted(uint64_t i, uint64_t a, const std::vector<double>& lengths) const {
     const uint64_t nb = eddy_trees.size();
-    if (a < 1 || a >= nb || i >= a) return;
+    if (a < 1 || a >= nb || i >= a) return false;
     // A bin of unknown length gets no correction.
-    if (a >= lengths.size() || lengths[i] < 1e-12 || lengths[a] < 1e-12) return;
-    // The tree's value for two bins that touch depends on the pixel as their self terms do:
-    // the sum over their cells replaces it, whatever the sign of the difference.
-    const double M = eddy_trees[i].get_mutual_inductance(eddy_trees[a], 0.0);
-    const double h = coupling - M;
-    neighbour_corrections[{i, a}] = h;
-    neighbour_corrections[{a, i}] = h;
+    return a < lengths.size() && lengths[i] >= 1e-12 && lengths[a] >= 1e-12;
+}
+
+void Inductance_Simulation::set_neighbour_correction(uint64_t i, uint64_t a, double value) {
+    neighbour_corrections[{i, a}] = value;
+    neighbour_corrections[{a, i}] = value;
 }
 
 void Inductance_Simulation::clear_below_plane(double h) {

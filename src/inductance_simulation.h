@@ -114,6 +114,8 @@ public:
     double cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
 
 private:
-    // Replaces the trees' coupling of two bins that meet by the sum over their cells.
-    void add_neighbour_correction(uint64_t i, uint64_t a, double coupling, const std::vector<double>& lengths);
+    // Whether two bins that meet get a correction: each unordered pair once, both of known length.
+    bool neighbour_correction_wanted(uint64_t i, uint64_t a, const std::vector<double>& lengths) const;
+    // Stores a correction under both orders of the pair.
+    void set_neighbour_correction(uint64_t i, uint64_t a, double value);
 };

@@ -434,16 +434,27 @@ void korGL::reset_view() {
     const int width = get_view_width(), height = get_view_height();
     const float aspect = width > 0 && height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
     // The orthographic 2D view spans lookFrom z in height: as a field of view with tan 1/2.
-    const float tan_half_fov = is_3D ? std::tan(field_of_view / 2) : 0.5f;
+    const float widest = is_3D ? std::tan(default_field_of_view / 2) : 0.5f;
     // How far the finger probe's top stands above the stack's top (0 without a finger over it).
-    float finger_top = 0.0f;
+    float rise = 0.0f;
     if (const World* shown = displayed_world(); is_3D && shown != nullptr && shown->finger_probe.enabled &&
                                                 !shown->finger_probe.touch_from_bottom) {
         const Finger_Probe& f = shown->finger_probe;
-        for (const V3d& p : f.positions)
-            finger_top = std::max(finger_top, static_cast<float>(p.z + 2 * f.glove_thickness + f.length));
+        for (const V3d& p : f.positions) rise = std::max(rise, static_cast<float>(p.z + 2 * f.glove_thickness + f.length));
     }
-    lookFrom = {0, 0, default_camera_height(scene_size, finger_top, aspect, tan_half_fov)};
+    const Default_Camera camera = default_camera(scene_size, rise, aspect, widest);
+    lookFrom = {0, 0, camera.height};
+    if (is_3D) field_of_view = 2 * std::atan(camera.tan_half_fov);
+}
+
+float korGL::pan_per_pixel() const {
+    const float dx = lookFrom[0] - object_position[0], dy = lookFrom[1] - object_position[1], dz = lookFrom[2] - object_position[2];
+    int w = 0, h = 0;
+    view_size(w, h);
+    const float per_pixel = std::sqrt(dx * dx + dy * dy + dz * dz) / static_cast<float>(std::max(h, 1));
+    // The scene moves with the pointer whatever the lens: a narrower one shows less per pixel.
+    if (!is_3D) return per_pixel;
+    return per_pixel * std::tan(field_of_view / 2) / std::tan(default_field_of_view / 2);
 }
 
 // Sizes the display vectors from the world at once, so that the main window's setters work
@@ -1137,18 +1148,8 @@ void korGL::read_screenshot(int width, int height) {
     take_screenshot = false;
 }
 
-void korGL::render() {
-    if (world == nullptr) return;
-    if (!IsShownOnScreen() || pause_drawing) {
-        ++view_change_counter;
-        return;
-    }
-    frame_in_progress = true;
-    if (!init_gl()) {
-        frame_in_progress = false;
-        return;
-    }
-    animation_requested = false;  // asked for again by what still moves in this frame
+bool korGL::begin_gl_frame(int& width, int& height, std::array<float, 16>& P, std::array<float, 16>& VM) {
+    if (!init_gl()) return false;
     check_gl_errors();
     glBindVertexArray(vertex_array);
     update_scene();
@@ -1159,13 +1160,8 @@ void korGL::render() {
         if (version != nullptr) debug_out() << reinterpret_cast<const char*>(version) << std::endl;
     }
     glUseProgram(shader_program);
-    int width = 0, height = 0;
     view_size(width, height);
-    if (width < 1 || height < 1) {
-        frame_in_progress = false;
-        return;
-    }
-    std::array<float, 16> P{}, VM{};
+    if (width < 1 || height < 1) return false;
     frame_matrices(width, height, P, VM);
     const glm::mat4 mvp = to_mat(P.data()) * to_mat(VM.data());
     // The view matrix mirrors the display frame back into the board's: a face wound
@@ -1181,6 +1177,70 @@ void korGL::render() {
     glEnableVertexAttribArray(1);
     glUniform1i(uniforms.draw_outline, 0);
     glUniform1i(uniforms.texture, 0);
+    return true;
+}
+
+void korGL::post_pointer_notifications(bool board_under_pointer) {
+    if (position_to_post.has_value()) {
+        wxCommandEvent position(view_evt_mouse_position, 0);
+        position.SetString(board_under_pointer ? *position_to_post : wxString());
+        position_to_post.reset();
+        post_to_self(position);
+    }
+    if (hover_to_post.has_value()) {
+        wxCommandEvent hover(view_evt_hover, 0);
+        hover.SetInt(board_under_pointer ? *hover_to_post : 0);
+        hover_to_post.reset();
+        post_to_self(hover);
+    }
+}
+
+bool korGL::pick_for_pointer() {
+    if (world == nullptr || !IsShownOnScreen() || pause_drawing || frame_in_progress) return false;
+    frame_in_progress = true;
+    int width = 0, height = 0;
+    std::array<float, 16> P{}, VM{};
+    const bool picked = begin_gl_frame(width, height, P, VM);
+    if (picked) {
+        picking_pass(width, height, P.data(), VM.data(), false);
+        post_pointer_notifications(true);
+        check_gl_errors();
+    }
+    frame_in_progress = false;
+    return picked;
+}
+
+void korGL::request_frame() {
+    if (frame_requested) return;
+    frame_requested = true;
+    CallAfter([this] { draw_requested_frame(); });
+}
+
+void korGL::draw_requested_frame() {
+    if (!frame_requested) return;
+    if (frame_in_progress) {
+        Refresh(false);
+        return;
+    }
+    frame_requested = false;
+    render();
+}
+
+void korGL::render() {
+    if (world == nullptr) return;
+    if (!IsShownOnScreen() || pause_drawing) {
+        ++view_change_counter;
+        return;
+    }
+    frame_in_progress = true;
+    animation_requested = false;  // asked for again by what still moves in this frame
+    int width = 0, height = 0;
+    std::array<float, 16> P{}, VM{};
+    if (!begin_gl_frame(width, height, P, VM)) {
+        frame_in_progress = false;
+        return;
+    }
+    const glm::mat4 mvp = to_mat(P.data()) * to_mat(VM.data());
 
     bool edge = false;
     if (layer_edit_mode || move_model_mode) {
@@ -1248,19 +1308,7 @@ void korGL::render() {
     overlay_frame(width, height);
     // Under the crosstalk analyser, which covers the whole view, the board is not what the
     // pointer is on: no name tag for the electrode beneath and no board point in the status bar.
-    const bool board_under_pointer = !(imgui_wants_mouse && crosstalk_shown);
-    if (position_to_post.has_value()) {
-        wxCommandEvent position(view_evt_mouse_position, 0);
-        position.SetString(board_under_pointer ? *position_to_post : wxString());
-        position_to_post.reset();
-        post_to_self(position);
-    }
-    if (hover_to_post.has_value()) {
-        wxCommandEvent hover(view_evt_hover, 0);
-        hover.SetInt(board_under_pointer ? *hover_to_post : 0);
-        hover_to_post.reset();
-        post_to_self(hover);
-    }
+    post_pointer_notifications(!(imgui_wants_mouse && crosstalk_shown));
     check_gl_errors();
     glBindVertexArray(vertex_array);
     glUseProgram(shader_program);
@@ -1364,6 +1412,8 @@ void korGL::on_timer(wxTimerEvent& event) {
 }
 
 void korGL::on_left_down(wxMouseEvent& event) {
+    // A press right after a move: the overlay learns first what lies under the pointer now.
+    if (event.GetEventType() == wxEVT_LEFT_DOWN) draw_requested_frame();
     left_button_held = true;
     if (event.GetEventType() == wxEVT_LEFT_DOWN) overlay_mouse.push(0, true, event.GetX(), event.GetY());
     SetFocus();
@@ -1419,13 +1469,9 @@ void korGL::on_left_down(wxMouseEvent& event) {
         event.Skip();
         return;
     }
-    const float dx = lookFrom[0] - object_position[0], dy = lookFrom[1] - object_position[1], dz = lookFrom[2] - object_position[2];
-    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
-    int w = 0, h = 0;
-    view_size(w, h);
-    if (h < 1) h = 1;
-    object_position[0] += static_cast<float>(x - last_drag[0]) * d / static_cast<float>(h);
-    object_position[1] += static_cast<float>(last_drag[1] - y) * d / static_cast<float>(h);
+    const float step = pan_per_pixel();
+    object_position[0] += static_cast<float>(x - last_drag[0]) * step;
+    object_position[1] += static_cast<float>(last_drag[1] - y) * step;
     last_drag = {x, y};
     SetFocus();
     Refresh(false);
@@ -1454,6 +1500,15 @@ void korGL::on_motion(wxMouseEvent& event) {
     mouse_pos = {x, y};
     if (left_drag_active) on_left_down(event);
     if (right_drag_active) rotate_by_drag(x, y);
+    // A plain move: the pick for this very position goes first and its notifications are
+    // queued, and the frame that shows the pointer there is drawn after the main window took
+    // them in, so the highlight, the name tag and the status bar all belong to this position.
+    // Over the crosstalk analyser the frame's overlay decides what lies under the pointer.
+    const bool buttons = event.LeftIsDown() || event.MiddleIsDown() || event.RightIsDown() || event.Aux1IsDown() || event.Aux2IsDown();
+    if (!buttons && !left_drag_active && !right_drag_active && !crosstalk_shown && pick_for_pointer()) {
+        request_frame();
+        return;
+    }
     Refresh(false);
     render();
 }
@@ -1476,6 +1531,7 @@ void korGL::rotate_by_drag(int x, int y) {
 }
 
 void korGL::on_right_down(wxMouseEvent& event) {
+    draw_requested_frame();
     overlay_mouse.push(1, true, event.GetX(), event.GetY());
     right_drag_reference = {event.GetX(), event.GetY()};
     Refresh(false);
@@ -1490,6 +1546,7 @@ void korGL::on_right_up(wxMouseEvent& event) {
 }
 
 void korGL::on_left_up(wxMouseEvent& event) {
+    draw_requested_frame();
     left_button_held = false;
     overlay_mouse.push(0, false, event.GetX(), event.GetY());
     object_drag_active = false;
@@ -1576,10 +1633,7 @@ void korGL::on_key_down(wxKeyEvent& event) {
     if (k == WXK_HOME) {
         position_on_visible = true;
     } else {
-        int w = 0, h = 0;
-        view_size(w, h);
-        const float dx = lookFrom[0] - object_position[0], dy = lookFrom[1] - object_position[1], dz = lookFrom[2] - object_position[2];
-        const float g = std::sqrt(dx * dx + dy * dy + dz * dz) / static_cast<float>(std::max(h, 1));
+        const float g = pan_per_pixel();
         // Rotation keys act only on a model that exists in the edited stack-up.
         World* edited = world != nullptr && world->get_overworld() != nullptr ? &world->get_modified_stackup() : nullptr;
         World_Model* model = edited != nullptr && rotated_model >= 0 && static_cast<size_t>(rotated_model) < edited->world_models.size()

@@ -91,6 +91,9 @@ public:
     void set_world_and_view(Overworld_manager* manager, const Camera& camera);
     Camera get_camera() const;
     void reset_view();
+    // How far a drag or an arrow key moves the scene per pixel, so that the scene follows the
+    // pointer at any distance and lens.
+    float pan_per_pixel() const;
     int get_view_width() const;
     int get_view_height() const;
     // Six presets: 0 top (+Z), 1 bottom (-Z), 2 front (-Y), 3 back (+Y), 4 left (-X), 5 right (+X).
@@ -176,8 +179,10 @@ public:
     float object_rot_y = 0;
     float object_rot_x = 0;
     std::array<float, 3> scene_size{0, 0, 0};
-    // Vertical field of view of the 3D projection, radians (the view settings' slider sets it).
-    float field_of_view = 3.14159265358979f / 3.0f;
+    // Vertical field of view of the 3D projection, radians (the view settings' slider sets it;
+    // the camera's reset sets the default lens, or a longer one over a finger probe).
+    static constexpr float default_field_of_view = 3.14159265358979f / 3.0f;
+    float field_of_view = default_field_of_view;
     bool keep_camera_once = false;
     std::vector<std::array<float, 3>> focus_points;
     int focus_index = -1;
@@ -423,6 +428,17 @@ private:
     };
     std::vector<Model_Arrays> model_arrays;
     void draw_background();
+    // The GL state every frame starts from (context, scene, program, matrices, uniforms); false
+    // when there is nothing to draw into.
+    bool begin_gl_frame(int& width, int& height, std::array<float, 16>& P, std::array<float, 16>& VM);
+    // Picks at the pointer now, without drawing a frame, and queues the hover and the position
+    // read-out; false when no pick could be made (the frame then picks).
+    bool pick_for_pointer();
+    void post_pointer_notifications(bool board_under_pointer);
+    // One frame, drawn once the events queued before it were handled (or at once, by the next
+    // button event, which needs the overlay's view of the pointer's present place).
+    void request_frame();
+    void draw_requested_frame();
     void picking_pass(int width, int height, const float* P, const float* VM, bool edge);
     void position_read_out(int width, int height, const float* P, const float* VM, bool picking_buffer);
     void overlay_frame(int width, int height);
@@ -492,6 +508,7 @@ private:
     // The pointer left the view with no button held: the overlay windows see no pointer, so
     // nothing stays hovered (a node's buttons, a tooltip) at the last place inside.
     bool pointer_outside = false;
+    bool frame_requested = false;
     // The status bar's read-out of the point under the pointer, posted with the hover.
     std::optional<wxString> position_to_post;
     // Frames still drawn after a change, so overlay windows that size themselves from the

@@ -85,17 +85,21 @@ std::array<float, 3> result_color(double value, double lo, double hi, bool mutua
             static_cast<float>(clamp01(0.15 * G + B))};
 }
 
-float default_camera_height(const std::array<float, 3>& scene_size, float finger_top, float aspect, float tan_half_fov) {
-    const float extent = std::max(scene_size[0], scene_size[1]);
-    const float stack_top = scene_size[2] / 2;
-    float height = extent;
-    // The whole board in view, with a margin, however narrow or wide the view is.
-    if (aspect > 0.0f && tan_half_fov > 0.0f) {
-        const float half_span = std::max(scene_size[1] / 2, scene_size[0] / (2 * aspect));
-        height = std::max(height, stack_top + 1.05f * half_span / tan_half_fov);
-    }
-    // Above the finger's top by the board's size: the finger then shows as a disc over the board,
-    // not as a wall across the view.
-    if (finger_top > 0.0f) height = std::max(height, stack_top + finger_top + extent);
-    return height;
+Default_Camera default_camera(const std::array<float, 3>& scene_size, float rise, float aspect, float tan_half_fov) {
+    // The board's half size in the view's vertical measure, and the room around it: it fills
+    // 1 / 1.15 of the view's width or height, whichever it meets first.
+    constexpr float margin = 1.15f;
+    // The camera stands this many times the rise above the stack's top: the top of what stands
+    // on the board then shows at most 5/4 of its size at the board.
+    constexpr float above_rise = 5.0f;
+    if (!(aspect > 0.0f)) aspect = 1.0f;
+    if (!(tan_half_fov > 0.0f)) tan_half_fov = 0.57735027f;
+    const float tan_narrowest = std::min(std::tan(5.0f * 3.14159265f / 180.0f), tan_half_fov);
+    const float half_span = std::max(scene_size[1] / 2, scene_size[0] / (2 * aspect));
+    float distance = margin * half_span / tan_half_fov;
+    if (rise > 0.0f) distance = std::max(distance, above_rise * rise);
+    // An empty scene: an inch away.
+    if (!(distance > 0.0f)) distance = 1.0f;
+    const float lens = half_span > 0.0f ? std::clamp(margin * half_span / distance, tan_narrowest, tan_half_fov) : tan_half_fov;
+    return {scene_size[2] / 2 + distance, lens};
 }

@@ -43,13 +43,20 @@ inline size_t color_table_rows(size_t entries) { return entries / color_table_ro
 // electric neighbour, the one below winning over the one above. No world: n itself.
 int resolve_highlight_layer(const World* edited, int n);
 
-// The default camera's height above the scene's centre, looking straight down: the board's
-// larger side, or higher where a view of this aspect (width / height) and half field of view
-// (its tangent, vertically) would cut the board off; with a finger probe standing over the stack
-// (finger_top: its top above the stack's top), the board's larger side above the finger's top,
-// so the view shows the board with the finger over it rather than the inside of the finger.
-float default_camera_height(const std::array<float, 3>& scene_size, float finger_top, float aspect = 1.0f,
-                            float tan_half_fov = 0.57735027f);
+// The default camera, looking straight down on the scene: its height above the scene's centre
+// and the tangent of its half field of view (vertically). From the height it stands at, the board
+// fills most of a view of this aspect (width / height) whatever its shape. Whatever stands on the
+// board (`rise`: how far the finger probe's top stands above the stack's top, 0 for nothing) is
+// kept well below the camera, so that it shows near its own size over the board rather than as a
+// disc hiding it: the camera then stands higher and a narrower lens (down to 10 degrees, the
+// view settings' least) keeps the board large. `tan_half_fov` is the widest lens, used whenever
+// nothing stands in the way.
+struct Default_Camera {
+    float height = 0;
+    float tan_half_fov = 0;
+};
+Default_Camera default_camera(const std::array<float, 3>& scene_size, float rise, float aspect = 1.0f,
+                              float tan_half_fov = 0.57735027f);
 
 // Result colour scale: a jet scale (blue low, red high) or the three-colour diverging scale.
 // `invert_mutual` turns mutual values round; `color_blind` selects the muted jet variant.

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <wx/busyinfo.h>
+#include <wx/dcclient.h>
 #include <wx/settings.h>
 #include <wx/clipbrd.h>
 #include <wx/dir.h>
@@ -202,8 +203,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     if (wxMenuItem* documentation = m_help_menu->FindItem(m_help_menu->FindItem("Online Documentation")))
         documentation->Enable(is_openable_address(setting_address("KORVEL_DOCUMENTATION_URL")));
 
-    m_aui_manager.GetPane(m_side_notebook).MinSize(m_project_editor_page->GetBestSize());
-    m_aui_manager.Update();
+    fit_side_pane();
 
     // A drill file of unknown format met by any command of the window is asked about, on the
     // GUI thread, not only after the wizard or a job import ran.
@@ -404,8 +404,23 @@ bool korGUIMainFrame::startup_frame_ready() {
 // Jobs
 
 bool korGUIMainFrame::run_job(Threadable_Object& job, const wxString& name, const wxString& title,
-                              const wxString& message, int style, bool* keep_running) {
-    Progress_Dialog_With_Thread dialog(&job, name, title, message, 100, this, style);
+                              const wxString& message, int style, bool* keep_running,
+                              std::function<wxString()> outcome) {
+    std::unique_ptr<Progress_Dialog_With_Thread> own;
+    if (one_dialog_for_run && run_dialog != nullptr) {
+        run_dialog->begin_job(&job, title, message);
+    } else if (one_dialog_for_run) {
+        // Made for the run's every kind of job; each job enables what it allows.
+        run_dialog = new Progress_Dialog_With_Thread(&job, name, title, message, 100, this,
+                                                     wxPD_CAN_ABORT | wxPD_CAN_SKIP | wxPD_APP_MODAL |
+                                                         wxPD_AUTO_HIDE | wxPD_REMAINING_TIME);
+        run_dialog->hold_for_run();
+    } else {
+        own = std::make_unique<Progress_Dialog_With_Thread>(&job, name, title, message, 100, this, style);
+    }
+    Progress_Dialog_With_Thread& dialog = own ? *own : *run_dialog;
+    dialog.use_job_style(style);
+    dialog.job_outcome = std::move(outcome);
     dialog.jobs_after = run_jobs_after;
     dialog.mean_job_seconds = run_mean_job_seconds;
     dialog.ShowModal();
@@ -413,6 +428,16 @@ bool korGUIMainFrame::run_job(Threadable_Object& job, const wxString& name, cons
     if (keep_running != nullptr) *keep_running = dialog.keep_running && !dialog.WasCancelled();
     if (dialog.job_exception) std::rethrow_exception(dialog.job_exception);
     return !dialog.start_failed;
+}
+
+void korGUIMainFrame::begin_run_dialog() { one_dialog_for_run = true; }
+
+void korGUIMainFrame::end_run_dialog() {
+    one_dialog_for_run = false;
+    if (run_dialog == nullptr) return;
+    run_dialog->release();
+    delete run_dialog;
+    run_dialog = nullptr;
 }
 
 void korGUIMainFrame::pause_view() {
@@ -892,11 +917,40 @@ void korGUIMainFrame::show_brimsel_panel(bool show) {
 void korGUIMainFrame::show_device_profile_page(bool show) {
     const int index = m_side_notebook->GetPageIndex(m_device_profile_page);
     if (show) {
-        if (index == wxNOT_FOUND) m_side_notebook->InsertPage(2, m_device_profile_page, "Device profile", false);
-    } else if (index != wxNOT_FOUND) {
+        if (index != wxNOT_FOUND) return;
+        m_side_notebook->InsertPage(2, m_device_profile_page, "Device profile", false);
+    } else {
+        if (index == wxNOT_FOUND) return;
         m_side_notebook->SetSelection(0);
         m_side_notebook->RemovePage(static_cast<size_t>(index));
     }
+    fit_side_pane();
+}
+
+int korGUIMainFrame::side_tabs_width() {
+    // As the tab strip measures its tabs; wider than the strip, it scrolls them, and choosing a
+    // page on the right (the results after a run) scrolls "Project editor" out of sight.
+    wxAuiTabArt* art = m_side_notebook->GetArtProvider();
+    if (art == nullptr) return 0;
+    wxClientDC dc(m_side_notebook);
+    int width = art->GetIndentSize();
+    for (size_t i = 0; i < m_side_notebook->GetPageCount(); ++i) {
+        int extent = 0;
+        const wxSize size = art->GetTabSize(dc, m_side_notebook, m_side_notebook->GetPageText(i),
+                                            m_side_notebook->GetPageBitmap(i), true, wxAUI_BUTTON_STATE_HIDDEN, &extent);
+        width += i + 1 < m_side_notebook->GetPageCount() ? extent : size.x;
+    }
+    // The strip's own end margin and the pane's borders.
+    return width + m_side_notebook->FromDIP(8);
+}
+
+void korGUIMainFrame::fit_side_pane() {
+    wxSize least = m_project_editor_page->GetBestSize();
+    least.x = std::max(least.x, side_tabs_width());
+    wxAuiPaneInfo& pane = m_aui_manager.GetPane(m_side_notebook);
+    if (!pane.IsOk()) return;
+    pane.MinSize(least);
+    m_aui_manager.Update();
 }
 
 double korGUIMainFrame::get_stop_error() {

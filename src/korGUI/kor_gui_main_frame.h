@@ -28,6 +28,7 @@ class Cube_Overworld;
 class Check_For_Updates;
 class ShowHide;
 class Threadable_Object;
+class Progress_Dialog_With_Thread;
 class Model;
 
 // A wxObject holding one text, attached as user data to menu items and buttons whose handler
@@ -140,14 +141,25 @@ public:
     wxTimer main_timer;
     void start_main_timer();
     void show_device_profile_page(bool show);
+    // The side pane is at least as wide as the project editor and as all the notebook's tabs,
+    // so that every tab, "Project editor" first, stays in sight whichever page is chosen.
+    void fit_side_pane();
+    int side_tabs_width();
     double get_stop_error();
     int get_selected_layer_index();
     void build_vendor_menu(wxMenu* menu, const wxString& folder);
 
     // Runs a job in the modal progress dialog; false when the job failed or did not start.
-    // keep_running reports Cancel.
+    // keep_running reports Cancel. Within a run (begin_run_dialog) every job goes through the
+    // run's one dialog, and `outcome`, asked as the job ends, adds its line to that dialog.
     bool run_job(Threadable_Object& job, const wxString& name, const wxString& title, const wxString& message,
-                 int style, bool* keep_running = nullptr);
+                 int style, bool* keep_running = nullptr, std::function<wxString()> outcome = {});
+    // From begin to end of a run its jobs share one progress dialog that stays on the screen;
+    // end_run_dialog closes it (before anything else of the window is shown or focused).
+    void begin_run_dialog();
+    void end_run_dialog();
+    bool one_dialog_for_run = false;
+    Progress_Dialog_With_Thread* run_dialog = nullptr;
     // The rest of the run the next job belongs to, handed to its progress dialog so that
     // "Remaining time" counts the whole run: jobs still to come after it and the mean length of
     // the run's finished jobs (negative: none yet).
@@ -383,7 +395,8 @@ public:
     bool tree_rebuild_held = false;
     wxString tree_rebuild_held_select;
     // Runs one job of a simulation in its progress dialog; false when the user pressed Cancel.
-    bool run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message, int style);
+    bool run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message, int style,
+                            std::function<wxString()> outcome = {});
     // The air-gap advice of "Apply Changes": may add a thin dielectric over the top or under the
     // bottom layer of the edited stack-up.
     void advise_air_gap(bool keep_view);

@@ -14,32 +14,38 @@
 #include "cube_overworld.h"
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "world.h"
 
 namespace {
 
 // The manager's run on the dialog's thread. Cancel (the dialog sets `done`) is seen between the
 // builder's electrodes and between jobs; the run then puts the world back as it was. A completed
-// run leaves in `undo` what it changed, for a Cancel that came too late for the run to see.
-class Inductance_Job : public Threadable_Object {
+// run leaves in `undo` what it changed, for a Cancel that came too late for the run to see. The
+// dialog's bar shows the share of the whole run, read from the counters of the stage in progress.
+class Inductance_Job : public Threadable_Object, public Progress_On_Demand {
 public:
     explicit Inductance_Job(Overworld_manager& m) : manager(m) {}
     int run() override {
         Inductance_Run_Hooks hooks;
-        hooks.progress = [this](const std::string& stage, int value, int maximum) {
+        hooks.progress = [this](const std::string& stage, int, int) {
             if (stage == "Building current bins") built_bins = true;
-            if (maximum > 0) progress = std::clamp(value * 999 / maximum, 0, 999);
         };
         hooks.cancelled = [this] { return done.load(); };
+        hooks.live = &live;
         outcome = manager.run_inductance(hooks, &undo);
         done = true;
         return -1;
     }
     int get_progress_max() override { return 1000; }
+    int current_progress() const override {
+        return std::clamp(static_cast<int>(live.fraction() * 999.0), 0, 999);
+    }
 
     Overworld_manager& manager;
     Inductance_Run_Outcome outcome;
     Inductance_Run_Undo undo;
+    Inductance_Run_Progress live;
     std::atomic<bool> built_bins{false};
 };
 

@@ -112,9 +112,9 @@ wxString korGUIMainFrame::target_stop_text(const Floating_Random_Walk& solver) {
 }
 
 bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message,
-                                         int style) {
+                                         int style, std::function<wxString()> outcome) {
     bool keep_running = true;
-    run_job(job, "simulation", title, message, style, &keep_running);
+    run_job(job, "simulation", title, message, style, &keep_running, std::move(outcome));
     return keep_running;
 }
 
@@ -137,7 +137,6 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     const wxString target = stop_target_text();
     const wxString target_line = target.empty() ? wxString("\nNo error target: runs to its limit")
                                                 : "\nStops when the error is below " + target;
-    wxString previous_stop;  // how the electrode before ended, when its target ended it
     std::vector<wxString> stopped_by_target;
     std::vector<wxString> resistance_problems;
 
@@ -168,6 +167,14 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
         }
     } run_clock{*this};
 
+    // One progress dialog from the first job of the run to its last, closed on every way out.
+    struct Run_Dialog {
+        korGUIMainFrame& w;
+        explicit Run_Dialog(korGUIMainFrame& frame) : w(frame) { w.begin_run_dialog(); }
+        ~Run_Dialog() { w.end_run_dialog(); }
+    } run_dialog_scope{*this};
+
+    wxString failure;
     try {
         for (uint64_t set = 0; set < sets; ++set) {
             wxString prefix;
@@ -268,18 +275,22 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                 Floating_Random_Walk* solver = get_electrode_solver(e);
                 if (solver == nullptr) continue;
                 const wxString name = wxString::FromUTF8(solver->name.c_str());
+                // How the walk ended, in the dialog as it ends (under its own text) and over the
+                // results.
+                wxString stop;
+                auto outcome = [&] {
+                    stop = target_stop_text(*solver);
+                    return stop.empty() ? wxString() : name + " " + stop;
+                };
                 bool go_on;
                 {
                     Floating_Flags_Lifted lifted(*world, component_floating, e);
                     run_clock.start(static_cast<int>(queued_count - begun + later_jobs));
                     go_on = run_simulation_job(*solver,
                                                wxString::Format("Simulation %zu/%zu in progress", begun, queued_count),
-                                               prefix + previous_stop + "Extracting capacitance for " + name + target_line +
-                                                   keep_note,
-                                               skippable_style);
+                                               prefix + "Extracting capacitance for " + name + target_line + keep_note,
+                                               skippable_style, outcome);
                 }
-                const wxString stop = target_stop_text(*solver);
-                previous_stop = stop.empty() ? wxString() : name + ": " + stop + "\n";
                 if (!stop.empty()) stopped_by_target.push_back(name + " " + stop);
                 if (!go_on) {
                     ended = true;
@@ -312,8 +323,11 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
             if (ended) break;
         }
     } catch (const std::exception& e) {
-        wxMessageBox(wxString::FromUTF8(e.what()), "Message", wxOK, this);
+        failure = wxString::FromUTF8(e.what());
     }
+    // The run's dialog goes before the window shows its message, its results and its focus.
+    end_run_dialog();
+    if (!failure.empty()) wxMessageBox(failure, "Message", wxOK, this);
     if (!stopped_by_target.empty()) {
         last_run_note = "Ended by the error target before the limit: ";
         for (size_t i = 0; i < stopped_by_target.size(); ++i) last_run_note += (i > 0 ? ", " : "") + stopped_by_target[i];

@@ -1,6 +1,7 @@
 #include "korGUI/progress_dialog_with_thread.h"
 
 #include <omp.h>
+#include <wx/button.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
@@ -27,9 +28,16 @@ Progress_Dialog_With_Thread::Progress_Dialog_With_Thread(Threadable_Object* job_
     const int range = job->get_progress_max();
     SetRange(range > 0 ? range : 1);
     job->progress = 0;
+    if (wxSizer* top = GetSizer(); top != nullptr) {
+        // Under the bar: how the run's finished jobs ended, shown once there is such a line.
+        outcome_text = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "job_outcome");
+        top->Insert(top->GetItemCount() > 0 ? top->GetItemCount() - 1 : 0, outcome_text, 0, wxLEFT | wxRIGHT | wxTOP, 16);
+        top->Hide(outcome_text);
+    }
     if ((style & wxPD_REMAINING_TIME) != 0 && GetSizer() != nullptr) {
         // Between the bar and the buttons, where the toolkit puts its own time rows.
         auto* row = new wxBoxSizer(wxHORIZONTAL);
+        remaining_row = row;
         row->Add(new wxStaticText(this, wxID_ANY, "Remaining time:"), 0, wxRIGHT, 8);
         remaining_time = new wxStaticText(this, wxID_ANY, "Unknown", wxDefaultPosition, wxDefaultSize, 0, "remaining_time");
         row->Add(remaining_time);
@@ -75,6 +83,63 @@ double run_seconds_left(double left, double elapsed, int jobs_after, double mean
     return left + std::max(0, jobs_after) * each;
 }
 
+bool Progress_Dialog_With_Thread::Show(bool show) {
+    // The end of a job's modal loop hides the dialog; within a run the next job follows.
+    if (!show && stay_shown) return false;
+    return wxGenericProgressDialog::Show(show);
+}
+
+void Progress_Dialog_With_Thread::hold_for_run() {
+    stay_shown = true;
+    if (outcome_text == nullptr || GetSizer() == nullptr) return;
+    outcome_text->SetLabel(" ");
+    GetSizer()->Show(outcome_text);
+    fit_contents();
+}
+
+void Progress_Dialog_With_Thread::release() {
+    stay_shown = false;
+    timer.Stop();
+    Hide();
+}
+
+void Progress_Dialog_With_Thread::use_job_style(int style) {
+    if (wxWindow* cancel = FindWindow(wxID_CANCEL)) cancel->Enable((style & wxPD_CAN_ABORT) != 0);
+    // The toolkit's Skip button has an id of its own; it is the one that is not Cancel.
+    for (wxWindow* child : GetChildren())
+        if (auto* button = dynamic_cast<wxButton*>(child); button != nullptr && button->GetId() != wxID_CANCEL)
+            button->Enable((style & wxPD_CAN_SKIP) != 0);
+    if (remaining_row != nullptr && GetSizer() != nullptr) GetSizer()->Show(remaining_row, (style & wxPD_REMAINING_TIME) != 0);
+    fit_contents();
+}
+
+void Progress_Dialog_With_Thread::begin_job(Threadable_Object* next, const wxString& title, const wxString& message) {
+    stop_and_wait();  // the previous job's worker has ended; release it
+    job = next;
+    job_outcome = nullptr;
+    SetTitle(title);
+    const int range = job->get_progress_max();
+    SetRange(range > 0 ? range : 1);
+    job->progress = 0;
+    // A Skip pressed as the previous job ended on its own must not skip this one; a Cancel ends
+    // the run and stays.
+    if (!WasCancelled()) Resume();
+    keep_running = !WasCancelled();
+    Update(0, message);
+    fit_contents();
+}
+
+void Progress_Dialog_With_Thread::add_outcome_line(const wxString& line) {
+    outcomes.push_back(line);
+    if (outcome_text == nullptr || GetSizer() == nullptr) return;
+    // The latest line only: the dialog keeps its height through a long run (the results list
+    // every line afterwards).
+    outcome_text->SetLabel(line);
+    GetSizer()->Show(outcome_text);
+    fit_contents();
+    Update();  // drawn now: the dialog may go on to the next job at once
+}
+
 Progress_Dialog_With_Thread::~Progress_Dialog_With_Thread() {
     timer.Stop();
     stop_and_wait();
@@ -100,6 +165,7 @@ void Progress_Dialog_With_Thread::start_thread() {
     stop_and_wait();  // a thread left from an earlier run has ended; release it
     start_failed = false;
     job_exception = nullptr;
+    ++job_serial;
     job_started = std::chrono::steady_clock::now();
     rate_samples.clear();
     if (!timer.IsRunning()) timer.Start(500);
@@ -107,6 +173,7 @@ void Progress_Dialog_With_Thread::start_thread() {
         start_failed = true;
         wxThreadEvent failed(wxEVT_THREAD, wxID_ANY);
         failed.SetInt(-1);
+        failed.SetExtraLong(job_serial);
         wxQueueEvent(this, failed.Clone());
         return;
     }
@@ -118,6 +185,7 @@ void Progress_Dialog_With_Thread::start_thread() {
         m_thread = nullptr;
         wxThreadEvent failed(wxEVT_THREAD, wxID_ANY);
         failed.SetInt(-1);
+        failed.SetExtraLong(job_serial);
         wxQueueEvent(this, failed.Clone());
     }
 }
@@ -128,6 +196,7 @@ int Progress_Dialog_With_Thread::ShowModal() {
 }
 
 wxThread::ExitCode Progress_Dialog_With_Thread::Entry() {
+    const long serial = job_serial;
     job->done = false;
     int result = 0;
     for (;;) {
@@ -148,12 +217,14 @@ wxThread::ExitCode Progress_Dialog_With_Thread::Entry() {
     }
     wxThreadEvent finished(wxEVT_THREAD, wxID_ANY);
     finished.SetInt(result);
+    finished.SetExtraLong(serial);
     wxQueueEvent(this, finished.Clone());
     return reinterpret_cast<wxThread::ExitCode>(static_cast<intptr_t>(result < 0 ? 0 : -1));
 }
 
 void Progress_Dialog_With_Thread::on_timer(wxTimerEvent&) {
-    const int progress = job->progress;
+    const auto* on_demand = dynamic_cast<const Progress_On_Demand*>(job);
+    const int progress = on_demand != nullptr ? on_demand->current_progress() : job->progress.load();
     if (progress >= GetRange()) return;
     wxString message = GetMessage();
     const double error = job->error_estimate;
@@ -171,6 +242,7 @@ void Progress_Dialog_With_Thread::on_timer(wxTimerEvent&) {
 }
 
 void Progress_Dialog_With_Thread::on_thread_event(wxThreadEvent& event) {
+    if (event.GetExtraLong() != job_serial) return;  // an earlier job's worker
     if (event.GetInt() < 0) {
         Close();
     } else {
@@ -193,6 +265,12 @@ void Progress_Dialog_With_Thread::on_close(wxCloseEvent&) {
         m_thread = nullptr;
     }
     timer.Stop();
+    if (job_outcome) {
+        const auto outcome = std::move(job_outcome);
+        job_outcome = nullptr;
+        const wxString line = outcome();
+        if (!line.empty()) add_outcome_line(line);
+    }
     if (IsModal()) EndModal(static_cast<int>(code));
     else Hide();
 }

@@ -14,8 +14,18 @@
 #include <utility>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "threadable_object.h"
+
+// A job whose progress the dialog asks for instead of reading its `progress`: a job made of
+// stages whose workers count their own work, read when the dialog looks.
+class Progress_On_Demand {
+public:
+    virtual ~Progress_On_Demand() = default;
+    // In units of the job's progress maximum.
+    virtual int current_progress() const = 0;
+};
 
 class Progress_Dialog_With_Thread : public wxGenericProgressDialog, public wxThreadHelper {
 public:
@@ -26,6 +36,27 @@ public:
     // Starts the worker, then runs the modal loop; returns the modal result (0 when the job ended).
     int ShowModal() override;
     void start_thread();
+
+    // A run of several jobs shows them in one dialog that stays on screen from the first job to
+    // the last: no window closes and another opens between two jobs, none shows unpainted while
+    // the next job takes the processors. After hold_for_run the end of a job's modal loop leaves
+    // the dialog shown (and the other windows disabled) until release(); the row of the jobs'
+    // outcome lines is there from the start, so that a line needs no larger window.
+    void hold_for_run();
+    void release();
+    bool Show(bool show = true) override;
+    // Makes the dialog ready for the next job of the run (the bar back at 0, the new title and
+    // message); then ShowModal runs it.
+    void begin_job(Threadable_Object* next, const wxString& title, const wxString& message);
+    // Enables Cancel and Skip and shows "Remaining time" as the progress-dialog style flags of
+    // the job about to run allow.
+    void use_job_style(int style);
+    // Asked on the GUI thread when the job has ended, before its modal loop ends: a line saying
+    // how it ended ("BTN1 stopped at 0.9 % ≤ 1 %"), shown under the bar until a later job of the
+    // run has a line of its own; empty adds nothing.
+    std::function<wxString()> job_outcome;
+    // The lines given so far, oldest first.
+    const std::vector<wxString>& outcome_lines() const { return outcomes; }
 
     // False once the user pressed Cancel.
     bool keep_running = true;
@@ -52,8 +83,17 @@ private:
     void on_close(wxCloseEvent& event);
     void stop_and_wait();
 
+    void add_outcome_line(const wxString& line);
+
     wxTimer timer;
     wxWindow* parent_window;
+    // The worker of the job now running; a finished worker's event that arrives after the next
+    // job has begun (its job was skipped) must not end that job.
+    long job_serial = 0;
+    bool stay_shown = false;
+    wxStaticText* outcome_text = nullptr;
+    std::vector<wxString> outcomes;
+    wxSizer* remaining_row = nullptr;
     // "Remaining time", estimated here from the job's recent rate (the toolkit's own estimate
     // counts whole seconds from the dialog's creation and waits for three agreeing readings
     // before it shows a change). Null when the caller did not ask for it.

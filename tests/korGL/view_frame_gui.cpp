@@ -445,7 +445,7 @@ TEST_F(View_Test, CameraWheelDragKeysAndReload) {
     EXPECT_EQ(last_hover, entry["enabled"]);
     view->set_world(manager.get());
     draw();
-    EXPECT_EQ(view->lookFrom[2], std::max(view->scene_size[0], view->scene_size[1]));
+    EXPECT_EQ(view->lookFrom[2], z0);
     EXPECT_EQ(view->object_rot_x, 0.0f);
 }
 

@@ -277,31 +277,45 @@ TEST(View_Keys, OverlayKeysForDearImGui186) {
     ImGui::DestroyContext(context);
 }
 
-TEST(View_Camera, DefaultCameraStandsAboveTheFingerAndSeesTheWholeBoard) {
-    // 60° vertical field of view, a square view; sizes in inches.
-    const float half_tan = std::tan(3.14159265f / 6.0f);
+TEST(View_Camera, DefaultCameraStandsAboveTheFingerAndTheBoardFillsTheView) {
+    // A pinhole camera looking straight down: at distance D from the board's top a view whose
+    // half field of view has tangent t spans 2 D t vertically and 2 D t a across (a = aspect).
+    const float widest = std::tan(3.14159265f / 6.0f);  // 60 degrees
+    const float narrowest = std::tan(5.0f * 3.14159265f / 180.0f);
     struct Case {
         const char* what;
-        std::array<float, 3> scene;  // board width, height, stack height
-        float finger_top;            // above the stack's top
+        std::array<float, 3> scene;  // board width, height, stack height (inches)
+        float rise;                  // the finger's top above the stack's top
+        float aspect;                // view width / height
+        bool board_fills;            // the board can fill the view with the camera above the finger
     };
     const Case cases[] = {
-        {"no finger", {1.575f, 1.181f, 0.102f}, 0.0f},
-        {"40 mm finger on the example board", {1.575f, 1.181f, 0.102f}, 1.575f + 0.001f},
-        {"short finger", {2.0f, 2.0f, 0.1f}, 0.2f},
-        {"finger on a small board", {0.4f, 0.3f, 0.06f}, 2.0f},
+        {"no finger, square view", {1.5f, 1.0f, 0.1f}, 0.0f, 1.0f, true},
+        {"no finger, tall narrow view", {2.0f, 1.0f, 0.1f}, 0.0f, 0.5f, true},
+        {"40 mm finger on the 40 x 30 mm example", {1.575f, 1.181f, 0.102f}, 1.576f, 1.3f, true},
+        {"40 mm finger on an Arduino-sized board", {2.7f, 2.1f, 0.063f}, 1.576f, 1.6f, true},
+        {"short finger", {2.0f, 2.0f, 0.1f}, 0.2f, 1.0f, true},
+        {"tall finger on a small board", {0.4f, 0.3f, 0.06f}, 2.0f, 1.0f, false},
     };
     for (const Case& c : cases) {
-        const float d = default_camera_height(c.scene, c.finger_top);
-        const float stack_top = c.scene[2] / 2;  // above the scene's centre
-        const float finger_top = stack_top + c.finger_top;
-        // The eye is above the finger's top with room to spare: the finger shows as a small
-        // disc, not as a wall over the view.
-        if (c.finger_top > 0) EXPECT_GT(d - finger_top, 0.4f * std::max(c.scene[0], c.scene[1])) << c.what;
-        // Every board corner at the stack's top lies inside the view.
-        const float half = std::max(c.scene[0], c.scene[1]) / 2;
-        EXPECT_LT(half / (d - stack_top), half_tan) << c.what;
+        const Default_Camera cam = default_camera(c.scene, c.rise, c.aspect, widest);
+        const float D = cam.height - c.scene[2] / 2;  // above the board's top
+        const float t = cam.tan_half_fov;
+        EXPECT_LE(t, widest * 1.0001f) << c.what;
+        EXPECT_GE(t, narrowest * 0.9999f) << c.what;
+        // The whole board in view, and filling most of its width or height.
+        const float across = c.scene[0] / (2 * D * t * c.aspect), up = c.scene[1] / (2 * D * t);
+        EXPECT_LT(std::max(across, up), 1.0f) << c.what;
+        if (c.board_fills) {
+            EXPECT_GE(std::max(across, up), 0.7f) << c.what;
+        }
+        if (c.rise > 0) {
+            // The finger's top is seen from above, near its own size at the board: no disc
+            // that hides the board.
+            ASSERT_GT(D, c.rise) << c.what;
+            EXPECT_LE(D / (D - c.rise), 1.3f) << c.what;
+        } else {
+            EXPECT_FLOAT_EQ(t, widest) << c.what << ": nothing in the way, the lens stays";
+        }
     }
-    // Without a finger the camera keeps its old height: the board's larger side.
-    EXPECT_FLOAT_EQ(default_camera_height({1.5f, 1.0f, 0.1f}, 0.0f), 1.5f);
 }

@@ -58,18 +58,6 @@ void show_design_rule_page(korGUIMainFrame& w) {
     }
 }
 
-// A real click of the system mouse at the middle of a shown, enabled control.
-void system_click(wxWindow& control) {
-    ASSERT_TRUE(control.IsShownOnScreen());
-    ASSERT_TRUE(control.IsEnabled());
-    const wxRect r = control.GetScreenRect();
-    wxUIActionSimulator sim;
-    sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
-    pump_for(std::chrono::milliseconds(200));
-    sim.MouseClick();
-    pump_for(std::chrono::milliseconds(300));
-}
-
 }  // namespace
 
 // A run that finds nothing says so and lists what it checked; a run with every rule switched
@@ -82,7 +70,7 @@ TEST_F(Main_Window_Test, CleanDesignRuleRunSaysNoViolationsAndListsTheRulesCheck
     rules.keep_out = rules.sensor_min_size = rules.max_number_of_via = false;
     show_design_rule_page(w);
     testing::internal::CaptureStdout();
-    system_click(*w.m_run_design_rule_checks_button);
+    real_click(*w.m_run_design_rule_checks_button);
     ASSERT_TRUE(pump_until([&] { return w.drc_dialog_instance && w.drc_dialog_instance->IsShown(); }));
     testing::internal::GetCapturedStdout();
     drc_dialog* d = w.drc_dialog_instance;
@@ -102,7 +90,7 @@ TEST_F(Main_Window_Test, CleanDesignRuleRunSaysNoViolationsAndListsTheRulesCheck
     rules.max_trace_length = rules.max_number_of_via = rules.angle = false;
     d->Close();
     testing::internal::CaptureStdout();
-    system_click(*w.m_run_design_rule_checks_button);
+    real_click(*w.m_run_design_rule_checks_button);
     ASSERT_TRUE(pump_until([&] { return d->IsShown(); }));
     testing::internal::GetCapturedStdout();
     row = d->grid->GetPropertyByName("clean_run");
@@ -169,7 +157,7 @@ TEST_F(Main_Window_Test, DesignRuleEditorRefusalShowsOnceAndCancelClosesUnderWin
         pump_for(std::chrono::milliseconds(200));
         wxWindow* cancel = dialog.FindWindow(wxID_CANCEL);
         ASSERT_NE(cancel, nullptr);
-        system_click(*cancel);  // a box would come here as an unexpected dialog
+        real_click(*cancel);  // a box would come here as an unexpected dialog
         EXPECT_TRUE(pump_until([&] { return !dialog.IsModal(); })) << "the click on Cancel did not close the editor";
         pump_for(std::chrono::milliseconds(300));
         EXPECT_EQ(dialogs.seen.size(), seen) << "another dialog: " << dialogs.seen.back().caption << ": "

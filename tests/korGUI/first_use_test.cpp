@@ -2,6 +2,7 @@
 // manager, one-click editing of the stack-up grid, the export's file type, the questions "Apply
 // Changes" asks, layer materials, the default camera and an idle window's cost.
 #include <sys/resource.h>
+#include <wx/aui/auibook.h>
 #include <wx/evtloop.h>
 #include <wx/progdlg.h>
 #include <wx/filename.h>
@@ -802,5 +803,46 @@ TEST_F(Main_Window_Test, DefaultLayoutUnderWindowManagerRaisesNoGtkWarningsAndCl
         EXPECT_EQ(gtk_complaints(testing::internal::GetCapturedStderr()), "") << "at " << at;
         EXPECT_NEAR(w.GetSize().x, size.x, 10) << at;
         EXPECT_NEAR(w.GetSize().y, size.y, 40) << at;
+    }
+}
+
+// With the device profile on, the side notebook has four tabs. Whichever page is chosen (the
+// results, as after a run), at the default window size and at 800 x 600, the "Project editor"
+// tab lies inside the notebook, in sight, and a real click on it brings its page up.
+TEST_F(Main_Window_Test, ProjectEditorTabStaysInSightWithTheDeviceProfileOnUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    click_menu(w, {"Device", "Enable/disable device profile"});
+    ASSERT_EQ(w.m_side_notebook->GetPageCount(), 4u);
+    for (const wxSize size : {wxDefaultSize, wxSize(800, 600)}) {
+        const std::string at = size == wxDefaultSize ? std::string("default") : "800x600";
+        if (size != wxDefaultSize) {
+            w.Maximize(false);
+            EXPECT_TRUE(pump_until([&] { return !w.IsMaximized(); })) << "the window stayed maximized";
+            w.SetSize(size);
+        }
+        pump_for(std::chrono::milliseconds(500));
+        for (size_t page = w.m_side_notebook->GetPageCount(); page-- > 1;) {
+            w.m_side_notebook->SetSelection(page);
+            pump_for(std::chrono::milliseconds(300));
+            wxAuiTabCtrl* tabs = nullptr;
+            int index = -1;
+            ASSERT_TRUE(w.m_side_notebook->FindTab(w.m_project_editor_page, &tabs, &index));
+            const wxRect tab = tabs->GetPage(static_cast<size_t>(index)).rect;
+            const wxPoint middle(tab.x + tab.width / 2, tab.y + tab.height / 2);
+            const std::string where = at + ", page " + std::to_string(page) + " chosen";
+            // Tabs scrolled out of sight keep the place where they were last drawn: the strip's
+            // own hit test says what a click there reaches.
+            wxWindow* hit = nullptr;
+            EXPECT_TRUE(tabs->TabHitTest(middle.x, middle.y, &hit) && hit == w.m_project_editor_page) << where;
+            EXPECT_TRUE(wxRect(tabs->GetClientSize()).Contains(tab)) << where;
+            EXPECT_TRUE(w.m_side_notebook->GetScreenRect().Contains(tabs->ClientToScreen(middle))) << where;
+            if (page == 3) screenshot_of_screen(w.GetScreenRect(), artifacts + "device_profile_tabs_" + at + ".png");
+            ASSERT_TRUE(tabs->IsShownOnScreen() && tabs->IsEnabled());
+            system_click(tabs->ClientToScreen(middle));
+            EXPECT_EQ(w.m_side_notebook->GetSelection(), 0) << where << ": the click did not bring up the project editor";
+        }
     }
 }

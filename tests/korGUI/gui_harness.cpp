@@ -7,6 +7,7 @@
 #include <wx/progdlg.h>
 #include <wx/richmsgdlg.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -196,6 +197,17 @@ std::vector<std::string> menu_labels(wxMenu& menu) {
     for (wxMenuItem* item : menu.GetMenuItems())
         labels.push_back(item->IsSeparator() ? std::string("---") : text_of(item->GetItemLabelText()));
     return labels;
+}
+
+void real_click(wxWindow& control, std::chrono::milliseconds settle) {
+    ASSERT_TRUE(control.IsShownOnScreen());
+    ASSERT_TRUE(control.IsEnabled());
+    const wxRect r = control.GetScreenRect();
+    wxUIActionSimulator sim;
+    sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseClick();
+    pump_for(settle);
 }
 
 void click(wxButton& button) {

@@ -85,6 +85,10 @@ wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path)
 std::vector<std::string> menu_labels(wxMenu& menu);
 
 void click(wxButton& button);
+// A real click of the system mouse (XTest) at the middle of a control, as a user's; fails the
+// test when the control is not shown on the screen and enabled. The loop then runs for `settle`;
+// with 0 the click is left to whichever event loop runs next (a dialog's own).
+void real_click(wxWindow& control, std::chrono::milliseconds settle = std::chrono::milliseconds(300));
 // The button with this label (mnemonics ignored) among the window's descendants, or null.
 wxButton* find_button(wxWindow& parent, const std::string& label);
 // Right-clicks a row of a property grid and chooses the item `id` of the menu the window opens;

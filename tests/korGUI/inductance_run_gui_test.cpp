@@ -21,7 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two parallel strips in free space, a port at each end: a project without the inductance flag.
+// The world saved as a project without the inductance flag, as a user would find it.
+std::string saved_project(Cube_Overworld& cw, const std::string& name) {
+    cw.stackup.inductance_enabled = false;
+    const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "projects";
+    fs::create_directories(folder);
+    const std::string path = (folder / name).string();
+    std::string reason;
+    return save_project_file(cw, path, reason) ? path : std::string();
+}
+
+// Two parallel strips in free space, a port at each end.
 std::string two_strip_project(const std::string& name) {
     auto cw = make_bin_world(32, 20, 50, {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}},
                              {{1, 5, 5, 27, 6}, {1, 5, 12, 27, 13}});
@@ -29,12 +39,7 @@ std::string two_strip_project(const std::string& name) {
         add_io_port(*cw, 1, 5, row);
         add_io_port(*cw, 1, 26, row);
     }
-    cw->stackup.inductance_enabled = false;
-    const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "projects";
-    fs::create_directories(folder);
-    const std::string path = (folder / name).string();
-    std::string reason;
-    return save_project_file(*cw, path, reason) ? path : std::string();
+    return saved_project(*cw, name);
 }
 
 // The manager's own run on the project with the flag set: the reference.
@@ -177,4 +182,57 @@ TEST_F(Main_Window_Test, InductanceRunFromTheWindowMatchesTheManagersRunAndCance
     for (const Inductance_Run_Result& r : reference.results)
         EXPECT_NEAR(shown[std::to_string(r.electrode_index)], r.partial_self_inductance,
                     1e-6 * r.partial_self_inductance + 1e-15) << r.name;
+}
+
+TEST_F(Main_Window_Test, InductanceDialogShowsTheRunsProgressWhileItsStagesWork) {
+    // Two traces 1 inch long at 200 dpi: a run of some seconds, most of it inside the stages.
+    auto world = make_trace_pair(200, 10, 1.0, 0.1, false);
+    const std::string project = saved_project(*world, "traces.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
+    set_check(*w.m_inductance_check, true);
+    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
+    click(*w.m_apply_changes_button);
+    ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
+    choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
+    w.set_max_simulation_iterations(2000);
+
+    // What the bar showed while the inductance job's thread ran, read as the user sees it.
+    std::vector<int> shown;
+    int range = 0;
+    bool watched = false;
+    const std::string picture = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/inductance_progress.png";
+    for (int i = 0; i < 32; ++i)
+        dialogs.on_next_progress([&](wxDialog& d) {
+            if (text_of(d.GetTitle()) != "Inductance extraction in progress") return;
+            auto* progress = dynamic_cast<Progress_Dialog_With_Thread*>(&d);
+            ASSERT_NE(progress, nullptr);
+            watched = true;
+            range = progress->GetRange();
+            bool pictured = false;
+            pump_until(
+                [&] {
+                    wxThread* t = progress->GetThread();
+                    if (t == nullptr || !t->IsRunning()) return true;
+                    const int v = progress->GetValue();
+                    if (shown.empty() || v != shown.back()) shown.push_back(v);
+                    // The first reading inside the run, after one inside an earlier stage.
+                    if (!pictured && shown.size() >= 3 && v > 0 && v < range) {
+                        screenshot_of_screen(d.GetScreenRect(), picture);
+                        pictured = true;
+                    }
+                    return false;
+                },
+                std::chrono::minutes(5));
+        });
+    run_and_look(w);
+    ASSERT_TRUE(watched);
+    ASSERT_EQ(w.inductance_results.size(), 2u);
+
+    // The bar went forward through the run, never back to the start of a stage, and stood at
+    // values inside the run more than once: the stages' own counts moved it.
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    const auto inside = std::count_if(shown.begin(), shown.end(), [&](int v) { return v > 0 && v < range; });
+    EXPECT_GE(inside, 2) << "the bar moved only between stages";
 }

@@ -156,7 +156,8 @@ TEST_F(Main_Window_Test, ModelAtXYStandsOnTheBoardWhereTheFingerAtXYStands) {
 }
 
 // The default camera looks down on the board from above the finger's top: the finger, drawn in
-// its own colour, covers a modest part of the view and the whole board shows around it. The
+// its own colour, covers a modest part of the view and the whole board shows around it, filling
+// most of the view. The
 // example: a 40 x 30 mm board 2.6 mm thick, a 40 mm finger (8 mm at the bottom, 10 mm at the
 // top) over the left button, which is queued (drawn orange). The view's help line says which
 // drag turns the view, and that drag does.
@@ -182,12 +183,21 @@ TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
     const unsigned char* a = with_finger.GetData();
     const unsigned char* b = without.GetData();
     // Blended over the board, a pixel of the finger moves from the board's colour towards the
-    // finger's: the change points from the board's colour to the finger colour, not to orange.
+    // finger's, shaded by the light: the change points from the board's colour to the finger
+    // colour at some shade (from half to full light), not to orange at any shade.
     const RGBA_Color skin = view_palette::finger_probe_color, queued = view_preferences::simulation_enabled_color;
     auto cosine = [](const double u[3], const double v[3]) {
         const double uv = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
         const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2], vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
         return uu > 0 && vv > 0 ? uv / std::sqrt(uu * vv) : 0.0;
+    };
+    auto towards = [&cosine](const double change[3], const RGBA_Color& c, const unsigned char* from) {
+        double best = -1;
+        for (double shade = 0.5; shade <= 1.0001; shade += 0.05) {
+            const double to[3] = {255.0 * shade * c.r - from[0], 255.0 * shade * c.g - from[1], 255.0 * shade * c.b - from[2]};
+            best = std::max(best, cosine(change, to));
+        }
+        return best;
     };
     size_t finger = 0, towards_skin = 0, scene = 0;
     int scene_left = W, scene_right = -1, scene_top = H, scene_bottom = -1;
@@ -211,9 +221,7 @@ TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
             if (d <= 12) continue;
             ++finger;
             const double change[3] = {double(a[i]) - b[i], double(a[i + 1]) - b[i + 1], double(a[i + 2]) - b[i + 2]};
-            const double to_skin[3] = {255.0 * skin.r - b[i], 255.0 * skin.g - b[i + 1], 255.0 * skin.b - b[i + 2]};
-            const double to_queued[3] = {255.0 * queued.r - b[i], 255.0 * queued.g - b[i + 1], 255.0 * queued.b - b[i + 2]};
-            if (cosine(change, to_skin) > cosine(change, to_queued)) ++towards_skin;
+            if (towards(change, skin, b + i) > towards(change, queued, b + i)) ++towards_skin;
         }
     }
     const double area = static_cast<double>(W) * H;
@@ -228,6 +236,10 @@ TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
     EXPECT_GT(scene_left, 0);
     EXPECT_LT(scene_right, W - 2);
     EXPECT_GT(scene, 3 * finger);
+    // ... and filling most of the view: its extent spans at least 70 % of the view's width or
+    // of its height.
+    EXPECT_GE(std::max(double(scene_right - scene_left + 1) / W, double(scene_bottom - scene_top + 1) / H), 0.7)
+        << "the board fills only part of the view";
 
     // The help line is right: a right-drag across the view turns it.
     wxUIActionSimulator sim;

@@ -93,3 +93,52 @@ TEST_F(Main_Window_Test, AJobThatThrowsEndsItsDialogAndHandsTheErrorBack) {
     Throwing_Job job;
     EXPECT_THROW(w.run_job(job, "Test", "Failing job", "Working", wxPD_APP_MODAL | wxPD_AUTO_HIDE), std::runtime_error);
 }
+
+// The jobs of a run share one dialog that stays on the screen between them. A Skip clicked in
+// the first job ends that job only: the second runs to its own end (its Skip disabled, as its
+// style allows none). Each job's outcome line shows under the bar as the job ends, and the
+// window takes input again once the run's dialog is closed.
+TEST_F(Main_Window_Test, RunJobsShareOneShownDialogAndASkipEndsOnlyItsJob) {
+    korGUIMainFrame& w = start();
+    Test_Job endless(-1, 0.0), counted(40, 0.0);
+    std::vector<wxDialog*> shown_in;
+    bool skip_enabled_in_second = true;
+    std::string outcome_in_second = "none";
+    dialogs.on_next_progress([&](wxDialog& d) {
+        shown_in.push_back(&d);
+        wxButton* skip = find_button(d, "Skip");
+        ASSERT_NE(skip, nullptr);
+        // The dialog's own loop takes the click and ends the job, as in a user's run.
+        real_click(*skip, std::chrono::milliseconds(0));
+    });
+    dialogs.on_next_progress([&](wxDialog& d) {
+        shown_in.push_back(&d);
+        wxButton* skip = find_button(d, "Skip");
+        skip_enabled_in_second = skip == nullptr || skip->IsEnabled();
+        if (auto* line = dynamic_cast<wxStaticText*>(d.FindWindow("job_outcome")); line != nullptr && line->IsShown())
+            outcome_in_second = text_of(line->GetLabel());
+    });
+    w.begin_run_dialog();
+    bool first_went_on = false, second_went_on = false;
+    w.run_job(endless, "Test", "Job 1/2", "First", kRandomWalkStyle, &first_went_on, [] { return wxString("first skipped"); });
+    const bool shown_between = w.run_dialog != nullptr && w.run_dialog->IsShownOnScreen();
+    EXPECT_FALSE(w.IsEnabled()) << "the window took input between two jobs of the run";
+    w.run_job(counted, "Test", "Job 2/2", "Second", kRandomWalkStyle & ~wxPD_CAN_SKIP, &second_went_on,
+              [] { return wxString("second ended"); });
+    ASSERT_NE(w.run_dialog, nullptr);
+    const std::vector<wxString> lines = w.run_dialog->outcome_lines();
+    w.end_run_dialog();
+
+    EXPECT_TRUE(first_went_on);
+    EXPECT_TRUE(endless.done);
+    EXPECT_TRUE(second_went_on);
+    EXPECT_EQ(counted.calls, 40) << "the skipped job's end also ended the next one";
+    ASSERT_EQ(shown_in.size(), 2u);
+    EXPECT_EQ(shown_in[0], shown_in[1]) << "a new dialog for the second job";
+    EXPECT_TRUE(shown_between) << "the dialog went off the screen between two jobs";
+    EXPECT_FALSE(skip_enabled_in_second);
+    EXPECT_EQ(outcome_in_second, "first skipped");
+    EXPECT_EQ(lines, (std::vector<wxString>{"first skipped", "second ended"}));
+    EXPECT_TRUE(w.IsEnabled());
+    for (wxWindow* top : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<wxGenericProgressDialog*>(top), nullptr);
+}

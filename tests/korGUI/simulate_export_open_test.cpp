@@ -551,3 +551,71 @@ TEST_F(Main_Window_Test, StopTargetIsShownAndAnEmptyFieldRunsTheWholeBudget) {
     EXPECT_GE(s.walk_count, budget);
     EXPECT_EQ(note_text(w).find("stopped at"), std::string::npos);
 }
+
+// A run of two electrodes that a 20 % target ends, started by a real click on a desktop: the
+// floating electrodes and both walks show in one progress dialog that stays on the screen from
+// the first job to the last, with never a second one over it; as each walk ends, its own line
+// "BTNn stopped at … ≤ 20 %" shows under the bar of the dialog it ran in (not in the next
+// electrode's text), and the results say it too. A screenshot at each electrode's end.
+TEST_F(Main_Window_Test, ARunShowsOneDialogAndEachElectrodesStopAsItEndsUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    queue_only(w, {"BTN1", "BTN2"});
+    w.get_active_stackup().resistance_enabled = false;
+    type_into_field(*w.m_stop_error_field, "20");
+    EXPECT_DOUBLE_EQ(w.get_min_relative_error(), 20.0);
+    w.set_max_simulation_iterations(50'000'000);
+
+    struct Job_Seen {
+        wxDialog* dialog = nullptr;
+        std::string title, message, outcome_at_end;
+        bool shown_at_end = false;
+    };
+    std::vector<Job_Seen> jobs;
+    size_t overlapping = 0;
+    for (int i = 0; i < 3; ++i)  // floating electrodes, then the two walks
+        dialogs.on_next_progress([&](wxDialog& d) {
+            auto& p = dynamic_cast<wxGenericProgressDialog&>(d);
+            Job_Seen seen{&d, text_of(d.GetTitle()), text_of(p.GetMessage())};
+            // Every moment of the job, and its end (the dialog's loop ends once the job did).
+            pump_until([&] {
+                for (wxWindow* top : wxTopLevelWindows)
+                    if (top != &d && top->IsShown() && dynamic_cast<wxGenericProgressDialog*>(top) != nullptr) ++overlapping;
+                return !d.IsModal();
+            }, std::chrono::seconds(120));
+            seen.shown_at_end = d.IsShownOnScreen();
+            if (auto* line = dynamic_cast<wxStaticText*>(d.FindWindow("job_outcome")); line != nullptr && line->IsShown())
+                seen.outcome_at_end = text_of(line->GetLabel());
+            pump_for(std::chrono::milliseconds(200));  // drawn, as the user sees it before the next job
+            if (seen.title.rfind("Simulation ", 0) == 0)
+                screenshot_of_screen(d.GetScreenRect().Inflate(0, 40), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/run_dialog_" +
+                                                                            std::to_string(jobs.size()) + ".png");
+            jobs.push_back(seen);
+        });
+    ASSERT_TRUE(w.m_run_simulation_button->IsShownOnScreen());
+    real_click(*w.m_run_simulation_button);
+    pump_until([&] { return jobs.size() == 3 && !w.m_run_simulation_button->IsShownOnScreen(); }, std::chrono::seconds(5));
+
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(overlapping, 0u) << "a progress dialog came up over another";
+    for (const Job_Seen& j : jobs) {
+        EXPECT_EQ(j.dialog, jobs[0].dialog) << j.title << ": a dialog of its own";
+        EXPECT_TRUE(j.shown_at_end) << j.title << ": the dialog left the screen as the job ended";
+    }
+    const std::string at_most_20 = " % \xE2\x89\xA4 20 %";
+    EXPECT_EQ(jobs[1].title, "Simulation 1/2 in progress");
+    EXPECT_NE(jobs[1].message.find("Extracting capacitance for BTN1"), std::string::npos) << jobs[1].message;
+    EXPECT_EQ(jobs[1].outcome_at_end.rfind("BTN1 stopped at ", 0), 0u) << jobs[1].outcome_at_end;
+    EXPECT_NE(jobs[1].outcome_at_end.find(at_most_20), std::string::npos) << jobs[1].outcome_at_end;
+    EXPECT_EQ(jobs[2].title, "Simulation 2/2 in progress");
+    EXPECT_NE(jobs[2].message.find("Extracting capacitance for BTN2"), std::string::npos) << jobs[2].message;
+    EXPECT_EQ(jobs[2].message.find("stopped at"), std::string::npos) << "the first electrode's end in the second's text";
+    EXPECT_NE(jobs[2].outcome_at_end.find("BTN2 stopped at "), std::string::npos) << jobs[2].outcome_at_end;
+    const std::string note = note_text(w);
+    EXPECT_NE(note.find("BTN1 stopped at "), std::string::npos) << note;
+    EXPECT_NE(note.find("BTN2 stopped at "), std::string::npos) << note;
+    EXPECT_TRUE(w.IsEnabled());
+}
