@@ -199,6 +199,9 @@ public:
     Water_Droplets water_droplets;
     double stack_height = 0.0;
     bool connect_electrodes_with_same_names = false;
+    // walk_world_fingerprint of the applied stack-up the solvers' sums were gathered on; 0 when
+    // not known (files of older versions). Saved with the project.
+    uint64_t results_fingerprint = 0;
     std::vector<Electrode_Map_Ptr> electrode_maps;
     std::vector<std::vector<uint8_t>> inductance_byte_tables;
     std::vector<std::vector<int16_t>> electrode_bin_tables;

@@ -220,6 +220,14 @@ void Floating_Random_Walk::resize_results(int32_t n) {
     }
 }
 
+void Floating_Random_Walk::clear_statistics() {
+    walk_count = 0;
+    batch_count = batch_count_2 = 0;
+    first_batch_self_capacitance = first_batch_self_capacitance_2 = 0.0;
+    resize_results(static_cast<int32_t>(sums.size()));
+    resistance.computed = false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Running the job
 

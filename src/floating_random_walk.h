@@ -178,6 +178,8 @@ public:
 
     void walk_loop();
     void resize_results(int32_t n);
+    // Forgets every walk: the next run starts the statistics afresh.
+    void clear_statistics();
     void set_electrode_count(int32_t n) { electrode_count = n; }
 
     // One walk from this solver's master conductor.

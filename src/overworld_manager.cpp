@@ -25,6 +25,7 @@
 #include "results_export.h"
 #include "shrink_grow.h"
 #include "world.h"
+#include "world_fingerprint.h"
 
 namespace {
 
@@ -717,6 +718,7 @@ Result_Inputs Overworld_manager::gather_result_inputs(bool with_droplets, const 
 }
 
 Result_table Overworld_manager::build_results(bool with_droplets, const Device_Profile& profile) const {
+    if (other_world_results) return {};
     return results_of(*overworld, with_droplets, profile);
 }
 
@@ -735,6 +737,36 @@ std::vector<Result_table> Parametric_Sim_Container::collect_simulation_results(b
         tables.push_back(results_of(*sim, with_water, profile));
     }
     return tables;
+}
+
+namespace {
+
+bool has_walked(const Cube_Overworld& w) {
+    if (w.solver_template.walk_count > 0) return true;
+    for (const Floating_Random_Walk& s : w.solvers)
+        if (s.walk_count > 0) return true;
+    return false;
+}
+
+}  // namespace
+
+bool Overworld_manager::results_match_world() const {
+    if (overworld == nullptr || overworld->results_fingerprint == 0 || !has_walked(*overworld)) return true;
+    return overworld->results_fingerprint == walk_world_fingerprint(overworld->stackup);
+}
+
+bool Overworld_manager::prepare_results_for_run() {
+    const bool forget = !results_match_world();
+    if (forget) {
+        std::cout << "The results held were gathered on another stack-up than the applied one: simulating afresh"
+                  << std::endl;
+        for (Floating_Random_Walk& s : overworld->solvers) s.clear_statistics();
+        overworld->solver_template.clear_statistics();
+        clear_cached_results();
+    }
+    other_world_results = false;
+    overworld->results_fingerprint = walk_world_fingerprint(overworld->stackup);
+    return forget;
 }
 
 const Result_table& Overworld_manager::get_results(bool with_droplets) {
@@ -864,6 +896,7 @@ void Overworld_manager::set_overworld(Cube_Overworld* new_world, bool copy_names
                                       Manager_UI_Hooks* parent) {
     Cube_Overworld* old = overworld;
     overworld = new_world;
+    other_world_results = false;
     cached_results.clear();
     cached_results_with_droplets.clear();
     if (old == nullptr) return;
@@ -982,6 +1015,12 @@ bool Overworld_manager::load_project(const std::string& file, std::string& reaso
     cached_results_with_droplets.clear();
     delete overworld;
     overworld = loaded.release();
+    other_world_results = !results_match_world();
+    if (other_world_results)
+        std::cout << "The results stored in " << file
+                  << " were gathered on another stack-up than the applied one it stores: they are not shown; run "
+                     "the simulation again"
+                  << std::endl;
     return true;
 }
 
@@ -1087,6 +1126,7 @@ void Overworld_manager::start_simulation(std::ostream& out) {
 
         // Derived structures are built again from the applied stack-up before every run.
         overworld->rebuild_world_for_run();
+        prepare_results_for_run();
 
         // Floating electrodes get their Gaussian surfaces before anything is walked.
         const auto floating = get_floating_flags();

@@ -136,6 +136,17 @@ public:
     World& get_active_stackup();
     Floating_Random_Walk* get_world_settings();
 
+    // Whether the solvers' sums were gathered on the applied stack-up as it is now: true also
+    // without sums, and for a project file that did not record it.
+    bool results_match_world() const;
+    // Results a loaded project stores for another stack-up than the applied one it stores: the
+    // result table shows none of them, and the next run gathers afresh.
+    bool results_of_other_world() const { return other_world_results; }
+    // Before each run: sums gathered on another stack-up are forgotten, so that the run walks on
+    // this one instead of returning them as its own; the world then records the stack-up its
+    // sums belong to. True when sums were forgotten.
+    bool prepare_results_for_run();
+
     // The result table, built once and cached until a change clears it.
     const Result_table& get_results(bool with_droplets);
     // A fresh table for a given device profile, outside the cache (exports and plots).
@@ -185,6 +196,7 @@ private:
     Result_table cached_results;
     Result_table cached_results_with_droplets;
     Cube_Overworld* overworld = nullptr;
+    bool other_world_results = false;
 };
 
 bool ask_copy_electrode_names(Manager_UI_Hooks* parent);

@@ -571,3 +571,89 @@ TEST(OverworldManager, FloatingFingerLeavesATouchedRowThatSumsToItsSelfCapacitan
         last_self = row->capacitance_touched;
     }
 }
+
+// Results belong to the stack-up they were gathered on. A save and a load keep them with it
+// (the window shows them, a run continues them); a project whose stored results were gathered
+// on another stack-up than the applied one it stores shows none of them, and its next run walks
+// afresh instead of returning them. The plate: a 1 in square in air at 10 dpi, whose exact
+// capacitance is 0.3667874 x 4 pi eps0 x side.
+TEST(OverworldManager, ResultsOfAnotherStackupAreNeitherShownNorReturnedByARun) {
+    use_private_preferences();
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel-results-world-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string kept = (dir / "kept.korx").string(), other = (dir / "other.korx").string();
+    const int32_t n = 15;
+    World plate(0.0, 1.5, 0.0, 1.5, 10, false);
+    std::vector<uint8_t> px(n * n, 0);
+    for (int y = 2; y < 12; ++y)
+        for (int x = 2; x < 12; ++x) px[x + n * y] = 1;
+    plate.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    plate.layers.push_back(make_layer(1, 1.0, n, n, 0.0, px));
+    plate.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+    const double exact = 0.3667874 * 4 * 3.14159265358979323846 * capacitance_factor * 1.0;
+    const uint64_t walks = 100000;
+    auto run = [&](Overworld_manager& m) {
+        testing::internal::CaptureStdout();
+        m.prepare_results_for_run();
+        capacitance_test::simulate(*m.get_overworld(), m.get_overworld()->solvers.at(0), walks);
+        m.clear_cached_results();
+        testing::internal::GetCapturedStdout();
+    };
+    auto self = [](Overworld_manager& m) {
+        const Floating_Random_Walk& s = m.get_overworld()->solvers.at(0);
+        return std::make_pair(s.get_capacitance(s.own_entry(), false), s.get_capacitance_error(s.own_entry(), false));
+    };
+    auto load = [&](const std::string& path) {
+        auto m = manager_for(World());
+        std::string reason;
+        testing::internal::CaptureStdout();
+        const bool ok = m->load_project(path, reason);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << reason;
+        return std::make_pair(std::move(m), said);
+    };
+
+    auto first = manager_for(plate);
+    run(*first);
+    const auto [c, sigma] = self(*first);
+    ASSERT_GT(sigma, 0.0);
+    EXPECT_LE(std::abs(c - exact), 3 * sigma + 0.003 * exact);
+    ASSERT_FALSE(first->get_results(false).empty());
+    std::string reason;
+    ASSERT_TRUE(first->save_project(kept, reason)) << reason;
+
+    {
+        // Saved and loaded: the results are the applied stack-up's, shown, and a run with the
+        // budget reached returns them as they are.
+        auto [m, said] = load(kept);
+        EXPECT_TRUE(m->results_match_world());
+        EXPECT_FALSE(m->results_of_other_world()) << said;
+        ASSERT_FALSE(m->get_results(false).empty());
+        EXPECT_EQ(self(*m), self(*first));
+        run(*m);
+        EXPECT_EQ(m->get_overworld()->solvers[0].walk_count, walks);
+        EXPECT_EQ(self(*m), self(*first));
+    }
+
+    // The applied stack-up changed under its results (a layer's permittivity), then saved: the
+    // file's results now belong to another stack-up. They are made recognisable: 1000 times the
+    // plate's value.
+    first->get_active_stackup().layers[0].permittivity = 4.0;
+    for (double& v : first->get_overworld()->solvers[0].sums) v *= 1000;
+    EXPECT_FALSE(first->results_match_world());
+    ASSERT_TRUE(first->save_project(other, reason)) << reason;
+    auto [m, said] = load(other);
+    EXPECT_TRUE(m->results_of_other_world());
+    EXPECT_NE(said.find("another stack-up"), std::string::npos) << said;
+    EXPECT_TRUE(m->get_results(false).empty()) << "results of another stack-up shown";
+    // A run walks afresh, on the stack-up applied: the permittivity below the plate raises its
+    // capacitance.
+    run(*m);
+    EXPECT_FALSE(m->results_of_other_world());
+    EXPECT_EQ(m->get_overworld()->solvers[0].walk_count, walks);
+    const auto [fresh, fresh_sigma] = self(*m);
+    EXPECT_GT(fresh, c + 3 * std::hypot(sigma, fresh_sigma)) << "the dielectric under the plate adds nothing";
+    EXPECT_LT(fresh, 4 * c) << "the stored results of the other stack-up came back";
+    EXPECT_FALSE(m->get_results(false).empty());
+    std::filesystem::remove_all(dir);
+}

@@ -302,6 +302,10 @@ void korGUIMainFrame::update_results_note() {
     wxString text;
     if (stackup_changed)
         text = "Results of the applied stack-up: the edits in the project tree wait for \"Apply Changes\".";
+    if (results_of_other_world())
+        text += wxString(text.empty() ? "" : "\n") +
+                "The results stored in the project were computed on another stack-up than the applied one: they are "
+                "not shown. \"Run Simulation\" simulates the applied stack-up afresh.";
     if (!last_run_note.empty()) text += (text.empty() ? "" : "\n") + last_run_note;
     m_results_note->SetLabel(text);
     // Wrapped to the page: the side pane is narrow.

@@ -230,6 +230,8 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                 // as script mode does, so both start from the same state.
                 world->cubes.clear();
                 world->rebuild_world(false);
+                // Sums gathered on another stack-up are never continued nor returned as this run's.
+                prepare_results_for_run();
                 enable_custom_component_electrodes();
                 Floating_Electrode_Worker floating(world, get_floating_flags());
                 cancelled = !run_simulation_job(floating, "Simulation in progress",

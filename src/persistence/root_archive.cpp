@@ -59,7 +59,8 @@ void save(Output_Archive& ar, const Cube_Overworld& w, std::uint32_t version) {
     if (version >= 8) put_all(ar, w.limit_seconds_per_electrode, w.limit_minutes_per_electrode, w.simulation_limit);
     if (version >= 9) put_all(ar, w.limit_shared_over_electrodes, w.simulation_limit_flag);
     if (version >= 10) put(ar, w.bin_builder_option);
-    if (version >= 11) put(ar, uint64_t{0});
+    // Eight bytes older readers skip: the fingerprint of the stack-up the results belong to.
+    if (version >= 11) put(ar, w.results_fingerprint);
     if (version >= 12) put_all(ar, w.height_map_min, w.height_map_max, w.model_height_above);
     if (version >= 13) put(ar, w.water_droplets);
     if (version >= 14) put(ar, w.stack_height);
@@ -95,8 +96,7 @@ bool read_later_fields(Input_Archive& ar, Cube_Overworld& w, std::uint32_t v) {
     if (v < 10) return true;
     get(ar, w.bin_builder_option);
     if (v < 11) return true;
-    uint64_t reserved = 0;
-    get(ar, reserved);
+    get(ar, w.results_fingerprint);  // 0 in files that did not record it
     if (v < 12) return true;
     get_all(ar, w.height_map_min, w.height_map_max, w.model_height_above);
     if (v < 13) return true;

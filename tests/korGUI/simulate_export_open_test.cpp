@@ -448,6 +448,64 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     EXPECT_GT(w.get_electrode_solver(again)->walk_count, 0u);
 }
 
+// A project whose stored results were gathered on another stack-up than the applied one it
+// stores (here: BTN1's sums, made recognisable at 1000 times their value, kept while the applied
+// overlay's permittivity changed) opens with no result rows and a note saying why; "Run
+// Simulation" then walks afresh on the applied stack-up instead of returning the stored sums.
+TEST_F(Main_Window_Test, ProjectWithResultsOfAnotherStackupShowsNoneAndRunSimulates) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    double stale = 0;
+    size_t btn1 = 0;
+    {
+        Overworld_manager m(new Cube_Overworld(World()));
+        std::string reason;
+        ASSERT_TRUE(m.load_project(project, reason)) << reason;
+        Cube_Overworld& world = *m.get_overworld();
+        for (size_t i = 0; i < world.solvers.size(); ++i)
+            if (world.solvers[i].name == "BTN1") btn1 = i;
+        Floating_Random_Walk& s = world.solvers.at(btn1);
+        ASSERT_EQ(s.name, "BTN1");
+        m.prepare_results_for_run();
+        world.max_simulation_iterations = 3000;
+        world.min_error = world.min_relative_error = 0;
+        s.enabled = true;
+        s.done = false;
+        s.run();
+        for (double& v : s.sums) v *= 1000;
+        stale = s.get_capacitance(s.own_entry(), false);
+        ASSERT_GT(stale, 0);
+        World& applied = m.get_active_stackup();
+        applied.layers.back().permittivity += 1.0;
+        ASSERT_TRUE(m.save_project(project, reason)) << reason;
+    }
+    korGUIMainFrame& w = start(project);
+    ASSERT_EQ(w.get_electrode_name(btn1), "BTN1");
+    EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, 3000u);
+    EXPECT_TRUE(w.get_results(false).empty());
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(100));
+    wxPropertyGrid& grid = *w.m_results_prop_grid_manager->GetGrid();
+    ASSERT_EQ(grid.GetRoot()->GetChildCount(), 1u);
+    EXPECT_TRUE(grid.GetRoot()->Item(0)->IsCategory());
+    ASSERT_TRUE(w.m_results_note->IsShownOnScreen());
+    EXPECT_NE(note_text(w).find("computed on another stack-up than the applied one"), std::string::npos)
+        << note_text(w);
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_of_another_stackup.png");
+
+    queue_only(w, {"BTN1"});
+    w.set_max_simulation_iterations(3000);
+    w.get_active_stackup().resistance_enabled = false;
+    ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    click(*w.m_run_simulation_button);
+    EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, 3000u);
+    const Simulation_result* row = find_row(w.get_results(false), "BTN1");
+    ASSERT_NE(row, nullptr) << "no row after the run";
+    EXPECT_LT(row->capacitance, stale / 10) << "the stored sums of the other stack-up came back";
+    EXPECT_GT(row->capacitance, 0);
+    EXPECT_EQ(note_text(w).find("another stack-up"), std::string::npos) << note_text(w);
+}
+
 // The field "Stop if error below" shows the target the run uses: the example's 1 % from the start.
 // A run its target ends before its budget says so in the progress dialog and over the results;
 // an empty field is no target, and the run takes its whole walk budget.
