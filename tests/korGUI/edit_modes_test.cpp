@@ -80,14 +80,21 @@ int first_electric_layer(const World& w) {
     return -1;
 }
 
+// The widest electrode map: the one the view shows whatever the board's shape (null if none).
+electrode_map* widest_map(Cube_Overworld& world) {
+    electrode_map* widest = nullptr;
+    for (auto& m : world.electrode_maps)
+        if (m != nullptr && (widest == nullptr || m->width > widest->width)) widest = m.get();
+    return widest;
+}
+
 // Makes electrode `e` exactly the cells [c0, c1] x [r0, r1] of the widest electrode map.
 electrode_map& paint_electrode(Cube_Overworld& world, int e, int c0, int c1, int r0, int r1) {
-    electrode_map* widest = nullptr;
-    for (auto& m : world.electrode_maps) {
-        for (int32_t& v : m->values)
-            if (v == e + 2) v = 0;
-        if (widest == nullptr || m->width > widest->width) widest = m.get();
-    }
+    for (auto& m : world.electrode_maps)
+        if (m != nullptr)
+            for (int32_t& v : m->values)
+                if (v == e + 2) v = 0;
+    electrode_map* widest = widest_map(world);
     for (int r = r0; r <= r1; ++r)
         for (int c = c0; c <= c1; ++c) widest->values[static_cast<size_t>(r) * widest->width + c] = e + 2;
     return *widest;
@@ -876,9 +883,7 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     Cube_Overworld& world = *w.get_overworld();
     const int e = 0;
     // A strip across the middle of the board, which the view shows whatever its shape.
-    electrode_map* widest = nullptr;
-    for (auto& m : world.electrode_maps)
-        if (m != nullptr && (widest == nullptr || m->width > widest->width)) widest = m.get();
+    const electrode_map* widest = widest_map(world);
     ASSERT_NE(widest, nullptr);
     const int mc = widest->width / 2, mr = widest->height / 2;
     const electrode_map& map = paint_electrode(world, e, mc - 12, mc + 12, mr - 2, mr + 2);
@@ -1187,9 +1192,7 @@ TEST_F(Main_Window_Test, QuickClicksPickSeparateEndPointsAndACoincidentPairIsRep
     w.Raise();
     Cube_Overworld& world = *w.get_overworld();
     const int e = 0;
-    electrode_map* widest = nullptr;
-    for (auto& m : world.electrode_maps)
-        if (m != nullptr && (widest == nullptr || m->width > widest->width)) widest = m.get();
+    const electrode_map* widest = widest_map(world);
     ASSERT_NE(widest, nullptr);
     const int mc = widest->width / 2, mr = widest->height / 2;
     const electrode_map& map = paint_electrode(world, e, mc - 30, mc + 30, mr - 3, mr + 3);
