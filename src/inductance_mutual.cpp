@@ -1,8 +1,15 @@
 #include "inductance_mutual.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <map>
+#include <new>
+#include <utility>
+
+#include <sys/mman.h>
 
 #include "debug_output.h"
 
@@ -16,36 +23,94 @@ constexpr double kSpeedOfLight = 299792458.0;
 // Walks two trees over the same root cube together. Only children of the same octant are
 // paired, so every leaf pair is two co-located cells, one inside the other. The leaf term
 // gets the pair with both summed fields, the smaller edge and the midpoint of the centres.
+// Where one side of a pair is a leaf, the cells are that leaf with each leaf of the other
+// side's subtree in turn: one run of its leaf list, in the order a walk down it visits them.
 template <class Leaf_Term>
-void walk_cell_pairs(const Bin_Octree& A, const Bin_Octree& B, Leaf_Term term) {
-    std::vector<Cell_Pair> stack;
-    stack.reserve(1024);
-    stack.push_back({0, A.b_field[0], 0, B.b_field[0]});
+void walk_cell_pairs(const Walk_Tree& A, const Walk_Tree& B, Leaf_Term term) {
+    using Leaf = Walk_Tree::Leaf;
+    auto pair_term = [&](const Leaf& a, const Leaf& b) {
+        term(V3d::dot(a.field, b.field), std::min(a.size, b.size), (a.center + b.center) * 0.5);
+    };
+    // A tree with itself pairs every leaf with itself.
+    if (&A == &B) {
+        for (const Leaf* a = A.leaves(); a != A.leaves() + A.leaf_count(); ++a) pair_term(*a, *a);
+        return;
+    }
+    auto leaves_below = [](const Walk_Tree& t, int32_t n) {
+        const Walk_Tree::Node& node = t.nodes()[n];
+        return std::pair{t.leaves() + node.first_leaf, t.leaves() + t.nodes()[node.end].first_leaf};
+    };
+    thread_local std::vector<std::pair<int32_t, int32_t>> stack;
+    stack.assign(1, {0, 0});
     while (!stack.empty()) {
-        const Cell_Pair p = stack.back();
+        const auto [na, nb] = stack.back();
         stack.pop_back();
-        const int32_t ca = A.first_child[static_cast<size_t>(p.node_a)];
-        const int32_t cb = B.first_child[static_cast<size_t>(p.node_b)];
-        if (ca < 0 && cb < 0) {
-            const double w = std::min(A.node_size(p.node_a), B.node_size(p.node_b));
-            const V3d M = (A.centers[static_cast<size_t>(p.node_a)] +
-                           B.centers[static_cast<size_t>(p.node_b)]) * 0.5;
-            term(V3d::dot(p.field_a, p.field_b), w, M);
-        } else if (ca < 0) {
-            for (int k = 0; k < 8; ++k)
-                stack.push_back({p.node_a, p.field_a, cb + k, p.field_b + B.b_field[static_cast<size_t>(cb + k)]});
-        } else if (cb < 0) {
-            for (int k = 0; k < 8; ++k)
-                stack.push_back({ca + k, p.field_a + A.b_field[static_cast<size_t>(ca + k)], p.node_b, p.field_b});
+        const bool leaf_a = A.nodes()[na].end == na + 1;
+        const bool leaf_b = B.nodes()[nb].end == nb + 1;
+        if (leaf_a) {
+            const Leaf& a = *leaves_below(A, na).first;
+            const auto [first, last] = leaves_below(B, nb);
+            for (const Leaf* b = first; b != last; ++b) pair_term(a, *b);
+        } else if (leaf_b) {
+            const Leaf& b = *leaves_below(B, nb).first;
+            const auto [first, last] = leaves_below(A, na);
+            for (const Leaf* a = first; a != last; ++a) pair_term(*a, b);
         } else {
-            for (int k = 0; k < 8; ++k)
-                stack.push_back({ca + k, p.field_a + A.b_field[static_cast<size_t>(ca + k)], cb + k,
-                                 p.field_b + B.b_field[static_cast<size_t>(cb + k)]});
+            // The eighth child follows its parent; each other child follows its elder's subtree.
+            std::array<std::pair<int32_t, int32_t>, 8> children;
+            children[7] = {na + 1, nb + 1};
+            for (size_t k = 7; k-- > 0;)
+                children[k] = {A.nodes()[children[k + 1].first].end, B.nodes()[children[k + 1].second].end};
+            stack.insert(stack.end(), children.begin(), children.end());
         }
     }
 }
 
+// The leaves of a tree below node k in walk order, each with the field summed from the root.
+template <class Visit>
+void visit_leaves(const Bin_Octree& tree, size_t k, const V3d& field, Visit& visit) {
+    const int32_t first = tree.first_child[k];
+    if (first < 0) {
+        visit(field, tree.centers[k], tree.node_size(static_cast<int64_t>(k)));
+        return;
+    }
+    for (int32_t c = 7; c >= 0; --c) {
+        const size_t child = static_cast<size_t>(first + c);
+        visit_leaves(tree, child, field + tree.b_field[child], visit);
+    }
+}
+
+// The same walk over two trees as they are stored; a tree with itself needs no layout.
+template <class Leaf_Term>
+void walk_cell_pairs(const Bin_Octree& A, const Bin_Octree& B, Leaf_Term term) {
+    if (&A == &B) {
+        auto self_term = [&](const V3d& field, const V3d& center, double size) {
+            term(V3d::dot(field, field), size, (center + center) * 0.5);
+        };
+        visit_leaves(A, 0, A.b_field[0], self_term);
+        return;
+    }
+    walk_cell_pairs(Walk_Tree(A), Walk_Tree(B), term);
+}
+
 double cell_volume(double w) { return w * w * w * kCubicMetresPerCubicInch; }
+
+// A cell pair's share of the mutual sum: field product C, cell volume and edge w, distance F
+// of the cell from the anchor it is weighted from.
+double weighted_cell_term(double C, double volume, double w, double F) {
+    return C * volume * (1.0 + 0.25 * w * w / (F * F + w * w));
+}
+
+// The mutual sum from one anchor, leaving out the cells closer than `radius` to it.
+struct Mutual_Term {
+    const V3d& anchor;
+    double radius;
+    double& sum;
+    void operator()(double C, double w, const V3d& M) const {
+        const double F = (M - anchor).length();
+        if (F >= radius) sum += weighted_cell_term(C, cell_volume(w), w, F);
+    }
+};
 
 template <class Path_Term>
 std::vector<Delay_Bin> detour_walk(const Bin_Octree& A, const Bin_Octree& B,
@@ -75,12 +140,101 @@ std::vector<Delay_Bin> detour_walk(const Bin_Octree& A, const Bin_Octree& B,
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Memory for one walk tree, in huge pages where the system gives them: the tree is written
+// once straight through, and taking its memory a 4 KiB page at a time (a fault each) costs
+// many times more than building it.
+void* map_walk_memory(size_t bytes, void*& mapping, size_t& mapped) {
+    mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+    mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        mapping = nullptr;
+        throw std::bad_alloc();
+    }
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) / kHugePage * kHugePage;
+    void* aligned = reinterpret_cast<void*>(start);
+    madvise(aligned, mapped - (start - reinterpret_cast<uintptr_t>(mapping)), MADV_HUGEPAGE);
+    return aligned;
+}
+
+}  // namespace
+
+Walk_Tree::Walk_Tree(const Bin_Octree& tree) : anchor(tree.anchor) {
+    // A tree of n nodes has at most n / 8 * 7 + 1 leaves.
+    const size_t n = tree.node_count();
+    const size_t node_bytes = ((n + 1) * sizeof(Node) + 63) / 64 * 64;
+    char* memory = static_cast<char*>(map_walk_memory(node_bytes + (n / 8 * 7 + 1) * sizeof(Leaf), memory_, bytes_));
+    nodes_ = reinterpret_cast<Node*>(memory);
+    leaves_ = reinterpret_cast<Leaf*>(memory + node_bytes);
+    add(tree, 0, tree.b_field[0]);
+    nodes_[node_count_] = {static_cast<int32_t>(node_count_ + 1), static_cast<int32_t>(leaf_count_)};
+}
+
+Walk_Tree::~Walk_Tree() {
+    if (memory_ != nullptr) munmap(memory_, bytes_);
+}
+
+void Walk_Tree::add(const Bin_Octree& tree, size_t k, const V3d& field) {
+    const size_t self = node_count_++;
+    nodes_[self].first_leaf = static_cast<int32_t>(leaf_count_);
+    const int32_t first = tree.first_child[k];
+    if (first < 0) {
+        leaves_[leaf_count_++] = {field, tree.centers[k], tree.node_size(static_cast<int64_t>(k))};
+    } else {
+        for (int32_t c = 7; c >= 0; --c) {
+            const size_t child = static_cast<size_t>(first + c);
+            add(tree, child, field + tree.b_field[child]);
+        }
+    }
+    nodes_[self].end = static_cast<int32_t>(node_count_);
+}
+
+namespace {
+
+// The delay of a path in steps of dt, as delay_bin_index works it out.
+double delay_steps(double path_length, double dt) { return path_length * kInch / kSpeedOfLight / dt; }
+
+}  // namespace
+
+Delay_Bin_Table::Delay_Bin_Table(double dt) {
+    // Per bin i the largest path whose delay is at most 2^i steps, found among the doubles
+    // from 0 to the largest finite one, which are ordered as their bit patterns.
+    const uint64_t top = std::bit_cast<uint64_t>(std::numeric_limits<double>::max());
+    for (size_t i = 0; i < longest_.size(); ++i) {
+        const double limit = static_cast<double>(uint64_t{1} << i);
+        uint64_t lo = 0, hi = top;  // delay_steps(lo) <= limit holds
+        if (delay_steps(std::bit_cast<double>(hi), dt) <= limit) {
+            lo = hi;
+        } else {
+            while (hi - lo > 1) {
+                const uint64_t mid = lo + (hi - lo) / 2;
+                (delay_steps(std::bit_cast<double>(mid), dt) <= limit ? lo : hi) = mid;
+            }
+        }
+        longest_[i] = std::bit_cast<double>(lo);
+    }
+}
+
+int64_t Delay_Bin_Table::index(double path_length) const {
+    // Not a number and paths beyond the last bin's longest go to bin 64, as their delay does.
+    if (!(path_length <= longest_.back())) return 64;
+    return std::lower_bound(longest_.begin(), longest_.end(), path_length) - longest_.begin();
+}
+
+double mutual_field_sum(const Walk_Tree& a, const Walk_Tree& b, double radius) {
+    double sum = 0.0;
+    walk_cell_pairs(a, b, Mutual_Term{a.anchor, radius, sum});
+    return sum;
+}
+
+double mutual_inductance(const Walk_Tree& a, const Walk_Tree& b) { return mutual_field_sum(a, b, 0.0) / kMu0; }
+
 double Bin_Octree::mutual_field_sum(const Bin_Octree& other, double radius) const {
     double sum = 0.0;
-    walk_cell_pairs(*this, other, [&](double C, double w, const V3d& M) {
-        const double F = (M - anchor).length();
-        if (F >= radius) sum += C * cell_volume(w) * (1.0 + 0.25 * w * w / (F * F + w * w));
-    });
+    walk_cell_pairs(*this, other, Mutual_Term{anchor, radius, sum});
     return sum;
 }
 
@@ -110,18 +264,17 @@ std::vector<double> get_mutual_inductance_by_delay_sums(const Bin_Octree& a, con
     return sums;
 }
 
-Pair_Field_Sums pair_field_sums(const Bin_Octree& a, const Bin_Octree& b, double dt) {
+Pair_Field_Sums pair_field_sums(const Walk_Tree& a, const Walk_Tree& b, const Delay_Bin_Table* delays) {
     Pair_Field_Sums out;
-    const bool delays = dt > 0;
     walk_cell_pairs(a, b, [&](double C, double w, const V3d& M) {
         const double volume = cell_volume(w);
         const double Fa = (M - a.anchor).length(), Fb = (M - b.anchor).length();
-        out.first_second += C * volume * (1.0 + 0.25 * w * w / (Fa * Fa + w * w));
-        out.second_first += C * volume * (1.0 + 0.25 * w * w / (Fb * Fb + w * w));
-        if (!delays) return;
+        out.first_second += weighted_cell_term(C, volume, w, Fa);
+        out.second_first += weighted_cell_term(C, volume, w, Fb);
+        if (delays == nullptr) return;
         // electrical_distance without layers: the straight distance, 0 below 1e-12.
         const double path = (Fa < 1e-12 ? 0.0 : Fa) + (Fb < 1e-12 ? 0.0 : Fb);
-        const size_t bin = static_cast<size_t>(delay_bin_index(path, dt));
+        const size_t bin = static_cast<size_t>(delays->index(path));
         if (out.delay.size() < bin + 1) out.delay.resize(bin + 1, 0.0);
         out.delay[bin] += C * volume;
     });
