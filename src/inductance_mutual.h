@@ -54,11 +54,14 @@ public:
     struct Node {
         int32_t end = 0;         // one past the last node below it
         int32_t first_leaf = 0;  // its first leaf (its own when it is a leaf)
+        int32_t children = -1;   // of an inner node: its row of child numbers
     };
+    using Children = std::array<int32_t, 8>;  // the node numbers of the eight octants
     V3d anchor;
     // The nodes, then one closing node whose first leaf is one past the last leaf.
     const Node* nodes() const { return nodes_; }
     size_t node_count() const { return node_count_; }
+    const Children& children(const Node& inner) const { return children_[inner.children]; }
     const Leaf* leaves() const { return leaves_; }
     size_t leaf_count() const { return leaf_count_; }
 
@@ -68,8 +71,9 @@ private:
     void* memory_ = nullptr;
     size_t bytes_ = 0;
     Node* nodes_ = nullptr;
+    Children* children_ = nullptr;
     Leaf* leaves_ = nullptr;
-    size_t node_count_ = 0, leaf_count_ = 0;
+    size_t node_count_ = 0, leaf_count_ = 0, inner_count_ = 0;
 };
 
 // delay_bin_index(path, dt) for one step dt > 0, from the longest path of each bin: the delay
@@ -78,6 +82,8 @@ class Delay_Bin_Table {
 public:
     explicit Delay_Bin_Table(double dt);
     int64_t index(double path_length) const;
+    // The same, trying the bin `guess` first (any number; a close guess saves the search).
+    int64_t index(double path_length, int64_t guess) const;
 
 private:
     std::array<double, 64> longest_{};

@@ -104,7 +104,12 @@ TEST(InductanceMutual, DelayBinTableAgreesWithTheDelayAtEveryBinEdge) {
                 above = std::nextafter(above, std::numeric_limits<double>::infinity());
             }
         }
-        for (const double path : paths) EXPECT_EQ(table.index(path), delay_bin_index(path, dt)) << dt << " " << path;
+        for (const double path : paths) {
+            const int64_t bin = delay_bin_index(path, dt);
+            EXPECT_EQ(table.index(path), bin) << dt << " " << path;
+            for (int64_t guess = -1; guess <= 65; ++guess)
+                if (table.index(path, guess) != bin) ADD_FAILURE() << dt << " " << path << " guess " << guess;
+        }
     }
 }
 
