@@ -69,3 +69,16 @@ inline std::unique_ptr<Cube_Overworld> make_trace_pair(int dpi, int mil, double 
     }
     return cw;
 }
+
+// One straight trace `length` inches long and `mil` mil wide on the metal layer of
+// make_trace_pair, with a port on the pixel `left_row` rows into its width at its left end and
+// one `right_row` rows in at its right end (rows count from the trace's first row).
+inline std::unique_ptr<Cube_Overworld> make_fed_trace(int dpi, int mil, double length, int left_row, int right_row) {
+    const int s = dpi / 100, w = std::max(1, mil * dpi / 1000), l = static_cast<int>(std::lround(length * dpi));
+    const int x0 = 10 * s, y0 = 10 * s;
+    auto cw = make_bin_world(l + 20 * s, y0 + w + 10 * s, dpi, {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}},
+                             {{1, x0, y0, x0 + l, y0 + w}});
+    add_io_port(*cw, 1, x0, y0 + left_row);
+    add_io_port(*cw, 1, x0 + l - 1, y0 + right_row);
+    return cw;
+}

@@ -74,6 +74,18 @@ Trace_Values extract(Cube_Overworld& cw) {
     return v;
 }
 
+// The partial self inductance of the first electrode's trace, on freshly built bins.
+double first_trace_self(Cube_Overworld& cw) {
+    Floating_Random_Walk& s = cw.solvers[0];
+    return quietly([&] {
+        cw.build_idir_bins({});
+        s.inductance.electrode = s.electrode_index + 2;
+        s.inductance.world = &cw;
+        s.inductance.run();
+        return partial_self_inductance(s.inductance);
+    });
+}
+
 const double kLength = 0.0254, kWidth = 0.01 * 0.0254, kSheet = 1.4e-3 * 0.0254, kPitch = 0.1 * 0.0254;
 
 }  // namespace
@@ -146,16 +158,32 @@ TEST(InductanceRun, WideTracesHaveTheBarsSelfInductanceAtEveryResolution) {
         for (int dpi : {100, 200, 400}) {
             auto cw = make_trace_pair(dpi, mil, 0.5, 0.15, true);
             ASSERT_EQ(cw->solvers.size(), 2u) << dpi;
-            Floating_Random_Walk& s = cw->solvers[0];
-            const double self = quietly([&] {
-                cw->build_idir_bins({});
-                s.inductance.electrode = s.electrode_index + 2;
-                s.inductance.world = cw.get();
-                s.inductance.run();
-                return partial_self_inductance(s.inductance);
-            });
+            const double self = first_trace_self(*cw);
             EXPECT_NEAR(self, L, 0.005 * L) << mil << " mil at " << dpi << " pixels per inch";
         }
+    }
+}
+
+// A trace 28 pixels across and 12.5 widths long (Grover's formula within 0.2 % of the exact
+// bar, the cells' sum exact for whole pixels) fed at the middle of its ends, at the corners of
+// one side and at opposite corners: the partial self inductance of the uniform current is the
+// bar's wherever on its ends the ports are. Fed at a corner, the bin that spreads the current
+// from the port used to carry it across the trace instead of along it: it took the pixels
+// that point across, with the trace's length for their cross-section, for the bin's current
+// (-3.8 % here, -3.7 % at 32 pixels across).
+TEST(InductanceRun, AWideTraceHasTheBarsSelfInductanceWhereverItsEndsAreFed) {
+    const int dpi = 400, mil = 70, across = 28;
+    const double length = 0.875, L = bar_self(length * 0.0254, mil * 1e-3 * 0.0254, kSheet);
+    const struct {
+        const char* feed;
+        int left_row, right_row;
+    } feeds[] = {{"centre", across / 2, across / 2},
+                 {"corners of one side", 0, 0},
+                 {"opposite corners", 0, across - 1}};
+    for (const auto& f : feeds) {
+        auto cw = make_fed_trace(dpi, mil, length, f.left_row, f.right_row);
+        ASSERT_EQ(cw->solvers.size(), 1u) << f.feed;
+        EXPECT_NEAR(first_trace_self(*cw), L, 0.005 * L) << f.feed;
     }
 }
 
