@@ -7,10 +7,11 @@
 // reports each stage's wall time as a counter (seconds), so that a change can be judged by
 // where the time goes. Run both sides of a change in turns on a busy machine.
 //
-// `WideTraceSelf` (width in mil, pixels per inch) extracts one of two traces 0.5 inch long and
-// 0.15 inch apart, fed at the middle of their ends, and reports its partial self inductance and
-// its deviation in per cent from Grover's bar formula for a uniform current: the cases too
-// slow for the unit tests (800 pixels per inch, up to 32 pixels across).
+// `WideTraceSelf` (width in mil, pixels per inch, feed: 1 at the middle of the ends, 0 at the
+// corners of their first row) extracts one of two traces 0.5 inch long and 0.15 inch apart and
+// reports its partial self inductance and its deviation in per cent from Grover's bar formula
+// for a uniform current: the cases too slow for the unit tests (800 pixels per inch, up to 32
+// pixels across).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,10 +109,11 @@ void BM_InductanceStages(benchmark::State& state) {
 
 void BM_WideTraceSelf(benchmark::State& state) {
     const int mil = static_cast<int>(state.range(0)), dpi = static_cast<int>(state.range(1));
+    const bool centred = state.range(2) != 0;
     double self = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto cw = make_trace_pair(dpi, mil, 0.5, 0.15, true);
+        auto cw = make_trace_pair(dpi, mil, 0.5, 0.15, centred);
         state.ResumeTiming();
         Quiet q;
         cw->build_idir_bins({});
@@ -129,7 +131,7 @@ void BM_WideTraceSelf(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WideTraceSelf)->ArgsProduct({{10, 20, 40}, {800}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WideTraceSelf)->ArgsProduct({{10, 20, 40}, {800}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InductanceRun)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InductanceStages)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -10,6 +10,7 @@ namespace {
 
 constexpr double kDirectionBoost = 0.05;
 constexpr double kFarFieldRatio = 3.0;
+static_assert(kFarFieldRatio == 3.0, "beyond_reach judges the distance at three edges");
 constexpr double kSofteningFactor = 0.2235;
 constexpr double kMinSoftening = 0.001;
 constexpr double kGaussianWidthFactor = 0.45;
@@ -52,22 +53,34 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
     // First the walk that splits the nodes near the element and finds those that take its field
     // (each once: a node is reached only through its parent), then their updates in one loop
     // without the walk's branches between them; the order changes no value.
-    thread_local std::vector<int64_t> stack;
+    // A node takes the field when it is of the finest edge or far enough for its edge; the
+    // eight children of a split node are judged together.
+    thread_local std::vector<std::pair<int64_t, bool>> stack;
     thread_local std::vector<std::pair<int64_t, double>> takers;
-    stack.assign(1, 0);
+    const double e0 = tree.node_size(0);
+    stack.assign(1, {0, e0 <= min_cell || distance_to_cube(p, tree.centers[0], e0) / e0 > kFarFieldRatio});
     takers.clear();
     while (!stack.empty()) {
-        const int64_t k = stack.back();
+        const auto [k, takes] = stack.back();
         stack.pop_back();
-        const size_t ki = static_cast<size_t>(k);
-        const double e = tree.node_size(k);
-        if (e <= min_cell || distance_to_cube(p, tree.centers[ki], e) / e > kFarFieldRatio) {
-            takers.emplace_back(k, e);
-        } else {
-            tree.split_node(k);
-            const int64_t first = tree.first_child[ki];
-            for (int64_t c8 = 0; c8 < 8; ++c8) stack.push_back(first + c8);
+        if (takes) {
+            takers.emplace_back(k, tree.node_size(k));
+            continue;
         }
+        tree.split_node(k);
+        const int64_t first = tree.first_child[static_cast<size_t>(k)];
+        const double e = tree.node_size(first);
+        double x[8], y[8], z[8];
+        for (size_t c8 = 0; c8 < 8; ++c8) {
+            const V3d& c = tree.centers[static_cast<size_t>(first) + c8];
+            x[c8] = c.x;
+            y[c8] = c.y;
+            z[c8] = c.z;
+        }
+        int64_t far[8];
+        beyond_reach(p, x, y, z, e, e, far);
+        const bool finest = e <= min_cell;
+        for (int64_t c8 = 0; c8 < 8; ++c8) stack.emplace_back(first + c8, finest || far[c8] != 0);
     }
     for (const auto& [k, e] : takers) {
         const size_t ki = static_cast<size_t>(k);

@@ -68,11 +68,93 @@ int Inductance_Final_Extraction::get_progress_max() {
     return 2 * n;
 }
 
-void apply_eddy_current(Bin_Octree& T, int64_t a, double x) {
-    apply_eddy_current(T, a, x, T.centers[static_cast<size_t>(a)].z);
+namespace {
+
+// The node centres of a tree by coordinate: eight siblings are three loads of consecutive
+// values. A tree's shape does not change during its eddy pass, so one copy serves all of it.
+struct Node_Centres {
+    std::vector<double> x, y, z;
+    explicit Node_Centres(const Bin_Octree& T) {
+        const size_t n = T.centers.size();
+        x.resize(n);
+        y.resize(n);
+        z.resize(n);
+        for (size_t j = 0; j < n; ++j) {
+            x[j] = T.centers[j].x;
+            y[j] = T.centers[j].y;
+            z[j] = T.centers[j].z;
+        }
+    }
+};
+
+// GCC on x86-64 (the sanitizer builds keep one plain compilation): processors with AVX-512 run
+// a second compilation of the spread, chosen once at start-up, whose eight-point kernels run in
+// vector registers. Vector square roots and divisions round as the scalar ones do and nothing is
+// contracted into FMA, so both give the same values bit for bit.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define KORVEL_EDDY_CLONES gnu::target_clones("arch=x86-64-v4", "default")
+#else
+#define KORVEL_EDDY_CLONES
+#endif
+
+// The eddy current's field and occlusion in every node that takes it: from the root down, a
+// node takes the field where it is no larger than the eddy current's cell, a leaf, or farther
+// from it than three times their edges together; otherwise its children are asked. The eight
+// children of a node are judged and given their field together, in the eight-point forms of the
+// kernels; the rare child those cannot answer (hidden in part, near enough for the softening, at
+// the eddy current itself) takes the point kernels. Each node takes the field at most once and
+// its update reads only its own values, so the order of the nodes changes no value.
+[[gnu::noinline, KORVEL_EDDY_CLONES]] void spread_eddy_field(Bin_Octree& T, const Node_Centres& N, int64_t a,
+                                                             const V3d& E, double A, const Sphere_Occluder& occluder,
+                                                             const Element_Field_Source& source) {
+    const auto take = [&](size_t j, double e) {
+        const V3d C = T.centers[j];
+        const double W = occluder.visibility(C, kSphereFactor * e / 3);
+        const double hidden = W < 1 ? 1.0 : 1.0 - W;
+        T.occlusion[j] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[j]) + hidden));
+        T.b_field[j] += source.at(C) * kEddyFieldFactor;
+    };
+    thread_local std::vector<int32_t> parents;
+    parents.clear();
+    if (a != 0) {
+        const double e = T.root_size * inverse_power_of_two(T.depth[0]);
+        if (A >= e || T.first_child[0] < 0 || distance_to_cube(E, T.centers[0], e) / (A + e) > kFarFieldRatio)
+            take(0, e);
+        else
+            parents.push_back(0);
+    }
+    const size_t skip = static_cast<size_t>(a);
+    while (!parents.empty()) {
+        const size_t f = static_cast<size_t>(T.first_child[static_cast<size_t>(parents.back())]);
+        parents.pop_back();
+        const double e = T.root_size * inverse_power_of_two(T.depth[f]);
+        const double reach = A + e;
+        Lane_Doubles x, y, z, fx, fy, fz;
+        Lane_Flags far, clear, plain;
+        std::copy_n(&N.x[f], kKernelLanes, x);
+        std::copy_n(&N.y[f], kKernelLanes, y);
+        std::copy_n(&N.z[f], kKernelLanes, z);
+        beyond_reach(E, x, y, z, e, reach, far);
+        occluder.clear_of(x, y, z, kSphereFactor * e / 3, clear);
+        source.plain_at(x, y, z, kEddyFieldFactor, fx, fy, fz, plain);
+        const bool small = A >= e;
+        for (int k = 0; k < kKernelLanes; ++k) {
+            const size_t j = f + static_cast<size_t>(k);
+            if (j == skip) continue;
+            if (!(small || far[k] || T.first_child[j] < 0)) {
+                parents.push_back(static_cast<int32_t>(j));
+            } else if (clear[k] && plain[k]) {
+                // Fully visible: the occlusion keeps its value.
+                T.b_field[j] += V3d(fx[k], fy[k], fz[k]);
+            } else {
+                take(j, e);
+            }
+        }
+    }
 }
 
-void apply_eddy_current(Bin_Octree& T, int64_t a, double x, double t) {
+void cancel_by_eddy_current(Bin_Octree& T, const Node_Centres& N, int64_t a, double x, double t) {
     const size_t ai = static_cast<size_t>(a);
     const V3d B = T.b_field[ai];
     const double A = T.node_size(a);
@@ -83,36 +165,17 @@ void apply_eddy_current(Bin_Octree& T, int64_t a, double x, double t) {
     const V3d K = V3d::normalized(V3d::cross(n, B)) * (2.0 * x * B.length() * A * A);
     T.b_field[ai] *= 1.0 - x;
     T.occlusion[ai] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[ai]) + x));
+    spread_eddy_field(T, N, a, E, A, Sphere_Occluder(P0, E, kSphereFactor * A), Element_Field_Source(E, K, A));
+}
 
-    const Sphere_Occluder occluder(P0, E, kSphereFactor * A);
-    const Element_Field_Source source(E, K, A);
-    // First the nodes that take the field (each once: a node is reached only through its
-    // parent), then their updates in one loop without the walk's branches between them; every
-    // node's update depends on its own values only, so the order changes no value.
-    thread_local std::vector<int64_t> stack;
-    thread_local std::vector<std::pair<int64_t, double>> takers;
-    stack.assign(1, 0);
-    takers.clear();
-    while (!stack.empty()) {
-        const int64_t J = stack.back();
-        stack.pop_back();
-        if (J == a) continue;
-        const size_t ji = static_cast<size_t>(J);
-        const double e = T.root_size * inverse_power_of_two(T.depth[ji]);
-        if (A >= e || T.first_child[ji] < 0 || distance_to_cube(E, T.centers[ji], e) / (A + e) > kFarFieldRatio) {
-            takers.emplace_back(J, e);
-        } else {
-            for (int k = 0; k < 8; ++k) stack.push_back(T.first_child[ji] + k);
-        }
-    }
-    for (const auto& [J, e] : takers) {
-        const size_t ji = static_cast<size_t>(J);
-        const V3d C = T.centers[ji];
-        const double W = occluder.visibility(C, kSphereFactor * e / 3);
-        const double hidden = W < 1 ? 1.0 : 1.0 - W;
-        T.occlusion[ji] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[ji]) + hidden));
-        T.b_field[ji] += source.at(C) * kEddyFieldFactor;
-    }
+}  // namespace
+
+void apply_eddy_current(Bin_Octree& T, int64_t a, double x) {
+    apply_eddy_current(T, a, x, T.centers[static_cast<size_t>(a)].z);
+}
+
+void apply_eddy_current(Bin_Octree& T, int64_t a, double x, double t) {
+    cancel_by_eddy_current(T, Node_Centres(T), a, x, t);
 }
 
 void Inductance_Eddy_Current_Contributions::apply_eddy_cancellation(int64_t d) {
@@ -138,6 +201,7 @@ void Inductance_Eddy_Current_Contributions::apply_eddy_cancellation(int64_t d) {
     std::sort(candidates.begin(), candidates.end(),
               [](const Eddy_Candidate& l, const Eddy_Candidate& r) { return l.magnitude > r.magnitude; });
 
+    const Node_Centres centres(T);
     int64_t applied = 0;
     double cancelled = 0.0;
     for (const Eddy_Candidate& cand : candidates) {
@@ -150,7 +214,7 @@ void Inductance_Eddy_Current_Contributions::apply_eddy_cancellation(int64_t d) {
         const int32_t cell = M.find_cell_at_level(c, static_cast<uint32_t>(cand.level));
         const double x = std::min(1.0, std::fabs(static_cast<double>(M.coverage[static_cast<size_t>(cell)])) * cosine);
         if (x <= kMinCancellation) continue;
-        apply_eddy_current(T, cand.node, x, M.surface_z[static_cast<size_t>(cell)]);
+        cancel_by_eddy_current(T, centres, cand.node, x, M.surface_z[static_cast<size_t>(cell)]);
         ++applied;
         cancelled += f * x;
     }

@@ -1,7 +1,10 @@
 #include "inductance_matrices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include "debug_output.h"
 #include "inductance_mutual.h"
@@ -15,8 +18,9 @@ constexpr double kMu0 = 1.2566370614359173e-6;
 
 // The tables of one tree list that are asked for: the matrix of mutual inductances and the
 // delay-binned matrix (delay step dt > 0). One walk per unordered pair of trees gives both
-// orders of both, the same values as a walk per entry and table; the rows are spread over the
-// threads, longest first. `job` gets one progress step per row of each table.
+// orders of both, the same values as a walk per entry and table. The trees are laid out for
+// walking once; the pairs are spread over the threads, those of the longest rows first.
+// `job` gets one progress step per row of each table, when the last pair of the row is done.
 struct Pair_Tables {
     std::vector<std::vector<double>> matrix;
     std::vector<std::vector<std::vector<double>>> delay;
@@ -28,24 +32,36 @@ Pair_Tables pair_tables(const std::vector<Bin_Octree>& trees, size_t n, bool mat
     const bool delays = dt > 0;
     if (matrix) t.matrix.assign(n, std::vector<double>(n, 0.0));
     if (delays) t.delay.assign(n, std::vector<std::vector<double>>(n));
-    const int64_t rows = static_cast<int64_t>(n);
+    std::vector<std::unique_ptr<Walk_Tree>> walk(n);
+    const int64_t count = static_cast<int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t i = 0; i < rows; ++i) {
-        const size_t a = static_cast<size_t>(i);
-        for (size_t b = a; b < n; ++b) {
-            Pair_Field_Sums s = pair_field_sums(trees[a], trees[b], delays ? dt : 0.0);
-            if (matrix) {
-                t.matrix[a][b] = s.first_second / kMu0;
-                t.matrix[b][a] = s.second_first / kMu0;
-                if (a == b) debug_out() << t.matrix[a][a] << " get_mutual_inductance" << std::endl;
-            }
-            if (delays) {
-                for (double& x : s.delay) x = x * 2.0 / kMu0;
-                t.delay[b][a] = s.delay;
-                t.delay[a][b] = std::move(s.delay);
-            }
+    for (int64_t i = 0; i < count; ++i) walk[static_cast<size_t>(i)] = std::make_unique<Walk_Tree>(trees[static_cast<size_t>(i)]);
+    const std::optional<Delay_Bin_Table> table = delays ? std::optional<Delay_Bin_Table>(dt) : std::nullopt;
+
+    // Pair p of row a is (a, a + p): rows in order, so the first pairs are those of the
+    // longest rows.
+    std::vector<std::pair<size_t, size_t>> pairs;
+    pairs.reserve(n * (n + 1) / 2);
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = a; b < n; ++b) pairs.emplace_back(a, b);
+    std::vector<std::atomic<size_t>> left(n);
+    for (size_t a = 0; a < n; ++a) left[a] = n - a;
+    const int64_t pair_count = static_cast<int64_t>(pairs.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t p = 0; p < pair_count; ++p) {
+        const auto [a, b] = pairs[static_cast<size_t>(p)];
+        Pair_Field_Sums s = pair_field_sums(*walk[a], *walk[b], table ? &*table : nullptr);
+        if (matrix) {
+            t.matrix[a][b] = s.first_second / kMu0;
+            t.matrix[b][a] = s.second_first / kMu0;
+            if (a == b) debug_out() << t.matrix[a][a] << " get_mutual_inductance" << std::endl;
         }
-        if (job != nullptr) job->progress.fetch_add((matrix ? 1 : 0) + (delays ? 1 : 0));
+        if (delays) {
+            for (double& x : s.delay) x = x * 2.0 / kMu0;
+            t.delay[b][a] = s.delay;
+            t.delay[a][b] = std::move(s.delay);
+        }
+        if (left[a].fetch_sub(1) == 1 && job != nullptr) job->progress.fetch_add((matrix ? 1 : 0) + (delays ? 1 : 0));
     }
     return t;
 }

@@ -1,8 +1,15 @@
 #include "inductance_mutual.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <map>
+#include <new>
+#include <utility>
+
+#include <sys/mman.h>
 
 #include "debug_output.h"
 
@@ -13,39 +20,154 @@ constexpr double kCubicMetresPerCubicInch = 1.6387064e-5;
 constexpr double kInch = 0.0254;
 constexpr double kSpeedOfLight = 299792458.0;
 
+// Cell pairs in walk order, handed on a block at a time: a term can work out what does not
+// depend on the order for a whole block at once (vector instructions, no chain from one cell
+// to the next) and then add up in walk order.
+struct Cell_Block {
+    static constexpr size_t kSize = 64;
+    size_t n = 0;
+    // Per cell pair: the product of the summed fields, the smaller edge, the centres' midpoint.
+    alignas(64) double C[kSize];
+    alignas(64) double w[kSize];
+    alignas(64) double x[kSize];
+    alignas(64) double y[kSize];
+    alignas(64) double z[kSize];
+};
+
+template <class Block_Term>
+class Cell_Sink {
+public:
+    explicit Cell_Sink(Block_Term& term) : term_(term) {}
+    void add(double C, double w, const V3d& M) {
+        const size_t i = block_.n;
+        block_.C[i] = C;
+        block_.w[i] = w;
+        block_.x[i] = M.x;
+        block_.y[i] = M.y;
+        block_.z[i] = M.z;
+        if (++block_.n == Cell_Block::kSize) finish();
+    }
+    void finish() {
+        if (block_.n > 0) term_(block_);
+        block_.n = 0;
+    }
+
+private:
+    Block_Term& term_;
+    Cell_Block block_;
+};
+
+// A term of one cell pair at a time.
+template <class Cell_Term>
+struct Each_Cell {
+    Cell_Term term;
+    void operator()(const Cell_Block& b) {
+        for (size_t i = 0; i < b.n; ++i) term(b.C[i], b.w[i], V3d(b.x[i], b.y[i], b.z[i]));
+    }
+};
+template <class Cell_Term>
+Each_Cell<Cell_Term> each_cell(Cell_Term term) {
+    return {term};
+}
+
 // Walks two trees over the same root cube together. Only children of the same octant are
-// paired, so every leaf pair is two co-located cells, one inside the other. The leaf term
-// gets the pair with both summed fields, the smaller edge and the midpoint of the centres.
-template <class Leaf_Term>
-void walk_cell_pairs(const Bin_Octree& A, const Bin_Octree& B, Leaf_Term term) {
-    std::vector<Cell_Pair> stack;
-    stack.reserve(1024);
-    stack.push_back({0, A.b_field[0], 0, B.b_field[0]});
+// paired, so every leaf pair is two co-located cells, one inside the other. The term gets
+// the pairs with both summed fields, the smaller edge and the midpoint of the centres.
+// Where one side of a pair is a leaf, the cells are that leaf with each leaf of the other
+// side's subtree in turn: one run of its leaf list, in the order a walk down it visits them.
+template <class Block_Term>
+void walk_cell_pairs(const Walk_Tree& A, const Walk_Tree& B, Block_Term&& term) {
+    using Leaf = Walk_Tree::Leaf;
+    Cell_Sink sink(term);
+    auto pair_term = [&](const Leaf& a, const Leaf& b) {
+        sink.add(V3d::dot(a.field, b.field), std::min(a.size, b.size), (a.center + b.center) * 0.5);
+    };
+    // A tree with itself pairs every leaf with itself.
+    if (&A == &B) {
+        for (const Leaf* a = A.leaves(); a != A.leaves() + A.leaf_count(); ++a) pair_term(*a, *a);
+        sink.finish();
+        return;
+    }
+    auto leaves_below = [](const Walk_Tree& t, int32_t n) {
+        const Walk_Tree::Node& node = t.nodes()[n];
+        return std::pair{t.leaves() + node.first_leaf, t.leaves() + t.nodes()[node.end].first_leaf};
+    };
+    thread_local std::vector<std::pair<int32_t, int32_t>> stack;
+    stack.assign(1, {0, 0});
     while (!stack.empty()) {
-        const Cell_Pair p = stack.back();
+        const auto [na, nb] = stack.back();
         stack.pop_back();
-        const int32_t ca = A.first_child[static_cast<size_t>(p.node_a)];
-        const int32_t cb = B.first_child[static_cast<size_t>(p.node_b)];
-        if (ca < 0 && cb < 0) {
-            const double w = std::min(A.node_size(p.node_a), B.node_size(p.node_b));
-            const V3d M = (A.centers[static_cast<size_t>(p.node_a)] +
-                           B.centers[static_cast<size_t>(p.node_b)]) * 0.5;
-            term(V3d::dot(p.field_a, p.field_b), w, M);
-        } else if (ca < 0) {
-            for (int k = 0; k < 8; ++k)
-                stack.push_back({p.node_a, p.field_a, cb + k, p.field_b + B.b_field[static_cast<size_t>(cb + k)]});
-        } else if (cb < 0) {
-            for (int k = 0; k < 8; ++k)
-                stack.push_back({ca + k, p.field_a + A.b_field[static_cast<size_t>(ca + k)], p.node_b, p.field_b});
+        const bool leaf_a = A.nodes()[na].end == na + 1;
+        const bool leaf_b = B.nodes()[nb].end == nb + 1;
+        if (leaf_a) {
+            const Leaf& a = *leaves_below(A, na).first;
+            const auto [first, last] = leaves_below(B, nb);
+            for (const Leaf* b = first; b != last; ++b) pair_term(a, *b);
+        } else if (leaf_b) {
+            const Leaf& b = *leaves_below(B, nb).first;
+            const auto [first, last] = leaves_below(A, na);
+            for (const Leaf* a = first; a != last; ++a) pair_term(*a, b);
         } else {
-            for (int k = 0; k < 8; ++k)
-                stack.push_back({ca + k, p.field_a + A.b_field[static_cast<size_t>(ca + k)], cb + k,
-                                 p.field_b + B.b_field[static_cast<size_t>(cb + k)]});
+            const Walk_Tree::Children& ca = A.children(A.nodes()[na]);
+            const Walk_Tree::Children& cb = B.children(B.nodes()[nb]);
+            for (size_t k = 0; k < 8; ++k) stack.emplace_back(ca[k], cb[k]);
         }
+    }
+    sink.finish();
+}
+
+// The leaves of a tree below node k in walk order, each with the field summed from the root.
+template <class Visit>
+void visit_leaves(const Bin_Octree& tree, size_t k, const V3d& field, Visit& visit) {
+    const int32_t first = tree.first_child[k];
+    if (first < 0) {
+        visit(field, tree.centers[k], tree.node_size(static_cast<int64_t>(k)));
+        return;
+    }
+    for (int32_t c = 7; c >= 0; --c) {
+        const size_t child = static_cast<size_t>(first + c);
+        visit_leaves(tree, child, field + tree.b_field[child], visit);
     }
 }
 
+// The same walk over two trees as they are stored; a tree with itself needs no layout.
+template <class Block_Term>
+void walk_cell_pairs(const Bin_Octree& A, const Bin_Octree& B, Block_Term&& term) {
+    if (&A == &B) {
+        Cell_Sink sink(term);
+        auto self_term = [&](const V3d& field, const V3d& center, double size) {
+            sink.add(V3d::dot(field, field), size, (center + center) * 0.5);
+        };
+        visit_leaves(A, 0, A.b_field[0], self_term);
+        sink.finish();
+        return;
+    }
+    walk_cell_pairs(Walk_Tree(A), Walk_Tree(B), term);
+}
+
 double cell_volume(double w) { return w * w * w * kCubicMetresPerCubicInch; }
+
+// A cell pair's share of the mutual sum: field product C, cell volume and edge w, distance F
+// of the cell from the anchor it is weighted from.
+double weighted_cell_term(double C, double volume, double w, double F) {
+    return C * volume * (1.0 + 0.25 * w * w / (F * F + w * w));
+}
+
+// The mutual sum from one anchor, leaving out the cells closer than `radius` to it.
+struct Mutual_Term {
+    V3d anchor;
+    double radius = 0.0;
+    double sum = 0.0;
+    void operator()(const Cell_Block& b) {
+        alignas(64) double F[Cell_Block::kSize], t[Cell_Block::kSize];
+        for (size_t i = 0; i < b.n; ++i) {
+            F[i] = V3d(b.x[i] - anchor.x, b.y[i] - anchor.y, b.z[i] - anchor.z).length();
+            t[i] = weighted_cell_term(b.C[i], cell_volume(b.w[i]), b.w[i], F[i]);
+        }
+        for (size_t i = 0; i < b.n; ++i)
+            if (F[i] >= radius) sum += t[i];
+    }
+};
 
 template <class Path_Term>
 std::vector<Delay_Bin> detour_walk(const Bin_Octree& A, const Bin_Octree& B,
@@ -57,7 +179,7 @@ std::vector<Delay_Bin> detour_walk(const Bin_Octree& A, const Bin_Octree& B,
     if (R < 1e-9) R = 0.001;
     std::vector<Delay_Bin> bins;
     bins.reserve(64);
-    walk_cell_pairs(A, B, [&](double C, double w, const V3d& M) {
+    walk_cell_pairs(A, B, each_cell([&](double C, double w, const V3d& M) {
         const double J = C * cell_volume(w) / kMu0;
         if (skip_tiny && std::fabs(J) <= 1e-25) return;
         const double P = electrical_distance(A.anchor, M, layers, 0.0);
@@ -69,19 +191,123 @@ std::vector<Delay_Bin> detour_walk(const Bin_Octree& A, const Bin_Octree& B,
         const double delay = (P + Q) * kInch / kSpeedOfLight;
         db.min_delay = std::min(db.min_delay, delay);
         db.max_delay = std::max(db.max_delay, delay);
-    });
+    }));
     return bins;
 }
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Memory for one walk tree, in huge pages where the system gives them: the tree is written
+// once straight through, and taking its memory a 4 KiB page at a time (a fault each) costs
+// many times more than building it.
+void* map_walk_memory(size_t bytes, void*& mapping, size_t& mapped) {
+    mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+    mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        mapping = nullptr;
+        throw std::bad_alloc();
+    }
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) / kHugePage * kHugePage;
+    void* aligned = reinterpret_cast<void*>(start);
+    madvise(aligned, mapped - (start - reinterpret_cast<uintptr_t>(mapping)), MADV_HUGEPAGE);
+    return aligned;
+}
+
+}  // namespace
+
+Walk_Tree::Walk_Tree(const Bin_Octree& tree) : anchor(tree.anchor) {
+    // A tree of n nodes has at most n / 8 inner nodes and n / 8 * 7 + 1 leaves.
+    const size_t n = tree.node_count();
+    auto whole_lines = [](size_t bytes) { return (bytes + 63) / 64 * 64; };
+    const size_t node_bytes = whole_lines((n + 1) * sizeof(Node));
+    const size_t children_bytes = whole_lines((n / 8 + 1) * sizeof(Children));
+    char* memory = static_cast<char*>(
+        map_walk_memory(node_bytes + children_bytes + (n / 8 * 7 + 1) * sizeof(Leaf), memory_, bytes_));
+    nodes_ = reinterpret_cast<Node*>(memory);
+    children_ = reinterpret_cast<Children*>(memory + node_bytes);
+    leaves_ = reinterpret_cast<Leaf*>(memory + node_bytes + children_bytes);
+    add(tree, 0, tree.b_field[0]);
+    nodes_[node_count_] = {static_cast<int32_t>(node_count_ + 1), static_cast<int32_t>(leaf_count_), -1};
+}
+
+Walk_Tree::~Walk_Tree() {
+    if (memory_ != nullptr) munmap(memory_, bytes_);
+}
+
+void Walk_Tree::add(const Bin_Octree& tree, size_t k, const V3d& field) {
+    const size_t self = node_count_++;
+    nodes_[self].first_leaf = static_cast<int32_t>(leaf_count_);
+    nodes_[self].children = -1;
+    const int32_t first = tree.first_child[k];
+    if (first < 0) {
+        leaves_[leaf_count_++] = {field, tree.centers[k], tree.node_size(static_cast<int64_t>(k))};
+    } else {
+        const size_t row = inner_count_++;
+        nodes_[self].children = static_cast<int32_t>(row);
+        for (int32_t c = 7; c >= 0; --c) {
+            const size_t child = static_cast<size_t>(first + c);
+            children_[row][static_cast<size_t>(c)] = static_cast<int32_t>(node_count_);
+            add(tree, child, field + tree.b_field[child]);
+        }
+    }
+    nodes_[self].end = static_cast<int32_t>(node_count_);
+}
+
+namespace {
+
+// The delay of a path in steps of dt, as delay_bin_index works it out.
+double delay_steps(double path_length, double dt) { return path_length * kInch / kSpeedOfLight / dt; }
+
+}  // namespace
+
+Delay_Bin_Table::Delay_Bin_Table(double dt) {
+    // Per bin i the largest path whose delay is at most 2^i steps, found among the doubles
+    // from 0 to the largest finite one, which are ordered as their bit patterns.
+    const uint64_t top = std::bit_cast<uint64_t>(std::numeric_limits<double>::max());
+    for (size_t i = 0; i < longest_.size(); ++i) {
+        const double limit = static_cast<double>(uint64_t{1} << i);
+        uint64_t lo = 0, hi = top;  // delay_steps(lo) <= limit holds
+        if (delay_steps(std::bit_cast<double>(hi), dt) <= limit) {
+            lo = hi;
+        } else {
+            while (hi - lo > 1) {
+                const uint64_t mid = lo + (hi - lo) / 2;
+                (delay_steps(std::bit_cast<double>(mid), dt) <= limit ? lo : hi) = mid;
+            }
+        }
+        longest_[i] = std::bit_cast<double>(lo);
+    }
+}
+
+int64_t Delay_Bin_Table::index(double path_length, int64_t guess) const {
+    if (guess >= 0 && guess < 64 && path_length <= longest_[static_cast<size_t>(guess)] &&
+        (guess == 0 || path_length > longest_[static_cast<size_t>(guess - 1)]))
+        return guess;
+    return index(path_length);
+}
+
+int64_t Delay_Bin_Table::index(double path_length) const {
+    // Not a number and paths beyond the last bin's longest go to bin 64, as their delay does.
+    if (!(path_length <= longest_.back())) return 64;
+    return std::lower_bound(longest_.begin(), longest_.end(), path_length) - longest_.begin();
+}
+
+double mutual_field_sum(const Walk_Tree& a, const Walk_Tree& b, double radius) {
+    Mutual_Term term{a.anchor, radius};
+    walk_cell_pairs(a, b, term);
+    return term.sum;
+}
+
+double mutual_inductance(const Walk_Tree& a, const Walk_Tree& b) { return mutual_field_sum(a, b, 0.0) / kMu0; }
+
 double Bin_Octree::mutual_field_sum(const Bin_Octree& other, double radius) const {
-    double sum = 0.0;
-    walk_cell_pairs(*this, other, [&](double C, double w, const V3d& M) {
-        const double F = (M - anchor).length();
-        if (F >= radius) sum += C * cell_volume(w) * (1.0 + 0.25 * w * w / (F * F + w * w));
-    });
-    return sum;
+    Mutual_Term term{anchor, radius};
+    walk_cell_pairs(*this, other, term);
+    return term.sum;
 }
 
 double Bin_Octree::get_mutual_inductance(const Bin_Octree& other, double radius) const {
@@ -100,31 +326,73 @@ std::vector<double> get_mutual_inductance_by_delay_sums(const Bin_Octree& a, con
                                                         const std::vector<double>& thicknesses) {
     const std::vector<Dielectric_Layer> layers = make_dielectric_layers(permittivities, thicknesses);
     std::vector<double> sums;
-    walk_cell_pairs(a, b, [&](double C, double w, const V3d& M) {
+    walk_cell_pairs(a, b, each_cell([&](double C, double w, const V3d& M) {
         const double path = electrical_distance(a.anchor, M, layers, 0.0) +
                             electrical_distance(b.anchor, M, layers, 0.0);
         const size_t bin = static_cast<size_t>(delay_bin_index(path, dt));
         if (sums.size() < bin + 1) sums.resize(bin + 1, 0.0);
         sums[bin] += C * cell_volume(w);
-    });
+    }));
     return sums;
 }
 
-Pair_Field_Sums pair_field_sums(const Bin_Octree& a, const Bin_Octree& b, double dt) {
+namespace {
+
+// The sums of pair_field_sums. Cell pairs in walk order lie close, so the delay bin is tried
+// first against the one before, and the running sum of that bin is kept at hand: each bin
+// still adds its terms one by one in the walk's order.
+struct Pair_Sums_Term {
+    V3d anchor_a, anchor_b;
+    const Delay_Bin_Table* delays = nullptr;
+    std::vector<double>& delay;
+    double first_second = 0.0, second_first = 0.0;
+    int64_t bin = -1;  // the bin whose sum is held in bin_sum
+    double bin_sum = 0.0;
+
+    void operator()(const Cell_Block& b) {
+        alignas(64) double ta[Cell_Block::kSize], tb[Cell_Block::kSize], cv[Cell_Block::kSize], path[Cell_Block::kSize];
+        for (size_t i = 0; i < b.n; ++i) {
+            const double w = b.w[i];
+            const double volume = cell_volume(w);
+            const double Fa = V3d(b.x[i] - anchor_a.x, b.y[i] - anchor_a.y, b.z[i] - anchor_a.z).length();
+            const double Fb = V3d(b.x[i] - anchor_b.x, b.y[i] - anchor_b.y, b.z[i] - anchor_b.z).length();
+            ta[i] = weighted_cell_term(b.C[i], volume, w, Fa);
+            tb[i] = weighted_cell_term(b.C[i], volume, w, Fb);
+            cv[i] = b.C[i] * volume;
+            // electrical_distance without layers: the straight distance, 0 below 1e-12.
+            path[i] = (Fa < 1e-12 ? 0.0 : Fa) + (Fb < 1e-12 ? 0.0 : Fb);
+        }
+        for (size_t i = 0; i < b.n; ++i) {
+            first_second += ta[i];
+            second_first += tb[i];
+        }
+        if (delays == nullptr) return;
+        for (size_t i = 0; i < b.n; ++i) {
+            const int64_t k = delays->index(path[i], bin);
+            if (k != bin) {
+                flush();
+                const size_t j = static_cast<size_t>(k);
+                if (delay.size() < j + 1) delay.resize(j + 1, 0.0);
+                bin = k;
+                bin_sum = delay[j];
+            }
+            bin_sum += cv[i];
+        }
+    }
+    void flush() {
+        if (bin >= 0) delay[static_cast<size_t>(bin)] = bin_sum;
+    }
+};
+
+}  // namespace
+
+Pair_Field_Sums pair_field_sums(const Walk_Tree& a, const Walk_Tree& b, const Delay_Bin_Table* delays) {
     Pair_Field_Sums out;
-    const bool delays = dt > 0;
-    walk_cell_pairs(a, b, [&](double C, double w, const V3d& M) {
-        const double volume = cell_volume(w);
-        const double Fa = (M - a.anchor).length(), Fb = (M - b.anchor).length();
-        out.first_second += C * volume * (1.0 + 0.25 * w * w / (Fa * Fa + w * w));
-        out.second_first += C * volume * (1.0 + 0.25 * w * w / (Fb * Fb + w * w));
-        if (!delays) return;
-        // electrical_distance without layers: the straight distance, 0 below 1e-12.
-        const double path = (Fa < 1e-12 ? 0.0 : Fa) + (Fb < 1e-12 ? 0.0 : Fb);
-        const size_t bin = static_cast<size_t>(delay_bin_index(path, dt));
-        if (out.delay.size() < bin + 1) out.delay.resize(bin + 1, 0.0);
-        out.delay[bin] += C * volume;
-    });
+    Pair_Sums_Term term{a.anchor, b.anchor, delays, out.delay};
+    walk_cell_pairs(a, b, term);
+    term.flush();
+    out.first_second = term.first_second;
+    out.second_first = term.second_first;
     return out;
 }
 
@@ -137,7 +405,7 @@ std::vector<double> get_mutual_inductance_by_delay(const Bin_Octree& a, const Bi
 std::vector<Delay_Bin> get_delay_bin_fractions(const Bin_Octree& a, const Bin_Octree& b, double dt) {
     std::map<int64_t, Delay_Bin> bins;
     double total = 0.0;
-    walk_cell_pairs(a, b, [&](double C, double w, const V3d& M) {
+    walk_cell_pairs(a, b, each_cell([&](double C, double w, const V3d& M) {
         const double path = (a.anchor - M).length() + (b.anchor - M).length();
         Delay_Bin& db = bins[delay_bin_index(path, dt)];
         const double term = C * cell_volume(w);
@@ -145,7 +413,7 @@ std::vector<Delay_Bin> get_delay_bin_fractions(const Bin_Octree& a, const Bin_Oc
         total += term;
         db.min_delay = std::min(db.min_delay, path);
         db.max_delay = std::max(db.max_delay, path);
-    });
+    }));
     if (bins.empty()) return {};
     std::vector<Delay_Bin> result(static_cast<size_t>(bins.rbegin()->first) + 1);
     const double scale = total == 0.0 ? 0.0 : 1.0 / total;

@@ -3,6 +3,7 @@
 // cell by co-located cell; variants split the integral by signal delay or by path detour.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -33,17 +34,78 @@ std::vector<double> get_mutual_inductance_by_delay_sums(const Bin_Octree& a, con
 std::vector<double> get_mutual_inductance_by_delay(const Bin_Octree& a, const Bin_Octree& b,
                                                    double dt);
 
+// A tree laid out for the walks over pairs of trees: its nodes in the order a walk visits them
+// (depth first, the eighth child first), so that the nodes below a node follow it and its
+// leaves are one run of the leaf list; each leaf keeps the field summed from the root down to
+// it (the same additions in the same order as a walk makes them). Nodes cut off from the root
+// are left out. Built once per tree, it serves every pair the tree is in.
+class Walk_Tree {
+public:
+    explicit Walk_Tree(const Bin_Octree& tree);
+    ~Walk_Tree();
+    Walk_Tree(const Walk_Tree&) = delete;
+    Walk_Tree& operator=(const Walk_Tree&) = delete;
+
+    struct Leaf {
+        V3d field;   // b_field summed from the root
+        V3d center;  // inches
+        double size = 0.0;
+    };
+    struct Node {
+        int32_t end = 0;         // one past the last node below it
+        int32_t first_leaf = 0;  // its first leaf (its own when it is a leaf)
+        int32_t children = -1;   // of an inner node: its row of child numbers
+    };
+    using Children = std::array<int32_t, 8>;  // the node numbers of the eight octants
+    V3d anchor;
+    // The nodes, then one closing node whose first leaf is one past the last leaf.
+    const Node* nodes() const { return nodes_; }
+    size_t node_count() const { return node_count_; }
+    const Children& children(const Node& inner) const { return children_[inner.children]; }
+    const Leaf* leaves() const { return leaves_; }
+    size_t leaf_count() const { return leaf_count_; }
+
+private:
+    void add(const Bin_Octree& tree, size_t k, const V3d& field);
+
+    void* memory_ = nullptr;
+    size_t bytes_ = 0;
+    Node* nodes_ = nullptr;
+    Children* children_ = nullptr;
+    Leaf* leaves_ = nullptr;
+    size_t node_count_ = 0, leaf_count_ = 0, inner_count_ = 0;
+};
+
+// delay_bin_index(path, dt) for one step dt > 0, from the longest path of each bin: the delay
+// grows with the path (every rounding step keeps the order), so the bins are runs of paths.
+class Delay_Bin_Table {
+public:
+    explicit Delay_Bin_Table(double dt);
+    int64_t index(double path_length) const;
+    // The same, trying the bin `guess` first (any number; a close guess saves the search).
+    int64_t index(double path_length, int64_t guess) const;
+
+private:
+    std::array<double, 64> longest_{};
+};
+
+// The mutual sum of Bin_Octree::mutual_field_sum on trees laid out for walking.
+double mutual_field_sum(const Walk_Tree& a, const Walk_Tree& b, double radius);
+// Bin_Octree::get_mutual_inductance with radius 0 of two trees laid out for walking, without
+// the report of a self value.
+double mutual_inductance(const Walk_Tree& a, const Walk_Tree& b);
+
 // What one walk over a pair of trees gives: the mutual sums of get_mutual_inductance with
-// radius 0 in both orders (each weighted from its first tree's anchor) and, when a delay step
-// is given, the delay sums of get_mutual_inductance_by_delay_sums without layers. The values
-// are those of the separate calls, bit for bit: the walk visits the same cells in the same
-// order whichever tree goes first.
+// radius 0 in both orders (each weighted from its first tree's anchor) and, when a delay
+// table is given, the delay sums of get_mutual_inductance_by_delay_sums without layers. The
+// values are those of the separate calls, bit for bit: the walk visits the same cells in the
+// same order whichever tree goes first.
 struct Pair_Field_Sums {
     double first_second = 0.0;  // a.mutual_field_sum(b, 0)
     double second_first = 0.0;  // b.mutual_field_sum(a, 0)
-    std::vector<double> delay;  // empty without a delay step
+    std::vector<double> delay;  // empty without a delay table
 };
-Pair_Field_Sums pair_field_sums(const Bin_Octree& a, const Bin_Octree& b, double dt);
+Pair_Field_Sums pair_field_sums(const Walk_Tree& a, const Walk_Tree& b, const Delay_Bin_Table* delays);
 // Share of the total integral per delay bin; min/max_delay hold path lengths in inches.
 std::vector<Delay_Bin> get_delay_bin_fractions(const Bin_Octree& a, const Bin_Octree& b, double dt);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "inductance_world.h"
@@ -222,4 +223,97 @@ double edge_cross_section_share(std::span<const int32_t> cells, int32_t width, i
         counts = !is_interior(cells, width, height, cx, cy, v);
         return true;
     });
+}
+
+std::vector<V3d> bin_through_directions(const Inductance_World& world, int32_t label, size_t bins) {
+    std::vector<V3d> through(bins, V3d{});
+    if (!world.solver_found) return through;
+    std::vector<V3d> centre_sum(bins, V3d{});
+    std::vector<uint64_t> pixels(bins, 0);
+    // Per (bin, bin it meets) the sum and number of the midpoints of their shared pixel edges.
+    std::map<std::pair<size_t, size_t>, std::pair<V3d, uint64_t>> contacts;
+    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
+    std::vector<bool> layers_walked;
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        const Inductance_Raster& r = *slots[slot];
+        const int64_t table = inductance_table_index(world, r, slot, layers_walked);
+        if (table < 0 || static_cast<size_t>(table) >= world.bin_maps.size()) continue;
+        const std::span<const uint16_t> map = world.bin_maps[static_cast<size_t>(table)];
+        auto bin_at = [&](int32_t x, int32_t y) -> size_t {
+            if (x < 0 || y < 0 || x >= r.width || y >= r.height) return 0;
+            const size_t j = static_cast<size_t>(y) * static_cast<size_t>(r.width) + static_cast<size_t>(x);
+            if (j >= r.cells.size() || j >= map.size() || r.cells[j] != label) return 0;
+            return map[j] < bins ? map[j] : 0;
+        };
+        static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x) {
+                const size_t b = bin_at(x, y);
+                if (b == 0) continue;
+                centre_sum[b] += V3d(x, y, 0);
+                pixels[b] += 1;
+                for (const auto& s : kSides) {
+                    const size_t h = bin_at(x + s[0], y + s[1]);
+                    if (h == 0 || h == b) continue;
+                    auto& [sum, n] = contacts[{b, h}];
+                    sum += V3d(x + 0.5 * s[0], y + 0.5 * s[1], 0);
+                    n += 1;
+                }
+            }
+    }
+    auto names = [](uint32_t id) { return id != 0 && id != 0xffffffffu; };
+    const auto& junctions = world.bin_junctions;
+    for (size_t b = 1; b < bins && b < junctions.size(); ++b) {
+        if (pixels[b] == 0) continue;
+        const auto [left, right] = junctions[b];
+        V3d at_left, at_right;
+        uint64_t n_left = 0, n_right = 0;
+        for (auto it = contacts.lower_bound({b, 0}); it != contacts.end() && it->first.first == b; ++it) {
+            const size_t h = it->first.second;
+            if (h >= junctions.size()) continue;
+            const V3d meet = it->second.first * (1.0 / static_cast<double>(it->second.second));
+            auto shares = [&](uint32_t id) { return names(id) && (id == junctions[h].first || id == junctions[h].second); };
+            if (shares(left)) {
+                at_left += meet;
+                ++n_left;
+            }
+            if (shares(right)) {
+                at_right += meet;
+                ++n_right;
+            }
+        }
+        const V3d centre = centre_sum[b] * (1.0 / static_cast<double>(pixels[b]));
+        if (n_left > 0 && n_right > 0)
+            through[b] = at_right * (1.0 / n_right) - at_left * (1.0 / n_left);
+        else if (n_left > 0)
+            through[b] = centre - at_left * (1.0 / n_left);
+        else if (n_right > 0)
+            through[b] = at_right * (1.0 / n_right) - centre;
+    }
+    return through;
+}
+
+// Where the current fans out from a one-pixel port the pixels point every way, and those
+// running along the conductor's end see its whole length as their cross-section: a plain
+// majority could hand the bin a current across the trace.
+Pixel_Kinds::const_iterator prevailing_kind(const Pixel_Kinds& kinds, const V3d& through) {
+    auto most = [&](auto accept) {
+        auto best = kinds.end();
+        for (auto it = kinds.begin(); it != kinds.end(); ++it)
+            if (accept(it->first.first) && (best == kinds.end() || it->second > best->second)) best = it;
+        return best;
+    };
+    const auto any = most([](uint8_t) { return true; });
+    if (std::hypot(through.x, through.y) < 1e-9) return any;
+    double sense = 0;
+    for (const auto& [kind, n] : kinds) {
+        const Current_Direction d = decode_current_direction(kind.first);
+        const double steps = std::sqrt(static_cast<double>(d.dx * d.dx + d.dy * d.dy + d.dz * d.dz));
+        if (steps > 0) sense += static_cast<double>(n) * (d.dx * through.x + d.dy * through.y) / steps;
+    }
+    const double octant = std::round(std::atan2(through.y, through.x) / (M_PI / 4)) + (sense < 0 ? 4 : 0);
+    const int sx = static_cast<int>(std::lround(std::cos(octant * M_PI / 4)));
+    const int sy = static_cast<int>(std::lround(std::sin(octant * M_PI / 4)));
+    const auto along = most([&](uint8_t code) { return decode_current_direction(code) == Current_Direction{sx, sy, 0}; });
+    return along != kinds.end() ? along : any;
 }

@@ -1,8 +1,12 @@
 // Geometric queries on the conductor rasters that turn pixels into current elements.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "v3d.h"
 
@@ -43,3 +47,21 @@ double cross_section_share(std::span<const uint16_t> bins, int32_t width, int32_
 // 1 / number of edge pixels of label v across the current through (x, y); 0 when none.
 double edge_cross_section_share(std::span<const int32_t> cells, int32_t width, int32_t height,
                                 int32_t x, int32_t y, uint16_t label, int dx, int dy);
+
+// Per bin number below `bins` the direction, in pixels (x along a row, y down the rows), in
+// which the current crosses the bin of electrode `label`: from where the bin meets the bins of
+// one of its junctions to where it meets those of the other; for a bin with one junction (an
+// end at a port) between its meeting place and its centre. The sign is not the current's
+// sense, which the pixels' directions tell. A zero vector where the bins tell nothing (no
+// solver, no junction, no bin met in the plane).
+std::vector<V3d> bin_through_directions(const Inductance_World& world, int32_t label, size_t bins);
+
+// Per bin: how many of its elements have each (direction code, cross-section) of their pixel.
+using Pixel_Kinds = std::map<std::pair<uint8_t, uint32_t>, uint64_t>;
+
+// The kind of pixel whose current the whole bin carries (kinds.end() for an empty map): the
+// most frequent kind among the pixels that point the way the current crosses the bin
+// (`through`, rounded to the nearest of the eight steps of the raster, its sense taken from
+// the pixels); without a through direction, or with no pixel pointing that way, the most
+// frequent kind of all.
+Pixel_Kinds::const_iterator prevailing_kind(const Pixel_Kinds& kinds, const V3d& through);

@@ -5,12 +5,14 @@
 #include <exception>
 #include <limits>
 #include <iostream>
+#include <memory>
 
 #include "bin_builder.h"
 #include "cube_overworld.h"
 #include "cube_overworld_inductance.h"
 #include "inductance_eddy_map.h"
 #include "inductance_followup.h"
+#include "inductance_mutual.h"
 #include "inductance_simulation.h"
 #include "overworld_manager.h"
 #include "v3d.h"
@@ -120,14 +122,23 @@ double partial_mutual_inductance(const Floating_Random_Walk& first, const Floati
     const Floating_Random_Walk& b = swap ? first : second;
     const Inductance_Simulation& ja = a.inductance;
     const Inductance_Simulation& jb = b.inductance;
-    // The pairs on the threads, the sum in the order of the pairs: one value however many.
+    // The trees laid out for walking once each, the pairs on the threads, the sum in the order
+    // of the pairs: one value however many threads.
     const size_t na = ja.free_trees.size(), nb = jb.free_trees.size();
-    std::vector<double> terms(na * nb, 0.0);
-    const int64_t rows = static_cast<int64_t>(na);
+    std::vector<std::unique_ptr<Walk_Tree>> wa(na), wb(nb);
+    const int64_t trees = static_cast<int64_t>(na + nb);
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t r = 1; r < rows; ++r) {
-        const size_t i = static_cast<size_t>(r);
-        for (size_t j = 1; j < nb; ++j) terms[i * nb + j] = ja.free_trees[i].get_mutual_inductance(jb.free_trees[j], 0.0);
+    for (int64_t t = 1; t < trees; ++t) {
+        const size_t k = static_cast<size_t>(t);
+        if (k < na) wa[k] = std::make_unique<Walk_Tree>(ja.free_trees[k]);
+        else if (k > na) wb[k - na] = std::make_unique<Walk_Tree>(jb.free_trees[k - na]);
+    }
+    std::vector<double> terms(na * nb, 0.0);
+    const int64_t pairs = static_cast<int64_t>(na * nb);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t p = 0; p < pairs; ++p) {
+        const size_t i = static_cast<size_t>(p) / nb, j = static_cast<size_t>(p) % nb;
+        if (i >= 1 && j >= 1) terms[i * nb + j] = mutual_inductance(*wa[i], *wb[j]);
     }
     double total = 0.0;
     for (size_t i = 1; i < na; ++i)

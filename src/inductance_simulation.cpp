@@ -231,14 +231,14 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
     // the unit current across the conductor (a diagonal pixel at a trace's end carries up to
     // three times its share), and the partial inductance of a current that does not hold
     // its value along the conductor is not the conductor's.
-    std::vector<std::map<std::pair<uint8_t, uint32_t>, uint64_t>> kinds(nb);
+    std::vector<Pixel_Kinds> kinds(nb);
     for (size_t k = 0; k < elements.size(); ++k)
         if (elements[k].bin < nb) ++kinds[elements[k].bin][{sheets.code[k], sheets.across[k]}];
+    const std::vector<V3d> through = bin_through_directions(W, electrode, nb);
     std::vector<std::pair<V3d, bool>> prevailing(nb, {V3d{}, false});
     for (size_t b = 0; b < nb; ++b) {
         if (kinds[b].empty()) continue;
-        const auto best = std::max_element(kinds[b].begin(), kinds[b].end(),
-                                           [](const auto& x, const auto& y) { return x.second < y.second; });
+        const auto best = prevailing_kind(kinds[b], through[b]);
         const Current_Direction d = decode_current_direction(best->first.first);
         // A diagonal line of c pixels is c times the diagonal of a pixel long.
         const double steps = std::sqrt(static_cast<double>(d.dx * d.dx + d.dy * d.dy + d.dz * d.dz));

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "debug_output.h"
 #include "inductance_eddy_map.h"
 #include "inductance_elements.h"
+#include "inductance_field_kernels.h"
 #include "inductance_followup.h"
 #include "inductance_simulation.h"
 
@@ -29,6 +32,53 @@ Eddy_Current_Map map_covering_octant_7(float coverage) {
     m.insert_point(V3d(0.5, 0.5, 0.5));
     m.coverage[8] = coverage;
     return m;
+}
+
+// A tree of root edge 1 refined to depth 6 around a trace along x at (y, z) = (0.1, 0), with a
+// field in every node that varies from node to node.
+Bin_Octree refined_tree() {
+    Bin_Octree t(1.0, V3d{});
+    for (size_t n = 0; n < t.node_count(); ++n) {
+        const double e = t.node_size(static_cast<int64_t>(n));
+        const V3d c = t.centers[n];
+        const bool near = std::fabs(c.y - 0.1) < e && std::fabs(c.z) < e && std::fabs(c.x) < 0.3;
+        if (near && t.depth[n] < 6) t.split_node(static_cast<int64_t>(n));
+    }
+    for (size_t n = 0; n < t.node_count(); ++n) {
+        const double k = static_cast<double>(n);
+        t.b_field[n] = V3d(1.0 + std::sin(k), 0.5 * std::cos(3 * k), 0.25);
+    }
+    t.anchor = V3d(-0.2, 0.1, 0.0);
+    return t;
+}
+
+// The eddy current's spread node by node with the point kernels: from the root down, a node
+// takes the field where it is no larger than the eddy current's cell, a leaf, or farther from
+// it than three of their edges together.
+void spread_point_by_point(Bin_Octree& t, int64_t a, double x, double h) {
+    const size_t ai = static_cast<size_t>(a);
+    const V3d B = t.b_field[ai];
+    const double A = t.node_size(a);
+    const V3d E(t.centers[ai].x, t.centers[ai].y, h);
+    const V3d n = h > t.anchor.z ? V3d(0, 0, -1) : V3d(0, 0, 1);
+    const V3d K = V3d::normalized(V3d::cross(n, B)) * (2.0 * x * B.length() * A * A);
+    t.b_field[ai] *= 1.0 - x;
+    t.occlusion[ai] = static_cast<float>(std::min(1.0, static_cast<double>(t.occlusion[ai]) + x));
+    std::vector<int64_t> stack{0};
+    while (!stack.empty()) {
+        const int64_t j = stack.back();
+        stack.pop_back();
+        if (j == a) continue;
+        const size_t ji = static_cast<size_t>(j);
+        const double e = t.node_size(j);
+        if (A >= e || t.is_leaf(j) || distance_to_cube(E, t.centers[ji], e) / (A + e) > 3.0) {
+            const double w = sphere_visibility(t.anchor, E, 0.866025 * A, t.centers[ji], 0.866025 * e / 3);
+            t.occlusion[ji] = static_cast<float>(std::min(1.0, t.occlusion[ji] + (w < 1 ? 1.0 : 1.0 - w)));
+            t.b_field[ji] += regularized_element_field(E, K, t.centers[ji], A) * 0.07957747154594767;
+        } else {
+            for (int k = 0; k < 8; ++k) stack.push_back(t.first_child[ji] + k);
+        }
+    }
 }
 
 }  // namespace
@@ -132,6 +182,44 @@ TEST(InductanceFollowup, EddyCurrentFlowsAcrossTheFieldOnTheSurface) {
     Bin_Octree plain = split_tree();
     apply_eddy_current(plain, 1, 0.25);  // height of the leaf's own centre
     EXPECT_EQ(plain.b_field[1], V3d(0.75, 0, 0));
+}
+
+// The spread judges and fills eight sibling nodes at once and asks the point kernels only where
+// a node is partly hidden or near the eddy current: every node must end as the point kernels
+// make it, bit for bit. Leaves of every size, heights on both sides of the anchor, on the
+// trace and far from the tree (where the root itself takes the field).
+TEST(InductanceFollowup, EddyCurrentSpreadsAsThePointKernelsMakeIt) {
+    const Bin_Octree start = refined_tree();
+    std::vector<int64_t> leaves;
+    for (size_t n = 0; n < start.node_count(); ++n)
+        if (start.is_leaf(static_cast<int64_t>(n))) leaves.push_back(static_cast<int64_t>(n));
+    ASSERT_GT(leaves.size(), 500u);
+    const int64_t finest = *std::max_element(leaves.begin(), leaves.end());
+    const struct {
+        int64_t leaf;
+        double x, height;
+    } cases[] = {{finest, 0.5, 0.004},  {finest, 1.0, -0.004},         {leaves[leaves.size() / 2], 0.3, 0.01},
+                 {leaves[3], 0.7, 0.2}, {leaves[leaves.size() / 3], 0.2, 40.0}, {leaves.back(), 0.9, -0.0}};
+    int hidden = 0, near = 0;
+    for (const auto& c : cases) {
+        Bin_Octree spread = start, reference = start;
+        apply_eddy_current(spread, c.leaf, c.x, c.height);
+        spread_point_by_point(reference, c.leaf, c.x, c.height);
+        size_t differing = 0;
+        for (size_t n = 0; n < start.node_count(); ++n)
+            if (!(spread.b_field[n] == reference.b_field[n]) || spread.occlusion[n] != reference.occlusion[n])
+                ++differing;
+        EXPECT_EQ(differing, 0u) << "leaf " << c.leaf << " height " << c.height;
+        for (size_t n = 0; n < start.node_count(); ++n) {
+            hidden += reference.occlusion[n] == 1.0f && static_cast<int64_t>(n) != c.leaf;
+            const V3d r = reference.centers[n] - V3d(reference.centers[static_cast<size_t>(c.leaf)].x,
+                                                     reference.centers[static_cast<size_t>(c.leaf)].y, c.height);
+            near += reference.b_field[n] != start.b_field[n] && r.length() < 3.5 * start.node_size(c.leaf);
+        }
+    }
+    // The cases reach the point kernels' own branches too: hidden nodes and softened fields.
+    EXPECT_GT(hidden, 0);
+    EXPECT_GT(near, 0);
 }
 
 TEST(InductanceFollowup, FinalExtractionFillsTheCaches) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "debug_output.h"
 #include "inductance_mutual.h"
@@ -83,6 +84,33 @@ TEST(InductanceMutual, DelayBinIndexDoublesPerBin) {
     } cases[] = {{0.0, 0},  {kStepPath, 0},       {kStepPath * 1.000001, 1}, {2 * kStepPath, 1},
                  {3 * kStepPath, 2}, {1024 * kStepPath, 10}, {1e30, 64}};
     for (const auto& c : cases) EXPECT_EQ(delay_bin_index(c.path, kDt), c.bin) << c.path;
+}
+
+TEST(InductanceMutual, DelayBinTableAgreesWithTheDelayAtEveryBinEdge) {
+    // The table must put every path in the bin its delay gives, also the paths a rounding step
+    // either side of each bin's edge, for steps whose delays stay small, overflow or vanish.
+    for (const double dt : {kDt, 1e-10, 3.7e-13, 1e-300, 1e300}) {
+        const Delay_Bin_Table table(dt);
+        std::vector<double> paths = {0.0, -1.0, 1e-12, std::numeric_limits<double>::max(),
+                                     std::numeric_limits<double>::infinity(),
+                                     std::numeric_limits<double>::quiet_NaN()};
+        for (int i = 0; i <= 64; ++i) {
+            const double edge = std::ldexp(dt * 299792458.0 / 0.0254, i);
+            double below = edge, above = edge;
+            for (int k = 0; k < 3; ++k) {
+                paths.push_back(below);
+                paths.push_back(above);
+                below = std::nextafter(below, 0.0);
+                above = std::nextafter(above, std::numeric_limits<double>::infinity());
+            }
+        }
+        for (const double path : paths) {
+            const int64_t bin = delay_bin_index(path, dt);
+            EXPECT_EQ(table.index(path), bin) << dt << " " << path;
+            for (int64_t guess = -1; guess <= 65; ++guess)
+                if (table.index(path, guess) != bin) ADD_FAILURE() << dt << " " << path << " guess " << guess;
+        }
+    }
 }
 
 TEST(InductanceMutual, DelaySplitOfTheIntegral) {

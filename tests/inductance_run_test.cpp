@@ -74,6 +74,18 @@ Trace_Values extract(Cube_Overworld& cw) {
     return v;
 }
 
+// The partial self inductance of the first electrode's trace, on freshly built bins.
+double first_trace_self(Cube_Overworld& cw) {
+    Floating_Random_Walk& s = cw.solvers[0];
+    return quietly([&] {
+        cw.build_idir_bins({});
+        s.inductance.electrode = s.electrode_index + 2;
+        s.inductance.world = &cw;
+        s.inductance.run();
+        return partial_self_inductance(s.inductance);
+    });
+}
+
 const double kLength = 0.0254, kWidth = 0.01 * 0.0254, kSheet = 1.4e-3 * 0.0254, kPitch = 0.1 * 0.0254;
 
 }  // namespace
@@ -146,17 +158,48 @@ TEST(InductanceRun, WideTracesHaveTheBarsSelfInductanceAtEveryResolution) {
         for (int dpi : {100, 200, 400}) {
             auto cw = make_trace_pair(dpi, mil, 0.5, 0.15, true);
             ASSERT_EQ(cw->solvers.size(), 2u) << dpi;
-            Floating_Random_Walk& s = cw->solvers[0];
-            const double self = quietly([&] {
-                cw->build_idir_bins({});
-                s.inductance.electrode = s.electrode_index + 2;
-                s.inductance.world = cw.get();
-                s.inductance.run();
-                return partial_self_inductance(s.inductance);
-            });
+            const double self = first_trace_self(*cw);
             EXPECT_NEAR(self, L, 0.005 * L) << mil << " mil at " << dpi << " pixels per inch";
         }
     }
+}
+
+// A trace 28 pixels across and 12.5 widths long (Grover's formula within 0.2 % of the exact
+// bar, the cells' sum exact for whole pixels) fed at the middle of its ends, at the corners of
+// one side and at opposite corners: the partial self inductance of the uniform current is the
+// bar's wherever on its ends the ports are. Fed at a corner, the bin that spreads the current
+// from the port used to carry it across the trace instead of along it: it took the pixels
+// that point across, with the trace's length for their cross-section, for the bin's current
+// (-3.8 % here, -3.7 % at 32 pixels across).
+TEST(InductanceRun, AWideTraceHasTheBarsSelfInductanceWhereverItsEndsAreFed) {
+    const int dpi = 400, mil = 70, across = 28;
+    const double length = 0.875, L = bar_self(length * 0.0254, mil * 1e-3 * 0.0254, kSheet);
+    const struct {
+        const char* feed;
+        int left_row, right_row;
+    } feeds[] = {{"centre", across / 2, across / 2},
+                 {"corners of one side", 0, 0},
+                 {"opposite corners", 0, across - 1}};
+    for (const auto& f : feeds) {
+        auto cw = make_fed_trace(dpi, mil, length, f.left_row, f.right_row);
+        ASSERT_EQ(cw->solvers.size(), 1u) << f.feed;
+        EXPECT_NEAR(first_trace_self(*cw), L, 0.005 * L) << f.feed;
+    }
+}
+
+// An L 28 pixels wide at 400 pixels per inch, arms 350 and 300 pixels long over the corner:
+// perpendicular currents do not couple, so its partial self inductance is the sum of the two
+// arms' bars along the centre line, to the few per cent by which the bin at the bend, carrying
+// one direction for a current that turns, misses it (1.5 % for these arms, less for equal
+// ones). The bend bin used to carry the current along the first arm with the second arm's
+// length for its cross-section: -8.7 %.
+TEST(InductanceRun, AnLHasTheSumOfItsArmsSelfInductances) {
+    const int dpi = 400, across = 28, along_x = 350, along_y = 300;
+    const double px = 0.0254 / dpi, w = across * px;
+    const double L = bar_self((along_x - across / 2.0) * px, w, kSheet) + bar_self((along_y - across / 2.0) * px, w, kSheet);
+    auto cw = make_l_trace(dpi, across, along_x, along_y);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    EXPECT_NEAR(first_trace_self(*cw), L, 0.03 * L);
 }
 
 namespace {
