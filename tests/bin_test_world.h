@@ -82,3 +82,15 @@ inline std::unique_ptr<Cube_Overworld> make_fed_trace(int dpi, int mil, double l
     add_io_port(*cw, 1, x0 + l - 1, y0 + right_row);
     return cw;
 }
+
+// An L of two arms `across` pixels wide on the metal layer of make_trace_pair: one along x,
+// `along_x` pixels long, the other turning down from its right end, `along_y` pixels long
+// (both counted over the corner square), with a port on the middle pixel of each free end.
+inline std::unique_ptr<Cube_Overworld> make_l_trace(int dpi, int across, int along_x, int along_y) {
+    const int x0 = 10, y0 = 10, x1 = x0 + along_x;
+    auto cw = make_bin_world(x1 + 10, y0 + along_y + 10, dpi, {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}},
+                             {{1, x0, y0, x1, y0 + across}, {1, x1 - across, y0, x1, y0 + along_y}});
+    add_io_port(*cw, 1, x0, y0 + across / 2);
+    add_io_port(*cw, 1, x1 - across + across / 2, y0 + along_y - 1);
+    return cw;
+}

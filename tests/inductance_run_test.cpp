@@ -187,6 +187,21 @@ TEST(InductanceRun, AWideTraceHasTheBarsSelfInductanceWhereverItsEndsAreFed) {
     }
 }
 
+// An L 28 pixels wide at 400 pixels per inch, arms 350 and 300 pixels long over the corner:
+// perpendicular currents do not couple, so its partial self inductance is the sum of the two
+// arms' bars along the centre line, to the few per cent by which the bin at the bend, carrying
+// one direction for a current that turns, misses it (1.5 % for these arms, less for equal
+// ones). The bend bin used to carry the current along the first arm with the second arm's
+// length for its cross-section: -8.7 %.
+TEST(InductanceRun, AnLHasTheSumOfItsArmsSelfInductances) {
+    const int dpi = 400, across = 28, along_x = 350, along_y = 300;
+    const double px = 0.0254 / dpi, w = across * px;
+    const double L = bar_self((along_x - across / 2.0) * px, w, kSheet) + bar_self((along_y - across / 2.0) * px, w, kSheet);
+    auto cw = make_l_trace(dpi, across, along_x, along_y);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    EXPECT_NEAR(first_trace_self(*cw), L, 0.03 * L);
+}
+
 namespace {
 
 // A short trace for the run's flow: two electrodes, quick to extract.
