@@ -64,18 +64,20 @@ inline void Element_Field_Source::plain_at(const Lane_Doubles& x, const Lane_Dou
                                           double scale, Lane_Doubles& fx, Lane_Doubles& fy, Lane_Doubles& fz,
                                           Lane_Flags& plain) const {
     const double soft_far = soft_ * 8.8e-27;
+    // r2 beyond this makes r2 / d^2 > 60 whatever the rounding of the division; the few points
+    // nearer the limit are left to at().
+    const double beyond_softening = 60 * soft_d2_ * (1 + 1e-9);
     for (int k = 0; k < kKernelLanes; ++k) {
         const double rx = x[k] - a_.x, ry = y[k] - a_.y, rz = z[k] - a_.z;
         const double r2 = rx * rx + ry * ry + rz * rz;
         const double rl = std::sqrt(r2);
         const double r3 = rl * rl * rl;
-        const double q = r2 / soft_d2_;
         // Without the softening the denominator is r^3 + 0, that is r^3.
         const double inv = 1.0 / r3;
         fx[k] = (dir_.y * rz - dir_.z * ry) * inv * scale;
         fy[k] = (dir_.z * rx - dir_.x * rz) * inv * scale;
         fz[k] = (dir_.x * ry - dir_.y * rx) * inv * scale;
-        plain[k] = !(r2 < 1e-20) & (q > 60) & (soft_far < r3 * 5.4e-17);
+        plain[k] = !(r2 < 1e-20) & (r2 > beyond_softening) & (soft_far < r3 * 5.4e-17);
     }
 }
 

@@ -64,10 +64,15 @@ public:
 double distance_to_cube(const V3d& p, const V3d& c, double e);
 
 // Eight cubes of edge e centred at (x[k], y[k], z[k]) at once: far[k] is set where
-// distance_to_cube(p, centre, e) / reach > 3, by the same operations without a branch per cube.
+// distance_to_cube(p, centre, e) / reach > 3, as that test decides it. The squared distance
+// decides all but the cubes within a relative 1e-9 of the limit, far beyond the rounding of the
+// root and the division; those few take the test itself on the same squared distance.
 inline void beyond_reach(const V3d& p, const double (&x)[8], const double (&y)[8], const double (&z)[8], double e,
                          double reach, int64_t (&far)[8]) {
     const double px = p.x, py = p.y, pz = p.z, half = e / 2;
+    const double limit = 9.0 * reach * reach, above = limit * (1 + 1e-9), below = limit * (1 - 1e-9);
+    double d2[8];
+    int64_t unsure = 0;
     // Kept a loop, so that it compiles to vector instructions rather than eight scalar copies.
 #pragma GCC unroll 1
     for (int k = 0; k < 8; ++k) {
@@ -75,8 +80,13 @@ inline void beyond_reach(const V3d& p, const double (&x)[8], const double (&y)[8
         const double gx = std::fabs(px - x[k]) - half, ex = 0.0 < gx ? gx : 0.0;
         const double gy = std::fabs(py - y[k]) - half, ey = 0.0 < gy ? gy : 0.0;
         const double gz = std::fabs(pz - z[k]) - half, ez = 0.0 < gz ? gz : 0.0;
-        far[k] = std::sqrt(ex * ex + ey * ey + ez * ez) / reach > 3.0;
+        d2[k] = ex * ex + ey * ey + ez * ez;
+        far[k] = d2[k] > above;
+        unsure |= !(d2[k] > above) & !(d2[k] < below);
     }
+    if (unsure)
+        for (int k = 0; k < 8; ++k)
+            if (!(d2[k] > above) && !(d2[k] < below)) far[k] = std::sqrt(d2[k]) / reach > 3.0;
 }
 
 // The field of the tree at p: the sum of b_field from the root to the leaf holding p.

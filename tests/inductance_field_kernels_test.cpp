@@ -53,3 +53,61 @@ TEST(InductanceFieldKernels, SegmentFieldIsBiotSavart) {
     // (1/d)(cos t1 - cos t2) with d = 2, cos t1 = 0, cos t2 = -1/sqrt(2).
     EXPECT_NEAR(at_l.z, std::sqrt(2.0) / 4, 1e-12);
 }
+
+// The eight-point forms that the eddy-current spread uses must answer as the point kernels do,
+// bit for bit, wherever they answer at all: at the element, on either side of the softening's
+// limit (|r|^2 / d^2 = 60), and for targets hidden, partly hidden, apart from the occluder or
+// not behind it.
+TEST(InductanceFieldKernels, EightPointFormsAnswerAsThePointKernels) {
+    const V3d a(0.3, -0.1, 0.02), dir(0.2, -0.7, 0.1);
+    const double w = 0.01, d2 = 0.45 * w * (0.45 * w), limit = std::sqrt(60 * d2);
+    const Element_Field_Source source(a, dir, w);
+    const V3d o(0, 0, 0);
+    const Sphere_Occluder occluder(o, a, 0.05);
+    const V3d offsets[16] = {{0, 0, 0},
+                             {limit, 0, 0},
+                             {0, std::nextafter(limit, 1.0), 0},
+                             {0, 0, std::nextafter(limit, 0.0)},
+                             {limit * (1 + 1e-10), 0, 0},
+                             {0.5 * limit, 0.1 * limit, 0},
+                             {2 * limit, -limit, 0.5 * limit},
+                             {0.3, 0.2, -0.1},
+                             {0.3, -0.1, 0.02},        // straight behind the occluder: hidden
+                             {0.33, -0.09, 0.02},      // partly hidden
+                             {-0.3, 0.1, -0.02},       // the observer between them
+                             {0.0, 0.4, 0.0},          // discs apart
+                             {-0.25, 0.1, -0.0199},    // nearer the observer than the occluder
+                             {1.0, 1.0, 1.0},
+                             {std::nextafter(limit, 0.0), 0, 0},
+                             {-limit, 0, 0}};
+    int plain_count = 0, clear_count = 0;
+    for (int group = 0; group < 2; ++group) {
+        Lane_Doubles x, y, z, fx, fy, fz;
+        Lane_Flags plain, clear;
+        for (int k = 0; k < kKernelLanes; ++k) {
+            const V3d p = a + offsets[group * kKernelLanes + k];
+            x[k] = p.x;
+            y[k] = p.y;
+            z[k] = p.z;
+        }
+        const double scale = 0.07957747154594767, r2 = 0.02;
+        source.plain_at(x, y, z, scale, fx, fy, fz, plain);
+        occluder.clear_of(x, y, z, r2, clear);
+        for (int k = 0; k < kKernelLanes; ++k) {
+            const V3d p(x[k], y[k], z[k]);
+            if (plain[k]) {
+                EXPECT_EQ(V3d(fx[k], fy[k], fz[k]), source.at(p) * scale) << group << " " << k;
+                ++plain_count;
+            }
+            if (clear[k]) {
+                EXPECT_EQ(occluder.visibility(p, r2), 1.0) << group << " " << k;
+                ++clear_count;
+            }
+        }
+    }
+    // Both forms answer most points themselves and leave the rest.
+    EXPECT_GT(plain_count, 4);
+    EXPECT_LT(plain_count, 16);
+    EXPECT_GT(clear_count, 4);
+    EXPECT_LT(clear_count, 16);
+}

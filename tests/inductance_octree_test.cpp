@@ -120,3 +120,36 @@ TEST(BinOctree, PrintsItsBounds) {
               "\n=== OCTREE BOUNDS DEBUG ===\nCenter: 1, 2, 3\nSize:   4\nY-Range: [0 to 4]\n"
               "===========================\n\n");
 }
+
+// The eight-cube far-field test against the distance it stands for, on cubes at the limit of
+// three reaches and a rounding step to either side of it, where the squared distance alone
+// cannot decide.
+TEST(BinOctree, EightCubesBeyondReachAsTheirDistanceSays) {
+    const V3d p(0.1, -0.2, 0.05);
+    const double e = 0.5, reach = 0.75;
+    double x[8], y[8], z[8];
+    int64_t far[8];
+    // Along x the distance is |dx| - e/2; the limit is 3 * reach = 2.25.
+    const double gap[8] = {2.25,
+                           std::nextafter(2.25, 3.0),
+                           std::nextafter(2.25, 0.0),
+                           2.25 * (1 + 1e-10),
+                           2.25 * (1 - 1e-10),
+                           2.26,
+                           1.0,
+                           0.0};
+    for (int k = 0; k < 8; ++k) {
+        x[k] = p.x + (k % 2 ? -1 : 1) * (gap[k] + e / 2);
+        y[k] = p.y + 0.01 * k;
+        z[k] = p.z;
+    }
+    beyond_reach(p, x, y, z, e, reach, far);
+    int decided_far = 0;
+    for (int k = 0; k < 8; ++k) {
+        const bool expected = distance_to_cube(p, V3d(x[k], y[k], z[k]), e) / reach > 3.0;
+        EXPECT_EQ(far[k] != 0, expected) << k;
+        decided_far += expected;
+    }
+    EXPECT_GT(decided_far, 0);
+    EXPECT_LT(decided_far, 8);
+}
