@@ -1,7 +1,10 @@
 #include "inductance_elements.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "debug_output.h"
@@ -10,7 +13,6 @@ namespace {
 
 constexpr double kDirectionBoost = 0.05;
 constexpr double kFarFieldRatio = 3.0;
-static_assert(kFarFieldRatio == 3.0, "beyond_reach judges the distance at three edges");
 constexpr double kSofteningFactor = 0.2235;
 constexpr double kMinSoftening = 0.001;
 constexpr double kGaussianWidthFactor = 0.45;
@@ -25,7 +27,43 @@ double snap_axis(double p, double c0, double A) {
     return q * A + A / 2 + c0;
 }
 
+// far_square_limit per depth of the trees with one root edge, worked out when first asked.
+class Far_Square_Limits {
+public:
+    double at(const Bin_Octree& tree, size_t depth, double e) {
+        if (depth >= limits_.size()) return far_square_limit(e);
+        if (tree.root_size != root_) {
+            root_ = tree.root_size;
+            limits_.fill(-1.0);
+        }
+        double& limit = limits_[depth];
+        if (limit < 0) limit = far_square_limit(e);
+        return limit;
+    }
+
+private:
+    double root_ = 0.0;
+    std::array<double, 64> limits_{};
+};
+
 }  // namespace
+
+double square_distance_to_cube(const V3d& p, const V3d& c, double e) {
+    const double ex = std::max(0.0, std::fabs(p.x - c.x) - e / 2);
+    const double ey = std::max(0.0, std::fabs(p.y - c.y) - e / 2);
+    const double ez = std::max(0.0, std::fabs(p.z - c.z) - e / 2);
+    return ex * ex + ey * ey + ez * ez;
+}
+
+double far_square_limit(double e) {
+    // Among the non-negative doubles, ordered as their bit patterns: 0 is not beyond, +inf is.
+    uint64_t lo = 0, hi = std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity());
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        (std::sqrt(std::bit_cast<double>(mid)) / e > kFarFieldRatio ? hi : lo) = mid;
+    }
+    return std::bit_cast<double>(lo);
+}
 
 V3d insert_current_element(const V3d& position, const V3d& current, double length, Bin_Octree& tree,
                            double min_cell, double width) {
@@ -54,7 +92,8 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
     // (each once: a node is reached only through its parent), then their updates in one loop
     // without the walk's branches between them; the order changes no value.
     // A node takes the field when it is of the finest edge or far enough for its edge; the
-    // eight children of a split node are judged together.
+    // eight children of a split node are judged together, by their square distance.
+    thread_local Far_Square_Limits far_limits;
     thread_local std::vector<std::pair<int64_t, bool>> stack;
     thread_local std::vector<std::pair<int64_t, double>> takers;
     const double e0 = tree.node_size(0);
@@ -70,17 +109,11 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
         tree.split_node(k);
         const int64_t first = tree.first_child[static_cast<size_t>(k)];
         const double e = tree.node_size(first);
-        double x[8], y[8], z[8];
-        for (size_t c8 = 0; c8 < 8; ++c8) {
-            const V3d& c = tree.centers[static_cast<size_t>(first) + c8];
-            x[c8] = c.x;
-            y[c8] = c.y;
-            z[c8] = c.z;
-        }
-        int64_t far[8];
-        beyond_reach(p, x, y, z, e, e, far);
+        const double limit = far_limits.at(tree, tree.depth[static_cast<size_t>(first)], e);
         const bool finest = e <= min_cell;
-        for (int64_t c8 = 0; c8 < 8; ++c8) stack.emplace_back(first + c8, finest || far[c8] != 0);
+        const V3d* c = &tree.centers[static_cast<size_t>(first)];
+        for (int64_t c8 = 0; c8 < 8; ++c8)
+            stack.emplace_back(first + c8, finest || square_distance_to_cube(p, c[c8], e) > limit);
     }
     for (const auto& [k, e] : takers) {
         const size_t ki = static_cast<size_t>(k);

@@ -164,8 +164,11 @@ struct Mutual_Term {
             F[i] = V3d(b.x[i] - anchor.x, b.y[i] - anchor.y, b.z[i] - anchor.z).length();
             t[i] = weighted_cell_term(b.C[i], cell_volume(b.w[i]), b.w[i], F[i]);
         }
+        // The sum in a local while the block is added (the compiler keeps it in a register).
+        double s = sum;
         for (size_t i = 0; i < b.n; ++i)
-            if (F[i] >= radius) sum += t[i];
+            if (F[i] >= radius) s += t[i];
+        sum = s;
     }
 };
 
@@ -362,22 +365,29 @@ struct Pair_Sums_Term {
             // electrical_distance without layers: the straight distance, 0 below 1e-12.
             path[i] = (Fa < 1e-12 ? 0.0 : Fa) + (Fb < 1e-12 ? 0.0 : Fb);
         }
+        // The sums in locals while the block is added (the compiler keeps them in registers).
+        double ab = first_second, ba = second_first;
         for (size_t i = 0; i < b.n; ++i) {
-            first_second += ta[i];
-            second_first += tb[i];
+            ab += ta[i];
+            ba += tb[i];
         }
+        first_second = ab;
+        second_first = ba;
         if (delays == nullptr) return;
+        double in_bin = bin_sum;
         for (size_t i = 0; i < b.n; ++i) {
             const int64_t k = delays->index(path[i], bin);
             if (k != bin) {
+                bin_sum = in_bin;
                 flush();
                 const size_t j = static_cast<size_t>(k);
                 if (delay.size() < j + 1) delay.resize(j + 1, 0.0);
                 bin = k;
-                bin_sum = delay[j];
+                in_bin = delay[j];
             }
-            bin_sum += cv[i];
+            in_bin += cv[i];
         }
+        bin_sum = in_bin;
     }
     void flush() {
         if (bin >= 0) delay[static_cast<size_t>(bin)] = bin_sum;

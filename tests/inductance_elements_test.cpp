@@ -80,6 +80,31 @@ TEST(InductanceElements, ElementFieldIsBiotSavartWithDirectionBoost) {
     }
 }
 
+TEST(InductanceElements, FarSquareLimitSplitsCubesAsTheirDistanceDoes) {
+    // Points a few rounding steps either side of three edges from a cube, along an axis and a
+    // diagonal, for edges of the job's trees and odd ones: the square distance against the
+    // limit must judge each as the distance over the edge does.
+    const double root = 0.0025 * 524288;
+    for (const double e : {root, root / 1024, root / 524288, 1.0 / 3, 1e-7, 12345.678}) {
+        const V3d c(0.1, -0.2, 0.3);
+        const double limit = far_square_limit(e);
+        const double diagonal = 3 * e / std::sqrt(3.0);
+        for (const V3d& start : {V3d(c.x + e / 2 + 3 * e, c.y, c.z),
+                                 V3d(c.x + e / 2 + diagonal, c.y - e / 2 - diagonal, c.z + e / 2 + diagonal),
+                                 V3d(c.x, c.y, c.z), V3d(c.x + 1e6 * e, c.y, c.z)}) {
+            for (const double towards : {-1e300, 1e300}) {
+                V3d p = start;
+                for (int k = 0; k < 6; ++k) {
+                    const double d = distance_to_cube(p, c, e);
+                    EXPECT_EQ(std::sqrt(square_distance_to_cube(p, c, e)), d);
+                    EXPECT_EQ(square_distance_to_cube(p, c, e) > limit, d / e > 3.0) << e << " " << p.x;
+                    p.x = std::nextafter(p.x, towards);
+                }
+            }
+        }
+    }
+}
+
 TEST(InductanceElements, NanCurrentIsRefused) {
     Bin_Octree t = job_tree(0.01);
     t.anchor = V3d(9, 9, 9);
