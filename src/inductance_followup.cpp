@@ -39,12 +39,17 @@ void atomic_add(std::atomic<double>& target, double value) {
 
 void Inductance_Simulation::clear_poses_inside_conductor() {
     const size_t n = poses.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i % 1024 == 0) debug_out() << "no  " << i + 1 << " max_no " << n << std::endl;
-        const Pose& pose = poses[i];
-        if (pose.bin >= eddy_trees.size()) continue;
-        set_nearest_leaves(pose.position, V3d{}, eddy_trees[pose.bin]);
-    }
+    for (size_t i = 0; i < n; i += 1024) debug_out() << "no  " << i + 1 << " max_no " << n << std::endl;
+    // Zeroing the leaves nearest a pose reads only the tree's shape, so the poses of one tree
+    // may be taken in any order, and the trees on separate threads.
+    std::vector<std::vector<size_t>> poses_of_tree(eddy_trees.size());
+    for (size_t i = 0; i < n; ++i)
+        if (poses[i].bin < eddy_trees.size()) poses_of_tree[poses[i].bin].push_back(i);
+    const int64_t trees = static_cast<int64_t>(eddy_trees.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t b = 0; b < trees; ++b)
+        for (size_t i : poses_of_tree[static_cast<size_t>(b)])
+            set_nearest_leaves(poses[i].position, V3d{}, eddy_trees[static_cast<size_t>(b)]);
 }
 
 int Inductance_Clear_Poses_Inside_Conductor::run() {
