@@ -21,6 +21,13 @@
 #       `height` mm over a zero-thickness ground disc of radius `plane` mm: prints the
 #       finger's self capacitance, the coupling finger-ground and the ground's self capacitance
 #       in pF; --plane 0 leaves the ground out (the finger alone in free space).
+#   bench/round_body_capacitance.py button [--n 40,80] [--diameter 12.7] [--length 50.8]
+#                                          [--height 2.065] [--plane 20] [--button 5]
+#                                          [--board 1.6]
+#       three conductors: the finger (as above), a zero-thickness button disc of radius
+#       `button` mm at z = `board` mm and a zero-thickness ground disc of radius `plane` mm at
+#       z = 0, all on one axis; prints the 3 x 3 Maxwell matrix in pF (the couplings as
+#       positive numbers) for every refinement and extrapolated, with the largest asymmetry.
 #
 # Uses /usr/bin/python3 with Debian's python3-numpy and python3-scipy.
 import argparse
@@ -140,15 +147,47 @@ def extrapolate(ns, values):
     return (n2 * n2 * v2 - n1 * n1 * v1) / (n2 * n2 - n1 * n1)
 
 
+def print_matrix(label, C, names):
+    print(label)
+    for i, name in enumerate(names):
+        row = "  ".join(f"{(C[i, j] if i == j else -C[i, j]):9.5f}" for j in range(len(names)))
+        print(f"  {name:7s} {row}")
+    asym = max(abs(C[i, j] - C[j, i]) / abs(C[i, j]) for i in range(len(names)) for j in range(len(names)) if i != j)
+    print(f"  largest asymmetry {asym * 100:.4f} %")
+
+
+def button_case(args, ns):
+    """Finger (0), button disc (1) and ground disc (2) on one axis."""
+    names = ["finger", "button", "ground"]
+    print(f"finger {args.diameter} x {args.length} mm, bottom at {args.height} mm; button r {args.button} mm at "
+          f"{args.board} mm; ground r {args.plane} mm at 0 (rows/columns: {', '.join(names)}; pF)")
+    results = []
+    for n in ns:
+        segs = (finger(args.diameter / 2, args.length, args.height, n, 0) + disc(args.button, n, args.board, 1)
+                + disc(args.plane, n, 0.0, 2))
+        results.append(capacitance_matrix(segs, 3))
+        print_matrix(f"n={n}", results[-1], names)
+        sys.stdout.flush()
+    ex = extrapolate(ns, results)
+    print_matrix("extrapolated", ex, names)
+    if len(ns) >= 2:
+        change = np.max(np.abs(ex - results[-1]) / np.abs(ex))
+        print(f"  largest change from n={ns[-1]} to the extrapolation {change * 100:.4f} %")
+
+
 def main():
     p = argparse.ArgumentParser(description="bodies of revolution in free space, method of moments")
-    p.add_argument("case", choices=["check", "finger"])
+    p.add_argument("case", choices=["check", "finger", "button"])
     p.add_argument("--n", default="40,80", help="segments per body, refinements")
     p.add_argument("--diameter", type=float, default=12.7)
     p.add_argument("--length", type=float, default=50.8)
     p.add_argument("--height", type=float, default=2.065, help="finger bottom over the ground disc, mm")
-    p.add_argument("--plane", type=float, default=40.0, help="ground disc radius, mm")
+    p.add_argument("--plane", type=float, default=None, help="ground disc radius, mm (40; 20 for button)")
+    p.add_argument("--button", type=float, default=5.0, help="button disc radius, mm")
+    p.add_argument("--board", type=float, default=1.6, help="button height over the ground disc, mm")
     args = p.parse_args()
+    if args.plane is None:
+        args.plane = 20.0 if args.case == "button" else 40.0
     ns = [int(v) for v in args.n.split(",")]
     if args.case == "check":
         R = 10.0
@@ -160,6 +199,9 @@ def main():
                 print(f"{name:7s} n={n:4d}  C = {vals[-1]:.6f} pF  ({(vals[-1] / exact - 1) * 100:+.4f} %)")
             ex = extrapolate(ns, vals)
             print(f"{name:7s} extrapolated {ex:.6f} pF, exact {exact:.6f} pF ({(ex / exact - 1) * 100:+.4f} %)")
+        return
+    if args.case == "button":
+        button_case(args, ns)
         return
     results = []
     alone = args.plane <= 0

@@ -99,15 +99,18 @@ inline World button_world(double dpi, double gap, double shift) {
 // disc raster on a board of twice that side), all in air: the finger's bottom stands `gap` over
 // the top of 1.6 mm of air above the plane. The finger is a conductor of its own (not connected
 // to ground); solver 0 is the plane. A plane of radius 0 leaves the board (20 mm) without metal:
-// the finger stands alone. bench/round_body_capacitance.py finger gives the reference.
+// the finger stands alone. bench/round_body_capacitance.py finger gives the reference. A
+// `button` radius above 0 puts a disc of that radius on the board top under the finger's axis
+// (solver 1; bench/round_body_capacitance.py button).
 inline World finger_over_plane_world(double dpi, double length, double gap = 0.465 * mm, double diameter = 12.7 * mm,
-                                     double plane = 40 * mm) {
+                                     double plane = 40 * mm, double button = 0.0) {
     const double side = plane > 0 ? 2 * plane : 20 * mm, c = side / 2;
     World w(0.0, side, 0.0, side, dpi, false);
     const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
     w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc_raster(n, n / side, c, c, plane)));
     w.layers.push_back(make_layer(0, 1.0, n, n, 1.6 * mm));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0));
+    std::vector<uint8_t> top = button > 0 ? disc_raster(n, n / side, c, c, button) : std::vector<uint8_t>{};
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, top));
     w.finger_probe.enabled = true;
     w.finger_probe.positions = {V3d(c, c, gap)};
     w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = static_cast<float>(diameter);

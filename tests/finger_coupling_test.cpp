@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "capacitance_test_world.h"
@@ -41,6 +42,14 @@ Finger_Case run_case(double dpi, double gap, double shift, uint64_t walks) {
                 r.self.C * 1e12, r.self.sigma * 1e12, r.finger.C * 1e12, r.finger.sigma * 1e12, r.ground.C * 1e12,
                 r.ground.sigma * 1e12, r.from_finger.C * 1e12, r.from_finger.sigma * 1e12);
     return r;
+}
+
+// A walked value against an independent reference whose own error is `ref_error` of it: three
+// standard errors of their difference.
+void expect_matches_reference(const std::string& what, const Value& v, double ref, double ref_error) {
+    ASSERT_GT(v.sigma, 0.0) << what;
+    EXPECT_LE(std::abs(v.C - ref), 3 * std::hypot(v.sigma, ref_error * ref))
+        << what << ": " << v.C * 1e12 << " +- " << v.sigma * 1e12 << " pF, reference " << ref * 1e12 << " pF";
 }
 
 void expect_reciprocal(const Finger_Case& r) {
@@ -188,12 +197,7 @@ TEST(FingerCoupling, FingersOwnRowMatchesMethodOfMomentsOverAPlane) {
                               {plane.get_capacitance_touched(0, false), plane.get_capacitance_touched_error(0, false)},
                               k.coupling});
         }
-        for (const auto& c : checks) {
-            ASSERT_GT(c.v.sigma, 0.0) << k.name << " " << c.what;
-            EXPECT_LE(std::abs(c.v.C - c.ref), 3 * std::hypot(c.v.sigma, 2e-4 * c.ref))
-                << k.name << " " << c.what << ": " << c.v.C * 1e12 << " +- " << c.v.sigma * 1e12 << " pF, reference "
-                << c.ref * 1e12 << " pF";
-        }
+        for (const auto& c : checks) expect_matches_reference(std::string(k.name) + " " + c.what, c.v, c.ref, 2e-4);
     }
 }
 
@@ -214,9 +218,39 @@ TEST(FingerCoupling, PlaneWalksMeetTheLongFingerAsOftenOnAFineRaster) {
     simulate(*cw, plane, 48000000);
     const Value v{plane.get_capacitance_touched(0, false), plane.get_capacitance_touched_error(0, false)};
     std::printf("plane to finger %.4f +- %.4f pF (reference %.5f pF)\n", v.C * 1e12, v.sigma * 1e12, reference * 1e12);
-    ASSERT_GT(v.sigma, 0.0);
-    EXPECT_LE(std::abs(v.C - reference), 3 * std::hypot(v.sigma, 2e-4 * reference))
-        << "plane to finger: " << v.C * 1e12 << " +- " << v.sigma * 1e12 << " pF";
+    expect_matches_reference("plane to finger", v, reference, 2e-4);
+}
+
+TEST(FingerCoupling, ButtonRowUnderFingerInAirMatchesMethodOfMoments) {
+    // The touch button with air in place of its FR4 and a round plane of 20 mm radius, so that
+    // the three conductors are bodies of revolution: the finger 0.465 mm over a disc button
+    // 1.6 mm over the plane. The button's walks (those that meet the finger end on it) against
+    // bench/round_body_capacitance.py button --button 5.0027 --n 80,160 (extrapolated, good to
+    // 1e-5): at 400 dpi the 5 mm button's pixel disc has the area of a 5.0027 mm disc. The
+    // reference's error, 1e-3, stands for what the staircase outline adds beyond its area: its
+    // extra fringe under the finger falls with the pixel, about a tenth of a per cent at this
+    // one. In the FR4 world the same row read a boundary-element solver's coupling 1.4 % high at
+    // 200 dpi; a bias of that size in air lies beyond three standard errors here.
+    const struct {
+        const char* what;
+        int32_t entry;
+        double ref;
+    } rows[] = {{"button self", 3, 2.21165e-12},
+                {"button to finger", 0, 1.70652e-12},
+                {"button to plane", 2, 0.50500e-12}};
+    auto cw =
+        std::make_unique<Cube_Overworld>(finger_over_plane_world(400, 50.8 * mm, 0.465 * mm, 12.7 * mm, 20 * mm, 5 * mm));
+    cw->run();
+    ASSERT_EQ(cw->solvers.size(), 2u);
+    auto& button = cw->solvers[1];  // electrodes count from the bottom layer up
+    ASSERT_EQ(button.own_entry(), rows[0].entry);
+    simulate(*cw, button, 16000000);
+    for (const auto& r : rows) {
+        const Value v{button.get_capacitance_touched(r.entry, false),
+                      button.get_capacitance_touched_error(r.entry, false)};
+        std::printf("%s %.4f +- %.4f pF (reference %.5f pF)\n", r.what, v.C * 1e12, v.sigma * 1e12, r.ref * 1e12);
+        expect_matches_reference(r.what, v, r.ref, 1e-3);
+    }
 }
 
 }  // namespace
