@@ -153,6 +153,17 @@ double weighted_cell_term(double C, double volume, double w, double F) {
     return C * volume * (1.0 + 0.25 * w * w / (F * F + w * w));
 }
 
+// The part of the mutual sum that does not depend on the order, for a block: per cell its
+// distance from the anchor and its weighted term. Built for the wider vector units as well,
+// used where the processor has them: the same operations lane by lane, so the same values.
+__attribute__((target_clones("avx2", "default"))) void mutual_terms(const Cell_Block& b, const V3d& anchor,
+                                                                    double* __restrict F, double* __restrict t) {
+    for (size_t i = 0; i < b.n; ++i) {
+        F[i] = V3d(b.x[i] - anchor.x, b.y[i] - anchor.y, b.z[i] - anchor.z).length();
+        t[i] = weighted_cell_term(b.C[i], cell_volume(b.w[i]), b.w[i], F[i]);
+    }
+}
+
 // The mutual sum from one anchor, leaving out the cells closer than `radius` to it.
 struct Mutual_Term {
     V3d anchor;
@@ -160,10 +171,7 @@ struct Mutual_Term {
     double sum = 0.0;
     void operator()(const Cell_Block& b) {
         alignas(64) double F[Cell_Block::kSize], t[Cell_Block::kSize];
-        for (size_t i = 0; i < b.n; ++i) {
-            F[i] = V3d(b.x[i] - anchor.x, b.y[i] - anchor.y, b.z[i] - anchor.z).length();
-            t[i] = weighted_cell_term(b.C[i], cell_volume(b.w[i]), b.w[i], F[i]);
-        }
+        mutual_terms(b, anchor, F, t);
         // The sum in a local while the block is added (the compiler keeps it in a register).
         double s = sum;
         for (size_t i = 0; i < b.n; ++i)
@@ -341,6 +349,24 @@ std::vector<double> get_mutual_inductance_by_delay_sums(const Bin_Octree& a, con
 
 namespace {
 
+// The part of the pair sums that does not depend on the order, for a block: per cell both
+// weighted terms, its field product times its volume and its path (vector units as above).
+__attribute__((target_clones("avx2", "default"))) void pair_terms(
+    const Cell_Block& b, const V3d& anchor_a, const V3d& anchor_b, double* __restrict ta,
+    double* __restrict tb, double* __restrict cv, double* __restrict path) {
+    for (size_t i = 0; i < b.n; ++i) {
+        const double w = b.w[i];
+        const double volume = cell_volume(w);
+        const double Fa = V3d(b.x[i] - anchor_a.x, b.y[i] - anchor_a.y, b.z[i] - anchor_a.z).length();
+        const double Fb = V3d(b.x[i] - anchor_b.x, b.y[i] - anchor_b.y, b.z[i] - anchor_b.z).length();
+        ta[i] = weighted_cell_term(b.C[i], volume, w, Fa);
+        tb[i] = weighted_cell_term(b.C[i], volume, w, Fb);
+        cv[i] = b.C[i] * volume;
+        // electrical_distance without layers: the straight distance, 0 below 1e-12.
+        path[i] = (Fa < 1e-12 ? 0.0 : Fa) + (Fb < 1e-12 ? 0.0 : Fb);
+    }
+}
+
 // The sums of pair_field_sums. Cell pairs in walk order lie close, so the delay bin is tried
 // first against the one before, and the running sum of that bin is kept at hand: each bin
 // still adds its terms one by one in the walk's order.
@@ -354,17 +380,7 @@ struct Pair_Sums_Term {
 
     void operator()(const Cell_Block& b) {
         alignas(64) double ta[Cell_Block::kSize], tb[Cell_Block::kSize], cv[Cell_Block::kSize], path[Cell_Block::kSize];
-        for (size_t i = 0; i < b.n; ++i) {
-            const double w = b.w[i];
-            const double volume = cell_volume(w);
-            const double Fa = V3d(b.x[i] - anchor_a.x, b.y[i] - anchor_a.y, b.z[i] - anchor_a.z).length();
-            const double Fb = V3d(b.x[i] - anchor_b.x, b.y[i] - anchor_b.y, b.z[i] - anchor_b.z).length();
-            ta[i] = weighted_cell_term(b.C[i], volume, w, Fa);
-            tb[i] = weighted_cell_term(b.C[i], volume, w, Fb);
-            cv[i] = b.C[i] * volume;
-            // electrical_distance without layers: the straight distance, 0 below 1e-12.
-            path[i] = (Fa < 1e-12 ? 0.0 : Fa) + (Fb < 1e-12 ? 0.0 : Fb);
-        }
+        pair_terms(b, anchor_a, anchor_b, ta, tb, cv, path);
         // The sums in locals while the block is added (the compiler keeps them in registers).
         double ab = first_second, ba = second_first;
         for (size_t i = 0; i < b.n; ++i) {

@@ -1129,6 +1129,24 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                     }
                 }
             }
+            // Metal on the wall bounds the ball on both sides alike. Each region reads the wall
+            // through its own face raster, and the two need not agree: beside the board the
+            // region below a ground plane holds its raster, which answers one cell for points past
+            // its edge, while the region beside the board holds none. Bounded by the chosen side
+            // alone, the step went farther into one region than into the other, a drift across
+            // the wall on every crossing there (a finger over a 40 mm plane read the plane's
+            // coupling to it 0.5 % high at 50 dpi and 1.4 % at 100 dpi, where the cell is
+            // smaller than the other side's radius).
+            double wall_metal = INFINITY;
+            if (wall_crossing) {
+                const Plane_Map& near_face = face_plane_for_normal(*R, n);
+                const Plane_Map& far_face = face_plane_for_normal(*R2, -n);
+                wall_metal = near_face.signed_distance(p);
+                // Mostly both regions hold the same raster, which answers alike.
+                if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
+                    far_face.extent_v != near_face.extent_v)
+                    wall_metal = std::min(wall_metal, far_face.signed_distance(p));
+            }
             V3d u = sample_unit_sphere_point(rng);
             const double U = rng.next_uniform();
             const Overworld_Cube* chosen = R;
@@ -1140,8 +1158,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             } else {
                 if (V3d::dot(u, n) > 0) u = -u;
             }
-            double r = std::min(drop_r, Lr);
-            if (wall_crossing) r = std::min(r, face_plane_for_normal(*chosen, n).signed_distance(p));
+            double r = std::min({drop_r, Lr, wall_metal});
             r = std::max(0.01 * smallest, r);
             V3d q = p + u * r;
             c = capture_fraction * r;

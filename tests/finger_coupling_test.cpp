@@ -197,4 +197,26 @@ TEST(FingerCoupling, FingersOwnRowMatchesMethodOfMomentsOverAPlane) {
     }
 }
 
+TEST(FingerCoupling, PlaneWalksMeetTheLongFingerAsOftenOnAFineRaster) {
+    // The plane's walks that meet the 50.8 mm finger give the coupling of the method-of-moments
+    // reference (bench/round_body_capacitance.py finger: 2.06636 pF) at 200 dpi too. Walks that
+    // go round the plane's rim cross the walls beside the board, where the region under the
+    // plane reads the wall through the plane's raster and the region beside the board has none:
+    // a crossing whose ball was bounded by the chosen side alone stepped farther into the one
+    // than into the other and read this coupling 2.0 % high at 200 dpi (1.4 % at 100 dpi, 0.06 %
+    // at 25 dpi); 48 M walks put that beyond four standard errors.
+    // Tolerance as above: three standard errors of the walks and the reference's 2e-4.
+    constexpr double reference = 2.06636e-12;
+    auto cw = std::make_unique<Cube_Overworld>(finger_over_plane_world(200, 50.8 * mm));
+    cw->run();
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    auto& plane = cw->solvers[0];
+    simulate(*cw, plane, 48000000);
+    const Value v{plane.get_capacitance_touched(0, false), plane.get_capacitance_touched_error(0, false)};
+    std::printf("plane to finger %.4f +- %.4f pF (reference %.5f pF)\n", v.C * 1e12, v.sigma * 1e12, reference * 1e12);
+    ASSERT_GT(v.sigma, 0.0);
+    EXPECT_LE(std::abs(v.C - reference), 3 * std::hypot(v.sigma, 2e-4 * reference))
+        << "plane to finger: " << v.C * 1e12 << " +- " << v.sigma * 1e12 << " pF";
+}
+
 }  // namespace
