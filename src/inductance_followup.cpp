@@ -92,13 +92,13 @@ struct Node_Centres {
     }
 };
 
-// GCC on x86-64 (the sanitizer builds keep one plain compilation): processors with AVX-512 run
-// a second compilation of the spread, chosen once at start-up, whose eight-point kernels run in
-// vector registers. Vector square roots and divisions round as the scalar ones do and nothing is
-// contracted into FMA, so both give the same values bit for bit.
+// GCC on x86-64 (the sanitizer builds keep one plain compilation): processors with AVX-512 or
+// AVX2 run a compilation of the spread of their own, chosen once at start-up, whose eight-point
+// kernels run in vector registers. Vector square roots and divisions round as the scalar ones do
+// and nothing is contracted into FMA, so all give the same values bit for bit.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define KORVEL_EDDY_CLONES gnu::target_clones("arch=x86-64-v4", "default")
+#define KORVEL_EDDY_CLONES gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")
 #else
 #define KORVEL_EDDY_CLONES
 #endif
