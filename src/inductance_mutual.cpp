@@ -214,14 +214,19 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 // Memory for one walk tree, in huge pages where the system gives them: the tree is written
 // once straight through, and taking its memory a 4 KiB page at a time (a fault each) costs
-// many times more than building it.
+// many times more than building it. A tree of less than half a huge page keeps small pages:
+// a huge page would hold 2 MiB for it, and a run with thousands of small bins would take
+// gigabytes for trees of a few kilobytes.
 void* map_walk_memory(size_t bytes, void*& mapping, size_t& mapped) {
-    mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+    const bool huge = bytes >= kHugePage / 2;
+    constexpr size_t kPage = 4096;
+    mapped = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : (bytes + kPage - 1) / kPage * kPage;
     mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
         mapping = nullptr;
         throw std::bad_alloc();
     }
+    if (!huge) return mapping;
     const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) / kHugePage * kHugePage;
     void* aligned = reinterpret_cast<void*>(start);
     madvise(aligned, mapped - (start - reinterpret_cast<uintptr_t>(mapping)), MADV_HUGEPAGE);
