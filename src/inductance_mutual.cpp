@@ -249,6 +249,15 @@ Walk_Tree::~Walk_Tree() {
     if (memory_ != nullptr) munmap(memory_, bytes_);
 }
 
+std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Octree>& trees, size_t n,
+                                                        size_t first) {
+    std::vector<std::unique_ptr<Walk_Tree>> walk(n);
+    const int64_t begin = static_cast<int64_t>(first), end = static_cast<int64_t>(std::min(n, trees.size()));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t i = begin; i < end; ++i) walk[static_cast<size_t>(i)] = std::make_unique<Walk_Tree>(trees[static_cast<size_t>(i)]);
+    return walk;
+}
+
 void Walk_Tree::add(const Bin_Octree& tree, size_t k, const V3d& field) {
     const size_t self = node_count_++;
     nodes_[self].first_leaf = static_cast<int32_t>(leaf_count_);
