@@ -113,11 +113,15 @@ struct Node_Centres {
 [[gnu::noinline, KORVEL_EDDY_CLONES]] void spread_eddy_field(Bin_Octree& T, const Node_Centres& N, int64_t a,
                                                              const V3d& E, double A, const Sphere_Occluder& occluder,
                                                              const Element_Field_Source& source) {
-    const auto take = [&](size_t j, double e) {
-        const V3d C = T.centers[j];
-        const double W = occluder.visibility(C, kSphereFactor * e / 3);
+    // A node that the eddy current's cell hides from the anchor at all becomes fully occluded; a
+    // fully visible one (W = 1) keeps its value.
+    const auto hide = [&](size_t j, double W) {
         const double hidden = W < 1 ? 1.0 : 1.0 - W;
         T.occlusion[j] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[j]) + hidden));
+    };
+    const auto take = [&](size_t j, double e) {
+        const V3d C = T.centers[j];
+        hide(j, occluder.visibility(C, kSphereFactor * e / 3));
         T.b_field[j] += source.at(C) * kEddyFieldFactor;
     };
     thread_local std::vector<int32_t> parents;
@@ -153,7 +157,10 @@ struct Node_Centres {
                 // Fully visible: the occlusion keeps its value.
                 T.b_field[j] += V3d(fx[k], fy[k], fz[k]);
             } else {
-                take(j, e);
+                // Only the kernel that the eight-point form could not answer is asked.
+                const V3d C = T.centers[j];
+                if (!clear[k]) hide(j, occluder.visibility(C, kSphereFactor * e / 3));
+                T.b_field[j] += plain[k] ? V3d(fx[k], fy[k], fz[k]) : source.at(C) * kEddyFieldFactor;
             }
         }
     }
