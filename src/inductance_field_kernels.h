@@ -2,7 +2,6 @@
 // field of a straight segment. Points and lengths in inches.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 

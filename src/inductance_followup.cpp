@@ -92,13 +92,13 @@ struct Node_Centres {
     }
 };
 
-// GCC on x86-64 (the sanitizer builds keep one plain compilation): processors with AVX-512 run
-// a second compilation of the spread, chosen once at start-up, whose eight-point kernels run in
-// vector registers. Vector square roots and divisions round as the scalar ones do and nothing is
-// contracted into FMA, so both give the same values bit for bit.
+// GCC on x86-64 (the sanitizer builds keep one plain compilation): processors with AVX-512 or
+// AVX2 run a compilation of the spread of their own, chosen once at start-up, whose eight-point
+// kernels run in vector registers. Vector square roots and divisions round as the scalar ones do
+// and nothing is contracted into FMA, so all give the same values bit for bit.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define KORVEL_EDDY_CLONES gnu::target_clones("arch=x86-64-v4", "default")
+#define KORVEL_EDDY_CLONES gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")
 #else
 #define KORVEL_EDDY_CLONES
 #endif
@@ -113,11 +113,15 @@ struct Node_Centres {
 [[gnu::noinline, KORVEL_EDDY_CLONES]] void spread_eddy_field(Bin_Octree& T, const Node_Centres& N, int64_t a,
                                                              const V3d& E, double A, const Sphere_Occluder& occluder,
                                                              const Element_Field_Source& source) {
-    const auto take = [&](size_t j, double e) {
-        const V3d C = T.centers[j];
-        const double W = occluder.visibility(C, kSphereFactor * e / 3);
+    // A node that the eddy current's cell hides from the anchor at all becomes fully occluded; a
+    // fully visible one (W = 1) keeps its value.
+    const auto hide = [&](size_t j, double W) {
         const double hidden = W < 1 ? 1.0 : 1.0 - W;
         T.occlusion[j] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[j]) + hidden));
+    };
+    const auto take = [&](size_t j, double e) {
+        const V3d C = T.centers[j];
+        hide(j, occluder.visibility(C, kSphereFactor * e / 3));
         T.b_field[j] += source.at(C) * kEddyFieldFactor;
     };
     thread_local std::vector<int32_t> parents;
@@ -153,7 +157,10 @@ struct Node_Centres {
                 // Fully visible: the occlusion keeps its value.
                 T.b_field[j] += V3d(fx[k], fy[k], fz[k]);
             } else {
-                take(j, e);
+                // Only the kernel that the eight-point form could not answer is asked.
+                const V3d C = T.centers[j];
+                if (!clear[k]) hide(j, occluder.visibility(C, kSphereFactor * e / 3));
+                T.b_field[j] += plain[k] ? V3d(fx[k], fy[k], fz[k]) : source.at(C) * kEddyFieldFactor;
             }
         }
     }

@@ -32,10 +32,7 @@ Pair_Tables pair_tables(const std::vector<Bin_Octree>& trees, size_t n, bool mat
     const bool delays = dt > 0;
     if (matrix) t.matrix.assign(n, std::vector<double>(n, 0.0));
     if (delays) t.delay.assign(n, std::vector<std::vector<double>>(n));
-    std::vector<std::unique_ptr<Walk_Tree>> walk(n);
-    const int64_t count = static_cast<int64_t>(n);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t i = 0; i < count; ++i) walk[static_cast<size_t>(i)] = std::make_unique<Walk_Tree>(trees[static_cast<size_t>(i)]);
+    const std::vector<std::unique_ptr<Walk_Tree>> walk = make_walk_trees(trees, n);
     const std::optional<Delay_Bin_Table> table = delays ? std::optional<Delay_Bin_Table>(dt) : std::nullopt;
 
     // Pair p of row a is (a, a + p): rows in order, so the first pairs are those of the
@@ -167,6 +164,11 @@ double Inductance_Simulation::get_total_inductance(Inductance_Simulation& other,
     const int64_t columns = std::min<int64_t>(n, static_cast<int64_t>(L2.size()));
     // The progress dots are for the developer; a quiet run takes no lock for them.
     const bool dots = verbose_output();
+    // The trees laid out for walking once each; a tree with itself needs no layout.
+    const std::vector<std::unique_ptr<Walk_Tree>> walk_l = make_walk_trees(L, static_cast<size_t>(n), 1);
+    const std::vector<std::unique_ptr<Walk_Tree>> walk_other =
+        same_job ? std::vector<std::unique_ptr<Walk_Tree>>{} : make_walk_trees(L2, static_cast<size_t>(columns), 1);
+    const std::vector<std::unique_ptr<Walk_Tree>>& walk_l2 = same_job ? walk_l : walk_other;
     if (n >= 2) {
 #pragma omp parallel for schedule(static)
         for (int64_t i = 1; i < n; ++i) {
@@ -176,7 +178,9 @@ double Inductance_Simulation::get_total_inductance(Inductance_Simulation& other,
             }
             double row_sum = 0.0;
             for (int64_t j = 1; j < columns; ++j) {
-                double f = L[static_cast<size_t>(i)].get_mutual_inductance(L2[static_cast<size_t>(j)], 0.0);
+                const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(j);
+                double f = same_job && a == b ? L[a].get_mutual_inductance(L[a], 0.0)
+                                              : mutual_inductance(*walk_l[a], *walk_l2[b]);
                 if (i == j && same_job) f = -f;
                 row_sum += f;
 #pragma omp critical

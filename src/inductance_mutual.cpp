@@ -153,6 +153,17 @@ double weighted_cell_term(double C, double volume, double w, double F) {
     return C * volume * (1.0 + 0.25 * w * w / (F * F + w * w));
 }
 
+// The part of the mutual sum that does not depend on the order, for a block: per cell its
+// distance from the anchor and its weighted term. Built for the wider vector units as well,
+// used where the processor has them: the same operations lane by lane, so the same values.
+__attribute__((target_clones("avx2", "default"))) void mutual_terms(const Cell_Block& b, const V3d& anchor,
+                                                                    double* __restrict F, double* __restrict t) {
+    for (size_t i = 0; i < b.n; ++i) {
+        F[i] = V3d(b.x[i] - anchor.x, b.y[i] - anchor.y, b.z[i] - anchor.z).length();
+        t[i] = weighted_cell_term(b.C[i], cell_volume(b.w[i]), b.w[i], F[i]);
+    }
+}
+
 // The mutual sum from one anchor, leaving out the cells closer than `radius` to it.
 struct Mutual_Term {
     V3d anchor;
@@ -160,10 +171,7 @@ struct Mutual_Term {
     double sum = 0.0;
     void operator()(const Cell_Block& b) {
         alignas(64) double F[Cell_Block::kSize], t[Cell_Block::kSize];
-        for (size_t i = 0; i < b.n; ++i) {
-            F[i] = V3d(b.x[i] - anchor.x, b.y[i] - anchor.y, b.z[i] - anchor.z).length();
-            t[i] = weighted_cell_term(b.C[i], cell_volume(b.w[i]), b.w[i], F[i]);
-        }
+        mutual_terms(b, anchor, F, t);
         // The sum in a local while the block is added (the compiler keeps it in a register).
         double s = sum;
         for (size_t i = 0; i < b.n; ++i)
@@ -206,14 +214,19 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 // Memory for one walk tree, in huge pages where the system gives them: the tree is written
 // once straight through, and taking its memory a 4 KiB page at a time (a fault each) costs
-// many times more than building it.
+// many times more than building it. A tree of less than half a huge page keeps small pages:
+// a huge page would hold 2 MiB for it, and a run with thousands of small bins would take
+// gigabytes for trees of a few kilobytes.
 void* map_walk_memory(size_t bytes, void*& mapping, size_t& mapped) {
-    mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+    const bool huge = bytes >= kHugePage / 2;
+    constexpr size_t kPage = 4096;
+    mapped = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : (bytes + kPage - 1) / kPage * kPage;
     mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
         mapping = nullptr;
         throw std::bad_alloc();
     }
+    if (!huge) return mapping;
     const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) / kHugePage * kHugePage;
     void* aligned = reinterpret_cast<void*>(start);
     madvise(aligned, mapped - (start - reinterpret_cast<uintptr_t>(mapping)), MADV_HUGEPAGE);
@@ -239,6 +252,15 @@ Walk_Tree::Walk_Tree(const Bin_Octree& tree) : anchor(tree.anchor) {
 
 Walk_Tree::~Walk_Tree() {
     if (memory_ != nullptr) munmap(memory_, bytes_);
+}
+
+std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Octree>& trees, size_t n,
+                                                        size_t first) {
+    std::vector<std::unique_ptr<Walk_Tree>> walk(n);
+    const int64_t begin = static_cast<int64_t>(first), end = static_cast<int64_t>(std::min(n, trees.size()));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t i = begin; i < end; ++i) walk[static_cast<size_t>(i)] = std::make_unique<Walk_Tree>(trees[static_cast<size_t>(i)]);
+    return walk;
 }
 
 void Walk_Tree::add(const Bin_Octree& tree, size_t k, const V3d& field) {
@@ -341,6 +363,24 @@ std::vector<double> get_mutual_inductance_by_delay_sums(const Bin_Octree& a, con
 
 namespace {
 
+// The part of the pair sums that does not depend on the order, for a block: per cell both
+// weighted terms, its field product times its volume and its path (vector units as above).
+__attribute__((target_clones("avx2", "default"))) void pair_terms(
+    const Cell_Block& b, const V3d& anchor_a, const V3d& anchor_b, double* __restrict ta,
+    double* __restrict tb, double* __restrict cv, double* __restrict path) {
+    for (size_t i = 0; i < b.n; ++i) {
+        const double w = b.w[i];
+        const double volume = cell_volume(w);
+        const double Fa = V3d(b.x[i] - anchor_a.x, b.y[i] - anchor_a.y, b.z[i] - anchor_a.z).length();
+        const double Fb = V3d(b.x[i] - anchor_b.x, b.y[i] - anchor_b.y, b.z[i] - anchor_b.z).length();
+        ta[i] = weighted_cell_term(b.C[i], volume, w, Fa);
+        tb[i] = weighted_cell_term(b.C[i], volume, w, Fb);
+        cv[i] = b.C[i] * volume;
+        // electrical_distance without layers: the straight distance, 0 below 1e-12.
+        path[i] = (Fa < 1e-12 ? 0.0 : Fa) + (Fb < 1e-12 ? 0.0 : Fb);
+    }
+}
+
 // The sums of pair_field_sums. Cell pairs in walk order lie close, so the delay bin is tried
 // first against the one before, and the running sum of that bin is kept at hand: each bin
 // still adds its terms one by one in the walk's order.
@@ -354,17 +394,7 @@ struct Pair_Sums_Term {
 
     void operator()(const Cell_Block& b) {
         alignas(64) double ta[Cell_Block::kSize], tb[Cell_Block::kSize], cv[Cell_Block::kSize], path[Cell_Block::kSize];
-        for (size_t i = 0; i < b.n; ++i) {
-            const double w = b.w[i];
-            const double volume = cell_volume(w);
-            const double Fa = V3d(b.x[i] - anchor_a.x, b.y[i] - anchor_a.y, b.z[i] - anchor_a.z).length();
-            const double Fb = V3d(b.x[i] - anchor_b.x, b.y[i] - anchor_b.y, b.z[i] - anchor_b.z).length();
-            ta[i] = weighted_cell_term(b.C[i], volume, w, Fa);
-            tb[i] = weighted_cell_term(b.C[i], volume, w, Fb);
-            cv[i] = b.C[i] * volume;
-            // electrical_distance without layers: the straight distance, 0 below 1e-12.
-            path[i] = (Fa < 1e-12 ? 0.0 : Fa) + (Fb < 1e-12 ? 0.0 : Fb);
-        }
+        pair_terms(b, anchor_a, anchor_b, ta, tb, cv, path);
         // The sums in locals while the block is added (the compiler keeps them in registers).
         double ab = first_second, ba = second_first;
         for (size_t i = 0; i < b.n; ++i) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "inductance_octree.h"
@@ -75,6 +76,10 @@ private:
     Leaf* leaves_ = nullptr;
     size_t node_count_ = 0, leaf_count_ = 0, inner_count_ = 0;
 };
+
+// Walk trees of trees[first] to trees[n - 1] (null before `first`), built on the threads.
+std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Octree>& trees, size_t n,
+                                                        size_t first = 0);
 
 // delay_bin_index(path, dt) for one step dt > 0, from the longest path of each bin: the delay
 // grows with the path (every rounding step keeps the order), so the bins are runs of paths.

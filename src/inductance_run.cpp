@@ -125,14 +125,8 @@ double partial_mutual_inductance(const Floating_Random_Walk& first, const Floati
     // The trees laid out for walking once each, the pairs on the threads, the sum in the order
     // of the pairs: one value however many threads.
     const size_t na = ja.free_trees.size(), nb = jb.free_trees.size();
-    std::vector<std::unique_ptr<Walk_Tree>> wa(na), wb(nb);
-    const int64_t trees = static_cast<int64_t>(na + nb);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t t = 1; t < trees; ++t) {
-        const size_t k = static_cast<size_t>(t);
-        if (k < na) wa[k] = std::make_unique<Walk_Tree>(ja.free_trees[k]);
-        else if (k > na) wb[k - na] = std::make_unique<Walk_Tree>(jb.free_trees[k - na]);
-    }
+    const std::vector<std::unique_ptr<Walk_Tree>> wa = make_walk_trees(ja.free_trees, na, 1);
+    const std::vector<std::unique_ptr<Walk_Tree>> wb = make_walk_trees(jb.free_trees, nb, 1);
     std::vector<double> terms(na * nb, 0.0);
     const int64_t pairs = static_cast<int64_t>(na * nb);
 #pragma omp parallel for schedule(dynamic, 1)
