@@ -107,13 +107,6 @@ bool ball_spans_one_wall(const Cube_Overworld& W, const Overworld_Cube& R, const
            B->via_plane.signed_distance(p) > r;
 }
 
-// Whether the ball spans one medium: beyond its one wall lies R's permittivity. The side patches
-// of an electrode with the same medium above and below (a plate in air) then take the ball step.
-bool ball_spans_one_medium(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p, double r) {
-    double eps = 0.0, wall = 0.0;
-    return ball_spans_one_wall(W, R, p, r, eps, wall) && eps == R.permittivity;
-}
-
 // Whether q lies outside the half-open box [lo, hi). A comparison with a coordinate that is not
 // a number fails, so such a point lies outside. One expression without branches: the answer
 // changes at random from step to step.
