@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "debug_output.h"
+#include "largest_double.h"
 
 namespace {
 
@@ -48,21 +47,8 @@ private:
 
 }  // namespace
 
-double square_distance_to_cube(const V3d& p, const V3d& c, double e) {
-    const double ex = std::max(0.0, std::fabs(p.x - c.x) - e / 2);
-    const double ey = std::max(0.0, std::fabs(p.y - c.y) - e / 2);
-    const double ez = std::max(0.0, std::fabs(p.z - c.z) - e / 2);
-    return ex * ex + ey * ey + ez * ez;
-}
-
 double far_square_limit(double e) {
-    // Among the non-negative doubles, ordered as their bit patterns: 0 is not beyond, +inf is.
-    uint64_t lo = 0, hi = std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity());
-    while (hi - lo > 1) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        (std::sqrt(std::bit_cast<double>(mid)) / e > kFarFieldRatio ? hi : lo) = mid;
-    }
-    return std::bit_cast<double>(lo);
+    return largest_double_where([e](double d2) { return !(std::sqrt(d2) / e > kFarFieldRatio); });
 }
 
 V3d insert_current_element(const V3d& position, const V3d& current, double length, Bin_Octree& tree,

@@ -15,8 +15,6 @@
 V3d insert_current_element(const V3d& position, const V3d& current, double length, Bin_Octree& tree,
                            double min_cell, double width);
 
-// The square of distance_to_cube(p, c, e), rounded as that function rounds it before its root.
-double square_distance_to_cube(const V3d& p, const V3d& c, double e);
 // The largest square distance whose root over e rounds to 3 or less: a cube of edge e lies
 // beyond three of its edges from p (distance_to_cube(p, c, e) / e > 3) exactly when its square
 // distance exceeds this. The root and the division keep the order of their arguments, so the

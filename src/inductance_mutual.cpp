@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cmath>
 #include <map>
@@ -12,6 +11,7 @@
 #include <sys/mman.h>
 
 #include "debug_output.h"
+#include "largest_double.h"
 
 namespace {
 
@@ -292,19 +292,9 @@ double delay_steps(double path_length, double dt) { return path_length * kInch /
 Delay_Bin_Table::Delay_Bin_Table(double dt) {
     // Per bin i the largest path whose delay is at most 2^i steps, found among the doubles
     // from 0 to the largest finite one, which are ordered as their bit patterns.
-    const uint64_t top = std::bit_cast<uint64_t>(std::numeric_limits<double>::max());
     for (size_t i = 0; i < longest_.size(); ++i) {
         const double limit = static_cast<double>(uint64_t{1} << i);
-        uint64_t lo = 0, hi = top;  // delay_steps(lo) <= limit holds
-        if (delay_steps(std::bit_cast<double>(hi), dt) <= limit) {
-            lo = hi;
-        } else {
-            while (hi - lo > 1) {
-                const uint64_t mid = lo + (hi - lo) / 2;
-                (delay_steps(std::bit_cast<double>(mid), dt) <= limit ? lo : hi) = mid;
-            }
-        }
-        longest_[i] = std::bit_cast<double>(lo);
+        longest_[i] = largest_double_where([&](double path) { return delay_steps(path, dt) <= limit; });
     }
 }
 

@@ -94,12 +94,14 @@ void Bin_Octree::apply_occlusion() {
     }
 }
 
-double distance_to_cube(const V3d& p, const V3d& c, double e) {
+double square_distance_to_cube(const V3d& p, const V3d& c, double e) {
     const double ex = std::max(0.0, std::fabs(p.x - c.x) - e / 2);
     const double ey = std::max(0.0, std::fabs(p.y - c.y) - e / 2);
     const double ez = std::max(0.0, std::fabs(p.z - c.z) - e / 2);
-    return std::sqrt(ex * ex + ey * ey + ez * ez);
+    return ex * ex + ey * ey + ez * ez;
 }
+
+double distance_to_cube(const V3d& p, const V3d& c, double e) { return std::sqrt(square_distance_to_cube(p, c, e)); }
 
 V3d field_at(const Bin_Octree& tree, const V3d& p) {
     size_t node = 0;

@@ -62,6 +62,8 @@ public:
 
 // Distance from p to the cube of edge e centred at c (0 inside it).
 double distance_to_cube(const V3d& p, const V3d& c, double e);
+// Its square, the sum before the root: the far tests compare it with a limit instead.
+double square_distance_to_cube(const V3d& p, const V3d& c, double e);
 
 // Eight cubes of edge e centred at (x[k], y[k], z[k]) at once: far[k] is set where
 // distance_to_cube(p, centre, e) / reach > 3, as that test decides it. The squared distance
