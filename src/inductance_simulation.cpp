@@ -65,7 +65,8 @@ Inductance_Simulation::Inductance_Simulation(Inductance_Simulation&& o) noexcept
       isolation_per_bin(std::move(o.isolation_per_bin)),
       wire_self_inductances(std::move(o.wire_self_inductances)),
       final_extraction_done(o.final_extraction_done),
-      cell_self_inductance(o.cell_self_inductance) {}
+      cell_self_inductance(o.cell_self_inductance),
+      current_cells(std::move(o.current_cells)) {}
 
 Inductance_Simulation& Inductance_Simulation::operator=(const Inductance_Simulation& o) = default;
 
@@ -92,6 +93,7 @@ Inductance_Simulation& Inductance_Simulation::operator=(Inductance_Simulation&& 
     wire_self_inductances = std::move(o.wire_self_inductances);
     final_extraction_done = o.final_extraction_done;
     cell_self_inductance = o.cell_self_inductance;
+    current_cells = std::move(o.current_cells);
     return *this;
 }
 
@@ -333,6 +335,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
     // whole value, each bin's own term and the terms of the bins that meet.
     const Cell_Sums sums = cell_sum_inductance(cells, nb, meeting, px);
     cell_self_inductance = sums.total;
+    current_cells = std::move(cells);
 
     // Per bin its length in inches; 0 when unknown. Bins that meet are corrected with these.
     std::vector<double> bin_lengths(nb, 0.0);

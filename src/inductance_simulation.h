@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "inductance_cells.h"
 #include "inductance_octree.h"
 #include "threadable_object.h"
 #include "v3d.h"
@@ -112,6 +113,10 @@ public:
     // of its pixel cells for a current uniform over each pixel's cross-section. Not a number
     // until calculate_inductance has run; not stored in the project file.
     double cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
+    // The pixel cells of the current behind it, each with the share of the unit current it
+    // carries, for the partial mutual inductance with another electrode's current. Empty until
+    // calculate_inductance has run; not stored in the project file.
+    std::vector<Current_Cell> current_cells;
 
 private:
     // Whether two bins that meet get a correction: each unordered pair once, both of known length.
