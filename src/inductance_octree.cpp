@@ -28,7 +28,7 @@ void Bin_Octree::split_node(int64_t n) {
     aux_field.resize(first + 8, V3d{});
     occlusion.resize(first + 8, 0.0f);
     first_child.resize(first + 8, -1);
-    depth.resize(first + 8, b);
+    depth.resize(first + 8, static_cast<uint16_t>(b));
     const V3d c = centers[ni];
     for (size_t k = 0; k < 8; ++k) {
         centers[first + k] = V3d(c.x - s / 2 + ((k & 1) ? s : 0.0),
@@ -39,6 +39,15 @@ void Bin_Octree::split_node(int64_t n) {
         debug_out() << "CRITICAL WARNING: Depth " << static_cast<unsigned>(b)
                   << " reached. Integer overflow imminent!" << std::endl;
     }
+}
+
+void Bin_Octree::shrink_to_fit() {
+    centers.shrink_to_fit();
+    b_field.shrink_to_fit();
+    aux_field.shrink_to_fit();
+    occlusion.shrink_to_fit();
+    first_child.shrink_to_fit();
+    depth.shrink_to_fit();
 }
 
 void Bin_Octree::finest_leaf_center(double& size, V3d& point) const {

@@ -260,7 +260,19 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
                 // The job counts the elements it has started, in thousandths of all.
                 job.progress = 0;
                 const Live_Stage counted(live, stage, kJobWeight, &job.progress, job.get_progress_max());
-                job.run();
+                // One list of trees at a time: the free trees give their matrix before they
+                // become the eddy trees, instead of being copied into them.
+                job.calculate_inductance(&world, false);
+                job.done = true;
+            }
+            // The final extraction counts the rows of its three tables of bin pairs; the first,
+            // the free matrix, is computed here.
+            Inductance_Final_Extraction extraction(&job, delay_step);
+            const double bins = static_cast<double>(std::max(job.free_trees.size(), job.eddy_trees.size()));
+            if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+            {
+                const Live_Stage counted(live, stage, kFinalWeight / 3, &extraction.progress, bins);
+                job.hand_free_trees_to_eddy(&extraction);
             }
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 1, 4);
@@ -271,9 +283,7 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             }
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 2, 4);
-            // The eddy pass counts the bins' trees it has taken on, the final extraction the rows
-            // of its three tables of bin pairs (none is cached after the results were cleared).
-            const double bins = static_cast<double>(std::max(job.free_trees.size(), job.eddy_trees.size()));
+            // The eddy pass counts the bins' trees it has taken on.
             {
                 Inductance_Eddy_Current_Contributions eddy(&job, &eddy_map);
                 const Live_Stage counted(live, stage, kEddyWeight, &eddy.progress, bins);
@@ -282,12 +292,17 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 3, 4);
             {
-                Inductance_Final_Extraction extraction(&job, delay_step);
-                const Live_Stage counted(live, stage, kFinalWeight, &extraction.progress, 3 * bins);
+                // The two tables of eddy-tree pairs are left (none is cached after the results
+                // were cleared).
+                extraction.progress = 0;
+                const Live_Stage counted(live, stage, kFinalWeight * 2 / 3, &extraction.progress, 2 * bins);
                 extraction.run();
             }
             report(stage, 4, 4);
             outcome.results.push_back({s.electrode_index, s.name, partial_self_inductance(job)});
+            // Every result is in the job's caches and cells now: its trees go before the next
+            // electrode's are built, so that a run holds one electrode's trees at a time.
+            job.release_trees();
         }
     } catch (const Bin_Build_Error& e) {
         return abandon(Inductance_Run_Status::failed, std::string("The current bins could not be built: ") + e.what());

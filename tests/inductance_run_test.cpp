@@ -11,6 +11,9 @@
 
 #include "bin_builder.h"
 #include "bin_test_world.h"
+#include "cube_overworld_inductance.h"
+#include "inductance_eddy_map.h"
+#include "inductance_followup.h"
 #include "inductance_run.h"
 #include "inductance_simulation.h"
 #include "overworld_manager.h"
@@ -421,6 +424,44 @@ TEST(InductanceRun, ACompletedRunCanStillBeDiscarded) {
     EXPECT_EQ(cw->inductance_byte_tables, codes);
     EXPECT_EQ(cw->electrode_bin_tables, bins);
     for (size_t k = 0; k < cw->solvers.size(); ++k) EXPECT_EQ(cw->solvers[k].inductance.free_matrix, matrices[k]) << k;
+}
+
+// The run holds one list of trees at a time (the free trees give their matrix, then become the
+// eddy trees) and lets each electrode's trees go once its results are in: its tables and terms
+// are those of the job followed by its follow-up jobs, which copy the free trees into the eddy
+// trees, bit for bit.
+TEST(InductanceRun, OneTreeListAtATimeGivesTheFollowUpJobsValues) {
+    auto by_run = two_traces(100), by_jobs = two_traces(100);
+    ASSERT_EQ(quietly([&] { return run_inductance_extraction(*by_run); }).status, Inductance_Run_Status::completed);
+    quietly([&] {
+        by_jobs->build_idir_bins({});
+        Eddy_Current_Map map;
+        generate_eddy_current_map(map, *by_jobs, {});
+        for (Floating_Random_Walk& s : by_jobs->solvers) {
+            Inductance_Simulation& j = s.inductance;
+            j.electrode = s.electrode_index + 2;
+            j.world = by_jobs.get();
+            j.run();
+            Inductance_Clear_Poses_Inside_Conductor(&j).run();
+            Inductance_Eddy_Current_Contributions(&j, &map).run();
+            Inductance_Final_Extraction(&j, 1e-10).run();
+        }
+        return 0;
+    });
+    for (size_t k = 0; k < 2; ++k) {
+        const Inductance_Simulation& a = by_run->solvers[k].inductance;
+        const Inductance_Simulation& b = by_jobs->solvers[k].inductance;
+        ASSERT_FALSE(b.free_matrix.empty());
+        EXPECT_EQ(a.free_matrix, b.free_matrix) << k;
+        EXPECT_EQ(a.eddy_matrix, b.eddy_matrix) << k;
+        EXPECT_EQ(a.delay_matrices, b.delay_matrices) << k;
+        EXPECT_EQ(a.self_inductance_corrections, b.self_inductance_corrections) << k;
+        EXPECT_EQ(a.neighbour_corrections, b.neighbour_corrections) << k;
+        EXPECT_EQ(a.cell_self_inductance, b.cell_self_inductance) << k;
+        EXPECT_TRUE(a.free_trees.empty() && a.eddy_trees.empty() && a.poses.empty()) << k;
+    }
+    EXPECT_EQ(partial_mutual_inductance(by_run->solvers[0], by_run->solvers[1]),
+              partial_mutual_inductance(by_jobs->solvers[0], by_jobs->solvers[1]));
 }
 
 TEST(InductanceRun, NothingRunsWithoutTheStackUpFlag) {
