@@ -208,7 +208,8 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
     for (std::span<const uint16_t> slot : W.bin_maps)
         for (uint16_t b : slot) B = std::max<uint64_t>(B, b);
     const size_t nb = static_cast<size_t>(B) + 1;
-    const Bin_Octree prototype(root_edge, root_center);
+    // No tree of the job keeps the aux field: nothing reads it.
+    const Bin_Octree prototype(root_edge, root_center, false);
     free_trees.assign(nb, prototype);
     eddy_trees.assign(nb, prototype);
     Idir.resize(nb, V3d{});
@@ -400,7 +401,7 @@ void Inductance_Simulation::hand_free_trees_to_eddy(Threadable_Object* progress_
     get_inductance_matrix(false, progress_job);
     eddy_trees.resize(free_trees.size());
     for (size_t b = 0; b < free_trees.size(); ++b) {
-        Bin_Octree root(free_trees[b].root_size, free_trees[b].centers[0]);
+        Bin_Octree root(free_trees[b].root_size, free_trees[b].centers[0], false);
         root.anchor = free_trees[b].anchor;
         eddy_trees[b] = std::move(free_trees[b]);
         free_trees[b] = std::move(root);
