@@ -12,14 +12,26 @@
 // reports its partial self inductance and its deviation in per cent from Grover's bar formula
 // for a uniform current: the cases too slow for the unit tests (800 pixels per inch, up to 32
 // pixels across).
+//
+// `InductancePeakMemory` (pixels per inch) runs the two traces' whole extraction as
+// `InductanceRun` does, in a fresh process (this program started again for the one case), and
+// reports that process's peak resident memory (`peak_MB`, from the kernel's count of the child,
+// the largest resident set it had) with its time for the extraction (`run_s`) and its values.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "../tests/bin_test_world.h"
 #include "bin_builder.h"
@@ -42,20 +54,83 @@ struct Quiet {
     ~Quiet() { std::cout.rdbuf(old); }
 };
 
+struct Run_Values {
+    double self = 0, mutual = 0;
+};
+
+// The window's run on the two traces, then their mutual inductance.
+Run_Values run_two_traces(Cube_Overworld& cw) {
+    Quiet q;
+    const Inductance_Run_Outcome o = run_inductance_extraction(cw);
+    return {o.results.empty() ? 0.0 : o.results[0].partial_self_inductance,
+            partial_mutual_inductance(cw.solvers[0], cw.solvers[1])};
+}
+
 void BM_InductanceRun(benchmark::State& state) {
     const int dpi = static_cast<int>(state.range(0));
-    double self = 0, mutual = 0;
+    Run_Values v;
     for (auto _ : state) {
         state.PauseTiming();
         auto cw = two_traces(dpi);
         state.ResumeTiming();
-        {
-            Quiet q;
-            const Inductance_Run_Outcome o = run_inductance_extraction(*cw);
-            self = o.results.empty() ? 0.0 : o.results[0].partial_self_inductance;
-            mutual = partial_mutual_inductance(cw->solvers[0], cw->solvers[1]);
-        }
+        v = run_two_traces(*cw);
     }
+    state.counters["self_nH"] = v.self * 1e9;
+    state.counters["mutual_nH"] = v.mutual * 1e9;
+}
+
+// The child's side of `InductancePeakMemory`: one run, its time and values on standard output.
+constexpr const char* kPeakCase = "--inductance-peak-case";
+
+int peak_case(int dpi) {
+    std::unique_ptr<Cube_Overworld> cw;
+    {
+        Quiet q;
+        cw = two_traces(dpi);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const Run_Values v = run_two_traces(*cw);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::cout << std::flush;
+    std::printf("\npeak case %.17g %.17g %.17g\n", seconds, v.self, v.mutual);
+    return 0;
+}
+
+void BM_InductancePeakMemory(benchmark::State& state) {
+    const std::string dpi = std::to_string(state.range(0));
+    double seconds = 0, self = 0, mutual = 0, peak_kb = 0;
+    for (auto _ : state) {
+        int out[2];
+        if (pipe(out) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl("/proc/self/exe", "inductance_bench", kPeakCase, dpi.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            text.rfind("peak case ") == std::string::npos ||
+            std::sscanf(text.c_str() + text.rfind("peak case "), "peak case %lg %lg %lg", &seconds, &self, &mutual) != 3) {
+            state.SkipWithError("the measuring process failed");
+            return;
+        }
+        peak_kb = static_cast<double>(usage.ru_maxrss);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["peak_MB"] = peak_kb / 1024;
+    state.counters["run_s"] = seconds;
     state.counters["self_nH"] = self * 1e9;
     state.counters["mutual_nH"] = mutual * 1e9;
 }
@@ -134,5 +209,13 @@ void BM_WideTraceSelf(benchmark::State& state) {
 BENCHMARK(BM_WideTraceSelf)->ArgsProduct({{10, 20, 40}, {800}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InductanceRun)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InductanceStages)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InductancePeakMemory)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kPeakCase) == 0) return peak_case(std::atoi(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

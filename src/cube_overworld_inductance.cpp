@@ -93,12 +93,12 @@ void generate_eddy_current_map(Eddy_Current_Map& map, const Cube_Overworld& worl
     generate_eddy_current_map(map, make_inductance_world(world, 0), progress);
 }
 
-void Inductance_Simulation::calculate_inductance(Cube_Overworld* w) {
+void Inductance_Simulation::calculate_inductance(Cube_Overworld* w, bool eddy_copies) {
     if (w == nullptr) {
         debug_out() << "calculate_inductance: no world set, nothing computed" << std::endl;
         return;
     }
-    calculate_inductance(make_inductance_world(*w, electrode));
+    calculate_inductance(make_inductance_world(*w, electrode), eddy_copies);
 }
 
 void Inductance_Simulation::apply_perfect_conductor_mirror(Cube_Overworld& w, double Z) {

@@ -174,3 +174,25 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     }
     return out;
 }
+
+double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
+                              double pixel) {
+    if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
+    const Near_Table table(first[first.size() / 2].size, pixel);
+    // Blocks of the first conductor's cells on the threads, their sums added in block order.
+    constexpr size_t kBlock = 64;
+    const size_t blocks = (first.size() + kBlock - 1) / kBlock;
+    std::vector<double> sums(blocks, 0.0);
+    const int64_t n = static_cast<int64_t>(blocks);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t k = 0; k < n; ++k) {
+        const size_t begin = static_cast<size_t>(k) * kBlock, end = std::min(first.size(), begin + kBlock);
+        double sum = 0.0;
+        for (size_t a = begin; a < end; ++a)
+            for (const Current_Cell& b : second) sum += pair_term(first[a], b, table, pixel);
+        sums[static_cast<size_t>(k)] = sum;
+    }
+    double total = 0.0;
+    for (double s : sums) total += s;
+    return total;
+}

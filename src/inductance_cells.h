@@ -53,3 +53,10 @@ struct Cell_Sums {
 // number or order.
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel);
+
+// The partial mutual inductance (henries) of two conductors' currents: the sum over every cell
+// of the first with every cell of the second of the same pair terms, exact for uniform current
+// in whole pixels as the self sum is. `pixel` (inches) is the in-plane cell edge of both. Runs
+// on the OpenMP threads; the result does not depend on their number.
+double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
+                              double pixel);

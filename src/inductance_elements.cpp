@@ -101,6 +101,7 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
         for (int64_t c8 = 0; c8 < 8; ++c8)
             stack.emplace_back(first + c8, finest || square_distance_to_cube(p, c[c8], e) > limit);
     }
+    const bool aux = !tree.aux_field.empty();
     for (const auto& [k, e] : takers) {
         const size_t ki = static_cast<size_t>(k);
         const V3d Z = tree.centers[ki] - p;
@@ -114,7 +115,7 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
         // whenever s <= r, so D is r2 exactly and the exponential can be skipped.
         const double D = q > 40.0 && s * s <= r2 ? r2 : r2 + s * s * std::exp(-q);
         tree.b_field[ki] += V3d::cross(moment, u) * (kFieldFactor / D);
-        tree.aux_field[ki] += u * (kFieldFactor * Q / D);
+        if (aux) tree.aux_field[ki] += u * (kFieldFactor * Q / D);
     }
     return p;
 }
@@ -152,7 +153,7 @@ void clear_below(std::vector<Bin_Octree>& trees, double h) {
         for (size_t k = 0; k < tree.centers.size(); ++k) {
             if (tree.centers[k].z < h) {
                 tree.b_field[k] = V3d{};
-                tree.aux_field[k] = V3d{};
+                if (!tree.aux_field.empty()) tree.aux_field[k] = V3d{};
             }
         }
     }

@@ -208,41 +208,81 @@ std::vector<Delay_Bin> detour_walk(const Bin_Octree& A, const Bin_Octree& B,
 
 }  // namespace
 
-namespace {
-
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// Memory for one walk tree, in huge pages where the system gives them: the tree is written
-// once straight through, and taking its memory a 4 KiB page at a time (a fault each) costs
-// many times more than building it. A tree of less than half a huge page keeps small pages:
-// a huge page would hold 2 MiB for it, and a run with thousands of small bins would take
-// gigabytes for trees of a few kilobytes.
-void* map_walk_memory(size_t bytes, void*& mapping, size_t& mapped) {
-    const bool huge = bytes >= kHugePage / 2;
-    constexpr size_t kPage = 4096;
-    mapped = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : (bytes + kPage - 1) / kPage * kPage;
-    mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        mapping = nullptr;
-        throw std::bad_alloc();
+// Memory for walk trees, in huge pages where the system gives them: a tree is written once
+// straight through, and taking its memory a 4 KiB page at a time (a fault each) costs many
+// times more than building it. Less than half a huge page keeps small pages: a huge page
+// would hold 2 MiB for it, and a run with thousands of small bins would take gigabytes for
+// trees of a few kilobytes.
+class Walk_Memory {
+public:
+    explicit Walk_Memory(size_t bytes) {
+        const bool huge = bytes >= kHugePage / 2;
+        constexpr size_t kPage = 4096;
+        mapped_ = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : (bytes + kPage - 1) / kPage * kPage;
+        mapping_ = mmap(nullptr, std::max<size_t>(mapped_, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping_ == MAP_FAILED) throw std::bad_alloc();
+        start_ = static_cast<char*>(mapping_);
+        if (!huge) return;
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping_) + kHugePage - 1) / kHugePage * kHugePage;
+        start_ = reinterpret_cast<char*>(start);
+        madvise(start_, mapped_ - (start - reinterpret_cast<uintptr_t>(mapping_)), MADV_HUGEPAGE);
     }
-    if (!huge) return mapping;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) / kHugePage * kHugePage;
-    void* aligned = reinterpret_cast<void*>(start);
-    madvise(aligned, mapped - (start - reinterpret_cast<uintptr_t>(mapping)), MADV_HUGEPAGE);
-    return aligned;
+    ~Walk_Memory() { munmap(mapping_, std::max<size_t>(mapped_, 1)); }
+    Walk_Memory(const Walk_Memory&) = delete;
+    Walk_Memory& operator=(const Walk_Memory&) = delete;
+    char* start() const { return start_; }
+
+private:
+    void* mapping_ = nullptr;
+    size_t mapped_ = 0;
+    char* start_ = nullptr;
+};
+
+namespace {
+
+size_t whole_lines(size_t bytes) { return (bytes + 63) / 64 * 64; }
+
+// The nodes of a tree reached from its root (pruning leaves nodes in the vectors unreached).
+size_t reached_nodes(const Bin_Octree& tree) {
+    size_t n = 0;
+    std::vector<int32_t> stack{0};
+    while (!stack.empty()) {
+        const int32_t k = stack.back();
+        stack.pop_back();
+        ++n;
+        const int32_t first = tree.first_child[static_cast<size_t>(k)];
+        if (first >= 0)
+            for (int32_t c = 0; c < 8; ++c) stack.push_back(first + c);
+    }
+    return n;
 }
 
 }  // namespace
 
+// A tree of n nodes has at most n / 8 inner nodes and n / 8 * 7 + 1 leaves.
+size_t Walk_Tree::bytes_for(size_t n) {
+    return whole_lines((n + 1) * sizeof(Node)) + whole_lines((n / 8 + 1) * sizeof(Children)) +
+           whole_lines((n / 8 * 7 + 1) * sizeof(Leaf));
+}
+
 Walk_Tree::Walk_Tree(const Bin_Octree& tree) : anchor(tree.anchor) {
-    // A tree of n nodes has at most n / 8 inner nodes and n / 8 * 7 + 1 leaves.
     const size_t n = tree.node_count();
-    auto whole_lines = [](size_t bytes) { return (bytes + 63) / 64 * 64; };
+    auto memory = std::make_shared<const Walk_Memory>(bytes_for(n));
+    char* at = memory->start();
+    memory_ = std::move(memory);
+    lay_out(tree, n, at);
+}
+
+Walk_Tree::Walk_Tree(const Bin_Octree& tree, size_t nodes, std::shared_ptr<const Walk_Memory> memory, char* at)
+    : anchor(tree.anchor), memory_(std::move(memory)) {
+    lay_out(tree, nodes, at);
+}
+
+void Walk_Tree::lay_out(const Bin_Octree& tree, size_t n, char* memory) {
     const size_t node_bytes = whole_lines((n + 1) * sizeof(Node));
     const size_t children_bytes = whole_lines((n / 8 + 1) * sizeof(Children));
-    char* memory = static_cast<char*>(
-        map_walk_memory(node_bytes + children_bytes + (n / 8 * 7 + 1) * sizeof(Leaf), memory_, bytes_));
     nodes_ = reinterpret_cast<Node*>(memory);
     children_ = reinterpret_cast<Children*>(memory + node_bytes);
     leaves_ = reinterpret_cast<Leaf*>(memory + node_bytes + children_bytes);
@@ -250,16 +290,24 @@ Walk_Tree::Walk_Tree(const Bin_Octree& tree) : anchor(tree.anchor) {
     nodes_[node_count_] = {static_cast<int32_t>(node_count_ + 1), static_cast<int32_t>(leaf_count_), -1};
 }
 
-Walk_Tree::~Walk_Tree() {
-    if (memory_ != nullptr) munmap(memory_, bytes_);
-}
+Walk_Tree::~Walk_Tree() = default;
 
 std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Octree>& trees, size_t n,
                                                         size_t first) {
     std::vector<std::unique_ptr<Walk_Tree>> walk(n);
-    const int64_t begin = static_cast<int64_t>(first), end = static_cast<int64_t>(std::min(n, trees.size()));
+    const size_t end = std::min(n, trees.size());
+    if (first >= end) return walk;
+    std::vector<size_t> nodes(end, 0), offset(end + 1, 0);
+    const int64_t begin = static_cast<int64_t>(first), stop = static_cast<int64_t>(end);
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t i = begin; i < end; ++i) walk[static_cast<size_t>(i)] = std::make_unique<Walk_Tree>(trees[static_cast<size_t>(i)]);
+    for (int64_t i = begin; i < stop; ++i) nodes[static_cast<size_t>(i)] = reached_nodes(trees[static_cast<size_t>(i)]);
+    for (size_t i = first; i < end; ++i) offset[i + 1] = offset[i] + Walk_Tree::bytes_for(nodes[i]);
+    const auto memory = std::make_shared<const Walk_Memory>(offset[end]);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t i = begin; i < stop; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        walk[k] = std::make_unique<Walk_Tree>(trees[k], nodes[k], memory, memory->start() + offset[k]);
+    }
     return walk;
 }
 

@@ -40,10 +40,18 @@ std::vector<double> get_mutual_inductance_by_delay(const Bin_Octree& a, const Bi
 // leaves are one run of the leaf list; each leaf keeps the field summed from the root down to
 // it (the same additions in the same order as a walk makes them). Nodes cut off from the root
 // are left out. Built once per tree, it serves every pair the tree is in.
+class Walk_Memory;
+
 class Walk_Tree {
 public:
+    // A tree in memory of its own.
     explicit Walk_Tree(const Bin_Octree& tree);
+    // A tree of at most `nodes` nodes reached from its root, at `at` in `memory`, where
+    // bytes_for(nodes) bytes from `at` are its own.
+    Walk_Tree(const Bin_Octree& tree, size_t nodes, std::shared_ptr<const Walk_Memory> memory, char* at);
     ~Walk_Tree();
+    // The memory a tree of `nodes` nodes takes, a whole number of cache lines.
+    static size_t bytes_for(size_t nodes);
     Walk_Tree(const Walk_Tree&) = delete;
     Walk_Tree& operator=(const Walk_Tree&) = delete;
 
@@ -67,17 +75,19 @@ public:
     size_t leaf_count() const { return leaf_count_; }
 
 private:
+    void lay_out(const Bin_Octree& tree, size_t nodes, char* at);
     void add(const Bin_Octree& tree, size_t k, const V3d& field);
 
-    void* memory_ = nullptr;
-    size_t bytes_ = 0;
+    std::shared_ptr<const Walk_Memory> memory_;
     Node* nodes_ = nullptr;
     Children* children_ = nullptr;
     Leaf* leaves_ = nullptr;
     size_t node_count_ = 0, leaf_count_ = 0, inner_count_ = 0;
 };
 
-// Walk trees of trees[first] to trees[n - 1] (null before `first`), built on the threads.
+// Walk trees of trees[first] to trees[n - 1] (null before `first`), built on the threads, all
+// in one piece of memory: a tree's own memory is a whole number of huge pages, and trees a
+// little larger than one page would take twice their size.
 std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Octree>& trees, size_t n,
                                                         size_t first = 0);
 

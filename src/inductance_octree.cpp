@@ -6,11 +6,11 @@
 
 #include "debug_output.h"
 
-Bin_Octree::Bin_Octree(double root_edge, const V3d& root_center)
+Bin_Octree::Bin_Octree(double root_edge, const V3d& root_center, bool keep_aux)
     : root_size(root_edge),
       centers{root_center},
       b_field{V3d{}},
-      aux_field{V3d{}},
+      aux_field(keep_aux ? 1 : 0, V3d{}),
       occlusion{0.0f},
       first_child{-1},
       depth{0} {}
@@ -25,10 +25,10 @@ void Bin_Octree::split_node(int64_t n) {
     first_child[ni] = static_cast<int32_t>(first);
     centers.resize(first + 8, V3d{});
     b_field.resize(first + 8, V3d{});
-    aux_field.resize(first + 8, V3d{});
+    if (!aux_field.empty()) aux_field.resize(first + 8, V3d{});
     occlusion.resize(first + 8, 0.0f);
     first_child.resize(first + 8, -1);
-    depth.resize(first + 8, b);
+    depth.resize(first + 8, static_cast<uint16_t>(b));
     const V3d c = centers[ni];
     for (size_t k = 0; k < 8; ++k) {
         centers[first + k] = V3d(c.x - s / 2 + ((k & 1) ? s : 0.0),
@@ -39,6 +39,15 @@ void Bin_Octree::split_node(int64_t n) {
         debug_out() << "CRITICAL WARNING: Depth " << static_cast<unsigned>(b)
                   << " reached. Integer overflow imminent!" << std::endl;
     }
+}
+
+void Bin_Octree::shrink_to_fit() {
+    centers.shrink_to_fit();
+    b_field.shrink_to_fit();
+    aux_field.shrink_to_fit();
+    occlusion.shrink_to_fit();
+    first_child.shrink_to_fit();
+    depth.shrink_to_fit();
 }
 
 void Bin_Octree::finest_leaf_center(double& size, V3d& point) const {
@@ -77,16 +86,17 @@ void Bin_Octree::apply_occlusion() {
     std::vector<std::pair<int64_t, double>> stack;
     stack.reserve(1024);
     stack.emplace_back(0, 1.0);
+    const bool aux = !aux_field.empty();
     while (!stack.empty()) {
         const auto [k, f] = stack.back();
         stack.pop_back();
         const size_t ki = static_cast<size_t>(k);
         const double t = (1.0 - static_cast<double>(occlusion[ki])) * f;
         b_field[ki] *= t;
-        aux_field[ki] *= t;
+        if (aux) aux_field[ki] *= t;
         if (t <= 1e-6) {
             b_field[ki] = V3d{};
-            aux_field[ki] = V3d{};
+            if (aux) aux_field[ki] = V3d{};
             first_child[ki] = -1;
         } else if (first_child[ki] >= 0) {
             for (int c = 0; c < 8; ++c) stack.emplace_back(first_child[ki] + c, t);

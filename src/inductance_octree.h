@@ -25,19 +25,26 @@ class Bin_Octree {
 public:
     // A tree of exactly one root node: zero fields, no occlusion, a leaf at depth 0.
     Bin_Octree() : Bin_Octree(1.0, V3d{}) {}
-    Bin_Octree(double root_edge, const V3d& root_center);
+    // `keep_aux` false: a tree without aux_field, which nothing reads (the inductance job's
+    // trees, a quarter less memory).
+    Bin_Octree(double root_edge, const V3d& root_center, bool keep_aux = true);
 
     double root_size = 1.0;        // edge of the root cube, inches
     V3d anchor;                    // reference point of the bin, inches
     std::vector<V3d> centers;      // node centres, inches; 0 is the root
     std::vector<V3d> b_field;      // the node's own field contribution, tesla
-    std::vector<V3d> aux_field;    // unsigned-strength companion of b_field
+    std::vector<V3d> aux_field;    // unsigned-strength companion of b_field; empty if not kept
     std::vector<float> occlusion;  // share of the node's field removed by occlusion, 0..1
     std::vector<int32_t> first_child;  // first of eight consecutive children; -1 for a leaf
-    std::vector<size_t> depth;     // the root has depth 0
+    // The root has depth 0. Two bytes a node, as a run holds millions of nodes; the edge of a
+    // double underflows long before 65535 levels.
+    std::vector<uint16_t> depth;
 
     // Turns leaf n into an internal node with eight new leaves; no-op for an internal node.
     void split_node(int64_t n);
+    // Gives back the room the vectors grew beyond the nodes (up to as much again), once a tree
+    // is complete.
+    void shrink_to_fit();
     // Edge of node n: root_size / 2^depth.
     double node_size(int64_t n) const { return root_size * inverse_power_of_two(depth[static_cast<size_t>(n)]); }
     size_t node_count() const { return first_child.size(); }

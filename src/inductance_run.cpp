@@ -12,7 +12,6 @@
 #include "cube_overworld_inductance.h"
 #include "inductance_eddy_map.h"
 #include "inductance_followup.h"
-#include "inductance_mutual.h"
 #include "inductance_simulation.h"
 #include "overworld_manager.h"
 #include "v3d.h"
@@ -91,62 +90,16 @@ double partial_self_inductance(Inductance_Simulation& job) {
     return total;
 }
 
-namespace {
-
-// The two ends of an electrode's current, in inches: its first and last IO port, at the height
-// of the bins they feed.
-bool current_ends(const Floating_Random_Walk& s, V3d& start, V3d& end) {
-    if (s.io_endpoints.size() < 2 || s.world == nullptr || !(s.world->stackup.dpi > 0)) return false;
-    const double dpi = s.world->stackup.dpi;
-    auto at = [&](size_t k) {
-        const IO_Endpoint& e = s.io_endpoints[k];
-        double z = 0.0;
-        if (k < s.current_io_bins.size() && s.current_io_bins[k] > 0 &&
-            static_cast<size_t>(s.current_io_bins[k]) < s.wire_path_points.size())
-            z = s.wire_path_points[static_cast<size_t>(s.current_io_bins[k])].z;
-        return V3d((static_cast<double>(e.pixel_x) + 0.5) / dpi, (static_cast<double>(e.pixel_y) + 0.5) / dpi, z);
-    };
-    start = at(0);
-    end = at(s.io_endpoints.size() - 1);
-    return true;
-}
-
-}  // namespace
-
 double partial_mutual_inductance(const Floating_Random_Walk& first, const Floating_Random_Walk& second) {
-    // The tree walk weighs cells by their distance to the first tree's anchor, so the two
-    // orders differ in the last digits: the lower electrode always goes first, and the mutual
-    // inductance of two electrodes is one value whichever is asked about.
+    // The sum runs over the first electrode's cells with the second's; the two orders differ
+    // in the last digits, so the lower electrode always goes first and the mutual inductance of
+    // two electrodes is one value whichever is asked about.
     const bool swap = second.electrode_index < first.electrode_index;
-    const Floating_Random_Walk& a = swap ? second : first;
-    const Floating_Random_Walk& b = swap ? first : second;
-    const Inductance_Simulation& ja = a.inductance;
-    const Inductance_Simulation& jb = b.inductance;
-    // The trees laid out for walking once each, the pairs on the threads, the sum in the order
-    // of the pairs: one value however many threads.
-    const size_t na = ja.free_trees.size(), nb = jb.free_trees.size();
-    const std::vector<std::unique_ptr<Walk_Tree>> wa = make_walk_trees(ja.free_trees, na, 1);
-    const std::vector<std::unique_ptr<Walk_Tree>> wb = make_walk_trees(jb.free_trees, nb, 1);
-    std::vector<double> terms(na * nb, 0.0);
-    const int64_t pairs = static_cast<int64_t>(na * nb);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t p = 0; p < pairs; ++p) {
-        const size_t i = static_cast<size_t>(p) / nb, j = static_cast<size_t>(p) % nb;
-        if (i >= 1 && j >= 1) terms[i * nb + j] = mutual_inductance(*wa[i], *wb[j]);
-    }
-    double total = 0.0;
-    for (size_t i = 1; i < na; ++i)
-        for (size_t j = 1; j < nb; ++j) total += terms[i * nb + j];
-    // Unit currents entering at `start` and leaving at `end` leave charges -1 and +1 there; the
-    // partial inductance differs from the field integral by -(mu0 / 8 pi) sum q_a q_b |r_a - r_b|.
-    V3d a0, a1, b0, b1;
-    if (current_ends(a, a0, a1) && current_ends(b, b0, b1)) {
-        constexpr double kInch = 0.0254;
-        auto d = [](const V3d& p, const V3d& q) { return (p - q).length() * kInch; };
-        const double charges = d(a1, b1) + d(a0, b0) - d(a1, b0) - d(a0, b1);
-        total += -1e-7 / 2 * charges;
-    }
-    return total;
+    const Inductance_Simulation& ja = (swap ? second : first).inductance;
+    const Inductance_Simulation& jb = (swap ? first : second).inductance;
+    if (ja.current_cells.empty() || jb.current_cells.empty()) return 0.0;
+    // The cells' in-plane edge is the pixel.
+    return cell_mutual_inductance(ja.current_cells, jb.current_cells, ja.current_cells.front().size.x);
 }
 
 struct Inductance_Run_Undo::Snapshot : World_Snapshot {
@@ -307,7 +260,19 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
                 // The job counts the elements it has started, in thousandths of all.
                 job.progress = 0;
                 const Live_Stage counted(live, stage, kJobWeight, &job.progress, job.get_progress_max());
-                job.run();
+                // One list of trees at a time: the free trees give their matrix before they
+                // become the eddy trees, instead of being copied into them.
+                job.calculate_inductance(&world, false);
+                job.done = true;
+            }
+            // The final extraction counts the rows of its three tables of bin pairs; the first,
+            // the free matrix, is computed here.
+            Inductance_Final_Extraction extraction(&job, delay_step);
+            const double bins = static_cast<double>(std::max(job.free_trees.size(), job.eddy_trees.size()));
+            if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+            {
+                const Live_Stage counted(live, stage, kFinalWeight / 3, &extraction.progress, bins);
+                job.hand_free_trees_to_eddy(&extraction);
             }
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 1, 4);
@@ -318,9 +283,7 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             }
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 2, 4);
-            // The eddy pass counts the bins' trees it has taken on, the final extraction the rows
-            // of its three tables of bin pairs (none is cached after the results were cleared).
-            const double bins = static_cast<double>(std::max(job.free_trees.size(), job.eddy_trees.size()));
+            // The eddy pass counts the bins' trees it has taken on.
             {
                 Inductance_Eddy_Current_Contributions eddy(&job, &eddy_map);
                 const Live_Stage counted(live, stage, kEddyWeight, &eddy.progress, bins);
@@ -329,12 +292,17 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
             report(stage, 3, 4);
             {
-                Inductance_Final_Extraction extraction(&job, delay_step);
-                const Live_Stage counted(live, stage, kFinalWeight, &extraction.progress, 3 * bins);
+                // The two tables of eddy-tree pairs are left (none is cached after the results
+                // were cleared).
+                extraction.progress = 0;
+                const Live_Stage counted(live, stage, kFinalWeight * 2 / 3, &extraction.progress, 2 * bins);
                 extraction.run();
             }
             report(stage, 4, 4);
             outcome.results.push_back({s.electrode_index, s.name, partial_self_inductance(job)});
+            // Every result is in the job's caches and cells now: its trees go before the next
+            // electrode's are built, so that a run holds one electrode's trees at a time.
+            job.release_trees();
         }
     } catch (const Bin_Build_Error& e) {
         return abandon(Inductance_Run_Status::failed, std::string("The current bins could not be built: ") + e.what());

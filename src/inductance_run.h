@@ -99,7 +99,7 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
 double partial_self_inductance(Inductance_Simulation& job);
 
 // The partial mutual inductance between the currents of two electrodes whose jobs have run
-// (henries): the field integral over their bin pairs plus the term of the current's two ends
-// (entering at the first IO port, leaving at the last), which the field of open conductors
-// leaves out. Without two ports on each electrode the end term is left out.
+// (henries), for currents uniform over the cross-section of their pixels as the partial self
+// inductance takes them: the sum over the pairs of one pixel cell of each. 0 when either job
+// has not run since it was loaded.
 double partial_mutual_inductance(const Floating_Random_Walk& a, const Floating_Random_Walk& b);

@@ -1,5 +1,7 @@
 #include "inductance_simulation.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -65,7 +67,8 @@ Inductance_Simulation::Inductance_Simulation(Inductance_Simulation&& o) noexcept
       isolation_per_bin(std::move(o.isolation_per_bin)),
       wire_self_inductances(std::move(o.wire_self_inductances)),
       final_extraction_done(o.final_extraction_done),
-      cell_self_inductance(o.cell_self_inductance) {}
+      cell_self_inductance(o.cell_self_inductance),
+      current_cells(std::move(o.current_cells)) {}
 
 Inductance_Simulation& Inductance_Simulation::operator=(const Inductance_Simulation& o) = default;
 
@@ -92,6 +95,7 @@ Inductance_Simulation& Inductance_Simulation::operator=(Inductance_Simulation&& 
     wire_self_inductances = std::move(o.wire_self_inductances);
     final_extraction_done = o.final_extraction_done;
     cell_self_inductance = o.cell_self_inductance;
+    current_cells = std::move(o.current_cells);
     return *this;
 }
 
@@ -189,7 +193,7 @@ std::vector<Current_Element> generate_current_elements(const Inductance_World& W
     return emit_current_elements(W, electrode, nullptr);
 }
 
-void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
+void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool eddy_copies) {
     const double N = W.resolution;
     const double px = 1.0 / N;
 
@@ -204,7 +208,8 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
     for (std::span<const uint16_t> slot : W.bin_maps)
         for (uint16_t b : slot) B = std::max<uint64_t>(B, b);
     const size_t nb = static_cast<size_t>(B) + 1;
-    const Bin_Octree prototype(root_edge, root_center);
+    // No tree of the job keeps the aux field: nothing reads it.
+    const Bin_Octree prototype(root_edge, root_center, false);
     free_trees.assign(nb, prototype);
     eddy_trees.assign(nb, prototype);
     Idir.resize(nb, V3d{});
@@ -301,7 +306,8 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
         }
         // Both trees start as one root and take the same elements in the same order, so the
         // second is a copy of the first: one insertion instead of two.
-        eddy_trees[b] = free_trees[b];
+        free_trees[b].shrink_to_fit();
+        if (eddy_copies) eddy_trees[b] = free_trees[b];
         if (direction_sum.length() > 1e-9) Idir[b] = V3d::normalized(direction_sum);
         isolation_per_bin[b] = isolation_sum / static_cast<double>(end - first);
         debug_out() << "bin " << b << " isolation_per_bin " << isolation_per_bin[b] << std::endl;
@@ -333,6 +339,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
     // whole value, each bin's own term and the terms of the bins that meet.
     const Cell_Sums sums = cell_sum_inductance(cells, nb, meeting, px);
     cell_self_inductance = sums.total;
+    current_cells = std::move(cells);
 
     // Per bin its length in inches; 0 when unknown. Bins that meet are corrected with these.
     std::vector<double> bin_lengths(nb, 0.0);
@@ -383,10 +390,31 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W) {
         const auto [i, a] = meeting[static_cast<size_t>(p)];
         if (!neighbour_correction_wanted(i, a, bin_lengths)) continue;
         wanted[static_cast<size_t>(p)] = 1;
-        tree_values[static_cast<size_t>(p)] = eddy_trees[i].get_mutual_inductance(eddy_trees[a], 0.0);
+        // The free trees: the eddy trees are their copies, or not made yet.
+        tree_values[static_cast<size_t>(p)] = free_trees[i].get_mutual_inductance(free_trees[a], 0.0);
     }
     for (size_t p = 0; p < meeting.size(); ++p)
         if (wanted[p] != 0) set_neighbour_correction(meeting[p].first, meeting[p].second, sums.pairs[p] - tree_values[p]);
+}
+
+void Inductance_Simulation::hand_free_trees_to_eddy(Threadable_Object* progress_job) {
+    get_inductance_matrix(false, progress_job);
+    eddy_trees.resize(free_trees.size());
+    for (size_t b = 0; b < free_trees.size(); ++b) {
+        Bin_Octree root(free_trees[b].root_size, free_trees[b].centers[0], false);
+        root.anchor = free_trees[b].anchor;
+        eddy_trees[b] = std::move(free_trees[b]);
+        free_trees[b] = std::move(root);
+    }
+}
+
+void Inductance_Simulation::release_trees() {
+    std::vector<Bin_Octree>().swap(free_trees);
+    std::vector<Bin_Octree>().swap(eddy_trees);
+    std::vector<Pose>().swap(poses);
+    // The allocator keeps what was freed for the next use; the next electrode's trees grow in
+    // other sizes and on other threads, so it goes back to the system.
+    malloc_trim(0);
 }
 
 bool Inductance_Simulation::neighbour_correction_wanted(uint64_t i, uint64_t a, const std::vector<double>& lengths) const {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "inductance_cells.h"
 #include "inductance_octree.h"
 #include "threadable_object.h"
 #include "v3d.h"
@@ -59,10 +60,20 @@ public:
     int get_progress_max() override;
 
     // Builds the trees, poses, Idir, isolation and per-bin inductance terms from the world's
-    // current bins. Refuses (with a message, changing nothing) when no world is given.
-    void calculate_inductance(Cube_Overworld* world);
+    // current bins. Refuses (with a message, changing nothing) when no world is given. The eddy
+    // trees are copies of the free trees; with `eddy_copies` false they are left as roots, for
+    // hand_free_trees_to_eddy to fill.
+    void calculate_inductance(Cube_Overworld* world, bool eddy_copies = true);
     // The same computation on inputs gathered from a world (or filled directly).
-    void calculate_inductance(const Inductance_World& input);
+    void calculate_inductance(const Inductance_World& input, bool eddy_copies = true);
+    // For a job computed without eddy copies: computes the free matrix (its cache) from the free
+    // trees, then moves each free tree into the eddy list, where the copy would have been, and
+    // leaves a root in its place. The inductance run thus holds one list of trees at a time
+    // instead of two. `progress_job` (may be null) gets one step per row of the matrix.
+    void hand_free_trees_to_eddy(Threadable_Object* progress_job);
+    // Drops the trees and poses, the bulk of a job's memory, keeping every cached result: the
+    // job is then as after loading it from a project file.
+    void release_trees();
 
     // An ideal conducting plane at height Z below the conductor, by the method of images.
     void apply_perfect_conductor_mirror(Cube_Overworld& world, double Z);
@@ -112,6 +123,10 @@ public:
     // of its pixel cells for a current uniform over each pixel's cross-section. Not a number
     // until calculate_inductance has run; not stored in the project file.
     double cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
+    // The pixel cells of the current behind it, each with the share of the unit current it
+    // carries, for the partial mutual inductance with another electrode's current. Empty until
+    // calculate_inductance has run; not stored in the project file.
+    std::vector<Current_Cell> current_cells;
 
 private:
     // Whether two bins that meet get a correction: each unordered pair once, both of known length.

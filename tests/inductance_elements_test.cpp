@@ -198,3 +198,27 @@ TEST(InductanceElements, SelfFieldEnergyOfAFilamentFollowsTheWireLaw) {
         EXPECT_NEAR(self, expected, 0.03 * expected) << px;
     }
 }
+
+// A tree that keeps no aux field (as the inductance job's) grows, takes fields, loses them
+// below a plane and is occluded like one that keeps it: the same nodes and fields, and its aux
+// field stays empty.
+TEST(InductanceElements, ATreeWithoutAuxFieldTakesTheSameFields) {
+    const double px = 0.01;
+    Bin_Octree with = job_tree(px);
+    Bin_Octree without(with.root_size, with.centers[0], false);
+    for (Bin_Octree* t : {&with, &without}) {
+        insert_filament(*t, px, 0.1, 0.02, 0.0);
+        insert_current_element(V3d(0.05, 0.05, 0.01), V3d(0, 1, 0), px, *t, px, 0.02);
+        std::vector<Bin_Octree> list{*t};
+        clear_below(list, -0.005);
+        *t = list[0];
+        for (size_t k = 1; k < t->node_count(); k += 7) t->occlusion[k] = 0.5f;
+        t->apply_occlusion();
+    }
+    ASSERT_GT(with.node_count(), 100u);
+    EXPECT_EQ(without.node_count(), with.node_count());
+    EXPECT_EQ(without.first_child, with.first_child);
+    EXPECT_EQ(without.aux_field.size(), 0u);
+    ASSERT_EQ(without.b_field.size(), with.b_field.size());
+    for (size_t k = 0; k < with.b_field.size(); ++k) EXPECT_EQ(without.b_field[k], with.b_field[k]) << k;
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "debug_output.h"
+#include "inductance_elements.h"
 #include "inductance_matrices.h"
 #include "inductance_mutual.h"
 #include "inductance_simulation.h"
@@ -138,4 +139,55 @@ TEST(InductanceMatrices, SelfInductancesAndTotals) {
     EXPECT_EQ(job.get_bin_mutual_inductance(1, other, 2, false),
               job.free_trees[1].get_mutual_inductance(other.free_trees[2], 0.0));
     EXPECT_EQ(job.get_bin_mutual_inductance(200, other, 2, false), 0.0);
+}
+
+// The nodes reached from the root.
+size_t walk_nodes(const Bin_Octree& t) {
+    size_t n = 0;
+    std::vector<int32_t> stack{0};
+    while (!stack.empty()) {
+        const int32_t k = stack.back();
+        stack.pop_back();
+        ++n;
+        if (t.first_child[static_cast<size_t>(k)] >= 0)
+            for (int32_t c = 0; c < 8; ++c) stack.push_back(t.first_child[static_cast<size_t>(k)] + c);
+    }
+    return n;
+}
+
+// Trees refined around short filaments, some of them pruned by occlusion (nodes left in their
+// vectors unreached), laid out for walking side by side in one piece of memory: each pair's
+// entry is the walk over the two trees themselves, bit for bit.
+TEST(InductanceMatrices, RefinedAndPrunedTreesGiveTheirOwnPairWalks) {
+    const double px = 0.01;
+    double root = px;
+    while (root < 1000) root *= 2;
+    Inductance_Simulation job(2);
+    for (int i = 0; i < 4; ++i) {
+        Bin_Octree t(root, V3d(-px / 2, -px / 2, -px / 2), false);
+        for (int k = 0; k <= 2 * i; ++k)
+            insert_current_element(V3d((k + 0.5) * px, 0.03 * i, 0), V3d(1, 0, 0), px, t, px, 0.01);
+        t.anchor = V3d(0.01 * i, 0.03 * i, 0);
+        job.free_trees.push_back(t);
+        if (i % 2 == 1) {
+            // A subtree cut off: fewer nodes reached than held.
+            for (size_t k = 0; k < t.node_count(); ++k)
+                if (t.depth[k] == 12 && t.first_child[k] >= 0) {
+                    t.occlusion[k] = 1.0f;
+                    break;
+                }
+            const size_t held = t.node_count();
+            t.apply_occlusion();
+            ASSERT_LT(walk_nodes(t), held);
+        }
+        job.eddy_trees.push_back(t);
+    }
+    testing::internal::CaptureStdout();
+    const auto m = job.get_inductance_matrix(true, nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(m.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = 0; j < 4; ++j)
+            EXPECT_EQ(m[i][j], job.eddy_trees[i].get_mutual_inductance(job.eddy_trees[j], 0.0)) << i << " " << j;
+    for (size_t i = 0; i < 4; ++i) EXPECT_GT(m[i][i], 0.0) << i;
 }

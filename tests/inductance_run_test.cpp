@@ -11,6 +11,9 @@
 
 #include "bin_builder.h"
 #include "bin_test_world.h"
+#include "cube_overworld_inductance.h"
+#include "inductance_eddy_map.h"
+#include "inductance_followup.h"
 #include "inductance_run.h"
 #include "inductance_simulation.h"
 #include "overworld_manager.h"
@@ -47,6 +50,20 @@ double tape_mutual(double l, double w, double d) {
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) sum += filament_mutual(l, d + w * ((i + 0.5) / n - (j + 0.5) / n));
     return sum / (n * n);
+}
+
+// Two parallel straight bars w wide and t thick in one plane, centres d apart: Neumann's
+// filament formula averaged over both cross-sections (midpoint rule, 40 x 40 filaments across
+// the widths, 4 x 4 through the thicknesses).
+double bar_mutual(double l, double w, double t, double d) {
+    constexpr int n = 40, m = 4;
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int p = 0; p < m; ++p)
+                for (int q = 0; q < m; ++q)
+                    sum += filament_mutual(l, std::hypot(d + w * ((i + 0.5) / n - (j + 0.5) / n), t * ((p + 0.5) / m - (q + 0.5) / m)));
+    return sum / (n * n * m * m);
 }
 
 std::unique_ptr<Cube_Overworld> two_traces(int dpi) { return make_trace_pair(dpi, 10, 1.0, 0.1, false); }
@@ -142,6 +159,30 @@ TEST(InductanceRun, TracesConvergeToTheClosedFormsAsThePixelShrinks) {
     }
     EXPECT_LT(last_mutual_error, first_mutual_error);
     EXPECT_LT(last_mutual_error, 0.01);
+}
+
+// Two parallel traces of whole pixels, 10 to 40 mil wide and 0.03 to 0.2 inch apart (centre to
+// centre), fed at the corners of their ends: the partial mutual inductance of their uniform
+// currents is that of two bars of the sheet's thickness. The sum over pixel cells is exact for
+// whole pixels but for the filament value of cells more than 8 pixels apart: well within 0.1 %
+// at every resolution. The field integral over the bins' trees used to settle 0.5 % low (-0.45,
+// -0.42, -0.50 % at 200, 400, 800 pixels per inch for 10 mil, 0.1 inch apart): a cell more than
+// three of its edges from a current takes that current's field at its centre, and near the
+// other trace that field, which varies across the cell, meets a field that peaks inside it.
+TEST(InductanceRun, TwoTracesHaveTheMutualInductanceOfTwoBars) {
+    const struct {
+        int dpi, mil;
+        double length, pitch;
+    } cases[] = {{400, 10, 1.0, 0.1}, {800, 10, 1.0, 0.1}, {400, 10, 1.0, 0.03}, {400, 20, 0.5, 0.05},
+                 {400, 40, 0.5, 0.05}, {400, 40, 1.0, 0.2}, {200, 20, 1.0, 0.1}};
+    for (const auto& c : cases) {
+        auto cw = make_trace_pair(c.dpi, c.mil, c.length, c.pitch, false);
+        ASSERT_EQ(cw->solvers.size(), 2u) << c.dpi;
+        const Trace_Values v = extract(*cw);
+        const double M = bar_mutual(c.length * 0.0254, c.mil * 1e-3 * 0.0254, kSheet, c.pitch * 0.0254);
+        EXPECT_NEAR(v.mutual, M, 0.001 * M) << c.mil << " mil, " << c.pitch << " in apart at " << c.dpi << " dpi";
+        EXPECT_EQ(v.mutual_reversed, v.mutual);
+    }
 }
 
 // Traces 0.5 inch long and 10, 20 and 40 mil wide (two of them 0.15 inch apart), fed at the
@@ -383,6 +424,44 @@ TEST(InductanceRun, ACompletedRunCanStillBeDiscarded) {
     EXPECT_EQ(cw->inductance_byte_tables, codes);
     EXPECT_EQ(cw->electrode_bin_tables, bins);
     for (size_t k = 0; k < cw->solvers.size(); ++k) EXPECT_EQ(cw->solvers[k].inductance.free_matrix, matrices[k]) << k;
+}
+
+// The run holds one list of trees at a time (the free trees give their matrix, then become the
+// eddy trees) and lets each electrode's trees go once its results are in: its tables and terms
+// are those of the job followed by its follow-up jobs, which copy the free trees into the eddy
+// trees, bit for bit.
+TEST(InductanceRun, OneTreeListAtATimeGivesTheFollowUpJobsValues) {
+    auto by_run = two_traces(100), by_jobs = two_traces(100);
+    ASSERT_EQ(quietly([&] { return run_inductance_extraction(*by_run); }).status, Inductance_Run_Status::completed);
+    quietly([&] {
+        by_jobs->build_idir_bins({});
+        Eddy_Current_Map map;
+        generate_eddy_current_map(map, *by_jobs, {});
+        for (Floating_Random_Walk& s : by_jobs->solvers) {
+            Inductance_Simulation& j = s.inductance;
+            j.electrode = s.electrode_index + 2;
+            j.world = by_jobs.get();
+            j.run();
+            Inductance_Clear_Poses_Inside_Conductor(&j).run();
+            Inductance_Eddy_Current_Contributions(&j, &map).run();
+            Inductance_Final_Extraction(&j, 1e-10).run();
+        }
+        return 0;
+    });
+    for (size_t k = 0; k < 2; ++k) {
+        const Inductance_Simulation& a = by_run->solvers[k].inductance;
+        const Inductance_Simulation& b = by_jobs->solvers[k].inductance;
+        ASSERT_FALSE(b.free_matrix.empty());
+        EXPECT_EQ(a.free_matrix, b.free_matrix) << k;
+        EXPECT_EQ(a.eddy_matrix, b.eddy_matrix) << k;
+        EXPECT_EQ(a.delay_matrices, b.delay_matrices) << k;
+        EXPECT_EQ(a.self_inductance_corrections, b.self_inductance_corrections) << k;
+        EXPECT_EQ(a.neighbour_corrections, b.neighbour_corrections) << k;
+        EXPECT_EQ(a.cell_self_inductance, b.cell_self_inductance) << k;
+        EXPECT_TRUE(a.free_trees.empty() && a.eddy_trees.empty() && a.poses.empty()) << k;
+    }
+    EXPECT_EQ(partial_mutual_inductance(by_run->solvers[0], by_run->solvers[1]),
+              partial_mutual_inductance(by_jobs->solvers[0], by_jobs->solvers[1]));
 }
 
 TEST(InductanceRun, NothingRunsWithoutTheStackUpFlag) {
