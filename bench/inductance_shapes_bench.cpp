@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "../tests/first_solver_self.h"
 #include "../tests/manhattan_traces.h"
 #include "bin_builder.h"
 #include "inductance_run.h"
@@ -42,12 +43,7 @@ void extract(benchmark::State& state, const Manhattan_Trace& t, int dpi) {
         auto cw = make_manhattan_world(t, dpi, dpi / 10);
         state.ResumeTiming();
         Quiet q;
-        cw->build_idir_bins({});
-        Floating_Random_Walk& s = cw->solvers[0];
-        s.inductance.electrode = s.electrode_index + 2;
-        s.inductance.world = cw.get();
-        s.inductance.run();
-        self = partial_self_inductance(s.inductance);
+        self = first_solver_self(*cw);
     }
     const double ref = manhattan_reference_self(t, dpi, kSheet);
     state.SetLabel(t.name);

@@ -442,8 +442,11 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
                 const int64_t k = link[i][s];
                 return k >= 0 ? phi[static_cast<size_t>(k)] : k == -1 ? 0.0 : 1.0;
             };
+            // Converged far below what the inductance resolves; the sweeps of a large group (a
+            // pad cut into a few bins) are bounded by the work of 2e8 pixel updates.
             const double omega = 1.9;
-            for (int sweep = 0; sweep < 100000; ++sweep) {
+            const size_t sweeps = std::max<size_t>(2000, static_cast<size_t>(2e8) / std::max<size_t>(1, px.size()));
+            for (size_t sweep = 0; sweep < sweeps; ++sweep) {
                 double change = 0;
                 for (size_t i = 0; i < n; ++i) {
                     double sum = 0;
@@ -455,7 +458,7 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
                     change = std::max(change, std::fabs(next - phi[i]));
                     phi[i] = next;
                 }
-                if (change < 1e-12) break;
+                if (change < 1e-11) break;
             }
             double total = 0;
             for (size_t i = 0; i < n; ++i)

@@ -11,6 +11,7 @@
 
 #include "bin_builder.h"
 #include "bin_test_world.h"
+#include "first_solver_self.h"
 #include "manhattan_traces.h"
 #include "inductance_run.h"
 #include "inductance_simulation.h"
@@ -77,14 +78,7 @@ Trace_Values extract(Cube_Overworld& cw) {
 
 // The partial self inductance of the first electrode's trace, on freshly built bins.
 double first_trace_self(Cube_Overworld& cw) {
-    Floating_Random_Walk& s = cw.solvers[0];
-    return quietly([&] {
-        cw.build_idir_bins({});
-        s.inductance.electrode = s.electrode_index + 2;
-        s.inductance.world = &cw;
-        s.inductance.run();
-        return partial_self_inductance(s.inductance);
-    });
+    return quietly([&] { return first_solver_self(cw); });
 }
 
 const double kLength = 0.0254, kWidth = 0.01 * 0.0254, kSheet = 1.4e-3 * 0.0254, kPitch = 0.1 * 0.0254;

@@ -105,6 +105,17 @@ void run_and_look(korGUIMainFrame& w) {
     pump_for(std::chrono::milliseconds(50));
 }
 
+// "Inductance" ticked and applied as a user does it, and a short capacitance run.
+void tick_inductance_and_apply(korGUIMainFrame& w) {
+    ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
+    set_check(*w.m_inductance_check, true);
+    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
+    click(*w.m_apply_changes_button);
+    ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
+    choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
+    w.set_max_simulation_iterations(2000);
+}
+
 bool no_bins(const Cube_Overworld& cw) {
     if (!cw.inductance_byte_tables.empty() || !cw.electrode_bin_tables.empty()) return false;
     for (const auto& s : cw.solvers)
@@ -191,13 +202,7 @@ TEST_F(Main_Window_Test, InductanceDialogShowsTheRunsProgressWhileItsStagesWork)
     const std::string project = saved_project(*world, "traces.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
-    set_check(*w.m_inductance_check, true);
-    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
-    click(*w.m_apply_changes_button);
-    ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
-    choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
-    w.set_max_simulation_iterations(2000);
+    ASSERT_NO_FATAL_FAILURE(tick_inductance_and_apply(w));
 
     // What the bar showed while the inductance job's thread ran, read as the user sees it.
     std::vector<int> shown;
@@ -248,13 +253,7 @@ TEST_F(Main_Window_Test, InductanceOnTheExampleSaysWhichElectrodesItSkippedAndWh
     const std::string make = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + project + " > /dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     korGUIMainFrame& w = start(project);
-    ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
-    set_check(*w.m_inductance_check, true);
-    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
-    click(*w.m_apply_changes_button);
-    ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
-    choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
-    w.set_max_simulation_iterations(2000);
+    ASSERT_NO_FATAL_FAILURE(tick_inductance_and_apply(w));
     run_and_look(w);
 
     for (const std::string name : {"BTN1", "BTN2"}) {
