@@ -367,8 +367,9 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
                 if (const size_t b = bin_at(x, y); b != 0) patches[b].push_back(static_cast<size_t>(y) * width + static_cast<size_t>(x));
         for (const auto& [b, own] : patches) {
             const Uniform_Current& u = uniform[b];
+            if (u.across == 0) continue;  // no current element to carry the flow
             // Across a diagonal the copper of a Manhattan bend is as many pixels wide as its legs.
-            const bool bends = u.across == 0 || (u.step.dx != 0 && u.step.dy != 0) || std::any_of(own.begin(), own.end(), [&](size_t j) {
+            const bool bends = (u.step.dx != 0 && u.step.dy != 0) || std::any_of(own.begin(), own.end(), [&](size_t j) {
                 const int32_t x = static_cast<int32_t>(j % width), y = static_cast<int32_t>(j / width);
                 const int64_t c = count_current_cells(r.cells, r.width, r.height, x, y, label, u.step.dx, u.step.dy, 0, 1).count;
                 return std::llabs(c - static_cast<int64_t>(u.across)) > std::max<int64_t>(2, u.across / 4);

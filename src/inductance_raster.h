@@ -79,8 +79,8 @@ struct Uniform_Current {
 // faces where the bin meets those of its left junction and those of its right, in the raster's
 // plane, so that the current turns with the copper. A bin holds a bend when the copper across
 // its uniform current (`uniform`, per bin number) is, at one of its pixels, more than a quarter
-// (and 2 pixels) wider or narrower than its `across`, or when its uniform current is diagonal or
-// unknown. Keyed
+// (and 2 pixels) wider or narrower than its `across`, or when its uniform current is diagonal;
+// bins without one (`across` 0) are left out. Keyed
 // by flow_key(table, pixel index); the sense runs from the left junction to the right one. Bins
 // on one side only (ends at a port or a stub) are left out.
 using Bin_Flows = std::unordered_map<uint64_t, V3d>;
