@@ -74,15 +74,15 @@ struct Uniform_Current {
     uint32_t across = 0;
 };
 
-// The steady current of a bin's unit current through its own pixels, per pixel of the bins that
-// hold a bend and meet bins on both junction sides in a raster: the potential flow between the
-// faces where the bin meets those of its left junction and those of its right, in the raster's
-// plane, so that the current turns with the copper. A bin holds a bend when the copper across
-// its uniform current (`uniform`, per bin number) is, at one of its pixels, more than a quarter
-// (and 2 pixels) wider or narrower than its `across`, or when its uniform current is diagonal;
-// bins without one (`across` 0) are left out. Keyed
-// by flow_key(table, pixel index); the sense runs from the left junction to the right one. Bins
-// on one side only (ends at a port or a stub) are left out.
+// The steady current through the bins at a bend, per pixel of such a bin, for the unit current:
+// the potential flow through the bin and the bins it meets, in the raster's plane, between the
+// two junctions where that group meets the rest of the conductor, so that the current turns
+// with the copper. A bin is taken when the copper across its uniform current (`uniform`, per bin
+// number) is, at one of its pixels, more than a quarter (and 2 pixels) wider or narrower than its
+// `across`, when its uniform current is diagonal, or when it ends at a junction no other bin
+// names (the outer corner of a bend); bins without a uniform current (`across` 0), groups that
+// meet the rest at other than two junctions (a port, a branch) and sheets of other layers are
+// left out. Keyed by flow_key(table, pixel index); the sense is the one the group's pixels tell.
 using Bin_Flows = std::unordered_map<uint64_t, V3d>;
 inline uint64_t flow_key(size_t table, size_t pixel) { return (static_cast<uint64_t>(table) << 40) | pixel; }
 Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform);
