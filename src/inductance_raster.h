@@ -80,9 +80,8 @@ struct Uniform_Current {
 // with the copper. A bin is taken when the copper across its uniform current (`uniform`, per bin
 // number) is, at one of its pixels, more than a quarter (and 2 pixels) wider or narrower than its
 // `across`, when its uniform current is diagonal, or when it ends at a junction no other bin
-// names (the outer corner of a bend); bins without a uniform current (`across` 0), groups that
-// meet the rest at other than two junctions (a port, a branch) and sheets of other layers are
-// left out. Keyed by flow_key(table, pixel index); the sense is the one the group's pixels tell.
+// names (the outer corner of a bend); bins without a uniform current (`across` 0) and groups
+// that meet the rest at other than two junctions (a port, a branch) are left out. Keyed by flow_key(table, pixel index); the sense is the one the group's pixels tell.
 using Bin_Flows = std::unordered_map<uint64_t, V3d>;
 inline uint64_t flow_key(size_t table, size_t pixel) { return (static_cast<uint64_t>(table) << 40) | pixel; }
 Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform);
