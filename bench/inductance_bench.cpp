@@ -34,6 +34,7 @@
 #include <string>
 
 #include "../tests/bin_test_world.h"
+#include "../tests/first_solver_self.h"
 #include "bin_builder.h"
 #include "cube_overworld_inductance.h"
 #include "inductance_eddy_map.h"
@@ -191,12 +192,7 @@ void BM_WideTraceSelf(benchmark::State& state) {
         auto cw = make_trace_pair(dpi, mil, 0.5, 0.15, centred);
         state.ResumeTiming();
         Quiet q;
-        cw->build_idir_bins({});
-        Floating_Random_Walk& s = cw->solvers[0];
-        s.inductance.electrode = s.electrode_index + 2;
-        s.inductance.world = cw.get();
-        s.inductance.run();
-        self = partial_self_inductance(s.inductance);
+        self = first_solver_self(*cw);
     }
     const double l = 0.5 * 0.0254, w = mil * 1e-3 * 0.0254, t = 1.4e-3 * 0.0254;
     const double grover = 2e-7 * l * (std::log(2 * l / (w + t)) + 0.5 + 0.2235 * (w + t) / l);

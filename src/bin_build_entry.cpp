@@ -109,6 +109,14 @@ std::vector<V3d> io_average_positions_of(const Floating_Random_Walk& s) {
     return out;
 }
 
+}  // namespace
+
+std::string no_copper_at_port_line(const std::string& electrode_name) {
+    return "No copper of " + electrode_name + " around its first IO port: electrode skipped";
+}
+
+namespace {
+
 void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st) {
     const int32_t v = s.electrode_index + 2;
     V3i seed_point;
@@ -118,7 +126,7 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     }
     const std::vector<V3i> seeds = find_seed_pixels(w, seed_point, v, st);
     if (seeds.empty()) {
-        std::cout << "No copper of " << s.name << " around its first IO port: electrode skipped" << std::endl;
+        std::cout << no_copper_at_port_line(s.name) << std::endl;
         return;
     }
     Walk_Time_Map T;

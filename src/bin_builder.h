@@ -34,6 +34,10 @@ using Direction_Rasters = std::vector<std::vector<uint8_t>>;
 // A fault that leaves the bins unusable (a bin named by the topology without pixels, an id
 // beyond the direction list, more bins than 16-bit ids can hold). The build stops without
 // storing anything; it can run again.
+// The line the builder writes for an electrode none of whose copper lies around its first IO
+// port, where its current starts: it gets no bins and no inductance.
+std::string no_copper_at_port_line(const std::string& electrode_name);
+
 class Bin_Build_Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

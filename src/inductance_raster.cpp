@@ -1,8 +1,11 @@
 #include "inductance_raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -317,3 +320,172 @@ Pixel_Kinds::const_iterator prevailing_kind(const Pixel_Kinds& kinds, const V3d&
     const auto along = most([&](uint8_t code) { return decode_current_direction(code) == Current_Direction{sx, sy, 0}; });
     return along != kinds.end() ? along : any;
 }
+
+Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform) {
+    Bin_Flows flows;
+    const size_t bins = uniform.size();
+    if (!world.solver_found) return flows;
+    const auto& junctions = world.bin_junctions;
+    auto names = [](uint32_t id) { return id != 0 && id != 0xffffffffu; };
+    auto junction_ids = [&](size_t b) {
+        std::array<uint32_t, 2> ids{0, 0};
+        if (b < junctions.size()) {
+            if (names(junctions[b].first)) ids[0] = junctions[b].first;
+            if (names(junctions[b].second)) ids[1] = junctions[b].second;
+        }
+        return ids;
+    };
+    // The junction bins a and h share (0: none).
+    auto shared = [&](size_t a, size_t h) -> uint32_t {
+        for (uint32_t i : junction_ids(a))
+            for (uint32_t k : junction_ids(h))
+                if (i != 0 && i == k) return i;
+        return 0;
+    };
+    std::map<uint32_t, std::vector<size_t>> at_junction;
+    for (size_t b = 1; b < bins && b < junctions.size(); ++b)
+        for (uint32_t id : junction_ids(b))
+            if (id != 0) at_junction[id].push_back(b);
+    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
+    std::vector<bool> layers_walked;
+    static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        const Inductance_Raster& r = *slots[slot];
+        const int64_t table = inductance_table_index(world, r, slot, layers_walked);
+        if (table < 0 || static_cast<size_t>(table) >= world.bin_maps.size()) continue;
+        const std::span<const uint16_t> map = world.bin_maps[static_cast<size_t>(table)];
+        const size_t width = static_cast<size_t>(r.width);
+        auto bin_at = [&](int64_t x, int64_t y) -> size_t {
+            if (x < 0 || y < 0 || x >= r.width || y >= r.height) return 0;
+            const size_t j = static_cast<size_t>(y) * width + static_cast<size_t>(x);
+            if (j >= r.cells.size() || j >= map.size() || r.cells[j] != label) return 0;
+            return map[j] < bins ? map[j] : 0;
+        };
+        std::map<size_t, std::vector<size_t>> patches;  // per bin its raster indices, ascending
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x)
+                if (const size_t b = bin_at(x, y); b != 0) patches[b].push_back(static_cast<size_t>(y) * width + static_cast<size_t>(x));
+        for (const auto& [b, own] : patches) {
+            const Uniform_Current& u = uniform[b];
+            if (u.across == 0) continue;  // no current element to carry the flow
+            // Across a diagonal the copper of a Manhattan bend is as many pixels wide as its legs.
+            const bool bends = (u.step.dx != 0 && u.step.dy != 0) || std::any_of(own.begin(), own.end(), [&](size_t j) {
+                const int32_t x = static_cast<int32_t>(j % width), y = static_cast<int32_t>(j / width);
+                const int64_t c = count_current_cells(r.cells, r.width, r.height, x, y, label, u.step.dx, u.step.dy, 0, 1).count;
+                return std::llabs(c - static_cast<int64_t>(u.across)) > std::max<int64_t>(2, u.across / 4);
+            });
+            // A bin that ends at a junction no other bin names (the outer corner of a bend, a
+            // stub) carries what the current of its neighbours leaves it, not a current of its own.
+            const std::array<uint32_t, 2> ids = junction_ids(b);
+            const bool dead_end = std::any_of(ids.begin(), ids.end(), [&](uint32_t id) { return id != 0 && at_junction[id].size() < 2; });
+            if (!bends && !dead_end) continue;
+            // The bin and the bins it meets: the current turns through all of them (the outer
+            // corner of a bend may be a bin of its own that meets only one junction). Where the
+            // group meets the rest of the conductor at other than two junctions (the builder cut
+            // the bend into pieces that hang on each other), it takes in the bins there, a few
+            // times at most; a branch or a port that stays is left with its uniform currents.
+            std::vector<size_t> group{b};
+            auto take_junction_bins = [&](size_t h) {
+                for (uint32_t id : junction_ids(h))
+                    if (id != 0)
+                        for (size_t k : at_junction[id])
+                            if (patches.count(k) != 0 && std::find(group.begin(), group.end(), k) == group.end())
+                                group.push_back(k);
+            };
+            take_junction_bins(b);
+            std::vector<size_t> px;
+            std::vector<std::array<int64_t, 4>> link;
+            std::vector<uint32_t> exits;
+            // Per pixel and side: the neighbour's index in the group, or -1 - k for the k-th
+            // junction where the group meets the rest of the conductor, or kNone.
+            constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
+            for (int round = 0; round < 4; ++round) {
+                px.clear();
+                for (size_t h : group) px.insert(px.end(), patches[h].begin(), patches[h].end());
+                std::sort(px.begin(), px.end());
+                auto index_of = [&](size_t j) -> int64_t {
+                    const auto it = std::lower_bound(px.begin(), px.end(), j);
+                    return it != px.end() && *it == j ? it - px.begin() : -1;
+                };
+                link.assign(px.size(), {kNone, kNone, kNone, kNone});
+                exits.clear();
+                std::vector<size_t> met;
+                for (size_t i = 0; i < px.size(); ++i) {
+                    const int64_t x = static_cast<int64_t>(px[i] % width), y = static_cast<int64_t>(px[i] / width);
+                    const size_t m = map[px[i]];
+                    for (int s = 0; s < 4; ++s) {
+                        const int64_t nx = x + kSides[s][0], ny = y + kSides[s][1];
+                        const size_t h = bin_at(nx, ny);
+                        if (h == 0) continue;
+                        if (std::find(group.begin(), group.end(), h) != group.end()) {
+                            link[i][s] = index_of(static_cast<size_t>(ny) * width + static_cast<size_t>(nx));
+                            continue;
+                        }
+                        const uint32_t id = shared(m, h);
+                        if (id == 0) continue;
+                        auto e = std::find(exits.begin(), exits.end(), id);
+                        if (e == exits.end()) e = exits.insert(exits.end(), id);
+                        link[i][s] = -1 - (e - exits.begin());
+                        if (std::find(met.begin(), met.end(), h) == met.end()) met.push_back(h);
+                    }
+                }
+                if (exits.size() == 2) break;
+                for (size_t h : met) group.push_back(h);
+            }
+            const size_t n = px.size();
+            // The current enters at one junction and leaves at the other.
+            if (exits.size() != 2) continue;
+            // The steady current between the two: Laplace's equation on the pixel graph, by
+            // over-relaxed Gauss-Seidel sweeps, the potential 0 at the first junction and 1 at
+            // the second.
+            std::vector<double> phi(n, 0.5);
+            auto value = [&](size_t i, int s) {
+                const int64_t k = link[i][s];
+                return k >= 0 ? phi[static_cast<size_t>(k)] : k == -1 ? 0.0 : 1.0;
+            };
+            // Converged far below what the inductance resolves; the sweeps of a large group (a
+            // pad cut into a few bins) are bounded by the work of 2e8 pixel updates.
+            const double omega = 1.9;
+            const size_t sweeps = std::max<size_t>(2000, static_cast<size_t>(2e8) / std::max<size_t>(1, px.size()));
+            for (size_t sweep = 0; sweep < sweeps; ++sweep) {
+                double change = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    double sum = 0;
+                    int links = 0;
+                    for (int s = 0; s < 4; ++s)
+                        if (link[i][s] != kNone) sum += value(i, s), ++links;
+                    if (links == 0) continue;
+                    const double next = phi[i] + omega * (sum / links - phi[i]);
+                    change = std::max(change, std::fabs(next - phi[i]));
+                    phi[i] = next;
+                }
+                if (change < 1e-11) break;
+            }
+            double total = 0;
+            for (size_t i = 0; i < n; ++i)
+                for (int s = 0; s < 4; ++s)
+                    if (link[i][s] == -2) total += 1.0 - phi[i];
+            if (!(total > 0)) continue;
+            // The face currents towards +x and +y, averaged over the pixel's two faces.
+            auto current_at = [&](size_t i) {
+                auto face = [&](int s) { return link[i][s] == kNone ? 0.0 : value(i, s) - phi[i]; };
+                return V3d((face(0) - face(1)) / 2 / total, (face(2) - face(3)) / 2 / total, 0);
+            };
+            // The sense the group's pixels tell (those of a dead end point into it, the others
+            // along the current).
+            double sense = 0;
+            const std::span<const uint8_t> codes = static_cast<size_t>(table) < world.current_direction_maps.size()
+                                                       ? world.current_direction_maps[static_cast<size_t>(table)]
+                                                       : std::span<const uint8_t>();
+            for (size_t i = 0; i < n; ++i)
+                if (px[i] < codes.size()) {
+                    const Current_Direction d = decode_current_direction(codes[px[i]]);
+                    sense += V3d::dot(current_at(i), V3d(d.dx, d.dy, 0));
+                }
+            for (size_t i = 0; i < n; ++i)
+                if (map[px[i]] == b) flows.emplace(flow_key(static_cast<size_t>(table), px[i]), current_at(i) * (sense < 0 ? -1.0 : 1.0));
+        }
+    }
+    return flows;
+}
+

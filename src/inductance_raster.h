@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,3 +66,23 @@ using Pixel_Kinds = std::map<std::pair<uint8_t, uint32_t>, uint64_t>;
 // the pixels); without a through direction, or with no pixel pointing that way, the most
 // frequent kind of all.
 Pixel_Kinds::const_iterator prevailing_kind(const Pixel_Kinds& kinds, const V3d& through);
+
+// The uniform current a bin carries along a straight stretch of copper: its step on the raster
+// and the number of pixels across it (0: none known).
+struct Uniform_Current {
+    Current_Direction step;
+    uint32_t across = 0;
+};
+
+// The steady current through the bins at a bend, per pixel of such a bin, for the unit current:
+// the potential flow through the bin and the bins it meets, in the raster's plane, between the
+// two junctions where that group meets the rest of the conductor, so that the current turns
+// with the copper. A bin is taken when the copper across its uniform current (`uniform`, per bin
+// number) is, at one of its pixels, more than a quarter (and 2 pixels) wider or narrower than its
+// `across`, when its uniform current is diagonal, or when it ends at a junction no other bin
+// names (the outer corner of a bend); bins without a uniform current (`across` 0) and groups
+// that meet the rest at other than two junctions (a port, a branch) are left out. Keyed by flow_key(table, pixel index); the sense is the one the group's pixels tell.
+using Bin_Flows = std::unordered_map<uint64_t, V3d>;
+inline uint64_t flow_key(size_t table, size_t pixel) { return (static_cast<uint64_t>(table) << 40) | pixel; }
+Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform);
+

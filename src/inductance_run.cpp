@@ -248,7 +248,13 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             });
         }
         for (Floating_Random_Walk& s : world.solvers) {
-            if (!s.enabled || !s.inductance_enabled || s.wire_path_end_ids.empty()) continue;
+            if (!s.enabled || !s.inductance_enabled) continue;
+            if (s.wire_path_end_ids.empty()) {
+                // The builder found none of the electrode's copper where its current starts.
+                outcome.notes.push_back(no_copper_at_port_line(s.name) +
+                                        ". Place its first IO port on the electrode's copper to extract its inductance.");
+                continue;
+            }
             Inductance_Simulation& job = s.inductance;
             clear_results(job);
             job.electrode = s.electrode_index + 2;

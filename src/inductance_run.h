@@ -29,6 +29,8 @@ struct Inductance_Run_Outcome {
     Inductance_Run_Status status = Inductance_Run_Status::completed;
     std::string message;  // why a run failed or did nothing
     std::vector<Inductance_Run_Result> results;
+    // Per electrode that asked for its inductance but got none, why and what to do.
+    std::vector<std::string> notes;
 };
 
 // How far a run has come, for a reader on another thread (a progress dialog's timer) while the

@@ -122,6 +122,7 @@ struct Element_Sheets {
     // Per element its pixel's direction code and cross-section count.
     std::vector<uint8_t> code;
     std::vector<uint32_t> across;
+    std::vector<uint64_t> pixel;  // flow_key of the element's table and pixel
     // Pixels of a bin on a one-cell sheet that carry no direction (the bin builder leaves the
     // last pixel of a trace one pixel wide without one): cells of the conductor all the same.
     std::vector<Current_Cell> undirected;
@@ -178,6 +179,7 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
                         sheets->first_in_pixel.push_back(first ? 1 : 0);
                         sheets->code.push_back(direction_code(W, table, j));
                         sheets->across.push_back(cc.count);
+                        sheets->pixel.push_back(flow_key(static_cast<size_t>(table), j));
                     }
                     first = false;
                 }
@@ -187,10 +189,74 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
     return elements;
 }
 
+// The pixel cells of the current, for the conductor's partial inductance.
+std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int32_t electrode,
+                                                  const std::vector<Current_Element>& elements,
+                                                  const Element_Sheets& sheets) {
+    const double px = 1.0 / W.resolution;
+    size_t nb = 1;
+    for (const Current_Element& e : elements) nb = std::max<size_t>(nb, e.bin + 1);
+    for (const Current_Cell& c : sheets.undirected) nb = std::max<size_t>(nb, c.bin + 1);
+    // Each bin carries its unit current uniformly over its cross-section in its prevailing direction: the
+    // pixels whose direction or cross-section differs (where the current turns towards a port
+    // or into a bend) take the bin's prevailing element. Their own shares would not add up to
+    // the unit current across the conductor (a diagonal pixel at a trace's end carries up to
+    // three times its share), and the partial inductance of a current that does not hold
+    // its value along the conductor is not the conductor's.
+    std::vector<Pixel_Kinds> kinds(nb);
+    for (size_t k = 0; k < elements.size(); ++k)
+        if (elements[k].bin < nb) ++kinds[elements[k].bin][{sheets.code[k], sheets.across[k]}];
+    const std::vector<V3d> through = bin_through_directions(W, electrode, nb);
+    std::vector<std::pair<V3d, bool>> prevailing(nb, {V3d{}, false});
+    std::vector<Uniform_Current> uniform(nb);
+    for (size_t b = 0; b < nb; ++b) {
+        if (kinds[b].empty()) continue;
+        const auto best = prevailing_kind(kinds[b], through[b]);
+        const Current_Direction d = decode_current_direction(best->first.first);
+        uniform[b] = {d, best->first.second};
+        // A diagonal line of c pixels is c times the diagonal of a pixel long.
+        const double steps = std::sqrt(static_cast<double>(d.dx * d.dx + d.dy * d.dy + d.dz * d.dz));
+        prevailing[b] = {V3d::normalized(V3d(d.dx, d.dy, d.dz)) * (1.0 / (steps * static_cast<double>(best->first.second))), true};
+    }
+    std::vector<Current_Cell> cells(elements.size());
+    for (size_t k = 0; k < elements.size(); ++k) {
+        const Current_Element& e = elements[k];
+        cells[k] = {e.position, e.current, V3d(px, px, sheets.cell_height[k]), e.bin};
+        // A vertical current keeps its own: a via's wall has no prevailing lateral direction.
+        if (e.bin < nb && prevailing[e.bin].second && e.current.z == 0) cells[k].current = prevailing[e.bin].first;
+    }
+    // Between its two junctions a bin carries the steady current through its own pixels, which
+    // turns with the copper where the bin holds a bend: one direction for the whole bin sends
+    // stretches of leg and joiner diagonally and misses the bend's moment (a meander read 8 %
+    // low, another 6 % high). Bins of straight copper keep the uniform current above: between the
+    // curved ends of the bins near a port fed at a corner the flow would crowd, where the bar's
+    // uniform current is wanted. Sheets of more than one sub-layer keep the uniform current.
+    const Bin_Flows flows = bin_potential_flows(W, electrode, uniform);
+    for (size_t k = 0; k < elements.size(); ++k) {
+        const Current_Element& e = elements[k];
+        if (e.bin >= nb || e.current.z != 0 || sheets.cell_height[k] != sheets.thickness[k]) continue;
+        if (const auto it = flows.find(sheets.pixel[k]); it != flows.end()) cells[k].current = it->second;
+    }
+    for (Current_Cell c : sheets.undirected) {
+        if (c.bin >= nb || !prevailing[c.bin].second || prevailing[c.bin].first.z != 0) continue;
+        c.current = prevailing[c.bin].first;
+        cells.push_back(c);
+    }
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Current_Cell& a, const Current_Cell& b) { return a.bin < b.bin; });
+    return cells;
+}
+
 }  // namespace
 
 std::vector<Current_Element> generate_current_elements(const Inductance_World& W, int32_t electrode) {
     return emit_current_elements(W, electrode, nullptr);
+}
+
+std::vector<Current_Cell> generate_current_cells(const Inductance_World& W, int32_t electrode) {
+    Element_Sheets sheets;
+    const std::vector<Current_Element> elements = emit_current_elements(W, electrode, &sheets);
+    return conductor_current_cells(W, electrode, elements, sheets);
 }
 
 void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool eddy_copies) {
@@ -229,40 +295,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
         position_sum[e.bin] += e.position;
     }
 
-    // The pixel cells of the current, for the conductor's partial inductance. Each bin carries
-    // its unit current uniformly over its cross-section in its prevailing direction: the
-    // pixels whose direction or cross-section differs (where the current turns towards a port
-    // or into a bend) take the bin's prevailing element. Their own shares would not add up to
-    // the unit current across the conductor (a diagonal pixel at a trace's end carries up to
-    // three times its share), and the partial inductance of a current that does not hold
-    // its value along the conductor is not the conductor's.
-    std::vector<Pixel_Kinds> kinds(nb);
-    for (size_t k = 0; k < elements.size(); ++k)
-        if (elements[k].bin < nb) ++kinds[elements[k].bin][{sheets.code[k], sheets.across[k]}];
-    const std::vector<V3d> through = bin_through_directions(W, electrode, nb);
-    std::vector<std::pair<V3d, bool>> prevailing(nb, {V3d{}, false});
-    for (size_t b = 0; b < nb; ++b) {
-        if (kinds[b].empty()) continue;
-        const auto best = prevailing_kind(kinds[b], through[b]);
-        const Current_Direction d = decode_current_direction(best->first.first);
-        // A diagonal line of c pixels is c times the diagonal of a pixel long.
-        const double steps = std::sqrt(static_cast<double>(d.dx * d.dx + d.dy * d.dy + d.dz * d.dz));
-        prevailing[b] = {V3d::normalized(V3d(d.dx, d.dy, d.dz)) * (1.0 / (steps * static_cast<double>(best->first.second))), true};
-    }
-    std::vector<Current_Cell> cells(elements.size());
-    for (size_t k = 0; k < elements.size(); ++k) {
-        const Current_Element& e = elements[k];
-        cells[k] = {e.position, e.current, V3d(px, px, sheets.cell_height[k]), e.bin};
-        // A vertical current keeps its own: a via's wall has no prevailing lateral direction.
-        if (e.bin < nb && prevailing[e.bin].second && e.current.z == 0) cells[k].current = prevailing[e.bin].first;
-    }
-    for (Current_Cell c : sheets.undirected) {
-        if (c.bin >= nb || !prevailing[c.bin].second || prevailing[c.bin].first.z != 0) continue;
-        c.current = prevailing[c.bin].first;
-        cells.push_back(c);
-    }
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const Current_Cell& a, const Current_Cell& b) { return a.bin < b.bin; });
+    std::vector<Current_Cell> cells = conductor_current_cells(W, electrode, elements, sheets);
 
     double width_sum = 0.0;
     for (const Current_Element& e : elements) width_sum += e.width;

@@ -42,6 +42,9 @@ struct Current_Element {
 // The current elements of the electrode's bins: per pixel of a bin the share of the unit
 // current that the cross-section gives it, one element per carrying sub-layer.
 std::vector<Current_Element> generate_current_elements(const Inductance_World& world, int32_t electrode);
+// The pixel cells of the electrode's current from which its partial self inductance is summed
+// (Cell_Sums), sorted by bin.
+std::vector<Current_Cell> generate_current_cells(const Inductance_World& world, int32_t electrode);
 // The images of the electrode's current in an ideal conducting plane at height Z.
 std::vector<Current_Element> generate_mirror_elements(const Inductance_World& world, int32_t electrode,
                                                       double Z);

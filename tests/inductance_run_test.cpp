@@ -12,8 +12,10 @@
 #include "bin_builder.h"
 #include "bin_test_world.h"
 #include "cube_overworld_inductance.h"
+#include "first_solver_self.h"
 #include "inductance_eddy_map.h"
 #include "inductance_followup.h"
+#include "manhattan_traces.h"
 #include "inductance_run.h"
 #include "inductance_simulation.h"
 #include "overworld_manager.h"
@@ -93,14 +95,7 @@ Trace_Values extract(Cube_Overworld& cw) {
 
 // The partial self inductance of the first electrode's trace, on freshly built bins.
 double first_trace_self(Cube_Overworld& cw) {
-    Floating_Random_Walk& s = cw.solvers[0];
-    return quietly([&] {
-        cw.build_idir_bins({});
-        s.inductance.electrode = s.electrode_index + 2;
-        s.inductance.world = &cw;
-        s.inductance.run();
-        return partial_self_inductance(s.inductance);
-    });
+    return quietly([&] { return first_solver_self(cw); });
 }
 
 const double kLength = 0.0254, kWidth = 0.01 * 0.0254, kSheet = 1.4e-3 * 0.0254, kPitch = 0.1 * 0.0254;
@@ -500,4 +495,28 @@ TEST(InductanceRun, TheManagerRunsItOnItsWorld) {
     ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
     EXPECT_EQ(o.results.size(), 2u);
     EXPECT_FALSE(manager.get_overworld()->inductance_byte_tables.empty());
+}
+
+// Bent Manhattan traces 20 mil wide at 200 and 400 pixels per inch against an independent
+// value: straight bars along each leg's centre line split into filaments, Neumann's formula for
+// every pair of parallel filaments (tests/manhattan_traces.h). The full table of shapes, widths
+// and resolutions, and a leg swept pixel by pixel, is in bench/inductance_shapes_bench. The
+// steady current crowds into the inner corner of a bend, which the filaments do not, by about
+// 1 % here. A bin at a bend used to carry one direction for the whole bin: the 5-leg meander
+// read -8.0 % at 200 and -4.2 % at 400 pixels per inch, the U -2.7 %.
+TEST(InductanceRun, BentTracesFollowTheFilamentsAlongTheirLegs) {
+    // The filaments of one straight bar give Grover's formula.
+    const Manhattan_Trace bar{"bar", 8, {{0, 0}, {392, 0}}, {}};
+    const double grover = bar_self(0.0254, 8 * 0.0254 / 400, kSheet);
+    EXPECT_NEAR(manhattan_reference_self(bar, 400, kSheet), grover, 0.001 * grover);
+    for (int dpi : {200, 400}) {
+        const int across = 20 * dpi / 1000, leg = 2 * dpi / 5;
+        for (const Manhattan_Trace& t : {meander(5, leg, 3 * across, across), meander(2, leg, 3 * across, across),
+                                         rectangular_loop(leg, 3 * leg / 4, 2 * across, across)}) {
+            auto cw = make_manhattan_world(t, dpi, dpi / 10);
+            ASSERT_EQ(cw->solvers.size(), 1u) << t.name;
+            const double L = manhattan_reference_self(t, dpi, kSheet);
+            EXPECT_NEAR(first_trace_self(*cw), L, 0.015 * L) << t.name << " at " << dpi << " pixels per inch";
+        }
+    }
 }

@@ -21,6 +21,7 @@
 #include <wx/richmsgdlg.h>
 #include <wx/stdpaths.h>
 #include <wx/textfile.h>
+#include <wx/textwrapper.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -293,7 +294,22 @@ void korGUIMainFrame::show_user_notice(const wxString& line) {
     if (shown_notices.size() > 4) shown_notices.erase(shown_notices.begin());
     wxString text;
     for (const wxString& l : shown_notices) text += (text.empty() ? "" : "\n") + l;
+    // Broken into lines here: the bar is as high as the lines it is given, and a line it wraps
+    // itself pushes the first notices out of sight.
+    struct Joined_Lines : wxTextWrapper {
+        wxString lines;
+        void OnOutputLine(const wxString& line) override { lines += line; }
+        void OnNewLine() override { lines += "\n"; }
+    };
+    const int room = m_view_panel->GetClientSize().x - 200;  // the icon and the Close button
+    if (room > 100) {
+        Joined_Lines joined;
+        joined.Wrap(m_notice_bar, text, room);
+        text = joined.lines;
+    }
     m_notice_bar->ShowMessage(text, wxICON_WARNING);
+    // A bar already shown keeps the height of its earlier text unless asked again.
+    m_notice_bar->InvalidateBestSize();
     m_view_panel->Layout();
 }
 

@@ -87,6 +87,13 @@ bool korGUIMainFrame::run_inductance_jobs(const wxString& prefix) {
                 return false;
             }
             inductance_results = job.outcome.results;
+            // An electrode left out says so over the view and under the results, with what to do.
+            for (const std::string& note : job.outcome.notes) {
+                const wxString line = wxString::FromUTF8(note.c_str());
+                if (last_run_note.Contains(line)) continue;  // a parametric run's next set
+                show_user_notice(line);
+                last_run_note += (last_run_note.empty() ? "" : "\n") + line;
+            }
             return true;
         case Inductance_Run_Status::cancelled:
             return false;

@@ -329,8 +329,10 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     end_run_dialog();
     if (!failure.empty()) wxMessageBox(failure, "Message", wxOK, this);
     if (!stopped_by_target.empty()) {
-        last_run_note = "Ended by the error target before the limit: ";
-        for (size_t i = 0; i < stopped_by_target.size(); ++i) last_run_note += (i > 0 ? ", " : "") + stopped_by_target[i];
+        // Before the notes the run's jobs left.
+        wxString note = "Ended by the error target before the limit: ";
+        for (size_t i = 0; i < stopped_by_target.size(); ++i) note += (i > 0 ? ", " : "") + stopped_by_target[i];
+        last_run_note = note + (last_run_note.empty() ? wxString() : "\n" + last_run_note);
     }
     for (const wxString& problem : resistance_problems) last_run_note += (last_run_note.empty() ? "" : "\n") + problem;
     update_results_note();

@@ -1,5 +1,6 @@
 // The inductance extraction as a new user runs it: tick "Inductance", "Apply Changes", "Run
 // Simulation"; Cancel; and a second run after saving and opening the project again.
+#include <wx/infobar.h>
 #include <wx/progdlg.h>
 #include <wx/propgrid/manager.h>
 
@@ -104,6 +105,17 @@ void run_and_look(korGUIMainFrame& w) {
     pump_for(std::chrono::milliseconds(50));
 }
 
+// "Inductance" ticked and applied as a user does it, and a short capacitance run.
+void tick_inductance_and_apply(korGUIMainFrame& w) {
+    ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
+    set_check(*w.m_inductance_check, true);
+    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
+    click(*w.m_apply_changes_button);
+    ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
+    choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
+    w.set_max_simulation_iterations(2000);
+}
+
 bool no_bins(const Cube_Overworld& cw) {
     if (!cw.inductance_byte_tables.empty() || !cw.electrode_bin_tables.empty()) return false;
     for (const auto& s : cw.solvers)
@@ -190,13 +202,7 @@ TEST_F(Main_Window_Test, InductanceDialogShowsTheRunsProgressWhileItsStagesWork)
     const std::string project = saved_project(*world, "traces.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
-    set_check(*w.m_inductance_check, true);
-    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
-    click(*w.m_apply_changes_button);
-    ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
-    choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
-    w.set_max_simulation_iterations(2000);
+    ASSERT_NO_FATAL_FAILURE(tick_inductance_and_apply(w));
 
     // What the bar showed while the inductance job's thread ran, read as the user sees it.
     std::vector<int> shown;
@@ -235,4 +241,33 @@ TEST_F(Main_Window_Test, InductanceDialogShowsTheRunsProgressWhileItsStagesWork)
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     const auto inside = std::count_if(shown.begin(), shown.end(), [&](int v) { return v > 0 && v < range; });
     EXPECT_GE(inside, 2) << "the bar moved only between stages";
+}
+
+// The example project with "Inductance" ticked: its buttons' first IO ports lie off their copper,
+// so the builder skips them. The window says so over the view and under the results, and what
+// to do, instead of showing no row and no word.
+TEST_F(Main_Window_Test, InductanceOnTheExampleSaysWhichElectrodesItSkippedAndWhy) {
+    const fs::path work = fs::path(std::getenv("XDG_DATA_HOME")) / "example_inductance";
+    fs::create_directories(work);
+    const std::string project = (work / "plain.korx").string();
+    const std::string make = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + project + " > /dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    korGUIMainFrame& w = start(project);
+    ASSERT_NO_FATAL_FAILURE(tick_inductance_and_apply(w));
+    run_and_look(w);
+
+    for (const std::string name : {"BTN1", "BTN2"}) {
+        const std::string line = "No copper of " + name + " around its first IO port: electrode skipped. Place its first "
+                                 "IO port on the electrode's copper to extract its inductance.";
+        ASSERT_TRUE(pump_until([&] { return w.m_notice_bar->IsShown(); }));
+        EXPECT_TRUE(std::any_of(w.shown_notices.begin(), w.shown_notices.end(),
+                                [&](const wxString& n) { return text_of(n) == line; }))
+            << name;
+        EXPECT_TRUE(w.m_results_note->IsShown());
+        // The note is wrapped to the pane: compare its words.
+        std::string note = text_of(w.m_results_note->GetLabel());
+        std::replace(note.begin(), note.end(), '\n', ' ');
+        EXPECT_NE(note.find(line), std::string::npos) << note;
+    }
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/inductance_skipped_electrodes.png");
 }

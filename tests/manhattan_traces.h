@@ -1,0 +1,167 @@
+// Manhattan traces (meanders, U, L, rectangular loops, combs) drawn on the one metal layer of
+// make_trace_pair, and an independent value of their partial self inductance: straight bars
+// along the centre line of each leg, each bar split into parallel filaments across its width
+// and thickness, every pair of parallel filaments summed with the exact (Neumann) formula for
+// parallel filaments of any lengths and offsets. Perpendicular legs do not couple. The corner
+// square of a bend is shared by the two legs that meet there, each running to its centre, as
+// partial-element tools mesh a bend.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bin_test_world.h"
+
+// A trace of `across` pixels: the corner squares [x, x + across) x [y, y + across) of its path,
+// from the square at its first port to the square at its last; consecutive squares share a row
+// or a column. Stubs are side branches that carry no current (a comb's teeth): rectangles in
+// pixels of the same layer.
+struct Manhattan_Trace {
+    std::string name;
+    int across = 1;
+    std::vector<std::pair<int, int>> squares;
+    std::vector<Bin_Test_Rect> stubs;
+};
+
+// The copper, with a border of `margin` pixels, and a port on the middle pixel of the outer side of
+// each end square.
+inline std::unique_ptr<Cube_Overworld> make_manhattan_world(const Manhattan_Trace& t, double dpi, int margin) {
+    int x1 = 0, y1 = 0;
+    std::vector<Bin_Test_Rect> copper;
+    for (size_t i = 0; i + 1 < t.squares.size(); ++i) {
+        const auto [ax, ay] = t.squares[i];
+        const auto [bx, by] = t.squares[i + 1];
+        copper.push_back({1, margin + std::min(ax, bx), margin + std::min(ay, by), margin + std::max(ax, bx) + t.across,
+                          margin + std::max(ay, by) + t.across});
+    }
+    for (Bin_Test_Rect s : t.stubs) {
+        s.x0 += margin, s.x1 += margin, s.y0 += margin, s.y1 += margin;
+        copper.push_back(s);
+    }
+    for (const Bin_Test_Rect& r : copper) x1 = std::max(x1, r.x1), y1 = std::max(y1, r.y1);
+    auto cw = make_bin_world(x1 + margin, y1 + margin, dpi, {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}}, copper);
+    // The port pixel: the middle of the end square's side that faces away from its neighbour.
+    auto port = [&](size_t end, size_t next) {
+        const auto [x, y] = t.squares[end];
+        const auto [nx, ny] = t.squares[next];
+        const int mid = t.across / 2;
+        int px = x + mid, py = y + mid;
+        if (nx > x) px = x;
+        if (nx < x) px = x + t.across - 1;
+        if (ny > y) py = y;
+        if (ny < y) py = y + t.across - 1;
+        add_io_port(*cw, 1, margin + px, margin + py);
+    };
+    port(0, 1);
+    port(t.squares.size() - 1, t.squares.size() - 2);
+    return cw;
+}
+
+// A meander of `legs` legs `leg` pixels long (over the corner squares) running along y, `pitch`
+// pixels apart (centre to centre), fed at the free ends of the first and last leg.
+inline Manhattan_Trace meander(int legs, int leg, int pitch, int across) {
+    Manhattan_Trace t{"meander " + std::to_string(legs), across, {}, {}};
+    const int bottom = leg - across;
+    for (int i = 0; i < legs; ++i) {
+        const int x = i * pitch;
+        const bool down = i % 2 == 0;
+        t.squares.emplace_back(x, down ? 0 : bottom);
+        t.squares.emplace_back(x, down ? bottom : 0);
+    }
+    return t;
+}
+
+// An L: an arm along x `along_x` pixels long, then one along y `along_y` long (over the corner).
+inline Manhattan_Trace l_trace(int along_x, int along_y, int across) {
+    return {"L", across, {{0, 0}, {along_x - across, 0}, {along_x - across, along_y - across}}, {}};
+}
+
+// A rectangular loop `side_x` by `side_y` pixels (outer edges) with a cut of `gap` pixels in the
+// middle of its top side, fed at the two sides of the cut.
+inline Manhattan_Trace rectangular_loop(int side_x, int side_y, int gap, int across) {
+    const int right = side_x - across, bottom = side_y - across;
+    const int left_end = (side_x - gap) / 2 - across, right_end = left_end + across + gap;
+    return {"loop", across, {{left_end, 0}, {0, 0}, {0, bottom}, {right, bottom}, {right, 0}, {right_end, 0}}, {}};
+}
+
+// A comb: a spine along x `spine` pixels long fed at its ends, with `teeth` teeth `tooth` pixels
+// long hanging from it, spaced evenly; the teeth carry no current.
+inline Manhattan_Trace comb(int spine, int teeth, int tooth, int across) {
+    Manhattan_Trace t{"comb", across, {{0, 0}, {spine - across, 0}}, {}};
+    for (int k = 1; k <= teeth; ++k) {
+        const int x = k * spine / (teeth + 1) - across / 2;
+        t.stubs.push_back({1, x, across, x + across, across + tooth});
+    }
+    return t;
+}
+
+namespace manhattan_reference {
+
+// (mu0 / 4 pi) times Neumann's integral of two parallel filaments along one axis, from a1 to a2
+// and from b1 to b2, a distance d apart (metres, henries). For d = 0 (filaments on one line)
+// the terms in ln d cancel between the four ends and are left out.
+inline double parallel_filaments(double a1, double a2, double b1, double b2, double d) {
+    auto F = [d](double u) {
+        u = std::fabs(u);
+        if (d == 0) return u == 0 ? 0.0 : u * std::log(2 * u) - u;
+        return u * std::asinh(u / d) - std::sqrt(u * u + d * d);
+    };
+    return 1e-7 * (F(b2 - a1) + F(b1 - a2) - F(b1 - a1) - F(b2 - a2));
+}
+
+struct Leg {
+    int axis;          // 0 along x, 1 along y
+    double from, to;   // along the axis, metres (to > from: the current runs from `from` to `to`)
+    double offset;     // the centre line's position across, metres
+};
+
+}  // namespace manhattan_reference
+
+// The partial self inductance (henries) of the trace's current, `thickness` metres thick, drawn
+// at `dpi` pixels per inch: the legs from end face to the centre of the first bend, from bend
+// centre to bend centre, and from the last bend centre to the other end face. Each leg is split
+// into 24 x 3 filaments over its width and thickness; a filament's own term takes the
+// geometric mean distance of its rectangle to itself, 0.2235 times the sum of its sides.
+inline double manhattan_reference_self(const Manhattan_Trace& t, double dpi, double thickness) {
+    using namespace manhattan_reference;
+    const double px = 0.0254 / dpi, w = t.across * px;
+    std::vector<Leg> legs;
+    const size_t n = t.squares.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const auto [ax, ay] = t.squares[i];
+        const auto [bx, by] = t.squares[i + 1];
+        const int axis = ay == by ? 0 : 1;
+        double a = (axis == 0 ? ax : ay) * px + w / 2, b = (axis == 0 ? bx : by) * px + w / 2;
+        const double sense = b > a ? 1 : -1;
+        if (i == 0) a -= sense * w / 2;
+        if (i + 2 == n) b += sense * w / 2;
+        legs.push_back({axis, a, b, (axis == 0 ? ay : ax) * px + w / 2});
+    }
+    constexpr int nw = 24, nt = 3;
+    const double fw = w / nw, ft = thickness / nt, own = 0.2235 * (fw + ft);
+    double total = 0;
+    for (const Leg& p : legs)
+        for (const Leg& q : legs) {
+            if (p.axis != q.axis) continue;
+            const double sign = ((p.to - p.from) > 0) == ((q.to - q.from) > 0) ? 1 : -1;
+            const double p1 = std::min(p.from, p.to), p2 = std::max(p.from, p.to);
+            const double q1 = std::min(q.from, q.to), q2 = std::max(q.from, q.to);
+            const bool same = &p == &q;
+            double sum = 0;
+            for (int i = 0; i < nw; ++i)
+                for (int k = 0; k < nt; ++k)
+                    for (int j = 0; j < nw; ++j)
+                        for (int m = 0; m < nt; ++m) {
+                            const double dy = p.offset - q.offset + (i - j) * fw, dz = (k - m) * ft;
+                            double d = std::hypot(dy, dz);
+                            if (same && i == j && k == m) d = own;
+                            sum += parallel_filaments(p1, p2, q1, q2, d);
+                        }
+            total += sign * sum / (nw * nt * nw * nt);
+        }
+    return total;
+}
