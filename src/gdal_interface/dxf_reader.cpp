@@ -177,18 +177,46 @@ public:
     std::map<std::string, Block> blocks;
     double step = 4.0;
     bool dimension_skipped = false;
-    std::map<std::pair<std::string, int>, uint64_t> counted;  // count_block's results
     // Blocks being expanded (drawn or counted), outermost first: a block found among them
     // inserts itself.
     std::vector<std::string> drawing_chain, counting_chain;
 
     explicit Reader(Dxf_document& d) : doc(d), step(d.arc_step) {}
 
-    // Each distinct warning once, in reading order, and on standard output.
+    // Each distinct warning once, in reading order, and on standard output; past the first
+    // kListedWarnings only counted, and the count closes the list.
+    static constexpr size_t kListedWarnings = 100;
+    std::unordered_set<std::string> warned;
+    uint64_t unlisted_warnings = 0;
     void warn(const std::string& text) {
-        if (std::find(doc.warnings.begin(), doc.warnings.end(), text) != doc.warnings.end()) return;
+        if (!warned.insert(text).second) return;
+        if (doc.warnings.size() >= kListedWarnings) {
+            ++unlisted_warnings;
+            return;
+        }
         doc.warnings.push_back(text);
         std::cout << text << std::endl;
+    }
+    void close_warnings() {
+        if (unlisted_warnings == 0) return;
+        doc.warnings.push_back("\u2026 and " + std::to_string(unlisted_warnings) + " more warnings");
+        std::cout << doc.warnings.back() << std::endl;
+        unlisted_warnings = 0;
+    }
+
+    // Points made so far; every feature is charged before it joins the drawing.
+    uint64_t points_made = 0;
+    static uint64_t point_count(const Dxf_geometry& g) {
+        uint64_t n = g.points.size();
+        for (const auto& r : g.rings) n += r.size();
+        for (const auto& m : g.members) n += point_count(m);
+        return n;
+    }
+    void charge_points(uint64_t n) {
+        points_made += n;
+        if (points_made > doc.max_points)
+            throw Dxf_fault("DXF drawing would make more than " + std::to_string(doc.max_points) +
+                            " points (limit on the points of a drawing)");
     }
 
     static bool in_chain(const std::vector<std::string>& chain, const std::string& name) {
@@ -679,34 +707,49 @@ public:
     static uint64_t sat_add(uint64_t a, uint64_t b) { return a > kCountCap - std::min(b, kCountCap) ? kCountCap : a + b; }
     static uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > kCountCap / b ? kCountCap : a * b; }
 
-    uint64_t count_block(const std::string& name, int depth) {
+    // What an expansion makes: features and their points. A block's content is measured once
+    // (its geometry built in its own coordinates; a placement moves points, it adds none).
+    struct Count {
+        uint64_t features = 0, points = 0;
+        Count plus(const Count& o) const { return {sat_add(features, o.features), sat_add(points, o.points)}; }
+        Count times(uint64_t k) const { return {sat_mul(features, k), sat_mul(points, k)}; }
+    };
+    std::map<std::pair<std::string, int>, Count> counted;  // count_block's results
+
+    Count count_block(const std::string& name, int depth) {
         const auto key = std::make_pair(name, depth);
         if (auto m = counted.find(key); m != counted.end()) return m->second;
-        counted[key] = 0;
+        counted[key] = Count{};
         counting_chain.push_back(name);
-        uint64_t n = 0;
-        for (const Entity& sub : blocks.at(name).entities) n = sat_add(n, count_entity(sub, depth));
+        Count n;
+        for (const Entity& sub : blocks.at(name).entities) n = n.plus(count_entity(sub, depth));
         counting_chain.pop_back();
         counted[key] = n;
         return n;
     }
 
-    uint64_t count_entity(const Entity& e, int depth) {
+    // Entities of the drawing itself are charged their points as they are made; block content is
+    // measured here, because its copies are what a few bytes can multiply.
+    Count count_entity(const Entity& e, int depth) {
         const std::string& t = e.type;
         if (t == "INSERT" || t == "DIMENSION") {
-            if (depth >= kMaxInsertDepth) return 0;
+            if (depth >= kMaxInsertDepth) return {};
             const std::string* name = find(e.groups, 2);
-            if (!name || !blocks.count(*name) || in_chain(counting_chain, *name)) return 0;
+            if (!name || !blocks.count(*name) || in_chain(counting_chain, *name)) return {};
             uint64_t copies = 1;
             if (t == "INSERT")
                 copies = sat_mul(static_cast<uint64_t>(array_count(e, 70, *name, false)),
                                  static_cast<uint64_t>(array_count(e, 71, *name, false)));
-            return sat_mul(copies, count_block(*name, depth + 1));
+            return count_block(*name, depth + 1).times(copies);
         }
         static const std::unordered_set<std::string> drawn = {"LINE",  "LWPOLYLINE", "POLYLINE", "ARC",   "CIRCLE",
                                                               "ELLIPSE", "SPLINE",   "SOLID",    "TRACE", "3DFACE",
                                                               "HATCH", "POINT",      "TEXT",     "MTEXT", "ATTRIB"};
-        return drawn.count(t) ? 1 : 0;
+        if (!drawn.count(t)) return {};
+        if (depth == 0) return {1, 0};
+        Dxf_feature f;
+        bool widths = false;
+        return {1, entity_geometry(e, f, widths) ? point_count(f.geometry) : 0};
     }
 
     static void transform(Dxf_geometry& g, const Xform& x, bool z_is_width) {
@@ -732,6 +775,18 @@ public:
         Dxf_feature f;
         f.layer = layer;
         bool widths = false;
+        if (!entity_geometry(e, f, widths)) return;  // entities without geometry of ours
+        charge_points(point_count(f.geometry));
+        transform(f.geometry, x, widths);
+        // Outside polylines z is an elevation (3D CAD exports, or rounding noise of 1e-15): the
+        // drawing is seen from above, and only a polyline's own width codes may widen a line.
+        if (!widths) flatten(f.geometry);
+        doc.features.push_back(std::move(f));
+    }
+
+    // The geometry of a drawn entity in its own coordinates (`widths`: z carries polyline
+    // widths); false for entities without geometry of ours (dimensions, viewports, images, ...).
+    bool entity_geometry(const Entity& e, Dxf_feature& f, bool& widths) {
         const std::string& t = e.type;
         if (t == "LINE") {
             f.geometry = line_string({{num(e.groups, 10), num(e.groups, 20), num(e.groups, 30)},
@@ -759,13 +814,9 @@ public:
             f.geometry = point(e.groups);
             if (t != "POINT" && mirrored_ocs(e.groups) && t != "MTEXT") f.geometry.points[0].x *= -1;
         } else {
-            return;  // entities without geometry of ours (dimensions, viewports, images, ...)
+            return false;
         }
-        transform(f.geometry, x, widths);
-        // Outside polylines z is an elevation (3D CAD exports, or rounding noise of 1e-15): the
-        // drawing is seen from above, and only a polyline's own width codes may widen a line.
-        if (!widths) flatten(f.geometry);
-        doc.features.push_back(std::move(f));
+        return true;
     }
 
     // A dimension is drawn by its own (anonymous) block, whose contents are already placed in
@@ -815,7 +866,7 @@ public:
         int cols = array_count(e, 70, *name, true), rows = array_count(e, 71, *name, true);
         // An array of a block that draws nothing is not walked copy by copy: one copy tells
         // what in it was left out.
-        if (count_block(*name, depth + 1) == 0) cols = rows = 1;
+        if (count_block(*name, depth + 1).features == 0) cols = rows = 1;
         drawing_chain.push_back(*name);
         const double dc = num(e.groups, 44), dr = num(e.groups, 45);
         const bool mirror = mirrored_ocs(e.groups);
@@ -897,8 +948,9 @@ std::vector<Entity> collect_entities(const Groups& g, size_t& i, const std::stri
 
 }  // namespace
 
-std::string dxf_arc_step_text(const std::string& text) {
-    const std::vector<std::string> lines = split_lines(text);
+namespace {
+
+std::string arc_step_of_lines(const std::vector<std::string>& lines) {
     double smallest = 1.7976931348623157e308;
     bool found = false, in_arc = false;
     double start = 0;
@@ -947,12 +999,19 @@ std::string dxf_arc_step_text(const std::string& text) {
     return buf;
 }
 
+}  // namespace
+
+std::string dxf_arc_step_text(const std::string& text) { return arc_step_of_lines(split_lines(text)); }
+
 bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     if (text.compare(0, 18, "AutoCAD Binary DXF") == 0) return fail("binary DXF is not read");
+    if (const auto n = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')); n > dxf_max_lines)
+        return fail("the file has " + std::to_string(n) + " lines (limit on the lines of a DXF file: " +
+                    std::to_string(dxf_max_lines) + ")");
     const std::vector<std::string> lines = split_lines(text);
     Groups g;
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
@@ -969,10 +1028,11 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
     if (first >= g.size() || g[first].code != 0 || g[first].value != "SECTION")
         return fail("no DXF section at the start");
 
-    const size_t cap = doc.max_features;
+    const size_t cap = doc.max_features, point_cap = doc.max_points;
     doc = Dxf_document{};
     doc.max_features = cap;
-    const std::string step = dxf_arc_step_text(text);
+    doc.max_points = point_cap;
+    const std::string step = arc_step_of_lines(lines);
     if (!step.empty()) doc.arc_step = to_double(step, 4.0);
     Reader reader(doc);
     std::vector<Entity> entities;
@@ -1022,27 +1082,38 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
             while (i < g.size() && !(g[i].code == 0 && (g[i].value == "ENDSEC" || g[i].value == "EOF"))) ++i;
             if (i < g.size() && g[i].value == "EOF") break;
         }
-        uint64_t total = 0;
-        for (const Entity& e : entities) total = Reader::sat_add(total, reader.count_entity(e, 0));
-        if (total > doc.max_features) {
+        Reader::Count count;
+        for (const Entity& e : entities) count = count.plus(reader.count_entity(e, 0));
+        auto at_most = [](uint64_t n) {
+            return n >= Reader::kCountCap ? "more than " + std::to_string(n) : std::to_string(n);
+        };
+        if (count.features > doc.max_features) {
             doc.header.clear();
-            return fail("DXF drawing would expand to " +
-                        (total >= Reader::kCountCap ? "more than " + std::to_string(total) : std::to_string(total)) +
-                        " entities (limit " + std::to_string(doc.max_features) + ")");
+            reader.close_warnings();
+            return fail("DXF drawing would expand to " + at_most(count.features) + " entities (limit " +
+                        std::to_string(doc.max_features) + ")");
+        }
+        if (count.points > doc.max_points) {
+            doc.header.clear();
+            reader.close_warnings();
+            return fail("DXF drawing would expand to " + at_most(count.points) + " points through block references (limit " +
+                        std::to_string(doc.max_points) + ")");
         }
         for (const Entity& e : entities) reader.add_entity(e, Xform{}, std::string(), 0);
     } catch (const Dxf_fault& f) {
         doc.features.clear();
         doc.header.clear();
+        reader.close_warnings();
         return fail(f.what());
     }
+    reader.close_warnings();
     return true;
 }
 
 namespace {
 
 bool read_text(const std::string& path, std::string& text, std::string& error) {
-    return read_input_file(path, text, error);
+    return read_input_file(path, text, error, dxf_max_bytes);
 }
 
 // A drawing within the size bound may still need more memory than there is: said, not thrown.
