@@ -17,6 +17,8 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -449,6 +451,8 @@ public:
         const double s = num(g, 41, 0.0);
         double e = num(g, 42, 2 * kPi);
         if (e < s) e += 2 * kPi;
+        // Parameters are angles: a sweep beyond a whole turn draws the whole ellipse once.
+        if (e - s > 2 * kPi) e = s + 2 * kPi;
         return line_string(arc(c, major, minor, s, e - s, false));
     }
 
@@ -1247,6 +1251,81 @@ double point_distance(const V3d& a, const V3d& b) {
     return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
 }
 
+// Joins open paths in order: each path takes on, as long as there is one, the later path with an
+// end nearest to one of its own ends (ties: the earliest path, then the end pairs in the order
+// last-first, first-last, last-last, first-first), when that end lies closer than `pixel_size`
+// (and 1e7). The ends of the later paths sit in a grid of that cell size, so a path looks only at
+// the ends around its own: a drawing of many short lines joins in about linear time.
+void join_open_shapes(std::vector<Raster_shape>& open, double pixel_size) {
+    const double reach = std::min(pixel_size, 10000000.0);
+    if (!(reach > 0.0) || open.size() < 2) return;
+    using Cell = std::pair<int64_t, int64_t>;
+    struct Cell_hash {
+        size_t operator()(const Cell& c) const {
+            return std::hash<int64_t>{}(c.first) * 1000003u ^ std::hash<int64_t>{}(c.second);
+        }
+    };
+    auto cell_of = [&](const V3d& p) {
+        auto index = [&](double v) {
+            const double k = std::floor(v / reach);
+            return static_cast<int64_t>(std::clamp(k, -4e18, 4e18));
+        };
+        return Cell{index(p.x), index(p.y)};
+    };
+    std::unordered_map<Cell, std::vector<std::pair<size_t, int>>, Cell_hash> ends;  // (path, 0 first / 1 last)
+    for (size_t j = 0; j < open.size(); ++j) {
+        ends[cell_of(open[j].points.front())].push_back({j, 0});
+        ends[cell_of(open[j].points.back())].push_back({j, 1});
+    }
+    std::vector<char> absorbed(open.size(), 0);
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (absorbed[i]) continue;
+        for (;;) {
+            const V3d F = open[i].points.front(), L = open[i].points.back();
+            double best = 0.0;
+            size_t best_j = 0;
+            int kind = -1;
+            // The end pairs in the order of their kinds: 0 L-Fj, 1 F-Lj, 2 L-Lj, 3 F-Fj.
+            auto consider = [&](const V3d& own, bool own_last) {
+                const Cell c = cell_of(own);
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                    for (int64_t dy = -1; dy <= 1; ++dy) {
+                        const auto found = ends.find({c.first + dx, c.second + dy});
+                        if (found == ends.end()) continue;
+                        for (const auto& [j, end] : found->second) {
+                            if (j <= i || absorbed[j]) continue;
+                            const V3d& other = end == 0 ? open[j].points.front() : open[j].points.back();
+                            const int k = own_last ? (end == 0 ? 0 : 2) : (end == 0 ? 3 : 1);
+                            const double d = point_distance(own, other);
+                            if (!(d < reach)) continue;
+                            if (kind < 0 || std::tie(d, j, k) < std::tie(best, best_j, kind)) {
+                                best = d;
+                                best_j = j;
+                                kind = k;
+                            }
+                        }
+                    }
+            };
+            consider(L, true);
+            consider(F, false);
+            if (kind < 0) break;
+            std::vector<V3d>& pi = open[i].points;
+            std::vector<V3d> pj = std::move(open[best_j].points);
+            if (kind == 2 || kind == 3) std::reverse(pj.begin(), pj.end());
+            if (kind == 0 || kind == 2) pi.insert(pi.end(), pj.begin(), pj.end());
+            else pi.insert(pi.begin(), pj.begin(), pj.end());
+            absorbed[best_j] = 1;
+        }
+    }
+    size_t kept = 0;
+    for (size_t j = 0; j < open.size(); ++j)
+        if (!absorbed[j]) {
+            if (kept != j) open[kept] = std::move(open[j]);
+            ++kept;
+        }
+    open.resize(kept);
+}
+
 }  // namespace
 
 std::vector<Raster_shape> get_geo(const Dxf_geometry* geometry, int depth, double line_width) {
@@ -1270,38 +1349,7 @@ std::vector<Raster_shape> get_dxf_geometry(const Dxf_document& doc, const std::v
         if (s.points.empty() || s.points.front() == s.points.back()) closed.push_back(std::move(s));
         else open.push_back(std::move(s));
     }
-    size_t i = 0;
-    while (i < open.size()) {
-        if (i + 1 >= open.size()) {
-            ++i;
-            continue;
-        }
-        const V3d F = open[i].points.front(), L = open[i].points.back();
-        double best = 10000000;
-        size_t best_j = 0;
-        int kind = -1;
-        for (size_t j = i + 1; j < open.size(); ++j) {
-            const V3d Fj = open[j].points.front(), Lj = open[j].points.back();
-            const double d[4] = {point_distance(L, Fj), point_distance(F, Lj), point_distance(L, Lj),
-                                 point_distance(F, Fj)};
-            for (int k = 0; k < 4; ++k)
-                if (d[k] < best) {
-                    best = d[k];
-                    best_j = j;
-                    kind = k;
-                }
-        }
-        if (kind < 0 || !(pixel_size > best)) {
-            ++i;
-            continue;
-        }
-        std::vector<V3d>& pi = open[i].points;
-        std::vector<V3d> pj = open[best_j].points;
-        if (kind == 2 || kind == 3) std::reverse(pj.begin(), pj.end());
-        if (kind == 0 || kind == 2) pi.insert(pi.end(), pj.begin(), pj.end());
-        else pi.insert(pi.begin(), pj.begin(), pj.end());
-        open.erase(open.begin() + static_cast<std::ptrdiff_t>(best_j));
-    }
+    join_open_shapes(open, pixel_size);
     closed.insert(closed.end(), std::make_move_iterator(open.begin()), std::make_move_iterator(open.end()));
     return closed;
 }

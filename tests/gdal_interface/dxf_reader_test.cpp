@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 
 #include "debug_output.h"
 #include "dxf_test_util.h"
@@ -458,6 +459,49 @@ TEST(DxfReader, ConnectLines) {
     ASSERT_EQ(s.size(), 3u);
     expect_points(s[0].points, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}, {0, 0, 0}});
     EXPECT_EQ(get_dxf_geometry(doc, {"L"}, true, 0.0).size(), 5u);
+}
+
+// Joining looks only near each end: the segments of a ring, shuffled and half of them turned
+// round, join into the one ring they make.
+TEST(DxfReader, ConnectLinesJoinsAShuffledChainOfManySegments) {
+    const int n = 20000;
+    std::vector<int> order(n);
+    for (int k = 0; k < n; ++k) order[k] = k;
+    std::mt19937 rng(7);
+    std::shuffle(order.begin(), order.end(), rng);
+    Pairs lines;
+    auto corner = [&](int k) { return V3d{std::cos(2 * M_PI * k / n), std::sin(2 * M_PI * k / n), 0}; };
+    char a[64], b[64], c[64], d[64];
+    for (int k : order) {
+        V3d p = corner(k), q = corner(k + 1);
+        if (k % 2) std::swap(p, q);
+        std::snprintf(a, sizeof a, "%.17g", p.x), std::snprintf(b, sizeof b, "%.17g", p.y);
+        std::snprintf(c, sizeof c, "%.17g", q.x), std::snprintf(d, sizeof d, "%.17g", q.y);
+        lines.insert(lines.end(), {{0, "LINE"}, {8, "L"}, {10, a}, {20, b}, {11, c}, {21, d}});
+    }
+    Dxf_document doc;
+    ASSERT_TRUE(parse_dxf_text(drawing(lines), doc));
+    const auto joined = get_dxf_geometry(doc, {"L"}, true, 1e-6);
+    ASSERT_EQ(joined.size(), 1u);
+    ASSERT_EQ(joined[0].points.size(), 2u * n);
+    for (size_t k = 1; k < joined[0].points.size(); ++k) {
+        const V3d& p = joined[0].points[k - 1];
+        const V3d& q = joined[0].points[k];
+        EXPECT_LT(std::hypot(p.x - q.x, p.y - q.y), 2 * M_PI / n * 1.01) << k;
+    }
+}
+
+// Ellipse parameters are angles: an end parameter many turns on draws the ellipse once.
+TEST(DxfReader, EllipseOfManyTurnsIsDrawnOnce) {
+    auto ellipse = [](const char* end) {
+        return drawing({{0, "ELLIPSE"}, {8, "L"}, {10, "2"}, {20, "6"}, {11, "1.5"}, {21, "0.5"}, {40, "0.5"},
+                        {41, "0"}, {42, end}});
+    };
+    const auto once = shapes_of(ellipse("6.283185307179586"));
+    const auto many = shapes_of(ellipse("3268"));
+    ASSERT_EQ(once.size(), 1u);
+    ASSERT_EQ(many.size(), 1u);
+    EXPECT_EQ(many[0].points.size(), once[0].points.size());
 }
 
 // Our shapes against GDAL's reader of the same drawing at the same arc step: the rasters agree
