@@ -413,7 +413,7 @@ void parse_model_spec(IBIS_Parser& p, uint64_t& i, IBIS_Model& m) {
 }
 
 typminmax die_capacitance(const IBIS_Model& m) {
-    if (m.C_comp.has) return m.C_comp;
+    if (m.C_comp.has && m.C_comp.typ != 0.0) return m.C_comp;
     typminmax sum;
     for (const typminmax* part : {&m.C_comp_pullup, &m.C_comp_pulldown, &m.C_comp_power_clamp, &m.C_comp_gnd_clamp}) {
         if (!part->has) continue;
@@ -422,7 +422,7 @@ typminmax die_capacitance(const IBIS_Model& m) {
         sum.min += part->min;
         sum.max += part->max;
     }
-    return sum;
+    return sum.has ? sum : m.C_comp;
 }
 
 bool is_series_model(const IBIS_Model& m) { return m.model_type == "series" || m.model_type == "seriesswitch"; }

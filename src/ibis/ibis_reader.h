@@ -50,9 +50,9 @@ Receiver_Threshold parse_receiver_thresholds(IBIS_Parser& p, uint64_t& i);
 // Cref and Rref replaces the model's own value ("NA" leaves it).
 void parse_model_spec(IBIS_Parser& p, uint64_t& i, IBIS_Model& m);
 
-// The die capacitance of a model: C_comp where the file gives it, otherwise the sum of the split
-// parts it gives (C_comp_pullup, C_comp_pulldown, C_comp_power_clamp, C_comp_gnd_clamp), typ,
-// min and max each; absent when the file gives none.
+// The die capacitance of a model: C_comp where the file gives it (not as 0), otherwise the sum of
+// the split parts it gives (C_comp_pullup, C_comp_pulldown, C_comp_power_clamp, C_comp_gnd_clamp),
+// typ, min and max each; absent when the file gives none.
 typminmax die_capacitance(const IBIS_Model& m);
 // Series and Series_switch models describe a pass element between two pins, not a buffer.
 bool is_series_model(const IBIS_Model& m);

@@ -86,15 +86,10 @@ void build_ibis_gui_component(Ibis_Gui_State& st, int index) {
         Ibis_Gui_Model g;
         g.name = m.model_name;
         g.type = m.model_type;
-        double typ = m.C_comp.typ, min = m.C_comp.min, max = m.C_comp.max;
-        if (static_cast<float>(m.C_comp.typ) == 0.0f) {
-            typ = m.C_comp_pullup.typ + m.C_comp_pulldown.typ;
-            min = m.C_comp_pullup.min + m.C_comp_pulldown.min;
-            max = m.C_comp_pullup.max + m.C_comp_pulldown.max;
-        }
-        g.cCompTyp = static_cast<float>(typ);
-        g.cCompMin = min != 0 ? static_cast<float>(min) : g.cCompTyp;
-        g.cCompMax = max != 0 ? static_cast<float>(max) : g.cCompTyp;
+        const typminmax c = die_capacitance(m);
+        g.cCompTyp = static_cast<float>(c.typ);
+        g.cCompMin = c.min != 0 ? static_cast<float>(c.min) : g.cCompTyp;
+        g.cCompMax = c.max != 0 ? static_cast<float>(c.max) : g.cCompTyp;
         g.vTyp = m.voltage_range.typ > 0 ? static_cast<float>(m.voltage_range.typ) : 3.3f;
         g.vMin = m.voltage_range.min > 0 ? static_cast<float>(m.voltage_range.min) : g.vTyp;
         g.vMax = m.voltage_range.max > 0 ? static_cast<float>(m.voltage_range.max) : g.vTyp;

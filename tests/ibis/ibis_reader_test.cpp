@@ -505,8 +505,9 @@ TEST(IbisReader, DieCapacitanceFromEveryForm) {
         {{"C_comp_pullup  1pF  0.9pF  1.1pF", "C_comp_pulldown  2pF  1.8pF  2.2pF", "C_comp_power_clamp  0.25pF  NA  NA",
           "C_comp_gnd_clamp  0.5pF  0.4pF  0.6pF"},
          3.75e-12, 3.35e-12, 4.15e-12},
-        // C_comp is the whole die capacitance where both are given.
+        // C_comp is the whole die capacitance where both are given, unless it is written as 0.
         {{"C_comp  3pF  2pF  4pF", "C_comp_pullup  1pF  1pF  1pF"}, 3e-12, 2e-12, 4e-12},
+        {{"C_comp  0  0  0", "C_comp_gnd_clamp  1pF  NA  1.1pF"}, 1e-12, 1e-12, 1.1e-12},
     };
     for (const Case& c : cases) {
         std::string text = "[IBIS Ver] 5.0\n[Component] C\n[Pin] signal_name model_name\n1 S M\n[Model] M\nModel_type Input\n";
