@@ -186,6 +186,24 @@ double worst_difference(const Waveform& ours, const Waveform& theirs, Skip skip)
     return worst;
 }
 
+// The program's own run of the circuit over the stop time of its exported netlist: one waveform
+// per probe, at the program's macro steps; empty when the netlist has no stop time or a step
+// does not advance.
+std::vector<Waveform> our_run(Circuit& c, const std::string& netlist) {
+    const auto stop_at = netlist.find(".tran ");
+    if (stop_at == std::string::npos) return {};
+    double step = 0.0, stop = 0.0;
+    std::istringstream(netlist.substr(stop_at + 6)) >> step >> stop;
+    std::vector<Waveform> waves(c.probes.size());
+    for (double t = 0.0; t < stop;) {
+        auto [records, advanced] = c.advance_macro_step(t, nullptr);
+        if (!(advanced > 0.0)) return {};
+        t += advanced;
+        for (size_t p = 0; p < waves.size(); ++p) waves[p].emplace_back(records.at(0).time, records.at(0).values.at(p));
+    }
+    return waves;
+}
+
 }  // namespace
 
 TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
@@ -214,21 +232,9 @@ TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
         c.reset_time_step();
         c.post_setup();
         const std::string netlist = export_spice_netlist(c);
-        const auto stop_at = netlist.find(".tran ");
-        ASSERT_NE(stop_at, std::string::npos);
-        double step = 0.0, stop = 0.0;
-        std::istringstream(netlist.substr(stop_at + 6)) >> step >> stop;
-        ASSERT_GT(stop, 0.0);
-
-        Waveform ours_in, ours_out;
-        double t = 0.0;
-        while (t < stop) {
-            auto [records, advanced] = c.advance_macro_step(t, nullptr);
-            ASSERT_GT(advanced, 0.0);
-            t += advanced;
-            ours_in.emplace_back(records.at(0).time, records.at(0).values.at(0));
-            ours_out.emplace_back(records.at(0).time, records.at(0).values.at(1));
-        }
+        const auto ours = our_run(c, netlist);
+        ASSERT_EQ(ours.size(), 2u);
+        const Waveform &ours_in = ours[0], &ours_out = ours[1];
         const auto theirs = run_ngspice(netlist, "kinds");
         const std::string in_name = "connection" + std::to_string(c.probes.at(0).from + 1);
         const std::string out_name = "connection" + std::to_string(c.probes.at(1).from + 1);
@@ -276,20 +282,11 @@ TEST(SpiceExport, MutualInductanceRunsInNgspiceAsOurTransient) {
         EXPECT_NE(netlist.find("\n" + c.mutual_inductances[0].name + " " + c.inductors[0].name + " " + c.inductors[1].name + " "),
                   std::string::npos)
             << netlist;
-        const auto stop_at = netlist.find(".tran ");
-        ASSERT_NE(stop_at, std::string::npos);
-        double step = 0.0, stop = 0.0;
-        std::istringstream(netlist.substr(stop_at + 6)) >> step >> stop;
-
-        Waveform ours;
-        double t = 0.0, peak = 0.0;
-        while (t < stop) {
-            auto [records, advanced] = c.advance_macro_step(t, nullptr);
-            ASSERT_GT(advanced, 0.0);
-            t += advanced;
-            ours.emplace_back(records.at(0).time, records.at(0).values.at(0));
-            peak = std::max(peak, std::fabs(ours.back().second));
-        }
+        const auto run = our_run(c, netlist);
+        ASSERT_EQ(run.size(), 1u);
+        const Waveform& ours = run[0];
+        double peak = 0.0;
+        for (const auto& [t, v] : ours) peak = std::max(peak, std::fabs(v));
         const auto theirs = run_ngspice(netlist, "mutual");
         const std::string name = "connection" + std::to_string(c.probes.at(0).from + 1);
         ASSERT_TRUE(theirs.count(name)) << netlist;
@@ -343,20 +340,12 @@ TEST(SpiceExport, CoupledLinesCrosstalkDuringTheEdgesAsInNgspice) {
         c.set_time_step(k.step);
         c.post_setup();
         const std::string netlist = export_spice_netlist(c);
-        const auto stop_at = netlist.find(".tran ");
-        ASSERT_NE(stop_at, std::string::npos);
-        double step = 0.0, stop = 0.0;
-        std::istringstream(netlist.substr(stop_at + 6)) >> step >> stop;
-        Waveform near_end, far_end;
-        double t = 0.0, peak = 0.0;
-        while (t < stop) {
-            auto [records, advanced] = c.advance_macro_step(t, nullptr);
-            ASSERT_GT(advanced, 0.0);
-            t += advanced;
-            near_end.emplace_back(records.at(0).time, records.at(0).values.at(0));
-            far_end.emplace_back(records.at(0).time, records.at(0).values.at(1));
-            peak = std::max({peak, std::fabs(near_end.back().second), std::fabs(far_end.back().second)});
-        }
+        const auto ours = our_run(c, netlist);
+        ASSERT_EQ(ours.size(), 2u);
+        const Waveform &near_end = ours[0], &far_end = ours[1];
+        double peak = 0.0;
+        for (const Waveform& w : ours)
+            for (const auto& [t, v] : w) peak = std::max(peak, std::fabs(v));
         const auto theirs = run_ngspice(netlist, "coupled");
         const std::string near_name = "connection" + std::to_string(c.probes.at(0).from + 1);
         const std::string far_name = "connection" + std::to_string(c.probes.at(1).from + 1);
