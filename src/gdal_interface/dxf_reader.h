@@ -39,8 +39,9 @@ struct Dxf_document {
     // would expand to more entities is refused before expanding (kept across parse_dxf_text).
     size_t max_features = 5000000;
     // The same for the points the features carry (a circle is a ring of up to thousands): a
-    // drawing that would make more is refused, an expansion before it is made.
-    size_t max_points = 25000000;
+    // drawing that would make more is refused, an expansion before it is made. Ten million
+    // points are 240 MB, and the geometry walk widens a line into a rectangle per segment.
+    size_t max_points = 10000000;
     // What the drawing asked for that could not be drawn, naming the block and what was left
     // out (an undefined block, a block inserting itself, nesting beyond the limit, a negative
     // array count); also written to standard output when read.
