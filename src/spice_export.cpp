@@ -21,11 +21,13 @@ double smoothstep(double s) { return s * s * (3.0 - 2.0 * s); }
 // which 16 straight pieces follow to within 0.3 % of the step.
 constexpr int edge_segments = 16;
 
-// The width of the generator's edges as its own stepping makes them: the user's rise time, at
-// least 2.5 time steps, at most half a period.
+// The width of the generator's edges as its own stepping makes them: the user's rise time, but
+// at least 2.5 of the substeps the program takes across an edge, which its step control refines
+// to the smallest (so a generator without a rise time switches within a small part of one step);
+// at most a period.
 double edge_width(const Component_square_wave_signal_generator& g, double T, double time_step) {
     double r = g.rise_time > 0.0 ? g.rise_time : 1e-15;
-    if (time_step > 0.0 && std::isfinite(time_step)) r = std::max(r, 2.5 * time_step);
+    if (time_step > 0.0 && std::isfinite(time_step)) r = std::max(r, 2.5 * time_step * smallest_substep_fraction);
     return std::min(r, T);
 }
 

@@ -45,7 +45,8 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
     const std::string& G1 = c.generators[0].name;
     const std::string& G2 = c.generators[1].name;
     // Square waves between -A and +A, starting at 0 half-way up the first rise; each edge (the
-    // rise time, or 2.5 steps without one) is centred on its half period. The sources are checked
+    // rise time, or without one 2.5 of the smallest substeps, 1/256 of a step) is centred on its
+    // half period. The sources are checked
     // apart below; here they stand as "<source>".
     const std::string expected =
         "* Exported from Korvel v10.2.2\n" +
@@ -66,7 +67,7 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
         double A, T, h;  // level, period, half edge
         size_t periods;  // of the run: four of the longest period
     };
-    const Source sources[] = {{3.3, 1e-6, 5e-9, 16}, {1.0, 4e-6, 1.25e-9, 4}};
+    const Source sources[] = {{3.3, 1e-6, 5e-9, 16}, {1.0, 4e-6, 2.5e-9 / 256 / 2, 4}};
     size_t at = 0;
     for (const Source& g : sources) {
         const size_t open = text.find("PWL(", at), close = text.find(')', open), end = text.find('\n', close);
@@ -215,6 +216,9 @@ TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
     };
     const Kind kinds[] = {
         {"square", 1e6, 20e-9, 1e3, 100e-12, 2.0, [](Component_square_wave_signal_generator&) {}},
+        // Without a rise time the program switches within a small part of its step: an export
+        // ramping over 2.5 steps is 4 % of the swing off on this RC of 6.4 steps.
+        {"square without rise time", 250e6, 0.0, 100.0, 2e-12, 2.0, [](Component_square_wave_signal_generator&) {}},
         {"bit stream", 5e6, 10e-9, 1e3, 20e-12, 2.0, [](Component_square_wave_signal_generator& g) { g.prbs_mode = true; }},
         {"gaussian pulse", 100e6, 0.0, 1e3, 5e-12, 1.0, [](Component_square_wave_signal_generator& g) { g.pulse_mode = true; }},
         {"sine", 1e6, 0.0, 1e3, 100e-12, 2.0, [](Component_square_wave_signal_generator& g) { g.sine_mode = true; }},
