@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     Dxf_document doc;
-    doc.max_features = 100000;  // the budget scaled to a harness's memory
+    doc.max_features = 100000;  // the budgets scaled to a harness's memory
+    doc.max_points = 2000000;
     if (!parse_dxf_text(text, doc)) return 0;
     std::unordered_set<std::string> seen;
     std::vector<std::string> layers;

@@ -308,6 +308,10 @@ struct Probe_Record {
     double time = 0.0;
 };
 
+// The smallest substep the step control takes after the start, as a part of the macro step
+// (`dt_per_bin`). It lands a substep on every generator edge and refines it down to this.
+inline constexpr double smallest_substep_fraction = 1.0 / 256.0;
+
 // ---------------------------------------------------------------------------------------------
 
 class Circuit {
@@ -418,9 +422,10 @@ double smallest_time_constant(const Circuit& circuit);
 // of the slowest generator, started from rest as the program starts). ngspice runs it as it is.
 std::string export_spice_netlist(const Circuit& circuit);
 std::string spice_element_line(const Component_base& element);
-// The generator as a SPICE source: PULSE between its two levels for a square wave, PWL for a bit
-// stream (up to `stop`) and a Gaussian pulse, SIN for a sine; edges as wide as the generator
-// makes them at the program's `time_step`. A generator with a source resistance adds its
+// The generator as a SPICE source: PWL for a square wave (its smooth edges up to `stop`, then
+// its last period repeated), a bit stream (up to `stop`) and a Gaussian pulse, SIN for a sine;
+// edges as wide as the generator makes them with the program's `time_step` (its rise time, at
+// least 2.5 of the smallest substeps). A generator with a source resistance adds its
 // resistor on a second line.
 std::string spice_generator_line(const Component_square_wave_signal_generator& generator, double stop = 0.0,
                                  double time_step = 0.0);

@@ -644,7 +644,7 @@ std::pair<std::vector<double>, double> Circuit::advance_substep(const std::vecto
         e = std::max(e, 0.5 * std::fabs(g.amplitude));
         sweep = sweep || g.sweep_mode;
     }
-    const double min_step = t_cur != 0.0 ? U / 256.0 : U / 16.0;
+    const double min_step = t_cur != 0.0 ? U * smallest_substep_fraction : U / 16.0;
     const bool theta_flag0 = damped_trapezoid;
     const int32_t level0 = step_level;
     int attempts = 0;

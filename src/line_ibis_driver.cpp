@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "debug_output.h"
+#include "ibis/ibis_reader.h"
 #include "transient_netlist.h"
 
 namespace {
@@ -128,7 +129,7 @@ void Ibis_Driver::derive_switching_coefficients(const IBIS_Model& model, int tmm
     falling_Ku.clear();
     falling_Kd.clear();
     const double Vcc = model.voltage_range.get(tmm);
-    const double C_comp = model.C_comp.get(tmm);
+    const double C_comp = die_capacitance(model).get(tmm);
 
     auto edge = [&](const std::vector<Waveform>& waveforms, std::vector<double>& times, std::vector<double>& Ku,
                     std::vector<double>& Kd) {

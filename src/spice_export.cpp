@@ -21,11 +21,13 @@ double smoothstep(double s) { return s * s * (3.0 - 2.0 * s); }
 // which 16 straight pieces follow to within 0.3 % of the step.
 constexpr int edge_segments = 16;
 
-// The width of the generator's edges as its own stepping makes them: the user's rise time, at
-// least 2.5 time steps, at most half a period.
+// The width of the generator's edges as its own stepping makes them: the user's rise time, but
+// at least 2.5 of the substeps the program takes across an edge, which its step control refines
+// to the smallest (so a generator without a rise time switches within a small part of one step);
+// at most a period.
 double edge_width(const Component_square_wave_signal_generator& g, double T, double time_step) {
     double r = g.rise_time > 0.0 ? g.rise_time : 1e-15;
-    if (time_step > 0.0 && std::isfinite(time_step)) r = std::max(r, 2.5 * time_step);
+    if (time_step > 0.0 && std::isfinite(time_step)) r = std::max(r, 2.5 * time_step * smallest_substep_fraction);
     return std::min(r, T);
 }
 
@@ -95,15 +97,27 @@ std::string sine_source(const Component_square_wave_signal_generator& g) {
            format_scientific(phase) + ")";
 }
 
-// The square wave between the program's two levels -A and +A. The program starts at 0 in the
-// middle of a rising edge; a negative delay of half an edge starts the PULSE there too. Every
-// edge is centred on its half period.
-std::string square_source(const Component_square_wave_signal_generator& g, double time_step) {
+// The square wave between the program's two levels -A and +A as the program makes it: from 0 up
+// half an edge at t = 0, then every edge a smooth step of the program's width centred on its
+// half period. Every period of the run is written, so that ngspice steps onto each corner (it
+// sets no breakpoints in a repeated part); the last one written repeats beyond (PWL's r=, which
+// must name one of the written times).
+std::string square_source(const Component_square_wave_signal_generator& g, double stop, double time_step) {
     const double T = 1.0 / g.frequency;
     const double r = std::min(edge_width(g, T, time_step), T / 2.0);
-    return " PULSE(" + format_scientific(-g.amplitude) + " " + format_scientific(g.amplitude) + " " +
-           format_scientific(-r / 2.0) + " " + format_scientific(r) + " " + format_scientific(r) + " " +
-           format_scientific(T / 2.0 - r) + " " + format_scientific(T) + ")";
+    const double h = r / 2.0, A = g.amplitude;
+    const double wanted = std::ceil(std::max(stop, 0.0) / T);
+    const int64_t periods = wanted >= 1.0 ? static_cast<int64_t>(std::min(wanted, 10000.0)) : 1;
+    Pwl pwl;
+    pwl.edge(0.0, h, 0.0, A);
+    double last_period = 0.0;  // the written time at which the last period starts
+    for (int64_t k = 0; k < periods; ++k) {
+        last_period = pwl.last_time;
+        const double t0 = double(k) * T;
+        pwl.edge(t0 + T / 2.0 - h, r, A, -A);
+        pwl.edge(t0 + T - h, r, -A, A);
+    }
+    return " PWL(" + pwl.text.substr(1) + ") r=" + format_scientific(last_period);
 }
 
 double generator_period(const Component_square_wave_signal_generator& g) {
@@ -135,7 +149,7 @@ std::string spice_generator_line(const Component_square_wave_signal_generator& g
     else if (g.sine_mode || g.sweep_mode)
         line += sine_source(g);
     else if (usable_frequency(g.frequency))
-        line += square_source(g, time_step);
+        line += square_source(g, stop, time_step);
     else
         line += " DC 0";  // no period: the generator stays at 0
     if (source_resistance) line += "\nR" + g.name + "_source " + node_text(g.from) + " " + inner + " 50";

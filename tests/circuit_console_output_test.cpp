@@ -81,8 +81,8 @@ TEST(CircuitConsoleOutput, DeveloperLinesOnlyInVerboseMode) {
         {"IBIS file read", [] { IBIS_Parser parsed(ibis_test_text(ibis_test_lines())); },
          {"--- START PARSING KEYWORDS ---", "parse_diff_pins pushing back 1 2", "Components found: 1"},
          // The file's selector names a model it does not define: the entry is dropped.
-         {"Could not find model DQ_HALF in model selectors\n"},
-         "Could not find model DQ_HALF in model selectors\n"},
+         {"1 selector entry names a model the file lacks: DQ_HALF\n"},
+         "1 selector entry names a model the file lacks: DQ_HALF\n"},
         {"line simulation run", [] { run_line(1e9); },
          {"adding component Vsource val 0 from a to GND", "Starting sim", "Stop set in line"}, {}, ""},
         {"refused line simulation", [] { run_line(0.0); }, {"adding component R val 50", "Stop set in line"},

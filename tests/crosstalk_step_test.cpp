@@ -69,33 +69,8 @@ double ngspice_peak(const std::string& netlist, const std::string& node, double 
     return peak;
 }
 
-// The generator's square wave, 0 at the start and half-way up its first edge, edges of the rise
-// time r centred on every half period, each a smooth step s^2 (3 - 2 s), as a PWL card over span.
-std::string with_smooth_edges(const std::string& netlist, const Component_square_wave_signal_generator& g,
-                              double span) {
-    const double A = g.amplitude, T = 1.0 / g.frequency, r = g.rise_time;
-    std::ostringstream pwl;
-    pwl.precision(17);
-    pwl << "PWL(";
-    auto edge = [&](double t0, double from, double to, int first) {
-        for (int k = first; k <= 64; ++k) {
-            const double s = k / 64.0;
-            pwl << t0 + s * r << " " << from + (to - from) * s * s * (3.0 - 2.0 * s) << " ";
-        }
-    };
-    pwl << "0 0 ";
-    for (int k = 1; k <= 32; ++k) {
-        const double s = k / 32.0;
-        pwl << s * r / 2.0 << " " << A * s * s * (3.0 - 2.0 * s) << " ";
-    }
-    for (int m = 1; (m - 0.5) * T / 2.0 < span + T; ++m) {
-        const double from = m % 2 ? A : -A;
-        edge(m * T / 2.0 - r / 2.0, from, -from, 0);
-    }
-    pwl << ")";
-    const size_t at = netlist.find("PULSE(");
-    const size_t end = netlist.find(')', at);
-    std::string text = netlist.substr(0, at) + pwl.str() + netlist.substr(end + 1);
+// The exported netlist run over `span`.
+std::string over_span(const std::string& text, double span) {
     // The run ends with the span compared: ".tran STEP STOP 0 uic" keeps its step.
     const size_t tran = text.find(".tran ");
     const size_t stop = text.find(' ', tran + 6);
@@ -221,10 +196,9 @@ TEST(CrosstalkStep, VictimPeaksAgreeWithNgspice) {
                 for (const auto& [value, t] : job->series[0].points)  // (voltage, time)
                     if (t <= span) ours = std::max(ours, std::fabs(value));
             }
-            // The exported netlist, its generator driven with the program's own edges (a victim
-            // coupled through a capacitor follows the slope of the edge, and a PULSE card's straight
-            // edges are not the generator's smooth steps), run over the span compared.
-            const std::string netlist = with_smooth_edges(export_spice_netlist(circuit), circuit.generators.at(0), span);
+            // The exported netlist as it is (a victim coupled through a capacitor follows the slope
+            // of the edge: the export writes the generator's own smooth edges), run over the span.
+            const std::string netlist = over_span(export_spice_netlist(circuit), span);
             const double theirs =
                 ngspice_peak(netlist, "connection" + std::to_string(circuit.probes[0].from + 1), span);
             ASSERT_FALSE(std::isnan(theirs)) << netlist;

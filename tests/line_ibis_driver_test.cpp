@@ -51,8 +51,16 @@ TEST(IbisDriver, SwitchingCoefficientsAlongAnEdge) {
 
 // Linear pull-up and pull-down tables, no die capacitance, two fixtures of 50 ohm: pad voltages
 // made from known Ku(t), Kd(t) by the balance Ku Ipu(Vcc - V) + Kd Ipd(V) = (Vfix - V) / R.
-TEST(IbisDriver, DerivedCoefficientsRecoverTheKnownOnes) {
-    const double Vcc = 3.3, Rpu = 100.0, Rpd = 20.0, R = 50.0;
+namespace {
+
+// A driver of known switching coefficients Ku, Kd behind linear pull-up and pull-down tables of
+// 100 and 20 ohm, with its four waveforms into 50 ohm.
+constexpr double known_Vcc = 3.3, known_Rpu = 100.0, known_Rpd = 20.0, known_R = 50.0;
+double known_Ku(double t) { return 0.5 - 0.5 * std::cos(M_PI * t / 1e-9); }
+double known_Kd(double t) { return std::exp(-t / 0.3e-9); }
+
+IBIS_Model known_driver() {
+    const double Vcc = known_Vcc, Rpu = known_Rpu, Rpd = known_Rpd, R = known_R;
     IBIS_Model m;
     m.voltage_range = {true, Vcc, Vcc, Vcc};
     m.C_comp = {true, 0.0, 0.0, 0.0};
@@ -60,15 +68,13 @@ TEST(IbisDriver, DerivedCoefficientsRecoverTheKnownOnes) {
         m.pullup.push_back({v, v / Rpu, v / Rpu, v / Rpu});
         m.pulldown.push_back({v, v / Rpd, v / Rpd, v / Rpd});
     }
-    auto Ku = [](double t) { return 0.5 - 0.5 * std::cos(M_PI * t / 1e-9); };
-    auto Kd = [](double t) { return std::exp(-t / 0.3e-9); };
     auto waveform = [&](double vfix, bool rising) {
         Waveform w;
         w.V_fixture = w.V_fixture_min = w.V_fixture_max = vfix;
         w.R_fixture = R;
         for (int i = 0; i <= 100; ++i) {
             const double t = i * 1e-11;
-            const double ku = rising ? Ku(t) : Kd(t), kd = rising ? Kd(t) : Ku(t);
+            const double ku = rising ? known_Ku(t) : known_Kd(t), kd = rising ? known_Kd(t) : known_Ku(t);
             const double V = (vfix / R - ku * Vcc / Rpu) / (kd / Rpd - ku / Rpu + 1.0 / R);
             w.table.push_back({t, V, V, V});
         }
@@ -76,6 +82,15 @@ TEST(IbisDriver, DerivedCoefficientsRecoverTheKnownOnes) {
     };
     m.rising_waveforms = {waveform(0.0, true), waveform(Vcc, true)};
     m.falling_waveforms = {waveform(Vcc, false), waveform(0.0, false)};
+    return m;
+}
+
+}  // namespace
+
+TEST(IbisDriver, DerivedCoefficientsRecoverTheKnownOnes) {
+    IBIS_Model m = known_driver();
+    auto Ku = known_Ku;
+    auto Kd = known_Kd;
     Ibis_Driver d;
     d.derive_switching_coefficients(m, 0);
     ASSERT_EQ(d.rising_times.size(), 101u);
@@ -126,3 +141,27 @@ TEST(IbisDriver, BufferCurrentAndDenseSolve) {
 }
 
 }  // namespace
+
+// The die capacitance of a file that gives only its split parts (IBIS 5.0) enters the derivation
+// as their sum, exactly as the same total given as C_comp; and it does enter it.
+TEST(IbisDriver, SplitDieCapacitanceActsAsItsSum) {
+    IBIS_Model whole = known_driver(), split = known_driver(), none = known_driver();
+    whole.C_comp = {true, 2e-12, 1.8e-12, 2.2e-12};
+    split.C_comp = {};
+    split.C_comp_power_clamp = {true, 1.2e-12, 1.0e-12, 1.3e-12};
+    split.C_comp_gnd_clamp = {true, 0.8e-12, 0.8e-12, 0.9e-12};
+    for (int tmm : {0, 1, 2}) {
+        Ibis_Driver a, b, c;
+        a.derive_switching_coefficients(whole, tmm);
+        b.derive_switching_coefficients(split, tmm);
+        c.derive_switching_coefficients(none, tmm);
+        ASSERT_EQ(a.rising_Ku.size(), b.rising_Ku.size());
+        double moved = 0.0;
+        for (size_t i = 0; i < a.rising_Ku.size(); ++i) {
+            EXPECT_NEAR(a.rising_Ku[i], b.rising_Ku[i], 1e-12) << tmm << " " << i;
+            EXPECT_NEAR(a.falling_Kd[i], b.falling_Kd[i], 1e-12) << tmm << " " << i;
+            moved = std::max(moved, std::fabs(a.rising_Ku[i] - c.rising_Ku[i]));
+        }
+        EXPECT_GT(moved, 1e-3) << tmm;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "ngspice_runner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,9 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
     const std::string& G1 = c.generators[0].name;
     const std::string& G2 = c.generators[1].name;
     // Square waves between -A and +A, starting at 0 half-way up the first rise; each edge (the
-    // rise time, or 2.5 steps without one) is centred on its half period.
+    // rise time, or without one 2.5 of the smallest substeps, 1/256 of a step) is centred on its
+    // half period. The sources are checked
+    // apart below; here they stand as "<source>".
     const std::string expected =
         "* Exported from Korvel v10.2.2\n" +
         R + " connection1 0 1.000000000000000e+03\n" +
@@ -54,14 +57,47 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
         D + " connection1 0 diode_model" + D + "\n.model diode_model" + D + " D(Is=1e-15)\n" +
         // The program's diodes have the thermal voltage of 20.11 C.
         ".options temp=2.010685749595507e+01 tnom=2.010685749595507e+01\n" +
-        G1 + " connection3 0 PULSE(-3.300000000000000e+00 3.300000000000000e+00 -5.000000000000000e-09 "
-             "1.000000000000000e-08 1.000000000000000e-08 4.900000000000000e-07 1.000000000000000e-06)\n" +
-        G2 + " connection6 connection7 PULSE(-1.000000000000000e+00 1.000000000000000e+00 -1.250000000000000e-09 "
-             "2.500000000000000e-09 2.500000000000000e-09 1.997500000000000e-06 4.000000000000000e-06)\n" +
+        G1 + " connection3 0 <source>\n" +
+        G2 + " connection6 connection7 <source>\n" +
         "* VREAD connection4 0\n" +
         ".tran 1.000000000000000e-09 1.600000000000000e-05 0 uic\n" +
         ".end\n";
-    EXPECT_EQ(export_spice_netlist(c), expected);
+    std::string text = export_spice_netlist(c);
+    struct Source {
+        double A, T, h;  // level, period, half edge
+        size_t periods;  // of the run: four of the longest period
+    };
+    const Source sources[] = {{3.3, 1e-6, 5e-9, 16}, {1.0, 4e-6, 2.5e-9 / 256 / 2, 4}};
+    size_t at = 0;
+    for (const Source& g : sources) {
+        const size_t open = text.find("PWL(", at), close = text.find(')', open), end = text.find('\n', close);
+        ASSERT_NE(end, std::string::npos) << text;
+        std::istringstream words(text.substr(open + 4, close - open - 4));
+        std::vector<std::pair<double, double>> points;
+        std::vector<std::string> times;
+        for (std::string t, v; words >> t >> v;) {
+            points.emplace_back(std::stod(t), std::stod(v));
+            times.push_back(t);
+        }
+        // A rise from 0, then every period of the run with its two edges, 17 points per edge.
+        ASSERT_EQ(points.size(), 17 + 34 * g.periods);
+        EXPECT_EQ(points.front(), std::make_pair(0.0, 0.0));
+        EXPECT_DOUBLE_EQ(points[16].first, g.h);
+        EXPECT_DOUBLE_EQ(points[16].second, g.A);
+        EXPECT_DOUBLE_EQ(points[25].first, g.T / 2.0);  // the middle of the fall
+        EXPECT_NEAR(points[25].second, 0.0, 1e-12);
+        EXPECT_NEAR(points.back().first, double(g.periods) * g.T + g.h, 1e-20);
+        EXPECT_DOUBLE_EQ(points.back().second, g.A);
+        for (size_t k = 1; k < points.size(); ++k) EXPECT_GT(points[k].first, points[k - 1].first);
+        // Beyond the run the last period repeats; ngspice wants its start as one of the times.
+        EXPECT_EQ(text.substr(close + 1, 3), " r=");
+        const std::string repeat = text.substr(close + 4, end - close - 4);
+        EXPECT_NEAR(std::stod(repeat), double(g.periods - 1) * g.T + g.h, 1e-20);
+        EXPECT_NE(std::find(times.begin(), times.end(), repeat), times.end()) << repeat;
+        text.replace(open, end - open, "<source>");
+        at = open;
+    }
+    EXPECT_EQ(text, expected);
 }
 
 TEST(SpiceExport, GeneratorWithoutFrequencyStaysAtZero) {
@@ -151,6 +187,24 @@ double worst_difference(const Waveform& ours, const Waveform& theirs, Skip skip)
     return worst;
 }
 
+// The program's own run of the circuit over the stop time of its exported netlist: one waveform
+// per probe, at the program's macro steps; empty when the netlist has no stop time or a step
+// does not advance.
+std::vector<Waveform> our_run(Circuit& c, const std::string& netlist) {
+    const auto stop_at = netlist.find(".tran ");
+    if (stop_at == std::string::npos) return {};
+    double step = 0.0, stop = 0.0;
+    std::istringstream(netlist.substr(stop_at + 6)) >> step >> stop;
+    std::vector<Waveform> waves(c.probes.size());
+    for (double t = 0.0; t < stop;) {
+        auto [records, advanced] = c.advance_macro_step(t, nullptr);
+        if (!(advanced > 0.0)) return {};
+        t += advanced;
+        for (size_t p = 0; p < waves.size(); ++p) waves[p].emplace_back(records.at(0).time, records.at(0).values.at(p));
+    }
+    return waves;
+}
+
 }  // namespace
 
 TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
@@ -162,6 +216,9 @@ TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
     };
     const Kind kinds[] = {
         {"square", 1e6, 20e-9, 1e3, 100e-12, 2.0, [](Component_square_wave_signal_generator&) {}},
+        // Without a rise time the program switches within a small part of its step: an export
+        // ramping over 2.5 steps is 4 % of the swing off on this RC of 6.4 steps.
+        {"square without rise time", 250e6, 0.0, 100.0, 2e-12, 2.0, [](Component_square_wave_signal_generator&) {}},
         {"bit stream", 5e6, 10e-9, 1e3, 20e-12, 2.0, [](Component_square_wave_signal_generator& g) { g.prbs_mode = true; }},
         {"gaussian pulse", 100e6, 0.0, 1e3, 5e-12, 1.0, [](Component_square_wave_signal_generator& g) { g.pulse_mode = true; }},
         {"sine", 1e6, 0.0, 1e3, 100e-12, 2.0, [](Component_square_wave_signal_generator& g) { g.sine_mode = true; }},
@@ -179,21 +236,9 @@ TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
         c.reset_time_step();
         c.post_setup();
         const std::string netlist = export_spice_netlist(c);
-        const auto stop_at = netlist.find(".tran ");
-        ASSERT_NE(stop_at, std::string::npos);
-        double step = 0.0, stop = 0.0;
-        std::istringstream(netlist.substr(stop_at + 6)) >> step >> stop;
-        ASSERT_GT(stop, 0.0);
-
-        Waveform ours_in, ours_out;
-        double t = 0.0;
-        while (t < stop) {
-            auto [records, advanced] = c.advance_macro_step(t, nullptr);
-            ASSERT_GT(advanced, 0.0);
-            t += advanced;
-            ours_in.emplace_back(records.at(0).time, records.at(0).values.at(0));
-            ours_out.emplace_back(records.at(0).time, records.at(0).values.at(1));
-        }
+        const auto ours = our_run(c, netlist);
+        ASSERT_EQ(ours.size(), 2u);
+        const Waveform &ours_in = ours[0], &ours_out = ours[1];
         const auto theirs = run_ngspice(netlist, "kinds");
         const std::string in_name = "connection" + std::to_string(c.probes.at(0).from + 1);
         const std::string out_name = "connection" + std::to_string(c.probes.at(1).from + 1);
@@ -208,14 +253,8 @@ TEST(SpiceExport, EveryGeneratorKindRunsInNgspiceAsOurTransient) {
         EXPECT_GT(high - low, 0.5 * k.swing);
         const double tolerance = 0.02 * k.swing;
         EXPECT_LT(worst_difference(ours_out, theirs.at(out_name), [](double) { return false; }), tolerance) << netlist;
-        // PULSE edges are straight, the program's are smooth steps: the generator's own node is
-        // compared away from the square wave's edges, everywhere for the other kinds.
-        const double T = 1.0 / k.frequency, r = std::max(k.rise, 2.5 * c.dt_per_bin);
-        auto on_edge = [&](double tt) {
-            const double h = std::fmod(tt, T / 2.0);
-            return std::string(k.name) == "square" && (h < r || h > T / 2.0 - r);
-        };
-        EXPECT_LT(worst_difference(ours_in, theirs.at(in_name), on_edge), tolerance) << netlist;
+        // The generator's own node follows the program's edges too.
+        EXPECT_LT(worst_difference(ours_in, theirs.at(in_name), [](double) { return false; }), tolerance) << netlist;
     }
 }
 
@@ -247,20 +286,11 @@ TEST(SpiceExport, MutualInductanceRunsInNgspiceAsOurTransient) {
         EXPECT_NE(netlist.find("\n" + c.mutual_inductances[0].name + " " + c.inductors[0].name + " " + c.inductors[1].name + " "),
                   std::string::npos)
             << netlist;
-        const auto stop_at = netlist.find(".tran ");
-        ASSERT_NE(stop_at, std::string::npos);
-        double step = 0.0, stop = 0.0;
-        std::istringstream(netlist.substr(stop_at + 6)) >> step >> stop;
-
-        Waveform ours;
-        double t = 0.0, peak = 0.0;
-        while (t < stop) {
-            auto [records, advanced] = c.advance_macro_step(t, nullptr);
-            ASSERT_GT(advanced, 0.0);
-            t += advanced;
-            ours.emplace_back(records.at(0).time, records.at(0).values.at(0));
-            peak = std::max(peak, std::fabs(ours.back().second));
-        }
+        const auto run = our_run(c, netlist);
+        ASSERT_EQ(run.size(), 1u);
+        const Waveform& ours = run[0];
+        double peak = 0.0;
+        for (const auto& [t, v] : ours) peak = std::max(peak, std::fabs(v));
         const auto theirs = run_ngspice(netlist, "mutual");
         const std::string name = "connection" + std::to_string(c.probes.at(0).from + 1);
         ASSERT_TRUE(theirs.count(name)) << netlist;
@@ -268,5 +298,69 @@ TEST(SpiceExport, MutualInductanceRunsInNgspiceAsOurTransient) {
         // 2 % of the drive that the generator kinds above are held to.
         EXPECT_GT(peak, 0.2);
         EXPECT_LT(worst_difference(ours, theirs.at(name), [](double) { return false; }), 0.02) << netlist;
+    }
+}
+
+// Two coupled lines of LC sections, the aggressor driven by a square wave through 50 ohm, the
+// victim ended in 50 ohm at both ends: the victim's near- and far-end crosstalk exists only during
+// the aggressor's edges, so it shows whether the exported source makes the program's edges (a
+// straight ramp in place of the program's smooth step is 9 % off on the near end).
+TEST(SpiceExport, CoupledLinesCrosstalkDuringTheEdgesAsInNgspice) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    struct Case {
+        double rise, step;
+    };
+    // Edges of 40 and 12 steps: the program's own error stays below the difference looked for.
+    for (const Case& k : {Case{200e-12, 5e-12}, Case{60e-12, 5e-12}}) {
+        SCOPED_TRACE("rise " + std::to_string(k.rise) + ", step " + std::to_string(k.step));
+        Circuit c;
+        const int sections = 12;
+        // 50 ohm sections of 50 ps: the victim's near end sees the aggressor's edges for twice the
+        // line's 0.6 ns delay, its far end once, 0.6 ns late.
+        const double L = 2.5e-9, C = 1e-12, Cm = 0.15e-12, Lm = 0.3;
+        const int32_t source = c.node_registry.named_node("source");
+        std::vector<int32_t> a(sections + 1), v(sections + 1);
+        for (int s = 0; s <= sections; ++s) {
+            a[s] = c.node_registry.named_node("a" + std::to_string(s));
+            v[s] = c.node_registry.named_node("v" + std::to_string(s));
+        }
+        c.generators.emplace_back(0.5, 250e6, k.rise, source, -1);
+        c.add_component(1, source, a[0], 50.0);
+        for (int s = 0; s < sections; ++s) {
+            c.add_component(2, a[s], a[s + 1], L);
+            c.inductors.back().label = "La" + std::to_string(s);
+            c.add_component(2, v[s], v[s + 1], L);
+            c.inductors.back().label = "Lv" + std::to_string(s);
+            c.mutual_requests.push_back({"La" + std::to_string(s), "Lv" + std::to_string(s), Lm * L});
+            c.add_component(0, a[s + 1], -1, C);
+            c.add_component(0, v[s + 1], -1, C);
+            c.add_component(0, a[s + 1], v[s + 1], Cm);
+        }
+        c.add_component(1, a[sections], -1, 50.0);
+        c.add_component(1, v[0], -1, 50.0);
+        c.add_component(1, v[sections], -1, 50.0);
+        c.add_component(6, v[0], -1, 0.0);
+        c.add_component(6, v[sections], -1, 0.0);
+        c.set_time_step(k.step);
+        c.post_setup();
+        const std::string netlist = export_spice_netlist(c);
+        const auto ours = our_run(c, netlist);
+        ASSERT_EQ(ours.size(), 2u);
+        const Waveform &near_end = ours[0], &far_end = ours[1];
+        double peak = 0.0;
+        for (const Waveform& w : ours)
+            for (const auto& [t, v] : w) peak = std::max(peak, std::fabs(v));
+        const auto theirs = run_ngspice(netlist, "coupled");
+        const std::string near_name = "connection" + std::to_string(c.probes.at(0).from + 1);
+        const std::string far_name = "connection" + std::to_string(c.probes.at(1).from + 1);
+        ASSERT_TRUE(theirs.count(near_name) && theirs.count(far_name)) << netlist.substr(0, 2000);
+        // The victim is quiet between the edges, so the worst difference is one during the edges.
+        const double near_diff = worst_difference(near_end, theirs.at(near_name), [](double) { return false; });
+        const double far_diff = worst_difference(far_end, theirs.at(far_name), [](double) { return false; });
+        // Both solve the same circuit to within their step tolerances (up to 1.6 % of the peak);
+        // straight PULSE ramps in place of the smooth edges are 4 to 15 % off.
+        EXPECT_GT(peak, 0.1);
+        EXPECT_LT(near_diff, 0.02 * peak) << netlist.substr(0, 600);
+        EXPECT_LT(far_diff, 0.02 * peak);
     }
 }

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -177,18 +179,46 @@ public:
     std::map<std::string, Block> blocks;
     double step = 4.0;
     bool dimension_skipped = false;
-    std::map<std::pair<std::string, int>, uint64_t> counted;  // count_block's results
     // Blocks being expanded (drawn or counted), outermost first: a block found among them
     // inserts itself.
     std::vector<std::string> drawing_chain, counting_chain;
 
     explicit Reader(Dxf_document& d) : doc(d), step(d.arc_step) {}
 
-    // Each distinct warning once, in reading order, and on standard output.
+    // Each distinct warning once, in reading order, and on standard output; past the first
+    // kListedWarnings only counted, and the count closes the list.
+    static constexpr size_t kListedWarnings = 100;
+    std::unordered_set<std::string> warned;
+    uint64_t unlisted_warnings = 0;
     void warn(const std::string& text) {
-        if (std::find(doc.warnings.begin(), doc.warnings.end(), text) != doc.warnings.end()) return;
+        if (!warned.insert(text).second) return;
+        if (doc.warnings.size() >= kListedWarnings) {
+            ++unlisted_warnings;
+            return;
+        }
         doc.warnings.push_back(text);
         std::cout << text << std::endl;
+    }
+    void close_warnings() {
+        if (unlisted_warnings == 0) return;
+        doc.warnings.push_back("\u2026 and " + std::to_string(unlisted_warnings) + " more warnings");
+        std::cout << doc.warnings.back() << std::endl;
+        unlisted_warnings = 0;
+    }
+
+    // Points made so far; every feature is charged before it joins the drawing.
+    uint64_t points_made = 0;
+    static uint64_t point_count(const Dxf_geometry& g) {
+        uint64_t n = g.points.size();
+        for (const auto& r : g.rings) n += r.size();
+        for (const auto& m : g.members) n += point_count(m);
+        return n;
+    }
+    void charge_points(uint64_t n) {
+        points_made += n;
+        if (points_made > doc.max_points)
+            throw Dxf_fault("DXF drawing would make more than " + std::to_string(doc.max_points) +
+                            " points (limit on the points of a drawing)");
     }
 
     static bool in_chain(const std::vector<std::string>& chain, const std::string& name) {
@@ -421,6 +451,8 @@ public:
         const double s = num(g, 41, 0.0);
         double e = num(g, 42, 2 * kPi);
         if (e < s) e += 2 * kPi;
+        // Parameters are angles: a sweep beyond a whole turn draws the whole ellipse once.
+        if (e - s > 2 * kPi) e = s + 2 * kPi;
         return line_string(arc(c, major, minor, s, e - s, false));
     }
 
@@ -679,34 +711,49 @@ public:
     static uint64_t sat_add(uint64_t a, uint64_t b) { return a > kCountCap - std::min(b, kCountCap) ? kCountCap : a + b; }
     static uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > kCountCap / b ? kCountCap : a * b; }
 
-    uint64_t count_block(const std::string& name, int depth) {
+    // What an expansion makes: features and their points. A block's content is measured once
+    // (its geometry built in its own coordinates; a placement moves points, it adds none).
+    struct Count {
+        uint64_t features = 0, points = 0;
+        Count plus(const Count& o) const { return {sat_add(features, o.features), sat_add(points, o.points)}; }
+        Count times(uint64_t k) const { return {sat_mul(features, k), sat_mul(points, k)}; }
+    };
+    std::map<std::pair<std::string, int>, Count> counted;  // count_block's results
+
+    Count count_block(const std::string& name, int depth) {
         const auto key = std::make_pair(name, depth);
         if (auto m = counted.find(key); m != counted.end()) return m->second;
-        counted[key] = 0;
+        counted[key] = Count{};
         counting_chain.push_back(name);
-        uint64_t n = 0;
-        for (const Entity& sub : blocks.at(name).entities) n = sat_add(n, count_entity(sub, depth));
+        Count n;
+        for (const Entity& sub : blocks.at(name).entities) n = n.plus(count_entity(sub, depth));
         counting_chain.pop_back();
         counted[key] = n;
         return n;
     }
 
-    uint64_t count_entity(const Entity& e, int depth) {
+    // Entities of the drawing itself are charged their points as they are made; block content is
+    // measured here, because its copies are what a few bytes can multiply.
+    Count count_entity(const Entity& e, int depth) {
         const std::string& t = e.type;
         if (t == "INSERT" || t == "DIMENSION") {
-            if (depth >= kMaxInsertDepth) return 0;
+            if (depth >= kMaxInsertDepth) return {};
             const std::string* name = find(e.groups, 2);
-            if (!name || !blocks.count(*name) || in_chain(counting_chain, *name)) return 0;
+            if (!name || !blocks.count(*name) || in_chain(counting_chain, *name)) return {};
             uint64_t copies = 1;
             if (t == "INSERT")
                 copies = sat_mul(static_cast<uint64_t>(array_count(e, 70, *name, false)),
                                  static_cast<uint64_t>(array_count(e, 71, *name, false)));
-            return sat_mul(copies, count_block(*name, depth + 1));
+            return count_block(*name, depth + 1).times(copies);
         }
         static const std::unordered_set<std::string> drawn = {"LINE",  "LWPOLYLINE", "POLYLINE", "ARC",   "CIRCLE",
                                                               "ELLIPSE", "SPLINE",   "SOLID",    "TRACE", "3DFACE",
                                                               "HATCH", "POINT",      "TEXT",     "MTEXT", "ATTRIB"};
-        return drawn.count(t) ? 1 : 0;
+        if (!drawn.count(t)) return {};
+        if (depth == 0) return {1, 0};
+        Dxf_feature f;
+        bool widths = false;
+        return {1, entity_geometry(e, f, widths) ? point_count(f.geometry) : 0};
     }
 
     static void transform(Dxf_geometry& g, const Xform& x, bool z_is_width) {
@@ -732,6 +779,18 @@ public:
         Dxf_feature f;
         f.layer = layer;
         bool widths = false;
+        if (!entity_geometry(e, f, widths)) return;  // entities without geometry of ours
+        charge_points(point_count(f.geometry));
+        transform(f.geometry, x, widths);
+        // Outside polylines z is an elevation (3D CAD exports, or rounding noise of 1e-15): the
+        // drawing is seen from above, and only a polyline's own width codes may widen a line.
+        if (!widths) flatten(f.geometry);
+        doc.features.push_back(std::move(f));
+    }
+
+    // The geometry of a drawn entity in its own coordinates (`widths`: z carries polyline
+    // widths); false for entities without geometry of ours (dimensions, viewports, images, ...).
+    bool entity_geometry(const Entity& e, Dxf_feature& f, bool& widths) {
         const std::string& t = e.type;
         if (t == "LINE") {
             f.geometry = line_string({{num(e.groups, 10), num(e.groups, 20), num(e.groups, 30)},
@@ -759,13 +818,9 @@ public:
             f.geometry = point(e.groups);
             if (t != "POINT" && mirrored_ocs(e.groups) && t != "MTEXT") f.geometry.points[0].x *= -1;
         } else {
-            return;  // entities without geometry of ours (dimensions, viewports, images, ...)
+            return false;
         }
-        transform(f.geometry, x, widths);
-        // Outside polylines z is an elevation (3D CAD exports, or rounding noise of 1e-15): the
-        // drawing is seen from above, and only a polyline's own width codes may widen a line.
-        if (!widths) flatten(f.geometry);
-        doc.features.push_back(std::move(f));
+        return true;
     }
 
     // A dimension is drawn by its own (anonymous) block, whose contents are already placed in
@@ -815,7 +870,7 @@ public:
         int cols = array_count(e, 70, *name, true), rows = array_count(e, 71, *name, true);
         // An array of a block that draws nothing is not walked copy by copy: one copy tells
         // what in it was left out.
-        if (count_block(*name, depth + 1) == 0) cols = rows = 1;
+        if (count_block(*name, depth + 1).features == 0) cols = rows = 1;
         drawing_chain.push_back(*name);
         const double dc = num(e.groups, 44), dr = num(e.groups, 45);
         const bool mirror = mirrored_ocs(e.groups);
@@ -897,8 +952,9 @@ std::vector<Entity> collect_entities(const Groups& g, size_t& i, const std::stri
 
 }  // namespace
 
-std::string dxf_arc_step_text(const std::string& text) {
-    const std::vector<std::string> lines = split_lines(text);
+namespace {
+
+std::string arc_step_of_lines(const std::vector<std::string>& lines) {
     double smallest = 1.7976931348623157e308;
     bool found = false, in_arc = false;
     double start = 0;
@@ -947,12 +1003,19 @@ std::string dxf_arc_step_text(const std::string& text) {
     return buf;
 }
 
+}  // namespace
+
+std::string dxf_arc_step_text(const std::string& text) { return arc_step_of_lines(split_lines(text)); }
+
 bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     if (text.compare(0, 18, "AutoCAD Binary DXF") == 0) return fail("binary DXF is not read");
+    if (const auto n = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')); n > dxf_max_lines)
+        return fail("the file has " + std::to_string(n) + " lines (limit on the lines of a DXF file: " +
+                    std::to_string(dxf_max_lines) + ")");
     const std::vector<std::string> lines = split_lines(text);
     Groups g;
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
@@ -969,10 +1032,11 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
     if (first >= g.size() || g[first].code != 0 || g[first].value != "SECTION")
         return fail("no DXF section at the start");
 
-    const size_t cap = doc.max_features;
+    const size_t cap = doc.max_features, point_cap = doc.max_points;
     doc = Dxf_document{};
     doc.max_features = cap;
-    const std::string step = dxf_arc_step_text(text);
+    doc.max_points = point_cap;
+    const std::string step = arc_step_of_lines(lines);
     if (!step.empty()) doc.arc_step = to_double(step, 4.0);
     Reader reader(doc);
     std::vector<Entity> entities;
@@ -1022,27 +1086,38 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
             while (i < g.size() && !(g[i].code == 0 && (g[i].value == "ENDSEC" || g[i].value == "EOF"))) ++i;
             if (i < g.size() && g[i].value == "EOF") break;
         }
-        uint64_t total = 0;
-        for (const Entity& e : entities) total = Reader::sat_add(total, reader.count_entity(e, 0));
-        if (total > doc.max_features) {
+        Reader::Count count;
+        for (const Entity& e : entities) count = count.plus(reader.count_entity(e, 0));
+        auto at_most = [](uint64_t n) {
+            return n >= Reader::kCountCap ? "more than " + std::to_string(n) : std::to_string(n);
+        };
+        if (count.features > doc.max_features) {
             doc.header.clear();
-            return fail("DXF drawing would expand to " +
-                        (total >= Reader::kCountCap ? "more than " + std::to_string(total) : std::to_string(total)) +
-                        " entities (limit " + std::to_string(doc.max_features) + ")");
+            reader.close_warnings();
+            return fail("DXF drawing would expand to " + at_most(count.features) + " entities (limit " +
+                        std::to_string(doc.max_features) + ")");
+        }
+        if (count.points > doc.max_points) {
+            doc.header.clear();
+            reader.close_warnings();
+            return fail("DXF drawing would expand to " + at_most(count.points) + " points through block references (limit " +
+                        std::to_string(doc.max_points) + ")");
         }
         for (const Entity& e : entities) reader.add_entity(e, Xform{}, std::string(), 0);
     } catch (const Dxf_fault& f) {
         doc.features.clear();
         doc.header.clear();
+        reader.close_warnings();
         return fail(f.what());
     }
+    reader.close_warnings();
     return true;
 }
 
 namespace {
 
 bool read_text(const std::string& path, std::string& text, std::string& error) {
-    return read_input_file(path, text, error);
+    return read_input_file(path, text, error, dxf_max_bytes);
 }
 
 // A drawing within the size bound may still need more memory than there is: said, not thrown.
@@ -1176,6 +1251,81 @@ double point_distance(const V3d& a, const V3d& b) {
     return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
 }
 
+// Joins open paths in order: each path takes on, as long as there is one, the later path with an
+// end nearest to one of its own ends (ties: the earliest path, then the end pairs in the order
+// last-first, first-last, last-last, first-first), when that end lies closer than `pixel_size`
+// (and 1e7). The ends of the later paths sit in a grid of that cell size, so a path looks only at
+// the ends around its own: a drawing of many short lines joins in about linear time.
+void join_open_shapes(std::vector<Raster_shape>& open, double pixel_size) {
+    const double reach = std::min(pixel_size, 10000000.0);
+    if (!(reach > 0.0) || open.size() < 2) return;
+    using Cell = std::pair<int64_t, int64_t>;
+    struct Cell_hash {
+        size_t operator()(const Cell& c) const {
+            return std::hash<int64_t>{}(c.first) * 1000003u ^ std::hash<int64_t>{}(c.second);
+        }
+    };
+    auto cell_of = [&](const V3d& p) {
+        auto index = [&](double v) {
+            const double k = std::floor(v / reach);
+            return static_cast<int64_t>(std::clamp(k, -4e18, 4e18));
+        };
+        return Cell{index(p.x), index(p.y)};
+    };
+    std::unordered_map<Cell, std::vector<std::pair<size_t, int>>, Cell_hash> ends;  // (path, 0 first / 1 last)
+    for (size_t j = 0; j < open.size(); ++j) {
+        ends[cell_of(open[j].points.front())].push_back({j, 0});
+        ends[cell_of(open[j].points.back())].push_back({j, 1});
+    }
+    std::vector<char> absorbed(open.size(), 0);
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (absorbed[i]) continue;
+        for (;;) {
+            const V3d F = open[i].points.front(), L = open[i].points.back();
+            double best = 0.0;
+            size_t best_j = 0;
+            int kind = -1;
+            // The end pairs in the order of their kinds: 0 L-Fj, 1 F-Lj, 2 L-Lj, 3 F-Fj.
+            auto consider = [&](const V3d& own, bool own_last) {
+                const Cell c = cell_of(own);
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                    for (int64_t dy = -1; dy <= 1; ++dy) {
+                        const auto found = ends.find({c.first + dx, c.second + dy});
+                        if (found == ends.end()) continue;
+                        for (const auto& [j, end] : found->second) {
+                            if (j <= i || absorbed[j]) continue;
+                            const V3d& other = end == 0 ? open[j].points.front() : open[j].points.back();
+                            const int k = own_last ? (end == 0 ? 0 : 2) : (end == 0 ? 3 : 1);
+                            const double d = point_distance(own, other);
+                            if (!(d < reach)) continue;
+                            if (kind < 0 || std::tie(d, j, k) < std::tie(best, best_j, kind)) {
+                                best = d;
+                                best_j = j;
+                                kind = k;
+                            }
+                        }
+                    }
+            };
+            consider(L, true);
+            consider(F, false);
+            if (kind < 0) break;
+            std::vector<V3d>& pi = open[i].points;
+            std::vector<V3d> pj = std::move(open[best_j].points);
+            if (kind == 2 || kind == 3) std::reverse(pj.begin(), pj.end());
+            if (kind == 0 || kind == 2) pi.insert(pi.end(), pj.begin(), pj.end());
+            else pi.insert(pi.begin(), pj.begin(), pj.end());
+            absorbed[best_j] = 1;
+        }
+    }
+    size_t kept = 0;
+    for (size_t j = 0; j < open.size(); ++j)
+        if (!absorbed[j]) {
+            if (kept != j) open[kept] = std::move(open[j]);
+            ++kept;
+        }
+    open.resize(kept);
+}
+
 }  // namespace
 
 std::vector<Raster_shape> get_geo(const Dxf_geometry* geometry, int depth, double line_width) {
@@ -1199,38 +1349,7 @@ std::vector<Raster_shape> get_dxf_geometry(const Dxf_document& doc, const std::v
         if (s.points.empty() || s.points.front() == s.points.back()) closed.push_back(std::move(s));
         else open.push_back(std::move(s));
     }
-    size_t i = 0;
-    while (i < open.size()) {
-        if (i + 1 >= open.size()) {
-            ++i;
-            continue;
-        }
-        const V3d F = open[i].points.front(), L = open[i].points.back();
-        double best = 10000000;
-        size_t best_j = 0;
-        int kind = -1;
-        for (size_t j = i + 1; j < open.size(); ++j) {
-            const V3d Fj = open[j].points.front(), Lj = open[j].points.back();
-            const double d[4] = {point_distance(L, Fj), point_distance(F, Lj), point_distance(L, Lj),
-                                 point_distance(F, Fj)};
-            for (int k = 0; k < 4; ++k)
-                if (d[k] < best) {
-                    best = d[k];
-                    best_j = j;
-                    kind = k;
-                }
-        }
-        if (kind < 0 || !(pixel_size > best)) {
-            ++i;
-            continue;
-        }
-        std::vector<V3d>& pi = open[i].points;
-        std::vector<V3d> pj = open[best_j].points;
-        if (kind == 2 || kind == 3) std::reverse(pj.begin(), pj.end());
-        if (kind == 0 || kind == 2) pi.insert(pi.end(), pj.begin(), pj.end());
-        else pi.insert(pi.begin(), pj.begin(), pj.end());
-        open.erase(open.begin() + static_cast<std::ptrdiff_t>(best_j));
-    }
+    join_open_shapes(open, pixel_size);
     closed.insert(closed.end(), std::make_move_iterator(open.begin()), std::make_move_iterator(open.end()));
     return closed;
 }

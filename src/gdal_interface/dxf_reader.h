@@ -8,6 +8,7 @@
 // strings with the file's own arc step (see dxf_arc_step_text).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,16 +38,27 @@ struct Dxf_document {
     // Block references can multiply a small file into any number of copies: a drawing that
     // would expand to more entities is refused before expanding (kept across parse_dxf_text).
     size_t max_features = 5000000;
+    // The same for the points the features carry (a circle is a ring of up to thousands): a
+    // drawing that would make more is refused, an expansion before it is made. Ten million
+    // points are 240 MB, and the geometry walk widens a line into a rectangle per segment.
+    size_t max_points = 10000000;
     // What the drawing asked for that could not be drawn, naming the block and what was left
     // out (an undefined block, a block inserting itself, nesting beyond the limit, a negative
     // array count); also written to standard output when read.
     std::vector<std::string> warnings;
 };
 
+// What a DXF file may be: the largest real drawings (whole boards with their fills) have tens of
+// megabytes; each line costs the reader about 60 bytes more, so a file far beyond is refused
+// before it is split.
+inline constexpr std::uint64_t dxf_max_bytes = std::uint64_t{128} << 20;
+inline constexpr std::uint64_t dxf_max_lines = std::uint64_t{24} << 20;
+
 // Reads an ASCII DXF file. False (with the reason in `error`: "<path>: line N: ..." for a fault
 // of the content) when the file does not open or is not an ASCII DXF; binary DXF is refused, and
 // so are non-finite numbers, negative radii and block references that would expand beyond
-// `max_features` ("DXF drawing would expand to N entities (limit M)").
+// `max_features` ("DXF drawing would expand to N entities (limit M)") or would make more than
+// `max_points` points; a file beyond dxf_max_bytes or dxf_max_lines is refused with its size.
 bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* error = nullptr);
 bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error = nullptr);
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <tuple>
+#include <unordered_set>
 
 #include "debug_output.h"
 #include "input_file.h"
@@ -264,6 +265,7 @@ std::vector<IBIS_Pin> parse_pins(IBIS_Parser& p, uint64_t& i, const std::vector<
             if (name == "r_pin" || name == "l_pin" || name == "c_pin") checked_value(p, words[c + 1], i);
         }
         pins.emplace_back(columns, words);
+        pins.back().line.value = i + 1;
     }
     return pins;
 }
@@ -381,17 +383,57 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
         else if (k == "vref") m.Vref = parse_number(w[1], i);
         else if (k == "cref") m.Cref = parse_number(w[1], i);
         else if (k == "rref") m.Rref = parse_number(w[1], i);
-        else if (w.size() >= 4 && (k == "ccomp" || k == "ccomppullup" || k == "ccomppulldown")) {
-            const double typ = parse_number(w[1], i);
-            typminmax t{true, typ, w[2] == "NA" ? typ : parse_number(w[2], i), w[3] == "NA" ? typ : parse_number(w[3], i)};
-            (k == "ccomp" ? m.C_comp : k == "ccomppullup" ? m.C_comp_pullup : m.C_comp_pulldown) = t;
+        else if (w.size() >= 4 && (k == "ccomp" || k == "ccomppullup" || k == "ccomppulldown" ||
+                                   k == "ccomppowerclamp" || k == "ccompgndclamp")) {
+            typminmax IBIS_Model::*part = k == "ccomp"           ? &IBIS_Model::C_comp
+                                          : k == "ccomppullup"   ? &IBIS_Model::C_comp_pullup
+                                          : k == "ccomppulldown" ? &IBIS_Model::C_comp_pulldown
+                                          : k == "ccomppowerclamp" ? &IBIS_Model::C_comp_power_clamp
+                                                                   : &IBIS_Model::C_comp_gnd_clamp;
+            m.*part = read_typ_min_max(p, w[1], w[2], w[3], i);
         }
     });
     return m;
 }
 
+void parse_model_spec(IBIS_Parser& p, uint64_t& i, IBIS_Model& m) {
+    // The typical column of a [Model Spec] line stands for the model's own sub-parameter of that
+    // name; the window and the drivers read only those.
+    read_body(p, i, [&](const std::string& k, const std::vector<std::string>& w) {
+        double IBIS_Model::*field = k == "vinh"    ? &IBIS_Model::Vinh
+                                    : k == "vinl"  ? &IBIS_Model::Vinl
+                                    : k == "vmeas" ? &IBIS_Model::Vmeas
+                                    : k == "vref"  ? &IBIS_Model::Vref
+                                    : k == "cref"  ? &IBIS_Model::Cref
+                                    : k == "rref"  ? &IBIS_Model::Rref
+                                                   : nullptr;
+        if (!field || w[1] == "NA") return;
+        m.*field = checked_value(p, w[1], i);
+    });
+}
+
+typminmax die_capacitance(const IBIS_Model& m) {
+    if (m.C_comp.has && m.C_comp.typ != 0.0) return m.C_comp;
+    typminmax sum;
+    for (const typminmax* part : {&m.C_comp_pullup, &m.C_comp_pulldown, &m.C_comp_power_clamp, &m.C_comp_gnd_clamp}) {
+        if (!part->has) continue;
+        sum.has = true;
+        sum.typ += part->typ;
+        sum.min += part->min;
+        sum.max += part->max;
+    }
+    return sum.has ? sum : m.C_comp;
+}
+
+bool is_series_model(const IBIS_Model& m) { return m.model_type == "series" || m.model_type == "seriesswitch"; }
+
 std::vector<VI> parse_vi_table(IBIS_Parser& p, uint64_t& i) {
-    std::vector<VI> rows;
+    struct Row {
+        VI r;
+        bool typ_na, min_na, max_na;
+        uint64_t line;
+    };
+    std::vector<Row> rows;
     for (; i < p.lines.size(); ++i) {
         const std::string t = trim(p.lines[i]);
         if (t.empty()) continue;
@@ -404,15 +446,47 @@ std::vector<VI> parse_vi_table(IBIS_Parser& p, uint64_t& i) {
         const auto w = split_tokens(cut);
         check_row_values(p, w, i, false);
         if (w.size() < 2) continue;
-        VI r;
-        r.V = is_number(w[0]) ? parse_number(w[0], i) : 0.0;
-        r.I_typ = is_number(w[1]) ? parse_number(w[1], i) : (rows.empty() ? 0.0 : rows.back().I_typ);
-        r.I_min = w.size() > 2 && is_number(w[2]) ? parse_number(w[2], i) : r.I_typ;
-        r.I_max = w.size() > 3 && is_number(w[3]) ? parse_number(w[3], i) : r.I_typ;
-        rows.push_back(r);
+        Row row{};
+        row.line = i;
+        row.r.V = is_number(w[0]) ? parse_number(w[0], i) : 0.0;
+        row.typ_na = !is_number(w[1]);
+        row.min_na = !(w.size() > 2 && is_number(w[2]));
+        row.max_na = !(w.size() > 3 && is_number(w[3]));
+        if (!row.typ_na) row.r.I_typ = parse_number(w[1], i);
+        if (!row.min_na) row.r.I_min = parse_number(w[2], i);
+        if (!row.max_na) row.r.I_max = parse_number(w[3], i);
+        rows.push_back(row);
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const VI& a, const VI& b) { return a.V < b.V; });
-    return rows;
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.r.V < b.r.V; });
+    // The table's points are joined by straight lines: a typical current left out ("NA") lies on
+    // the line between its numeric neighbours. Only the two ends have no such line.
+    size_t previous = rows.size();  // the last row with a typical current, none yet
+    for (size_t k = 0; k < rows.size(); ++k) {
+        if (!rows[k].typ_na) {
+            previous = k;
+            continue;
+        }
+        size_t next = k + 1;
+        while (next < rows.size() && rows[next].typ_na) ++next;
+        if (previous == rows.size() || next == rows.size()) {
+            add_problem(p, rows[k].line,
+                        std::string("\"NA\" as the typical current of the table's ") +
+                            (previous == rows.size() ? "first" : "last") + " point: nothing to interpolate from");
+            continue;
+        }
+        const VI& a = rows[previous].r;
+        const VI& b = rows[next].r;
+        rows[k].r.I_typ = b.V == a.V ? a.I_typ : a.I_typ + (rows[k].r.V - a.V) * (b.I_typ - a.I_typ) / (b.V - a.V);
+    }
+    std::vector<VI> table;
+    table.reserve(rows.size());
+    for (Row& row : rows) {
+        // "NA" in the min or max column: that corner is not given, the typical value stands for it.
+        if (row.min_na) row.r.I_min = row.r.I_typ;
+        if (row.max_na) row.r.I_max = row.r.I_typ;
+        table.push_back(row.r);
+    }
+    return table;
 }
 
 Ramp parse_ramp(IBIS_Parser& p, uint64_t& i) {
@@ -620,7 +694,69 @@ std::vector<std::pair<std::string, std::string>> parse_pin_numbers(IBIS_Parser& 
     return pairs;
 }
 
+namespace {
+
+std::string lower_name(const std::string& name) { return lower_ascii(name); }
+
+// After the keyword loop: selector entries naming no model are dropped (in one pass, with one
+// line for all of them), Series models are listed as not simulated, and a pin naming a model that
+// is neither a model nor a selector of the file is listed with its line.
+void check_model_references(IBIS_Parser& p, const std::vector<uint64_t>& model_lines) {
+    std::unordered_set<std::string> models, lower_models;
+    for (const IBIS_Model& m : p.ibis.models) {
+        models.insert(m.model_name);
+        lower_models.insert(lower_name(m.model_name));
+    }
+    uint64_t missing = 0;
+    std::vector<std::string> shown;
+    constexpr size_t shown_names = 8;
+    for (auto& s : p.ibis.model_selectors) {
+        std::erase_if(s.entries, [&](const std::pair<std::string, std::string>& e) {
+            if (models.count(e.first)) return false;
+            if (shown.size() < shown_names) shown.push_back(e.first);
+            ++missing;
+            return true;
+        });
+    }
+    if (missing > 0) {
+        std::string line = std::to_string(missing) +
+                           (missing == 1 ? " selector entry names a model the file lacks: "
+                                         : " selector entries name models the file lacks: ");
+        for (size_t k = 0; k < shown.size(); ++k) line += (k ? ", " : "") + shown[k];
+        if (missing > shown.size()) line += ", \u2026 and " + std::to_string(missing - shown.size()) + " more";
+        std::cout << line << std::endl;
+    }
+    for (size_t k = 0; k < p.ibis.models.size(); ++k) {
+        const IBIS_Model& m = p.ibis.models[k];
+        if (!is_series_model(m)) continue;
+        const char* type = m.model_type == "series" ? "Series" : "Series_switch";
+        p.notes.push_back({k < model_lines.size() ? model_lines[k] : 0,
+                           "[Model] " + m.model_name + " is a " + type + " model: not simulated"});
+    }
+    std::unordered_set<std::string> lower_selectors;
+    for (const auto& s : p.ibis.model_selectors) lower_selectors.insert(lower_name(s.name));
+    for (const IBIS_Component& c : p.ibis.components) {
+        for (const IBIS_Pin& pin : c.pins) {
+            const std::string key = lower_name(pin.model_name);
+            // The reserved names of supply and unconnected pins name no model.
+            if (key.empty() || key == "power" || key == "gnd" || key == "nc" || key == "vcc") continue;
+            if (lower_models.count(key) || lower_selectors.count(key)) continue;
+            p.notes.push_back({pin.line.value, "pin " + pin.pin + " names model " + pin.model_name +
+                                             ", which the file does not define"});
+        }
+    }
+}
+
+}  // namespace
+
 IBIS_Parser::IBIS_Parser(const std::string& text) {
+    name = "Custom IBIS";
+    // Text that did not come through the file reader (a stored configuration) meets the same bound.
+    if (text.size() > ibis_max_bytes || static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) > ibis_max_lines) {
+        problems.push_back({1, "more than " + std::to_string(ibis_max_lines) + " lines or " +
+                                   std::to_string(ibis_max_bytes) + " bytes: not an IBIS model"});
+        return;
+    }
     size_t b = 0;
     while (b < text.size()) {
         const auto lf = text.find('\n', b);
@@ -632,12 +768,12 @@ IBIS_Parser::IBIS_Parser(const std::string& text) {
         b = lf + 1;
     }
     parse();
-    name = "Custom IBIS";
 }
 
 void IBIS_Parser::parse() {
     debug_out() << "\n--- START PARSING KEYWORDS ---" << std::endl;
     bool in_submodel = false;
+    std::vector<uint64_t> model_lines;  // the line of each [Model], counted from 1
     for (uint64_t i = 0; i < lines.size(); ++i) {
         const std::string cut = comment_cut(*this, lines[i]);
         if (is_blank_line(cut)) continue;
@@ -702,13 +838,18 @@ void IBIS_Parser::parse() {
             debug_out() << "Model " << i << " ";
             ++i;
             ibis.models.push_back(parse_model(*this, i, arg));
+            model_lines.push_back(at + 1);
             debug_out() << ibis.models.back().model_type << std::endl;
         } else if (k == "voltagerange") read_triple(&IBIS_Model::voltage_range);
         else if (k == "powerclampreference") read_triple(&IBIS_Model::power_clamp_reference);
         else if (k == "gndclampreference") read_triple(&IBIS_Model::gnd_clamp_reference);
         else if (k == "pullupreference") read_triple(&IBIS_Model::pullup_reference);
         else if (k == "pulldownreference") read_triple(&IBIS_Model::pulldown_reference);
-        else if (k == "temperaturerange" || k == "modelspec" || k == "addsubmodel" || k == "submodelspec" ||
+        else if (k == "modelspec") {
+            ++i;
+            if (model) parse_model_spec(*this, i, *model);
+            else orphan("Model");
+        } else if (k == "temperaturerange" || k == "addsubmodel" || k == "submodelspec" ||
                  k == "gndpulsetable" || k == "powerpulsetable") {
         } else if (k == "submodel") {
             ++i;
@@ -765,19 +906,7 @@ void IBIS_Parser::parse() {
             debug_out() << "Not found: " << k << " at " << at << std::endl;
         }
     }
-    for (auto& s : ibis.model_selectors) {
-        for (size_t e = 0; e < s.entries.size();) {
-            const auto& name = s.entries[e].first;
-            const bool found = std::any_of(ibis.models.begin(), ibis.models.end(),
-                                           [&](const IBIS_Model& m) { return m.model_name == name; });
-            if (found) {
-                ++e;
-            } else {
-                std::cout << "Could not find model " << name << " in model selectors" << std::endl;
-                s.entries.erase(s.entries.begin() + static_cast<std::ptrdiff_t>(e));
-            }
-        }
-    }
+    check_model_references(*this, model_lines);
     debug_out() << "\n--- END  PARSING KEYWORDS ---" << std::endl;
     debug_out() << "is_valid check: " << (is_valid ? "TRUE" : "FALSE") << std::endl;
     debug_out() << "Components found: " << ibis.components.size() << std::endl;
@@ -787,13 +916,20 @@ void IBIS_Parser::parse() {
 // Files
 
 bool read_ibis_text(const std::string& path, std::string& text, std::string& error) {
-    std::string raw;
-    if (!read_input_file(path, raw, error)) return false;
-    text.clear();
-    text.reserve(raw.size());
-    for (size_t k = 0; k < raw.size(); ++k) {
-        if (raw[k] == '\r' && k + 1 < raw.size() && raw[k + 1] == '\n') continue;
-        text.push_back(raw[k]);
+    if (!read_input_file(path, text, error, ibis_max_bytes)) return false;
+    // In place: a CR before a LF is dropped.
+    size_t out = 0;
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
+        text[out++] = text[k];
+    }
+    text.resize(out);
+    const auto lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    if (lines > ibis_max_lines) {
+        error = path + " has " + std::to_string(lines) + " lines (" + ibis_lines_limit_text + ": " +
+                std::to_string(ibis_max_lines) + ")";
+        text.clear();
+        return false;
     }
     return true;
 }
@@ -804,8 +940,14 @@ std::string ibis_refusal_message(const std::string& path, const IBIS_Problem& fi
 
 bool load_ibis_file(const std::string& path, IBIS_Parser& out, std::string& error) {
     std::string text;
-    if (!read_ibis_text(path, text, error)) return false;
-    out = IBIS_Parser(text);
+    try {
+        if (!read_ibis_text(path, text, error)) return false;
+        out = IBIS_Parser(text);
+    } catch (const std::bad_alloc&) {
+        out = IBIS_Parser();
+        error = path + ": not enough memory to read it";
+        return false;
+    }
     if (!out.problems.empty()) {
         error = ibis_refusal_message(path, out.problems.front());
         return false;

@@ -46,9 +46,26 @@ std::vector<VI> parse_vi_table(IBIS_Parser& p, uint64_t& i);
 Ramp parse_ramp(IBIS_Parser& p, uint64_t& i);
 Waveform parse_waveform(IBIS_Parser& p, uint64_t& i);
 Receiver_Threshold parse_receiver_thresholds(IBIS_Parser& p, uint64_t& i);
+// The [Model Spec] lines of the model before it: the typical column of Vinh, Vinl, Vmeas, Vref,
+// Cref and Rref replaces the model's own value ("NA" leaves it).
+void parse_model_spec(IBIS_Parser& p, uint64_t& i, IBIS_Model& m);
+
+// The die capacitance of a model: C_comp where the file gives it (not as 0), otherwise the sum of
+// the split parts it gives (C_comp_pullup, C_comp_pulldown, C_comp_power_clamp, C_comp_gnd_clamp),
+// typ, min and max each; absent when the file gives none.
+typminmax die_capacitance(const IBIS_Model& m);
+// Series and Series_switch models describe a pass element between two pins, not a buffer.
+bool is_series_model(const IBIS_Model& m);
+
+// What an IBIS file may be: the largest vendor files (whole FPGA families) have some tens of
+// megabytes and a million lines; a file far beyond is no IBIS model, and its lines alone would
+// take gigabytes.
+inline constexpr uint64_t ibis_max_bytes = uint64_t{256} << 20;
+inline constexpr uint64_t ibis_max_lines = uint64_t{16} << 20;
+inline constexpr const char* ibis_lines_limit_text = "limit on the lines of an IBIS file";
 
 // The whole text of a file with each CR before a LF dropped. False with `error` "<path>: <reason>"
-// when it cannot be read.
+// when it cannot be read or is beyond the bounds above.
 bool read_ibis_text(const std::string& path, std::string& text, std::string& error);
 // Reads and parses a file. False, with `error` "<path>, line <n>: <reason>" for the first
 // problem (or "<path>: <reason>" when the file cannot be read or holds no IBIS keyword), when the

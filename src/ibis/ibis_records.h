@@ -102,6 +102,9 @@ struct IBIS_Model {
     typminmax C_comp;
     typminmax C_comp_pullup;
     typminmax C_comp_pulldown;
+    // IBIS 5.0 splits the die capacitance by the rail each part connects to.
+    typminmax C_comp_power_clamp;
+    typminmax C_comp_gnd_clamp;
     typminmax voltage_range;
     typminmax power_clamp_reference;
     typminmax gnd_clamp_reference;
@@ -143,6 +146,13 @@ struct IBIS_Column {
     bool operator==(const IBIS_Column&) const = default;
 };
 
+// The line a record was read from, counted from 1 (0 when not read from text). Where a record
+// stands is no part of its value: equal records read from shifted text compare equal.
+struct Text_line {
+    uint64_t value = 0;
+    bool operator==(const Text_line&) const { return true; }
+};
+
 // One row of a [Pin] table.
 struct IBIS_Pin {
     IBIS_Pin() = default;
@@ -159,6 +169,7 @@ struct IBIS_Pin {
     bool has_R_pin = false;
     bool has_L_pin = false;
     bool has_C_pin = false;
+    Text_line line;  // where the row stands in the text
     bool operator==(const IBIS_Pin&) const = default;
 };
 
@@ -247,5 +258,8 @@ struct IBIS_Parser {
     std::vector<std::string> lines;
     IBIS ibis;
     std::vector<IBIS_Problem> problems;
+    // What was read as written but is not simulated or points nowhere (a Series model, a pin
+    // naming a model the file lacks): shown beside the loaded file, never a reason to refuse it.
+    std::vector<IBIS_Problem> notes;
     char comment_char = '|';  // chosen by [Comment Char]
 };

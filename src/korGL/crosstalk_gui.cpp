@@ -294,14 +294,12 @@ void draw_pin_table() {
     ImGui::EndTable();
 }
 
-// The model named `name`, added as a default model (3.3 V at every corner, no curves) when the
-// table has none of that name. Supply and unconnected pins (POWER, GND, NC) add none.
+// The model named `name`; a name the table lacks (a supply pin, a model the file does not
+// define) reads as a model without curves at 3.3 V, and adds nothing to the model choice.
 const Ibis_Gui_Model& model_named(const std::string& name) {
     static const Ibis_Gui_Model no_buffer;
-    if (!ibis_model_name_is_buffer(name) && state.currentIbis.models.count(name) == 0) return no_buffer;
-    auto [it, added] = state.currentIbis.models.try_emplace(name);
-    if (added) it->second.name = name;
-    return it->second;
+    const auto found = state.currentIbis.models.find(name);
+    return found != state.currentIbis.models.end() ? found->second : no_buffer;
 }
 
 float corner_value(int corner, float typ, float min, float max) { return corner == 1 ? min : corner == 2 ? max : typ; }
@@ -632,6 +630,18 @@ void draw_ibis_configuration_body(bool* open, const std::function<void()>* brows
     if (!ibis_load_error.empty()) {
         ImGui::TextColored(ImVec4(1.0f, 0.2f, 0.2f, 1.0f), "ERROR: %s", ibis_load_error.c_str());
         record_item("ERROR: " + ibis_load_error);
+    }
+    if (state.loaded && !ibis_load_notes.empty()) {
+        constexpr size_t shown_notes = 6;
+        for (size_t k = 0; k < ibis_load_notes.size() && k < shown_notes; ++k) {
+            ImGui::TextColored(ImVec4(0.75f, 0.45f, 0.0f, 1.0f), "NOTE: %s", ibis_load_notes[k].c_str());
+            record_item("NOTE: " + ibis_load_notes[k]);
+        }
+        if (ibis_load_notes.size() > shown_notes) {
+            const std::string more = "... and " + std::to_string(ibis_load_notes.size() - shown_notes) + " more notes";
+            ImGui::TextColored(ImVec4(0.75f, 0.45f, 0.0f, 1.0f), "%s", more.c_str());
+            record_item(more);
+        }
     }
     ImGui::Separator();
 

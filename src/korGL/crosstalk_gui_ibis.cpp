@@ -13,6 +13,7 @@
 
 Ibis_Gui_State state;
 std::string ibis_load_error;
+std::vector<std::string> ibis_load_notes;
 
 namespace {
 
@@ -79,18 +80,16 @@ void build_ibis_gui_component(Ibis_Gui_State& st, int index) {
     st.selectedPins.clear();
 
     for (const IBIS_Model& m : st.ibis.models) {
+        // A Series model is a pass element between two pins, which the window cannot drive or
+        // load: it stays off the model choice (the load lists it as not simulated).
+        if (is_series_model(m)) continue;
         Ibis_Gui_Model g;
         g.name = m.model_name;
         g.type = m.model_type;
-        double typ = m.C_comp.typ, min = m.C_comp.min, max = m.C_comp.max;
-        if (static_cast<float>(m.C_comp.typ) == 0.0f) {
-            typ = m.C_comp_pullup.typ + m.C_comp_pulldown.typ;
-            min = m.C_comp_pullup.min + m.C_comp_pulldown.min;
-            max = m.C_comp_pullup.max + m.C_comp_pulldown.max;
-        }
-        g.cCompTyp = static_cast<float>(typ);
-        g.cCompMin = min != 0 ? static_cast<float>(min) : g.cCompTyp;
-        g.cCompMax = max != 0 ? static_cast<float>(max) : g.cCompTyp;
+        const typminmax c = die_capacitance(m);
+        g.cCompTyp = static_cast<float>(c.typ);
+        g.cCompMin = c.min != 0 ? static_cast<float>(c.min) : g.cCompTyp;
+        g.cCompMax = c.max != 0 ? static_cast<float>(c.max) : g.cCompTyp;
         g.vTyp = m.voltage_range.typ > 0 ? static_cast<float>(m.voltage_range.typ) : 3.3f;
         g.vMin = m.voltage_range.min > 0 ? static_cast<float>(m.voltage_range.min) : g.vTyp;
         g.vMax = m.voltage_range.max > 0 ? static_cast<float>(m.voltage_range.max) : g.vTyp;
@@ -132,13 +131,11 @@ void build_ibis_gui_component(Ibis_Gui_State& st, int index) {
         st.currentIbis.pins.push_back(row);
         Ibis_Gui_Pin_Config& config = st.pinConfigs[row.pinName];
         config.modelName = model;
-        // A supply or unconnected pin names no buffer: it gets no model of its own, so the model
-        // list offers only buffers; a signal pin naming a missing model gets a default one.
+        // A supply or unconnected pin names no buffer, and a pin naming a model the file lacks
+        // (listed by the load) has none: neither adds a made-up model to the model choice.
         const Ibis_Gui_Model no_buffer;
         const auto found = st.currentIbis.models.find(model);
-        const Ibis_Gui_Model& m = found != st.currentIbis.models.end() ? found->second
-                                  : row.isSignal                      ? st.currentIbis.models[model]
-                                                                      : no_buffer;
+        const Ibis_Gui_Model& m = found != st.currentIbis.models.end() ? found->second : no_buffer;
         if (const int forced = ibis_forced_direction(m.type); forced >= 0) config.direction = forced;
         config.vcc = m.vTyp;
         config.vinh = m.vinh > 0 ? m.vinh : 0.6f * config.vcc;
@@ -183,42 +180,66 @@ void build_ibis_gui_component(Ibis_Gui_State& st, int index) {
     st.loaded = true;
 }
 
-bool load_ibis_text(const std::string& text, const std::string& name, Ibis_Gui_State& st) {
-    ibis_load_error.clear();
-    IBIS_Parser parser(text);
-    parser.name = name;
+namespace {
+
+// Takes a parsed file into st; `refuse_problems` refuses a file with problems (a file being
+// opened; stored text is shown as it reads).
+bool take_parsed(IBIS_Parser& parser, const std::string& name, Ibis_Gui_State& st, bool refuse_problems) {
+    if (refuse_problems && !parser.problems.empty()) {
+        ibis_load_error = ibis_refusal_message(name, parser.problems.front());
+        return false;
+    }
     if (parser.lines.empty() || !parser.is_valid || parser.ibis.components.empty()) {
         ibis_load_error = "File is empty or contains no valid [Component] blocks.";
         return false;
     }
-    st.ibis = parser.ibis;
+    st.ibis = std::move(parser.ibis);
     st.currentIbis.fileName = name;
+    ibis_load_notes.clear();
+    for (const IBIS_Problem& note : parser.notes)
+        ibis_load_notes.push_back(name + ", line " + std::to_string(note.line) + ": " + note.reason);
     build_ibis_gui_component(st, 0);
     return true;
+}
+
+}  // namespace
+
+bool load_ibis_text(const std::string& text, const std::string& name, Ibis_Gui_State& st) {
+    ibis_load_error.clear();
+    try {
+        IBIS_Parser parser(text);
+        return take_parsed(parser, name, st, false);
+    } catch (const std::bad_alloc&) {
+        ibis_load_error = name + ": not enough memory to read it";
+        return false;
+    }
 }
 
 bool load_ibis_file(const std::string& path, Ibis_Gui_State& st, IbisConfig& edited) {
     ibis_load_error.clear();
     std::string text, error;
-    if (!read_ibis_text(path, text, error)) {
-        // A file that is there but cannot be taken (a FIFO, a device, too large) says why.
-        const std::string refused = input_file_refusal(path);
-        ibis_load_error = "Could not open file: " + (refused.empty() ? path : refused);
+    try {
+        if (!read_ibis_text(path, text, error)) {
+            // A file that is there but cannot be taken (a FIFO, a device, too large) says why.
+            const std::string refused = input_file_refusal(path, ibis_max_bytes);
+            const bool too_many_lines = error.find(ibis_lines_limit_text) != std::string::npos;
+            ibis_load_error = "Could not open file: " + (!refused.empty() ? refused : too_many_lines ? error : path);
+            return false;
+        }
+        // A malformed file loads nothing, and the configuration keeps what it had.
+        IBIS_Parser parser(text);
+        if (!take_parsed(parser, path, st, true)) return false;
+        ibis_file_text(edited) = std::move(text);
+        ibis_file_path(edited) = path;
+        return true;
+    } catch (const std::bad_alloc&) {
+        ibis_load_error = path + ": not enough memory to read it";
         return false;
     }
-    // A malformed file loads nothing, and the configuration keeps what it had.
-    const IBIS_Parser checked(text);
-    if (!checked.problems.empty()) {
-        ibis_load_error = ibis_refusal_message(path, checked.problems.front());
-        return false;
-    }
-    if (!load_ibis_text(text, path, st)) return false;
-    ibis_file_text(edited) = text;
-    ibis_file_path(edited) = path;
-    return true;
 }
 
 void load_demo_ibis_data(Ibis_Gui_State& st) {
+    ibis_load_notes.clear();
     st.currentIbis.fileName = demo_file_name;
     st.currentIbis.name = "XILINX_VIRTEX_U_BGA";
     st.currentIbis.pins.clear();

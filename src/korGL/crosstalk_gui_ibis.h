@@ -107,6 +107,9 @@ struct Ibis_Gui_State {
 extern Ibis_Gui_State state;
 // The message of the last failed load; the window shows it as "ERROR: %s".
 extern std::string ibis_load_error;
+// What the last loaded file holds that is not simulated or points nowhere, one line each
+// ("<path>, line <n>: <reason>"); the window lists them under the file.
+extern std::vector<std::string> ibis_load_notes;
 
 // The first line of the placeholder text a configuration stores for the demo data.
 inline constexpr const char* demo_data_marker = "| DEMO_DATA_META";

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <random>
 
 #include "debug_output.h"
 #include "dxf_test_util.h"
@@ -224,6 +227,91 @@ TEST(DxfReader, HostileCountsStayBounded) {
     EXPECT_NE(err.find("would expand to more than"), std::string::npos) << err;
 }
 
+// An expansion is charged what it makes: the points of every copy, not only the count of
+// entities. A few hundred bytes asking for five million circles are refused before any is made.
+TEST(DxfReader, ExpansionsAreChargedTheirPoints) {
+    const Pairs circle_block = {{0, "BLOCK"}, {2, "C"}, {10, "0"}, {20, "0"}, {0, "CIRCLE"}, {8, "0"},
+                                {10, "0"}, {20, "0"}, {40, "1"}, {0, "ENDBLK"}};
+    auto array = [](int cols, int rows) {
+        return Pairs{{0, "INSERT"}, {8, "L"}, {2, "C"}, {70, std::to_string(cols)}, {71, std::to_string(rows)},
+                     {44, "3"}, {45, "3"}};
+    };
+    Dxf_document one;
+    std::string err;
+    ASSERT_TRUE(parse_dxf_text(drawing(array(1, 1), {}, circle_block), one, &err)) << err;
+    ASSERT_EQ(one.features.size(), 1u);
+    const uint64_t per_circle = one.features[0].geometry.points.size() +
+                                (one.features[0].geometry.rings.empty() ? 0 : one.features[0].geometry.rings[0].size());
+    ASSERT_GT(per_circle, 10u);
+
+    // The default budget: 5 000 000 entities pass the entity count, their points do not.
+    const std::string hostile = drawing(array(2000, 2500), {}, circle_block);
+    EXPECT_LT(hostile.size(), 400u);
+    Dxf_document doc;
+    EXPECT_FALSE(parse_dxf_text(hostile, doc, &err));
+    EXPECT_EQ(err, "DXF drawing would expand to " + std::to_string(5000000 * per_circle) +
+                       " points through block references (limit " + std::to_string(doc.max_points) + ")");
+    EXPECT_TRUE(doc.features.empty());
+
+    // At the point budget the array is read whole; one copy more is refused.
+    struct Case {
+        int cols;
+        bool reads;
+    };
+    for (const Case& c : {Case{100, true}, Case{101, false}}) {
+        Dxf_document d;
+        d.max_points = 100 * per_circle;
+        EXPECT_EQ(parse_dxf_text(drawing(array(c.cols, 1), {}, circle_block), d, &err), c.reads) << c.cols;
+        EXPECT_EQ(d.features.size(), c.reads ? 100u : 0u);
+    }
+    // Entities of the drawing itself are charged as they are made.
+    Pairs circles;
+    for (int k = 0; k < 3; ++k)
+        circles.insert(circles.end(), {{0, "CIRCLE"}, {8, "L"}, {10, std::to_string(3 * k)}, {20, "0"}, {40, "1"}});
+    Dxf_document d;
+    d.max_points = 2 * per_circle;
+    EXPECT_FALSE(parse_dxf_text(drawing(circles), d, &err));
+    EXPECT_EQ(err, "DXF drawing would make more than " + std::to_string(d.max_points) +
+                       " points (limit on the points of a drawing)");
+    EXPECT_TRUE(d.features.empty());
+}
+
+// Many distinct warnings cost one look-up each, and only the first hundred are listed; the rest
+// are counted on the last line.
+TEST(DxfReader, WarningsAreListedOnceAndCapped) {
+    Pairs inserts;
+    for (int k = 0; k < 5000; ++k)
+        for (int twice = 0; twice < 2; ++twice) inserts.insert(inserts.end(), {{0, "INSERT"}, {8, "L"}, {2, "NOPE" + std::to_string(k)}});
+    Dxf_document doc;
+    std::string err;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(parse_dxf_text(drawing(inserts), doc, &err)) << err;
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(doc.warnings.size(), 101u);
+    EXPECT_EQ(doc.warnings[0], "DXF INSERT of undefined block \"NOPE0\" left out");
+    EXPECT_EQ(doc.warnings[99], "DXF INSERT of undefined block \"NOPE99\" left out");
+    EXPECT_EQ(doc.warnings[100], "\u2026 and 4900 more warnings");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 101);
+}
+
+// A file far beyond any drawing is refused with its size, one of many lines with its count of
+// lines, before either is split into lines.
+TEST(DxfReader, FilesBeyondTheBoundsAreRefused) {
+    const Temp_dir dir;
+    const std::string big = dir.file("big.dxf", "");
+    std::filesystem::resize_file(big, dxf_max_bytes + 1);  // sparse: takes no disk
+    Dxf_document doc;
+    std::string err;
+    EXPECT_FALSE(read_dxf_document(big, doc, &err));
+    EXPECT_EQ(err, big + " has " + std::to_string(dxf_max_bytes + 1) + " bytes (limit on the size of an input file: " +
+                       std::to_string(dxf_max_bytes) + " bytes)");
+    const std::string lines = dir.file("lines.dxf", "0\nSECTION\n" + std::string(dxf_max_lines, '\n'));
+    EXPECT_FALSE(read_dxf_document(lines, doc, &err));
+    EXPECT_EQ(err, lines + ": the file has " + std::to_string(dxf_max_lines + 2) +
+                       " lines (limit on the lines of a DXF file: " + std::to_string(dxf_max_lines) + ")");
+    EXPECT_TRUE(doc.features.empty());
+}
+
 TEST(DxfReader, NonFiniteNumbersAndNegativeRadiiNameTheirLine) {
     // Line numbers count from the file's first line: drawing() writes 16 lines before the
     // first entity, whose k-th group value then sits on line 18 + 2k.
@@ -371,6 +459,49 @@ TEST(DxfReader, ConnectLines) {
     ASSERT_EQ(s.size(), 3u);
     expect_points(s[0].points, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}, {0, 0, 0}});
     EXPECT_EQ(get_dxf_geometry(doc, {"L"}, true, 0.0).size(), 5u);
+}
+
+// Joining looks only near each end: the segments of a ring, shuffled and half of them turned
+// round, join into the one ring they make.
+TEST(DxfReader, ConnectLinesJoinsAShuffledChainOfManySegments) {
+    const int n = 20000;
+    std::vector<int> order(n);
+    for (int k = 0; k < n; ++k) order[k] = k;
+    std::mt19937 rng(7);
+    std::shuffle(order.begin(), order.end(), rng);
+    Pairs lines;
+    auto corner = [&](int k) { return V3d{std::cos(2 * M_PI * k / n), std::sin(2 * M_PI * k / n), 0}; };
+    char a[64], b[64], c[64], d[64];
+    for (int k : order) {
+        V3d p = corner(k), q = corner(k + 1);
+        if (k % 2) std::swap(p, q);
+        std::snprintf(a, sizeof a, "%.17g", p.x), std::snprintf(b, sizeof b, "%.17g", p.y);
+        std::snprintf(c, sizeof c, "%.17g", q.x), std::snprintf(d, sizeof d, "%.17g", q.y);
+        lines.insert(lines.end(), {{0, "LINE"}, {8, "L"}, {10, a}, {20, b}, {11, c}, {21, d}});
+    }
+    Dxf_document doc;
+    ASSERT_TRUE(parse_dxf_text(drawing(lines), doc));
+    const auto joined = get_dxf_geometry(doc, {"L"}, true, 1e-6);
+    ASSERT_EQ(joined.size(), 1u);
+    ASSERT_EQ(joined[0].points.size(), 2u * n);
+    for (size_t k = 1; k < joined[0].points.size(); ++k) {
+        const V3d& p = joined[0].points[k - 1];
+        const V3d& q = joined[0].points[k];
+        EXPECT_LT(std::hypot(p.x - q.x, p.y - q.y), 2 * M_PI / n * 1.01) << k;
+    }
+}
+
+// Ellipse parameters are angles: an end parameter many turns on draws the ellipse once.
+TEST(DxfReader, EllipseOfManyTurnsIsDrawnOnce) {
+    auto ellipse = [](const char* end) {
+        return drawing({{0, "ELLIPSE"}, {8, "L"}, {10, "2"}, {20, "6"}, {11, "1.5"}, {21, "0.5"}, {40, "0.5"},
+                        {41, "0"}, {42, end}});
+    };
+    const auto once = shapes_of(ellipse("6.283185307179586"));
+    const auto many = shapes_of(ellipse("3268"));
+    ASSERT_EQ(once.size(), 1u);
+    ASSERT_EQ(many.size(), 1u);
+    EXPECT_EQ(many[0].points.size(), once[0].points.size());
 }
 
 // Our shapes against GDAL's reader of the same drawing at the same arc step: the rasters agree

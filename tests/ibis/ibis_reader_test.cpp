@@ -87,7 +87,7 @@ TEST(IbisReader, HandWrittenFileReadsBackExactly) {
     EXPECT_EQ(ib.model_selectors[0].name, "DQ_SEL");
     EXPECT_EQ(ib.model_selectors[0].entries[0].first, "DQ_FULL");
     EXPECT_EQ(ib.model_selectors[0].entries[0].second, "DQ_FULL    Full drive strength");
-    EXPECT_NE(out.find("Could not find model DQ_HALF in model selectors\n"), std::string::npos);
+    EXPECT_NE(out.find("1 selector entry names a model the file lacks: DQ_HALF\n"), std::string::npos);
 
     const IBIS_Model& m = ib.models[0];
     EXPECT_EQ(m.model_name, "DQ_FULL");
@@ -97,7 +97,8 @@ TEST(IbisReader, HandWrittenFileReadsBackExactly) {
     EXPECT_DOUBLE_EQ(m.Vmeas, 1.65);
     expect_tmm(m.C_comp, 5e-12, 4e-12, 6e-12);
     expect_tmm(m.voltage_range, 3.3, 3.0, 3.6);
-    // Sorted by V, NA in min/max repeating the row's typ, NA in typ repeating the previous row's.
+    // Sorted by V, NA in min/max repeating the row's typ, NA in typ on the straight line between
+    // the neighbouring points (-3.3 V, -1.0 A) and (0 V, 0 A).
     ASSERT_EQ(m.pulldown.size(), 4u);
     expect_vi(m.pulldown[0], -3.3, -0.066, -0.05, -0.08);
     expect_vi(m.pulldown[1], 0, 0, 0, 0);
@@ -106,7 +107,8 @@ TEST(IbisReader, HandWrittenFileReadsBackExactly) {
     ASSERT_EQ(m.pullup.size(), 3u);
     expect_vi(m.pullup[2], 3.3, -0.066, -0.066, -0.066);
     ASSERT_EQ(m.gnd_clamp.size(), 3u);
-    expect_vi(m.gnd_clamp[1], -0.6, -1.0, -1.0, -1.0);
+    const double on_line = -1.0 + (-0.6 + 3.3) / 3.3;
+    expect_vi(m.gnd_clamp[1], -0.6, on_line, on_line, on_line);
     EXPECT_EQ(m.power_clamp.size(), 2u);
     EXPECT_DOUBLE_EQ(m.ramp.R_load, 50);
     for (auto [dv, dt] : {std::pair{m.ramp.dV_r_typ, m.ramp.dt_r_typ}, {m.ramp.dV_r_min, m.ramp.dt_r_min},
@@ -254,6 +256,11 @@ TEST(IbisReader, BrokenVariantsNameTheirLine) {
         {"| coupling to pin 2", "[Row]", "matrix data before the first [Row]"},
         {"[Voltage Range]  3.3V  3.0V  3.6V", "[Voltage Range]  3.3V", "three values expected"},
         {"V_fixture = 3.3", "V_fixture = 3.3.3", "\"3.3.3\" is not a number"},
+        // A typical current may be left out only between two given ones (the table is sorted first).
+        {" -3.3      -66mA     -50mA     -80mA", " -3.3      NA        -50mA     -80mA",
+         "\"NA\" as the typical current of the table's first point: nothing to interpolate from"},
+        {"  3.3       66mA      50mA      80mA", "  3.3       NA        50mA      80mA",
+         "\"NA\" as the typical current of the table's last point: nothing to interpolate from"},
     };
     for (const auto& c : cases) {
         auto lines = ibis_test_lines();
@@ -451,8 +458,9 @@ TEST(IbisReader, ModelSelectorEntries) {
         std::vector<std::string> names;
         for (const auto& e : p.ibis.model_selectors[0].entries) names.push_back(e.first);
         EXPECT_EQ(names, c.names);
-        const std::string expected = c.reported.empty() ? "" : "Could not find model " + c.reported + " in model selectors\n";
-        EXPECT_EQ(out.find("Could not find model ") == std::string::npos, c.reported.empty()) << out;
+        const std::string expected =
+            c.reported.empty() ? "" : "1 selector entry names a model the file lacks: " + c.reported + "\n";
+        EXPECT_EQ(out.find("the file lacks") == std::string::npos, c.reported.empty()) << out;
         if (!c.reported.empty()) EXPECT_NE(out.find(expected), std::string::npos) << out;
     }
 
@@ -464,7 +472,7 @@ TEST(IbisReader, ModelSelectorEntries) {
     const IBIS_Parser p(ibis_test_text(lines, "\r\n"));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(p.ibis.model_selectors.empty());
-    EXPECT_EQ(out.find("Could not find model"), std::string::npos) << out;
+    EXPECT_EQ(out.find("the file lacks"), std::string::npos) << out;
 }
 
 TEST(IbisReader, RandomTruncationsNeverCrash) {
@@ -481,6 +489,161 @@ TEST(IbisReader, RandomTruncationsNeverCrash) {
         }
         EXPECT_LE(p.ibis.models.size(), 2u);
     }
+}
+
+// The die capacitance is the file's in every form IBIS gives it: C_comp, or where that is absent
+// the sum of the split parts (IBIS 5.0), typ, min and max each.
+TEST(IbisReader, DieCapacitanceFromEveryForm) {
+    struct Case {
+        std::vector<std::string> body;
+        double typ, min, max;
+    };
+    const Case cases[] = {
+        {{"C_comp          5.0pF      4.0pF      6.0pF"}, 5e-12, 4e-12, 6e-12},
+        // A DDR4 receiver: only the clamp parts.
+        {{"C_comp_power_clamp  0.6pF  0.5pF  0.7pF", "C_comp_gnd_clamp  0.4pF  NA  0.5pF"}, 1.0e-12, 0.9e-12, 1.2e-12},
+        {{"C_comp_pullup  1pF  0.9pF  1.1pF", "C_comp_pulldown  2pF  1.8pF  2.2pF", "C_comp_power_clamp  0.25pF  NA  NA",
+          "C_comp_gnd_clamp  0.5pF  0.4pF  0.6pF"},
+         3.75e-12, 3.35e-12, 4.15e-12},
+        // C_comp is the whole die capacitance where both are given, unless it is written as 0.
+        {{"C_comp  3pF  2pF  4pF", "C_comp_pullup  1pF  1pF  1pF"}, 3e-12, 2e-12, 4e-12},
+        {{"C_comp  0  0  0", "C_comp_gnd_clamp  1pF  NA  1.1pF"}, 1e-12, 1e-12, 1.1e-12},
+    };
+    for (const Case& c : cases) {
+        std::string text = "[IBIS Ver] 5.0\n[Component] C\n[Pin] signal_name model_name\n1 S M\n[Model] M\nModel_type Input\n";
+        for (const std::string& line : c.body) text += line + "\n";
+        const IBIS_Parser p = quiet_parse(text);
+        ASSERT_TRUE(p.problems.empty()) << c.body[0] << ": " << p.problems.front().reason;
+        ASSERT_EQ(p.ibis.models.size(), 1u);
+        const typminmax d = die_capacitance(p.ibis.models[0]);
+        EXPECT_TRUE(d.has);
+        EXPECT_NEAR(d.typ, c.typ, 1e-24) << c.body[0];
+        EXPECT_NEAR(d.min, c.min, 1e-24) << c.body[0];
+        EXPECT_NEAR(d.max, c.max, 1e-24) << c.body[0];
+    }
+    const IBIS_Parser none = quiet_parse("[IBIS Ver] 5.0\n[Model] M\nModel_type Input\n");
+    EXPECT_FALSE(die_capacitance(none.ibis.models[0]).has);
+}
+
+// A typical current given as "NA" lies on the straight line between its numeric neighbours in
+// voltage order, however many stand in a row and in whatever order the file lists them.
+TEST(IbisReader, NotAvailableTypicalCurrentIsInterpolated) {
+    struct Case {
+        std::vector<std::string> rows;
+        std::vector<std::pair<double, double>> expected;  // (V, I_typ) after sorting
+    };
+    const Case cases[] = {
+        {{"-1.0 -10mA", "0.0 NA", "1.0 30mA"}, {{-1, -0.01}, {0, 0.01}, {1, 0.03}}},
+        {{"1.0 30mA 25mA 35mA", "0.0 NA NA 12mA", "-1.0 -10mA -9mA -11mA"}, {{-1, -0.01}, {0, 0.01}, {1, 0.03}}},
+        {{"-1.0 -10mA", "-0.5 NA", "0.0 NA", "1.0 30mA"}, {{-1, -0.01}, {-0.5, 0.0}, {0, 0.01}, {1, 0.03}}},
+        // The GND clamp of a vendor file: -0.175 V between (-0.2 V, -40 mA) and (-0.15 V, -4 mA).
+        {{"-0.200 -40mA", "-0.175 NA", "-0.150 -4mA"}, {{-0.2, -0.04}, {-0.175, -0.022}, {-0.15, -0.004}}},
+    };
+    for (const Case& c : cases) {
+        std::string text = "[IBIS Ver] 5.0\n[Model] M\nModel_type Input\n[GND Clamp]\n";
+        for (const std::string& row : c.rows) text += row + "\n";
+        const IBIS_Parser p = quiet_parse(text);
+        ASSERT_TRUE(p.problems.empty()) << c.rows[1] << ": " << p.problems.front().reason;
+        const auto& table = p.ibis.models[0].gnd_clamp;
+        ASSERT_EQ(table.size(), c.expected.size());
+        for (size_t k = 0; k < table.size(); ++k) {
+            EXPECT_DOUBLE_EQ(table[k].V, c.expected[k].first);
+            EXPECT_NEAR(table[k].I_typ, c.expected[k].second, 1e-15) << c.rows[1] << " row " << k;
+        }
+    }
+    // A given corner stays the file's; a corner left out follows the (interpolated) typical value.
+    const IBIS_Parser p = quiet_parse("[IBIS Ver] 5.0\n[Model] M\n[Pulldown]\n-1 -10mA\n0 NA NA 12mA\n1 30mA\n");
+    expect_vi(p.ibis.models[0].pulldown[1], 0, 0.01, 0.01, 0.012);
+}
+
+// What a file holds but the program cannot simulate, or names but does not define, is listed with
+// its line; the file still loads.
+TEST(IbisReader, NotesNameSeriesModelsAndPinsWithoutModel) {
+    auto lines = lines_with("5      GND          GND", {"6      DQ1          DQ_GONE", "7      SW           SW_MODEL",
+                                                       "8      VSS          gnd", "9      NCP          NC"});
+    lines.insert(std::find(lines.begin(), lines.end(), "[Model]         IN_MODEL"),
+                 {"[Model]         SW_MODEL", "Model_type      Series_switch", "[Model]         PASS", "Model_type Series"});
+    const std::string text = ibis_test_text(lines);
+    const auto line_of = [&](const std::string& l) {
+        return static_cast<uint64_t>(std::find(lines.begin(), lines.end(), l) - lines.begin()) + 1;
+    };
+    const std::string path = write_temp("notes.ibs", text);
+    IBIS_Parser p;
+    std::string error;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(load_ibis_file(path, p, error)) << error;
+    testing::internal::GetCapturedStdout();
+    std::filesystem::remove(path);
+    const std::vector<IBIS_Problem> expected = {
+        {line_of("[Model]         SW_MODEL"), "[Model] SW_MODEL is a Series_switch model: not simulated"},
+        {line_of("[Model]         PASS"), "[Model] PASS is a Series model: not simulated"},
+        {line_of("6      DQ1          DQ_GONE"), "pin 6 names model DQ_GONE, which the file does not define"},
+    };
+    EXPECT_EQ(p.notes, expected);
+    EXPECT_TRUE(p.problems.empty());
+}
+
+// [Model Spec] gives the typical measurement and threshold values of a model in its own table.
+TEST(IbisReader, ModelSpecValuesAreRead) {
+    const IBIS_Parser p = quiet_parse(
+        "[IBIS Ver] 5.0\n[Model] M\nModel_type I/O\nVinl = 0.8\nVmeas = 0.6\n[Model Spec]\n"
+        "| subparameter typ min max\nVinh 0.9 0.85 0.95\nVmeas 0.0882 NA NA\nVinl NA 0.3 0.4\nRref = 40 NA NA\n"
+        "[Pulldown]\n0 0\n");
+    ASSERT_TRUE(p.problems.empty()) << p.problems.front().reason;
+    const IBIS_Model& m = p.ibis.models[0];
+    EXPECT_DOUBLE_EQ(m.Vinh, 0.9);
+    EXPECT_DOUBLE_EQ(m.Vmeas, 0.0882);
+    EXPECT_DOUBLE_EQ(m.Vinl, 0.8);  // "NA": the model's own value stands
+    EXPECT_DOUBLE_EQ(m.Rref, 40);
+    EXPECT_EQ(m.pulldown.size(), 1u);
+}
+
+// Selector entries naming missing models go in one pass, reported on one line that lists the
+// first names and counts the rest.
+TEST(IbisReader, MissingSelectorEntriesReportedOnce) {
+    std::string text = "[IBIS Ver] 5.0\n[Model Selector] SEL\nKEPT first\n";
+    for (int k = 0; k < 20000; ++k) text += "GONE" + std::to_string(k) + " missing\n";
+    text += "[Model] KEPT\nModel_type Input\n";
+    testing::internal::CaptureStdout();
+    const IBIS_Parser p(text);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(p.ibis.model_selectors.size(), 1u);
+    ASSERT_EQ(p.ibis.model_selectors[0].entries.size(), 1u);
+    EXPECT_EQ(p.ibis.model_selectors[0].entries[0].first, "KEPT");
+    EXPECT_NE(out.find("20000 selector entries name models the file lacks: GONE0, GONE1, GONE2, GONE3, GONE4, GONE5, "
+                       "GONE6, GONE7, \u2026 and 19992 more\n"),
+              std::string::npos)
+        << out.substr(0, 300);
+    EXPECT_EQ(out.find("GONE8"), std::string::npos);
+}
+
+// A file far beyond any IBIS model is refused with its size or its count of lines, before it is
+// split into lines; text that comes from elsewhere meets the same bound.
+TEST(IbisReader, FilesBeyondTheBoundsAreRefused) {
+    const std::string big = write_temp("big.ibs", "");
+    std::filesystem::resize_file(big, ibis_max_bytes + 1);  // sparse: takes no disk
+    const std::string lines = write_temp("lines.ibs", "[IBIS Ver] 5.0\n" + std::string(ibis_max_lines, '\n'));
+    struct Case {
+        std::string path, reason;
+    };
+    const Case cases[] = {
+        {big, big + " has " + std::to_string(ibis_max_bytes + 1) + " bytes (limit on the size of an input file: " +
+                  std::to_string(ibis_max_bytes) + " bytes)"},
+        {lines, lines + " has " + std::to_string(ibis_max_lines + 1) + " lines (limit on the lines of an IBIS file: " +
+                    std::to_string(ibis_max_lines) + ")"},
+    };
+    for (const Case& c : cases) {
+        IBIS_Parser p;
+        std::string error;
+        EXPECT_FALSE(load_ibis_file(c.path, p, error));
+        EXPECT_EQ(error, c.reason);
+        EXPECT_TRUE(p.lines.empty());
+        std::filesystem::remove(c.path);
+    }
+    const IBIS_Parser p("[IBIS Ver] 5.0\n" + std::string(ibis_max_lines, '\n'));
+    ASSERT_EQ(p.problems.size(), 1u);
+    EXPECT_TRUE(p.lines.empty());
+    EXPECT_FALSE(p.is_valid);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -132,6 +133,15 @@ TEST(CrosstalkGuiIbis, ModelTypeDecidesTheDirection) {
     ASSERT_TRUE(loaded) << ibis_load_error;
     for (size_t k = 0; k < std::size(cases); ++k) {
         const std::string pin = std::to_string(k);
+        if (std::string(cases[k].type) == "Series") {
+            // A pass element is not offered as a buffer; the load says it is not simulated.
+            EXPECT_EQ(st.currentIbis.models.count("M" + pin), 0u);
+            EXPECT_NE(std::find(ibis_load_notes.begin(), ibis_load_notes.end(),
+                                "types.ibs, line " + std::to_string(4 + std::size(cases) + 2 * k) +
+                                    ": [Model] M" + pin + " is a Series model: not simulated"),
+                      ibis_load_notes.end());
+            continue;
+        }
         EXPECT_EQ(ibis_forced_direction(st.currentIbis.models.at("M" + pin).type), cases[k].forced) << cases[k].type;
         EXPECT_EQ(st.pinConfigs.at(pin).direction, cases[k].forced < 0 ? 1 : cases[k].forced) << cases[k].type;
     }

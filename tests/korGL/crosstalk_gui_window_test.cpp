@@ -465,6 +465,29 @@ TEST_F(Ibis_Window, NewComponentClosedWithoutOkIsRemoved) {
     EXPECT_EQ(crosstalk_gui::canvas_state().active_ibis_component_idx, -1);
 }
 
+// What the file holds but the window cannot simulate, or names but does not define, is listed
+// under the loaded file; the file loads.
+TEST_F(Ibis_Window, LoadFileListsWhatIsNotSimulated) {
+    const std::string path = testing::TempDir() + "notes.ibs";
+    std::ofstream(path) << "[IBIS Ver] 5.0\n[Component] C\n[Pin] signal_name model_name\n1 DQ RX\n2 DQ1 GONE\n"
+                           "[Model] RX\nModel_type Input\nC_comp_power_clamp 0.6pF 0.5pF 0.7pF\n"
+                           "C_comp_gnd_clamp 0.4pF 0.35pF 0.45pF\n[Model] SW\nModel_type Series_switch\n";
+    place_ibis();
+    type_path(path);
+    click("Load File");
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("Loaded: " + path, nullptr));
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("NOTE: " + path + ", line 10: [Model] SW is a Series_switch model: not simulated", nullptr));
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("NOTE: " + path + ", line 5: pin 2 names model GONE, which the file does not define", nullptr));
+    // Neither a stand-in for the missing model nor the pass element is offered as a model.
+    EXPECT_EQ(state.currentIbis.models.size(), 1u);
+    // The receiver's die capacitance is its two clamp parts together, at every corner.
+    const Ibis_Gui_Model& rx = state.currentIbis.models.at("RX");
+    EXPECT_NEAR(rx.cCompTyp, 1.0e-12f, 1e-18f);
+    EXPECT_NEAR(rx.cCompMin, 0.85e-12f, 1e-18f);
+    EXPECT_NEAR(rx.cCompMax, 1.15e-12f, 1e-18f);
+    std::remove(path.c_str());
+}
+
 TEST_F(Ibis_Window, LoadFileShowsTheFileAndItsErrorsWithoutLosingWhatWasLoaded) {
     place_ibis();
     const std::string path = data_dir + "board_io.ibs";
