@@ -604,8 +604,13 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         EXPECT_GT(metal, 0u);  // the buttons are still there
         EXPECT_EQ(same, static_cast<size_t>(cut_width) * H);
         EXPECT_EQ(metal_in_new_columns, 0u);
-        // Only the first cut changes the electrodes (the second cuts columns already empty).
-        if (t.told) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+        // Only the first cut changes the electrodes (the second cuts columns already empty). The
+        // applied world has no buttons left: the layer, now narrower than the layers around it,
+        // is cleared when the world stamps their rasters onto it, and the user is told so.
+        if (t.told) {
+            dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+            dialogs.expect({"Electrodes of the new layout", "\"BTN1\" is not found in the new layout", wxID_OK});
+        }
         click_background(w);
     }
 }
@@ -707,8 +712,10 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     EXPECT_TRUE(shown.bits[at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1))]);
     EXPECT_FALSE(shown.bits[at(sx, Y0 + 0.8 * (Y1 - Y0))]);
 
-    // Leaving writes file and square into the layer.
+    // Leaving writes file and square into the layer. The buttons were replaced: the user is
+    // told that their names and settings have no copper to go to.
     dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+    dialogs.expect({"Electrodes of the new layout", "\"BTN2\" is not found in the new layout", wxID_OK});
     click_background(w);
     const Layer& left = w.get_modified_stackup().layers[k];
     ASSERT_EQ(left.pixels.size(), fresh.size());
