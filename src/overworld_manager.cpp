@@ -256,16 +256,22 @@ std::vector<std::string> map_electrodes_by_overlap(const Cube_Overworld& old_wor
                                                    const Layer_Candidates& candidates) {
     const auto& old_solvers = old_world.solvers;
     auto& new_solvers = new_world.solvers;
-    auto positions = [](const std::vector<Floating_Random_Walk>& solvers) {
-        std::map<int32_t, size_t> at;
-        for (size_t k = 0; k < solvers.size(); ++k) at.emplace(solvers[k].electrode_index, k);
-        return at;
+    // Map value (electrode index + 2) -> the first solver of that electrode, -1 for none.
+    auto solver_table = [](const std::vector<Floating_Random_Walk>& solvers) {
+        std::vector<int64_t> table;
+        for (size_t k = 0; k < solvers.size(); ++k) {
+            const int64_t value = int64_t{solvers[k].electrode_index} + 2;
+            // The builder numbers electrodes from 0 on; a number far beyond the count is no electrode.
+            if (value < 2 || value > static_cast<int64_t>(solvers.size()) + 1024) continue;
+            if (table.size() <= static_cast<size_t>(value)) table.resize(static_cast<size_t>(value) + 1, -1);
+            if (table[static_cast<size_t>(value)] < 0) table[static_cast<size_t>(value)] = static_cast<int64_t>(k);
+        }
+        return table;
     };
-    const std::map<int32_t, size_t> old_at = positions(old_solvers), new_at = positions(new_solvers);
-    auto solver_of = [](const std::map<int32_t, size_t>& at, int32_t value) -> int64_t {
-        if (value < 2) return -1;  // no metal, or a distance code
-        const auto it = at.find(value - 2);
-        return it == at.end() ? -1 : static_cast<int64_t>(it->second);
+    const std::vector<int64_t> old_at = solver_table(old_solvers), new_at = solver_table(new_solvers);
+    auto solver_of = [](const std::vector<int64_t>& table, int32_t value) -> int64_t {
+        // Below 2: no metal, or a distance code.
+        return value >= 2 && static_cast<size_t>(value) < table.size() ? table[static_cast<size_t>(value)] : -1;
     };
 
     std::map<std::pair<size_t, size_t>, uint64_t> shared;  // (new, old) -> pixels
@@ -283,6 +289,9 @@ std::vector<std::string> map_electrodes_by_overlap(const Cube_Overworld& old_wor
                 if (const int64_t k = solver_of(old_at, v); k >= 0) ++old_size[k];
             const std::vector<int32_t> cols = cells_under(n.x_min, n.x_max, nm->width, o.x_min, o.x_max, om->width, false);
             const std::vector<int32_t> rows = cells_under(n.y_min, n.y_max, nm->height, o.y_min, o.y_max, om->height, true);
+            // Neighbouring pixels mostly share their pair: count runs, not pixels, in the table.
+            std::pair<size_t, size_t> run_key{0, 0};
+            uint64_t run = 0;
             for (int32_t y = 0; y < nm->height; ++y)
                 for (int32_t x = 0; x < nm->width; ++x) {
                     const int64_t to = solver_of(new_at, nm->values[static_cast<size_t>(x) + static_cast<size_t>(nm->width) * y]);
@@ -291,8 +300,16 @@ std::vector<std::string> map_electrodes_by_overlap(const Cube_Overworld& old_wor
                     if (cols[x] < 0 || rows[y] < 0) continue;
                     const int64_t from =
                         solver_of(old_at, om->values[static_cast<size_t>(cols[x]) + static_cast<size_t>(om->width) * rows[y]]);
-                    if (from >= 0) ++shared[{static_cast<size_t>(to), static_cast<size_t>(from)}];
+                    if (from < 0) continue;
+                    const std::pair<size_t, size_t> key{static_cast<size_t>(to), static_cast<size_t>(from)};
+                    if (run > 0 && key != run_key) {
+                        shared[run_key] += run;
+                        run = 0;
+                    }
+                    run_key = key;
+                    ++run;
                 }
+            if (run > 0) shared[run_key] += run;
         }
     }
 
