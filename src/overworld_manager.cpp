@@ -8,9 +8,12 @@
 #include <exception>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "console_job.h"
@@ -216,49 +219,181 @@ namespace {
 // for, in order: a column of the table is a layer map as map_position_to_new_layout takes it.
 using Layer_Candidates = std::vector<std::vector<int32_t>>;
 
-void map_electrodes_by_layers(const Cube_Overworld& old_world, Cube_Overworld& new_world,
-                              const Layer_Candidates& candidates) {
-    size_t levels = 0;
-    for (const auto& c : candidates) levels = std::max(levels, c.size());
-    std::vector<std::vector<int32_t>> layer_maps(levels, std::vector<int32_t>(candidates.size(), -1));
-    for (size_t i = 0; i < candidates.size(); ++i)
-        for (size_t c = 0; c < candidates[i].size(); ++c) layer_maps[c][i] = candidates[i][c];
-    auto electrode_at = [&](const V3i& old_pixel) {
-        for (const auto& layer_map : layer_maps) {
-            const int32_t e = get_val_from_pos(map_position_to_new_layout(old_pixel, old_world, new_world, layer_map),
-                                               new_world.electrode_maps);
-            if (e >= 0) return e;
+// Which column (or row) of a map over `from` lies under the centre of each column (row) of a
+// map over `to`; -1 where it falls outside. The board extents may differ between the worlds.
+std::vector<int32_t> cells_under(double to_min, double to_max, int32_t to_cells, double from_min, double from_max,
+                                 int32_t from_cells, bool from_top) {
+    std::vector<int32_t> out(static_cast<size_t>(std::max(to_cells, 0)), -1);
+    if (to_cells <= 0 || from_cells <= 0 || !(to_max > to_min) || !(from_max > from_min)) return out;
+    for (int32_t c = 0; c < to_cells; ++c) {
+        const double t = (c + 0.5) / to_cells;
+        // Rows count from the top of the board (y_max), columns from x_min.
+        const double v = from_top ? to_max - (to_max - to_min) * t : to_min + (to_max - to_min) * t;
+        const double f = from_top ? (from_max - v) / (from_max - from_min) : (v - from_min) / (from_max - from_min);
+        const double cell = std::floor(f * from_cells);
+        if (cell >= 0 && cell < from_cells) out[static_cast<size_t>(c)] = static_cast<int32_t>(cell);
+    }
+    return out;
+}
+
+std::string joined_names(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += "\"" + names[i] + "\"";
+    }
+    return out;
+}
+
+// Finds every old electrode again in the new layout by its copper: each new electrode is laid
+// over the old maps (old layer i against the new layers candidates[i]) and the pixels it shares
+// with each old electrode are counted. The largest shares pair off first, one old electrode to
+// one new one; a pair shares at least a tenth of the smaller of the two, so a pixel of rounding
+// at an edge pairs nothing. A paired new electrode takes the old one's name and settings; an
+// unpaired one keeps a name of its own that no old electrode had. Returns what the user should
+// be told: electrodes split in two, joined into one, or gone.
+std::vector<std::string> map_electrodes_by_overlap(const Cube_Overworld& old_world, Cube_Overworld& new_world,
+                                                   const Layer_Candidates& candidates) {
+    const auto& old_solvers = old_world.solvers;
+    auto& new_solvers = new_world.solvers;
+    // Map value (electrode index + 2) -> the first solver of that electrode, -1 for none.
+    auto solver_table = [](const std::vector<Floating_Random_Walk>& solvers) {
+        std::vector<int64_t> table;
+        for (size_t k = 0; k < solvers.size(); ++k) {
+            const int64_t value = int64_t{solvers[k].electrode_index} + 2;
+            // The builder numbers electrodes from 0 on; a number far beyond the count is no electrode.
+            if (value < 2 || value > static_cast<int64_t>(solvers.size()) + 1024) continue;
+            if (table.size() <= static_cast<size_t>(value)) table.resize(static_cast<size_t>(value) + 1, -1);
+            if (table[static_cast<size_t>(value)] < 0) table[static_cast<size_t>(value)] = static_cast<int64_t>(k);
         }
-        return -1;
+        return table;
+    };
+    const std::vector<int64_t> old_at = solver_table(old_solvers), new_at = solver_table(new_solvers);
+    auto solver_of = [](const std::vector<int64_t>& table, int32_t value) -> int64_t {
+        // Below 2: no metal, or a distance code.
+        return value >= 2 && static_cast<size_t>(value) < table.size() ? table[static_cast<size_t>(value)] : -1;
     };
 
-    for (const Floating_Random_Walk& old : old_world.solvers) {
-        if (old.name_fixed || old.is_model_electrode) continue;
-        const bool default_name = is_default_electrode_name(old.name);
-        if (default_name && !old.enabled) continue;
-        int32_t e = electrode_at(old.gauss.seed);
-        if (e < 0) {
-            // The seed may fall outside the new layout: try the first pixel of every row.
-            for (size_t l = 0; l < old_world.electrode_maps.size() && e < 0; ++l) {
-                const auto& m = old_world.electrode_maps[l];
-                if (!m) continue;
-                for (int32_t row = 0; row < m->height && e < 0; ++row)
-                    for (int32_t col = 0; col < m->width; ++col) {
-                        const size_t k = static_cast<size_t>(col) + static_cast<size_t>(m->width) * row;
-                        if (k >= m->values.size() || m->values[k] - 2 != old.electrode_index) continue;
-                        e = electrode_at(V3i(col, row, static_cast<int32_t>(l)));
-                        break;
+    std::map<std::pair<size_t, size_t>, uint64_t> shared;  // (new, old) -> pixels
+    std::vector<uint64_t> old_size(old_solvers.size(), 0), new_size(new_solvers.size(), 0);
+    const World& o = old_world.stackup;
+    const World& n = new_world.stackup;
+    for (size_t i = 0; i < candidates.size() && i < old_world.electrode_maps.size(); ++i) {
+        const electrode_map* om = old_world.electrode_maps[i].get();
+        if (om == nullptr || static_cast<int64_t>(om->values.size()) != int64_t{om->width} * om->height) continue;
+        for (const int32_t j : candidates[i]) {
+            if (j < 0 || static_cast<size_t>(j) >= new_world.electrode_maps.size()) continue;
+            const electrode_map* nm = new_world.electrode_maps[j].get();
+            if (nm == nullptr || static_cast<int64_t>(nm->values.size()) != int64_t{nm->width} * nm->height) continue;
+            for (const int32_t v : om->values)
+                if (const int64_t k = solver_of(old_at, v); k >= 0) ++old_size[k];
+            const std::vector<int32_t> cols = cells_under(n.x_min, n.x_max, nm->width, o.x_min, o.x_max, om->width, false);
+            const std::vector<int32_t> rows = cells_under(n.y_min, n.y_max, nm->height, o.y_min, o.y_max, om->height, true);
+            // Neighbouring pixels mostly share their pair: count runs, not pixels, in the table.
+            std::pair<size_t, size_t> run_key{0, 0};
+            uint64_t run = 0;
+            for (int32_t y = 0; y < nm->height; ++y)
+                for (int32_t x = 0; x < nm->width; ++x) {
+                    const int64_t to = solver_of(new_at, nm->values[static_cast<size_t>(x) + static_cast<size_t>(nm->width) * y]);
+                    if (to < 0) continue;
+                    ++new_size[to];
+                    if (cols[x] < 0 || rows[y] < 0) continue;
+                    const int64_t from =
+                        solver_of(old_at, om->values[static_cast<size_t>(cols[x]) + static_cast<size_t>(om->width) * rows[y]]);
+                    if (from < 0) continue;
+                    const std::pair<size_t, size_t> key{static_cast<size_t>(to), static_cast<size_t>(from)};
+                    if (run > 0 && key != run_key) {
+                        shared[run_key] += run;
+                        run = 0;
                     }
-            }
-        }
-        if (e < 0) continue;
-        for (Floating_Random_Walk& target : new_world.solvers) {
-            if (target.electrode_index != e) continue;
-            copy_electrode_settings(old, target, !default_name);
-            target.io_pad_radii = old.io_pad_radii;
-            break;
+                    run_key = key;
+                    ++run;
+                }
+            if (run > 0) shared[run_key] += run;
         }
     }
+
+    auto eligible_old = [&](size_t k) { return !old_solvers[k].name_fixed && !old_solvers[k].is_model_electrode; };
+    auto eligible_new = [&](size_t k) { return !new_solvers[k].name_fixed && !new_solvers[k].is_model_electrode; };
+    struct Share {
+        size_t to, from;
+        uint64_t pixels;
+    };
+    std::vector<Share> shares;
+    for (const auto& [key, pixels] : shared) {
+        if (!eligible_new(key.first) || !eligible_old(key.second)) continue;
+        if (pixels * 10 < std::min(new_size[key.first], old_size[key.second])) continue;
+        shares.push_back({key.first, key.second, pixels});
+    }
+    std::stable_sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) { return a.pixels > b.pixels; });
+    constexpr int64_t none = -1;
+    std::vector<int64_t> heir(old_solvers.size(), none), source(new_solvers.size(), none);
+    for (const Share& sh : shares)
+        if (heir[sh.from] == none && source[sh.to] == none) {
+            heir[sh.from] = static_cast<int64_t>(sh.to);
+            source[sh.to] = static_cast<int64_t>(sh.from);
+        }
+    for (size_t k = 0; k < new_solvers.size(); ++k) {
+        if (source[k] == none) continue;
+        const Floating_Random_Walk& old = old_solvers[static_cast<size_t>(source[k])];
+        copy_electrode_settings(old, new_solvers[k], true);
+        new_solvers[k].io_pad_radii = old.io_pad_radii;
+    }
+
+    // A new electrode's own name must not be one an old electrode had: that name belongs to
+    // other copper.
+    std::set<std::string> taken;
+    for (const auto& s : old_solvers) taken.insert(s.name);
+    for (size_t k = 0; k < new_solvers.size(); ++k)
+        if (source[k] != none || !eligible_new(k)) taken.insert(new_solvers[k].name);
+    for (size_t k = 0; k < new_solvers.size(); ++k) {
+        Floating_Random_Walk& s = new_solvers[k];
+        if (source[k] != none || !eligible_new(k) || !taken.count(s.name)) {
+            taken.insert(s.name);
+            continue;
+        }
+        for (int64_t number = static_cast<int64_t>(s.electrode_index) + 1;; ++number) {
+            const std::string name = "electrode " + std::to_string(number);
+            if (taken.insert(name).second) {
+                s.name = name;
+                break;
+            }
+        }
+    }
+
+    // The first (largest) share of each unpaired electrode tells where its copper went.
+    std::map<size_t, std::vector<size_t>> split_off, joined_in;  // old -> new parts; new -> old parts
+    std::vector<bool> new_told(new_solvers.size(), false), old_told(old_solvers.size(), false);
+    for (const Share& sh : shares) {
+        if (source[sh.to] == none && !new_told[sh.to] && heir[sh.from] != none) {
+            split_off[sh.from].push_back(sh.to);
+            new_told[sh.to] = true;
+        }
+        if (heir[sh.from] == none && !old_told[sh.from] && source[sh.to] != none) {
+            joined_in[sh.to].push_back(sh.from);
+            old_told[sh.from] = true;
+        }
+    }
+    std::vector<std::string> notes;
+    for (const auto& [from, parts] : split_off) {
+        std::vector<std::string> names{new_solvers[static_cast<size_t>(heir[from])].name};
+        for (const size_t k : parts) names.push_back(new_solvers[k].name);
+        notes.push_back("The copper of \"" + old_solvers[from].name + "\" is split into " + joined_names(names) +
+                        "; only the first keeps its settings.");
+    }
+    for (const auto& [to, parts] : joined_in) {
+        std::vector<std::string> names{old_solvers[static_cast<size_t>(source[to])].name};
+        for (const size_t k : parts) names.push_back(old_solvers[k].name);
+        notes.push_back("The copper of " + joined_names(names) + " is joined into one electrode, \"" +
+                        new_solvers[to].name + "\", with the settings of the first.");
+    }
+    for (size_t k = 0; k < old_solvers.size(); ++k) {
+        const Floating_Random_Walk& s = old_solvers[k];
+        if (heir[k] != none || old_told[k] || !eligible_old(k)) continue;
+        if (is_default_electrode_name(s.name) && !s.enabled) continue;
+        notes.push_back("\"" + s.name + "\" is not found in the new layout; its settings are dropped.");
+    }
+    return notes;
 }
 
 // A stack-up read as the sheets and dielectrics it stands for: a thick electric layer (thin
@@ -331,18 +466,34 @@ bool same_apart_from_thick_copper(const std::vector<Layer>& old_layers, const st
 
 }  // namespace
 
-void map_electrode_settings(const Cube_Overworld* old_world, Cube_Overworld* new_world) {
-    if (old_world == nullptr || new_world == nullptr) return;
+std::vector<std::string> map_electrode_settings(const Cube_Overworld* old_world, Cube_Overworld* new_world) {
+    if (old_world == nullptr || new_world == nullptr) return {};
     const auto& old_layers = old_world->stackup.layers;
     const auto& new_layers = new_world->stackup.layers;
+    // Each old layer is looked for once among the new ones: first as the same layer (its editor
+    // travels with it through every copy of the stack-up, strokes or not), then as one read from
+    // the same source in the same state, then by its name.
     Layer_Candidates layer_map(old_layers.size());
-    for (size_t i = 0; i < old_layers.size(); ++i)
-        for (size_t j = 0; j < new_layers.size(); ++j)
-            if (layers_match_for_mapping(old_layers[i], new_layers[j])) {
-                layer_map[i] = {static_cast<int32_t>(j)};
-                break;
-            }
-    map_electrodes_by_layers(*old_world, *new_world, layer_map);
+    std::vector<bool> taken(new_layers.size(), false);
+    auto same_kind = [](const Layer& a, const Layer& b) {
+        return a.type == b.type && is_conductor_slab(a) == is_conductor_slab(b);
+    };
+    const std::function<bool(const Layer&, const Layer&)> rules[] = {
+        [](const Layer& a, const Layer& b) { return a.editor.serial == b.editor.serial; },
+        [&](const Layer& a, const Layer& b) { return same_kind(a, b) && layers_match_for_mapping(a, b); },
+        [&](const Layer& a, const Layer& b) { return same_kind(a, b) && !a.name.empty() && a.name == b.name; },
+    };
+    for (const auto& rule : rules)
+        for (size_t i = 0; i < old_layers.size(); ++i) {
+            if (!layer_map[i].empty()) continue;
+            for (size_t j = 0; j < new_layers.size(); ++j)
+                if (!taken[j] && rule(old_layers[i], new_layers[j])) {
+                    layer_map[i] = {static_cast<int32_t>(j)};
+                    taken[j] = true;
+                    break;
+                }
+        }
+    return map_electrodes_by_overlap(*old_world, *new_world, layer_map);
 }
 
 Overworld_manager::Overworld_manager(Cube_Overworld* world) : overworld(world) {}
@@ -911,7 +1062,8 @@ void Overworld_manager::set_overworld(Cube_Overworld* new_world, bool copy_names
             }
         }
         if (worth_copying && (copy_names_without_asking || ask_copy_electrode_names(parent))) {
-            map_electrode_settings(old, new_world);
+            const std::vector<std::string> notes = map_electrode_settings(old, new_world);
+            if (!notes.empty()) parent->tell_electrode_changes(notes);
         } else {
             old->custom_components = Custom_Components();
         }
@@ -946,7 +1098,7 @@ bool Overworld_manager::copy_settings_if_same_layout(const Cube_Overworld* old) 
         // found at their places and keep their names and flags, without a question.
         Layer_Candidates candidates;
         if (!same_apart_from_thick_copper(old_layers, new_layers, candidates)) return false;
-        map_electrodes_by_layers(*old, *overworld, candidates);
+        map_electrodes_by_overlap(*old, *overworld, candidates);  // the same metal: nothing to tell
         return true;
     }
     if (old->solvers.size() != overworld->solvers.size()) return false;

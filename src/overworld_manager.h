@@ -34,6 +34,9 @@ public:
     virtual ~Manager_UI_Hooks() = default;
     // "Copy electrode names to new layout?"; true: copy.
     virtual bool ask_copy_electrode_names() = 0;
+    // What became of the electrodes in the new layout when it is not one to one (copper split
+    // or joined, an electrode gone), one sentence each.
+    virtual void tell_electrode_changes(const std::vector<std::string>& notes) = 0;
 };
 
 // "electrode <int>": a name the program gave by itself.
@@ -203,4 +206,6 @@ bool ask_copy_electrode_names(Manager_UI_Hooks* parent);
 // Stores a copy of world as simulation i of a sweep (replacing it, or appended when i is past
 // the end) and makes it the current simulation.
 void store_simulation(Parametric_Sim_Container& sweep, const Cube_Overworld& world, int32_t i);
-void map_electrode_settings(const Cube_Overworld* old_world, Cube_Overworld* new_world);
+// Carries names and settings to the electrodes of a new layout that hold the old electrodes'
+// copper; returns what the user should be told (see Manager_UI_Hooks::tell_electrode_changes).
+std::vector<std::string> map_electrode_settings(const Cube_Overworld* old_world, Cube_Overworld* new_world);

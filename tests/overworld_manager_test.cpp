@@ -9,6 +9,8 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "capacitance_test_world.h"
@@ -280,6 +282,125 @@ TEST(OverworldManager, ThickCopperKeepsTheElectrodesTheirNamesAndFlags) {
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(thin);
     check("thin again", 4);
+}
+
+// Answers yes to the question and keeps what it is told.
+struct Recording_Hooks : Manager_UI_Hooks {
+    int asked = 0;
+    std::vector<std::string> notes;
+    bool ask_copy_electrode_names() override {
+        ++asked;
+        return true;
+    }
+    void tell_electrode_changes(const std::vector<std::string>& n) override { notes = n; }
+};
+
+// The electrode whose copper holds pixel (x, y) of a layer, or null.
+const Floating_Random_Walk* electrode_at(const Overworld_manager& m, int32_t x, int32_t y, int32_t layer) {
+    const int32_t e = get_val_from_pos(V3i(x, y, layer), m.get_overworld()->electrode_maps);
+    for (const auto& s : m.get_overworld()->solvers)
+        if (e >= 0 && s.electrode_index == e) return &s;
+    return nullptr;
+}
+
+// Drawing on the top copper changes that layer: its electrodes are found again by the copper
+// they share with the old ones, wherever the new electrode numbering puts them, and never on
+// another layer whose copper lies under them.
+TEST(OverworldManager, EditedCopperKeepsNamesAndSettingsWhereTheCopperIs) {
+    const int32_t n = 40;
+    auto base = [&] {
+        World w(0.0, 1.0, 0.0, 1.0, n, false);
+        std::vector<uint8_t> px(n * n, 0);
+        for (int y = 14; y < 26; ++y)
+            for (int x = 0; x < n; ++x)
+                if ((x >= 4 && x < 18) || (x >= 24 && x < 36)) px[x + n * y] = 1;  // TX wider than RX
+        w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(n * n, 1)));  // ground
+        w.layers.push_back(make_layer(0, 4.0, n, n, 0.06));
+        w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, px));
+        w.layers.push_back(make_layer(0, 1.0, n, n, 0.06));
+        w.layers[2].name = "Top copper";
+        return w;
+    };
+    auto fill = [&](std::vector<uint8_t>& px, int x0, int x1, int y0, int y1, uint8_t v) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) px[x + n * y] = v;
+    };
+    const struct {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> edit;
+        size_t electrodes;
+        // Pixels of the top copper and the name found there ("" a new name of its own, which
+        // stands for @ in the notes).
+        std::vector<std::pair<std::pair<int, int>, std::string>> names;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"copper added in free space", [&](auto& px) { fill(px, 4, 36, 30, 34, 1); }, 4,
+         {{{10, 20}, "TX"}, {{30, 20}, "RX"}, {{20, 32}, ""}}, {}},
+        {"one pad cut in two", [&](auto& px) { fill(px, 8, 10, 14, 26, 0); }, 4,
+         {{{14, 20}, "TX"}, {{5, 20}, ""}, {{30, 20}, "RX"}},
+         {"The copper of \"TX\" is split into \"TX\" and \"@\"; only the first keeps its settings."}},
+        {"two pads bridged", [&](auto& px) { fill(px, 18, 24, 18, 21, 1); }, 2, {{{10, 20}, "TX"}, {{30, 20}, "TX"}},
+         {"The copper of \"TX\" and \"RX\" is joined into one electrode, \"TX\", with the settings of the first."}},
+        {"one pad erased", [&](auto& px) { fill(px, 24, 36, 14, 26, 0); }, 2, {{{10, 20}, "TX"}},
+         {"\"RX\" is not found in the new layout; its settings are dropped."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = manager_for(base());
+        ASSERT_EQ(m->get_electrode_count(), 3u);
+        ASSERT_EQ(electrode_at(*m, 20, 5, 0)->electrode_index, 0);  // the ground is electrode 0
+        const Floating_Random_Walk* tx = electrode_at(*m, 10, 20, 2);
+        const Floating_Random_Walk* rx = electrode_at(*m, 30, 20, 2);
+        ASSERT_TRUE(tx && rx && tx != rx);
+        m->set_electrode_name(0, "GND");
+        m->set_electrode_name(static_cast<size_t>(tx - &m->get_overworld()->solvers[0]), "TX");
+        m->set_electrode_name(static_cast<size_t>(rx - &m->get_overworld()->solvers[0]), "RX");
+        m->set_all_electrodes_enabled(false);
+        for (auto& s : m->get_overworld()->solvers)
+            if (s.name != "GND") s.enabled = true;
+        m->get_overworld()->solvers[static_cast<size_t>(tx - &m->get_overworld()->solvers[0])].resistance_end_points_1 = {
+            V3d(0.2, 0.5, 1)};
+
+        // A stroke on the top copper, as the layer editor leaves it.
+        Layer& top = m->get_modified_stackup().layers[2];
+        c.edit(top.pixels);
+        top.editor.strokes.resize(1);
+        top.editor.applied_count = 1;
+        Recording_Hooks hooks;
+        testing::internal::CaptureStdout();
+        m->rebuild_active_stackup([](Cube_Overworld& w) { w.run(); }, &hooks);
+        testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(hooks.asked, 1);
+        ASSERT_EQ(m->get_electrode_count(), c.electrodes);
+        const Floating_Random_Walk* ground = electrode_at(*m, 20, 5, 0);
+        ASSERT_NE(ground, nullptr);
+        EXPECT_EQ(ground->name, "GND");
+        EXPECT_FALSE(ground->enabled);
+        EXPECT_TRUE(ground->resistance_end_points_1.empty());
+        std::string new_name = "@";
+        for (const auto& [at, name] : c.names) {
+            const Floating_Random_Walk* e = electrode_at(*m, at.first, at.second, 2);
+            ASSERT_NE(e, nullptr) << at.first << "," << at.second;
+            if (name.empty()) {
+                new_name = e->name;
+                EXPECT_TRUE(is_default_electrode_name(e->name)) << e->name;
+                EXPECT_FALSE(e->enabled) << e->name;
+            } else {
+                EXPECT_EQ(e->name, name);
+                EXPECT_TRUE(e->enabled) << name;
+            }
+            EXPECT_EQ(e->resistance_end_points_1.size(), name == "TX" ? 1u : 0u) << e->name;
+        }
+        // Every electrode has a name of its own.
+        std::set<std::string> names;
+        for (const auto& s : m->get_overworld()->solvers) names.insert(s.name);
+        EXPECT_EQ(names.size(), m->get_electrode_count());
+        std::vector<std::string> notes = c.notes;
+        for (std::string& note : notes)
+            if (const size_t at = note.find('@'); at != std::string::npos) note.replace(at, 1, new_name);
+        EXPECT_EQ(hooks.notes, notes);
+    }
 }
 
 TEST(OverworldManager, ParametricRunStoresOneWorldPerSetAndExportsOneSheetEach) {

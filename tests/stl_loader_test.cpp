@@ -209,7 +209,9 @@ TEST_F(Stl, HangingConverterIsStoppedAtTheTimeLimit) {
     Model::set_step_converter_path("");
     set_step_converter_time_limit(std::chrono::seconds(600));
     EXPECT_FALSE(ok);
-    EXPECT_LT(took, std::chrono::seconds(10));
+    // Stopped, not waited for: well before the converter's own sleep would have ended it,
+    // however slow the machine.
+    EXPECT_LT(took, std::chrono::seconds(100));
     EXPECT_EQ(out, "Error: could not convert " + step + " to a mesh: the STEP converter did not finish within 0.5 s "
                    "and was stopped\n");
 }

@@ -19,7 +19,7 @@ constexpr const char* help_lines[] = {
     "##################### Help for Korvel command line options #####################",
     "################################################################################",
     "",
-    "Call \"Korvel.exe <path to script.txt>\"",
+    "Call \"korvel <script.txt>\"",
     "Where script.txt contains one or more of the following functions:",
     "  (See also example script \"example_script.txt\" in the folder example project,",
     "  located under the folder where Korvel is installed)",
@@ -348,7 +348,10 @@ std::string execute_script_command(Script_Host& host, const std::string& line, b
     case Command::load: {
         std::string reason;
         if (!host.load_project(words[1], reason)) {
-            std::cout << "Could not open " << words[1] << "\n" << reason << std::endl;
+            // The lines after a load work on the project it should have opened: a later save
+            // would write the project held until now over that file.
+            std::cerr << "Could not open " << words[1] << ": " << reason << std::endl;
+            throw std::runtime_error("load failed");
         }
         break;
     }

@@ -3,7 +3,9 @@
 #include <signal.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,10 +13,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdint>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,70 @@ int run_graphical_program(int argc, char** argv) {
     return 2;
 }
 
+namespace {
+
+// A script is a few hundred lines of commands; even one generated for a large sweep stays
+// far below this. Anything larger is no script, and reading it whole would only take memory.
+constexpr std::uint64_t script_max_bytes = std::uint64_t{8} << 20;
+
+struct Fd_Closer {
+    int fd;
+    ~Fd_Closer() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+enum class Script_Read { ok, cannot_open, refused };
+
+// Reads the script at `path` into `text`. A regular file or a pipe (a script handed over by
+// another program) is read, up to the bound; a folder, a device or a socket is refused.
+Script_Read read_script_file(const std::string& path, std::string& text, std::string& reason) {
+    const std::string bound = std::to_string(script_max_bytes >> 20) + " MB";
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        reason = std::strerror(errno);
+        return Script_Read::cannot_open;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        reason = "it is a folder, not a script file";
+        return Script_Read::refused;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        reason = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "it is a device, not a script file"
+                                                            : "it is not a regular file or a pipe";
+        return Script_Read::refused;
+    }
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > script_max_bytes) {
+        reason = "the file has " + std::to_string(st.st_size) + " bytes; a script may have at most " + bound;
+        return Script_Read::refused;
+    }
+    const Fd_Closer file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        reason = std::strerror(errno);
+        return Script_Read::cannot_open;
+    }
+    // Read up to one byte past the bound: a pipe or a growing file has no size to check first.
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            reason = std::strerror(errno);
+            return Script_Read::cannot_open;
+        }
+        if (got == 0) return Script_Read::ok;
+        text.append(buffer, static_cast<size_t>(got));
+        if (text.size() > script_max_bytes) {
+            text.clear();
+            reason = "it holds more than " + bound + "; a script may have at most " + bound;
+            return Script_Read::refused;
+        }
+    }
+}
+
+}  // namespace
+
 int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphical) {
     // "--verbose" anywhere switches the developer lines on; the other arguments keep their order.
     std::vector<const char*> arguments;
@@ -129,13 +194,20 @@ int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphica
     // before start-up returns.
     Overworld_manager manager(world.release());
     Manager_Script_Host host(manager, std::cout);
-    std::ifstream file(mode.script_path, std::ios::binary);
-    if (!file) {
+    std::string text, reason;
+    switch (read_script_file(mode.script_path, text, reason)) {
+    case Script_Read::ok:
+        break;
+    case Script_Read::cannot_open:
+        // Most often a mistyped name: show how a script is given, then what went wrong.
         run_script(host, std::string(), true);
+        std::cout.flush();
+        std::cerr << "Could not open the script " << mode.script_path << ": " << reason << std::endl;
+        return 1;
+    case Script_Read::refused:
+        std::cerr << "Could not run the script " << mode.script_path << ": " << reason << std::endl;
         return 1;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
     // SIGINT and SIGTERM stop the running job at its next check, its threads are joined and
     // the script ends there; writes already under way finish whole (files are replaced only
     // when complete). A second signal ends the process at once.
@@ -145,7 +217,7 @@ int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphica
     sigemptyset(&stop.sa_mask);
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
-    const bool ok = run_script(host, text.str(), false);
+    const bool ok = run_script(host, text, false);
     // A unit chosen before a stop or an error stays chosen, as every earlier command's effect does.
     host.save_changed_preferences();
     std::cout.flush();

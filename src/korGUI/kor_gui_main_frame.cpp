@@ -437,8 +437,8 @@ bool korGUIMainFrame::run_job(Threadable_Object& job, const wxString& name, cons
     Progress_Dialog_With_Thread& dialog = own ? *own : *run_dialog;
     dialog.use_job_style(style);
     dialog.job_outcome = std::move(outcome);
-    dialog.jobs_after = run_jobs_after;
-    dialog.mean_job_seconds = run_mean_job_seconds;
+    dialog.remaining_estimate.jobs_after = run_jobs_after;
+    dialog.remaining_estimate.mean_job_seconds = run_mean_job_seconds;
     dialog.ShowModal();
     // A Cancel pressed just before the job ended on its own still counts.
     if (keep_running != nullptr) *keep_running = dialog.keep_running && !dialog.WasCancelled();
@@ -479,6 +479,13 @@ bool korGUIMainFrame::ask_copy_electrode_names() {
         copy_names_answer = copy;
     }
     return copy;
+}
+
+void korGUIMainFrame::tell_electrode_changes(const std::vector<std::string>& notes) {
+    std::string text = "Names and settings went to the electrodes that hold the same copper. Not one to one:";
+    for (const std::string& note : notes) text += "\n\u2022 " + note;
+    wxMessageDialog dialog(this, wxString::FromUTF8(text), "Electrodes of the new layout", wxOK | wxICON_INFORMATION | wxCENTRE);
+    dialog.ShowModal();
 }
 
 // ---------------------------------------------------------------------------------------------

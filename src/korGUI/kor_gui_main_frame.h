@@ -194,6 +194,7 @@ public:
 
     // Manager_UI_Hooks.
     bool ask_copy_electrode_names() override;
+    void tell_electrode_changes(const std::vector<std::string>& notes) override;
 
     // Process-wide flags of the unsaved-changes prompt.
     static bool ask_save_changes_silent;

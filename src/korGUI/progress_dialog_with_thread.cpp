@@ -58,29 +58,14 @@ void Progress_Dialog_With_Thread::fit_contents() {
 
 void Progress_Dialog_With_Thread::show_remaining_time(int progress) {
     if (remaining_time == nullptr || progress <= 0) return;
-    // The rate over the last two seconds or so: the first moments of a job are often slower (its
-    // preparation, the window redrawing around the new dialog), and a rate over the whole run
-    // would carry that to its end.
-    const auto now = std::chrono::steady_clock::now();
-    rate_samples.emplace_back(now, progress);
-    while (rate_samples.size() > 2 && now - rate_samples[1].first >= std::chrono::seconds(2)) rate_samples.pop_front();
-    const double seconds = std::chrono::duration<double>(now - rate_samples.front().first).count();
-    const int done = progress - rate_samples.front().second;
-    if (seconds < 0.9 || done <= 0) return;
-    const double job_left = std::max(0.0, static_cast<double>(GetRange() - progress) * seconds / done);
-    const double elapsed = std::chrono::duration<double>(now - job_started).count();
-    const double left = run_seconds_left(job_left, elapsed, jobs_after, mean_job_seconds);
+    const double left = remaining_estimate.reading(std::chrono::steady_clock::now(), progress, GetRange());
+    if (left < 0) return;
     const auto whole = static_cast<unsigned long>(std::lround(left));
     const wxString text = wxString::Format("%lu:%02lu:%02lu", whole / 3600, whole / 60 % 60, whole % 60);
     if (text != remaining_time->GetLabel()) {
         remaining_time->SetLabel(text);
         fit_contents();
     }
-}
-
-double run_seconds_left(double left, double elapsed, int jobs_after, double mean_job_seconds) {
-    const double each = mean_job_seconds >= 0 ? mean_job_seconds : elapsed + left;
-    return left + std::max(0, jobs_after) * each;
 }
 
 bool Progress_Dialog_With_Thread::Show(bool show) {
@@ -166,8 +151,7 @@ void Progress_Dialog_With_Thread::start_thread() {
     start_failed = false;
     job_exception = nullptr;
     ++job_serial;
-    job_started = std::chrono::steady_clock::now();
-    rate_samples.clear();
+    remaining_estimate.start_job(std::chrono::steady_clock::now());
     if (!timer.IsRunning()) timer.Start(500);
     if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR) {
         start_failed = true;

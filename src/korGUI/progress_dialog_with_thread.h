@@ -10,12 +10,12 @@
 #include <wx/timer.h>
 
 #include <chrono>
-#include <deque>
 #include <utility>
 #include <exception>
 #include <functional>
 #include <vector>
 
+#include "remaining_time.h"
 #include "threadable_object.h"
 
 // A job whose progress the dialog asks for instead of reading its `progress`: a job made of
@@ -66,11 +66,9 @@ public:
     std::exception_ptr job_exception;
     Threadable_Object* job;
     wxString job_name;
-    // Jobs of the same run still to come after this one, and how long the run's finished jobs
-    // took on average (negative: none finished yet, this job's own projected length stands in):
-    // "Remaining time" then counts the whole run, not only this job.
-    int jobs_after = 0;
-    double mean_job_seconds = -1;
+    // "Remaining time": its jobs_after and mean_job_seconds make it count the whole run, not
+    // only this job.
+    Remaining_Time_Estimate remaining_estimate;
 
 protected:
     wxThread::ExitCode Entry() override;
@@ -98,14 +96,7 @@ private:
     // counts whole seconds from the dialog's creation and waits for three agreeing readings
     // before it shows a change). Null when the caller did not ask for it.
     wxStaticText* remaining_time = nullptr;
-    std::deque<std::pair<std::chrono::steady_clock::time_point, int>> rate_samples;
-    std::chrono::steady_clock::time_point job_started;
 };
-
-// The time left of a run: `left` seconds of the current job, which has run `elapsed` seconds,
-// then `jobs_after` further jobs of `mean_job_seconds` each (negative: as long as the current
-// job's projected length, elapsed + left).
-double run_seconds_left(double left, double elapsed, int jobs_after, double mean_job_seconds);
 
 // Runs `work` once on a worker thread behind a modal "Please wait" dialog without Cancel (an
 // outside program such as the Gerber converter is not stopped halfway), so that the window keeps

@@ -26,7 +26,9 @@ void load_device_profile(Device_Profile& profile, const std::string& path) {
 
 void load_device_profile_text(Device_Profile& profile, const std::string& content) {
     const uint32_t version = check_xml_record(content);
-    const uint32_t newest = cereal::detail::Version<Device_Profile>::version;
+    // Version 8 only adds elements to version 7; the reader finds its keys by name and passes the
+    // additions by, so such a file reads like one of version 7. Anything newer is not known.
+    const uint32_t newest = cereal::detail::Version<Device_Profile>::version + 1;
     if (version > newest)
         throw cereal::Exception("device profile version " + std::to_string(version) +
                                 " is unknown (this program reads versions up to " + std::to_string(newest) + ")");

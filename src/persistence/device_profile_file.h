@@ -13,8 +13,8 @@ bool store_device_profile(const Device_Profile& profile, const std::string& path
 // Reads the profile in `path` into `profile`. The file is read whole into a copy first, so on
 // any failure (cereal::Exception, std::invalid_argument, std::out_of_range, all thrown) the
 // profile is unchanged. Fields the file's version lacks keep the values `profile` had. Refused
-// besides damaged XML: a folder or a file beyond the size or nesting limits, an unknown
-// (newer) version, numbers that are not finite and negative capacitance limits.
+// besides damaged XML: a folder or a file beyond the size or nesting limits, a version
+// beyond 8 (version 8 reads like 7), numbers that are not finite and negative capacitance limits.
 void load_device_profile(Device_Profile& profile, const std::string& path);
 // The same for a file's content already in memory.
 void load_device_profile_text(Device_Profile& profile, const std::string& content);

@@ -80,7 +80,10 @@ bool read_payload(std::istream& is, Inflate_Streambuf* inflater, const std::func
         if (c != project_magic[n] && c != project_magic_older[n]) accepted = false;
         if (c != project_magic[n]) current = false;
     }
-    if (!accepted) return false;
+    if (!accepted) {
+        error_text = not_a_project_message;
+        return false;
+    }
     std::uint64_t header_bytes = 19;
     if (current) {
         // The format number: its digits, as the writer puts them (an overflowing number reads
@@ -139,7 +142,10 @@ bool read_payload(std::istream& is, Inflate_Streambuf* inflater, const std::func
 
 bool read_from(Inflate_Streambuf& inflater, const std::function<void(Input_Archive&)>& read_root,
                std::string& error_text) {
-    if (!inflater.started()) return false;
+    if (!inflater.started()) {
+        error_text = "The decompression could not be started";
+        return false;
+    }
     std::istream is(&inflater);
     return read_payload(is, &inflater, read_root, error_text);
 }
@@ -163,6 +169,10 @@ bool read_project_file(const std::string& path, const std::function<void(Input_A
         error_text = "It is not a regular file";
         return false;
     }
+    if (st.st_size == 0) {
+        error_text = empty_project_message;
+        return false;
+    }
     std::unique_ptr<std::FILE, File_Closer> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error_text = std::strerror(errno);
@@ -175,6 +185,10 @@ bool read_project_file(const std::string& path, const std::function<void(Input_A
 bool read_project_memory(const void* data, std::size_t size, const std::function<void(Input_Archive&)>& read_root,
                          std::string& error_text) {
     if (!data && size) return false;
+    if (size == 0) {
+        error_text = empty_project_message;
+        return false;
+    }
     Inflate_Streambuf inflater(static_cast<const unsigned char*>(data), size);
     return read_from(inflater, read_root, error_text);
 }

@@ -18,6 +18,8 @@ inline constexpr int project_format_number = 1021;
 inline constexpr const char* newer_project_message =
     "This project file is created with a newer version of Korvel than you currently have. Please install the "
     "newest version of Korvel to open this file";
+inline constexpr const char* not_a_project_message = "It is not a Korvel project file";
+inline constexpr const char* empty_project_message = "It is an empty file, not a Korvel project file";
 
 // Writes a project file: a temporary file beside `path` gets the compressed header and
 // archive, and replaces `path` only when everything was written. On failure `path` is
@@ -28,7 +30,7 @@ bool write_project_file(const std::string& path, const std::function<void(Output
 // Reads a project file (or a whole file held in memory): checks the header, prints the format
 // number, then hands the archive to `read_root`. Returns false, without calling `read_root`,
 // when the file cannot be opened (`error_text` says why: missing, a folder, not a regular file,
-// no permission), is not a project file (`error_text` untouched), or has a newer format number
+// no permission), is empty or not a project file (`error_text` says which), or has a newer format number
 // (`error_text` says so). Exceptions of `read_root` (damaged data) pass to the caller.
 bool read_project_file(const std::string& path, const std::function<void(Input_Archive&)>& read_root,
                        std::string& error_text);

@@ -54,11 +54,11 @@ TEST(Adversarial_Script, EveryLineEndsInAnErrorOrRunsNeverACrash) {
         {"save to a folder", "save " + dir.path.string(), 1, "Could not save " + dir.path.string() + ": "},
         {"save to a missing folder", "save " + dir.file("missing/x.korx"), 1, "Could not save "},
         {"save to a read-only place", "save /proc/korvel-test.korx", 1, "Could not save /proc/korvel-test.korx: "},
-        // A file that is no project is reported and the script goes on with the current world.
-        {"load a missing file", "load " + dir.file("none.korx"), 0,
-         "Could not open " + dir.file("none.korx") + "\nNo such file or directory\n"},
-        {"load a folder", "load " + dir.path.string(), 0,
-         "Could not open " + dir.path.string() + "\nIt is a folder, not a project file\n"},
+        // A file that is no project stops the script with the reason.
+        {"load a missing file", "load " + dir.file("none.korx"), 1,
+         "Could not open " + dir.file("none.korx") + ": No such file or directory\nError on line 2\n"},
+        {"load a folder", "load " + dir.path.string(), 1,
+         "Could not open " + dir.path.string() + ": It is a folder, not a project file\nError on line 2\n"},
         {"results to a folder", "store_results " + dir.path.string() + " 12 0 1 1", 1, "Error on line 2"},
     };
     for (const auto& c : cases) {

@@ -141,6 +141,7 @@ TEST(ScriptRun, HelpTextHas93Lines) {
     EXPECT_EQ(r.out.find("Only applicable to dielectric layers, electric layers have 0 thickness"), std::string::npos);
     EXPECT_NE(r.out.find("a thin electric layer given a thickness becomes a thick one"), std::string::npos);
     EXPECT_EQ(r.out.substr(0, 81), std::string(80, '#') + "\n");
+    EXPECT_NE(r.out.find("Call \"korvel <script.txt>\"\n"), std::string::npos);
     EXPECT_NE(r.out.find("    <separator>: integer, 1 = \",\"-separator, 0 = \";\"-separator\n"), std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
 }
@@ -240,16 +241,24 @@ TEST(ScriptRun, HashCollisionIsNotACommand) {
     EXPECT_NE(r.err.find("not recognized"), std::string::npos);
 }
 
-TEST(ScriptRun, FailedSaveStopsTheScriptAndFailedLoadGoesOn) {
-    StrictMock<Mock_Host> host;
-    EXPECT_CALL(host, load_project("missing.korx", _))
-        .WillOnce(DoAll(SetArgReferee<1>(std::string("no such file")), Return(false)));
-    EXPECT_CALL(host, save_project("/nope/a.korx", _))
-        .WillOnce(DoAll(SetArgReferee<1>(std::string("Permission denied")), Return(false)));
-    const Run_Result r = run(host, "load missing.korx\nsave /nope/a.korx\nstart_simulation\n");
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.out.find("Could not open missing.korx\nno such file\n"), std::string::npos);
-    EXPECT_EQ(r.err, "Could not save /nope/a.korx: Permission denied\nError on line 2\n");
+TEST(ScriptRun, FailedSaveOrLoadStopsTheScript) {
+    {
+        StrictMock<Mock_Host> host;
+        EXPECT_CALL(host, save_project("/nope/a.korx", _))
+            .WillOnce(DoAll(SetArgReferee<1>(std::string("Permission denied")), Return(false)));
+        const Run_Result r = run(host, "save /nope/a.korx\nstart_simulation\n");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.err, "Could not save /nope/a.korx: Permission denied\nError on line 1\n");
+    }
+    {
+        // The save after it would write the project held until now over a.korx.
+        StrictMock<Mock_Host> host;
+        EXPECT_CALL(host, load_project("missing.korx", _))
+            .WillOnce(DoAll(SetArgReferee<1>(std::string("no such file")), Return(false)));
+        const Run_Result r = run(host, "load missing.korx\nsave a.korx\n");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.err, "Could not open missing.korx: no such file\nError on line 1\n");
+    }
 }
 
 TEST(ScriptRun, RefusedLayerChangeWarnsAndGoesOn) {

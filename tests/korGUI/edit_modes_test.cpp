@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "commands_fixtures.h"
 #include "editing/sensor_designer.h"
@@ -603,8 +604,13 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         EXPECT_GT(metal, 0u);  // the buttons are still there
         EXPECT_EQ(same, static_cast<size_t>(cut_width) * H);
         EXPECT_EQ(metal_in_new_columns, 0u);
-        // Only the first cut changes the electrodes (the second cuts columns already empty).
-        if (t.told) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+        // Only the first cut changes the electrodes (the second cuts columns already empty). The
+        // applied world has no buttons left: the layer, now narrower than the layers around it,
+        // is cleared when the world stamps their rasters onto it, and the user is told so.
+        if (t.told) {
+            dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+            dialogs.expect({"Electrodes of the new layout", "\"BTN1\" is not found in the new layout", wxID_OK});
+        }
         click_background(w);
     }
 }
@@ -706,8 +712,10 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     EXPECT_TRUE(shown.bits[at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1))]);
     EXPECT_FALSE(shown.bits[at(sx, Y0 + 0.8 * (Y1 - Y0))]);
 
-    // Leaving writes file and square into the layer.
+    // Leaving writes file and square into the layer. The buttons were replaced: the user is
+    // told that their names and settings have no copper to go to.
     dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+    dialogs.expect({"Electrodes of the new layout", "\"BTN2\" is not found in the new layout", wxID_OK});
     click_background(w);
     const Layer& left = w.get_modified_stackup().layers[k];
     ASSERT_EQ(left.pixels.size(), fresh.size());
@@ -1258,4 +1266,119 @@ TEST_F(Main_Window_Test, QuickClicksPickSeparateEndPointsAndACoincidentPairIsRep
     }
     EXPECT_TRUE(says_why);
     screenshot(w, "build/test-artifacts/conductor_too_small.png");
+}
+
+namespace {
+
+// The electrode list as it reads: each row's label and tick, top to bottom.
+std::vector<std::pair<std::string, bool>> electrode_list(korGUIMainFrame& w) {
+    std::vector<std::pair<std::string, bool>> rows;
+    wxPropertyGrid& grid = *w.m_settings_prop_grid;
+    for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_PROPERTIES); !it.AtEnd(); ++it)
+        if (dynamic_cast<wxBoolProperty*>(*it) != nullptr) rows.emplace_back(text_of((*it)->GetLabel()), (*it)->GetValue().GetBool());
+    return rows;
+}
+
+}  // namespace
+
+// One rectangle drawn with the mouse in free space on "Top copper", the editor left by a click in
+// the side pane, Yes to copying the names: every electrode keeps its name and tick on its own
+// copper (the ground grid under the buttons stays the ground), and the new copper is listed
+// unticked under a name no electrode had.
+TEST_F(Main_Window_Test, DrawnCopperLeavesEveryNameOnItsCopperUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = make_example_project("names_follow_copper.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    korGL& view = *w.view;
+    w.Raise();
+    pump_for(std::chrono::milliseconds(300));
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(w.m_hide_default_names_check->GetValue());
+    const auto list_before = electrode_list(w);
+    // Each electrode's name and tick, and a pixel of its copper in the world's maps.
+    struct Electrode {
+        std::string name;
+        bool queued;
+        V3i pixel;
+    };
+    std::vector<Electrode> before;
+    for (const Floating_Random_Walk& s : w.get_overworld()->solvers) {
+        if (s.is_model_electrode) continue;
+        ASSERT_EQ(get_val_from_pos(s.gauss.seed, w.get_overworld()->electrode_maps), s.electrode_index) << s.name;
+        before.push_back({s.name, s.enabled, s.gauss.seed});
+    }
+    ASSERT_GE(before.size(), 3u);
+    ASSERT_EQ(list_before.size(), before.size());
+
+    const int k = 2;  // "Top copper": empty above its two buttons
+    ASSERT_EQ(w.get_modified_stackup().layers[k].name, "Top copper");
+    w.m_side_notebook->SetSelection(0);
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+    ASSERT_NE(row, nullptr);
+    grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
+    ASSERT_TRUE(pump_until([&] { return items.count("draw_layer_tool_filled_rectangle") > 0; }))
+        << "the \"Edit Layer Tools\" window was not drawn";
+    wxUIActionSimulator sim;
+    const auto at = [&](double x, double y) { return view.ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))); };
+    const std::array<float, 4> tool = items["draw_layer_tool_filled_rectangle"];
+    click_at(at((tool[0] + tool[2]) / 2, (tool[1] + tool[3]) / 2));
+    ASSERT_TRUE(pump_until([&] { return view.edit_tool == 3; }));
+    // A short drag across the empty top of the board.
+    const World& a = w.get_active_stackup();
+    const double top = a.get_top_layer_position(k), mm = 1 / 25.4;
+    const std::array<double, 2> p0 = view.project_to_window({14 * mm, 2 * mm, top});
+    const std::array<double, 2> p1 = view.project_to_window({20 * mm, 4 * mm, top});
+    Editor& editor = w.get_modified_stackup().layers[k].editor;
+    sim.MouseMove(at(p0[0], p0[1]));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseMove(at(p1[0], p1[1]));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseUp();
+    ASSERT_TRUE(pump_until([&] { return !editor.strokes.empty(); })) << "no stroke from the mouse";
+    overlay_item_log = nullptr;
+
+    dialogs.expect({"Message", "Copy electrode names", wxID_YES});
+    ASSERT_TRUE(w.m_side_notebook->IsShownOnScreen());
+    click_at(centre_on_screen(*w.m_side_notebook));
+    ASSERT_TRUE(pump_until([&] { return !view.layer_edit_mode && w.m_side_notebook->IsEnabled(); })) << "still in the editor";
+    pump_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(dialogs.answers.empty()) << "the names were not asked about";
+
+    // The copper under each old electrode's pixel carries its name and tick.
+    const Cube_Overworld& now = *w.get_overworld();
+    std::set<std::string> old_names;
+    for (const Electrode& e : before) {
+        old_names.insert(e.name);
+        const int32_t index = get_val_from_pos(e.pixel, now.electrode_maps);
+        const Floating_Random_Walk* there = nullptr;
+        for (const Floating_Random_Walk& s : now.solvers)
+            if (index >= 0 && s.electrode_index == index) there = &s;
+        ASSERT_NE(there, nullptr) << e.name << ": no copper where it was";
+        EXPECT_EQ(there->name, e.name);
+        EXPECT_EQ(there->enabled, e.queued) << e.name;
+    }
+    // The list: the old rows as they were, and one more, unticked, under a new name.
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(100));
+    const auto list_after = electrode_list(w);
+    ASSERT_EQ(list_after.size(), list_before.size() + 1);
+    size_t added = 0;
+    for (const auto& [name, ticked] : list_after) {
+        if (old_names.count(name) != 0) {
+            EXPECT_NE(std::find(list_before.begin(), list_before.end(), std::make_pair(name, ticked)), list_before.end())
+                << name << (ticked ? " ticked" : " unticked");
+            continue;
+        }
+        ++added;
+        EXPECT_FALSE(ticked) << name;
+    }
+    EXPECT_EQ(added, 1u);
+    screenshot(w, "build/test-artifacts/names_follow_copper.png");
 }

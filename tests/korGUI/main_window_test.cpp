@@ -53,7 +53,7 @@ TEST_F(Main_Window_Test, ANonProjectFileIsRefusedAndTheTitleAndPathStay) {
     std::string text;
     for (const Seen_Dialog& d : dialogs.seen)
         if (d.caption == "Unable to open project file") text = d.text;
-    EXPECT_EQ(text, "Could not open " + bad + "\nThe file is either corrupted or not a Korvel project file");
+    EXPECT_EQ(text, "Could not open " + bad + "\nIt is not a Korvel project file");
     // The window is built with the default world, as without a project.
     ASSERT_FALSE(dialogs.seen.empty());
     EXPECT_EQ(dialogs.seen.back().caption, "Rebuilding stackup");

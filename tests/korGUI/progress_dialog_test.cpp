@@ -1,5 +1,6 @@
 // The job progress dialog with test jobs: a normal end, Cancel, Skip, the error line, a failing job.
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -77,10 +78,20 @@ TEST_F(Main_Window_Test, ProgressDialogShowsTheErrorOnceAndReplacesItEachTick) {
     std::string after_one, after_three;
     dialogs.on_next_progress([&](wxDialog& d) {
         auto& progress = static_cast<wxGenericProgressDialog&>(d);
-        pump_for(std::chrono::milliseconds(700));
-        after_one = text_of(progress.GetMessage());
-        pump_for(std::chrono::milliseconds(1100));
-        after_three = text_of(progress.GetMessage());
+        // The dialog's own ticks are counted: a busy machine delays them, it does not skip them.
+        auto ticks = std::make_shared<int>(0);  // the binding outlives this function
+        d.Bind(wxEVT_TIMER, [ticks](wxTimerEvent& e) {
+            e.Skip();  // the dialog's own handler runs after this one
+            ++*ticks;
+        });
+        auto after_ticks = [&](int n) {
+            const int until = *ticks + n;
+            pump_until([&] { return *ticks >= until; }, std::chrono::seconds(60));
+            pump_for(std::chrono::milliseconds(10));  // the tick's own handler has run
+            return text_of(progress.GetMessage());
+        };
+        after_one = after_ticks(1);
+        after_three = after_ticks(2);
         press_dialog_button(d, wxID_CANCEL);
     });
     w.run_job(job, "Test", "Test job", "Working", kRandomWalkStyle);

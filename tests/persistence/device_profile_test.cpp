@@ -125,22 +125,46 @@ TEST(Device_Profile_File, ReadsOlderNewerAndReorderedFiles) {
     expected.device_specific_options = "";
     EXPECT_EQ(p, expected);
 
-    // Version 8 is newer than any profile this program writes: refused, the profile unchanged,
-    // even under another record name and with only known elements.
+    // Version 8 under another record name, unknown elements, lower-case vendor name: read as 7,
+    // no vendor keys wanted.
     write_file(dir.file("v8.device"),
                device_file("8",
-                           "<device_specific_options>vuvo</device_specific_options>" + v0_fields +
-                               "<apply_limits_to_mutual_capacitance>true</apply_limits_to_mutual_capacitance>",
+                           "<future>1</future><device_specific_options>vuvo</device_specific_options>" + v0_fields +
+                               "<apply_limits_to_mutual_capacitance>true</apply_limits_to_mutual_capacitance>"
+                               "<device_profile_identifier_string>n</device_profile_identifier_string>"
+                               "<device_profile_url_string>u</device_profile_url_string>"
+                               "<display_delta_capacitance_on_touch>false</display_delta_capacitance_on_touch>"
+                               "<uncertainty_display_percent>true</uncertainty_display_percent>"
+                               "<driven_shield_type>1</driven_shield_type>",
                            "profile"));
     p = before;
-    std::string message = "no error";
-    try {
-        load_device_profile(p, dir.file("v8.device"));
-    } catch (const cereal::Exception& e) {
-        message = e.what();
-    }
-    EXPECT_EQ(message, "device profile version 8 is unknown (this program reads versions up to 7)");
-    EXPECT_EQ(p, before);
+    testing::internal::CaptureStdout();
+    load_device_profile(p, dir.file("v8.device"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    expected.apply_limits_to_mutual_capacitance = true;
+    expected.device_profile_identifier_string = "n";
+    expected.device_profile_url_string = "u";
+    expected.display_delta_capacitance_on_touch = false;
+    expected.uncertainty_display_percent = true;
+    expected.driven_shield_type = 1;
+    expected.device_specific_options = "vuvo";
+    EXPECT_EQ(p, expected);
+
+    // Version 8 with the vendor block reads it as version 7 does.
+    Device_Profile stored = before;
+    stored.device_profile_identifier_string = "eight";
+    std::string reason;
+    ASSERT_TRUE(store_device_profile(stored, dir.file("v7.device"), reason)) << reason;
+    std::string v7 = read_file(dir.file("v7.device"));
+    const auto at = v7.find("<cereal_class_version>7<");
+    ASSERT_NE(at, std::string::npos);
+    v7[at + std::string("<cereal_class_version>").size()] = '8';
+    write_file(dir.file("v8.device"), v7);
+    p = Device_Profile();
+    testing::internal::CaptureStdout();
+    load_device_profile(p, dir.file("v8.device"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Enabling device specific settings\n");
+    EXPECT_EQ(p, stored);
 }
 
 std::string repeated(const std::string& s, int n) {
@@ -187,7 +211,7 @@ TEST(Device_Profile_File, DamagedFilesFailAndLeaveTheProfileUnchanged) {
          "the value of min_detectable_capacitance is not a finite number: -inf"},
         {with_value("max_capacitance", "-1e-12"),
          "a negative capacitance limit (max_capacitance -9.9999999999999998e-13, min_detectable_capacitance "},
-        {with_value("cereal_class_version", "8"), "device profile version 8 is unknown (this program reads versions up to 7)"},
+        {with_value("cereal_class_version", "9"), "device profile version 9 is unknown (this program reads versions up to 8)"},
         {"<cereal>" + repeated("<a>", 100000) + "</cereal>",
          "elements nested 100001 levels deep (limit on XML nesting depth: 64)"},
         {text + std::string(5 << 20, ' '), "the file has "},

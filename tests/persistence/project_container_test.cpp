@@ -106,10 +106,10 @@ TEST(Project_Container, HeaderRules) {
          "1022\n"},
         {"overflowing format", compressed("Korvel_Project_Ver_99999999999" + archive_bytes, false), false,
          newer_project_message, "2147483647\n"},
-        {"not compressed", "Korvel_Project_Ver_1021" + archive_bytes, false, "untouched", ""},
-        {"short header", compressed("Korvel_Project_Ve", false), false, "untouched", ""},
-        {"wrong magic", compressed("Korvel_Project_Xer_1021" + archive_bytes, false), false, "untouched", ""},
-        {"empty", "", false, "untouched", ""},
+        {"not compressed", "Korvel_Project_Ver_1021" + archive_bytes, false, not_a_project_message, ""},
+        {"short header", compressed("Korvel_Project_Ve", false), false, not_a_project_message, ""},
+        {"wrong magic", compressed("Korvel_Project_Xer_1021" + archive_bytes, false), false, not_a_project_message, ""},
+        {"empty", "", false, empty_project_message, ""},
     };
     for (const auto& c : cases) {
         const Read_Outcome r = read_bytes(c.file);
