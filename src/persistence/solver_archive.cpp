@@ -136,6 +136,19 @@ void save(Output_Archive& ar, const Floating_Random_Walk& s, std::uint32_t versi
     }
     if (version >= 29) put(ar, s.position_to_position_results);
     if (version >= 30) put(ar, s.io_pad_radii);
+    if (version >= 32) {
+        for (size_t set = 0; set < 2; ++set) {
+            const auto& m = s.coupling_sum_moments[set];
+            const auto& t = s.touched_coupling_sum_moments[set];
+            std::vector<double> positions;
+            for (const auto& p : s.position_coupling_sum_moments[set]) {
+                positions.push_back(p.squares);
+                positions.push_back(p.cross);
+            }
+            put_all(ar, m.squares, m.cross, t.squares, t.cross, positions);
+        }
+        put(ar, s.coupling_sum_moments_known);
+    }
 }
 
 namespace {
@@ -201,6 +214,17 @@ void read_later_fields(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t
     get(ar, s.position_to_position_results);
     if (version < 30) return;
     get(ar, s.io_pad_radii);
+    if (version < 32) return;
+    for (size_t set = 0; set < 2; ++set) {
+        auto& m = s.coupling_sum_moments[set];
+        auto& t = s.touched_coupling_sum_moments[set];
+        std::vector<double> positions;
+        get_all(ar, m.squares, m.cross, t.squares, t.cross, positions);
+        auto& list = s.position_coupling_sum_moments[set];
+        list.assign(positions.size() / 2, Coupling_Sum_Moments{});
+        for (size_t k = 0; k < list.size(); ++k) list[k] = {positions[2 * k], positions[2 * k + 1]};
+    }
+    get(ar, s.coupling_sum_moments_known);
 }
 
 }  // namespace
@@ -280,6 +304,12 @@ void load(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t version) {
     if (version >= 14) get(ar, s.model_probe);
     if (version >= 15) get(ar, s.capacitor_link);
     if (version >= 16) get(ar, s.is_model_electrode);
+    // Sums written before their coupling-sum moments were kept: the self capacitance they give
+    // is the direct value alone, also when further walks continue them.
+    s.coupling_sum_moments = {};
+    s.touched_coupling_sum_moments = {};
+    for (auto& v : s.position_coupling_sum_moments) v.clear();
+    s.coupling_sum_moments_known = s.batch_count == 0 && s.batch_count_2 == 0;
     read_later_fields(ar, s, version);
     if (version < 30) s.io_pad_radii.resize(s.io_endpoints.size(), 5.0f);
 }
