@@ -6,7 +6,7 @@
 #include "persistence/archive.h"
 #include "shrink_grow.h"
 
-CEREAL_CLASS_VERSION(Floating_Random_Walk, 32)
+CEREAL_CLASS_VERSION(Floating_Random_Walk, 31)
 CEREAL_CLASS_VERSION(Gauss, 2)
 CEREAL_CLASS_VERSION(ShrinkGrow, 1)
 CEREAL_CLASS_VERSION(Position_to_position_results, 2)

@@ -109,9 +109,9 @@ void put_solver_fields_to_v11(Output_Archive& ar) {
     put_all(ar, int32_t{3}, false, 1.0, Resistance(), true);
 }
 
-// The moments that combine the two measurements of the self capacitance are kept with the sums.
-// Sums written without them show the direct value and its own error, also after a fresh start
-// of the statistics has made them known again.
+// The moments that combine the two measurements of the self capacitance are kept with the sums
+// (in a list the record has held empty since version 20, which every reader skips). Sums written
+// without them show the direct value and its own error, until the statistics start afresh.
 TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
     Floating_Random_Walk s;
     s.gauss.total_area = 2.0;
@@ -130,7 +130,7 @@ TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
         read_with(bytes, [&](Input_Archive& ar) { load(ar, back, version); });
         return back;
     };
-    const Floating_Random_Walk now = reread(32);
+    const Floating_Random_Walk now = reread(31);
     EXPECT_TRUE(now.coupling_sum_moments_known);
     EXPECT_EQ(now.coupling_sum_moments[1].squares, 7.0);
     EXPECT_EQ(now.coupling_sum_moments[1].cross, -6.0);
@@ -145,7 +145,7 @@ TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
     EXPECT_NEAR(e.error, std::sqrt((w * w * 2.5 + (1 - w) * (1 - w) * 2.0 + 2 * w * (1 - w) * 1.5) * per_batch) * f,
                 1e-12 * f);
 
-    Floating_Random_Walk old = reread(31);
+    Floating_Random_Walk old = reread(19);
     EXPECT_FALSE(old.coupling_sum_moments_known);
     for (const auto family : {Sum_Family::untouched, Sum_Family::touched}) {
         const Self_Estimate d = old.get_self_capacitance(family, false);
