@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "button_world.h"
 #include "cube_overworld.h"
 #include "world.h"
 
@@ -27,31 +28,14 @@ namespace {
 constexpr double mm = 1.0 / 25.4;
 constexpr double dpi = 200;
 
-Layer make_layer(int32_t type, double eps, int32_t w, int32_t h, double t, std::vector<uint8_t> px) {
-    return Layer(type, eps, w, h, t, px, "bench-layer", false, DXF_settings(), Drill_settings());
-}
-
 World board(int n) {
-    const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
-    const int rows = (n + columns - 1) / columns;
-    const double pitch = 10 * mm, radius = 3 * mm;
-    const double board_w = columns * pitch + 10 * mm, board_h = rows * pitch + 10 * mm;
-    const auto w = static_cast<int32_t>(std::lround(board_w * dpi)), h = static_cast<int32_t>(std::lround(board_h * dpi));
-    std::vector<uint8_t> top(static_cast<size_t>(w) * h, 0), bottom(static_cast<size_t>(w) * h, 1),
-        none(static_cast<size_t>(w) * h, 0);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const double bx = (x + 0.5) / dpi - 5 * mm, by = (y + 0.5) / dpi - 5 * mm;
-            const int cx = static_cast<int>(std::floor(bx / pitch)), cy = static_cast<int>(std::floor(by / pitch));
-            if (cx < 0 || cy < 0 || cx >= columns || cy >= rows || cy * columns + cx >= n) continue;
-            const double dx = bx - (cx + 0.5) * pitch, dy = by - (cy + 0.5) * pitch;
-            if (dx * dx + dy * dy <= radius * radius) top[static_cast<size_t>(x) + static_cast<size_t>(w) * y] = 1;
-        }
-    World world(0.0, board_w, 0.0, board_h, dpi, false);
-    world.layers.push_back(make_layer(1, 1.0, w, h, 0.0, bottom));
-    world.layers.push_back(make_layer(0, 4.8, w, h, 1.6 * mm, none));
-    world.layers.push_back(make_layer(1, 1.0, w, h, 0.0, top));
-    world.layers.push_back(make_layer(0, 3.0, w, h, 1.0 * mm, none));
+    const bench_cases::Button_Board b = bench_cases::button_board(n, dpi);
+    const std::vector<uint8_t> ground(b.buttons.size(), 1), none(b.buttons.size(), 0);
+    World world(0.0, b.width, 0.0, b.height, dpi, false);
+    world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, ground));
+    world.layers.push_back(bench_cases::make_layer(0, 4.8, b.w, b.h, 1.6 * mm, none));
+    world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, b.buttons));
+    world.layers.push_back(bench_cases::make_layer(0, 3.0, b.w, b.h, 1.0 * mm, none));
     return world;
 }
 
