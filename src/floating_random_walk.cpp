@@ -332,7 +332,8 @@ void Floating_Random_Walk::walk_loop() {
         double s;
         {
             std::lock_guard<std::mutex> g(fold_locks_[droplet_sets ? 1 : 0].m);
-            s = error_of(set_squares(droplet_sets), set_batches(droplet_sets), own_entry());
+            // The error the stop check judged: a run its absolute target ended stays ended.
+            s = get_self_capacitance(Sum_Family::untouched, droplet_sets).error;
         }
         if (abs_target > s) return;
     }
