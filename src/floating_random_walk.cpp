@@ -396,7 +396,7 @@ double walk_progress_share(const Walk_Progress& p) {
 
 void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited,
                                       uint64_t time_limit, double abs_target, double rel_target,
-                                      int64_t thread_start_sys, Stop_Schedule& schedule) {
+                                      int64_t thread_start_sys, bool walks_due, Stop_Schedule& schedule) {
     bool limit = false;
     uint64_t ms = 0;
     if (time_limited) {
@@ -450,9 +450,12 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     const bool settled = known && batches >= min_batches_for_target;
     if (limit) {
         done = true;
-    } else if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) {
-        done = true;
+        return;
     }
+    // The error targets are judged at the walk counts the schedule sets, never on the clock: a
+    // run on one thread that its target ends is then as reproducible as one its budget ends.
+    if (!walks_due) return;
+    if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) done = true;
     // The next check: where the nearer target is predicted to be met.
     const uint64_t walks = walk_count;
     const uint64_t folded = (set_batch_counts[0] + set_batch_counts[1]) * static_cast<uint64_t>(std::max(1, fold_interval));
@@ -508,12 +511,12 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             // while has passed. Whichever thread finds it due first runs it; the others walk on.
             const uint64_t walks_now = walk_count;
             const int64_t now = steady_ns();
-            if ((walks_now >= schedule.next_walks.load(std::memory_order_relaxed) ||
-                 now - schedule.last_ns.load(std::memory_order_relaxed) > check_interval_ns) &&
+            const bool walks_due = walks_now >= schedule.next_walks.load(std::memory_order_relaxed);
+            if ((walks_due || now - schedule.last_ns.load(std::memory_order_relaxed) > check_interval_ns) &&
                 !schedule.busy.exchange(true, std::memory_order_acquire)) {
                 schedule.last_ns.store(now, std::memory_order_relaxed);
                 stop_check(walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, thread_start,
-                           schedule);
+                           walks_due, schedule);
                 schedule.busy.store(false, std::memory_order_release);
                 if (done) break;
             }

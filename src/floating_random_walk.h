@@ -362,7 +362,8 @@ private:
                      Run_Leftovers& leftovers);
     void fold_leftovers(Run_Leftovers& leftovers);
     void stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited, uint64_t time_limit,
-                    double abs_target, double rel_target, int64_t thread_start_ns, Stop_Schedule& schedule);
+                    double abs_target, double rel_target, int64_t thread_start_ns, bool walks_due,
+                    Stop_Schedule& schedule);
     const std::vector<double>& set_sums(bool second) const { return second ? sums_2 : sums; }
     const std::vector<double>& set_squares(bool second) const { return second ? sums_of_squares_2 : sums_of_squares; }
     uint64_t set_batches(bool second) const { return second ? batch_count_2 : batch_count; }

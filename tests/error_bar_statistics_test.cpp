@@ -7,8 +7,8 @@
 // value the pooled runs converge to in at least 90 % of the streams.
 //
 // Each run walks on one thread, so that every run repeats itself exactly (the batches a walk
-// falls in do not depend on the timing of threads); the runs themselves share the machine's
-// threads, each on a world of its own.
+// falls in do not depend on the timing of threads, and error targets are judged at walk counts,
+// not on the clock); the runs themselves share the machine's threads, each on a world of its own.
 #include <gtest/gtest.h>
 #include <omp.h>
 
