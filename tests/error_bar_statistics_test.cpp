@@ -47,6 +47,19 @@ World plain_button_world(double dpi, bool finger) {
     return w;
 }
 
+// The button under a 3 x 3 area probe of fingers 2 mm above the board: the self capacitance with
+// the probe at each of its positions is measured twice by the same walks too.
+World area_probe_button_world(double dpi) {
+    World w = plain_button_world(dpi, false);
+    const double c = 20 * mm;
+    w.area_probe.enabled = true;
+    w.area_probe.position = V3d(c, c, 2 * mm);
+    w.area_probe.samples_x = w.area_probe.samples_y = 3;
+    w.area_probe.size_x = w.area_probe.size_y = static_cast<float>(8 * mm);
+    w.area_probe.diameter_bottom = w.area_probe.diameter_top = static_cast<float>(6 * mm);
+    return w;
+}
+
 // Two 1 in plates on both faces of 0.0625 in of permittivity 4.8 on a 2 in board at `dpi`.
 World plates_world(double dpi) {
     const double side = 2.0;
@@ -77,6 +90,12 @@ std::vector<Reading> readings(const Floating_Random_Walk& s, bool touched) {
     std::vector<Reading> out;
     const Self_Estimate self = s.get_self_capacitance(Sum_Family::untouched, false);
     out.push_back({"self", self.value, self.error});
+    // The first of the probe's two position sets (the second is off here: it reads the untouched value).
+    const size_t slots = s.get_capacitance_per_position(s.own_entry(), false).size() / 2;
+    for (size_t k = 0; k < slots; k += 4) {
+        const Self_Estimate p = s.get_self_capacitance(Sum_Family::position, false, k);
+        out.push_back({"self at position " + std::to_string(k), p.value, p.error});
+    }
     if (touched) {
         const Self_Estimate t = s.get_self_capacitance(Sum_Family::touched, false);
         out.push_back({"self touched", t.value, t.error});
@@ -197,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"button_1000dpi", [] { return plain_button_world(1000, false); }, 1, false, 100000, 3.0},
                       Case{"button_finger_200dpi", [] { return plain_button_world(200, true); }, 1, true, 200000, 2.0},
                       Case{"button_finger_800dpi", [] { return plain_button_world(800, true); }, 1, true, 100000, 3.0},
+                      Case{"area_probe_button_200dpi", [] { return area_probe_button_world(200); }, 1, false, 50000,
+                           3.0},
                       Case{"plates_10dpi", [] { return plates_world(10); }, 0, false, 20000, 2.0},
                       Case{"slider_254dpi", [] { return capacitance_test::slider_world(254, 0.0); }, 2, false, 50000,
                            2.0}),
