@@ -460,7 +460,10 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     const uint64_t walks = walk_count;
     const uint64_t folded = (set_batch_counts[0] + set_batch_counts[1]) * static_cast<uint64_t>(std::max(1, fold_interval));
     uint64_t step = std::numeric_limits<uint64_t>::max();
-    if (!known || !settled) step = schedule.min_step;
+    // Until the error can be read (a self capacitance of 0 may never give one), look again after
+    // a twentieth more walks; until enough batches are in, after a few batches.
+    if (!known) step = std::max(schedule.min_step, (walks - std::min(walks, walks_at_start)) / 20);
+    else if (!settled) step = schedule.min_step;
     if (abs_target > 0) step = std::min(step, walks_to_next_check(walks, folded, u, abs_target, schedule.min_step));
     if (rel_target > 0) step = std::min(step, walks_to_next_check(walks, folded, rel, rel_target, schedule.min_step));
     schedule.next_walks.store(walks + std::min(step, std::numeric_limits<uint64_t>::max() - walks),

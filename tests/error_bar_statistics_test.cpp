@@ -91,7 +91,8 @@ std::vector<Reading> readings(const Floating_Random_Walk& s, bool touched) {
     const Self_Estimate self = s.get_self_capacitance(Sum_Family::untouched, false);
     out.push_back({"self", self.value, self.error});
     // The first of the probe's two position sets (the second is off here: it reads the untouched value).
-    const size_t slots = s.get_capacitance_per_position(s.own_entry(), false).size() / 2;
+    const bool area_probe = s.world != nullptr && s.world->stackup.area_probe.enabled;
+    const size_t slots = area_probe ? s.get_capacitance_per_position(s.own_entry(), false).size() / 2 : 0;
     for (size_t k = 0; k < slots; k += 4) {
         const Self_Estimate p = s.get_self_capacitance(Sum_Family::position, false, k);
         out.push_back({"self at position " + std::to_string(k), p.value, p.error});
