@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,8 @@ struct Case {
     uint64_t walks;         // per run of the scatter check
     double target_percent;  // relative target of the stopped runs
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Runs `runs` streams of the case, each on one thread, spread over the machine's threads, each
 // thread on its own world. `walks` is the budget; a relative target of 0 switches it off.
