@@ -41,6 +41,36 @@ inline World button_world(double dpi, bool finger, double gap_mm) {
     return w;
 }
 
+// N round 6 mm buttons on a 10 mm grid, row by row, with a 5 mm margin: the board's size in
+// inches and pixels and its button raster.
+struct Button_Board {
+    double width = 0.0, height = 0.0;
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> buttons;
+};
+
+inline Button_Board button_board(int n, double dpi) {
+    constexpr double mm = 1.0 / 25.4;
+    const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+    const int rows = (n + columns - 1) / columns;
+    const double pitch = 10 * mm, radius = 3 * mm;
+    Button_Board b;
+    b.width = columns * pitch + 10 * mm;
+    b.height = rows * pitch + 10 * mm;
+    b.w = static_cast<int32_t>(std::lround(b.width * dpi));
+    b.h = static_cast<int32_t>(std::lround(b.height * dpi));
+    b.buttons.assign(static_cast<size_t>(b.w) * b.h, 0);
+    for (int32_t y = 0; y < b.h; ++y)
+        for (int32_t x = 0; x < b.w; ++x) {
+            const double bx = (x + 0.5) / dpi - 5 * mm, by = (y + 0.5) / dpi - 5 * mm;
+            const int cx = static_cast<int>(std::floor(bx / pitch)), cy = static_cast<int>(std::floor(by / pitch));
+            if (cx < 0 || cy < 0 || cx >= columns || cy >= rows || cy * columns + cx >= n) continue;
+            const double dx = bx - (cx + 0.5) * pitch, dy = by - (cy + 0.5) * pitch;
+            if (dx * dx + dy * dy <= radius * radius) b.buttons[static_cast<size_t>(x) + static_cast<size_t>(b.w) * y] = 1;
+        }
+    return b;
+}
+
 // Runs one solver of the world for exactly `walks` walks (no time limit, no error target);
 // returns the wall time in seconds.
 inline double run_walks(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks) {

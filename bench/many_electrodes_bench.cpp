@@ -16,6 +16,7 @@
 #include <iostream>
 #include <string>
 
+#include "button_world.h"
 #include "cube_overworld.h"
 #include "persistence/root_archive.h"
 #include "world.h"
@@ -42,21 +43,11 @@ int main(int argc, char** argv) {
     const std::string korvel = argv[1];
     const int n = argc > 2 ? std::atoi(argv[2]) : 50;
     const int walks = argc > 3 ? std::atoi(argv[3]) : 20000;
-    const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
-    const int rows = (n + columns - 1) / columns;
-    const double pitch = 10 * mm, radius = 3 * mm;
-    const double board_w = columns * pitch + 10 * mm, board_h = rows * pitch + 10 * mm;
-    const auto w = static_cast<int32_t>(std::lround(board_w * dpi)), h = static_cast<int32_t>(std::lround(board_h * dpi));
-    std::vector<uint8_t> top(static_cast<size_t>(w) * h, 0), bottom(static_cast<size_t>(w) * h, 1);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const double bx = (x + 0.5) / dpi - 5 * mm, by = (y + 0.5) / dpi - 5 * mm;
-            const int cx = static_cast<int>(std::floor(bx / pitch)), cy = static_cast<int>(std::floor(by / pitch));
-            if (cx < 0 || cy < 0 || cx >= columns || cy >= rows || cy * columns + cx >= n) continue;
-            const double dx = bx - (cx + 0.5) * pitch, dy = by - (cy + 0.5) * pitch;
-            if (dx * dx + dy * dy <= radius * radius) top[static_cast<size_t>(x) + static_cast<size_t>(w) * y] = 1;
-        }
-    World world(0.0, board_w, 0.0, board_h, dpi, false);
+    const bench_cases::Button_Board board = bench_cases::button_board(n, dpi);
+    const int32_t w = board.w, h = board.h;
+    const std::vector<uint8_t>& top = board.buttons;
+    const std::vector<uint8_t> bottom(top.size(), 1);
+    World world(0.0, board.width, 0.0, board.height, dpi, false);
     world.layers.push_back(make_layer(1, 1.0, w, h, 0.0, bottom, "Ground"));
     world.layers.push_back(make_layer(0, 4.8, w, h, 1.6 * mm, std::vector<uint8_t>(top.size(), 0), "FR4 core"));
     world.layers.push_back(make_layer(1, 1.0, w, h, 0.0, top, "Buttons"));

@@ -39,9 +39,11 @@ int64_t system_ns() {
 // Walk numbers a walker thread takes at a time (even: see walker_body).
 constexpr uint64_t walk_block = 64;
 
-// Time of the last stop check, shared by every solver and run of the process.
-constexpr int64_t never_checked = std::numeric_limits<int64_t>::min();
-std::atomic<int64_t> last_stop_check{never_checked};
+// The longest time between two stop checks (time limits, progress display); the error targets
+// are checked as the walks need it.
+constexpr int64_t check_interval_ns = 50000000;
+// Batches a set needs before an error target may stop the run.
+constexpr uint64_t min_batches_for_target = 16;
 
 inline uint64_t mix64(uint64_t z) {
     z ^= z >> 30;
@@ -50,6 +52,12 @@ inline uint64_t mix64(uint64_t z) {
     z *= 0x94D049BB133111EBull;
     z ^= z >> 31;
     return z;
+}
+
+// The walks still to make, on top of `walks`, for an error that falls as one over the root of
+// the walks to go from `error` to `target` (negative when it is below already).
+double walks_still_needed(double walks, double error, double target) {
+    return walks * ((error / target) * (error / target) - 1.0);
 }
 
 // Walker threads run below normal priority so that the desktop stays responsive.
@@ -154,7 +162,10 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       wire_path_aux(std::move(o.wire_path_aux)), io_endpoints(std::move(o.io_endpoints)), io_pads(std::move(o.io_pads)),
       wire_path_flag(o.wire_path_flag), idir_bins(std::move(o.idir_bins)), wire_path_points(std::move(o.wire_path_points)),
       io_pad_radii(std::move(o.io_pad_radii)), first_batch_self_capacitance(o.first_batch_self_capacitance),
-      first_batch_self_capacitance_2(o.first_batch_self_capacitance_2), crosstalk_position(o.crosstalk_position),
+      first_batch_self_capacitance_2(o.first_batch_self_capacitance_2), coupling_sum_moments(o.coupling_sum_moments),
+      touched_coupling_sum_moments(o.touched_coupling_sum_moments),
+      position_coupling_sum_moments(std::move(o.position_coupling_sum_moments)),
+      coupling_sum_moments_known(o.coupling_sum_moments_known), crosstalk_position(o.crosstalk_position),
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
@@ -218,6 +229,10 @@ void Floating_Random_Walk::resize_results(int32_t n) {
         if (m == 0) v->clear();
         else v->assign(slots, std::vector<double>(m, 0.0));
     }
+    coupling_sum_moments = {};
+    touched_coupling_sum_moments = {};
+    for (auto& v : position_coupling_sum_moments) v.assign(m == 0 ? 0 : slots, Coupling_Sum_Moments{});
+    coupling_sum_moments_known = true;
 }
 
 void Floating_Random_Walk::clear_statistics() {
@@ -280,27 +295,16 @@ struct Reported_Self {
 };
 
 // The own self capacitance of one set (untouched or touched) and its error as the result table
-// combines them: the direct value with the sum of the couplings the table lists (the probe's
-// column only when a probe is on), whose errors add linearly. Read under the set's fold lock.
-Reported_Self reported_self(const Floating_Random_Walk& s, bool touched, bool second, bool probe_column) {
+// reports them. Read under the set's fold lock.
+Reported_Self reported_self(const Floating_Random_Walk& s, bool touched, bool second) {
     Reported_Self r;
     const int32_t n = s.own_entry();
     const size_t columns = (second ? s.sums_2 : s.sums).size();
     const uint64_t batches = second ? s.batch_count_2 : s.batch_count;
     if (n < 0 || static_cast<size_t>(n) >= columns || batches < 2) return r;
-    auto error = [&](int32_t i) {
-        return touched ? s.get_capacitance_touched_error(i, second) : s.get_capacitance_error(i, second);
-    };
-    r.value = touched ? s.get_capacitance_touched(n, second) : s.get_capacitance(n, second);
-    const double direct = error(n);
-    double couplings = 0.0;
-    for (size_t j = probe_column ? 0 : 1; j < columns; ++j)
-        if (static_cast<int32_t>(j) != n) couplings += error(static_cast<int32_t>(j));
-    double combined = direct;
-    if (direct > 0.0 && couplings > 0.0) combined = std::sqrt(1.0 / (1.0 / (direct * direct) + 1.0 / (couplings * couplings)));
-    else if (direct == 0.0) combined = couplings;
-    // With few batches the spread of the couplings is itself uncertain: the direct error holds.
-    r.error = batches < 16 ? std::max(direct, combined) : combined;
+    const Self_Estimate e = s.get_self_capacitance(touched ? Sum_Family::touched : Sum_Family::untouched, second);
+    r.value = e.value;
+    r.error = e.error;
     r.known = std::isfinite(r.error) && r.error > 0.0 && r.value > 0.0;
     return r;
 }
@@ -328,7 +332,8 @@ void Floating_Random_Walk::walk_loop() {
         double s;
         {
             std::lock_guard<std::mutex> g(fold_locks_[droplet_sets ? 1 : 0].m);
-            s = error_of(set_squares(droplet_sets), set_batches(droplet_sets), own_entry());
+            // The error the stop check judged: a run its absolute target ended stays ended.
+            s = get_self_capacitance(Sum_Family::untouched, droplet_sets).error;
         }
         if (abs_target > s) return;
     }
@@ -351,11 +356,17 @@ void Floating_Random_Walk::walk_loop() {
 
     const uint64_t walks_at_start = walk_count;
     const int64_t region_start_sys = system_ns();
-    const int64_t region_start = steady_ns();
     Run_Leftovers leftovers;
+    Stop_Schedule schedule;
+    // A check reads every column of the sums under the fold locks: a few per batch of all the
+    // threads at the least, so that the check does not cost what the walks do.
+    schedule.min_step = std::max<uint64_t>(4 * walk_block, static_cast<uint64_t>(std::max(1, fold_interval)) *
+                                                               static_cast<uint64_t>(omp_get_max_threads()) / 4);
+    schedule.next_walks = walks_at_start + schedule.min_step;
+    schedule.last_ns = steady_ns();
 #pragma omp parallel
     {
-        walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, region_start,
+        walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, schedule,
                     leftovers);
     }
     fold_leftovers(leftovers);
@@ -376,7 +387,7 @@ double walk_progress_share(const Walk_Progress& p) {
         const double made = static_cast<double>(p.walks - p.walks_at_start);
         for (const auto& [e, t] : {std::pair{p.error, p.target}, std::pair{p.relative_error, p.relative_target}}) {
             if (!(t > 0.0) || !(e > 0.0) || !std::isfinite(e)) continue;
-            const double still = static_cast<double>(p.walks) * ((e / t) * (e / t) - 1.0);
+            const double still = walks_still_needed(static_cast<double>(p.walks), e, t);
             share = std::max(share, still > 0.0 ? made / (made + still) : 1.0);
         }
     }
@@ -385,7 +396,7 @@ double walk_progress_share(const Walk_Progress& p) {
 
 void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited,
                                       uint64_t time_limit, double abs_target, double rel_target,
-                                      int64_t thread_start_sys, int64_t region_start) {
+                                      int64_t thread_start_sys, bool walks_due, Stop_Schedule& schedule) {
     bool limit = false;
     uint64_t ms = 0;
     if (time_limited) {
@@ -399,13 +410,14 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     // worst of them decides.
     double u = 0.0, rel = 0.0;
     bool known = true;
-    const bool probe_column = finger_probe.enabled || model_probe.use_model || area_probe_enabled();
+    std::array<uint64_t, 2> set_batch_counts{};
     for (const bool second : {false, true}) {
         if (second && !droplet_sets) break;
         std::lock_guard<std::mutex> g(fold_locks_[second ? 1 : 0].m);
+        set_batch_counts[second ? 1 : 0] = set_batches(second);
         for (const bool touched : {false, true}) {
             if (touched && !finger_probe.enabled && !model_probe.use_model) break;
-            const Reported_Self r = reported_self(*this, touched, second, probe_column);
+            const Reported_Self r = reported_self(*this, touched, second);
             if (!r.known) {
                 known = false;
                 continue;
@@ -432,16 +444,43 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     const int32_t range = get_progress_max();
     const auto value = static_cast<int32_t>(walk_progress_share(p) * (range - 1));
     if (value > progress.load(std::memory_order_relaxed)) progress = value;
+    // An error read from few batches is itself uncertain: a target applies once every set it
+    // is read from holds enough of them.
+    const uint64_t batches = droplet_sets ? std::min(set_batch_counts[0], set_batch_counts[1]) : set_batch_counts[0];
+    const bool settled = known && batches >= min_batches_for_target;
     if (limit) {
         done = true;
-    } else if (known && steady_ns() - region_start > 99999999) {
-        if ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel)) done = true;
+        return;
     }
+    // The error targets are judged at the walk counts the schedule sets, never on the clock: a
+    // run on one thread that its target ends is then as reproducible as one its budget ends.
+    if (!walks_due) return;
+    if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) done = true;
+    // The next check: where the nearer target is predicted to be met.
+    const uint64_t walks = walk_count;
+    const uint64_t folded = (set_batch_counts[0] + set_batch_counts[1]) * static_cast<uint64_t>(std::max(1, fold_interval));
+    uint64_t step = std::numeric_limits<uint64_t>::max();
+    // Until the error can be read (a self capacitance of 0 may never give one), look again after
+    // a twentieth more walks; until enough batches are in, after a few batches.
+    if (!known) step = std::max(schedule.min_step, (walks - std::min(walks, walks_at_start)) / 20);
+    else if (!settled) step = schedule.min_step;
+    if (abs_target > 0) step = std::min(step, walks_to_next_check(walks, folded, u, abs_target, schedule.min_step));
+    if (rel_target > 0) step = std::min(step, walks_to_next_check(walks, folded, rel, rel_target, schedule.min_step));
+    schedule.next_walks.store(walks + std::min(step, std::numeric_limits<uint64_t>::max() - walks),
+                              std::memory_order_relaxed);
+}
+
+uint64_t walks_to_next_check(uint64_t walks, uint64_t folded, double error, double target, uint64_t min_step) {
+    const uint64_t longest = std::max(min_step, walks / 20);
+    if (!(target > 0.0) || !(error > 0.0) || !std::isfinite(error) || folded == 0) return longest;
+    const double still = walks_still_needed(static_cast<double>(folded), error, target);
+    if (!(still > static_cast<double>(min_step))) return min_step;
+    return still < static_cast<double>(longest) ? static_cast<uint64_t>(still) : longest;
 }
 
 void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t walks_at_start, uint64_t max_walks,
                                        bool time_limited, uint64_t time_limit, double abs_target, double rel_target,
-                                       int64_t region_start, Run_Leftovers& leftovers) {
+                                       Stop_Schedule& schedule, Run_Leftovers& leftovers) {
     const int64_t thread_start = system_ns();
     // The walks read the context on every step: each thread reads its own copy, on its own
     // stack, and counts its diagnostics there too. The shared copy lives on the first thread's
@@ -470,15 +509,18 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
     uint64_t next_walk = 0, block_end = 0;
     while (!done) {
         if (next_walk == block_end) {
-            // The stop check runs in whichever thread first finds 250 ms passed since the last one.
-            int64_t last = last_stop_check.load(std::memory_order_relaxed);
+            // The stop check follows the walks: it is due when the walk count reaches the point
+            // the last check set, or, for the time limit and the progress display, when a
+            // while has passed. Whichever thread finds it due first runs it; the others walk on.
+            const uint64_t walks_now = walk_count;
             const int64_t now = steady_ns();
-            if (last == never_checked) {
-                last_stop_check.compare_exchange_strong(last, now, std::memory_order_relaxed);
-            } else if (now - last > 249999999 && walk_count != 0 &&
-                       last_stop_check.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+            const bool walks_due = walks_now >= schedule.next_walks.load(std::memory_order_relaxed);
+            if ((walks_due || now - schedule.last_ns.load(std::memory_order_relaxed) > check_interval_ns) &&
+                !schedule.busy.exchange(true, std::memory_order_acquire)) {
+                schedule.last_ns.store(now, std::memory_order_relaxed);
                 stop_check(walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, thread_start,
-                           region_start);
+                           walks_due, schedule);
+                schedule.busy.store(false, std::memory_order_release);
                 if (done) break;
             }
             const uint64_t first = walk_count.fetch_add(walk_block);
@@ -624,6 +666,41 @@ void Floating_Random_Walk::fold(Walk_Accumulator& acc, bool& set_selector) {
             s += d / b;
             q += d * d * (b - 1) / b;
         };
+        // The coupling sum of the batch against the running mean of the coupling sums (the sum
+        // of the couplings' running means), before these means take the batch in.
+        const size_t own = static_cast<size_t>(std::max(0, own_entry()));
+        auto coupling_sum = [&](const std::vector<double>& v, size_t size, auto value) {
+            double t = 0.0;
+            for (size_t j = 0; j < size; ++j)
+                if (j != own) t += value(v, j);
+            return t;
+        };
+        auto plain = [](const std::vector<double>& v, size_t j) { return v[j]; };
+        auto moments = [&](Coupling_Sum_Moments& M, const std::vector<double>& running, size_t size, double x_own,
+                           double t) {
+            if (b <= 1 || own >= size) return;
+            const double dx = x_own - running[own], dt = t - coupling_sum(running, size, plain);
+            M.squares += dt * dt * (b - 1) / b;
+            M.cross += dx * dt * (b - 1) / b;
+        };
+        if (own < n) {
+            const double scale = 1.0 / c;
+            moments(coupling_sum_moments[second ? 1 : 0], S, n, acc.main_sums[own] * scale,
+                    coupling_sum(acc.main_sums, n, plain) * scale);
+            if (touched_family && n <= TS.size() && n <= acc.touched_sums.size())
+                moments(touched_coupling_sum_moments[second ? 1 : 0], TS, n, acc.touched_sums[own] * scale,
+                        coupling_sum(acc.touched_sums, n, plain) * scale);
+            auto& PM = position_coupling_sum_moments[second ? 1 : 0];
+            if (positions) {
+                if (PM.size() != PS.size()) PM.assign(PS.size(), Coupling_Sum_Moments{});
+                for (size_t k = 0; k < PS.size() && k < acc.position_sums.size(); ++k) {
+                    if (PS[k].size() < n) continue;
+                    auto with_untouched = [&](const std::vector<double>& v, size_t j) { return v[j] + acc.untouched_sums[j]; };
+                    moments(PM[k], PS[k], n, with_untouched(acc.position_sums[k], own) * scale,
+                            coupling_sum(acc.position_sums[k], n, with_untouched) * scale);
+                }
+            }
+        }
         for (size_t j = 0; j < n; ++j) {
             if (b > 1) {
                 welford(S[j], Q[j], acc.main_sums[j] / c);
@@ -804,11 +881,74 @@ std::vector<double> Floating_Random_Walk::get_capacitance_error_per_position(int
     return out;
 }
 
+Self_Estimate combine_correlated(double d, double t, double vd, double vt, double c) {
+    // The difference of the two has variance vd + vt - 2c: none means that they are one
+    // measurement, and combining gains nothing.
+    const double spread = vd + vt - 2 * c;
+    if (!(vd > 0.0) || !(vt > 0.0) || !std::isfinite(spread) || !(spread > 1e-9 * (vd + vt)))
+        return {d, std::sqrt(std::max(vd, 0.0))};
+    const double w = std::clamp((vt - c) / spread, 0.0, 1.0);
+    const double v = w * w * vd + (1 - w) * (1 - w) * vt + 2 * w * (1 - w) * c;
+    return {w * d + (1 - w) * t, std::sqrt(std::max(v, 0.0))};
+}
+
+Self_Estimate Floating_Random_Walk::get_self_capacitance(Sum_Family family, bool second, size_t slot) const {
+    const int32_t own = own_entry();
+    const uint64_t N = set_batches(second);
+    const int set = second ? 1 : 0;
+    const std::vector<double>* S = nullptr;
+    const std::vector<double>* Q = nullptr;
+    const Coupling_Sum_Moments* M = nullptr;
+    Self_Estimate direct;
+    switch (family) {
+    case Sum_Family::untouched:
+        S = &set_sums(second);
+        Q = &set_squares(second);
+        M = &coupling_sum_moments[set];
+        direct = {get_capacitance(own, second), error_of(*Q, N, own)};
+        break;
+    case Sum_Family::touched:
+        S = second ? &touched_sums_2 : &touched_sums;
+        Q = second ? &touched_sums_of_squares_2 : &touched_sums_of_squares;
+        M = &touched_coupling_sum_moments[set];
+        direct = {get_capacitance_touched(own, second), error_of(*Q, N, own)};
+        break;
+    case Sum_Family::position: {
+        const auto& P = second ? position_sums_2 : position_sums;
+        const auto& PQ = second ? position_sums_of_squares_2 : position_sums_of_squares;
+        if (slot >= P.size() || slot >= PQ.size()) return {};
+        S = &P[slot];
+        Q = &PQ[slot];
+        const auto& PM = position_coupling_sum_moments[set];
+        M = slot < PM.size() ? &PM[slot] : nullptr;
+        const double f = get_scaling_area() * capacitance_factor;
+        direct = {own >= 0 && static_cast<size_t>(own) < S->size() ? signed_result(f * (*S)[own], true) : 0.0,
+                  error_of(*Q, N, own)};
+        break;
+    }
+    }
+    // Few batches tell little about the covariance; sums read without their moments know none.
+    if (M == nullptr || !coupling_sum_moments_known || N < 16 || own < 0 || static_cast<size_t>(own) >= S->size() ||
+        static_cast<size_t>(own) >= Q->size())
+        return direct;
+    const double f = get_scaling_area() * capacitance_factor;
+    const double per_batch = 1.0 / static_cast<double>(N - 1) / static_cast<double>(N) * f * f;
+    double t = 0.0;
+    for (size_t j = 0; j < S->size(); ++j)
+        if (static_cast<int32_t>(j) != own) t += (*S)[j];
+    // The direct value is the own entry's mean negated: so is its covariance with the sum.
+    const Self_Estimate r = combine_correlated(-(*S)[own] * f, t * f, (*Q)[own] * per_batch, M->squares * per_batch,
+                                               -M->cross * per_batch);
+    return {r.value > 0.0 ? r.value : 0.0, r.error};
+}
+
 double Floating_Random_Walk::get_combined_capacitance_error(int32_t i, bool with_droplets) const {
     const auto& Q = set_squares(with_droplets);
     const uint64_t N = set_batches(with_droplets);
     if (i < 0 || static_cast<size_t>(i) >= Q.size() || N == 0) return 0.0;
     if (N < 2) return std::numeric_limits<double>::quiet_NaN();  // one batch: unknown
+    // The own entry and the sum of the couplings come from the same walks.
+    if (i == own_entry()) return get_self_capacitance(Sum_Family::untouched, with_droplets).error;
     const double si = error_of(Q, N, i);
     double so = 0.0;
     for (size_t j = 0; j < Q.size(); ++j)

@@ -158,6 +158,42 @@ struct Walk_State {
     std::vector<bool> touched_positions;
 };
 
+// Moments of the sum of one batch's couplings (every entry but the own one). That sum measures
+// the self capacitance a second time, from the same walks as the direct value: the two are
+// strongly correlated, and only their covariance tells what combining them gains.
+struct Coupling_Sum_Moments {
+    double squares = 0.0;  // running sum of squared deviations of the batch sums (Welford)
+    double cross = 0.0;    // running sum of products of the deviations of the own entry and the sum
+};
+
+// A self capacitance and its standard error, farads.
+struct Self_Estimate {
+    double value = 0.0, error = 0.0;
+};
+
+// Which family of sums a self capacitance is read from.
+enum class Sum_Family { untouched, touched, position };
+
+// The minimum-variance combination of two correlated measurements d and t of one value, with
+// variances vd, vt and covariance c, the weight of d kept within [0, 1]; the direct measurement
+// alone when the two are the same measurement (or the moments say nothing).
+Self_Estimate combine_correlated(double d, double t, double vd, double vt, double c);
+
+// Stop-check schedule of one walk region: the walk count at which the next check is due (the
+// check sets it from the walks its error target still needs), and the last check's time.
+struct Stop_Schedule {
+    std::atomic<uint64_t> next_walks{0};
+    std::atomic<int64_t> last_ns{0};
+    std::atomic<bool> busy{false};
+    uint64_t min_step = 0;  // walks between two checks at least
+};
+
+// The walks to make before the next stop check: what the error target predicts the run still
+// needs (an error falls as one over the root of the walks folded), at least `min_step`, and at
+// most a twentieth of the walks made, so that a run stops within a few percent of the walks
+// its target needs even where the prediction (from a noisy error) is too long.
+uint64_t walks_to_next_check(uint64_t walks, uint64_t folded, double error, double target, uint64_t min_step);
+
 class Floating_Random_Walk : public Threadable_Object {
 public:
     Floating_Random_Walk();
@@ -199,6 +235,10 @@ public:
     std::vector<double> get_capacitance_per_position(int32_t i, bool with_droplets) const;
     std::vector<double> get_capacitance_error_per_position(int32_t i, bool with_droplets) const;
     double get_combined_capacitance_error(int32_t i, bool with_droplets) const;
+    // The self capacitance of one set and family (the position slot for the position family)
+    // from both of its measurements, the direct value and the sum of the couplings, combined
+    // with their covariance; the direct value alone where that is not known.
+    Self_Estimate get_self_capacitance(Sum_Family family, bool with_droplets, size_t slot = 0) const;
     static double get_zero_result() { return 0.0; }
     double get_scaling_area() const;
     // Adds a walk's weight to row `row`, column `column` of the accumulator (a column outside
@@ -286,6 +326,13 @@ public:
     std::vector<float> io_pad_radii;  // millimetres
     double first_batch_self_capacitance = 0.0;
     double first_batch_self_capacitance_2 = 0.0;
+    // Per set (dry, with droplets): the moments of the coupling sums, untouched, touched and per
+    // position slot. Not known for sums read from a file that lacks them (nor for any sums that
+    // continue them): the self capacitance is then the direct value alone.
+    std::array<Coupling_Sum_Moments, 2> coupling_sum_moments{};
+    std::array<Coupling_Sum_Moments, 2> touched_coupling_sum_moments{};
+    std::array<std::vector<Coupling_Sum_Moments>, 2> position_coupling_sum_moments;
+    bool coupling_sum_moments_known = true;
     V3i crosstalk_position{-1, -1, -1};
     int32_t crosstalk_floating = 0;
     float crosstalk_voltage = 3.3f;
@@ -311,11 +358,12 @@ public:
 
 private:
     void walker_body(const Walk_Context& ctx, uint64_t walks_at_start, uint64_t max_walks, bool time_limited,
-                     uint64_t time_limit, double abs_target, double rel_target, int64_t region_start,
+                     uint64_t time_limit, double abs_target, double rel_target, Stop_Schedule& schedule,
                      Run_Leftovers& leftovers);
     void fold_leftovers(Run_Leftovers& leftovers);
     void stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited, uint64_t time_limit,
-                    double abs_target, double rel_target, int64_t thread_start_ns, int64_t region_start_ns);
+                    double abs_target, double rel_target, int64_t thread_start_ns, bool walks_due,
+                    Stop_Schedule& schedule);
     const std::vector<double>& set_sums(bool second) const { return second ? sums_2 : sums; }
     const std::vector<double>& set_squares(bool second) const { return second ? sums_of_squares_2 : sums_of_squares; }
     uint64_t set_batches(bool second) const { return second ? batch_count_2 : batch_count; }

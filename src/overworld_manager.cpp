@@ -59,6 +59,24 @@ Result_Inputs gather(const Cube_Overworld& w, bool with_droplets, const Device_P
             cm.error_per_position = s.get_capacitance_error_per_position(c, with_droplets);
             m.columns.push_back(std::move(cm));
         }
+        Conductor_Measurement self;
+        const Self_Estimate untouched = s.get_self_capacitance(Sum_Family::untouched, with_droplets);
+        const Self_Estimate touched = s.get_self_capacitance(Sum_Family::touched, with_droplets);
+        self.capacitance = untouched.value;
+        self.error = untouched.error;
+        self.capacitance_touched = touched.value;
+        self.error_touched = touched.error;
+        // The position lists as the own column has them (none for a column outside the sums).
+        const int32_t own = s.own_entry();
+        if (own >= 0 && own < columns) {
+            const size_t slots = m.columns[static_cast<size_t>(own)].per_position.size();
+            for (size_t k = 0; k < slots; ++k) {
+                const Self_Estimate e = s.get_self_capacitance(Sum_Family::position, with_droplets, k);
+                self.per_position.push_back(e.value);
+                self.error_per_position.push_back(e.error);
+            }
+            m.self = std::move(self);
+        }
         m.resistance_computed = s.resistance.computed;
         m.first_estimate = s.resistance.first_estimate;
         m.second_estimate = s.resistance.second_estimate;

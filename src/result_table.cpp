@@ -265,27 +265,29 @@ const Conductor_Measurement& column_of(const Electrode_Measurements& s, size_t c
     return c < s.columns.size() ? s.columns[c] : empty;
 }
 
-struct Sums {
-    double c = 0, u = 0, t = 0, v = 0;
-    std::vector<double> pos, pos_err;
-};
-
-Sums sum_entries(const Simulation_result& row, int64_t skip_index, size_t positions) {
-    Sums s;
-    s.pos.assign(positions, 0.0);
-    s.pos_err.assign(positions, 0.0);
-    for (const auto& e : row.children) {
-        if (e.index == skip_index) continue;
-        s.c += e.capacitance;
-        s.u += e.uncertainty;
-        s.t += e.capacitance_touched;
-        s.v += e.uncertainty_touched;
-        for (size_t k = 0; k < positions; ++k) {
-            if (k < e.capacitance_per_position.size()) s.pos[k] += e.capacitance_per_position[k];
-            if (k < e.uncertainty_per_position.size()) s.pos_err[k] += e.uncertainty_per_position[k];
-        }
+// The self capacitance of a row (and of its own entry): what the solver made of its two
+// measurements from the same walks. The couplings the row lists must not be added to it again:
+// their sum was measured by those walks too.
+void take_self(Simulation_result& row, const Electrode_Measurements& s) {
+    if (s.self) {
+        row.capacitance = s.self->capacitance;
+        row.capacitance_touched = s.self->capacitance_touched;
+        row.uncertainty = s.self->error;
+        row.uncertainty_touched = s.self->error_touched;
+        if (s.self->per_position.size() == row.capacitance_per_position.size())
+            row.capacitance_per_position = s.self->per_position;
+        if (s.self->error_per_position.size() == row.uncertainty_per_position.size())
+            row.uncertainty_per_position = s.self->error_per_position;
     }
-    return s;
+    for (auto& entry : row.children) {
+        if (entry.index != row.index) continue;
+        entry.capacitance = row.capacitance;
+        entry.capacitance_touched = row.capacitance_touched;
+        entry.uncertainty = row.uncertainty;
+        entry.uncertainty_touched = row.uncertainty_touched;
+        entry.capacitance_per_position = row.capacitance_per_position;
+        entry.uncertainty_per_position = row.uncertainty_per_position;
+    }
 }
 
 Simulation_result build_probe_row(const Result_Inputs& in, const std::vector<std::string>& names) {
@@ -304,31 +306,7 @@ Simulation_result build_probe_row(const Result_Inputs& in, const std::vector<std
         e.touched = true;
         p.children.push_back(std::move(e));
     }
-    double sc = 0, su = 0, st = 0, sv = 0;
-    for (const auto& e : p.children) {
-        if (e.index == touch_probe_index) continue;
-        sc += e.capacitance;
-        su += e.uncertainty;
-        st += e.capacitance_touched;
-        sv += e.uncertainty_touched;
-    }
-    if (sc != 0.0) {
-        if (p.capacitance == 0.0) std::tie(p.capacitance, p.uncertainty) = std::make_pair(sc, su);
-        else std::tie(p.capacitance, p.uncertainty) = combine_two_values(p.capacitance, sc, p.uncertainty, su);
-    }
-    if (st != 0.0) {
-        if (p.capacitance_touched == 0.0) std::tie(p.capacitance_touched, p.uncertainty_touched) = std::make_pair(st, sv);
-        else
-            std::tie(p.capacitance_touched, p.uncertainty_touched) =
-                combine_two_values(p.capacitance_touched, st, p.uncertainty_touched, sv);
-    }
-    for (auto& e : p.children) {
-        if (e.index != touch_probe_index) continue;
-        e.capacitance = p.capacitance;
-        e.capacitance_touched = p.capacitance_touched;
-        e.uncertainty = p.uncertainty;
-        e.uncertainty_touched = p.uncertainty_touched;
-    }
+    take_self(p, t);
     return p;
 }
 
@@ -381,44 +359,7 @@ Simulation_result build_electrode_row(const Result_Inputs& in, size_t i, const s
         row.children.push_back(std::move(e));
     }
 
-    // The self capacitance was measured twice: directly and as the sum of the couplings.
-    const size_t positions = row.capacitance_per_position.size();
-    const Sums sum = sum_entries(row, row.index, positions);
-    double v = row.capacitance, e = row.uncertainty;
-    if (sum.c != 0.0) {
-        if (row.capacitance == 0.0) std::tie(v, e) = std::make_pair(sum.c, sum.u);
-        else std::tie(v, e) = combine_two_values(row.capacitance, sum.c, row.uncertainty, sum.u);
-    }
-    double vt = row.capacitance_touched, et = row.uncertainty_touched;
-    if (sum.t != 0.0) {
-        if (row.capacitance_touched == 0.0) std::tie(vt, et) = std::make_pair(sum.t, sum.v);
-        else std::tie(vt, et) = combine_two_values(row.capacitance_touched, sum.t, row.uncertainty_touched, sum.v);
-    }
-    auto [V, EV] = combine_two_measurements(row.capacitance_per_position, sum.pos, row.uncertainty_per_position, sum.pos_err);
-    if (sum.u > e && row.uncertainty > e) {
-        row.capacitance = v;
-        row.capacitance_touched = vt;
-        row.uncertainty = e;
-        row.uncertainty_touched = et;
-        row.capacitance_per_position = V;
-        row.uncertainty_per_position = EV;
-    } else if (row.uncertainty > sum.u) {
-        row.capacitance = sum.c;
-        row.capacitance_touched = sum.t;
-        row.uncertainty = sum.u;
-        row.uncertainty_touched = sum.v;
-        row.capacitance_per_position = sum.pos;
-        row.uncertainty_per_position = sum.pos_err;
-    }
-    for (auto& entry : row.children) {
-        if (entry.index != row.index) continue;
-        entry.capacitance = row.capacitance;
-        entry.capacitance_touched = row.capacitance_touched;
-        entry.uncertainty = row.uncertainty;
-        entry.uncertainty_touched = row.uncertainty_touched;
-        entry.capacitance_per_position = row.capacitance_per_position;
-        entry.uncertainty_per_position = row.uncertainty_per_position;
-    }
+    take_self(row, s);
     return row;
 }
 

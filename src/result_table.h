@@ -1,5 +1,6 @@
 // The result table: from the per-electrode solver measurements to one row per simulated
-// electrode, with values measured twice combined by inverse-variance weighting, the device
+// electrode, with couplings measured from both of their electrodes combined by inverse-variance
+// weighting, the self capacitance as its solver combines its two measurements, the device
 // profile applied, connected electrodes merged and floating electrodes folded out.
 //
 // The table is built from a snapshot of the solvers' measurements (Result_Inputs), so that it
@@ -34,6 +35,10 @@ struct Electrode_Measurements {
     uint64_t walks = 0;
     uint64_t first_set_batches = 0;
     std::vector<Conductor_Measurement> columns;
+    // The self capacitance from both of its measurements, the direct value and the sum of the
+    // couplings, which come from the same walks and are combined with their covariance by the
+    // solver. Without it the row reports the direct value of its own column.
+    std::optional<Conductor_Measurement> self;
     // resistance job
     bool resistance_computed = false;
     double first_estimate = 0.0;

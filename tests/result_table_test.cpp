@@ -263,11 +263,18 @@ TEST(ResultTable, ReciprocalCouplingsAreCombined) {
     EXPECT_NEAR(child(t[0], 1).uncertainty, 0.1 / std::sqrt(2.0), 1e-12);
     EXPECT_EQ(child(t[0], 1).name, "B");
     EXPECT_EQ(t[0].children.front().index, -1);  // no probe: entries start at the far field
-    // Self measured directly (5 +- 0.2) and as the sum of couplings (3 + 2 +- 0.17):
-    // the combination is more precise than either, so it wins.
+    // Self measured directly (5 +- 0.2) and as the sum of couplings (3 + 2) by the same walks:
+    // the sum adds nothing the direct value does not know, and the error stays the direct one.
     EXPECT_NEAR(t[0].capacitance, 5.0, 1e-12);
-    EXPECT_LT(t[0].uncertainty, 0.17);
+    EXPECT_NEAR(t[0].uncertainty, 0.2, 1e-12);
     EXPECT_EQ(child(t[0], 0).capacitance, t[0].capacitance);
+    // Where the solver has combined the two with their covariance, the row and its own entry
+    // show that, also when the reciprocal coupling changed the row's sum of couplings.
+    in.electrodes[0].self = Conductor_Measurement{4.9, 5.1, 0.15, 0.16, {}, {}};
+    const Result_table c = build_result_table(in);
+    EXPECT_EQ(std::make_pair(c[0].capacitance, c[0].uncertainty), std::make_pair(4.9, 0.15));
+    EXPECT_EQ(std::make_pair(c[0].capacitance_touched, c[0].uncertainty_touched), std::make_pair(5.1, 0.16));
+    EXPECT_EQ(std::make_pair(child(c[0], 0).capacitance, child(c[0], 0).uncertainty), std::make_pair(4.9, 0.15));
 }
 
 // The droplets' delta of two hand-made tables whose rows and couplings stand in different orders:

@@ -31,6 +31,49 @@ using Doubles = std::vector<double>;
 using Double_Table = std::vector<std::vector<double>>;
 using Integers = std::vector<uint64_t>;
 
+// The coupling-sum moments of the sums, kept in a table that the record holds for a list no
+// program fills any more and that every reader skips, so that files with them stay readable by
+// programs without them. The first row marks the table as this layout: a tag and whether the
+// moments are known; then per set (dry, wet) the untouched and touched squares and cross
+// products, then per set the position slots' squares and cross products in turn.
+constexpr double moments_tag = 7.3130625e9;
+
+Double_Table moments_table(const Floating_Random_Walk& s) {
+    Double_Table t{{moments_tag, s.coupling_sum_moments_known ? 1.0 : 0.0}};
+    for (size_t set = 0; set < 2; ++set) {
+        const auto& m = s.coupling_sum_moments[set];
+        const auto& u = s.touched_coupling_sum_moments[set];
+        t.push_back({m.squares, m.cross, u.squares, u.cross});
+    }
+    for (size_t set = 0; set < 2; ++set) {
+        Doubles row;
+        for (const auto& p : s.position_coupling_sum_moments[set]) {
+            row.push_back(p.squares);
+            row.push_back(p.cross);
+        }
+        t.push_back(std::move(row));
+    }
+    return t;
+}
+
+// Takes the moments from a table of that layout; anything else (an empty list, as older programs
+// write it, or another program's data) leaves them unknown where the sums hold batches.
+void read_moments_table(const Double_Table& t, Floating_Random_Walk& s) {
+    const bool ours = t.size() == 5 && t[0].size() == 2 && t[0][0] == moments_tag && t[1].size() == 4 &&
+                      t[2].size() == 4 && t[3].size() % 2 == 0 && t[4].size() % 2 == 0;
+    if (!ours) return;
+    for (size_t set = 0; set < 2; ++set) {
+        const Doubles& r = t[1 + set];
+        s.coupling_sum_moments[set] = {r[0], r[1]};
+        s.touched_coupling_sum_moments[set] = {r[2], r[3]};
+        const Doubles& p = t[3 + set];
+        auto& list = s.position_coupling_sum_moments[set];
+        list.assign(p.size() / 2, Coupling_Sum_Moments{});
+        for (size_t k = 0; k < list.size(); ++k) list[k] = {p[2 * k], p[2 * k + 1]};
+    }
+    s.coupling_sum_moments_known = t[0][1] != 0.0;
+}
+
 }  // namespace
 
 CEREAL_CLASS_VERSION(Discarded_Connection, 1)
@@ -119,7 +162,8 @@ void save(Output_Archive& ar, const Floating_Random_Walk& s, std::uint32_t versi
         put_all(ar, s.io_endpoints, s.idir_bins);
         put_empty(ar, 1);  // the connection list
         put_all(ar, s.wire_path_flag, s.wire_path_aux);
-        put_empty(ar, 7);
+        put(ar, moments_table(s));
+        put_empty(ar, 6);
     }
     if (version >= 21) put(ar, s.wire_path_points);
     if (version >= 23) put(ar, s.model_surface_offset);
@@ -171,7 +215,9 @@ void read_later_fields(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t
     get_all(ar, s.io_endpoints, s.idir_bins);
     skip<std::vector<std::vector<Discarded_Connection>>>(ar);
     get_all(ar, s.wire_path_flag, s.wire_path_aux);
-    skip<Double_Table>(ar);
+    Double_Table moments;
+    get(ar, moments);
+    read_moments_table(moments, s);
     skip<Double_Table>(ar);
     skip<Integers>(ar);
     for (int i = 0; i < 4; ++i) skip<Double_Table>(ar);
@@ -280,6 +326,12 @@ void load(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t version) {
     if (version >= 14) get(ar, s.model_probe);
     if (version >= 15) get(ar, s.capacitor_link);
     if (version >= 16) get(ar, s.is_model_electrode);
+    // Sums written before their coupling-sum moments were kept: the self capacitance they give
+    // is the direct value alone, also when further walks continue them.
+    s.coupling_sum_moments = {};
+    s.touched_coupling_sum_moments = {};
+    for (auto& v : s.position_coupling_sum_moments) v.clear();
+    s.coupling_sum_moments_known = s.batch_count == 0 && s.batch_count_2 == 0;
     read_later_fields(ar, s, version);
     if (version < 30) s.io_pad_radii.resize(s.io_endpoints.size(), 5.0f);
 }

@@ -109,6 +109,54 @@ void put_solver_fields_to_v11(Output_Archive& ar) {
     put_all(ar, int32_t{3}, false, 1.0, Resistance(), true);
 }
 
+// The moments that combine the two measurements of the self capacitance are kept with the sums
+// (in a list the record has held empty since version 20, which every reader skips). Sums written
+// without them show the direct value and its own error, until the statistics start afresh.
+TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
+    Floating_Random_Walk s;
+    s.gauss.total_area = 2.0;
+    s.sums = {0.0, 1.0, -4.0};
+    s.sums_of_squares = {0.0, 3.0, 2.5};
+    s.touched_sums = {0.5, 1.0, -4.5};
+    s.touched_sums_of_squares = {1.0, 3.0, 2.0};
+    s.batch_count = 40;
+    s.walk_count = 40 * 256;
+    s.coupling_sum_moments = {Coupling_Sum_Moments{2.0, -1.5}, Coupling_Sum_Moments{7.0, -6.0}};
+    s.touched_coupling_sum_moments = {Coupling_Sum_Moments{3.0, -2.0}, Coupling_Sum_Moments{}};
+    s.position_coupling_sum_moments[1] = {Coupling_Sum_Moments{1.0, 0.5}, Coupling_Sum_Moments{4.0, -0.25}};
+    auto reread = [&](uint32_t version) {
+        const std::string bytes = write_with([&](Output_Archive& ar) { save(ar, s, version); });
+        Floating_Random_Walk back;
+        read_with(bytes, [&](Input_Archive& ar) { load(ar, back, version); });
+        return back;
+    };
+    const Floating_Random_Walk now = reread(31);
+    EXPECT_TRUE(now.coupling_sum_moments_known);
+    EXPECT_EQ(now.coupling_sum_moments[1].squares, 7.0);
+    EXPECT_EQ(now.coupling_sum_moments[1].cross, -6.0);
+    EXPECT_EQ(now.touched_coupling_sum_moments[0].cross, -2.0);
+    ASSERT_EQ(now.position_coupling_sum_moments[1].size(), 2u);
+    EXPECT_EQ(now.position_coupling_sum_moments[1][1].cross, -0.25);
+    // Direct 4 (variance 2.5), sum 1 (variance 2), covariance 1.5: the minimum-variance weights.
+    const double f = 2.0 * capacitance_factor, per_batch = 1.0 / 39 / 40;
+    const Self_Estimate e = now.get_self_capacitance(Sum_Family::untouched, false);
+    const double w = (2.0 - 1.5) / (2.5 + 2.0 - 3.0);
+    EXPECT_NEAR(e.value, (w * 4.0 + (1 - w) * 1.0) * f, 1e-12 * f);
+    EXPECT_NEAR(e.error, std::sqrt((w * w * 2.5 + (1 - w) * (1 - w) * 2.0 + 2 * w * (1 - w) * 1.5) * per_batch) * f,
+                1e-12 * f);
+
+    Floating_Random_Walk old = reread(19);
+    EXPECT_FALSE(old.coupling_sum_moments_known);
+    for (const auto family : {Sum_Family::untouched, Sum_Family::touched}) {
+        const Self_Estimate d = old.get_self_capacitance(family, false);
+        const bool touched = family == Sum_Family::touched;
+        EXPECT_EQ(d.value, touched ? old.get_capacitance_touched(2, false) : old.get_capacitance(2, false));
+        EXPECT_EQ(d.error, touched ? old.get_capacitance_touched_error(2, false) : old.get_capacitance_error(2, false));
+    }
+    old.clear_statistics();
+    EXPECT_TRUE(old.coupling_sum_moments_known);
+}
+
 TEST(Solver_Archive, OldEndpointsAndTheObsoleteBlockOfVersion17) {
     // Version 12: one endpoint per end, a negative height meaning none.
     const std::string v12 = write_with([&](Output_Archive& ar) {

@@ -1,0 +1,139 @@
+// A board of round 6 mm buttons on a 10 mm grid (1.6 mm FR4 over a ground plane, 1 mm overlay of
+// permittivity 3, 200 dpi), every button simulated in turn to a relative error target on the
+// given number of threads: the time the board takes, the walks made, and each button's self
+// capacitance with its reported error. With a reference file (written by an earlier run, of this
+// or another build) it also prints how far each value lies from the reference, in combined
+// errors, and the ratio of the two times.
+//
+//   board_to_target_bench [buttons=72] [threads=8] [target percent=1] [out.csv] [reference.csv]
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "button_world.h"
+#include "cube_overworld.h"
+#include "world.h"
+
+namespace {
+
+constexpr double mm = 1.0 / 25.4;
+constexpr double dpi = 200;
+
+World board(int n) {
+    const bench_cases::Button_Board b = bench_cases::button_board(n, dpi);
+    const std::vector<uint8_t> ground(b.buttons.size(), 1), none(b.buttons.size(), 0);
+    World world(0.0, b.width, 0.0, b.height, dpi, false);
+    world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, ground));
+    world.layers.push_back(bench_cases::make_layer(0, 4.8, b.w, b.h, 1.6 * mm, none));
+    world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, b.buttons));
+    world.layers.push_back(bench_cases::make_layer(0, 3.0, b.w, b.h, 1.0 * mm, none));
+    return world;
+}
+
+struct Row {
+    std::string name;
+    double value = 0, error = 0;
+    uint64_t walks = 0;
+};
+
+std::vector<Row> read_rows(const std::string& path, double& seconds) {
+    std::vector<Row> rows;
+    std::ifstream in(path);
+    std::string line;
+    seconds = 0;
+    while (std::getline(in, line)) {
+        std::istringstream ss(line);
+        std::string name;
+        std::getline(ss, name, ',');
+        if (name == "total seconds") {
+            ss >> seconds;
+            continue;
+        }
+        Row r;
+        r.name = name;
+        char comma;
+        ss >> r.value >> comma >> r.error >> comma >> r.walks;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 72;
+    const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
+    const double target = argc > 3 ? std::atof(argv[3]) : 1.0;
+    const std::string out_path = argc > 4 ? argv[4] : "";
+    const std::string reference = argc > 5 ? argv[5] : "";
+
+    Cube_Overworld cw(board(n));
+    cw.run();
+    omp_set_num_threads(threads);
+    cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+    cw.max_simulation_iterations = 1000000000;
+    cw.min_error = 0;
+    cw.min_relative_error = target;
+    // The ground plane (the largest surface) is not simulated.
+    size_t ground = 0;
+    for (size_t i = 0; i < cw.solvers.size(); ++i)
+        if (cw.solvers[i].gauss.get_area() > cw.solvers[ground].gauss.get_area()) ground = i;
+    std::vector<Row> rows;
+    uint64_t walks = 0;
+    double stop_error = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < cw.solvers.size(); ++i) {
+        auto& s = cw.solvers[i];
+        if (i == ground || s.gauss.get_area() <= 0) continue;
+        s.enabled = true;
+        s.done = false;
+        s.run();
+        walks += s.walk_count;
+        stop_error += s.error_estimate;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The direct value and its error: the same estimator in every build.
+    for (size_t i = 0; i < cw.solvers.size(); ++i) {
+        const auto& s = cw.solvers[i];
+        if (i == ground || s.gauss.get_area() <= 0) continue;
+        const int32_t own = s.electrode_index + 2;
+        rows.push_back({s.name, s.get_capacitance(own, false), s.get_capacitance_error(own, false), s.walk_count});
+    }
+    std::printf("mean error at the stop as the run saw it: %.3f %%\n", stop_error / static_cast<double>(rows.size()));
+    std::printf("%d buttons, %d threads, target %.2f %%: %.3f s, %llu walks (%.0f per electrode, %.3g walks/s)\n", n,
+                threads, target, seconds, static_cast<unsigned long long>(walks),
+                static_cast<double>(walks) / static_cast<double>(rows.size()), static_cast<double>(walks) / seconds);
+    if (!out_path.empty()) {
+        std::ofstream out(out_path);
+        out.precision(10);
+        out << "total seconds," << seconds << "\n";
+        for (const Row& r : rows) out << r.name << "," << r.value << "," << r.error << "," << r.walks << "\n";
+    }
+    if (!reference.empty()) {
+        double ref_seconds = 0;
+        const std::vector<Row> ref = read_rows(reference, ref_seconds);
+        double worst = 0, sum2 = 0;
+        size_t compared = 0;
+        for (const Row& r : rows)
+            for (const Row& q : ref)
+                if (q.name == r.name) {
+                    const double z = (r.value - q.value) / std::hypot(r.error, q.error);
+                    worst = std::max(worst, std::abs(z));
+                    sum2 += z * z;
+                    ++compared;
+                }
+        std::printf("against %s: %zu values, chi2 %.1f on %zu, largest deviation %.2f combined errors; time %.3f s "
+                    "against %.3f s (ratio %.3f)\n",
+                    reference.c_str(), compared, sum2, compared, worst, seconds, ref_seconds, seconds / ref_seconds);
+    }
+    return 0;
+}

@@ -1,0 +1,271 @@
+// Do the reported standard errors mean what they say? Many runs of one case on independent random
+// streams must scatter as their reported errors: for each reported value, the sum over the runs
+// of (value - mean of the runs)^2 / error^2 follows a chi-square law with runs - 1 degrees of
+// freedom, and must lie inside its 99 % band. A self capacitance whose error leaves out that its
+// two measurements (direct and sum of couplings) come from the same walks reads about twice the
+// degrees of freedom. And runs stopped by a relative error target r must read within 2 r of the
+// value the pooled runs converge to in at least 90 % of the streams.
+//
+// Each run walks on one thread, so that every run repeats itself exactly (the batches a walk
+// falls in do not depend on the timing of threads, and error targets are judged at walk counts,
+// not on the clock); the runs themselves share the machine's threads, each on a world of its own.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capacitance_test_world.h"
+#include "cube_overworld.h"
+
+namespace {
+
+using capacitance_test::make_layer;
+using capacitance_test::mm;
+
+// Two-sided 99 % band of the chi-square law with k degrees of freedom (Wilson-Hilferty; within
+// half a percent of the exact quantiles from k = 20 on).
+std::pair<double, double> chi_square_band_99(double k) {
+    const double z = 2.5758293035489;  // the normal law's 99.5 % quantile
+    auto q = [&](double zz) {
+        const double a = 2.0 / (9.0 * k);
+        return k * std::pow(1.0 - a + zz * std::sqrt(a), 3);
+    };
+    return {q(-z), q(z)};
+}
+
+World plain_button_world(double dpi, bool finger) {
+    World w = capacitance_test::button_world(dpi, 2 * mm, 0.0);
+    w.finger_probe.enabled = finger;
+    w.probe_not_fixed_potential = false;
+    return w;
+}
+
+// The button under a 3 x 3 area probe of fingers 2 mm above the board: the self capacitance with
+// the probe at each of its positions is measured twice by the same walks too.
+World area_probe_button_world(double dpi) {
+    World w = plain_button_world(dpi, false);
+    const double c = 20 * mm;
+    w.area_probe.enabled = true;
+    w.area_probe.position = V3d(c, c, 2 * mm);
+    w.area_probe.samples_x = w.area_probe.samples_y = 3;
+    w.area_probe.size_x = w.area_probe.size_y = static_cast<float>(8 * mm);
+    w.area_probe.diameter_bottom = w.area_probe.diameter_top = static_cast<float>(6 * mm);
+    return w;
+}
+
+// Two 1 in plates on both faces of 0.0625 in of permittivity 4.8 on a 2 in board at `dpi`.
+World plates_world(double dpi) {
+    const double side = 2.0;
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    World w(0.0, side, 0.0, side, dpi, false);
+    std::vector<uint8_t> plate(static_cast<size_t>(n) * n, 0);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double px = (x + 0.5) / dpi, py = (y + 0.5) / dpi;
+            plate[x + static_cast<size_t>(n) * y] = px >= 0.5 && px < 1.5 && py >= 0.5 && py < 1.5 ? 1 : 0;
+        }
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 0.0625));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    return w;
+}
+
+struct Reading {
+    std::string name;
+    double value = 0.0, error = 0.0;
+};
+
+// Every value the result table shows for the solver's row: the self capacitance (untouched and,
+// with a probe, touched) and each coupling the walks reach.
+std::vector<Reading> readings(const Floating_Random_Walk& s, bool touched) {
+    std::vector<Reading> out;
+    const Self_Estimate self = s.get_self_capacitance(Sum_Family::untouched, false);
+    out.push_back({"self", self.value, self.error});
+    // The first of the probe's two position sets (the second is off here: it reads the untouched value).
+    const bool area_probe = s.world != nullptr && s.world->stackup.area_probe.enabled;
+    const size_t slots = area_probe ? s.get_capacitance_per_position(s.own_entry(), false).size() / 2 : 0;
+    for (size_t k = 0; k < slots; k += 4) {
+        const Self_Estimate p = s.get_self_capacitance(Sum_Family::position, false, k);
+        out.push_back({"self at position " + std::to_string(k), p.value, p.error});
+    }
+    if (touched) {
+        const Self_Estimate t = s.get_self_capacitance(Sum_Family::touched, false);
+        out.push_back({"self touched", t.value, t.error});
+        out.push_back({"finger", s.get_capacitance_touched(0, false), s.get_capacitance_touched_error(0, false)});
+    }
+    for (int32_t c = 1; c < static_cast<int32_t>(s.sums.size()); ++c)
+        if (c != s.own_entry())
+            out.push_back({"column " + std::to_string(c), s.get_capacitance(c, false), s.get_capacitance_error(c, false)});
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::function<World()> world;
+    size_t electrode;
+    bool touched;
+    uint64_t walks;         // per run of the scatter check
+    double target_percent;  // relative target of the stopped runs
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Runs `runs` streams of the case, each on one thread, spread over the machine's threads, each
+// thread on its own world. `walks` is the budget; a relative target of 0 switches it off.
+std::vector<std::vector<Reading>> run_streams(const Case& c, int runs, uint64_t first_stream, uint64_t walks,
+                                              double target_percent, std::vector<uint64_t>* walk_counts = nullptr) {
+    std::vector<std::vector<Reading>> out(static_cast<size_t>(runs));
+    if (walk_counts) walk_counts->assign(static_cast<size_t>(runs), 0);
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            omp_set_num_threads(1);
+            auto cw = std::make_unique<Cube_Overworld>(c.world());
+            cw->run();
+            for (int k = t; k < runs; k += threads) {
+                auto& s = cw->solvers.at(c.electrode);
+                s.clear_statistics();
+                s.stream_offset = first_stream + static_cast<uint64_t>(k);
+                cw->limit_seconds_per_electrode = cw->limit_minutes_per_electrode = cw->limit_shared_over_electrodes =
+                    false;
+                cw->max_simulation_iterations = walks;
+                cw->min_error = 0.0;
+                cw->min_relative_error = target_percent;
+                s.enabled = true;
+                s.done = false;
+                s.run();
+                out[static_cast<size_t>(k)] = readings(s, c.touched);
+                if (walk_counts) (*walk_counts)[static_cast<size_t>(k)] = s.walk_count;
+            }
+        });
+    for (auto& th : pool) th.join();
+    return out;
+}
+
+class ErrorBars : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
+    const Case& c = GetParam();
+    constexpr int K = 40;
+    const auto runs = run_streams(c, K, 1, c.walks, 0.0);
+    ASSERT_FALSE(runs.front().empty());
+    const auto [low, high] = chi_square_band_99(K - 1);
+    for (size_t v = 0; v < runs.front().size(); ++v) {
+        double mean = 0.0;
+        for (const auto& r : runs) mean += r[v].value / K;
+        double chi2 = 0.0, mean_error = 0.0;
+        for (const auto& r : runs) {
+            ASSERT_TRUE(std::isfinite(r[v].error) && r[v].error > 0) << c.name << " " << r[v].name;
+            chi2 += std::pow((r[v].value - mean) / r[v].error, 2);
+            mean_error += r[v].error / K;
+        }
+        std::printf("%s, %s: %.5g pF +- %.3g pF per run, chi2 %.1f on %d (99 %% band %.1f-%.1f)\n", c.name,
+                    runs.front()[v].name.c_str(), mean * 1e12, mean_error * 1e12, chi2, K - 1, low, high);
+        // A value that is too small to measure in these runs is skipped (its error is noise).
+        if (mean < 10 * mean_error / std::sqrt(double(K))) continue;
+        EXPECT_GT(chi2, low) << c.name << " " << runs.front()[v].name;
+        EXPECT_LT(chi2, high) << c.name << " " << runs.front()[v].name;
+    }
+
+    // Runs on other streams, stopped by the relative target r. Each must have stopped on it (not
+    // on its budget), within the few percent of walks past the point where its error met the
+    // target that a check following the walks allows (error ~ 1/sqrt(walks): 10 % more walks
+    // than needed read an error of 0.953 r), and read within 2 r of the value all the runs
+    // converge to (the inverse-variance mean of every other run of both kinds).
+    constexpr int M = 40;
+    std::vector<uint64_t> walks;
+    const double r = c.target_percent / 100;
+    const auto stopped = run_streams(c, M, 1000, 100 * c.walks, c.target_percent, &walks);
+    std::vector<double> ratios;
+    double weights = 0.0, weighted = 0.0;
+    for (const auto* list : {&runs, &stopped})
+        for (const auto& run : *list) {
+            weights += 1.0 / (run[0].error * run[0].error);
+            weighted += run[0].value / (run[0].error * run[0].error);
+        }
+    int within = 0;
+    for (int k = 0; k < M; ++k) {
+        const Reading& self = stopped[static_cast<size_t>(k)][0];
+        const double w = 1.0 / (self.error * self.error);
+        const double converged_value = (weighted - w * self.value) / (weights - w);
+        ASSERT_LT(walks[static_cast<size_t>(k)], 100 * c.walks) << c.name << ": stopped by the budget";
+        EXPECT_LE(self.error, r * self.value) << c.name << ": stopped before its target";
+        ratios.push_back(self.error / (r * self.value));
+        if (std::abs(self.value - converged_value) <= 2 * r * converged_value) ++within;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%s: %d of %d runs stopped at %.1f %% read within %.1f %%; error at the stop %.3f-%.3f of the "
+                "target, median %.3f\n",
+                c.name, within, M, c.target_percent, 2 * c.target_percent, ratios.front(), ratios.back(), ratios[M / 2]);
+    EXPECT_GE(within, (9 * M + 9) / 10) << c.name;
+    EXPECT_GE(ratios[M / 2], 0.953) << c.name << ": runs go on well past their target";
+    EXPECT_GE(ratios.front(), 0.9) << c.name << ": a run went on well past its target";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorBars,
+    ::testing::Values(Case{"button_100dpi", [] { return plain_button_world(100, false); }, 1, false, 200000, 2.0},
+                      Case{"button_400dpi", [] { return plain_button_world(400, false); }, 1, false, 100000, 2.0},
+                      Case{"button_1000dpi", [] { return plain_button_world(1000, false); }, 1, false, 100000, 3.0},
+                      Case{"button_finger_200dpi", [] { return plain_button_world(200, true); }, 1, true, 200000, 2.0},
+                      Case{"button_finger_800dpi", [] { return plain_button_world(800, true); }, 1, true, 100000, 3.0},
+                      Case{"area_probe_button_200dpi", [] { return area_probe_button_world(200); }, 1, false, 50000,
+                           3.0},
+                      Case{"plates_10dpi", [] { return plates_world(10); }, 0, false, 20000, 2.0},
+                      Case{"slider_254dpi", [] { return capacitance_test::slider_world(254, 0.0); }, 2, false, 50000,
+                           2.0}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// The stop check follows the walks, not the clock: on all the machine's threads, a walk budget
+// is made exactly (also where an unreachable target keeps the check busy), and an error target,
+// relative or absolute, stops the run within a few percent of the walks it needs (an error at
+// the stop of 0.9 of the target means 23 % more walks than needed; the check allows about 5 %,
+// plus the walks the threads hold unfolded).
+TEST(StopRule, BudgetsAreExactAndTargetsStopWhereTheyAreMet) {
+    auto cw = std::make_unique<Cube_Overworld>(plain_button_world(200, false));
+    cw->run();
+    auto& s = cw->solvers.at(1);
+    struct Run {
+        uint64_t budget;
+        double relative, absolute;  // percent, farads
+    };
+    const double c = 2.98e-12;  // the button's self capacitance, near enough for a target
+    for (const Run& run : {Run{1000, 0, 0}, Run{77777, 0, 0}, Run{30001, 1e-3, 0}, Run{50000000, 2.0, 0},
+                           Run{50000000, 0, 0.015 * c}}) {
+        s.clear_statistics();
+        cw->limit_seconds_per_electrode = cw->limit_minutes_per_electrode = cw->limit_shared_over_electrodes = false;
+        cw->max_simulation_iterations = run.budget;
+        cw->min_relative_error = run.relative;
+        cw->min_error = run.absolute;
+        s.enabled = true;
+        s.done = false;
+        s.run();
+        const Self_Estimate e = s.get_self_capacitance(Sum_Family::untouched, false);
+        const double target = run.relative > 0 ? run.relative / 100 * e.value : run.absolute;
+        std::printf("budget %llu, targets %g %% and %g F: %llu walks, error %.3f of the target\n",
+                    static_cast<unsigned long long>(run.budget), run.relative, run.absolute,
+                    static_cast<unsigned long long>(s.walk_count), target > 0 ? e.error / target : 0.0);
+        if (run.budget < 1000000) {
+            EXPECT_EQ(s.walk_count, run.budget);
+            continue;
+        }
+        ASSERT_LT(s.walk_count, run.budget);
+        // The other threads finish the walks in hand and fold them: a batch or two more than the
+        // check saw, which moves the error by a fraction of a percent either way.
+        EXPECT_LE(e.error, 1.005 * target);
+        EXPECT_GE(e.error, 0.9 * target);
+    }
+}
