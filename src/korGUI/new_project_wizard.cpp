@@ -8,6 +8,7 @@
 #include <wx/numdlg.h>
 #include <wx/richmsgdlg.h>
 #include <wx/sizer.h>
+#include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/thread.h>
 
@@ -16,6 +17,7 @@
 #include <charconv>
 #include <iterator>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -110,6 +112,9 @@ WizardDialog::WizardDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     via_grid->Add(via_open_button, 0, wxALL, 5);
     via_grid->Add(via_clear_button, 0, wxALL, 5);
     common->Add(via_grid, 0, wxEXPAND, 5);
+    further_via_label = new wxStaticText(cb, wxID_ANY, "");
+    further_via_label->Hide();
+    common->Add(further_via_label, 0, wxALL, 5);
 
     auto* g = new wxFlexGridSizer(0, 4, 0, 0);
     auto label = [&](const char* text) { return new wxStaticText(cb, wxID_ANY, text); };
@@ -292,6 +297,11 @@ void New_project_wizard::refresh_dialog(int selected) {
     thickness_text->ChangeValue(g_text(data.total_thickness * unit()));
     copper_text->ChangeValue(g_text(data.copper_thickness * unit()));
     via_text->ChangeValue(wxString::FromUTF8(data.via_path));
+    std::string further;
+    for (const Via_file& f : data.further_via_files)
+        further += (further.empty() ? "" : ", ") + std::filesystem::path(f.path).filename().string();
+    further_via_label->SetLabel(wxString::FromUTF8("Holes also from: " + further));
+    further_via_label->Show(!further.empty());
     Layout();
     Refresh();
 }
@@ -393,6 +403,7 @@ void New_project_wizard::on_via_file(wxCommandEvent&) {
 
 void New_project_wizard::on_via_clear(wxCommandEvent&) {
     data.via_path.clear();
+    data.further_via_files.clear();
     refresh_dialog(get_selected_layer_index());
 }
 
@@ -481,8 +492,18 @@ void New_project_wizard::set_via_file(const std::string& path) {
                                  (error.empty() ? "" : "\n\n" + error));
         return;
     }
-    // A second drill file (slots beside round holes, NPTH beside PTH) does not silently take the
-    // place of the first: the vias come from one file, and the user says which.
+    // A board's drill files (plated holes beside vias, round holes beside slots) all give holes:
+    // a further one joins the via file with its own number format. A DXF drawing can only be
+    // the via file itself, so it replaces the one there after asking.
+    if (!data.via_path.empty() && data.via_path != path && !record.is_dxf && !data.via_dxf_settings.is_dxf) {
+        for (Via_file& f : data.further_via_files)
+            if (f.path == path) {
+                f.drill_settings = l.drill_settings;
+                return;
+            }
+        data.further_via_files.push_back({path, l.drill_settings});
+        return;
+    }
     if (!data.via_path.empty() && data.via_path != path) {
         wxMessageDialog q(this,
                           wxString::FromUTF8("The drill file\n\n" + data.via_path +
@@ -495,6 +516,61 @@ void New_project_wizard::set_via_file(const std::string& path) {
     data.via_path = path;
     data.via_dxf_settings = record;
     data.via_drill_settings = l.drill_settings;
+}
+
+void New_project_wizard::number_inner_layers(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses) {
+    // One numbering for the batch: copper layers counted from the top, the top being 1.
+    std::vector<size_t> unnumbered;
+    std::vector<bool> used(2, true);  // 0 is no number, 1 the top
+    auto use = [&](int n) {
+        if (n >= static_cast<int>(used.size())) used.resize(static_cast<size_t>(n) + 1, false);
+        used[static_cast<size_t>(n)] = true;
+    };
+    for (size_t i = 0; i < guesses.size(); ++i) {
+        Layer_guess& g = guesses[i];
+        if (g.type != MIDDLE_GERBER) continue;
+        if (g.inner_number <= 0) {
+            unnumbered.push_back(i);
+            continue;
+        }
+        if (!g.numbered_from_top) g.inner_number += 1, g.numbered_from_top = true;  // In1 is copper layer 2
+        use(g.inner_number);
+    }
+    if (unnumbered.empty()) return;
+    std::vector<int> numbers;
+    for (size_t k = 0, n = 2; k < unnumbered.size(); ++k, ++n) {
+        while (n < used.size() && used[n]) ++n;
+        numbers.push_back(static_cast<int>(n));
+    }
+    wxDialog dialog(this, wxID_ANY, "Inner layer order", wxDefaultPosition, wxDefaultSize,
+                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(&dialog, wxID_ANY,
+                                "The names of these inner copper layers do not tell their order.\n"
+                                "Which copper layer is each, counting from the top (the top layer is 1)?"),
+               0, wxALL, 10);
+    auto* grid = new wxFlexGridSizer(0, 2, 5, 10);
+    std::vector<wxSpinCtrl*> spins;
+    for (size_t k = 0; k < unnumbered.size(); ++k) {
+        grid->Add(new wxStaticText(&dialog, wxID_ANY,
+                                   wxString::FromUTF8(std::filesystem::path(paths[unnumbered[k]]).filename().string())),
+                  0, wxALIGN_CENTER_VERTICAL);
+        auto* spin = new wxSpinCtrl(&dialog, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 2, 999,
+                                    numbers[k]);
+        spins.push_back(spin);
+        grid->Add(spin, 0);
+    }
+    sizer->Add(grid, 0, wxLEFT | wxRIGHT, 10);
+    sizer->Add(dialog.CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+    dialog.SetSizerAndFit(sizer);
+    dialog.Centre();
+    // Cancelled: the proposed numbers, which keep the order of the selection.
+    if (dialog.ShowModal() == wxID_OK)
+        for (size_t k = 0; k < spins.size(); ++k) numbers[k] = spins[k]->GetValue();
+    for (size_t k = 0; k < unnumbered.size(); ++k) {
+        guesses[unnumbered[k]].inner_number = numbers[k];
+        guesses[unnumbered[k]].numbered_from_top = true;
+    }
 }
 
 void New_project_wizard::use_as_border(const std::string& path) {
@@ -545,16 +621,7 @@ New_project_wizard::Unknown_layer_answer New_project_wizard::ask_unknown_layer(c
     const Choice& c = choices[k];
     a.guess.type = c.type;
     a.guess.side = c.side;
-    if (c.type == MIDDLE_GERBER) {
-        // The inner layer's place in the stack: asked, so that files chosen in any order stack
-        // right (cancelled: the order of the selection).
-        wxNumberEntryDialog number(this,
-                                   wxString::FromUTF8("The file\n\n" + path +
-                                                      "\n\nis an inner copper layer. Which copper layer is it, "
-                                                      "counting from the top (the top layer is 1)?"),
-                                   "Layer number:", "Inner copper layer", 2, 2, 999);
-        if (number.ShowModal() == wxID_OK) a.guess.inner_number = static_cast<int>(number.GetValue());
-    }
+    // An inner layer's place in the stack is asked afterwards, for all such files of the batch.
     switch (c.type) {
         case TOP_GERBER:
         case MIDDLE_GERBER:
@@ -598,9 +665,12 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
                              "Files left out", wxOK | wxCENTRE);
         note.ShowModal();
     }
-    std::vector<std::string> paths = order_added_files(layer_paths);
+    std::vector<std::string> paths;
     std::vector<Layer_guess> guesses;
-    for (const std::string& p : paths) guesses.push_back(guess_layer(p));
+    {
+        const std::vector<Layer_guess> batch = guess_batch(layer_paths);
+        for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
+    }
     std::vector<bool> marks(paths.size(), false);
     // Drill files are read after the batch's copper and outline, whose extent their number
     // format is checked against.
@@ -624,7 +694,17 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         // copper unseen: masks, legends and drill files of unfamiliar names would otherwise
         // become extra metal layers. Drawings (DXF, SVG, images) are the user's own layers.
         const Gerber_layer_type t = guesses[i].type;
-        if (t == UNKNOWN && !is_drawing_file(p)) {
+        const std::string& note = guesses[i].drawing_note;
+        if (!note.empty() && (t == TOP_GERBER || t == BOTTOM_GERBER || t == MIDDLE_GERBER)) {
+            // The name says copper, the content a drawing: the user decides.
+            keep = ask(p, "Copper or drawing?", ("\n\nis named as a copper layer but " + note).c_str(),
+                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
+                       nullptr) == 1;
+        } else if (!note.empty() && t == MECHANICAL) {
+            keep = ask(p, "Skip mechanical layer?", ("\n\nis named as a copper layer but " + note).c_str(),
+                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
+                       nullptr) == 1;
+        } else if (t == UNKNOWN && !is_drawing_file(p)) {
             const Unknown_layer_answer a = ask_unknown_layer(p);
             guesses[i] = a.guess;
             keep = a.keep;
@@ -665,6 +745,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
             marks.erase(marks.begin() + static_cast<long>(i));
         }
     }
+    number_inner_layers(paths, guesses);
     // The answers may have placed unknown files: stack order again (stable, so the files of
     // one rank keep the order of the selection), then marked silkscreens to the ends of the
     // batch, bottom ones to the front and top ones to the end, each moved once.

@@ -10,7 +10,7 @@
 #include "layer.h"
 #include "persistence/archive.h"
 
-CEREAL_CLASS_VERSION(Layer, 18)
+CEREAL_CLASS_VERSION(Layer, 19)
 CEREAL_CLASS_VERSION(DXF_settings, 8)
 CEREAL_CLASS_VERSION(Drill_settings, 2)
 CEREAL_CLASS_VERSION(Editor, 3)
