@@ -234,3 +234,47 @@ TEST(GbrjobSummary, ListsLayersAndFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// An EAGLE 9.6 job names no layer files and no material stack-up: its general specifications
+// (4 copper layers, a 0.76 mm board) give the stack-up, and the user is told which copper
+// layers' files to add. Jobs that state neither are still refused.
+TEST_F(Job_world, JobWithoutFilesKeepsItsStackUpAndNamesTheFilesToAdd) {
+    const std::string path = write("eagle.gbrjob", R"({
+      "Header": {"GenerationSoftware": {"Vendor": "Autodesk", "Application": "EAGLE", "Version": "9.6.2"}},
+      "Overall": {"BoardThickness": 0.76},
+      "GeneralSpecs": {"Size": {"X": 50.0, "Y": 40.0}, "LayerNumber": 4, "BoardThickness": 0.76,
+                       "Finish": "None"},
+      "DesignRules": [{"Layers": "Outer", "PadToPad": 0.15}]})");
+    const Gbrjob job = Gbrjob_reader(path).read_gbrjob();
+    ASSERT_TRUE(job.ok) << job.error;
+    EXPECT_FALSE(job.lists_files);
+    std::vector<std::string> kinds;
+    double mm = 0;
+    for (const Gbrjob_layer& l : job.layers) kinds.push_back(l.type), mm += l.thickness;
+    EXPECT_EQ(kinds, (std::vector<std::string>{"Copper", "Dielectric", "Copper", "Dielectric", "Copper", "Dielectric",
+                                               "Copper"}));
+    EXPECT_NEAR(mm, 0.76, 1e-12);
+    const std::string text = gbrjob_files_to_add(job);
+    for (const char* part : {"4 copper layers, 0.76 mm", "FilesAttributes", "L1 Top", "L2 Inner", "L3 Inner", "L4 Bottom"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+
+    const World w = build_world_from_gerber_job(job, 100.0);
+    double inches = 0;
+    int electric = 0;
+    for (const Layer& l : w.layers) inches += l.thickness, electric += l.type == 1;
+    EXPECT_EQ(electric, 4);
+    EXPECT_NEAR(inches, 0.76 / 25.4, 1e-9);
+
+    for (const char* refused : {R"({"GeneralSpecs": {"LayerNumber": 4}})", R"({"GeneralSpecs": {"LayerNumber": 0,
+                                "BoardThickness": 1.6}})"}) {
+        const Gbrjob bad = Gbrjob_reader(write("bad.gbrjob", refused)).read_gbrjob();
+        EXPECT_FALSE(bad.ok) << refused;
+        EXPECT_NE(bad.error.find("lists no layer files"), std::string::npos) << refused;
+    }
+    // A job with its files needs no such word.
+    EXPECT_TRUE(gbrjob_files_to_add(Gbrjob{}).empty());
+}
+
+}  // namespace
