@@ -55,7 +55,8 @@ std::string settings_text(const Drill_settings& d, const DXF_settings& x) {
     o.imbue(std::locale::classic());
     o.precision(17);
     o << "<drill>" << d.drill_file_found << ' ' << d.use_format << ' ' << d.in_inches << ' ' << d.zero_suppression
-      << ' ' << d.decimals << ' ' << d.size_signature << ' ' << d.confirmed << "</drill><dxf>" << x.is_dxf << ' '
+      << ' ' << d.decimals << ' ' << d.size_signature << ' ' << d.confirmed << ' ' << d.x_shift << ' ' << d.y_shift
+      << "</drill><dxf>" << x.is_dxf << ' '
       << x.units_inches << ' ' << x.scale << ' ' << x.selected_layers.size();
     for (const auto& s : x.selected_layers) o << ' ' << s.size() << ':' << s;
     o << ' ' << x.zero_width_line_width << ' ' << x.negative_layers.size();

@@ -68,6 +68,10 @@ void drill_fields(Archive& ar, Settings& s, std::uint32_t version, Io io) {
     io(ar, s.decimals);
     io(ar, s.size_signature);
     if (version >= 2) io(ar, s.confirmed);
+    if (version >= 3) {
+        io(ar, s.x_shift);
+        io(ar, s.y_shift);
+    }
 }
 
 template <class Archive, class S, class Io>

@@ -627,6 +627,67 @@ TEST_F(Wizard_Test, EveryDrillFileOfABoardKeepsItsHoles) {
     EXPECT_EQ(blobs(back.layers[1].pixels, back.layers[1].width), holes);
 }
 
+// A PADS drill program without a header whose origin lies 20.9 in, 14.8 in away from the
+// Gerbers': no format puts its holes on the copper. The format question says so, with the count,
+// and the offset that follows puts every hole on its pad once the user centres it.
+TEST_F(Wizard_Test, DrillWithItsOwnOriginIsReportedAndShiftedOntoTheCopper) {
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    std::string pads = kHead + "%ADD10C,0.06*%\nD10*\n", drill = "%\nT1C.030F095S3\n";
+    std::vector<std::pair<double, double>> centres;
+    for (int k = 0; k < 10; ++k) {
+        const double x = 0.3 + 0.15 * k, y = k % 2 ? 0.5 : 0.7;
+        centres.push_back({x, y});
+        pads += "X" + c4(x) + "Y" + c4(y) + "D03*\n";
+        // Trailing zeros dropped, two integer digits: 21.20 in is "2120".
+        auto tz = [](double v) {
+            std::string t = std::to_string(std::llround(v * 100));
+            while (t.size() > 2 && t.back() == '0') t.pop_back();
+            return t;
+        };
+        drill += "X" + tz(x + 20.9) + "Y" + tz(y + 14.8) + "\n";
+    }
+    const std::string top = write("amp.GTL", pads + "M02*\n");
+    const std::string drl = write("amp-drill.drl", drill + "M30\n");
+    New_project_wizard wiz(&w);
+    wiz.add_design_files({top}, false, {}, {TOP_GERBER});
+    ASSERT_EQ(wiz.data.layers.size(), 1u);
+    wiz.fit_extents_to_layers();
+    std::string offset_seen;
+    dialogs.expect({"Use default drill file settings", "Only 0 of 10 holes land on the board's copper", wxID_YES});
+    Dialog_Answer offset{"Drill file offset", "", wxID_OK};
+    offset.run = true;
+    offset.act = [&](wxDialog& d) {
+        wxButton* centre = find_button(d, "Centre on the copper");
+        ASSERT_NE(centre, nullptr);
+        ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
+        click(*centre);
+        for (wxWindow* c : d.GetChildren())
+            if (auto* t = dynamic_cast<wxStaticText*>(c)) offset_seen += text_of(t->GetLabel()) + "\n";
+        wxButton* ok = find_button(d, "OK");
+        ASSERT_NE(ok, nullptr);
+        ASSERT_TRUE(ok->IsShown() && ok->IsEnabled());
+        click(*ok);
+    };
+    dialogs.expect(offset);
+    wiz.set_via_file(drl);
+    EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+    ASSERT_EQ(wiz.data.via_path, drl);
+    EXPECT_NE(offset_seen.find("Holes on copper: 10 of 10"), std::string::npos) << offset_seen;
+    const Drill_settings& d = wiz.data.via_drill_settings;
+    EXPECT_NEAR(d.x_shift, -20.9, 0.01);
+    EXPECT_NEAR(d.y_shift, -14.8, 0.01);
+    // The holes as the converter draws them, shifted: one on every pad centre written above.
+    const double dpi = 200, x0 = wiz.data.x_min, x1 = wiz.data.x_max, y0 = wiz.data.y_min, y1 = wiz.data.y_max;
+    const Gerber_image holes = get_gerber_raster(drl, x0, x1, y0, y1, dpi, d);
+    ASSERT_TRUE(holes.valid) << holes.error;
+    for (const auto& [x, y] : centres) {
+        const long c = std::lround((x - x0) * dpi), r = std::lround((y1 - y) * dpi);
+        ASSERT_TRUE(c >= 0 && r >= 0 && c < holes.width && r < holes.height) << x << ", " << y;
+        EXPECT_NE(holes.pixels[static_cast<size_t>(r * holes.width + c)], 0) << "no hole on the pad at " << x << ", " << y;
+    }
+}
+
 // A whole board chosen at once: its drill file's format is judged against the batch's copper,
 // not the wizard's starting square, so that the holes land on the pads.
 TEST_F(Wizard_Test, OneBatchOfARealBoardPutsTheHolesOnItsCopper) {
