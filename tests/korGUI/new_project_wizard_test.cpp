@@ -493,6 +493,7 @@ TEST_F(Wizard_Test, InnerLayersWithoutNumbersAreOrderedInOneQuestion) {
             }
             ASSERT_TRUE(numbers.empty() || numbers.size() == spins.size());
             for (size_t k = 0; k < numbers.size(); ++k) set_spin(*spins[k], numbers[k]);
+            screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/inner_layer_order.png");
             wxButton* ok = find_button(d, "OK");
             ASSERT_NE(ok, nullptr);
             ASSERT_TRUE(ok->IsShown() && ok->IsEnabled());
@@ -662,6 +663,7 @@ TEST_F(Wizard_Test, DrillWithItsOwnOriginIsReportedAndShiftedOntoTheCopper) {
         ASSERT_NE(centre, nullptr);
         ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
         click(*centre);
+        screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/drill_file_offset.png");
         for (wxWindow* c : d.GetChildren())
             if (auto* t = dynamic_cast<wxStaticText*>(c)) offset_seen += text_of(t->GetLabel()) + "\n";
         wxButton* ok = find_button(d, "OK");
@@ -685,6 +687,33 @@ TEST_F(Wizard_Test, DrillWithItsOwnOriginIsReportedAndShiftedOntoTheCopper) {
         const long c = std::lround((x - x0) * dpi), r = std::lround((y1 - y) * dpi);
         ASSERT_TRUE(c >= 0 && r >= 0 && c < holes.width && r < holes.height) << x << ", " << y;
         EXPECT_NE(holes.pixels[static_cast<size_t>(r * holes.width + c)], 0) << "no hole on the pad at " << x << ", " << y;
+    }
+}
+
+// A file named as copper that holds a drawing (only lines, or an Altium layer without its
+// copper order) is asked about, not stacked as metal unseen; the answer decides.
+TEST_F(Wizard_Test, DrawingNamedAsCopperIsAskedAbout) {
+    korGUIMainFrame& w = start();
+    const std::string lines = kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D02*\nX10000Y0D01*\nX10000Y5000D01*\nM02*\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* caption;
+        int answer;
+        size_t layers;
+    } cases[] = {
+        {"chk_top.pho", lines, "Copper or drawing?", wxID_YES, 0},
+        {"chk_bot.pho", lines, "Copper or drawing?", wxID_NO, 1},
+        {"b-Component Placement Top.gbr", "G04 Layer_Color=32768*\n" + lines, "Skip mechanical layer?", wxID_YES, 0},
+        {"b-Top Layer.gbr", "G04 Layer_Physical_Order=1/2*\n" + lines, "", 0, 1},
+    };
+    for (const auto& c : cases) {
+        New_project_wizard wiz(&w);
+        if (*c.caption) dialogs.expect({c.caption, "is named as a copper layer but", c.answer});
+        wiz.add_chosen_files({write(c.name, c.text)});
+        EXPECT_TRUE(dialogs.answers.empty()) << c.name;
+        dialogs.answers.clear();
+        EXPECT_EQ(wiz.data.layers.size(), c.layers) << c.name;
     }
 }
 
