@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "import/gbrjob.h"
 #include "input_file.h"
 
 namespace {
@@ -520,6 +521,25 @@ bool stacks_below(const Layer_guess& a, const Layer_guess& b) {
     // Inner layers count from the top: In1 lies right under the top copper.
     if (a.type == MIDDLE_GERBER) return a.inner_number > b.inner_number;
     return false;
+}
+
+bool guesses_from_gerber_job(const std::string& job_path, const std::vector<std::string>& paths,
+                             std::vector<Layer_guess>& guesses) {
+    const Gbrjob job = Gbrjob_reader(job_path).read_gbrjob();
+    if (!job.ok) return false;
+    auto name_of = [](const std::string& p) {
+        const size_t sep = p.find_last_of("/\\");
+        return sep == std::string::npos ? p : p.substr(sep + 1);
+    };
+    for (const Gbrjob_layer& l : job.layers)
+        for (const Gbrjob_file& f : l.files) {
+            if (f.file_function.rfind("Copper", 0) != 0) continue;
+            Layer_guess g;
+            if (!layer_from_file_function(f.file_function, g)) continue;
+            for (size_t i = 0; i < paths.size() && i < guesses.size(); ++i)
+                if (name_of(paths[i]) == name_of(f.job_path)) guesses[i] = g;
+        }
+    return true;
 }
 
 void settle_bottom_of_numbered_set(std::vector<Layer_guess>& guesses) {

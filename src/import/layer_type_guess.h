@@ -63,6 +63,11 @@ bool stacks_below(const Layer_guess& a, const Layer_guess& b);
 // The guesses of files chosen together: each file's own, then the bottom of a numbered set
 // settled (settle_bottom_of_numbered_set).
 std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths);
+// A Gerber job chosen with the files: the copper functions it gives them (by file name:
+// "Copper,L2,Inr" and the like) replace the guesses of those files, so that the job's layer
+// order stacks them. False when the job cannot be read.
+bool guesses_from_gerber_job(const std::string& job_path, const std::vector<std::string>& paths,
+                             std::vector<Layer_guess>& guesses);
 // Indices of the guesses in stack order, bottom first; equal ranks keep their order.
 std::vector<size_t> stack_order(const std::vector<Layer_guess>& guesses);
 // The chosen files in stack order, bottom first, by their guessed kind; files of the same

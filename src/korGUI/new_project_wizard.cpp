@@ -69,6 +69,12 @@ void unable_to_open(wxWindow* parent, const std::string& text) {
 
 bool counts(double v) { return std::isnormal(v); }
 
+bool is_gerber_job_name(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".gbrjob";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -668,7 +674,11 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
     std::vector<std::string> paths;
     std::vector<Layer_guess> guesses;
     {
-        const std::vector<Layer_guess> batch = guess_batch(layer_paths);
+        std::vector<Layer_guess> batch = guess_batch(layer_paths);
+        // A Gerber job among the chosen files states the copper layers' order.
+        for (const std::string& p : dialog_paths)
+            if (is_gerber_job_name(p) && guesses_from_gerber_job(p, layer_paths, batch))
+                settle_bottom_of_numbered_set(batch);
         for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
     }
     std::vector<bool> marks(paths.size(), false);

@@ -279,6 +279,31 @@ TEST(StackOrder, LastOfANumberedSetIsTheBottom) {
     }
 }
 
+// A Gerber job chosen with files whose names tell no order gives each its copper layer.
+TEST(StackOrder, GerberJobStatesTheCopperOrder) {
+    const fs::path dir = fs::temp_directory_path() / ("job_order_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string plane = "%FSLAX24Y24*%\n%MOIN*%\nG36*\nX0Y0D02*\nX1000Y0D01*\nX0Y1000D01*\nG37*\nM02*\n";
+    std::vector<std::string> paths;
+    for (const char* n : {"a.gbr", "b.gbr", "c.gbr", "d.gbr"}) {
+        paths.push_back((dir / n).string());
+        std::ofstream(paths.back(), std::ios::binary) << plane;
+    }
+    const std::string job = (dir / "board.gbrjob").string();
+    std::ofstream(job, std::ios::binary) << R"({"FilesAttributes": [
+        {"Path": "d.gbr", "FileFunction": "Copper,L1,Top"}, {"Path": "b.gbr", "FileFunction": "Copper,L2,Inr"},
+        {"Path": "a.gbr", "FileFunction": "Copper,L3,Inr"}, {"Path": "c.gbr", "FileFunction": "Copper,L4,Bot"}],
+      "MaterialStackup": [{"Type": "Copper"}, {"Type": "Dielectric"}, {"Type": "Copper"}, {"Type": "Dielectric"},
+                          {"Type": "Copper"}, {"Type": "Dielectric"}, {"Type": "Copper"}]})";
+    std::vector<Layer_guess> g = guess_batch(paths);
+    ASSERT_TRUE(guesses_from_gerber_job(job, paths, g));
+    std::vector<std::string> bottom_first;
+    for (size_t i : stack_order(g)) bottom_first.push_back(fs::path(paths[i]).filename().string());
+    EXPECT_EQ(bottom_first, (std::vector<std::string>{"c.gbr", "a.gbr", "b.gbr", "d.gbr"}));
+    EXPECT_FALSE(guesses_from_gerber_job((dir / "none.gbrjob").string(), paths, g));
+    fs::remove_all(dir);
+}
+
 TEST(StackOrder, NameSetsOfSeveralPackages) {
     using V = std::vector<std::string>;
     const std::pair<V, V> cases[] = {
