@@ -114,17 +114,24 @@ bool kicad_layer(const std::string& stem, Layer_guess& g) {
     return false;
 }
 
+// The runs of letters and digits of a name, in order.
+std::vector<std::string> words_of(const std::string& stem) {
+    std::vector<std::string> words;
+    for (size_t p = 0; p < stem.size();) {
+        while (p < stem.size() && !is_alnum(stem[p])) ++p;
+        size_t e = p;
+        while (e < stem.size() && is_alnum(stem[e])) ++e;
+        if (e > p) words.push_back(stem.substr(p, e - p));
+        p = e;
+    }
+    return words;
+}
+
 // A word that numbers a copper layer: Xpedition "L02", Allegro "LYR2", PADS "Layer2", "L2"
 // count the layers from the top (1 is the top); "In2", "Inner2" count the inner layers
 // (`inner` set). 0 when the name has none.
 int numbered_layer_word(const std::string& stem, bool& inner) {
-    size_t p = 0;
-    while (p < stem.size()) {
-        while (p < stem.size() && !is_alnum(stem[p])) ++p;
-        size_t e = p;
-        while (e < stem.size() && is_alnum(stem[e])) ++e;
-        const std::string w = stem.substr(p, e - p);
-        p = e;
+    for (const std::string& w : words_of(stem)) {
         for (const char* prefix : {"LAYER", "INNER", "LYR", "IN", "L"}) {
             const std::string pre(prefix);
             if (w.size() <= pre.size() || w.size() > pre.size() + 2 || w.compare(0, pre.size(), pre) != 0) continue;
@@ -194,13 +201,7 @@ bool not_a_layer(const std::string& ext, const std::string& stem, Layer_guess& g
 // Layer 1 is the top; a mask or paste of another layer is on the bottom side.
 bool pads_name(const std::string& stem, Layer_guess& g) {
     using S = Layer_side;
-    size_t p = 0;
-    while (p < stem.size()) {
-        while (p < stem.size() && !is_alnum(stem[p])) ++p;
-        size_t e = p;
-        while (e < stem.size() && is_alnum(stem[e])) ++e;
-        const std::string w = stem.substr(p, e - p);
-        p = e;
+    for (const std::string& w : words_of(stem)) {
         size_t letters = 0;
         while (letters < w.size() && !is_digit(w[letters])) ++letters;
         if (letters == 0 || w.size() - letters < 3 ||
