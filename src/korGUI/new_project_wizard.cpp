@@ -817,54 +817,12 @@ double find_optimum_dpi(const std::string& path, const Drill_settings& drill, co
 
 namespace {
 
-// The record's format as the converter will read the file: with `use_format` clear it follows
-// what the file states, else the common 2:4 inches.
-Drill_settings best_stated_format(const std::string& path, const Drill_settings& drill) {
-    std::string text, why;
-    read_input_file(path, text, why);
-    const Drill_header_format f = read_drill_header_format(text);
-    Drill_settings s = f.settings();
-    s.x_shift = drill.x_shift, s.y_shift = drill.y_shift;
-    return s;
-}
-
-// The copper of the board the drill belongs to: the wizard's layers (silkscreens aside), or
-// the world's electric layers; drawn coarsely, enough to tell a pad from the bare board.
-Copper_raster board_copper(const Wizard_Data* wizard, const World* world) {
-    Copper_raster copper;
-    if (wizard) {
-        const double w = wizard->x_max - wizard->x_min, h = wizard->y_max - wizard->y_min;
-        if (!(w > 0) || !(h > 0)) return copper;
-        copper.dpi = std::min(200.0, std::sqrt(4e6 / (w * h)));
-        copper.x_min = wizard->x_min, copper.y_max = wizard->y_max;
-        for (const Wizard_Layer& l : wizard->layers) {
-            if (l.silkscreen || l.dxf_settings.is_dxf || l.drill_settings.drill_file_found) continue;
-            const Gerber_image g = get_gerber_raster(l.path, wizard->x_min, wizard->x_max, wizard->y_min, wizard->y_max,
-                                                     copper.dpi, l.drill_settings);
-            if (!g.valid) continue;
-            if (copper.metal.empty()) copper.metal.assign(g.pixels.size(), 0), copper.width = g.width, copper.height = g.height;
-            if (g.pixels.size() != copper.metal.size()) continue;
-            for (size_t i = 0; i < g.pixels.size(); ++i) copper.metal[i] |= g.pixels[i] != 0;
-        }
-    } else if (world) {
-        copper.dpi = world->dpi, copper.x_min = world->x_min, copper.y_max = world->y_max;
-        for (const Layer& l : world->layers) {
-            if (l.type != 1 || !l.has_content() || l.pixel_count() <= 0) continue;
-            if (copper.metal.empty()) copper.metal.assign(l.pixels.size(), 0), copper.width = l.width, copper.height = l.height;
-            if (l.pixels.size() != copper.metal.size()) continue;
-            for (size_t i = 0; i < l.pixels.size(); ++i) copper.metal[i] |= l.pixels[i] != 0;
-        }
-    }
-    if (std::find(copper.metal.begin(), copper.metal.end(), 1) == copper.metal.end()) copper = Copper_raster{};
-    return copper;
-}
-
 // The offset of a drill program with its own origin: typed, or centred on the copper, with the
 // holes on copper counted as the user types. Cancel leaves the holes where the file puts them.
 void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copper_raster& copper) {
     // The holes are counted in the format the converter is then told, so that both agree.
     if (!drill.use_format) {
-        const Drill_settings stated = best_stated_format(path, drill);
+        const Drill_settings stated = stated_drill_format(path, drill);
         drill.use_format = true;
         drill.in_inches = stated.in_inches, drill.zero_suppression = stated.zero_suppression;
         drill.decimals = stated.decimals;
@@ -963,23 +921,13 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
                 get_gerber_bounds(path, sizes[i][0], sizes[i][1], sizes[i][2], sizes[i][3], entries[i]);
         });
     };
-    // Where the holes land on the board's copper, in every format.
+    // Where the holes land on the board's copper, in every format: most of them off it whatever
+    // the format, and the program has an origin of its own.
     Copper_raster copper;
-    run_with_please_wait(nullptr, "Drawing the board's copper", [&] { copper = board_copper(wizard, world); });
-    std::vector<int> on_copper(entries.size(), 0);
-    int hits = 0, best_on_copper = 0;
-    if (!copper.empty()) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            Drill_settings as_read = entries[i];
-            if (!as_read.use_format) as_read = best_stated_format(path, as_read);
-            const std::vector<Drill_hit> h = read_drill_hits(path, as_read);
-            on_copper[i] = hits_on_copper(h, copper, entries[i].x_shift, entries[i].y_shift);
-            hits = std::max(hits, static_cast<int>(h.size()));
-            best_on_copper = std::max(best_on_copper, on_copper[i]);
-        }
-    }
-    // Most holes off the copper whatever the format: the program has an origin of its own.
-    const bool off_copper = hits > 0 && 2 * best_on_copper < hits;
+    Drill_copper_report fit;
+    run_with_please_wait(nullptr, "Drawing the board's copper",
+                         [&] { fit = drill_copper_report(path, entries[0], wizard, world, &copper); });
+    const bool off_copper = fit.off_copper;
     measure(0, 1, "Measuring the drill file");
     const double x0 = sizes[0][0], x1 = sizes[0][1], y0 = sizes[0][2], y1 = sizes[0][3];
     const std::string U = is_inches ? "] (Inches)" : "] (mm)";
@@ -989,7 +937,7 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
                              "\n\nIs this the correct size?\n\nNote that drill files are sometimes in a format where "
                              "the autodetected size is wrong,\npressing no will allow you to manually choose an other "
                              "format." +
-                             (off_copper ? "\n\nOnly " + std::to_string(on_copper[0]) + " of " + std::to_string(hits) +
+                             (off_copper ? "\n\nOnly " + std::to_string(fit.on_copper) + " of " + std::to_string(fit.hits) +
                                                " holes land on the board's copper in this format, and no format puts "
                                                "most of them there: the drill file may have its own origin. You can "
                                                "shift it by an offset next."
