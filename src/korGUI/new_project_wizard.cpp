@@ -925,10 +925,11 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
     // the format, and the program has an origin of its own.
     Copper_raster copper;
     Drill_copper_report fit;
-    run_with_please_wait(nullptr, "Drawing the board's copper",
-                         [&] { fit = drill_copper_report(path, entries[0], wizard, world, &copper); });
+    run_with_please_wait(nullptr, "Measuring the drill file", [&] {
+        fit = drill_copper_report(path, entries[0], wizard, world, &copper);
+        get_gerber_bounds(path, sizes[0][0], sizes[0][1], sizes[0][2], sizes[0][3], entries[0]);
+    });
     const bool off_copper = fit.off_copper;
-    measure(0, 1, "Measuring the drill file");
     const double x0 = sizes[0][0], x1 = sizes[0][1], y0 = sizes[0][2], y1 = sizes[0][3];
     const std::string U = is_inches ? "] (Inches)" : "] (mm)";
     const std::string text = "The drill file has holes defined inside the following area:\nX size:[" +
