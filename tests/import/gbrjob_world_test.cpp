@@ -161,6 +161,11 @@ TEST_F(Job_world, TwoLayerBoardBuildsBottomUp) {
     // Later usable files are the layer's additional design files; unplated drills are not.
     EXPECT_EQ(w.layers[4].source_path, top_a);
     EXPECT_EQ(w.layers[4].additional_filenames, (std::vector<std::string>{top_b, pth}));
+    // Each further file keeps the format it was read in: the drill's is a drill format.
+    ASSERT_EQ(w.layers[4].additional_drill_settings.size(), 2u);
+    EXPECT_FALSE(w.layers[4].additional_drill_settings[0].drill_file_found);
+    EXPECT_TRUE(w.layers[4].additional_drill_settings[1].drill_file_found);
+    EXPECT_TRUE(w.layers[4].additional_drill_settings[1].confirmed);
     // Silkscreens at 600 dpi: the bottom one on the bottom copper, the top one on the paste.
     EXPECT_EQ(metal(w.layers[2].silkscreen), 300 * 300);
     EXPECT_EQ(metal(w.layers[7].silkscreen), 600 * 600);
