@@ -496,8 +496,7 @@ TEST_F(Wizard_Test, InnerLayersWithoutNumbersAreOrderedInOneQuestion) {
             screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/inner_layer_order.png");
             wxButton* ok = find_button(d, "OK");
             ASSERT_NE(ok, nullptr);
-            ASSERT_TRUE(ok->IsShown() && ok->IsEnabled());
-            click(*ok);
+            real_click(*ok, std::chrono::milliseconds(0));
         };
         return q;
     };
@@ -662,14 +661,19 @@ TEST_F(Wizard_Test, DrillWithItsOwnOriginIsReportedAndShiftedOntoTheCopper) {
         wxButton* centre = find_button(d, "Centre on the copper");
         ASSERT_NE(centre, nullptr);
         ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
-        click(*centre);
+        real_click(*centre);
+        ASSERT_TRUE(pump_until([&] {
+            for (wxWindow* c : d.GetChildren())
+                if (auto* t = dynamic_cast<wxStaticText*>(c); t && text_of(t->GetLabel()).find("Format: inches, lz: TZ") == 0)
+                    return true;
+            return false;
+        })) << "the format is not shown after centring";
         screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/drill_file_offset.png");
         for (wxWindow* c : d.GetChildren())
             if (auto* t = dynamic_cast<wxStaticText*>(c)) offset_seen += text_of(t->GetLabel()) + "\n";
         wxButton* ok = find_button(d, "OK");
         ASSERT_NE(ok, nullptr);
-        ASSERT_TRUE(ok->IsShown() && ok->IsEnabled());
-        click(*ok);
+        real_click(*ok, std::chrono::milliseconds(0));
     };
     dialogs.expect(offset);
     wiz.set_via_file(drl);
