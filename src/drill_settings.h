@@ -12,4 +12,7 @@ struct Drill_settings {
     int32_t decimals = 4;           // digits after the implied decimal point
     double size_signature = 0.0;    // (x_max - x_min) + (y_max - y_min) of the last extents, inches
     bool confirmed = false;         // the format dialog has been run for this file
+    // A drill program with an origin of its own (apart from the Gerbers'): added to its
+    // coordinates, inches, to put its holes on the board. Only read for drill files.
+    double x_shift = 0.0, y_shift = 0.0;
 };

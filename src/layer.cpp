@@ -151,6 +151,7 @@ void Layer::clear() {
     source_bytes.clear();
     additional_filenames.clear();
     additional_files.clear();
+    additional_drill_settings.clear();
 }
 
 void Layer::load_source_file(const std::string& path) {
@@ -176,12 +177,21 @@ void Layer::set_pixels(const std::vector<uint8_t>& new_pixels, int32_t new_width
     if (static_cast<int64_t>(pixels.size()) != pixel_count()) debug_out() << "\nMaterial size mismatch";
 }
 
-void Layer::add_source_file(const std::string& path) {
-    if (path.empty()) return;
+bool Layer::add_source_file(const std::string& path, const Drill_settings* drill) {
+    if (path.empty()) return false;
     std::vector<char> bytes;
-    if (!read_whole_file(path, bytes)) return;
+    if (!read_whole_file(path, bytes)) return false;
+    const size_t k = additional_filenames.size();
     additional_filenames.push_back(path);
     additional_files.push_back(std::move(bytes));
+    additional_drill(k) = drill ? *drill : drill_settings;
+    return true;
+}
+
+Drill_settings& Layer::additional_drill(size_t k) {
+    // Files added before formats were kept per file are read in the layer's format.
+    while (additional_drill_settings.size() <= k) additional_drill_settings.push_back(drill_settings);
+    return additional_drill_settings[k];
 }
 
 uint64_t Layer::hash_pixels() const {

@@ -34,6 +34,9 @@ public:
     std::vector<char> source_bytes;
     std::vector<std::string> additional_filenames;
     std::vector<std::vector<char>> additional_files;
+    // The number format of each further file (a board's second drill file is read in its own
+    // format); a file without an entry here is read in the layer's own `drill_settings`.
+    std::vector<Drill_settings> additional_drill_settings;
     bool mirror_x = false;       // mirrored about the x axis: rows reversed (mirror_y_pixels() does it)
     bool mirror_y = false;       // mirrored about the y axis: rows reversed left to right (mirror_x_pixels())
     bool inverted = false;
@@ -70,7 +73,11 @@ public:
     void load_source_file(const std::string& path);
     void set_pixels(const std::vector<uint8_t>& new_pixels, int32_t new_width, int32_t new_height,
                     const std::string& path);
-    void add_source_file(const std::string& path);
+    // Adds a further design file with its stored copy, read in `drill` (the layer's own
+    // format when absent); nothing is added when the file cannot be read.
+    bool add_source_file(const std::string& path, const Drill_settings* drill = nullptr);
+    // The format further file k is read in.
+    Drill_settings& additional_drill(size_t k);
     uint64_t hash_pixels() const;
 
     // width * height in 64 bits (0 for a negative size).

@@ -31,6 +31,76 @@ Drill_format_dialog& dialog_hook() {
     return hook;
 }
 
+}  // namespace
+
+// The record's format as the converter will read the file: with `use_format` clear it follows
+// what the file states, else the common 2:4 inches.
+Drill_settings stated_drill_format(const std::string& path, const Drill_settings& drill) {
+    std::string text, why;
+    read_input_file(path, text, why);
+    const Drill_header_format f = read_drill_header_format(text);
+    Drill_settings s = f.settings();
+    s.x_shift = drill.x_shift, s.y_shift = drill.y_shift;
+    return s;
+}
+
+// The copper of the board the drill belongs to: the wizard's layers (silkscreens aside), or
+// the world's electric layers; drawn coarsely, enough to tell a pad from the bare board.
+Copper_raster board_copper(const Wizard_Data* wizard, const World* world) {
+    Copper_raster copper;
+    if (wizard) {
+        const double w = wizard->x_max - wizard->x_min, h = wizard->y_max - wizard->y_min;
+        if (!(w > 0) || !(h > 0)) return copper;
+        copper.dpi = std::min(200.0, std::sqrt(4e6 / (w * h)));
+        copper.x_min = wizard->x_min, copper.y_max = wizard->y_max;
+        for (const Wizard_Layer& l : wizard->layers) {
+            if (l.silkscreen || l.dxf_settings.is_dxf || l.drill_settings.drill_file_found) continue;
+            const Gerber_image g = get_gerber_raster(l.path, wizard->x_min, wizard->x_max, wizard->y_min, wizard->y_max,
+                                                     copper.dpi, l.drill_settings);
+            if (!g.valid) continue;
+            if (copper.metal.empty()) copper.metal.assign(g.pixels.size(), 0), copper.width = g.width, copper.height = g.height;
+            if (g.pixels.size() != copper.metal.size()) continue;
+            for (size_t i = 0; i < g.pixels.size(); ++i) copper.metal[i] |= g.pixels[i] != 0;
+        }
+    } else if (world) {
+        copper.dpi = world->dpi, copper.x_min = world->x_min, copper.y_max = world->y_max;
+        for (const Layer& l : world->layers) {
+            if (l.type != 1 || !l.has_content() || l.pixel_count() <= 0) continue;
+            if (copper.metal.empty()) copper.metal.assign(l.pixels.size(), 0), copper.width = l.width, copper.height = l.height;
+            if (l.pixels.size() != copper.metal.size()) continue;
+            for (size_t i = 0; i < l.pixels.size(); ++i) copper.metal[i] |= l.pixels[i] != 0;
+        }
+    }
+    if (std::find(copper.metal.begin(), copper.metal.end(), 1) == copper.metal.end()) copper = Copper_raster{};
+    return copper;
+}
+
+Drill_copper_report drill_copper_report(const std::string& path, const Drill_settings& chosen,
+                                        const Wizard_Data* wizard, const World* world, Copper_raster* copper_out) {
+    Drill_copper_report r;
+    const Copper_raster copper = board_copper(wizard, world);
+    if (!copper.empty()) {
+        auto count = [&](Drill_settings f) {
+            if (!f.use_format) f = stated_drill_format(path, f);
+            const std::vector<Drill_hit> h = read_drill_hits(path, f);
+            r.hits = std::max(r.hits, static_cast<int>(h.size()));
+            return hits_on_copper(h, copper, f.x_shift, f.y_shift);
+        };
+        r.on_copper = count(chosen);
+        int best = r.on_copper;
+        for (const Drill_settings& c : drill_candidate_formats()) {
+            Drill_settings f = chosen;
+            f.use_format = true, f.in_inches = c.in_inches, f.zero_suppression = c.zero_suppression, f.decimals = c.decimals;
+            best = std::max(best, count(f));
+        }
+        r.off_copper = r.hits > 0 && 2 * best < r.hits;
+    }
+    if (copper_out) *copper_out = copper;
+    return r;
+}
+
+namespace {
+
 // Without a dialog: the parameter file, else autodetection against the expected board extent.
 void headless_drill_format(const std::string& path, Drill_settings& drill, const Wizard_Data* wizard,
                            const World* world) {
@@ -41,6 +111,12 @@ void headless_drill_format(const std::string& path, Drill_settings& drill, const
     else if (world) area[0] = world->x_min, area[1] = world->x_max, area[2] = world->y_min, area[3] = world->y_max, expected = area;
     const Drill_settings chosen = default_drill_format(path, drill, expected);
     drill = chosen;
+    // No one to ask: a drill whose holes miss the copper is at least named.
+    if (const Drill_copper_report r = drill_copper_report(path, drill, wizard, world); r.off_copper)
+        std::cout << path << ": only " << r.on_copper << " of " << r.hits
+                  << " drill holes land on the board's copper in the chosen format, and no format puts most of them "
+                     "there; the drill file may have its own origin"
+                  << std::endl;
 }
 
 std::string fixed6(double v) {
@@ -55,7 +131,8 @@ std::string settings_text(const Drill_settings& d, const DXF_settings& x) {
     o.imbue(std::locale::classic());
     o.precision(17);
     o << "<drill>" << d.drill_file_found << ' ' << d.use_format << ' ' << d.in_inches << ' ' << d.zero_suppression
-      << ' ' << d.decimals << ' ' << d.size_signature << ' ' << d.confirmed << "</drill><dxf>" << x.is_dxf << ' '
+      << ' ' << d.decimals << ' ' << d.size_signature << ' ' << d.confirmed << ' ' << d.x_shift << ' ' << d.y_shift
+      << "</drill><dxf>" << x.is_dxf << ' '
       << x.units_inches << ' ' << x.scale << ' ' << x.selected_layers.size();
     for (const auto& s : x.selected_layers) o << ' ' << s.size() << ':' << s;
     o << ' ' << x.zero_width_line_width << ' ' << x.negative_layers.size();

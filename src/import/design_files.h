@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drill_settings.h"
+#include "import/drill_format.h"
 #include "dxf_settings.h"
 
 class World;
@@ -24,6 +25,22 @@ void run_drill_format_dialog(const std::string& path, Drill_settings& drill, con
                              const World* world);
 
 bool file_is_readable(const std::string& path);
+
+// The record's format as the converter reads the file when `use_format` is clear: what the
+// file states, else the common 2:4 inches (its shift kept).
+Drill_settings stated_drill_format(const std::string& path, const Drill_settings& drill);
+// The copper of the board a drill belongs to: the wizard's layers (silkscreens and drills
+// aside) drawn coarsely through the converter, or the world's electric layers; empty without.
+Copper_raster board_copper(const Wizard_Data* wizard, const World* world);
+// How the holes of a drill file land on that copper in the chosen format, and whether most fall
+// off it in every format (the program then has an origin of its own).
+struct Drill_copper_report {
+    int hits = 0, on_copper = 0;
+    bool off_copper = false;
+};
+Drill_copper_report drill_copper_report(const std::string& path, const Drill_settings& chosen,
+                                        const Wizard_Data* wizard, const World* world,
+                                        Copper_raster* copper = nullptr);
 // A line holding both "FilePolarity" and "Negative".
 bool has_negative_file_polarity(const std::string& path);
 

@@ -55,6 +55,7 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
     return true;
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
@@ -138,6 +139,74 @@ bool measure_drill_formats(const std::string& path, std::vector<Drill_settings>&
         y_maxs.push_back(y1);
     }
     return true;
+}
+
+std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format) {
+    std::vector<Drill_hit> hits;
+    std::vector<std::string> lines;
+    if (!read_lines(path, lines)) return hits;
+    Drill_hit at;
+    bool have_x = false, have_y = false;
+    for (const std::string& l : lines) {
+        std::string xt, yt;
+        if (!split_xy_line(l, xt, yt)) continue;
+        double v = 0.0;
+        if (!xt.empty() && parse_drill_coordinate(xt, format, v)) at.x = v, have_x = true;
+        if (!yt.empty() && parse_drill_coordinate(yt, format, v)) at.y = v, have_y = true;
+        if (have_x && have_y) hits.push_back(at);
+    }
+    return hits;
+}
+
+int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
+    int on = 0;
+    for (const Drill_hit& h : hits) {
+        const double c = std::floor((h.x + dx - copper.x_min) * copper.dpi);
+        const double r = std::floor((copper.y_max - (h.y + dy)) * copper.dpi);
+        if (!(c >= 0 && r >= 0 && c < copper.width && r < copper.height)) continue;
+        const size_t i = static_cast<size_t>(r) * static_cast<size_t>(copper.width) + static_cast<size_t>(c);
+        if (i < copper.metal.size() && copper.metal[i]) ++on;
+    }
+    return on;
+}
+
+Drill_hit centring_shift(const std::vector<Drill_hit>& hits, const Copper_raster& copper) {
+    if (hits.empty() || copper.empty()) return {};
+    double x0 = hits[0].x, x1 = x0, y0 = hits[0].y, y1 = y0;
+    for (const Drill_hit& h : hits) x0 = std::min(x0, h.x), x1 = std::max(x1, h.x), y0 = std::min(y0, h.y), y1 = std::max(y1, h.y);
+    // The copper's own extent: its metal pixels, not the window it was drawn in.
+    int c0 = copper.width, c1 = -1, r0 = copper.height, r1 = -1;
+    for (int r = 0; r < copper.height; ++r)
+        for (int c = 0; c < copper.width; ++c)
+            if (copper.metal[static_cast<size_t>(r) * static_cast<size_t>(copper.width) + static_cast<size_t>(c)])
+                c0 = std::min(c0, c), c1 = std::max(c1, c), r0 = std::min(r0, r), r1 = std::max(r1, r);
+    if (c1 < 0) return {};
+    const double cx = copper.x_min + (c0 + c1 + 1) / 2.0 / copper.dpi;
+    const double cy = copper.y_max - (r0 + r1 + 1) / 2.0 / copper.dpi;
+    return {cx - (x0 + x1) / 2, cy - (y0 + y1) / 2};
+}
+
+Drill_fit centre_drill_on_copper(const std::string& path, const Drill_settings& base, const Copper_raster& copper) {
+    Drill_fit best;
+    best.format = base;
+    bool first = true;
+    auto consider = [&](Drill_settings f) {
+        const std::vector<Drill_hit> hits = read_drill_hits(path, f);
+        const Drill_hit s = centring_shift(hits, copper);
+        const int on = hits_on_copper(hits, copper, s.x, s.y);
+        if (first || on > best.on_copper) {
+            f.x_shift = s.x, f.y_shift = s.y;
+            best.format = f, best.on_copper = on, best.hits = static_cast<int>(hits.size());
+        }
+        first = false;
+    };
+    consider(base);
+    for (const Drill_settings& c : drill_candidate_formats()) {
+        Drill_settings f = base;
+        f.use_format = true, f.in_inches = c.in_inches, f.zero_suppression = c.zero_suppression, f.decimals = c.decimals;
+        consider(f);
+    }
+    return best;
 }
 
 Drill_settings Drill_header_format::settings() const {

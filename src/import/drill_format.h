@@ -3,6 +3,7 @@
 // (format detection) and the Gerber converter (the -drill_* arguments).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "drill_settings.h"
@@ -31,6 +32,35 @@ std::string drill_format_label(const Drill_settings& drill);
 bool measure_drill_formats(const std::string& path, std::vector<Drill_settings>& candidates,
                            std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
                            std::vector<double>& y_maxs);
+
+// The hits of the file's coordinate lines read in `format`, inches, in file order (a line that
+// gives X or Y alone keeps the other of the hit before). Empty when none reads.
+struct Drill_hit {
+    double x = 0.0, y = 0.0;
+};
+std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format);
+
+// A board's copper as one raster (any copper layer's metal), row 0 at y_max: where drill hits
+// should land.
+struct Copper_raster {
+    double x_min = 0.0, y_max = 0.0, dpi = 0.0;
+    int width = 0, height = 0;
+    std::vector<uint8_t> metal;
+    bool empty() const { return metal.empty(); }
+};
+// How many hits, shifted by (dx, dy), lie on copper.
+int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx = 0.0, double dy = 0.0);
+// The shift that puts the centre of the hits' extent on the centre of the copper's extent.
+Drill_hit centring_shift(const std::vector<Drill_hit>& hits, const Copper_raster& copper);
+
+// The format and shift that put most hits on the copper when the hits' extent is centred on
+// the copper's: `base` first (its format kept), then the candidate formats in their order; a
+// later one wins only with more hits on copper. `hits` is the count of the winner's reading.
+struct Drill_fit {
+    Drill_settings format;
+    int on_copper = 0, hits = 0;
+};
+Drill_fit centre_drill_on_copper(const std::string& path, const Drill_settings& base, const Copper_raster& copper);
 
 // What an Excellon program states of its own number format: its unit line ("INCH,LZ",
 // "METRIC,TZ", "M72", "M71"), and the digit counts of a ";FILE_FORMAT=4:4" comment.

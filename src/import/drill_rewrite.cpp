@@ -55,13 +55,17 @@ bool is_excellon_drill_file(const std::string& path) {
     return m.has_m48 && m.has_m30 && m.t_line && m.percent_line;
 }
 
-bool is_headerless_drill_file(const std::string& path) {
-    const Drill_markers m = scan_drill_markers(read_text(path));
+bool is_headerless_drill_text(const std::string& text) {
+    const Drill_markers m = scan_drill_markers(text);
     return m.x_line && m.x_line_with_y && m.has_m30 && m.percent_line;
 }
 
-std::string rewrite_headerless_drill(const std::string& path) {
-    const std::vector<std::string> lines = lines_of(read_text(path));
+bool is_headerless_drill_file(const std::string& path) { return is_headerless_drill_text(read_text(path)); }
+
+std::string rewrite_headerless_drill(const std::string& path) { return rewrite_headerless_drill_text(read_text(path)); }
+
+std::string rewrite_headerless_drill_text(const std::string& text) {
+    const std::vector<std::string> lines = lines_of(text);
     std::string unit;
     std::vector<std::string> definitions, named;
     for (const std::string& l : lines) {

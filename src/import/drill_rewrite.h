@@ -19,3 +19,6 @@ bool is_headerless_drill_file(const std::string& path);
 // The program with an "M48" header that defines the tools named in its ";...Holesize" comments
 // and with a tool selection in place of every "M00" tool stop. Empty when the file cannot be read.
 std::string rewrite_headerless_drill(const std::string& path);
+// The same for the program's text.
+bool is_headerless_drill_text(const std::string& text);
+std::string rewrite_headerless_drill_text(const std::string& text);

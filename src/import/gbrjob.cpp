@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,38 @@ Gbrjob_reader::Gbrjob_reader(std::string job_path) : path(std::move(job_path)) {
     if (sep != std::string::npos) folder = path.substr(0, sep + 1);
 }
 
+namespace {
+
+// The stack-up an EAGLE job states without a "MaterialStackup": its "GeneralSpecs" give the
+// number of copper layers and the board's thickness, shared evenly by the dielectrics between
+// them (the copper's own thickness is not stated). Top first, as a stack-up is listed.
+// Returns the number of copper layers (0 when the job states none).
+int stack_from_general_specs(const rapidjson::Value& root, std::vector<Gbrjob_layer>& layers) {
+    const auto specs = root.FindMember("GeneralSpecs");
+    if (specs == root.MemberEnd() || !specs->value.IsObject()) return 0;
+    const double count = get_json_number(specs->value, "LayerNumber", 0.0);
+    const double mm = get_json_number(specs->value, "BoardThickness", 0.0);
+    if (!(count >= 1 && count <= 64) || !(mm > 0 && mm < 100)) return 0;
+    const int n = static_cast<int>(count);
+    for (int i = 1; i <= n; ++i) {
+        Gbrjob_layer c;
+        c.type = "Copper";
+        c.is_copper = true;
+        c.name = "L" + std::to_string(i) + (i == 1 ? " Top" : i == n ? " Bottom" : " Inner");
+        layers.push_back(c);
+        if (i == n && n > 1) break;
+        Gbrjob_layer d;
+        d.type = "Dielectric";
+        d.is_dielectric = true;
+        d.name = "Dielectric " + std::to_string(i);
+        d.thickness = n > 1 ? mm / (n - 1) : mm;
+        layers.push_back(d);
+    }
+    return n;
+}
+
+}  // namespace
+
 Gbrjob Gbrjob_reader::read_gbrjob() {
     Gbrjob job;
     std::string text, why;
@@ -180,10 +213,9 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
         std::cerr << "JSON Parsing error in: " << path << std::endl;
         return job;
     }
-    if (!doc.HasMember("FilesAttributes")) {
-        job.error = "the job lists no layer files (it has no \"FilesAttributes\")";
-        return job;
-    }
+    // A job without its file list (EAGLE writes such jobs) still gives the stack-up: the
+    // user is told which layer files to add to it.
+    job.lists_files = doc.HasMember("FilesAttributes");
     int copper_count = 0;
     const auto stack = doc.FindMember("MaterialStackup");
     if (stack != doc.MemberEnd() && stack->value.IsArray()) {
@@ -201,6 +233,11 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
             job.layers.push_back(std::move(l));
         }
     } else if (stack != doc.MemberEnd() && !stack->value.IsArray()) {
+        return job;
+    }
+    if (job.layers.empty()) copper_count = stack_from_general_specs(doc, job.layers);
+    if (!job.lists_files && job.layers.empty()) {
+        job.error = "the job lists no layer files (it has no \"FilesAttributes\")";
         return job;
     }
     std::vector<Gbrjob_file> entries;
@@ -303,6 +340,22 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
     add_unlisted_drill_files(job, entries, copper_count, copper, dielectric);
     job.ok = true;
     return job;
+}
+
+std::string gbrjob_files_to_add(const Gbrjob& job) {
+    if (job.lists_files || job.layers.empty()) return {};
+    double mm = 0.0;
+    std::string copper;
+    int coppers = 0;
+    for (const Gbrjob_layer& l : job.layers) {
+        mm += l.thickness;
+        if (l.is_copper) ++coppers, copper += "\n    " + l.name;
+    }
+    char thickness[64];
+    std::snprintf(thickness, sizeof thickness, "%g", mm);
+    return "The job gives the stack-up (" + std::to_string(coppers) + " copper layers, " + thickness +
+           " mm) but names none of its layer files: it has no \"FilesAttributes\". The stack-up was built "
+           "with empty layers. Add the layer files of these copper layers, top first:" + copper;
 }
 
 void Gbrjob_reader::add_unlisted_drill_files(Gbrjob& job, const std::vector<Gbrjob_file>& entries, int copper_count,

@@ -32,6 +32,8 @@ struct Gbrjob {
     std::string profile_path;
     bool has_profile = false;
     bool ok = false;
+    // False for a job without "FilesAttributes": its stack-up is kept, its files must be added.
+    bool lists_files = true;
     // Why the job was not read, in words for the window (empty when nothing more is known).
     std::string error;
     // "Path" values naming a file outside the job's folder (absolute, or climbing out with
@@ -62,6 +64,10 @@ bool job_path_inside_folder(const std::string& job_path);
 // The file a job's "Path" names: relative to the job's folder unless absolute; backslash
 // separators are read as '/' when the path as written names no file.
 std::string resolve_job_path(const std::string& folder, const std::string& job_path);
+
+// For a job that names no layer files: what the user is told (the stack-up kept, the copper
+// layers whose files are to be added, top first); empty for a job with its files.
+std::string gbrjob_files_to_add(const Gbrjob& job);
 
 Drill_span parse_drill_span(const std::vector<std::string>& fields, int copper_count);
 std::vector<std::string> split_and_trim(const std::string& text, char separator);

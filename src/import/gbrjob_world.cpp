@@ -1,5 +1,6 @@
 #include "import/gbrjob_world.h"
 
+#include <map>
 #include <algorithm>
 #include <limits>
 #include <sstream>
@@ -94,6 +95,8 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
         bool inverted = false;
         Drill_settings record;
         std::string first_file;
+        // Each file's own number format, kept with it as the layer's further file.
+        std::map<std::string, Drill_settings> formats;
         if (!mask && !paste) {
             for (const Gbrjob_file& f : l.files) {
                 if (!is_used(f)) continue;
@@ -105,10 +108,10 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
                 drill.confirmed = false;
                 std::vector<uint8_t> r;
                 int32_t w = 0, h = 0;
-                if (!rasterize_design_file(f.path, world, r, w, h, DXF_settings{}, drill, 0.0, 0.0, false, false, 0.0,
-                                           0.0, 0.0, 0.0) ||
-                    r.empty())
-                    continue;
+                const bool drawn = rasterize_design_file(f.path, world, r, w, h, DXF_settings{}, drill, 0.0, 0.0, false,
+                                                         false, 0.0, 0.0, 0.0, 0.0);
+                formats[f.path] = drill;
+                if (!drawn || r.empty()) continue;
                 if (raster.empty()) {
                     raster = std::move(r);
                     first_file = f.path;
@@ -140,7 +143,8 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
                 first = false;
                 continue;
             }
-            added.add_source_file(f.path);
+            const auto format = formats.find(f.path);
+            added.add_source_file(f.path, format == formats.end() ? nullptr : &format->second);
         }
         if (l.is_copper && !pending_bottom_silkscreen.empty()) {
             set_layer_silkscreen_from_file(world, world.layers.back(), pending_bottom_silkscreen);

@@ -283,6 +283,8 @@ bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, do
     }
     x_min = v[0], x_max = v[1], y_min = v[2], y_max = v[3];
     if (drill_seen) drill.drill_file_found = is_drill;
+    // A drill program with its own origin: its holes where the shift puts them on the board.
+    if (drill.drill_file_found) x_min += drill.x_shift, x_max += drill.x_shift, y_min += drill.y_shift, y_max += drill.y_shift;
     return true;
 }
 
@@ -361,6 +363,8 @@ bool parse_raster_reply(const std::string& reply, int& width, int& height, std::
 Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_max, double y_min, double y_max,
                                double dpi, const Drill_settings& drill) {
     Gerber_image image;
+    // The board window in the coordinates of a drill program with its own origin.
+    if (drill.drill_file_found) x_min -= drill.x_shift, x_max -= drill.x_shift, y_min -= drill.y_shift, y_max -= drill.y_shift;
     const double wd = dpi * (x_max - x_min), hd = dpi * (y_max - y_min);
     if (!(wd >= 1.0) || !(hd >= 1.0) || wd > 2147483647.0 || hd > 2147483647.0) {
         image.error = "empty or impossible raster window";

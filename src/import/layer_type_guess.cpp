@@ -7,7 +7,9 @@
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
+#include <string_view>
 
+#include "import/gbrjob.h"
 #include "input_file.h"
 
 namespace {
@@ -112,17 +114,24 @@ bool kicad_layer(const std::string& stem, Layer_guess& g) {
     return false;
 }
 
+// The runs of letters and digits of a name, in order.
+std::vector<std::string> words_of(const std::string& stem) {
+    std::vector<std::string> words;
+    for (size_t p = 0; p < stem.size();) {
+        while (p < stem.size() && !is_alnum(stem[p])) ++p;
+        size_t e = p;
+        while (e < stem.size() && is_alnum(stem[e])) ++e;
+        if (e > p) words.push_back(stem.substr(p, e - p));
+        p = e;
+    }
+    return words;
+}
+
 // A word that numbers a copper layer: Xpedition "L02", Allegro "LYR2", PADS "Layer2", "L2"
 // count the layers from the top (1 is the top); "In2", "Inner2" count the inner layers
 // (`inner` set). 0 when the name has none.
 int numbered_layer_word(const std::string& stem, bool& inner) {
-    size_t p = 0;
-    while (p < stem.size()) {
-        while (p < stem.size() && !is_alnum(stem[p])) ++p;
-        size_t e = p;
-        while (e < stem.size() && is_alnum(stem[e])) ++e;
-        const std::string w = stem.substr(p, e - p);
-        p = e;
+    for (const std::string& w : words_of(stem)) {
         for (const char* prefix : {"LAYER", "INNER", "LYR", "IN", "L"}) {
             const std::string pre(prefix);
             if (w.size() <= pre.size() || w.size() > pre.size() + 2 || w.compare(0, pre.size(), pre) != 0) continue;
@@ -173,12 +182,51 @@ bool not_a_layer(const std::string& ext, const std::string& stem, Layer_guess& g
     if (one_of(ext, {"GPI", "DRI", "CSV", "BOM", "ZIP", "PDF", "RPT", "REP", "LST", "HTML", "HTM", "MD", "LOG", "IPC",
                      "D356", "NET", "XML", "JSON", "DOC", "DOCX", "RTF"}))
         return g = none, true;
+    // Altium's drill and layer-pair reports and aperture list, EasyEDA's document layer, a
+    // Gerber job file, KiCad's drill map: reports and maps of the set, none a layer.
+    if (one_of(ext, {"DRR", "EXTREP", "LDP", "APR", "GDL", "GBRJOB", "REPORT"}) || holds(stem, "DRL_MAP") ||
+        holds(stem, "DRL-MAP"))
+        return g = none, true;
     // Text files beside the layers: the CAD tool's parameter files (Allegro's nc_param.txt,
     // art_param.txt), ordering notes, BOMs.
     if (ext == "TXT")
         for (const char* w : {"BOM", "PNP", "CENTROID", "README", "PLACE", "REPORT", "NOTES", "PARAM", "ORDER", "HOW",
                               "LOG", "NETLIST", "INFO"})
             if (holds(stem, w)) return g = none, true;
+    return false;
+}
+
+// PADS CAM names: a layer word with the layer number in its first two digits and more digits
+// after it ("art0118" copper layer 1, "sm0618" the mask of layer 6, "sst0118" the top legend).
+// Layer 1 is the top; a mask or paste of another layer is on the bottom side.
+bool pads_name(const std::string& stem, Layer_guess& g) {
+    using S = Layer_side;
+    for (const std::string& w : words_of(stem)) {
+        size_t letters = 0;
+        while (letters < w.size() && !is_digit(w[letters])) ++letters;
+        if (letters == 0 || w.size() - letters < 3 ||
+            !std::all_of(w.begin() + static_cast<long>(letters), w.end(), is_digit))
+            continue;
+        const std::string word = w.substr(0, letters);
+        const int n = (w[letters] - '0') * 10 + (w[letters + 1] - '0');
+        if (n < 1) continue;
+        const S side = n == 1 ? S::top : S::bottom;
+        if (word == "ART") {
+            if (n == 1) return g = make(TOP_GERBER, S::top), true;
+            g = make(MIDDLE_GERBER, S::none, n);
+            g.numbered_from_top = true;
+            return true;
+        }
+        if (word == "SM" || word == "SMT" || word == "SMB")
+            return g = make(SOLDERMASK, word == "SMT" ? S::top : word == "SMB" ? S::bottom : side), true;
+        if (word == "SP" || word == "PM" || word == "SPT" || word == "SPB")
+            return g = make(PASTEMASK, word == "SPT" ? S::top : word == "SPB" ? S::bottom : side), true;
+        if (word == "SST") return g = make(TOP_SILKSCREEN, S::top), true;
+        if (word == "SSB") return g = make(BOTTOM_SILKSCREEN, S::bottom), true;
+        if (word == "SS") return g = side == S::top ? make(TOP_SILKSCREEN, S::top) : make(BOTTOM_SILKSCREEN, S::bottom), true;
+        if (word == "AST" || word == "ASB" || word == "AS" || word == "DD") return g = make(MECHANICAL), true;
+        if (word == "DRL" || word == "NCD") return g = make(DRILL), true;
+    }
     return false;
 }
 
@@ -216,9 +264,11 @@ bool tool_names(const std::string& ext, const std::string& stem, Layer_guess& g)
         const S side = side_of(stem);
         if (side == S::bottom) return g = make(BOTTOM_GERBER, S::bottom), true;
         if (side == S::top || (n == 1 && !inner)) return g = make(TOP_GERBER, S::top), true;
-        return g = make(MIDDLE_GERBER, S::none, n), true;
+        g = make(MIDDLE_GERBER, S::none, n);
+        g.numbered_from_top = !inner;
+        return true;
     }
-    return false;
+    return pads_name(stem, g);
 }
 
 // Words in the rest of the name ("topsoldermask", "copper_bottom", "board.outline", "Inner2").
@@ -279,7 +329,11 @@ bool layer_from_file_function(const std::string& value, Layer_guess& g) {
         const int n = f[1].size() > 1 && f[1][0] == 'L' ? std::atoi(f[1].c_str() + 1) : 0;
         if (f[2] == "Top") return g = make(TOP_GERBER, Layer_side::top), true;
         if (f[2] == "Bot") return g = make(BOTTOM_GERBER, Layer_side::bottom), true;
-        if (f[2] == "Inr" && n > 0) return g = make(MIDDLE_GERBER, Layer_side::none, n), true;
+        if (f[2] == "Inr" && n > 0) {
+            g = make(MIDDLE_GERBER, Layer_side::none, n);
+            g.numbered_from_top = true;
+            return true;
+        }
         return false;
     }
     if (kind == "Soldermask") return g = make(SOLDERMASK, side(1)), true;
@@ -319,6 +373,48 @@ bool file_function(const std::string& text, std::string& value) {
     return !value.empty();
 }
 
+// The file's text up to `limit` bytes; empty when it cannot be read.
+std::string file_text(const std::string& path, size_t limit) {
+    if (!input_file_problem(path).empty()) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string text(limit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return text;
+}
+
+// What a Gerber file named as copper holds that says it is none: Altium marks its copper
+// layers with their physical order, so an Altium file without it is a drawing; a file of
+// strokes alone (no flashed pad, no filled region) is a drawing too, though it may be copper.
+// Empty when the content agrees with copper.
+std::string drawing_content(const std::string& text, bool& certain) {
+    certain = false;
+    if (text.find("%FS") == std::string::npos && text.find("%MO") == std::string::npos) return {};  // no Gerber
+    if (text.find("Layer_Physical_Order") != std::string::npos) return {};
+    if (text.find("Layer_Color=") != std::string::npos) {
+        certain = true;
+        return "is an Altium drawing layer: it carries no copper layer order.";
+    }
+    bool flash = false, region = false, stroke = false;
+    size_t line_start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '*' && text[i] != '\n') continue;
+        const std::string_view block(text.data() + line_start, i - line_start);
+        line_start = i + 1;
+        if (block.find("G04") != std::string_view::npos) continue;  // a comment says nothing
+        auto ends_with = [&](const char* code) {
+            const std::string_view c(code);
+            return block.size() >= c.size() && block.substr(block.size() - c.size()) == c;
+        };
+        if (ends_with("D03") || ends_with("D3")) flash = true;
+        else if (block.find("G36") != std::string_view::npos) region = true;
+        else if (ends_with("D01") || ends_with("D1")) stroke = true;
+        if (flash || region) return {};
+    }
+    if (!stroke) return {};
+    return "holds only lines: no flashed pads and no filled areas, as a drawing or a placement plot has.";
+}
+
 bool reads_as_drill_program(const std::string& text) {
     if (text.find("%FS") != std::string::npos || text.find("%MO") != std::string::npos) return false;
     if (text.find("M48") != std::string::npos) return true;
@@ -344,6 +440,17 @@ Layer_guess guess_layer(const std::string& path) {
     std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
     for (char& c : ext)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    // A name that says copper is checked against what the file draws.
+    if (by_name.type == TOP_GERBER || by_name.type == BOTTOM_GERBER || by_name.type == MIDDLE_GERBER) {
+        bool certain = false;
+        const std::string note = drawing_content(file_text(path, size_t{16} << 20), certain);
+        if (!note.empty()) {
+            Layer_guess d = certain ? make(MECHANICAL) : by_name;
+            d.drawing_note = note;
+            return d;
+        }
+        return by_name;
+    }
     // ".txt" is a drill program (Eagle, Altium) only when it reads as one.
     if (ext == "TXT" && by_name.type == DRILL && !reads_as_drill_program(text)) {
         Layer_guess none;
@@ -417,9 +524,58 @@ bool stacks_below(const Layer_guess& a, const Layer_guess& b) {
     return false;
 }
 
+bool guesses_from_gerber_job(const std::string& job_path, const std::vector<std::string>& paths,
+                             std::vector<Layer_guess>& guesses) {
+    const Gbrjob job = Gbrjob_reader(job_path).read_gbrjob();
+    if (!job.ok) return false;
+    auto name_of = [](const std::string& p) {
+        const size_t sep = p.find_last_of("/\\");
+        return sep == std::string::npos ? p : p.substr(sep + 1);
+    };
+    for (const Gbrjob_layer& l : job.layers)
+        for (const Gbrjob_file& f : l.files) {
+            if (f.file_function.rfind("Copper", 0) != 0) continue;
+            Layer_guess g;
+            if (!layer_from_file_function(f.file_function, g)) continue;
+            for (size_t i = 0; i < paths.size() && i < guesses.size(); ++i)
+                if (name_of(paths[i]) == name_of(f.job_path)) guesses[i] = g;
+        }
+    return true;
+}
+
+void settle_bottom_of_numbered_set(std::vector<Layer_guess>& guesses) {
+    Layer_guess* last = nullptr;
+    bool top = false;
+    for (Layer_guess& g : guesses) {
+        if (g.type == BOTTOM_GERBER) return;
+        if (g.type == TOP_GERBER) top = true;
+        if (g.type != MIDDLE_GERBER) continue;
+        if (!g.numbered_from_top || g.inner_number < 2) return;  // an unnumbered or inner-counted layer
+        if (!last || g.inner_number > last->inner_number) last = &g;
+    }
+    if (!top || !last) return;
+    last->type = BOTTOM_GERBER;
+    last->side = Layer_side::bottom;
+}
+
+std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths) {
+    std::vector<Layer_guess> guesses;
+    guesses.reserve(paths.size());
+    for (const std::string& p : paths) guesses.push_back(guess_layer(p));
+    settle_bottom_of_numbered_set(guesses);
+    return guesses;
+}
+
+std::vector<size_t> stack_order(const std::vector<Layer_guess>& guesses) {
+    std::vector<size_t> order(guesses.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return stacks_below(guesses[a], guesses[b]); });
+    return order;
+}
+
 std::vector<std::string> order_added_files(std::vector<std::string> paths) {
-    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-        return stacks_below(guess_layer(a), guess_layer(b));
-    });
-    return paths;
+    std::vector<std::string> out;
+    for (size_t i : stack_order(guess_batch(paths))) out.push_back(paths[i]);
+    return out;
 }

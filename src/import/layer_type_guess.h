@@ -31,6 +31,12 @@ struct Layer_guess {
     int inner_number = 0;
     // Reports, logs, parameter and text files, netlists: files that lie beside the layers.
     bool not_a_layer = false;
+    // `inner_number` counts the copper layers from the top (L2, LYR2, Layer2, PADS art02: the
+    // second copper) rather than the inner layers (In1, Inner1: the first inner layer).
+    bool numbered_from_top = false;
+    // Set when the name says copper but the file holds a drawing (only lines, no pads or
+    // filled areas): what the user is told when asked what the file is.
+    std::string drawing_note;
 };
 
 // Only the file name counts, not the folders it lies in (a folder named "Desktop" or
@@ -54,6 +60,20 @@ bool is_drawing_file(const std::string& path);
 // silkscreen, then outline, mechanical and unknown files, drill files last.
 bool stacks_below(const Layer_guess& a, const Layer_guess& b);
 
+// The guesses of files chosen together: each file's own, then the bottom of a numbered set
+// settled (settle_bottom_of_numbered_set).
+std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths);
+// A Gerber job chosen with the files: the copper functions it gives them (by file name:
+// "Copper,L2,Inr" and the like) replace the guesses of those files, so that the job's layer
+// order stacks them. False when the job cannot be read.
+bool guesses_from_gerber_job(const std::string& job_path, const std::vector<std::string>& paths,
+                             std::vector<Layer_guess>& guesses);
+// Indices of the guesses in stack order, bottom first; equal ranks keep their order.
+std::vector<size_t> stack_order(const std::vector<Layer_guess>& guesses);
 // The chosen files in stack order, bottom first, by their guessed kind; files of the same
 // rank keep the order in which they were chosen.
 std::vector<std::string> order_added_files(std::vector<std::string> paths);
+
+// Copper numbered from the top (all numbers `numbered_from_top`) without a bottom layer: the
+// highest-numbered copper of such a set is its bottom copper (Allegro's "lyr10" of ten).
+void settle_bottom_of_numbered_set(std::vector<Layer_guess>& guesses);

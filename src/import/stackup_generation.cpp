@@ -100,6 +100,34 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
     }
     via.uses_copper_thickness = true;
     via.is_via_layer = true;
+    // The further drill files, each settled in its own format once, like the via file.
+    std::vector<Via_file> further = wizard.further_via_files;
+    for (Via_file& f : further) {
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool valid = false, negative = false;
+        get_design_file_bounds(f.path, x0, x1, y0, y1, valid, negative, DXF_settings{}, f.drill_settings, nullptr,
+                               nullptr);
+    }
+    // A via layer's raster holds the holes of every drill file of the board.
+    auto rasterize_stack_entry = [&](Wizard_Layer& e, std::vector<uint8_t>& raster, int32_t& w, int32_t& h) {
+        bool ok = rasterize_entry(e, e.drill_settings, world, raster, w, h);
+        if (!e.is_via_layer) return ok;
+        for (Via_file& f : further) {
+            std::vector<uint8_t> more;
+            int32_t mw = 0, mh = 0;
+            if (!rasterize_design_file(f.path, world, more, mw, mh, DXF_settings{}, f.drill_settings, e.x_offset,
+                                       e.y_offset, false, false, 0.0, 0.0, 0.0, 0.0))
+                continue;
+            if (!ok) {
+                raster = std::move(more), w = mw, h = mh, ok = true;
+                continue;
+            }
+            if (raster.size() != more.size()) continue;  // both cover the same board window
+            for (size_t i = 0; i < raster.size(); ++i)
+                if (more[i] != 0) raster[i] = 1;
+        }
+        return ok;
+    };
 
     const size_t n = layers.size();
     double c = wizard.copper_thickness;
@@ -132,7 +160,7 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
     for (auto& e : layers) {
         std::vector<uint8_t> scratch;
         int32_t w = 0, h = 0;
-        if (rasterize_entry(e, e.drill_settings, world, scratch, w, h) && static_cast<int64_t>(w) * h != 0) {
+        if (rasterize_stack_entry(e, scratch, w, h) && static_cast<int64_t>(w) * h != 0) {
             cur_w = w, cur_h = h;
             break;
         }
@@ -142,9 +170,12 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
         const double thickness = !e.uses_copper_thickness ? v : e.is_via_layer ? v : c;
         std::vector<uint8_t> raster;
         int32_t w = 0, h = 0;
-        if (rasterize_entry(e, e.drill_settings, world, raster, w, h)) {
+        if (rasterize_stack_entry(e, raster, w, h)) {
             world.add_layer(kind, raster, w, h, wizard.permittivity, thickness, e.path, e.is_via_layer, e.dxf_settings,
                             e.drill_settings, e.invert);
+            // Stored with the layer, so that the project keeps and rebuilds every file's holes.
+            if (e.is_via_layer)
+                for (const Via_file& f : further) world.layers.back().add_source_file(f.path, &f.drill_settings);
             cur_w = w, cur_h = h;
             if (!e.silkscreen_path.empty()) {
                 const double dpi = world.dpi;

@@ -26,6 +26,13 @@ struct Wizard_Layer {
     double x_offset = 0.0, y_offset = 0.0;
 };
 
+// A further drill file of the board (plated holes and vias, or round holes and slots, written
+// apart), kept with its own number format beside the via file.
+struct Via_file {
+    std::string path;
+    Drill_settings drill_settings;
+};
+
 struct Wizard_Data {
     double x_min = 0.0, x_max = 1.0, y_min = 0.0, y_max = 1.0;
     double dpi = 600.0;
@@ -37,6 +44,8 @@ struct Wizard_Data {
     std::string via_path;
     DXF_settings via_dxf_settings;
     Drill_settings via_drill_settings;
+    // The board's other drill files: their holes join the via file's in every via layer.
+    std::vector<Via_file> further_via_files;
 };
 
 // Removes entry `index` and returns the index to select next (see the wizard's list rules).

@@ -20,10 +20,10 @@ namespace {
 
 // The raster of a design file, from its stored copy when that rasterises, else from its path.
 bool rasterize_stored_or_on_disk(const std::string& path, const std::vector<char>& bytes, const World& world,
-                                 Layer& layer, std::vector<uint8_t>& raster, int32_t& width, int32_t& height,
-                                 std::string& reason) {
+                                 Layer& layer, Drill_settings& drill, std::vector<uint8_t>& raster, int32_t& width,
+                                 int32_t& height, std::string& reason) {
     auto rasterize = [&](const std::string& file) {
-        return rasterize_design_file(file, world, raster, width, height, layer.dxf_settings, layer.drill_settings,
+        return rasterize_design_file(file, world, raster, width, height, layer.dxf_settings, drill,
                                      layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
                                      layer.mirror_extent_x_min, layer.mirror_extent_x_max, layer.mirror_extent_y_min,
                                      layer.mirror_extent_y_max, &reason);
@@ -70,7 +70,8 @@ bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_Fi
         std::vector<uint8_t> raster;
         int32_t w = 0, h = 0;
         std::string reason;
-        if (!rasterize_stored_or_on_disk(path, bytes, world, layer, raster, w, h, reason)) {
+        Drill_settings& drill = k == 0 ? layer.drill_settings : layer.additional_drill(k - 1);
+        if (!rasterize_stored_or_on_disk(path, bytes, world, layer, drill, raster, w, h, reason)) {
             if (unreadable) unreadable(path, reason);
             continue;
         }

@@ -65,6 +65,8 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
     run_with_please_wait(this, "Building the stack-up from the Gerber job",
                          [&] { world.emplace(build_world_from_gerber_job(job, 600.0)); });
     get_modified_stackup() = std::move(*world);
+    if (const std::string add = gbrjob_files_to_add(job); !add.empty())
+        wxMessageBox(wxString::FromUTF8(path + "\n\n" + add), "Layer files to add", wxOK, this);
     // Set without restyling the button: "Apply Changes" goes ahead without its no-change question.
     stackup_changed = true;
     wxCommandEvent apply(wxEVT_MENU);

@@ -209,7 +209,8 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
             if (choose_design_file(this, path, settings) && settings.size() == 1) {
                 std::vector<uint8_t> raster;
                 int32_t width = 0, height = 0;
-                Drill_settings drill = layer.drill_settings;
+                // A further file is read in its own number format, settled for it alone.
+                Drill_settings drill = id == 2026 ? layer.drill_settings : Drill_settings{};
                 const double dpi = world.dpi;
                 if (id == 2026) world.dpi = 600.0;  // a silkscreen is kept at 600 pixels per inch
                 bool ok = false;
@@ -235,7 +236,7 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
                                            "Are you sure it is a Gerber or Drill file?");
                     }
                 } else if (ok) {
-                    layer.add_source_file(path);
+                    layer.add_source_file(path, &drill);
                     world.layers_need_rasterizing = true;
                 } else {
                     show_message(this, "The selected file could not be used as a design file.\n"

@@ -8,6 +8,7 @@
 #include <wx/numdlg.h>
 #include <wx/richmsgdlg.h>
 #include <wx/sizer.h>
+#include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/thread.h>
 
@@ -16,6 +17,7 @@
 #include <charconv>
 #include <iterator>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -67,6 +69,12 @@ void unable_to_open(wxWindow* parent, const std::string& text) {
 
 bool counts(double v) { return std::isnormal(v); }
 
+bool is_gerber_job_name(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".gbrjob";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -110,6 +118,9 @@ WizardDialog::WizardDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     via_grid->Add(via_open_button, 0, wxALL, 5);
     via_grid->Add(via_clear_button, 0, wxALL, 5);
     common->Add(via_grid, 0, wxEXPAND, 5);
+    further_via_label = new wxStaticText(cb, wxID_ANY, "");
+    further_via_label->Hide();
+    common->Add(further_via_label, 0, wxALL, 5);
 
     auto* g = new wxFlexGridSizer(0, 4, 0, 0);
     auto label = [&](const char* text) { return new wxStaticText(cb, wxID_ANY, text); };
@@ -292,6 +303,11 @@ void New_project_wizard::refresh_dialog(int selected) {
     thickness_text->ChangeValue(g_text(data.total_thickness * unit()));
     copper_text->ChangeValue(g_text(data.copper_thickness * unit()));
     via_text->ChangeValue(wxString::FromUTF8(data.via_path));
+    std::string further;
+    for (const Via_file& f : data.further_via_files)
+        further += (further.empty() ? "" : ", ") + std::filesystem::path(f.path).filename().string();
+    further_via_label->SetLabel(wxString::FromUTF8("Holes also from: " + further));
+    further_via_label->Show(!further.empty());
     Layout();
     Refresh();
 }
@@ -393,6 +409,7 @@ void New_project_wizard::on_via_file(wxCommandEvent&) {
 
 void New_project_wizard::on_via_clear(wxCommandEvent&) {
     data.via_path.clear();
+    data.further_via_files.clear();
     refresh_dialog(get_selected_layer_index());
 }
 
@@ -481,8 +498,18 @@ void New_project_wizard::set_via_file(const std::string& path) {
                                  (error.empty() ? "" : "\n\n" + error));
         return;
     }
-    // A second drill file (slots beside round holes, NPTH beside PTH) does not silently take the
-    // place of the first: the vias come from one file, and the user says which.
+    // A board's drill files (plated holes beside vias, round holes beside slots) all give holes:
+    // a further one joins the via file with its own number format. A DXF drawing can only be
+    // the via file itself, so it replaces the one there after asking.
+    if (!data.via_path.empty() && data.via_path != path && !record.is_dxf && !data.via_dxf_settings.is_dxf) {
+        for (Via_file& f : data.further_via_files)
+            if (f.path == path) {
+                f.drill_settings = l.drill_settings;
+                return;
+            }
+        data.further_via_files.push_back({path, l.drill_settings});
+        return;
+    }
     if (!data.via_path.empty() && data.via_path != path) {
         wxMessageDialog q(this,
                           wxString::FromUTF8("The drill file\n\n" + data.via_path +
@@ -495,6 +522,61 @@ void New_project_wizard::set_via_file(const std::string& path) {
     data.via_path = path;
     data.via_dxf_settings = record;
     data.via_drill_settings = l.drill_settings;
+}
+
+void New_project_wizard::number_inner_layers(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses) {
+    // One numbering for the batch: copper layers counted from the top, the top being 1.
+    std::vector<size_t> unnumbered;
+    std::vector<bool> used(2, true);  // 0 is no number, 1 the top
+    auto use = [&](int n) {
+        if (n >= static_cast<int>(used.size())) used.resize(static_cast<size_t>(n) + 1, false);
+        used[static_cast<size_t>(n)] = true;
+    };
+    for (size_t i = 0; i < guesses.size(); ++i) {
+        Layer_guess& g = guesses[i];
+        if (g.type != MIDDLE_GERBER) continue;
+        if (g.inner_number <= 0) {
+            unnumbered.push_back(i);
+            continue;
+        }
+        if (!g.numbered_from_top) g.inner_number += 1, g.numbered_from_top = true;  // In1 is copper layer 2
+        use(g.inner_number);
+    }
+    if (unnumbered.empty()) return;
+    std::vector<int> numbers;
+    for (size_t k = 0, n = 2; k < unnumbered.size(); ++k, ++n) {
+        while (n < used.size() && used[n]) ++n;
+        numbers.push_back(static_cast<int>(n));
+    }
+    wxDialog dialog(this, wxID_ANY, "Inner layer order", wxDefaultPosition, wxDefaultSize,
+                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(&dialog, wxID_ANY,
+                                "The names of these inner copper layers do not tell their order.\n"
+                                "Which copper layer is each, counting from the top (the top layer is 1)?"),
+               0, wxALL, 10);
+    auto* grid = new wxFlexGridSizer(0, 2, 5, 10);
+    std::vector<wxSpinCtrl*> spins;
+    for (size_t k = 0; k < unnumbered.size(); ++k) {
+        grid->Add(new wxStaticText(&dialog, wxID_ANY,
+                                   wxString::FromUTF8(std::filesystem::path(paths[unnumbered[k]]).filename().string())),
+                  0, wxALIGN_CENTER_VERTICAL);
+        auto* spin = new wxSpinCtrl(&dialog, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 2, 999,
+                                    numbers[k]);
+        spins.push_back(spin);
+        grid->Add(spin, 0);
+    }
+    sizer->Add(grid, 0, wxLEFT | wxRIGHT, 10);
+    sizer->Add(dialog.CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+    dialog.SetSizerAndFit(sizer);
+    dialog.Centre();
+    // Cancelled: the proposed numbers, which keep the order of the selection.
+    if (dialog.ShowModal() == wxID_OK)
+        for (size_t k = 0; k < spins.size(); ++k) numbers[k] = spins[k]->GetValue();
+    for (size_t k = 0; k < unnumbered.size(); ++k) {
+        guesses[unnumbered[k]].inner_number = numbers[k];
+        guesses[unnumbered[k]].numbered_from_top = true;
+    }
 }
 
 void New_project_wizard::use_as_border(const std::string& path) {
@@ -545,16 +627,7 @@ New_project_wizard::Unknown_layer_answer New_project_wizard::ask_unknown_layer(c
     const Choice& c = choices[k];
     a.guess.type = c.type;
     a.guess.side = c.side;
-    if (c.type == MIDDLE_GERBER) {
-        // The inner layer's place in the stack: asked, so that files chosen in any order stack
-        // right (cancelled: the order of the selection).
-        wxNumberEntryDialog number(this,
-                                   wxString::FromUTF8("The file\n\n" + path +
-                                                      "\n\nis an inner copper layer. Which copper layer is it, "
-                                                      "counting from the top (the top layer is 1)?"),
-                                   "Layer number:", "Inner copper layer", 2, 2, 999);
-        if (number.ShowModal() == wxID_OK) a.guess.inner_number = static_cast<int>(number.GetValue());
-    }
+    // An inner layer's place in the stack is asked afterwards, for all such files of the batch.
     switch (c.type) {
         case TOP_GERBER:
         case MIDDLE_GERBER:
@@ -598,9 +671,16 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
                              "Files left out", wxOK | wxCENTRE);
         note.ShowModal();
     }
-    std::vector<std::string> paths = order_added_files(layer_paths);
+    std::vector<std::string> paths;
     std::vector<Layer_guess> guesses;
-    for (const std::string& p : paths) guesses.push_back(guess_layer(p));
+    {
+        std::vector<Layer_guess> batch = guess_batch(layer_paths);
+        // A Gerber job among the chosen files states the copper layers' order.
+        for (const std::string& p : dialog_paths)
+            if (is_gerber_job_name(p) && guesses_from_gerber_job(p, layer_paths, batch))
+                settle_bottom_of_numbered_set(batch);
+        for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
+    }
     std::vector<bool> marks(paths.size(), false);
     // Drill files are read after the batch's copper and outline, whose extent their number
     // format is checked against.
@@ -624,7 +704,17 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         // copper unseen: masks, legends and drill files of unfamiliar names would otherwise
         // become extra metal layers. Drawings (DXF, SVG, images) are the user's own layers.
         const Gerber_layer_type t = guesses[i].type;
-        if (t == UNKNOWN && !is_drawing_file(p)) {
+        const std::string& note = guesses[i].drawing_note;
+        if (!note.empty() && (t == TOP_GERBER || t == BOTTOM_GERBER || t == MIDDLE_GERBER)) {
+            // The name says copper, the content a drawing: the user decides.
+            keep = ask(p, "Copper or drawing?", ("\n\nis named as a copper layer but " + note).c_str(),
+                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
+                       nullptr) == 1;
+        } else if (!note.empty() && t == MECHANICAL) {
+            keep = ask(p, "Skip mechanical layer?", ("\n\nis named as a copper layer but " + note).c_str(),
+                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
+                       nullptr) == 1;
+        } else if (t == UNKNOWN && !is_drawing_file(p)) {
             const Unknown_layer_answer a = ask_unknown_layer(p);
             guesses[i] = a.guess;
             keep = a.keep;
@@ -665,6 +755,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
             marks.erase(marks.begin() + static_cast<long>(i));
         }
     }
+    number_inner_layers(paths, guesses);
     // The answers may have placed unknown files: stack order again (stable, so the files of
     // one rank keep the order of the selection), then marked silkscreens to the ends of the
     // batch, bottom ones to the front and top ones to the end, each moved once.
@@ -724,6 +815,81 @@ double find_optimum_dpi(const std::string& path, const Drill_settings& drill, co
     return job.result >= 0 ? job.result : 0.0;
 }
 
+namespace {
+
+// The offset of a drill program with its own origin: typed, or centred on the copper, with the
+// holes on copper counted as the user types. Cancel leaves the holes where the file puts them.
+void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copper_raster& copper) {
+    // The holes are counted in the format the converter is then told, so that both agree.
+    if (!drill.use_format) {
+        const Drill_settings stated = stated_drill_format(path, drill);
+        drill.use_format = true;
+        drill.in_inches = stated.in_inches, drill.zero_suppression = stated.zero_suppression;
+        drill.decimals = stated.decimals;
+    }
+    Drill_settings format = drill;
+    std::vector<Drill_hit> hits = read_drill_hits(path, format);
+    if (hits.empty()) return;
+    ensure_preferences_loaded();
+    const double u = is_inches ? 1.0 : 25.4;
+    const wxString unit = is_inches ? " (in)" : " (mm)";
+    wxDialog dialog(nullptr, wxID_ANY, "Drill file offset", wxDefaultPosition, wxDefaultSize,
+                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(&dialog, wxID_ANY,
+                                wxString::FromUTF8("Most holes of\n\n" + path +
+                                                   "\n\nfall off the board's copper: the drill file may have its own "
+                                                   "origin.\nShift its holes by:")),
+               0, wxALL, 10);
+    auto* grid = new wxFlexGridSizer(0, 2, 5, 10);
+    auto* x_text = new wxTextCtrl(&dialog, wxID_ANY, g_text(drill.x_shift * u));
+    auto* y_text = new wxTextCtrl(&dialog, wxID_ANY, g_text(drill.y_shift * u));
+    grid->Add(new wxStaticText(&dialog, wxID_ANY, "X offset:" + unit), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(x_text, 0);
+    grid->Add(new wxStaticText(&dialog, wxID_ANY, "Y offset:" + unit), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(y_text, 0);
+    sizer->Add(grid, 0, wxLEFT | wxRIGHT, 10);
+    auto* count = new wxStaticText(&dialog, wxID_ANY, "");
+    auto* format_text = new wxStaticText(&dialog, wxID_ANY, "");
+    sizer->Add(count, 0, wxALL, 10);
+    sizer->Add(format_text, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    auto* centre = new wxButton(&dialog, wxID_ANY, "Centre on the copper");
+    sizer->Add(centre, 0, wxLEFT | wxRIGHT, 10);
+    sizer->Add(dialog.CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+    double dx = drill.x_shift, dy = drill.y_shift;
+    auto recount = [&] {
+        double v = 0.0;
+        if (read_leading_double(x_text->GetValue().utf8_string().c_str(), v) && std::isfinite(v)) dx = v / u;
+        if (read_leading_double(y_text->GetValue().utf8_string().c_str(), v) && std::isfinite(v)) dy = v / u;
+        count->SetLabel(wxString::Format("Holes on copper: %d of %d", hits_on_copper(hits, copper, dx, dy),
+                                         static_cast<int>(hits.size())));
+        format_text->SetLabel(wxString::FromUTF8("Format: " + drill_format_label(format)));
+    };
+    x_text->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { recount(); });
+    y_text->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { recount(); });
+    // Centring also tries every format: the one whose holes then fall on the pads wins.
+    centre->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        const Drill_fit fit = centre_drill_on_copper(path, format, copper);
+        format = fit.format;
+        hits = read_drill_hits(path, format);
+        x_text->ChangeValue(g_text(format.x_shift * u));
+        y_text->ChangeValue(g_text(format.y_shift * u));
+        recount();
+        dialog.Layout();
+        dialog.GetSizer()->Fit(&dialog);
+    });
+    recount();
+    dialog.SetSizerAndFit(sizer);
+    dialog.Centre();
+    if (dialog.ShowModal() != wxID_OK) return;
+    recount();
+    drill.use_format = format.use_format, drill.in_inches = format.in_inches;
+    drill.zero_suppression = format.zero_suppression, drill.decimals = format.decimals;
+    drill.x_shift = dx, drill.y_shift = dy;
+}
+
+}  // namespace
+
 bool& drill_format_dialog_silenced() {
     static bool silenced = false;
     return silenced;
@@ -755,7 +921,15 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
                 get_gerber_bounds(path, sizes[i][0], sizes[i][1], sizes[i][2], sizes[i][3], entries[i]);
         });
     };
-    measure(0, 1, "Measuring the drill file");
+    // Where the holes land on the board's copper, in every format: most of them off it whatever
+    // the format, and the program has an origin of its own.
+    Copper_raster copper;
+    Drill_copper_report fit;
+    run_with_please_wait(nullptr, "Measuring the drill file", [&] {
+        fit = drill_copper_report(path, entries[0], wizard, world, &copper);
+        get_gerber_bounds(path, sizes[0][0], sizes[0][1], sizes[0][2], sizes[0][3], entries[0]);
+    });
+    const bool off_copper = fit.off_copper;
     const double x0 = sizes[0][0], x1 = sizes[0][1], y0 = sizes[0][2], y1 = sizes[0][3];
     const std::string U = is_inches ? "] (Inches)" : "] (mm)";
     const std::string text = "The drill file has holes defined inside the following area:\nX size:[" +
@@ -763,7 +937,12 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
                              g_text(y0 * u).utf8_string() + " : " + g_text(y1 * u).utf8_string() + U +
                              "\n\nIs this the correct size?\n\nNote that drill files are sometimes in a format where "
                              "the autodetected size is wrong,\npressing no will allow you to manually choose an other "
-                             "format.";
+                             "format." +
+                             (off_copper ? "\n\nOnly " + std::to_string(fit.on_copper) + " of " + std::to_string(fit.hits) +
+                                               " holes land on the board's copper in this format, and no format puts "
+                                               "most of them there: the drill file may have its own origin. You can "
+                                               "shift it by an offset next."
+                                         : std::string());
     wxRichMessageDialog box(nullptr, wxString::FromUTF8(text), "Use default drill file settings",
                             wxYES_NO | wxICON_INFORMATION);
     box.ShowCheckBox("Don't show this message again in this session", false);
@@ -771,6 +950,7 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
     if (box.IsCheckBoxChecked()) drill_format_dialog_silenced() = true;
     if (answer != wxID_NO) {
         drill = entries[0];
+        if (off_copper) ask_drill_offset(path, drill, copper);
         return;
     }
     measure(1, entries.size(), "Measuring the drill file in every format");
@@ -790,6 +970,7 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
         drill = entries[0];
     else
         drill = entries[static_cast<size_t>(list.selected_index)];
+    if (off_copper) ask_drill_offset(path, drill, copper);
 }
 
 namespace {

@@ -34,6 +34,7 @@ public:
     wxTextCtrl* via_text;
     wxBitmapButton* via_open_button;
     wxBitmapButton* via_clear_button;
+    wxStaticText* further_via_label;  // the board's other drill files, shown when there are any
     wxStaticText* fit_label;
     wxCheckBox* fit_check;
     wxStaticText *x_min_label, *x_max_label, *y_min_label, *y_max_label;
@@ -106,6 +107,9 @@ private:
     Unknown_layer_answer ask_unknown_layer(const std::string& path);
     // The board extent from an outline file; nothing changes when it cannot be measured.
     void use_as_border(const std::string& path);
+    // Inner copper layers whose files give no number: one question for all of them, the next
+    // free numbers proposed; every inner layer's number then counts from the top.
+    void number_inner_layers(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses);
     void init();
     void write_extent_fields();
     double unit() const;

@@ -68,6 +68,10 @@ void drill_fields(Archive& ar, Settings& s, std::uint32_t version, Io io) {
     io(ar, s.decimals);
     io(ar, s.size_signature);
     if (version >= 2) io(ar, s.confirmed);
+    if (version >= 3) {
+        io(ar, s.x_shift);
+        io(ar, s.y_shift);
+    }
 }
 
 template <class Archive, class S, class Io>
@@ -205,6 +209,12 @@ void save(Output_Archive& ar, const Layer& layer, std::uint32_t version) {
         put(ar, layer.mirror_extent_x_max);
         put(ar, layer.mirror_extent_y_min);
         put(ar, layer.mirror_extent_y_max);
+    }
+    if (version >= 19) {
+        std::vector<Drill_settings> formats(layer.additional_filenames.size(), layer.drill_settings);
+        for (size_t k = 0; k < formats.size() && k < layer.additional_drill_settings.size(); ++k)
+            formats[k] = layer.additional_drill_settings[k];
+        put(ar, formats);
     }
 }
 
@@ -389,6 +399,14 @@ void load(Input_Archive& ar, Layer& layer, std::uint32_t version) {
         get(ar, layer.mirror_extent_x_max);
         get(ar, layer.mirror_extent_y_min);
         get(ar, layer.mirror_extent_y_max);
+    }
+    layer.additional_drill_settings.clear();
+    if (version >= 19) {
+        get(ar, layer.additional_drill_settings);
+        if (layer.additional_drill_settings.size() != layer.additional_filenames.size())
+            throw cereal::Exception("Layer \"" + layer.name + "\" holds " +
+                                    std::to_string(layer.additional_filenames.size()) + " further file names but " +
+                                    std::to_string(layer.additional_drill_settings.size()) + " drill formats");
     }
 }
 

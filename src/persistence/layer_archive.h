@@ -10,9 +10,9 @@
 #include "layer.h"
 #include "persistence/archive.h"
 
-CEREAL_CLASS_VERSION(Layer, 18)
+CEREAL_CLASS_VERSION(Layer, 19)
 CEREAL_CLASS_VERSION(DXF_settings, 8)
-CEREAL_CLASS_VERSION(Drill_settings, 2)
+CEREAL_CLASS_VERSION(Drill_settings, 3)
 CEREAL_CLASS_VERSION(Editor, 3)
 CEREAL_CLASS_VERSION(Stroke, 3)
 CEREAL_CLASS_VERSION(Bitmap, 1)

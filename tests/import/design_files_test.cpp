@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -266,6 +267,46 @@ std::vector<std::string> names(const World& w) {
     std::vector<std::string> out;
     for (const Layer& l : w.layers) out.push_back(l.name);
     return out;
+}
+
+// A drill program whose origin lies far from the Gerbers': with no one to ask, the chosen
+// format stands and the holes that miss the copper are named on standard output; the same
+// holes on the pads (no shift needed) say nothing.
+TEST_F(Design, DrillOffTheCopperIsNamedWithoutADialog) {
+    std::string pads = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.06*%\nD10*\n";
+    std::string near = "M48\nINCH\nT1C0.03\n%\nT1\n", far = near;
+    // Every digit written, four after the point: 0.3 in is "003000".
+    auto tz = [](double v) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%06lld", std::llround(v * 1e4));
+        return std::string(t);
+    };
+    for (int k = 0; k < 10; ++k) {
+        const double x = 0.3 + 0.15 * k, y = 0.5;
+        pads += "X" + std::to_string(std::llround(x * 1e4)) + "Y" + std::to_string(std::llround(y * 1e4)) + "D03*\n";
+        near += "X" + tz(x) + "Y" + tz(y) + "\n";
+        far += "X" + tz(x + 20.9) + "Y" + tz(y + 14.8) + "\n";
+    }
+    Wizard_Data wizard;
+    Wizard_Layer top;
+    top.path = write("top.GTL", pads + "M02*\n");
+    wizard.layers.push_back(top);
+    wizard.x_min = 0.2, wizard.x_max = 1.8, wizard.y_min = 0.4, wizard.y_max = 0.6;
+    for (const auto& [name, text, named] : {std::tuple{"far.drl", far, true}, std::tuple{"near.drl", near, false}}) {
+        const std::string drl = write(name, text + "M30\n");
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool valid = false, negative = false;
+        Drill_settings d;
+        testing::internal::CaptureStdout();
+        get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, d, &wizard, nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(valid) << name;
+        EXPECT_EQ(out.find(drl + ": only 0 of 10 drill holes land on the board's copper") != std::string::npos, named)
+            << name << ": " << out;
+        const Drill_copper_report r = drill_copper_report(drl, d, &wizard, nullptr);
+        EXPECT_EQ(r.hits, 10) << name;
+        EXPECT_EQ(r.on_copper, named ? 0 : 10) << name;
+    }
 }
 
 TEST_F(Design, StacksFromTheWizard) {

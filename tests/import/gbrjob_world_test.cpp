@@ -161,6 +161,11 @@ TEST_F(Job_world, TwoLayerBoardBuildsBottomUp) {
     // Later usable files are the layer's additional design files; unplated drills are not.
     EXPECT_EQ(w.layers[4].source_path, top_a);
     EXPECT_EQ(w.layers[4].additional_filenames, (std::vector<std::string>{top_b, pth}));
+    // Each further file keeps the format it was read in: the drill's is a drill format.
+    ASSERT_EQ(w.layers[4].additional_drill_settings.size(), 2u);
+    EXPECT_FALSE(w.layers[4].additional_drill_settings[0].drill_file_found);
+    EXPECT_TRUE(w.layers[4].additional_drill_settings[1].drill_file_found);
+    EXPECT_TRUE(w.layers[4].additional_drill_settings[1].confirmed);
     // Silkscreens at 600 dpi: the bottom one on the bottom copper, the top one on the paste.
     EXPECT_EQ(metal(w.layers[2].silkscreen), 300 * 300);
     EXPECT_EQ(metal(w.layers[7].silkscreen), 600 * 600);
@@ -231,6 +236,50 @@ TEST(GbrjobSummary, ListsLayersAndFiles) {
     job.has_profile = true;
     job.profile_path = "/b/edge.gbr";
     EXPECT_EQ(gerber_job_summary(job).substr(0, 38), "Profile / Outline File: /b/edge.gbr\n\n-");
+}
+
+}  // namespace
+
+namespace {
+
+// An EAGLE 9.6 job names no layer files and no material stack-up: its general specifications
+// (4 copper layers, a 0.76 mm board) give the stack-up, and the user is told which copper
+// layers' files to add. Jobs that state neither are still refused.
+TEST_F(Job_world, JobWithoutFilesKeepsItsStackUpAndNamesTheFilesToAdd) {
+    const std::string path = write("eagle.gbrjob", R"({
+      "Header": {"GenerationSoftware": {"Vendor": "Autodesk", "Application": "EAGLE", "Version": "9.6.2"}},
+      "Overall": {"BoardThickness": 0.76},
+      "GeneralSpecs": {"Size": {"X": 50.0, "Y": 40.0}, "LayerNumber": 4, "BoardThickness": 0.76,
+                       "Finish": "None"},
+      "DesignRules": [{"Layers": "Outer", "PadToPad": 0.15}]})");
+    const Gbrjob job = Gbrjob_reader(path).read_gbrjob();
+    ASSERT_TRUE(job.ok) << job.error;
+    EXPECT_FALSE(job.lists_files);
+    std::vector<std::string> kinds;
+    double mm = 0;
+    for (const Gbrjob_layer& l : job.layers) kinds.push_back(l.type), mm += l.thickness;
+    EXPECT_EQ(kinds, (std::vector<std::string>{"Copper", "Dielectric", "Copper", "Dielectric", "Copper", "Dielectric",
+                                               "Copper"}));
+    EXPECT_NEAR(mm, 0.76, 1e-12);
+    const std::string text = gbrjob_files_to_add(job);
+    for (const char* part : {"4 copper layers, 0.76 mm", "FilesAttributes", "L1 Top", "L2 Inner", "L3 Inner", "L4 Bottom"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+
+    const World w = build_world_from_gerber_job(job, 100.0);
+    double inches = 0;
+    int electric = 0;
+    for (const Layer& l : w.layers) inches += l.thickness, electric += l.type == 1;
+    EXPECT_EQ(electric, 4);
+    EXPECT_NEAR(inches, 0.76 / 25.4, 1e-9);
+
+    for (const char* refused : {R"({"GeneralSpecs": {"LayerNumber": 4}})", R"({"GeneralSpecs": {"LayerNumber": 0,
+                                "BoardThickness": 1.6}})"}) {
+        const Gbrjob bad = Gbrjob_reader(write("bad.gbrjob", refused)).read_gbrjob();
+        EXPECT_FALSE(bad.ok) << refused;
+        EXPECT_NE(bad.error.find("lists no layer files"), std::string::npos) << refused;
+    }
+    // A job with its files needs no such word.
+    EXPECT_TRUE(gbrjob_files_to_add(Gbrjob{}).empty());
 }
 
 }  // namespace

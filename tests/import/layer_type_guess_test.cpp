@@ -14,7 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFixtures = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber";
+// Beside the source tree (a worktree sits one level deeper).
+const std::string kFixtures = fs::exists(std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber")
+                                  ? std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber"
+                                  : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
 
 bool read_json(const std::string& path, rapidjson::Document& doc) {
     std::ifstream in(path, std::ios::binary);
@@ -105,6 +108,11 @@ TEST(LayerTypeGuess, NamesOfFurtherCadTools) {
         {"b-In2.gbr", MIDDLE_GERBER, S::none, 2}, {"b-Inner1.gbr", MIDDLE_GERBER, S::none, 1},
         {"b_L3.gbr", MIDDLE_GERBER, S::none, 3},
         {"MetalMask-A.gbr", PASTEMASK, S::top, 0}, {"MetalMask-B.gbr", PASTEMASK, S::bottom, 0},
+        // PADS CAM names: the layer word, its layer number in two digits, then more digits.
+        {"art0118.pho", TOP_GERBER, S::top, 0}, {"art0318.pho", MIDDLE_GERBER, S::none, 3},
+        {"sm0118.pho", SOLDERMASK, S::top, 0}, {"sm0618.pho", SOLDERMASK, S::bottom, 0},
+        {"sst0118.pho", TOP_SILKSCREEN, S::top, 0}, {"ssb0618.pho", BOTTOM_SILKSCREEN, S::bottom, 0},
+        {"drl0118.pho", DRILL, S::none, 0},
     };
     for (const auto& c : cases) {
         const Layer_guess g = guess_layer(c.path);
@@ -114,7 +122,9 @@ TEST(LayerTypeGuess, NamesOfFurtherCadTools) {
         EXPECT_FALSE(g.not_a_layer) << c.path;
     }
     for (const char* none : {"nc_param.txt", "art_param.txt", "ncdrill.log", "ncroute.log", "How-to-order-PCB.txt",
-                             "board.ipc", "report.rpt"}) {
+                             "board.ipc", "report.rpt", "board.DRR", "board.EXTREP", "board.LDP", "board.apr",
+                             "Gerber_DocumentLayer.GDL", "board-drl_map.gbr", "board-NPTH-drl_map.pdf",
+                             "board-job.gbrjob"}) {
         const Layer_guess g = guess_layer(none);
         EXPECT_TRUE(g.not_a_layer) << none;
         EXPECT_NE(g.type, DRILL) << none;
@@ -135,6 +145,7 @@ TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
         S side;
         int inner;
         bool none;
+        bool drawing = false;  // the user is told that the content is a drawing
     } cases[] = {
         {"board.GM1", "%TF.FileFunction,Profile,NP*%\n" + strokes, EDGE, S::none, 0, false},
         {"board.GM14", "%TF.FileFunction,AssemblyDrawing,Top*%\n" + strokes, MECHANICAL, S::none, 0, false},
@@ -146,6 +157,16 @@ TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
         {"board.txt", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n", DRILL, S::none, 0, false},
         {"board-drill.txt", "%\nT1\nX001000Y002000\nX003000Y002000\nM30\n", DRILL, S::none, 0, false},
         {"specs.txt", "Board thickness 1.6 mm\nFinish ENIG\nX-ray inspection\n", UNKNOWN, S::none, 0, true},
+        // Named by a side word, holding a drawing: Altium marks only its copper with a layer
+        // order; a file of lines alone is asked about; pads or regions agree with copper.
+        {"b-Component Placement Top.gbr", "G04 Layer_Color=32768*\n" + strokes, MECHANICAL, S::none, 0, false, true},
+        {"b-Placement Centers Bottom.gbr", "G04 Layer_Color=255*\n" + flashes, MECHANICAL, S::none, 0, false, true},
+        {"b-Top Layer.gbr", "G04 Layer_Physical_Order=1/4*\nG04 Layer_Color=255*\n" + strokes, TOP_GERBER, S::top, 0,
+         false},
+        {"chk_top.pho", strokes, TOP_GERBER, S::top, 0, false, true},
+        {"chk_bot.pho", flashes, BOTTOM_GERBER, S::bottom, 0, false},
+        {"board_L2.gbr", "G04 filled*\n" + strokes + "G36*\nX0Y0D02*\nX100Y0D01*\nX0Y100D01*\nG37*\n", MIDDLE_GERBER,
+         S::none, 2, false},
     };
     for (const auto& c : cases) {
         const std::string path = (dir / c.name).string();
@@ -155,6 +176,7 @@ TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
         EXPECT_EQ(g.side, c.side) << c.name;
         EXPECT_EQ(g.inner_number, c.inner) << c.name;
         EXPECT_EQ(g.not_a_layer, c.none) << c.name;
+        EXPECT_EQ(!g.drawing_note.empty(), c.drawing) << c.name << ": " << g.drawing_note;
     }
     fs::remove_all(dir);
 }
@@ -233,6 +255,55 @@ TEST(StackOrder, RealBoardSets) {
     if (checked == 0) GTEST_SKIP() << "board sets not found under " << kFixtures;
 }
 
+// The highest number of a set counted from the top is its bottom copper only where the set
+// has a top and no bottom of its own, and every inner number counts from the top.
+TEST(StackOrder, LastOfANumberedSetIsTheBottom) {
+    using V = std::vector<std::string>;
+    const struct {
+        V names;
+        std::vector<Gerber_layer_type> types;
+    } cases[] = {
+        {{"lyr1.art", "lyr2.art", "lyr10.art"}, {TOP_GERBER, MIDDLE_GERBER, BOTTOM_GERBER}},
+        {{"art0118.pho", "art0218.pho", "art0418.pho"}, {TOP_GERBER, MIDDLE_GERBER, BOTTOM_GERBER}},
+        // A bottom of its own, no top, or inner layers counted among themselves: unchanged.
+        {{"lyr1.art", "lyr2.art", "bottom.art"}, {TOP_GERBER, MIDDLE_GERBER, BOTTOM_GERBER}},
+        {{"lyr2.art", "lyr3.art"}, {MIDDLE_GERBER, MIDDLE_GERBER}},
+        {{"p-F_Cu.gbr", "p-In1_Cu.gbr", "p-In2_Cu.gbr"}, {TOP_GERBER, MIDDLE_GERBER, MIDDLE_GERBER}},
+        {{"lyr1.art", "lyr2.art", "b-Inner_GND.gbr"}, {TOP_GERBER, MIDDLE_GERBER, MIDDLE_GERBER}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Layer_guess> g = guess_batch(c.names);
+        ASSERT_EQ(g.size(), c.types.size());
+        for (size_t i = 0; i < g.size(); ++i)
+            EXPECT_EQ(gerber_layer_type_name(g[i].type), gerber_layer_type_name(c.types[i])) << c.names[i];
+    }
+}
+
+// A Gerber job chosen with files whose names tell no order gives each its copper layer.
+TEST(StackOrder, GerberJobStatesTheCopperOrder) {
+    const fs::path dir = fs::temp_directory_path() / ("job_order_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string plane = "%FSLAX24Y24*%\n%MOIN*%\nG36*\nX0Y0D02*\nX1000Y0D01*\nX0Y1000D01*\nG37*\nM02*\n";
+    std::vector<std::string> paths;
+    for (const char* n : {"a.gbr", "b.gbr", "c.gbr", "d.gbr"}) {
+        paths.push_back((dir / n).string());
+        std::ofstream(paths.back(), std::ios::binary) << plane;
+    }
+    const std::string job = (dir / "board.gbrjob").string();
+    std::ofstream(job, std::ios::binary) << R"({"FilesAttributes": [
+        {"Path": "d.gbr", "FileFunction": "Copper,L1,Top"}, {"Path": "b.gbr", "FileFunction": "Copper,L2,Inr"},
+        {"Path": "a.gbr", "FileFunction": "Copper,L3,Inr"}, {"Path": "c.gbr", "FileFunction": "Copper,L4,Bot"}],
+      "MaterialStackup": [{"Type": "Copper"}, {"Type": "Dielectric"}, {"Type": "Copper"}, {"Type": "Dielectric"},
+                          {"Type": "Copper"}, {"Type": "Dielectric"}, {"Type": "Copper"}]})";
+    std::vector<Layer_guess> g = guess_batch(paths);
+    ASSERT_TRUE(guesses_from_gerber_job(job, paths, g));
+    std::vector<std::string> bottom_first;
+    for (size_t i : stack_order(g)) bottom_first.push_back(fs::path(paths[i]).filename().string());
+    EXPECT_EQ(bottom_first, (std::vector<std::string>{"c.gbr", "a.gbr", "b.gbr", "d.gbr"}));
+    EXPECT_FALSE(guesses_from_gerber_job((dir / "none.gbrjob").string(), paths, g));
+    fs::remove_all(dir);
+}
+
 TEST(StackOrder, NameSetsOfSeveralPackages) {
     using V = std::vector<std::string>;
     const std::pair<V, V> cases[] = {
@@ -254,6 +325,10 @@ TEST(StackOrder, NameSetsOfSeveralPackages) {
         {{"b_L01_Top.gdo", "b_L02.gdo", "b_L03.gdo", "b_L04_Bottom.gdo"},
          {"b_L04_Bottom.gdo", "b_L03.gdo", "b_L02.gdo", "b_L01_Top.gdo"}},
         {{"top.art", "lyr2.art", "lyr3.art", "bottom.art"}, {"bottom.art", "lyr3.art", "lyr2.art", "top.art"}},
+        // Copper numbered from the top, the last without a side word: it is the bottom, below
+        // the bottom mask's copper neighbours, not an inner layer above them.
+        {{"b_lyr1_GAF.art", "b_lyr10_GAF.art", "b_lyr2_GAF.art", "b_lyr9_GAF.art", "b_sms.art"},
+         {"b_sms.art", "b_lyr10_GAF.art", "b_lyr9_GAF.art", "b_lyr2_GAF.art", "b_lyr1_GAF.art"}},
         // Two drill files keep their order.
         {{"c-NPTH.drl", "c.drl", "c-F_Cu.gbr"}, {"c-F_Cu.gbr", "c-NPTH.drl", "c.drl"}},
         {{}, {}},

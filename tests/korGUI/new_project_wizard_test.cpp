@@ -15,9 +15,12 @@
 #include "import/layer_type_guess.h"
 #include "import/stackup_generation.h"
 #include "korGUI/dxf_wizard.h"
+#include "korGUI/layer_refresh.h"
 #include "korGUI/list_select_dialog.h"
 #include "korGUI/new_project_wizard.h"
 #include "persistence/preferences.h"
+#include "persistence/world_archive.h"
+#include "../persistence/archive_io.h"
 
 using namespace gui_test;
 namespace fs = std::filesystem;
@@ -469,65 +472,253 @@ TEST_F(Wizard_Test, DrillFormatListAndSilencing) {
     drill_format_dialog_silenced() = false;
 }
 
-// "Inner copper" for a file whose name carries no number asks which layer it is; the answers
-// stack the batch, whatever the order of the selection.
-TEST_F(Wizard_Test, InnerCopperAnswerCarriesTheLayerNumber) {
+// Inner copper layers whose names give no number (KiCad 2013's "-Inner_GND", or files
+// answered "Inner copper") are ordered in one question for all of them, the next free copper
+// numbers proposed; the numbers the user types stack the batch, whatever the selection order.
+TEST_F(Wizard_Test, InnerLayersWithoutNumbersAreOrderedInOneQuestion) {
     korGUIMainFrame& w = start();
-    const std::string a = write("plane-a.pho", kHead + region(0.2, 0.2, 1.8, 0.8) + "M02*\n");
-    const std::string b = write("plane-b.pho", kHead + region(0.3, 0.3, 1.7, 0.7) + "M02*\n");
-    auto layer_number = [](int n) {
-        Dialog_Answer q{"Inner copper layer", "", wxID_OK};
+    const std::string plane = kHead + region(0.2, 0.2, 1.8, 0.8) + "M02*\n";
+    // One answer to "Inner layer order": the proposed numbers are read into `proposed`, then
+    // `numbers` typed (none: OK as proposed).
+    auto inner_order = [](std::vector<int> numbers, std::vector<int>* proposed) {
+        Dialog_Answer q{"Inner layer order", "", wxID_OK};
         q.run = true;
-        q.act = [n](wxDialog& d) {
-            wxSpinCtrl* spin = nullptr;
+        q.act = [numbers, proposed](wxDialog& d) {
+            std::vector<wxSpinCtrl*> spins;
             for (wxWindow* c : d.GetChildren())
-                if (auto* s = dynamic_cast<wxSpinCtrl*>(c)) spin = s;
-            ASSERT_NE(spin, nullptr);
-            ASSERT_TRUE(spin->IsShown() && spin->IsEnabled());
-            set_spin(*spin, n);
+                if (auto* s = dynamic_cast<wxSpinCtrl*>(c)) spins.push_back(s);
+            for (wxSpinCtrl* s : spins) {
+                ASSERT_TRUE(s->IsShown() && s->IsEnabled());
+                proposed->push_back(s->GetValue());
+            }
+            ASSERT_TRUE(numbers.empty() || numbers.size() == spins.size());
+            for (size_t k = 0; k < numbers.size(); ++k) set_spin(*spins[k], numbers[k]);
+            screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/inner_layer_order.png");
             wxButton* ok = find_button(d, "OK");
             ASSERT_NE(ok, nullptr);
-            ASSERT_TRUE(ok->IsShown() && ok->IsEnabled());
-            click(*ok);
+            real_click(*ok, std::chrono::milliseconds(0));
         };
         return q;
     };
-    for (const int first : {3, 2}) {
+    {
+        // Six layers of KiCad 2013: the inner four named by their use only.
+        const std::vector<std::string> names{"six-Front.gtl", "six-Inner_GND.gbr", "six-Inner_Analog_Signal.gbr",
+                                             "six-Inner_Power.gbr", "six-Inner_Digital_Signal.gbr", "six-Back.gbl"};
+        std::vector<std::string> files;
+        for (const std::string& n : names) files.push_back(write(n, plane));
         New_project_wizard wiz(&w);
-        // The questions come in selection order: a, then b.
-        dialogs.expect(unknown_layer_answer("Inner copper"));
-        dialogs.expect(layer_number(first));
-        dialogs.expect(unknown_layer_answer("Inner copper"));
-        dialogs.expect(layer_number(5 - first));
-        wiz.add_chosen_files({a, b});
+        std::vector<int> proposed;
+        // The real order from the top: signal, ground, power, signal.
+        dialogs.expect(inner_order({3, 2, 4, 5}, &proposed));
+        wiz.add_chosen_files(files);
         EXPECT_TRUE(dialogs.answers.empty());
-        ASSERT_EQ(wiz.data.layers.size(), 2u);
-        // Bottom first: layer 3 below layer 2.
-        EXPECT_EQ(wiz.data.layers[0].path, first == 3 ? a : b) << first;
-        EXPECT_EQ(wiz.data.layers[1].path, first == 3 ? b : a) << first;
+        EXPECT_EQ(proposed, (std::vector<int>{2, 3, 4, 5}));
+        ASSERT_EQ(wiz.data.layers.size(), 6u);
+        const std::vector<std::string> bottom_first{files[5], files[4], files[3], files[1], files[2], files[0]};
+        for (size_t i = 0; i < 6; ++i) EXPECT_EQ(wiz.data.layers[i].path, bottom_first[i]) << i;
+    }
+    {
+        // Two files of unknown names, answered "Inner copper" beside a numbered layer 2: the
+        // numbers proposed are the free ones, and OK keeps the selection order.
+        const std::string a = write("plane-a.pho", plane), b = write("plane-b.pho", plane);
+        const std::string l2 = write("board_L2.gbr", plane);
+        New_project_wizard wiz(&w);
+        std::vector<int> proposed;
+        dialogs.expect(unknown_layer_answer("Inner copper"));
+        dialogs.expect(unknown_layer_answer("Inner copper"));
+        dialogs.expect(inner_order({}, &proposed));
+        wiz.add_chosen_files({a, b, l2});
+        EXPECT_TRUE(dialogs.answers.empty());
+        EXPECT_EQ(proposed, (std::vector<int>{3, 4}));
+        ASSERT_EQ(wiz.data.layers.size(), 3u);
+        EXPECT_EQ(wiz.data.layers[0].path, b);
+        EXPECT_EQ(wiz.data.layers[1].path, a);
+        EXPECT_EQ(wiz.data.layers[2].path, l2);
         EXPECT_EQ(wiz.data.layers[0].layer_type, MIDDLE_GERBER);
     }
 }
 
-// A second drill file does not silently replace the first: the user keeps it or takes the new.
-TEST_F(Wizard_Test, SecondDrillFileAsksBeforeReplacingTheFirst) {
+// Separate blobs of metal (4-connected) in a raster of `width` columns.
+long blobs(const std::vector<uint8_t>& r, int32_t width) {
+    std::vector<uint8_t> seen(r.size(), 0);
+    long n = 0;
+    std::vector<size_t> stack;
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (!r[i] || seen[i]) continue;
+        ++n;
+        stack.assign(1, i);
+        seen[i] = 1;
+        while (!stack.empty()) {
+            const size_t k = stack.back();
+            stack.pop_back();
+            const size_t w = static_cast<size_t>(width);
+            for (const size_t m : {k % w ? k - 1 : k, k % w + 1 < w ? k + 1 : k, k >= w ? k - w : k, k + w < r.size() ? k + w : k})
+                if (r[m] && !seen[m]) seen[m] = 1, stack.push_back(m);
+        }
+    }
+    return n;
+}
+
+// EasyEDA writes plated holes and vias to two drill files: both are kept, each in its own
+// format, the via layer holds the holes of both, and the project stores both files and
+// rebuilds them after the originals are gone. The via file is taken first here (its 84 vias
+// are among the 121 hits of the other file, which adds 37 pad holes and 7 slots: 128 holes in
+// all, the hit lines of EasyEDA's files). A report and a document layer in the selection are
+// left out, unasked.
+TEST_F(Wizard_Test, EveryDrillFileOfABoardKeepsItsHoles) {
+    const std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/easyeda-simplefoc";
+    const std::string alt = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/easyeda-simplefoc";
+    const std::string board = fs::exists(root) ? root : alt;
+    if (!fs::exists(board)) GTEST_SKIP() << "EasyEDA fixture board not found at " << root;
     korGUIMainFrame& w = start();
-    const Board_files f = write_board();
-    const std::string slots = write("board-slots.drl", "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX005500Y004500G85X007500Y004500\nM30\n");
+    install_drill_format_dialog();
+    const std::string dir = data_dir() + "/easyeda";
+    fs::create_directories(dir);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(board)) {
+        const std::string n = e.path().filename().string();
+        if (n == "LICENSE" || n == "SOURCE" || n == "manifest.json") continue;
+        fs::copy_file(e.path(), dir + "/" + n);
+        files.push_back(dir + "/" + n);
+    }
+    std::sort(files.rbegin(), files.rend());  // the via file before the other
+    const std::string pth = dir + "/Drill_PTH_Through.DRL", vias = dir + "/Drill_PTH_Through_Via.DRL";
     New_project_wizard wiz(&w);
-    const Dialog_Answer format{"Use default drill file settings", "", wxID_YES};
-    dialogs.expect(format);
-    wiz.set_via_file(f.drill);
-    ASSERT_EQ(wiz.data.via_path, f.drill);
-    dialogs.expect(format);
-    dialogs.expect({"Replace drill file?", "is already used for the vias", wxID_NO});
-    wiz.set_via_file(slots);
-    EXPECT_EQ(wiz.data.via_path, f.drill);
-    dialogs.expect(format);
-    dialogs.expect({"Replace drill file?", slots, wxID_YES});
-    wiz.set_via_file(slots);
-    EXPECT_EQ(wiz.data.via_path, slots);
-    EXPECT_TRUE(dialogs.answers.empty());
+    dialogs.expect({"Files left out", "Gerber_DocumentLayer.GDL", wxID_OK});
+    dialogs.expect({"Add as silkscreen?", "", wxID_CANCEL});
+    for (int i = 0; i < 2; ++i) dialogs.expect({"Skip pastemask?", "", wxID_YES});
+    for (int i = 0; i < 2; ++i) dialogs.expect({"Skip soldermask?", "", wxID_YES});
+    dialogs.expect({"Add as silkscreen?", "", wxID_CANCEL});
+    dialogs.expect({"Extract dimension from file?", "", wxID_YES});
+    for (int i = 0; i < 2; ++i) dialogs.expect({"Use as drill file?", "", wxID_YES});
+    for (int i = 0; i < 2; ++i) dialogs.expect({"Use default drill file settings", "", wxID_YES});
+    wiz.add_chosen_files(files);
+    EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+    for (const Seen_Dialog& d : dialogs.seen) EXPECT_EQ(d.caption.find("Replace"), std::string::npos) << d.caption;
+    ASSERT_EQ(wiz.data.layers.size(), 2u);
+    EXPECT_EQ(wiz.data.via_path, vias);
+    ASSERT_EQ(wiz.data.further_via_files.size(), 1u);
+    EXPECT_EQ(wiz.data.further_via_files[0].path, pth);
+    EXPECT_TRUE(wiz.data.further_via_files[0].drill_settings.drill_file_found);
+    // Below the field "Via layer:" the other file is named.
+    const std::string further = "Drill_PTH_Through.DRL";
+    EXPECT_TRUE(wiz.further_via_label->IsShown());
+    EXPECT_NE(text_of(wiz.further_via_label->GetLabel()).find(further), std::string::npos);
+
+    wiz.data.dpi = 400;  // vias of 0.3 mm stay apart from the pads' holes
+    const World s = generate_stackup_from_wizard(wiz.data);
+    ASSERT_EQ(s.layers.size(), 3u);
+    const Layer& via = s.layers[1];
+    ASSERT_EQ(via.additional_filenames.size(), 1u);
+    EXPECT_EQ(via.source_path, vias);
+    EXPECT_EQ(via.additional_filenames[0], pth);
+    const long holes = 121 + 7;
+    EXPECT_EQ(blobs(via.pixels, via.width), holes);
+
+    // Stored and read back without the files on disk: the holes of both come from the project.
+    const std::string bytes = write_with([&](Output_Archive& ar) { put(ar, s); });
+    fs::remove(pth);
+    fs::remove(vias);
+    World back;
+    read_with(bytes, [&](Input_Archive& ar) { get(ar, back); });
+    ASSERT_EQ(back.layers.size(), 3u);
+    back.layers[1].pixels.assign(back.layers[1].pixels.size(), 0);
+    refresh_layers_from_design_files(back, [](const std::string& path) { ADD_FAILURE() << "unreadable " << path; });
+    EXPECT_EQ(blobs(back.layers[1].pixels, back.layers[1].width), holes);
+}
+
+// A PADS drill program without a header whose origin lies 20.9 in, 14.8 in away from the
+// Gerbers': no format puts its holes on the copper. The format question says so, with the count,
+// and the offset that follows puts every hole on its pad once the user centres it.
+TEST_F(Wizard_Test, DrillWithItsOwnOriginIsReportedAndShiftedOntoTheCopper) {
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    std::string pads = kHead + "%ADD10C,0.06*%\nD10*\n", drill = "%\nT1C.030F095S3\n";
+    std::vector<std::pair<double, double>> centres;
+    for (int k = 0; k < 10; ++k) {
+        const double x = 0.3 + 0.15 * k, y = k % 2 ? 0.5 : 0.7;
+        centres.push_back({x, y});
+        pads += "X" + c4(x) + "Y" + c4(y) + "D03*\n";
+        // Trailing zeros dropped, two integer digits: 21.20 in is "2120".
+        auto tz = [](double v) {
+            std::string t = std::to_string(std::llround(v * 100));
+            while (t.size() > 2 && t.back() == '0') t.pop_back();
+            return t;
+        };
+        drill += "X" + tz(x + 20.9) + "Y" + tz(y + 14.8) + "\n";
+    }
+    const std::string top = write("amp.GTL", pads + "M02*\n");
+    const std::string drl = write("amp-drill.drl", drill + "M30\n");
+    New_project_wizard wiz(&w);
+    wiz.add_design_files({top}, false, {}, {TOP_GERBER});
+    ASSERT_EQ(wiz.data.layers.size(), 1u);
+    wiz.fit_extents_to_layers();
+    std::string offset_seen;
+    dialogs.expect({"Use default drill file settings", "Only 0 of 10 holes land on the board's copper", wxID_YES});
+    Dialog_Answer offset{"Drill file offset", "", wxID_OK};
+    offset.run = true;
+    offset.act = [&](wxDialog& d) {
+        wxButton* centre = find_button(d, "Centre on the copper");
+        ASSERT_NE(centre, nullptr);
+        ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
+        real_click(*centre);
+        ASSERT_TRUE(pump_until([&] {
+            for (wxWindow* c : d.GetChildren())
+                if (auto* t = dynamic_cast<wxStaticText*>(c); t && text_of(t->GetLabel()).find("Format: inches, lz: TZ") == 0)
+                    return true;
+            return false;
+        })) << "the format is not shown after centring";
+        screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/drill_file_offset.png");
+        for (wxWindow* c : d.GetChildren())
+            if (auto* t = dynamic_cast<wxStaticText*>(c)) offset_seen += text_of(t->GetLabel()) + "\n";
+        wxButton* ok = find_button(d, "OK");
+        ASSERT_NE(ok, nullptr);
+        real_click(*ok, std::chrono::milliseconds(0));
+    };
+    dialogs.expect(offset);
+    wiz.set_via_file(drl);
+    EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+    ASSERT_EQ(wiz.data.via_path, drl);
+    EXPECT_NE(offset_seen.find("Holes on copper: 10 of 10"), std::string::npos) << offset_seen;
+    const Drill_settings& d = wiz.data.via_drill_settings;
+    EXPECT_NEAR(d.x_shift, -20.9, 0.01);
+    EXPECT_NEAR(d.y_shift, -14.8, 0.01);
+    // The holes as the converter draws them, shifted: one on every pad centre written above.
+    const double dpi = 200, x0 = wiz.data.x_min, x1 = wiz.data.x_max, y0 = wiz.data.y_min, y1 = wiz.data.y_max;
+    const Gerber_image holes = get_gerber_raster(drl, x0, x1, y0, y1, dpi, d);
+    ASSERT_TRUE(holes.valid) << holes.error;
+    for (const auto& [x, y] : centres) {
+        const long c = std::lround((x - x0) * dpi), r = std::lround((y1 - y) * dpi);
+        ASSERT_TRUE(c >= 0 && r >= 0 && c < holes.width && r < holes.height) << x << ", " << y;
+        EXPECT_NE(holes.pixels[static_cast<size_t>(r * holes.width + c)], 0) << "no hole on the pad at " << x << ", " << y;
+    }
+}
+
+// A file named as copper that holds a drawing (only lines, or an Altium layer without its
+// copper order) is asked about, not stacked as metal unseen; the answer decides.
+TEST_F(Wizard_Test, DrawingNamedAsCopperIsAskedAbout) {
+    korGUIMainFrame& w = start();
+    const std::string lines = kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D02*\nX10000Y0D01*\nX10000Y5000D01*\nM02*\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* caption;
+        int answer;
+        size_t layers;
+    } cases[] = {
+        {"chk_top.pho", lines, "Copper or drawing?", wxID_YES, 0},
+        {"chk_bot.pho", lines, "Copper or drawing?", wxID_NO, 1},
+        {"b-Component Placement Top.gbr", "G04 Layer_Color=32768*\n" + lines, "Skip mechanical layer?", wxID_YES, 0},
+        {"b-Top Layer.gbr", "G04 Layer_Physical_Order=1/2*\n" + lines, "", 0, 1},
+    };
+    for (const auto& c : cases) {
+        New_project_wizard wiz(&w);
+        if (*c.caption) dialogs.expect({c.caption, "is named as a copper layer but", c.answer});
+        wiz.add_chosen_files({write(c.name, c.text)});
+        EXPECT_TRUE(dialogs.answers.empty()) << c.name;
+        dialogs.answers.clear();
+        EXPECT_EQ(wiz.data.layers.size(), c.layers) << c.name;
+    }
 }
 
 // A whole board chosen at once: its drill file's format is judged against the batch's copper,

@@ -101,6 +101,16 @@ void expect_same_layer(const Layer& a, const Layer& b) {
     EXPECT_EQ(a.source_bytes, b.source_bytes);
     EXPECT_EQ(a.additional_filenames, b.additional_filenames);
     EXPECT_EQ(a.additional_files, b.additional_files);
+    ASSERT_EQ(a.additional_drill_settings.size(), b.additional_drill_settings.size());
+    for (size_t k = 0; k < a.additional_drill_settings.size(); ++k) {
+        const Drill_settings &r = a.additional_drill_settings[k], &s = b.additional_drill_settings[k];
+        EXPECT_EQ(r.in_inches, s.in_inches) << k;
+        EXPECT_EQ(r.zero_suppression, s.zero_suppression) << k;
+        EXPECT_EQ(r.decimals, s.decimals) << k;
+        EXPECT_EQ(r.confirmed, s.confirmed) << k;
+        EXPECT_EQ(r.x_shift, s.x_shift) << k;
+        EXPECT_EQ(r.y_shift, s.y_shift) << k;
+    }
     EXPECT_EQ(a.mirror_x, b.mirror_x);
     EXPECT_EQ(a.mirror_y, b.mirror_y);
     EXPECT_EQ(a.inverted, b.inverted);
@@ -127,6 +137,8 @@ void expect_same_layer(const Layer& a, const Layer& b) {
     EXPECT_EQ(r.decimals, s.decimals);
     EXPECT_EQ(r.size_signature, s.size_signature);
     EXPECT_EQ(r.confirmed, s.confirmed);
+    EXPECT_EQ(r.x_shift, s.x_shift);
+    EXPECT_EQ(r.y_shift, s.y_shift);
     EXPECT_EQ(a.editor.applied_count, b.editor.applied_count);
     EXPECT_EQ(a.editor.never_opened, b.editor.never_opened);
     EXPECT_EQ(a.editor.serial, b.editor.serial);
@@ -179,12 +191,14 @@ Layer full_layer() {
     l.source_bytes = {'G', '0', '4', '\0', '\xff'};
     l.additional_filenames = {"/designs/a.drl", "/designs/b.dxf"};
     l.additional_files = {{'M', '4', '8'}, {}};
+    // Each further file keeps its own number format (a second drill file of the board).
+    l.additional_drill_settings = {{true, true, true, 1, 4, 0.5, true, 0.25, -0.5}, {true, true, false, 2, 3, 0.0, false}};
     l.mirror_x = true;
     l.mirror_y = true;
     l.inverted = true;
     l.via_drill_layer = true;
     l.dxf_settings = {true, false, 2.5f, {"TOP", "VIA"}, 0.01, {"KEEP"}, true, true, 0.004, false, true, true};
-    l.drill_settings = {true, true, false, 2, 3, 7.25, true};
+    l.drill_settings = {true, true, false, 2, 3, 7.25, true, 1.5, -2.5};
     l.name = "Sensor layer";
     l.per_layer_sheet_resistance = 0.035;
     l.silkscreen = {true, false, false, true, true, false};
@@ -311,16 +325,20 @@ TEST(Layer_Archive, WritesCurrentVersionFieldByField) {
     l.mirror_extent_y_min = 3;
     l.mirror_extent_y_max = 4;
     l.editor.serial = 77;
+    l.additional_filenames = {"q"};
+    l.additional_files = {{'y'}};
+    l.additional_drill_settings = {{true, true, false, 2, 3, 0.25, true, -20.9, -14.8}};
     const auto i64 = [](int64_t v) { return le_bytes(v); };
     const std::string new_bitmap = f64(0) + f64(1) + f64(0) + f64(1) + i64(1) + i64(1) + u64(1) + u8(0);
     const std::string expected =
-        u64(1) + u32(18) + i32(1) + i32(2) + i32(1) + f64(0) + f64(3) + str("p") + u64(l.hash_pixels()) +
+        u64(1) + u32(19) + i32(1) + i32(2) + i32(1) + f64(0) + f64(3) + str("p") + u64(l.hash_pixels()) +
         u64(1) + "x" + u64(2) + hex("01 00") + u8(0) + u8(1) + u8(0) + u8(0) +
         u32(8) + u8(0) + u8(1) + f32(1) + u64(0) + f64(0) + u64(0) + u8(0) + u8(0) + f64(0) + u8(1) + u8(0) + u8(0) +
         u32(3) + i32(0) + u64(0) + u8(1) + u64(77) + u32(1) + new_bitmap + new_bitmap +
-        u32(2) + u8(0) + u8(0) + u8(1) + i32(0) + i32(4) + f64(0) + u8(0) +
+        u32(3) + u8(0) + u8(0) + u8(1) + i32(0) + i32(4) + f64(0) + u8(0) + f64(0) + f64(0) +
         str("N") + u8(0) + f64(1) + u64(0) + u64(0) + i64(0) + i64(0) + i32(1) + i32(2) + i32(3) + f64(0.5) +
-        f64(-0.5) + i32(2) + u64(0) + u64(0) + f64(1) + f64(2) + f64(3) + f64(4);
+        f64(-0.5) + i32(2) + u64(1) + str("q") + u64(1) + u64(1) + "y" + f64(1) + f64(2) + f64(3) + f64(4) +
+        u64(1) + u8(1) + u8(1) + u8(0) + i32(2) + i32(3) + f64(0.25) + u8(1) + f64(-20.9) + f64(-14.8);
     EXPECT_EQ(saved({l}), expected);
 }
 

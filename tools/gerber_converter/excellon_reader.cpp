@@ -254,6 +254,13 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         else if (l.rfind("G02", 0) == 0 || l.rfind("G03", 0) == 0) mode = l[2] == '2' ? 3 : 4, l = l.substr(3);
         if (l.empty()) continue;
         if (l[0] == 'X' || l[0] == 'Y') {
+            // A canned cycle written after its coordinates (X..Y..G84X.. a circle, X..Y..G87..
+            // a routed slot) would otherwise be one hole at its own X/Y.
+            if (const size_t g = l.find('G'); g != std::string::npos) {
+                size_t e = g + 1;
+                while (e < l.size() && std::isdigit(static_cast<unsigned char>(l[e]))) ++e;
+                fail(name, line_no, "canned cycle " + l.substr(g, e - g) + " is not read");
+            }
             if (mode == 3 || mode == 4) {
                 route_arc(l, mode == 4);
                 continue;
@@ -275,6 +282,9 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             fail(name, line_no, std::string(routed ? "routed file: not a drill file (" : "drill command not read (") +
                                     l.substr(0, 3) + ")");
         }
+        // Canned text: the characters it would drill are not drawn, so the file is not read.
+        if (l.rfind("M97", 0) == 0 || l.rfind("M98", 0) == 0)
+            fail(name, line_no, "canned text (" + l.substr(0, 3) + ") is not read");
         if (l[0] == 'M') continue;
         fail(name, line_no, "unrecognised drill command '" + l + "'");
     }

@@ -405,6 +405,13 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
         {"canned.rou", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nG00X1000Y1000\nM15\nG32X1000Y1000A500\nM30\n", 8,
          "routed file: not a drill file (G32)"},
         {"incremental.drl", "M48\nINCH,TZ\nICI\nT1C0.01\n%\nT1\nX1000Y1000\nM30\n", 3, "incremental coordinates"},
+        // Canned cycles after their coordinates, and canned text, are named, not drawn as one hole.
+        {"circle.drl", "M48\nINCH\nT1C0.01\n%\nT1\nX1.0Y1.0G84X0.5\nM30\n", 6, "canned cycle G84 is not read"},
+        {"slot87.drl", "M48\nINCH\nT1C0.01\n%\nT1\nX1.0Y1.0G87X3.0Y1.0\nM30\n", 6, "canned cycle G87 is not read"},
+        {"circle32.drl", "M48\nINCH\nT1C0.01\n%\nT1\nX1.0Y1.0G32X1.0Y1.0A0.5\nM30\n", 6,
+         "canned cycle G32 is not read"},
+        {"text97.drl", "M48\nINCH\nT1C0.01\n%\nT1\nX1.0Y1.0\nM97,REV A\nM30\n", 7, "canned text (M97) is not read"},
+        {"text98.drl", "M48\nINCH\nT1C0.01\n%\nT1\nM98,LOT 7\nX1.0Y1.0\nM30\n", 6, "canned text (M98) is not read"},
         {"macro_inf.gbr", head + "%AMX*1,1,1/0,0,0*%\n%ADD10X*%\nD10*\nX0Y0D03*\nM02*\n", 4, "'1/0' is not finite"},
         {"macro_nan.gbr", head + "%AMX*$1=0/0*1,1,$1,0,0*%\n%ADD10X*%\nM02*\n", 4, "is not finite"},
         // Start 0.5 inch from the centre, end 1.5 inch from it: no circle joins them.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "gerber.h"
+#include "import/drill_rewrite.h"
 #include "gerber_internal.h"
 #include "import/svg_parser.h"
 #include "input_file.h"
@@ -941,6 +942,12 @@ Image parse_file(const std::string& path, const Drill_settings& drill, const Lim
 Image parse_text(const std::string& text, const std::string& path, const Drill_settings& drill, const Limits& limits) {
     if (text.find('\0') != std::string::npos) throw Parse_error(path + ":1: binary data, not a Gerber or drill file");
     if (looks_like_svg(text)) return parse_svg_drawing(text, path);
+    // Allegro's drill programs without tool codes (TOOL-SELECT NO: sizes only in ";Holesize"
+    // comments, tool changes by M00) read as korvel's import reads them: given the header and
+    // tool selections their comments describe.
+    if (text.find("M48") == std::string::npos && text.find("%FS") == std::string::npos &&
+        is_headerless_drill_text(text))
+        return parse_excellon(rewrite_headerless_drill_text(text), path, drill, limits);
     if (looks_like_excellon(text)) return parse_excellon(text, path, drill, limits);
     return parse_gerber(text, path, limits);
 }

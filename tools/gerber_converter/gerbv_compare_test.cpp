@@ -2,6 +2,7 @@
 // pixel count at 1000 dpi agrees with gerbv's rendering of the same file.
 #include <gtest/gtest.h>
 #include <lodepng.h>
+#include <rapidjson/document.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,24 @@ Count our_count(const fs::path& file) {
     return count_pixels(gerber::rasterize(img, x0, y0, x0 + w / dpi, y0 + h / dpi, w, h), w, h, 1);
 }
 
+// A board whose manifest lists its files: the file is listed as a Gerber or drill file (the
+// set's ordering notes beside them are none). Without a manifest every design file counts.
+bool listed_in_manifest(const fs::path& file) {
+    std::ifstream in(file.parent_path() / "manifest.json", std::ios::binary);
+    if (!in) return true;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    rapidjson::Document doc;
+    doc.Parse(text.c_str());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("layers") || !doc["layers"].IsArray()) return true;
+    for (const auto& l : doc["layers"].GetArray()) {
+        if (!l.IsObject() || !l.HasMember("name") || !l["name"].IsString()) continue;
+        if (file.filename().string() != l["name"].GetString()) continue;
+        const std::string format = l.HasMember("format") && l["format"].IsString() ? l["format"].GetString() : "";
+        return format == "gerber" || format == "drill";
+    }
+    return true;
+}
+
 // One case per file, "collection/board/file"; a single empty case stands for an absent collection.
 std::vector<std::string> board_files() {
     std::vector<std::string> files;
@@ -107,7 +126,7 @@ std::vector<std::string> board_files() {
             for (const auto& b : fs::directory_iterator(boards, ec))
                 if (b.is_directory())
                     for (const auto& e : fs::directory_iterator(b.path(), ec))
-                        if (e.is_regular_file() && is_design_file(e.path()))
+                        if (e.is_regular_file() && is_design_file(e.path()) && listed_in_manifest(e.path()))
                             files.push_back(std::string(collection) + "/" + b.path().filename().string() + "/" +
                                             e.path().filename().string());
     }
@@ -249,6 +268,14 @@ const Drill_construct kDrills[] = {
      ";T02 Holesize 2. = 40.000000 Tolerance = +0.000000/-0.000000 NON_PLATED MILS Quantity = 1\n"
      "%\nG90\nT01\nX001000Y002000\nR02X003000\nX001000Y003000\nT02\nX005000Y005000\nM30\n",
      {{0.1, 0.2, 0.008}, {0.4, 0.2, 0.008}, {0.7, 0.2, 0.008}, {0.1, 0.3, 0.008}, {0.5, 0.5, 0.040}}, 5},
+    // Allegro with TOOL-SELECT NO: no tool code at all, the sizes only in the comments, the
+    // change to the next size an "M00" stop. The hits as korvel's import reads them.
+    {"allegro_no_tool_codes",
+     ";LEADER: 12\n;HEADER:\n;CODE  : ASCII\n;DESTINATION: NC drill or route\n"
+     ";Holesize 1. = 8.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 2\n"
+     ";Holesize 2. = 40.000000 Tolerance = +0.000000/-0.000000 NON_PLATED MILS Quantity = 1\n"
+     "%\nG90\nX001000Y002000\nX003000Y002000\nM00\nX005000Y005000\nM30\n",
+     {{0.1, 0.2, 0.008}, {0.3, 0.2, 0.008}, {0.5, 0.5, 0.040}}, 0},  // gerbv drills nothing without a tool
 };
 
 void PrintTo(const Drill_construct& c, std::ostream* os) { *os << c.name; }
@@ -257,7 +284,8 @@ class Drill_case : public ::testing::TestWithParam<Drill_construct> {};
 
 TEST_P(Drill_case, HitsAreWhereTheFileSaysAndWhereGerbvReadsThem) {
     const Drill_construct& c = GetParam();
-    const gerber::Image img = gerber::parse_excellon(c.text, c.name, Drill_settings{});
+    // As the converter reads a file: by what its text is.
+    const gerber::Image img = gerber::parse_text(c.text, c.name, Drill_settings{});
     ASSERT_EQ(img.objects.size(), c.hits.size());
     for (size_t i = 0; i < c.hits.size(); ++i) {
         ASSERT_EQ(img.objects[i].items.size(), 1u);
