@@ -58,9 +58,10 @@ TEST_F(Input_files, EveryReaderRefusesSpecialAndOversizedFilesBeforeReading) {
         {fifo_, fifo_ + " is not a regular file"},
         {"/dev/zero", "/dev/zero is not a regular file"},
         {dir_, dir_ + " is a folder, not a file"},
+        // Each reader names the file's size against its own bound (DXF and IBIS files have
+        // tighter ones than the general limit).
         {huge_, huge_ + " has " + std::to_string(input_limits::outside_file_max_bytes + 1) +
-                    " bytes (limit on the size of an input file: " +
-                    std::to_string(input_limits::outside_file_max_bytes) + " bytes)"},
+                    " bytes (limit on the size of an input file: "},
     };
     // Each reader: its refusal text for the path ("" when it only says no).
     struct Reader {
