@@ -109,6 +109,10 @@ public:
     // column as wide as its widest text, or as the user dragged it; spare room goes to the names,
     // and a table wider than the panel scrolls sideways.
     void fit_results_columns();
+    // The title row of the results table, and keeping it as wide as the table and a pane more
+    // (see its definition).
+    wxWindow* results_header();
+    void widen_results_header();
     // Widths the user gave results columns by dragging, by column title, and the titles shown.
     std::map<wxString, int> results_column_widths;
     std::vector<wxString> results_column_titles;

@@ -106,6 +106,29 @@ void korGUIMainFrame::bind_window_commands() {
         CallAfter([this] { fit_results_columns(); });
         event.Skip();
     });
+    // The manager's own resize moves its header by the table's sideways offset once more (the
+    // offset is passed where a step is meant), so titles would drift off their columns each time
+    // the page is laid out, and it narrows the header to the pane before it repaints the titles
+    // (see widen_results_header). The table goes to its left edge before that handler runs (the
+    // header follows that scroll step by step), and the header sits the resize out hidden (no
+    // repaint) and comes back widened once it is over.
+    m_results_prop_grid_manager->Bind(wxEVT_SIZE, [this, results](wxSizeEvent& event) {
+        event.Skip();
+        if (results->GetViewStart().x != 0) results->Scroll(0, -1);
+        wxWindow* header = results_header();
+        if (header == nullptr || !header->IsShown()) return;
+        header->Hide();
+        CallAfter([this] {
+            if (wxWindow* h = results_header()) {
+                h->Show();
+                widen_results_header();
+            }
+        });
+    });
+    m_results_prop_grid_manager->Bind(wxEVT_PG_COL_DRAGGING, [this](wxPropertyGridEvent& event) {
+        widen_results_header();
+        event.Skip();
+    });
     show_inductance_controls();
     Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
     bind_edit_mode_handlers();
