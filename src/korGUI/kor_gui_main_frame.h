@@ -372,6 +372,9 @@ public:
     // "Stackup changed" before a run; a ticked "Don't show this message again in this session"
     // silences it for the process.
     static bool show_stackup_changed_warning;
+    // Set by a tick of Resistance or Inductance: the next run keeps the capacitances gathered on
+    // the same world and runs only the extractions still missing.
+    bool run_only_missing = false;
     // The glove thickness "use_glove" restores (inches; 0 until a glove was switched off).
     static double remembered_glove_thickness;
     void on_project_tree_changing(wxPropertyGridEvent& event);

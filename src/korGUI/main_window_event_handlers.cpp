@@ -271,6 +271,10 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
             if (answer == wxID_YES) {
                 wxCommandEvent apply;
                 on_apply_changes(apply);
+                // The user was on the way to the simulation options (to run): the apply ends on
+                // the project editor, so the window goes on to where the user was going.
+                if (!stackup_changed)
+                    m_side_notebook->SetSelection(static_cast<size_t>(m_side_notebook->GetPageIndex(m_simulation_options_page)));
             }
         }
         last_stackup_prompt_check = prompt_clock();
