@@ -218,6 +218,35 @@ TEST_F(Main_Window_Test, ResistanceTickedAfterARunKeepsTheCapacitancesAndRunsOnl
     }
 }
 
+// After a run the keys go to the results table: a key typed then does not replace the series
+// resistance, the results page's first field.
+TEST_F(Main_Window_Test, AfterARunTheKeysGoToTheResultsTableUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    queue_only(w, {"BTN1"});
+    w.set_max_simulation_iterations(1000);
+    for (World* s : {&w.get_active_stackup(), &w.get_modified_stackup()}) s->resistance_enabled = true;
+    const double series = w.get_active_stackup().series_resistance;
+    pump_for(std::chrono::milliseconds(300));
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; }));
+    ASSERT_TRUE(w.m_series_r_field->IsShownOnScreen());
+    const wxString shown = w.m_series_r_field->GetValue();
+    // The window is active again once the run's dialog is gone; the focus it then has counts.
+    ASSERT_TRUE(pump_until([&w] { return w.IsActive(); }));
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(wxWindow::FindFocus(), w.m_results_prop_grid_manager->GetGrid());
+    wxUIActionSimulator keys;
+    keys.Char('7');
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(w.m_series_r_field->GetValue(), shown) << "the key went into Series R (Ohm)";
+    EXPECT_EQ(w.get_active_stackup().series_resistance, series);
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/focus_after_run.png");
+}
+
 // "Run Simulation" with an edit not yet applied offers to apply it: Yes applies and runs the new
 // stack-up, unless the apply's own question (save the results first?) is cancelled, which
 // leaves the world and its results as they were and runs nothing.
