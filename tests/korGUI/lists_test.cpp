@@ -32,6 +32,14 @@ std::string example_project() {
     return std::system(command.c_str()) == 0 ? path : std::string();
 }
 
+// Short runs with resistance on in the applied and the edited stack-up alike (no edit waits for
+// Apply), so the results table has its widest set of columns.
+void short_runs_with_resistance(korGUIMainFrame& w) {
+    w.set_max_simulation_iterations(3000);
+    w.get_active_stackup().resistance_enabled = true;
+    w.get_modified_stackup().resistance_enabled = true;
+}
+
 // Drags the right edge of the results table's names column `dx` pixels to the right on its first
 // row, with the real pointer.
 void drag_names_column_edge(wxPropertyGrid& grid, int dx) {
@@ -80,10 +88,7 @@ TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    w.set_max_simulation_iterations(3000);
-    // Resistance on in the applied and the edited stack-up alike: no edit waits for Apply.
-    w.get_active_stackup().resistance_enabled = true;
-    w.get_modified_stackup().resistance_enabled = true;
+    short_runs_with_resistance(w);
     ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
     click(*w.m_run_simulation_button);
     ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
@@ -137,9 +142,7 @@ TEST_F(Main_Window_Test, ResultsTitlesStayOverTheirColumnsAfterASidewaysScrollAn
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    w.set_max_simulation_iterations(3000);
-    w.get_active_stackup().resistance_enabled = true;
-    w.get_modified_stackup().resistance_enabled = true;
+    short_runs_with_resistance(w);
     auto run = [&w] {
         w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page)));
         pump_for(std::chrono::milliseconds(200));
