@@ -119,10 +119,16 @@ void korGUIMainFrame::bind_window_commands() {
         if (header == nullptr || !header->IsShown()) return;
         header->Hide();
         CallAfter([this] {
-            if (wxWindow* h = results_header()) {
-                h->Show();
-                widen_results_header();
-            }
+            wxWindow* h = results_header();
+            if (h == nullptr) return;
+            h->Show();
+            // Without its header the manager put the table at its top: the header goes back
+            // above the table, as the manager places them.
+            const wxSize room = m_results_prop_grid_manager->GetClientSize();
+            const int height = h->GetSize().y;
+            h->SetSize(0, 0, room.x, height);
+            widen_results_header();  // before the table's resize repaints the titles
+            m_results_prop_grid_manager->GetGrid()->SetSize(0, height, room.x, std::max(room.y - height, 0));
         });
     });
     m_results_prop_grid_manager->Bind(wxEVT_PG_COL_DRAGGING, [this](wxPropertyGridEvent& event) {

@@ -243,8 +243,13 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                 world->rebuild_world(false);
                 // Sums gathered on another stack-up are never continued nor returned as this run's.
                 prepare_results_for_run();
-                enable_custom_component_electrodes();
-                if (!only_missing) {
+                const auto queued = enable_custom_component_electrodes();
+                // Floating electrodes are prepared for walks; none is needed when every queued
+                // electrode keeps the capacitances it has.
+                bool walks_missing = !only_missing;
+                for (size_t e = 0; e < queued.size() && e < world->solvers.size(); ++e)
+                    walks_missing |= queued[e].second && world->solvers[e].walk_count == 0;
+                if (walks_missing) {
                     Floating_Electrode_Worker floating(world, get_floating_flags());
                     cancelled = !run_simulation_job(floating, "Simulation in progress",
                                                     prefix + "Preparing floating electrodes", job_style);

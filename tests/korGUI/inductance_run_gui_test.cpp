@@ -124,7 +124,8 @@ TEST_F(Main_Window_Test, InductanceRunFromTheWindowMatchesTheManagersRunAndCance
     ASSERT_TRUE(w.m_inductance_check->IsShown());
     set_check(*w.m_inductance_check, true);
     EXPECT_TRUE(w.get_modified_stackup().inductance_enabled);
-    click(*w.m_apply_changes_button);
+    // Extracted on the walked world, not part of it: the tick needs no "Apply Changes".
+    EXPECT_FALSE(w.stackup_changed);
     ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
     choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
     w.set_max_simulation_iterations(2000);
@@ -192,8 +193,6 @@ TEST_F(Main_Window_Test, InductanceDialogShowsTheRunsProgressWhileItsStagesWork)
     korGUIMainFrame& w = start(project);
     ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
     set_check(*w.m_inductance_check, true);
-    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
-    click(*w.m_apply_changes_button);
     ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
     choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
     w.set_max_simulation_iterations(2000);
