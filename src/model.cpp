@@ -496,11 +496,22 @@ void Model::place_first_vertex_at(double, double a, double b) {
 }
 
 void Model::clamp_to_bounds(double x_min, double x_max, double y_min, double y_max) {
-    const V3d b0 = rotate(box_min), b1 = rotate(box_max);
-    if (x_max < b0.x + position.x) position.x = x_max - b0.x;
-    if (-y_min < b0.y - position.y) position.y = b0.y + y_min;
-    if (x_min > b1.x + position.x) position.x = x_min - b1.x;
-    if (-y_max > b1.y - position.y) position.y = b1.y + y_max;
+    // The model's y runs against the board's (a point stands at board y = position.y - y), so
+    // its extent on the board is [position.x + lo.x, position.x + hi.x] by
+    // [position.y - hi.y, position.y - lo.y], over the eight turned corners of its box. Each side
+    // moves only as far as it must to come inside; the low sides go last, so a model larger than
+    // the board starts at the board's corner.
+    V3d lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+    for (int c = 0; c < 8; ++c) {
+        const V3d r = rotate(V3d((c & 1) ? box_max.x : box_min.x, (c & 2) ? box_max.y : box_min.y,
+                                 (c & 4) ? box_max.z : box_min.z));
+        lo = V3d(std::min(lo.x, r.x), std::min(lo.y, r.y), std::min(lo.z, r.z));
+        hi = V3d(std::max(hi.x, r.x), std::max(hi.y, r.y), std::max(hi.z, r.z));
+    }
+    if (position.x + hi.x > x_max) position.x = x_max - hi.x;
+    if (position.x + lo.x < x_min) position.x = x_min - lo.x;
+    if (position.y - lo.y > y_max) position.y = y_max + lo.y;
+    if (position.y - hi.y < y_min) position.y = y_min + hi.y;
 }
 
 void Model::place_lowest_vertex_at(double height) {

@@ -117,14 +117,33 @@ TEST(ModelRecord, PlacementOnTopAndWithinTheBoard) {
     *m.vertices = cube;
     m.place_lowest_vertex_at(0.0);
     EXPECT_EQ(m.position.z, 2.0);
-    m.box_min = V3d(0, 0, 0);
-    m.box_max = V3d(1, 1, 1);
-    m.position = V3d(0.5, 0, 0);
-    m.clamp_to_bounds(0, 5, -5, 5);
-    EXPECT_EQ(m.position.x, 0.5);
-    m.position.x = 7;
-    m.clamp_to_bounds(0, 5, -5, 5);
-    EXPECT_EQ(m.position.x, 5.0);
+    // Within the board: the box's extent on the board (x from position.x + x, y from
+    // position.y - y, the model's y running against the board's) ends inside it, moved only as
+    // far as needed.
+    struct Clamp_Case {
+        V3d box_min, box_max, start;
+        double x_min, x_max, y_min, y_max;
+        double x, y;  // the position afterwards
+    };
+    // A box made by the box command: 10 mm, its y turned over, on a board from 21.3 / 24.5 mm.
+    const double s = 10 / 25.4, bx = 21.3 / 25.4, by = 24.5 / 25.4;
+    const Clamp_Case cases[] = {
+        {V3d(0, 0, 0), V3d(1, 1, 1), V3d(0.5, 0, 0), 0, 5, -5, 5, 0.5, 0},   // inside: stays
+        {V3d(0, 0, 0), V3d(1, 1, 1), V3d(7, 0, 0), 0, 5, -5, 5, 4, 0},       // beyond x max
+        {V3d(0, 0, 0), V3d(1, 1, 1), V3d(-3, 0, 0), 0, 5, -5, 5, 0, 0},      // before x min
+        {V3d(0, 0, 0), V3d(1, 1, 1), V3d(0.5, 9, 0), 0, 5, -5, 5, 0.5, 5},   // beyond y max
+        {V3d(0, 0, 0), V3d(1, 1, 1), V3d(0.5, -7, 0), 0, 5, -5, 5, 0.5, -4}, // before y min
+        {V3d(0, 0, 0), V3d(9, 1, 1), V3d(2, 0, 0), 0, 5, -5, 5, 0, 0},       // wider than the board
+        {V3d(0, -s, 0), V3d(s, 0, s), V3d(0, 0, 0), bx, 2.7, by, 2.1, bx, by},
+    };
+    for (const Clamp_Case& c : cases) {
+        m.box_min = c.box_min;
+        m.box_max = c.box_max;
+        m.position = c.start;
+        m.clamp_to_bounds(c.x_min, c.x_max, c.y_min, c.y_max);
+        EXPECT_NEAR(m.position.x, c.x, 1e-12) << c.start.x << ", " << c.start.y;
+        EXPECT_NEAR(m.position.y, c.y, 1e-12) << c.start.x << ", " << c.start.y;
+    }
     Model empty;
     empty.place_lowest_vertex_at(3.0);
     EXPECT_EQ(empty.position.z, 0.0);

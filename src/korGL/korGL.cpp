@@ -409,6 +409,9 @@ void korGL::set_world(Overworld_manager* manager) {
     if (frame_in_progress) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     world = manager;
     layers_dirty = true;
+    // The end point markers belong to an electrode of the world shown so far.
+    endpoint_starts.clear();
+    endpoint_ends.clear();
     touch_path.clear();
     touch_path_gesture = 0;
     size_display_vectors();

@@ -28,13 +28,21 @@ bool positive_number(const wxString& s, double& v) {
     return true;
 }
 
+// One list of the file's layers under its heading: a row "Layer i: name" with its box per name
+// (the same name twice gives two rows), named by its index.
 void fill_grid(wxPropertyGrid* grid, const std::vector<std::string>& names, const std::vector<bool>& flags) {
     grid->Clear();
+    grid->SetColumnCount(2);
+    wxPGProperty* heading = grid->Append(new wxPropertyCategory("DXF Layers"));
+    heading->SetCell(1, wxPGCell("Include layer?"));
     for (size_t i = 0; i < names.size(); ++i) {
-        auto* p = new wxBoolProperty(wxString::FromUTF8(names[i]), wxString::Format("%zu", i), flags[i]);
-        grid->Append(p);
+        auto* p = new wxBoolProperty(wxString::Format("Layer %zu: ", i) + wxString::FromUTF8(names[i]),
+                                     wxString::Format("%zu", i), flags[i]);
+        grid->AppendIn(heading, p);
         p->SetAttribute(wxPG_BOOL_USE_CHECKBOX, true);
     }
+    // The names column as wide as its longest label, the boxes beside it.
+    grid->SetSplitterLeft(true);
 }
 
 }  // namespace
@@ -199,8 +207,9 @@ std::vector<DXF_settings> DXF_wizard::get_dxf_settings() const {
     return dxf_settings_entries(settings, layer_names, include_layer, negative_layer, combine_layers, allow_layer_split);
 }
 
-void DXF_wizard::refresh_controls(int) {
+void DXF_wizard::refresh_controls(int index) {
     fill_grid(layer_grid, layer_names, include_layer);
+    if (wxPGProperty* row = layer_grid->GetPropertyByName(wxString::Format("%d", index))) layer_grid->SelectProperty(row);
     fill_grid(negative_grid, layer_names, negative_layer);
     units_choice->SetSelection(settings.units_inches ? 0 : 1);
     scale_text->ChangeValue(number_text(static_cast<double>(settings.scale)));

@@ -335,6 +335,7 @@ void korGUIMainFrame::update_results_note() {
 // save would store. Only save, open and clear say the project matches its file.
 void korGUIMainFrame::refresh_all_views() {
     last_run_note.clear();  // the results shown next are another world's or a file's
+    run_only_missing = false;
     set_stackup_changed(false);
     show_results();
     build_simulation_queue_list();
@@ -345,6 +346,7 @@ void korGUIMainFrame::refresh_all_views() {
 
 void korGUIMainFrame::refresh_all_views_keep_camera() {
     last_run_note.clear();
+    run_only_missing = false;
     set_stackup_changed(false);
     show_results();
     build_simulation_queue_list();

@@ -109,6 +109,10 @@ public:
     // column as wide as its widest text, or as the user dragged it; spare room goes to the names,
     // and a table wider than the panel scrolls sideways.
     void fit_results_columns();
+    // The title row of the results table, and keeping it as wide as the table and a pane more
+    // (see its definition).
+    wxWindow* results_header();
+    void widen_results_header();
     // Widths the user gave results columns by dragging, by column title, and the titles shown.
     std::map<wxString, int> results_column_widths;
     std::vector<wxString> results_column_titles;
@@ -369,6 +373,9 @@ public:
     // "Stackup changed" before a run; a ticked "Don't show this message again in this session"
     // silences it for the process.
     static bool show_stackup_changed_warning;
+    // Set by a tick of Resistance or Inductance: the next run keeps the capacitances gathered on
+    // the same world and runs only the extractions still missing.
+    bool run_only_missing = false;
     // The glove thickness "use_glove" restores (inches; 0 until a glove was switched off).
     static double remembered_glove_thickness;
     void on_project_tree_changing(wxPropertyGridEvent& event);

@@ -106,6 +106,35 @@ void korGUIMainFrame::bind_window_commands() {
         CallAfter([this] { fit_results_columns(); });
         event.Skip();
     });
+    // The manager's own resize moves its header by the table's sideways offset once more (the
+    // offset is passed where a step is meant), so titles would drift off their columns each time
+    // the page is laid out, and it narrows the header to the pane before it repaints the titles
+    // (see widen_results_header). The table goes to its left edge before that handler runs (the
+    // header follows that scroll step by step), and the header sits the resize out hidden (no
+    // repaint) and comes back widened once it is over.
+    m_results_prop_grid_manager->Bind(wxEVT_SIZE, [this, results](wxSizeEvent& event) {
+        event.Skip();
+        if (results->GetViewStart().x != 0) results->Scroll(0, -1);
+        wxWindow* header = results_header();
+        if (header == nullptr || !header->IsShown()) return;
+        header->Hide();
+        CallAfter([this] {
+            wxWindow* h = results_header();
+            if (h == nullptr) return;
+            h->Show();
+            // Without its header the manager put the table at its top: the header goes back
+            // above the table, as the manager places them.
+            const wxSize room = m_results_prop_grid_manager->GetClientSize();
+            const int height = h->GetSize().y;
+            h->SetSize(0, 0, room.x, height);
+            widen_results_header();  // before the table's resize repaints the titles
+            m_results_prop_grid_manager->GetGrid()->SetSize(0, height, room.x, std::max(room.y - height, 0));
+        });
+    });
+    m_results_prop_grid_manager->Bind(wxEVT_PG_COL_DRAGGING, [this](wxPropertyGridEvent& event) {
+        widen_results_header();
+        event.Skip();
+    });
     show_inductance_controls();
     Bind(view_evt_open_web_page, &korGUIMainFrame::on_view_open_link, this);
     bind_edit_mode_handlers();
@@ -248,6 +277,10 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
             if (answer == wxID_YES) {
                 wxCommandEvent apply;
                 on_apply_changes(apply);
+                // The user was on the way to the simulation options (to run): the apply ends on
+                // the project editor, so the window goes on to where the user was going.
+                if (!stackup_changed)
+                    m_side_notebook->SetSelection(static_cast<size_t>(m_side_notebook->GetPageIndex(m_simulation_options_page)));
             }
         }
         last_stackup_prompt_check = prompt_clock();

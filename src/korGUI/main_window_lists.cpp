@@ -2,6 +2,7 @@
 // the simulation queue, the driven-shield list, the passive-component lists and the results.
 #include <wx/dcclient.h>
 #include <wx/filename.h>
+#include <wx/headerctrl.h>
 #include <wx/numformatter.h>
 #include <wx/propgrid/advprops.h>
 #include <wx/propgrid/props.h>
@@ -666,6 +667,10 @@ void korGUIMainFrame::show_results() {
     wxString key_selected;
     if (manager->GetPageCount() > 0 && manager->GetGrid()->GetSelection() != nullptr)
         key_selected = manager->GetGrid()->GetSelection()->GetName();
+    // The header follows the table's sideways scrolling step by step, and a rebuild would reset
+    // the table's offset behind its back (titles over the wrong columns): the new table starts at
+    // its left edge, reached the way a scroll does, with the names in sight.
+    if (manager->GetGrid()->GetViewStart().x != 0) manager->GetGrid()->Scroll(0, -1);
     manager->Clear();
     manager->GetGrid()->SetExtraStyle(manager->GetGrid()->GetExtraStyle() | wxPG_EX_HELP_AS_TOOLTIPS);
     wxPropertyGridPage* page = manager->AddPage("Simulation Results");
@@ -837,11 +842,32 @@ void korGUIMainFrame::fit_results_columns() {
         grid->SetVirtualWidth(total);
     }
     // Through the manager, so that its header follows the columns.
+    widen_results_header();
     int x = 0;
     for (size_t c = 0; c + 1 < n; ++c) {
         x += need[c];
         m_results_prop_grid_manager->SetSplitterPosition(x, static_cast<int>(c));
     }
+}
+
+// The header repaints from a column's left edge to its own right edge: a rectangle of negative
+// width for a column that starts beyond that edge, which GTK refuses with a message on the
+// standard error. The header is kept as wide as the table and two panes more (the part beyond
+// the pane is clipped away), so that every column starts inside it, also while one is dragged
+// wider. The manager gives it the pane's width again at each of its layouts.
+wxWindow* korGUIMainFrame::results_header() {
+    for (wxWindow* child : m_results_prop_grid_manager->GetChildren())
+        if (dynamic_cast<wxHeaderCtrl*>(child) != nullptr) return child;
+    return nullptr;
+}
+
+void korGUIMainFrame::widen_results_header() {
+    wxWindow* header = results_header();
+    if (header == nullptr) return;
+    wxPropertyGrid* grid = m_results_prop_grid_manager->GetGrid();
+    const int pane = grid->GetClientSize().x;
+    const int room = std::max(grid->GetVirtualSize().x, pane) + 2 * pane + grid->GetMarginWidth();
+    if (header->GetSize().x < room) header->SetSize(wxSize(room, header->GetSize().y));
 }
 
 void korGUIMainFrame::show_touch_position_results() {

@@ -81,9 +81,15 @@ void korGUIMainFrame::on_option_checkbox(wxCommandEvent& event) {
     const bool checked = event.IsChecked();
     World& w = get_modified_stackup();
 
-    if (source == m_inductance_check) {
-        set_stackup_changed(true);
-        w.inductance_enabled = checked;
+    // Resistance and inductance are extracted on the walked world, not part of it: a tick takes
+    // effect at once in the applied stack-up too, keeps the capacitances gathered, and the next
+    // run adds only what is missing.
+    if (source == m_inductance_check || source == m_resistance_check) {
+        for (World* s : {&w, &get_active_stackup()}) (source == m_inductance_check ? s->inductance_enabled : s->resistance_enabled) = checked;
+        if (checked) run_only_missing = true;
+        unsaved_changes = true;
+        clear_cached_results();
+        show_results();
     } else if (source == m_3d_models_check) {
         set_stackup_changed(true);
         w.use_3D_models = checked;
@@ -97,10 +103,6 @@ void korGUIMainFrame::on_option_checkbox(wxCommandEvent& event) {
     } else if (source == m_water_droplets_check) {
         set_stackup_changed(true);
         set_water_droplets_enabled(checked);
-    } else if (source == m_resistance_check) {
-        w.resistance_enabled = checked;
-        set_stackup_changed(true);
-        clear_cached_results();
     } else if (source == m_fit_layout_check) {
         w.fit_layout_to_design = checked;
         if (checked) {

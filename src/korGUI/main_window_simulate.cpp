@@ -119,18 +119,29 @@ bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString&
 }
 
 void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
-    clear_cached_results();
-    inductance_results.clear();
+    // The user asked for a run: pending edits are offered for applying first, and Yes applies
+    // them and runs on the new stack-up (No runs on the applied one).
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
-                                   "Your changes to the stack-up have not yet been applied, go to \"Project editor\"\nand press "
-                                   "\"Apply Changes\" if you want to use the new stackup.\n\nThe old stackup will be used "
-                                   "for this simulation.",
-                                   "Stackup changed", wxOK | wxICON_INFORMATION);
+                                   "Your changes to the stack-up have not yet been applied, would you like to apply the "
+                                   "changes now?\n\nNo runs this simulation on the stack-up applied before.",
+                                   "Stackup changed", wxYES_NO | wxICON_INFORMATION);
         dialog.ShowCheckBox("Don't show this message again in this session", false);
-        dialog.ShowModal();
+        const int answer = dialog.ShowModal();
         if (dialog.IsCheckBoxChecked()) show_stackup_changed_warning = false;
+        if (answer == wxID_YES) {
+            wxCommandEvent apply;
+            on_apply_changes(apply);
+            // A question of the apply answered No (save first, large raster) stops the run too.
+            if (stackup_changed) return;
+        }
     }
+    // After a tick of Resistance or Inductance on a world whose capacitances are gathered, the
+    // run adds what is missing instead of walking again.
+    const bool only_missing = run_only_missing && results_match_world();
+    run_only_missing = false;
+    clear_cached_results();
+    if (!only_missing) inductance_results.clear();
     unsaved_changes = true;
     last_run_note.clear();
     update_results_note();
@@ -232,10 +243,17 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                 world->rebuild_world(false);
                 // Sums gathered on another stack-up are never continued nor returned as this run's.
                 prepare_results_for_run();
-                enable_custom_component_electrodes();
-                Floating_Electrode_Worker floating(world, get_floating_flags());
-                cancelled = !run_simulation_job(floating, "Simulation in progress",
-                                                prefix + "Preparing floating electrodes", job_style);
+                const auto queued = enable_custom_component_electrodes();
+                // Floating electrodes are prepared for walks; none is needed when every queued
+                // electrode keeps the capacitances it has.
+                bool walks_missing = !only_missing;
+                for (size_t e = 0; e < queued.size() && e < world->solvers.size(); ++e)
+                    walks_missing |= queued[e].second && world->solvers[e].walk_count == 0;
+                if (walks_missing) {
+                    Floating_Electrode_Worker floating(world, get_floating_flags());
+                    cancelled = !run_simulation_job(floating, "Simulation in progress",
+                                                    prefix + "Preparing floating electrodes", job_style);
+                }
             }
             if (cancelled) break;
 
@@ -243,7 +261,7 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
             size_t queued_count = 0;
             for (const auto& q : queue) queued_count += q.second ? 1 : 0;
             Floating_Random_Walk& probe = world->solver_template;
-            const bool probe_job = probe.enabled && probe.is_probe_solver;
+            const bool probe_job = probe.enabled && probe.is_probe_solver && !(only_missing && probe.walk_count > 0);
             // Later sets are taken to queue as many jobs as this one.
             const size_t jobs_per_set = queued_count + (probe_job ? 1 : 0);
             const size_t later_jobs = static_cast<size_t>(sets - set - 1) * jobs_per_set;
@@ -282,8 +300,9 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                     stop = target_stop_text(*solver);
                     return stop.empty() ? wxString() : name + " " + stop;
                 };
-                bool go_on;
-                {
+                bool go_on = true;
+                const bool walk = !(only_missing && solver->walk_count > 0);
+                if (walk) {
                     Floating_Flags_Lifted lifted(*world, component_floating, e);
                     run_clock.start(static_cast<int>(queued_count - begun + later_jobs));
                     go_on = run_simulation_job(*solver,
@@ -296,8 +315,8 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                     ended = true;
                     break;
                 }
-                run_clock.finish();
-                if (get_active_stackup().resistance_enabled) {
+                if (walk) run_clock.finish();
+                if (get_active_stackup().resistance_enabled && !(only_missing && solver->resistance.computed)) {
                     solver->resistance.world = world;
                     solver->resistance.electrode = e;
                     const bool resistance_went_on = run_simulation_job(solver->resistance, "Simulation in progress",
@@ -314,7 +333,9 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                     }
                 }
             }
-            if (!ended && get_active_stackup().inductance_enabled && !run_inductance_jobs(prefix)) ended = true;
+            if (!ended && get_active_stackup().inductance_enabled && !(only_missing && !inductance_results.empty()) &&
+                !run_inductance_jobs(prefix))
+                ended = true;
             if (parametric) {
                 store_simulation(get_active_stackup().parametric, *world, static_cast<int32_t>(set));
                 m_parametric_number_spin->SetRange(1, static_cast<int>(set + 1));

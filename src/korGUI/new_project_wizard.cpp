@@ -3,10 +3,12 @@
 #include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/numdlg.h>
 #include <wx/richmsgdlg.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
@@ -285,7 +287,17 @@ void New_project_wizard::refresh_dialog(int selected) {
         if (!l.invert) grid->Collapse(row);
     }
     grid->SetPropertyAttributeAll(wxPG_BOOL_USE_CHECKBOX, true);
-    grid->FitColumns();
+    // The note or the sizes beside each file are read in full: the list grows (never shrinks) to
+    // the width of its texts, up to most of the screen, and the dialog with it.
+    const wxSize fit = grid->FitColumns();
+    const int frame = grid->GetSize().x - grid->GetClientSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, grid);
+    const int room = static_cast<int>(wxDisplay(this).GetClientArea().width * 0.9) - (GetSize().x - grid->GetSize().x);
+    const int wanted = std::min(fit.x + frame, room);
+    if (wanted > grid->GetMinSize().x) {
+        grid->SetMinSize(wxSize(wanted, grid->GetMinSize().y));
+        GetSizer()->SetSizeHints(this);
+        grid->FitColumns();
+    }
     if (selected >= 0) {
         if (wxPGProperty* p = grid->GetPropertyByName(wxString::Format("%d", selected))) grid->SelectProperty(p, true);
     }

@@ -10,13 +10,25 @@ customTipWindow::customTipWindow(wxWindow* parent, const wxString& text, int max
     SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
     view = new customTipWindowView(this);
+    Register();
     show_tip(false, text);
     if (view->HasCapture()) view->ReleaseMouse();
     if (HasCapture()) ReleaseMouse();
 }
 
 customTipWindow::~customTipWindow() {
+    Unregister();
     if (owner != nullptr) *owner = nullptr;
+}
+
+int customTipWindow::Enter(wxDialog*) {
+    ++modal_dialogs;
+    Show(false);
+    return wxID_NONE;  // the dialog shows as usual
+}
+
+void customTipWindow::Exit(wxDialog*) {
+    if (modal_dialogs > 0) --modal_dialogs;
 }
 
 void customTipWindow::close_tip() {
@@ -27,6 +39,7 @@ void customTipWindow::close_tip() {
 }
 
 void customTipWindow::show_tip(bool show, const wxString& text) {
+    if (modal_dialogs > 0) show = false;
     lines.clear();
     view->adjust(text, max_line_length);
     wxPoint mouse = wxGetMousePosition();

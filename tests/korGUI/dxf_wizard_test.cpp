@@ -1,5 +1,6 @@
 // The DXF import dialog on the real window system: detected units, the records it returns, the
 // remembered widths and the colour preview rendered on its worker thread.
+#include <wx/dcclient.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,51 @@ TEST_F(Main_Window_Test, DxfWizardShowsBothReadingsWhenTheDrawingStatesNoUnit) {
     EXPECT_NE(note.find("read as millimetres, 134 x 92 mm (5.276 x 3.622 in)"), std::string::npos) << note;
     screenshot(open, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_unit_note.png");
     open.Hide();
+}
+
+// Both lists stand under their heading with a row "Layer i: name" per name of the file (the
+// same name twice gives two rows with boxes of their own); a refresh selects the row asked for.
+TEST_F(Main_Window_Test, DxfWizardListsTheLayersUnderTheirHeadingAndSelectsTheRowAskedFor) {
+    korGUIMainFrame& w = start();
+    DXF_wizard d(&w, write_dxf("aba.dxf", "", square("A", 0, 0, 1, 1) + square("B", 0, 0, 2, 2)), DXF_settings{},
+                 {"A", "B", "A"}, true);
+    for (wxPropertyGrid* grid : {d.layer_grid, d.negative_grid}) {
+        wxPGProperty* heading = grid->GetFirstChild(grid->GetRoot());
+        ASSERT_NE(heading, nullptr);
+        EXPECT_TRUE(heading->IsCategory());
+        EXPECT_EQ(text_of(heading->GetLabel()), "DXF Layers");
+        EXPECT_EQ(text_of(heading->GetCell(1).GetText()), "Include layer?");
+        ASSERT_EQ(heading->GetChildCount(), 3u);
+        const char* labels[] = {"Layer 0: A", "Layer 1: B", "Layer 2: A"};
+        for (unsigned i = 0; i < 3; ++i) {
+            EXPECT_EQ(text_of(heading->Item(i)->GetLabel()), labels[i]);
+            EXPECT_EQ(text_of(heading->Item(i)->GetName()), std::to_string(i));
+        }
+    }
+    ASSERT_TRUE(change_property(*d.layer_grid, "2", wxVariant(true)));
+    EXPECT_EQ(d.include_layer, (std::vector<bool>{false, false, true}));
+    for (int row : {1, -1, 2}) {
+        d.refresh_controls(row);
+        wxPGProperty* selected = d.layer_grid->GetSelection();
+        if (row < 0) {
+            EXPECT_EQ(selected, nullptr);
+            continue;
+        }
+        ASSERT_NE(selected, nullptr) << row;
+        EXPECT_EQ(text_of(selected->GetName()), std::to_string(row));
+        EXPECT_EQ(d.negative_grid->GetSelection(), nullptr);
+    }
+    EXPECT_EQ(d.include_layer, (std::vector<bool>{false, false, true}));
+    d.Show();
+    d.Move(0, 0);
+    pump_for(std::chrono::milliseconds(300));
+    // Each label shows in full in the names column.
+    wxClientDC dc(d.layer_grid);
+    dc.SetFont(d.layer_grid->GetFont());
+    for (wxPGProperty* p : {d.layer_grid->GetPropertyByName("0"), d.layer_grid->GetPropertyByName("1")})
+        EXPECT_GT(d.layer_grid->GetSplitterPosition(0), dc.GetTextExtent(p->GetLabel()).x) << text_of(p->GetLabel());
+    screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_layer_list.png");
+    d.Hide();
 }
 
 TEST_F(Main_Window_Test, DxfWizardSplitsOrCombinesLayersAndRemembersWidths) {

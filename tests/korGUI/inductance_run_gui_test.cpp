@@ -106,11 +106,10 @@ void run_and_look(korGUIMainFrame& w) {
 }
 
 // "Inductance" ticked and applied as a user does it, and a short capacitance run.
-void tick_inductance_and_apply(korGUIMainFrame& w) {
+// Ticking Inductance changes no walked world: it reaches the applied stack-up at once.
+void tick_inductance(korGUIMainFrame& w) {
     ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
     set_check(*w.m_inductance_check, true);
-    ASSERT_TRUE(w.m_apply_changes_button->IsShown() && w.m_apply_changes_button->IsEnabled());
-    click(*w.m_apply_changes_button);
     ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
     choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
     w.set_max_simulation_iterations(2000);
@@ -136,7 +135,8 @@ TEST_F(Main_Window_Test, InductanceRunFromTheWindowMatchesTheManagersRunAndCance
     ASSERT_TRUE(w.m_inductance_check->IsShown());
     set_check(*w.m_inductance_check, true);
     EXPECT_TRUE(w.get_modified_stackup().inductance_enabled);
-    click(*w.m_apply_changes_button);
+    // Extracted on the walked world, not part of it: the tick needs no "Apply Changes".
+    EXPECT_FALSE(w.stackup_changed);
     ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
     choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
     w.set_max_simulation_iterations(2000);
@@ -202,7 +202,7 @@ TEST_F(Main_Window_Test, InductanceDialogShowsTheRunsProgressWhileItsStagesWork)
     const std::string project = saved_project(*world, "traces.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    ASSERT_NO_FATAL_FAILURE(tick_inductance_and_apply(w));
+    ASSERT_NO_FATAL_FAILURE(tick_inductance(w));
 
     // What the bar showed while the inductance job's thread ran, read as the user sees it.
     std::vector<int> shown;
@@ -253,7 +253,7 @@ TEST_F(Main_Window_Test, InductanceOnTheExampleSaysWhichElectrodesItSkippedAndWh
     const std::string make = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + project + " > /dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     korGUIMainFrame& w = start(project);
-    ASSERT_NO_FATAL_FAILURE(tick_inductance_and_apply(w));
+    ASSERT_NO_FATAL_FAILURE(tick_inductance(w));
     run_and_look(w);
 
     for (const std::string name : {"BTN1", "BTN2"}) {

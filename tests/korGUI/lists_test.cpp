@@ -1,5 +1,6 @@
 // The result, electrode and passive-component lists, the layer dialog and the window's hooks.
 #include <wx/dcclient.h>
+#include <wx/headerctrl.h>
 #include <wx/uiaction.h>
 
 #include <unistd.h>
@@ -31,6 +32,36 @@ std::string example_project() {
     return std::system(command.c_str()) == 0 ? path : std::string();
 }
 
+// Short runs with resistance on in the applied and the edited stack-up alike (no edit waits for
+// Apply), so the results table has its widest set of columns.
+void short_runs_with_resistance(korGUIMainFrame& w) {
+    w.set_max_simulation_iterations(3000);
+    w.get_active_stackup().resistance_enabled = true;
+    w.get_modified_stackup().resistance_enabled = true;
+}
+
+// Drags the right edge of the results table's names column `dx` pixels to the right on its first
+// row, with the real pointer.
+void drag_names_column_edge(wxPropertyGrid& grid, int dx) {
+    wxPGProperty* first = grid.GetFirstChild(grid.GetRoot());
+    ASSERT_NE(first, nullptr);
+    grid.EnsureVisible(first);
+    pump_for(std::chrono::milliseconds(100));
+    const wxRect row = grid.GetPropertyRect(first, first);
+    const int edge = grid.GetSplitterPosition(0);
+    wxUIActionSimulator sim;
+    sim.MouseMove(grid.ClientToScreen(wxPoint(edge, row.y + row.height / 2)));
+    pump_for(std::chrono::milliseconds(100));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(50));
+    for (int step = 10; step <= dx; step += 10) {
+        sim.MouseMove(grid.ClientToScreen(wxPoint(edge + step, row.y + row.height / 2)));
+        pump_for(std::chrono::milliseconds(30));
+    }
+    sim.MouseUp();
+    pump_for(std::chrono::milliseconds(300));
+}
+
 int grid_paints = 0;
 void count_grid_paint(wxPaintEvent& event) {
     ++grid_paints;
@@ -57,10 +88,7 @@ TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    w.set_max_simulation_iterations(3000);
-    // Resistance on in the applied and the edited stack-up alike: no edit waits for Apply.
-    w.get_active_stackup().resistance_enabled = true;
-    w.get_modified_stackup().resistance_enabled = true;
+    short_runs_with_resistance(w);
     ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
     click(*w.m_run_simulation_button);
     ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
@@ -98,29 +126,143 @@ TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_table.png");
 
     // Drag the names column's right edge 80 pixels to the right on the first row.
-    wxPGProperty* first = grid.GetFirstChild(grid.GetRoot());
-    ASSERT_NE(first, nullptr);
-    grid.EnsureVisible(first);
-    pump_for(std::chrono::milliseconds(100));
-    const wxRect row = grid.GetPropertyRect(first, first);
-    const int edge = grid.GetSplitterPosition(0);
-    wxUIActionSimulator sim;
-    sim.MouseMove(grid.ClientToScreen(wxPoint(edge, row.y + row.height / 2)));
-    pump_for(std::chrono::milliseconds(100));
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(50));
-    for (int dx = 10; dx <= 80; dx += 10) {
-        sim.MouseMove(grid.ClientToScreen(wxPoint(edge + dx, row.y + row.height / 2)));
-        pump_for(std::chrono::milliseconds(30));
-    }
-    sim.MouseUp();
-    pump_for(std::chrono::milliseconds(300));
+    drag_names_column_edge(grid, 80);
     const std::vector<int> after = widths();
     ASSERT_EQ(after.size(), before.size());
     EXPECT_NEAR(after[0], before[0] + 80, 6);
     for (size_t c = 1; c < after.size(); ++c) EXPECT_EQ(after[c], before[c]) << text_of(w.results_column_titles[c]) << " squeezed";
     EXPECT_TRUE(grid.HasScrollbar(wxHORIZONTAL)) << "the wider table does not scroll sideways";
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_table_widened.png");
+}
+
+// The table scrolled sideways by the wheel, then rebuilt by another run: every column title
+// stands over its own cells. A real click on the header where a column's cells are names that
+// column (the header itself says which title is under the pointer), and GTK prints nothing.
+TEST_F(Main_Window_Test, ResultsTitlesStayOverTheirColumnsAfterASidewaysScrollAndARun) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    short_runs_with_resistance(w);
+    auto run = [&w] {
+        w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page)));
+        pump_for(std::chrono::milliseconds(200));
+        real_click(*w.m_run_simulation_button);
+        ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
+                               std::chrono::seconds(120)));
+        pump_for(std::chrono::milliseconds(300));
+    };
+    // GTK's complaints go to the standard error: caught in a file from here on.
+    const std::string log = (fs::path(std::getenv("XDG_DATA_HOME")) / "header_stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = dup(fileno(stderr));
+    ASSERT_TRUE(std::freopen(log.c_str(), "w", stderr) != nullptr);
+    run();
+    wxPropertyGrid& grid = *w.m_results_prop_grid_manager->GetGrid();
+    ASSERT_GE(grid.GetColumnCount(), 4);
+    drag_names_column_edge(grid, 300);
+    ASSERT_TRUE(grid.HasScrollbar(wxHORIZONTAL)) << "nothing to scroll sideways";
+
+    wxHeaderCtrl* header = nullptr;
+    for (wxWindow* child : w.m_results_prop_grid_manager->GetChildren())
+        if (auto* h = dynamic_cast<wxHeaderCtrl*>(child)) header = h;
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(header->IsShownOnScreen());
+    int clicked_column = -1;
+    header->Bind(wxEVT_HEADER_CLICK, [&clicked_column](wxHeaderCtrlEvent& event) {
+        clicked_column = event.GetColumn();
+        event.Skip();
+    });
+
+    wxUIActionSimulator sim;
+    const wxSize client = grid.GetClientSize();
+    sim.MouseMove(grid.ClientToScreen(wxPoint(client.x / 2, client.y / 2)));
+    pump_for(std::chrono::milliseconds(100));
+    for (int notch = 0; notch < 20 && grid.GetViewStart().x == 0; ++notch) {
+        ASSERT_TRUE(wheel_notch_sideways(true));
+        pump_for(std::chrono::milliseconds(100));
+    }
+    for (int notch = 0; notch < 3; ++notch) {
+        ASSERT_TRUE(wheel_notch_sideways(true));
+        pump_for(std::chrono::milliseconds(100));
+    }
+    // Each column whose middle shows in the table: the title under that x is the column's own.
+    auto titles_over_columns = [&](const char* when, int at_least) {
+        int checked = 0;
+        const int columns = grid.GetColumnCount();
+        for (int c = 0; c < columns; ++c) {
+            const int left = c == 0 ? 0 : grid.GetSplitterPosition(static_cast<unsigned>(c - 1));
+            const int right = c + 1 < columns ? grid.GetSplitterPosition(static_cast<unsigned>(c))
+                                              : std::max(grid.GetVirtualSize().x, left + 40);
+            // The middle of the part of the column in sight.
+            const int shown_left = std::max(grid.CalcScrolledPosition(wxPoint(left, 0)).x, 0);
+            const int shown_right = std::min(grid.CalcScrolledPosition(wxPoint(right, 0)).x, client.x);
+            if (shown_right - shown_left < 40) continue;
+            const int middle = (shown_left + shown_right) / 2;
+            const wxPoint at = grid.ClientToScreen(wxPoint(middle, 0));
+            const wxRect strip = header->GetScreenRect();
+            clicked_column = -1;
+            sim.MouseMove(wxPoint(at.x, strip.y + strip.height / 2));
+            pump_for(std::chrono::milliseconds(150));
+            sim.MouseClick();
+            EXPECT_TRUE(pump_until([&clicked_column] { return clicked_column >= 0; }, std::chrono::seconds(5)))
+                << when << ": no header title under column " << c;
+            EXPECT_EQ(clicked_column, c) << when << ": over the cells of "
+                                         << text_of(w.results_column_titles[static_cast<size_t>(c)])
+                                         << " stands the title of column " << clicked_column;
+            ++checked;
+            pump_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_GE(checked, at_least) << when;
+    };
+    // Every row shows its text: its name or its value (whichever is in sight) on the screen.
+    auto rows_show_values = [&](const char* when) {
+        int rows_seen = 0;
+        for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd(); ++it) {
+            if ((*it)->IsCategory()) continue;
+            const wxRect cell = grid.GetPropertyRect(*it, *it);
+            // The value column first; the names only at the left edge (scrolled, their part in
+            // sight may hold no letters).
+            for (int c = 1; c >= (grid.GetViewStart().x == 0 ? 0 : 1); --c) {
+                const int start = c == 0 ? grid.GetMarginWidth() : grid.GetSplitterPosition(0);
+                const int left = std::max(grid.CalcScrolledPosition(wxPoint(start, cell.y)).x, 0);
+                const int right = std::min(grid.CalcScrolledPosition(wxPoint(grid.GetSplitterPosition(c), cell.y)).x, client.x);
+                const wxPoint top = grid.ClientToScreen(wxPoint(left, grid.CalcScrolledPosition(cell.GetTopLeft()).y));
+                if (right - left < 60 || top.y + cell.height > grid.GetScreenRect().GetBottom()) continue;
+                const wxImage shown = screenshot_of_screen(wxRect(top.x + 2, top.y + 2, right - left - 4, cell.height - 4),
+                                                           std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_cell.png");
+                EXPECT_GE(count_colours(shown), 2u) << when << ": " << text_of((*it)->GetLabel()) << " shows no text in column " << c;
+                ++rows_seen;
+                break;
+            }
+        }
+        EXPECT_GE(rows_seen, 2) << when;
+    };
+    const int scrolled = grid.GetViewStart().x;
+    ASSERT_GT(scrolled, 0) << "the sideways wheel did not scroll the table";
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_scrolled_sideways.png");
+    titles_over_columns("scrolled", 2);
+    run();
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_scrolled_then_run.png");
+
+    rows_show_values("after the run");
+    titles_over_columns("after the run", 1);
+    // Scrolled again: the header still moves with the rebuilt table.
+    sim.MouseMove(grid.ClientToScreen(wxPoint(client.x / 2, client.y / 2)));
+    pump_for(std::chrono::milliseconds(100));
+    for (int notch = 0; notch < 4; ++notch) {
+        ASSERT_TRUE(wheel_notch_sideways(true));
+        pump_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GT(grid.GetViewStart().x, 0);
+    titles_over_columns("scrolled after the run", 2);
+    rows_show_values("scrolled after the run");
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_titles_checked.png");
+    std::fflush(stderr);
+    dup2(saved, fileno(stderr));
+    close(saved);
+    const std::string printed = read_file(log);
+    EXPECT_EQ(printed.find("Invalid rectangle"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Gtk-"), std::string::npos) << printed;
 }
 
 // A run shorter than the walker threads' batches still gives every simulated electrode its row:

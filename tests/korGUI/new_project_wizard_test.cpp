@@ -913,6 +913,18 @@ TEST_F(Wizard_Test, EmptyGerberLayerIsKeptWithoutExtent) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(text_of(row->GetValueAsString()),
               "Empty layer: the file draws nothing and adds nothing to the board's extent");
+    // Shown in full on the screen: the value column of the shown grid is as wide as the note.
+    wiz.Show();
+    pump_for(std::chrono::milliseconds(300));
+    wxPropertyGrid& grid = *wiz.layer_grid;
+    ASSERT_TRUE(grid.IsShownOnScreen());
+    wxClientDC dc(&grid);
+    dc.SetFont(grid.GetFont());
+    const int note = dc.GetTextExtent(row->GetValueAsString()).x;
+    const int value_column = grid.GetClientSize().x - grid.GetSplitterPosition(0);
+    EXPECT_GE(value_column, note) << "the note is cut";
+    screenshot(wiz, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/wizard_empty_layer.png");
+    wiz.Hide();
     World s = generate_stackup_from_wizard(wiz.data);
     long with_empty = 0, top_metal = 0;
     for (const Layer& l : s.layers) {

@@ -100,17 +100,21 @@ TEST_F(Main_Window_Test, OptionBoxesWriteTheEditedStackupOrTheCurrentWorld) {
     ASSERT_FALSE(w.stackup_changed);
     const World applied = w.get_overworld()->stackup;
 
-    // Stack-up options go to the edited stack-up, mark it changed and are kept in it.
+    // Stack-up options go to the edited stack-up, mark it changed and are kept in it; the
+    // extractions on the walked world (resistance, inductance) also reach the applied stack-up
+    // at once and ask for no Apply.
     struct Stackup_Case {
         wxCheckBox* box;
         std::function<bool(const World&)> flag;
+        bool applied_at_once;
     };
     const Stackup_Case stackup_cases[] = {
-        {w.m_inductance_check, [](const World& s) { return s.inductance_enabled; }},
-        {w.m_resistance_check, [](const World& s) { return s.resistance_enabled; }},
-        {w.m_3d_models_check, [](const World& s) { return s.use_3D_models; }},
-        {w.m_parametric_check, [](const World& s) { return s.is_parametric_enabled(); }},
-        {w.m_gain_eye_check, [](const World& s) { return s.gain_and_eye_plots_enabled && s.gain_and_eye_plots_enabled_2; }},
+        {w.m_inductance_check, [](const World& s) { return s.inductance_enabled; }, true},
+        {w.m_resistance_check, [](const World& s) { return s.resistance_enabled; }, true},
+        {w.m_3d_models_check, [](const World& s) { return s.use_3D_models; }, false},
+        {w.m_parametric_check, [](const World& s) { return s.is_parametric_enabled(); }, false},
+        {w.m_gain_eye_check, [](const World& s) { return s.gain_and_eye_plots_enabled && s.gain_and_eye_plots_enabled_2; },
+         false},
     };
     for (const Stackup_Case& c : stackup_cases) {
         const bool before = c.flag(w.get_modified_stackup());
@@ -119,12 +123,11 @@ TEST_F(Main_Window_Test, OptionBoxesWriteTheEditedStackupOrTheCurrentWorld) {
         EXPECT_EQ(c.flag(w.get_modified_stackup()), !before) << text_of(c.box->GetName());
         // The rebuilt window shows the box as the edited stack-up has it.
         EXPECT_EQ(c.box->GetValue(), !before) << text_of(c.box->GetName());
-        EXPECT_TRUE(w.stackup_changed);
-        EXPECT_TRUE(w.get_modified_stackup().stackup_changed);
+        EXPECT_EQ(w.stackup_changed, !c.applied_at_once) << text_of(c.box->GetName());
+        EXPECT_EQ(w.get_modified_stackup().stackup_changed, !c.applied_at_once) << text_of(c.box->GetName());
+        EXPECT_EQ(c.flag(w.get_overworld()->stackup), c.applied_at_once ? !before : c.flag(applied))
+            << text_of(c.box->GetName());
     }
-    // ... and not the world being simulated until "Apply Changes".
-    EXPECT_EQ(w.get_overworld()->stackup.resistance_enabled, applied.resistance_enabled);
-    EXPECT_EQ(w.get_overworld()->stackup.use_3D_models, applied.use_3D_models);
 
     // Display options act on the current world and its profile at once.
     set_check(*w.m_connect_same_names_check, true);

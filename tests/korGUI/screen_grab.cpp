@@ -56,7 +56,9 @@ bool grab_screen(int x, int y, int width, int height, std::vector<unsigned char>
     return ok;
 }
 
-bool wheel_notch(bool down) {
+namespace {
+// Presses and releases one pointer button through the X server's test extension.
+bool press_pointer_button(unsigned int button) {
     // libXtst without its headers: the one call, looked up at run time.
     using Fake_Button = int (*)(Display*, unsigned int, int, unsigned long);
     static Fake_Button fake = [] {
@@ -66,11 +68,15 @@ bool wheel_notch(bool down) {
     if (fake == nullptr) return false;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
-    const unsigned int button = down ? 5 : 4;  // X's wheel buttons
     const bool sent = fake(display, button, True, 0) != 0 && fake(display, button, False, 0) != 0;
     XFlush(display);
     XCloseDisplay(display);
     return sent;
 }
+}  // namespace
+
+bool wheel_notch(bool down) { return press_pointer_button(down ? 5 : 4); }  // X's wheel buttons
+
+bool wheel_notch_sideways(bool right) { return press_pointer_button(right ? 7 : 6); }
 
 }  // namespace gui_test

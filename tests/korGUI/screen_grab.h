@@ -11,4 +11,6 @@ bool grab_screen(int x, int y, int width, int height, std::vector<unsigned char>
 // as a user's wheel would (the toolkit's simulator has no wheel): towards the user (down) or
 // away. False when the extension cannot be reached.
 bool wheel_notch(bool down);
+// The same for a sideways wheel (or a touchpad's sideways swipe): to the right or to the left.
+bool wheel_notch_sideways(bool right);
 }  // namespace gui_test

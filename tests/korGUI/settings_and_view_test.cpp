@@ -122,6 +122,8 @@ TEST_F(Main_Window_Test, StackupChangedPromptYesApplies) {
     show_page(w, w.m_simulation_options_page);
     EXPECT_FALSE(w.stackup_changed);
     EXPECT_EQ(w.get_active_stackup().dpi, 300.0);
+    // The window stays where the user was going (to run), not on the project editor.
+    EXPECT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_options_page);
 }
 
 TEST_F(Main_Window_Test, ImperialUnitsShowInchesAndAreKept) {

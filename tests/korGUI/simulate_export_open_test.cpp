@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "command_test_support.h"
@@ -157,11 +158,11 @@ TEST_F(Main_Window_Test, RunSimulationSkipGoesOnCancelKeepsWhatRanUnappliedEdits
     const uint64_t btn2_walks = w.get_electrode_solver(btn2)->walk_count;
     EXPECT_GT(btn2_walks, 0u);
 
-    // An unapplied edit: "Stackup changed", then the old world runs; Cancel in the first
+    // An unapplied edit: "Stackup changed", No runs the old world; Cancel in the first
     // electrode's dialog ends the run and keeps what earlier runs gathered.
     ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.09));
     Cube_Overworld* world = w.get_overworld();
-    dialogs.expect({"Stackup changed", "The old stackup will be used for this simulation.", wxID_OK});
+    dialogs.expect({"Stackup changed", "No runs this simulation on the stack-up applied before.", wxID_NO});
     seen.clear();
     watch_progress(dialogs, seen, 2, "Simulation 1/2 in progress", "Cancel");
     click(*w.m_run_simulation_button);
@@ -171,6 +172,128 @@ TEST_F(Main_Window_Test, RunSimulationSkipGoesOnCancelKeepsWhatRanUnappliedEdits
     EXPECT_NE(find_row(w.get_results(false), "BTN2"), nullptr);
     EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[1].thickness, 0.09);
     EXPECT_NE(w.get_active_stackup().layers[1].thickness, 0.09);
+}
+
+// Ticking Resistance after a run changes nothing the walks saw: the next run keeps every
+// capacitance (not one walk more) and extracts only the resistances.
+TEST_F(Main_Window_Test, ResistanceTickedAfterARunKeepsTheCapacitancesAndRunsOnlyTheResistances) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    queue_only(w, {"BTN1", "BTN2"});
+    w.set_max_simulation_iterations(3000);
+    for (World* s : {&w.get_active_stackup(), &w.get_modified_stackup()}) s->resistance_enabled = false;
+    w.build_project_tree();
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; }));
+    std::map<std::string, std::pair<uint64_t, double>> before;
+    for (const Simulation_result& r : w.get_results(false))
+        if (r.name == "BTN1" || r.name == "BTN2")
+            before[r.name] = {w.get_electrode_solver(static_cast<size_t>(r.index))->walk_count, r.capacitance};
+    ASSERT_EQ(before.size(), 2u);
+
+    // The box is in the project editor's "Simulate" row; the run starts from the options page.
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_project_editor_page));
+    pump_for(std::chrono::milliseconds(200));
+    ASSERT_FALSE(w.m_resistance_check->GetValue());
+    real_click(*w.m_resistance_check);
+    ASSERT_TRUE(w.m_resistance_check->GetValue());
+    EXPECT_FALSE(w.stackup_changed) << "a resistance tick asks for no Apply";
+    EXPECT_TRUE(w.get_active_stackup().resistance_enabled);
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(200));
+    std::vector<Progress_Seen> seen;
+    watch_progress(dialogs, seen, 2);
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; }));
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Progress_Seen& d : seen) EXPECT_NE(d.message.find("Extracting resistance for "), std::string::npos) << d.message;
+    for (const Simulation_result& r : w.get_results(false)) {
+        const auto it = before.find(r.name);
+        if (it == before.end()) continue;
+        EXPECT_EQ(w.get_electrode_solver(static_cast<size_t>(r.index))->walk_count, it->second.first) << r.name;
+        EXPECT_EQ(r.capacitance, it->second.second) << r.name;
+        EXPECT_TRUE(r.resistance_valid) << r.name;
+        EXPECT_GT(r.resistance, 0.0) << r.name;
+    }
+}
+
+// After a run the keys go to the results table: a key typed then does not replace the series
+// resistance, the results page's first field.
+TEST_F(Main_Window_Test, AfterARunTheKeysGoToTheResultsTableUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    queue_only(w, {"BTN1"});
+    w.set_max_simulation_iterations(1000);
+    for (World* s : {&w.get_active_stackup(), &w.get_modified_stackup()}) s->resistance_enabled = true;
+    const double series = w.get_active_stackup().series_resistance;
+    pump_for(std::chrono::milliseconds(300));
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; }));
+    ASSERT_TRUE(w.m_series_r_field->IsShownOnScreen());
+    const wxString shown = w.m_series_r_field->GetValue();
+    // The window is active again once the run's dialog is gone; the focus it then has counts.
+    ASSERT_TRUE(pump_until([&w] { return w.IsActive(); }));
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(wxWindow::FindFocus(), w.m_results_prop_grid_manager->GetGrid());
+    wxUIActionSimulator keys;
+    keys.Char('7');
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(w.m_series_r_field->GetValue(), shown) << "the key went into Series R (Ohm)";
+    EXPECT_EQ(w.get_active_stackup().series_resistance, series);
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/focus_after_run.png");
+}
+
+// "Run Simulation" with an edit not yet applied offers to apply it: Yes applies and runs the new
+// stack-up, unless the apply's own question (save the results first?) is cancelled, which
+// leaves the world and its results as they were and runs nothing.
+TEST_F(Main_Window_Test, RunSimulationWithPendingEditsAppliesThemOnYesAndRuns) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    queue_only(w, {"BTN1"});
+    w.set_max_simulation_iterations(1000);
+    for (World* s : {&w.get_active_stackup(), &w.get_modified_stackup()}) s->resistance_enabled = false;
+    click(*w.m_run_simulation_button);
+    struct Case {
+        int save_answer;
+        bool runs;
+    };
+    bool first = true;
+    for (const Case& c : {Case{wxID_CANCEL, false}, Case{wxID_NO, true}}) {
+        w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_project_editor_page));
+        const double thickness = w.get_active_stackup().layers[1].thickness + 0.01;
+        ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", thickness));
+        // On the way to the options page the window asks first (No, and not again).
+        if (first) dialogs.expect({"Stackup changed", "would you like to apply the changes now?", wxID_NO, true});
+        first = false;
+        w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+        pump_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(dialogs.answers.empty());
+        dialogs.answers.clear();
+        Cube_Overworld* world = w.get_overworld();
+        dialogs.expect({"Stackup changed", "would you like to apply the changes now?", wxID_YES});
+        dialogs.expect({"Message", "Applying the changes discards the simulation results", c.save_answer});
+        real_click(*w.m_run_simulation_button);
+        pump_until([&] { return !c.runs || w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; });
+        EXPECT_TRUE(dialogs.answers.empty()) << "save answer " << c.save_answer;
+        if (!c.runs) {
+            EXPECT_EQ(w.get_overworld(), world);
+            EXPECT_TRUE(w.stackup_changed);
+            continue;
+        }
+        EXPECT_FALSE(w.stackup_changed);
+        EXPECT_DOUBLE_EQ(w.get_active_stackup().layers[1].thickness, thickness);
+        EXPECT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
+        size_t btn1 = 0;
+        for (size_t i = 0; i < w.get_electrode_count(); ++i)
+            if (w.get_electrode_name(i) == "BTN1") btn1 = i;
+        EXPECT_GT(w.get_overworld()->solvers.at(btn1).walk_count, 0u) << "the applied stack-up did not run";
+        EXPECT_NE(find_row(w.get_results(false), "BTN1"), nullptr);
+    }
 }
 
 TEST_F(Main_Window_Test, ParametricRunOfThreeSetsEndsOnTheThird) {
@@ -420,9 +543,9 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     EXPECT_EQ(w.get_modified_stackup().world_models.size(), 1u);
     EXPECT_TRUE(w.get_active_stackup().world_models.empty());
     EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, walked);
-    // "Run Simulation" says the edit is not applied and runs the applied world, whose results
+    // "Run Simulation" says the edit is not applied; No runs the applied world, whose results
     // are shown, marked as its own.
-    dialogs.expect({"Stackup changed", "The old stackup will be used for this simulation.", wxID_OK});
+    dialogs.expect({"Stackup changed", "No runs this simulation on the stack-up applied before.", wxID_NO});
     watch_progress(dialogs, seen, 3);
     click(*w.m_run_simulation_button);
     pump_for(std::chrono::milliseconds(200));

@@ -227,4 +227,29 @@ TEST_F(Main_Window_Test, HoverOnARealBoardFollowsThePointer) {
     const wxPoint beside = view.ClientToScreen(wxPoint(-40, H / 2));
     sim.MouseMove(beside);
     EXPECT_TRUE(pump_until([&] { return tag().empty(); })) << "the tag stays over the side panel: " << tag();
+
+    // A modal file dialog opened while the tag shows: the tag goes and stays away while the
+    // dialog is up, even with the pointer moving over the view beside it.
+    sim.MouseMove(view.ClientToScreen(window_point(a.column, a.row)));
+    ASSERT_TRUE(pump_until([&] { return tag() == names[static_cast<size_t>(a.electrode)]; })) << "no tag before the dialog";
+    bool dialog_ran = false;
+    Dialog_Answer open{"Choose a file to open", "", wxID_CANCEL};
+    open.run = true;
+    open.act = [&](wxDialog& d) {
+        dialog_ran = true;
+        EXPECT_TRUE(tag().empty()) << "the tag stands over the file dialog: " << tag();
+        for (const Net_Point* n : {&b, &a}) {
+            sim.MouseMove(view.ClientToScreen(window_point(n->column, n->row)));
+            pump_for(std::chrono::milliseconds(200));
+            EXPECT_TRUE(tag().empty()) << "a tag came over the file dialog: " << tag();
+        }
+        d.EndModal(wxID_CANCEL);
+    };
+    dialogs.expect(open);
+    // The toolkit's file chooser passes the modal hooks twice (its own and the dialog's).
+    Dialog_Answer again{"Choose a file to open", "", wxID_CANCEL};
+    again.run = true;
+    dialogs.expect(again);
+    click_menu(w, {"File", "Open Project..."});
+    EXPECT_TRUE(dialog_ran);
 }
