@@ -404,6 +404,9 @@ struct Step_Run {
     const Overworld_Cube* R;
     double c;
     uint64_t step;
+    // Set when the walker came within the finger's capture distance: the walk is marked there
+    // and goes on without the finger, from the same pass (see walk_once).
+    bool met_finger = false;
 };
 
 // Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
@@ -458,7 +461,10 @@ template <bool with_finger>
         if (with_finger && !gap_exceeds(gap_of.with_clearance(p, clearance), std::max(L, c))) {
             bool inside = false;
             const double bd = finger_body_distance(*finger, here(p), inside);
-            if (bd < std::min(c, gap_of.capture) || inside) break;
+            if (bd < std::min(c, gap_of.capture) || inside) {
+                run.met_finger = true;
+                break;
+            }
             // It bounds the step, but it is no wall: the walls' capture test leaves it out.
             finger_L = bd;
         }
@@ -879,6 +885,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
                 end = 1;
                 break;
+            }
+            // The pass that met the finger marks the walk and, with nothing else in reach, is
+            // a free step without the finger: the short loop without it takes that pass.
+            if (run.met_finger) {
+                st.touched = 1;
+                continue;
             }
             if (step == next_stop_look) continue;
         }
