@@ -531,56 +531,63 @@ template <bool with_finger>
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
+        // The rest of the step, given the finger's cube clearance and its distance where it
+        // bounds the step; false where the walk leaves the loop. Written once and compiled twice:
+        // for steps the floor clears (no finger values, as tight as the loop without the finger)
+        // and for the others.
+        auto finish = [&](double clearance, double finger_L) __attribute__((always_inline)) -> bool {
+            const double a =
+                R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
+            if (0 <= a && a < L) {
+                if (a <= c) return false;
+                L = a;
+            } else if (c >= L) {
+                return false;
+            }
+            L = std::min(L, finger_L);
+            if (!near_centre) {
+                const V3d off = p - centre;
+                if (V3d::dot(off, off) > far_limit) return false;
+            }
+            if (with_finger && clearance < L) {
+                p += sample_unit_sphere_point(g) * L;
+            } else {
+                g = drawn;
+                p += v * L;
+            }
+            if (with_finger) gap_floor.moved(L);
+            c = std::max(c, capture_fraction * std::min(a - L, L));
+            if (b.through & outside_half_open(p, lo, hi)) {
+                const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
+                const Overworld_Cube* Rn = t >= 0 && W.cubes[static_cast<size_t>(t)].contains(p)
+                                               ? &W.cubes[static_cast<size_t>(t)]
+                                               : W.find_cube_containing(here(p));
+                if (!Rn) {
+                    in_world = false;
+                    return false;
+                }
+                R = Rn;
+                lo = R->box_min;
+                hi = R->box_max;
+                near_centre = well_inside_sphere(lo, hi, centre, far_limit);
+            }
+            return true;
+        };
         double clearance = INFINITY, finger_L = INFINITY;
         if (with_finger && !gap_floor.clears(std::max(L, c))) {
-            const double gap = gap_of.with_clearance(p, clearance);
-            gap_floor.reset(gap, p, gap_of.scale);
-        }
-        if (with_finger && !gap_floor.clears(std::max(L, c))) {
-            bool inside = false;
-            const double bd = gap_of.body_distance(p, inside);
-            if (bd < std::min(c, gap_of.capture) || inside) {
-                run.met_finger = true;
-                break;
+            gap_floor.reset(gap_of.with_clearance(p, clearance), p, gap_of.scale);
+            if (!gap_floor.clears(std::max(L, c))) {
+                bool inside = false;
+                const double bd = gap_of.body_distance(p, inside);
+                if (bd < std::min(c, gap_of.capture) || inside) {
+                    run.met_finger = true;
+                    break;
+                }
+                // It bounds the step, but it is no wall: the walls' capture test leaves it out.
+                finger_L = bd;
             }
-            // It bounds the step, but it is no wall: the walls' capture test leaves it out.
-            finger_L = bd;
         }
-        const double a =
-            R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
-        if (0 <= a && a < L) {
-            if (a <= c) break;
-            L = a;
-        } else if (c >= L) {
-            break;
-        }
-        L = std::min(L, finger_L);
-        if (!near_centre) {
-            const V3d off = p - centre;
-            if (V3d::dot(off, off) > far_limit) break;
-        }
-        if (with_finger && clearance < L) {
-            p += sample_unit_sphere_point(g) * L;
-        } else {
-            g = drawn;
-            p += v * L;
-        }
-        if (with_finger) gap_floor.moved(L);
-        c = std::max(c, capture_fraction * std::min(a - L, L));
-        if (b.through & outside_half_open(p, lo, hi)) {
-            const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
-            const Overworld_Cube* Rn = t >= 0 && W.cubes[static_cast<size_t>(t)].contains(p)
-                                           ? &W.cubes[static_cast<size_t>(t)]
-                                           : W.find_cube_containing(here(p));
-            if (!Rn) {
-                in_world = false;
-                break;
-            }
-            R = Rn;
-            lo = R->box_min;
-            hi = R->box_max;
-            near_centre = well_inside_sphere(lo, hi, centre, far_limit);
-        }
+        if (!finish(clearance, finger_L)) break;
         ++step;
     }
     run.p = p;
