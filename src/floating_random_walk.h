@@ -402,6 +402,10 @@ double box_probe_distance(const V3d& point, const V3d& base, double length, doub
 // probe shapes and rotated probes. The walk skips the finger's exact distance and touch test
 // where this bound already exceeds the step.
 double finger_body_gap(const Finger_Probe& fp, const V3d& p);
+// The distance to the finger's bodies as the walk computes it (the same value as the smallest
+// frustum_probe_distance or box_probe_distance over its shifted positions); inside is set
+// within a body.
+double finger_walk_distance(const Finger_Probe& fp, const V3d& p, bool& inside);
 // Records the contacts of one walk segment with the touch probes.
 // True when the segment s .. s + v meets the finite finger body (a frustum standing on P).
 bool segment_meets_finger_body(const V3d& s, const V3d& v, const V3d& P, double r_bottom, double r_top, double length);

@@ -166,13 +166,15 @@ struct Finger_Gap {
     // coupling to it 0.5 % high). A walk with a smaller shell keeps it.
     double capture = 0.0;
 
-    explicit Finger_Gap(const Finger_Probe& fp) {
+    // `walked`: the walk meets the finger; without it only the capture distance is set (the
+    // walk asks nothing else, and the root below costs every walk of a scene without a finger).
+    explicit Finger_Gap(const Finger_Probe& fp, bool walked = true) {
         const double half_size = fp.touch_probe_type == 1
                                      ? std::min({fp.x_width, fp.y_width, static_cast<double>(fp.length)}) / 2.0
                                      : std::min({static_cast<double>(fp.diameter_bottom), static_cast<double>(fp.diameter_top),
                                                  static_cast<double>(fp.length)}) / 2.0;
         capture = capture_fraction * half_size;
-        if (fp.touch_probe_type == 1 || fp.rotate_radius > 0) return;
+        if (!walked || fp.touch_probe_type == 1 || fp.rotate_radius > 0) return;
         const double H = fp.length, rb = fp.diameter_bottom / 2.0, rt = fp.diameter_top / 2.0;
         const double k = H / std::sqrt((rt - rb) * (rt - rb) + H * H);
         if (!(k >= 0.0)) return;
@@ -181,7 +183,19 @@ struct Finger_Gap {
         reach = std::max(rb, rt);
         slant = k;
         glove = fp.glove_thickness;
+        bottom_radius = rb;
+        top_radius = rt;
+        taper = rt - rb;
+        bottom_area_term = rb * H;
+        side_norm = std::sqrt((rt - rb) * (rt - rb) + H * H);
+        for (const V3d& P : fp.positions)
+            scale = std::max({scale, std::abs(P.x), std::abs(P.y), std::abs(P.z) + H});
+        scale += reach;
     }
+    double bottom_radius = 0.0, top_radius = 0.0, taper = 0.0, bottom_area_term = 0.0, side_norm = 1.0;
+    // The largest coordinate of the bodies' boxes: with the walker's, it sets the rounding of
+    // the bound (see Gap_Floor).
+    double scale = 0.0;
     // The bound and, from the same differences, the finger's clearance for a cube step
     // (finger_clearance): the short step loop asks both on every step.
     [[gnu::always_inline]] double with_clearance(const V3d& p, double& clearance) const {
@@ -196,6 +210,35 @@ struct Finger_Gap {
         return gap;
     }
     bool bounds() const { return positions != nullptr; }
+    // finger_body_distance for the fingers this bound covers (bounds()), the same value bit for
+    // bit: frustum_probe_distance's arithmetic with its constant parts worked out once per walk
+    // instead of on every call.
+    [[gnu::always_inline]] double body_distance(const V3d& p, bool& inside) const {
+        double best = INFINITY;
+        inside = false;
+        const double H = length, rb = bottom_radius, rt = top_radius;
+        for (const V3d& P : *positions) {
+            const double c = p.z - P.z;
+            const double dx = p.x - P.x, dy = p.y - P.y;
+            const double rho = std::sqrt(dx * dx + dy * dy);
+            double d;
+            if (c < 0) {
+                d = rho < rb ? -c : std::sqrt((rho - rb) * (rho - rb) + c * c);
+            } else if (c > H) {
+                d = rho < rt ? c - H : std::sqrt((c - H) * (c - H) + (rho - rt) * (rho - rt));
+            } else {
+                const double side = (c * taper - rho * H + bottom_area_term) / side_norm;
+                if (side > 0) {
+                    inside = true;
+                    d = std::min({H - c, c, side});
+                } else {
+                    d = std::abs(side);
+                }
+            }
+            best = std::min(best, d);
+        }
+        return best;
+    }
     double operator()(const V3d& p) const {
         if (!positions) return 0.0;
         double gap = INFINITY;
@@ -209,9 +252,39 @@ struct Finger_Gap {
     }
 };
 
+// finger_body_distance, through the bound's precomputed body where it has one. Out of line: the
+// general pass is large enough as it is.
+[[gnu::noinline]] double finger_distance(const Finger_Probe& fp, const Finger_Gap& gap_of, const V3d& p, bool& inside) {
+    return gap_of.bounds() ? gap_of.body_distance(p, inside) : finger_body_distance(fp, p, inside);
+}
+
 // Whether `gap`, a lower bound of a distance computed in floating point, safely exceeds `limit`:
 // a relative margin far above the rounding of either.
 inline bool gap_exceeds(double gap, double limit) { return gap > limit * (1.0 + 1e-9) + 1e-12; }
+
+// A lower bound of Finger_Gap at the walker, carried along a run of steps so that most steps
+// need neither the bound nor the cube-step clearance (Finger_Gap::with_clearance). The bound
+// and the clearance change by at most the walker's move in the max norm, and a step of length L
+// (a cube step or a sphere step) moves it by at most L in that norm: each step lowers the floor
+// by L and by `drift`, which covers the rounding of the move and of the bound itself (some
+// thousand units in the last place of the largest coordinate involved). As long as the floor
+// clears a step, the bound computed there would have cleared it too, and without a glove the
+// clearance is never below the bound: the step is the same cube step, bit for bit. The floor is
+// kept with gap_exceeds' margin taken off (slightly more than it), so a step needs one
+// comparison.
+struct Gap_Floor {
+    double floor = -INFINITY;
+    double drift = 0.0;
+    // Resets the floor to the bound computed at p.
+    void reset(double gap, const V3d& p, double scale) {
+        floor = (gap - 1e-12) * (1.0 - 2e-9);
+        const double reach = std::max({std::abs(p.x), std::abs(p.y), std::abs(p.z)}) + scale + gap;
+        drift = 0x1p-40 * reach;
+    }
+    // Whether gap_exceeds(gap, limit) holds for the bound at the walker.
+    bool clears(double limit) const { return floor > limit; }
+    void moved(double L) { floor -= L + drift; }
+};
 
 // Distance to the outer glove surface: the body grown by the glove thickness. inside is set
 // when p lies within that grown body (in the glove, or in the finger it covers).
@@ -404,6 +477,9 @@ struct Step_Run {
     const Overworld_Cube* R;
     double c;
     uint64_t step;
+    // Set when the walker came within the finger's capture distance: the walk is marked there
+    // and goes on without the finger, from the same pass (see walk_once).
+    bool met_finger = false;
 };
 
 // Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
@@ -432,7 +508,7 @@ template <bool with_finger>
 [[gnu::noinline, KORVEL_STEP_LOOP_CLONES]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng,
                                                                  const Cube_Overworld& W, const V3d& centre,
                                                                  double far_limit, uint64_t stop_step,
-                                                                 const Finger_Probe* finger, const Finger_Gap& gap_of) {
+                                                                 const Finger_Gap& gap_of) {
     V3d p = run.p;
     const Overworld_Cube* R = run.R;
     double c = run.c;
@@ -445,6 +521,7 @@ template <bool with_finger>
     // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
     // address escapes, the compiler keeps it in memory for the whole loop.
     auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
+    Gap_Floor gap_floor;
     while (step != stop_step) {
         // The jump is drawn before the step box, on a copy of the random state that is kept
         // only if the step is taken: its table read then overlaps the step box instead of
@@ -454,48 +531,63 @@ template <bool with_finger>
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
-        double clearance = INFINITY, finger_L = INFINITY;
-        if (with_finger && !gap_exceeds(gap_of.with_clearance(p, clearance), std::max(L, c))) {
-            bool inside = false;
-            const double bd = finger_body_distance(*finger, here(p), inside);
-            if (bd < std::min(c, gap_of.capture) || inside) break;
-            // It bounds the step, but it is no wall: the walls' capture test leaves it out.
-            finger_L = bd;
-        }
-        const double a =
-            R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
-        if (0 <= a && a < L) {
-            if (a <= c) break;
-            L = a;
-        } else if (c >= L) {
-            break;
-        }
-        L = std::min(L, finger_L);
-        if (!near_centre) {
-            const V3d off = p - centre;
-            if (V3d::dot(off, off) > far_limit) break;
-        }
-        if (with_finger && clearance < L) {
-            p += sample_unit_sphere_point(g) * L;
-        } else {
-            g = drawn;
-            p += v * L;
-        }
-        c = std::max(c, capture_fraction * std::min(a - L, L));
-        if (b.through & outside_half_open(p, lo, hi)) {
-            const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
-            const Overworld_Cube* Rn = t >= 0 && W.cubes[static_cast<size_t>(t)].contains(p)
-                                           ? &W.cubes[static_cast<size_t>(t)]
-                                           : W.find_cube_containing(here(p));
-            if (!Rn) {
-                in_world = false;
-                break;
+        // The rest of the step, given the finger's cube clearance and its distance where it
+        // bounds the step; false where the walk leaves the loop. Written once and compiled twice:
+        // for steps the floor clears (no finger values, as tight as the loop without the finger)
+        // and for the others.
+        auto finish = [&](double clearance, double finger_L) __attribute__((always_inline)) -> bool {
+            const double a =
+                R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
+            if (0 <= a && a < L) {
+                if (a <= c) return false;
+                L = a;
+            } else if (c >= L) {
+                return false;
             }
-            R = Rn;
-            lo = R->box_min;
-            hi = R->box_max;
-            near_centre = well_inside_sphere(lo, hi, centre, far_limit);
+            L = std::min(L, finger_L);
+            if (!near_centre) {
+                const V3d off = p - centre;
+                if (V3d::dot(off, off) > far_limit) return false;
+            }
+            if (with_finger && clearance < L) {
+                p += sample_unit_sphere_point(g) * L;
+            } else {
+                g = drawn;
+                p += v * L;
+            }
+            if (with_finger) gap_floor.moved(L);
+            c = std::max(c, capture_fraction * std::min(a - L, L));
+            if (b.through & outside_half_open(p, lo, hi)) {
+                const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
+                const Overworld_Cube* Rn = t >= 0 && W.cubes[static_cast<size_t>(t)].contains(p)
+                                               ? &W.cubes[static_cast<size_t>(t)]
+                                               : W.find_cube_containing(here(p));
+                if (!Rn) {
+                    in_world = false;
+                    return false;
+                }
+                R = Rn;
+                lo = R->box_min;
+                hi = R->box_max;
+                near_centre = well_inside_sphere(lo, hi, centre, far_limit);
+            }
+            return true;
+        };
+        double clearance = INFINITY, finger_L = INFINITY;
+        if (with_finger && !gap_floor.clears(std::max(L, c))) {
+            gap_floor.reset(gap_of.with_clearance(p, clearance), p, gap_of.scale);
+            if (!gap_floor.clears(std::max(L, c))) {
+                bool inside = false;
+                const double bd = gap_of.body_distance(p, inside);
+                if (bd < std::min(c, gap_of.capture) || inside) {
+                    run.met_finger = true;
+                    break;
+                }
+                // It bounds the step, but it is no wall: the walls' capture test leaves it out.
+                finger_L = bd;
+            }
         }
+        if (!finish(clearance, finger_L)) break;
         ++step;
     }
     run.p = p;
@@ -508,6 +600,10 @@ template <bool with_finger>
 }  // namespace
 
 double finger_body_gap(const Finger_Probe& fp, const V3d& p) { return Finger_Gap(fp)(p); }
+
+double finger_walk_distance(const Finger_Probe& fp, const V3d& p, bool& inside) {
+    return finger_distance(fp, Finger_Gap(fp), p, inside);
+}
 
 V3d shifted_probe_position(const Finger_Probe& fp, const V3d& pos) {
     if (fp.rotate_radius > 0) {
@@ -655,7 +751,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     // A lower bound of the finger's distance (0 where none is known) that exceeds the length of
     // a segment (at most `span`) and the test's shift of its ends leaves only the area probe to
     // test.
-    const Finger_Gap finger_gap_of(fp);
+    const Finger_Gap finger_gap_of(fp, finger);
+    auto body_distance = [&](const V3d& q, bool& inside) { return finger_distance(fp, finger_gap_of, q, inside); };
     const double touch_reach = small_length + tiny_tolerance;
     auto touch_test = [&](const V3d& a, const V3d& v, double finger_gap_at_a = 0.0, double span = 0.0) {
         if (!touch_tests || !(ctx.area_probe || !st.touched)) return;
@@ -770,7 +867,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         const double start_gap = finger_gap_of(p);
         if (clear_of_probes && probe_present && finger && !gap_exceeds(start_gap, ball)) {
             bool inside = false;
-            clear_of_probes = finger_body_distance(fp, p, inside) > ball && !inside;
+            clear_of_probes = body_distance(p, inside) > ball && !inside;
             if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
         }
         const bool plain_start = clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_model_electrode;
@@ -866,8 +963,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             const bool in_world =
                 without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,
                                                          st.touched ? board_far_limit : far_limit, next_stop_look,
-                                                         nullptr, finger_gap_of)
-                               : plain_free_steps<true>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look, &fp,
+                                                         finger_gap_of)
+                               : plain_free_steps<true>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look,
                                                         finger_gap_of);
             p = run.p;
             R = run.R;
@@ -879,6 +976,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
                 end = 1;
                 break;
+            }
+            // The pass that met the finger marks the walk and, with nothing else in reach, is
+            // a free step without the finger: the short loop without it takes that pass.
+            if (run.met_finger) {
+                st.touched = 1;
+                continue;
             }
             if (step == next_stop_look) continue;
         }
@@ -917,7 +1020,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 finger_gap = finger_gap_of(p);
                 if (!gap_exceeds(finger_gap, std::max(L, c))) {
                     bool inside = false;
-                    const double bd = finger_body_distance(fp, p, inside);
+                    const double bd = body_distance(p, inside);
                     // The finger captures within its own distance (Finger_Gap::capture); beyond
                     // it, it bounds a free step, but the walls' capture test below leaves it out.
                     if (bd < std::min(c, finger_gap_of.capture) || inside) st.touched = 1;
@@ -1065,9 +1168,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (model_boundary) Lr = std::min(Lr, face_bound);
             if (probe_present && finger) {
                 if (glove && !glove_boundary) Lr = std::min(Lr, glove_distance(fp, p));
-                if (!st.touched) {
+                // Where the bound clears both the step and the capture distance, the distance
+                // changes neither.
+                if (!st.touched && !gap_exceeds(finger_gap_of(p), std::max(Lr, c))) {
                     bool inside = false;
-                    const double bd = finger_body_distance(fp, p, inside);
+                    const double bd = body_distance(p, inside);
                     if (bd < std::min(c, finger_gap_of.capture) || inside) {
                         st.touched = 1;
                         if (glove || is_probe_solver) { end = 0; break; }

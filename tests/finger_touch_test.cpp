@@ -44,25 +44,38 @@ double distance_to_trapezoid(double rho, double z, double rb, double rt, double 
     return std::min({segment(0, 0, rb, 0), segment(rb, 0, rt, H), segment(rt, H, 0, H)});
 }
 
+struct Finger_Shape {
+    float bottom, top, length;
+};
+
+// Two round fingers of one shape standing 0.1 in over the board.
+Finger_Probe two_fingers(const Finger_Shape& sh) {
+    Finger_Probe fp;
+    fp.diameter_bottom = sh.bottom;
+    fp.diameter_top = sh.top;
+    fp.length = sh.length;
+    fp.positions = {V3d(0.5, 0.5, 0.1), V3d(1.2, 0.6, 0.1)};
+    return fp;
+}
+
+// Uniform numbers in [lo, hi) from a fixed linear congruential stream.
+struct Uniform_Stream {
+    uint64_t state;
+    double operator()(double lo, double hi) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return lo + (hi - lo) * static_cast<double>(state >> 11) * 0x1p-53;
+    }
+};
+
 }  // namespace
 
 // The walk skips a finger's distance and touch test where this cheap bound exceeds the step: it
 // must never exceed the true distance to a body, nor the distance the walk would compute.
 TEST(FingerTouch, BodyGapNeverExceedsTheDistance) {
-    struct Shape {
-        float bottom, top, length;
-    } shapes[] = {{0.2f, 0.2f, 1.0f}, {0.2f, 0.25f, 1.0f}, {0.4f, 0.1f, 0.5f}, {0.35f, 0.25f, 2.0f}};
-    uint64_t state = 12345;
-    auto uniform = [&](double lo, double hi) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return lo + (hi - lo) * static_cast<double>(state >> 11) * 0x1p-53;
-    };
-    for (const Shape& sh : shapes) {
-        Finger_Probe fp;
-        fp.diameter_bottom = sh.bottom;
-        fp.diameter_top = sh.top;
-        fp.length = sh.length;
-        fp.positions = {V3d(0.5, 0.5, 0.1), V3d(1.2, 0.6, 0.1)};
+    const Finger_Shape shapes[] = {{0.2f, 0.2f, 1.0f}, {0.2f, 0.25f, 1.0f}, {0.4f, 0.1f, 0.5f}, {0.35f, 0.25f, 2.0f}};
+    Uniform_Stream uniform{12345};
+    for (const Finger_Shape& sh : shapes) {
+        const Finger_Probe fp = two_fingers(sh);
         const double rb = sh.bottom / 2.0, rt = sh.top / 2.0, H = sh.length;
         int far = 0;
         for (int i = 0; i < 20000; ++i) {
@@ -77,6 +90,12 @@ TEST(FingerTouch, BodyGapNeverExceedsTheDistance) {
             }
             const double gap = finger_body_gap(fp, p);
             ASSERT_LE(gap, truth + 1e-12) << "shape " << sh.bottom << "/" << sh.top << " at " << p.x << " " << p.y << " " << p.z;
+            // The walk's own distance, worked out from constants set once per walk, is the
+            // frustum's distance to the last bit: the walks stay the same.
+            bool walk_inside = false;
+            const double walk = finger_walk_distance(fp, p, walk_inside);
+            ASSERT_EQ(walk, computed) << "at " << p.x << " " << p.y << " " << p.z;
+            ASSERT_EQ(walk_inside, inside);
             if (inside) ASSERT_LE(gap, 0.0);
             else ASSERT_LE(gap, computed * (1 + 1e-12) + 1e-15);
             if (truth > 0.3) {
@@ -95,4 +114,32 @@ TEST(FingerTouch, BodyGapNeverExceedsTheDistance) {
     rotated.rotate_radius = 0.1;
     rotated.positions = {V3d(0, 0, 0)};
     EXPECT_EQ(finger_body_gap(rotated, V3d(5, 5, 5)), 0.0);
+}
+
+// Along a run of steps the walk keeps a floor under the bound instead of computing it: lowered
+// by the step's length, it holds because the bound changes by at most the move in the max norm,
+// which is what a cube step of half side L (or a sphere step of radius L) moves by.
+TEST(FingerTouch, BodyGapChangesByAtMostTheMoveInTheMaxNorm) {
+    const Finger_Shape shapes[] = {{0.2f, 0.2f, 1.0f}, {0.4f, 0.1f, 0.5f}, {0.1f, 0.35f, 2.0f}};
+    Uniform_Stream uniform{777};
+    for (const Finger_Shape& sh : shapes) {
+        const Finger_Probe fp = two_fingers(sh);
+        double largest_ratio = 0.0;
+        for (int i = 0; i < 20000; ++i) {
+            const V3d p(uniform(-0.5, 2.2), uniform(-0.5, 1.6), uniform(-0.6, 2.5));
+            // A move to a corner of the cube (the largest Euclidean length for its max norm) or
+            // to a point on a face.
+            const double L = uniform(1e-4, 0.3);
+            const V3d corner(uniform(0, 1) < 0.5 ? -L : L, uniform(0, 1) < 0.5 ? -L : L, uniform(0, 1) < 0.5 ? -L : L);
+            const V3d face(L, uniform(-L, L), uniform(-L, L));
+            for (const V3d& move : {corner, face}) {
+                const double change = std::abs(finger_body_gap(fp, p + move) - finger_body_gap(fp, p));
+                ASSERT_LE(change, L * (1 + 1e-12) + 1e-15) << "at " << p.x << " " << p.y << " " << p.z;
+                largest_ratio = std::max(largest_ratio, change / L);
+            }
+        }
+        // Beside a steep side a move across it changes the bound by nearly its full length: the
+        // floor cannot be lowered by less.
+        EXPECT_GT(largest_ratio, 0.9);
+    }
 }
