@@ -95,12 +95,16 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (auto it = comment_tools.find(tool); it != comment_tools.end()) return it->second;
         fail(name, line_no, "undefined tool T" + std::to_string(tool));
     };
+    // Every hit, slot, route and arc is charged to the image's budget before it is made.
+    Budget budget(limits, name);
     auto add = [&](Object o) {
         if (img.objects.size() >= limits.max_objects) fail(name, line_no, "too many objects");
         check_extent(o.items, limits.max_extent, "the hole", name, line_no);
         img.objects.push_back(std::move(o));
     };
-    auto hit = [&](double hx, double hy) {
+    // `charged`: a repeat has counted its holes already.
+    auto hit = [&](double hx, double hy, bool charged = false) {
+        if (!charged) budget.charge(1, 0, "the hole", line_no);
         Object o;
         o.items.push_back(disc(hx, hy, diameter() / 2, true));
         add(std::move(o));
@@ -148,6 +152,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         const double a0 = std::atan2(y - c.y, x - c.x), a1 = std::atan2(ny - c.y, nx - c.x);
         double sweep = ccw ? a1 - a0 : a0 - a1;
         while (sweep <= 0) sweep += 2 * 3.14159265358979323846;
+        budget.charge(arc_stroke_cost(r, sweep, diameter()), "the routed arc", line_no);
         Object o;
         add_arc_stroke(o.items, c, r, a0, ccw ? sweep : -sweep, diameter());
         add(std::move(o));
@@ -226,9 +231,10 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             xy(l.substr(p), dx, dy);
             if (static_cast<double>(n) + img.objects.size() > static_cast<double>(limits.max_objects))
                 fail(name, line_no, "too many objects");
+            budget.charge(static_cast<double>(n), 0, "the repeat of " + std::to_string(n) + " holes", line_no);
             for (long k = 0; k < n; ++k) {
                 x += dx, y += dy;
-                hit(x, y);
+                hit(x, y, true);
             }
             continue;
         }
@@ -238,6 +244,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             xy(l.substr(0, g85), x0, y0);
             double x1 = x0, y1 = y0;
             xy(l.substr(g85 + 3), x1, y1);
+            budget.charge(capsule_cost(), "the slot", line_no);
             Object o;
             add_capsule(o.items, {x0, y0}, {x1, y1}, diameter());
             add(std::move(o));
@@ -261,6 +268,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             double nx = x, ny = y;
             xy(l, nx, ny);
             if (mode == 2 && tool_z != 0) {
+                budget.charge(capsule_cost(), "the route", line_no);
                 Object o;
                 add_capsule(o.items, {x, y}, {nx, ny}, diameter());
                 add(std::move(o));

@@ -535,6 +535,59 @@ TEST_F(Converter, MemoryLimitAndCrashAreNamed) {
                          "address-space limit of 4 GiB, which a file that needs more memory meets");
 }
 
+TEST(ReaderBudget, EveryHoleRouteAndContourPointIsChargedWhereItIsRead) {
+    // Small limits, and files that pass them only part of the way: the refusal must come at the
+    // line whose shape goes over, not after the whole file has been built. A circle of 5000 inch
+    // needs more than 20 000 chords for a twentieth of a mil of chord error (pi / acos(1 - 1e-8)
+    // = 22 214), so it is drawn with the most segments a circle gets, 20 000.
+    gerber::Limits limits;
+    limits.max_primitives = 1000;
+    limits.max_points = 100000;
+    const std::string drill_head = "M48\nINCH,TZ\nT1C0.01\n%\nT1\n";  // 5 lines
+    auto repeat = [](const std::string& line, int n) {
+        std::string s;
+        for (int k = 0; k < n; ++k) s += line;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        int line;
+        const char* reason;
+    } cases[] = {
+        // A routed full circle is a ring of two 20 000-point contours: the third goes over.
+        {"rings.rou", drill_head + "G00X0Y0\nM15\n" + repeat("G02X0.0Y0.0I5000.0J0.0\n", 5) + "M30\n", 10,
+         "the routed arc would make 120000 outline points (limit 100000)"},
+        // One hit, then a repeat of 5000: refused as a count, before any copy is made.
+        {"repeat.drl", drill_head + "X0.0Y0.0\nR5000X0.0001\nM30\n", 7,
+         "the repeat of 5000 holes would make 5001 primitives (limit 1000)"},
+        // A slot is two end discs and the rectangle between them: the 334th makes 1002.
+        {"slots.drl", drill_head + repeat("X0.0Y0.0G85X0.1Y0.0\n", 400) + "M30\n", 5 + 334,
+         "the slot would make 1002 primitives (limit 1000)"},
+        {"routes.rou", drill_head + "G00X0Y0\nM15\n" + repeat("G01X0.1Y0.0\nG01X0.0Y0.0\n", 200) + "M30\n", 7 + 334,
+         "the route would make 1002 primitives (limit 1000)"},
+        // A region's contours: each full arc adds 20 000 points to its start point; the fifth
+        // arc goes over while the region is still open.
+        {"region.gbr", "%FSLAX66Y66*%\n%MOIN*%\nG75*\nG36*\n" + repeat("X0Y0D02*\nG03X0Y0I5000000000J0D01*\n", 6) +
+                           "G37*\nM02*\n", 14, "the region would make 100005 outline points (limit 100000)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            gerber::parse_text(c.text, c.name, Drill_settings{}, limits);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const gerber::Parse_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(c.name) + ":" + std::to_string(c.line) + ": " + c.reason);
+        }
+    }
+    // Under the limits the same kinds of shapes are read whole: two rings, 900 holes.
+    const gerber::Image rings = gerber::parse_text(
+        drill_head + "G00X0Y0\nM15\n" + repeat("G02X0.0Y0.0I5000.0J0.0\n", 2) + "M30\n", "two.rou", Drill_settings{}, limits);
+    EXPECT_EQ(rings.objects.size(), 2u);
+    const gerber::Image holes =
+        gerber::parse_text(drill_head + "X0.0Y0.0\nR899X0.0001\nM30\n", "holes.drl", Drill_settings{}, limits);
+    EXPECT_EQ(holes.objects.size(), 900u);
+}
+
 TEST(Rasterize, AbuttingSquareFlashesGiveASolidStrip) {
     // A row and a column of 0.6 mil squares flashed edge to edge (a bitmap logo's pixels), drawn
     // at several window origins and resolutions. All lengths are whole micro-inches and every

@@ -169,6 +169,7 @@ private:
     const std::string& s_;
     std::string name_;
     Limits lim_;
+    Budget budget_{lim_, name_};
     int line_ = 1;
     bool saw_anything_ = false;
     std::vector<std::string> warnings_;
@@ -198,9 +199,7 @@ private:
     std::vector<std::vector<Pt>> contours_;
 
     std::vector<Object> objects_;
-    // Primitives and contour points laid down so far (aperture blocks' contents included), and
-    // the flashes of each aperture inside the open step-repeat block.
-    size_t primitives_ = 0, points_ = 0;
+    // The flashes of each aperture inside the open step-repeat block.
     std::map<int, size_t> sr_flashes_;
     struct Open_block {
         int code;
@@ -221,17 +220,8 @@ private:
     }
 
     // Counts what `what` would lay down against the image's budget, before it is made.
-    void charge(double primitives, double points, const std::string& what) {
-        const double k = static_cast<double>(primitives_) + primitives, p = static_cast<double>(points_) + points;
-        auto refuse = [&](double count, const char* unit, size_t limit) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, " would make %.0f %s (limit %zu)", count, unit, limit);
-            fail(name_, line_, what + buf);
-        };
-        if (k > static_cast<double>(lim_.max_primitives)) refuse(k, "primitives", lim_.max_primitives);
-        if (p > static_cast<double>(lim_.max_points)) refuse(p, "outline points", lim_.max_points);
-        primitives_ = static_cast<size_t>(k), points_ = static_cast<size_t>(p);
-    }
+    void charge(double primitives, double points, const std::string& what) { budget_.charge(primitives, points, what, line_); }
+    void charge(const Shape_cost& cost, const std::string& what) { budget_.charge(cost, what, line_); }
 
     // `charged`: the flash that made it has been counted already.
     void add_object(Object o, bool charged = false) {
@@ -772,7 +762,9 @@ private:
             if (c.size() >= 3) o.items.push_back(polygon(std::move(c), true));
         contours_.clear();
         if (o.items.empty()) return;
-        add_object(std::move(o));
+        // Its points were charged as they joined the contours.
+        charge(static_cast<double>(o.items.size()), 0, "the region");
+        add_object(std::move(o), true);
     }
 
     Aperture& aperture() {
@@ -833,13 +825,18 @@ private:
                 if (!contours_.back().empty()) contours_.emplace_back();
             } else if (d == 1) {
                 auto& c = contours_.back();
-                if (c.empty()) c.push_back({x_, y_});
+                if (c.empty()) {
+                    charge(0, 1, "the region");
+                    c.push_back({x_, y_});
+                }
                 if (interp_ == 1) {
+                    charge(0, 1, "the region");
                     c.push_back(to);
                 } else {
                     Pt cc;
                     double r, a0, sw;
                     if (!arc(to, ii, jj, cc, r, a0, sw)) fail(name_, line_, "arc has no centre");
+                    charge(0, arc_segments(r, sw), "the region");
                     std::vector<Pt> pts = arc_points(cc, r, a0, sw);
                     pts.back() = to;  // the next segment starts exactly where this one ends
                     c.insert(c.end(), pts.begin() + 1, pts.end());
@@ -865,6 +862,7 @@ private:
         } else {
             Object o;
             o.dark = dark_;
+            bool charged = false;
             const double w = ap.stroke_width * ap_tf_.scale;
             if (interp_ == 1) {
                 if (ap.rect && ap_tf_.rotation == 0.0) add_rect_stroke(o.items, {x_, y_}, to, ap.w * ap_tf_.scale, ap.h * ap_tf_.scale);
@@ -873,9 +871,11 @@ private:
                 Pt cc;
                 double r, a0, sw;
                 if (!arc(to, ii, jj, cc, r, a0, sw)) fail(name_, line_, "arc has no centre");
+                charge(arc_stroke_cost(r, sw, w), "the drawing");
                 add_arc_stroke(o.items, cc, r, a0, sw, w);
+                charged = true;
             }
-            add_object(std::move(o));
+            add_object(std::move(o), charged);
         }
         x_ = to.x, y_ = to.y;
     }
