@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,12 +17,14 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "gerber.h"
 #include "gerber_internal.h"
 #include "import/drill_format.h"
 #include "import/drill_rewrite.h"
 #include "import/dpi_finder.h"
+#include "child_process.h"
 #include "import/gerber_raster.h"
 #include "import/svg_parser.h"
 #include <clocale>
@@ -902,6 +906,56 @@ std::string poly_block(bool dark, const std::vector<std::pair<double, double>>& 
         s += buf;
     }
     return s + "END_POLY\n";
+}
+
+TEST_F(Converter, ConverterEndsWithItsParentAndRemovesWhatItWasWriting) {
+    // This test process adopts what its child leaves behind, so it can see how it ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // A stand-in for korvel starts the real converter on an export whose target is a FIFO: its
+    // open waits for our reader, and its output (far more than a pipe holds) stops it halfway.
+    std::string input = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\n";
+    for (int k = 0; k < 20000; ++k) input += "X" + std::to_string(k % 100 * 100) + "Y" + std::to_string(k / 100 * 100) + "D03*\n";
+    const std::string design = write("many.gbr", input + "M02*\n");
+    const std::string list = write("list.txt", "");
+    const std::string target = dir_ + "/out.gbr.partial";
+    ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t korvel = fork();
+    ASSERT_GE(korvel, 0);
+    if (korvel == 0) {
+        std::string error;
+        const pid_t c = start_child({GERBER_CONVERTER_PROGRAM, "-f", design, "-export_to", target, "-polygon_list_file", list},
+                                    Child_options{}, error);
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &c, sizeof c);
+        ::pause();
+        _exit(0);
+    }
+    pid_t converter = -1;
+    ASSERT_EQ(::read(report[0], &converter, sizeof converter), static_cast<ssize_t>(sizeof converter));
+    ASSERT_GT(converter, 0);
+    const int fifo = ::open(target.c_str(), O_RDONLY);  // returns once the converter writes
+    ASSERT_GE(fifo, 0);
+    char some[16];
+    ASSERT_GT(::read(fifo, some, sizeof some), 0);
+    ::kill(korvel, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(korvel, &status, 0), korvel);
+    // Killed with its parent (nothing else ends it: its output is never read to the end). The
+    // wait is bounded only so that a converter left running fails the test instead of hanging it.
+    pid_t ended = 0;
+    for (int k = 0; k < 6000 && (ended = waitpid(converter, &status, WNOHANG)) == 0; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended != converter) {
+        ::kill(converter, SIGKILL);
+        waitpid(converter, &status, 0);
+        ADD_FAILURE() << "the converter outlived its parent";
+    }
+    ::close(fifo);
+    ::close(report[0]), ::close(report[1]);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the half-written output is left behind";
 }
 
 TEST_F(Converter, ExportDrawsTheInputWithThePolygonsPixelForPixel) {
