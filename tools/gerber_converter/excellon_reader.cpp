@@ -6,6 +6,7 @@
 
 #include "gerber.h"
 #include "gerber_internal.h"
+#include "input_file.h"
 #include "import/drill_format.h"
 
 namespace gerber {
@@ -45,13 +46,13 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (t.find('.') != std::string::npos) {
             size_t p = 0;
             double v = 0;
-            if (!read_decimal(t, p, v) || p != t.size()) fail(name, line_no, "bad coordinate " + t);
+            if (!read_decimal(t, p, v) || p != t.size()) fail(name, line_no, "bad coordinate " + input_excerpt(t));
             out = metric() ? v / 25.4 : v;
             return;
         }
         std::string d = t;
         if (!d.empty() && d[0] == '+') d.erase(0, 1);
-        if (d.empty() || d == "-") fail(name, line_no, "bad coordinate " + t);
+        if (d.empty() || d == "-") fail(name, line_no, "bad coordinate " + input_excerpt(t));
         const Drill_settings f = format();
         // A digit string shorter than the format reads as the zero-suppressed form it is.
         if (f.zero_suppression == 2 && static_cast<int>(d.size()) - (d[0] == '-') <= f.decimals) {
@@ -62,8 +63,8 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (f.zero_suppression != 2 && static_cast<int>(d.size()) - (d[0] == '-') <= f.decimals)
             d.insert(d[0] == '-' ? 1 : 0, std::string(static_cast<size_t>(f.decimals + 1 - (static_cast<int>(d.size()) - (d[0] == '-'))), '0'));
         for (size_t k = (d[0] == '-'); k < d.size(); ++k)
-            if (!std::isdigit(static_cast<unsigned char>(d[k]))) fail(name, line_no, "bad coordinate " + t);
-        if (!parse_drill_coordinate(d, f, out)) fail(name, line_no, "bad coordinate " + t);
+            if (!std::isdigit(static_cast<unsigned char>(d[k]))) fail(name, line_no, "bad coordinate " + input_excerpt(t));
+        if (!parse_drill_coordinate(d, f, out)) fail(name, line_no, "bad coordinate " + input_excerpt(t));
     };
     // The words of a text such as "X1.0Y2.0A0.5": X and Y update the position (missing ones
     // keep it), I, J and A (arc centre offsets, radius) are given back when present.
@@ -86,7 +87,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             else if (k == 'J') coord(num, w.j), w.has_ij = true;
             else if (k == 'A') coord(num, w.a), w.has_a = true;
             else if (k == 'G' || k == 'M' || k == 'F' || k == 'S') continue;
-            else fail(name, line_no, "unrecognised drill command '" + t + "'");
+            else fail(name, line_no, "unrecognised drill command '" + input_excerpt(t) + "'");
         }
         return w;
     };
@@ -198,13 +199,13 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (l[0] == 'T') {
             size_t p = 1;
             while (p < l.size() && std::isdigit(static_cast<unsigned char>(l[p]))) ++p;
-            if (p == 1) fail(name, line_no, "bad tool '" + l + "'");
+            if (p == 1) fail(name, line_no, "bad tool '" + input_excerpt(l) + "'");
             const int t = std::stoi(l.substr(1, std::min<size_t>(p - 1, 6)));
             const size_t c = l.find('C', p);
             if (c != std::string::npos) {
                 size_t q = c + 1;
                 double d = 0;
-                if (!read_decimal(l, q, d) || d < 0) fail(name, line_no, "bad tool diameter '" + l + "'");
+                if (!read_decimal(l, q, d) || d < 0) fail(name, line_no, "bad tool diameter '" + input_excerpt(l) + "'");
                 tools[t] = metric() ? d / 25.4 : d;
             }
             if (t != 0) tool = t;
@@ -226,7 +227,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             size_t p = 1;
             while (p < l.size() && std::isdigit(static_cast<unsigned char>(l[p]))) ++p;
             const long n = p > 1 && p - 1 <= 6 ? std::stol(l.substr(1, p - 1)) : -1;
-            if (n < 0 || mode != 0) fail(name, line_no, "bad repeat '" + l + "'");
+            if (n < 0 || mode != 0) fail(name, line_no, "bad repeat '" + input_excerpt(l) + "'");
             double dx = 0, dy = 0;
             xy(l.substr(p), dx, dy);
             if (static_cast<double>(n) + img.objects.size() > static_cast<double>(limits.max_objects))
@@ -284,7 +285,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
                                     l.substr(0, 3) + ")");
         }
         if (l[0] == 'M') continue;
-        fail(name, line_no, "unrecognised drill command '" + l + "'");
+        fail(name, line_no, "unrecognised drill command '" + input_excerpt(l) + "'");
     }
     if (!saw_data) fail(name, line_no, "no drill data");
     return img;

@@ -431,6 +431,16 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
              return body;
          }() + "%\n%ADD10MANY*%\n%SRX100Y100I1J1*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n", 8,
          "macro MANY flashed 10000 times would make 200000000 primitives (limit 10000000)"},
+        // Input echoed in a reason is cut: a megabyte-long number, a 200 kB macro expression.
+        {"long_number.gbr", head + "%ADD10C,0.1*%\nD10*\nX" + std::string(1 << 20, '7') + "Y0D03*\nM02*\n", 5,
+         "bad coordinate 7777777777777777777777777777777777777777\u2026"},
+        {"long_expression.gbr", head + "%AMX*1,1," + [] {
+             std::string e = "1";
+             for (int k = 0; k < 100000; ++k) e += "+1";
+             return e;
+         }() + "x,0,0*%\n%ADD10X*%\nM02*\n", 4, "bad macro expression '1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+\u2026'"},
+        {"long_word.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX1Q" + std::string(300000, 'Q') + "\nM30\n", 6,
+         "unrecognised drill command 'X1QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ\u2026'"},
         {"rect.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<rect width=\"10\" height=\"5\"/>\n</svg>\n",
          3, "unsupported SVG: <rect>"},
         {"relative.svg", "<svg>\n<path style=\"fill:#000000;\" d=\"M 0 0 l 10 0 L 10 10 Z\"/>\n</svg>\n", 2,
@@ -447,7 +457,8 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
         EXPECT_EQ(run.out, "") << c.name;
         const std::string expect = f + ":" + std::to_string(c.line) + ": ";
         EXPECT_EQ(run.err.rfind(expect, 0), 0u) << c.name << ": " << run.err;
-        EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err.substr(0, 300);
+        EXPECT_LT(run.err.find('\n'), expect.size() + 200) << c.name;  // a short line, whatever the input
         const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, 10, Drill_settings{});
         EXPECT_FALSE(img.valid) << c.name;
         EXPECT_EQ(img.error, run.err.substr(0, run.err.find('\n'))) << c.name;

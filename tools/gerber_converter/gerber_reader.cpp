@@ -304,7 +304,7 @@ private:
         if (code == "MO") {
             if (st == "MOIN") unit_ = 1.0;
             else if (st == "MOMM") unit_ = 1.0 / 25.4;
-            else fail(name_, line_, "unknown unit " + st);
+            else fail(name_, line_, "unknown unit " + input_excerpt(st));
             units_set_ = true;
             return;
         }
@@ -312,7 +312,7 @@ private:
         if (code == "LP") {
             if (st == "LPD") dark_ = true;
             else if (st == "LPC") dark_ = false;
-            else fail(name_, line_, "bad polarity " + st);
+            else fail(name_, line_, "bad polarity " + input_excerpt(st));
             return;
         }
         if (code == "LM") {
@@ -379,13 +379,13 @@ private:
             // An old negative image (plane layers): what the file draws is clear on metal.
             if (st == "IPNEG") negative_ = true;
             else if (st == "IPPOS") negative_ = false;
-            else fail(name_, line_, "bad image polarity " + st);
+            else fail(name_, line_, "bad image polarity " + input_excerpt(st));
             return;
         }
         static const char* ignored[] = {"TF", "TA", "TO", "TD", "IN", "LN", "IC", "AS", "IR", "MI", "OF", "SF", "IJ", "IO", "PF", "KO"};
         for (const char* ig : ignored)
             if (code == ig) return;
-        fail(name_, line_, "unknown extended command " + code);
+        fail(name_, line_, "unknown extended command " + input_excerpt(code));
     }
 
     void format_spec(const std::string& st) {
@@ -476,11 +476,11 @@ private:
             add_hole(ap, v, 3);
         } else {
             auto m = macros_.find(type);
-            if (m == macros_.end()) fail(name_, line_, "undefined macro " + type);
+            if (m == macros_.end()) fail(name_, line_, "undefined macro " + input_excerpt(type));
             std::map<int, double> vars;
             for (size_t k = 0; k < v.size(); ++k) vars[static_cast<int>(k) + 1] = v[k];
             expand_macro(m->second, vars, ap);
-            ap.label = "macro " + type;
+            ap.label = "macro " + input_excerpt(type);
         }
         const std::string d_code = "D" + std::to_string(code);
         ap.label = ap.label.empty() ? "aperture " + d_code : ap.label;
@@ -514,9 +514,9 @@ private:
     double eval(const std::string& t, const std::map<int, double>& vars) {
         Expr e{t, 0, vars, 0, lim_.max_nesting};
         const double v = e.sum();
-        if (!e.ok || e.pos != t.size()) fail(name_, line_, "bad macro expression '" + t + "'");
+        if (!e.ok || e.pos != t.size()) fail(name_, line_, "bad macro expression '" + input_excerpt(t) + "'");
         // Drawn as nothing, a size of 1/0 would silently lose the pad.
-        if (!std::isfinite(v)) fail(name_, line_, "macro expression '" + t + "' is not finite");
+        if (!std::isfinite(v)) fail(name_, line_, "macro expression '" + input_excerpt(t) + "' is not finite");
         return v;
     }
 
@@ -662,7 +662,7 @@ private:
         if (digits.find('.') != std::string::npos) {
             size_t p = 0;
             double v = 0;
-            if (!read_decimal(digits, p, v) || p != digits.size()) fail(name_, line_, "bad coordinate " + digits);
+            if (!read_decimal(digits, p, v) || p != digits.size()) fail(name_, line_, "bad coordinate " + input_excerpt(digits));
             return v * unit_;
         }
         std::string d = digits;
@@ -671,9 +671,9 @@ private:
             neg = d[0] == '-';
             d.erase(0, 1);
         }
-        if (d.empty() || d.size() > 18) fail(name_, line_, "bad coordinate " + digits);
+        if (d.empty() || d.size() > 18) fail(name_, line_, "bad coordinate " + input_excerpt(digits));
         for (char c : d)
-            if (!std::isdigit((unsigned char)c)) fail(name_, line_, "bad coordinate " + digits);
+            if (!std::isdigit((unsigned char)c)) fail(name_, line_, "bad coordinate " + input_excerpt(digits));
         const int in = is_x ? x_int_ : y_int_, dec = is_x ? x_dec_ : y_dec_;
         if (omit_trailing_)
             while (static_cast<int>(d.size()) < in + dec) d.push_back('0');
@@ -696,7 +696,7 @@ private:
             while (q < cmd.size() && (std::isdigit((unsigned char)cmd[q]) || cmd[q] == '.')) ++q;
             const std::string num = cmd.substr(p, q - p);
             p = q;
-            if (num.empty()) fail(name_, line_, std::string("unknown command '") + cmd + "'");
+            if (num.empty()) fail(name_, line_, "unknown command '" + input_excerpt(cmd) + "'");
             if (k == 'G') {
                 const int g = std::atoi(num.c_str());
                 switch (g) {
@@ -718,16 +718,16 @@ private:
                 case 90: incremental_ = false; break;
                 case 91: incremental_ = true; break;
                 case 54: case 55: break;
-                default: fail(name_, line_, "unknown G code G" + num);
+                default: fail(name_, line_, "unknown G code G" + input_excerpt(num));
                 }
             } else if (k == 'D') {
                 d = std::atoi(num.c_str());
                 if (d >= 10) {
-                    if (!apertures_.count(d)) fail(name_, line_, "undefined aperture D" + num);
+                    if (!apertures_.count(d)) fail(name_, line_, "undefined aperture D" + input_excerpt(num));
                     current_ = d;
                     d = -1;
                 } else if (d < 1 || d > 3) {
-                    fail(name_, line_, "bad operation D" + num);
+                    fail(name_, line_, "bad operation D" + input_excerpt(num));
                 }
             } else if (k == 'X' || k == 'Y') {
                 const double v = coordinate(num, k == 'X');
@@ -740,7 +740,7 @@ private:
             } else if (k == 'N' || k == 'M') {
                 // sequence numbers and stray machine codes of old files
             } else {
-                fail(name_, line_, std::string("unknown command '") + cmd + "'");
+                fail(name_, line_, "unknown command '" + input_excerpt(cmd) + "'");
             }
         }
         if (d < 0 && (have_x || have_y)) d = last_d_;  // deprecated modal operation
