@@ -27,10 +27,15 @@ std::string drill_format_label(const Drill_settings& drill);
 
 // Appends the 30 candidates and, for each, the extents of the file's coordinate lines read in
 // that format (unset extents, largest double and its negative, when nothing reads). False, the
-// lists unchanged, when the file does not open or has no line.
+// lists unchanged, when the file does not open, is larger than a drill program
+// (input_limits::drill_program_max_bytes; `error` then says so) or has no line.
 bool measure_drill_formats(const std::string& path, std::vector<Drill_settings>& candidates,
                            std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
-                           std::vector<double>& y_maxs);
+                           std::vector<double>& y_maxs, std::string* error = nullptr);
+// The same over a drill program's text.
+bool measure_drill_format_text(const std::string& text, std::vector<Drill_settings>& candidates,
+                               std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
+                               std::vector<double>& y_maxs);
 
 // What an Excellon program states of its own number format: its unit line ("INCH,LZ",
 // "METRIC,TZ", "M72", "M71"), and the digit counts of a ";FILE_FORMAT=4:4" comment.

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "import/drill_format.h"
+#include "persistence/input_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +142,19 @@ TEST_F(Drill_dir, HolesOnOneLineOrUnreadableNeverWin) {
     EXPECT_FALSE(measure_drill_formats(dir_ + "/none.drl", c, x0, x1, y0, y1));
     EXPECT_FALSE(measure_drill_formats(write("empty.drl", ""), c, x0, x1, y0, y1));
     EXPECT_TRUE(c.empty());
+    // A file larger than any drill program (sparse: nothing is written) is refused with its
+    // size and the limit, before it is read; the format question then offers its fallback.
+    const std::string huge = write("huge.drl", "M48\nINCH,TZ\n");
+    std::filesystem::resize_file(huge, input_limits::drill_program_max_bytes + 1);
+    std::string why;
+    EXPECT_FALSE(measure_drill_formats(huge, c, x0, x1, y0, y1, &why));
+    EXPECT_TRUE(c.empty());
+    EXPECT_NE(why.find(huge + " has " + std::to_string(input_limits::drill_program_max_bytes + 1) + " bytes"),
+              std::string::npos) << why;
+    const double area[4] = {0, 1, 0, 1};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(default_drill_format(huge, Drill_settings{}, area).use_format);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Drill format not measured: " + why), std::string::npos);
 }
 
 TEST_F(Drill_dir, ParameterFileSettlesTheFormat) {
