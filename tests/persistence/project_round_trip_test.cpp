@@ -261,8 +261,10 @@ TEST(Project_Round_Trip, StoredRunsAreBuiltOnlyAfterTheFileIsChecked) {
     };
     const std::string whole = read_file(dir.file("p.korx"));
     EXPECT_NE(refusal(whole).find("overlap too much"), std::string::npos) << "the whole file builds its runs";
-    for (size_t cut : {whole.size() / 2, whole.size() - 8})
-        EXPECT_EQ(refusal(whole.substr(0, cut)).rfind("Damaged data", 0), 0u) << refusal(whole.substr(0, cut));
+    for (size_t cut : {whole.size() / 2, whole.size() - 8}) {
+        const std::string why = refusal(whole.substr(0, cut));
+        EXPECT_EQ(why.rfind("Damaged data", 0), 0u) << why;
+    }
 }
 
 }  // namespace
