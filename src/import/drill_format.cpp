@@ -181,6 +181,8 @@ bool read_drill_format_line(const std::string& l, const std::string& comment, Dr
         std::istringstream in(c.substr(12));
         if (in >> a >> colon >> b && colon == ':' && a >= 0 && b >= 0 && a + b >= 1 && a + b <= 18) {
             f.int_digits = a, f.dec_digits = b, f.digits_stated = true;
+        } else if (f.impossible.empty()) {
+            f.impossible = ";" + input_excerpt(c);
         }
         return false;
     }
@@ -194,9 +196,14 @@ bool read_drill_format_line(const std::string& l, const std::string& comment, Dr
         const size_t comma = l.rfind(',');
         const size_t point = l.find('.', comma == std::string::npos ? 0 : comma);
         if (comma != std::string::npos && point != std::string::npos && l.find_first_not_of("0.", comma + 1) == std::string::npos) {
-            f.int_digits = static_cast<int>(point - comma - 1);
-            f.dec_digits = static_cast<int>(l.size() - point - 1);
-            f.digits_stated = f.int_digits + f.dec_digits >= 1;
+            const size_t ints = point - comma - 1, decs = l.size() - point - 1;
+            if (ints + decs <= 18) {
+                f.int_digits = static_cast<int>(ints);
+                f.dec_digits = static_cast<int>(decs);
+                f.digits_stated = f.int_digits + f.dec_digits >= 1;
+            } else if (f.impossible.empty()) {
+                f.impossible = input_excerpt(l);
+            }
         }
         return true;
     }
@@ -284,6 +291,9 @@ Drill_settings default_drill_format(const std::string& path, const Drill_setting
         std::cout << "Drill format not measured: " << unread << std::endl;
     }
     const Drill_header_format header = read_drill_header_format(text);
+    if (!header.impossible.empty())
+        std::cout << path << ": the number format '" << header.impossible
+                  << "' is impossible and ignored: the detected format is used" << std::endl;
     auto with_format = [&](const Drill_settings& f) {
         Drill_settings chosen = start;
         chosen.drill_file_found = true;

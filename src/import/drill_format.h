@@ -44,6 +44,9 @@ struct Drill_header_format {
     bool in_inches = true;
     int zero_suppression = 1;  // as in Drill_settings; ",LZ" (leading zeros kept) is 2
     int int_digits = 2, dec_digits = 4;
+    // A format statement no number can be read in (";FILE_FORMAT=99:99", more than 18 digits),
+    // as written (cut when long): ignored, the format is detected as if it were not there.
+    std::string impossible;
     // The record these give: the decimals field counts the integer digits where trailing zeros
     // are suppressed; digits not stated are 2:4 in inches and 3:3 in millimetres.
     Drill_settings settings() const;

@@ -159,6 +159,15 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         add(std::move(o));
         x = nx, y = ny;
     };
+    // Said once: the statement is ignored, and the program read in the format it is given or
+    // the conventional one of its unit.
+    bool impossible_told = false;
+    auto warn_impossible_format = [&] {
+        if (impossible_told || stated.impossible.empty()) return;
+        impossible_told = true;
+        img.warnings.push_back(name + ":" + std::to_string(line_no) + ": warning: the number format '" + stated.impossible +
+                               "' is impossible and ignored: the detected format is used");
+    };
     bool saw_data = false, ended = false;
     while (std::getline(in, raw) && !ended) {
         ++line_no;
@@ -169,6 +178,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             read_drill_format_line(std::string(), comment, stated);
             holesize_comment(comment);
         }
+        warn_impossible_format();
         if (l.empty()) continue;
         if (l == "G05" || l == "G5" || l == "G81") {
             mode = 0;
@@ -193,6 +203,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (l == "M25" || (l.rfind("M02", 0) == 0 && l.size() > 3))
             fail(name, line_no, "pattern repeats (M25/M01/M02) are not read");
         if (read_drill_format_line(l, std::string(), stated)) {
+            warn_impossible_format();
             saw_data = true;
             continue;
         }

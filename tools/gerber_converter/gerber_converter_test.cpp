@@ -475,6 +475,15 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
     EXPECT_NE(warned.err.find("2 integer and 4 decimal digits"), std::string::npos) << warned.err;
     EXPECT_NE(warned.err.find("read as inches"), std::string::npos) << warned.err;
     EXPECT_EQ(warned.out.rfind("-xmin 0.95", 0), 0u) << warned.out;  // X10000 as 2.4 inches: 1.0, less the radius
+    // An impossible format statement is said and the conventional digits of the unit are used:
+    // X10000 in inches with leading zeros left out is 1.0 (2:4), the hole 0.01 wide.
+    const std::string impossible =
+        write("impossible.drl", "M48\n;FILE_FORMAT=99:99\nINCH,TZ\nT1C0.01\n%\nT1\nX10000Y20000\nM30\n");
+    const Converter_run told = run_gerber_converter({"-f", impossible, "-b", "true"});
+    EXPECT_EQ(told.exit_code, 0) << told.err;
+    EXPECT_NE(told.err.find(impossible + ":2: warning: the number format ';FILE_FORMAT=99:99' is impossible and ignored"),
+              std::string::npos) << told.err;
+    EXPECT_EQ(told.out.rfind("-xmin 0.995 -ymin 1.995 -xmax 1.005 -ymax 2.005", 0), 0u) << told.out;
     // A drawing in the outline subset is read by the converter too: a 2 x 1 inch rectangle.
     const std::string svg = write("ok.svg", "<?xml version=\"1.0\"?>\n<svg>\n<path style=\"fill:#000000;stroke:none;\" "
                                             "d=\"M 0 0 L 144 0 L 144 72 L 0 72 Z\"/>\n</svg>\n");
