@@ -132,7 +132,7 @@ void read_ascii(const std::string& path, Read_Lists& lists) {
     };
     auto not_a_number = [&path](const std::string& word, uint64_t line) {
         return std::runtime_error("ERROR while reading from " + path +
-                                  (word.empty() ? std::string(": a number is missing") : ": \"" + word + "\" is not a number") +
+                                  (word.empty() ? std::string(": a number is missing") : ": \"" + input_excerpt(word) + "\" is not a number") +
                                   " in line " + std::to_string(line));
     };
     std::string line;
