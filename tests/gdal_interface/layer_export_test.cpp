@@ -198,14 +198,20 @@ TEST(GerberExport, RunsTheConverterWithWholeArguments) {
     EXPECT_FALSE(missing.ok);
 }
 
+// A 1 x 1 inch layer at 100 dpi whose design file is one 0.2 inch pad.
+const std::string kPadGerber = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.2*%\nD10*\nX6000Y6000D03*\nM02*\n";
+Layer pad_layer() {
+    Layer l = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
+    l.source_bytes.assign(kPadGerber.begin(), kPadGerber.end());
+    return l;
+}
+
 TEST(GerberExport, RunsUnderTheImportLimitsAndGivesTheConvertersReason) {
     const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
     if (!exists(converter)) GTEST_SKIP() << "gerber_converter not built";
     Temp_dir dir;
     World world(0, 1, 0, 1, 100, false);
-    Layer l = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
-    const std::string pad = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.2*%\nD10*\nX6000Y6000D03*\nM02*\n";
-    l.source_bytes.assign(pad.begin(), pad.end());
+    Layer l = pad_layer();
     auto script = [&](const std::string& name, const std::string& body) {
         const std::string p = dir.file(name, "#!/bin/sh\n" + body);
         chmod(p.c_str(), 0755);
@@ -244,10 +250,8 @@ TEST(GerberExport, RealConverterWritesTheLayerWithItsEdits) {
     if (!exists(converter)) GTEST_SKIP() << "gerber_converter not built";
     Temp_dir dir;
     World world(0, 1, 0, 1, 100, false);
-    Layer l = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
-    const std::string pad = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.2*%\nD10*\nX6000Y6000D03*\nM02*\n";
-    l.source_bytes.assign(pad.begin(), pad.end());
-    l.source_path = dir.file("pad.gbr", pad);
+    Layer l = pad_layer();
+    l.source_path = dir.file("pad.gbr", kPadGerber);
     l.editor.set_bitmap(make_editor_bitmap(world, l));
     Stroke s;
     s.kind = static_cast<int32_t>(Stroke_kind::filled_rectangle);
