@@ -609,6 +609,10 @@ private:
             double d = a[3] * u;
             const int rings = static_cast<int>(a[6]);
             for (int k = 0; k < rings && k < 1000 && d > 0; ++k) {
+                // A primitive of a few bytes draws up to a thousand rings: each is charged
+                // before it is made, as the aperture's definition holds it.
+                charge(1, arc_segments(d / 2, 2 * kPi) + (d / 2 - thick > 0 ? arc_segments(d / 2 - thick, 2 * kPi) : 0),
+                       "the moire primitive");
                 Item ring;
                 ring.contours.push_back(circle_points(cx, cy, d / 2, 0));
                 if (d / 2 - thick > 0) ring.contours.push_back(circle_points(cx, cy, d / 2 - thick, 0));
@@ -625,6 +629,9 @@ private:
             if (ro <= g) break;
             for (int q = 0; q < 4; ++q) {
                 const double b0o = std::atan2(g, std::sqrt(ro * ro - g * g)), b1o = kPi / 2 - b0o;
+                const double b0i = ri > g * std::sqrt(2.0) ? std::atan2(g, std::sqrt(ri * ri - g * g)) : 0.0;
+                charge(1, arc_segments(ro, b1o - b0o) + 1.0 + (ri > g * std::sqrt(2.0) ? arc_segments(ri, kPi / 2 - 2 * b0i) + 1.0 : 1.0),
+                       "the thermal primitive");
                 std::vector<Pt> pts = arc_points({0, 0}, ro, b0o, b1o - b0o);
                 if (ri > g * std::sqrt(2.0)) {
                     const double b0i = std::atan2(g, std::sqrt(ri * ri - g * g)), b1i = kPi / 2 - b0i;
