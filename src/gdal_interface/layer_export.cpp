@@ -24,7 +24,6 @@
 #include "temporary_file.h"
 #include "world.h"
 
-
 const char* const kStubGerber = "%MOIN*%\n%FSLAX34Y34*%\n%IPPOS*%\n%ADD10R,0.0591X0.0433*%\nM02*\n";
 
 namespace {
