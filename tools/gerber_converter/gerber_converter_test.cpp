@@ -385,14 +385,17 @@ TEST_F(Converter, RasterReplyIsLfOnlyWithTheFirstRowAtYMax) {
     EXPECT_EQ(ext.out, "-xmin 0 -ymin 0.5 -xmax 0.5 -ymax 1 -drill_file_found 0\n");
 }
 
+// A file the readers refuse: at which line, and the reason's text.
+struct Refused_file {
+    const char* name;
+    std::string text;
+    int line;
+    const char* reason;
+};
+
 TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
     const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
-    struct Case {
-        const char* name;
-        std::string text;
-        int line;
-        const char* reason;
-    } cases[] = {
+    const Refused_file cases[] = {
         {"truncated.gbr", head + "%ADD10C,0.1*%\nD10*\nX100", 5, "without terminating"},
         {"garbage.gbr", "this is not a gerber file\n", 1, "without terminating"},
         {"binary.gbr", std::string("\x89PNG\0\x01\x02", 7), 1, "binary data"},
@@ -450,7 +453,7 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
         {"inf.svg", "<svg>\n<path style=\"fill:#000000;\" transform=\"matrix(1,0,0,1,inf,0)\" d=\"M 0 0 L 1 0 L 1 1 Z\"/>\n</svg>\n",
          2, "'inf' is not a finite number"},
     };
-    for (const Case& c : cases) {
+    for (const Refused_file& c : cases) {
         const std::string f = fs::absolute(write(c.name, c.text)).string();
         const Converter_run run = run_gerber_converter({"-f", f, "-b", "true"});
         EXPECT_NE(run.exit_code, 0) << c.name;
@@ -573,12 +576,7 @@ TEST(ReaderBudget, EveryHoleRouteAndContourPointIsChargedWhereItIsRead) {
         for (int k = 0; k < n; ++k) s += line;
         return s;
     };
-    struct Case {
-        const char* name;
-        std::string text;
-        int line;
-        const char* reason;
-    } cases[] = {
+    const Refused_file cases[] = {
         // A routed full circle is a ring of two 20 000-point contours: the third goes over.
         {"rings.rou", drill_head + "G00X0Y0\nM15\n" + repeat("G02X0.0Y0.0I5000.0J0.0\n", 5) + "M30\n", 10,
          "the routed arc would make 120000 outline points (limit 100000)"},
@@ -601,7 +599,7 @@ TEST(ReaderBudget, EveryHoleRouteAndContourPointIsChargedWhereItIsRead) {
         {"thermal.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%AMT*" + repeat("7,0,0,10000,9000,1,0*", 10) + "%\n%ADD10T*%\nM02*\n", 4,
          "the thermal primitive would make "},
     };
-    for (const Case& c : cases) {
+    for (const Refused_file& c : cases) {
         try {
             gerber::parse_text(c.text, c.name, Drill_settings{}, limits);
             ADD_FAILURE() << c.name << " was read";
