@@ -13,6 +13,7 @@
 
 #include "app/manager_script_host.h"
 #include "app/script_interpreter.h"
+#include "input_file.h"
 #include "quiet.h"
 #include "sample_world.h"
 
@@ -45,8 +46,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silence_standard_streams();
     sample = fuzz_sample_world();
     // set_units_in_* writes the preferences: keep them out of the user's folder.
-    const std::string folder = std::filesystem::temp_directory_path() / ("korvel-script-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    std::string folder = fuzz_private_folder("script");
+    if (folder.empty()) {
+        folder = fuzz_input_path("script", "");
+        std::filesystem::create_directories(folder);
+    }
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ pid_t start_child(const std::vector<std::string>& args, const Child_options& opt
         if (null_fd >= 0) ::close(null_fd);
         return -1;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         error = std::strerror(errno);
@@ -43,6 +45,11 @@ pid_t start_child(const std::vector<std::string>& args, const Child_options& opt
         // Only async-signal-safe calls between fork and exec: this process may have threads.
         ::close(exec_report[0]);
         int err = 0;
+        // A converter never outlives us: killed or crashed, we could not read its reply nor
+        // remove what it writes. The signal follows the thread that forks, which waits for the
+        // child; a parent gone before the request took effect is seen through getppid.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) _exit(127);
         if (options.own_process_group) ::setpgid(0, 0);
         if (options.address_space) ::setrlimit(RLIMIT_AS, &address_space);
         if (null_fd >= 0 && ::dup2(null_fd, 0) < 0) err = errno;

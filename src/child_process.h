@@ -18,7 +18,8 @@ struct Child_options {
     std::string folder;               // working folder; empty: ours
 };
 
-// Starts args[0] with the arguments. The pid, or -1 with `error` set (why it could not be
+// Starts args[0] with the arguments. The child is sent SIGTERM when the thread that started it
+// ends (the whole process killed included), so that it never runs on without us. The pid, or -1 with `error` set (why it could not be
 // started: a program that is missing or not executable is told apart from one that ran).
 pid_t start_child(const std::vector<std::string>& args, const Child_options& options, std::string& error);
 

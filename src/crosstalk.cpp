@@ -1,4 +1,6 @@
 #include "crosstalk.h"
+
+#include <omp.h>
 #include "crosstalk_wake.h"
 
 #include "circuit.h"
@@ -58,6 +60,13 @@ std::condition_variable_any& crosstalk_worker_wake() {
 
 namespace {
 std::atomic<uint64_t> steps_of_all_workers{0};
+
+// A worker may be the first thread of the process to enter OpenMP (a circuit step holds
+// parallel regions). LLVM's runtime then makes it its initial thread, and once the worker has
+// ended, a critical section in any later parallel region crashes inside the runtime (seen under
+// ThreadSanitizer). Asking OpenMP anything during static initialisation makes the main thread
+// the initial one, whatever thread comes first.
+[[maybe_unused]] const int openmp_started_on_the_main_thread = omp_get_max_threads();
 }  // namespace
 
 uint64_t crosstalk_steps_done() { return steps_of_all_workers.load(std::memory_order_relaxed); }

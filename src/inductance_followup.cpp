@@ -1,4 +1,5 @@
 #include "inductance_followup.h"
+#include "target_clones.h"
 
 #include <algorithm>
 #include <array>
@@ -96,12 +97,7 @@ struct Node_Centres {
 // AVX2 run a compilation of the spread of their own, chosen once at start-up, whose eight-point
 // kernels run in vector registers. Vector square roots and divisions round as the scalar ones do
 // and nothing is contracted into FMA, so all give the same values bit for bit.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define KORVEL_EDDY_CLONES gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")
-#else
-#define KORVEL_EDDY_CLONES
-#endif
+#define KORVEL_EDDY_CLONES KORVEL_GCC_TARGET_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 
 // The eddy current's field and occlusion in every node that takes it: from the root down, a
 // node takes the field where it is no larger than the eddy current's cell, a leaf, or farther

@@ -1,4 +1,5 @@
 #include "inductance_mutual.h"
+#include "target_clones.h"
 
 #include <algorithm>
 #include <array>
@@ -156,7 +157,7 @@ double weighted_cell_term(double C, double volume, double w, double F) {
 // The part of the mutual sum that does not depend on the order, for a block: per cell its
 // distance from the anchor and its weighted term. Built for the wider vector units as well,
 // used where the processor has them: the same operations lane by lane, so the same values.
-__attribute__((target_clones("avx2", "default"))) void mutual_terms(const Cell_Block& b, const V3d& anchor,
+[[KORVEL_TARGET_CLONES("avx2", "default")]] void mutual_terms(const Cell_Block& b, const V3d& anchor,
                                                                     double* __restrict F, double* __restrict t) {
     for (size_t i = 0; i < b.n; ++i) {
         F[i] = V3d(b.x[i] - anchor.x, b.y[i] - anchor.y, b.z[i] - anchor.z).length();
@@ -403,7 +404,7 @@ namespace {
 
 // The part of the pair sums that does not depend on the order, for a block: per cell both
 // weighted terms, its field product times its volume and its path (vector units as above).
-__attribute__((target_clones("avx2", "default"))) void pair_terms(
+[[KORVEL_TARGET_CLONES("avx2", "default")]] void pair_terms(
     const Cell_Block& b, const V3d& anchor_a, const V3d& anchor_b, double* __restrict ta,
     double* __restrict tb, double* __restrict cv, double* __restrict path) {
     for (size_t i = 0; i < b.n; ++i) {

@@ -83,3 +83,10 @@ bool read_input_file(const std::string& path, std::string& bytes, std::string& e
     }
     return true;
 }
+
+std::string input_excerpt(const std::string& text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "\u2026";
+}

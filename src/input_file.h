@@ -25,3 +25,8 @@ std::string input_file_refusal(const std::string& path,
 // False with `error` set (the check's reason or the read error, naming the file).
 bool read_input_file(const std::string& path, std::string& bytes, std::string& error,
                      std::uint64_t max_bytes = input_limits::outside_file_max_bytes);
+
+// A piece of the input for a message: `text` itself when it has at most `max_bytes` bytes,
+// else its first bytes (never half a UTF-8 character) followed by "…", so that a number of a
+// megabyte does not make a message of a megabyte.
+std::string input_excerpt(const std::string& text, size_t max_bytes = 40);

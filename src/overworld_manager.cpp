@@ -976,10 +976,15 @@ void Overworld_manager::store_results(const std::string& file_name, double scale
             content.sheets.push_back(std::move(sheet));
         }
     } else {
+        // The rule of the result table: results gathered on another stack-up are not shown,
+        // so they are not exported either.
         Export_Sheet sheet;
-        sheet.results = results_of(*overworld, false, profile);
-        sheet.results_with_water = results_of(*overworld, true, profile);
+        sheet.results = build_results(false, profile);
+        sheet.results_with_water = build_results(true, profile);
         content.sheets.push_back(std::move(sheet));
+        if (other_world_results)
+            std::cout << "The results held were gathered on another stack-up than the applied one: " << file_name
+                      << " carries none of them" << std::endl;
     }
     for (size_t i = 0; i < active.layers.size(); ++i) {
         const Layer& l = active.layers[i];

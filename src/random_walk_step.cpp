@@ -1,6 +1,7 @@
 // One floating random walk: from next to the master conductor's surface through the layered
 // dielectric, in empty cubes and spheres, until a conductor absorbs it.
 #include <algorithm>
+#include "target_clones.h"
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -463,12 +464,7 @@ inline int nearest_face(const double (&wd)[6]) {
 }
 
 // GCC on x86-64 (the sanitizer builds keep one plain compilation).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define KORVEL_STEP_LOOP_CLONES gnu::target_clones("arch=x86-64-v4", "default")
-#else
-#define KORVEL_STEP_LOOP_CLONES
-#endif
+#define KORVEL_STEP_LOOP_CLONES KORVEL_GCC_TARGET_CLONES("arch=x86-64-v4", "default")
 
 // Where a run of plain steps stands: the walker, its region, the capture distance and the
 // step count.

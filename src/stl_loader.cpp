@@ -73,9 +73,16 @@ uint64_t file_size_of(std::ifstream& in) {
     return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
+// The message of a file that did not open, with the system's reason (errno of the open).
+std::string open_failure(const std::string& path) {
+    const int err = errno;
+    return "Couldnt open file " + path + ": " + (err ? std::strerror(err) : "it cannot be read");
+}
+
 void read_binary(const std::string& path, Read_Lists& lists) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Couldnt open file " + path);
+    if (!in) throw std::runtime_error(open_failure(path));
     const uint64_t size = file_size_of(in);
     char header[80];
     if (!in.read(header, 80)) throw std::runtime_error("Error while parsing binary stl header in file " + path);
@@ -125,7 +132,7 @@ void read_ascii(const std::string& path, Read_Lists& lists) {
     };
     auto not_a_number = [&path](const std::string& word, uint64_t line) {
         return std::runtime_error("ERROR while reading from " + path +
-                                  (word.empty() ? std::string(": a number is missing") : ": \"" + word + "\" is not a number") +
+                                  (word.empty() ? std::string(": a number is missing") : ": \"" + input_excerpt(word) + "\" is not a number") +
                                   " in line " + std::to_string(line));
     };
     std::string line;
@@ -333,8 +340,9 @@ std::string format_number(double v) {
 }  // namespace
 
 bool stl_file_is_ascii(const std::string& path) {
+    errno = 0;
     std::ifstream text(path);
-    if (!text) throw std::runtime_error("Couldnt open file " + path);
+    if (!text) throw std::runtime_error(open_failure(path));
     std::string word;
     text >> word;
     std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });

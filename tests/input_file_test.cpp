@@ -210,4 +210,19 @@ TEST_F(Input_files, RegularFilesReadWholeAndAJobFolderTakesNoFifoAsADrill) {
     }
 }
 
+TEST(InputExcerpt, CutsLongTextWithAnEllipsisNeverInsideACharacter) {
+    const std::string forty(40, 'a');
+    const struct {
+        std::string text, excerpt;
+    } cases[] = {
+        {"", ""},
+        {forty, forty},
+        {forty + "b", forty + "\u2026"},
+        // "\u00e9" is two bytes, the second one past the 40th: the whole character goes.
+        {std::string(39, 'a') + "\u00e9" + "zz", std::string(39, 'a') + "\u2026"},
+        {std::string(38, 'a') + "\u00e9" + "zz", std::string(38, 'a') + "\u00e9" + "\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(input_excerpt(c.text), c.excerpt) << c.text;
+}
+
 }  // namespace

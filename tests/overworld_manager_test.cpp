@@ -767,6 +767,21 @@ TEST(OverworldManager, ResultsOfAnotherStackupAreNeitherShownNorReturnedByARun) 
     EXPECT_TRUE(m->results_of_other_world());
     EXPECT_NE(said.find("another stack-up"), std::string::npos) << said;
     EXPECT_TRUE(m->get_results(false).empty()) << "results of another stack-up shown";
+    // The exports follow the table: the same file as from a world that never ran, where the
+    // saving world's export holds the recognisable value.
+    auto never_ran = manager_for(m->get_active_stackup());
+    auto export_text = [&](Overworld_manager& from, bool xml) {
+        const std::string path = (dir / (xml ? "results.xml" : "results.csv")).string();
+        testing::internal::CaptureStdout();
+        from.store_results(path, 1e12, true, true, false, true, {}, {}, xml, true);
+        testing::internal::GetCapturedStdout();
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (bool xml : {false, true}) {
+        EXPECT_EQ(export_text(*m, xml), export_text(*never_ran, xml)) << (xml ? "XML" : "CSV");
+        EXPECT_NE(export_text(*first, xml), export_text(*never_ran, xml)) << "the saving world exports nothing";
+    }
     // A run walks afresh, on the stack-up applied: the permittivity below the plate raises its
     // capacitance.
     run(*m);

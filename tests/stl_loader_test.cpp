@@ -167,7 +167,12 @@ TEST_F(Stl, BinaryErrorsAndEmptyFiles) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(text.rfind("Could not load stl file " + none + ": ", 0), 0u);
     const std::string missing = (dir_ / "missing.stl").string();
-    EXPECT_EQ(load(m, missing).second, "Could not load stl file " + missing + ": Couldnt open file " + missing + "\n");
+    // A file that does not open says why.
+    EXPECT_EQ(load(m, missing).second,
+              "Could not load stl file " + missing + ": Couldnt open file " + missing + ": No such file or directory\n");
+    const std::string under_a_file = short_one + "/x.stl";
+    EXPECT_EQ(load(m, under_a_file).second,
+              "Could not load stl file " + under_a_file + ": Couldnt open file " + under_a_file + ": Not a directory\n");
     EXPECT_TRUE(m.loaded_vertices->empty());
 }
 

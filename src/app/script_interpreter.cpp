@@ -1,4 +1,5 @@
 #include "app/script_interpreter.h"
+#include "input_file.h"
 
 #include "threadable_object.h"
 
@@ -248,9 +249,10 @@ double read_script_number(const std::string& word, const Script_Number& rule) {
         const auto r = std::to_chars(text, text + sizeof text, v);
         return std::string(text, r.ptr);
     };
-    // The word as typed; control bytes (a NUL would end the message) are shown as \xNN.
+    // The word as typed (its start, when long); control bytes (a NUL would end the message) are
+    // shown as \xNN.
     std::string quoted = "\"";
-    for (const char c : word) {
+    for (const char c : input_excerpt(word)) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7f) {
             static const char hex[] = "0123456789abcdef";

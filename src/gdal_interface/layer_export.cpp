@@ -3,10 +3,8 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <fcntl.h>
-#include <spawn.h>
 #include <stb/stb_image_write.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +23,6 @@
 #include "layer.h"
 #include "temporary_file.h"
 #include "world.h"
-
-extern char** environ;
 
 const char* const kStubGerber = "%MOIN*%\n%FSLAX34Y34*%\n%IPPOS*%\n%ADD10R,0.0591X0.0433*%\nM02*\n";
 
@@ -152,35 +148,16 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
     const std::string out_path = final_path + ".partial";
     std::remove(out_path.c_str());
     const std::string program = std::filesystem::absolute(converter, ec).string();
-    std::vector<std::string> args = {program, "-f", input.path, "-export_to", out_path, "-polygon_list_file", list.path};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string folder = program.substr(0, program.rfind('/'));
-    // The converter's chatter is not read; it goes nowhere rather than into our output.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // It runs in its own folder, as the other converter requests do.
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::cout << "Could not start process " << converter << std::endl;
-        return failure("Cannot export " + path + ": the Gerber converter " + converter + " could not be started: " +
-                       std::strerror(rc));
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // Under the import's address-space limit and time-out; what it says on standard error is
+    // the reason a failure gives.
+    const Converter_run run =
+        run_converter_program(program, {"-f", input.path, "-export_to", out_path, "-polygon_list_file", list.path});
+    if (!run.started)
+        return failure("Cannot export " + path + ": the Gerber converter " + converter + " could not be started" +
+                       (run.start_error.empty() ? std::string() : " (" + run.start_error + ")"));
+    if (run.timed_out || run.exit_code != 0) {
         std::remove(out_path.c_str());
-        return failure("Cannot export " + path + ": the Gerber converter failed (" +
-                       (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                          : std::string("killed by a signal")) +
-                       ")");
+        return failure("Cannot export " + path + ": " + run.first_error_line());
     }
     struct stat st {};
     if (::stat(out_path.c_str(), &st) != 0 || st.st_size == 0) {

@@ -65,7 +65,7 @@ void add_problem(IBIS_Parser& p, uint64_t i, std::string reason) { p.problems.pu
 
 // A value the IBIS format wants as a number (or "NA"); anything else is listed as a problem.
 double checked_value(IBIS_Parser& p, const std::string& word, uint64_t i) {
-    if (!is_ibis_value(word)) add_problem(p, i, "\"" + word + "\" is not a number");
+    if (!is_ibis_value(word)) add_problem(p, i, "\"" + input_excerpt(word) + "\" is not a number");
     return parse_number(word, i);
 }
 

@@ -59,6 +59,7 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <sstream>
 
@@ -100,9 +101,12 @@ std::string drill_format_label(const Drill_settings& d) {
 
 namespace {
 
+// "nc_param.txt" holds a handful of settings lines; a megabyte is no such file.
+constexpr std::uint64_t kParameterFileMaxBytes = 1u << 20;
+
 bool read_lines(const std::string& path, std::vector<std::string>& lines) {
     std::string text, error;
-    if (!read_input_file(path, text, error)) return false;
+    if (!read_input_file(path, text, error, kParameterFileMaxBytes)) return false;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -115,29 +119,44 @@ bool read_lines(const std::string& path, std::vector<std::string>& lines) {
 
 bool measure_drill_formats(const std::string& path, std::vector<Drill_settings>& candidates,
                            std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
-                           std::vector<double>& y_maxs) {
-    std::vector<std::string> lines;
-    if (!read_lines(path, lines) || lines.empty()) return false;
-    std::vector<std::string> xs, ys;
-    for (const std::string& l : lines) {
-        std::string x, y;
-        if (!split_xy_line(l, x, y)) continue;
-        xs.push_back(x);
-        ys.push_back(y);
+                           std::vector<double>& y_maxs, std::string* error) {
+    std::string text, why;
+    if (!read_input_file(path, text, why, input_limits::drill_program_max_bytes)) {
+        if (error) *error = why;
+        return false;
     }
+    return measure_drill_format_text(text, candidates, x_mins, x_maxs, y_mins, y_maxs);
+}
+
+bool measure_drill_format_text(const std::string& text, std::vector<Drill_settings>& candidates,
+                               std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
+                               std::vector<double>& y_maxs) {
+    if (text.empty()) return false;
+    // One pass over the lines, each coordinate read in every candidate at once: nothing but
+    // the text itself is held, however many lines it has.
+    const std::vector<Drill_settings> formats = drill_candidate_formats();
     const double big = std::numeric_limits<double>::max();
-    for (const Drill_settings& c : drill_candidate_formats()) {
-        candidates.push_back(c);
-        double x0 = big, x1 = -big, y0 = big, y1 = -big, v = 0.0;
-        for (const std::string& t : xs)
-            if (parse_drill_coordinate(t, c, v)) x0 = std::min(x0, v), x1 = std::max(x1, v);
-        for (const std::string& t : ys)
-            if (parse_drill_coordinate(t, c, v)) y0 = std::min(y0, v), y1 = std::max(y1, v);
-        x_mins.push_back(x0);
-        x_maxs.push_back(x1);
-        y_mins.push_back(y0);
-        y_maxs.push_back(y1);
+    std::vector<double> x0(formats.size(), big), x1(formats.size(), -big), y0(formats.size(), big),
+        y1(formats.size(), -big);
+    std::string line, x, y;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        line.assign(text, start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!split_xy_line(line, x, y)) continue;
+        double v = 0.0;
+        for (size_t i = 0; i < formats.size(); ++i) {
+            if (parse_drill_coordinate(x, formats[i], v)) x0[i] = std::min(x0[i], v), x1[i] = std::max(x1[i], v);
+            if (parse_drill_coordinate(y, formats[i], v)) y0[i] = std::min(y0[i], v), y1[i] = std::max(y1[i], v);
+        }
     }
+    candidates.insert(candidates.end(), formats.begin(), formats.end());
+    x_mins.insert(x_mins.end(), x0.begin(), x0.end());
+    x_maxs.insert(x_maxs.end(), x1.begin(), x1.end());
+    y_mins.insert(y_mins.end(), y0.begin(), y0.end());
+    y_maxs.insert(y_maxs.end(), y1.begin(), y1.end());
     return true;
 }
 
@@ -231,6 +250,8 @@ bool read_drill_format_line(const std::string& l, const std::string& comment, Dr
         std::istringstream in(c.substr(12));
         if (in >> a >> colon >> b && colon == ':' && a >= 0 && b >= 0 && a + b >= 1 && a + b <= 18) {
             f.int_digits = a, f.dec_digits = b, f.digits_stated = true;
+        } else if (f.impossible.empty()) {
+            f.impossible = ";" + input_excerpt(c);
         }
         return false;
     }
@@ -244,9 +265,14 @@ bool read_drill_format_line(const std::string& l, const std::string& comment, Dr
         const size_t comma = l.rfind(',');
         const size_t point = l.find('.', comma == std::string::npos ? 0 : comma);
         if (comma != std::string::npos && point != std::string::npos && l.find_first_not_of("0.", comma + 1) == std::string::npos) {
-            f.int_digits = static_cast<int>(point - comma - 1);
-            f.dec_digits = static_cast<int>(l.size() - point - 1);
-            f.digits_stated = f.int_digits + f.dec_digits >= 1;
+            const size_t ints = point - comma - 1, decs = l.size() - point - 1;
+            if (ints + decs <= 18) {
+                f.int_digits = static_cast<int>(ints);
+                f.dec_digits = static_cast<int>(decs);
+                f.digits_stated = f.int_digits + f.dec_digits >= 1;
+            } else if (f.impossible.empty()) {
+                f.impossible = input_excerpt(l);
+            }
         }
         return true;
     }
@@ -327,8 +353,16 @@ Drill_settings default_drill_format(const std::string& path, const Drill_setting
     start.use_format = false;
     if (settled_by_param) *settled_by_param = false;
     std::string text, unread;
-    read_input_file(path, text, unread);  // a file that cannot be read states no format
+    // A file that cannot be read states no format and is not measured; a drill program beyond
+    // any real one is said so.
+    if (!read_input_file(path, text, unread, input_limits::drill_program_max_bytes)) {
+        text.clear();
+        std::cout << "Drill format not measured: " << unread << std::endl;
+    }
     const Drill_header_format header = read_drill_header_format(text);
+    if (!header.impossible.empty())
+        std::cout << path << ": the number format '" << header.impossible
+                  << "' is impossible and ignored: the detected format is used" << std::endl;
     auto with_format = [&](const Drill_settings& f) {
         Drill_settings chosen = start;
         chosen.drill_file_found = true;
@@ -349,7 +383,7 @@ Drill_settings default_drill_format(const std::string& path, const Drill_setting
     if (area[0] == big || area[1] == -big || area[2] == big || area[3] == -big) return fallback;
     std::vector<Drill_settings> c;
     std::vector<double> x0, x1, y0, y1;
-    if (!measure_drill_formats(path, c, x0, x1, y0, y1)) return fallback;
+    if (!measure_drill_format_text(text, c, x0, x1, y0, y1)) return fallback;
     // Formats that contradict the header's unit or zeros are out of the running.
     const double far = std::numeric_limits<double>::max();
     for (size_t i = 0; i < c.size(); ++i) {

@@ -28,10 +28,15 @@ std::string drill_format_label(const Drill_settings& drill);
 
 // Appends the 30 candidates and, for each, the extents of the file's coordinate lines read in
 // that format (unset extents, largest double and its negative, when nothing reads). False, the
-// lists unchanged, when the file does not open or has no line.
+// lists unchanged, when the file does not open, is larger than a drill program
+// (input_limits::drill_program_max_bytes; `error` then says so) or has no line.
 bool measure_drill_formats(const std::string& path, std::vector<Drill_settings>& candidates,
                            std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
-                           std::vector<double>& y_maxs);
+                           std::vector<double>& y_maxs, std::string* error = nullptr);
+// The same over a drill program's text.
+bool measure_drill_format_text(const std::string& text, std::vector<Drill_settings>& candidates,
+                               std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
+                               std::vector<double>& y_maxs);
 
 // The hits of the file's coordinate lines read in `format`, inches, in file order (a line that
 // gives X or Y alone keeps the other of the hit before). Empty when none reads.
@@ -69,6 +74,9 @@ struct Drill_header_format {
     bool in_inches = true;
     int zero_suppression = 1;  // as in Drill_settings; ",LZ" (leading zeros kept) is 2
     int int_digits = 2, dec_digits = 4;
+    // A format statement no number can be read in (";FILE_FORMAT=99:99", more than 18 digits),
+    // as written (cut when long): ignored, the format is detected as if it were not there.
+    std::string impossible;
     // The record these give: the decimals field counts the integer digits where trailing zeros
     // are suppressed; digits not stated are 2:4 in inches and 3:3 in millimetres.
     Drill_settings settings() const;

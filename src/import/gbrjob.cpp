@@ -256,6 +256,16 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
                 job.skipped_paths.push_back(f.job_path);
                 continue;
             }
+            // A FIFO, a device or a folder by a listed name is no layer file, wherever it is:
+            // reading it would block or never end.
+            std::error_code kind_error;
+            const auto kind = std::filesystem::status(f.path, kind_error).type();
+            if (!kind_error && kind != std::filesystem::file_type::regular) {
+                std::cerr << "Gerber job " << path << ": \"" << f.job_path << "\" is not a regular file, skipped"
+                          << std::endl;
+                job.skipped_paths.push_back(f.job_path);
+                continue;
+            }
             f.file_function = get_json_string(e, "FileFunction", "");
             f.positive = get_json_string(e, "FilePolarity", "Positive") != "Negative";
             f.fields = split_and_trim(f.file_function, ',');

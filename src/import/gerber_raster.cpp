@@ -130,8 +130,11 @@ void set_gerber_converter_memory_limit(std::uint64_t bytes) { converter_memory_l
 double gerber_converter_timeout() { return converter_timeout(); }
 
 Converter_run run_gerber_converter(const std::vector<std::string>& args) {
+    return run_converter_program(gerber_converter_path(), args);
+}
+
+Converter_run run_converter_program(const std::string& program, const std::vector<std::string>& args) {
     Converter_run run;
-    const std::string program = gerber_converter_path();
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
 

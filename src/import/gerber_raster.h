@@ -33,6 +33,8 @@ void set_gerber_converter_memory_limit(std::uint64_t bytes);
 // Runs the converter with the arguments (no shell), in the converter's own folder, collecting
 // both output streams; a run beyond the time-out is stopped and reported as timed out.
 Converter_run run_gerber_converter(const std::vector<std::string>& args);
+// The same run (limits, time-out, its folder, both streams read) of a converter given by path.
+Converter_run run_converter_program(const std::string& program, const std::vector<std::string>& args);
 
 // " -drill_unit ... -drill_LZ_TZ ... -drill_decimals N" as separate arguments; empty unless
 // `use_format` is set.

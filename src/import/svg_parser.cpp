@@ -1,4 +1,5 @@
 #include "import/svg_parser.h"
+#include "input_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,8 +33,8 @@ namespace {
 // A number token of path data, a stroke width or a matrix value: finite, or the reason why not.
 std::string finite_number(const std::string& token) {
     double v = 0.0;
-    if (!read_leading_double(token.c_str(), v)) return "'" + token + "' is not a number";
-    if (!std::isfinite(v)) return "'" + token + "' is not a finite number";
+    if (!read_leading_double(token.c_str(), v)) return "'" + input_excerpt(token) + "' is not a number";
+    if (!std::isfinite(v)) return "'" + input_excerpt(token) + "' is not a finite number";
     return {};
 }
 

@@ -57,4 +57,10 @@ inline constexpr std::uint64_t converter_max_address_space = std::uint64_t{4} <<
 // memory the readers need for what it describes.
 inline constexpr std::uint64_t outside_file_max_bytes = std::uint64_t{1} << 30;
 
+// Size of a drill program measured for its number format in the program itself. A drill
+// program holds one hole per line of about 15 bytes: the largest panels, with a few hundred
+// thousand holes, give a few megabytes. The outside converter reads larger files under its
+// own memory limit.
+inline constexpr std::uint64_t drill_program_max_bytes = std::uint64_t{256} << 20;
+
 }  // namespace input_limits

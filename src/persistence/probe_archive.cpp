@@ -167,6 +167,22 @@ void area_probe_settings(Archive& ar, P& p, Io io) {
 
 }  // namespace
 
+namespace {
+thread_local Deferred_read_work* deferred_work = nullptr;
+
+void compute_positions(Multi_Finger_Probe& p) {
+    try {
+        p.update_positions(nullptr);
+    } catch (const std::runtime_error& e) {
+        throw cereal::Exception(std::string("Damaged data: ") + e.what());
+    }
+}
+}  // namespace
+
+Deferred_read_work::Deferred_read_work() : outer_(deferred_work) { deferred_work = this; }
+Deferred_read_work::~Deferred_read_work() { deferred_work = outer_; }
+Deferred_read_work* Deferred_read_work::current() { return deferred_work; }
+
 void save(Output_Archive& ar, const Multi_Finger_Probe& p, std::uint32_t version) {
     area_probe_settings(ar, p, write_field);
     if (version >= 1) {
@@ -191,12 +207,10 @@ void load(Input_Archive& ar, Multi_Finger_Probe& p, std::uint32_t version) {
     if (version >= 1) {
         get(ar, p.grid_x);
         get(ar, p.grid_y);
+    } else if (Deferred_read_work* later = Deferred_read_work::current()) {
+        later->probes.push_back(&p);
     } else {
-        try {
-            p.update_positions(nullptr);
-        } catch (const std::runtime_error& e) {
-            throw cereal::Exception(std::string("Damaged data: ") + e.what());
-        }
+        compute_positions(p);
     }
     if (version >= 2) {
         get(ar, p.touch_density);

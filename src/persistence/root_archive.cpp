@@ -1,5 +1,6 @@
 #include "persistence/root_archive.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "persistence/components_archive.h"
@@ -7,6 +8,7 @@
 #include "persistence/layer_archive.h"
 #include "persistence/model_archive.h"
 #include "persistence/project_container.h"
+#include "persistence/probe_archive.h"
 #include "persistence/project_job.h"
 #include "persistence/solver_archive.h"
 #include "persistence/world_archive.h"
@@ -151,8 +153,14 @@ void load(Input_Archive& ar, Cube_Overworld& w, std::uint32_t v) {
         p.x = p.x - w.stackup.x_min;
         p.y = w.stackup.y_max - p.y;
     }
-    if (w.world_build_deferred) w.deferred_keep_surface_areas = v <= 999;
-    else w.rebuild_world(v <= 999);
+    w.deferred_keep_surface_areas = v <= 999;
+    if (w.world_build_deferred) return;
+    if (Deferred_read_work* later = Deferred_read_work::current()) {
+        w.world_build_deferred = true;
+        later->worlds.push_back(&w);
+    } else {
+        w.rebuild_world(v <= 999);
+    }
 }
 
 void save(Output_Archive& ar, const Water_Droplets& d, std::uint32_t version) {
@@ -179,8 +187,42 @@ bool save_project_file(const Cube_Overworld& world, const std::string& path, std
 
 namespace {
 
-std::unique_ptr<Cube_Overworld> accepted(bool ok, std::unique_ptr<Cube_Overworld> world) {
+// Every world and every stack-up a project holds: the root's, and those of its stored runs.
+void visit_read_tree(Cube_Overworld& w, std::vector<Cube_Overworld*>& worlds, std::vector<World*>& stackups,
+                     int depth = 0) {
+    if (depth > 64) return;  // no project nests its runs; a damaged one cannot make this recurse without end
+    worlds.push_back(&w);
+    for (World* s : {&w.stackup, &w.modified_stackup}) {
+        stackups.push_back(s);
+        for (auto& stored : s->parametric.stackups)
+            if (stored) stackups.push_back(stored.get());
+        for (auto& sim : s->parametric.simulations)
+            if (sim) visit_read_tree(*sim, worlds, stackups, depth + 1);
+    }
+}
+
+// After the whole file was read and checked: the work its readers left, on what the project
+// holds now (an entry no longer in it is not touched).
+void finish_read(Cube_Overworld& root, const Deferred_read_work& later) {
+    std::vector<Cube_Overworld*> worlds;
+    std::vector<World*> stackups;
+    visit_read_tree(root, worlds, stackups);
+    auto held = [](const auto& list, const auto* item) { return std::find(list.begin(), list.end(), item) != list.end(); };
+    for (World* s : stackups)
+        if (held(later.probes, &s->area_probe)) {
+            try {
+                s->area_probe.update_positions(nullptr);
+            } catch (const std::runtime_error& e) {
+                throw cereal::Exception(std::string("Damaged data: ") + e.what());
+            }
+        }
+    for (Cube_Overworld* w : worlds)
+        if (held(later.worlds, w)) w->build_deferred_world();
+}
+
+std::unique_ptr<Cube_Overworld> accepted(bool ok, std::unique_ptr<Cube_Overworld> world, const Deferred_read_work& later) {
     if (!ok || !world) return nullptr;
+    finish_read(*world, later);
     announce_device_specific_settings(world->device_profile);
     return world;
 }
@@ -190,6 +232,7 @@ std::unique_ptr<Cube_Overworld> accepted(bool ok, std::unique_ptr<Cube_Overworld
 std::unique_ptr<Cube_Overworld> load_project_file(const std::string& path, std::string& error_text,
                                                   bool build_world) {
     std::unique_ptr<Cube_Overworld> world;
+    Deferred_read_work later;
     const bool ok = read_project_file(
         path,
         [&](Input_Archive& ar) {
@@ -198,21 +241,23 @@ std::unique_ptr<Cube_Overworld> load_project_file(const std::string& path, std::
             get(ar, *world);
         },
         error_text);
-    return accepted(ok, std::move(world));
+    return accepted(ok, std::move(world), later);
 }
 
 std::unique_ptr<Cube_Overworld> load_project_from_memory(const void* data, std::size_t size,
                                                          std::string& error_text) {
     std::unique_ptr<Cube_Overworld> world;
+    Deferred_read_work later;
     const bool ok = read_project_memory(
         data, size, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
-    return accepted(ok, std::move(world));
+    return accepted(ok, std::move(world), later);
 }
 
 std::unique_ptr<Cube_Overworld> load_project_from_payload(const void* data, std::size_t size,
                                                           std::string& error_text) {
     std::unique_ptr<Cube_Overworld> world;
+    Deferred_read_work later;
     const bool ok = read_project_payload(
         data, size, [&](Input_Archive& ar) { get(ar, *(world = std::make_unique<Cube_Overworld>())); }, error_text);
-    return accepted(ok, std::move(world));
+    return accepted(ok, std::move(world), later);
 }

@@ -1,4 +1,5 @@
 #include "persistence/xml_values.h"
+#include "input_file.h"
 
 #include <sys/stat.h>
 
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 #include "persistence/input_limits.h"
@@ -88,7 +90,8 @@ uint32_t xml_parse_uint32(const std::string& text) {
     errno = 0;
     const unsigned long v = strtoul_l(begin, &end, 10, c_locale());
     if (end == begin) throw std::invalid_argument("stoul");
-    if (errno == ERANGE) throw std::out_of_range("stoul");
+    // Beyond 32 bits (2^32, or a "-1" that strtoul wraps) is out of range, not its low bits.
+    if (errno == ERANGE || v > std::numeric_limits<uint32_t>::max()) throw std::out_of_range("stoul");
     return static_cast<uint32_t>(v);
 }
 
@@ -129,9 +132,9 @@ auto parse_field(const char* key, const std::string& text, F parse) {
     try {
         return parse(text);
     } catch (const std::invalid_argument&) {
-        throw cereal::Exception(std::string("the value of ") + key + " is not a number: \"" + text + "\"");
+        throw cereal::Exception(std::string("the value of ") + key + " is not a number: \"" + input_excerpt(text) + "\"");
     } catch (const std::out_of_range&) {
-        throw cereal::Exception(std::string("the value of ") + key + " is out of range: " + text);
+        throw cereal::Exception(std::string("the value of ") + key + " is out of range: " + input_excerpt(text));
     }
 }
 
@@ -249,6 +252,17 @@ uint32_t check_xml_record(const std::string& content, const char* element_after,
         throw cereal::Exception("the element " + std::string(*twice) + " appears more than once");
     const rx::xml_node<>* version = record->first_node("cereal_class_version");
     if (!version) throw cereal::Exception(xml_missing_element_message);
+    // The class versions of the records inside are read by the archive, which would keep only
+    // the low 32 bits of a larger number: each must be one.
+    const std::function<void(const rx::xml_node<>*)> check_versions = [&](const rx::xml_node<>* node) {
+        for (const rx::xml_node<>* e = node->first_node(); e; e = e->next_sibling()) {
+            if (std::string_view(e->name(), e->name_size()) == "cereal_class_version")
+                parse_field("cereal_class_version", e->value(), xml_parse_uint32);
+            else if (e->first_node())
+                check_versions(e);
+        }
+    };
+    check_versions(record);
     const uint32_t v = parse_field("cereal_class_version", version->value(), xml_parse_uint32);
     if (element_after && v >= after_from_version) {
         const rx::xml_node<>* e = record->first_node(element_after);

@@ -116,6 +116,10 @@ TEST(ScriptConversions, NumbersAreReadWholeOrRefusedWithTheirReason) {
         {"2.5e-3x", length, 0, "\"2.5e-3x\" is not a number for a length"},
         {"", length, 0, "\"\" is not a number for a length"},
         {"+-1", length, 0, "\"+-1\" is not a number for a length"},
+        // A megabyte-long number is named by its start.
+        {"1" + std::string(1 << 20, '0'), length, 0,
+         "\"1000000000000000000000000000000000000000\u2026\" is out of range: a length must be -10000 to 10000"},
+        {"x" + std::string(1 << 20, '1'), length, 0, "\"x111111111111111111111111111111111111111\u2026\" is not a number for a length"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -13,6 +13,7 @@
 #include "dxf_test_util.h"
 #include "gdal_interface/layer_export.h"
 #include "import/gerber_raster.h"
+#include "persistence/input_limits.h"
 #include "layer.h"
 #include "world.h"
 
@@ -189,7 +190,7 @@ TEST(GerberExport, RunsTheConverterWithWholeArguments) {
     const Export_result f = export_layer_as_gerber(l, out, fake_converter(dir, true), &world);
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(f.ok);
-    EXPECT_NE(f.message.find("exit status 3"), std::string::npos);
+    EXPECT_NE(f.message.find("exit code 3"), std::string::npos) << f.message;
     EXPECT_EQ(read_all(out).substr(0, 16), "BEGIN_POLY\nDARK\n");
     testing::internal::CaptureStdout();
     const Export_result missing = export_layer_as_gerber(l, out, dir.path("none"), &world);
@@ -197,15 +198,60 @@ TEST(GerberExport, RunsTheConverterWithWholeArguments) {
     EXPECT_FALSE(missing.ok);
 }
 
+// A 1 x 1 inch layer at 100 dpi whose design file is one 0.2 inch pad.
+const std::string kPadGerber = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.2*%\nD10*\nX6000Y6000D03*\nM02*\n";
+Layer pad_layer() {
+    Layer l = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
+    l.source_bytes.assign(kPadGerber.begin(), kPadGerber.end());
+    return l;
+}
+
+TEST(GerberExport, RunsUnderTheImportLimitsAndGivesTheConvertersReason) {
+    const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
+    if (!exists(converter)) GTEST_SKIP() << "gerber_converter not built";
+    Temp_dir dir;
+    World world(0, 1, 0, 1, 100, false);
+    Layer l = pad_layer();
+    auto script = [&](const std::string& name, const std::string& body) {
+        const std::string p = dir.file(name, "#!/bin/sh\n" + body);
+        chmod(p.c_str(), 0755);
+        return p;
+    };
+    auto run = [&](const std::string& program, const std::string& out) {
+        testing::internal::CaptureStdout();
+        const Export_result r = export_layer_as_gerber(l, out, program, &world);
+        testing::internal::GetCapturedStdout();
+        return r;
+    };
+    // The address-space limit of the import, as the shell reports it in KiB.
+    const Export_result limited = run(script("limit.sh", "ulimit -v > limit.log\nexit 4\n"), dir.path("a.gbr"));
+    EXPECT_FALSE(limited.ok);
+    EXPECT_EQ(read_all(dir.path("limit.log")), std::to_string(input_limits::converter_max_address_space / 1024) + "\n");
+    // The real converter meeting a full file: its own reason ("File too large" for a file-size
+    // limit, the way a full disk gives "No space left on device"), no partial file left.
+    const Export_result full =
+        run(script("full.sh", "trap '' XFSZ\nulimit -f 0\nexec \"" + converter + "\" \"$@\"\n"), dir.path("full.gbr"));
+    EXPECT_FALSE(full.ok);
+    EXPECT_NE(full.message.find("cannot write the Gerber file: File too large"), std::string::npos) << full.message;
+    EXPECT_FALSE(exists(dir.path("full.gbr")));
+    EXPECT_FALSE(exists(dir.path("full.gbr.partial")));
+    // A converter that never ends is stopped at the import's time-out; nothing is left behind.
+    const double timeout = gerber_converter_timeout();
+    set_gerber_converter_timeout(1);
+    const Export_result hung = run(script("hang.sh", "touch \"$4\"\nexec sleep 1000\n"), dir.path("hung.gbr"));
+    set_gerber_converter_timeout(timeout);
+    EXPECT_FALSE(hung.ok);
+    EXPECT_NE(hung.message.find("did not finish in time"), std::string::npos) << hung.message;
+    EXPECT_FALSE(exists(dir.path("hung.gbr.partial")));
+}
+
 TEST(GerberExport, RealConverterWritesTheLayerWithItsEdits) {
     const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
     if (!exists(converter)) GTEST_SKIP() << "gerber_converter not built";
     Temp_dir dir;
     World world(0, 1, 0, 1, 100, false);
-    Layer l = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
-    const std::string pad = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.2*%\nD10*\nX6000Y6000D03*\nM02*\n";
-    l.source_bytes.assign(pad.begin(), pad.end());
-    l.source_path = dir.file("pad.gbr", pad);
+    Layer l = pad_layer();
+    l.source_path = dir.file("pad.gbr", kPadGerber);
     l.editor.set_bitmap(make_editor_bitmap(world, l));
     Stroke s;
     s.kind = static_cast<int32_t>(Stroke_kind::filled_rectangle);

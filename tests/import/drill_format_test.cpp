@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "import/drill_format.h"
+#include "persistence/input_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +63,7 @@ TEST_F(Drill_dir, WhatTheHeaderStatesWinsOverAutodetection) {
         bool in_inches;
         int zeros;
         int decimals;
+        bool impossible = false;  // states a format no number is read in: said, and detected instead
     } cases[] = {
         // ";FILE_FORMAT=4:4" with leading zeros kept: four integer digits, trailing zeros dropped.
         {"M48\n;FILE_FORMAT=4:4\nMETRIC,LZ\nT1C0.8\n%\nT1\nX00254Y00254\nX00508Y00508\nM30\n", false, 2, 4},
@@ -71,13 +73,20 @@ TEST_F(Drill_dir, WhatTheHeaderStatesWinsOverAutodetection) {
         // Unit and zeros alone: the digits that fit the board among that unit and zero mode.
         {"M48\nINCH,TZ\nT1C0.02\n%\nT1\nX10000Y10000\nX20000Y20000\nM30\n", true, 1, 4},
         {"M48\nINCH,LZ\nT1C0.02\n%\nT1\nX01Y01\nX02Y02\nM30\n", true, 2, 2},
+        {"M48\n;FILE_FORMAT=99:99\nINCH,TZ\nT1C0.02\n%\nT1\nX10000Y10000\nX20000Y20000\nM30\n", true, 1, 4, true},
+        {"M48\n;FILE_FORMAT=0:0\nINCH,LZ\nT1C0.02\n%\nT1\nX01Y01\nX02Y02\nM30\n", true, 2, 2, true},
+        {"M48\nINCH,TZ,0000000000000000000.0000\nT1C0.02\n%\nT1\nX10000Y10000\nX20000Y20000\nM30\n", true, 1, 4, true},
     };
     for (const auto& c : cases) {
         const std::string path = write("h.drl", c.text);
         Drill_settings start;
         start.drill_file_found = true;
         for (const double* area : {board, static_cast<const double*>(nullptr)}) {
+            testing::internal::CaptureStdout();
             const Drill_settings d = default_drill_format(path, start, area);
+            const std::string said = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(said.find(path + ": the number format '") == 0 && said.find("' is impossible and ignored") != std::string::npos,
+                      c.impossible) << said;
             EXPECT_TRUE(d.use_format) << c.text;
             EXPECT_EQ(d.in_inches, c.in_inches) << c.text;
             EXPECT_EQ(d.zero_suppression == 2, c.zeros == 2) << c.text;
@@ -141,6 +150,19 @@ TEST_F(Drill_dir, HolesOnOneLineOrUnreadableNeverWin) {
     EXPECT_FALSE(measure_drill_formats(dir_ + "/none.drl", c, x0, x1, y0, y1));
     EXPECT_FALSE(measure_drill_formats(write("empty.drl", ""), c, x0, x1, y0, y1));
     EXPECT_TRUE(c.empty());
+    // A file larger than any drill program (sparse: nothing is written) is refused with its
+    // size and the limit, before it is read; the format question then offers its fallback.
+    const std::string huge = write("huge.drl", "M48\nINCH,TZ\n");
+    std::filesystem::resize_file(huge, input_limits::drill_program_max_bytes + 1);
+    std::string why;
+    EXPECT_FALSE(measure_drill_formats(huge, c, x0, x1, y0, y1, &why));
+    EXPECT_TRUE(c.empty());
+    EXPECT_NE(why.find(huge + " has " + std::to_string(input_limits::drill_program_max_bytes + 1) + " bytes"),
+              std::string::npos) << why;
+    const double area[4] = {0, 1, 0, 1};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(default_drill_format(huge, Drill_settings{}, area).use_format);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Drill format not measured: " + why), std::string::npos);
 }
 
 TEST_F(Drill_dir, ParameterFileSettlesTheFormat) {

@@ -1,10 +1,12 @@
 // Gerber job files: layer order, file assignment, drill spans, permittivities, folder drills.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "../persistence/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "import/gbrjob.h"
 
@@ -107,6 +109,27 @@ TEST(GbrjobSpans, Table) {
     }
     EXPECT_EQ(parse_drill_span({"Drill"}, 0).to, 2);
     EXPECT_EQ(split_and_trim(" a , ,b,,", ','), (std::vector<std::string>{"a", " ", "b"}));
+}
+
+// A FIFO or a device in the job's folder is no layer file, listed or not: reading it would
+// block the import or never end.
+TEST_F(Job_dir, NonRegularFilesAreNoLayers) {
+    write("listed.drl", "M48\n");
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.drl").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/board-PTH.drl").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    const Gbrjob job = read(std::string("{") + kStack + R"(,
+      "FilesAttributes": [{"Path": "listed.drl", "FileFunction": "Plated,1,2,PTH"},
+                          {"Path": "pipe.drl", "FileFunction": "Plated,1,2,PTH"},
+                          {"Path": "/dev/zero", "FileFunction": "Copper,L1,Top"}]})");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(job.ok);
+    EXPECT_EQ(job.skipped_paths, (std::vector<std::string>{"pipe.drl", "/dev/zero"}));
+    EXPECT_NE(err.find("\"pipe.drl\" is not a regular file, skipped"), std::string::npos) << err;
+    std::set<std::string> used;
+    for (const auto& layer : job.layers)
+        for (const std::string& n : names(layer)) used.insert(n);
+    EXPECT_EQ(used, (std::set<std::string>{"listed.drl"}));
 }
 
 TEST_F(Job_dir, UnlistedDrillsInTheFolderAndFailures) {

@@ -156,6 +156,16 @@ TEST_F(Preferences_File, DamagedFileFailsWithoutChangingAnyValue) {
          "the value of korGL::blend_func_no is not a number: \"x\""},
         {replaced(default_text, "<korGL::pcb_col.a>0.25<", "<korGL::pcb_col.a>1e39<"),
          "the value of korGL::pcb_col.a is out of range: 1e39"},
+        // Class versions beyond 32 bits, of the record and of one inside it, are not their low bits.
+        {replaced(default_text, "<cereal_class_version>9<", "<cereal_class_version>4294967296<"),
+         "the value of cereal_class_version is out of range: 4294967296"},
+        {replaced(default_text, "<unit>\n\t\t\t<cereal_class_version>0<", "<unit>\n\t\t\t<cereal_class_version>4294967296<"),
+         "the value of cereal_class_version is out of range: 4294967296"},
+        {replaced(default_text, "<cereal_class_version>9<", "<cereal_class_version>-1<"),
+         "the value of cereal_class_version is out of range: -1"},
+        // A long number is named by its start.
+        {replaced(default_text, "<korGL::blend_func_no>1<", "<korGL::blend_func_no>x" + std::string(100000, '9') + "<"),
+         "the value of korGL::blend_func_no is not a number: \"x999999999999999999999999999999999999999\u2026\""},
     };
     is_inches = false;
     v::background_color = {0, 0, 0, 0};

@@ -232,4 +232,39 @@ TEST(Project_Round_Trip, DamagedFileLeavesNoWorldAndTheCachesFree) {
     EXPECT_GT(failures, 0);
 }
 
+// A stored run is built only once the whole file has been read and checked: a damaged file is
+// refused for its damage, not for what building one of its runs meets first. Here that is an
+// area probe whose fingers crowd too closely to be tracked, which building the run refuses.
+TEST(Project_Round_Trip, StoredRunsAreBuiltOnlyAfterTheFileIsChecked) {
+    std::unique_ptr<Cube_Overworld> world = sample_world();
+    Multi_Finger_Probe& probe = world->stackup.area_probe;
+    probe.enabled = true;
+    probe.samples_x = 99;
+    probe.samples_y = 101;
+    probe.size_x = probe.size_y = 1;
+    world->stackup.parametric.simulations = {std::make_shared<Cube_Overworld>(*world)};
+    Temp_Dir dir;
+    std::string reason;
+    captured([&] { ASSERT_TRUE(save_project_file(*world, dir.file("p.korx"), reason)) << reason; });
+    auto refusal = [&](const std::string& bytes) {
+        write_file(dir.file("q.korx"), bytes);
+        std::string why;
+        captured([&] {
+            try {
+                if (!load_project_file(dir.file("q.korx"), why)) why = "refused: " + why;
+                else why = "loaded";
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+        });
+        return why;
+    };
+    const std::string whole = read_file(dir.file("p.korx"));
+    EXPECT_NE(refusal(whole).find("overlap too much"), std::string::npos) << "the whole file builds its runs";
+    for (size_t cut : {whole.size() / 2, whole.size() - 8}) {
+        const std::string why = refusal(whole.substr(0, cut));
+        EXPECT_EQ(why.rfind("Damaged data", 0), 0u) << why;
+    }
+}
+
 }  // namespace

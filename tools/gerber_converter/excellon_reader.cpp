@@ -6,6 +6,7 @@
 
 #include "gerber.h"
 #include "gerber_internal.h"
+#include "input_file.h"
 #include "import/drill_format.h"
 
 namespace gerber {
@@ -45,13 +46,13 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (t.find('.') != std::string::npos) {
             size_t p = 0;
             double v = 0;
-            if (!read_decimal(t, p, v) || p != t.size()) fail(name, line_no, "bad coordinate " + t);
+            if (!read_decimal(t, p, v) || p != t.size()) fail(name, line_no, "bad coordinate " + input_excerpt(t));
             out = metric() ? v / 25.4 : v;
             return;
         }
         std::string d = t;
         if (!d.empty() && d[0] == '+') d.erase(0, 1);
-        if (d.empty() || d == "-") fail(name, line_no, "bad coordinate " + t);
+        if (d.empty() || d == "-") fail(name, line_no, "bad coordinate " + input_excerpt(t));
         const Drill_settings f = format();
         // A digit string shorter than the format reads as the zero-suppressed form it is.
         if (f.zero_suppression == 2 && static_cast<int>(d.size()) - (d[0] == '-') <= f.decimals) {
@@ -62,8 +63,8 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (f.zero_suppression != 2 && static_cast<int>(d.size()) - (d[0] == '-') <= f.decimals)
             d.insert(d[0] == '-' ? 1 : 0, std::string(static_cast<size_t>(f.decimals + 1 - (static_cast<int>(d.size()) - (d[0] == '-'))), '0'));
         for (size_t k = (d[0] == '-'); k < d.size(); ++k)
-            if (!std::isdigit(static_cast<unsigned char>(d[k]))) fail(name, line_no, "bad coordinate " + t);
-        if (!parse_drill_coordinate(d, f, out)) fail(name, line_no, "bad coordinate " + t);
+            if (!std::isdigit(static_cast<unsigned char>(d[k]))) fail(name, line_no, "bad coordinate " + input_excerpt(t));
+        if (!parse_drill_coordinate(d, f, out)) fail(name, line_no, "bad coordinate " + input_excerpt(t));
     };
     // The words of a text such as "X1.0Y2.0A0.5": X and Y update the position (missing ones
     // keep it), I, J and A (arc centre offsets, radius) are given back when present.
@@ -86,7 +87,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             else if (k == 'J') coord(num, w.j), w.has_ij = true;
             else if (k == 'A') coord(num, w.a), w.has_a = true;
             else if (k == 'G' || k == 'M' || k == 'F' || k == 'S') continue;
-            else fail(name, line_no, "unrecognised drill command '" + t + "'");
+            else fail(name, line_no, "unrecognised drill command '" + input_excerpt(t) + "'");
         }
         return w;
     };
@@ -95,12 +96,16 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (auto it = comment_tools.find(tool); it != comment_tools.end()) return it->second;
         fail(name, line_no, "undefined tool T" + std::to_string(tool));
     };
+    // Every hit, slot, route and arc is charged to the image's budget before it is made.
+    Budget budget(limits, name);
     auto add = [&](Object o) {
         if (img.objects.size() >= limits.max_objects) fail(name, line_no, "too many objects");
         check_extent(o.items, limits.max_extent, "the hole", name, line_no);
         img.objects.push_back(std::move(o));
     };
-    auto hit = [&](double hx, double hy) {
+    // `charged`: a repeat has counted its holes already.
+    auto hit = [&](double hx, double hy, bool charged = false) {
+        if (!charged) budget.charge(1, 0, "the hole", line_no);
         Object o;
         o.items.push_back(disc(hx, hy, diameter() / 2, true));
         add(std::move(o));
@@ -148,10 +153,20 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         const double a0 = std::atan2(y - c.y, x - c.x), a1 = std::atan2(ny - c.y, nx - c.x);
         double sweep = ccw ? a1 - a0 : a0 - a1;
         while (sweep <= 0) sweep += 2 * 3.14159265358979323846;
+        budget.charge(arc_stroke_cost(r, sweep, diameter()), "the routed arc", line_no);
         Object o;
         add_arc_stroke(o.items, c, r, a0, ccw ? sweep : -sweep, diameter());
         add(std::move(o));
         x = nx, y = ny;
+    };
+    // Said once: the statement is ignored, and the program read in the format it is given or
+    // the conventional one of its unit.
+    bool impossible_told = false;
+    auto warn_impossible_format = [&] {
+        if (impossible_told || stated.impossible.empty()) return;
+        impossible_told = true;
+        img.warnings.push_back(name + ":" + std::to_string(line_no) + ": warning: the number format '" + stated.impossible +
+                               "' is impossible and ignored: the detected format is used");
     };
     bool saw_data = false, ended = false;
     while (std::getline(in, raw) && !ended) {
@@ -163,6 +178,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             read_drill_format_line(std::string(), comment, stated);
             holesize_comment(comment);
         }
+        warn_impossible_format();
         if (l.empty()) continue;
         if (l == "G05" || l == "G5" || l == "G81") {
             mode = 0;
@@ -187,19 +203,20 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (l == "M25" || (l.rfind("M02", 0) == 0 && l.size() > 3))
             fail(name, line_no, "pattern repeats (M25/M01/M02) are not read");
         if (read_drill_format_line(l, std::string(), stated)) {
+            warn_impossible_format();
             saw_data = true;
             continue;
         }
         if (l[0] == 'T') {
             size_t p = 1;
             while (p < l.size() && std::isdigit(static_cast<unsigned char>(l[p]))) ++p;
-            if (p == 1) fail(name, line_no, "bad tool '" + l + "'");
+            if (p == 1) fail(name, line_no, "bad tool '" + input_excerpt(l) + "'");
             const int t = std::stoi(l.substr(1, std::min<size_t>(p - 1, 6)));
             const size_t c = l.find('C', p);
             if (c != std::string::npos) {
                 size_t q = c + 1;
                 double d = 0;
-                if (!read_decimal(l, q, d) || d < 0) fail(name, line_no, "bad tool diameter '" + l + "'");
+                if (!read_decimal(l, q, d) || d < 0) fail(name, line_no, "bad tool diameter '" + input_excerpt(l) + "'");
                 tools[t] = metric() ? d / 25.4 : d;
             }
             if (t != 0) tool = t;
@@ -221,14 +238,15 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             size_t p = 1;
             while (p < l.size() && std::isdigit(static_cast<unsigned char>(l[p]))) ++p;
             const long n = p > 1 && p - 1 <= 6 ? std::stol(l.substr(1, p - 1)) : -1;
-            if (n < 0 || mode != 0) fail(name, line_no, "bad repeat '" + l + "'");
+            if (n < 0 || mode != 0) fail(name, line_no, "bad repeat '" + input_excerpt(l) + "'");
             double dx = 0, dy = 0;
             xy(l.substr(p), dx, dy);
             if (static_cast<double>(n) + img.objects.size() > static_cast<double>(limits.max_objects))
                 fail(name, line_no, "too many objects");
+            budget.charge(static_cast<double>(n), 0, "the repeat of " + std::to_string(n) + " holes", line_no);
             for (long k = 0; k < n; ++k) {
                 x += dx, y += dy;
-                hit(x, y);
+                hit(x, y, true);
             }
             continue;
         }
@@ -238,6 +256,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             xy(l.substr(0, g85), x0, y0);
             double x1 = x0, y1 = y0;
             xy(l.substr(g85 + 3), x1, y1);
+            budget.charge(capsule_cost(), "the slot", line_no);
             Object o;
             add_capsule(o.items, {x0, y0}, {x1, y1}, diameter());
             add(std::move(o));
@@ -268,6 +287,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             double nx = x, ny = y;
             xy(l, nx, ny);
             if (mode == 2 && tool_z != 0) {
+                budget.charge(capsule_cost(), "the route", line_no);
                 Object o;
                 add_capsule(o.items, {x, y}, {nx, ny}, diameter());
                 add(std::move(o));
@@ -286,7 +306,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         if (l.rfind("M97", 0) == 0 || l.rfind("M98", 0) == 0)
             fail(name, line_no, "canned text (" + l.substr(0, 3) + ") is not read");
         if (l[0] == 'M') continue;
-        fail(name, line_no, "unrecognised drill command '" + l + "'");
+        fail(name, line_no, "unrecognised drill command '" + input_excerpt(l) + "'");
     }
     if (!saw_data) fail(name, line_no, "no drill data");
     return img;

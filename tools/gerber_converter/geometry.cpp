@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -122,6 +123,30 @@ void add_arc_stroke(std::vector<Item>& items, Pt c, double r, double a0, double 
         outline.push_back(c);
     }
     items.push_back(polygon(std::move(outline), true));
+}
+
+Shape_cost capsule_cost() { return {3, 4}; }
+
+Shape_cost arc_stroke_cost(double r, double sweep, double w) {
+    const double ro = r + w / 2, ri = r - w / 2;
+    if (std::fabs(sweep) >= 2 * kPi - 1e-12) {
+        const double outer = arc_segments(ro, 2 * kPi), inner = ri > 0 ? arc_segments(ri, 2 * kPi) : 0;
+        return {3, outer + inner};
+    }
+    const double outer = arc_segments(ro, sweep) + 1.0;
+    return {3, outer + (ri > 0 ? arc_segments(ri, sweep) + 1.0 : 1.0)};
+}
+
+void Budget::charge(double primitives, double points, const std::string& what, int line) {
+    const double k = static_cast<double>(primitives_) + primitives, p = static_cast<double>(points_) + points;
+    auto refuse = [&](double count, const char* unit, size_t limit) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " would make %.0f %s (limit %zu)", count, unit, limit);
+        fail(name_, line, what + buf);
+    };
+    if (k > static_cast<double>(limits_.max_primitives)) refuse(k, "primitives", limits_.max_primitives);
+    if (p > static_cast<double>(limits_.max_points)) refuse(p, "outline points", limits_.max_points);
+    primitives_ = static_cast<size_t>(k), points_ = static_cast<size_t>(p);
 }
 
 void Transform::apply(Pt& p) const {

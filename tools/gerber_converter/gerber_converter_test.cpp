@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,12 +17,14 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "gerber.h"
 #include "gerber_internal.h"
 #include "import/drill_format.h"
 #include "import/drill_rewrite.h"
 #include "import/dpi_finder.h"
+#include "child_process.h"
 #include "import/gerber_raster.h"
 #include "import/svg_parser.h"
 #include <clocale>
@@ -381,14 +385,17 @@ TEST_F(Converter, RasterReplyIsLfOnlyWithTheFirstRowAtYMax) {
     EXPECT_EQ(ext.out, "-xmin 0 -ymin 0.5 -xmax 0.5 -ymax 1 -drill_file_found 0\n");
 }
 
+// A file the readers refuse: at which line, and the reason's text.
+struct Refused_file {
+    const char* name;
+    std::string text;
+    int line;
+    const char* reason;
+};
+
 TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
     const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
-    struct Case {
-        const char* name;
-        std::string text;
-        int line;
-        const char* reason;
-    } cases[] = {
+    const Refused_file cases[] = {
         {"truncated.gbr", head + "%ADD10C,0.1*%\nD10*\nX100", 5, "without terminating"},
         {"garbage.gbr", "this is not a gerber file\n", 1, "without terminating"},
         {"binary.gbr", std::string("\x89PNG\0\x01\x02", 7), 1, "binary data"},
@@ -434,6 +441,16 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
              return body;
          }() + "%\n%ADD10MANY*%\n%SRX100Y100I1J1*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n", 8,
          "macro MANY flashed 10000 times would make 200000000 primitives (limit 10000000)"},
+        // Input echoed in a reason is cut: a megabyte-long number, a 200 kB macro expression.
+        {"long_number.gbr", head + "%ADD10C,0.1*%\nD10*\nX" + std::string(1 << 20, '7') + "Y0D03*\nM02*\n", 5,
+         "bad coordinate 7777777777777777777777777777777777777777\u2026"},
+        {"long_expression.gbr", head + "%AMX*1,1," + [] {
+             std::string e = "1";
+             for (int k = 0; k < 100000; ++k) e += "+1";
+             return e;
+         }() + "x,0,0*%\n%ADD10X*%\nM02*\n", 4, "bad macro expression '1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+\u2026'"},
+        {"long_word.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX1Q" + std::string(300000, 'Q') + "\nM30\n", 6,
+         "unrecognised drill command 'X1QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ\u2026'"},
         {"rect.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<rect width=\"10\" height=\"5\"/>\n</svg>\n",
          3, "unsupported SVG: <rect>"},
         {"relative.svg", "<svg>\n<path style=\"fill:#000000;\" d=\"M 0 0 l 10 0 L 10 10 Z\"/>\n</svg>\n", 2,
@@ -443,14 +460,15 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
         {"inf.svg", "<svg>\n<path style=\"fill:#000000;\" transform=\"matrix(1,0,0,1,inf,0)\" d=\"M 0 0 L 1 0 L 1 1 Z\"/>\n</svg>\n",
          2, "'inf' is not a finite number"},
     };
-    for (const Case& c : cases) {
+    for (const Refused_file& c : cases) {
         const std::string f = fs::absolute(write(c.name, c.text)).string();
         const Converter_run run = run_gerber_converter({"-f", f, "-b", "true"});
         EXPECT_NE(run.exit_code, 0) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
         const std::string expect = f + ":" + std::to_string(c.line) + ": ";
         EXPECT_EQ(run.err.rfind(expect, 0), 0u) << c.name << ": " << run.err;
-        EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err.substr(0, 300);
+        EXPECT_LT(run.err.find('\n'), expect.size() + 200) << c.name;  // a short line, whatever the input
         const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, 10, Drill_settings{});
         EXPECT_FALSE(img.valid) << c.name;
         EXPECT_EQ(img.error, run.err.substr(0, run.err.find('\n'))) << c.name;
@@ -467,6 +485,15 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
     EXPECT_NE(warned.err.find("2 integer and 4 decimal digits"), std::string::npos) << warned.err;
     EXPECT_NE(warned.err.find("read as inches"), std::string::npos) << warned.err;
     EXPECT_EQ(warned.out.rfind("-xmin 0.95", 0), 0u) << warned.out;  // X10000 as 2.4 inches: 1.0, less the radius
+    // An impossible format statement is said and the conventional digits of the unit are used:
+    // X10000 in inches with leading zeros left out is 1.0 (2:4), the hole 0.01 wide.
+    const std::string impossible =
+        write("impossible.drl", "M48\n;FILE_FORMAT=99:99\nINCH,TZ\nT1C0.01\n%\nT1\nX10000Y20000\nM30\n");
+    const Converter_run told = run_gerber_converter({"-f", impossible, "-b", "true"});
+    EXPECT_EQ(told.exit_code, 0) << told.err;
+    EXPECT_NE(told.err.find(impossible + ":2: warning: the number format ';FILE_FORMAT=99:99' is impossible and ignored"),
+              std::string::npos) << told.err;
+    EXPECT_EQ(told.out.rfind("-xmin 0.995 -ymin 1.995 -xmax 1.005 -ymax 2.005", 0), 0u) << told.out;
     // A drawing in the outline subset is read by the converter too: a 2 x 1 inch rectangle.
     const std::string svg = write("ok.svg", "<?xml version=\"1.0\"?>\n<svg>\n<path style=\"fill:#000000;stroke:none;\" "
                                             "d=\"M 0 0 L 144 0 L 144 72 L 0 72 Z\"/>\n</svg>\n");
@@ -540,6 +567,61 @@ TEST_F(Converter, MemoryLimitAndCrashAreNamed) {
     EXPECT_FALSE(img.valid);
     EXPECT_EQ(img.error, "the Gerber converter failed, crashed (signal 11, Segmentation fault); it runs under an "
                          "address-space limit of 4 GiB, which a file that needs more memory meets");
+}
+
+TEST(ReaderBudget, EveryHoleRouteAndContourPointIsChargedWhereItIsRead) {
+    // Small limits, and files that pass them only part of the way: the refusal must come at the
+    // line whose shape goes over, not after the whole file has been built. A circle of 5000 inch
+    // needs more than 20 000 chords for a twentieth of a mil of chord error (pi / acos(1 - 1e-8)
+    // = 22 214), so it is drawn with the most segments a circle gets, 20 000.
+    gerber::Limits limits;
+    limits.max_primitives = 1000;
+    limits.max_points = 100000;
+    const std::string drill_head = "M48\nINCH,TZ\nT1C0.01\n%\nT1\n";  // 5 lines
+    auto repeat = [](const std::string& line, int n) {
+        std::string s;
+        for (int k = 0; k < n; ++k) s += line;
+        return s;
+    };
+    const Refused_file cases[] = {
+        // A routed full circle is a ring of two 20 000-point contours: the third goes over.
+        {"rings.rou", drill_head + "G00X0Y0\nM15\n" + repeat("G02X0.0Y0.0I5000.0J0.0\n", 5) + "M30\n", 10,
+         "the routed arc would make 120000 outline points (limit 100000)"},
+        // One hit, then a repeat of 5000: refused as a count, before any copy is made.
+        {"repeat.drl", drill_head + "X0.0Y0.0\nR5000X0.0001\nM30\n", 7,
+         "the repeat of 5000 holes would make 5001 primitives (limit 1000)"},
+        // A slot is two end discs and the rectangle between them: the 334th makes 1002.
+        {"slots.drl", drill_head + repeat("X0.0Y0.0G85X0.1Y0.0\n", 400) + "M30\n", 5 + 334,
+         "the slot would make 1002 primitives (limit 1000)"},
+        {"routes.rou", drill_head + "G00X0Y0\nM15\n" + repeat("G01X0.1Y0.0\nG01X0.0Y0.0\n", 200) + "M30\n", 7 + 334,
+         "the route would make 1002 primitives (limit 1000)"},
+        // A region's contours: each full arc adds 20 000 points to its start point; the fifth
+        // arc goes over while the region is still open.
+        {"region.gbr", "%FSLAX66Y66*%\n%MOIN*%\nG75*\nG36*\n" + repeat("X0Y0D02*\nG03X0Y0I5000000000J0D01*\n", 6) +
+                           "G37*\nM02*\n", 14, "the region would make 100005 outline points (limit 100000)"},
+        // Macro primitives of a few bytes that draw many rings, made when an aperture is
+        // defined: a moire of 1000 rings (two circles each) and thermals of quarter rings.
+        {"moire.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%AMM*6,0,0,10000,0.5,0.5,1000,0,0,0*%\n%ADD10M*%\nM02*\n", 4,
+         "the moire primitive would make 120000 outline points (limit 100000)"},
+        {"thermal.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%AMT*" + repeat("7,0,0,10000,9000,1,0*", 10) + "%\n%ADD10T*%\nM02*\n", 4,
+         "the thermal primitive would make "},
+    };
+    for (const Refused_file& c : cases) {
+        try {
+            gerber::parse_text(c.text, c.name, Drill_settings{}, limits);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const gerber::Parse_error& e) {
+            const std::string what = e.what(), expected = std::string(c.name) + ":" + std::to_string(c.line) + ": " + c.reason;
+            EXPECT_EQ(what.substr(0, expected.size()), expected);
+        }
+    }
+    // Under the limits the same kinds of shapes are read whole: two rings, 900 holes.
+    const gerber::Image rings = gerber::parse_text(
+        drill_head + "G00X0Y0\nM15\n" + repeat("G02X0.0Y0.0I5000.0J0.0\n", 2) + "M30\n", "two.rou", Drill_settings{}, limits);
+    EXPECT_EQ(rings.objects.size(), 2u);
+    const gerber::Image holes =
+        gerber::parse_text(drill_head + "X0.0Y0.0\nR899X0.0001\nM30\n", "holes.drl", Drill_settings{}, limits);
+    EXPECT_EQ(holes.objects.size(), 900u);
 }
 
 TEST(Rasterize, AbuttingSquareFlashesGiveASolidStrip) {
@@ -856,6 +938,56 @@ std::string poly_block(bool dark, const std::vector<std::pair<double, double>>& 
         s += buf;
     }
     return s + "END_POLY\n";
+}
+
+TEST_F(Converter, ConverterEndsWithItsParentAndRemovesWhatItWasWriting) {
+    // This test process adopts what its child leaves behind, so it can see how it ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // A stand-in for korvel starts the real converter on an export whose target is a FIFO: its
+    // open waits for our reader, and its output (far more than a pipe holds) stops it halfway.
+    std::string input = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\n";
+    for (int k = 0; k < 20000; ++k) input += "X" + std::to_string(k % 100 * 100) + "Y" + std::to_string(k / 100 * 100) + "D03*\n";
+    const std::string design = write("many.gbr", input + "M02*\n");
+    const std::string list = write("list.txt", "");
+    const std::string target = dir_ + "/out.gbr.partial";
+    ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t korvel = fork();
+    ASSERT_GE(korvel, 0);
+    if (korvel == 0) {
+        std::string error;
+        const pid_t c = start_child({GERBER_CONVERTER_PROGRAM, "-f", design, "-export_to", target, "-polygon_list_file", list},
+                                    Child_options{}, error);
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &c, sizeof c);
+        ::pause();
+        _exit(0);
+    }
+    pid_t converter = -1;
+    ASSERT_EQ(::read(report[0], &converter, sizeof converter), static_cast<ssize_t>(sizeof converter));
+    ASSERT_GT(converter, 0);
+    const int fifo = ::open(target.c_str(), O_RDONLY);  // returns once the converter writes
+    ASSERT_GE(fifo, 0);
+    char some[16];
+    ASSERT_GT(::read(fifo, some, sizeof some), 0);
+    ::kill(korvel, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(korvel, &status, 0), korvel);
+    // Killed with its parent (nothing else ends it: its output is never read to the end). The
+    // wait is bounded only so that a converter left running fails the test instead of hanging it.
+    pid_t ended = 0;
+    for (int k = 0; k < 6000 && (ended = waitpid(converter, &status, WNOHANG)) == 0; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended != converter) {
+        ::kill(converter, SIGKILL);
+        waitpid(converter, &status, 0);
+        ADD_FAILURE() << "the converter outlived its parent";
+    }
+    ::close(fifo);
+    ::close(report[0]), ::close(report[1]);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the half-written output is left behind";
 }
 
 TEST_F(Converter, ExportDrawsTheInputWithThePolygonsPixelForPixel) {

@@ -26,6 +26,28 @@ std::vector<Pt> arc_points(Pt c, double r, double a0, double sweep);
 void add_capsule(std::vector<Item>& items, Pt a, Pt b, double w);
 void add_rect_stroke(std::vector<Item>& items, Pt a, Pt b, double w, double h);
 void add_arc_stroke(std::vector<Item>& items, Pt c, double r, double a0, double sweep, double w);
+// What those strokes lay down, known before they are made: primitives and contour points.
+struct Shape_cost {
+    double primitives = 0, points = 0;
+};
+Shape_cost capsule_cost();
+Shape_cost arc_stroke_cost(double r, double sweep, double w);
+
+// The primitives and contour points of one image, counted against its limits. A reader charges
+// each shape (a hit, a repeat, a route, an arc point joining a contour) before it makes it, so
+// that a small file cannot make a large image before it is refused.
+class Budget {
+public:
+    Budget(const Limits& limits, const std::string& name) : limits_(limits), name_(name) {}
+    // Refuses at `line`, "<what> would make N primitives (limit L)", what goes beyond a limit.
+    void charge(double primitives, double points, const std::string& what, int line);
+    void charge(const Shape_cost& cost, const std::string& what, int line) { charge(cost.primitives, cost.points, what, line); }
+
+private:
+    const Limits& limits_;
+    std::string name_;
+    size_t primitives_ = 0, points_ = 0;
+};
 Bounds item_bounds(const Item& it);
 void merge(Bounds& a, const Bounds& b);
 // Refuses, at `line`, a shape that reaches `limit` inches or further from the origin (or is

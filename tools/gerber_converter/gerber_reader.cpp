@@ -170,6 +170,7 @@ private:
     const std::string& s_;
     std::string name_;
     Limits lim_;
+    Budget budget_{lim_, name_};
     int line_ = 1;
     bool saw_anything_ = false;
     std::vector<std::string> warnings_;
@@ -199,9 +200,7 @@ private:
     std::vector<std::vector<Pt>> contours_;
 
     std::vector<Object> objects_;
-    // Primitives and contour points laid down so far (aperture blocks' contents included), and
-    // the flashes of each aperture inside the open step-repeat block.
-    size_t primitives_ = 0, points_ = 0;
+    // The flashes of each aperture inside the open step-repeat block.
     std::map<int, size_t> sr_flashes_;
     struct Open_block {
         int code;
@@ -222,17 +221,8 @@ private:
     }
 
     // Counts what `what` would lay down against the image's budget, before it is made.
-    void charge(double primitives, double points, const std::string& what) {
-        const double k = static_cast<double>(primitives_) + primitives, p = static_cast<double>(points_) + points;
-        auto refuse = [&](double count, const char* unit, size_t limit) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, " would make %.0f %s (limit %zu)", count, unit, limit);
-            fail(name_, line_, what + buf);
-        };
-        if (k > static_cast<double>(lim_.max_primitives)) refuse(k, "primitives", lim_.max_primitives);
-        if (p > static_cast<double>(lim_.max_points)) refuse(p, "outline points", lim_.max_points);
-        primitives_ = static_cast<size_t>(k), points_ = static_cast<size_t>(p);
-    }
+    void charge(double primitives, double points, const std::string& what) { budget_.charge(primitives, points, what, line_); }
+    void charge(const Shape_cost& cost, const std::string& what) { budget_.charge(cost, what, line_); }
 
     // `charged`: the flash that made it has been counted already.
     void add_object(Object o, bool charged = false) {
@@ -315,7 +305,7 @@ private:
         if (code == "MO") {
             if (st == "MOIN") unit_ = 1.0;
             else if (st == "MOMM") unit_ = 1.0 / 25.4;
-            else fail(name_, line_, "unknown unit " + st);
+            else fail(name_, line_, "unknown unit " + input_excerpt(st));
             units_set_ = true;
             return;
         }
@@ -323,7 +313,7 @@ private:
         if (code == "LP") {
             if (st == "LPD") dark_ = true;
             else if (st == "LPC") dark_ = false;
-            else fail(name_, line_, "bad polarity " + st);
+            else fail(name_, line_, "bad polarity " + input_excerpt(st));
             return;
         }
         if (code == "LM") {
@@ -390,13 +380,13 @@ private:
             // An old negative image (plane layers): what the file draws is clear on metal.
             if (st == "IPNEG") negative_ = true;
             else if (st == "IPPOS") negative_ = false;
-            else fail(name_, line_, "bad image polarity " + st);
+            else fail(name_, line_, "bad image polarity " + input_excerpt(st));
             return;
         }
         static const char* ignored[] = {"TF", "TA", "TO", "TD", "IN", "LN", "IC", "AS", "IR", "MI", "OF", "SF", "IJ", "IO", "PF", "KO"};
         for (const char* ig : ignored)
             if (code == ig) return;
-        fail(name_, line_, "unknown extended command " + code);
+        fail(name_, line_, "unknown extended command " + input_excerpt(code));
     }
 
     void format_spec(const std::string& st) {
@@ -487,11 +477,11 @@ private:
             add_hole(ap, v, 3);
         } else {
             auto m = macros_.find(type);
-            if (m == macros_.end()) fail(name_, line_, "undefined macro " + type);
+            if (m == macros_.end()) fail(name_, line_, "undefined macro " + input_excerpt(type));
             std::map<int, double> vars;
             for (size_t k = 0; k < v.size(); ++k) vars[static_cast<int>(k) + 1] = v[k];
             expand_macro(m->second, vars, ap);
-            ap.label = "macro " + type;
+            ap.label = "macro " + input_excerpt(type);
         }
         const std::string d_code = "D" + std::to_string(code);
         ap.label = ap.label.empty() ? "aperture " + d_code : ap.label;
@@ -525,9 +515,9 @@ private:
     double eval(const std::string& t, const std::map<int, double>& vars) {
         Expr e{t, 0, vars, 0, lim_.max_nesting};
         const double v = e.sum();
-        if (!e.ok || e.pos != t.size()) fail(name_, line_, "bad macro expression '" + t + "'");
+        if (!e.ok || e.pos != t.size()) fail(name_, line_, "bad macro expression '" + input_excerpt(t) + "'");
         // Drawn as nothing, a size of 1/0 would silently lose the pad.
-        if (!std::isfinite(v)) fail(name_, line_, "macro expression '" + t + "' is not finite");
+        if (!std::isfinite(v)) fail(name_, line_, "macro expression '" + input_excerpt(t) + "' is not finite");
         return v;
     }
 
@@ -620,6 +610,10 @@ private:
             double d = a[3] * u;
             const int rings = static_cast<int>(a[6]);
             for (int k = 0; k < rings && k < 1000 && d > 0; ++k) {
+                // A primitive of a few bytes draws up to a thousand rings: each is charged
+                // before it is made, as the aperture's definition holds it.
+                charge(1, arc_segments(d / 2, 2 * kPi) + (d / 2 - thick > 0 ? arc_segments(d / 2 - thick, 2 * kPi) : 0),
+                       "the moire primitive");
                 Item ring;
                 ring.contours.push_back(circle_points(cx, cy, d / 2, 0));
                 if (d / 2 - thick > 0) ring.contours.push_back(circle_points(cx, cy, d / 2 - thick, 0));
@@ -636,6 +630,9 @@ private:
             if (ro <= g) break;
             for (int q = 0; q < 4; ++q) {
                 const double b0o = std::atan2(g, std::sqrt(ro * ro - g * g)), b1o = kPi / 2 - b0o;
+                const double b0i = ri > g * std::sqrt(2.0) ? std::atan2(g, std::sqrt(ri * ri - g * g)) : 0.0;
+                charge(1, arc_segments(ro, b1o - b0o) + 1.0 + (ri > g * std::sqrt(2.0) ? arc_segments(ri, kPi / 2 - 2 * b0i) + 1.0 : 1.0),
+                       "the thermal primitive");
                 std::vector<Pt> pts = arc_points({0, 0}, ro, b0o, b1o - b0o);
                 if (ri > g * std::sqrt(2.0)) {
                     const double b0i = std::atan2(g, std::sqrt(ri * ri - g * g)), b1i = kPi / 2 - b0i;
@@ -673,7 +670,7 @@ private:
         if (digits.find('.') != std::string::npos) {
             size_t p = 0;
             double v = 0;
-            if (!read_decimal(digits, p, v) || p != digits.size()) fail(name_, line_, "bad coordinate " + digits);
+            if (!read_decimal(digits, p, v) || p != digits.size()) fail(name_, line_, "bad coordinate " + input_excerpt(digits));
             return v * unit_;
         }
         std::string d = digits;
@@ -682,9 +679,9 @@ private:
             neg = d[0] == '-';
             d.erase(0, 1);
         }
-        if (d.empty() || d.size() > 18) fail(name_, line_, "bad coordinate " + digits);
+        if (d.empty() || d.size() > 18) fail(name_, line_, "bad coordinate " + input_excerpt(digits));
         for (char c : d)
-            if (!std::isdigit((unsigned char)c)) fail(name_, line_, "bad coordinate " + digits);
+            if (!std::isdigit((unsigned char)c)) fail(name_, line_, "bad coordinate " + input_excerpt(digits));
         const int in = is_x ? x_int_ : y_int_, dec = is_x ? x_dec_ : y_dec_;
         if (omit_trailing_)
             while (static_cast<int>(d.size()) < in + dec) d.push_back('0');
@@ -707,7 +704,7 @@ private:
             while (q < cmd.size() && (std::isdigit((unsigned char)cmd[q]) || cmd[q] == '.')) ++q;
             const std::string num = cmd.substr(p, q - p);
             p = q;
-            if (num.empty()) fail(name_, line_, std::string("unknown command '") + cmd + "'");
+            if (num.empty()) fail(name_, line_, "unknown command '" + input_excerpt(cmd) + "'");
             if (k == 'G') {
                 const int g = std::atoi(num.c_str());
                 switch (g) {
@@ -729,16 +726,16 @@ private:
                 case 90: incremental_ = false; break;
                 case 91: incremental_ = true; break;
                 case 54: case 55: break;
-                default: fail(name_, line_, "unknown G code G" + num);
+                default: fail(name_, line_, "unknown G code G" + input_excerpt(num));
                 }
             } else if (k == 'D') {
                 d = std::atoi(num.c_str());
                 if (d >= 10) {
-                    if (!apertures_.count(d)) fail(name_, line_, "undefined aperture D" + num);
+                    if (!apertures_.count(d)) fail(name_, line_, "undefined aperture D" + input_excerpt(num));
                     current_ = d;
                     d = -1;
                 } else if (d < 1 || d > 3) {
-                    fail(name_, line_, "bad operation D" + num);
+                    fail(name_, line_, "bad operation D" + input_excerpt(num));
                 }
             } else if (k == 'X' || k == 'Y') {
                 const double v = coordinate(num, k == 'X');
@@ -751,7 +748,7 @@ private:
             } else if (k == 'N' || k == 'M') {
                 // sequence numbers and stray machine codes of old files
             } else {
-                fail(name_, line_, std::string("unknown command '") + cmd + "'");
+                fail(name_, line_, "unknown command '" + input_excerpt(cmd) + "'");
             }
         }
         if (d < 0 && (have_x || have_y)) d = last_d_;  // deprecated modal operation
@@ -773,7 +770,9 @@ private:
             if (c.size() >= 3) o.items.push_back(polygon(std::move(c), true));
         contours_.clear();
         if (o.items.empty()) return;
-        add_object(std::move(o));
+        // Its points were charged as they joined the contours.
+        charge(static_cast<double>(o.items.size()), 0, "the region");
+        add_object(std::move(o), true);
     }
 
     Aperture& aperture() {
@@ -834,13 +833,18 @@ private:
                 if (!contours_.back().empty()) contours_.emplace_back();
             } else if (d == 1) {
                 auto& c = contours_.back();
-                if (c.empty()) c.push_back({x_, y_});
+                if (c.empty()) {
+                    charge(0, 1, "the region");
+                    c.push_back({x_, y_});
+                }
                 if (interp_ == 1) {
+                    charge(0, 1, "the region");
                     c.push_back(to);
                 } else {
                     Pt cc;
                     double r, a0, sw;
                     if (!arc(to, ii, jj, cc, r, a0, sw)) fail(name_, line_, "arc has no centre");
+                    charge(0, arc_segments(r, sw), "the region");
                     std::vector<Pt> pts = arc_points(cc, r, a0, sw);
                     pts.back() = to;  // the next segment starts exactly where this one ends
                     c.insert(c.end(), pts.begin() + 1, pts.end());
@@ -866,6 +870,7 @@ private:
         } else {
             Object o;
             o.dark = dark_;
+            bool charged = false;
             const double w = ap.stroke_width * ap_tf_.scale;
             if (interp_ == 1) {
                 if (ap.rect && ap_tf_.rotation == 0.0) add_rect_stroke(o.items, {x_, y_}, to, ap.w * ap_tf_.scale, ap.h * ap_tf_.scale);
@@ -874,9 +879,11 @@ private:
                 Pt cc;
                 double r, a0, sw;
                 if (!arc(to, ii, jj, cc, r, a0, sw)) fail(name_, line_, "arc has no centre");
+                charge(arc_stroke_cost(r, sw, w), "the drawing");
                 add_arc_stroke(o.items, cc, r, a0, sw, w);
+                charged = true;
             }
-            add_object(std::move(o));
+            add_object(std::move(o), charged);
         }
         x_ = to.x, y_ = to.y;
     }

@@ -4,6 +4,9 @@
 // (-export_to OUT -polygon_list_file LIST).
 // On bad input it writes "<file>:<line>: <reason>" to standard error, nothing to standard
 // output, and exits with status 1.
+#include <signal.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cerrno>
@@ -50,6 +53,15 @@ bool read_whole(const std::string& path, std::string& text) {
     const bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
+}
+
+// The export file being written, removed when we are stopped (korvel ended, or a time-out):
+// half a Gerber file must not stay behind.
+const char* volatile g_writing = nullptr;
+
+extern "C" void stop_writing(int) {
+    if (const char* path = g_writing) ::unlink(path);
+    _exit(128 + SIGTERM);
 }
 
 // The largest raster one request may ask for, in pixels.
@@ -111,6 +123,11 @@ int run(int argc, char** argv, std::string& path_read) {
             return 1;
         }
         const std::string gbr = gerber::image_to_gerber(image, polys);
+        struct sigaction stop {};
+        stop.sa_handler = stop_writing;
+        sigemptyset(&stop.sa_mask);
+        ::sigaction(SIGTERM, &stop, nullptr);
+        g_writing = target.c_str();
         std::FILE* f = std::fopen(target.c_str(), "wb");
         bool ok = f && std::fwrite(gbr.data(), 1, gbr.size(), f) == gbr.size();
         if (f) ok = (std::fclose(f) == 0) && ok;
@@ -119,6 +136,7 @@ int run(int argc, char** argv, std::string& path_read) {
             std::remove(target.c_str());
             return 1;
         }
+        g_writing = nullptr;
         return 0;
     } else if (opt.count("svg")) {
         out = gerber::image_to_svg(image);
