@@ -75,6 +75,15 @@ size_t progress_count(const Dialog_Answerer& d) {
     return n;
 }
 
+// The named electrodes' copper on one layer of the simulated world: name -> pixel count.
+std::map<std::string, size_t> copper_on_layer(const Cube_Overworld& world, size_t layer) {
+    std::map<std::string, size_t> out;
+    if (layer >= world.electrode_maps.size() || world.electrode_maps[layer] == nullptr) return out;
+    for (const int32_t v : world.electrode_maps[layer]->values)
+        if (v >= 2 && static_cast<size_t>(v - 2) < world.solvers.size()) ++out[world.solvers[static_cast<size_t>(v - 2)].name];
+    return out;
+}
+
 int first_electric_layer(const World& w) {
     for (int i = 0; i < w.get_number_of_layers(); ++i)
         if (w.layers[static_cast<size_t>(i)].type == 1) return i;
@@ -544,6 +553,9 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
     const int32_t Wd = 314, H = w.get_modified_stackup().layers[k].height;
     ASSERT_EQ(w.get_modified_stackup().layers[k].width, Wd + 1);
     const std::vector<uint8_t> given = w.get_modified_stackup().layers[k].pixels;
+    // The buttons' copper on the layer in the simulated world, as loaded.
+    const std::map<std::string, size_t> buttons = copper_on_layer(*w.get_overworld(), k);
+    ASSERT_GT(buttons.count("BTN1") + buttons.count("BTN2"), 1u);
     // One column more than the board: kept as it is.
     grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
     EXPECT_EQ(w.get_modified_stackup().layers[k].width, Wd + 1);
@@ -604,14 +616,22 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         EXPECT_GT(metal, 0u);  // the buttons are still there
         EXPECT_EQ(same, static_cast<size_t>(cut_width) * H);
         EXPECT_EQ(metal_in_new_columns, 0u);
-        // Only the first cut changes the electrodes (the second cuts columns already empty). The
-        // applied world has no buttons left: the layer, now narrower than the layers around it,
-        // is cleared when the world stamps their rasters onto it, and the user is told so.
-        if (t.told) {
-            dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
-            dialogs.expect({"Electrodes of the new layout", "\"BTN1\" is not found in the new layout", wxID_OK});
-        }
+        // Leaving applies the layer, now narrower than the via layers around it. With its design
+        // file named, the layout changed (its size), so the names are offered; the applied world
+        // then keeps every button with its name and its copper on the layer, pixel for pixel (the
+        // cut columns held none), and no message of lost names follows. A layer with neither a
+        // design file nor strokes holds no copper in a simulated world, so without the file the
+        // buttons are gone and the user is told.
+        if (t.told) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+        else dialogs.expect({"Electrodes of the new layout", "\"BTN1\" is not found in the new layout", wxID_OK});
         click_background(w);
+        EXPECT_TRUE(dialogs.answers.empty());
+        if (t.told) {
+            EXPECT_EQ(w.get_active_stackup().layers[k].width, Wd);
+            EXPECT_EQ(copper_on_layer(*w.get_overworld(), k), buttons);
+        } else {
+            EXPECT_TRUE(copper_on_layer(*w.get_overworld(), k).empty());
+        }
     }
 }
 
