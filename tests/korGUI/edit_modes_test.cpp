@@ -652,6 +652,8 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     const std::string project = make_example_project("raster_again.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
+    std::set<std::string> old_names;
+    for (const Floating_Random_Walk& s : w.get_overworld()->solvers) old_names.insert(s.name);
     World& edited = w.get_modified_stackup();
     const int k = 2;
     const double X0 = edited.x_min, X1 = edited.x_max, Y0 = edited.y_min, Y1 = edited.y_max;
@@ -732,16 +734,38 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     EXPECT_TRUE(shown.bits[at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1))]);
     EXPECT_FALSE(shown.bits[at(sx, Y0 + 0.8 * (Y1 - Y0))]);
 
-    // Leaving writes file and square into the layer. The buttons were replaced: the user is
-    // told that their names and settings have no copper to go to.
+    // Leaving writes file and square into the layer and applies it, though the via layers
+    // around it keep their own size. The rectangle covers both buttons: the user is told they
+    // are joined, and the applied world holds the rectangle as "BTN1" and the square as a new
+    // electrode, each with its copper on the layer.
     dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
-    dialogs.expect({"Electrodes of the new layout", "\"BTN2\" is not found in the new layout", wxID_OK});
+    dialogs.expect({"Electrodes of the new layout", "The copper of \"BTN1\" and \"BTN2\" is joined into one electrode, \"BTN1\"",
+                    wxID_OK});
     click_background(w);
+    EXPECT_TRUE(dialogs.answers.empty());
     const Layer& left = w.get_modified_stackup().layers[k];
     ASSERT_EQ(left.pixels.size(), fresh.size());
     EXPECT_EQ(left.pixels[at(sx, sy)], 1);
     EXPECT_EQ(left.pixels[at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1))], 1);
     EXPECT_EQ(left.pixels[at(sx, Y0 + 0.8 * (Y1 - Y0))], 0);
+    const Cube_Overworld& applied = *w.get_overworld();
+    ASSERT_EQ(applied.stackup.layers[k].width, fw);
+    ASSERT_EQ(applied.stackup.layers[k].height, fh);
+    const std::vector<int32_t>& map = applied.electrode_maps.at(k)->values;
+    ASSERT_EQ(map.size(), fresh.size());
+    auto name_at = [&](double x, double y) {
+        const int32_t v = map[at(x, y)];
+        return v >= 2 && static_cast<size_t>(v - 2) < applied.solvers.size() ? applied.solvers[static_cast<size_t>(v - 2)].name
+                                                                             : std::string("(no electrode)");
+    };
+    EXPECT_EQ(name_at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1)), "BTN1");
+    const std::string square = name_at(sx, sy);
+    EXPECT_TRUE(old_names.count(square) == 0 && square != "(no electrode)") << square;
+    // The rectangle's copper on the layer: its area in pixels, give or take its outline's pixels.
+    const std::map<std::string, size_t> copper = copper_on_layer(applied, k);
+    const double area = (rx1 - rx0) * (ry1 - ry0) / (px * py), outline = 2 * ((rx1 - rx0) / px + (ry1 - ry0) / py);
+    ASSERT_EQ(copper.count("BTN1"), 1u);
+    EXPECT_NEAR(static_cast<double>(copper.at("BTN1")), area, outline);
 }
 
 // Choosing points on a button of the example from a turned 3D view: the mode shows the board
