@@ -1,5 +1,6 @@
 #include "world.h"
 
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <string>
@@ -125,17 +126,25 @@ bool is_valid_layer_order_without(const std::vector<Layer>& layers, int32_t inde
     return is_valid_layer_order(copy);
 }
 
+// Both rasters are anchored at the board's top-left corner, as rasters cropped or padded to the
+// board are, so pixel (x, y) of one lies over pixel (x, y) of the other even when a layer was
+// fitted to the board and its neighbours were not. A target that holds no metal yet takes the
+// source's size; one that does keeps its size and its metal and gains the source's metal over the
+// pixels both share. Source metal that the target cannot hold is reported, never the target wiped.
 void stamp_layer_on_layer(const World&, const Layer& source, Layer& target) {
     if (target.width != source.width || target.height != source.height) {
-        if (target.has_content()) std::cerr << "Wrong layer size for layer in stamp_layer_on_layer\n";
-        target.width = source.width;
-        target.height = source.height;
-        target.pixels.assign(static_cast<size_t>(target.pixel_count()), 0);
+        const bool bare = std::none_of(target.pixels.begin(), target.pixels.end(), [](uint8_t v) { return v != 0; });
+        if (bare) {
+            target.width = source.width;
+            target.height = source.height;
+            target.pixels.assign(static_cast<size_t>(target.pixel_count()), 0);
+        }
     }
-    if (source.width <= 0 || source.height <= 0) return;
+    bool dropped = false;
     for (int32_t y = 0; y < source.height; ++y)
         for (int32_t x = 0; x < source.width; ++x)
-            if (source.get_pixel({x, y, 0}) != 0) target.set_pixel({x, y, 0}, 1);
+            if (source.get_pixel({x, y, 0}) != 0 && !target.set_pixel({x, y, 0}, 1)) dropped = true;
+    if (dropped) std::cerr << "Wrong layer size for layer in stamp_layer_on_layer\n";
 }
 
 void World::restamp_layers() {

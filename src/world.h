@@ -87,6 +87,7 @@ bool is_valid_layer_order(const std::vector<Layer>& layers);
 // dielectric, between two thin electric faces.
 bool is_conductor_slab(const Layer& l);
 bool is_valid_layer_order_without(const std::vector<Layer>& layers, int32_t index);
-// Copies the source's metal into the target (pixels are only ever set); a target of another
-// size is first given an empty raster of the source's size.
+// Copies the source's metal into the target (pixels are only ever set), both rasters anchored at
+// the board's top-left corner. A target of another size that holds no metal takes the source's
+// size; one holding metal keeps its size and content, and source metal outside it is reported.
 void stamp_layer_on_layer(const World& world, const Layer& source, Layer& target);

@@ -176,28 +176,89 @@ TEST(StackupEditing, DeletedElectricLayerIsClearedButKeepsItsIdentity) {
     EXPECT_EQ(h.additional_filenames.size(), 1u);
 }
 
-TEST(Stamping, TargetOfAnotherSizeTakesTheSourceSize) {
+// Pixel (x, y) is column x from the board's left edge and row y from its top edge in every raster,
+// whatever its size: the metal lists below are places on the board.
+using Places = std::vector<std::pair<int32_t, int32_t>>;
+
+Layer raster_layer(int32_t type, int32_t width, int32_t height, const Places& metal, const char* path) {
+    Layer l(type, 1.0, width, height, type ? 0.0 : 0.1, Raster(static_cast<size_t>(width) * height, 0), "",
+            type == 0, DXF_settings{}, Drill_settings{});
+    l.source_path = path;  // named only: nothing is read
+    for (const auto& [x, y] : metal) l.pixels[static_cast<size_t>(x) + static_cast<size_t>(width) * y] = 1;
+    return l;
+}
+
+Places metal_of(const Layer& l) {
+    Places out;
+    for (int32_t y = 0; y < l.height; ++y)
+        for (int32_t x = 0; x < l.width; ++x)
+            if (l.pixels[static_cast<size_t>(x) + static_cast<size_t>(l.width) * y]) out.emplace_back(x, y);
+    return out;
+}
+
+TEST(Stamping, RastersOfDifferentSizesKeepTheTargetsCopper) {
+    // The source's metal: one via where both rasters reach and one in the source's far corner.
+    // A target with copper of its own keeps its size and copper; one without any takes the
+    // source's size. Metal the target cannot hold is reported.
+    const char* const err = "Wrong layer size for layer in stamp_layer_on_layer\n";
+    struct Case {
+        const char* what;
+        int32_t sw, sh;          // source size
+        int32_t tw, th;          // target size
+        Places target_metal;     // the target's own copper
+        const char* path;        // the target's design file
+        int32_t rw, rh;          // the target's size after stamping
+        Places result;
+        const char* stderr_text;
+    };
+    const Case cases[] = {
+        {"source wider", 7, 5, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {5, 4}}, err},
+        {"source narrower", 5, 5, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {4, 4}, {5, 4}}, ""},
+        {"source taller", 6, 6, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {5, 4}}, err},
+        {"source shorter", 6, 4, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {5, 3}, {5, 4}}, ""},
+        {"source larger both ways", 8, 7, 6, 5, {{2, 3}}, "", 6, 5, {{1, 1}, {2, 3}}, err},
+        {"source smaller both ways", 3, 2, 6, 5, {{5, 4}}, "top.gbr", 6, 5, {{1, 1}, {2, 1}, {5, 4}}, ""},
+        {"no copper, with a design", 7, 6, 6, 5, {}, "top.gbr", 7, 6, {{1, 1}, {6, 5}}, ""},
+        {"no copper, larger target", 3, 2, 6, 5, {}, "", 3, 2, {{1, 1}, {2, 1}}, ""},
+        {"placeholder", 6, 5, 1, 1, {}, "", 6, 5, {{1, 1}, {5, 4}}, ""},
+        {"same size", 6, 5, 6, 5, {{0, 0}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {5, 4}}, ""},
+    };
     World w;
-    Layer source(0, 1.0, 100, 100, 0.1, Raster(10000, 0), "", true, DXF_settings{}, Drill_settings{});
-    source.pixels[5 + 100 * 7] = 1;
-    source.pixels[99 + 100 * 99] = 1;
-    struct Case { bool content; const char* err; };
-    for (const Case& c : {Case{true, "Wrong layer size for layer in stamp_layer_on_layer\n"}, Case{false, ""}}) {
-        Layer target(1, 1.0, 80, 80, 0.0, Raster(6400, 1), "", false, DXF_settings{}, Drill_settings{});
-        if (c.content) target.source_path = "design.gbr";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Layer source = raster_layer(0, c.sw, c.sh, {{1, 1}, {c.sw - 1, c.sh - 1}}, "vias.drl");
+        Layer target = raster_layer(1, c.tw, c.th, c.target_metal, c.path);
         testing::internal::CaptureStderr();
         stamp_layer_on_layer(w, source, target);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        EXPECT_EQ(target.width, 100);
-        EXPECT_EQ(target.height, 100);
-        EXPECT_EQ(target.pixels, source.pixels);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text);
+        EXPECT_EQ(target.width, c.rw);
+        EXPECT_EQ(target.height, c.rh);
+        ASSERT_EQ(target.pixels.size(), static_cast<size_t>(c.rw) * c.rh);
+        EXPECT_EQ(metal_of(target), c.result);
     }
-    // Same size: the target keeps its own metal and gains the source's.
-    Layer target(1, 1.0, 100, 100, 0.0, Raster(10000, 0), "", false, DXF_settings{}, Drill_settings{});
-    target.pixels[0] = 1;
-    stamp_layer_on_layer(w, source, target);
-    EXPECT_EQ(target.pixels[0], 1);
-    EXPECT_EQ(target.pixels[5 + 100 * 7], 1);
+}
+
+TEST(Stamping, ViasReachBothNeighboursOfOtherSizes) {
+    // E0 D1 E2 D3 E4: the copper layers E0 and E4 were fitted to the board (5 x 4) and hold buttons,
+    // the drill layers were not (6 x 4 and 5 x 5); E2 is an empty placeholder.
+    World w;
+    w.layers = {raster_layer(1, 5, 4, {{0, 0}, {1, 0}}, "bottom.gbr"), raster_layer(0, 6, 4, {{1, 1}, {5, 3}}, "a.drl"),
+                raster_layer(1, 1, 1, {}, ""), raster_layer(0, 5, 5, {{2, 0}, {4, 4}}, "b.drl"),
+                raster_layer(1, 5, 4, {{3, 2}}, "top.gbr")};
+    testing::internal::CaptureStderr();
+    w.restamp_layers();
+    // D1's via in column 5 lies beyond E0; D3's via in row 4 lies below E2 (by then 6 x 4) and E4.
+    std::string three;
+    for (int i = 0; i < 3; ++i) three += "Wrong layer size for layer in stamp_layer_on_layer\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), three);
+    EXPECT_EQ(metal_of(w.layers[0]), (Places{{0, 0}, {1, 0}, {1, 1}}));
+    EXPECT_EQ(w.layers[0].width, 5);
+    // The placeholder takes D1's size and then gains D3's vias over the pixels both share.
+    EXPECT_EQ(w.layers[2].width, 6);
+    EXPECT_EQ(w.layers[2].height, 4);
+    EXPECT_EQ(metal_of(w.layers[2]), (Places{{2, 0}, {1, 1}, {5, 3}}));
+    EXPECT_EQ(metal_of(w.layers[4]), (Places{{2, 0}, {3, 2}}));
+    EXPECT_EQ(w.layers[4].height, 4);
 }
 
 TEST(Stamping, RestampCarriesViasAndSlabsToTheirNeighbours) {

@@ -75,6 +75,15 @@ size_t progress_count(const Dialog_Answerer& d) {
     return n;
 }
 
+// The named electrodes' copper on one layer of the simulated world: name -> pixel count.
+std::map<std::string, size_t> copper_on_layer(const Cube_Overworld& world, size_t layer) {
+    std::map<std::string, size_t> out;
+    if (layer >= world.electrode_maps.size() || world.electrode_maps[layer] == nullptr) return out;
+    for (const int32_t v : world.electrode_maps[layer]->values)
+        if (v >= 2 && static_cast<size_t>(v - 2) < world.solvers.size()) ++out[world.solvers[static_cast<size_t>(v - 2)].name];
+    return out;
+}
+
 int first_electric_layer(const World& w) {
     for (int i = 0; i < w.get_number_of_layers(); ++i)
         if (w.layers[static_cast<size_t>(i)].type == 1) return i;
@@ -551,6 +560,9 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
     const int32_t Wd = 314, H = w.get_modified_stackup().layers[k].height;
     ASSERT_EQ(w.get_modified_stackup().layers[k].width, Wd + 1);
     const std::vector<uint8_t> given = w.get_modified_stackup().layers[k].pixels;
+    // The buttons' copper on the layer in the simulated world, as loaded.
+    const std::map<std::string, size_t> buttons = copper_on_layer(*w.get_overworld(), k);
+    ASSERT_GT(buttons.count("BTN1") + buttons.count("BTN2"), 1u);
     // One column more than the board: kept as it is.
     grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
     EXPECT_EQ(w.get_modified_stackup().layers[k].width, Wd + 1);
@@ -611,14 +623,22 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         EXPECT_GT(metal, 0u);  // the buttons are still there
         EXPECT_EQ(same, static_cast<size_t>(cut_width) * H);
         EXPECT_EQ(metal_in_new_columns, 0u);
-        // Only the first cut changes the electrodes (the second cuts columns already empty). The
-        // applied world has no buttons left: the layer, now narrower than the layers around it,
-        // is cleared when the world stamps their rasters onto it, and the user is told so.
-        if (t.told) {
-            dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
-            dialogs.expect({"Electrodes of the new layout", "\"BTN1\" is not found in the new layout", wxID_OK});
-        }
+        // Leaving applies the layer, now narrower than the via layers around it. With its design
+        // file named, the layout changed (its size), so the names are offered; the applied world
+        // then keeps every button with its name and its copper on the layer, pixel for pixel (the
+        // cut columns held none), and no message of lost names follows. A layer with neither a
+        // design file nor strokes holds no copper in a simulated world, so without the file the
+        // buttons are gone and the user is told.
+        if (t.told) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+        else dialogs.expect({"Electrodes of the new layout", "\"BTN1\" is not found in the new layout", wxID_OK});
         click_background(w);
+        EXPECT_TRUE(dialogs.answers.empty());
+        if (t.told) {
+            EXPECT_EQ(w.get_active_stackup().layers[k].width, Wd);
+            EXPECT_EQ(copper_on_layer(*w.get_overworld(), k), buttons);
+        } else {
+            EXPECT_TRUE(copper_on_layer(*w.get_overworld(), k).empty());
+        }
     }
 }
 
@@ -639,6 +659,8 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     const std::string project = make_example_project("raster_again.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
+    std::set<std::string> old_names;
+    for (const Floating_Random_Walk& s : w.get_overworld()->solvers) old_names.insert(s.name);
     World& edited = w.get_modified_stackup();
     const int k = 2;
     const double X0 = edited.x_min, X1 = edited.x_max, Y0 = edited.y_min, Y1 = edited.y_max;
@@ -719,16 +741,38 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     EXPECT_TRUE(shown.bits[at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1))]);
     EXPECT_FALSE(shown.bits[at(sx, Y0 + 0.8 * (Y1 - Y0))]);
 
-    // Leaving writes file and square into the layer. The buttons were replaced: the user is
-    // told that their names and settings have no copper to go to.
+    // Leaving writes file and square into the layer and applies it, though the via layers
+    // around it keep their own size. The rectangle covers both buttons: the user is told they
+    // are joined, and the applied world holds the rectangle as "BTN1" and the square as a new
+    // electrode, each with its copper on the layer.
     dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
-    dialogs.expect({"Electrodes of the new layout", "\"BTN2\" is not found in the new layout", wxID_OK});
+    dialogs.expect({"Electrodes of the new layout", "The copper of \"BTN1\" and \"BTN2\" is joined into one electrode, \"BTN1\"",
+                    wxID_OK});
     click_background(w);
+    EXPECT_TRUE(dialogs.answers.empty());
     const Layer& left = w.get_modified_stackup().layers[k];
     ASSERT_EQ(left.pixels.size(), fresh.size());
     EXPECT_EQ(left.pixels[at(sx, sy)], 1);
     EXPECT_EQ(left.pixels[at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1))], 1);
     EXPECT_EQ(left.pixels[at(sx, Y0 + 0.8 * (Y1 - Y0))], 0);
+    const Cube_Overworld& applied = *w.get_overworld();
+    ASSERT_EQ(applied.stackup.layers[k].width, fw);
+    ASSERT_EQ(applied.stackup.layers[k].height, fh);
+    const std::vector<int32_t>& map = applied.electrode_maps.at(k)->values;
+    ASSERT_EQ(map.size(), fresh.size());
+    auto name_at = [&](double x, double y) {
+        const int32_t v = map[at(x, y)];
+        return v >= 2 && static_cast<size_t>(v - 2) < applied.solvers.size() ? applied.solvers[static_cast<size_t>(v - 2)].name
+                                                                             : std::string("(no electrode)");
+    };
+    EXPECT_EQ(name_at(0.5 * (rx0 + rx1), 0.5 * (ry0 + ry1)), "BTN1");
+    const std::string square = name_at(sx, sy);
+    EXPECT_TRUE(old_names.count(square) == 0 && square != "(no electrode)") << square;
+    // The rectangle's copper on the layer: its area in pixels, give or take its outline's pixels.
+    const std::map<std::string, size_t> copper = copper_on_layer(applied, k);
+    const double area = (rx1 - rx0) * (ry1 - ry0) / (px * py), outline = 2 * ((rx1 - rx0) / px + (ry1 - ry0) / py);
+    ASSERT_EQ(copper.count("BTN1"), 1u);
+    EXPECT_NEAR(static_cast<double>(copper.at("BTN1")), area, outline);
 }
 
 // Choosing points on a button of the example from a turned 3D view: the mode shows the board
