@@ -334,6 +334,30 @@ std::vector<int64_t> slot_tables(const Inductance_World& world, const std::vecto
     return tables;
 }
 
+// Over-relaxed Gauss-Seidel sweeps of Laplace's equation on a pixel graph: each pixel's potential
+// moves towards the mean of its linked neighbours' (`value(i, side)`, for the sides whose link is
+// not `none`), pixels that `held` says are kept, until no potential moves by `tolerance` or after
+// `sweeps` sweeps.
+template <class Value, class Held>
+void relax_potential(std::vector<double>& phi, const std::vector<std::array<int64_t, 4>>& link, int64_t none,
+                     Value value, Held held, double omega, size_t sweeps, double tolerance) {
+    for (size_t sweep = 0; sweep < sweeps; ++sweep) {
+        double change = 0;
+        for (size_t i = 0; i < phi.size(); ++i) {
+            if (held(i)) continue;
+            double sum = 0;
+            int links = 0;
+            for (int s = 0; s < 4; ++s)
+                if (link[i][s] != none) sum += value(i, s), ++links;
+            if (links == 0) continue;
+            const double next = phi[i] + omega * (sum / links - phi[i]);
+            change = std::max(change, std::fabs(next - phi[i]));
+            phi[i] = next;
+        }
+        if (change < tolerance) break;
+    }
+}
+
 bool names_junction(uint32_t id) { return id != 0 && id != 0xffffffffu; }
 
 }  // namespace
@@ -529,20 +553,7 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
             // pad cut into a few bins) are bounded by the work of 2e8 pixel updates.
             const double omega = 1.9;
             const size_t sweeps = std::max<size_t>(2000, static_cast<size_t>(2e8) / std::max<size_t>(1, px.size()));
-            for (size_t sweep = 0; sweep < sweeps; ++sweep) {
-                double change = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    double sum = 0;
-                    int links = 0;
-                    for (int s = 0; s < 4; ++s)
-                        if (link[i][s] != kNone) sum += value(i, s), ++links;
-                    if (links == 0) continue;
-                    const double next = phi[i] + omega * (sum / links - phi[i]);
-                    change = std::max(change, std::fabs(next - phi[i]));
-                    phi[i] = next;
-                }
-                if (change < 1e-11) break;
-            }
+            relax_potential(phi, link, kNone, value, [](size_t) { return false; }, omega, sweeps, 1e-11);
             double total = 0;
             for (size_t i = 0; i < n; ++i)
                 for (int s = 0; s < 4; ++s)
@@ -656,21 +667,8 @@ Bin_Flows conductor_potential_flows(const Inductance_World& world, int32_t label
         const double extent = static_cast<double>(std::max(hi_x - lo_x, hi_y - lo_y) + 1);
         const double omega = std::min(1.98, 2 / (1 + M_PI / extent));
         const size_t sweeps = std::max<size_t>(4000, static_cast<size_t>(2e8) / std::max<size_t>(1, n));
-        for (size_t sweep = 0; sweep < sweeps; ++sweep) {
-            double change = 0;
-            for (size_t i = 0; i < n; ++i) {
-                if (fixed[i] != 0) continue;
-                double sum = 0;
-                int links = 0;
-                for (int s = 0; s < 4; ++s)
-                    if (link[i][s] != kNone) sum += phi[static_cast<size_t>(link[i][s])], ++links;
-                if (links == 0) continue;
-                const double next = phi[i] + omega * (sum / links - phi[i]);
-                change = std::max(change, std::fabs(next - phi[i]));
-                phi[i] = next;
-            }
-            if (change < 1e-12) break;
-        }
+        relax_potential(phi, link, kNone, [&](size_t i, int s) { return phi[static_cast<size_t>(link[i][s])]; },
+                        [&](size_t i) { return fixed[i] != 0; }, omega, sweeps, 1e-12);
         double total = 0;
         for (size_t i = 0; i < n; ++i)
             if (fixed[i] == 0)
