@@ -522,3 +522,23 @@ TEST(InductanceRun, BentTracesFollowTheFilamentsAlongTheirLegs) {
         }
     }
 }
+
+// Traces 40 mil wide, whose corner squares take a third of each joiner, against an independent
+// value that holds the crowding of the steady current into the inner corners and into a tooth's
+// root: the current solved on the trace's own pixels and summed pixel by pixel as filaments
+// (tests/manhattan_traces.h), 0.16 % above Grover's bar. The straight filaments along the legs
+// read 1.8 to 2.5 % above it here, the extraction within 0.8 %.
+TEST(InductanceRun, WideBentTracesFollowTheirCrowdedCurrent) {
+    // The crowded sum of a straight bar is Grover's formula.
+    const Manhattan_Trace bar{"bar", 8, {{0, 0}, {192, 0}}, {}};
+    const double grover = bar_self(0.0254, 8 * 0.0254 / 200, kSheet);
+    EXPECT_NEAR(manhattan_crowded_self(bar, 200, kSheet), grover, 0.003 * grover);
+    const int dpi = 200, across = 8, leg = 80;
+    for (const Manhattan_Trace& t : {meander(3, leg, 3 * across, across), meander(2, leg, 3 * across, across),
+                                     comb(leg, 4, leg / 4, across)}) {
+        auto cw = make_manhattan_world(t, dpi, dpi / 10);
+        ASSERT_EQ(cw->solvers.size(), 1u) << t.name;
+        const double L = manhattan_crowded_self(t, dpi, kSheet);
+        EXPECT_NEAR(first_trace_self(*cw), L, 0.015 * L) << t.name;
+    }
+}
