@@ -5,6 +5,9 @@
 // parallel filaments of any lengths and offsets. Perpendicular legs do not couple. The corner
 // square of a bend is shared by the two legs that meet there, each running to its centre, as
 // partial-element tools mesh a bend.
+// A second value holds what the straight filaments leave out, the crowding of the steady
+// current into the inner corner of each bend and into a stub's root: the current solved on the
+// trace's own pixels and summed over every pair of them (manhattan_crowded_self).
 #pragma once
 
 #include <algorithm>
