@@ -3,7 +3,9 @@
 // 7 legs, a U, an L, a rectangular loop and a comb, 10 to 40 mil wide, at 200 to 800 pixels
 // per inch, and a 5-leg meander 20 mil wide at 400 pixels per inch whose legs grow pixel by
 // pixel from 380 to 420 mil. Counters: the extraction's value, the reference and the deviation
-// in per cent. The cases too slow or too many for the unit tests.
+// in per cent; at 200 pixels per inch also the deviation from the steady current's own sum,
+// which holds its crowding into the bends' inner corners (manhattan_crowded_self). The cases
+// too slow or too many for the unit tests.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -50,6 +52,8 @@ void extract(benchmark::State& state, const Manhattan_Trace& t, int dpi) {
     state.counters["self_nH"] = self * 1e9;
     state.counters["reference_nH"] = ref * 1e9;
     state.counters["deviation_percent"] = (self / ref - 1) * 100;
+    // The reference that holds the crowding sums every pair of pixels: at 200 pixels per inch only.
+    if (dpi <= 200) state.counters["crowded_deviation_percent"] = (self / manhattan_crowded_self(t, dpi, kSheet) - 1) * 100;
 }
 
 // Arguments: shape (0-4 meanders of 3-7 legs, 5 U, 6 L, 7 loop, 8 comb), width in mil, pixels

@@ -1,5 +1,7 @@
 #include "cube_overworld_inductance.h"
 
+#include <cmath>
+
 #include "cube_overworld.h"
 #include "debug_output.h"
 #include "inductance_eddy_map.h"
@@ -77,6 +79,10 @@ Inductance_World make_inductance_world(const Cube_Overworld& world, int32_t elec
             w.bin_junctions.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(second));
         for (const Wire_Segment& segment : s.build_wire_segments())
             w.wire_segments.emplace_back(segment.length, segment.width);
+        // An IO port's z is the index of its layer, which indexes the per-layer tables.
+        for (const IO_Endpoint& e : s.io_endpoints)
+            if (e.position.z >= 0)
+                w.ports.push_back({static_cast<size_t>(std::lround(e.position.z)), e.pixel_x, e.pixel_y});
     }
     for (const Floating_Random_Walk& s : world.solvers)
         if (s.enabled) w.enabled_electrodes.push_back(s.electrode_index + 2);

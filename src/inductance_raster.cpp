@@ -321,8 +321,105 @@ Pixel_Kinds::const_iterator prevailing_kind(const Pixel_Kinds& kinds, const V3d&
     return along != kinds.end() ? along : any;
 }
 
-Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform) {
+namespace {
+
+// The bin table of each slot raster (-1: none), as inductance_table_index gives it.
+std::vector<int64_t> slot_tables(const Inductance_World& world, const std::vector<const Inductance_Raster*>& slots) {
+    std::vector<int64_t> tables;
+    std::vector<bool> layers_walked;
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        const int64_t t = inductance_table_index(world, *slots[slot], slot, layers_walked);
+        tables.push_back(t >= 0 && static_cast<size_t>(t) < world.bin_maps.size() ? t : -1);
+    }
+    return tables;
+}
+
+// Over-relaxed Gauss-Seidel sweeps of Laplace's equation on a pixel graph: each pixel's potential
+// moves towards the mean of its linked neighbours' (`value(i, side)`, for the sides whose link is
+// not `none`), pixels that `held` says are kept, until no potential moves by `tolerance` or after
+// `sweeps` sweeps.
+template <class Value, class Held>
+void relax_potential(std::vector<double>& phi, const std::vector<std::array<int64_t, 4>>& link, int64_t none,
+                     Value value, Held held, double omega, size_t sweeps, double tolerance) {
+    for (size_t sweep = 0; sweep < sweeps; ++sweep) {
+        double change = 0;
+        for (size_t i = 0; i < phi.size(); ++i) {
+            if (held(i)) continue;
+            double sum = 0;
+            int links = 0;
+            for (int s = 0; s < 4; ++s)
+                if (link[i][s] != none) sum += value(i, s), ++links;
+            if (links == 0) continue;
+            const double next = phi[i] + omega * (sum / links - phi[i]);
+            change = std::max(change, std::fabs(next - phi[i]));
+            phi[i] = next;
+        }
+        if (change < tolerance) break;
+    }
+}
+
+bool names_junction(uint32_t id) { return id != 0 && id != 0xffffffffu; }
+
+}  // namespace
+
+Port_Paths dead_end_bins(const Inductance_World& world, int32_t label, size_t bins) {
+    Port_Paths paths;
+    paths.dead.assign(bins, 0);
+    if (!world.solver_found || bins < 2) return paths;
+    std::vector<char> port(bins, 0);
+    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
+    const std::vector<int64_t> tables = slot_tables(world, slots);
+    for (const Inductance_World::Port_Pixel& p : world.ports) {
+        size_t found = 0;
+        Inductance_World::Port_Pixel at;
+        for (size_t slot = 0; slot < slots.size() && found == 0; ++slot) {
+            if (tables[slot] < 0 || static_cast<size_t>(tables[slot]) != p.table) continue;
+            const Inductance_Raster& r = *slots[slot];
+            const std::span<const uint16_t> map = world.bin_maps[p.table];
+            // The bin under the port's pixel, or the nearest of a few pixels around it (a port
+            // placed on the copper's edge).
+            int64_t nearest = std::numeric_limits<int64_t>::max();
+            constexpr int64_t kReach = 3;
+            for (int64_t dy = -kReach; dy <= kReach; ++dy)
+                for (int64_t dx = -kReach; dx <= kReach; ++dx) {
+                    const int64_t x = p.x + dx, y = p.y + dy;
+                    if (x < 0 || y < 0 || x >= r.width || y >= r.height) continue;
+                    const size_t j = static_cast<size_t>(y) * static_cast<size_t>(r.width) + static_cast<size_t>(x);
+                    if (j >= r.cells.size() || j >= map.size() || r.cells[j] != label || map[j] == 0 || map[j] >= bins) continue;
+                    if (dx * dx + dy * dy < nearest) nearest = dx * dx + dy * dy, found = map[j], at = {p.table, x, y};
+                }
+        }
+        if (found != 0) port[found] = 1, paths.ports.push_back(found), paths.pixels.push_back(at);
+    }
+    if (paths.ports.size() < 2) return paths;
+    const auto& junctions = world.bin_junctions;
+    std::map<uint32_t, size_t> naming;  // per junction id the remaining bins that name it
+    for (size_t b = 1; b < bins && b < junctions.size(); ++b) {
+        if (names_junction(junctions[b].first)) ++naming[junctions[b].first];
+        if (names_junction(junctions[b].second) && junctions[b].second != junctions[b].first) ++naming[junctions[b].second];
+    }
+    auto open_end = [&](uint32_t id) { return !names_junction(id) || naming[id] < 2; };
+    std::vector<char>& dead = paths.dead;
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (size_t b = 1; b < bins && b < junctions.size(); ++b) {
+            if (dead[b] || port[b]) continue;
+            const auto [first, second] = junctions[b];
+            if (!names_junction(first) && !names_junction(second)) continue;  // a bin on its own: nothing tells
+            if (!open_end(first) && !open_end(second)) continue;
+            dead[b] = 1;
+            cut = true;
+            if (names_junction(first)) --naming[first];
+            if (names_junction(second) && second != first) --naming[second];
+        }
+    }
+    return paths;
+}
+
+Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform,
+                              const std::vector<char>& dead) {
     Bin_Flows flows;
+    auto is_dead = [&](size_t b) { return b < dead.size() && dead[b] != 0; };
     const size_t bins = uniform.size();
     if (!world.solver_found) return flows;
     const auto& junctions = world.bin_junctions;
@@ -396,6 +493,7 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
             std::vector<size_t> px;
             std::vector<std::array<int64_t, 4>> link;
             std::vector<uint32_t> exits;
+            bool into_dead_end = false;
             // Per pixel and side: the neighbour's index in the group, or -1 - k for the k-th
             // junction where the group meets the rest of the conductor, or kNone.
             constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
@@ -409,6 +507,7 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
                 };
                 link.assign(px.size(), {kNone, kNone, kNone, kNone});
                 exits.clear();
+                std::vector<char> exit_live;
                 std::vector<size_t> met;
                 for (size_t i = 0; i < px.size(); ++i) {
                     const int64_t x = static_cast<int64_t>(px[i] % width), y = static_cast<int64_t>(px[i] / width);
@@ -424,17 +523,24 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
                         const uint32_t id = shared(m, h);
                         if (id == 0) continue;
                         auto e = std::find(exits.begin(), exits.end(), id);
-                        if (e == exits.end()) e = exits.insert(exits.end(), id);
+                        if (e == exits.end()) e = exits.insert(exits.end(), id), exit_live.push_back(0);
+                        if (exit_live[static_cast<size_t>(e - exits.begin())] == 0)
+                            exit_live[static_cast<size_t>(e - exits.begin())] = std::any_of(at_junction[id].begin(), at_junction[id].end(), [&](size_t k) {
+                                return !is_dead(k) && std::find(group.begin(), group.end(), k) == group.end();
+                            });
                         link[i][s] = -1 - (e - exits.begin());
                         if (std::find(met.begin(), met.end(), h) == met.end()) met.push_back(h);
                     }
                 }
+                into_dead_end = std::find(exit_live.begin(), exit_live.end(), 0) != exit_live.end();
                 if (exits.size() == 2) break;
                 for (size_t h : met) group.push_back(h);
             }
             const size_t n = px.size();
-            // The current enters at one junction and leaves at the other.
-            if (exits.size() != 2) continue;
+            // The current enters at one junction and leaves at the other. A way out where only
+            // dead-end bins go on (a branch) carries no current: the whole conductor's flow takes
+            // such bins.
+            if (exits.size() != 2 || into_dead_end) continue;
             // The steady current between the two: Laplace's equation on the pixel graph, by
             // over-relaxed Gauss-Seidel sweeps, the potential 0 at the first junction and 1 at
             // the second.
@@ -447,20 +553,7 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
             // pad cut into a few bins) are bounded by the work of 2e8 pixel updates.
             const double omega = 1.9;
             const size_t sweeps = std::max<size_t>(2000, static_cast<size_t>(2e8) / std::max<size_t>(1, px.size()));
-            for (size_t sweep = 0; sweep < sweeps; ++sweep) {
-                double change = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    double sum = 0;
-                    int links = 0;
-                    for (int s = 0; s < 4; ++s)
-                        if (link[i][s] != kNone) sum += value(i, s), ++links;
-                    if (links == 0) continue;
-                    const double next = phi[i] + omega * (sum / links - phi[i]);
-                    change = std::max(change, std::fabs(next - phi[i]));
-                    phi[i] = next;
-                }
-                if (change < 1e-11) break;
-            }
+            relax_potential(phi, link, kNone, value, [](size_t) { return false; }, omega, sweeps, 1e-11);
             double total = 0;
             for (size_t i = 0; i < n; ++i)
                 for (int s = 0; s < 4; ++s)
@@ -489,3 +582,121 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
     return flows;
 }
 
+
+namespace {
+
+// The copper of `label` on raster r (with bin table `map`): whether pixel (x, y) is some.
+bool label_at(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label, int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= r.width || y >= r.height) return false;
+    const size_t j = static_cast<size_t>(y) * static_cast<size_t>(r.width) + static_cast<size_t>(x);
+    return j < r.cells.size() && j < map.size() && r.cells[j] == label;
+}
+
+// The face through a port's pixel on the conductor's outline: the run of copper pixels through it
+// that open to the outside on the same side; of a corner pixel's two the shorter, the end of a
+// trace rather than its side; the pixel alone when it opens to no side.
+std::vector<size_t> port_face(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label,
+                              int64_t x, int64_t y) {
+    static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    const size_t width = static_cast<size_t>(r.width);
+    std::vector<size_t> best{static_cast<size_t>(y) * width + static_cast<size_t>(x)};
+    bool opens = false;
+    for (const auto& side : kSides) {
+        if (label_at(r, map, label, x + side[0], y + side[1])) continue;
+        // Along the side's edge: the step perpendicular to it.
+        const int64_t sx = side[1] != 0 ? 1 : 0, sy = side[0] != 0 ? 1 : 0;
+        auto on_face = [&](int64_t u, int64_t v) {
+            return label_at(r, map, label, u, v) && !label_at(r, map, label, u + side[0], v + side[1]);
+        };
+        int64_t a = 0, b = 0;
+        while (on_face(x - (a + 1) * sx, y - (a + 1) * sy)) ++a;
+        while (on_face(x + (b + 1) * sx, y + (b + 1) * sy)) ++b;
+        if (opens && static_cast<size_t>(a + b + 1) >= best.size()) continue;
+        opens = true;
+        best.clear();
+        for (int64_t k = -a; k <= b; ++k)
+            best.push_back(static_cast<size_t>(y + k * sy) * width + static_cast<size_t>(x + k * sx));
+    }
+    return best;
+}
+
+}  // namespace
+
+Bin_Flows conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths) {
+    Bin_Flows flows;
+    if (paths.pixels.size() < 2) return flows;
+    const Inductance_World::Port_Pixel& in = paths.pixels.front();
+    const Inductance_World::Port_Pixel& out = paths.pixels.back();
+    if (in.table != out.table) return flows;  // the flow is solved in one plane
+    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
+    const std::vector<int64_t> tables = slot_tables(world, slots);
+    static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    constexpr int64_t kNone = -1;
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        if (tables[slot] < 0 || static_cast<size_t>(tables[slot]) != in.table) continue;
+        const size_t table = in.table;
+        const Inductance_Raster& r = *slots[slot];
+        const std::span<const uint16_t> map = world.bin_maps[table];
+        if (!label_at(r, map, label, in.x, in.y) || !label_at(r, map, label, out.x, out.y)) return flows;
+        const size_t width = static_cast<size_t>(r.width);
+        std::vector<size_t> px;
+        for (size_t j = 0; j < std::min(r.cells.size(), map.size()); ++j)
+            if (r.cells[j] == label) px.push_back(j);
+        const size_t n = px.size();
+        auto index_of = [&](size_t j) { return static_cast<size_t>(std::lower_bound(px.begin(), px.end(), j) - px.begin()); };
+        // The potential: 0 over the first port's face, 1 over the last's; the current enters and
+        // leaves spread over the conductor's end as a bar's does.
+        std::vector<double> phi(n, 0.5);
+        std::vector<char> fixed(n, 0);
+        for (size_t j : port_face(r, map, label, in.x, in.y)) fixed[index_of(j)] = 1, phi[index_of(j)] = 0;
+        for (size_t j : port_face(r, map, label, out.x, out.y)) {
+            if (fixed[index_of(j)] != 0) return flows;  // the two faces meet: no path between them
+            fixed[index_of(j)] = 2, phi[index_of(j)] = 1;
+        }
+        std::vector<std::array<int64_t, 4>> link(n, {kNone, kNone, kNone, kNone});
+        int64_t lo_x = r.width, hi_x = 0, lo_y = r.height, hi_y = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t x = static_cast<int64_t>(px[i] % width), y = static_cast<int64_t>(px[i] / width);
+            lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x), lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+            for (int s = 0; s < 4; ++s)
+                if (label_at(r, map, label, x + kSides[s][0], y + kSides[s][1]))
+                    link[i][s] = static_cast<int64_t>(index_of(static_cast<size_t>(y + kSides[s][1]) * width + static_cast<size_t>(x + kSides[s][0])));
+        }
+        // Laplace's equation on the pixel graph by over-relaxed Gauss-Seidel sweeps, relaxed for
+        // the conductor's extent; bounded by the work of 2e8 pixel updates.
+        const double extent = static_cast<double>(std::max(hi_x - lo_x, hi_y - lo_y) + 1);
+        const double omega = std::min(1.98, 2 / (1 + M_PI / extent));
+        const size_t sweeps = std::max<size_t>(4000, static_cast<size_t>(2e8) / std::max<size_t>(1, n));
+        relax_potential(phi, link, kNone, [&](size_t i, int s) { return phi[static_cast<size_t>(link[i][s])]; },
+                        [&](size_t i) { return fixed[i] != 0; }, omega, sweeps, 1e-12);
+        double total = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (fixed[i] == 0)
+                for (int s = 0; s < 4; ++s)
+                    if (link[i][s] != kNone && fixed[static_cast<size_t>(link[i][s])] == 2) total += 1.0 - phi[i];
+        if (!(total > 0)) return flows;
+        // The current of a pixel's cell along each axis: the mean of its two faces' currents, or
+        // the one face's where the other opens to the outside (no current crosses there but the
+        // current in the cell is that of its inner face).
+        auto along = [&](size_t i, int plus, int minus) {
+            const int64_t a = link[i][plus], b = link[i][minus];
+            if (a != kNone && b != kNone) return (phi[static_cast<size_t>(a)] - phi[static_cast<size_t>(b)]) / 2;
+            if (a != kNone) return phi[static_cast<size_t>(a)] - phi[i];
+            if (b != kNone) return phi[i] - phi[static_cast<size_t>(b)];
+            return 0.0;
+        };
+        auto current_at = [&](size_t i) { return V3d(along(i, 0, 1) / total, along(i, 2, 3) / total, 0); };
+        // The sense the pixels on the port-to-port path tell, as the bins' currents take theirs.
+        const std::span<const uint8_t> codes =
+            table < world.current_direction_maps.size() ? world.current_direction_maps[table] : std::span<const uint8_t>();
+        double sense = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (px[i] < codes.size() && !(map[px[i]] < paths.dead.size() && paths.dead[map[px[i]]] != 0)) {
+                const Current_Direction d = decode_current_direction(codes[px[i]]);
+                sense += V3d::dot(current_at(i), V3d(d.dx, d.dy, 0));
+            }
+        for (size_t i = 0; i < n; ++i) flows.emplace(flow_key(table, px[i]), current_at(i) * (sense < 0 ? -1.0 : 1.0));
+        break;
+    }
+    return flows;
+}

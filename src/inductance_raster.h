@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "inductance_world.h"
 #include "v3d.h"
 
-struct Inductance_World;
 
 struct Current_Direction {
     int dx = 0;
@@ -74,6 +74,19 @@ struct Uniform_Current {
     uint32_t across = 0;
 };
 
+// The bins of electrode `label` that hold its IO ports (at or a few pixels around each port's
+// pixel) and those pixels, in the order of the ports, and per bin number below `bins` whether
+// the bin lies on no path of bins from one port to another, so that at DC it carries no current (a comb's tooth, a
+// stub, the outer corner of a bend that the builder made a bin of its own): found by cutting,
+// again and again, the bins that are no port's and end at a junction no other remaining bin
+// names. No bin is dead when fewer than two ports lie on the electrode's bins.
+struct Port_Paths {
+    std::vector<size_t> ports;
+    std::vector<Inductance_World::Port_Pixel> pixels;  // per port: the copper pixel taken
+    std::vector<char> dead;
+};
+Port_Paths dead_end_bins(const Inductance_World& world, int32_t label, size_t bins);
+
 // The steady current through the bins at a bend, per pixel of such a bin, for the unit current:
 // the potential flow through the bin and the bins it meets, in the raster's plane, between the
 // two junctions where that group meets the rest of the conductor, so that the current turns
@@ -81,8 +94,18 @@ struct Uniform_Current {
 // number) is, at one of its pixels, more than a quarter (and 2 pixels) wider or narrower than its
 // `across`, when its uniform current is diagonal, or when it ends at a junction no other bin
 // names (the outer corner of a bend); bins without a uniform current (`across` 0) and groups
-// that meet the rest at other than two junctions (a port, a branch) are left out. Keyed by flow_key(table, pixel index); the sense is the one the group's pixels tell.
+// that meet the rest at other than two junctions (a port, a branch), or at a junction where
+// only dead-end bins (`dead`, per bin number) go on, are left out. Keyed by flow_key(table, pixel index); the sense is the one the group's pixels tell.
 using Bin_Flows = std::unordered_map<uint64_t, V3d>;
 inline uint64_t flow_key(size_t table, size_t pixel) { return (static_cast<uint64_t>(table) << 40) | pixel; }
-Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform);
+Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform,
+                              const std::vector<char>& dead);
 
+// The steady current through the whole conductor of `label`, per pixel of its copper in the
+// plane of its first and last port, for the unit current: the potential flow over the
+// conductor's pixels between the face of the conductor's outline through the first port's pixel
+// (held at one potential) and that through the last port's (at the other), so that the current
+// enters and leaves spread over the conductor's end as a bar's does and dies out in a dead end.
+// The sense is the one the pixels of the bins on the port-to-port path tell. Empty when the
+// ports are fewer than two, lie in different planes or their faces meet.
+Bin_Flows conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths);

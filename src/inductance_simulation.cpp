@@ -126,6 +126,7 @@ struct Element_Sheets {
     // Pixels of a bin on a one-cell sheet that carry no direction (the bin builder leaves the
     // last pixel of a trace one pixel wide without one): cells of the conductor all the same.
     std::vector<Current_Cell> undirected;
+    std::vector<uint64_t> undirected_pixel;  // flow_key of each
 };
 
 std::vector<Current_Element> emit_current_elements(const Inductance_World& W, int32_t electrode,
@@ -152,9 +153,11 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
                 const double w = bin_width(W, b);
                 const Current_Direction dir = decode_current_direction(direction_code(W, table, j));
                 if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) {
-                    if (sheets != nullptr && nz == 1)
+                    if (sheets != nullptr && nz == 1) {
                         sheets->undirected.push_back({V3d((k + 0.5) / N, (i + 0.5) / N, z0 + 0.5 * h), V3d{},
                                                       V3d(px, px, h), b});
+                        sheets->undirected_pixel.push_back(flow_key(static_cast<size_t>(table), j));
+                    }
                     continue;
                 }
                 const V3d u = V3d::normalized(V3d(dir.dx, dir.dy, dir.dz));
@@ -231,14 +234,40 @@ std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int
     // low, another 6 % high). Bins of straight copper keep the uniform current above: between the
     // curved ends of the bins near a port fed at a corner the flow would crowd, where the bar's
     // uniform current is wanted. Sheets of more than one sub-layer keep the uniform current.
-    const Bin_Flows flows = bin_potential_flows(W, electrode, uniform);
+    // Copper on no path from port to port (a comb's tooth, a stub) carries no current at DC, but
+    // the builder's bins of the path may run into it. A conductor with such a branch (dead-end
+    // bins that no bend's flow takes) carries, in its ports' plane, the steady flow through the
+    // whole conductor between the ends at its ports, which dies out in the branch; copper of a
+    // dead end that no flow reaches carries nothing. With the uniform current of its bins a comb
+    // read its teeth as part of the current's path, 17 to 65 % above its spine.
+    const Port_Paths paths = dead_end_bins(W, electrode, nb);
+    const std::vector<char>& dead = paths.dead;
+    const Bin_Flows flows = bin_potential_flows(W, electrode, uniform, dead);
+    std::vector<char> branch(nb, 0);
+    for (size_t k = 0; k < elements.size(); ++k)
+        if (elements[k].bin < nb && dead[elements[k].bin] != 0 && flows.count(sheets.pixel[k]) == 0) branch[elements[k].bin] = 1;
+    const bool branched = std::find(branch.begin(), branch.end(), 1) != branch.end();
+    const Bin_Flows branch_flows = branched ? conductor_potential_flows(W, electrode, paths) : Bin_Flows{};
     for (size_t k = 0; k < elements.size(); ++k) {
         const Current_Element& e = elements[k];
-        if (e.bin >= nb || e.current.z != 0 || sheets.cell_height[k] != sheets.thickness[k]) continue;
-        if (const auto it = flows.find(sheets.pixel[k]); it != flows.end()) cells[k].current = it->second;
+        if (e.bin >= nb) continue;
+        const bool sheet = e.current.z == 0 && sheets.cell_height[k] == sheets.thickness[k];
+        if (const auto at = sheet ? branch_flows.find(sheets.pixel[k]) : branch_flows.end(); at != branch_flows.end())
+            cells[k].current = at->second;
+        else if (const auto it = sheet ? flows.find(sheets.pixel[k]) : flows.end(); it != flows.end()) cells[k].current = it->second;
+        else if (dead[e.bin] != 0) cells[k].current = V3d{};
     }
-    for (Current_Cell c : sheets.undirected) {
-        if (c.bin >= nb || !prevailing[c.bin].second || prevailing[c.bin].first.z != 0) continue;
+    std::erase_if(cells, [&](const Current_Cell& c) {
+        return c.bin < nb && dead[c.bin] != 0 && c.current.x == 0 && c.current.y == 0 && c.current.z == 0;
+    });
+    for (size_t k = 0; k < sheets.undirected.size(); ++k) {
+        Current_Cell c = sheets.undirected[k];
+        if (const auto at = branch_flows.find(sheets.undirected_pixel[k]); at != branch_flows.end()) {
+            c.current = at->second;
+            cells.push_back(c);
+            continue;
+        }
+        if (c.bin >= nb || branch[c.bin] != 0 || !prevailing[c.bin].second || prevailing[c.bin].first.z != 0) continue;
         c.current = prevailing[c.bin].first;
         cells.push_back(c);
     }

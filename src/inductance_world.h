@@ -43,6 +43,14 @@ struct Inductance_World {
     // neighbours along the current path.
     std::vector<std::pair<uint32_t, uint32_t>> bin_junctions;
     std::vector<std::pair<double, double>> wire_segments;  // (length, width) per path point
+    // The pixels of the solver's IO ports, where its current enters and leaves: the index of the
+    // bin table (as inductance_table_index gives it) and the column and row.
+    struct Port_Pixel {
+        size_t table = 0;
+        int64_t x = 0;
+        int64_t y = 0;
+    };
+    std::vector<Port_Pixel> ports;
     // Numbers of the electrodes whose solver is enabled.
     std::vector<int32_t> enabled_electrodes;
 };

@@ -503,7 +503,8 @@ TEST(InductanceRun, TheManagerRunsItOnItsWorld) {
 // and resolutions, and a leg swept pixel by pixel, is in bench/inductance_shapes_bench. The
 // steady current crowds into the inner corner of a bend, which the filaments do not, by about
 // 1 % here. A bin at a bend used to carry one direction for the whole bin: the 5-leg meander
-// read -8.0 % at 200 and -4.2 % at 400 pixels per inch, the U -2.7 %.
+// read -8.0 % at 200 and -4.2 % at 400 pixels per inch, the U -2.7 %. A comb's teeth carry no
+// current, its value is its spine's: while they carried the bins' current it read 39 % high.
 TEST(InductanceRun, BentTracesFollowTheFilamentsAlongTheirLegs) {
     // The filaments of one straight bar give Grover's formula.
     const Manhattan_Trace bar{"bar", 8, {{0, 0}, {392, 0}}, {}};
@@ -512,11 +513,32 @@ TEST(InductanceRun, BentTracesFollowTheFilamentsAlongTheirLegs) {
     for (int dpi : {200, 400}) {
         const int across = 20 * dpi / 1000, leg = 2 * dpi / 5;
         for (const Manhattan_Trace& t : {meander(5, leg, 3 * across, across), meander(2, leg, 3 * across, across),
-                                         rectangular_loop(leg, 3 * leg / 4, 2 * across, across)}) {
+                                         rectangular_loop(leg, 3 * leg / 4, 2 * across, across),
+                                         comb(leg, 4, leg / 4, across)}) {
             auto cw = make_manhattan_world(t, dpi, dpi / 10);
             ASSERT_EQ(cw->solvers.size(), 1u) << t.name;
             const double L = manhattan_reference_self(t, dpi, kSheet);
             EXPECT_NEAR(first_trace_self(*cw), L, 0.015 * L) << t.name << " at " << dpi << " pixels per inch";
         }
+    }
+}
+
+// Traces 40 mil wide, whose corner squares take a third of each joiner, against an independent
+// value that holds the crowding of the steady current into the inner corners and into a tooth's
+// root: the current solved on the trace's own pixels and summed pixel by pixel as filaments
+// (tests/manhattan_traces.h), 0.16 % above Grover's bar. The straight filaments along the legs
+// read 1.8 to 2.5 % above it here, the extraction within 0.8 %.
+TEST(InductanceRun, WideBentTracesFollowTheirCrowdedCurrent) {
+    // The crowded sum of a straight bar is Grover's formula.
+    const Manhattan_Trace bar{"bar", 8, {{0, 0}, {192, 0}}, {}};
+    const double grover = bar_self(0.0254, 8 * 0.0254 / 200, kSheet);
+    EXPECT_NEAR(manhattan_crowded_self(bar, 200, kSheet), grover, 0.003 * grover);
+    const int dpi = 200, across = 8, leg = 80;
+    for (const Manhattan_Trace& t : {meander(3, leg, 3 * across, across), meander(2, leg, 3 * across, across),
+                                     comb(leg, 4, leg / 4, across)}) {
+        auto cw = make_manhattan_world(t, dpi, dpi / 10);
+        ASSERT_EQ(cw->solvers.size(), 1u) << t.name;
+        const double L = manhattan_crowded_self(t, dpi, kSheet);
+        EXPECT_NEAR(first_trace_self(*cw), L, 0.015 * L) << t.name;
     }
 }

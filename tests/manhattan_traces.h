@@ -5,6 +5,9 @@
 // parallel filaments of any lengths and offsets. Perpendicular legs do not couple. The corner
 // square of a bend is shared by the two legs that meet there, each running to its centre, as
 // partial-element tools mesh a bend.
+// A second value holds what the straight filaments leave out, the crowding of the steady
+// current into the inner corner of each bend and into a stub's root: the current solved on the
+// trace's own pixels and summed over every pair of them (manhattan_crowded_self).
 #pragma once
 
 #include <algorithm>
@@ -164,4 +167,102 @@ inline double manhattan_reference_self(const Manhattan_Trace& t, double dpi, dou
             total += sign * sum / (nw * nt * nw * nt);
         }
     return total;
+}
+
+// The partial self inductance (henries) of the trace's steady current, which crowds into the
+// inner corner of every bend and reaches a little into a stub: the current found on the trace's
+// own pixels (`dpi`, `thickness` metres thick) from Laplace's equation, fed across the whole outer
+// side of each end square, and summed over every pair of pixels as the filament along each pixel's
+// centre line with the pixel's share of each current component (Neumann's formula for parallel
+// filaments; a filament's own line takes the geometric mean distance of the pixel's cross-section,
+// 0.2235 times its sides, and two side by side that of two thin strips).
+inline double manhattan_crowded_self(const Manhattan_Trace& t, double dpi, double thickness) {
+    using manhattan_reference::parallel_filaments;
+    int w = 0, h = 0;
+    std::vector<Bin_Test_Rect> copper;
+    for (size_t i = 0; i + 1 < t.squares.size(); ++i) {
+        const auto [ax, ay] = t.squares[i];
+        const auto [bx, by] = t.squares[i + 1];
+        copper.push_back({1, std::min(ax, bx), std::min(ay, by), std::max(ax, bx) + t.across, std::max(ay, by) + t.across});
+    }
+    copper.insert(copper.end(), t.stubs.begin(), t.stubs.end());
+    for (const Bin_Test_Rect& r : copper) w = std::max(w, r.x1), h = std::max(h, r.y1);
+    std::vector<int> index(static_cast<size_t>(w * h), -1);
+    std::vector<std::pair<int, int>> at;
+    for (const Bin_Test_Rect& r : copper)
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x)
+                if (index[static_cast<size_t>(y * w + x)] < 0)
+                    index[static_cast<size_t>(y * w + x)] = static_cast<int>(at.size()), at.emplace_back(x, y);
+    const size_t n = at.size();
+    static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    auto cell = [&](int x, int y) { return x < 0 || y < 0 || x >= w || y >= h ? -1 : index[static_cast<size_t>(y * w + x)]; };
+    // The feed of each end: the pixels of the end square's side facing away from its neighbour,
+    // linked (half a pixel away) to the potential 0 at the first end and 1 at the last.
+    std::vector<double> feed(n, 0.0), fed(n, 0.0);
+    std::vector<int> feed_side(n, -1);  // the side (of kSides) the feed lies on
+    auto feed_end = [&](size_t end, size_t next, double potential) {
+        const auto [x, y] = t.squares[end];
+        const auto [nx, ny] = t.squares[next];
+        for (int k = 0; k < t.across; ++k) {
+            const int px = nx != x ? (nx > x ? x : x + t.across - 1) : x + k;
+            const int py = ny != y ? (ny > y ? y : y + t.across - 1) : y + k;
+            const size_t i = static_cast<size_t>(cell(px, py));
+            feed[i] = 2, fed[i] = potential;
+            feed_side[i] = nx > x ? 1 : nx < x ? 0 : ny > y ? 3 : 2;
+        }
+    };
+    feed_end(0, 1, 0.0);
+    feed_end(t.squares.size() - 1, t.squares.size() - 2, 1.0);
+    std::vector<double> phi(n, 0.5);
+    const double omega = 2 / (1 + M_PI / static_cast<double>(std::max(w, h) * 2));
+    for (int sweep = 0; sweep < 200000; ++sweep) {
+        double change = 0;
+        for (size_t i = 0; i < n; ++i) {
+            double sum = feed[i] * fed[i], weight = feed[i];
+            for (const auto& s : kSides)
+                if (const int k = cell(at[i].first + s[0], at[i].second + s[1]); k >= 0) sum += phi[static_cast<size_t>(k)], weight += 1;
+            const double next = phi[i] + omega * (sum / weight - phi[i]);
+            change = std::max(change, std::fabs(next - phi[i]));
+            phi[i] = next;
+        }
+        if (change < 1e-13) break;
+    }
+    double total = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (fed[i] == 1.0) total += feed[i] * (1.0 - phi[i]);
+    // A pixel's current along each axis: the mean of its two faces' (a fed face carries its feed,
+    // a face to the outside nothing).
+    std::vector<double> ix(n), iy(n);
+    for (size_t i = 0; i < n; ++i) {
+        double f[4];
+        for (int s = 0; s < 4; ++s) {
+            const int k = cell(at[i].first + kSides[s][0], at[i].second + kSides[s][1]);
+            f[s] = k >= 0 ? phi[static_cast<size_t>(k)] - phi[i] : 0.0;
+        }
+        if (feed_side[i] >= 0) f[feed_side[i]] = feed[i] * (fed[i] - phi[i]);
+        ix[i] = (f[0] - f[1]) / 2 / total;
+        iy[i] = (f[2] - f[3]) / 2 / total;
+    }
+    const double p = 0.0254 / dpi, own = 0.2235 * (p + thickness);
+    // The geometric mean distance of two thin strips a pixel wide side by side, their centre lines
+    // d apart (d at least a pixel).
+    auto strips = [p](double d) {
+        auto l = [](double u) { return std::fabs(u) < 1e-15 ? 0.0 : u * u * std::log(std::fabs(u)); };
+        return std::exp((l(d + p) + l(d - p) - 2 * l(d)) / (2 * p * p) - 1.5);
+    };
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            const double xi = at[i].first * p, yi = at[i].second * p, xj = at[j].first * p, yj = at[j].second * p;
+            if (ix[i] != 0 && ix[j] != 0) {
+                const double d = i == j || yi == yj ? own : strips(std::fabs(yi - yj));
+                sum += ix[i] * ix[j] * parallel_filaments(xi, xi + p, xj, xj + p, d);
+            }
+            if (iy[i] != 0 && iy[j] != 0) {
+                const double d = i == j || xi == xj ? own : strips(std::fabs(xi - xj));
+                sum += iy[i] * iy[j] * parallel_filaments(yi, yi + p, yj, yj + p, d);
+            }
+        }
+    return sum;
 }
