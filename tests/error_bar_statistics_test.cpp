@@ -229,11 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-// The stop check follows the walks, not the clock: on all the machine's threads, a walk budget
-// is made exactly (also where an unreachable target keeps the check busy), and an error target,
-// relative or absolute, stops the run within a few percent of the walks it needs (an error at
-// the stop of 0.9 of the target means 23 % more walks than needed; the check allows about 5 %,
-// plus the walks the threads hold unfolded).
+// The stop check follows the walks, not the clock: on one thread and on all the machine's, a walk
+// budget is made exactly (also where an unreachable target keeps the check busy), and an error
+// target, relative or absolute, is met at the stop. On one thread the run stops within a few
+// percent of the walks it needs (an error at the stop of 0.9 of the target means 23 % more walks
+// than needed; the check allows about 5 %). On several threads the others walk on while one
+// checks, and on a busy machine the checking thread may wait for its core for a while: how far
+// they get then follows the machine's pace, so there only the target itself is judged.
 TEST(StopRule, BudgetsAreExactAndTargetsStopWhereTheyAreMet) {
     auto cw = std::make_unique<Cube_Overworld>(plain_button_world(200, false));
     cw->run();
@@ -243,8 +245,10 @@ TEST(StopRule, BudgetsAreExactAndTargetsStopWhereTheyAreMet) {
         double relative, absolute;  // percent, farads
     };
     const double c = 2.98e-12;  // the button's self capacitance, near enough for a target
+    for (const int threads : {1, omp_get_num_procs()})
     for (const Run& run : {Run{1000, 0, 0}, Run{77777, 0, 0}, Run{30001, 1e-3, 0}, Run{50000000, 2.0, 0},
                            Run{50000000, 0, 0.015 * c}}) {
+        omp_set_num_threads(threads);
         s.clear_statistics();
         cw->limit_seconds_per_electrode = cw->limit_minutes_per_electrode = cw->limit_shared_over_electrodes = false;
         cw->max_simulation_iterations = run.budget;
@@ -255,7 +259,7 @@ TEST(StopRule, BudgetsAreExactAndTargetsStopWhereTheyAreMet) {
         s.run();
         const Self_Estimate e = s.get_self_capacitance(Sum_Family::untouched, false);
         const double target = run.relative > 0 ? run.relative / 100 * e.value : run.absolute;
-        std::printf("budget %llu, targets %g %% and %g F: %llu walks, error %.3f of the target\n",
+        std::printf("%d threads, budget %llu, targets %g %% and %g F: %llu walks, error %.3f of the target\n", threads,
                     static_cast<unsigned long long>(run.budget), run.relative, run.absolute,
                     static_cast<unsigned long long>(s.walk_count), target > 0 ? e.error / target : 0.0);
         if (run.budget < 1000000) {
@@ -265,7 +269,8 @@ TEST(StopRule, BudgetsAreExactAndTargetsStopWhereTheyAreMet) {
         ASSERT_LT(s.walk_count, run.budget);
         // The other threads finish the walks in hand and fold them: a batch or two more than the
         // check saw, which moves the error by a fraction of a percent either way.
-        EXPECT_LE(e.error, 1.005 * target);
-        EXPECT_GE(e.error, 0.9 * target);
+        EXPECT_LE(e.error, 1.005 * target) << threads << " threads";
+        if (threads == 1) EXPECT_GE(e.error, 0.9 * target);
     }
+    omp_set_num_threads(omp_get_num_procs());
 }
