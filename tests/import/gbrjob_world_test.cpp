@@ -242,8 +242,8 @@ TEST(GbrjobSummary, ListsLayersAndFiles) {
 
 namespace {
 
-// An EAGLE 9.6 job names no layer files and no material stack-up: its general specifications
-// (4 copper layers, a 0.76 mm board) give the stack-up, and the user is told which copper
+// An EAGLE 9.6 job names no layer files and no material stack-up: its `GeneralSpecs` section
+// (4 copper layers, a 0.76 mm board) gives the stack-up, and the user is told which copper
 // layers' files to add. Jobs that state neither are still refused.
 TEST_F(Job_world, JobWithoutFilesKeepsItsStackUpAndNamesTheFilesToAdd) {
     const std::string path = write("eagle.gbrjob", R"({
