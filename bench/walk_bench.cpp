@@ -137,6 +137,7 @@ Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Wal
     ctx.area_probe = cw.stackup.area_probe.enabled;
     ctx.position_slots = ctx.area_probe ? s.position_sums.size() : 0;
     ctx.diagnostics = &d;
+    prepare_finger_gap(ctx, s.finger_probe);
     return ctx;
 }
 
@@ -301,6 +302,49 @@ void BM_Walk_Once_Best(benchmark::State& state, const std::string& name) {
     state.counters["best_walks_per_s"] = static_cast<double>(chunks * chunk) / total;
 }
 
+// What the finger costs the walks of the touch button on one thread: the rate of the button
+// with its finger over the rate without it (finger_rate_ratio). The two scenes' chunks of 500
+// walks take turns, and each chunk keeps its fastest pass: a busy machine slows both alike
+// instead of whichever scene ran while it was busy (timed one after the other, the ratio swung
+// by a tenth from run to run). steps_ratio is the ratio of steps per walk over the same walks:
+// at equal cost per step the rate ratio would be its inverse.
+void BM_Finger_Cost(benchmark::State& state) {
+    Scene& plain = scene("button");
+    Scene& touched = scene("button_finger");
+    auto solver_of = [](Scene& sc) -> Floating_Random_Walk& {
+        return sc.world->solvers.back().is_model_electrode ? sc.world->solvers.front() : sc.world->solvers.back();
+    };
+    Walk_Diagnostics d0, d1;
+    const Walk_Context c0 = make_context(*plain.world, solver_of(plain), d0);
+    const Walk_Context c1 = make_context(*touched.world, solver_of(touched), d1);
+    const uint64_t chunk = 500, chunks = std::max<uint64_t>(1, walks_per_thread / chunk);
+    std::vector<double> best0(chunks, INFINITY), best1(chunks, INFINITY);
+    uint64_t steps0 = 0, steps1 = 0, fingerprint = 0;
+    for (auto _ : state) {
+        steps0 = steps1 = 0;
+        for (uint64_t c = 0; c < chunks; ++c) {
+            for (int which = 0; which < 2; ++which) {
+                const auto t0 = std::chrono::steady_clock::now();
+                if (which == 0) run_walks(c0, solver_of(plain), 1000000 + c * chunk, chunk, steps0, fingerprint);
+                else run_walks(c1, solver_of(touched), 1000000 + c * chunk, chunk, steps1, fingerprint);
+                const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                double& b = which == 0 ? best0[c] : best1[c];
+                b = std::min(b, t);
+            }
+        }
+    }
+    benchmark::DoNotOptimize(fingerprint);
+    double t0 = 0.0, t1 = 0.0;
+    for (uint64_t c = 0; c < chunks; ++c) {
+        t0 += best0[c];
+        t1 += best1[c];
+    }
+    state.counters["finger_rate_ratio"] = t0 / t1;
+    state.counters["steps_ratio"] = static_cast<double>(steps1) / static_cast<double>(steps0);
+    state.counters["button_walks_per_s"] = static_cast<double>(chunks * chunk) / t0;
+    state.counters["finger_walks_per_s"] = static_cast<double>(chunks * chunk) / t1;
+}
+
 // Runs `chain(n)` on `threads` threads at once, each timed by its own CPU clock, and reports the
 // mean rate per thread as `counter` and, against the rate of the same chain on one thread (the
 // registration runs one thread first), its `clock_ratio`.
@@ -379,6 +423,7 @@ void register_all() {
         if (omp_get_num_procs() > 1) b->Arg(omp_get_num_procs());
         b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     }
+    benchmark::RegisterBenchmark("finger_cost", BM_Finger_Cost)->Unit(benchmark::kMillisecond)->Iterations(9);
     for (const std::string name : {"plate_in_air", "four_layer", "four_layer_finger", "button", "button_finger"})
         benchmark::RegisterBenchmark(("walk_once_best/" + name).c_str(),
                                      [name](benchmark::State& st) { BM_Walk_Once_Best(st, name); })

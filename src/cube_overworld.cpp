@@ -559,22 +559,28 @@ void Cube_Overworld::get_bounding_sphere(V3d& centre, double& radius, bool with_
     const Finger_Probe& fp = stackup.finger_probe;
     const Multi_Finger_Probe& ap = stackup.area_probe;
     if (with_probes && (fp.enabled || ap.enabled) && !fp.positions.empty()) {
-        V3d P0 = fp.positions[0] + V3d(0, 0, T), m;
+        // The finger stands at all its positions at once: each of its bodies lies inside.
+        std::vector<V3d> feet;
+        V3d m;
         double len = fp.length, a = fp.diameter_bottom / 2.0, b = fp.diameter_top / 2.0;
         if (ap.enabled) {
-            P0 = ap.position + V3d(0, 0, T);
+            feet.push_back(ap.position + V3d(0, 0, T));
             len = ap.length;
             m = V3d(ap.size_x / 2.0, ap.size_y / 2.0, 0);
             a = ap.diameter_bottom / 2.0;
             b = ap.diameter_top / 2.0;
+        } else {
+            for (const V3d& pos : fp.positions) feet.push_back(shifted_probe_position(fp, pos) + V3d(0, 0, T));
         }
-        const V3d P1 = P0 + V3d(0, 0, len + 2 * fp.glove_thickness);
-        for (const auto& [P, r] : {std::pair<V3d, double>{P0, a}, {P1, b}})
-            for (int ax = 0; ax < 3; ++ax) {
-                const V3d e = ax == 0 ? V3d(1, 0, 0) : ax == 1 ? V3d(0, 1, 0) : V3d(0, 0, 1);
-                pts.push_back(P + m + e * r);
-                pts.push_back(P - m - e * r);
-            }
+        for (const V3d& P0 : feet) {
+            const V3d P1 = P0 + V3d(0, 0, len + 2 * fp.glove_thickness);
+            for (const auto& [P, r] : {std::pair<V3d, double>{P0, a}, {P1, b}})
+                for (int ax = 0; ax < 3; ++ax) {
+                    const V3d e = ax == 0 ? V3d(1, 0, 0) : ax == 1 ? V3d(0, 1, 0) : V3d(0, 0, 1);
+                    pts.push_back(P + m + e * r);
+                    pts.push_back(P - m - e * r);
+                }
+        }
     }
     auto model_box = [&](const Model& mdl) {
         if (!mdl.octree) return;

@@ -353,6 +353,7 @@ void Floating_Random_Walk::walk_loop() {
     ctx.droplet_grounding = W.stackup.droplet_layer.droplet_conductivity_gnd;
     ctx.position_slots = ctx.area_probe ? position_sums.size() : 0;
     ctx.diagnostics = &diagnostics;
+    prepare_finger_gap(ctx, finger_probe);
 
     const uint64_t walks_at_start = walk_count;
     const int64_t region_start_sys = system_ns();

@@ -7,10 +7,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "finger_gap.h"
 #include "finger_probe.h"
 #include "generate_gauss_surface.h"
 #include "inductance_simulation.h"
@@ -142,7 +144,15 @@ struct Walk_Context {
     bool area_probe = false;      // the area probe is enabled
     size_t position_slots = 0;    // touched-position bits per walk
     Walk_Diagnostics* diagnostics = nullptr;
+    // The finger's bound, worked out once for the solver whose finger probe this names
+    // (prepare_finger_gap); a walk of another solver builds its own.
+    const Finger_Probe* finger_gap_probe = nullptr;
+    Finger_Gap finger_gap;
+    std::shared_ptr<const std::vector<double>> finger_region_floors;  // what finger_gap's floors point into
 };
+
+// Works out the finger's bound of `fp`'s solver for the walks of a run with this context.
+void prepare_finger_gap(Walk_Context& ctx, const Finger_Probe& fp);
 
 // Per-walk state, kept across the continuation through floating conductors.
 struct Walk_State {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,6 +15,7 @@
 
 #include "cube_overworld.h"
 #include "dielectric_wall_step.h"
+#include "finger_gap.h"
 #include "floating_random_walk.h"
 #include "shape_primitives.h"
 #include "walk_random.h"
@@ -149,110 +152,6 @@ double finger_body_distance(const Finger_Probe& fp, const V3d& p, bool& inside) 
     return best;
 }
 
-// A lower bound of what finger_body_distance answers at p, from the bodies' bounding boxes
-// alone (a few operations instead of its roots), for the round finger whose bodies stand at
-// its positions as given (no rotation; segment_touch_test uses those positions too); 0 for
-// other fingers. Per body: beside it, the distance the function computes to a tapered side
-// (along the side's normal) is at least the horizontal gap to the box times the cosine of the
-// taper; above or below it, the distance to the end disc is at least the vertical gap. Also a
-// lower bound of the true distance from p to every body, since the function never answers
-// more than that. Built once per walk: the taper's cosine takes a root.
-struct Finger_Gap {
-    const std::vector<V3d>* positions = nullptr;  // null: no bound
-    double length = 0.0, reach = 0.0, slant = 0.0, glove = 0.0;
-    // The finger's own capture distance, for every shape: the walk's shell, which keeps its
-    // largest step, is cut to a thousandth of the body's smallest half size next to the finger.
-    // A walk back from far away carries a shell of tens of micrometres; taken at the finger,
-    // that made the finger as much thicker for those walks (a 12.7 mm finger read the plane's
-    // coupling to it 0.5 % high). A walk with a smaller shell keeps it.
-    double capture = 0.0;
-
-    // `walked`: the walk meets the finger; without it only the capture distance is set (the
-    // walk asks nothing else, and the root below costs every walk of a scene without a finger).
-    explicit Finger_Gap(const Finger_Probe& fp, bool walked = true) {
-        const double half_size = fp.touch_probe_type == 1
-                                     ? std::min({fp.x_width, fp.y_width, static_cast<double>(fp.length)}) / 2.0
-                                     : std::min({static_cast<double>(fp.diameter_bottom), static_cast<double>(fp.diameter_top),
-                                                 static_cast<double>(fp.length)}) / 2.0;
-        capture = capture_fraction * half_size;
-        if (!walked || fp.touch_probe_type == 1 || fp.rotate_radius > 0) return;
-        const double H = fp.length, rb = fp.diameter_bottom / 2.0, rt = fp.diameter_top / 2.0;
-        const double k = H / std::sqrt((rt - rb) * (rt - rb) + H * H);
-        if (!(k >= 0.0)) return;
-        positions = &fp.positions;
-        length = H;
-        reach = std::max(rb, rt);
-        slant = k;
-        glove = fp.glove_thickness;
-        bottom_radius = rb;
-        top_radius = rt;
-        taper = rt - rb;
-        bottom_area_term = rb * H;
-        side_norm = std::sqrt((rt - rb) * (rt - rb) + H * H);
-        for (const V3d& P : fp.positions)
-            scale = std::max({scale, std::abs(P.x), std::abs(P.y), std::abs(P.z) + H});
-        scale += reach;
-    }
-    double bottom_radius = 0.0, top_radius = 0.0, taper = 0.0, bottom_area_term = 0.0, side_norm = 1.0;
-    // The largest coordinate of the bodies' boxes: with the walker's, it sets the rounding of
-    // the bound (see Gap_Floor).
-    double scale = 0.0;
-    // The bound and, from the same differences, the finger's clearance for a cube step
-    // (finger_clearance): the short step loop asks both on every step.
-    [[gnu::always_inline]] double with_clearance(const V3d& p, double& clearance) const {
-        double gap = INFINITY;
-        clearance = INFINITY;
-        for (const V3d& P : *positions) {
-            const double vertical = std::max(P.z - p.z, p.z - P.z - length);
-            const double across = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) - reach;
-            gap = std::min(gap, slant * std::max(across, std::max(vertical, 0.0)));
-            clearance = std::min(clearance, std::max(vertical, across) - glove);
-        }
-        return gap;
-    }
-    bool bounds() const { return positions != nullptr; }
-    // finger_body_distance for the fingers this bound covers (bounds()), the same value bit for
-    // bit: frustum_probe_distance's arithmetic with its constant parts worked out once per walk
-    // instead of on every call.
-    [[gnu::always_inline]] double body_distance(const V3d& p, bool& inside) const {
-        double best = INFINITY;
-        inside = false;
-        const double H = length, rb = bottom_radius, rt = top_radius;
-        for (const V3d& P : *positions) {
-            const double c = p.z - P.z;
-            const double dx = p.x - P.x, dy = p.y - P.y;
-            const double rho = std::sqrt(dx * dx + dy * dy);
-            double d;
-            if (c < 0) {
-                d = rho < rb ? -c : std::sqrt((rho - rb) * (rho - rb) + c * c);
-            } else if (c > H) {
-                d = rho < rt ? c - H : std::sqrt((c - H) * (c - H) + (rho - rt) * (rho - rt));
-            } else {
-                const double side = (c * taper - rho * H + bottom_area_term) / side_norm;
-                if (side > 0) {
-                    inside = true;
-                    d = std::min({H - c, c, side});
-                } else {
-                    d = std::abs(side);
-                }
-            }
-            best = std::min(best, d);
-        }
-        return best;
-    }
-    double operator()(const V3d& p) const {
-        if (!positions) return 0.0;
-        double gap = INFINITY;
-        for (const V3d& P : *positions) {
-            const double c = p.z - P.z;
-            const double across = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) - reach;
-            const double along = c < 0 ? -c : (c > length ? c - length : 0.0);
-            gap = std::min(gap, slant * std::max(across, along));
-        }
-        return gap;
-    }
-};
-
 // finger_body_distance, through the bound's precomputed body where it has one. Out of line: the
 // general pass is large enough as it is.
 [[gnu::noinline]] double finger_distance(const Finger_Probe& fp, const Finger_Gap& gap_of, const V3d& p, bool& inside) {
@@ -262,30 +161,6 @@ struct Finger_Gap {
 // Whether `gap`, a lower bound of a distance computed in floating point, safely exceeds `limit`:
 // a relative margin far above the rounding of either.
 inline bool gap_exceeds(double gap, double limit) { return gap > limit * (1.0 + 1e-9) + 1e-12; }
-
-// A lower bound of Finger_Gap at the walker, carried along a run of steps so that most steps
-// need neither the bound nor the cube-step clearance (Finger_Gap::with_clearance). The bound
-// and the clearance change by at most the walker's move in the max norm, and a step of length L
-// (a cube step or a sphere step) moves it by at most L in that norm: each step lowers the floor
-// by L and by `drift`, which covers the rounding of the move and of the bound itself (some
-// thousand units in the last place of the largest coordinate involved). As long as the floor
-// clears a step, the bound computed there would have cleared it too, and without a glove the
-// clearance is never below the bound: the step is the same cube step, bit for bit. The floor is
-// kept with gap_exceeds' margin taken off (slightly more than it), so a step needs one
-// comparison.
-struct Gap_Floor {
-    double floor = -INFINITY;
-    double drift = 0.0;
-    // Resets the floor to the bound computed at p.
-    void reset(double gap, const V3d& p, double scale) {
-        floor = (gap - 1e-12) * (1.0 - 2e-9);
-        const double reach = std::max({std::abs(p.x), std::abs(p.y), std::abs(p.z)}) + scale + gap;
-        drift = 0x1p-40 * reach;
-    }
-    // Whether gap_exceeds(gap, limit) holds for the bound at the walker.
-    bool clears(double limit) const { return floor > limit; }
-    void moved(double L) { floor -= L + drift; }
-};
 
 // Distance to the outer glove surface: the body grown by the glove thickness. inside is set
 // when p lies within that grown body (in the glove, or in the finger it covers).
@@ -486,14 +361,21 @@ struct Step_Run {
 // from its start; false when a step through an open face left every region.
 //
 // With `finger` (a round finger that only marks walks: no glove, not the master, and a walk not
-// yet marked), the loop also takes the steps near it: where the bound from its bounding boxes
-// does not clear the step, the body's exact distance bounds it, and where a cube of the step's
-// size could reach into the body, the step is a sphere step. Such a step cannot meet the body
-// (the sphere lies within its distance, the cube beside it), so the walk needs no contact test
-// along it: a walker that comes within the capture distance of the body is handed back to the
-// general loop, which marks it. A marked walk no longer sees the finger and runs without it.
-// Compiled apart for walks with and without the finger (`with_finger`): without it the loop
-// needs fewer registers and keeps its state out of memory.
+// yet marked), the loop also takes the steps near it: unless the walker's region lies so far
+// from the finger that the step cannot reach it (Finger_Gap::region_floor), the body's exact
+// distance bounds the step, and where a cube of the step's size could reach into the body, the
+// step is a sphere step. Such a step cannot meet the body (the sphere lies within its distance,
+// the cube beside it), so the walk needs no contact test along it: a walker that comes within
+// the capture distance of the body is handed back to the general loop, which marks it. A marked
+// walk no longer sees the finger and runs without it. Compiled apart for walks with and without
+// the finger (`with_finger`): without it the loop needs fewer registers and keeps its state out
+// of memory.
+//
+// Next to the finger the exact distance is worked out on every step rather than behind a test of
+// the cheap bound: under the finger's flat end the walker's steps alternate between the two
+// outcomes of such a test, and the mispredicted branch cost more than the distance, which needs
+// no root there (Finger_Gap::body_distance). Beyond the bound the distance exceeds the step and
+// changes nothing, so the steps are the same as with the test, bit for bit.
 //
 // The loop issues several instructions per cycle, so their count sets its speed. Processors
 // with AVX-512 run a second compilation of it (chosen once at start-up, the plain SSE2 one
@@ -513,11 +395,17 @@ template <bool with_finger>
     V3d lo = R->box_min, hi = R->box_max;
     // In a region that lies wholly inside the far-field sphere the walker cannot be beyond it.
     bool near_centre = well_inside_sphere(lo, hi, centre, far_limit);
+    // The bound's floor over the walker's region (Finger_Gap::region_floor): a step that reaches
+    // less far needs nothing of the finger. The walk context holds them for its world's regions.
+    auto floor_of = [&](const Overworld_Cube* Q) {
+        return gap_of.region_count == W.cubes.size() ? gap_of.region_floors[static_cast<size_t>(Q - W.cubes.data())]
+                                                       : gap_of.region_floor(Q->box_min, Q->box_max);
+    };
+    double region_floor = with_finger ? floor_of(R) : 0.0;
     bool in_world = true;
     // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
     // address escapes, the compiler keeps it in memory for the whole loop.
     auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
-    Gap_Floor gap_floor;
     while (step != stop_step) {
         // The jump is drawn before the step box, on a copy of the random state that is kept
         // only if the step is taken: its table read then overlaps the step box instead of
@@ -527,10 +415,8 @@ template <bool with_finger>
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
-        // The rest of the step, given the finger's cube clearance and its distance where it
-        // bounds the step; false where the walk leaves the loop. Written once and compiled twice:
-        // for steps the floor clears (no finger values, as tight as the loop without the finger)
-        // and for the others.
+        // The rest of the step, given the finger's cube clearance and its distance; false where
+        // the walk leaves the loop.
         auto finish = [&](double clearance, double finger_L) __attribute__((always_inline)) -> bool {
             const double a =
                 R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
@@ -551,7 +437,6 @@ template <bool with_finger>
                 g = drawn;
                 p += v * L;
             }
-            if (with_finger) gap_floor.moved(L);
             c = std::max(c, capture_fraction * std::min(a - L, L));
             if (b.through & outside_half_open(p, lo, hi)) {
                 const int32_t t = R->through_face[static_cast<size_t>(nearest_face(wd))];
@@ -566,22 +451,21 @@ template <bool with_finger>
                 lo = R->box_min;
                 hi = R->box_max;
                 near_centre = well_inside_sphere(lo, hi, centre, far_limit);
+                if (with_finger) region_floor = floor_of(R);
             }
             return true;
         };
         double clearance = INFINITY, finger_L = INFINITY;
-        if (with_finger && !gap_floor.clears(std::max(L, c))) {
-            gap_floor.reset(gap_of.with_clearance(p, clearance), p, gap_of.scale);
-            if (!gap_floor.clears(std::max(L, c))) {
-                bool inside = false;
-                const double bd = gap_of.body_distance(p, inside);
-                if (bd < std::min(c, gap_of.capture) || inside) {
-                    run.met_finger = true;
-                    break;
-                }
-                // It bounds the step, but it is no wall: the walls' capture test leaves it out.
-                finger_L = bd;
+        if (with_finger && !(std::max(L, c) < region_floor)) {
+            gap_of.with_clearance(p, clearance);
+            bool inside = false;
+            const double bd = gap_of.body_distance(p, inside);
+            if (bd < std::min(c, gap_of.capture) || inside) {
+                run.met_finger = true;
+                break;
             }
+            // It bounds the step, but it is no wall: the walls' capture test leaves it out.
+            finger_L = bd;
         }
         if (!finish(clearance, finger_L)) break;
         ++step;
@@ -595,10 +479,24 @@ template <bool with_finger>
 }
 }  // namespace
 
-double finger_body_gap(const Finger_Probe& fp, const V3d& p) { return Finger_Gap(fp)(p); }
+double finger_body_gap(const Finger_Probe& fp, const V3d& p) { return Finger_Gap(fp, capture_fraction, true)(p); }
 
 double finger_walk_distance(const Finger_Probe& fp, const V3d& p, bool& inside) {
-    return finger_distance(fp, Finger_Gap(fp), p, inside);
+    return finger_distance(fp, Finger_Gap(fp, capture_fraction, true), p, inside);
+}
+
+void prepare_finger_gap(Walk_Context& ctx, const Finger_Probe& fp) {
+    Finger_Gap& g = ctx.finger_gap;
+    g = Finger_Gap(fp, capture_fraction, fp.enabled && !fp.positions.empty());
+    if (g.bounds() && ctx.world) {
+        auto floors = std::make_shared<std::vector<double>>();
+        floors->reserve(ctx.world->cubes.size());
+        for (const Overworld_Cube& Q : ctx.world->cubes) floors->push_back(g.region_floor(Q.box_min, Q.box_max));
+        g.region_floors = floors->data();
+        g.region_count = floors->size();
+        ctx.finger_region_floors = std::move(floors);
+    }
+    ctx.finger_gap_probe = &fp;
 }
 
 V3d shifted_probe_position(const Finger_Probe& fp, const V3d& pos) {
@@ -747,7 +645,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     // A lower bound of the finger's distance (0 where none is known) that exceeds the length of
     // a segment (at most `span`) and the test's shift of its ends leaves only the area probe to
     // test.
-    const Finger_Gap finger_gap_of(fp, finger);
+    // Walks of the solver the context was made for take its bound; others (the continuation
+    // on a floating conductor) build their own.
+    std::optional<Finger_Gap> own_gap;
+    const Finger_Gap& finger_gap_of =
+        ctx.finger_gap_probe == &fp ? ctx.finger_gap : own_gap.emplace(fp, capture_fraction, finger);
     auto body_distance = [&](const V3d& q, bool& inside) { return finger_distance(fp, finger_gap_of, q, inside); };
     const double touch_reach = small_length + tiny_tolerance;
     auto touch_test = [&](const V3d& a, const V3d& v, double finger_gap_at_a = 0.0, double span = 0.0) {
@@ -941,7 +843,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     const V3d board_centre = board_sphere ? ctx.board_sphere_centre : ctx.sphere_centre;
     const double board_far_limit =
         board_sphere ? 4 * ctx.board_sphere_radius * ctx.board_sphere_radius : far_limit;
-    const bool draw_ahead = !plain && cube_step && !ctx.models && !ctx.area_probe;
+    const bool draw_ahead = !plain && !plain_with_finger && cube_step && !ctx.models && !ctx.area_probe;
 
     // A stop request is looked at every 10 000 steps (the step count grows by one per pass).
     uint64_t next_stop_look = 10000;
@@ -982,8 +884,9 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (step == next_stop_look) continue;
         }
         // A cube jump drawn ahead, on a copy of the random state that the step keeps only if it
-        // takes that jump (see plain_free_steps). Plain walks come here for the other passes
-        // (captures, the far field), which would waste it; with models every free step is a
+        // takes that jump (see plain_free_steps). Plain walks, and those of a finger that only
+        // marks, come here for the other passes (captures, crossings, the far field), which
+        // would waste it; with models every free step is a
         // sphere step, and near the area probe many are (measured: more time, not less).
         Walk_Random_State cube_drawn = rng;
         V3d cube_jump;
@@ -1257,16 +1160,18 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             V3d q = p + u * r;
             c = capture_fraction * r;
             bool gave_up = false;
+            double reach = r;  // how far q may lie from p
             if (wall_crossing) {
                 int k = 1;
                 while (!inside_box(q, clo, chi)) {
                     ++k;
                     if (k > 200) { gave_up = true; break; }
                     const V3d uu = sample_unit_sphere_point(rng);
-                    q = p + uu * (k <= 100 ? r : 10 * r);
+                    if (k > 100) reach = 10 * r;
+                    q = p + uu * reach;
                 }
             }
-            touch_test(p, q - p, finger_gap - L, 10 * r);
+            touch_test(p, q - p, finger_gap - L, reach);
             p = q;
             bool relocated = gave_up || !wall_crossing;
             if (droplet_boundary && W.water_droplets.is_inside(p, W)) {

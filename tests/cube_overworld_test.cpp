@@ -719,6 +719,39 @@ TEST(ModelHeightMaps, GridFollowsTheBoardAndModelsAboveIt) {
             }
 }
 
+// A finger stands at all its positions at once: the far-field sphere holds every body, or a
+// return from outside it could jump over a finger that stands away from the first position (a
+// finger at three places along a slider, and one turned about its positions).
+TEST(BoundingSphere, HoldsTheFingerAtEveryPosition) {
+    for (const double turn : {0.0, 0.3}) {
+        World w(0.0, 2.0, 0.0, 1.0, 10, false);
+        w.layers.push_back(layer(0, 1.0, 20, 10, 0.06));
+        w.finger_probe.enabled = true;
+        w.finger_probe.positions = {V3d(1.0, 0.5, 0.02), V3d(0.2, 0.1, 0.02), V3d(1.9, 0.9, 0.02)};
+        w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = 0.5f;
+        w.finger_probe.length = 2.0f;
+        w.finger_probe.rotate_radius = static_cast<float>(turn);
+        w.finger_probe.rotate_angle = 30.0f;
+        auto cw = built(w);
+        const Finger_Probe& fp = cw->stackup.finger_probe;
+        V3d centre;
+        double radius = 0;
+        cw->get_bounding_sphere(centre, radius);
+        const double T = cw->stack_height, r = fp.diameter_top / 2.0;
+        for (const V3d& pos : fp.positions) {
+            const V3d P = shifted_probe_position(fp, pos) + V3d(0, 0, T);
+            for (int k = 0; k < 16; ++k) {
+                const double a = k * 0.39269908169872414;
+                for (const double z : {0.0, static_cast<double>(fp.length)}) {
+                    const V3d rim = P + V3d(r * std::cos(a), r * std::sin(a), z);
+                    EXPECT_LE(V3d::length(rim - centre), radius * (1 + 1e-12))
+                        << "turn " << turn << ", position " << pos.x << " " << pos.y;
+                }
+            }
+        }
+    }
+}
+
 // The gap-fill map marks the top-of-stack pixels under a model that rises above the board, at
 // the height of the gap, wherever the board's origin lies: a housing whose 0.5 in plate, centred
 // on board point (x_min + 0.5, y_max - 0.5), lies 0.3 in up and whose post stands on the board

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "capacitance_test_world.h"
+#include "cube_overworld.h"
+#include "finger_gap.h"
 #include "floating_random_walk.h"
+#include "walk_random.h"
 
 // A tapered finger: radius 0.1 at the bottom (z = 0.12), 0.125 at the top, 1 in long.
 TEST(FingerTouch, OnlyTheFiniteBodyCounts) {
@@ -48,13 +53,14 @@ struct Finger_Shape {
     float bottom, top, length;
 };
 
-// Two round fingers of one shape standing 0.1 in over the board.
-Finger_Probe two_fingers(const Finger_Shape& sh) {
+// Two round fingers of one shape standing 0.1 in over the board, or the first of them alone.
+Finger_Probe two_fingers(const Finger_Shape& sh, bool one = false) {
     Finger_Probe fp;
     fp.diameter_bottom = sh.bottom;
     fp.diameter_top = sh.top;
     fp.length = sh.length;
     fp.positions = {V3d(0.5, 0.5, 0.1), V3d(1.2, 0.6, 0.1)};
+    if (one) fp.positions.resize(1);
     return fp;
 }
 
@@ -75,35 +81,48 @@ TEST(FingerTouch, BodyGapNeverExceedsTheDistance) {
     const Finger_Shape shapes[] = {{0.2f, 0.2f, 1.0f}, {0.2f, 0.25f, 1.0f}, {0.4f, 0.1f, 0.5f}, {0.35f, 0.25f, 2.0f}};
     Uniform_Stream uniform{12345};
     for (const Finger_Shape& sh : shapes) {
-        const Finger_Probe fp = two_fingers(sh);
-        const double rb = sh.bottom / 2.0, rt = sh.top / 2.0, H = sh.length;
-        int far = 0;
-        for (int i = 0; i < 20000; ++i) {
-            const V3d p(uniform(-0.5, 2.2), uniform(-0.5, 1.6), uniform(-0.6, 0.2 + 1.4 * H));
-            double truth = INFINITY, computed = INFINITY;
-            bool inside = false;
-            for (const V3d& P : fp.positions) {
-                truth = std::min(truth, distance_to_trapezoid(std::hypot(p.x - P.x, p.y - P.y), p.z - P.z, rb, rt, H));
-                bool in = false;
-                computed = std::min(computed, frustum_probe_distance(p, P, H, rb, rt, in));
-                inside = inside || in;
+        for (const bool one : {false, true}) {
+            const Finger_Probe fp = two_fingers(sh, one);
+            const double rb = sh.bottom / 2.0, rt = sh.top / 2.0, H = sh.length;
+            int far = 0, over_an_end = 0;
+            for (int i = 0; i < 20000; ++i) {
+                // One point in four over or under an end disc, within a few units in the last place
+                // of its rim for some: there the walk's distance takes no root.
+                V3d p(uniform(-0.5, 2.2), uniform(-0.5, 1.6), uniform(-0.6, 0.2 + 1.4 * H));
+                if (i % 4 == 0) {
+                    const V3d& P = fp.positions[static_cast<size_t>(i / 4) % fp.positions.size()];
+                    const bool above = uniform(0, 1) < 0.5;
+                    const double r = above ? rt : rb, a = uniform(0, 6.283185307179586);
+                    const double rho = i % 8 == 0 ? r * (1 + uniform(-4, 4) * 0x1p-52) : uniform(0, r);
+                    p = V3d(P.x + rho * std::cos(a), P.y + rho * std::sin(a), above ? P.z + H + uniform(0, 0.3) : P.z - uniform(0, 0.3));
+                    ++over_an_end;
+                }
+                double truth = INFINITY, computed = INFINITY;
+                bool inside = false;
+                for (const V3d& P : fp.positions) {
+                    truth = std::min(truth, distance_to_trapezoid(std::hypot(p.x - P.x, p.y - P.y), p.z - P.z, rb, rt, H));
+                    bool in = false;
+                    computed = std::min(computed, frustum_probe_distance(p, P, H, rb, rt, in));
+                    inside = inside || in;
+                }
+                const double gap = finger_body_gap(fp, p);
+                ASSERT_LE(gap, truth + 1e-12) << "shape " << sh.bottom << "/" << sh.top << " at " << p.x << " " << p.y << " " << p.z;
+                // The walk's own distance, worked out from constants set once per run, is the
+                // frustum's distance to the last bit: the walks stay the same.
+                bool walk_inside = false;
+                const double walk = finger_walk_distance(fp, p, walk_inside);
+                ASSERT_EQ(walk, computed) << "at " << p.x << " " << p.y << " " << p.z;
+                ASSERT_EQ(walk_inside, inside);
+                if (inside) ASSERT_LE(gap, 0.0);
+                else ASSERT_LE(gap, computed * (1 + 1e-12) + 1e-15);
+                if (truth > 0.3) {
+                    EXPECT_GT(gap, 0.3 * truth / 2) << "a bound this loose would skip nothing";
+                    ++far;
+                }
             }
-            const double gap = finger_body_gap(fp, p);
-            ASSERT_LE(gap, truth + 1e-12) << "shape " << sh.bottom << "/" << sh.top << " at " << p.x << " " << p.y << " " << p.z;
-            // The walk's own distance, worked out from constants set once per walk, is the
-            // frustum's distance to the last bit: the walks stay the same.
-            bool walk_inside = false;
-            const double walk = finger_walk_distance(fp, p, walk_inside);
-            ASSERT_EQ(walk, computed) << "at " << p.x << " " << p.y << " " << p.z;
-            ASSERT_EQ(walk_inside, inside);
-            if (inside) ASSERT_LE(gap, 0.0);
-            else ASSERT_LE(gap, computed * (1 + 1e-12) + 1e-15);
-            if (truth > 0.3) {
-                EXPECT_GT(gap, 0.3 * truth / 2) << "a bound this loose would skip nothing";
-                ++far;
-            }
+            EXPECT_GT(far, 1000);
+            EXPECT_EQ(over_an_end, 5000);
         }
-        EXPECT_GT(far, 1000);
     }
     // Shapes the bound does not cover give none.
     Finger_Probe box;
@@ -116,30 +135,102 @@ TEST(FingerTouch, BodyGapNeverExceedsTheDistance) {
     EXPECT_EQ(finger_body_gap(rotated, V3d(5, 5, 5)), 0.0);
 }
 
-// Along a run of steps the walk keeps a floor under the bound instead of computing it: lowered
-// by the step's length, it holds because the bound changes by at most the move in the max norm,
-// which is what a cube step of half side L (or a sphere step of radius L) moves by.
-TEST(FingerTouch, BodyGapChangesByAtMostTheMoveInTheMaxNorm) {
+// Within a region whose box lies clear of the finger's, the walk skips the finger on a step
+// shorter than the region's floor: the floor must lie below the bound at every point of the box,
+// rounding included, and close enough to it to skip steps in regions beside the finger.
+TEST(FingerTouch, RegionFloorLiesUnderTheBoundEverywhereInTheBox) {
     const Finger_Shape shapes[] = {{0.2f, 0.2f, 1.0f}, {0.4f, 0.1f, 0.5f}, {0.1f, 0.35f, 2.0f}};
     Uniform_Stream uniform{777};
-    for (const Finger_Shape& sh : shapes) {
-        const Finger_Probe fp = two_fingers(sh);
-        double largest_ratio = 0.0;
-        for (int i = 0; i < 20000; ++i) {
-            const V3d p(uniform(-0.5, 2.2), uniform(-0.5, 1.6), uniform(-0.6, 2.5));
-            // A move to a corner of the cube (the largest Euclidean length for its max norm) or
-            // to a point on a face.
-            const double L = uniform(1e-4, 0.3);
-            const V3d corner(uniform(0, 1) < 0.5 ? -L : L, uniform(0, 1) < 0.5 ? -L : L, uniform(0, 1) < 0.5 ? -L : L);
-            const V3d face(L, uniform(-L, L), uniform(-L, L));
-            for (const V3d& move : {corner, face}) {
-                const double change = std::abs(finger_body_gap(fp, p + move) - finger_body_gap(fp, p));
-                ASSERT_LE(change, L * (1 + 1e-12) + 1e-15) << "at " << p.x << " " << p.y << " " << p.z;
-                largest_ratio = std::max(largest_ratio, change / L);
+    for (const Finger_Shape& sh : shapes)
+        for (const bool one : {false, true}) {
+            const Finger_Probe fp = two_fingers(sh, one);
+            const Finger_Gap gap_of(fp, 0.001, true);
+            ASSERT_TRUE(gap_of.bounds());
+            int clear = 0;
+            for (int i = 0; i < 4000; ++i) {
+                // A box anywhere around the fingers, from a sliver to an inch or two.
+                const V3d lo(uniform(-2.0, 2.5), uniform(-2.0, 2.0), uniform(-1.5, 2.5));
+                const V3d size(uniform(1e-4, 1.0) * (i % 3 == 0 ? 3 : 1), uniform(1e-4, 1.0), uniform(1e-4, 0.6));
+                const V3d hi = lo + size;
+                const double floor = gap_of.region_floor(lo, hi);
+                ASSERT_GE(floor, 0.0);
+                if (floor == 0.0) continue;
+                ++clear;
+                // Corners, points inside, and per body the box's point nearest to it, where the
+                // bound is least.
+                std::vector<V3d> points;
+                for (const V3d& P : fp.positions) {
+                    const double z = hi.z < P.z ? hi.z : lo.z > P.z + sh.length ? lo.z : std::max(lo.z, P.z);
+                    points.emplace_back(std::clamp(P.x, lo.x, hi.x), std::clamp(P.y, lo.y, hi.y), z);
+                }
+                for (int k = 0; k < 40; ++k) {
+                    const auto pick = [&](double a, double b) {
+                        return k < 8 ? ((k >> (a == lo.x ? 0 : a == lo.y ? 1 : 2)) & 1 ? b : a) : a + (b - a) * uniform(0, 1);
+                    };
+                    points.emplace_back(pick(lo.x, hi.x), pick(lo.y, hi.y), pick(lo.z, hi.z));
+                }
+                double least = INFINITY;
+                for (const V3d& p : points) {
+                    const double gap = finger_body_gap(fp, p);
+                    ASSERT_LT(floor, gap) << "box " << lo.x << " " << lo.y << " " << lo.z << " + " << size.x << " "
+                                          << size.y << " " << size.z << " at " << p.x << " " << p.y << " " << p.z;
+                    least = std::min(least, gap);
+                }
+                // The floor is the bound's least value in the box, but for its margin.
+                EXPECT_GT(floor, least * (1 - 1e-8) - 1e-11);
             }
+            EXPECT_GT(clear, 500);
+            // A box that reaches to infinity or meets a body has none.
+            EXPECT_EQ(gap_of.region_floor(V3d(-INFINITY, 0, 0), V3d(-1, 1, 1)), 0.0);
+            EXPECT_EQ(gap_of.region_floor(V3d(0.4, 0.4, 0.0), V3d(0.6, 0.6, 0.2)), 0.0);
         }
-        // Beside a steep side a move across it changes the bound by nearly its full length: the
-        // floor cannot be lowered by less.
-        EXPECT_GT(largest_ratio, 0.9);
+}
+
+// The walk context carries the finger's bound worked out once for its solver; a walk without it
+// (a continuation on another conductor) builds its own. Both must walk alike, bit for bit: a
+// 5 mm button under a round finger 0.465 mm above it, and under a tapered finger at two
+// positions.
+TEST(FingerTouch, PreparedBoundWalksAsTheWalksOwnBound) {
+    using namespace capacitance_test;
+    for (const bool tapered : {false, true}) {
+        World w = finger_over_plane_world(40, 50.8 * mm, 0.465 * mm, 12.7 * mm, 40 * mm, 5 * mm);
+        if (tapered) {
+            w.finger_probe.diameter_top = static_cast<float>(18 * mm);
+            w.finger_probe.positions.push_back(w.finger_probe.positions[0] + V3d(15 * mm, 5 * mm, 0.2 * mm));
+        }
+        Cube_Overworld cw(w);
+        cw.run();
+        Floating_Random_Walk& s = cw.solvers.at(1);
+        ASSERT_FALSE(s.is_probe_solver);
+        simulate(cw, s, 256);
+        Walk_Context own;
+        own.world = &cw;
+        cw.get_bounding_sphere(own.sphere_centre, own.sphere_radius);
+        cw.get_bounding_sphere(own.board_sphere_centre, own.board_sphere_radius, false);
+        own.pixel_size = 1.0 / 40;
+        own.smallest_cube = cw.get_smallest_cube_size();
+        own.stack_height = cw.stack_height;
+        Walk_Context prepared = own;
+        prepare_finger_gap(prepared, s.finger_probe);
+        ASSERT_TRUE(prepared.finger_gap.bounds());
+        int touched = 0;
+        for (uint64_t k = 0; k < 4000; ++k) {
+            Walk_State a, b;
+            Walk_Random_State ra, rb;
+            seed_walk_state(ra, k & ~uint64_t{1}, s.electrode_index, 0);
+            rb = ra;
+            s.walk_once(a, ra, own, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
+            s.walk_once(b, rb, prepared, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
+            ASSERT_EQ(a.end_code, b.end_code) << "walk " << k;
+            ASSERT_EQ(a.steps, b.steps) << "walk " << k;
+            ASSERT_EQ(a.touched, b.touched) << "walk " << k;
+            ASSERT_EQ(a.first_projection, b.first_projection) << "walk " << k;
+            ASSERT_EQ(ra.s0, rb.s0) << "walk " << k;
+            ASSERT_EQ(ra.s1, rb.s1) << "walk " << k;
+            touched += a.touched != 0;
+        }
+        // Both kinds of walk occur: the finger's own path and the one without it.
+        EXPECT_GT(touched, 400);
+        EXPECT_LT(touched, 3600);
     }
 }
