@@ -89,37 +89,38 @@ struct Finger_Gap {
         }
     }
 
-    // The bound and, from the same differences, the finger's clearance for a cube step
-    // (finger_clearance): the short step loop asks both.
-    [[gnu::always_inline]] double with_clearance(const V3d& p, double& clearance) const {
-        double gap = INFINITY;
-        clearance = INFINITY;
-        each_position([&](const V3d& P) __attribute__((always_inline)) {
-            const double vertical = std::max(P.z - p.z, p.z - P.z - length);
-            const double across = std::max(std::abs(p.x - P.x), std::abs(p.y - P.y)) - reach;
-            gap = std::min(gap, slant * std::max(across, std::max(vertical, 0.0)));
-            clearance = std::min(clearance, std::max(vertical, across) - glove);
-        });
-        return gap;
-    }
-
     // finger_body_distance for the fingers this bound covers (bounds()), the same value bit for
     // bit: frustum_probe_distance's arithmetic with its constant parts worked out once instead of
     // on every call, and without the root over an end disc.
     [[gnu::always_inline]] double body_distance(const V3d& p, bool& inside) const {
+        double clearance = 0.0;
+        return body_distance(p, inside, clearance);
+    }
+
+    // body_distance and, from the same differences, the finger's clearance for a cube step (the
+    // half side of a cube around p that no body meets, finger_clearance without a glove): the
+    // short step loop asks both. Over or under an end disc the clearance is the vertical gap, the
+    // distance itself.
+    [[gnu::always_inline]] double body_distance(const V3d& p, bool& inside, double& clearance) const {
         double best = INFINITY;
         inside = false;
+        clearance = INFINITY;
         const double H = length, rb = bottom_radius, rt = top_radius;
         each_position([&](const V3d& P) __attribute__((always_inline)) {
             const double c = p.z - P.z;
             const double dx = p.x - P.x, dy = p.y - P.y;
             const double r2 = dx * dx + dy * dy;
-            double d;
+            double d, cl;
             if (c < 0 && r2 < bottom_inner_square) {
                 d = -c;
+                cl = d - glove;
             } else if (c > H && r2 < top_inner_square) {
                 d = c - H;
+                cl = d - glove;
             } else {
+                const double vertical = std::max(P.z - p.z, p.z - P.z - length);
+                const double across = std::max(std::abs(dx), std::abs(dy)) - reach;
+                cl = std::max(vertical, across) - glove;
                 const double rho = std::sqrt(r2);
                 if (c < 0) {
                     d = rho < rb ? -c : std::sqrt((rho - rb) * (rho - rb) + c * c);
@@ -136,6 +137,7 @@ struct Finger_Gap {
                 }
             }
             best = std::min(best, d);
+            clearance = std::min(clearance, cl);
         });
         return best;
     }

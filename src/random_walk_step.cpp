@@ -457,9 +457,8 @@ template <bool with_finger>
         };
         double clearance = INFINITY, finger_L = INFINITY;
         if (with_finger && !(std::max(L, c) < region_floor)) {
-            gap_of.with_clearance(p, clearance);
             bool inside = false;
-            const double bd = gap_of.body_distance(p, inside);
+            const double bd = gap_of.body_distance(p, inside, clearance);
             if (bd < std::min(c, gap_of.capture) || inside) {
                 run.met_finger = true;
                 break;

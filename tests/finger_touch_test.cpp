@@ -53,6 +53,17 @@ struct Finger_Shape {
     float bottom, top, length;
 };
 
+// Whether the cube of half side h around p meets the frustum standing on P (radius rb at its
+// foot, rt at height H): some height of both holds a point of the cube's square within the
+// body's radius there, which is largest at one end of the shared heights.
+bool cube_meets_frustum(const V3d& p, double h, const V3d& P, double rb, double rt, double H) {
+    const double z0 = std::max(p.z - h, P.z), z1 = std::min(p.z + h, P.z + H);
+    if (z0 > z1) return false;
+    const double r = std::max(rb + (rt - rb) * (z0 - P.z) / H, rb + (rt - rb) * (z1 - P.z) / H);
+    const double ex = std::max(std::abs(p.x - P.x) - h, 0.0), ey = std::max(std::abs(p.y - P.y) - h, 0.0);
+    return std::hypot(ex, ey) <= r;
+}
+
 // Two round fingers of one shape standing 0.1 in over the board, or the first of them alone.
 Finger_Probe two_fingers(const Finger_Shape& sh, bool one = false) {
     Finger_Probe fp;
@@ -113,6 +124,18 @@ TEST(FingerTouch, BodyGapNeverExceedsTheDistance) {
                 const double walk = finger_walk_distance(fp, p, walk_inside);
                 ASSERT_EQ(walk, computed) << "at " << p.x << " " << p.y << " " << p.z;
                 ASSERT_EQ(walk_inside, inside);
+                // The short step loop's form gives the same distance and a cube clearance: a cube
+                // of that half side meets no body.
+                bool loop_inside = false;
+                double clearance = 0.0;
+                ASSERT_EQ(Finger_Gap(fp, 0.001, true).body_distance(p, loop_inside, clearance), computed);
+                ASSERT_EQ(loop_inside, inside);
+                if (clearance > 0) {
+                    for (const V3d& P : fp.positions) {
+                        ASSERT_FALSE(cube_meets_frustum(p, clearance * (1 - 1e-9), P, rb, rt, H))
+                            << "clearance " << clearance << " at " << p.x << " " << p.y << " " << p.z;
+                    }
+                }
                 if (inside) ASSERT_LE(gap, 0.0);
                 else ASSERT_LE(gap, computed * (1 + 1e-12) + 1e-15);
                 if (truth > 0.3) {
