@@ -270,7 +270,9 @@ TEST(StopRule, BudgetsAreExactAndTargetsStopWhereTheyAreMet) {
         // The other threads finish the walks in hand and fold them: a batch or two more than the
         // check saw, which moves the error by a fraction of a percent either way.
         EXPECT_LE(e.error, 1.005 * target) << threads << " threads";
-        if (threads == 1) EXPECT_GE(e.error, 0.9 * target);
+        if (threads == 1) {
+            EXPECT_GE(e.error, 0.9 * target);
+        }
     }
     omp_set_num_threads(omp_get_num_procs());
 }
