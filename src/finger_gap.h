@@ -11,6 +11,21 @@
 #include "finger_probe.h"
 #include "v3d.h"
 
+// Distance from a point at (rho, c) in the half plane of a frustum standing at height 0 (radius rb
+// there, rt at height H) to the body, for a point beyond one end and outside that end's rim:
+// below the foot (`below`) or above the top. The nearest point is that rim unless the side leans
+// out over this end (the body widens towards the other one): then a point of the side may lie
+// nearer, the nearest of the side's segment in the half plane.
+inline double frustum_rim_distance(double rho, double c, double rb, double rt, double H, bool below) {
+    const double d = below ? std::sqrt((rho - rb) * (rho - rb) + c * c)
+                           : std::sqrt((c - H) * (c - H) + (rho - rt) * (rho - rt));
+    const double taper = rt - rb;
+    if (below ? !(taper > 0) : !(taper < 0)) return d;
+    const double u = std::clamp(((rho - rb) * taper + c * H) / (taper * taper + H * H), 0.0, 1.0);
+    const double e = rho - rb - u * taper, f = c - u * H;
+    return std::min(d, std::sqrt(e * e + f * f));
+}
+
 // A lower bound of what finger_body_distance answers at p, from the bodies' bounding boxes
 // alone (a few operations instead of its roots), for the round finger whose bodies stand at
 // its positions as given (no rotation; segment_touch_test uses those positions too); 0 for
@@ -123,9 +138,9 @@ struct Finger_Gap {
                 cl = std::max(vertical, across) - glove;
                 const double rho = std::sqrt(r2);
                 if (c < 0) {
-                    d = rho < rb ? -c : std::sqrt((rho - rb) * (rho - rb) + c * c);
+                    d = rho < rb ? -c : frustum_rim_distance(rho, c, rb, rt, H, true);
                 } else if (c > H) {
-                    d = rho < rt ? c - H : std::sqrt((c - H) * (c - H) + (rho - rt) * (rho - rt));
+                    d = rho < rt ? c - H : frustum_rim_distance(rho, c, rb, rt, H, false);
                 } else {
                     const double side = (c * taper - rho * H + bottom_area_term) / side_norm;
                     if (side > 0) {

@@ -513,8 +513,8 @@ double frustum_probe_distance(const V3d& p, const V3d& base, double H, double rb
     // board coordinates never come near the range where it matters.
     const double dx = p.x - base.x, dy = p.y - base.y;
     const double rho = std::sqrt(dx * dx + dy * dy);
-    if (c < 0) return rho < rb ? -c : std::sqrt((rho - rb) * (rho - rb) + c * c);
-    if (c > H) return rho < rt ? c - H : std::sqrt((c - H) * (c - H) + (rho - rt) * (rho - rt));
+    if (c < 0) return rho < rb ? -c : frustum_rim_distance(rho, c, rb, rt, H, true);
+    if (c > H) return rho < rt ? c - H : frustum_rim_distance(rho, c, rb, rt, H, false);
     const double s = (c * (rt - rb) - rho * H + rb * H) / std::sqrt((rt - rb) * (rt - rb) + H * H);
     if (s > 0) {
         inside = true;

@@ -96,8 +96,8 @@ double round_body_distance(double x, double y, double z, double x0, double y0, d
                            double rt, bool& inside_out) {
     const double h = z - z0;
     const double rho = std::hypot(x - x0, y - y0);
-    if (h < 0) return rho < rb ? -h : std::sqrt((rho - rb) * (rho - rb) + h * h);
-    if (h > L) return rho < rt ? h - L : std::sqrt((h - L) * (h - L) + (rho - rt) * (rho - rt));
+    if (h < 0) return rho < rb ? -h : frustum_rim_distance(rho, h, rb, rt, L, true);
+    if (h > L) return rho < rt ? h - L : frustum_rim_distance(rho, h, rb, rt, L, false);
     const double q = h * (rt - rb) - rho * L + rb * L;
     const double side = std::abs(q) / std::sqrt((rt - rb) * (rt - rb) + L * L);
     if (q > 0) {

@@ -116,6 +116,13 @@ TEST(FingerTouch, BodyGapNeverExceedsTheDistance) {
                     computed = std::min(computed, frustum_probe_distance(p, P, H, rb, rt, in));
                     inside = inside || in;
                 }
+                // The walk's distance bounds its sphere steps: it must not exceed the true one
+                // (beside a finger that widens towards its top, below its foot, the leaning side
+                // lies nearer than the rim).
+                if (!inside) {
+                    ASSERT_LE(computed, truth * (1 + 1e-12) + 1e-15)
+                        << "shape " << sh.bottom << "/" << sh.top << " at " << p.x << " " << p.y << " " << p.z;
+                }
                 const double gap = finger_body_gap(fp, p);
                 ASSERT_LE(gap, truth + 1e-12) << "shape " << sh.bottom << "/" << sh.top << " at " << p.x << " " << p.y << " " << p.z;
                 // The walk's own distance, worked out from constants set once per run, is the
