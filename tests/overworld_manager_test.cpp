@@ -582,9 +582,13 @@ TEST(OverworldManager, OldFormatProjectsFoldTheirFloatingElectrodes) {
     m->get_overworld()->old_project_format = true;  // what the loader sets for files of the old format
     const auto [folded, folded_others] = rx();
     testing::internal::GetCapturedStdout();
-    // Folding makes the row's value the sum of its other entries; otherwise it stays measured.
+    // Folding makes the row's value the sum of its other entries; otherwise it stays the solver's
+    // own self value. (That value combines the direct measure with the sum of the couplings by
+    // their covariance: where the sum is much the surer, it can be the sum itself, so the two
+    // need not differ.)
+    const double own = m->get_overworld()->solvers[1].get_self_capacitance(Sum_Family::untouched, false).value;
     EXPECT_GT(measured, 0.0);
-    EXPECT_NE(measured, measured_others);
+    EXPECT_NEAR(measured, own, 1e-12 * own);
     EXPECT_DOUBLE_EQ(folded, folded_others);
 }
 
