@@ -122,17 +122,15 @@ World with_stl_model(World w) {
 struct Scene {
     std::unique_ptr<Cube_Overworld> world;
     double steps_per_walk = 0.0;
+    // The electrode simulated: the first button of the top layer, the plate, or the button.
+    Floating_Random_Walk& solver() const {
+        return world->solvers.back().is_model_electrode ? world->solvers.front() : world->solvers.back();
+    }
 };
 
 // The context a walker thread builds for its walks.
 Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Walk_Diagnostics& d) {
-    Walk_Context ctx;
-    ctx.world = &cw;
-    cw.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
-    cw.get_bounding_sphere(ctx.board_sphere_centre, ctx.board_sphere_radius, false);
-    ctx.pixel_size = 1.0 / cw.stackup.dpi;
-    ctx.smallest_cube = cw.get_smallest_cube_size();
-    ctx.stack_height = cw.stack_height;
+    Walk_Context ctx = capacitance_test::walk_context(cw);
     ctx.models = cw.stackup.use_3D_models && !cw.stackup.world_models.empty();
     ctx.area_probe = cw.stackup.area_probe.enabled;
     ctx.position_slots = ctx.area_probe ? s.position_sums.size() : 0;
@@ -199,9 +197,7 @@ Scene& scene(const std::string& name) {
     sc.world->limit_seconds_per_electrode = sc.world->limit_minutes_per_electrode = false;
     sc.world->limit_shared_over_electrodes = false;
     sc.world->min_relative_error = 0.0;
-    // The electrode simulated: the first button of the top layer, the plate, or the button.
-    Floating_Random_Walk& s = sc.world->solvers.back().is_model_electrode ? sc.world->solvers.front()
-                                                                          : sc.world->solvers.back();
+    Floating_Random_Walk& s = sc.solver();
     s.enabled = true;
     s.done = false;
     sc.world->max_simulation_iterations = 0;
@@ -234,7 +230,7 @@ std::map<std::string, double>& one_thread_cpu_rates() {
 void BM_Walks(benchmark::State& state, const std::string& name) {
     Scene& sc = scene(name);
     Cube_Overworld& cw = *sc.world;
-    Floating_Random_Walk& s = cw.solvers.back().is_model_electrode ? cw.solvers.front() : cw.solvers.back();
+    Floating_Random_Walk& s = sc.solver();
     const int threads = static_cast<int>(state.range(0));
     omp_set_num_threads(threads);
     // Enough walks per timed run that the start of the parallel region does not count.
@@ -275,6 +271,14 @@ void BM_Walks(benchmark::State& state, const std::string& name) {
     }
 }
 
+// Times walks first .. first + n - 1 (run_walks) and keeps the time in `best` if it is shorter.
+void time_chunk(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t first, uint64_t n, double& best,
+                uint64_t& steps, uint64_t& fingerprint) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run_walks(ctx, s, first, n, steps, fingerprint);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
 // One thread's walking speed undisturbed by the rest of the machine: a fixed set of walks in
 // chunks of 500, each chunk timed several times and its fastest time kept. A busy machine
 // (other jobs, a neighbour on the same physical core) slows some passes of a chunk; the fastest
@@ -283,18 +287,14 @@ void BM_Walks(benchmark::State& state, const std::string& name) {
 void BM_Walk_Once_Best(benchmark::State& state, const std::string& name) {
     Scene& sc = scene(name);
     Cube_Overworld& cw = *sc.world;
-    Floating_Random_Walk& s = cw.solvers.back().is_model_electrode ? cw.solvers.front() : cw.solvers.back();
+    Floating_Random_Walk& s = sc.solver();
     Walk_Diagnostics d;
     const Walk_Context ctx = make_context(cw, s, d);
     const uint64_t chunk = 500, chunks = std::max<uint64_t>(1, walks_per_thread / chunk);
     std::vector<double> best(chunks, INFINITY);
     uint64_t steps = 0, fingerprint = 0;
     for (auto _ : state) {
-        for (uint64_t c = 0; c < chunks; ++c) {
-            const auto t0 = std::chrono::steady_clock::now();
-            run_walks(ctx, s, 1000000 + c * chunk, chunk, steps, fingerprint);
-            best[c] = std::min(best[c], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
+        for (uint64_t c = 0; c < chunks; ++c) time_chunk(ctx, s, 1000000 + c * chunk, chunk, best[c], steps, fingerprint);
     }
     double total = 0.0;
     for (double t : best) total += t;
@@ -311,26 +311,17 @@ void BM_Walk_Once_Best(benchmark::State& state, const std::string& name) {
 void BM_Finger_Cost(benchmark::State& state) {
     Scene& plain = scene("button");
     Scene& touched = scene("button_finger");
-    auto solver_of = [](Scene& sc) -> Floating_Random_Walk& {
-        return sc.world->solvers.back().is_model_electrode ? sc.world->solvers.front() : sc.world->solvers.back();
-    };
     Walk_Diagnostics d0, d1;
-    const Walk_Context c0 = make_context(*plain.world, solver_of(plain), d0);
-    const Walk_Context c1 = make_context(*touched.world, solver_of(touched), d1);
+    const Walk_Context c0 = make_context(*plain.world, plain.solver(), d0);
+    const Walk_Context c1 = make_context(*touched.world, touched.solver(), d1);
     const uint64_t chunk = 500, chunks = std::max<uint64_t>(1, walks_per_thread / chunk);
     std::vector<double> best0(chunks, INFINITY), best1(chunks, INFINITY);
     uint64_t steps0 = 0, steps1 = 0, fingerprint = 0;
     for (auto _ : state) {
         steps0 = steps1 = 0;
         for (uint64_t c = 0; c < chunks; ++c) {
-            for (int which = 0; which < 2; ++which) {
-                const auto t0 = std::chrono::steady_clock::now();
-                if (which == 0) run_walks(c0, solver_of(plain), 1000000 + c * chunk, chunk, steps0, fingerprint);
-                else run_walks(c1, solver_of(touched), 1000000 + c * chunk, chunk, steps1, fingerprint);
-                const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                double& b = which == 0 ? best0[c] : best1[c];
-                b = std::min(b, t);
-            }
+            time_chunk(c0, plain.solver(), 1000000 + c * chunk, chunk, best0[c], steps0, fingerprint);
+            time_chunk(c1, touched.solver(), 1000000 + c * chunk, chunk, best1[c], steps1, fingerprint);
         }
     }
     benchmark::DoNotOptimize(fingerprint);

@@ -643,9 +643,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     const bool touch_tests = probe_present && (ctx.area_probe || fp.enabled);
     // A lower bound of the finger's distance (0 where none is known) that exceeds the length of
     // a segment (at most `span`) and the test's shift of its ends leaves only the area probe to
-    // test.
-    // Walks of the solver the context was made for take its bound; others (the continuation
-    // on a floating conductor) build their own.
+    // test. Walks of the solver the context was made for take its bound; others (the
+    // continuation on a floating conductor) build their own.
     std::optional<Finger_Gap> own_gap;
     const Finger_Gap& finger_gap_of =
         ctx.finger_gap_probe == &fp ? ctx.finger_gap : own_gap.emplace(fp, capture_fraction, finger);
@@ -885,8 +884,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         // A cube jump drawn ahead, on a copy of the random state that the step keeps only if it
         // takes that jump (see plain_free_steps). Plain walks, and those of a finger that only
         // marks, come here for the other passes (captures, crossings, the far field), which
-        // would waste it; with models every free step is a
-        // sphere step, and near the area probe many are (measured: more time, not less).
+        // would waste it; with models every free step is a sphere step, and near the area probe
+        // many are (measured: more time, not less).
         Walk_Random_State cube_drawn = rng;
         V3d cube_jump;
         if (draw_ahead) cube_jump = sample_cube_surface_point(cube_drawn);

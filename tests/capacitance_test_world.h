@@ -42,6 +42,19 @@ inline void simulate(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks
     s.run();
 }
 
+// The context a walker thread builds for a run of `cw`'s walks (without diagnostics and the
+// finger's prepared bound), for calling `walk_once` directly.
+inline Walk_Context walk_context(const Cube_Overworld& cw) {
+    Walk_Context ctx;
+    ctx.world = &cw;
+    cw.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
+    cw.get_bounding_sphere(ctx.board_sphere_centre, ctx.board_sphere_radius, false);
+    ctx.pixel_size = 1.0 / cw.stackup.dpi;
+    ctx.smallest_cube = cw.get_smallest_cube_size();
+    ctx.stack_height = cw.stack_height;
+    return ctx;
+}
+
 // A zero-thickness 1 in square plate at 10 dpi in the middle of a 2 in board, 0.25 in of
 // permittivity `below` under it and 0.25 in of air above; its Gaussian surface built by a short
 // run, and a walk context for calling the plate's `walk_once` directly.
@@ -66,12 +79,7 @@ inline Plate_Walks plate_walks(double below) {
     Cube_Overworld& cw = *out.world;
     cw.run();
     simulate(cw, out.solver(), 256);
-    Walk_Context& ctx = out.ctx;
-    ctx.world = &cw;
-    cw.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
-    ctx.pixel_size = 1.0 / dpi;
-    ctx.smallest_cube = cw.get_smallest_cube_size();
-    ctx.stack_height = cw.stack_height;
+    out.ctx = walk_context(cw);
     return out;
 }
 

@@ -63,12 +63,7 @@ TEST(CaptureShell, WalksTheFingerAbsorbsEndAtItsSurface) {
     ASSERT_TRUE(probe.is_probe_solver);
     const Finger_Probe& fp = probe.finger_probe;
     ASSERT_EQ(fp.positions.size(), 1u);
-    Walk_Context ctx;
-    ctx.world = cw.get();
-    cw->get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
-    ctx.pixel_size = 1.0 / 50;
-    ctx.smallest_cube = cw->get_smallest_cube_size();
-    ctx.stack_height = cw->stack_height;
+    const Walk_Context ctx = capacitance_test::walk_context(*cw);
     const double r = fp.diameter_bottom / 2.0;
     int on_finger = 0, far_ends = 0;
     double worst = 0.0;

@@ -233,13 +233,7 @@ TEST(FingerTouch, PreparedBoundWalksAsTheWalksOwnBound) {
         Floating_Random_Walk& s = cw.solvers.at(1);
         ASSERT_FALSE(s.is_probe_solver);
         simulate(cw, s, 256);
-        Walk_Context own;
-        own.world = &cw;
-        cw.get_bounding_sphere(own.sphere_centre, own.sphere_radius);
-        cw.get_bounding_sphere(own.board_sphere_centre, own.board_sphere_radius, false);
-        own.pixel_size = 1.0 / 40;
-        own.smallest_cube = cw.get_smallest_cube_size();
-        own.stack_height = cw.stack_height;
+        const Walk_Context own = walk_context(cw);
         Walk_Context prepared = own;
         prepare_finger_gap(prepared, s.finger_probe);
         ASSERT_TRUE(prepared.finger_gap.bounds());
