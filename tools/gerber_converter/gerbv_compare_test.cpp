@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <cmath>
 #include <cstdlib>
 #include <future>
@@ -113,7 +114,26 @@ bool listed_in_manifest(const fs::path& file) {
         const std::string format = l.HasMember("format") && l["format"].IsString() ? l["format"].GetString() : "";
         return format == "gerber" || format == "drill";
     }
-    return true;
+    // A file the manifest does not list (a licence under another name, the tool's logs) is none.
+    return false;
+}
+
+// Files gerbv cannot serve as a reference for, each with what gerbv does with it. Their holes
+// are checked against the files' own hit lines by the drill tests instead.
+const char* gerbv_cannot_judge(const std::string& case_name) {
+    static const std::map<std::string, const char*> known = {
+        {"more-boards/allegro166-paracluster/DRAWING.art",
+         "its legend is drawn with zero-size macro primitives, which gerbv draws as hairlines"},
+        {"more-boards/allegro166-paracluster/PC2230_6-1-4.drl",
+         "it has no tool table (sizes only in ;Holesize comments), so gerbv draws no holes"},
+        {"more-boards/altium18-simplefoc/ArduinoFOC.TXT",
+         "gerbv ignores its ;FILE_FORMAT=4:4 and reads the coordinates as 3:3"},
+        {"more-boards/altium24-dopflow/PCB-RoundHoles.TXT",
+         "gerbv ignores its ;FILE_FORMAT=4:4 and reads the coordinates as 3:3"},
+        {"more-boards/altium24-dopflow/PCB-SlotHoles.TXT", "its slots are routed (M15/M16), which gerbv does not draw"},
+    };
+    const auto it = known.find(case_name);
+    return it == known.end() ? nullptr : it->second;
 }
 
 // One case per file, "collection/board/file"; a single empty case stands for an absent collection.
@@ -172,6 +192,7 @@ class Board : public ::testing::TestWithParam<std::string> {};
 TEST_P(Board, MetalPixelsAgreeWithGerbv) {
     if (GetParam().empty()) GTEST_SKIP() << "fixture folder " << fixtures() / "boards" << " is absent";
     if (!have_gerbv()) GTEST_SKIP() << "gerbv is not installed (scripts/setup.sh installs it)";
+    if (const char* why = gerbv_cannot_judge(GetParam())) GTEST_SKIP() << "gerbv is no reference here: " << why;
     expect_agrees_with_gerbv(fixtures() / GetParam());
 }
 
