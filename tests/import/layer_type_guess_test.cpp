@@ -226,23 +226,25 @@ const char* use_name(Layer_use u) {
 
 // What the wizard should propose for a file of the manifest's type: metal only for copper and
 // plated holes, no question for a file that is no layer.
-Layer_use manifest_use(const std::string& type, const std::string& name) {
+Layer_use manifest_use(const std::string& type, const std::string& name, const std::string& plating) {
     if (type == "copper") return Layer_use::copper;
     if (type == "silkscreen") return Layer_use::silkscreen;
     if (type == "outline") return Layer_use::border;
     // KiCad writes its unplated holes (mounting holes) to a file of their own.
-    if (type == "drill") return name.find("-NPTH") != std::string::npos ? Layer_use::skip : Layer_use::via;
+    if (type == "drill")
+        return plating == "non-plated" || name.find("-NPTH") != std::string::npos ? Layer_use::skip : Layer_use::via;
     if (type == "soldermask" || type == "solderpaste" || type == "drawing") return Layer_use::skip;
     return Layer_use::left_out;
 }
 
-// Each real board's files, chosen together as a user would (every file of its folder), are
-// each given the use the board's manifest calls for, and the copper stacks in the manifest's
-// order: bottom copper lowest, inner copper by its number from the top, top copper highest.
-TEST(StackOrder, RealBoardSetsAgainstTheirManifests) {
-    int checked = 0;
-    for (const char* collection : {"/boards", "/more-boards"}) {
-        const std::string boards = kFixtures + collection;
+// Each board's files, chosen together as a user would (every file of its folder), are each
+// given the use the board's manifest calls for, and the copper stacks in the manifest's order:
+// bottom copper lowest, inner copper by its number from the top, top copper highest. The real
+// sets beside the project, and small sets of our own in the naming of the tools they lack.
+TEST(StackOrder, BoardSetsAgainstTheirManifests) {
+    int checked = 0, own = 0;
+    for (const std::string& boards : {kFixtures + "/boards", kFixtures + "/more-boards",
+                                      std::string(KORVEL_TEST_DATA_DIR) + "/board-sets"}) {
         if (!fs::exists(boards)) continue;
         for (const auto& dir : fs::directory_iterator(boards)) {
             rapidjson::Document doc;
@@ -265,7 +267,7 @@ TEST(StackOrder, RealBoardSetsAgainstTheirManifests) {
                     const std::string name = fs::path(paths[i]).filename().string();
                     const rapidjson::Value& m = *manifest[name];
                     const std::string type = str(m, "type"), side = str(m, "side");
-                    Layer_use want = manifest_use(type, name);
+                    Layer_use want = manifest_use(type, name, str(m, "plating"));
                     const Layer_use got = proposed_use(g[i], paths[i]);
                     if (type == "drawing" && got == Layer_use::left_out) want = got;  // not even asked about
                     EXPECT_STREQ(use_name(got), use_name(want)) << set << ": " << name << " (" << side << " " << type << ")";
@@ -284,10 +286,11 @@ TEST(StackOrder, RealBoardSetsAgainstTheirManifests) {
                 }
             }
             ++checked;
+            own += boards.find(KORVEL_TEST_DATA_DIR) == 0;
         }
     }
-    if (checked == 0) GTEST_SKIP() << "board sets not found under " << kFixtures;
-    EXPECT_GE(checked, 6);
+    EXPECT_EQ(own, 6);
+    if (checked == own) GTEST_SKIP() << "real board sets not found under " << kFixtures;
 }
 
 // The highest number of a set counted from the top is its bottom copper only where the set
