@@ -259,7 +259,7 @@ bool tool_names(const std::string& stem, Layer_guess& g) {
                           "DRILL_DWG", "DRILLDWG"})
         if (holds(stem, w)) return g = make(MECHANICAL), true;
     if (has_word(stem, "ASSY") || has_word(stem, "ASSEMBLY") || has_word(stem, "FAB") || holds(stem, "DRAWING") ||
-        holds(stem, "FABRICATION") || has_word(stem, "NOTES"))
+        holds(stem, "FABRICATION"))
         return g = make(MECHANICAL), true;
     // Zuken's metal mask is the paste stencil; A is the top side.
     if (holds(stem, "METALMASK") || holds(stem, "METAL_MASK")) {

@@ -3,9 +3,11 @@
 // the stack-up that OK generates, checked against the converter's own rasters.
 #include <wx/dcclient.h>
 #include <wx/statbox.h>
+#include <rapidjson/document.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "gerber.h"
 #include "gui_harness.h"
@@ -706,8 +708,8 @@ TEST_F(Wizard_Test, DrawingNamedAsCopperIsAskedAbout) {
         int answer;
         size_t layers;
     } cases[] = {
-        {"chk_top.pho", lines, "Copper or drawing?", wxID_YES, 0},
-        {"chk_bot.pho", lines, "Copper or drawing?", wxID_NO, 1},
+        {"b_top.pho", lines, "Copper or drawing?", wxID_YES, 0},
+        {"b_bot.pho", lines, "Copper or drawing?", wxID_NO, 1},
         {"b-Component Placement Top.gbr", "G04 Layer_Color=32768*\n" + lines, "Skip mechanical layer?", wxID_YES, 0},
         {"b-Top Layer.gbr", "G04 Layer_Physical_Order=1/2*\n" + lines, "", 0, 1},
     };
@@ -936,4 +938,58 @@ TEST_F(Wizard_Test, EmptyGerberLayerIsKeptWithoutExtent) {
     }
     EXPECT_EQ(with_empty, 1) << "the empty copper layer left the stack";
     EXPECT_GT(top_metal, 0);
+}
+
+// Whole board sets chosen at once, every question answered with its proposed (first) button:
+// the metal layers are the manifest's copper, bottom first, and the via files its plated drill
+// files; check plots, drill drawings, unplated holes and files beside the layers give no metal.
+// A real PADS set (check plots, an unplated-free drill of its own origin) and our own sets in
+// the naming of tools the real sets lack.
+TEST_F(Wizard_Test, ProposedAnswersMakeMetalOfCopperAndPlatedHolesOnly) {
+    const std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards";
+    const std::string alt = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards";
+    const std::string own = std::string(KORVEL_SOURCE_DIR) + "/tests/data/board-sets";
+    std::vector<std::string> sets{own + "/geda", own + "/proteus", own + "/pcb-rnd", own + "/pulsonix"};
+    if (fs::exists(root + "/pads95-pararf")) sets.push_back(root + "/pads95-pararf");
+    else if (fs::exists(alt + "/pads95-pararf")) sets.push_back(alt + "/pads95-pararf");
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    for (const std::string& dir : sets) {
+        SCOPED_TRACE(dir);
+        std::ifstream in(dir + "/manifest.json", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        rapidjson::Document doc;
+        doc.Parse(text.c_str());
+        ASSERT_FALSE(doc.HasParseError());
+        std::vector<std::string> files;
+        std::vector<std::pair<int, std::string>> copper;  // copper number from the top, path
+        std::set<std::string> plated;
+        for (const auto& l : doc["layers"].GetArray()) {
+            const std::string name = l["name"].GetString(), type = l["type"].GetString();
+            const std::string path = dir + "/" + name;
+            files.push_back(path);
+            if (type == "copper") copper.push_back({l["copper_layer"].GetInt(), path});
+            const bool unplated = l.HasMember("plating") && std::string(l["plating"].GetString()) == "non-plated";
+            if (type == "drill" && !unplated) plated.insert(path);
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(copper.rbegin(), copper.rend());  // bottom first
+        New_project_wizard wiz(&w);
+        dialogs.answers.clear();
+        dialogs.seen.clear();
+        for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+        wiz.add_chosen_files(files);
+        dialogs.answers.clear();
+        for (const Seen_Dialog& d : dialogs.seen) EXPECT_NE(d.caption, "What layer is this file?") << d.text;
+        std::vector<std::string> metal;
+        for (const Wizard_Layer& l : wiz.data.layers)
+            if (!l.silkscreen) metal.push_back(l.path);
+        std::vector<std::string> want;
+        for (const auto& c : copper) want.push_back(c.second);
+        EXPECT_EQ(metal, want);
+        std::set<std::string> vias;
+        if (!wiz.data.via_path.empty()) vias.insert(wiz.data.via_path);
+        for (const Via_file& f : wiz.data.further_via_files) vias.insert(f.path);
+        EXPECT_EQ(vias, plated);
+    }
 }
