@@ -113,6 +113,17 @@ TEST(LayerTypeGuess, NamesOfFurtherCadTools) {
         {"sm0118.pho", SOLDERMASK, S::top, 0}, {"sm0618.pho", SOLDERMASK, S::bottom, 0},
         {"sst0118.pho", TOP_SILKSCREEN, S::top, 0}, {"ssb0618.pho", BOTTOM_SILKSCREEN, S::bottom, 0},
         {"drl0118.pho", DRILL, S::none, 0},
+        {"smd0123.pho", PASTEMASK, S::top, 0}, {"smd0622.pho", PASTEMASK, S::bottom, 0},
+        {"ssb006029.pho", BOTTOM_SILKSCREEN, S::bottom, 0}, {"chk_top.pho", MECHANICAL, S::none, 0},
+        {"CHECKPLOT_BOT.gbr", MECHANICAL, S::none, 0},
+        // KiCad 2013's outer copper, Allegro's plane artwork, Altium 24's unnumbered mechanical.
+        {"MYRIAD_RF-Front.pho", TOP_GERBER, S::top, 0}, {"MYRIAD_RF-Back.pho", BOTTOM_GERBER, S::bottom, 0},
+        {"GND2.art", MIDDLE_GERBER, S::none, 2}, {"PWR3.art", MIDDLE_GERBER, S::none, 3}, {"PCB.GM", EDGE, S::none, 0},
+        // TARGET 3001!'s extensions, pcb-rnd's layer names.
+        {"board.StopTop", SOLDERMASK, S::top, 0}, {"board.PasteBot", PASTEMASK, S::bottom, 0},
+        {"board.Outline", EDGE, S::none, 0}, {"board.Top", TOP_GERBER, S::top, 0},
+        {"board.intern.copper.none.5.gbr", MIDDLE_GERBER, S::none, 0},
+        {"board.global.boundary.none.12.gbr", EDGE, S::none, 0},
     };
     for (const auto& c : cases) {
         const Layer_guess g = guess_layer(c.path);
@@ -124,7 +135,8 @@ TEST(LayerTypeGuess, NamesOfFurtherCadTools) {
     for (const char* none : {"nc_param.txt", "art_param.txt", "ncdrill.log", "ncroute.log", "How-to-order-PCB.txt",
                              "board.ipc", "report.rpt", "board.DRR", "board.EXTREP", "board.LDP", "board.apr",
                              "Gerber_DocumentLayer.GDL", "board-drl_map.gbr", "board-NPTH-drl_map.pdf",
-                             "board-job.gbrjob"}) {
+                             "board-job.gbrjob", "board.asb", "board.ast", "board.lht", "board.GG1", "board.RUL",
+                             "board.APR_LIB", "board.rou", "ZXINET.gvp", "board.info"}) {
         const Layer_guess g = guess_layer(none);
         EXPECT_TRUE(g.not_a_layer) << none;
         EXPECT_NE(g.type, DRILL) << none;
@@ -180,6 +192,55 @@ TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
         EXPECT_EQ(g.inner_number, c.inner) << c.name;
         EXPECT_EQ(g.not_a_layer, c.none) << c.name;
         EXPECT_EQ(!g.drawing_note.empty(), c.drawing) << c.name << ": " << g.drawing_note;
+    }
+    fs::remove_all(dir);
+}
+
+// A drill file's plating from its attribute, then its ";TYPE=" sections, then its name; a
+// Gerber file named as a drill file that holds lines and text is its drill drawing.
+TEST(LayerTypeGuess, DrillPlatingAndDrillDrawings) {
+    const fs::path dir = fs::temp_directory_path() / ("plating_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string hits = "INCH,TZ\nT1C0.030\n%\nT1\nX1000Y1000\nX2000Y1000\nM30\n";
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    std::string legend = head + "%ADD10C,0.008*%\nD10*\n";
+    for (int k = 0; k < 20; ++k) legend += "X" + std::to_string(500 * k) + "Y0D02*\nX" + std::to_string(500 * k + 300) + "Y500D01*\n";
+    const std::string symbols = legend + "%ADD11C,0.030*%\nD11*\nX1000Y1000D03*\nM02*\n";
+    legend += "M02*\n";
+    const std::string flashed = head + "%ADD11C,0.030*%\nD11*\nX1000Y1000D03*\nX2000Y1000D03*\nX3000Y1000D03*\nM02*\n";
+    const struct {
+        const char* name;
+        std::string text;
+        Gerber_layer_type type;
+        Plating plating;
+    } cases[] = {
+        {"b-NPTH.drl", "M48\n; #@! TF.FileFunction,NonPlated,1,2,NPTH\n" + hits, DRILL, Plating::non_plated},
+        {"b-PTH.drl", "M48\n; #@! TF.FileFunction,Plated,1,2,PTH\n" + hits, DRILL, Plating::plated},
+        // The attribute holds over the name.
+        {"odd-NPTH.drl", "M48\n; #@! TF.FileFunction,Plated,1,2,PTH\n" + hits, DRILL, Plating::plated},
+        {"b-NPTH-old.drl", "M48\n" + hits, DRILL, Plating::non_plated},
+        {"b.unplated-drill.cnc", "M48\n" + hits, DRILL, Plating::non_plated},
+        {"b.plated-drill.cnc", "M48\n" + hits, DRILL, Plating::unknown},
+        {"b-holes.TXT", "M48\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::non_plated},
+        // Plated and unplated tools in one file: its plated holes are copper.
+        {"b-both.TXT", "M48\n;TYPE=PLATED\nT2C0.02\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::plated},
+        {"Slot.GBR", "%TF.FileFunction,NonPlated,1,2,NPTH,Mixed*%\n" + flashed, DRILL, Plating::non_plated},
+        // Drill drawings: legend strokes and symbols, holes not flashed one by one.
+        {"b.GD1", legend, MECHANICAL, Plating::unknown},
+        {"b(DRILL-DWG).gbr", symbols, MECHANICAL, Plating::unknown},
+        {"b.fab.gbr", symbols, MECHANICAL, Plating::unknown},
+        {"b-drill.gbr", head + "%TF.FileFunction,Drillmap*%\n" + flashed, MECHANICAL, Plating::unknown},
+        // A Gerber drill of flashed holes is a drill file.
+        {"b-drill.gbr", flashed, DRILL, Plating::unknown},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path, std::ios::binary) << c.text;
+        const Layer_guess g = guess_layer(path);
+        EXPECT_EQ(gerber_layer_type_name(g.type), gerber_layer_type_name(c.type)) << c.name;
+        EXPECT_EQ(static_cast<int>(g.plating), static_cast<int>(c.plating)) << c.name;
+        const Layer_use want = c.type == DRILL && c.plating != Plating::non_plated ? Layer_use::via : Layer_use::skip;
+        EXPECT_EQ(static_cast<int>(proposed_use(g, path)), static_cast<int>(want)) << c.name;
     }
     fs::remove_all(dir);
 }
