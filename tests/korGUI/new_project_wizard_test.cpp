@@ -75,6 +75,65 @@ protected:
         set_drill_format_dialog({});
         Main_Window_Test::TearDown();
     }
+    static std::string fixtures() {
+        const std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber";
+        return fs::exists(root) ? root : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
+    }
+    // Every file of a set with a manifest chosen at once, every question answered with its
+    // first button: the metal layers are the manifest's copper, bottom first (the inner ones in
+    // its order unless their order had to be asked), the via files its plated drill files.
+    void expect_proposed_answers(korGUIMainFrame& w, const std::string& dir) {
+        SCOPED_TRACE(dir);
+        std::ifstream in(dir + "/manifest.json", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        rapidjson::Document doc;
+        doc.Parse(text.c_str());
+        ASSERT_FALSE(doc.HasParseError());
+        std::vector<std::string> files;
+        std::vector<std::pair<int, std::string>> copper;  // copper number from the top, path
+        std::set<std::string> plated;
+        for (const auto& l : doc["layers"].GetArray()) {
+            const std::string name = l["name"].GetString(), type = l["type"].GetString();
+            const std::string side = l["side"].GetString(), path = dir + "/" + name;
+            files.push_back(path);
+            // Two-layer sets may number nothing: the top is 1, the bottom last.
+            const int number = l.HasMember("copper_layer") ? l["copper_layer"].GetInt() : side == "top" ? 1 : 99;
+            if (type == "copper") copper.push_back({number, path});
+            // KiCad writes its unplated holes to a file of their own.
+            const bool unplated = (l.HasMember("plating") && std::string(l["plating"].GetString()) == "non-plated") ||
+                                  name.find("-NPTH") != std::string::npos;
+            if (type == "drill" && !unplated) plated.insert(path);
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(copper.rbegin(), copper.rend());  // bottom first
+        New_project_wizard wiz(&w);
+        dialogs.answers.clear();
+        dialogs.seen.clear();
+        for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+        wiz.add_chosen_files(files);
+        dialogs.answers.clear();
+        bool order_asked = false;
+        for (const Seen_Dialog& d : dialogs.seen) {
+            EXPECT_NE(d.caption, "What layer is this file?") << d.text;
+            order_asked = order_asked || d.caption == "Inner layer order";
+        }
+        std::vector<std::string> metal, want;
+        for (const Wizard_Layer& l : wiz.data.layers)
+            if (!l.silkscreen) metal.push_back(l.path);
+        for (const auto& c : copper) want.push_back(c.second);
+        if (order_asked && metal.size() == want.size() && metal.size() > 2) {
+            // The names gave no inner order: the ends are the manifest's, the rest its copper.
+            EXPECT_EQ(metal.front(), want.front());
+            EXPECT_EQ(metal.back(), want.back());
+            std::sort(metal.begin(), metal.end());
+            std::sort(want.begin(), want.end());
+        }
+        EXPECT_EQ(metal, want);
+        std::set<std::string> vias;
+        if (!wiz.data.via_path.empty()) vias.insert(wiz.data.via_path);
+        for (const Via_file& f : wiz.data.further_via_files) vias.insert(f.path);
+        EXPECT_EQ(vias, plated);
+    }
     // One "Add layer(s)" with the file chosen in the file dialog and the questions it raises.
     void add(New_project_wizard& wiz, const std::string& path, std::vector<Dialog_Answer> questions = {}) {
         dialogs.expect({"Open gerber or drill file", "", wxID_OK, {}, path});
@@ -943,53 +1002,22 @@ TEST_F(Wizard_Test, EmptyGerberLayerIsKeptWithoutExtent) {
 // Whole board sets chosen at once, every question answered with its proposed (first) button:
 // the metal layers are the manifest's copper, bottom first, and the via files its plated drill
 // files; check plots, drill drawings, unplated holes and files beside the layers give no metal.
-// A real PADS set (check plots, an unplated-free drill of its own origin) and our own sets in
-// the naming of tools the real sets lack.
 TEST_F(Wizard_Test, ProposedAnswersMakeMetalOfCopperAndPlatedHolesOnly) {
-    const std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards";
-    const std::string alt = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards";
+    // Our own sets in the naming of tools the real sets lack, and a real PADS set (check plots).
     const std::string own = std::string(KORVEL_SOURCE_DIR) + "/tests/data/board-sets";
-    std::vector<std::string> sets{own + "/geda", own + "/proteus", own + "/pcb-rnd", own + "/pulsonix"};
-    if (fs::exists(root + "/pads95-pararf")) sets.push_back(root + "/pads95-pararf");
-    else if (fs::exists(alt + "/pads95-pararf")) sets.push_back(alt + "/pads95-pararf");
     korGUIMainFrame& w = start();
     install_drill_format_dialog();
-    for (const std::string& dir : sets) {
-        SCOPED_TRACE(dir);
-        std::ifstream in(dir + "/manifest.json", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        rapidjson::Document doc;
-        doc.Parse(text.c_str());
-        ASSERT_FALSE(doc.HasParseError());
-        std::vector<std::string> files;
-        std::vector<std::pair<int, std::string>> copper;  // copper number from the top, path
-        std::set<std::string> plated;
-        for (const auto& l : doc["layers"].GetArray()) {
-            const std::string name = l["name"].GetString(), type = l["type"].GetString();
-            const std::string path = dir + "/" + name;
-            files.push_back(path);
-            if (type == "copper") copper.push_back({l["copper_layer"].GetInt(), path});
-            const bool unplated = l.HasMember("plating") && std::string(l["plating"].GetString()) == "non-plated";
-            if (type == "drill" && !unplated) plated.insert(path);
-        }
-        std::sort(files.begin(), files.end());
-        std::sort(copper.rbegin(), copper.rend());  // bottom first
-        New_project_wizard wiz(&w);
-        dialogs.answers.clear();
-        dialogs.seen.clear();
-        for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
-        wiz.add_chosen_files(files);
-        dialogs.answers.clear();
-        for (const Seen_Dialog& d : dialogs.seen) EXPECT_NE(d.caption, "What layer is this file?") << d.text;
-        std::vector<std::string> metal;
-        for (const Wizard_Layer& l : wiz.data.layers)
-            if (!l.silkscreen) metal.push_back(l.path);
-        std::vector<std::string> want;
-        for (const auto& c : copper) want.push_back(c.second);
-        EXPECT_EQ(metal, want);
-        std::set<std::string> vias;
-        if (!wiz.data.via_path.empty()) vias.insert(wiz.data.via_path);
-        for (const Via_file& f : wiz.data.further_via_files) vias.insert(f.path);
-        EXPECT_EQ(vias, plated);
-    }
+    for (const char* set : {"geda", "proteus", "pcb-rnd", "pulsonix", "target3001", "circuitmaker"})
+        expect_proposed_answers(w, own + "/" + set);
+    const std::string pads = fixtures() + "/more-boards/pads95-pararf";
+    if (fs::exists(pads)) expect_proposed_answers(w, pads);
+}
+
+TEST_F(Wizard_Test, ProposedAnswersOnEveryRealBoardSet) {
+    if (!fs::exists(fixtures() + "/more-boards")) GTEST_SKIP() << "fixture boards not found at " << fixtures();
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    for (const char* collection : {"/boards", "/more-boards"})
+        for (const auto& e : fs::directory_iterator(fixtures() + collection))
+            if (fs::exists(e.path() / "manifest.json")) expect_proposed_answers(w, e.path().string());
 }
