@@ -244,6 +244,12 @@ TEST_F(Converter, ProfileAndUnplatedHolesLayNoMetal) {
          {{{0.5, 0.5}, true}, {{1.5, 0.5}, true}, {{0.5, 1.5}, false}, {{1.5, 1.5}, false}}},
         {"unplated.txt", "M48\n;TYPE=NON_PLATED\nINCH,TZ\nT1C0.120\n%\nT1\nX05000Y15000\nM30\n",
          {{{0.5, 1.5}, true}}},
+        // Allegro without a tool table: the Holesize comments say which sizes are unplated.
+        {"allegro.drl",
+         ";   Holesize 1. = 30.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 1\n"
+         ";   Holesize 2. = 120.000000 Tolerance = +0.000000/-0.000000 NON_PLATED MILS Quantity = 1\n%\nG90\n"
+         "X005000Y005000\nM00\nX005000Y015000\nM30\n",
+         {{{0.5, 0.5}, true}, {{0.5, 1.5}, false}}},
     };
     const double dpi = 500;
     for (const auto& c : cases) {
@@ -875,8 +881,10 @@ TEST_F(Converter, HeaderlessDrillProgramIsRewrittenAndMeasured) {
     EXPECT_NEAR(y1, 0.5 + 0.0625, 1e-9);
     const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, 200, d);
     ASSERT_TRUE(img.valid) << img.error;
-    EXPECT_TRUE(metal_at(img, 0.5, 0.5, 0, 1, 200));
+    // The plated holes are drawn, the unplated one (Holesize 2.) is no conductor.
+    EXPECT_TRUE(metal_at(img, 0.1, 0.2, 0, 1, 200));
     EXPECT_TRUE(metal_at(img, 0.3, 0.2, 0, 1, 200));
+    EXPECT_FALSE(metal_at(img, 0.5, 0.5, 0, 1, 200));
     EXPECT_FALSE(metal_at(img, 0.3, 0.5, 0, 1, 200));
     for (const auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
     // Drill markers: M48 and M30 without a "%" line is no Excellon file.
