@@ -64,11 +64,18 @@ int number_after(const std::string& s, size_t from) {
     return v;
 }
 
-Layer_guess make(Gerber_layer_type t, Layer_side s = Layer_side::none, int n = 0) { return {t, s, n}; }
+Layer_guess make(Gerber_layer_type t, Layer_side s = Layer_side::none, int n = 0) {
+    Layer_guess g;
+    g.type = t, g.side = s, g.inner_number = n;
+    return g;
+}
 
 Layer_side side_of(const std::string& stem) {
     if (holds(stem, "BOT")) return Layer_side::bottom;
     if (holds(stem, "TOP")) return Layer_side::top;
+    // KiCad 2013 names its outer copper "Front" and "Back".
+    if (has_word(stem, "FRONT")) return Layer_side::top;
+    if (has_word(stem, "BACK")) return Layer_side::bottom;
     // OSH Park's "tcream"/"bcream", Eagle's "tStop"/"bStop".
     for (const char* w : {"TCREAM", "TSTOP", "TSILK", "TMASK"})
         if (word_start(stem, w) != std::string::npos) return Layer_side::top;
@@ -158,7 +165,7 @@ bool by_extension(const std::string& ext, const std::string& original_ext, Layer
     if (one_of(ext, {"GTP", "CRC", "TSP", "SPT"})) return g = make(PASTEMASK, S::top), true;
     if (one_of(ext, {"GBP", "CRS", "BSP", "SPB"})) return g = make(PASTEMASK, S::bottom), true;
     // Altium puts the outline on a mechanical layer (GM1, often GM13 or others).
-    if (one_of(ext, {"GKO", "GML", "DIM", "MIL", "FAB"}) || numbered(ext, "GM", 1, 16)) return g = make(EDGE), true;
+    if (one_of(ext, {"GKO", "GML", "DIM", "MIL", "FAB", "GM"}) || numbered(ext, "GM", 1, 16)) return g = make(EDGE), true;
     // OrCAD writes its drill drawing, which carries the board outline, as upper-case ".DRD";
     // Eagle's lower-case ".drd" is the Excellon drill program itself.
     if (original_ext == "DRD") return g = make(EDGE), true;
@@ -180,12 +187,16 @@ bool not_a_layer(const std::string& ext, const std::string& stem, Layer_guess& g
     none.not_a_layer = true;
     // Reports, logs, netlists and documents.
     if (one_of(ext, {"GPI", "DRI", "CSV", "BOM", "ZIP", "PDF", "RPT", "REP", "LST", "HTML", "HTM", "MD", "LOG", "IPC",
-                     "D356", "NET", "XML", "JSON", "DOC", "DOCX", "RTF"}))
+                     "D356", "NET", "XML", "JSON", "DOC", "DOCX", "RTF", "INFO"}))
         return g = none, true;
     // Altium's drill and layer-pair reports and aperture list, EasyEDA's document layer, a
     // Gerber job file, KiCad's drill map: reports and maps of the set, none a layer.
     if (one_of(ext, {"DRR", "EXTREP", "LDP", "APR", "GDL", "GBRJOB", "REPORT"}) || holds(stem, "DRL_MAP") ||
         holds(stem, "DRL-MAP"))
+        return g = none, true;
+    // Assembly drawings, pcb-rnd's board file, Altium's drill guide, rule file and aperture
+    // library, a router's program: beside the layers, none of them a layer.
+    if (one_of(ext, {"ASB", "AST", "LHT", "RUL", "APR_LIB", "ROU", "GVP"}) || numbered(ext, "GG", 1, 16))
         return g = none, true;
     // Text files beside the layers: the CAD tool's parameter files (Allegro's nc_param.txt,
     // art_param.txt), ordering notes, BOMs.
@@ -208,6 +219,9 @@ bool pads_name(const std::string& stem, Layer_guess& g) {
             !std::all_of(w.begin() + static_cast<long>(letters), w.end(), is_digit))
             continue;
         const std::string word = w.substr(0, letters);
+        // Legends whose word names the side need no layer number ("ssb006029").
+        if (word == "SST") return g = make(TOP_SILKSCREEN, S::top), true;
+        if (word == "SSB") return g = make(BOTTOM_SILKSCREEN, S::bottom), true;
         const int n = (w[letters] - '0') * 10 + (w[letters + 1] - '0');
         if (n < 1) continue;
         const S side = n == 1 ? S::top : S::bottom;
@@ -221,8 +235,8 @@ bool pads_name(const std::string& stem, Layer_guess& g) {
             return g = make(SOLDERMASK, word == "SMT" ? S::top : word == "SMB" ? S::bottom : side), true;
         if (word == "SP" || word == "PM" || word == "SPT" || word == "SPB")
             return g = make(PASTEMASK, word == "SPT" ? S::top : word == "SPB" ? S::bottom : side), true;
-        if (word == "SST") return g = make(TOP_SILKSCREEN, S::top), true;
-        if (word == "SSB") return g = make(BOTTOM_SILKSCREEN, S::bottom), true;
+        // "smd0123": the paste (SMD stencil) of layer 1.
+        if (word == "SMD") return g = make(PASTEMASK, side), true;
         if (word == "SS") return g = side == S::top ? make(TOP_SILKSCREEN, S::top) : make(BOTTOM_SILKSCREEN, S::bottom), true;
         if (word == "AST" || word == "ASB" || word == "AS" || word == "DD") return g = make(MECHANICAL), true;
         if (word == "DRL" || word == "NCD") return g = make(DRILL), true;
@@ -231,13 +245,21 @@ bool pads_name(const std::string& stem, Layer_guess& g) {
 }
 
 // Names of the Xpedition, Allegro, PADS and Zuken sets that the other rules would misread.
-bool tool_names(const std::string& ext, const std::string& stem, Layer_guess& g) {
+bool tool_names(const std::string& stem, Layer_guess& g) {
     using S = Layer_side;
-    // Drawings of the drill table or the assembly are no drill file and no copper.
-    for (const char* w : {"DRILLDRAWING", "DRILL_DRAWING", "DRILLDRAW", "DRILLMAP", "DRILL_MAP"})
+    // A check plot (PADS "chk_top") draws the pads of a side to be checked: no copper layer.
+    if (has_word(stem, "CHK") || has_word(stem, "CHECK") || holds(stem, "CHECKPLOT")) {
+        g = make(MECHANICAL);
+        g.drawing_note = "is a check plot: a drawing of a side's pads for checking, not its copper layer.";
+        return true;
+    }
+    // Drawings of the drill table or the assembly are no drill file and no copper; so is
+    // gEDA's "fab" layer, its drill drawing.
+    for (const char* w : {"DRILLDRAWING", "DRILL_DRAWING", "DRILLDRAW", "DRILLMAP", "DRILL_MAP", "DRILL-DWG",
+                          "DRILL_DWG", "DRILLDWG"})
         if (holds(stem, w)) return g = make(MECHANICAL), true;
-    // (gEDA's "fab" layer is its drill drawing, taken as the drill layer below.)
-    if (has_word(stem, "ASSY") || has_word(stem, "ASSEMBLY") || (ext == "ART" && has_word(stem, "FAB")))
+    if (has_word(stem, "ASSY") || has_word(stem, "ASSEMBLY") || has_word(stem, "FAB") || holds(stem, "DRAWING") ||
+        holds(stem, "FABRICATION"))
         return g = make(MECHANICAL), true;
     // Zuken's metal mask is the paste stencil; A is the top side.
     if (holds(stem, "METALMASK") || holds(stem, "METAL_MASK")) {
@@ -268,6 +290,18 @@ bool tool_names(const std::string& ext, const std::string& stem, Layer_guess& g)
         g.numbered_from_top = !inner;
         return true;
     }
+    // Allegro names a plane's artwork by its net and layer number ("GND2", "PWR3"): inner copper.
+    for (const std::string& w : words_of(stem))
+        for (const char* plane : {"GND", "PWR", "VCC", "POWER", "PLANE"}) {
+            const std::string pre(plane);
+            if (w.size() <= pre.size() || w.size() > pre.size() + 2 || w.compare(0, pre.size(), pre) != 0 ||
+                !std::all_of(w.begin() + static_cast<long>(pre.size()), w.end(), is_digit))
+                continue;
+            const int n = std::stoi(w.substr(pre.size()));
+            g = make(MIDDLE_GERBER, S::none, n);
+            g.numbered_from_top = n >= 2;
+            return true;
+        }
     return pads_name(stem, g);
 }
 
@@ -278,16 +312,22 @@ Layer_guess by_words(const std::string& stem) {
     if (holds(stem, "MASK") || holds(stem, "STOP") || holds(stem, "SOLD")) return make(SOLDERMASK, side);
     if (holds(stem, "SILK") || holds(stem, "LEGEND") || holds(stem, "OVERLAY"))
         return side == Layer_side::bottom ? make(BOTTOM_SILKSCREEN, side) : make(TOP_SILKSCREEN, Layer_side::top);
-    for (const char* w : {"OUTLINE", "PROFILE", "EDGE", "BORDER", "DIMENSION", "CONTOUR"})
+    // pcb-rnd's "global.boundary".
+    for (const char* w : {"OUTLINE", "PROFILE", "EDGE", "BORDER", "DIMENSION", "CONTOUR", "BOUNDARY"})
         if (holds(stem, w)) return make(EDGE);
-    if (holds(stem, "DRILL") || has_word(stem, "NPTH") || has_word(stem, "PTH") || has_word(stem, "FAB"))
+    if (holds(stem, "DRILL") || has_word(stem, "NPTH") || has_word(stem, "PTH") || holds(stem, "SLOT"))
         return make(DRILL);
-    for (const char* w : {"INNER", "INTERNAL", "MIDLAYER", "MID"}) {
+    // pcb-rnd's "intern.copper"; a number counts only in the same word ("Inner2",
+    // "internalplane2"), not a layer group's number further on.
+    for (const char* w : {"INNER", "INTERN", "MIDLAYER", "MID"}) {
         const size_t p = stem.find(w);
-        if (p != std::string::npos) return make(MIDDLE_GERBER, Layer_side::none, number_after(stem, p));
+        if (p == std::string::npos) continue;
+        size_t e = p;
+        while (e < stem.size() && is_alnum(stem[e])) ++e;
+        return make(MIDDLE_GERBER, Layer_side::none, number_after(stem.substr(0, e), p));
     }
     if (holds(stem, "COPPER") || holds(stem, "LAYER") || holds(stem, "SIGNAL") || has_word(stem, "TOP") ||
-        has_word(stem, "BOTTOM") || has_word(stem, "BOT"))
+        has_word(stem, "BOTTOM") || has_word(stem, "BOT") || has_word(stem, "FRONT") || has_word(stem, "BACK"))
         return make(copper_of(side), side);
     return make(UNKNOWN);
 }
@@ -309,7 +349,12 @@ Layer_guess guess_layer_from_name(const std::string& path) {
     if (not_a_layer(ext, stem, g)) return g;
     if (kicad_layer(stem, g)) return g;
     if (by_extension(ext, original_ext, g)) return g;
-    if (tool_names(ext, stem, g)) return g;
+    // TARGET 3001! puts the layer into the extension (".StopTop", ".PasteBot", ".Outline").
+    if (ext.size() >= 4 && std::all_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        const Layer_guess by_ext = by_words(ext);
+        if (by_ext.type != UNKNOWN) return by_ext;
+    }
+    if (tool_names(stem, g)) return g;
     return by_words(stem);
 }
 
@@ -383,36 +428,94 @@ std::string file_text(const std::string& path, size_t limit) {
     return text;
 }
 
+bool is_gerber_text(const std::string& text) {
+    return text.find("%FS") != std::string::npos || text.find("%MO") != std::string::npos;
+}
+
+// What a Gerber file lays down, counted block by block; comments say nothing.
+struct Gerber_marks {
+    long flashes = 0, strokes = 0;
+    bool region = false;
+};
+
+Gerber_marks gerber_marks(const std::string& text) {
+    Gerber_marks m;
+    size_t line_start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '*' && text[i] != '\n') continue;
+        const std::string_view block(text.data() + line_start, i - line_start);
+        line_start = i + 1;
+        if (block.find("G04") != std::string_view::npos) continue;
+        auto ends_with = [&](const char* code) {
+            const std::string_view c(code);
+            return block.size() >= c.size() && block.substr(block.size() - c.size()) == c;
+        };
+        if (ends_with("D03") || ends_with("D3")) ++m.flashes;
+        else if (block.find("G36") != std::string_view::npos) m.region = true;
+        else if (ends_with("D01") || ends_with("D1")) ++m.strokes;
+    }
+    return m;
+}
+
 // What a Gerber file named as copper holds that says it is none: Altium marks its copper
 // layers with their physical order, so an Altium file without it is a drawing; a file of
 // strokes alone (no flashed pad, no filled region) is a drawing too, though it may be copper.
 // Empty when the content agrees with copper.
 std::string drawing_content(const std::string& text, bool& certain) {
     certain = false;
-    if (text.find("%FS") == std::string::npos && text.find("%MO") == std::string::npos) return {};  // no Gerber
+    if (!is_gerber_text(text)) return {};
     if (text.find("Layer_Physical_Order") != std::string::npos) return {};
     if (text.find("Layer_Color=") != std::string::npos) {
         certain = true;
-        return "is an Altium drawing layer: it carries no copper layer order.";
+        return "is named as a copper layer but is an Altium drawing layer: it carries no copper layer order.";
     }
-    bool flash = false, region = false, stroke = false;
-    size_t line_start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '*' && text[i] != '\n') continue;
-        const std::string_view block(text.data() + line_start, i - line_start);
-        line_start = i + 1;
-        if (block.find("G04") != std::string_view::npos) continue;  // a comment says nothing
-        auto ends_with = [&](const char* code) {
-            const std::string_view c(code);
-            return block.size() >= c.size() && block.substr(block.size() - c.size()) == c;
-        };
-        if (ends_with("D03") || ends_with("D3")) flash = true;
-        else if (block.find("G36") != std::string_view::npos) region = true;
-        else if (ends_with("D01") || ends_with("D1")) stroke = true;
-        if (flash || region) return {};
+    const Gerber_marks m = gerber_marks(text);
+    if (m.flashes > 0 || m.region || m.strokes == 0) return {};
+    return "is named as a copper layer but holds only lines: no flashed pads and no filled areas, as a drawing or "
+           "a placement plot has.";
+}
+
+// A Gerber file named as a drill file: holes are flashed, one per hit, so a file of lines and
+// legend text with few or no flashes is a drill drawing (gEDA's fab layer, Altium's .GD1).
+bool is_drill_drawing(const std::string& text) {
+    if (!is_gerber_text(text)) return false;
+    const Gerber_marks m = gerber_marks(text);
+    return m.flashes == 0 || m.strokes > m.flashes;
+}
+
+// The plating a drill file states: X2 "Plated"/"NonPlated" (and a "PTH"/"NPTH" field), then
+// Altium's ";TYPE=" sections (a file with both holds plated holes), then the name.
+Plating plating_of(const std::string& text, const std::string& function, const std::string& path) {
+    if (!function.empty()) {
+        if (function.rfind("NonPlated", 0) == 0 || function.find("NPTH") != std::string::npos) return Plating::non_plated;
+        if (function.rfind("Plated", 0) == 0) return Plating::plated;
     }
-    if (!stroke) return {};
-    return "holds only lines: no flashed pads and no filled areas, as a drawing or a placement plot has.";
+    const bool plated = text.find("TYPE=PLATED") != std::string::npos;
+    const bool non_plated = text.find("TYPE=NON_PLATED") != std::string::npos;
+    if (plated) return Plating::plated;
+    if (non_plated) return Plating::non_plated;
+    const size_t sep = path.find_last_of("/\\");
+    std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const char* w : {"NPTH", "UNPLATED", "NON-PLATED", "NON_PLATED", "NONPLATED"})
+        if (holds(name, w)) return Plating::non_plated;
+    return Plating::unknown;
+}
+
+// The image or layer name a Gerber file gives itself ("%INStopTop*%", "%LNBOTTOM*%").
+std::string own_layer_name(const std::string& text) {
+    for (const char* code : {"%IN", "%LN"}) {
+        const size_t p = text.find(code);
+        if (p == std::string::npos) continue;
+        const size_t e = text.find_first_of("*%", p + 3);
+        if (e == std::string::npos) continue;
+        std::string n = text.substr(p + 3, e - p - 3);
+        for (char& c : n)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return n;
+    }
+    return {};
 }
 
 bool reads_as_drill_program(const std::string& text) {
@@ -435,7 +538,10 @@ Layer_guess guess_layer(const std::string& path) {
     if (text.empty()) return by_name;
     Layer_guess g;
     std::string value;
-    if (file_function(text, value) && layer_from_file_function(value, g)) return g;
+    if (file_function(text, value) && layer_from_file_function(value, g)) {
+        if (g.type == DRILL) g.plating = plating_of(text, value, path);
+        return g;
+    }
     const size_t dot = path.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
     for (char& c : ext)
@@ -451,18 +557,51 @@ Layer_guess guess_layer(const std::string& path) {
         }
         return by_name;
     }
-    // ".txt" is a drill program (Eagle, Altium) only when it reads as one.
-    if (ext == "TXT" && by_name.type == DRILL && !reads_as_drill_program(text)) {
-        Layer_guess none;
-        none.not_a_layer = true;
-        return none;
+    if (by_name.type == DRILL) {
+        // ".txt" is a drill program (Eagle, Altium) only when it reads as one.
+        if (ext == "TXT" && !reads_as_drill_program(text)) {
+            Layer_guess none;
+            none.not_a_layer = true;
+            return none;
+        }
+        if (is_drill_drawing(file_text(path, size_t{16} << 20))) {
+            Layer_guess d = make(MECHANICAL);
+            d.drawing_note = "is named as a drill file but is a drill drawing: lines, symbols and text, no holes.";
+            return d;
+        }
+        Layer_guess d = by_name;
+        d.plating = plating_of(text, std::string(), path);
+        return d;
     }
     // Altium's mechanical layers hold the outline or drawings: an outline is strokes only,
     // a drawing with flashed pads or filled regions is none.
-    if (by_name.type == EDGE && numbered(ext, "GM", 1, 16) &&
+    if (by_name.type == EDGE && (numbered(ext, "GM", 1, 16) || ext == "GM") &&
         (text.find("D03*") != std::string::npos || text.find("G36*") != std::string::npos))
         return make(MECHANICAL);
+    // A name that tells nothing: the layer name the file gives itself (TARGET 3001!'s %IN).
+    if (by_name.type == UNKNOWN) {
+        const std::string own = own_layer_name(text);
+        if (!own.empty()) {
+            const Layer_guess by_own = guess_layer_from_name(own);
+            if (by_own.type != UNKNOWN && !by_own.not_a_layer) return by_own;
+        }
+    }
     return by_name;
+}
+
+Layer_use proposed_use(const Layer_guess& g, const std::string& path) {
+    if (g.not_a_layer) return Layer_use::left_out;
+    switch (g.type) {
+        case TOP_GERBER:
+        case BOTTOM_GERBER:
+        case MIDDLE_GERBER: return g.drawing_note.empty() ? Layer_use::copper : Layer_use::skip;
+        case TOP_SILKSCREEN:
+        case BOTTOM_SILKSCREEN: return Layer_use::silkscreen;
+        case EDGE: return Layer_use::border;
+        case DRILL: return g.plating == Plating::non_plated ? Layer_use::skip : Layer_use::via;
+        case UNKNOWN: return is_drawing_file(path) ? Layer_use::copper : Layer_use::ask;
+        default: return Layer_use::skip;  // masks, pastes, drawings
+    }
 }
 
 Gerber_layer_type guess_layer_type(std::string path) { return guess_layer(path).type; }

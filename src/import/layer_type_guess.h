@@ -23,6 +23,9 @@ enum Gerber_layer_type : int32_t {
 
 enum class Layer_side { none, top, bottom };
 
+// Whether a drill file's holes are plated: only plated holes join copper layers.
+enum class Plating { unknown, plated, non_plated };
+
 // The type plus what placing the file in a stack needs: the side of a mask or paste layer
 // (their type has no side) and the number of an inner layer (1 lies next to the top).
 struct Layer_guess {
@@ -34,10 +37,19 @@ struct Layer_guess {
     // `inner_number` counts the copper layers from the top (L2, LYR2, Layer2, PADS art02: the
     // second copper) rather than the inner layers (In1, Inner1: the first inner layer).
     bool numbered_from_top = false;
-    // Set when the name says copper but the file holds a drawing (only lines, no pads or
-    // filled areas): what the user is told when asked what the file is.
+    // Set when the file holds a drawing although its name says copper or drill (only lines
+    // and text, no pads or holes), or is a check plot: the words after the file's path that
+    // tell the user why it is asked about ("is named as a copper layer but ...").
     std::string drawing_note;
+    // Drill files: from the file's attributes (X2 "Plated"/"NonPlated"), its ";TYPE=" comments
+    // or its name ("NPTH", "unplated").
+    Plating plating = Plating::unknown;
 };
+
+// What the wizard proposes to do with a file: the first button of the question it asks, or
+// no question at all (copper, files left out). `ask` is a file whose name tells nothing.
+enum class Layer_use { copper, silkscreen, border, via, skip, left_out, ask };
+Layer_use proposed_use(const Layer_guess& g, const std::string& path);
 
 // Only the file name counts, not the folders it lies in (a folder named "Desktop" or
 // "top_level" says nothing about the file). Where the file can be read, its own word comes

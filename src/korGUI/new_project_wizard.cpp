@@ -719,11 +719,11 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         const std::string& note = guesses[i].drawing_note;
         if (!note.empty() && (t == TOP_GERBER || t == BOTTOM_GERBER || t == MIDDLE_GERBER)) {
             // The name says copper, the content a drawing: the user decides.
-            keep = ask(p, "Copper or drawing?", ("\n\nis named as a copper layer but " + note).c_str(),
+            keep = ask(p, "Copper or drawing?", ("\n\n" + note).c_str(),
                        "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
                        nullptr) == 1;
         } else if (!note.empty() && t == MECHANICAL) {
-            keep = ask(p, "Skip mechanical layer?", ("\n\nis named as a copper layer but " + note).c_str(),
+            keep = ask(p, "Skip mechanical layer?", ("\n\n" + note).c_str(),
                        "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
                        nullptr) == 1;
         } else if (t == UNKNOWN && !is_drawing_file(p)) {
@@ -750,6 +750,15 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
                               conductive, "Skip");
             keep = a == 1;
             if (a == 0) use_as_border(p);
+        } else if (t == DRILL && guesses[i].plating == Plating::non_plated) {
+            // Mounting holes and slots without plating join no copper: as vias they would be
+            // floating metal columns, each taken for an electrode.
+            const int a = ask(p, "Skip unplated holes?", "\n\nappears to be a drill file of unplated holes.",
+                              "\nUnplated holes are not a conductor. Should this file be skipped or used as a drill "
+                              "file?",
+                              "Skip: not a conductor", "Use as drill file", nullptr);
+            keep = false;
+            if (a == 1) drill_files.push_back(p);
         } else if (t == DRILL) {
             const int a = ask(p, "Use as drill file?", "\n\nappears to be a drill file.",
                               "\nShould this layer be used as a drill file?", "Use as drill file", conductive, "Skip");

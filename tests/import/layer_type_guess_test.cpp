@@ -113,6 +113,17 @@ TEST(LayerTypeGuess, NamesOfFurtherCadTools) {
         {"sm0118.pho", SOLDERMASK, S::top, 0}, {"sm0618.pho", SOLDERMASK, S::bottom, 0},
         {"sst0118.pho", TOP_SILKSCREEN, S::top, 0}, {"ssb0618.pho", BOTTOM_SILKSCREEN, S::bottom, 0},
         {"drl0118.pho", DRILL, S::none, 0},
+        {"smd0123.pho", PASTEMASK, S::top, 0}, {"smd0622.pho", PASTEMASK, S::bottom, 0},
+        {"ssb006029.pho", BOTTOM_SILKSCREEN, S::bottom, 0}, {"chk_top.pho", MECHANICAL, S::none, 0},
+        {"CHECKPLOT_BOT.gbr", MECHANICAL, S::none, 0},
+        // KiCad 2013's outer copper, Allegro's plane artwork, Altium 24's unnumbered mechanical.
+        {"MYRIAD_RF-Front.pho", TOP_GERBER, S::top, 0}, {"MYRIAD_RF-Back.pho", BOTTOM_GERBER, S::bottom, 0},
+        {"GND2.art", MIDDLE_GERBER, S::none, 2}, {"PWR3.art", MIDDLE_GERBER, S::none, 3}, {"PCB.GM", EDGE, S::none, 0},
+        // TARGET 3001!'s extensions, pcb-rnd's layer names.
+        {"board.StopTop", SOLDERMASK, S::top, 0}, {"board.PasteBot", PASTEMASK, S::bottom, 0},
+        {"board.Outline", EDGE, S::none, 0}, {"board.Top", TOP_GERBER, S::top, 0},
+        {"board.intern.copper.none.5.gbr", MIDDLE_GERBER, S::none, 0},
+        {"board.global.boundary.none.12.gbr", EDGE, S::none, 0},
     };
     for (const auto& c : cases) {
         const Layer_guess g = guess_layer(c.path);
@@ -124,7 +135,8 @@ TEST(LayerTypeGuess, NamesOfFurtherCadTools) {
     for (const char* none : {"nc_param.txt", "art_param.txt", "ncdrill.log", "ncroute.log", "How-to-order-PCB.txt",
                              "board.ipc", "report.rpt", "board.DRR", "board.EXTREP", "board.LDP", "board.apr",
                              "Gerber_DocumentLayer.GDL", "board-drl_map.gbr", "board-NPTH-drl_map.pdf",
-                             "board-job.gbrjob"}) {
+                             "board-job.gbrjob", "board.asb", "board.ast", "board.lht", "board.GG1", "board.RUL",
+                             "board.APR_LIB", "board.rou", "ZXINET.gvp", "board.info"}) {
         const Layer_guess g = guess_layer(none);
         EXPECT_TRUE(g.not_a_layer) << none;
         EXPECT_NE(g.type, DRILL) << none;
@@ -163,8 +175,11 @@ TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
         {"b-Placement Centers Bottom.gbr", "G04 Layer_Color=255*\n" + flashes, MECHANICAL, S::none, 0, false, true},
         {"b-Top Layer.gbr", "G04 Layer_Physical_Order=1/4*\nG04 Layer_Color=255*\n" + strokes, TOP_GERBER, S::top, 0,
          false},
-        {"chk_top.pho", strokes, TOP_GERBER, S::top, 0, false, true},
-        {"chk_bot.pho", flashes, BOTTOM_GERBER, S::bottom, 0, false},
+        {"b_top.pho", strokes, TOP_GERBER, S::top, 0, false, true},
+        {"b_bot.pho", flashes, BOTTOM_GERBER, S::bottom, 0, false},
+        // A check plot flashes the pads of its side, yet is no copper layer.
+        {"chk_top.pho", strokes, MECHANICAL, S::none, 0, false, true},
+        {"chk_bot.pho", flashes, MECHANICAL, S::none, 0, false, true},
         {"board_L2.gbr", "G04 filled*\n" + strokes + "G36*\nX0Y0D02*\nX100Y0D01*\nX0Y100D01*\nG37*\n", MIDDLE_GERBER,
          S::none, 2, false},
     };
@@ -177,6 +192,55 @@ TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
         EXPECT_EQ(g.inner_number, c.inner) << c.name;
         EXPECT_EQ(g.not_a_layer, c.none) << c.name;
         EXPECT_EQ(!g.drawing_note.empty(), c.drawing) << c.name << ": " << g.drawing_note;
+    }
+    fs::remove_all(dir);
+}
+
+// A drill file's plating from its attribute, then its ";TYPE=" sections, then its name; a
+// Gerber file named as a drill file that holds lines and text is its drill drawing.
+TEST(LayerTypeGuess, DrillPlatingAndDrillDrawings) {
+    const fs::path dir = fs::temp_directory_path() / ("plating_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string hits = "INCH,TZ\nT1C0.030\n%\nT1\nX1000Y1000\nX2000Y1000\nM30\n";
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    std::string legend = head + "%ADD10C,0.008*%\nD10*\n";
+    for (int k = 0; k < 20; ++k) legend += "X" + std::to_string(500 * k) + "Y0D02*\nX" + std::to_string(500 * k + 300) + "Y500D01*\n";
+    const std::string symbols = legend + "%ADD11C,0.030*%\nD11*\nX1000Y1000D03*\nM02*\n";
+    legend += "M02*\n";
+    const std::string flashed = head + "%ADD11C,0.030*%\nD11*\nX1000Y1000D03*\nX2000Y1000D03*\nX3000Y1000D03*\nM02*\n";
+    const struct {
+        const char* name;
+        std::string text;
+        Gerber_layer_type type;
+        Plating plating;
+    } cases[] = {
+        {"b-NPTH.drl", "M48\n; #@! TF.FileFunction,NonPlated,1,2,NPTH\n" + hits, DRILL, Plating::non_plated},
+        {"b-PTH.drl", "M48\n; #@! TF.FileFunction,Plated,1,2,PTH\n" + hits, DRILL, Plating::plated},
+        // The attribute holds over the name.
+        {"odd-NPTH.drl", "M48\n; #@! TF.FileFunction,Plated,1,2,PTH\n" + hits, DRILL, Plating::plated},
+        {"b-NPTH-old.drl", "M48\n" + hits, DRILL, Plating::non_plated},
+        {"b.unplated-drill.cnc", "M48\n" + hits, DRILL, Plating::non_plated},
+        {"b.plated-drill.cnc", "M48\n" + hits, DRILL, Plating::unknown},
+        {"b-holes.TXT", "M48\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::non_plated},
+        // Plated and unplated tools in one file: its plated holes are copper.
+        {"b-both.TXT", "M48\n;TYPE=PLATED\nT2C0.02\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::plated},
+        {"Slot.GBR", "%TF.FileFunction,NonPlated,1,2,NPTH,Mixed*%\n" + flashed, DRILL, Plating::non_plated},
+        // Drill drawings: legend strokes and symbols, holes not flashed one by one.
+        {"b.GD1", legend, MECHANICAL, Plating::unknown},
+        {"b(DRILL-DWG).gbr", symbols, MECHANICAL, Plating::unknown},
+        {"b.fab.gbr", symbols, MECHANICAL, Plating::unknown},
+        {"b-drill.gbr", head + "%TF.FileFunction,Drillmap*%\n" + flashed, MECHANICAL, Plating::unknown},
+        // A Gerber drill of flashed holes is a drill file.
+        {"b-drill.gbr", flashed, DRILL, Plating::unknown},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path, std::ios::binary) << c.text;
+        const Layer_guess g = guess_layer(path);
+        EXPECT_EQ(gerber_layer_type_name(g.type), gerber_layer_type_name(c.type)) << c.name;
+        EXPECT_EQ(static_cast<int>(g.plating), static_cast<int>(c.plating)) << c.name;
+        const Layer_use want = c.type == DRILL && c.plating != Plating::non_plated ? Layer_use::via : Layer_use::skip;
+        EXPECT_EQ(static_cast<int>(proposed_use(g, path)), static_cast<int>(want)) << c.name;
     }
     fs::remove_all(dir);
 }
@@ -197,7 +261,10 @@ TEST(LayerTypeGuess, RealCadExportNames) {
     for (const auto& cad : doc.GetArray())
         for (const auto& f : cad["files"].GetArray()) {
             const std::string name = str(f, "name");
-            const Gerber_layer_type want = expected_type(str(f, "side"), str(f, "type"));
+            Gerber_layer_type want = expected_type(str(f, "side"), str(f, "type"));
+            // The collection files gEDA's drill drawing with the drill files; it draws the
+            // holes' symbols and legend, no holes.
+            if (name == "board.fab.gbr") want = MECHANICAL;
             EXPECT_EQ(gerber_layer_type_name(guess_layer_type(name)), gerber_layer_type_name(want))
                 << str(cad, "cad") << ": " << name;
             ++names;
@@ -205,54 +272,86 @@ TEST(LayerTypeGuess, RealCadExportNames) {
     EXPECT_GT(names, 100);
 }
 
-// Where a layer lies in a bottom-first stack, from the manifest's words alone.
-int manifest_rank(const std::string& side, const std::string& type) {
-    static const std::map<std::string, int> bottom{{"silkscreen", 0}, {"solderpaste", 1}, {"soldermask", 2}, {"copper", 3}};
-    static const std::map<std::string, int> top{{"copper", 5}, {"soldermask", 6}, {"solderpaste", 7}, {"silkscreen", 8}};
-    if (type == "outline") return 9;
-    if (type == "drill") return 12;
-    if (side == "inner") return 4;
-    const auto& m = side == "bottom" ? bottom : top;
-    const auto it = m.find(type);
-    return it == m.end() ? 11 : it->second;
+const char* use_name(Layer_use u) {
+    switch (u) {
+        case Layer_use::copper: return "copper";
+        case Layer_use::silkscreen: return "silkscreen";
+        case Layer_use::border: return "border";
+        case Layer_use::via: return "via";
+        case Layer_use::skip: return "skip";
+        case Layer_use::left_out: return "left out";
+        case Layer_use::ask: return "asked";
+    }
+    return "?";
 }
 
-// Each real board's files, chosen together (a file dialog lists them by name), come out as
-// the board is built: bottom copper lowest, inner copper by its number from the top, top
-// copper highest, masks and legends beside them.
-TEST(StackOrder, RealBoardSets) {
-    int checked = 0;
-    for (const char* collection : {"/boards", "/more-boards"}) {
-        const std::string boards = kFixtures + collection;
+// What the wizard should propose for a file of the manifest's type: metal only for copper and
+// plated holes, no question for a file that is no layer.
+Layer_use manifest_use(const std::string& type, const std::string& name, const std::string& plating) {
+    if (type == "copper") return Layer_use::copper;
+    if (type == "silkscreen") return Layer_use::silkscreen;
+    if (type == "outline") return Layer_use::border;
+    // KiCad writes its unplated holes (mounting holes) to a file of their own.
+    if (type == "drill")
+        return plating == "non-plated" || name.find("-NPTH") != std::string::npos ? Layer_use::skip : Layer_use::via;
+    if (type == "soldermask" || type == "solderpaste" || type == "drawing") return Layer_use::skip;
+    return Layer_use::left_out;
+}
+
+// Each board's files, chosen together as a user would (every file of its folder), are each
+// given the use the board's manifest calls for, and the copper stacks in the manifest's order:
+// bottom copper lowest, inner copper by its number from the top, top copper highest. The real
+// sets beside the project, and small sets of our own in the naming of the tools they lack.
+TEST(StackOrder, BoardSetsAgainstTheirManifests) {
+    int checked = 0, own = 0;
+    for (const std::string& boards : {kFixtures + "/boards", kFixtures + "/more-boards",
+                                      std::string(KORVEL_TEST_DATA_DIR) + "/board-sets"}) {
         if (!fs::exists(boards)) continue;
         for (const auto& dir : fs::directory_iterator(boards)) {
             rapidjson::Document doc;
             if (!read_json(dir.path().string() + "/manifest.json", doc)) continue;
-            std::map<std::string, int> rank, copper_number;
-            std::vector<std::string> names;
-            for (const auto& l : doc["layers"].GetArray()) {
-                names.push_back(str(l, "name"));
-                rank[names.back()] = manifest_rank(str(l, "side"), str(l, "type"));
-                const auto n = l.FindMember("copper_layer");
-                if (n != l.MemberEnd() && n->value.IsInt()) copper_number[names.back()] = n->value.GetInt();
-            }
-            std::sort(names.begin(), names.end());
+            const std::string set = dir.path().filename().string();
+            std::map<std::string, const rapidjson::Value*> manifest;
+            for (const auto& l : doc["layers"].GetArray()) manifest[str(l, "name")] = &l;
+            std::vector<std::string> paths;
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                if (manifest.count(e.path().filename().string())) paths.push_back(e.path().string());
             for (const std::string& order : {std::string("name"), std::string("reversed")}) {
-                if (order == "reversed") std::reverse(names.begin(), names.end());
-                const std::vector<std::string> stack = order_added_files(names);
-                ASSERT_EQ(stack.size(), names.size());
-                for (size_t i = 1; i < stack.size(); ++i) {
-                    const std::string &a = stack[i - 1], &b = stack[i];
-                    EXPECT_LE(rank[a], rank[b]) << dir.path().filename() << " (" << order << " order): " << a << " before " << b;
-                    if (copper_number.count(a) && copper_number.count(b))
-                        EXPECT_GT(copper_number[a], copper_number[b])
-                            << dir.path().filename() << " (" << order << " order): " << a << " below " << b;
+                std::sort(paths.begin(), paths.end());
+                if (order == "reversed") std::reverse(paths.begin(), paths.end());
+                std::vector<Layer_guess> g = guess_batch(paths);
+                for (const std::string& p : paths)
+                    if (p.size() > 7 && p.substr(p.size() - 7) == ".gbrjob" && guesses_from_gerber_job(p, paths, g))
+                        settle_bottom_of_numbered_set(g);
+                std::vector<int> copper_numbers;
+                for (size_t i : stack_order(g)) {
+                    const std::string name = fs::path(paths[i]).filename().string();
+                    const rapidjson::Value& m = *manifest[name];
+                    const std::string type = str(m, "type"), side = str(m, "side");
+                    Layer_use want = manifest_use(type, name, str(m, "plating"));
+                    const Layer_use got = proposed_use(g[i], paths[i]);
+                    if (type == "drawing" && got == Layer_use::left_out) want = got;  // not even asked about
+                    EXPECT_STREQ(use_name(got), use_name(want)) << set << ": " << name << " (" << side << " " << type << ")";
+                    if (want != Layer_use::copper || got != want) continue;
+                    const Gerber_layer_type copper = side == "top" ? TOP_GERBER : side == "bottom" ? BOTTOM_GERBER : MIDDLE_GERBER;
+                    EXPECT_EQ(gerber_layer_type_name(g[i].type), gerber_layer_type_name(copper)) << set << ": " << name;
+                    const auto n = m.FindMember("copper_layer");
+                    if (n != m.MemberEnd() && n->value.IsInt()) copper_numbers.push_back(n->value.GetInt());
+                }
+                // Bottom first: the numbers from the top fall; inner layers without a number of
+                // their own are ordered by the user, so only the outer ones are checked there.
+                for (size_t k = 1; k < copper_numbers.size(); ++k) {
+                    if (copper_numbers[k - 1] == static_cast<int>(copper_numbers.size()) || copper_numbers[k] == 1) {
+                        EXPECT_GT(copper_numbers[k - 1], copper_numbers[k]) << set << " (" << order << " order)";
+                    }
                 }
             }
             ++checked;
+            own += boards.find(KORVEL_TEST_DATA_DIR) == 0;
         }
     }
-    if (checked == 0) GTEST_SKIP() << "board sets not found under " << kFixtures;
+    EXPECT_EQ(own, 6);
+    if (checked == own) GTEST_SKIP() << "real board sets not found under " << kFixtures;
 }
 
 // The highest number of a set counted from the top is its bottom copper only where the set

@@ -3,9 +3,11 @@
 // the stack-up that OK generates, checked against the converter's own rasters.
 #include <wx/dcclient.h>
 #include <wx/statbox.h>
+#include <rapidjson/document.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "gerber.h"
 #include "gui_harness.h"
@@ -72,6 +74,65 @@ protected:
         set_gerber_converter_path("");
         set_drill_format_dialog({});
         Main_Window_Test::TearDown();
+    }
+    static std::string fixtures() {
+        const std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber";
+        return fs::exists(root) ? root : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
+    }
+    // Every file of a set with a manifest chosen at once, every question answered with its
+    // first button: the metal layers are the manifest's copper, bottom first (the inner ones in
+    // its order unless their order had to be asked), the via files its plated drill files.
+    void expect_proposed_answers(korGUIMainFrame& w, const std::string& dir) {
+        SCOPED_TRACE(dir);
+        std::ifstream in(dir + "/manifest.json", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        rapidjson::Document doc;
+        doc.Parse(text.c_str());
+        ASSERT_FALSE(doc.HasParseError());
+        std::vector<std::string> files;
+        std::vector<std::pair<int, std::string>> copper;  // copper number from the top, path
+        std::set<std::string> plated;
+        for (const auto& l : doc["layers"].GetArray()) {
+            const std::string name = l["name"].GetString(), type = l["type"].GetString();
+            const std::string side = l["side"].GetString(), path = dir + "/" + name;
+            files.push_back(path);
+            // Two-layer sets may number nothing: the top is 1, the bottom last.
+            const int number = l.HasMember("copper_layer") ? l["copper_layer"].GetInt() : side == "top" ? 1 : 99;
+            if (type == "copper") copper.push_back({number, path});
+            // KiCad writes its unplated holes to a file of their own.
+            const bool unplated = (l.HasMember("plating") && std::string(l["plating"].GetString()) == "non-plated") ||
+                                  name.find("-NPTH") != std::string::npos;
+            if (type == "drill" && !unplated) plated.insert(path);
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(copper.rbegin(), copper.rend());  // bottom first
+        New_project_wizard wiz(&w);
+        dialogs.answers.clear();
+        dialogs.seen.clear();
+        for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+        wiz.add_chosen_files(files);
+        dialogs.answers.clear();
+        bool order_asked = false;
+        for (const Seen_Dialog& d : dialogs.seen) {
+            EXPECT_NE(d.caption, "What layer is this file?") << d.text;
+            order_asked = order_asked || d.caption == "Inner layer order";
+        }
+        std::vector<std::string> metal, want;
+        for (const Wizard_Layer& l : wiz.data.layers)
+            if (!l.silkscreen) metal.push_back(l.path);
+        for (const auto& c : copper) want.push_back(c.second);
+        if (order_asked && metal.size() == want.size() && metal.size() > 2) {
+            // The names gave no inner order: the ends are the manifest's, the rest its copper.
+            EXPECT_EQ(metal.front(), want.front());
+            EXPECT_EQ(metal.back(), want.back());
+            std::sort(metal.begin(), metal.end());
+            std::sort(want.begin(), want.end());
+        }
+        EXPECT_EQ(metal, want);
+        std::set<std::string> vias;
+        if (!wiz.data.via_path.empty()) vias.insert(wiz.data.via_path);
+        for (const Via_file& f : wiz.data.further_via_files) vias.insert(f.path);
+        EXPECT_EQ(vias, plated);
     }
     // One "Add layer(s)" with the file chosen in the file dialog and the questions it raises.
     void add(New_project_wizard& wiz, const std::string& path, std::vector<Dialog_Answer> questions = {}) {
@@ -706,8 +767,8 @@ TEST_F(Wizard_Test, DrawingNamedAsCopperIsAskedAbout) {
         int answer;
         size_t layers;
     } cases[] = {
-        {"chk_top.pho", lines, "Copper or drawing?", wxID_YES, 0},
-        {"chk_bot.pho", lines, "Copper or drawing?", wxID_NO, 1},
+        {"b_top.pho", lines, "Copper or drawing?", wxID_YES, 0},
+        {"b_bot.pho", lines, "Copper or drawing?", wxID_NO, 1},
         {"b-Component Placement Top.gbr", "G04 Layer_Color=32768*\n" + lines, "Skip mechanical layer?", wxID_YES, 0},
         {"b-Top Layer.gbr", "G04 Layer_Physical_Order=1/2*\n" + lines, "", 0, 1},
     };
@@ -936,4 +997,27 @@ TEST_F(Wizard_Test, EmptyGerberLayerIsKeptWithoutExtent) {
     }
     EXPECT_EQ(with_empty, 1) << "the empty copper layer left the stack";
     EXPECT_GT(top_metal, 0);
+}
+
+// Whole board sets chosen at once, every question answered with its proposed (first) button:
+// the metal layers are the manifest's copper, bottom first, and the via files its plated drill
+// files; check plots, drill drawings, unplated holes and files beside the layers give no metal.
+TEST_F(Wizard_Test, ProposedAnswersMakeMetalOfCopperAndPlatedHolesOnly) {
+    // Our own sets in the naming of tools the real sets lack, and a real PADS set (check plots).
+    const std::string own = std::string(KORVEL_SOURCE_DIR) + "/tests/data/board-sets";
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    for (const char* set : {"geda", "proteus", "pcb-rnd", "pulsonix", "target3001", "circuitmaker"})
+        expect_proposed_answers(w, own + "/" + set);
+    const std::string pads = fixtures() + "/more-boards/pads95-pararf";
+    if (fs::exists(pads)) expect_proposed_answers(w, pads);
+}
+
+TEST_F(Wizard_Test, ProposedAnswersOnEveryRealBoardSet) {
+    if (!fs::exists(fixtures() + "/more-boards")) GTEST_SKIP() << "fixture boards not found at " << fixtures();
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    for (const char* collection : {"/boards", "/more-boards"})
+        for (const auto& e : fs::directory_iterator(fixtures() + collection))
+            if (fs::exists(e.path() / "manifest.json")) expect_proposed_answers(w, e.path().string());
 }

@@ -1,4 +1,5 @@
 // Excellon drill reader: header units and zero mode, tool table, hits, G85 slots and routs.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -29,6 +30,16 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
     Drill_header_format stated;
     std::map<int, double> tools;          // diameters, inches
     std::map<int, double> comment_tools;  // sizes that stand only in ";T01 Holesize ..." comments
+    // Tools of unplated holes: defined after Altium's ";TYPE=NON_PLATED" or named so in a
+    // Holesize comment. Their holes join no copper.
+    std::map<int, bool> unplated;
+    bool unplated_section = false;
+    // Sizes the Holesize comments call plated and unplated: a tool table written for them
+    // (the rewriting of a headerless program numbers its own tools) finds its kind by size.
+    std::vector<double> plated_sizes, unplated_sizes;
+    auto has_size = [](const std::vector<double>& sizes, double d) {
+        return std::any_of(sizes.begin(), sizes.end(), [d](double s) { return std::fabs(s - d) < 1e-6; });
+    };
     int tool = -1;
     double x = 0, y = 0;
     // The router's tool: lowered by M15, lifted by M16/M17. A program that never says cuts
@@ -100,6 +111,8 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
     Budget budget(limits, name);
     auto add = [&](Object o) {
         if (img.objects.size() >= limits.max_objects) fail(name, line_no, "too many objects");
+        const auto u = unplated.find(tool);
+        o.conductor = u == unplated.end() || !u->second;
         check_extent(o.items, limits.max_extent, "the hole", name, line_no);
         img.objects.push_back(std::move(o));
     };
@@ -127,6 +140,8 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
         else if (unit.find("MM") != std::string::npos) size /= 25.4;
         else if (unit.find("INCH") == std::string::npos && metric()) size /= 25.4;
         comment_tools[number] = size;
+        unplated[number] = c.find("NON_PLATED") != std::string::npos || c.find("NONPLATED") != std::string::npos;
+        (unplated[number] ? unplated_sizes : plated_sizes).push_back(size);
     };
     auto route_arc = [&](const std::string& t, bool ccw) {
         double nx = x, ny = y;
@@ -177,6 +192,9 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
             const std::string comment = raw.substr(semi + 1);
             read_drill_format_line(std::string(), comment, stated);
             holesize_comment(comment);
+            const std::string c = upper_trim(comment);
+            if (c.rfind("TYPE=NON_PLATED", 0) == 0) unplated_section = true;
+            else if (c.rfind("TYPE=PLATED", 0) == 0) unplated_section = false;
         }
         warn_impossible_format();
         if (l.empty()) continue;
@@ -218,6 +236,7 @@ Image parse_excellon(const std::string& text, const std::string& name, const Dri
                 double d = 0;
                 if (!read_decimal(l, q, d) || d < 0) fail(name, line_no, "bad tool diameter '" + input_excerpt(l) + "'");
                 tools[t] = metric() ? d / 25.4 : d;
+                unplated[t] = unplated_section || (has_size(unplated_sizes, tools[t]) && !has_size(plated_sizes, tools[t]));
             }
             if (t != 0) tool = t;
             saw_data = true;

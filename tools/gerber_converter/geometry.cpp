@@ -319,7 +319,10 @@ std::vector<uint8_t> rasterize(const Image& image, double x_min, double y_min, d
     if (width <= 0 || height <= 0 || !(x_max > x_min) || !(y_max > y_min)) return out;
     const Grid g{x_min, y_max, width / (x_max - x_min), height / (y_max - y_min)};
     std::vector<uint8_t> mask;
+    const bool any_conductor =
+        std::any_of(image.objects.begin(), image.objects.end(), [](const Object& o) { return o.conductor; });
     for (const Object& o : image.objects) {
+        if (!o.conductor && any_conductor) continue;
         Bounds b;
         bool any_off = false;
         for (const Item& it : o.items) {

@@ -28,6 +28,9 @@ struct Item {
 // One graphical object in file order: its items combined, then laid down dark (metal) or clear.
 struct Object {
     bool dark = true;
+    // Clear for what the file marks as no conductor: the board profile drawn in a copper file,
+    // unplated holes. The raster leaves such objects out where the image holds conductors too.
+    bool conductor = true;
     std::vector<Item> items;
 };
 
@@ -85,7 +88,9 @@ Image parse_text(const std::string& text, const std::string& path, const Drill_s
 Bounds image_bounds(const Image& image);
 
 // Draws the window [x_min, x_max] x [y_min, y_max] into width x height bytes (0 or 1), row 0
-// at y_max, column 0 at x_min. A pixel takes the value of the shape under its centre.
+// at y_max, column 0 at x_min. A pixel takes the value of the shape under its centre. Objects
+// that are no conductor are drawn only in an image of nothing else (an outline asked for as
+// a layer).
 std::vector<uint8_t> rasterize(const Image& image, double x_min, double y_min, double x_max, double y_max, int width,
                                int height);
 

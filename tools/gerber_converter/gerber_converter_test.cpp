@@ -218,6 +218,53 @@ TEST_F(Converter, ExcellonHitsAndSlotInBothHeaderFormats) {
     }
 }
 
+// What a file marks as no conductor (the board profile in a copper file, Altium's and Allegro's
+// unplated tools) lays no metal; a file of nothing else is drawn as it stands (an outline asked
+// for as a layer). Each case: the points the file draws, with whether each is metal.
+TEST_F(Converter, ProfileAndUnplatedHolesLayNoMetal) {
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    const std::string profile = "%TA.AperFunction,Profile*%\n%ADD20C,0.020*%\n%TD*%\nD20*\nX2000Y2000D02*\n"
+                                "X18000Y2000D01*\nX18000Y18000D01*\nX2000Y18000D01*\nX2000Y2000D01*\n";
+    const std::string pad = "%ADD10C,0.100*%\nD10*\nX10000Y10000D03*\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<std::pair<double, double>, bool>> points;
+    } cases[] = {
+        {"copper.gbr", head + pad + profile + "M02*\n", {{{1.0, 1.0}, true}, {{1.0, 0.2}, false}, {{0.2, 1.0}, false}}},
+        // X2 attributes in comments; the pad, defined after the attribute was deleted, is copper.
+        {"comment-attributes.gbr",
+         head + "G04 #@! TA.AperFunction,Profile*\n%ADD20C,0.020*%\nG04 #@! TD*\n" + pad +
+             "D20*\nX2000Y2000D02*\nX18000Y2000D01*\nM02*\n",
+         {{{1.0, 1.0}, true}, {{1.0, 0.2}, false}}},
+        {"outline.gbr", head + profile + "M02*\n", {{{1.0, 0.2}, true}, {{0.2, 1.0}, true}, {{1.0, 1.0}, false}}},
+        {"mixed.txt",
+         "M48\n;TYPE=PLATED\nINCH,TZ\nT1C0.030\n;TYPE=NON_PLATED\nT2C0.120\n%\nT1\nX05000Y05000\nX15000Y05000\n"
+         "T2\nX05000Y15000\nX15000Y15000\nM30\n",
+         {{{0.5, 0.5}, true}, {{1.5, 0.5}, true}, {{0.5, 1.5}, false}, {{1.5, 1.5}, false}}},
+        {"unplated.txt", "M48\n;TYPE=NON_PLATED\nINCH,TZ\nT1C0.120\n%\nT1\nX05000Y15000\nM30\n",
+         {{{0.5, 1.5}, true}}},
+        // Allegro without a tool table: the Holesize comments say which sizes are unplated.
+        {"allegro.drl",
+         ";   Holesize 1. = 30.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 1\n"
+         ";   Holesize 2. = 120.000000 Tolerance = +0.000000/-0.000000 NON_PLATED MILS Quantity = 1\n%\nG90\n"
+         "X005000Y005000\nM00\nX005000Y015000\nM30\n",
+         {{{0.5, 0.5}, true}, {{0.5, 1.5}, false}}},
+    };
+    const double dpi = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drill_settings drill;
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        const std::string f = write(c.name, c.text);
+        ASSERT_TRUE(get_gerber_bounds(f, x0, x1, y0, y1, drill));
+        const Gerber_image img = get_gerber_raster(f, 0.0, 2.0, 0.0, 2.0, dpi, drill);
+        ASSERT_TRUE(img.valid) << img.error;
+        for (const auto& [at, metal] : c.points)
+            EXPECT_EQ(metal_at(img, at.first, at.second, 0.0, 2.0, dpi), metal) << at.first << ", " << at.second;
+    }
+}
+
 TEST_F(Converter, RoutedFilesGiveSlotsOfTheToolWidth) {
     // Tool 0.02 in, 2:4 inches; each route's area follows from its length: a stroke of length L
     // covers L x w plus one disc of the tool at its two ends together.
@@ -834,8 +881,10 @@ TEST_F(Converter, HeaderlessDrillProgramIsRewrittenAndMeasured) {
     EXPECT_NEAR(y1, 0.5 + 0.0625, 1e-9);
     const Gerber_image img = get_gerber_raster(f, 0, 1, 0, 1, 200, d);
     ASSERT_TRUE(img.valid) << img.error;
-    EXPECT_TRUE(metal_at(img, 0.5, 0.5, 0, 1, 200));
+    // The plated holes are drawn, the unplated one (Holesize 2.) is no conductor.
+    EXPECT_TRUE(metal_at(img, 0.1, 0.2, 0, 1, 200));
     EXPECT_TRUE(metal_at(img, 0.3, 0.2, 0, 1, 200));
+    EXPECT_FALSE(metal_at(img, 0.5, 0.5, 0, 1, 200));
     EXPECT_FALSE(metal_at(img, 0.3, 0.5, 0, 1, 200));
     for (const auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
     // Drill markers: M48 and M30 without a "%" line is no Excellon file.

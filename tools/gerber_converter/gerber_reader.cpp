@@ -95,6 +95,7 @@ struct Aperture {
     std::string label;         // "macro M", "aperture D10", "block D12" in messages
     size_t primitives = 0, points = 0;  // what one flash lays down
     size_t flashes = 0;
+    bool profile = false;      // defined under "TA.AperFunction,Profile": draws the board's edge
 };
 
 size_t point_count(const std::vector<Item>& items) {
@@ -145,7 +146,10 @@ public:
                 if (s_[k] == '\n') ++line;
             i = end + 1;
             const std::string cmd = strip(raw);
-            if (cmd.rfind("G04", 0) == 0) continue;  // comment, X2 attributes in comments included
+            if (cmd.rfind("G04", 0) == 0) {  // comment; X2 attributes may stand in comments
+                if (cmd.rfind("G04#@!", 0) == 0) aperture_attribute(cmd.substr(6));
+                continue;
+            }
             if (cmd == "M02" || cmd == "M2" || cmd == "M00" || cmd == "M0") {
                 ended = true;
                 continue;
@@ -182,6 +186,9 @@ private:
     int x_int_ = 2, x_dec_ = 4, y_int_ = 2, y_dec_ = 4;
     bool fs_set_ = false;
     bool negative_ = false;
+    // The aperture function attribute in force where apertures are defined: "Profile" marks
+    // the board outline, which no copper is.
+    bool profile_attr_ = false;
 
     std::map<std::string, std::vector<std::string>> macros_;
     std::map<int, Aperture> apertures_;
@@ -383,10 +390,16 @@ private:
             else fail(name_, line_, "bad image polarity " + input_excerpt(st));
             return;
         }
-        static const char* ignored[] = {"TF", "TA", "TO", "TD", "IN", "LN", "IC", "AS", "IR", "MI", "OF", "SF", "IJ", "IO", "PF", "KO"};
+        if (code == "TA" || code == "TD") return aperture_attribute(st);
+        static const char* ignored[] = {"TF", "TO", "IN", "LN", "IC", "AS", "IR", "MI", "OF", "SF", "IJ", "IO", "PF", "KO"};
         for (const char* ig : ignored)
             if (code == ig) return;
         fail(name_, line_, "unknown extended command " + input_excerpt(code));
+    }
+
+    void aperture_attribute(const std::string& st) {
+        if (st.rfind("TA.AperFunction,", 0) == 0) profile_attr_ = st.compare(16, 7, "Profile") == 0;
+        else if (st == "TD" || st == "TD.AperFunction") profile_attr_ = false;
     }
 
     void format_spec(const std::string& st) {
@@ -487,6 +500,7 @@ private:
         ap.label = ap.label.empty() ? "aperture " + d_code : ap.label;
         ap.primitives = ap.items.size();
         ap.points = point_count(ap.items);
+        ap.profile = profile_attr_;
         // A pad as large as no board (a variable of 1e95, a circle of a billion inches) is
         // refused where it is defined.
         check_extent(ap.items, lim_.max_extent, ap.label == "aperture " + d_code ? ap.label : ap.label + " as " + d_code,
@@ -870,6 +884,7 @@ private:
         } else {
             Object o;
             o.dark = dark_;
+            o.conductor = !ap.profile;
             bool charged = false;
             const double w = ap.stroke_width * ap_tf_.scale;
             if (interp_ == 1) {
@@ -895,6 +910,7 @@ private:
             for (const Object& src : blocks_[static_cast<size_t>(ap.block)].objects) {
                 Object o = src;
                 if (!dark_) o.dark = !o.dark;
+                o.conductor = o.conductor && !ap.profile;
                 for (Item& it : o.items) t.apply(it);
                 add_object(std::move(o), true);
             }
@@ -902,6 +918,7 @@ private:
         }
         Object o;
         o.dark = dark_;
+        o.conductor = !ap.profile;
         o.items = ap.items;
         for (Item& it : o.items) t.apply(it);
         add_object(std::move(o), true);

@@ -89,7 +89,9 @@ Count gerbv_count(const fs::path& file, const std::string& png) {
 // 5 % (rounded up to whole pixels) around the box's centre. Thin axis-parallel lines take 7 or 8
 // pixel rows depending on the grid's phase, so the grids must agree to compare counts.
 Count our_count(const fs::path& file) {
-    const gerber::Image img = gerber::parse_file(file.string(), Drill_settings{});
+    gerber::Image img = gerber::parse_file(file.string(), Drill_settings{});
+    // gerbv draws what the file draws, the profile and unplated holes included.
+    for (gerber::Object& o : img.objects) o.conductor = true;
     const gerber::Bounds b = gerber::image_bounds(img);
     if (b.empty) return {};
     const double dpi = 1000;
