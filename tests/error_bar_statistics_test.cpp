@@ -223,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"area_probe_button_200dpi", [] { return area_probe_button_world(200); }, 1, false, 50000,
                            3.0},
                       Case{"plates_10dpi", [] { return plates_world(10); }, 0, false, 20000, 2.0},
+                      Case{"plates_50dpi_half_percent", [] { return plates_world(50); }, 0, false, 50000, 0.5},
                       Case{"slider_254dpi", [] { return capacitance_test::slider_world(254, 0.0); }, 2, false, 50000,
                            2.0}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
