@@ -21,26 +21,8 @@
 #include "walk_random.h"
 
 namespace {
-using capacitance_test::make_layer;
 using capacitance_test::mm;
 
-World plates_world(double dpi) {
-    const double side = 2.0;
-    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
-    World w(0.0, side, 0.0, side, dpi, false);
-    std::vector<uint8_t> plate(static_cast<size_t>(n) * n, 0);
-    for (int32_t y = 0; y < n; ++y)
-        for (int32_t x = 0; x < n; ++x) {
-            const double px = (x + 0.5) / dpi, py = (y + 0.5) / dpi;
-            plate[x + static_cast<size_t>(n) * y] = px >= 0.5 && px < 1.5 && py >= 0.5 && py < 1.5 ? 1 : 0;
-        }
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
-    w.layers.push_back(make_layer(0, 4.8, n, n, 0.0625));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
-    return w;
-}
 struct Tally { double n = 0, s = 0, q = 0; };
 }  // namespace
 
@@ -48,7 +30,7 @@ int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "button";
     const double dpi = argc > 2 ? std::atof(argv[2]) : 508;
     const uint64_t pairs = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 200000;
-    World w = which == "plates" ? plates_world(dpi) : capacitance_test::button_world(dpi, 2 * mm, 0.0);
+    World w = which == "plates" ? capacitance_test::plates_world(dpi) : capacitance_test::button_world(dpi, 2 * mm, 0.0);
     if (which == "button") w.finger_probe.enabled = false;
     size_t electrode = which == "plates" ? 0 : 1;
     omp_set_num_threads(1);

@@ -278,20 +278,7 @@ Gauss_Start_Plan Floating_Random_Walk::current_start_plan() const {
         std::lock_guard<std::mutex> g(start_tally_lock_.m);
         t = start_tally;
     }
-    // A run must meet its target in relative terms in both families: each family's squares
-    // count over the square of its own value (the first set's running means).
-    double untouched = 0.0, touched = 0.0;
-    {
-        std::lock_guard<std::mutex> g(fold_locks_[0].m);
-        const size_t own = static_cast<size_t>(std::max(0, own_entry()));
-        if (own < sums.size()) untouched = sums[own];
-        if (own < touched_sums.size()) touched = touched_sums[own];
-    }
-    std::array<double, gauss_strata> squares = t.squares;
-    if (untouched != 0.0 && touched != 0.0 && std::isfinite(untouched) && std::isfinite(touched))
-        for (size_t k = 0; k < gauss_strata; ++k)
-            squares[k] += t.touched_squares[k] * (untouched * untouched) / (touched * touched);
-    return plan_gauss_starts(gauss, t.pairs, squares);
+    return plan_gauss_starts(gauss, t.pairs, t.squares);
 }
 
 void Floating_Random_Walk::add_to_start_tally(Start_Strata_Tally& local) {
@@ -572,12 +559,10 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
     Walk_Random_State rng;
     uint64_t plan_seen = 0;
     start_plan_board_.read(ctx.start_plan, plan_seen);
-    // The pair's contributions to the own entry, summed over its two walks, for the start tally:
-    // of the untouched sums and, with a probe, of the touched ones (a run must meet its target
-    // in both).
+    // The pair's contribution to the own entry of the untouched sums, summed over its two walks,
+    // for the start tally.
     Start_Strata_Tally tally;
-    double pair_untouched = 0.0, pair_touched = 0.0;
-    const bool touched_family = finger_probe.enabled || model_probe.use_model;
+    double pair_contribution = 0.0;
     const Cube_Overworld& W = *ctx.world;
     const bool toggle_probe = finger_probe.enabled && finger_probe.glove_thickness > 0 && !is_probe_solver;
     const double progress_span = max_walks > walks_at_start ? static_cast<double>(max_walks - walks_at_start) : 0.0;
@@ -668,17 +653,13 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             W.solvers[k - 2].walk_once(state, rng, ctx, droplets_on, probe_present, state.start_permittivity, w,
                                        thread_walks);
         }
-        if ((w & 1) == 0) pair_untouched = pair_touched = 0.0;
+        if ((w & 1) == 0) pair_contribution = 0.0;
         if (!state.interrupted && std::isfinite(weight)) {
-            if (state.end_code == own_entry()) {
-                // With a glove, walks with the probe present count in the touched sums only.
-                if (!toggle_probe || !probe_present) pair_untouched += weight;
-                if (touched_family && state.touched == 0 && (!toggle_probe || probe_present)) pair_touched += weight;
-            }
+            // With a glove, walks with the probe present count in the touched sums only.
+            if (state.end_code == own_entry() && (!toggle_probe || !probe_present)) pair_contribution += weight;
             if ((w & 1) != 0 && state.start_stratum >= 0 && state.start_stratum < static_cast<int32_t>(gauss_strata)) {
                 tally.pairs[static_cast<size_t>(state.start_stratum)] += 1.0;
-                tally.squares[static_cast<size_t>(state.start_stratum)] += pair_untouched * pair_untouched;
-                tally.touched_squares[static_cast<size_t>(state.start_stratum)] += pair_touched * pair_touched;
+                tally.squares[static_cast<size_t>(state.start_stratum)] += pair_contribution * pair_contribution;
             }
             bool set_selector = droplets_on;
             if (accumulate_walk(droplets_on ? wet_acc : dry_acc, state.end_code, weight * state.start_factor,

@@ -178,14 +178,15 @@ struct Walk_State {
     std::vector<bool> touched_positions;
 };
 
-// Per stratum of the Gaussian surface: the walk pairs started there and the sums of the squares
-// of their contributions to the own entry, untouched and touched (weights before the start
-// plan's factor).
+// Per stratum of the Gaussian surface: the walk pairs started there and the sum of the squares
+// of their contributions to the own entry of the untouched sums (weights before the start
+// plan's factor). With a finger, the untouched value is the smaller one and its relative error
+// the one a target waits for; weighing in the touched sums' spread (over their value squared)
+// made no fewer walks on the button under a finger and moved walks to the finger's side.
 struct Start_Strata_Tally {
-    std::array<double, gauss_strata> pairs{}, squares{}, touched_squares{};
+    std::array<double, gauss_strata> pairs{}, squares{};
     void add(const Start_Strata_Tally& o) {
-        for (size_t k = 0; k < gauss_strata; ++k)
-            pairs[k] += o.pairs[k], squares[k] += o.squares[k], touched_squares[k] += o.touched_squares[k];
+        for (size_t k = 0; k < gauss_strata; ++k) pairs[k] += o.pairs[k], squares[k] += o.squares[k];
     }
 };
 

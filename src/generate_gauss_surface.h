@@ -27,8 +27,9 @@ struct Gauss_Patch_Collection {
     std::vector<Gauss_Patch_Point> points;
 };
 
-// The start strata of a surface: its patches split by outward normal (stratum = direction code
-// - 1). A stratum holds, per collection, the indices of that collection's points facing its way.
+// The start strata of a surface: its patches split by outward normal (stratum k holds direction
+// code k + 1). A stratum holds, per collection, the indices of that collection's points facing
+// its way.
 inline constexpr size_t gauss_strata = 6;
 struct Gauss_Stratum_Piece {
     uint32_t collection = 0;
@@ -131,8 +132,9 @@ bool sample_planned_gauss_surface_point(const Gauss& gauss, Walk_Random_State& s
                                         double& factor);
 // The plan of least variance for pair contributions whose mean squares per stratum are
 // squares / pairs: each stratum's share of the walks in proportion to its area times the root
-// of its mean square, a tenth of the walks kept by area so that no stratum goes unseen, and
-// strata with few pairs leaning on the mean square of all. Inactive until `min_pairs` pairs
+// of its mean square, three tenths of the walks kept by area so that no stratum goes unseen
+// and no weight factor grows large (heavy weights make the errors of what they carry less sure),
+// and strata with few pairs leaning on the mean square of all. Inactive until `min_pairs` pairs
 // are known.
 Gauss_Start_Plan plan_gauss_starts(const Gauss& gauss, const std::array<double, gauss_strata>& pairs,
                                    const std::array<double, gauss_strata>& squares, double min_pairs = 1024);

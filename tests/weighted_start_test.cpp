@@ -159,17 +159,7 @@ TEST(WeightedStarts, ReachTheTargetWithFewerWalksThanStartsByArea) {
     World button = capacitance_test::button_world(200, 2 * mm, 0.0);
     button.finger_probe.enabled = false;
     button.probe_not_fixed_potential = false;
-    World plates(0.0, 2.0, 0.0, 2.0, 20, false);
-    {
-        const int32_t n = 40;
-        std::vector<uint8_t> plate(static_cast<size_t>(n) * n, 0);
-        for (int32_t y = 10; y < 30; ++y)
-            for (int32_t x = 10; x < 30; ++x) plate[x + static_cast<size_t>(n) * y] = 1;
-        using capacitance_test::make_layer;
-        plates.layers = {make_layer(0, 1.0, n, n, 0.25), make_layer(1, 1.0, n, n, 0.0, plate),
-                         make_layer(0, 4.8, n, n, 0.0625), make_layer(1, 1.0, n, n, 0.0, plate),
-                         make_layer(0, 1.0, n, n, 0.25)};
-    }
+    const World plates = capacitance_test::plates_world(20);
     for (const Target_Case& c : {Target_Case{"button 200 dpi", button, 1, 2.0, 2.980},
                                  Target_Case{"plates 20 dpi", plates, 0, 1.0, 19.15}}) {
         const Target_Run area = walk_to_target(c, false), weighted = walk_to_target(c, true);
