@@ -6,6 +6,10 @@
 // errors, and the ratio of the two times.
 //
 //   board_to_target_bench [buttons=72] [threads=8] [target percent=1] [out.csv] [reference.csv]
+//                         [starts=weighted|area]
+//
+// starts=area draws the start points by area with uniform first directions (the sampling before
+// weighted starts). The CPU time of the whole process is printed beside the wall time.
 #include <omp.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
     const double target = argc > 3 ? std::atof(argv[3]) : 1.0;
     const std::string out_path = argc > 4 ? argv[4] : "";
     const std::string reference = argc > 5 ? argv[5] : "";
+    const bool weighted_starts = !(argc > 6 && std::string(argv[6]) == "area");
 
     Cube_Overworld cw(board(n));
     cw.run();
@@ -91,9 +97,11 @@ int main(int argc, char** argv) {
     uint64_t walks = 0;
     double stop_error = 0;
     const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     for (size_t i = 0; i < cw.solvers.size(); ++i) {
         auto& s = cw.solvers[i];
         if (i == ground || s.gauss.get_area() <= 0) continue;
+        s.weighted_starts = weighted_starts;
         s.enabled = true;
         s.done = false;
         s.run();
@@ -101,6 +109,7 @@ int main(int argc, char** argv) {
         stop_error += s.error_estimate;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     // The direct value and its error: the same estimator in every build.
     for (size_t i = 0; i < cw.solvers.size(); ++i) {
         const auto& s = cw.solvers[i];
@@ -109,9 +118,11 @@ int main(int argc, char** argv) {
         rows.push_back({s.name, s.get_capacitance(own, false), s.get_capacitance_error(own, false), s.walk_count});
     }
     std::printf("mean error at the stop as the run saw it: %.3f %%\n", stop_error / static_cast<double>(rows.size()));
-    std::printf("%d buttons, %d threads, target %.2f %%: %.3f s, %llu walks (%.0f per electrode, %.3g walks/s)\n", n,
-                threads, target, seconds, static_cast<unsigned long long>(walks),
-                static_cast<double>(walks) / static_cast<double>(rows.size()), static_cast<double>(walks) / seconds);
+    std::printf("%d buttons, %d threads, target %.2f %%, %s starts: %.3f s (CPU %.3f s), %llu walks (%.0f per "
+                "electrode, %.3g walks/s)\n",
+                n, threads, target, weighted_starts ? "weighted" : "area", seconds, cpu_seconds,
+                static_cast<unsigned long long>(walks), static_cast<double>(walks) / static_cast<double>(rows.size()),
+                static_cast<double>(walks) / seconds);
     if (!out_path.empty()) {
         std::ofstream out(out_path);
         out.precision(10);

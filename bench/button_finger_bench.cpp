@@ -9,9 +9,12 @@
 //
 //   button_finger_bench [--dpi 127] [--sigma 1,0.5] [--threads 0,1] [--repeat 3]
 //                       [--finger both|yes|no] [--gap 0.5] [--offset 1] [--grow K|geometry]
+//                       [--starts weighted|area|both]
 //
 // --threads 0 means all cores. Every row is the median wall time of --repeat runs with
-// independent random streams (offsets --offset, --offset + 1, ...); "load" is the part spent
+// independent random streams (offsets --offset, --offset + 1, ...) and their mean walk count;
+// --starts area draws the start points by area with uniform first directions (the sampling
+// before weighted starts), both runs the two in turns, row by row; "load" is the part spent
 // reading the project and building the world. The machine may be shared: the load average is
 // printed with the table. --grow moves the button's Gaussian surface K pixels out on all sides
 // ("geometry": half the gap to the next metal, layer or finger); "grow" is the growth used.
@@ -48,6 +51,7 @@ struct Result {
 
 int32_t grow_request = 0;  // --grow: 0 the standard surface
 bool grow_given = false;
+bool weighted_starts = true;
 
 // Reads the project, builds the world and walks the button to the target; timed whole.
 Result timed_run(const std::string& project, double sigma_percent, uint64_t offset, bool finger) {
@@ -75,6 +79,7 @@ Result timed_run(const std::string& project, double sigma_percent, uint64_t offs
     button.done = false;
     button.stream_offset = offset;
     button.gauss_dilation = grow_request;
+    button.weighted_starts = weighted_starts;
     button.run();
     r.grow = button.gauss.dilation;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -112,7 +117,7 @@ double load_average() {
 
 int main(int argc, char** argv) {
     double dpi = 127, gap = 0.5;  // 127 dpi: the 40 mm board is 200 whole pixels
-    std::string sigmas = "1,0.5", threads = "0,1", fingers = "both";
+    std::string sigmas = "1,0.5", threads = "0,1", fingers = "both", starts = "weighted";
     int repeat = 3;
     uint64_t offset = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -124,6 +129,7 @@ int main(int argc, char** argv) {
         else if (a == "--finger") fingers = v;
         else if (a == "--gap") gap = std::atof(v.c_str());
         else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
+        else if (a == "--starts") starts = v;
         else if (a == "--grow") {
             grow_request = v == "geometry" ? gauss_dilation_from_geometry : std::atoi(v.c_str());
             grow_given = true;
@@ -135,8 +141,11 @@ int main(int argc, char** argv) {
     const int all = omp_get_num_procs();
     std::printf("button %g dpi, finger %g mm above the board; %d cores; load average %.2f at start\n", dpi, gap, all,
                 load_average());
-    std::printf("%-9s %7s %7s %11s %9s %9s %8s %8s %8s %8s %8s\n", "finger", "threads", "sigma%", "walks", "C_self pF",
-                "sigma pF", "dev %", "C_bf pF", "C_bg pF", "load s", "time s");
+    std::printf("%-9s %-8s %7s %7s %11s %9s %9s %8s %8s %8s %8s %8s\n", "finger", "starts", "threads", "sigma%", "walks",
+                "C_self pF", "sigma pF", "dev %", "C_bf pF", "C_bg pF", "load s", "time s");
+    std::vector<bool> start_kinds;
+    if (starts != "weighted") start_kinds.push_back(false);
+    if (starts != "area") start_kinds.push_back(true);
     std::vector<bool> cases;
     if (fingers != "no") cases.push_back(true);
     if (fingers != "yes") cases.push_back(false);
@@ -157,20 +166,25 @@ int main(int argc, char** argv) {
         for (const auto& t : split(threads)) {
             const int n = std::atoi(t.c_str());
             omp_set_num_threads(n > 0 ? n : all);
-            for (const auto& s : split(sigmas)) {
-                const double target = std::atof(s.c_str());
-                std::vector<Result> runs;
-                for (int k = 0; k < repeat; ++k)
-                    runs.push_back(timed_run(project, target, offset + static_cast<uint64_t>(k), finger));
-                std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
-                const Result& m = runs[runs.size() / 2];
-                std::printf("%-9s %7d %7g %11llu %9.4f %9.4f %8.2f %8.4f %8.4f %8.3f %8.3f\n", finger ? "yes" : "no",
-                            n > 0 ? n : all, target, static_cast<unsigned long long>(m.walks), m.C * 1e12,
-                            m.sigma * 1e12, (m.C / ref - 1) * 100, m.Cf * 1e12, m.Cg * 1e12, m.load_seconds,
-                            m.seconds);
-                if (grow_given) std::printf("    grow %d px\n", m.grow);
-                std::fflush(stdout);
-            }
+            for (const auto& s : split(sigmas))
+                for (const bool weighted : start_kinds) {
+                    weighted_starts = weighted;
+                    const double target = std::atof(s.c_str());
+                    std::vector<Result> runs;
+                    double walks = 0.0;
+                    for (int k = 0; k < repeat; ++k) {
+                        runs.push_back(timed_run(project, target, offset + static_cast<uint64_t>(k), finger));
+                        walks += static_cast<double>(runs.back().walks) / repeat;
+                    }
+                    std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+                    const Result& m = runs[runs.size() / 2];
+                    std::printf("%-9s %-8s %7d %7g %11.0f %9.4f %9.4f %8.2f %8.4f %8.4f %8.3f %8.3f\n",
+                                finger ? "yes" : "no", weighted ? "weighted" : "area", n > 0 ? n : all, target, walks,
+                                m.C * 1e12, m.sigma * 1e12, (m.C / ref - 1) * 100, m.Cf * 1e12, m.Cg * 1e12,
+                                m.load_seconds, m.seconds);
+                    if (grow_given) std::printf("    grow %d px\n", m.grow);
+                    std::fflush(stdout);
+                }
         }
         std::filesystem::remove(project);
     }

@@ -5,7 +5,7 @@
 //   capacitance_accuracy_bench [--case plate|small_plate|disc|diamond|plates|button|slider|slider_thick|
 //                               slider_uniform|slider_wide|all] [--dpi 25,50,100]
 //                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
-//                              [--gauss pixel|layer] [--grow K|geometry]
+//                              [--gauss pixel|layer] [--grow K|geometry] [--starts weighted|area]
 //
 // --sigma is the target relative error in percent, --walks a walk budget instead (the run then
 // stops at whichever comes first), --offset the first random-stream offset and --repeat the
@@ -16,7 +16,8 @@
 // --grow K moves the whole Gaussian surface K pixels further out on all sides ("geometry": half
 // the gap to the nearest other metal, board edge or layer); the rows then also print the growth
 // used, the wall time per walk and the cost of an error, sd/walk^2 x time per walk (what counts
-// when comparing surfaces: time to a given error is proportional to it).
+// when comparing surfaces: time to a given error is proportional to it). --starts area draws the
+// start points by area with uniform first directions (the sampling before weighted starts).
 #include <omp.h>
 
 #include <chrono>
@@ -245,6 +246,7 @@ struct Run {
 int32_t grow_pixels = 0;  // --grow: 0 the standard surface
 bool grow_given = false;  // --grow given (also 0): print the cost columns
 int32_t grow_used = 0;    // growth the last run's surface was built with
+bool weighted_starts = true;  // --starts
 
 Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offset, bool free_gauss) {
     World world = k.world;
@@ -259,6 +261,7 @@ Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offse
     s.done = false;
     s.stream_offset = offset;
     s.gauss_dilation = grow_pixels;
+    s.weighted_starts = weighted_starts;
     const auto t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
     s.run();
@@ -303,6 +306,7 @@ int main(int argc, char** argv) {
         else if (a == "--gauss") free_gauss = v == "layer";
         else if (a == "--grow") grow_pixels = v == "geometry" ? gauss_dilation_from_geometry : std::atoi(v.c_str());
         if (a == "--grow") grow_given = true;
+        if (a == "--starts") weighted_starts = v != "area";
     }
     std::vector<std::string> names = cases == "all" ? std::vector<std::string>{"plate", "disc", "plates", "button"} : split(cases);
     // The solver's own messages would bury the table.

@@ -1,5 +1,8 @@
 // Walk throughput of the capacitance solver: walks per second, steps per walk and the
-// speed-up from one thread to all cores, for a set of typical geometries.
+// speed-up from one thread to all cores, for a set of typical geometries. The walks start as
+// a run's walks do once its start plan is known (a plan learnt from a short run of each scene);
+// --starts=area starts them by area with uniform first directions (the sampling before),
+// --starts=cosine by area with the weighted first directions (no plan).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <time.h>
@@ -128,9 +131,14 @@ struct Scene {
     }
 };
 
+bool weighted_starts = true;  // --starts=
+bool start_plan = true;
+
 // The context a walker thread builds for its walks.
 Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Walk_Diagnostics& d) {
     Walk_Context ctx = capacitance_test::walk_context(cw);
+    ctx.start_plan_owner = &s;
+    if (start_plan) ctx.start_plan = s.current_start_plan();
     ctx.models = cw.stackup.use_3D_models && !cw.stackup.world_models.empty();
     ctx.area_probe = cw.stackup.area_probe.enabled;
     ctx.position_slots = ctx.area_probe ? s.position_sums.size() : 0;
@@ -200,8 +208,10 @@ Scene& scene(const std::string& name) {
     Floating_Random_Walk& s = sc.solver();
     s.enabled = true;
     s.done = false;
-    sc.world->max_simulation_iterations = 0;
-    s.run();  // builds the surface without walking
+    s.weighted_starts = weighted_starts;
+    // Builds the surface and, with weighted starts, walks enough to know the start plan.
+    sc.world->max_simulation_iterations = weighted_starts ? 20000 : 0;
+    s.run();
     sc.steps_per_walk = measure_steps(name, *sc.world, s);
     return scenes.emplace(name, std::move(sc)).first->second;
 }
@@ -433,10 +443,16 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string flag = "--walks_per_thread=";
+    const std::string flag = "--walks_per_thread=", starts = "--starts=";
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind(flag, 0) == 0) {
-            walks_per_thread = std::max<uint64_t>(2, std::stoull(std::string(argv[i]).substr(flag.size())));
+        if (std::string(argv[i]).rfind(flag, 0) == 0 || std::string(argv[i]).rfind(starts, 0) == 0) {
+            if (std::string(argv[i]).rfind(flag, 0) == 0)
+                walks_per_thread = std::max<uint64_t>(2, std::stoull(std::string(argv[i]).substr(flag.size())));
+            else
+            {
+                weighted_starts = std::string(argv[i]).substr(starts.size()) != "area";
+                start_plan = std::string(argv[i]).substr(starts.size()) == "weighted";
+            }
             for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
             --argc;
             --i;

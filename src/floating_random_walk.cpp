@@ -169,7 +169,7 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
-      stream_offset(o.stream_offset),
+      stream_offset(o.stream_offset), weighted_starts(o.weighted_starts), start_tally(o.start_tally),
       current_io_bins(std::move(o.current_io_bins)), io_average_positions(std::move(o.io_average_positions)),
       time_per_bin(o.time_per_bin), last_normal_bin(o.last_normal_bin), bin_tables(std::move(o.bin_tables)) {}
 
@@ -233,6 +233,58 @@ void Floating_Random_Walk::resize_results(int32_t n) {
     touched_coupling_sum_moments = {};
     for (auto& v : position_coupling_sum_moments) v.assign(m == 0 ? 0 : slots, Coupling_Sum_Moments{});
     coupling_sum_moments_known = true;
+    {
+        std::lock_guard<std::mutex> g(start_tally_lock_.m);
+        start_tally = {};
+    }
+    start_plan_board_.publish(Gauss_Start_Plan{});
+}
+
+void Start_Plan_Board::publish(const Gauss_Start_Plan& plan) {
+    const uint64_t v = version_.load(std::memory_order_relaxed);
+    version_.store(v + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t k = 0; k < gauss_strata; ++k) {
+        values_[k].store(plan.cumulative[k], std::memory_order_relaxed);
+        values_[gauss_strata + k].store(plan.factor[k], std::memory_order_relaxed);
+    }
+    active_.store(plan.active, std::memory_order_relaxed);
+    version_.store(v + 2, std::memory_order_release);
+}
+
+bool Start_Plan_Board::read(Gauss_Start_Plan& plan, uint64_t& seen) const {
+    for (;;) {
+        const uint64_t v = version_.load(std::memory_order_acquire);
+        if (v == seen) return false;
+        if (v & 1) continue;  // being written
+        Gauss_Start_Plan p;
+        for (size_t k = 0; k < gauss_strata; ++k) {
+            p.cumulative[k] = values_[k].load(std::memory_order_relaxed);
+            p.factor[k] = values_[gauss_strata + k].load(std::memory_order_relaxed);
+        }
+        p.active = active_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (version_.load(std::memory_order_relaxed) != v) continue;
+        plan = p;
+        seen = v;
+        return true;
+    }
+}
+
+Gauss_Start_Plan Floating_Random_Walk::current_start_plan() const {
+    if (!weighted_starts || is_probe_solver || is_model_electrode) return {};
+    Start_Strata_Tally t;
+    {
+        std::lock_guard<std::mutex> g(start_tally_lock_.m);
+        t = start_tally;
+    }
+    return plan_gauss_starts(gauss, t.pairs, t.squares);
+}
+
+void Floating_Random_Walk::add_to_start_tally(Start_Strata_Tally& local) {
+    std::lock_guard<std::mutex> g(start_tally_lock_.m);
+    start_tally.add(local);
+    local = {};
 }
 
 void Floating_Random_Walk::clear_statistics() {
@@ -354,6 +406,9 @@ void Floating_Random_Walk::walk_loop() {
     ctx.position_slots = ctx.area_probe ? position_sums.size() : 0;
     ctx.diagnostics = &diagnostics;
     prepare_finger_gap(ctx, finger_probe);
+    // The walker threads take the plan from the board (the tally may hold earlier runs' pairs).
+    ctx.start_plan_owner = this;
+    start_plan_board_.publish(current_start_plan());
 
     const uint64_t walks_at_start = walk_count;
     const int64_t region_start_sys = system_ns();
@@ -456,6 +511,9 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     // The error targets are judged at the walk counts the schedule sets, never on the clock: a
     // run on one thread that its target ends is then as reproducible as one its budget ends.
     if (!walks_due) return;
+    // The strata's shares follow what their walks spread so far; like the targets, at walk counts
+    // only, so that a run on one thread repeats exactly.
+    start_plan_board_.publish(current_start_plan());
     if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) done = true;
     // The next check: where the nearer target is predicted to be met.
     const uint64_t walks = walk_count;
@@ -499,6 +557,12 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
     Walk_State state;
     state.touched_positions.assign(ctx.position_slots, false);
     Walk_Random_State rng;
+    uint64_t plan_seen = 0;
+    start_plan_board_.read(ctx.start_plan, plan_seen);
+    // The pair's contribution to the own entry of the untouched sums, summed over its two walks,
+    // for the start tally.
+    Start_Strata_Tally tally;
+    double pair_contribution = 0.0;
     const Cube_Overworld& W = *ctx.world;
     const bool toggle_probe = finger_probe.enabled && finger_probe.glove_thickness > 0 && !is_probe_solver;
     const double progress_span = max_walks > walks_at_start ? static_cast<double>(max_walks - walks_at_start) : 0.0;
@@ -538,6 +602,8 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             }
             next_walk = first;
             block_end = end;
+            // A block starts on a pair: both of its walks read the same plan.
+            start_plan_board_.read(ctx.start_plan, plan_seen);
             // Between the stop checks the bar follows the walk budget (a short run may end before
             // its first check). Progress shares its cache line with what every walk reads (done,
             // the start surface), so it is written in steps of 1/200 of the whole, and only
@@ -567,6 +633,8 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
         state.touched = 0;
         state.no_position_touched = 1;
         state.interrupted = false;
+        state.start_stratum = -1;
+        state.start_factor = 1.0;
         if (!state.touched_positions.empty()) std::fill(state.touched_positions.begin(), state.touched_positions.end(), false);
         ++thread_walks;
 
@@ -585,12 +653,22 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             W.solvers[k - 2].walk_once(state, rng, ctx, droplets_on, probe_present, state.start_permittivity, w,
                                        thread_walks);
         }
+        if ((w & 1) == 0) pair_contribution = 0.0;
         if (!state.interrupted && std::isfinite(weight)) {
+            // With a glove, walks with the probe present count in the touched sums only.
+            if (state.end_code == own_entry() && (!toggle_probe || !probe_present)) pair_contribution += weight;
+            if ((w & 1) != 0 && state.start_stratum >= 0 && state.start_stratum < static_cast<int32_t>(gauss_strata)) {
+                tally.pairs[static_cast<size_t>(state.start_stratum)] += 1.0;
+                tally.squares[static_cast<size_t>(state.start_stratum)] += pair_contribution * pair_contribution;
+            }
             bool set_selector = droplets_on;
-            accumulate_walk(droplets_on ? wet_acc : dry_acc, state.end_code, weight, state.touched != 0,
-                            state.touched_positions, state.no_position_touched != 0, set_selector, probe_present);
+            if (accumulate_walk(droplets_on ? wet_acc : dry_acc, state.end_code, weight * state.start_factor,
+                                state.touched != 0, state.touched_positions, state.no_position_touched != 0,
+                                set_selector, probe_present))
+                add_to_start_tally(tally);
         }
     }
+    add_to_start_tally(tally);
     {
         std::lock_guard<std::mutex> g(leftovers.lock);
         if (dry_acc.count > 0) leftovers.sets[0].push_back(std::move(dry_acc));

@@ -31,6 +31,7 @@ struct Walk_Random_State;
 void seed_walk_state(Walk_Random_State& state, uint64_t walk_number, int32_t electrode_index, uint64_t walks_at_start,
                      uint64_t stream_offset = 0);
 class Overworld_Cube;
+class Floating_Random_Walk;
 struct Walk_Random_State;
 
 // Farads per inch: the permittivity of vacuum times 0.0254 m per inch.
@@ -149,6 +150,11 @@ struct Walk_Context {
     const Finger_Probe* finger_gap_probe = nullptr;
     Finger_Gap finger_gap;
     std::shared_ptr<const std::vector<double>> finger_region_floors;  // what finger_gap's floors point into
+    // How the walks of the solver named here share out over its Gaussian surface's strata (each
+    // walker thread keeps its own copy, read from the solver between blocks of walks); the walks
+    // of other solvers start by area.
+    const Floating_Random_Walk* start_plan_owner = nullptr;
+    Gauss_Start_Plan start_plan;
 };
 
 // Works out the finger's bound of `fp`'s solver for the walks of a run with this context.
@@ -165,7 +171,41 @@ struct Walk_State {
     bool interrupted = false;  // the job was stopped in the middle of this walk
     uint64_t steps = 0;        // walk steps taken, summed over the continuations
     V3d end_position;          // where the last walk of the chain stopped
+    // The stratum of the Gaussian surface the chain started on (-1: none) and the factor the
+    // start plan gives its weight.
+    int32_t start_stratum = -1;
+    double start_factor = 1.0;
     std::vector<bool> touched_positions;
+};
+
+// Per stratum of the Gaussian surface: the walk pairs started there and the sum of the squares
+// of their contributions to the own entry of the untouched sums (weights before the start
+// plan's factor). With a finger, the untouched value is the smaller one and its relative error
+// the one a target waits for; weighing in the touched sums' spread (over their value squared)
+// made no fewer walks on the button under a finger and moved walks to the finger's side.
+struct Start_Strata_Tally {
+    std::array<double, gauss_strata> pairs{}, squares{};
+    void add(const Start_Strata_Tally& o) {
+        for (size_t k = 0; k < gauss_strata; ++k) pairs[k] += o.pairs[k], squares[k] += o.squares[k];
+    }
+};
+
+// The start plan that the stop check writes and the walker threads read while they walk: every
+// part is an atomic, and a reader takes a copy whose version did not change while it read. A copy
+// of its holder starts with no plan.
+class Start_Plan_Board {
+public:
+    Start_Plan_Board() = default;
+    Start_Plan_Board(const Start_Plan_Board&) {}
+    Start_Plan_Board& operator=(const Start_Plan_Board&) { return *this; }
+    void publish(const Gauss_Start_Plan& plan);
+    // Copies the plan into `plan` when its version differs from `seen`; true when it did.
+    bool read(Gauss_Start_Plan& plan, uint64_t& seen) const;
+
+private:
+    std::atomic<uint64_t> version_{0};
+    std::array<std::atomic<double>, 2 * gauss_strata> values_{};
+    std::atomic<bool> active_{false};
 };
 
 // Moments of the sum of one batch's couplings (every entry but the own one). That sum measures
@@ -257,6 +297,9 @@ public:
     void accumulate_sub_position(Sub_Position_Accumulator& acc, size_t row, size_t column, double weight);
     void flush_sub_positions(Sub_Position_Accumulator& acc);
     int32_t own_entry() const { return electrode_index + 2; }
+    // The start plan from the start tally so far (inactive without weighted starts, or before
+    // enough pairs are known).
+    Gauss_Start_Plan current_start_plan() const;
 
     // Other services of the record.
     std::vector<std::vector<double>> get_inductance_along_conductor();
@@ -353,6 +396,12 @@ public:
     // Repeated runs of the same case with different offsets draw independent random streams
     // (error-bar checks); 0, the default, keeps a run reproducible. Not saved.
     uint64_t stream_offset = 0;
+    // Walks start where they tell most: the first step's direction in proportion to its weight,
+    // and the strata of the Gaussian surface shared out by what their walks were seen to spread
+    // (the tally below). False starts by area with uniform directions, as before; a study
+    // setting of benches and tests, not saved.
+    bool weighted_starts = true;
+    Start_Strata_Tally start_tally;  // forgotten with the sums
     // Gaussian surface moved out by this many pixels on all sides (gauss_dilation_from_geometry:
     // set by the geometry); 0, the default, builds the standard surface. A study setting of
     // benches and tests, not saved.
@@ -380,7 +429,11 @@ private:
     double error_of(const std::vector<double>& q, uint64_t n, int32_t i) const;
     bool area_probe_enabled() const;
 
+    void add_to_start_tally(Start_Strata_Tally& local);
+
     mutable std::array<Fresh_Mutex, 2> fold_locks_;
+    mutable Fresh_Mutex start_tally_lock_;
+    Start_Plan_Board start_plan_board_;
     mutable Fresh_Mutex sub_position_lock_;
     Relaxed_Atomic<bool> sub_position_mismatch_reported_{false};
 };

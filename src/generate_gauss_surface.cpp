@@ -352,6 +352,37 @@ void Gauss::update_cumulative_area() {
         s += collections[i].area;
         cumulative_area[i] = s;
     }
+    for (auto& st : strata) st = Gauss_Stratum{};
+    for (size_t i = 0; i < collections.size(); ++i) {
+        const auto& c = collections[i];
+        for (size_t k = 0; k < c.points.size(); ++k) {
+            const uint8_t dir = c.points[k].direction;
+            Gauss_Stratum& st = strata[dir >= 1 && dir <= 6 ? dir - 1 : 1];
+            if (st.pieces.empty() || st.pieces.back().collection != i) st.pieces.push_back({static_cast<uint32_t>(i), {}});
+            st.pieces.back().points.push_back(static_cast<uint32_t>(k));
+        }
+    }
+    for (auto& st : strata) {
+        double a = 0.0;
+        for (const auto& piece : st.pieces) {
+            const auto& c = collections[piece.collection];
+            a += static_cast<double>(piece.points.size()) * c.du * c.dv;
+            st.cumulative_area.push_back(a);
+        }
+        st.area = a;
+    }
+}
+
+bool Gauss::strata_ready() const {
+    if (collections.empty() || cumulative_area.size() != collections.size()) return false;
+    size_t points = 0, listed = 0;
+    for (const auto& c : collections) points += c.points.size();
+    for (const auto& st : strata)
+        for (const auto& piece : st.pieces) {
+            if (piece.collection >= collections.size()) return false;
+            listed += piece.points.size();
+        }
+    return points == listed;
 }
 
 std::mutex& gauss_build_lock() {
@@ -485,6 +516,86 @@ bool draw_point(const Gauss& g, Walk_Random_State& st, double t, Gauss_Patch_Poi
 bool sample_gauss_surface_point(const Gauss& g, Walk_Random_State& st, uint64_t sequence, Gauss_Patch_Point& out,
                                 bool print_failure) {
     return draw_point(g, st, gauss_sequence_fraction(sequence), out, print_failure, false);
+}
+
+namespace {
+void offset_in_patch(Gauss_Patch_Point& out, double a, double b) {
+    switch (out.direction) {
+        case 5: case 6: out.position += V3d(a, b, 0); break;
+        case 3: case 4: out.position += V3d(a, 0, b); break;
+        default: out.position += V3d(0, a, b); out.direction = out.direction == 1 ? 1 : 2;
+    }
+}
+}  // namespace
+
+bool sample_planned_gauss_surface_point(const Gauss& g, Walk_Random_State& st, uint64_t sequence,
+                                        const Gauss_Start_Plan& plan, Gauss_Patch_Point& out, int32_t& stratum,
+                                        double& factor) {
+    const double t = gauss_sequence_fraction(sequence);
+    factor = 1.0;
+    if (!plan.active) {
+        if (!draw_point(g, st, t, out, false, false)) return false;
+        stratum = out.direction >= 1 && out.direction <= 6 ? out.direction - 1 : 1;
+        return true;
+    }
+    // The stratum whose share holds t (strata without walks have no share); t's place within
+    // that share places the point, so the sequence spreads the walks within each stratum too.
+    size_t k = 0;
+    while (k + 1 < gauss_strata && !(t < plan.cumulative[k])) ++k;
+    while (k > 0 && !(g.strata[k].area > 0.0)) --k;
+    const Gauss_Stratum& S = g.strata[k];
+    const double lo = k > 0 ? plan.cumulative[k - 1] : 0.0, share = plan.cumulative[k] - lo;
+    if (!(S.area > 0.0) || !(share > 0.0) || S.cumulative_area.empty()) return false;
+    const double f = std::clamp((t - lo) / share, 0.0, 1.0) * S.area;
+    size_t i = static_cast<size_t>(std::upper_bound(S.cumulative_area.begin(), S.cumulative_area.end(), f) -
+                                   S.cumulative_area.begin());
+    i = std::min(i, S.pieces.size() - 1);
+    const Gauss_Stratum_Piece& piece = S.pieces[i];
+    const Gauss_Patch_Collection& c = g.collections[piece.collection];
+    int64_t j = static_cast<int64_t>(st.next_uniform() * static_cast<double>(piece.points.size()));
+    j = std::clamp<int64_t>(j, 0, static_cast<int64_t>(piece.points.size()) - 1);
+    out = c.points[piece.points[static_cast<size_t>(j)]];
+    const double a = st.next_uniform() * c.du;
+    const double b = st.next_uniform() * c.dv;
+    offset_in_patch(out, a, b);
+    stratum = static_cast<int32_t>(k);
+    factor = plan.factor[k];
+    return true;
+}
+
+Gauss_Start_Plan plan_gauss_starts(const Gauss& g, const std::array<double, gauss_strata>& pairs,
+                                   const std::array<double, gauss_strata>& squares, double min_pairs) {
+    Gauss_Start_Plan plan;
+    double area = 0.0, n = 0.0, q = 0.0;
+    for (size_t k = 0; k < gauss_strata; ++k) {
+        area += g.strata[k].area;
+        n += pairs[k];
+        q += squares[k];
+    }
+    if (!(area > 0.0) || n < min_pairs || !(q > 0.0) || !std::isfinite(q) || !g.strata_ready()) return plan;
+    // A stratum's mean square leans on the mean of all by this many pairs' worth.
+    constexpr double prior_pairs = 16.0;
+    constexpr double by_area = 0.3;
+    const double mean_square = q / n;
+    std::array<double, gauss_strata> want{};
+    double total = 0.0;
+    for (size_t k = 0; k < gauss_strata; ++k) {
+        const double a = g.strata[k].area / area;
+        want[k] = a * std::sqrt((squares[k] + prior_pairs * mean_square) / (pairs[k] + prior_pairs));
+        total += want[k];
+    }
+    if (!(total > 0.0) || !std::isfinite(total)) return plan;
+    double running = 0.0;
+    for (size_t k = 0; k < gauss_strata; ++k) {
+        const double a = g.strata[k].area / area;
+        const double share = (1 - by_area) * want[k] / total + by_area * a;
+        running += share;
+        plan.cumulative[k] = running;
+        plan.factor[k] = share > 0.0 ? a / share : 0.0;
+    }
+    plan.cumulative[gauss_strata - 1] = 1.0;
+    plan.active = true;
+    return plan;
 }
 
 bool resample_gauss_surface_point(const Gauss& g, Walk_Random_State& st, Gauss_Patch_Point& out) {

@@ -3,6 +3,7 @@
 // it with probability proportional to area; the capacitance is a flux integral over it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,29 @@ struct Gauss_Patch_Collection {
     std::vector<Gauss_Patch_Point> points;
 };
 
+// The start strata of a surface: its patches split by outward normal (stratum k holds direction
+// code k + 1). A stratum holds, per collection, the indices of that collection's points facing
+// its way.
+inline constexpr size_t gauss_strata = 6;
+struct Gauss_Stratum_Piece {
+    uint32_t collection = 0;
+    std::vector<uint32_t> points;
+};
+struct Gauss_Stratum {
+    std::vector<Gauss_Stratum_Piece> pieces;
+    std::vector<double> cumulative_area;  // running sums of the pieces' areas
+    double area = 0.0;
+};
+
+// How the walks share out over the strata: the running sums of the strata's shares of the walks
+// (the last is 1) and the factor each stratum's weights take, its share of the area over its
+// share of the walks, so that every walk's weight keeps its mean. Inactive: by area.
+struct Gauss_Start_Plan {
+    std::array<double, gauss_strata> cumulative{};
+    std::array<double, gauss_strata> factor{};
+    bool active = false;
+};
+
 class Gauss {
 public:
     double get_area() const { return total_area; }
@@ -45,7 +69,12 @@ public:
     // Running sums of the collection areas, rebuilt with the patches: the start-point draw
     // finds its collection by binary search instead of walking the list.
     std::vector<double> cumulative_area;
+    // Rebuilds cumulative_area and the strata from the collections.
     void update_cumulative_area();
+    std::array<Gauss_Stratum, gauss_strata> strata;
+    // The strata belong to the collections as they are now (a surface emptied of its patches
+    // keeps neither).
+    bool strata_ready() const;
 
     // Set by a surface built further out (build_dilated_gauss_surface), 0 otherwise: how many
     // pixels it was moved out, and the first step from its side faces (the smallest horizontal
@@ -95,6 +124,20 @@ int32_t build_dilated_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr>
 // point and offset come from the random state. False when the surface has no area to draw.
 bool sample_gauss_surface_point(const Gauss& gauss, Walk_Random_State& state, uint64_t sequence,
                                 Gauss_Patch_Point& out, bool print_failure = true);
+// The same draw with the strata shared out by `plan`: the sequence's fraction picks the stratum
+// by the plan's shares, a point of it by area; `stratum` is the start's stratum and `factor` the
+// weight factor of the plan (1 by area). Draws as many numbers as sample_gauss_surface_point.
+bool sample_planned_gauss_surface_point(const Gauss& gauss, Walk_Random_State& state, uint64_t sequence,
+                                        const Gauss_Start_Plan& plan, Gauss_Patch_Point& out, int32_t& stratum,
+                                        double& factor);
+// The plan of least variance for pair contributions whose mean squares per stratum are
+// squares / pairs: each stratum's share of the walks in proportion to its area times the root
+// of its mean square, three tenths of the walks kept by area so that no stratum goes unseen
+// and no weight factor grows large (heavy weights make the errors of what they carry less sure),
+// and strata with few pairs leaning on the mean square of all. Inactive until `min_pairs` pairs
+// are known.
+Gauss_Start_Plan plan_gauss_starts(const Gauss& gauss, const std::array<double, gauss_strata>& pairs,
+                                   const std::array<double, gauss_strata>& squares, double min_pairs = 1024);
 // The same with fresh random numbers only (four draws).
 bool resample_gauss_surface_point(const Gauss& gauss, Walk_Random_State& state, Gauss_Patch_Point& out);
 

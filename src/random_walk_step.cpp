@@ -690,7 +690,13 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     } else {
         if (!gauss.has_patches() && ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::issue_in_electrode);
         Gauss_Patch_Point gp;
-        if (!sample_gauss_surface_point(gauss, rng, walk_number, gp, false)) return;
+        if (previous_permittivity <= 0 && weighted_starts && ctx.start_plan_owner == this) {
+            if (!sample_planned_gauss_surface_point(gauss, rng, walk_number, ctx.start_plan, gp, st.start_stratum,
+                                                    st.start_factor))
+                return;
+        } else if (!sample_gauss_surface_point(gauss, rng, walk_number, gp, false)) {
+            return;
+        }
         if (previous_permittivity > 0 && !gauss.permittivity_classes.empty()) {
             // A restart on a floating conductor: a permittivity class by permittivity times area,
             // then a point that lies in a region of exactly that permittivity.
@@ -780,8 +786,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             // error next to the finger's rims, and on the touch button its couplings spread 40 %
             // less than with the steps along the normal (2.9 times fewer walks for one error).
             L = ball;
-            dir = sign ? -d : d;
-            st.first_projection = V3d::dot(dir, n) * L;
+            if (weighted_starts) {
+                // The direction in proportion to |u.n| (the weight's own factor): every walk then
+                // carries the same weight 3/(2L), signed by its side, and the pair spreads less.
+                dir = sign ? -cosine_weighted_direction(d, n) : cosine_weighted_direction(d, n);
+                st.first_projection = (sign ? -0.5 : 0.5) * L;
+            } else {
+                dir = sign ? -d : d;
+                st.first_projection = V3d::dot(dir, n) * L;
+            }
             step = dir * L;
             if (beyond_eps > 0 && beyond_eps != R->permittivity && eps == R->permittivity && (p.z + step.z - wall) * (p.z - wall) < 0) {
                 V3d q = p + step;

@@ -5,6 +5,7 @@
 // read-only afterwards: walker threads read them without any locking.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -72,6 +73,21 @@ inline V3d sample_unit_sphere_point(Walk_Random_State& state) {
     } while (s >= 1.0);
     const double root = std::sqrt(1.0 - s);
     return {2.0 * a * root, 2.0 * b * root, 1.0 - 2.0 * s};
+}
+
+// A direction in the half space of the unit normal n, distributed in proportion to its cosine
+// with n, made from a uniform unit vector d: d's polar coordinates come from a point uniform in
+// the unit disc (the sphere sampler's own), and that point, lifted onto the hemisphere over n,
+// is the cosine law (Malley's method). Draws nothing.
+inline V3d cosine_weighted_direction(const V3d& d, const V3d& n) {
+    const double root = std::sqrt(std::max(0.0, (1.0 + d.z) / 2));  // sqrt(1 - s) of the disc point
+    if (!(root > 1e-150)) return n;
+    const double a = d.x / (2 * root), b = d.y / (2 * root);
+    // A frame around n; the Gaussian surfaces' normals lie on the axes.
+    const V3d e = std::abs(n.x) < 0.9 ? V3d(1, 0, 0) : V3d(0, 1, 0);
+    const V3d t1 = V3d::normalized(V3d::cross(n, e));
+    const V3d t2 = V3d::cross(n, t1);
+    return t1 * a + t2 * b + n * root;
 }
 
 namespace walk_random_detail {

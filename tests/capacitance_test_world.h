@@ -127,6 +127,26 @@ inline World finger_over_plane_world(double dpi, double length, double gap = 0.4
     return w;
 }
 
+// Two 1 in plates on both faces of 0.0625 in of permittivity 4.8 on a 2 in board at `dpi`, with
+// 0.25 in of air above and below; solver 0 is the bottom plate, 1 the top one.
+inline World plates_world(double dpi) {
+    const double side = 2.0;
+    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
+    World w(0.0, side, 0.0, side, dpi, false);
+    std::vector<uint8_t> plate(static_cast<size_t>(n) * n, 0);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double px = (x + 0.5) / dpi, py = (y + 0.5) / dpi;
+            plate[x + static_cast<size_t>(n) * y] = px >= 0.5 && px < 1.5 && py >= 0.5 && py < 1.5 ? 1 : 0;
+        }
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 0.0625));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    return w;
+}
+
 // Three electrodes 5 mm wide and 15 mm long with 0.5 mm gaps (the middle one centred) on 1.6 mm
 // of FR4 (permittivity 4.8) over a full ground plane, under 1 mm of cover glass (permittivity 7),
 // on a square board of `side` inches. `copper` is the electrodes' thickness in inches: 0 gives

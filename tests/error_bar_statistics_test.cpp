@@ -27,8 +27,8 @@
 
 namespace {
 
-using capacitance_test::make_layer;
 using capacitance_test::mm;
+using capacitance_test::plates_world;
 
 // Two-sided 99 % band of the chi-square law with k degrees of freedom (Wilson-Hilferty; within
 // half a percent of the exact quantiles from k = 20 on).
@@ -58,25 +58,6 @@ World area_probe_button_world(double dpi) {
     w.area_probe.samples_x = w.area_probe.samples_y = 3;
     w.area_probe.size_x = w.area_probe.size_y = static_cast<float>(8 * mm);
     w.area_probe.diameter_bottom = w.area_probe.diameter_top = static_cast<float>(6 * mm);
-    return w;
-}
-
-// Two 1 in plates on both faces of 0.0625 in of permittivity 4.8 on a 2 in board at `dpi`.
-World plates_world(double dpi) {
-    const double side = 2.0;
-    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
-    World w(0.0, side, 0.0, side, dpi, false);
-    std::vector<uint8_t> plate(static_cast<size_t>(n) * n, 0);
-    for (int32_t y = 0; y < n; ++y)
-        for (int32_t x = 0; x < n; ++x) {
-            const double px = (x + 0.5) / dpi, py = (y + 0.5) / dpi;
-            plate[x + static_cast<size_t>(n) * y] = px >= 0.5 && px < 1.5 && py >= 0.5 && py < 1.5 ? 1 : 0;
-        }
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
-    w.layers.push_back(make_layer(0, 4.8, n, n, 0.0625));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
     return w;
 }
 
@@ -223,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"area_probe_button_200dpi", [] { return area_probe_button_world(200); }, 1, false, 50000,
                            3.0},
                       Case{"plates_10dpi", [] { return plates_world(10); }, 0, false, 20000, 2.0},
+                      Case{"plates_50dpi_half_percent", [] { return plates_world(50); }, 0, false, 50000, 0.5},
                       Case{"slider_254dpi", [] { return capacitance_test::slider_world(254, 0.0); }, 2, false, 50000,
                            2.0}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
