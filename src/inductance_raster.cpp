@@ -335,28 +335,59 @@ std::vector<int64_t> slot_tables(const Inductance_World& world, const std::vecto
     return tables;
 }
 
-// Over-relaxed Gauss-Seidel sweeps of Laplace's equation on a pixel graph: each pixel's potential
-// moves towards the mean of its linked neighbours' (`value(i, side)`, for the sides whose link is
-// not `none`), pixels that `held` says are kept, until no potential moves by `tolerance` or after
-// `sweeps` sweeps.
-template <class Value, class Held>
-void relax_potential(std::vector<double>& phi, const std::vector<std::array<int64_t, 4>>& link, int64_t none,
-                     Value value, Held held, double omega, size_t sweeps, double tolerance) {
-    for (size_t sweep = 0; sweep < sweeps; ++sweep) {
-        double change = 0;
-        for (size_t i = 0; i < phi.size(); ++i) {
-            if (held(i)) continue;
-            double sum = 0;
-            int links = 0;
-            for (int s = 0; s < 4; ++s)
-                if (link[i][s] != none) sum += value(i, s), ++links;
-            if (links == 0) continue;
-            const double next = phi[i] + omega * (sum / links - phi[i]);
-            change = std::max(change, std::fabs(next - phi[i]));
-            phi[i] = next;
+// Laplace's equation on a pixel graph, solved to a residual by conjugate gradients (Jacobi
+// preconditioned): pixel i is linked on side s to pixel link[i][s] (>= 0), to a boundary held at
+// `boundary(link[i][s])` (another negative value), or to nothing (`none`). `phi` holds the
+// potentials on return. True when the current that arises or vanishes at the pixels, summed,
+// is below `tolerance` times the current the boundaries could drive.
+template <class Boundary>
+bool solve_link_potential(std::vector<double>& phi, const std::vector<std::array<int64_t, 4>>& link, int64_t none,
+                          Boundary boundary, double tolerance) {
+    const size_t n = phi.size();
+    std::vector<double> degree(n, 0.0), b(n, 0.0);
+    double scale = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (int s = 0; s < 4; ++s) {
+            const int64_t k = link[i][s];
+            if (k == none) continue;
+            degree[i] += 1;
+            if (k < 0) b[i] += boundary(k), scale += 1;
         }
-        if (change < tolerance) break;
+    auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
+        for (size_t i = 0; i < n; ++i) {
+            double v = degree[i] * x[i];
+            for (int s = 0; s < 4; ++s)
+                if (link[i][s] >= 0) v -= x[static_cast<size_t>(link[i][s])];
+            y[i] = v;
+        }
+    };
+    std::vector<double> r(n), z(n), p(n), q(n);
+    apply(phi, q);
+    for (size_t i = 0; i < n; ++i) r[i] = b[i] - q[i];
+    auto lost = [&] {
+        double sum = 0;
+        for (double v : r) sum += std::fabs(v);
+        return sum;
+    };
+    const double goal = tolerance * std::max(scale, 1.0);
+    double rz = 0;
+    for (size_t it = 0; it < 20 * n + 1000 && lost() > goal; ++it) {
+        for (size_t i = 0; i < n; ++i) z[i] = degree[i] > 0 ? r[i] / degree[i] : 0.0;
+        double rz_new = 0;
+        for (size_t i = 0; i < n; ++i) rz_new += r[i] * z[i];
+        if (it == 0) p = z;
+        else for (size_t i = 0; i < n; ++i) p[i] = z[i] + rz_new / rz * p[i];
+        rz = rz_new;
+        apply(p, q);
+        double pq = 0;
+        for (size_t i = 0; i < n; ++i) pq += p[i] * q[i];
+        if (!(pq > 0) || !std::isfinite(pq)) break;  // nothing left to gain in double precision
+        for (size_t i = 0; i < n; ++i) phi[i] += rz / pq * p[i], r[i] -= rz / pq * q[i];
     }
+    // The residual of the potentials themselves, not the recurrence's.
+    apply(phi, q);
+    for (size_t i = 0; i < n; ++i) r[i] = b[i] - q[i];
+    return lost() <= goal;
 }
 
 bool names_junction(uint32_t id) { return id != 0 && id != 0xffffffffu; }
@@ -418,7 +449,7 @@ Port_Paths dead_end_bins(const Inductance_World& world, int32_t label, size_t bi
 }
 
 Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform,
-                              const std::vector<char>& dead) {
+                              const std::vector<char>& dead, bool* converged) {
     Bin_Flows flows;
     auto is_dead = [&](size_t b) { return b < dead.size() && dead[b] != 0; };
     const size_t bins = uniform.size();
@@ -542,19 +573,17 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
             // dead-end bins go on (a branch) carries no current: the whole conductor's flow takes
             // such bins.
             if (exits.size() != 2 || into_dead_end) continue;
-            // The steady current between the two: Laplace's equation on the pixel graph, by
-            // over-relaxed Gauss-Seidel sweeps, the potential 0 at the first junction and 1 at
-            // the second.
+            // The steady current between the two: Laplace's equation on the pixel graph, the
+            // potential 0 at the first junction and 1 at the second.
             std::vector<double> phi(n, 0.5);
             auto value = [&](size_t i, int s) {
                 const int64_t k = link[i][s];
                 return k >= 0 ? phi[static_cast<size_t>(k)] : k == -1 ? 0.0 : 1.0;
             };
-            // Converged far below what the inductance resolves; the sweeps of a large group (a
-            // pad cut into a few bins) are bounded by the work of 2e8 pixel updates.
-            const double omega = 1.9;
-            const size_t sweeps = std::max<size_t>(2000, static_cast<size_t>(2e8) / std::max<size_t>(1, px.size()));
-            relax_potential(phi, link, kNone, value, [](size_t) { return false; }, omega, sweeps, 1e-11);
+            if (!solve_link_potential(phi, link, kNone, [](int64_t k) { return k == -1 ? 0.0 : 1.0; }, 1e-9)) {
+                if (converged != nullptr) *converged = false;
+                continue;
+            }
             double total = 0;
             for (size_t i = 0; i < n; ++i)
                 for (int s = 0; s < 4; ++s)

@@ -96,10 +96,11 @@ Port_Paths dead_end_bins(const Inductance_World& world, int32_t label, size_t bi
 // names (the outer corner of a bend); bins without a uniform current (`across` 0) and groups
 // that meet the rest at other than two junctions (a port, a branch), or at a junction where
 // only dead-end bins (`dead`, per bin number) go on, are left out. Keyed by flow_key(table, pixel index); the sense is the one the group's pixels tell.
+// A group whose flow could not be solved to its residual gets none, and sets `converged` false.
 using Bin_Flows = std::unordered_map<uint64_t, V3d>;
 inline uint64_t flow_key(size_t table, size_t pixel) { return (static_cast<uint64_t>(table) << 40) | pixel; }
 Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform,
-                              const std::vector<char>& dead);
+                              const std::vector<char>& dead, bool* converged = nullptr);
 
 // The steady current through the whole conductor of `label`, per pixel of its copper in the
 // plane of its first and last port, for the unit current: the potential flow over the
