@@ -698,7 +698,8 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
             role = Pixel_Role::high, feed_side[box(j % width, j / width)] = static_cast<int8_t>(high.side);
         }
         // Laplace's equation on the pixel graph, solved to a residual (conjugate gradients with a
-        // multigrid preconditioner); the potentials are read back in double precision.
+        // multigrid preconditioner); the potentials are read back in double precision and judged
+        // below by the current they conserve, whatever the solver says of itself.
         Terminal_Potential_Solver solver(masks, {1.0f}, bw, bh, roles);
         Potential_Grid grid(1, std::vector<float>(plane, 0.5f));
         solver.solve(grid, 1e-7, 1000, [](int64_t, double) { return true; });
@@ -722,7 +723,6 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
                 passed += f[static_cast<size_t>(s)];
             }
             if (roles[0][i] != Pixel_Role::free && feed_side[i] >= 0) f[static_cast<size_t>(feed_side[i])] = -passed;
-            return;
         };
         // What each port passes into the conductor, and the current that arises or vanishes
         // inside it (the residual of the solve): any cross-section between the two faces carries

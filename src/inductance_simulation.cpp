@@ -249,14 +249,18 @@ std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int
         one_plane = (sheets.pixel[k] >> 40) == paths.pixels.front().table;
     for (size_t k = 0; k < sheets.undirected_pixel.size() && one_plane; ++k)
         one_plane = (sheets.undirected_pixel[k] >> 40) == paths.pixels.front().table;
+    Conductor_Flow whole;
+    if (one_plane) whole = conductor_potential_flows(W, electrode, paths);
+    // Where no whole flow was found (the ports' faces meet, no copper joins them), the bins keep
+    // theirs.
     bool bends_converged = true;
-    const Bin_Flows flows = one_plane ? Bin_Flows{} : bin_potential_flows(W, electrode, uniform, dead, &bends_converged);
+    const Bin_Flows flows = whole.flows.empty() ? bin_potential_flows(W, electrode, uniform, dead, &bends_converged) : Bin_Flows{};
     std::vector<char> branch(nb, 0);
     for (size_t k = 0; k < elements.size(); ++k)
-        if (elements[k].bin < nb && dead[elements[k].bin] != 0 && flows.count(sheets.pixel[k]) == 0) branch[elements[k].bin] = 1;
+        if (elements[k].bin < nb && dead[elements[k].bin] != 0 && flows.count(sheets.pixel[k]) == 0 && whole.flows.empty())
+            branch[elements[k].bin] = 1;
     const bool branched = std::find(branch.begin(), branch.end(), 1) != branch.end();
-    Conductor_Flow whole;
-    if (one_plane || branched) whole = conductor_potential_flows(W, electrode, paths);
+    if (!one_plane && branched) whole = conductor_potential_flows(W, electrode, paths);
     if (conserved != nullptr) *conserved = whole.conserved && bends_converged;
     const Bin_Flows& branch_flows = whole.flows;
     for (size_t k = 0; k < elements.size(); ++k) {
