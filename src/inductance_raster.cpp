@@ -103,6 +103,7 @@ Current_Cells count_current_cells(std::span<const int32_t> cells, int32_t width,
     // Lateral current: the conductor's pixels on the straight line across the current.
     uint32_t n = 1;
     auto walk_side = [&](int sx, int sy) {
+        if (sx == 0 && sy == 0) return;  // no direction: the pixel alone
         int32_t cx = x + sx, cy = y + sy;
         if (!holds(cells, width, height, cx, cy, v)) {
             result.edge = true;
@@ -497,6 +498,7 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
         for (const auto& [b, own] : patches) {
             const Uniform_Current& u = uniform[b];
             if (u.across == 0) continue;  // no current element to carry the flow
+            if (u.step.dx == 0 && u.step.dy == 0) continue;  // a via's current: no flow in the plane
             // Across a diagonal the copper of a Manhattan bend is as many pixels wide as its legs.
             const bool bends = (u.step.dx != 0 && u.step.dy != 0) || std::any_of(own.begin(), own.end(), [&](size_t j) {
                 const int32_t x = static_cast<int32_t>(j % width), y = static_cast<int32_t>(j / width);

@@ -190,3 +190,44 @@ TEST(InductanceFlow, CellsCarryTheRastersSteadyCurrentAtEveryResolution) {
         EXPECT_NEAR(prog.self, L, (t.across == 1 ? 0.01 : 0.005) * L) << describe(c);
     }
 }
+
+// A conductor over two planes (an L on one metal layer, a via, a leg on the other) keeps its bins'
+// currents, the flow through its bend solved to a residual: across each straight leg its cells
+// carry the port current.
+TEST(InductanceFlow, ATwoPlaneConductorsCellsConserveTheCurrent) {
+    const std::vector<Bin_Test_Layer> two_metals = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
+    auto cw = make_bin_world(120, 70, 100, two_metals,
+                             {{1, 5, 8, 60, 13}, {1, 55, 8, 60, 60}, {2, 55, 55, 60, 60}, {3, 55, 55, 115, 60}});
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    add_io_port(*cw, 1, 5, 10);
+    add_io_port(*cw, 3, 114, 57);
+    testing::internal::CaptureStdout();
+    const double self = first_solver_self(*cw);
+    testing::internal::GetCapturedStdout();
+    const Inductance_Simulation& job = cw->solvers[0].inductance;
+    ASSERT_TRUE(job.current_conserved);
+    EXPECT_TRUE(std::isfinite(self) && self > 0);
+    // Per plane (the cells' height) the current through a cut: along x across column `x`, rows
+    // y0 .. y1, or along y across row `y`, columns x0 .. x1.
+    std::map<double, std::map<std::pair<int, int>, V3d>> planes;
+    for (const Current_Cell& c : job.current_cells)
+        planes[c.centre.z][{static_cast<int>(std::floor(c.centre.x * 100)), static_cast<int>(std::floor(c.centre.y * 100))}] += c.current;
+    ASSERT_GE(planes.size(), 2u);  // the two metal layers (and the via's wall between them)
+    struct Cut {
+        bool along_x;
+        int at, from, to;
+    };
+    const Cut cuts[] = {{true, 30, 8, 13}, {false, 35, 55, 60}, {true, 90, 55, 60}};
+    for (const Cut& cut : cuts) {
+        double best = 0;
+        for (const auto& [z, cells] : planes) {
+            double through = 0;
+            for (int k = cut.from; k < cut.to; ++k) {
+                const auto it = cells.find(cut.along_x ? std::pair{cut.at, k} : std::pair{k, cut.at});
+                if (it != cells.end()) through += cut.along_x ? it->second.x : it->second.y;
+            }
+            best = std::max(best, std::fabs(through));
+        }
+        EXPECT_NEAR(best, 1.0, 1e-3) << (cut.along_x ? "column " : "row ") << cut.at;
+    }
+}
