@@ -7,7 +7,9 @@
 // partial-element tools mesh a bend.
 // A second value holds what the straight filaments leave out, the crowding of the steady
 // current into the inner corner of each bend and into a stub's root: the current solved on the
-// trace's own pixels and summed over every pair of them (manhattan_crowded_self).
+// trace's own pixels and summed over every pair of them (manhattan_crowded_self). The same current
+// with the potential held over each end's face, solved directly (manhattan_held_current), is the
+// one the extraction's cells must carry pixel by pixel.
 #pragma once
 
 #include <algorithm>
@@ -196,7 +198,7 @@ inline double manhattan_pixel_pair_self(const std::vector<std::pair<int, int>>& 
             }
         gmd[static_cast<size_t>(k)] = std::exp(sum / (nw * nw * nt * nt));
     }
-    auto strips = [&](double d) {
+    auto side_by_side = [&](double d) {
         const long k = std::lround(d / p);
         return k <= 16 ? gmd[static_cast<size_t>(k)] : d;
     };
@@ -205,11 +207,11 @@ inline double manhattan_pixel_pair_self(const std::vector<std::pair<int, int>>& 
         for (size_t j = 0; j < n; ++j) {
             const double xi = at[i].first * p, yi = at[i].second * p, xj = at[j].first * p, yj = at[j].second * p;
             if (ix[i] != 0 && ix[j] != 0) {
-                const double d = i == j || yi == yj ? own : strips(std::fabs(yi - yj));
+                const double d = i == j || yi == yj ? own : side_by_side(std::fabs(yi - yj));
                 sum += ix[i] * ix[j] * parallel_filaments(xi, xi + p, xj, xj + p, d);
             }
             if (iy[i] != 0 && iy[j] != 0) {
-                const double d = i == j || xi == xj ? own : strips(std::fabs(xi - xj));
+                const double d = i == j || xi == xj ? own : side_by_side(std::fabs(xi - xj));
                 sum += iy[i] * iy[j] * parallel_filaments(yi, yi + p, yj, yj + p, d);
             }
         }
