@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inductance_world.h"
+#include "resistance_pcg.h"
 
 std::vector<const Inductance_Raster*> inductance_slot_rasters(const Inductance_World& w) {
     std::vector<const Inductance_Raster*> slots;
@@ -102,6 +103,7 @@ Current_Cells count_current_cells(std::span<const int32_t> cells, int32_t width,
     // Lateral current: the conductor's pixels on the straight line across the current.
     uint32_t n = 1;
     auto walk_side = [&](int sx, int sy) {
+        if (sx == 0 && sy == 0) return;  // no direction: the pixel alone
         int32_t cx = x + sx, cy = y + sy;
         if (!holds(cells, width, height, cx, cy, v)) {
             result.edge = true;
@@ -334,28 +336,59 @@ std::vector<int64_t> slot_tables(const Inductance_World& world, const std::vecto
     return tables;
 }
 
-// Over-relaxed Gauss-Seidel sweeps of Laplace's equation on a pixel graph: each pixel's potential
-// moves towards the mean of its linked neighbours' (`value(i, side)`, for the sides whose link is
-// not `none`), pixels that `held` says are kept, until no potential moves by `tolerance` or after
-// `sweeps` sweeps.
-template <class Value, class Held>
-void relax_potential(std::vector<double>& phi, const std::vector<std::array<int64_t, 4>>& link, int64_t none,
-                     Value value, Held held, double omega, size_t sweeps, double tolerance) {
-    for (size_t sweep = 0; sweep < sweeps; ++sweep) {
-        double change = 0;
-        for (size_t i = 0; i < phi.size(); ++i) {
-            if (held(i)) continue;
-            double sum = 0;
-            int links = 0;
-            for (int s = 0; s < 4; ++s)
-                if (link[i][s] != none) sum += value(i, s), ++links;
-            if (links == 0) continue;
-            const double next = phi[i] + omega * (sum / links - phi[i]);
-            change = std::max(change, std::fabs(next - phi[i]));
-            phi[i] = next;
+// Laplace's equation on a pixel graph, solved to a residual by conjugate gradients (Jacobi
+// preconditioned): pixel i is linked on side s to pixel link[i][s] (>= 0), to a boundary held at
+// `boundary(link[i][s])` (another negative value), or to nothing (`none`). `phi` holds the
+// potentials on return. True when the current that arises or vanishes at the pixels, summed,
+// is below `tolerance` times the current the boundaries could drive.
+template <class Boundary>
+bool solve_link_potential(std::vector<double>& phi, const std::vector<std::array<int64_t, 4>>& link, int64_t none,
+                          Boundary boundary, double tolerance) {
+    const size_t n = phi.size();
+    std::vector<double> degree(n, 0.0), b(n, 0.0);
+    double scale = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (int s = 0; s < 4; ++s) {
+            const int64_t k = link[i][s];
+            if (k == none) continue;
+            degree[i] += 1;
+            if (k < 0) b[i] += boundary(k), scale += 1;
         }
-        if (change < tolerance) break;
+    auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
+        for (size_t i = 0; i < n; ++i) {
+            double v = degree[i] * x[i];
+            for (int s = 0; s < 4; ++s)
+                if (link[i][s] >= 0) v -= x[static_cast<size_t>(link[i][s])];
+            y[i] = v;
+        }
+    };
+    std::vector<double> r(n), z(n), p(n), q(n);
+    apply(phi, q);
+    for (size_t i = 0; i < n; ++i) r[i] = b[i] - q[i];
+    auto lost = [&] {
+        double sum = 0;
+        for (double v : r) sum += std::fabs(v);
+        return sum;
+    };
+    const double goal = tolerance * std::max(scale, 1.0);
+    double rz = 0;
+    for (size_t it = 0; it < 20 * n + 1000 && lost() > goal; ++it) {
+        for (size_t i = 0; i < n; ++i) z[i] = degree[i] > 0 ? r[i] / degree[i] : 0.0;
+        double rz_new = 0;
+        for (size_t i = 0; i < n; ++i) rz_new += r[i] * z[i];
+        if (it == 0) p = z;
+        else for (size_t i = 0; i < n; ++i) p[i] = z[i] + rz_new / rz * p[i];
+        rz = rz_new;
+        apply(p, q);
+        double pq = 0;
+        for (size_t i = 0; i < n; ++i) pq += p[i] * q[i];
+        if (!(pq > 0) || !std::isfinite(pq)) break;  // nothing left to gain in double precision
+        for (size_t i = 0; i < n; ++i) phi[i] += rz / pq * p[i], r[i] -= rz / pq * q[i];
     }
+    // The residual of the potentials themselves, not the recurrence's.
+    apply(phi, q);
+    for (size_t i = 0; i < n; ++i) r[i] = b[i] - q[i];
+    return lost() <= goal;
 }
 
 bool names_junction(uint32_t id) { return id != 0 && id != 0xffffffffu; }
@@ -417,7 +450,7 @@ Port_Paths dead_end_bins(const Inductance_World& world, int32_t label, size_t bi
 }
 
 Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform,
-                              const std::vector<char>& dead) {
+                              const std::vector<char>& dead, bool* converged) {
     Bin_Flows flows;
     auto is_dead = [&](size_t b) { return b < dead.size() && dead[b] != 0; };
     const size_t bins = uniform.size();
@@ -465,6 +498,7 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
         for (const auto& [b, own] : patches) {
             const Uniform_Current& u = uniform[b];
             if (u.across == 0) continue;  // no current element to carry the flow
+            if (u.step.dx == 0 && u.step.dy == 0) continue;  // a via's current: no flow in the plane
             // Across a diagonal the copper of a Manhattan bend is as many pixels wide as its legs.
             const bool bends = (u.step.dx != 0 && u.step.dy != 0) || std::any_of(own.begin(), own.end(), [&](size_t j) {
                 const int32_t x = static_cast<int32_t>(j % width), y = static_cast<int32_t>(j / width);
@@ -541,19 +575,17 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
             // dead-end bins go on (a branch) carries no current: the whole conductor's flow takes
             // such bins.
             if (exits.size() != 2 || into_dead_end) continue;
-            // The steady current between the two: Laplace's equation on the pixel graph, by
-            // over-relaxed Gauss-Seidel sweeps, the potential 0 at the first junction and 1 at
-            // the second.
+            // The steady current between the two: Laplace's equation on the pixel graph, the
+            // potential 0 at the first junction and 1 at the second.
             std::vector<double> phi(n, 0.5);
             auto value = [&](size_t i, int s) {
                 const int64_t k = link[i][s];
                 return k >= 0 ? phi[static_cast<size_t>(k)] : k == -1 ? 0.0 : 1.0;
             };
-            // Converged far below what the inductance resolves; the sweeps of a large group (a
-            // pad cut into a few bins) are bounded by the work of 2e8 pixel updates.
-            const double omega = 1.9;
-            const size_t sweeps = std::max<size_t>(2000, static_cast<size_t>(2e8) / std::max<size_t>(1, px.size()));
-            relax_potential(phi, link, kNone, value, [](size_t) { return false; }, omega, sweeps, 1e-11);
+            if (!solve_link_potential(phi, link, kNone, [](int64_t k) { return k == -1 ? 0.0 : 1.0; }, 1e-9)) {
+                if (converged != nullptr) *converged = false;
+                continue;
+            }
             double total = 0;
             for (size_t i = 0; i < n; ++i)
                 for (int s = 0; s < 4; ++s)
@@ -594,14 +626,19 @@ bool label_at(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t
 
 // The face through a port's pixel on the conductor's outline: the run of copper pixels through it
 // that open to the outside on the same side; of a corner pixel's two the shorter, the end of a
-// trace rather than its side; the pixel alone when it opens to no side.
-std::vector<size_t> port_face(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label,
-                              int64_t x, int64_t y) {
-    static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+// trace rather than its side; the pixel alone when it opens to no side (side -1).
+struct Port_Face {
+    std::vector<size_t> pixels;
+    int side = -1;  // of kPixelSides: where the face opens to the outside
+};
+
+constexpr int kPixelSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+
+Port_Face port_face(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label, int64_t x, int64_t y) {
     const size_t width = static_cast<size_t>(r.width);
-    std::vector<size_t> best{static_cast<size_t>(y) * width + static_cast<size_t>(x)};
-    bool opens = false;
-    for (const auto& side : kSides) {
+    Port_Face best{{static_cast<size_t>(y) * width + static_cast<size_t>(x)}, -1};
+    for (int s = 0; s < 4; ++s) {
+        const int* side = kPixelSides[s];
         if (label_at(r, map, label, x + side[0], y + side[1])) continue;
         // Along the side's edge: the step perpendicular to it.
         const int64_t sx = side[1] != 0 ? 1 : 0, sy = side[0] != 0 ? 1 : 0;
@@ -611,92 +648,129 @@ std::vector<size_t> port_face(const Inductance_Raster& r, std::span<const uint16
         int64_t a = 0, b = 0;
         while (on_face(x - (a + 1) * sx, y - (a + 1) * sy)) ++a;
         while (on_face(x + (b + 1) * sx, y + (b + 1) * sy)) ++b;
-        if (opens && static_cast<size_t>(a + b + 1) >= best.size()) continue;
-        opens = true;
-        best.clear();
+        if (best.side >= 0 && static_cast<size_t>(a + b + 1) >= best.pixels.size()) continue;
+        best.side = s;
+        best.pixels.clear();
         for (int64_t k = -a; k <= b; ++k)
-            best.push_back(static_cast<size_t>(y + k * sy) * width + static_cast<size_t>(x + k * sx));
+            best.pixels.push_back(static_cast<size_t>(y + k * sy) * width + static_cast<size_t>(x + k * sx));
     }
     return best;
 }
 
 }  // namespace
 
-Bin_Flows conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths) {
-    Bin_Flows flows;
-    if (paths.pixels.size() < 2) return flows;
+Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths) {
+    Conductor_Flow result;
+    if (paths.pixels.size() < 2) return result;
     const Inductance_World::Port_Pixel& in = paths.pixels.front();
     const Inductance_World::Port_Pixel& out = paths.pixels.back();
-    if (in.table != out.table) return flows;  // the flow is solved in one plane
+    if (in.table != out.table) return result;  // the flow is solved in one plane
     const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
     const std::vector<int64_t> tables = slot_tables(world, slots);
-    static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-    constexpr int64_t kNone = -1;
     for (size_t slot = 0; slot < slots.size(); ++slot) {
         if (tables[slot] < 0 || static_cast<size_t>(tables[slot]) != in.table) continue;
         const size_t table = in.table;
         const Inductance_Raster& r = *slots[slot];
         const std::span<const uint16_t> map = world.bin_maps[table];
-        if (!label_at(r, map, label, in.x, in.y) || !label_at(r, map, label, out.x, out.y)) return flows;
+        if (!label_at(r, map, label, in.x, in.y) || !label_at(r, map, label, out.x, out.y)) return result;
         const size_t width = static_cast<size_t>(r.width);
-        std::vector<size_t> px;
+        // The solve runs on the conductor's bounding box.
+        int64_t x0 = r.width, x1 = -1, y0 = r.height, y1 = -1;
         for (size_t j = 0; j < std::min(r.cells.size(), map.size()); ++j)
-            if (r.cells[j] == label) px.push_back(j);
-        const size_t n = px.size();
-        auto index_of = [&](size_t j) { return static_cast<size_t>(std::lower_bound(px.begin(), px.end(), j) - px.begin()); };
+            if (r.cells[j] == label) {
+                const int64_t x = static_cast<int64_t>(j % width), y = static_cast<int64_t>(j / width);
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        const int32_t bw = static_cast<int32_t>(x1 - x0 + 1), bh = static_cast<int32_t>(y1 - y0 + 1);
+        const size_t plane = static_cast<size_t>(bw) * static_cast<size_t>(bh);
+        auto box = [&](int64_t x, int64_t y) { return static_cast<size_t>(y - y0) * static_cast<size_t>(bw) + static_cast<size_t>(x - x0); };
+        Conductor_Masks masks(1, std::vector<bool>(plane, false));
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x)
+                if (label_at(r, map, label, x, y)) masks[0][box(x, y)] = true;
         // The potential: 0 over the first port's face, 1 over the last's; the current enters and
         // leaves spread over the conductor's end as a bar's does.
-        std::vector<double> phi(n, 0.5);
-        std::vector<char> fixed(n, 0);
-        for (size_t j : port_face(r, map, label, in.x, in.y)) fixed[index_of(j)] = 1, phi[index_of(j)] = 0;
-        for (size_t j : port_face(r, map, label, out.x, out.y)) {
-            if (fixed[index_of(j)] != 0) return flows;  // the two faces meet: no path between them
-            fixed[index_of(j)] = 2, phi[index_of(j)] = 1;
+        Role_Grid roles(1, std::vector<Pixel_Role>(plane, Pixel_Role::free));
+        const Port_Face low = port_face(r, map, label, in.x, in.y), high = port_face(r, map, label, out.x, out.y);
+        std::vector<int8_t> feed_side(plane, -1);
+        for (size_t j : low.pixels) roles[0][box(j % width, j / width)] = Pixel_Role::low, feed_side[box(j % width, j / width)] = static_cast<int8_t>(low.side);
+        for (size_t j : high.pixels) {
+            Pixel_Role& role = roles[0][box(j % width, j / width)];
+            if (role != Pixel_Role::free) return result;  // the two faces meet: no path between them
+            role = Pixel_Role::high, feed_side[box(j % width, j / width)] = static_cast<int8_t>(high.side);
         }
-        std::vector<std::array<int64_t, 4>> link(n, {kNone, kNone, kNone, kNone});
-        int64_t lo_x = r.width, hi_x = 0, lo_y = r.height, hi_y = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const int64_t x = static_cast<int64_t>(px[i] % width), y = static_cast<int64_t>(px[i] / width);
-            lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x), lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
-            for (int s = 0; s < 4; ++s)
-                if (label_at(r, map, label, x + kSides[s][0], y + kSides[s][1]))
-                    link[i][s] = static_cast<int64_t>(index_of(static_cast<size_t>(y + kSides[s][1]) * width + static_cast<size_t>(x + kSides[s][0])));
-        }
-        // Laplace's equation on the pixel graph by over-relaxed Gauss-Seidel sweeps, relaxed for
-        // the conductor's extent; bounded by the work of 2e8 pixel updates.
-        const double extent = static_cast<double>(std::max(hi_x - lo_x, hi_y - lo_y) + 1);
-        const double omega = std::min(1.98, 2 / (1 + M_PI / extent));
-        const size_t sweeps = std::max<size_t>(4000, static_cast<size_t>(2e8) / std::max<size_t>(1, n));
-        relax_potential(phi, link, kNone, [&](size_t i, int s) { return phi[static_cast<size_t>(link[i][s])]; },
-                        [&](size_t i) { return fixed[i] != 0; }, omega, sweeps, 1e-12);
-        double total = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (fixed[i] == 0)
-                for (int s = 0; s < 4; ++s)
-                    if (link[i][s] != kNone && fixed[static_cast<size_t>(link[i][s])] == 2) total += 1.0 - phi[i];
-        if (!(total > 0)) return flows;
-        // The current of a pixel's cell along each axis: the mean of its two faces' currents, or
-        // the one face's where the other opens to the outside (no current crosses there but the
-        // current in the cell is that of its inner face).
-        auto along = [&](size_t i, int plus, int minus) {
-            const int64_t a = link[i][plus], b = link[i][minus];
-            if (a != kNone && b != kNone) return (phi[static_cast<size_t>(a)] - phi[static_cast<size_t>(b)]) / 2;
-            if (a != kNone) return phi[static_cast<size_t>(a)] - phi[i];
-            if (b != kNone) return phi[i] - phi[static_cast<size_t>(b)];
-            return 0.0;
+        // Laplace's equation on the pixel graph, solved to a residual (conjugate gradients with a
+        // multigrid preconditioner); the potentials are read back in double precision and judged
+        // below by the current they conserve, whatever the solver says of itself.
+        Terminal_Potential_Solver solver(masks, {1.0f}, bw, bh, roles);
+        Potential_Grid grid(1, std::vector<float>(plane, 0.5f));
+        solver.solve(grid, 1e-7, 1000, [](int64_t, double) { return true; });
+        std::vector<double> phi(plane, std::nan(""));
+        for (size_t i = 0; i < plane; ++i)
+            if (masks[0][i]) phi[i] = solver.solved_potential(0, static_cast<int64_t>(i));
+        // Per pixel the current out of each side: the potential drop to a neighbour that carries
+        // potential; a face to the outside carries nothing, except the face of a port, which feeds
+        // what its pixel passes on. A pixel joined to no port (NaN) carries nothing.
+        auto outflow = [&](size_t i, std::array<double, 4>& f) {
+            f = {0, 0, 0, 0};
+            if (std::isnan(phi[i])) return;
+            const int64_t x = static_cast<int64_t>(i % static_cast<size_t>(bw)), y = static_cast<int64_t>(i / static_cast<size_t>(bw));
+            double passed = 0;
+            for (int s = 0; s < 4; ++s) {
+                const int64_t nx = x + kPixelSides[s][0], ny = y + kPixelSides[s][1];
+                if (nx < 0 || ny < 0 || nx >= bw || ny >= bh) continue;
+                const size_t k = static_cast<size_t>(ny) * static_cast<size_t>(bw) + static_cast<size_t>(nx);
+                if (!masks[0][k] || std::isnan(phi[k])) continue;
+                f[static_cast<size_t>(s)] = phi[i] - phi[k];
+                passed += f[static_cast<size_t>(s)];
+            }
+            if (roles[0][i] != Pixel_Role::free && feed_side[i] >= 0) f[static_cast<size_t>(feed_side[i])] = -passed;
         };
-        auto current_at = [&](size_t i) { return V3d(along(i, 0, 1) / total, along(i, 2, 3) / total, 0); };
+        // What each port passes into the conductor, and the current that arises or vanishes
+        // inside it (the residual of the solve): any cross-section between the two faces carries
+        // the port current to within their sum.
+        double from_high = 0, into_low = 0, lost = 0;
+        std::array<double, 4> f{};
+        for (size_t i = 0; i < plane; ++i) {
+            if (!masks[0][i]) continue;
+            outflow(i, f);
+            const double net = f[0] + f[1] + f[2] + f[3];
+            if (roles[0][i] == Pixel_Role::high) from_high += feed_side[i] >= 0 ? -f[static_cast<size_t>(feed_side[i])] : net;
+            else if (roles[0][i] == Pixel_Role::low) into_low -= feed_side[i] >= 0 ? -f[static_cast<size_t>(feed_side[i])] : net;
+            else lost += std::fabs(net);
+        }
+        const double total = 0.5 * (from_high + into_low);
+        if (!(total > 0) || !std::isfinite(total)) return result;  // the faces are not joined
+        result.imbalance = (std::fabs(from_high - into_low) + lost) / total;
+        result.conserved = result.imbalance <= kConductorFlowTolerance;
+        // The current of a pixel's cell along each axis: the mean of its two faces' currents.
+        auto current_at = [&](size_t i) {
+            std::array<double, 4> g{};
+            outflow(i, g);
+            if (roles[0][i] != Pixel_Role::free && feed_side[i] < 0)  // a port pixel that opens nowhere feeds itself
+                return V3d(g[0] - g[1], g[2] - g[3], 0) * (1.0 / total);
+            return V3d((g[0] - g[1]) / 2, (g[2] - g[3]) / 2, 0) * (1.0 / total);
+        };
         // The sense the pixels on the port-to-port path tell, as the bins' currents take theirs.
         const std::span<const uint8_t> codes =
             table < world.current_direction_maps.size() ? world.current_direction_maps[table] : std::span<const uint8_t>();
+        std::vector<std::pair<size_t, V3d>> cells;
         double sense = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (px[i] < codes.size() && !(map[px[i]] < paths.dead.size() && paths.dead[map[px[i]]] != 0)) {
-                const Current_Direction d = decode_current_direction(codes[px[i]]);
-                sense += V3d::dot(current_at(i), V3d(d.dx, d.dy, 0));
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x) {
+                const size_t i = box(x, y);
+                if (!masks[0][i]) continue;
+                const size_t j = static_cast<size_t>(y) * width + static_cast<size_t>(x);
+                const V3d c = current_at(i);
+                cells.emplace_back(j, c);
+                if (j < codes.size() && !(map[j] < paths.dead.size() && paths.dead[map[j]] != 0)) {
+                    const Current_Direction d = decode_current_direction(codes[j]);
+                    sense += V3d::dot(c, V3d(d.dx, d.dy, 0));
+                }
             }
-        for (size_t i = 0; i < n; ++i) flows.emplace(flow_key(table, px[i]), current_at(i) * (sense < 0 ? -1.0 : 1.0));
+        result.flows.reserve(cells.size());
+        for (const auto& [j, c] : cells) result.flows.emplace(flow_key(table, j), c * (sense < 0 ? -1.0 : 1.0));
         break;
     }
-    return flows;
+    return result;
 }

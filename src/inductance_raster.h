@@ -96,16 +96,28 @@ Port_Paths dead_end_bins(const Inductance_World& world, int32_t label, size_t bi
 // names (the outer corner of a bend); bins without a uniform current (`across` 0) and groups
 // that meet the rest at other than two junctions (a port, a branch), or at a junction where
 // only dead-end bins (`dead`, per bin number) go on, are left out. Keyed by flow_key(table, pixel index); the sense is the one the group's pixels tell.
+// A group whose flow could not be solved to its residual gets none, and sets `converged` false.
 using Bin_Flows = std::unordered_map<uint64_t, V3d>;
 inline uint64_t flow_key(size_t table, size_t pixel) { return (static_cast<uint64_t>(table) << 40) | pixel; }
 Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform,
-                              const std::vector<char>& dead);
+                              const std::vector<char>& dead, bool* converged = nullptr);
 
 // The steady current through the whole conductor of `label`, per pixel of its copper in the
 // plane of its first and last port, for the unit current: the potential flow over the
 // conductor's pixels between the face of the conductor's outline through the first port's pixel
 // (held at one potential) and that through the last port's (at the other), so that the current
 // enters and leaves spread over the conductor's end as a bar's does and dies out in a dead end.
-// The sense is the one the pixels of the bins on the port-to-port path tell. Empty when the
-// ports are fewer than two, lie in different planes or their faces meet.
-Bin_Flows conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths);
+// A pixel's current along an axis is the mean of its two faces' currents, where a face to the
+// outside carries none and a port's face what the port feeds. The sense is the one the pixels of
+// the bins on the port-to-port path tell. `flows` is empty when the ports are fewer than two,
+// lie in different planes, their faces meet or no copper joins them.
+struct Conductor_Flow {
+    Bin_Flows flows;
+    // (|current in - current out| + the current that arises or vanishes inside) / port current:
+    // no cross-section between the ports carries a current that differs from the port current
+    // by more than this share.
+    double imbalance = 0.0;
+    bool conserved = true;  // imbalance within kConductorFlowTolerance
+};
+inline constexpr double kConductorFlowTolerance = 1e-3;
+Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths);

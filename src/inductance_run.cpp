@@ -73,11 +73,13 @@ void clear_results(Inductance_Simulation& job) {
     job.neighbour_corrections.clear();
     job.final_extraction_done = false;
     job.cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
+    job.current_conserved = true;
 }
 
 }  // namespace
 
 double partial_self_inductance(Inductance_Simulation& job) {
+    if (!job.current_conserved) return std::numeric_limits<double>::quiet_NaN();
     if (!std::isnan(job.cell_self_inductance)) return job.cell_self_inductance;
     const std::vector<std::vector<double>> m = job.get_inductance_matrix(false, nullptr);
     double total = 0.0;
@@ -97,6 +99,7 @@ double partial_mutual_inductance(const Floating_Random_Walk& first, const Floati
     const bool swap = second.electrode_index < first.electrode_index;
     const Inductance_Simulation& ja = (swap ? second : first).inductance;
     const Inductance_Simulation& jb = (swap ? first : second).inductance;
+    if (!ja.current_conserved || !jb.current_conserved) return std::numeric_limits<double>::quiet_NaN();
     if (ja.current_cells.empty() || jb.current_cells.empty()) return 0.0;
     // The cells' in-plane edge is the pixel.
     return cell_mutual_inductance(ja.current_cells, jb.current_cells, ja.current_cells.front().size.x);
@@ -305,7 +308,10 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
                 extraction.run();
             }
             report(stage, 4, 4);
-            outcome.results.push_back({s.electrode_index, s.name, partial_self_inductance(job)});
+            outcome.results.push_back({s.electrode_index, s.name, partial_self_inductance(job), job.current_conserved});
+            if (!job.current_conserved)
+                outcome.notes.push_back("The inductance of " + s.name +
+                                        " did not converge: its steady current could not be made to hold from port to port, so no value is given.");
             // Every result is in the job's caches and cells now: its trees go before the next
             // electrode's are built, so that a run holds one electrode's trees at a time.
             job.release_trees();

@@ -20,7 +20,8 @@ class Inductance_Simulation;
 struct Inductance_Run_Result {
     int32_t electrode_index = 0;
     std::string name;
-    double partial_self_inductance = 0.0;  // henries
+    double partial_self_inductance = 0.0;  // henries; not a number when not converged
+    bool converged = true;  // false: the current's solve did not converge and there is no value
 };
 
 enum class Inductance_Run_Status { completed, cancelled, failed, not_enabled };
@@ -97,11 +98,11 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
 // The electrode's partial self inductance (henries) for a current uniform over the cross-section
 // of its pixels (low frequency): the sum over the pairs of its pixel cells when the job has
 // computed it, else the sum of its free-space inductance matrix over its bins with the job's
-// self and neighbour corrections.
+// self and neighbour corrections. Not a number when the job's current did not converge.
 double partial_self_inductance(Inductance_Simulation& job);
 
 // The partial mutual inductance between the currents of two electrodes whose jobs have run
 // (henries), for currents uniform over the cross-section of their pixels as the partial self
 // inductance takes them: the sum over the pairs of one pixel cell of each. 0 when either job
-// has not run since it was loaded.
+// has not run since it was loaded; not a number when either current did not converge.
 double partial_mutual_inductance(const Floating_Random_Walk& a, const Floating_Random_Walk& b);

@@ -68,7 +68,8 @@ Inductance_Simulation::Inductance_Simulation(Inductance_Simulation&& o) noexcept
       wire_self_inductances(std::move(o.wire_self_inductances)),
       final_extraction_done(o.final_extraction_done),
       cell_self_inductance(o.cell_self_inductance),
-      current_cells(std::move(o.current_cells)) {}
+      current_cells(std::move(o.current_cells)),
+      current_conserved(o.current_conserved) {}
 
 Inductance_Simulation& Inductance_Simulation::operator=(const Inductance_Simulation& o) = default;
 
@@ -96,6 +97,7 @@ Inductance_Simulation& Inductance_Simulation::operator=(Inductance_Simulation&& 
     final_extraction_done = o.final_extraction_done;
     cell_self_inductance = o.cell_self_inductance;
     current_cells = std::move(o.current_cells);
+    current_conserved = o.current_conserved;
     return *this;
 }
 
@@ -195,7 +197,7 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
 // The pixel cells of the current, for the conductor's partial inductance.
 std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int32_t electrode,
                                                   const std::vector<Current_Element>& elements,
-                                                  const Element_Sheets& sheets) {
+                                                  const Element_Sheets& sheets, bool* conserved) {
     const double px = 1.0 / W.resolution;
     size_t nb = 1;
     for (const Current_Element& e : elements) nb = std::max<size_t>(nb, e.bin + 1);
@@ -228,26 +230,39 @@ std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int
         // A vertical current keeps its own: a via's wall has no prevailing lateral direction.
         if (e.bin < nb && prevailing[e.bin].second && e.current.z == 0) cells[k].current = prevailing[e.bin].first;
     }
-    // Between its two junctions a bin carries the steady current through its own pixels, which
-    // turns with the copper where the bin holds a bend: one direction for the whole bin sends
-    // stretches of leg and joiner diagonally and misses the bend's moment (a meander read 8 %
-    // low, another 6 % high). Bins of straight copper keep the uniform current above: between the
-    // curved ends of the bins near a port fed at a corner the flow would crowd, where the bar's
-    // uniform current is wanted. Sheets of more than one sub-layer keep the uniform current.
-    // Copper on no path from port to port (a comb's tooth, a stub) carries no current at DC, but
-    // the builder's bins of the path may run into it. A conductor with such a branch (dead-end
-    // bins that no bend's flow takes) carries, in its ports' plane, the steady flow through the
-    // whole conductor between the ends at its ports, which dies out in the branch; copper of a
-    // dead end that no flow reaches carries nothing. With the uniform current of its bins a comb
-    // read its teeth as part of the current's path, 17 to 65 % above its spine.
+    // Copper on no path from port to port (a comb's tooth, a stub) carries no current at DC,
+    // and the current turns with the copper at a bend and crowds into its inner corner: the
+    // conductor whose copper lies in the plane of its two ports carries, in every pixel of a
+    // one-cell sheet, the steady flow through its whole copper between the faces at its ports,
+    // which dies out in a dead end (a comb's teeth, many thin stubs, the outer corner of a bend)
+    // and fills a port's bin as the port feeds it. A uniform current per bin read a comb's teeth
+    // as part of the current's path, 17 to 65 % above its spine, and a bin holding a bend sent
+    // its legs' current diagonally.
+    // A conductor over more planes keeps, between its two junctions, the steady current through
+    // a bin that holds a bend (and the bins it meets), the uniform current in straight bins, and
+    // the whole flow in its ports' plane where the bins reach into a branch (dead-end bins that
+    // no bend's flow takes). Sheets of more than one sub-layer keep the uniform current.
     const Port_Paths paths = dead_end_bins(W, electrode, nb);
     const std::vector<char>& dead = paths.dead;
-    const Bin_Flows flows = bin_potential_flows(W, electrode, uniform, dead);
+    bool one_plane = paths.pixels.size() >= 2;
+    for (size_t k = 0; k < elements.size() && one_plane; ++k)
+        one_plane = (sheets.pixel[k] >> 40) == paths.pixels.front().table;
+    for (size_t k = 0; k < sheets.undirected_pixel.size() && one_plane; ++k)
+        one_plane = (sheets.undirected_pixel[k] >> 40) == paths.pixels.front().table;
+    Conductor_Flow whole;
+    if (one_plane) whole = conductor_potential_flows(W, electrode, paths);
+    // Where no whole flow was found (the ports' faces meet, no copper joins them), the bins keep
+    // theirs.
+    bool bends_converged = true;
+    const Bin_Flows flows = whole.flows.empty() ? bin_potential_flows(W, electrode, uniform, dead, &bends_converged) : Bin_Flows{};
     std::vector<char> branch(nb, 0);
     for (size_t k = 0; k < elements.size(); ++k)
-        if (elements[k].bin < nb && dead[elements[k].bin] != 0 && flows.count(sheets.pixel[k]) == 0) branch[elements[k].bin] = 1;
+        if (elements[k].bin < nb && dead[elements[k].bin] != 0 && flows.count(sheets.pixel[k]) == 0 && whole.flows.empty())
+            branch[elements[k].bin] = 1;
     const bool branched = std::find(branch.begin(), branch.end(), 1) != branch.end();
-    const Bin_Flows branch_flows = branched ? conductor_potential_flows(W, electrode, paths) : Bin_Flows{};
+    if (!one_plane && branched) whole = conductor_potential_flows(W, electrode, paths);
+    if (conserved != nullptr) *conserved = whole.conserved && bends_converged;
+    const Bin_Flows& branch_flows = whole.flows;
     for (size_t k = 0; k < elements.size(); ++k) {
         const Current_Element& e = elements[k];
         if (e.bin >= nb) continue;
@@ -282,10 +297,10 @@ std::vector<Current_Element> generate_current_elements(const Inductance_World& W
     return emit_current_elements(W, electrode, nullptr);
 }
 
-std::vector<Current_Cell> generate_current_cells(const Inductance_World& W, int32_t electrode) {
+std::vector<Current_Cell> generate_current_cells(const Inductance_World& W, int32_t electrode, bool* conserved) {
     Element_Sheets sheets;
     const std::vector<Current_Element> elements = emit_current_elements(W, electrode, &sheets);
-    return conductor_current_cells(W, electrode, elements, sheets);
+    return conductor_current_cells(W, electrode, elements, sheets, conserved);
 }
 
 void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool eddy_copies) {
@@ -324,7 +339,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
         position_sum[e.bin] += e.position;
     }
 
-    std::vector<Current_Cell> cells = conductor_current_cells(W, electrode, elements, sheets);
+    std::vector<Current_Cell> cells = conductor_current_cells(W, electrode, elements, sheets, &current_conserved);
 
     double width_sum = 0.0;
     for (const Current_Element& e : elements) width_sum += e.width;
@@ -400,7 +415,9 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
     // The partial inductances of the current itself, from its pixel cells: the conductor's
     // whole value, each bin's own term and the terms of the bins that meet.
     const Cell_Sums sums = cell_sum_inductance(cells, nb, meeting, px);
-    cell_self_inductance = sums.total;
+    // A current that the solve could not make hold its value from port to port has no partial
+    // inductance to give.
+    cell_self_inductance = current_conserved ? sums.total : std::numeric_limits<double>::quiet_NaN();
     current_cells = std::move(cells);
 
     // Per bin its length in inches; 0 when unknown. Bins that meet are corrected with these.

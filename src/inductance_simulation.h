@@ -43,8 +43,10 @@ struct Current_Element {
 // current that the cross-section gives it, one element per carrying sub-layer.
 std::vector<Current_Element> generate_current_elements(const Inductance_World& world, int32_t electrode);
 // The pixel cells of the electrode's current from which its partial self inductance is summed
-// (Cell_Sums), sorted by bin.
-std::vector<Current_Cell> generate_current_cells(const Inductance_World& world, int32_t electrode);
+// (Cell_Sums), sorted by bin. With `conserved`, whether the steady current the cells carry holds
+// the port current across every cross-section between the ports (true when no flow was solved).
+std::vector<Current_Cell> generate_current_cells(const Inductance_World& world, int32_t electrode,
+                                                 bool* conserved = nullptr);
 // The images of the electrode's current in an ideal conducting plane at height Z.
 std::vector<Current_Element> generate_mirror_elements(const Inductance_World& world, int32_t electrode,
                                                       double Z);
@@ -130,6 +132,10 @@ public:
     // carries, for the partial mutual inductance with another electrode's current. Empty until
     // calculate_inductance has run; not stored in the project file.
     std::vector<Current_Cell> current_cells;
+    // False when the steady current behind the cells did not hold the port current from port to
+    // port: the job's inductances are then not converged and no value is given for them. Not
+    // stored in the project file.
+    bool current_conserved = true;
 
 private:
     // Whether two bins that meet get a correction: each unordered pair once, both of known length.

@@ -78,6 +78,7 @@ struct Terminal_Potential_Solver::Impl {
     std::vector<double> dense;  // Cholesky factor of the coarsest level (row-major, lower)
     bool dense_ok = false;
     int team = 1;  // thread limit of the current iteration
+    std::vector<double> solution;  // the last solve's potentials of the unknowns, in double
 
     double terminal_scale() const {
         double sum = 2.0 * direct;
@@ -478,6 +479,18 @@ Terminal_Potential_Solver::Terminal_Potential_Solver(const Conductor_Masks& mask
 Terminal_Potential_Solver::~Terminal_Potential_Solver() = default;
 
 int64_t Terminal_Potential_Solver::unknowns() const { return impl_->levels.front().n; }
+
+double Terminal_Potential_Solver::solved_potential(int32_t layer, int64_t pixel) const {
+    const Impl& s = *impl_;
+    if (layer < 0 || layer >= s.layers || pixel < 0 || static_cast<size_t>(pixel) >= s.plane) return std::nan("");
+    const std::vector<Pixel_Role>& roles = s.roles[static_cast<size_t>(layer)];
+    if (static_cast<size_t>(pixel) < roles.size() && roles[static_cast<size_t>(pixel)] != Pixel_Role::free)
+        return roles[static_cast<size_t>(pixel)] == Pixel_Role::high ? 1.0 : 0.0;
+    const std::vector<int32_t>& node = s.node[static_cast<size_t>(layer)];
+    if (static_cast<size_t>(pixel) >= node.size() || node[static_cast<size_t>(pixel)] < 0) return std::nan("");
+    const size_t k = static_cast<size_t>(node[static_cast<size_t>(pixel)]);
+    return k < s.solution.size() ? s.solution[k] : std::nan("");
+}
 int Terminal_Potential_Solver::levels() const { return static_cast<int>(impl_->levels.size()); }
 
 namespace {
@@ -641,6 +654,7 @@ Terminal_Solve_Result Terminal_Potential_Solver::solve(Potential_Grid& potential
         for (size_t pi = 0; pi < s.plane; ++pi)
             if (roles[pi] != Pixel_Role::free) potentials[zl][pi] = roles[pi] == Pixel_Role::high ? 1.0f : 0.0f;
     }
+    s.solution = std::move(x);
     Terminal_Solve_Result out = currents_to_result(sums.high, sums.low, s.terminal_scale());
     out.converged = converged;
     out.cancelled = result.cancelled;

@@ -54,6 +54,11 @@ public:
     Terminal_Solve_Result solve(Potential_Grid& potentials, double tolerance, int64_t max_iterations,
                                 const std::function<bool(int64_t, double)>& keep_going);
 
+    // The potential of a pixel after the last solve, in double precision: 0 or 1 on a terminal
+    // pixel, not a number on a pixel that is no unknown (no conductor, or joined to no terminal)
+    // and before any solve.
+    double solved_potential(int32_t layer, int64_t pixel) const;
+
     // The terminal currents of a potential grid as it stands (no solve).
     Terminal_Solve_Result measure(const Potential_Grid& potentials) const;
 

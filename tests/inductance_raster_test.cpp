@@ -104,3 +104,11 @@ TEST(InductanceRaster, CrossSectionShares) {
     EXPECT_DOUBLE_EQ(edge_cross_section_share(cells, 12, 10, 6, 0, 5, 1, 0), 0.0);
     EXPECT_DOUBLE_EQ(edge_cross_section_share(std::span<const int32_t>(cells).first(10), 12, 10, 6, 4, 5, 1, 0), 0.0);
 }
+
+// Without a direction in the plane the lateral cross-section is the pixel alone (it used to walk
+// on the spot for ever).
+TEST(InductanceRaster, LateralCrossSectionWithoutADirectionIsThePixel) {
+    const std::vector<int32_t> cells(25, 7);
+    const Current_Cells c = count_current_cells(cells, 5, 5, 2, 2, 7, 0, 0, 0, 1);
+    EXPECT_EQ(c.count, 1u);
+}

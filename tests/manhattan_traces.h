@@ -7,10 +7,13 @@
 // partial-element tools mesh a bend.
 // A second value holds what the straight filaments leave out, the crowding of the steady
 // current into the inner corner of each bend and into a stub's root: the current solved on the
-// trace's own pixels and summed over every pair of them (manhattan_crowded_self).
+// trace's own pixels and summed over every pair of them (manhattan_crowded_self). The same current
+// with the potential held over each end's face, solved directly (manhattan_held_current), is the
+// one the extraction's cells must carry pixel by pixel.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -169,16 +172,65 @@ inline double manhattan_reference_self(const Manhattan_Trace& t, double dpi, dou
     return total;
 }
 
-// The partial self inductance (henries) of the trace's steady current, which crowds into the
-// inner corner of every bend and reaches a little into a stub: the current found on the trace's
-// own pixels (`dpi`, `thickness` metres thick) from Laplace's equation, fed across the whole outer
-// side of each end square, and summed over every pair of pixels as the filament along each pixel's
-// centre line with the pixel's share of each current component (Neumann's formula for parallel
-// filaments; a filament's own line takes the geometric mean distance of the pixel's cross-section,
-// 0.2235 times its sides, and two side by side that of two thin strips).
-inline double manhattan_crowded_self(const Manhattan_Trace& t, double dpi, double thickness) {
+// The partial self inductance (henries) of a current given per pixel (`at`, the share of the unit
+// current along x and y in `ix`, `iy`) on a raster of `dpi` pixels per inch, `thickness` metres
+// thick: summed over every pair of pixels as the filament along each pixel's centre line with the
+// pixel's share of each current component (Neumann's formula for parallel filaments; a filament's
+// own line takes the geometric mean distance of the pixel's cross-section, 0.2235 times its
+// sides, and two side by side that of their two cross-sections).
+inline double manhattan_pixel_pair_self(const std::vector<std::pair<int, int>>& at, const std::vector<double>& ix,
+                                        const std::vector<double>& iy, double dpi, double thickness) {
     using manhattan_reference::parallel_filaments;
+    const size_t n = at.size();
+    const double p = 0.0254 / dpi, own = 0.2235 * (p + thickness);
+    // The geometric mean distance of two pixels' cross-sections (a pixel wide, `thickness` high)
+    // side by side, their centres k pixels apart: the mean of the logarithm of the distance over
+    // both rectangles (midpoint rule, 24 x 8 points in each), k = 1 .. 16; farther, the distance.
+    std::vector<double> gmd(17, 0.0);
+    for (int k = 1; k <= 16; ++k) {
+        constexpr int nw = 24, nt = 8;
+        double sum = 0;
+        for (int a = 0; a < nw; ++a)
+            for (int b = 0; b < nw; ++b) {
+                const double dy = k * p + (b - a) * p / nw;
+                for (int c = 0; c < nt; ++c)
+                    for (int e = 0; e < nt; ++e) sum += std::log(std::hypot(dy, (e - c) * thickness / nt));
+            }
+        gmd[static_cast<size_t>(k)] = std::exp(sum / (nw * nw * nt * nt));
+    }
+    auto side_by_side = [&](double d) {
+        const long k = std::lround(d / p);
+        return k <= 16 ? gmd[static_cast<size_t>(k)] : d;
+    };
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            const double xi = at[i].first * p, yi = at[i].second * p, xj = at[j].first * p, yj = at[j].second * p;
+            if (ix[i] != 0 && ix[j] != 0) {
+                const double d = i == j || yi == yj ? own : side_by_side(std::fabs(yi - yj));
+                sum += ix[i] * ix[j] * parallel_filaments(xi, xi + p, xj, xj + p, d);
+            }
+            if (iy[i] != 0 && iy[j] != 0) {
+                const double d = i == j || xi == xj ? own : side_by_side(std::fabs(xi - xj));
+                sum += iy[i] * iy[j] * parallel_filaments(yi, yi + p, yj, yj + p, d);
+            }
+        }
+    return sum;
+}
+
+namespace manhattan_reference {
+
+// The trace's copper pixels (without the world's margin): their positions, and per pixel of the
+// w x h raster its number (-1: no copper).
+struct Pixels {
     int w = 0, h = 0;
+    std::vector<int> index;
+    std::vector<std::pair<int, int>> at;
+    int cell(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? -1 : index[static_cast<size_t>(y * w + x)]; }
+};
+
+inline Pixels pixels_of(const Manhattan_Trace& t) {
+    Pixels p;
     std::vector<Bin_Test_Rect> copper;
     for (size_t i = 0; i + 1 < t.squares.size(); ++i) {
         const auto [ax, ay] = t.squares[i];
@@ -186,30 +238,145 @@ inline double manhattan_crowded_self(const Manhattan_Trace& t, double dpi, doubl
         copper.push_back({1, std::min(ax, bx), std::min(ay, by), std::max(ax, bx) + t.across, std::max(ay, by) + t.across});
     }
     copper.insert(copper.end(), t.stubs.begin(), t.stubs.end());
-    for (const Bin_Test_Rect& r : copper) w = std::max(w, r.x1), h = std::max(h, r.y1);
-    std::vector<int> index(static_cast<size_t>(w * h), -1);
-    std::vector<std::pair<int, int>> at;
+    for (const Bin_Test_Rect& r : copper) p.w = std::max(p.w, r.x1), p.h = std::max(p.h, r.y1);
+    p.index.assign(static_cast<size_t>(p.w * p.h), -1);
     for (const Bin_Test_Rect& r : copper)
         for (int y = r.y0; y < r.y1; ++y)
             for (int x = r.x0; x < r.x1; ++x)
-                if (index[static_cast<size_t>(y * w + x)] < 0)
-                    index[static_cast<size_t>(y * w + x)] = static_cast<int>(at.size()), at.emplace_back(x, y);
+                if (p.index[static_cast<size_t>(y * p.w + x)] < 0)
+                    p.index[static_cast<size_t>(y * p.w + x)] = static_cast<int>(p.at.size()), p.at.emplace_back(x, y);
+    return p;
+}
+
+constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+
+// The side (of kSides) through which the end square `end` faces away from its neighbour `next`,
+// and its pixels on that side.
+inline int end_side(const Manhattan_Trace& t, size_t end, size_t next) {
+    const auto [x, y] = t.squares[end];
+    const auto [nx, ny] = t.squares[next];
+    return nx > x ? 1 : nx < x ? 0 : ny > y ? 3 : 2;
+}
+inline std::vector<std::pair<int, int>> end_face(const Manhattan_Trace& t, size_t end, size_t next) {
+    const auto [x, y] = t.squares[end];
+    const auto [nx, ny] = t.squares[next];
+    std::vector<std::pair<int, int>> face;
+    for (int k = 0; k < t.across; ++k)
+        face.emplace_back(nx != x ? (nx > x ? x : x + t.across - 1) : x + k, ny != y ? (ny > y ? y : y + t.across - 1) : y + k);
+    return face;
+}
+
+}  // namespace manhattan_reference
+
+// The steady current of the trace on its own pixels, for the unit current, with the potential held
+// over the outer side of each end square (0 at the first, 1 at the last): Laplace's equation on
+// the pixel graph solved directly (banded Cholesky factorisation, the pixels numbered along the
+// raster's longer side), each pixel's current along an axis the mean of its two faces' (a face to
+// the outside carries nothing, an end's face what its pixel passes on).
+struct Raster_Current {
+    manhattan_reference::Pixels pixels;
+    std::vector<double> ix, iy;
+};
+
+inline Raster_Current manhattan_held_current(const Manhattan_Trace& t) {
+    using namespace manhattan_reference;
+    Raster_Current c{pixels_of(t), {}, {}};
+    const Pixels& P = c.pixels;
+    const size_t n = P.at.size();
+    std::vector<double> held(n, -1.0);
+    std::vector<int> feed(n, -1);
+    for (const auto& [x, y] : end_face(t, 0, 1)) held[static_cast<size_t>(P.cell(x, y))] = 0, feed[static_cast<size_t>(P.cell(x, y))] = end_side(t, 0, 1);
+    const size_t last = t.squares.size() - 1;
+    for (const auto& [x, y] : end_face(t, last, last - 1))
+        held[static_cast<size_t>(P.cell(x, y))] = 1, feed[static_cast<size_t>(P.cell(x, y))] = end_side(t, last, last - 1);
+    // The free pixels, numbered along the longer side so that neighbours lie within a band.
+    const bool by_column = P.w >= P.h;
+    std::vector<int> number(n, -1);
+    std::vector<size_t> order;
+    for (int a = 0; a < (by_column ? P.w : P.h); ++a)
+        for (int b = 0; b < (by_column ? P.h : P.w); ++b) {
+            const int k = by_column ? P.cell(a, b) : P.cell(b, a);
+            if (k >= 0 && held[static_cast<size_t>(k)] < 0) number[static_cast<size_t>(k)] = static_cast<int>(order.size()), order.push_back(static_cast<size_t>(k));
+        }
+    const size_t m = order.size();
+    size_t band = 0;
+    for (size_t r = 0; r < m; ++r)
+        for (const auto& s : kSides)
+            if (const int k = P.cell(P.at[order[r]].first + s[0], P.at[order[r]].second + s[1]); k >= 0 && number[static_cast<size_t>(k)] >= 0)
+                band = std::max(band, r - std::min(r, static_cast<size_t>(number[static_cast<size_t>(k)])));
+    // Row r of the lower band holds columns r - band .. r.
+    const size_t bw = band + 1;
+    std::vector<double> L(m * bw, 0.0), rhs(m, 0.0);
+    auto at = [&](size_t r, size_t col) -> double& { return L[r * bw + (col + band - r)]; };
+    for (size_t r = 0; r < m; ++r)
+        for (const auto& s : kSides) {
+            const int k = P.cell(P.at[order[r]].first + s[0], P.at[order[r]].second + s[1]);
+            if (k < 0) continue;
+            at(r, r) += 1;
+            if (held[static_cast<size_t>(k)] >= 0) rhs[r] += held[static_cast<size_t>(k)];
+            else if (static_cast<size_t>(number[static_cast<size_t>(k)]) < r) at(r, static_cast<size_t>(number[static_cast<size_t>(k)])) -= 1;
+        }
+    for (size_t r = 0; r < m; ++r)
+        for (size_t col = r - std::min(r, band); col <= r; ++col) {
+            double v = at(r, col);
+            for (size_t q = std::max(r - std::min(r, band), col - std::min(col, band)); q < col; ++q) v -= at(r, q) * at(col, q);
+            at(r, col) = col == r ? std::sqrt(v) : v / at(col, col);
+        }
+    std::vector<double> u(rhs);
+    for (size_t r = 0; r < m; ++r) {
+        for (size_t q = r - std::min(r, band); q < r; ++q) u[r] -= at(r, q) * u[q];
+        u[r] /= at(r, r);
+    }
+    for (size_t r = m; r-- > 0;) {
+        u[r] /= at(r, r);
+        for (size_t q = r - std::min(r, band); q < r; ++q) u[q] -= at(r, q) * u[r];
+    }
+    std::vector<double> phi(n);
+    for (size_t k = 0; k < n; ++k) phi[k] = held[k] >= 0 ? held[k] : u[static_cast<size_t>(number[k])];
+    // Per pixel the current out of each side; an end's face feeds what its pixel passes on.
+    std::vector<std::array<double, 4>> f(n);
+    double total = 0;
+    for (size_t k = 0; k < n; ++k) {
+        double passed = 0;
+        for (int s = 0; s < 4; ++s) {
+            const int q = P.cell(P.at[k].first + kSides[s][0], P.at[k].second + kSides[s][1]);
+            f[k][static_cast<size_t>(s)] = q >= 0 ? phi[k] - phi[static_cast<size_t>(q)] : 0.0;
+            passed += f[k][static_cast<size_t>(s)];
+        }
+        if (feed[k] >= 0) f[k][static_cast<size_t>(feed[k])] = -passed;
+        if (held[k] == 1) total += passed;
+    }
+    c.ix.resize(n), c.iy.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        c.ix[k] = (f[k][0] - f[k][1]) / 2 / total;
+        c.iy[k] = (f[k][2] - f[k][3]) / 2 / total;
+    }
+    return c;
+}
+
+// The partial self inductance (henries) of the trace's steady current, which crowds into the
+// inner corner of every bend and reaches a little into a stub: the current found on the trace's
+// own pixels (`dpi`, `thickness` metres thick) from Laplace's equation, fed across the whole outer
+// side of each end square, and summed over every pair of pixels as the filament along each pixel's
+// centre line with the pixel's share of each current component (Neumann's formula for parallel
+// filaments; a filament's own line takes the geometric mean distance of the pixel's cross-section,
+// 0.2235 times its sides, and two side by side that of their two cross-sections).
+inline double manhattan_crowded_self(const Manhattan_Trace& t, double dpi, double thickness) {
+    using namespace manhattan_reference;
+    const Pixels P = pixels_of(t);
+    const int w = P.w, h = P.h;
+    const std::vector<std::pair<int, int>>& at = P.at;
     const size_t n = at.size();
-    static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-    auto cell = [&](int x, int y) { return x < 0 || y < 0 || x >= w || y >= h ? -1 : index[static_cast<size_t>(y * w + x)]; };
+    auto cell = [&](int x, int y) { return P.cell(x, y); };
     // The feed of each end: the pixels of the end square's side facing away from its neighbour,
     // linked (half a pixel away) to the potential 0 at the first end and 1 at the last.
     std::vector<double> feed(n, 0.0), fed(n, 0.0);
     std::vector<int> feed_side(n, -1);  // the side (of kSides) the feed lies on
     auto feed_end = [&](size_t end, size_t next, double potential) {
-        const auto [x, y] = t.squares[end];
-        const auto [nx, ny] = t.squares[next];
-        for (int k = 0; k < t.across; ++k) {
-            const int px = nx != x ? (nx > x ? x : x + t.across - 1) : x + k;
-            const int py = ny != y ? (ny > y ? y : y + t.across - 1) : y + k;
+        for (const auto& [px, py] : end_face(t, end, next)) {
             const size_t i = static_cast<size_t>(cell(px, py));
             feed[i] = 2, fed[i] = potential;
-            feed_side[i] = nx > x ? 1 : nx < x ? 0 : ny > y ? 3 : 2;
+            feed_side[i] = end_side(t, end, next);
         }
     };
     feed_end(0, 1, 0.0);
@@ -244,25 +411,5 @@ inline double manhattan_crowded_self(const Manhattan_Trace& t, double dpi, doubl
         ix[i] = (f[0] - f[1]) / 2 / total;
         iy[i] = (f[2] - f[3]) / 2 / total;
     }
-    const double p = 0.0254 / dpi, own = 0.2235 * (p + thickness);
-    // The geometric mean distance of two thin strips a pixel wide side by side, their centre lines
-    // d apart (d at least a pixel).
-    auto strips = [p](double d) {
-        auto l = [](double u) { return std::fabs(u) < 1e-15 ? 0.0 : u * u * std::log(std::fabs(u)); };
-        return std::exp((l(d + p) + l(d - p) - 2 * l(d)) / (2 * p * p) - 1.5);
-    };
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            const double xi = at[i].first * p, yi = at[i].second * p, xj = at[j].first * p, yj = at[j].second * p;
-            if (ix[i] != 0 && ix[j] != 0) {
-                const double d = i == j || yi == yj ? own : strips(std::fabs(yi - yj));
-                sum += ix[i] * ix[j] * parallel_filaments(xi, xi + p, xj, xj + p, d);
-            }
-            if (iy[i] != 0 && iy[j] != 0) {
-                const double d = i == j || xi == xj ? own : strips(std::fabs(xi - xj));
-                sum += iy[i] * iy[j] * parallel_filaments(yi, yi + p, yj, yj + p, d);
-            }
-        }
-    return sum;
+    return manhattan_pixel_pair_self(at, ix, iy, dpi, thickness);
 }

@@ -123,7 +123,8 @@ void korGUIMainFrame::show_inductance_results() {
             // Electrode rows only, not the coupling rows under them.
             if (p->GetBaseName() != key || (p->GetParent() != nullptr && !p->GetParent()->IsRoot() && !p->GetParent()->IsCategory()))
                 continue;
-            grid->SetPropertyCell(p, static_cast<int>(column), format_result_value(r.partial_self_inductance * factor));
+            grid->SetPropertyCell(p, static_cast<int>(column),
+                                  r.converged ? format_result_value(r.partial_self_inductance * factor) : wxString("not converged"));
         }
     }
     m_inductance_unit_choice->Show();

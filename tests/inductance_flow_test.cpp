@@ -1,0 +1,233 @@
+// The steady current that the inductance extraction gives a conductor's pixel cells, against an
+// independent solve of the same current on the same raster (a direct banded factorisation,
+// tests/manhattan_traces.h), for folded paths with dead-end stubs, short legs one to three pixels
+// wide, staircases, zig-zags and a trace with many thin stubs, each at several resolutions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "first_solver_self.h"
+#include "inductance_run.h"
+#include "inductance_simulation.h"
+#include "manhattan_traces.h"
+
+namespace {
+
+constexpr double kSheet = 1.4e-3 * 0.0254;  // a face stands for a sheet 1.4 mil thick
+
+int pixels(double mil, int dpi) { return std::max(1, static_cast<int>(std::lround(mil * dpi / 1000.0))); }
+
+// A square spiral of `turns` turns, its outer side `side` pixels (over the corner squares), its
+// turns `pitch` apart, fed at its outer end and at its centre; with a dead-end stub `stub` pixels
+// long off the middle of its outer right leg.
+Manhattan_Trace spiral(int turns, int side, int pitch, int across, int stub) {
+    Manhattan_Trace t{"spiral", across, {{0, 0}}, {}};
+    int lo_x = 0, lo_y = 0, hi_x = side, hi_y = side;
+    for (int k = 0; k < turns; ++k) {
+        t.squares.emplace_back(hi_x, lo_y);
+        t.squares.emplace_back(hi_x, hi_y);
+        t.squares.emplace_back(lo_x, hi_y);
+        t.squares.emplace_back(lo_x, lo_y + pitch);
+        lo_x += pitch, lo_y += pitch, hi_x -= pitch, hi_y -= pitch;
+    }
+    if (stub > 0) t.stubs.push_back({1, side + across, side / 2, side + across + stub, side / 2 + across});
+    return t;
+}
+
+// A meander whose legs (along y) run between the rows `ends` gives in turn: the first leg from
+// ends[0] to ends[1], the second from ends[1] to ends[2] one pitch on, and so on; with a dead-end
+// stub `stub` pixels long off the left of its first leg.
+Manhattan_Trace uneven_meander(const std::vector<int>& ends, int pitch, int across, int stub) {
+    Manhattan_Trace t{"uneven meander", across, {}, {}};
+    for (size_t i = 0; i + 1 < ends.size(); ++i) {
+        const int x = stub + static_cast<int>(i) * pitch;
+        t.squares.emplace_back(x, ends[i]);
+        t.squares.emplace_back(x, ends[i + 1]);
+    }
+    const int y = (ends[0] + ends[1]) / 2;
+    if (stub > 0) t.stubs.push_back({1, 0, y, stub, y + across});
+    return t;
+}
+
+// Steps right then down or up in turn, `runs` of them: right by runs[0], then down by runs[1],
+// right by runs[2], up by runs[3], ... (pixels between corner squares). With equal steps that keep
+// going down it is a staircase.
+Manhattan_Trace zig_zag(std::string name, const std::vector<int>& runs, int across, bool staircase) {
+    Manhattan_Trace t{std::move(name), across, {{0, 0}}, {}};
+    int x = 0, y = 0, down = 0;
+    int top = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (i % 2 == 0) x += runs[i];
+        else y += (staircase || down++ % 2 == 0) ? runs[i] : -runs[i];
+        top = std::min(top, y);
+        t.squares.emplace_back(x, y);
+    }
+    for (auto& s : t.squares) s.second -= top;
+    return t;
+}
+
+// A straight trace `length` pixels long with a stub `stub_length` long and one pixel wide below it
+// every `every` pixels, away from its ends.
+Manhattan_Trace stubbed_trace(int length, int across, int stubs, int every, int stub_length) {
+    Manhattan_Trace t{"trace with " + std::to_string(stubs) + " stubs", across, {{0, 0}, {length - across, 0}}, {}};
+    const int first = (length - (stubs - 1) * every) / 2;
+    for (int k = 0; k < stubs; ++k) t.stubs.push_back({1, first + k * every, across, first + k * every + 1, across + stub_length});
+    return t;
+}
+
+struct Flow_Case {
+    Manhattan_Trace trace;
+    int dpi;
+};
+
+std::string describe(const Flow_Case& c) { return c.trace.name + " " + std::to_string(c.trace.across) + " px at " + std::to_string(c.dpi) + " dpi"; }
+
+std::vector<Flow_Case> flow_cases() {
+    std::vector<Flow_Case> cases;
+    // A 3-turn spiral 15 mil wide with a dead-end stub off its outer leg.
+    for (int dpi : {150, 250, 400}) {
+        const int a = pixels(15, dpi);
+        cases.push_back({spiral(3, 16 * a, 2 * a, a, 7 * a), dpi});
+    }
+    // A meander 20 mil wide whose legs are of unequal length, with a stub.
+    for (int dpi : {200, 350, 500}) {
+        const int a = pixels(20, dpi);
+        cases.push_back({uneven_meander({0, 8 * a, 2 * a, 7 * a, 0, 6 * a, a, 8 * a}, 3 * a, a, 5 * a), dpi});
+    }
+    // Zig-zags of short legs, 3 to 5 widths, 2 and 3 pixels wide (8 and 15 mil at 250 and 150,
+    // 3 mil at 1000 dpi), where a port's bin may hold the first bend.
+    for (const auto& [mil, dpi] : std::vector<std::pair<double, int>>{{15, 150}, {8, 250}, {15, 200}, {3, 1000}}) {
+        const int a = pixels(mil, dpi);
+        cases.push_back({zig_zag("zig-zag", {3 * a, 4 * a, 5 * a, 4 * a, 3 * a, 5 * a, 4 * a}, a, false), dpi});
+    }
+    // Staircases one to three pixels wide, steps of two widths, and a 1 px L.
+    for (const auto& [a, dpi] : std::vector<std::pair<int, int>>{{1, 150}, {2, 300}, {3, 600}}) {
+        std::vector<int> steps(12, 2 * a);
+        cases.push_back({zig_zag("staircase", steps, a, true), dpi});
+    }
+    cases.push_back({l_trace(20, 15, 1), 150});
+    // Many thin stubs: 1 px wide, 3 px long, every second and every third pixel of a 2 px trace.
+    cases.push_back({stubbed_trace(216, 2, 100, 2, 3), 200});
+    cases.push_back({stubbed_trace(260, 2, 80, 3, 3), 200});
+    return cases;
+}
+
+// The program's cells of the world's first electrode, per pixel of the trace (without the margin).
+struct Program_Current {
+    std::map<std::pair<int, int>, V3d> at;
+    bool conserved = false;
+    double self = 0;
+};
+
+Program_Current program_current(const Manhattan_Trace& t, int dpi, int margin) {
+    auto cw = make_manhattan_world(t, dpi, margin);
+    Program_Current p;
+    testing::internal::CaptureStdout();
+    p.self = first_solver_self(*cw);
+    testing::internal::GetCapturedStdout();
+    const Inductance_Simulation& job = cw->solvers[0].inductance;
+    p.conserved = job.current_conserved;
+    for (const Current_Cell& c : job.current_cells) {
+        const std::pair<int, int> px{static_cast<int>(std::floor(c.centre.x * dpi)) - margin,
+                                     static_cast<int>(std::floor(c.centre.y * dpi)) - margin};
+        p.at[px] += c.current;
+    }
+    return p;
+}
+
+}  // namespace
+
+// Every pixel carries the steady current of the raster, to 1e-4 of the port current (a cell of a
+// conductor fed at its end faces whose flow was left unconverged carried 0.22 to 0.96 of it, a 1 px
+// corner (1, 1) for (0.5, 0.5), a port's bin holding a bend one direction for all its copper, a
+// thin stub the trace's current); the cells conserve the current across the middle of every leg,
+// and the conductor's partial self inductance is the reference current's own sum over its pixel
+// pairs (Neumann's formula for filaments at the geometric mean distances of the pixels'
+// cross-sections, to which the extraction's closed forms for bars agree within 0.5 %).
+TEST(InductanceFlow, CellsCarryTheRastersSteadyCurrentAtEveryResolution) {
+    for (const Flow_Case& c : flow_cases()) {
+        const Manhattan_Trace& t = c.trace;
+        const int margin = 4;
+        const Raster_Current ref = manhattan_held_current(t);
+        const Program_Current prog = program_current(t, c.dpi, margin);
+        ASSERT_TRUE(prog.conserved) << describe(c);
+        // The program's sense is the one its bins tell.
+        double sense = 0;
+        for (size_t k = 0; k < ref.pixels.at.size(); ++k)
+            if (const auto it = prog.at.find(ref.pixels.at[k]); it != prog.at.end()) sense += it->second.x * ref.ix[k] + it->second.y * ref.iy[k];
+        const double s = sense < 0 ? -1 : 1;
+        double worst = 0;
+        std::pair<int, int> worst_at{-1, -1};
+        for (size_t k = 0; k < ref.pixels.at.size(); ++k) {
+            const auto it = prog.at.find(ref.pixels.at[k]);
+            const V3d got = it != prog.at.end() ? it->second * s : V3d{};
+            const double d = std::max(std::fabs(got.x - ref.ix[k]), std::fabs(got.y - ref.iy[k]));
+            if (d > worst) worst = d, worst_at = ref.pixels.at[k];
+        }
+        EXPECT_LT(worst, 1e-4) << describe(c) << " at pixel (" << worst_at.first << ", " << worst_at.second << ")";
+        // Across the straight part of each leg the cells carry the port current.
+        for (size_t i = 0; i + 1 < t.squares.size(); ++i) {
+            const auto [ax, ay] = t.squares[i];
+            const auto [bx, by] = t.squares[i + 1];
+            const bool along_x = ay == by;
+            const int from = std::min(along_x ? ax : ay, along_x ? bx : by) + t.across, to = std::max(along_x ? ax : ay, along_x ? bx : by);
+            if (to <= from) continue;  // the corner squares touch: no straight part
+            const int mid = from + (to - from) / 4;  // clear of a stub at the leg's middle
+            double through = 0;
+            for (int k = 0; k < t.across; ++k) {
+                const std::pair<int, int> px = along_x ? std::pair{mid, ay + k} : std::pair{ax + k, mid};
+                if (const auto it = prog.at.find(px); it != prog.at.end()) through += along_x ? it->second.x : it->second.y;
+            }
+            EXPECT_NEAR(std::fabs(through), 1.0, 1e-3) << describe(c) << ", leg " << i;
+        }
+        const double L = manhattan_pixel_pair_self(ref.pixels.at, ref.ix, ref.iy, c.dpi, kSheet);
+        // One pixel wide, the reference's filaments at the mean distance of a pixel's cross-section
+        // stand for segments as short as they are wide, which meet at every corner: 1 %.
+        EXPECT_NEAR(prog.self, L, (t.across == 1 ? 0.01 : 0.005) * L) << describe(c);
+    }
+}
+
+// A conductor over two planes (an L on one metal layer, a via, a leg on the other) keeps its bins'
+// currents, the flow through its bend solved to a residual: across each straight leg its cells
+// carry the port current.
+TEST(InductanceFlow, ATwoPlaneConductorsCellsConserveTheCurrent) {
+    const std::vector<Bin_Test_Layer> two_metals = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
+    auto cw = make_bin_world(120, 70, 100, two_metals,
+                             {{1, 5, 8, 60, 13}, {1, 55, 8, 60, 60}, {2, 55, 55, 60, 60}, {3, 55, 55, 115, 60}});
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    add_io_port(*cw, 1, 5, 10);
+    add_io_port(*cw, 3, 114, 57);
+    testing::internal::CaptureStdout();
+    const double self = first_solver_self(*cw);
+    testing::internal::GetCapturedStdout();
+    const Inductance_Simulation& job = cw->solvers[0].inductance;
+    ASSERT_TRUE(job.current_conserved);
+    EXPECT_TRUE(std::isfinite(self) && self > 0);
+    // Per plane (the cells' height) the current through a cut: along x across column `x`, rows
+    // y0 .. y1, or along y across row `y`, columns x0 .. x1.
+    std::map<double, std::map<std::pair<int, int>, V3d>> planes;
+    for (const Current_Cell& c : job.current_cells)
+        planes[c.centre.z][{static_cast<int>(std::floor(c.centre.x * 100)), static_cast<int>(std::floor(c.centre.y * 100))}] += c.current;
+    ASSERT_GE(planes.size(), 2u);  // the two metal layers (and the via's wall between them)
+    struct Cut {
+        bool along_x;
+        int at, from, to;
+    };
+    const Cut cuts[] = {{true, 30, 8, 13}, {false, 35, 55, 60}, {true, 90, 55, 60}};
+    for (const Cut& cut : cuts) {
+        double best = 0;
+        for (const auto& [z, cells] : planes) {
+            double through = 0;
+            for (int k = cut.from; k < cut.to; ++k) {
+                const auto it = cells.find(cut.along_x ? std::pair{cut.at, k} : std::pair{k, cut.at});
+                if (it != cells.end()) through += cut.along_x ? it->second.x : it->second.y;
+            }
+            best = std::max(best, std::fabs(through));
+        }
+        EXPECT_NEAR(best, 1.0, 1e-3) << (cut.along_x ? "column " : "row ") << cut.at;
+    }
+}
