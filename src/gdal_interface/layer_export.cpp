@@ -182,10 +182,11 @@ Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, c
     std::vector<bool> mask(layer.pixels.size());
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = layer.pixels[i] != 0;
     const DXF_settings& d = layer.dxf_settings;
+    std::string why;
     if (!save_dxf(path, src.path, world.dpi, d.selected_layers, mask, layer.width, layer.height, world.x_min,
                   world.x_max, world.y_min, world.y_max, 0, 0, d.units_inches, static_cast<double>(d.scale),
-                  d.zero_width_line_width))
-        return failure("Cannot export " + path + ": the DXF file could not be written");
+                  d.zero_width_line_width, &why))
+        return failure(why.empty() ? "Cannot export " + path + ": the DXF file could not be written" : why);
     return {};
 }
 
@@ -211,8 +212,8 @@ Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string
         if (polarity[i]) list.push_back(edits[i]);
         else list = subtract_polygons(list, {edits[i]});
     }
-    if (!store_polys_as_dxf(path, {list}, {"export_from_Korvel"}))
-        return failure("Cannot export " + path + ": the DXF writer could not create the file");
+    std::string why;
+    if (!store_polys_as_dxf(path, {list}, {"export_from_Korvel"}, &why)) return failure(why);
     return {};
 }
 

@@ -193,9 +193,10 @@ void korGUIMainFrame::on_new_diamond_pattern(wxCommandEvent& event) {
     if (!pattern) return;
     Private_temp_folder folder;
     const std::string path = folder.path + "/Korvel_pattern.dxf";
-    if (folder.path.empty() || !pattern->store_as_dxf(path)) {
+    std::string why;
+    if (folder.path.empty() || !pattern->store_as_dxf(path, &why)) {
         wxMessageBox(wxString::FromUTF8("Could not write the pattern drawing " + path + "\n" +
-                                        (folder.path.empty() ? std::string(strerror(errno)) : "")),
+                                        (folder.path.empty() ? std::string(strerror(errno)) : why)),
                      "Message", wxOK, this);
         return;
     }
