@@ -13,6 +13,7 @@
 
 #include "debug_output.h"
 #include "dxf_settings.h"
+#include "../full_disk.h"
 #include "dxf_test_util.h"
 #include "gdal_interface/dxf_raster.h"
 #include "gdal_interface/dxf_writer.h"
@@ -155,20 +156,11 @@ TEST(StorePolysAsDxf, FullDiskFailsWithTheReasonAndKeepsTheOldFile) {
     const std::string folder = dir.path("out"), path = folder + "/p.dxf";
     std::filesystem::create_directory(folder);
     std::ofstream(path) << "previous drawing";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A file size limit fails writes as a full disk does (with EFBIG instead of ENOSPC).
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 << 10, 64 << 10};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(answer_on_a_full_disk([&] {
         std::string why;
         const bool ok = store_polys_as_dxf(path, {many_rings(5000)}, {"A"}, &why);
-        _exit(!ok && why.find(path) != std::string::npos && why.find("File too large") != std::string::npos ? 3 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        return !ok && why.find(path) != std::string::npos && why.find("File too large") != std::string::npos;
+    }));
     EXPECT_EQ(read_all(path), "previous drawing");
     EXPECT_EQ(strays(folder, "p.dxf"), 0);
 }
