@@ -51,7 +51,7 @@ private:
 
 // GDAL's DXF driver truncates its target as soon as it opens it and writes a body file beside
 // it: it is given a file in memory instead, and the finished drawing is then written over the
-// target in one piece. Empty with `reason` set when the drawing could not be made.
+// target in one piece. False, with `reason` set, when the drawing could not be made.
 bool make_dxf_in_memory(const std::vector<Polygon_list>& layers, const std::vector<std::string>& names,
                         std::string& bytes, std::string& reason) {
     register_gdal_drivers();
