@@ -185,6 +185,10 @@ int main(int argc, char** argv) {
     write(out / "drill_format" / "header_and_param",
           "1M48\nINCH,TZ\nT1C0.0350\n%\nT1\nX25000Y12500\nM30\nINTEGER-PLACES 2\nDECIMAL-PLACES 4\n"
           "ZERO-SUPPRESSION TRAILING\nUNITS ENGLISH\n");
+    write(out / "drill_rewrite" / "headerless",
+          ";Holesize 1. = 35.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 2\n"
+          ";T2 Holesize 2. = 3.2 Tolerance = +0.000000/-0.000000 NON_PLATED MM Quantity = 1\n"
+          "%\nG90\nX001000Y002000\nM00\nX005000Y005000\n%\nM30\n");
     write(out / "ibis" / "simplified", write_simplified_ibis(3, 0.2, 1, 2, 3.3, 0.1, 0.1, 0.05, 0.05, 1, 1));
     return 0;
 }

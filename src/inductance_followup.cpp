@@ -191,7 +191,7 @@ void Inductance_Eddy_Current_Contributions::apply_eddy_cancellation(int64_t d) {
     const Eddy_Current_Map& M = *eddy_map;
     Bin_Octree& T = trees[static_cast<size_t>(d)];
     debug_out() << "[Eddy] at bin " << d << " of " << trees.size() << std::endl;
-    progress = trees_started.fetch_add(1);
+    raise_progress(static_cast<int32_t>(trees_started.fetch_add(1)));
 
     std::vector<Eddy_Candidate> candidates;
     for (size_t j = 0; j < T.node_count(); ++j) {
@@ -239,6 +239,7 @@ int Inductance_Eddy_Current_Contributions::run() {
     debug_out() << "[Eddy] Starting Size-Sorted Processing (Smallest -> Largest) with Batched Updates..."
               << std::endl;
     trees_started = 0;
+    progress = 0;
     applied_cancellations = 0;
     cancelled_total = 0.0;
     const int64_t n = static_cast<int64_t>(simulation->eddy_trees.size());

@@ -361,6 +361,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
 
     // Each run is one bin: its two trees, Idir and isolation entries belong to one thread.
     std::atomic<uint64_t> taken{0};
+    progress = 0;
     const uint64_t total_elements = elements.size();
     const int64_t progress_max = get_progress_max();
     const int64_t n_runs = static_cast<int64_t>(runs.size());
@@ -373,8 +374,8 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
         for (size_t idx = first; idx < end; ++idx) {
             const Current_Element& e = elements[idx];
             const uint64_t started = taken.fetch_add(1, std::memory_order_relaxed);
-            progress = static_cast<int32_t>(progress_max * static_cast<int64_t>(started) /
-                                            static_cast<int64_t>(total_elements));
+            raise_progress(static_cast<int32_t>(progress_max * static_cast<int64_t>(started) /
+                                                static_cast<int64_t>(total_elements)));
             direction_sum += e.current;
             const V3d snapped = insert_current_element(e.position, e.current, e.length, free_trees[b], px, e.width);
 #pragma omp critical(inductance_poses)

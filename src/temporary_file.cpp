@@ -1,15 +1,36 @@
 #include "temporary_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+std::string temporary_root() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+// The lock file inside a temporary folder: held by the folder's process while it lives.
+constexpr const char* kLockName = "/.korvel-lock";
+
+}  // namespace
 
 std::string write_temporary_file(std::string_view bytes, std::string& error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/KorvelXXXXXX";
+    return write_temporary_file_in(temporary_root(), bytes, error);
+}
+
+std::string write_temporary_file_in(const std::string& folder, std::string_view bytes, std::string& error) {
+    std::string tmpl = folder + "/KorvelXXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
         error = "cannot create a temporary file in " + tmpl.substr(0, tmpl.rfind('/')) + ": " + std::strerror(errno);
@@ -37,6 +58,57 @@ std::string write_temporary_file(std::string_view bytes, std::string& error) {
 
 std::string write_temporary_file(const std::vector<char>& bytes, std::string& error) {
     return write_temporary_file(std::string_view(bytes.data(), bytes.size()), error);
+}
+
+Temporary_folder::Temporary_folder() {
+    remove_abandoned_temporary_folders();
+    std::string tmpl = temporary_root() + "/KorvelXXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        error = "cannot create a temporary folder in " + temporary_root() + ": " + std::strerror(errno);
+        return;
+    }
+    // Locked under another name first: a folder whose lock file can be taken is abandoned.
+    const std::string unlocked = tmpl + kLockName + "-new";
+    lock_fd_ = ::open(unlocked.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0 || ::rename(unlocked.c_str(), (tmpl + kLockName).c_str()) != 0) {
+        error = "cannot create a temporary folder in " + temporary_root() + ": " + std::strerror(errno);
+        std::error_code ec;
+        std::filesystem::remove_all(tmpl, ec);
+        return;
+    }
+    path = tmpl;
+}
+
+Temporary_folder::~Temporary_folder() {
+    if (!path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void remove_abandoned_temporary_folders() {
+    const std::string root = temporary_root();
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return;
+    std::vector<std::string> abandoned;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != 12 || name.compare(0, 6, "Korvel") != 0) continue;
+        const std::string folder = root + "/" + name;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        // A folder without the lock file is no folder of ours (or one made this instant).
+        const int fd = ::open((folder + kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) abandoned.push_back(folder);
+        ::close(fd);
+    }
+    ::closedir(d);
+    for (const std::string& folder : abandoned) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
 }
 
 Temporary_file::~Temporary_file() {

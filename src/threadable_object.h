@@ -31,6 +31,13 @@ public:
 
     // Shared with the runner thread without a lock: single values, relaxed order is enough.
     std::atomic<int32_t> progress{0};
+    // Raises the progress to `value`, never lowers it: threads that took their share of the work
+    // in one order may report it in another.
+    void raise_progress(int32_t value) {
+        int32_t old = progress.load(std::memory_order_relaxed);
+        while (old < value && !progress.compare_exchange_weak(old, value, std::memory_order_relaxed)) {
+        }
+    }
     std::atomic<double> error_estimate{0.0};
     std::atomic<bool> done{false};
 };

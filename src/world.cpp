@@ -131,7 +131,26 @@ bool is_valid_layer_order_without(const std::vector<Layer>& layers, int32_t inde
 // fitted to the board and its neighbours were not. A target that holds no metal yet takes the
 // source's size; one that does keeps its size and its metal and gains the source's metal over the
 // pixels both share. Source metal that the target cannot hold is reported, never the target wiped.
-void stamp_layer_on_layer(const World&, const Layer& source, Layer& target) {
+namespace {
+
+// A layer as a message names it: its place in the stack-up when it is one of the world's, and its
+// name or the file it came from.
+std::string stamp_label(const World& world, const Layer& layer) {
+    std::string label = "layer";
+    for (size_t i = 0; i < world.layers.size(); ++i)
+        if (&world.layers[i] == &layer) label += " " + std::to_string(i + 1) + " from the bottom";
+    if (!layer.name.empty()) {
+        label += " \"" + layer.name + "\"";
+    } else if (!layer.source_path.empty()) {
+        const size_t slash = layer.source_path.find_last_of('/');
+        label += " (" + (slash == std::string::npos ? layer.source_path : layer.source_path.substr(slash + 1)) + ")";
+    }
+    return label + ", " + std::to_string(layer.width) + " x " + std::to_string(layer.height) + " pixels";
+}
+
+}  // namespace
+
+void stamp_layer_on_layer(const World& world, const Layer& source, Layer& target) {
     if (target.width != source.width || target.height != source.height) {
         const bool bare = std::none_of(target.pixels.begin(), target.pixels.end(), [](uint8_t v) { return v != 0; });
         if (bare) {
@@ -144,7 +163,9 @@ void stamp_layer_on_layer(const World&, const Layer& source, Layer& target) {
     for (int32_t y = 0; y < source.height; ++y)
         for (int32_t x = 0; x < source.width; ++x)
             if (source.get_pixel({x, y, 0}) != 0 && !target.set_pixel({x, y, 0}, 1)) dropped = true;
-    if (dropped) std::cerr << "Wrong layer size for layer in stamp_layer_on_layer\n";
+    if (dropped)
+        std::cerr << "Wrong layer size for layer in stamp_layer_on_layer: metal of " << stamp_label(world, source)
+                  << ", lies beyond " << stamp_label(world, target) << "\n";
 }
 
 void World::restamp_layers() {

@@ -200,7 +200,8 @@ TEST(Stamping, RastersOfDifferentSizesKeepTheTargetsCopper) {
     // The source's metal: one via where both rasters reach and one in the source's far corner.
     // A target with copper of its own keeps its size and copper; one without any takes the
     // source's size. Metal the target cannot hold is reported.
-    const char* const err = "Wrong layer size for layer in stamp_layer_on_layer\n";
+    // The message names both layers and their sizes.
+    const std::string err = "Wrong layer size for layer in stamp_layer_on_layer: metal of layer (vias.drl), ";
     struct Case {
         const char* what;
         int32_t sw, sh;          // source size
@@ -209,14 +210,17 @@ TEST(Stamping, RastersOfDifferentSizesKeepTheTargetsCopper) {
         const char* path;        // the target's design file
         int32_t rw, rh;          // the target's size after stamping
         Places result;
-        const char* stderr_text;
+        std::string stderr_text;
     };
     const Case cases[] = {
-        {"source wider", 7, 5, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {5, 4}}, err},
+        {"source wider", 7, 5, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {5, 4}},
+         err + "7 x 5 pixels, lies beyond layer (top.gbr), 6 x 5 pixels\n"},
         {"source narrower", 5, 5, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {4, 4}, {5, 4}}, ""},
-        {"source taller", 6, 6, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {5, 4}}, err},
+        {"source taller", 6, 6, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {5, 4}},
+         err + "6 x 6 pixels, lies beyond layer (top.gbr), 6 x 5 pixels\n"},
         {"source shorter", 6, 4, 6, 5, {{0, 0}, {5, 4}}, "top.gbr", 6, 5, {{0, 0}, {1, 1}, {5, 3}, {5, 4}}, ""},
-        {"source larger both ways", 8, 7, 6, 5, {{2, 3}}, "", 6, 5, {{1, 1}, {2, 3}}, err},
+        {"source larger both ways", 8, 7, 6, 5, {{2, 3}}, "", 6, 5, {{1, 1}, {2, 3}},
+         err + "8 x 7 pixels, lies beyond layer, 6 x 5 pixels\n"},
         {"source smaller both ways", 3, 2, 6, 5, {{5, 4}}, "top.gbr", 6, 5, {{1, 1}, {2, 1}, {5, 4}}, ""},
         {"no copper, with a design", 7, 6, 6, 5, {}, "top.gbr", 7, 6, {{1, 1}, {6, 5}}, ""},
         {"no copper, larger target", 3, 2, 6, 5, {}, "", 3, 2, {{1, 1}, {2, 1}}, ""},
@@ -248,9 +252,12 @@ TEST(Stamping, ViasReachBothNeighboursOfOtherSizes) {
     testing::internal::CaptureStderr();
     w.restamp_layers();
     // D1's via in column 5 lies beyond E0; D3's via in row 4 lies below E2 (by then 6 x 4) and E4.
-    std::string three;
-    for (int i = 0; i < 3; ++i) three += "Wrong layer size for layer in stamp_layer_on_layer\n";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), three);
+    // Each message names the two layers by their place in the stack-up.
+    const std::string prefix = "Wrong layer size for layer in stamp_layer_on_layer: metal of ";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              prefix + "layer 2 from the bottom (a.drl), 6 x 4 pixels, lies beyond layer 1 from the bottom (bottom.gbr), 5 x 4 pixels\n" +
+                  prefix + "layer 4 from the bottom (b.drl), 5 x 5 pixels, lies beyond layer 3 from the bottom, 6 x 4 pixels\n" +
+                  prefix + "layer 4 from the bottom (b.drl), 5 x 5 pixels, lies beyond layer 5 from the bottom (top.gbr), 5 x 4 pixels\n");
     EXPECT_EQ(metal_of(w.layers[0]), (Places{{0, 0}, {1, 0}, {1, 1}}));
     EXPECT_EQ(w.layers[0].width, 5);
     // The placeholder takes D1's size and then gains D3's vias over the pixels both share.

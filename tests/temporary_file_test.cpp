@@ -1,7 +1,10 @@
 // Private temporary files: where they go, what they hold, who may read them, and the reason
 // given when the folder cannot take one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,4 +75,61 @@ TEST(TemporaryFile, AFolderThatCannotTakeOneIsNamedWithTheReason) {
     EXPECT_EQ(write_temporary_file(std::string("x"), error), "");
     EXPECT_NE(error.find("/nonexistent/korvel"), std::string::npos) << error;
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// A private folder goes with its holder; one whose process was killed is removed by the next
+// cleanup, one whose process still lives is not.
+TEST(TemporaryFolder, GoesWithItsHolderAndOnlyAbandonedOnesAreRemovedLater) {
+    const std::string own = (std::filesystem::path(::testing::TempDir()) / "korvel_tmpfolder_test").string();
+    std::filesystem::remove_all(own);
+    std::filesystem::create_directories(own);
+    Tmpdir scope(own.c_str());
+    std::string kept;
+    {
+        const Temporary_folder folder;
+        ASSERT_FALSE(folder.path.empty()) << folder.error;
+        kept = folder.path;
+        std::string error;
+        const std::string file = write_temporary_file_in(folder.path, "bytes", error);
+        ASSERT_FALSE(file.empty()) << error;
+        EXPECT_EQ(std::filesystem::path(file).parent_path(), std::filesystem::path(folder.path));
+        EXPECT_EQ(contents(file), "bytes");
+    }
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    // Two children make a folder each: one is killed, one lives on until told.
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            const Temporary_folder folder;
+            std::string error;
+            write_temporary_file_in(folder.path, "left", error);
+            char c = 1;
+            (void)!::write(ready[1], &c, 1);
+            if (k == 0) ::raise(SIGKILL);
+            (void)!::read(hold[0], &c, 1);
+            _exit(0);
+        }
+    }
+    char c = 0;
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    waitpid(children[0], nullptr, 0);
+    auto folders = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(own)) n += e.is_directory();
+        return n;
+    };
+    EXPECT_EQ(folders(), 2u);
+    remove_abandoned_temporary_folders();
+    EXPECT_EQ(folders(), 1u);  // the living child's
+    (void)!::write(hold[1], &c, 1);
+    waitpid(children[1], nullptr, 0);
+    remove_abandoned_temporary_folders();  // that child ended by _exit, its folder left
+    EXPECT_EQ(folders(), 0u);
+    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    std::filesystem::remove_all(own);
 }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -87,4 +88,39 @@ TEST(ThreadableObject, CopyCarriesTheThreeSharedValues) {
     EXPECT_EQ(b.progress, 3);
     EXPECT_EQ(b.error_estimate, 1.5);
     EXPECT_TRUE(b.done);
+}
+
+// Work shares taken in one order and reported in another never move the progress back: a
+// watcher reading it throughout sees it only rise, and it ends at the largest share.
+TEST(Threadable_Object, RaisedProgressNeverGoesBack) {
+    Counting_Job job;
+    std::atomic<bool> over{false};
+    int backwards = 0;
+    long reads = 0;
+    std::thread watcher([&] {
+        int32_t last = 0;
+        while (!over.load()) {
+            const int32_t now = job.progress.load();
+            backwards += now < last;
+            last = now;
+            ++reads;
+        }
+    });
+    std::atomic<int32_t> tickets{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&, t] {
+            for (int k = 0; k < 20000; ++k) {
+                const int32_t mine = tickets.fetch_add(1);
+                if ((k + t) % 7 == 0) std::this_thread::yield();  // report late, after later tickets
+                job.raise_progress(mine);
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    over = true;
+    watcher.join();
+    EXPECT_EQ(backwards, 0) << reads << " reads";
+    EXPECT_EQ(job.progress.load(), 4 * 20000 - 1);
+    job.raise_progress(5);
+    EXPECT_EQ(job.progress.load(), 4 * 20000 - 1);
 }

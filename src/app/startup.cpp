@@ -25,6 +25,7 @@
 #include "debug_output.h"
 #include "overworld_manager.h"
 #include "persistence/preferences.h"
+#include "temporary_file.h"
 #include "world.h"
 
 Startup_Mode choose_startup_mode(int argc, const char* const* argv) {
@@ -178,6 +179,8 @@ int korvel_main(int argc, const char* const* argv, Graphical_Mode_Entry graphica
     }
     load_preferences_file();
     set_process_priority(use_high_priority_CPU_preference);
+    // What operations cut off by a kill left in the temporary folder goes now.
+    remove_abandoned_temporary_folders();
 
     const Startup_Mode mode = choose_startup_mode(argc, argv);
     if (mode.graphical && graphical != nullptr) {

@@ -204,10 +204,10 @@ void Touch_Surface_Pattern::get_calculated_size(float& size_x, float& size_y) co
     size_y = b.y_hi - b.y_lo;
 }
 
-bool Touch_Surface_Pattern::store_as_dxf(const std::string& path) const {
+bool Touch_Surface_Pattern::store_as_dxf(const std::string& path, std::string* reason) const {
     Polygon_list xl, yl;
     build_polygons(xl, yl);
-    return store_polys_as_dxf(path, {xl, yl}, {"X_lines", "Y_lines"});
+    return store_polys_as_dxf(path, {xl, yl}, {"X_lines", "Y_lines"}, reason);
 }
 
 void Touch_Surface_Pattern::get_pattern_as_raster(std::vector<uint8_t>& image, int32_t& width, int32_t& height,

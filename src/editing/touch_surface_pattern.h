@@ -47,8 +47,9 @@ struct Touch_Surface_Pattern {
     void build_polygons(Polygon_list& x_lines, Polygon_list& y_lines) const;
     // Extent of the bounding box of every vertex of both lists.
     void get_calculated_size(float& size_x, float& size_y) const;
-    // Writes the layers "X_lines" and "Y_lines"; false when the file cannot be created.
-    bool store_as_dxf(const std::string& path) const;
+    // Writes the layers "X_lines" and "Y_lines"; false, with the reason in `reason`, when the
+    // file cannot be written.
+    bool store_as_dxf(const std::string& path, std::string* reason = nullptr) const;
 
     // Colour image (channels per pixel = x_color.size()) of the window, rows from the top, X lines
     // drawn over Y lines, background 0. A window without width or height, or a rasterisation that

@@ -149,6 +149,6 @@ std::vector<Polygon_list> button_pattern_layers(const Button_Pattern_Settings& s
     return {segment_strips(top, s.top_strip_width), bottom};
 }
 
-bool write_button_pattern_dxf(const Button_Pattern_Settings& s, const std::string& path) {
-    return store_polys_as_dxf(path, button_pattern_layers(s), {"Top", "Bottom"});
+bool write_button_pattern_dxf(const Button_Pattern_Settings& s, const std::string& path, std::string* reason) {
+    return store_polys_as_dxf(path, button_pattern_layers(s), {"Top", "Bottom"}, reason);
 }

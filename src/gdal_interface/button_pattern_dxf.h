@@ -37,5 +37,6 @@ Polygon_list segment_strips(const std::vector<Pattern_Segment>& segments, double
 // The "Top" and "Bottom" polygon lists. Throws std::invalid_argument (naming the field) for a
 // spacing, clearance or board size that is not a positive number.
 std::vector<Polygon_list> button_pattern_layers(const Button_Pattern_Settings& s);
-// Writes the two layers through the DXF writer; false when the file cannot be written.
-bool write_button_pattern_dxf(const Button_Pattern_Settings& s, const std::string& path);
+// Writes the two layers through the DXF writer; false, with the reason in `reason`, when the
+// file cannot be written.
+bool write_button_pattern_dxf(const Button_Pattern_Settings& s, const std::string& path, std::string* reason = nullptr);

@@ -183,7 +183,7 @@ public:
     // inserts itself.
     std::vector<std::string> drawing_chain, counting_chain;
 
-    explicit Reader(Dxf_document& d) : doc(d), step(d.arc_step) {}
+    Reader(Dxf_document& d, uint64_t point_budget) : doc(d), step(d.arc_step), point_budget(point_budget) {}
 
     // Each distinct warning once, in reading order, and on standard output; past the first
     // kListedWarnings only counted, and the count closes the list.
@@ -208,6 +208,7 @@ public:
 
     // Points made so far; every feature is charged before it joins the drawing.
     uint64_t points_made = 0;
+    const uint64_t point_budget;
     static uint64_t point_count(const Dxf_geometry& g) {
         uint64_t n = g.points.size();
         for (const auto& r : g.rings) n += r.size();
@@ -216,9 +217,10 @@ public:
     }
     void charge_points(uint64_t n) {
         points_made += n;
-        if (points_made > doc.max_points)
-            throw Dxf_fault("DXF drawing would make more than " + std::to_string(doc.max_points) +
-                            " points (limit on the points of a drawing)");
+        if (points_made > point_budget)
+            throw Dxf_fault("DXF drawing would make more than " + std::to_string(point_budget) +
+                            (point_budget < doc.max_points ? " points (limit for a file of its size)"
+                                                           : " points (limit on the points of a drawing)"));
     }
 
     static bool in_chain(const std::vector<std::string>& chain, const std::string& name) {
@@ -1038,7 +1040,11 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
     doc.max_points = point_cap;
     const std::string step = arc_step_of_lines(lines);
     if (!step.empty()) doc.arc_step = to_double(step, 4.0);
-    Reader reader(doc);
+    // What the file may make for its size, within the drawing's limits.
+    const uint64_t feature_budget = std::min<uint64_t>(doc.max_features, dxf_free_features + text.size() / dxf_bytes_per_feature);
+    const uint64_t point_budget =
+        std::min<uint64_t>(doc.max_points, dxf_free_points + text.size() * dxf_points_per_byte);
+    Reader reader(doc, point_budget);
     std::vector<Entity> entities;
     size_t i = first;
     try {
@@ -1103,6 +1109,14 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
             return fail("DXF drawing would expand to " + at_most(count.points) + " points through block references (limit " +
                         std::to_string(doc.max_points) + ")");
         }
+        const auto too_much = [&](uint64_t n, const char* what, uint64_t limit) {
+            doc.header.clear();
+            reader.close_warnings();
+            return fail("DXF drawing of " + std::to_string(text.size()) + " bytes would expand to " + at_most(n) + " " +
+                        what + " (limit " + std::to_string(limit) + " for a file of its size)");
+        };
+        if (count.features > feature_budget) return too_much(count.features, "entities", feature_budget);
+        if (count.points > point_budget) return too_much(count.points, "points", point_budget);
         for (const Entity& e : entities) reader.add_entity(e, Xform{}, std::string(), 0);
     } catch (const Dxf_fault& f) {
         doc.features.clear();

@@ -53,12 +53,24 @@ struct Dxf_document {
 // before it is split.
 inline constexpr std::uint64_t dxf_max_bytes = std::uint64_t{128} << 20;
 inline constexpr std::uint64_t dxf_max_lines = std::uint64_t{24} << 20;
+// What a drawing may make per byte it has, below `max_features` and `max_points`: a file may
+// make a fixed allowance plus one entity per 8 bytes and 8 points per byte. A drawn entity
+// takes at least 28 bytes of text, a circle of 90 points about 30, and real arrays of blocks
+// stay within the allowance; an array insert of a few hundred bytes asking for millions of
+// copies (seconds and gigabytes each) does not. Making one entity costs the import about as
+// much time as reading 8 bytes of text, so a file costs time in proportion to its size.
+inline constexpr std::uint64_t dxf_free_features = 20000;
+inline constexpr std::uint64_t dxf_bytes_per_feature = 8;
+inline constexpr std::uint64_t dxf_free_points = 1000000;
+inline constexpr std::uint64_t dxf_points_per_byte = 8;
 
 // Reads an ASCII DXF file. False (with the reason in `error`: "<path>: line N: ..." for a fault
 // of the content) when the file does not open or is not an ASCII DXF; binary DXF is refused, and
 // so are non-finite numbers, negative radii and block references that would expand beyond
 // `max_features` ("DXF drawing would expand to N entities (limit M)") or would make more than
-// `max_points` points; a file beyond dxf_max_bytes or dxf_max_lines is refused with its size.
+// `max_points` points, or more than its size allows ("DXF drawing of N bytes would expand to
+// M entities (limit K for a file of its size)"); a file beyond dxf_max_bytes or dxf_max_lines
+// is refused with its size.
 bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* error = nullptr);
 bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error = nullptr);
 

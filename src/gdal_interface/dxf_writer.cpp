@@ -2,8 +2,10 @@
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -11,6 +13,7 @@
 #include "debug_output.h"
 #include "gdal_interface/dxf_reader.h"
 #include "gdal_interface/vectorize.h"
+#include "persistence/atomic_file.h"
 
 namespace {
 
@@ -26,40 +29,100 @@ double inch_to_units(bool inches, double scale) {
     return j;
 }
 
+// GDAL's errors while the drawing is made, kept instead of printed: the first one is the reason.
+class Gdal_error_capture {
+public:
+    Gdal_error_capture() {
+        CPLErrorReset();
+        CPLPushErrorHandlerEx(&Gdal_error_capture::handle, this);
+    }
+    ~Gdal_error_capture() { CPLPopErrorHandler(); }
+    Gdal_error_capture(const Gdal_error_capture&) = delete;
+    Gdal_error_capture& operator=(const Gdal_error_capture&) = delete;
+    const std::string& first_failure() const { return first_; }
+
+private:
+    static void CPL_STDCALL handle(CPLErr level, CPLErrorNum, const char* message) {
+        auto* self = static_cast<Gdal_error_capture*>(CPLGetErrorHandlerUserData());
+        if (self && level >= CE_Failure && self->first_.empty()) self->first_ = message ? message : "GDAL error";
+    }
+    std::string first_;
+};
+
+// GDAL's DXF driver truncates its target as soon as it opens it and writes a body file beside
+// it: it is given a file in memory instead, and the finished drawing is then written over the
+// target in one piece. False, with `reason` set, when the drawing could not be made.
+bool make_dxf_in_memory(const std::vector<Polygon_list>& layers, const std::vector<std::string>& names,
+                        std::string& bytes, std::string& reason) {
+    register_gdal_drivers();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("DXF");
+    if (!driver) {
+        reason = "GDAL has no DXF writer";
+        return false;
+    }
+    static std::atomic<unsigned> serial{0};
+    const std::string name = "/vsimem/korvel_dxf_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dxf";
+    Gdal_error_capture errors;
+    GDALDataset* ds = driver->Create(name.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    bool refused = false;
+    if (ds) {
+        OGRLayer* layer = ds->CreateLayer("entities", nullptr, wkbUnknown, nullptr);
+        if (layer) {
+            OGRFeature* feature = OGRFeature::CreateFeature(layer->GetLayerDefn());
+            const int field = feature->GetFieldIndex("Layer");
+            for (size_t i = 0; i < layers.size(); ++i) {
+                const std::string layer_name = i < names.size() ? names[i] : std::string("0");
+                for (const auto& ring : layers[i]) {
+                    auto* lr = new OGRLinearRing();
+                    for (const V3d& p : ring) lr->addPoint(p.x, p.y);
+                    lr->closeRings();
+                    auto* poly = new OGRPolygon();
+                    poly->addRingDirectly(lr);
+                    feature->SetGeometryDirectly(poly);
+                    feature->SetFID(OGRNullFID);
+                    if (field >= 0) feature->SetField(field, layer_name.c_str());
+                    if (layer->CreateFeature(feature) != OGRERR_NONE) refused = true;
+                }
+            }
+            OGRFeature::DestroyFeature(feature);
+        } else if (errors.first_failure().empty()) {
+            reason = "GDAL's DXF writer could not create its layer";
+        }
+        GDALClose(ds);  // the writer completes the drawing here
+    }
+    vsi_l_offset size = 0;
+    GByte* data = VSIGetMemFileBuffer(name.c_str(), &size, TRUE);
+    VSIUnlink((name + ".tmp").c_str());
+    if (data) {
+        bytes.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+        CPLFree(data);
+    }
+    if (refused) debug_out() << "Possible issue in store_polys_as_dxf" << std::endl;
+    if (!errors.first_failure().empty() && !refused) reason = errors.first_failure();
+    // A complete drawing ends with the trailer's end-of-file marker.
+    const std::string::size_type eof = bytes.rfind("EOF");
+    if (reason.empty() && (!ds || !data || eof == std::string::npos || bytes.find_first_not_of(" \r\n", eof + 3) != std::string::npos))
+        reason = errors.first_failure().empty() ? "GDAL's DXF writer did not complete the drawing" : errors.first_failure();
+    return reason.empty();
+}
+
 }  // namespace
 
 bool store_polys_as_dxf(const std::string& path, const std::vector<Polygon_list>& layers,
-                        const std::vector<std::string>& names) {
-    register_gdal_drivers();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("DXF");
-    if (!driver) return false;
-    GDALDataset* ds = driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-    if (!ds) return false;
-    OGRLayer* layer = ds->CreateLayer("entities", nullptr, wkbUnknown, nullptr);
-    if (!layer) {
-        GDALClose(ds);
-        return false;
+                        const std::vector<std::string>& names, std::string* reason) {
+    std::string why, bytes;
+    bool ok = false;
+    try {
+        if (!make_dxf_in_memory(layers, names, bytes, why))
+            why = path + ": " + why;
+        else
+            ok = write_file_atomically(
+                path, [&](std::ostream& out) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }, why);
+    } catch (const std::bad_alloc&) {
+        why = path + ": not enough memory to write the drawing";
     }
-    OGRFeature* feature = OGRFeature::CreateFeature(layer->GetLayerDefn());
-    const int field = feature->GetFieldIndex("Layer");
-    for (size_t i = 0; i < layers.size(); ++i) {
-        const std::string name = i < names.size() ? names[i] : std::string("0");
-        for (const auto& ring : layers[i]) {
-            auto* lr = new OGRLinearRing();
-            for (const V3d& p : ring) lr->addPoint(p.x, p.y);
-            lr->closeRings();
-            auto* poly = new OGRPolygon();
-            poly->addRingDirectly(lr);
-            feature->SetGeometryDirectly(poly);
-            feature->SetFID(OGRNullFID);
-            if (field >= 0) feature->SetField(field, name.c_str());
-            if (layer->CreateFeature(feature) != OGRERR_NONE)
-                debug_out() << "Possible issue in store_polys_as_dxf" << std::endl;
-        }
-    }
-    OGRFeature::DestroyFeature(feature);
-    GDALClose(ds);
-    return true;
+    if (!ok && reason) *reason = why;
+    return ok;
 }
 
 bool rasterize_dxf_labels(const std::string& path, double dpi, const std::vector<std::string>& layer_names,
@@ -124,7 +187,7 @@ bool rasterize_dxf_labels(const std::string& path, double dpi, const std::vector
 bool save_dxf(const std::string& path, const std::string& filename_in, double dpi,
               const std::vector<std::string>& layer_names, std::vector<bool>& raster_in, int width, int height,
               double x_min, double x_max, double y_min, double y_max, double z_min, double z_max, bool inches,
-              double scale, double line_width) {
+              double scale, double line_width, std::string* reason) {
     std::set<int> needs_re_vectorization;
     std::vector<std::vector<int>> labels;
     int lw = 0, lh = 0;
@@ -189,5 +252,5 @@ bool save_dxf(const std::string& path, const std::string& filename_in, double dp
     std::string name;
     for (size_t i = 0; i < layer_names.size(); ++i) name += (i ? "_" : "") + layer_names[i];
     if (name.empty()) name = "layer";
-    return store_polys_as_dxf(path, {out}, {name});
+    return store_polys_as_dxf(path, {out}, {name}, reason);
 }

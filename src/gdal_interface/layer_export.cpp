@@ -133,12 +133,25 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
                                      const World* world) {
     std::cout << "Exporting Gerber to " << path << std::endl;
     const Gerber_export_input in = gerber_export_input(layer, world);
+    // The converter's two inputs live in a folder of their own, removed with them when the export
+    // ends; one left by a killed export is removed by the next.
+    const Temporary_folder folder;
+    if (folder.path.empty()) return failure("Cannot export " + path + ": " + folder.error);
     std::string error;
-    Temporary_file input{write_temporary_file(in.input_bytes, error)};
-    if (input.path.empty()) return failure("Cannot export " + path + ": " + error);
+    const std::string input = write_temporary_file_in(folder.path, {in.input_bytes.data(), in.input_bytes.size()}, error);
+    if (input.empty()) return failure("Cannot export " + path + ": " + error);
     const std::string text = polygon_list_text(in.polygons, in.dark);
-    Temporary_file list{write_temporary_file(std::vector<char>(text.begin(), text.end()), error)};
-    if (list.path.empty()) return failure("Cannot export " + path + ": " + error);
+    const std::string list = write_temporary_file_in(folder.path, text, error);
+    if (list.empty()) return failure("Cannot export " + path + ": " + error);
+    // What the converter says of its inputs is said of the layer: the copies' names mean nothing
+    // to the user.
+    const std::string source = layer.source_path.empty() ? "the layer \"" + layer.name + "\"" : layer.source_path;
+    auto of_the_layer = [&](std::string line) {
+        for (const auto& [copy, meaning] : {std::pair{input, source}, std::pair{list, std::string("the layer's edits")}})
+            for (size_t at = line.find(copy); at != std::string::npos; at = line.find(copy, at + meaning.size()))
+                line.replace(at, copy.size(), meaning);
+        return line;
+    };
 
     // The child changes folder: every path it is given must stand on its own.
     std::error_code ec;
@@ -151,13 +164,13 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
     // Under the import's address-space limit and time-out; what it says on standard error is
     // the reason a failure gives.
     const Converter_run run =
-        run_converter_program(program, {"-f", input.path, "-export_to", out_path, "-polygon_list_file", list.path});
+        run_converter_program(program, {"-f", input, "-export_to", out_path, "-polygon_list_file", list});
     if (!run.started)
         return failure("Cannot export " + path + ": the Gerber converter " + converter + " could not be started" +
                        (run.start_error.empty() ? std::string() : " (" + run.start_error + ")"));
     if (run.timed_out || run.exit_code != 0) {
         std::remove(out_path.c_str());
-        return failure("Cannot export " + path + ": " + run.first_error_line());
+        return failure("Cannot export " + path + ": " + of_the_layer(run.first_error_line()));
     }
     struct stat st {};
     if (::stat(out_path.c_str(), &st) != 0 || st.st_size == 0) {
@@ -182,10 +195,11 @@ Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, c
     std::vector<bool> mask(layer.pixels.size());
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = layer.pixels[i] != 0;
     const DXF_settings& d = layer.dxf_settings;
+    std::string why;
     if (!save_dxf(path, src.path, world.dpi, d.selected_layers, mask, layer.width, layer.height, world.x_min,
                   world.x_max, world.y_min, world.y_max, 0, 0, d.units_inches, static_cast<double>(d.scale),
-                  d.zero_width_line_width))
-        return failure("Cannot export " + path + ": the DXF file could not be written");
+                  d.zero_width_line_width, &why))
+        return failure(why.empty() ? "Cannot export " + path + ": the DXF file could not be written" : why);
     return {};
 }
 
@@ -211,8 +225,8 @@ Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string
         if (polarity[i]) list.push_back(edits[i]);
         else list = subtract_polygons(list, {edits[i]});
     }
-    if (!store_polys_as_dxf(path, {list}, {"export_from_Korvel"}))
-        return failure("Cannot export " + path + ": the DXF writer could not create the file");
+    std::string why;
+    if (!store_polys_as_dxf(path, {list}, {"export_from_Korvel"}, &why)) return failure(why);
     return {};
 }
 

@@ -372,6 +372,29 @@ void read_body(IBIS_Parser& p, uint64_t& i, Take take) {
 
 }  // namespace
 
+namespace {
+
+// A C_comp line: a typical value is required (min and max may be "NA" and then read as it), and
+// every value must be a capacitance a die can have.
+typminmax read_die_capacitance(IBIS_Parser& p, const std::vector<std::string>& w, uint64_t i) {
+    constexpr double largest = 1e-6;  // farads: a microfarad is far beyond any die
+    if (w[1] == "NA") {
+        add_problem(p, i, "\"NA\" as the typical value of " + w[0] + ": a die capacitance needs one");
+        return {};
+    }
+    const typminmax c = read_typ_min_max(p, w[1], w[2], w[3], i);
+    for (size_t k = 1; k <= 3; ++k) {
+        const double v = k == 1 ? c.typ : k == 2 ? c.min : c.max;
+        if (w[k] != "NA" && is_ibis_value(w[k]) && !(v >= 0.0 && v <= largest)) {
+            add_problem(p, i, w[0] + " of \"" + input_excerpt(w[k]) + "\": a die capacitance is from 0 to 1uF");
+            break;
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
 IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
     IBIS_Model m;
     m.model_name = trim(name);
@@ -390,7 +413,7 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
                                           : k == "ccomppulldown" ? &IBIS_Model::C_comp_pulldown
                                           : k == "ccomppowerclamp" ? &IBIS_Model::C_comp_power_clamp
                                                                    : &IBIS_Model::C_comp_gnd_clamp;
-            m.*part = read_typ_min_max(p, w[1], w[2], w[3], i);
+            m.*part = read_die_capacitance(p, w, i);
         }
     });
     return m;
@@ -635,6 +658,7 @@ IBIS_Component parse_component(IBIS_Parser& p, uint64_t& i, const std::string& a
         const std::string arg = trim(get_keyword_argument(cut));
         if (k == "packagemodel") {
             c.package_model = arg;
+            c.package_model_line = i + 1;
         } else if (k == "package") {
             ++i;
             c.package = parse_package(p, i);
@@ -700,7 +724,8 @@ std::string lower_name(const std::string& name) { return lower_ascii(name); }
 
 // After the keyword loop: selector entries naming no model are dropped (in one pass, with one
 // line for all of them), Series models are listed as not simulated, and a pin naming a model that
-// is neither a model nor a selector of the file is listed with its line.
+// is neither a model nor a selector of the file, or a component naming a package model the file
+// does not define, is listed with its line.
 void check_model_references(IBIS_Parser& p, const std::vector<uint64_t>& model_lines) {
     std::unordered_set<std::string> models, lower_models;
     for (const IBIS_Model& m : p.ibis.models) {
@@ -745,6 +770,12 @@ void check_model_references(IBIS_Parser& p, const std::vector<uint64_t>& model_l
                                              ", which the file does not define"});
         }
     }
+    std::unordered_set<std::string> package_models;
+    for (const Package_Model& m : p.ibis.package_models) package_models.insert(lower_name(m.name));
+    for (const IBIS_Component& c : p.ibis.components)
+        if (!c.package_model.empty() && !package_models.count(lower_name(c.package_model)))
+            p.notes.push_back({c.package_model_line, "[Package Model] " + c.package_model + " of component " + c.name +
+                                                         " names a package model the file does not define"});
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ struct IBIS_Package {
 struct IBIS_Component {
     std::string name;
     std::string package_model;
+    uint64_t package_model_line = 0;  // the line of its [Package Model] (1 = the first), 0 when none
     IBIS_Package package;
     std::vector<IBIS_Pin> pins;
     std::vector<IBIS_Pin_Mapping> pin_mappings;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -73,6 +74,20 @@ Copper_raster board_copper(const Wizard_Data* wizard, const World* world) {
     }
     if (std::find(copper.metal.begin(), copper.metal.end(), 1) == copper.metal.end()) copper = Copper_raster{};
     return copper;
+}
+
+bool drill_offset_within_reach(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
+    for (const double v : {dx, dy})
+        if (!std::isfinite(v) || std::abs(v) > input_limits::drill_max_offset) return false;
+    if (hits.empty() || copper.empty() || !(copper.dpi > 0)) return true;
+    double x0 = hits[0].x, x1 = x0, y0 = hits[0].y, y1 = y0;
+    for (const Drill_hit& h : hits) {
+        x0 = std::min(x0, h.x), x1 = std::max(x1, h.x);
+        y0 = std::min(y0, h.y), y1 = std::max(y1, h.y);
+    }
+    const double w = copper.width / copper.dpi, h = copper.height / copper.dpi;
+    const double bx0 = copper.x_min - w, bx1 = copper.x_min + 2 * w, by0 = copper.y_max - 2 * h, by1 = copper.y_max + h;
+    return x1 + dx >= bx0 && x0 + dx <= bx1 && y1 + dy >= by0 && y0 + dy <= by1;
 }
 
 Drill_copper_report drill_copper_report(const std::string& path, const Drill_settings& chosen,
@@ -210,19 +225,15 @@ void update_layer_design_bounds(World& world) {
     bool any = false;
     double bx0 = world.x_min, bx1 = world.x_max, by0 = world.y_min, by1 = world.y_max;
     for (Layer& layer : world.layers) {
-        if (layer.source_path.empty() || !file_is_readable(layer.source_path)) continue;
+        // The copy stored in the project: the extents follow the file as imported, and the path
+        // (which a project may set to any file) is not read again.
+        if (layer.source_path.empty() || layer.source_bytes.empty()) continue;
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
         bool valid = false, negative = false;
-        {
-            // The copy stored in the project first: the extents follow the file as imported.
-            std::string error;
-            const Temporary_file copy(layer.source_bytes.empty() ? std::string() : write_temporary_file(layer.source_bytes, error));
-            if (!copy.path.empty())
-                get_design_file_bounds(copy.path, x0, x1, y0, y1, valid, negative, layer.dxf_settings,
-                                       layer.drill_settings, nullptr, &world);
-        }
-        if (!valid)
-            get_design_file_bounds(layer.source_path, x0, x1, y0, y1, valid, negative, layer.dxf_settings,
+        std::string error;
+        const Temporary_file copy(write_temporary_file(layer.source_bytes, error));
+        if (!copy.path.empty())
+            get_design_file_bounds(copy.path, x0, x1, y0, y1, valid, negative, layer.dxf_settings,
                                    layer.drill_settings, nullptr, &world);
         if (!valid) continue;
         if (!any) {

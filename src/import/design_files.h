@@ -41,6 +41,10 @@ struct Drill_copper_report {
 Drill_copper_report drill_copper_report(const std::string& path, const Drill_settings& chosen,
                                         const Wizard_Data* wizard, const World* world,
                                         Copper_raster* copper = nullptr);
+// Whether holes shifted by (dx, dy) stay within reach of the board: both offsets finite and at
+// most input_limits::drill_max_offset, and, when the copper is known, the shifted holes' extent
+// meeting the copper's extent widened by its own size on every side.
+bool drill_offset_within_reach(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy);
 // A line holding both "FilePolarity" and "Negative".
 bool has_negative_file_polarity(const std::string& path);
 
@@ -52,8 +56,8 @@ void get_design_file_bounds(const std::string& path, double& x_min, double& x_ma
                             const Wizard_Data* wizard, const World* world, std::string* error = nullptr,
                             bool* empty = nullptr);
 
-// Board extent = union of the layers' design-file extents (each layer measured from its stored
-// copy of the file first). Nothing changes when no layer measures.
+// Board extent = union of the layers' design-file extents, each layer measured from its stored
+// copy of the file (its path is not read). Nothing changes when no layer measures.
 void update_layer_design_bounds(World& world);
 
 // The raster (bytes 0/1, row 0 at y_max) of the board window shifted by the offsets (and

@@ -83,8 +83,22 @@ public:
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
         path_ = ec ? path : absolute.string();
-        if (is_excellon_drill_file(path) || !is_headerless_drill_file(path)) return;
-        temp_.path = write_temporary_file(rewrite_headerless_drill(path), error_);
+        // A headerless drill program is read once, here, and its rewritten copy counts against
+        // the same bound as the file itself; a file that cannot be read here is left to the
+        // converter, which says why.
+        try {
+            std::string text, unread;
+            if (!read_input_file(path, text, unread) || is_excellon_drill_text(text) || !is_headerless_drill_text(text))
+                return;
+            const std::string rewritten = rewrite_headerless_drill_text(
+                text, input_limits::outside_file_max_bytes - std::min<std::uint64_t>(text.size(), input_limits::outside_file_max_bytes));
+            text = std::string();  // not held beside its copy
+            temp_.path = write_temporary_file(rewritten, error_);
+        } catch (const std::length_error& e) {
+            error_ = path + ": " + e.what();
+        } catch (const std::bad_alloc&) {
+            error_ = path + ": not enough memory to rewrite the drill program with a header";
+        }
         path_ = temp_.path;
         if (path_.empty() && error_.empty()) error_ = "could not write a temporary drill file";
     }

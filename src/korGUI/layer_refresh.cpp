@@ -18,31 +18,24 @@
 
 namespace {
 
-// The raster of a design file, from its stored copy when that rasterises, else from its path.
-bool rasterize_stored_or_on_disk(const std::string& path, const std::vector<char>& bytes, const World& world,
-                                 Layer& layer, Drill_settings& drill, std::vector<uint8_t>& raster, int32_t& width,
-                                 int32_t& height, std::string& reason) {
-    auto rasterize = [&](const std::string& file) {
-        return rasterize_design_file(file, world, raster, width, height, layer.dxf_settings, drill,
-                                     layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
-                                     layer.mirror_extent_x_min, layer.mirror_extent_x_max, layer.mirror_extent_y_min,
-                                     layer.mirror_extent_y_max, &reason);
-    };
-    std::string error;
-    const std::string temp = write_temporary_file(bytes, error);
-    if (!temp.empty()) {
-        bool ok = false;
-        try {
-            ok = rasterize(temp);
-        } catch (...) {
-            std::remove(temp.c_str());
-            throw;
-        }
-        std::remove(temp.c_str());
-        if (ok) return true;
+// The raster of a design file from its copy stored in the project. The path it was read from
+// is not read again: what it names now may be another file, or one the user never chose.
+bool rasterize_stored_copy(const std::vector<char>& bytes, const World& world, Layer& layer, Drill_settings& drill,
+                           std::vector<uint8_t>& raster, int32_t& width, int32_t& height, std::string& reason) {
+    if (bytes.empty()) {
+        reason = "the project holds no copy of it";
+        return false;
     }
-    reason.clear();
-    const bool ok = rasterize(path);
+    std::string error;
+    const Temporary_file temp(write_temporary_file(bytes, error));
+    if (temp.path.empty()) {
+        reason = error;
+        return false;
+    }
+    const bool ok = rasterize_design_file(temp.path, world, raster, width, height, layer.dxf_settings, drill,
+                                          layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
+                                          layer.mirror_extent_x_min, layer.mirror_extent_x_max,
+                                          layer.mirror_extent_y_min, layer.mirror_extent_y_max, &reason);
     if (!ok && reason.empty()) reason = "not a readable design file";
     return ok;
 }
@@ -71,7 +64,7 @@ bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_Fi
         int32_t w = 0, h = 0;
         std::string reason;
         Drill_settings& drill = k == 0 ? layer.drill_settings : layer.additional_drill(k - 1);
-        if (!rasterize_stored_or_on_disk(path, bytes, world, layer, drill, raster, w, h, reason)) {
+        if (!rasterize_stored_copy(bytes, world, layer, drill, raster, w, h, reason)) {
             if (unreadable) unreadable(path, reason);
             continue;
         }
@@ -116,6 +109,17 @@ std::string unreadable_design_file_text(const std::string& path) {
            ", in the case of changed width/height or dpi, the old file will be used, stretched to fit the new "
            "dimensions. For the most accurate results, please make sure that the file can be found, or update the "
            "file-name in the stackup property editor.";
+}
+
+std::string unreadable_design_files_text(const std::vector<std::string>& paths) {
+    if (paths.size() == 1) return unreadable_design_file_text(paths.front());
+    constexpr size_t named = 10;
+    std::string text = "Could not open " + std::to_string(paths.size()) + " design files:\n";
+    for (size_t k = 0; k < paths.size() && k < named; ++k) text += paths[k] + "\n";
+    if (paths.size() > named) text += "\u2026 and " + std::to_string(paths.size() - named) + " more\n";
+    return text +
+           "In the case of changed width/height or dpi, the old files will be used, stretched to fit the new "
+           "dimensions. For the most accurate results, please update the file names in the stackup property editor.";
 }
 
 void refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable) {

@@ -1,14 +1,16 @@
 // Remaking every layer raster of a stack-up from its design files after the resolution, the board
-// extent or the files changed: the copies stored in the project first, the files on disk second.
+// extent or the files changed: from the copies stored in the project, never from the paths it
+// names (a project may name any file; a file is read from disk only where the user chooses it).
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class Layer;
 class World;
 
-// Told of a design file that loads neither from its stored copy nor from disk, and why.
+// Told of a design file whose stored copy does not load, and why.
 using Unreadable_File = std::function<void(const std::string& path, const std::string& reason)>;
 
 // Clears the world's refresh flag and rebuilds each layer: the union of its files' rasters with
@@ -37,3 +39,5 @@ bool fit_reads_design_files(const World& world, const Layer& layer);
 
 // The text shown for a file that could not be read.
 std::string unreadable_design_file_text(const std::string& path);
+// The same, once for all files that could not be read (the first few named, the rest counted).
+std::string unreadable_design_files_text(const std::vector<std::string>& paths);

@@ -176,8 +176,8 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
                 run_with_please_wait(this, "Extracting data from Gerber", refresh);
             else
                 refresh();
-            for (const std::string& path : unreadable) {
-                wxMessageDialog box(this, U8(unreadable_design_file_text(path).c_str()), "Unable to open file", wxOK);
+            if (!unreadable.empty()) {
+                wxMessageDialog box(this, U8(unreadable_design_files_text(unreadable).c_str()), "Unable to open file", wxOK);
                 box.ShowModal();
             }
         } catch (const std::exception& e) {

@@ -30,6 +30,7 @@
 #include "korGUI/progress_dialog_with_thread.h"
 #include "korGUI/pattern_dialog.h"
 #include "world.h"
+#include "temporary_file.h"
 
 // ---------------------------------------------------------------------------------------------
 // Gerber job
@@ -159,23 +160,6 @@ Pattern_dialog_runner& pattern_dialog_runner() {
     return runner;
 }
 
-// A private folder for the pattern drawing (no name another user could plant or guess); the
-// folder and what is in it go when the command ends, whichever way it ends.
-struct Private_temp_folder {
-    Private_temp_folder() {
-        std::string t = (wxFileName::GetTempDir() + "/KorvelXXXXXX").utf8_string();
-        if (mkdtemp(t.data()) != nullptr) path = t;
-    }
-    ~Private_temp_folder() {
-        if (path.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    Private_temp_folder(const Private_temp_folder&) = delete;
-    Private_temp_folder& operator=(const Private_temp_folder&) = delete;
-    std::string path;
-};
-
 }  // namespace
 
 void set_pattern_dialog_runner(Pattern_dialog_runner runner) { pattern_dialog_runner() = std::move(runner); }
@@ -191,11 +175,14 @@ void korGUIMainFrame::on_new_diamond_pattern(wxCommandEvent& event) {
     if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
     const std::optional<Touch_Surface_Pattern> pattern = run_pattern_dialog(this);
     if (!pattern) return;
-    Private_temp_folder folder;
+    // A private folder for the pattern drawing (no name another user could plant or guess); the
+    // folder and what is in it go when the command ends, whichever way it ends.
+    const Temporary_folder folder;
     const std::string path = folder.path + "/Korvel_pattern.dxf";
-    if (folder.path.empty() || !pattern->store_as_dxf(path)) {
+    std::string why;
+    if (folder.path.empty() || !pattern->store_as_dxf(path, &why)) {
         wxMessageBox(wxString::FromUTF8("Could not write the pattern drawing " + path + "\n" +
-                                        (folder.path.empty() ? std::string(strerror(errno)) : "")),
+                                        (folder.path.empty() ? folder.error : why)),
                      "Message", wxOK, this);
         return;
     }

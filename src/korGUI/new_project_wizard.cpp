@@ -878,12 +878,17 @@ void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copp
     sizer->Add(centre, 0, wxLEFT | wxRIGHT, 10);
     sizer->Add(dialog.CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
     double dx = drill.x_shift, dy = drill.y_shift;
+    // Only offsets that keep the holes within reach of the board are taken.
+    bool reachable = true;
     auto recount = [&] {
         double v = 0.0;
         if (read_leading_double(x_text->GetValue().utf8_string().c_str(), v) && std::isfinite(v)) dx = v / u;
         if (read_leading_double(y_text->GetValue().utf8_string().c_str(), v) && std::isfinite(v)) dy = v / u;
-        count->SetLabel(wxString::Format("Holes on copper: %d of %d", hits_on_copper(hits, copper, dx, dy),
-                                         static_cast<int>(hits.size())));
+        reachable = drill_offset_within_reach(hits, copper, dx, dy);
+        if (wxWindow* ok = dialog.FindWindow(wxID_OK)) ok->Enable(reachable);
+        count->SetLabel(reachable ? wxString::Format("Holes on copper: %d of %d", hits_on_copper(hits, copper, dx, dy),
+                                                     static_cast<int>(hits.size()))
+                                  : wxString("This offset puts the holes far off the board"));
         format_text->SetLabel(wxString::FromUTF8("Format: " + drill_format_label(format)));
     };
     x_text->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { recount(); });
@@ -904,6 +909,7 @@ void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copp
     dialog.Centre();
     if (dialog.ShowModal() != wxID_OK) return;
     recount();
+    if (!reachable) return;
     drill.use_format = format.use_format, drill.in_inches = format.in_inches;
     drill.zero_suppression = format.zero_suppression, drill.decimals = format.decimals;
     drill.x_shift = dx, drill.y_shift = dy;

@@ -20,9 +20,31 @@ const char* const kVersion = "v10.2.2";
 
 bool loopback_http_allowed(const std::string& host) {
     const char* allow = std::getenv("KORVEL_UPDATE_ALLOW_LOOPBACK_HTTP");
-    return allow != nullptr && std::string(allow) == "1" && host.rfind("127.0.0.1", 0) == 0;
+    return allow != nullptr && std::string(allow) == "1" && is_loopback_host(host);
 }
 }  // namespace
+
+bool is_loopback_host(const std::string& host) {
+    // The name, then at most a port: anything that could make part of the text a user name, a
+    // path or another host (as in "127.0.0.1@elsewhere" or "127.0.0.1.elsewhere") is no match.
+    std::string name = host, port;
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos) return false;
+        name = host.substr(0, close + 1);
+        port = host.substr(close + 1);
+    } else if (const size_t colon = host.find(':'); colon != std::string::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
+    }
+    if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") return false;
+    if (port.empty()) return true;
+    if (port[0] != ':' || port.size() < 2 || port.size() > 6) return false;
+    for (size_t i = 1; i < port.size(); ++i)
+        if (port[i] < '0' || port[i] > '9') return false;
+    const long number = std::strtol(port.c_str() + 1, nullptr, 10);
+    return number >= 1 && number <= 65535;
+}
 
 HTTP_post_thread::HTTP_post_thread() : wxThreadHelper(wxTHREAD_JOINABLE) {
     handle = curl_easy_init();
@@ -138,7 +160,8 @@ void Check_For_Updates::start(bool quiet_) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 5L);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    // Plain HTTP goes to the loopback host alone: a redirect leaves it only over HTTPS.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:47.0) Gecko/20100101 Firefox/47.0");
     if (!login.empty()) {
         curl_easy_setopt(handle, CURLOPT_USERPWD, login.c_str());

@@ -16,6 +16,11 @@
 
 typedef void CURL;
 
+// Whether an update host setting names this machine itself: exactly "127.0.0.1", "localhost" or
+// "[::1]", each with an optional port (":" and 1 to 65535). Only such a host may be asked over
+// plain HTTP, and only when KORVEL_UPDATE_ALLOW_LOOPBACK_HTTP is "1" (for tests).
+bool is_loopback_host(const std::string& host);
+
 // Posts one form to a URL on a worker thread and hands the result back on the GUI thread.
 class HTTP_post_thread : public wxThreadHelper, public wxEvtHandler {
 public:

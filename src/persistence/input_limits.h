@@ -51,6 +51,15 @@ inline constexpr int converter_max_seconds = 600;
 // would take the machine's memory from every other program long before its time limit.
 inline constexpr std::uint64_t converter_max_address_space = std::uint64_t{4} << 30;
 
+// Further design files one layer of a project may name. A layer holds its Gerber file and a
+// few more (drill programs, outlines, a second copper file); every one is read through the
+// converter whenever the stack-up is rebuilt.
+inline constexpr std::uint64_t layer_max_further_files = 64;
+
+// Offset of a drill program's holes from where the file puts them, inches, either way: 1000
+// inches (25 m) is far beyond any board, and a hole moved further is no hole on it.
+inline constexpr double drill_max_offset = 1000.0;
+
 // Size of one file read from outside (design files, drill programs, DXF drawings, IBIS models,
 // netlists, meshes, projects, job files). The largest real boards give Gerber files of a few
 // hundred megabytes; a file beyond this is no design file, and reading it whole would take the

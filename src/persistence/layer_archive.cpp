@@ -303,6 +303,22 @@ void load_layer_data(Input_Archive& ar, Layer& layer, std::uint32_t version) {
     for (std::uint8_t& p : layer.pixels) p = p != 0 ? 1 : 0;
 }
 
+// A list of the layer's further design files (names, contents or formats), its count checked
+// before anything of it is read.
+template <class T>
+void get_further_files_list(Input_Archive& ar, const Layer& layer, std::vector<T>& list) {
+    const std::uint64_t count = get_count(ar);
+    if (count > input_limits::layer_max_further_files)
+        throw cereal::Exception("Damaged data: " + layer_label(layer) + " names " + std::to_string(count) +
+                                " further design files (limit on the further design files of a layer: " +
+                                std::to_string(input_limits::layer_max_further_files) + ")");
+    list.clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        list.emplace_back();
+        get(ar, list.back());
+    }
+}
+
 // The values everything else is sized and stepped by, checked before any of it is read.
 void check_layer_head(const Layer& layer) {
     if (layer.width < 0 || layer.height < 0 ||
@@ -387,8 +403,8 @@ void load(Input_Archive& ar, Layer& layer, std::uint32_t version) {
     }
     if (version >= 15) get(ar, layer.layer_material);
     if (version >= 16) {
-        get(ar, layer.additional_filenames);
-        get(ar, layer.additional_files);
+        get_further_files_list(ar, layer, layer.additional_filenames);
+        get_further_files_list(ar, layer, layer.additional_files);
         if (layer.additional_filenames.size() != layer.additional_files.size())
             throw cereal::Exception("Layer \"" + layer.name + "\" holds " +
                                     std::to_string(layer.additional_filenames.size()) + " further file names but " +
@@ -402,7 +418,7 @@ void load(Input_Archive& ar, Layer& layer, std::uint32_t version) {
     }
     layer.additional_drill_settings.clear();
     if (version >= 19) {
-        get(ar, layer.additional_drill_settings);
+        get_further_files_list(ar, layer, layer.additional_drill_settings);
         if (layer.additional_drill_settings.size() != layer.additional_filenames.size())
             throw cereal::Exception("Layer \"" + layer.name + "\" holds " +
                                     std::to_string(layer.additional_filenames.size()) + " further file names but " +
@@ -445,7 +461,14 @@ void load(Input_Archive& ar, DXF_settings& s, std::uint32_t version) { dxf_field
 void save(Output_Archive& ar, const Drill_settings& s, std::uint32_t version) {
     drill_fields(ar, s, version, write_field);
 }
-void load(Input_Archive& ar, Drill_settings& s, std::uint32_t version) { drill_fields(ar, s, version, read_field); }
+void load(Input_Archive& ar, Drill_settings& s, std::uint32_t version) {
+    drill_fields(ar, s, version, read_field);
+    for (const double v : {s.x_shift, s.y_shift})
+        if (!std::isfinite(v) || std::abs(v) > input_limits::drill_max_offset)
+            throw cereal::Exception("Damaged data: a drill offset of " + xml_number_text(v) +
+                                    " inch (limit on drill offsets: " + xml_number_text(input_limits::drill_max_offset) +
+                                    " inch either way)");
+}
 
 // ---- editor ----
 

@@ -1,5 +1,7 @@
 #include "persistence/solver_archive.h"
 
+#include <cmath>
+
 #include "persistence/probe_archive.h"
 #include "persistence/solver_parts_archive.h"
 
@@ -56,11 +58,50 @@ Double_Table moments_table(const Floating_Random_Walk& s) {
     return t;
 }
 
+// Whether moments can be those of the batch sums: finite, squares not negative, and a cross
+// term within what the squares of the coupling sum and of the own entry allow.
+bool possible_moments(const Coupling_Sum_Moments& m, const Doubles& own_squares, int32_t own) {
+    if (!std::isfinite(m.squares) || !std::isfinite(m.cross) || m.squares < 0) return false;
+    if (own < 0 || static_cast<size_t>(own) >= own_squares.size()) return true;  // never read then
+    const double q = own_squares[static_cast<size_t>(own)];
+    return std::isfinite(q) && q >= 0 && std::abs(m.cross) <= std::sqrt(m.squares * q) * (1 + 1e-6);
+}
+
+bool possible_moments(const Floating_Random_Walk& s) {
+    const int32_t own = s.own_entry();
+    for (size_t set = 0; set < 2; ++set) {
+        const bool second = set == 1;
+        const auto& positions = second ? s.position_sums_of_squares_2 : s.position_sums_of_squares;
+        const auto& list = s.position_coupling_sum_moments[set];
+        // One entry per position slot of the sums, or none.
+        if (!list.empty() && list.size() != positions.size()) return false;
+        if (!possible_moments(s.coupling_sum_moments[set], second ? s.sums_of_squares_2 : s.sums_of_squares, own) ||
+            !possible_moments(s.touched_coupling_sum_moments[set],
+                              second ? s.touched_sums_of_squares_2 : s.touched_sums_of_squares, own))
+            return false;
+        for (size_t k = 0; k < list.size(); ++k)
+            if (!possible_moments(list[k], positions[k], own)) return false;
+    }
+    return true;
+}
+
+// Sums without their moments (never kept, or damaged): the self capacitance they give is the
+// direct value alone, also when further walks continue them.
+void forget_moments(Floating_Random_Walk& s) {
+    s.coupling_sum_moments = {};
+    s.touched_coupling_sum_moments = {};
+    for (auto& v : s.position_coupling_sum_moments) v.clear();
+    s.coupling_sum_moments_known = s.batch_count == 0 && s.batch_count_2 == 0;
+}
+
 // Takes the moments from a table of that layout; anything else (an empty list, as older programs
-// write it, or another program's data) leaves them unknown where the sums hold batches.
+// write it, or another program's data) leaves them unknown where the sums hold batches, and so
+// do moments no sums can have.
 void read_moments_table(const Double_Table& t, Floating_Random_Walk& s) {
     const bool ours = t.size() == 5 && t[0].size() == 2 && t[0][0] == moments_tag && t[1].size() == 4 &&
-                      t[2].size() == 4 && t[3].size() % 2 == 0 && t[4].size() % 2 == 0;
+                      t[2].size() == 4 && t[3].size() % 2 == 0 && t[4].size() % 2 == 0 &&
+                      t[3].size() / 2 <= s.position_sums_of_squares.size() &&
+                      t[4].size() / 2 <= s.position_sums_of_squares_2.size();
     if (!ours) return;
     for (size_t set = 0; set < 2; ++set) {
         const Doubles& r = t[1 + set];
@@ -72,6 +113,7 @@ void read_moments_table(const Double_Table& t, Floating_Random_Walk& s) {
         for (size_t k = 0; k < list.size(); ++k) list[k] = {p[2 * k], p[2 * k + 1]};
     }
     s.coupling_sum_moments_known = t[0][1] != 0.0;
+    if (!possible_moments(s)) forget_moments(s);
 }
 
 }  // namespace
@@ -326,12 +368,8 @@ void load(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t version) {
     if (version >= 14) get(ar, s.model_probe);
     if (version >= 15) get(ar, s.capacitor_link);
     if (version >= 16) get(ar, s.is_model_electrode);
-    // Sums written before their coupling-sum moments were kept: the self capacitance they give
-    // is the direct value alone, also when further walks continue them.
-    s.coupling_sum_moments = {};
-    s.touched_coupling_sum_moments = {};
-    for (auto& v : s.position_coupling_sum_moments) v.clear();
-    s.coupling_sum_moments_known = s.batch_count == 0 && s.batch_count_2 == 0;
+    // Sums written before their coupling-sum moments were kept.
+    forget_moments(s);
     read_later_fields(ar, s, version);
     if (version < 30) s.io_pad_radii.resize(s.io_endpoints.size(), 5.0f);
 }

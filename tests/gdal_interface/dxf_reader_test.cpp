@@ -276,6 +276,56 @@ TEST(DxfReader, ExpansionsAreChargedTheirPoints) {
     EXPECT_TRUE(d.features.empty());
 }
 
+// What a file makes is bounded by its size: a few hundred bytes of array insert make at most the
+// fixed allowance plus a share per byte, while drawings whose entities are written out (and
+// real arrays within the allowance) read whole.
+TEST(DxfReader, ExpansionsAreBoundedByTheFileSize) {
+    const Pairs line_block = {{0, "BLOCK"}, {2, "B"}, {10, "0"}, {20, "0"}, {0, "LINE"}, {8, "0"}, {10, "0"},
+                              {20, "0"}, {11, "1"}, {21, "0"}, {0, "ENDBLK"}};
+    const Pairs circle_block = {{0, "BLOCK"}, {2, "B"}, {10, "0"}, {20, "0"}, {0, "CIRCLE"}, {8, "0"},
+                                {10, "0"}, {20, "0"}, {40, "1"}, {0, "ENDBLK"}};
+    auto array = [](int cols, int rows) {
+        return Pairs{{0, "INSERT"}, {8, "L"}, {2, "B"}, {70, std::to_string(cols)}, {71, std::to_string(rows)},
+                     {44, "3"}, {45, "3"}};
+    };
+    struct Case {
+        const Pairs* block;
+        int cols, rows;
+        const char* refusal;  // start of the reason, or null when the drawing reads
+    };
+    const Case cases[] = {
+        {&line_block, 100, 100, nullptr},  // 10 000 lines
+        {&line_block, 2236, 2236, "DXF drawing of "},  // 5 million lines from 200 bytes
+        {&circle_block, 100, 100, nullptr},  // 10 000 circles, under a million points
+        {&circle_block, 120, 100, "DXF drawing of "},  // 12 000 circles, over a million points
+    };
+    for (const Case& c : cases) {
+        const std::string text = drawing(array(c.cols, c.rows), {}, *c.block);
+        Dxf_document doc;
+        std::string err;
+        const bool read = parse_dxf_text(text, doc, &err);
+        if (!c.refusal) {
+            EXPECT_TRUE(read) << err;
+            EXPECT_EQ(doc.features.size(), static_cast<size_t>(c.cols) * c.rows);
+            continue;
+        }
+        EXPECT_FALSE(read) << c.cols;
+        EXPECT_EQ(err.rfind(c.refusal, 0), 0u) << err;
+        EXPECT_NE(err.find(std::to_string(text.size()) + " bytes"), std::string::npos) << err;
+        EXPECT_NE(err.find("for a file of its size"), std::string::npos) << err;
+        EXPECT_TRUE(doc.features.empty());
+    }
+    // The same lines written out one by one are read whole: each pays for itself.
+    Pairs lines;
+    for (int k = 0; k < 30000; ++k)
+        lines.insert(lines.end(), {{0, "LINE"}, {8, "L"}, {10, std::to_string(k)}, {20, "0"}, {11, std::to_string(k)},
+                                   {21, "1"}});
+    Dxf_document doc;
+    std::string err;
+    ASSERT_TRUE(parse_dxf_text(drawing(lines), doc, &err)) << err;
+    EXPECT_EQ(doc.features.size(), 30000u);
+}
+
 // Many distinct warnings cost one look-up each, and only the first hundred are listed; the rest
 // are counted on the last line.
 TEST(DxfReader, WarningsAreListedOnceAndCapped) {

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "debug_output.h"
 #include "dxf_settings.h"
+#include "../full_disk.h"
 #include "dxf_test_util.h"
 #include "gdal_interface/dxf_raster.h"
 #include "gdal_interface/dxf_writer.h"
@@ -76,7 +84,85 @@ TEST(StorePolysAsDxf, LayersRingsAndUnits) {
     EXPECT_TRUE(inches);
     EXPECT_EQ(scale, 1.0);
 
-    EXPECT_FALSE(store_polys_as_dxf(dir.path("no/such/folder/a.dxf"), {x}, {"X"}));
+    std::string why;
+    EXPECT_FALSE(store_polys_as_dxf(dir.path("no/such/folder/a.dxf"), {x}, {"X"}, &why));
+    EXPECT_NE(why.find("no/such/folder/a.dxf"), std::string::npos) << why;
+}
+
+// Rings enough that writing them takes a while (a few megabytes of DXF).
+Polygon_list many_rings(int n) {
+    Polygon_list rings;
+    for (int i = 0; i < n; ++i) {
+        const double x = i % 100, y = i / 100;
+        rings.push_back({{x, y, 0}, {x + 0.5, y, 0}, {x + 0.5, y + 0.5, 0}, {x, y + 0.5, 0}});
+    }
+    return rings;
+}
+
+// Files in the folder besides the target: what a cut-off write left behind.
+int strays(const std::string& folder, const std::string& target) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename() != target) ++n;
+    return n;
+}
+
+TEST(StorePolysAsDxf, KilledWritesLeaveTheOldFileOrTheNewOne) {
+    Temp_dir dir;
+    const std::string folder = dir.path("out"), path = folder + "/p.dxf";
+    std::filesystem::create_directory(folder);
+    const Polygon_list big = many_rings(20000);
+    ASSERT_TRUE(store_polys_as_dxf(dir.path("reference.dxf"), {big}, {"A"}));
+    const std::string complete = read_all(dir.path("reference.dxf"));
+    ASSERT_TRUE(store_polys_as_dxf(path, {many_rings(3)}, {"old"}));
+    const std::string old = read_all(path);
+    // As for the project saves: the kill window shrinks whenever a write finished before its
+    // kill, until enough kills have landed inside writes.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(store_polys_as_dxf(dir.path("timing.dxf"), {big}, {"A"}));
+    auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() + 1000;
+    const int wanted = std::getenv("KORVEL_DXF_KILLS") ? std::atoi(std::getenv("KORVEL_DXF_KILLS")) : 20;
+    std::mt19937 rng(5);
+    int killed = 0, replaced = 0;
+    for (int round = 0; round < 20 * wanted && killed < wanted; ++round) {
+        ASSERT_TRUE(store_polys_as_dxf(path, {many_rings(3)}, {"old"}));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(store_polys_as_dxf(path, {big}, {"A"}) ? 0 : 1);
+        usleep(static_cast<useconds_t>(rng() % span));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const std::string now = read_all(path);
+        if (WIFSIGNALED(status)) {
+            ++killed;
+            replaced += now == complete;
+        } else {
+            span = std::max<decltype(span)>(span * 3 / 4, 200);
+        }
+        ASSERT_TRUE(now == old || now == complete) << "round " << round << ": " << now.size() << " bytes";
+        ASSERT_LE(strays(folder, "p.dxf"), 1) << "round " << round;
+    }
+    EXPECT_GE(killed, wanted);
+    std::cout << killed << " kills, " << replaced << " after the rename" << std::endl;
+    // The next write removes what the last cut-off one left.
+    ASSERT_TRUE(store_polys_as_dxf(path, {big}, {"A"}));
+    EXPECT_EQ(read_all(path), complete);
+    EXPECT_EQ(strays(folder, "p.dxf"), 0);
+}
+
+TEST(StorePolysAsDxf, FullDiskFailsWithTheReasonAndKeepsTheOldFile) {
+    Temp_dir dir;
+    const std::string folder = dir.path("out"), path = folder + "/p.dxf";
+    std::filesystem::create_directory(folder);
+    std::ofstream(path) << "previous drawing";
+    EXPECT_TRUE(answer_on_a_full_disk([&] {
+        std::string why;
+        const bool ok = store_polys_as_dxf(path, {many_rings(5000)}, {"A"}, &why);
+        return !ok && why.find(path) != std::string::npos && why.find("File too large") != std::string::npos;
+    }));
+    EXPECT_EQ(read_all(path), "previous drawing");
+    EXPECT_EQ(strays(folder, "p.dxf"), 0);
 }
 
 // A layer with rectangles, holes, one-pixel walls and a diagonal joint.

@@ -3,9 +3,15 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <random>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -15,6 +21,7 @@
 #include "import/gerber_raster.h"
 #include "persistence/input_limits.h"
 #include "layer.h"
+#include "temporary_file.h"
 #include "world.h"
 
 using namespace dxf_test;
@@ -181,9 +188,11 @@ TEST(GerberExport, RunsTheConverterWithWholeArguments) {
     EXPECT_EQ(args[2], "-export_to");
     EXPECT_EQ(args[4], "-polygon_list_file");
     EXPECT_EQ(read_all(out).substr(0, 16), "BEGIN_POLY\nDARK\n");
-    // Both temporary files are gone.
+    // Both temporary files are gone, with the folder that held them.
     EXPECT_FALSE(exists(args[1]));
     EXPECT_FALSE(exists(args[5]));
+    EXPECT_EQ(std::filesystem::path(args[1]).parent_path(), std::filesystem::path(args[5]).parent_path());
+    EXPECT_FALSE(exists(std::filesystem::path(args[1]).parent_path().string()));
 
     // A failing converter is reported and leaves the earlier export in place.
     testing::internal::CaptureStdout();
@@ -196,6 +205,78 @@ TEST(GerberExport, RunsTheConverterWithWholeArguments) {
     const Export_result missing = export_layer_as_gerber(l, out, dir.path("none"), &world);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not start process"), std::string::npos);
     EXPECT_FALSE(missing.ok);
+}
+
+// TMPDIR set to a folder of the test's own for one scope.
+class Own_Tmpdir {
+public:
+    explicit Own_Tmpdir(const std::string& folder) {
+        if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+        std::filesystem::create_directories(folder);
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Own_Tmpdir() {
+        if (previous_.empty()) ::unsetenv("TMPDIR");
+        else ::setenv("TMPDIR", previous_.c_str(), 1);
+    }
+
+private:
+    std::string previous_;
+};
+
+size_t entries(const std::string& folder) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) n += !e.path().empty();
+    return n;
+}
+
+// What the converter says of its input copies is said of the layer; exports killed at any moment
+// leave their copies in a folder that the next export (or start-up) removes.
+TEST(GerberExport, ConverterMessagesNameTheLayerAndKilledExportsLeaveNothingForLong) {
+    Temp_dir dir;
+    const std::string tmp = dir.path("tmp");
+    Own_Tmpdir scope(tmp);
+    World world(0, 1, 0, 1, 100, false);
+    Layer l = small_layer(100, 100, std::vector<uint8_t>(100 * 100, 0));
+    l.source_path = "/boards/top copper.gbr";
+    l.source_bytes = {'M', '0', '2', '*'};
+    auto script = [&](const std::string& name, const std::string& body) {
+        const std::string p = dir.file(name, "#!/bin/sh\n" + body);
+        chmod(p.c_str(), 0755);
+        return p;
+    };
+    testing::internal::CaptureStdout();
+    const Export_result r = export_layer_as_gerber(
+        l, dir.path("a.gbr"), script("oom.sh", "echo \"$2:0: out of memory ($6)\" >&2\nexit 1\n"), &world);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("/boards/top copper.gbr:0: out of memory (the layer's edits)"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find(tmp), std::string::npos) << r.message;
+    EXPECT_EQ(entries(tmp), 0u);
+
+    const std::string slow = script("slow.sh", "sleep 0.05\ncp \"$6\" \"$4\"\n");
+    const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 10;
+    std::mt19937 rng(3);
+    int killed = 0;
+    for (int round = 0; round < 20 * kills && killed < kills; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            _exit(export_layer_as_gerber(l, dir.path("b.gbr"), slow, &world).ok ? 0 : 1);
+        }
+        usleep(static_cast<useconds_t>(rng() % 60000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        killed += WIFSIGNALED(status);
+        // At most the folder of the export just cut off (and its lock) stays.
+        ASSERT_LE(entries(tmp), 1u) << "round " << round;
+    }
+    EXPECT_GE(killed, kills);
+    remove_abandoned_temporary_folders();
+    EXPECT_EQ(entries(tmp), 0u);
 }
 
 // A 1 x 1 inch layer at 100 dpi whose design file is one 0.2 inch pad.

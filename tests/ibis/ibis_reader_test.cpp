@@ -525,6 +525,50 @@ TEST(IbisReader, DieCapacitanceFromEveryForm) {
     EXPECT_FALSE(die_capacitance(none.ibis.models[0]).has);
 }
 
+// A die capacitance without a typical value, or one no die can have, refuses the file with its
+// line, as the tables do; nothing is read as 0.
+TEST(IbisReader, MissingOrImpossibleDieCapacitanceIsRefused) {
+    struct Case {
+        const char* line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"C_comp  NA  NA  NA", "\"NA\" as the typical value of C_comp: a die capacitance needs one"},
+        {"C_comp_pullup  NA  0.4pF  0.6pF", "\"NA\" as the typical value of C_comp_pullup: a die capacitance needs one"},
+        {"C_comp  -1pF  NA  NA", "C_comp of \"-1pF\": a die capacitance is from 0 to 1uF"},
+        {"C_comp  1e300  NA  NA", "C_comp of \"1e300\": a die capacitance is from 0 to 1uF"},
+        {"C_comp_gnd_clamp  1pF  -2pF  1.1pF", "C_comp_gnd_clamp of \"-2pF\": a die capacitance is from 0 to 1uF"},
+        {"C_comp  2pF  1pF  2uF", "C_comp of \"2uF\": a die capacitance is from 0 to 1uF"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "[IBIS Ver] 5.0\n[Component] C\n[Pin] signal_name model_name\n1 S M\n[Model] M\n"
+                                 "Model_type Input\n" + std::string(c.line) + "\n";
+        const IBIS_Parser p = quiet_parse(text);
+        ASSERT_FALSE(p.problems.empty()) << c.line;
+        EXPECT_EQ(p.problems.front().line, 7u) << c.line;
+        EXPECT_EQ(p.problems.front().reason, c.reason);
+    }
+}
+
+// A component's [Package Model] that names no [Define Package Model] of the file is noted with its
+// line; one that names a defined model is not.
+TEST(IbisReader, PackageModelTheFileLacksIsNoted) {
+    for (const bool defined : {false, true}) {
+        std::string text = "[IBIS Ver] 5.0\n[Component] C\n[Package Model] PKG-A\n[Pin] signal_name model_name\n"
+                           "1 S M\n[Model] M\nModel_type Input\n";
+        if (defined) text += "[Define Package Model] pkg-a\n[Number of Pins] 1\n[Pin Numbers]\n1\n[End Package Model]\n";
+        const IBIS_Parser p = quiet_parse(text);
+        ASSERT_TRUE(p.problems.empty()) << p.problems.front().reason;
+        if (defined) {
+            EXPECT_TRUE(p.notes.empty()) << p.notes.front().reason;
+            continue;
+        }
+        ASSERT_EQ(p.notes.size(), 1u);
+        EXPECT_EQ(p.notes[0].line, 3u);
+        EXPECT_EQ(p.notes[0].reason, "[Package Model] PKG-A of component C names a package model the file does not define");
+    }
+}
+
 // A typical current given as "NA" lies on the straight line between its numeric neighbours in
 // voltage order, however many stand in a row and in whatever order the file lists them.
 TEST(IbisReader, NotAvailableTypicalCurrentIsInterpolated) {

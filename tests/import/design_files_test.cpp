@@ -2,6 +2,8 @@
 // through the built converter on small hand-written files.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "../persistence/temp_dir.h"
 
 #include <filesystem>
@@ -214,6 +216,28 @@ TEST_F(Design, ImagesPixelForPixelAndMirroredWindows) {
     for (size_t i = 0; i < r.size(); ++i) ASSERT_EQ(r[i] != 0, direct.pixels[i] != 0) << i;
     ASSERT_TRUE(rasterize_design_file(g, board, r, w, h, DXF_settings{}, drill, 0.5, 0, false, false, 0, 4, 0, 1));
     EXPECT_EQ(metal(r), 0);  // 0.5 .. 2.5 does not reach the pad
+}
+
+// The offset dialog takes only offsets that leave the holes within reach of the board: finite,
+// and the shifted holes meeting the board widened by its own size.
+TEST(Drill_Offset, WithinReachOfTheBoard) {
+    Copper_raster board;
+    board.x_min = 0, board.y_max = 1, board.dpi = 100, board.width = 100, board.height = 100;
+    board.metal.assign(100 * 100, 1);
+    const std::vector<Drill_hit> hits = {{0.2, 0.2}, {0.8, 0.8}};
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double dx, dy;
+        bool board_known, within;
+    };
+    const Case cases[] = {
+        {0, 0, true, true},       {1.7, -1.7, true, true}, {2.3, 0, true, false}, {0, -2.3, true, false},
+        {nan, 0, true, false},    {0, -inf, true, false},  {1e308, 0, true, false},
+        {500, 0, false, true},    {1001, 0, false, false}, {0, nan, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(drill_offset_within_reach(hits, c.board_known ? board : Copper_raster{}, c.dx, c.dy), c.within)
+            << c.dx << ", " << c.dy;
 }
 
 TEST_F(Design, BoardExtentFollowsTheStoredDesignFiles) {

@@ -201,9 +201,9 @@ TEST_F(Main_Window_Test, MoveLayerCommitsTheDraggedOffset) {
         const size_t before = progress_count(dialogs);
         // "Apply Changes" asks its usual questions about the rebuilt layout.
         if (!c.mirror_x && !c.mirror_y) dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
-        // The move asks for every layer to be rasterised again; the example's layers have no file.
-        for (int l = 0; l < w.get_modified_stackup().get_number_of_layers(); ++l)
-            dialogs.expect({"Unable to open file", "", wxID_OK});
+        // The move asks for every layer to be rasterised again; the example's layers have no file,
+        // which one message tells.
+        dialogs.expect({"Unable to open file", "", wxID_OK});
         click_background(w);
         const Layer& moved = w.get_modified_stackup().layers[static_cast<size_t>(k)];
         EXPECT_NEAR(moved.x_offset - x0, c.dx, 1e-12);
@@ -590,7 +590,7 @@ TEST_F(Main_Window_Test, DrawOnLayerBringsTheRasterToTheBoardSize) {
         row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));  // the tree was rebuilt
         ASSERT_NE(row, nullptr);
         const size_t seen_before = dialogs.seen.size();
-        if (t.told) dialogs.expect({"Unable to open file", "Could not read " + t.source + " (" + t.source + ": No such file or directory)"});
+        if (t.told) dialogs.expect({"Unable to open file", "Could not read " + t.source + " (the project holds no copy of it)"});
         grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
         EXPECT_TRUE(dialogs.answers.empty());
         // A design file is read again behind "Please wait"; what went wrong is told after it.

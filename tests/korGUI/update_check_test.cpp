@@ -156,3 +156,23 @@ TEST(Update_Reply, LastMarkerRunWins) {
     EXPECT_EQ(Check_For_Updates::find_version("KorvelVersionStringBegin\nv9.0.0\nKorvelVersionStringEnd"), "v9.0.0");
     EXPECT_EQ(Check_For_Updates::find_version(markers("v1\x01")), "");
 }
+
+// Plain HTTP is allowed for this machine alone: the host setting must be exactly a loopback
+// name with at most a port, so that no text can send the form to another host in clear.
+TEST(Update_Check_Host, OnlyExactLoopbackNamesAreLoopback) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},          {"127.0.0.1:8080", true},        {"localhost", true},
+        {"localhost:1", true},        {"[::1]", true},                 {"[::1]:65535", true},
+        {"127.0.0.1@evil.example", false}, {"127.0.0.1.evil.example", false}, {"127.0.0.1:80@evil.example", false},
+        {"127.0.0.1/evil", false},    {"127.0.0.1?x", false},          {"127.0.0.1#x", false},
+        {"127.0.0.1:", false},        {"127.0.0.1:0", false},          {"127.0.0.1:65536", false},
+        {"127.0.0.1:8080x", false},   {"localhost.evil.example", false}, {"[::1]evil", false},
+        {"[::1", false},              {"evil.example", false},         {"", false},
+        {"127.0.0.2", false},         {" 127.0.0.1", false},           {"127.0.0.1:+80", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+}

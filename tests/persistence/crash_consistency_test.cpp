@@ -13,6 +13,7 @@
 #include <random>
 
 #include "../../fuzz/sample_world.h"
+#include "../full_disk.h"
 #include "persistence/root_archive.h"
 #include "temp_dir.h"
 
@@ -139,20 +140,11 @@ TEST_F(Crash_Consistency, FullDiskFailsTheSaveAndKeepsTheOldFile) {
     Temp_Dir dir;
     const std::string path = dir.file("p.korx");
     write_file(path, "previous project");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A file size limit fails writes as a full disk does (with EFBIG instead of ENOSPC).
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 << 10, 64 << 10};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(answer_on_a_full_disk([&] {
         std::string r;
         const bool saved = save_project_file(*world, path, r);
-        _exit(!saved && r.find("File too large") != std::string::npos ? 3 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        return !saved && r.find("File too large") != std::string::npos;
+    }));
     EXPECT_EQ(read_file(path), "previous project");
     EXPECT_EQ(stray_temporaries(dir), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sstream>
 
 #include "archive_io.h"
@@ -455,6 +457,58 @@ TEST(Layer_Archive, BitmapsWhoseBitsDoNotFillTheirSizeAreRefused) {
     Layer s = full_layer();
     s.silkscreen_height = -3;
     EXPECT_EQ(read_error(saved({s}), back), "Silkscreen of 2 x -3 pixels holds 6 bits");
+}
+
+// A layer names a few further design files; a count far beyond is damage, refused before the
+// list is read (every file would go through the converter at each rebuild).
+TEST(Layer_Archive, FurtherDesignFilesAreBoundedOnLoad) {
+    for (const size_t n : {size_t{64}, size_t{65}, size_t{1000000}}) {
+        Layer l = full_layer();
+        l.additional_filenames.assign(n, "/designs/a.drl");
+        l.additional_files.assign(n, {});
+        l.additional_drill_settings.assign(n, Drill_settings{});
+        std::vector<Layer> back;
+        const std::string bytes = saved({l});
+        clear_layer_cache();
+        testing::internal::CaptureStdout();
+        const std::string error = read_error(bytes, back);
+        testing::internal::GetCapturedStdout();
+        if (n <= 64) {
+            EXPECT_EQ(error, "no error") << n;
+            ASSERT_EQ(back.size(), 1u);
+            EXPECT_EQ(back[0].additional_filenames.size(), n);
+        } else {
+            EXPECT_NE(error.find("Damaged data: "), std::string::npos) << error;
+            EXPECT_NE(error.find(" names " + std::to_string(n) + " further design files (limit on the further design "
+                                 "files of a layer: 64)"),
+                      std::string::npos)
+                << error;
+        }
+    }
+}
+
+// A drill offset no board can have (not a number, infinite, far beyond any board) is damage,
+// refused as such, on the layer's own drill format and on those of its further files.
+TEST(Layer_Archive, ImpossibleDrillOffsetsAreRefusedAsDamage) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double v : {std::numeric_limits<double>::quiet_NaN(), -inf, 1e308, 1001.0}) {
+        for (const bool further : {false, true}) {
+            Layer l = full_layer();
+            Drill_settings& d = further ? l.additional_drill_settings.at(0) : l.drill_settings;
+            (further ? d.y_shift : d.x_shift) = v;
+            std::vector<Layer> back;
+            const std::string error = read_error(saved({l}), back);
+            EXPECT_EQ(error.rfind("Damaged data: a drill offset of ", 0), 0u) << v << ": " << error;
+        }
+    }
+    Layer l = full_layer();
+    l.drill_settings.x_shift = -1000.0;
+    std::vector<Layer> back;
+    const std::string bytes = saved({l});
+    clear_layer_cache();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_error(bytes, back), "no error");
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "persistence/root_archive.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <zlib.h>
 
 #include "archive_io.h"
@@ -123,6 +125,7 @@ TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
     s.walk_count = 40 * 256;
     s.coupling_sum_moments = {Coupling_Sum_Moments{2.0, -1.5}, Coupling_Sum_Moments{7.0, -6.0}};
     s.touched_coupling_sum_moments = {Coupling_Sum_Moments{3.0, -2.0}, Coupling_Sum_Moments{}};
+    s.position_sums_2 = s.position_sums_of_squares_2 = {{0.0, 0.0, 1.0}, {0.0, 0.0, 1.0}};
     s.position_coupling_sum_moments[1] = {Coupling_Sum_Moments{1.0, 0.5}, Coupling_Sum_Moments{4.0, -0.25}};
     auto reread = [&](uint32_t version) {
         const std::string bytes = write_with([&](Output_Archive& ar) { save(ar, s, version); });
@@ -155,6 +158,45 @@ TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
     }
     old.clear_statistics();
     EXPECT_TRUE(old.coupling_sum_moments_known);
+}
+
+// Moments no batch sums can have (not finite, a negative square, a cross term beyond what the
+// two squares allow, a list for position slots the sums do not have) are not trusted: the sums
+// show their direct value and error, and the moments are not kept to be written back.
+TEST(Solver_Archive, ImpossibleCouplingSumMomentsAreNotTrusted) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        Coupling_Sum_Moments untouched;
+        size_t position_entries;
+    };
+    // The own entry's squares are 2.5: a square of 2 allows a cross term up to sqrt(5) = 2.236.
+    const Case cases[] = {
+        {"not a number", {nan, -1.5}, 0},
+        {"an infinite cross term", {2.0, -inf}, 0},
+        {"a negative square", {-2.0, 0.0}, 0},
+        {"a cross term beyond the squares", {2.0, -2.3}, 0},
+        {"positions the sums do not have", {2.0, -1.5}, 100000},
+    };
+    for (const Case& c : cases) {
+        Floating_Random_Walk s;
+        s.gauss.total_area = 2.0;
+        s.sums = {0.0, 1.0, -4.0};
+        s.sums_of_squares = {0.0, 3.0, 2.5};
+        s.batch_count = 40;
+        s.walk_count = 40 * 256;
+        s.coupling_sum_moments[0] = c.untouched;
+        s.position_coupling_sum_moments[0].assign(c.position_entries, Coupling_Sum_Moments{1.0, 0.0});
+        const std::string bytes = write_with([&](Output_Archive& ar) { save(ar, s, 31); });
+        Floating_Random_Walk back;
+        read_with(bytes, [&](Input_Archive& ar) { load(ar, back, 31); });
+        EXPECT_FALSE(back.coupling_sum_moments_known) << c.what;
+        EXPECT_TRUE(back.position_coupling_sum_moments[0].empty()) << c.what;
+        const Self_Estimate e = back.get_self_capacitance(Sum_Family::untouched, false);
+        EXPECT_EQ(e.value, back.get_capacitance(2, false)) << c.what;
+        EXPECT_EQ(e.error, back.get_capacitance_error(2, false)) << c.what;
+        EXPECT_GT(e.error, 0.0) << c.what;
+    }
 }
 
 TEST(Solver_Archive, OldEndpointsAndTheObsoleteBlockOfVersion17) {
