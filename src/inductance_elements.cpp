@@ -97,8 +97,9 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
         const double e = tree.node_size(first);
         const double limit = far_limits.at(tree, tree.depth[static_cast<size_t>(first)], e);
         const bool finest = e <= min_cell;
+        const V3d& parent = tree.parent_center(first);
         for (int64_t c8 = 0; c8 < 8; ++c8)
-            stack.emplace_back(first + c8, finest || square_distance_to_cube(p, tree.center(first + c8), e) > limit);
+            stack.emplace_back(first + c8, finest || square_distance_to_cube(p, Bin_Octree::child_center(parent, e, static_cast<size_t>(c8)), e) > limit);
     }
     const bool aux = !tree.aux_field.empty();
     for (const auto& [k, e] : takers) {

@@ -86,9 +86,10 @@ struct Node_Centres {
         y.resize(n);
         z.resize(n);
         for (size_t j = 0; j < n; ++j) {
-            x[j] = T.center(j).x;
-            y[j] = T.center(j).y;
-            z[j] = T.center(j).z;
+            const V3d c = T.center(static_cast<int64_t>(j));
+            x[j] = c.x;
+            y[j] = c.y;
+            z[j] = c.z;
         }
     }
 };

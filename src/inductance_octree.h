@@ -54,12 +54,16 @@ public:
     // the octant's side (bit 0 x, bit 1 y, bit 2 z of its place in its row).
     V3d center(int64_t n) const {
         if (n == 0) return split_centers[0];
-        const size_t m = static_cast<size_t>(n - 1), k = m & 7;
-        const V3d& c = split_centers[1 + (m >> 3)];
-        const double s = node_size(n);
+        const size_t m = static_cast<size_t>(n - 1);
+        return child_center(split_centers[1 + (m >> 3)], node_size(n), m & 7);
+    }
+    // The centre of child k (0 to 7) of edge s of a node centred at c.
+    static V3d child_center(const V3d& c, double s, size_t k) {
         return V3d(c.x - s / 2 + ((k & 1) ? s : 0.0), c.y - s / 2 + ((k & 2) ? s : 0.0),
                    c.z - s / 2 + ((k & 4) ? s : 0.0));
     }
+    // The centre of the node that was split into the row of children from `first` on.
+    const V3d& parent_center(int64_t first) const { return split_centers[1 + (static_cast<size_t>(first - 1) >> 3)]; }
     size_t node_count() const { return first_child.size(); }
     // The memory the tree's vectors hold, bytes.
     size_t memory_bytes() const;
