@@ -33,14 +33,14 @@ struct Pair_Tables {
 // the blocks of the pairs being walked are laid out, so that the walks add at most a quarter to
 // the trees' memory. A block is laid out once for itself and once for each earlier block it
 // pairs with; a layout costs about one walk over the tree, little beside the pair walks.
-std::vector<std::pair<size_t, size_t>> walk_blocks(const std::vector<Bin_Octree>& trees, size_t n) {
+std::vector<std::pair<size_t, size_t>> walk_blocks(const std::vector<Bin_Octree>& trees, size_t n, size_t block_bytes) {
     std::vector<size_t> bytes(n, 0);
     const int64_t count = static_cast<int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = walk_tree_bytes(trees[static_cast<size_t>(i)]);
     size_t held = 0;
     for (size_t i = 0; i < n; ++i) held += trees[i].memory_bytes();
-    const size_t limit = std::max<size_t>(size_t{32} << 20, held / 8);
+    const size_t limit = block_bytes > 0 ? block_bytes : std::max<size_t>(size_t{32} << 20, held / 8);
     std::vector<std::pair<size_t, size_t>> blocks;
     size_t in_block = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -52,7 +52,7 @@ std::vector<std::pair<size_t, size_t>> walk_blocks(const std::vector<Bin_Octree>
 }
 
 Pair_Tables pair_tables(const std::vector<Bin_Octree>& trees, size_t n, bool matrix, double dt,
-                        Threadable_Object* job) {
+                        Threadable_Object* job, size_t block_bytes) {
     Pair_Tables t;
     const bool delays = dt > 0;
     if (matrix) t.matrix.assign(n, std::vector<double>(n, 0.0));
@@ -60,7 +60,7 @@ Pair_Tables pair_tables(const std::vector<Bin_Octree>& trees, size_t n, bool mat
     const std::optional<Delay_Bin_Table> table = delays ? std::optional<Delay_Bin_Table>(dt) : std::nullopt;
     std::vector<std::atomic<size_t>> left(n);
     for (size_t a = 0; a < n; ++a) left[a] = n - a;
-    const std::vector<std::pair<size_t, size_t>> blocks = walk_blocks(trees, n);
+    const std::vector<std::pair<size_t, size_t>> blocks = walk_blocks(trees, n, block_bytes);
     std::vector<std::pair<size_t, size_t>> pairs;
     for (size_t I = 0; I < blocks.size(); ++I) {
         const auto [first_a, end_a] = blocks[I];
@@ -137,7 +137,7 @@ std::vector<std::vector<double>> Inductance_Simulation::get_inductance_matrix(bo
 
     const std::vector<Bin_Octree>& trees = eddy ? eddy_trees : free_trees;
     const size_t n = std::min(free_trees.size(), trees.size());
-    cache = fix_matrix(pair_tables(trees, n, true, 0.0, job).matrix);
+    cache = fix_matrix(pair_tables(trees, n, true, 0.0, job, walk_block_bytes).matrix);
     return cache;
 }
 
@@ -148,7 +148,7 @@ void Inductance_Simulation::fill_pair_caches(double dt, Threadable_Object* job) 
     const bool need_delay = dt > 0 && find_step_index(delay_matrix_steps, dt) < 0;
     if (!need_matrix || !need_delay) return;
     const size_t n = std::min(free_trees.size(), eddy_trees.size());
-    Pair_Tables t = pair_tables(eddy_trees, n, true, dt, job);
+    Pair_Tables t = pair_tables(eddy_trees, n, true, dt, job, walk_block_bytes);
     eddy_matrix = fix_matrix(std::move(t.matrix));
     delay_matrices.push_back(std::move(t.delay));
     delay_matrix_steps.push_back(dt);
@@ -162,7 +162,7 @@ std::vector<std::vector<std::vector<double>>> Inductance_Simulation::get_inducta
     const size_t n = std::min(free_trees.size(), eddy_trees.size());
     std::vector<std::vector<std::vector<double>>> result;
     if (dt > 0) {
-        result = pair_tables(eddy_trees, n, false, dt, job).delay;
+        result = pair_tables(eddy_trees, n, false, dt, job, walk_block_bytes).delay;
     } else {
         // A step of 0 or less (or not a number) puts every pair in the last bins: the plain walk.
         result.assign(n, std::vector<std::vector<double>>(n));

@@ -68,7 +68,8 @@ Inductance_Simulation::Inductance_Simulation(Inductance_Simulation&& o) noexcept
       wire_self_inductances(std::move(o.wire_self_inductances)),
       final_extraction_done(o.final_extraction_done),
       cell_self_inductance(o.cell_self_inductance),
-      current_cells(std::move(o.current_cells)) {}
+      current_cells(std::move(o.current_cells)),
+      walk_block_bytes(o.walk_block_bytes) {}
 
 Inductance_Simulation& Inductance_Simulation::operator=(const Inductance_Simulation& o) = default;
 
@@ -96,6 +97,7 @@ Inductance_Simulation& Inductance_Simulation::operator=(Inductance_Simulation&& 
     final_extraction_done = o.final_extraction_done;
     cell_self_inductance = o.cell_self_inductance;
     current_cells = std::move(o.current_cells);
+    walk_block_bytes = o.walk_block_bytes;
     return *this;
 }
 

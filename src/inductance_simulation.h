@@ -130,6 +130,9 @@ public:
     // carries, for the partial mutual inductance with another electrode's current. Empty until
     // calculate_inductance has run; not stored in the project file.
     std::vector<Current_Cell> current_cells;
+    // The most memory (bytes) the walk trees of one block of trees take in the pair walks of the
+    // matrices; 0: an eighth of what the trees hold, at least 32 MB. Not stored.
+    size_t walk_block_bytes = 0;
 
 private:
     // Whether two bins that meet get a correction: each unordered pair once, both of known length.
