@@ -128,7 +128,7 @@ void set_nearest_leaves(const V3d& p, const V3d& value, Bin_Octree& tree) {
         const int64_t k = stack.back();
         stack.pop_back();
         const size_t ki = static_cast<size_t>(k);
-        const V3d& c = tree.center(ki);
+        const V3d c = tree.center(k);
         if (distance_to_cube(p, c, tree.node_size(k)) > best) continue;
         if (tree.first_child[ki] < 0) {
             const double r = (p - c).length();
@@ -162,7 +162,7 @@ void clear_below(std::vector<Bin_Octree>& trees, double h) {
 int32_t find_leaf(const Bin_Octree& tree, const V3d& p) {
     size_t node = 0;
     while (tree.first_child[node] >= 0) {
-        const V3d& c = tree.center(node);
+        const V3d c = tree.center(static_cast<int64_t>(node));
         const int octant = (p.x >= c.x ? 1 : 0) + (p.y >= c.y ? 2 : 0) + (p.z >= c.z ? 4 : 0);
         node = static_cast<size_t>(tree.first_child[node] + octant);
     }

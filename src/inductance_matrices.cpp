@@ -27,11 +27,11 @@ struct Pair_Tables {
     std::vector<std::vector<std::vector<double>>> delay;
 };
 
-// The walk trees of a whole list would take about as much memory again as the trees (more than
-// the trees after their centres were made implicit): the list is cut into blocks of consecutive
-// trees whose walk trees take at most an eighth of what the trees hold (at least 32 MB), and only
-// the blocks of the pairs being walked are laid out, so that the walks add at most a quarter to
-// the trees' memory. A block is laid out once for itself and once for each earlier block it
+// The walk trees of a whole list would take more memory than the trees themselves (they keep
+// each leaf's centre and edge): the list is cut into blocks of consecutive trees whose walk
+// trees take at most an eighth of what the trees hold (at least 32 MB), and only the blocks of
+// the pairs being walked are laid out, so that the walks add at most a quarter to the trees'
+// memory. A block is laid out once for itself and once for each earlier block it
 // pairs with; a layout costs about one walk over the tree, little beside the pair walks.
 std::vector<std::pair<size_t, size_t>> walk_blocks(const std::vector<Bin_Octree>& trees, size_t n, size_t block_bytes) {
     std::vector<size_t> bytes(n, 0);

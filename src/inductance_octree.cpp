@@ -115,7 +115,7 @@ V3d field_at(const Bin_Octree& tree, const V3d& p) {
     size_t node = 0;
     V3d sum = tree.b_field[0];
     while (tree.first_child[node] >= 0) {
-        const V3d& c = tree.center(node);
+        const V3d c = tree.center(static_cast<int64_t>(node));
         const int octant = (p.x >= c.x ? 1 : 0) + (p.y >= c.y ? 2 : 0) + (p.z >= c.z ? 4 : 0);
         node = static_cast<size_t>(tree.first_child[node] + octant);
         sum += tree.b_field[node];
