@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "bin_builder.h"
+#include "bin_builder_common.h"
 #include "cube_overworld.h"
 #include "debug_output.h"
 #include "floating_random_walk.h"
@@ -162,6 +163,8 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     }
     debug_out() << "no_bins_initial_run " << bins_initial << " max_dist_pixels " << N << " avg_width_pixels " << A
                 << std::endl;
+    // More bins than 16-bit ids hold would fold the far copper into the last id.
+    bins_detail::checked_id(static_cast<int64_t>(bins_initial));
     const float per_bin = J / static_cast<float>(bins_initial);
     s.time_per_bin = static_cast<double>(per_bin);
     debug_out() << "TIME PER BIN " << s.time_per_bin << " no_bins_initial_run " << bins_initial << std::endl;

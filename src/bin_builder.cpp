@@ -7,6 +7,7 @@
 #include <deque>
 #include <set>
 
+#include "bin_builder_common.h"
 #include "cube_overworld.h"
 #include "debug_output.h"
 #include "floating_random_walk.h"
@@ -343,7 +344,8 @@ void label_bin_regions(const Bin_Rasters& B, uint64_t x_size, const V3i& start, 
         }
         const double N = std::sqrt(static_cast<double>(offset.x) * offset.x + static_cast<double>(offset.y) * offset.y +
                                    static_cast<double>(offset.z) * offset.z);
-        R[P.z][pi] = static_cast<uint16_t>(r);
+        // A conductor cut into more regions than 16-bit ids can name stops the build.
+        R[P.z][pi] = bins_detail::checked_id(static_cast<int64_t>(r));
         for (const V3i& s : kFaceSteps) {
             const V3i Q = P + s;
             size_t qi = 0;

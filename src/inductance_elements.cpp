@@ -60,7 +60,7 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
 
     double A = tree.root_size;
     while (A > min_cell) A *= 0.5;
-    const V3d c0 = tree.centers[0];
+    const V3d c0 = tree.center(0);
     const V3d p(snap_axis(position.x, c0.x, A), snap_axis(position.y, c0.y, A),
                 snap_axis(position.z, c0.z, A));
 
@@ -83,7 +83,7 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
     thread_local std::vector<std::pair<int64_t, bool>> stack;
     thread_local std::vector<std::pair<int64_t, double>> takers;
     const double e0 = tree.node_size(0);
-    stack.assign(1, {0, e0 <= min_cell || distance_to_cube(p, tree.centers[0], e0) / e0 > kFarFieldRatio});
+    stack.assign(1, {0, e0 <= min_cell || distance_to_cube(p, tree.center(0), e0) / e0 > kFarFieldRatio});
     takers.clear();
     while (!stack.empty()) {
         const auto [k, takes] = stack.back();
@@ -97,14 +97,14 @@ V3d insert_current_element(const V3d& position, const V3d& current, double lengt
         const double e = tree.node_size(first);
         const double limit = far_limits.at(tree, tree.depth[static_cast<size_t>(first)], e);
         const bool finest = e <= min_cell;
-        const V3d* c = &tree.centers[static_cast<size_t>(first)];
+        const V3d& parent = tree.parent_center(first);
         for (int64_t c8 = 0; c8 < 8; ++c8)
-            stack.emplace_back(first + c8, finest || square_distance_to_cube(p, c[c8], e) > limit);
+            stack.emplace_back(first + c8, finest || square_distance_to_cube(p, Bin_Octree::child_center(parent, e, static_cast<size_t>(c8)), e) > limit);
     }
     const bool aux = !tree.aux_field.empty();
     for (const auto& [k, e] : takers) {
         const size_t ki = static_cast<size_t>(k);
-        const V3d Z = tree.centers[ki] - p;
+        const V3d Z = tree.center(ki) - p;
         const double r2 = V3d::dot(Z, Z);
         // The cell whose centre is the element's own snapped point gets nothing; the node
         // centres come from repeated halving and may miss that point by rounding.
@@ -128,7 +128,7 @@ void set_nearest_leaves(const V3d& p, const V3d& value, Bin_Octree& tree) {
         const int64_t k = stack.back();
         stack.pop_back();
         const size_t ki = static_cast<size_t>(k);
-        const V3d& c = tree.centers[ki];
+        const V3d c = tree.center(k);
         if (distance_to_cube(p, c, tree.node_size(k)) > best) continue;
         if (tree.first_child[ki] < 0) {
             const double r = (p - c).length();
@@ -150,8 +150,8 @@ void clear_below(std::vector<Bin_Octree>& trees, double h) {
 #pragma omp parallel for schedule(static)
     for (int64_t t = 0; t < n; ++t) {
         Bin_Octree& tree = trees[static_cast<size_t>(t)];
-        for (size_t k = 0; k < tree.centers.size(); ++k) {
-            if (tree.centers[k].z < h) {
+        for (size_t k = 0; k < tree.node_count(); ++k) {
+            if (tree.center(k).z < h) {
                 tree.b_field[k] = V3d{};
                 if (!tree.aux_field.empty()) tree.aux_field[k] = V3d{};
             }
@@ -162,7 +162,7 @@ void clear_below(std::vector<Bin_Octree>& trees, double h) {
 int32_t find_leaf(const Bin_Octree& tree, const V3d& p) {
     size_t node = 0;
     while (tree.first_child[node] >= 0) {
-        const V3d& c = tree.centers[node];
+        const V3d c = tree.center(static_cast<int64_t>(node));
         const int octant = (p.x >= c.x ? 1 : 0) + (p.y >= c.y ? 2 : 0) + (p.z >= c.z ? 4 : 0);
         node = static_cast<size_t>(tree.first_child[node] + octant);
     }

@@ -81,14 +81,15 @@ namespace {
 struct Node_Centres {
     std::vector<double> x, y, z;
     explicit Node_Centres(const Bin_Octree& T) {
-        const size_t n = T.centers.size();
+        const size_t n = T.node_count();
         x.resize(n);
         y.resize(n);
         z.resize(n);
         for (size_t j = 0; j < n; ++j) {
-            x[j] = T.centers[j].x;
-            y[j] = T.centers[j].y;
-            z[j] = T.centers[j].z;
+            const V3d c = T.center(static_cast<int64_t>(j));
+            x[j] = c.x;
+            y[j] = c.y;
+            z[j] = c.z;
         }
     }
 };
@@ -116,7 +117,7 @@ struct Node_Centres {
         T.occlusion[j] = static_cast<float>(std::min(1.0, static_cast<double>(T.occlusion[j]) + hidden));
     };
     const auto take = [&](size_t j, double e) {
-        const V3d C = T.centers[j];
+        const V3d C = T.center(j);
         hide(j, occluder.visibility(C, kSphereFactor * e / 3));
         T.b_field[j] += source.at(C) * kEddyFieldFactor;
     };
@@ -124,7 +125,7 @@ struct Node_Centres {
     parents.clear();
     if (a != 0) {
         const double e = T.root_size * inverse_power_of_two(T.depth[0]);
-        if (A >= e || T.first_child[0] < 0 || distance_to_cube(E, T.centers[0], e) / (A + e) > kFarFieldRatio)
+        if (A >= e || T.first_child[0] < 0 || distance_to_cube(E, T.center(0), e) / (A + e) > kFarFieldRatio)
             take(0, e);
         else
             parents.push_back(0);
@@ -154,7 +155,7 @@ struct Node_Centres {
                 T.b_field[j] += V3d(fx[k], fy[k], fz[k]);
             } else {
                 // Only the kernel that the eight-point form could not answer is asked.
-                const V3d C = T.centers[j];
+                const V3d C = T.center(j);
                 if (!clear[k]) hide(j, occluder.visibility(C, kSphereFactor * e / 3));
                 T.b_field[j] += plain[k] ? V3d(fx[k], fy[k], fz[k]) : source.at(C) * kEddyFieldFactor;
             }
@@ -167,7 +168,7 @@ void cancel_by_eddy_current(Bin_Octree& T, const Node_Centres& N, int64_t a, dou
     const V3d B = T.b_field[ai];
     const double A = T.node_size(a);
     const V3d P0 = T.anchor;
-    const V3d E(T.centers[ai].x, T.centers[ai].y, t);
+    const V3d E(T.center(ai).x, T.center(ai).y, t);
     const V3d n = t > P0.z ? V3d(0, 0, -1) : V3d(0, 0, 1);
     // The eddy current flows along the surface, across the field it cancels.
     const V3d K = V3d::normalized(V3d::cross(n, B)) * (2.0 * x * B.length() * A * A);
@@ -179,7 +180,7 @@ void cancel_by_eddy_current(Bin_Octree& T, const Node_Centres& N, int64_t a, dou
 }  // namespace
 
 void apply_eddy_current(Bin_Octree& T, int64_t a, double x) {
-    apply_eddy_current(T, a, x, T.centers[static_cast<size_t>(a)].z);
+    apply_eddy_current(T, a, x, T.center(static_cast<size_t>(a)).z);
 }
 
 void apply_eddy_current(Bin_Octree& T, int64_t a, double x, double t) {
@@ -196,7 +197,7 @@ void Inductance_Eddy_Current_Contributions::apply_eddy_cancellation(int64_t d) {
     std::vector<Eddy_Candidate> candidates;
     for (size_t j = 0; j < T.node_count(); ++j) {
         if (T.first_child[j] >= 0) continue;
-        const V3d c = T.centers[j];
+        const V3d c = T.center(j);
         const double e = T.node_size(static_cast<int64_t>(j));
         const int32_t level = std::max(0, static_cast<int32_t>(std::log2(M.root_edge / e) + 0.5));
         const int32_t cell = M.find_cell_at_level(c, static_cast<uint32_t>(level));
@@ -213,7 +214,7 @@ void Inductance_Eddy_Current_Contributions::apply_eddy_cancellation(int64_t d) {
     int64_t applied = 0;
     double cancelled = 0.0;
     for (const Eddy_Candidate& cand : candidates) {
-        const V3d c = T.centers[static_cast<size_t>(cand.node)];
+        const V3d c = T.center(static_cast<size_t>(cand.node));
         const V3d F = field_at(T, c);
         const double f = F.length();
         if (f < kCandidateThreshold) continue;

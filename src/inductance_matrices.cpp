@@ -19,46 +19,81 @@ constexpr double kMu0 = 1.2566370614359173e-6;
 // The tables of one tree list that are asked for: the matrix of mutual inductances and the
 // delay-binned matrix (delay step dt > 0). One walk per unordered pair of trees gives both
 // orders of both, the same values as a walk per entry and table. The trees are laid out for
-// walking once; the pairs are spread over the threads, those of the longest rows first.
-// `job` gets one progress step per row of each table, when the last pair of the row is done.
+// walking in blocks, two blocks at a time (below); the pairs of two blocks are spread over the
+// threads, those of the longest rows first. `job` gets one progress step per row of each table,
+// when the last pair of the row is done.
 struct Pair_Tables {
     std::vector<std::vector<double>> matrix;
     std::vector<std::vector<std::vector<double>>> delay;
 };
 
+// The walk trees of a whole list would take more memory than the trees themselves (they keep
+// each leaf's centre and edge): the list is cut into blocks of consecutive trees whose walk
+// trees take at most an eighth of what the trees hold (at least 32 MB), and only the blocks of
+// the pairs being walked are laid out, so that the walks add at most a quarter to the trees'
+// memory. A block is laid out once for itself and once for each earlier block it
+// pairs with; a layout costs about one walk over the tree, little beside the pair walks.
+std::vector<std::pair<size_t, size_t>> walk_blocks(const std::vector<Bin_Octree>& trees, size_t n, size_t block_bytes) {
+    std::vector<size_t> bytes(n, 0);
+    const int64_t count = static_cast<int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = walk_tree_bytes(trees[static_cast<size_t>(i)]);
+    size_t held = 0;
+    for (size_t i = 0; i < n; ++i) held += trees[i].memory_bytes();
+    const size_t limit = block_bytes > 0 ? block_bytes : std::max<size_t>(size_t{32} << 20, held / 8);
+    std::vector<std::pair<size_t, size_t>> blocks;
+    size_t in_block = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (blocks.empty() || (in_block > 0 && in_block + bytes[i] > limit)) blocks.emplace_back(i, i), in_block = 0;
+        blocks.back().second = i + 1;
+        in_block += bytes[i];
+    }
+    return blocks;
+}
+
 Pair_Tables pair_tables(const std::vector<Bin_Octree>& trees, size_t n, bool matrix, double dt,
-                        Threadable_Object* job) {
+                        Threadable_Object* job, size_t block_bytes) {
     Pair_Tables t;
     const bool delays = dt > 0;
     if (matrix) t.matrix.assign(n, std::vector<double>(n, 0.0));
     if (delays) t.delay.assign(n, std::vector<std::vector<double>>(n));
-    const std::vector<std::unique_ptr<Walk_Tree>> walk = make_walk_trees(trees, n);
     const std::optional<Delay_Bin_Table> table = delays ? std::optional<Delay_Bin_Table>(dt) : std::nullopt;
-
-    // Pair p of row a is (a, a + p): rows in order, so the first pairs are those of the
-    // longest rows.
-    std::vector<std::pair<size_t, size_t>> pairs;
-    pairs.reserve(n * (n + 1) / 2);
-    for (size_t a = 0; a < n; ++a)
-        for (size_t b = a; b < n; ++b) pairs.emplace_back(a, b);
     std::vector<std::atomic<size_t>> left(n);
     for (size_t a = 0; a < n; ++a) left[a] = n - a;
-    const int64_t pair_count = static_cast<int64_t>(pairs.size());
+    const std::vector<std::pair<size_t, size_t>> blocks = walk_blocks(trees, n, block_bytes);
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t I = 0; I < blocks.size(); ++I) {
+        const auto [first_a, end_a] = blocks[I];
+        const std::vector<std::unique_ptr<Walk_Tree>> walk_a = make_walk_trees(trees, end_a, first_a);
+        for (size_t J = I; J < blocks.size(); ++J) {
+            const auto [first_b, end_b] = blocks[J];
+            const std::vector<std::unique_ptr<Walk_Tree>> walk_b =
+                J == I ? std::vector<std::unique_ptr<Walk_Tree>>{} : make_walk_trees(trees, end_b, first_b);
+            const std::vector<std::unique_ptr<Walk_Tree>>& in_b = J == I ? walk_a : walk_b;
+            // Pair p of row a is (a, b): rows in order, so the first pairs are those of the
+            // longest rows.
+            pairs.clear();
+            for (size_t a = first_a; a < end_a; ++a)
+                for (size_t b = std::max(a, first_b); b < end_b; ++b) pairs.emplace_back(a, b);
+            const int64_t pair_count = static_cast<int64_t>(pairs.size());
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t p = 0; p < pair_count; ++p) {
-        const auto [a, b] = pairs[static_cast<size_t>(p)];
-        Pair_Field_Sums s = pair_field_sums(*walk[a], *walk[b], table ? &*table : nullptr);
-        if (matrix) {
-            t.matrix[a][b] = s.first_second / kMu0;
-            t.matrix[b][a] = s.second_first / kMu0;
-            if (a == b) debug_out() << t.matrix[a][a] << " get_mutual_inductance" << std::endl;
+            for (int64_t p = 0; p < pair_count; ++p) {
+                const auto [a, b] = pairs[static_cast<size_t>(p)];
+                Pair_Field_Sums s = pair_field_sums(*walk_a[a], *in_b[b], table ? &*table : nullptr);
+                if (matrix) {
+                    t.matrix[a][b] = s.first_second / kMu0;
+                    t.matrix[b][a] = s.second_first / kMu0;
+                    if (a == b) debug_out() << t.matrix[a][a] << " get_mutual_inductance" << std::endl;
+                }
+                if (delays) {
+                    for (double& x : s.delay) x = x * 2.0 / kMu0;
+                    t.delay[b][a] = s.delay;
+                    t.delay[a][b] = std::move(s.delay);
+                }
+                if (left[a].fetch_sub(1) == 1 && job != nullptr)
+                    job->progress.fetch_add((matrix ? 1 : 0) + (delays ? 1 : 0));
+            }
         }
-        if (delays) {
-            for (double& x : s.delay) x = x * 2.0 / kMu0;
-            t.delay[b][a] = s.delay;
-            t.delay[a][b] = std::move(s.delay);
-        }
-        if (left[a].fetch_sub(1) == 1 && job != nullptr) job->progress.fetch_add((matrix ? 1 : 0) + (delays ? 1 : 0));
     }
     return t;
 }
@@ -102,7 +137,7 @@ std::vector<std::vector<double>> Inductance_Simulation::get_inductance_matrix(bo
 
     const std::vector<Bin_Octree>& trees = eddy ? eddy_trees : free_trees;
     const size_t n = std::min(free_trees.size(), trees.size());
-    cache = fix_matrix(pair_tables(trees, n, true, 0.0, job).matrix);
+    cache = fix_matrix(pair_tables(trees, n, true, 0.0, job, walk_block_bytes).matrix);
     return cache;
 }
 
@@ -113,7 +148,7 @@ void Inductance_Simulation::fill_pair_caches(double dt, Threadable_Object* job) 
     const bool need_delay = dt > 0 && find_step_index(delay_matrix_steps, dt) < 0;
     if (!need_matrix || !need_delay) return;
     const size_t n = std::min(free_trees.size(), eddy_trees.size());
-    Pair_Tables t = pair_tables(eddy_trees, n, true, dt, job);
+    Pair_Tables t = pair_tables(eddy_trees, n, true, dt, job, walk_block_bytes);
     eddy_matrix = fix_matrix(std::move(t.matrix));
     delay_matrices.push_back(std::move(t.delay));
     delay_matrix_steps.push_back(dt);
@@ -127,7 +162,7 @@ std::vector<std::vector<std::vector<double>>> Inductance_Simulation::get_inducta
     const size_t n = std::min(free_trees.size(), eddy_trees.size());
     std::vector<std::vector<std::vector<double>>> result;
     if (dt > 0) {
-        result = pair_tables(eddy_trees, n, false, dt, job).delay;
+        result = pair_tables(eddy_trees, n, false, dt, job, walk_block_bytes).delay;
     } else {
         // A step of 0 or less (or not a number) puts every pair in the last bins: the plain walk.
         result.assign(n, std::vector<std::vector<double>>(n));

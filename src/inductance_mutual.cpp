@@ -122,7 +122,7 @@ template <class Visit>
 void visit_leaves(const Bin_Octree& tree, size_t k, const V3d& field, Visit& visit) {
     const int32_t first = tree.first_child[k];
     if (first < 0) {
-        visit(field, tree.centers[k], tree.node_size(static_cast<int64_t>(k)));
+        visit(field, tree.center(k), tree.node_size(static_cast<int64_t>(k)));
         return;
     }
     for (int32_t c = 7; c >= 0; --c) {
@@ -312,13 +312,15 @@ std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Oc
     return walk;
 }
 
+size_t walk_tree_bytes(const Bin_Octree& tree) { return Walk_Tree::bytes_for(reached_nodes(tree)); }
+
 void Walk_Tree::add(const Bin_Octree& tree, size_t k, const V3d& field) {
     const size_t self = node_count_++;
     nodes_[self].first_leaf = static_cast<int32_t>(leaf_count_);
     nodes_[self].children = -1;
     const int32_t first = tree.first_child[k];
     if (first < 0) {
-        leaves_[leaf_count_++] = {field, tree.centers[k], tree.node_size(static_cast<int64_t>(k))};
+        leaves_[leaf_count_++] = {field, tree.center(k), tree.node_size(static_cast<int64_t>(k))};
     } else {
         const size_t row = inner_count_++;
         nodes_[self].children = static_cast<int32_t>(row);

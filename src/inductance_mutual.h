@@ -90,6 +90,8 @@ private:
 // little larger than one page would take twice their size.
 std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Octree>& trees, size_t n,
                                                         size_t first = 0);
+// The memory make_walk_trees lays out for the walk tree of `tree`.
+size_t walk_tree_bytes(const Bin_Octree& tree);
 
 // delay_bin_index(path, dt) for one step dt > 0, from the longest path of each bin: the delay
 // grows with the path (every rounding step keeps the order), so the bins are runs of paths.

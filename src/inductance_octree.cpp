@@ -8,7 +8,7 @@
 
 Bin_Octree::Bin_Octree(double root_edge, const V3d& root_center, bool keep_aux)
     : root_size(root_edge),
-      centers{root_center},
+      split_centers{root_center},
       b_field{V3d{}},
       aux_field(keep_aux ? 1 : 0, V3d{}),
       occlusion{0.0f},
@@ -20,21 +20,13 @@ void Bin_Octree::split_node(int64_t n) {
     if (first_child[ni] >= 0) return;
     const size_t b = depth[ni] + 1;
     const size_t first = first_child.size();
-    const double s = b >= 31 ? std::ldexp(root_size, -static_cast<int>(b))
-                             : root_size / static_cast<double>(int32_t{1} << b);
     first_child[ni] = static_cast<int32_t>(first);
-    centers.resize(first + 8, V3d{});
+    split_centers.push_back(center(n));
     b_field.resize(first + 8, V3d{});
     if (!aux_field.empty()) aux_field.resize(first + 8, V3d{});
     occlusion.resize(first + 8, 0.0f);
     first_child.resize(first + 8, -1);
     depth.resize(first + 8, static_cast<uint16_t>(b));
-    const V3d c = centers[ni];
-    for (size_t k = 0; k < 8; ++k) {
-        centers[first + k] = V3d(c.x - s / 2 + ((k & 1) ? s : 0.0),
-                                 c.y - s / 2 + ((k & 2) ? s : 0.0),
-                                 c.z - s / 2 + ((k & 4) ? s : 0.0));
-    }
     if (b > 29) {
         debug_out() << "CRITICAL WARNING: Depth " << static_cast<unsigned>(b)
                   << " reached. Integer overflow imminent!" << std::endl;
@@ -42,12 +34,18 @@ void Bin_Octree::split_node(int64_t n) {
 }
 
 void Bin_Octree::shrink_to_fit() {
-    centers.shrink_to_fit();
+    split_centers.shrink_to_fit();
     b_field.shrink_to_fit();
     aux_field.shrink_to_fit();
     occlusion.shrink_to_fit();
     first_child.shrink_to_fit();
     depth.shrink_to_fit();
+}
+
+size_t Bin_Octree::memory_bytes() const {
+    return split_centers.capacity() * sizeof(V3d) + b_field.capacity() * sizeof(V3d) + aux_field.capacity() * sizeof(V3d) +
+           occlusion.capacity() * sizeof(float) + first_child.capacity() * sizeof(int32_t) +
+           depth.capacity() * sizeof(uint16_t);
 }
 
 void Bin_Octree::finest_leaf_center(double& size, V3d& point) const {
@@ -64,16 +62,16 @@ void Bin_Octree::finest_leaf_center(double& size, V3d& point) const {
     size_t n = 0;
     for (size_t k = 0; k < first_child.size(); ++k) {
         if (first_child[k] < 0 && node_size(static_cast<int64_t>(k)) <= 1.01 * m) {
-            sum += centers[k];
+            sum += center(static_cast<int64_t>(k));
             ++n;
         }
     }
-    point = n > 0 ? sum * (1.0 / static_cast<double>(n)) : centers[0];
+    point = n > 0 ? sum * (1.0 / static_cast<double>(n)) : center(0);
 }
 
 void Bin_Octree::print_bounds() const {
     const double s = node_size(0);
-    const V3d& c = centers[0];
+    const V3d c = center(0);
     debug_out() << "\n=== OCTREE BOUNDS DEBUG ===" << std::endl;
     debug_out() << "Center: " << c.x << ", " << c.y << ", " << c.z << std::endl;
     debug_out() << "Size:   " << s << std::endl;
@@ -117,7 +115,7 @@ V3d field_at(const Bin_Octree& tree, const V3d& p) {
     size_t node = 0;
     V3d sum = tree.b_field[0];
     while (tree.first_child[node] >= 0) {
-        const V3d& c = tree.centers[node];
+        const V3d c = tree.center(static_cast<int64_t>(node));
         const int octant = (p.x >= c.x ? 1 : 0) + (p.y >= c.y ? 2 : 0) + (p.z >= c.z ? 4 : 0);
         node = static_cast<size_t>(tree.first_child[node] + octant);
         sum += tree.b_field[node];

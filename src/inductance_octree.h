@@ -31,7 +31,10 @@ public:
 
     double root_size = 1.0;        // edge of the root cube, inches
     V3d anchor;                    // reference point of the bin, inches
-    std::vector<V3d> centers;      // node centres, inches; 0 is the root
+    // The root's centre, then per row of eight children (nodes 1 to 8, 9 to 16, ...) the centre
+    // of the node that was split into them, inches: a child's centre follows from its parent's
+    // and its own edge, so a tree keeps three bytes a node for its centres instead of 24.
+    std::vector<V3d> split_centers;
     std::vector<V3d> b_field;      // the node's own field contribution, tesla
     std::vector<V3d> aux_field;    // unsigned-strength companion of b_field; empty if not kept
     std::vector<float> occlusion;  // share of the node's field removed by occlusion, 0..1
@@ -47,7 +50,23 @@ public:
     void shrink_to_fit();
     // Edge of node n: root_size / 2^depth.
     double node_size(int64_t n) const { return root_size * inverse_power_of_two(depth[static_cast<size_t>(n)]); }
+    // Centre of node n, inches: half its edge from its parent's centre along each axis, towards
+    // the octant's side (bit 0 x, bit 1 y, bit 2 z of its place in its row).
+    V3d center(int64_t n) const {
+        if (n == 0) return split_centers[0];
+        const size_t m = static_cast<size_t>(n - 1);
+        return child_center(split_centers[1 + (m >> 3)], node_size(n), m & 7);
+    }
+    // The centre of child k (0 to 7) of edge s of a node centred at c.
+    static V3d child_center(const V3d& c, double s, size_t k) {
+        return V3d(c.x - s / 2 + ((k & 1) ? s : 0.0), c.y - s / 2 + ((k & 2) ? s : 0.0),
+                   c.z - s / 2 + ((k & 4) ? s : 0.0));
+    }
+    // The centre of the node that was split into the row of children from `first` on.
+    const V3d& parent_center(int64_t first) const { return split_centers[1 + (static_cast<size_t>(first - 1) >> 3)]; }
     size_t node_count() const { return first_child.size(); }
+    // The memory the tree's vectors hold, bytes.
+    size_t memory_bytes() const;
     bool is_leaf(int64_t n) const { return first_child[static_cast<size_t>(n)] < 0; }
 
     // Smallest leaf edge and the mean centre of the leaves of (about) that edge.

@@ -69,7 +69,8 @@ Inductance_Simulation::Inductance_Simulation(Inductance_Simulation&& o) noexcept
       final_extraction_done(o.final_extraction_done),
       cell_self_inductance(o.cell_self_inductance),
       current_cells(std::move(o.current_cells)),
-      current_conserved(o.current_conserved) {}
+      current_conserved(o.current_conserved),
+      walk_block_bytes(o.walk_block_bytes) {}
 
 Inductance_Simulation& Inductance_Simulation::operator=(const Inductance_Simulation& o) = default;
 
@@ -98,6 +99,7 @@ Inductance_Simulation& Inductance_Simulation::operator=(Inductance_Simulation&& 
     cell_self_inductance = o.cell_self_inductance;
     current_cells = std::move(o.current_cells);
     current_conserved = o.current_conserved;
+    walk_block_bytes = o.walk_block_bytes;
     return *this;
 }
 
@@ -329,6 +331,8 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
     std::vector<V3d> position_sum(nb, V3d{});
     Element_Sheets sheets;
     std::vector<Current_Element> elements = emit_current_elements(W, electrode, &sheets);
+    // The room reserved for a million elements is the size of a large conductor's trees.
+    elements.shrink_to_fit();
     for (size_t k = 0; k < elements.size(); ++k) {
         const Current_Element& e = elements[k];
         if (e.bin >= nb) continue;
@@ -481,7 +485,7 @@ void Inductance_Simulation::hand_free_trees_to_eddy(Threadable_Object* progress_
     get_inductance_matrix(false, progress_job);
     eddy_trees.resize(free_trees.size());
     for (size_t b = 0; b < free_trees.size(); ++b) {
-        Bin_Octree root(free_trees[b].root_size, free_trees[b].centers[0], false);
+        Bin_Octree root(free_trees[b].root_size, free_trees[b].center(0), false);
         root.anchor = free_trees[b].anchor;
         eddy_trees[b] = std::move(free_trees[b]);
         free_trees[b] = std::move(root);

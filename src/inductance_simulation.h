@@ -136,6 +136,9 @@ public:
     // port: the job's inductances are then not converged and no value is given for them. Not
     // stored in the project file.
     bool current_conserved = true;
+    // The most memory (bytes) the walk trees of one block of trees take in the pair walks of the
+    // matrices; 0: an eighth of what the trees hold, at least 32 MB. Not stored.
+    size_t walk_block_bytes = 0;
 
 private:
     // Whether two bins that meet get a correction: each unordered pair once, both of known length.

@@ -153,6 +153,32 @@ TEST(BinStages, RegionFillWithEqualValuesEnds) {
     EXPECT_EQ(r[0], (std::vector<uint16_t>{5, 5, 2, 2}));
 }
 
+TEST(BinStages, RegionsPastTheLastBinIdThrow) {
+    // A checkerboard of two bands: every pixel a region of its own, 256 x 257 of them, one more
+    // than 16-bit ids can number. An error, not ids that wrap around to those of other regions.
+    constexpr int kSide = 256;
+    for (const int rows : {kSide - 1, kSide + 1}) {
+        Bin_Rasters bands(1, std::vector<uint16_t>(static_cast<size_t>(kSide) * rows));
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < kSide; ++x) bands[0][static_cast<size_t>(y) * kSide + x] = static_cast<uint16_t>(1 + (x + y) % 2);
+        Bin_Rasters regions;
+        if (rows < kSide) {
+            // Below the limit every pixel is labelled and no id names pixels of both bands.
+            label_bin_regions(bands, kSide, V3i(0, 0, 0), regions);
+            std::vector<uint16_t> band_of(65536, 0);
+            size_t mixed = 0;
+            for (size_t i = 0; i < bands[0].size(); ++i) {
+                uint16_t& b = band_of[regions[0][i]];
+                if (regions[0][i] == 0 || (b != 0 && b != bands[0][i])) ++mixed;
+                b = bands[0][i];
+            }
+            EXPECT_EQ(mixed, 0u);
+        } else {
+            EXPECT_THROW(label_bin_regions(bands, kSide, V3i(0, 0, 0), regions), Bin_Build_Error);
+        }
+    }
+}
+
 TEST(BinStages, NameGroups) {
     auto cw = make_bin_world(30, 10, 100, kOneMetal, {{1, 1, 1, 3, 3}, {1, 5, 1, 7, 3}, {1, 9, 1, 11, 3}, {1, 13, 1, 15, 3},
                                                       {1, 17, 1, 19, 3}, {1, 21, 1, 23, 3}, {1, 25, 1, 27, 3}});

@@ -205,7 +205,7 @@ TEST(InductanceElements, SelfFieldEnergyOfAFilamentFollowsTheWireLaw) {
 TEST(InductanceElements, ATreeWithoutAuxFieldTakesTheSameFields) {
     const double px = 0.01;
     Bin_Octree with = job_tree(px);
-    Bin_Octree without(with.root_size, with.centers[0], false);
+    Bin_Octree without(with.root_size, with.center(0), false);
     for (Bin_Octree* t : {&with, &without}) {
         insert_filament(*t, px, 0.1, 0.02, 0.0);
         insert_current_element(V3d(0.05, 0.05, 0.01), V3d(0, 1, 0), px, *t, px, 0.02);

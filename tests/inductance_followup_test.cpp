@@ -40,7 +40,7 @@ Bin_Octree refined_tree() {
     Bin_Octree t(1.0, V3d{});
     for (size_t n = 0; n < t.node_count(); ++n) {
         const double e = t.node_size(static_cast<int64_t>(n));
-        const V3d c = t.centers[n];
+        const V3d c = t.center(n);
         const bool near = std::fabs(c.y - 0.1) < e && std::fabs(c.z) < e && std::fabs(c.x) < 0.3;
         if (near && t.depth[n] < 6) t.split_node(static_cast<int64_t>(n));
     }
@@ -59,7 +59,7 @@ void spread_point_by_point(Bin_Octree& t, int64_t a, double x, double h) {
     const size_t ai = static_cast<size_t>(a);
     const V3d B = t.b_field[ai];
     const double A = t.node_size(a);
-    const V3d E(t.centers[ai].x, t.centers[ai].y, h);
+    const V3d E(t.center(ai).x, t.center(ai).y, h);
     const V3d n = h > t.anchor.z ? V3d(0, 0, -1) : V3d(0, 0, 1);
     const V3d K = V3d::normalized(V3d::cross(n, B)) * (2.0 * x * B.length() * A * A);
     t.b_field[ai] *= 1.0 - x;
@@ -71,10 +71,10 @@ void spread_point_by_point(Bin_Octree& t, int64_t a, double x, double h) {
         if (j == a) continue;
         const size_t ji = static_cast<size_t>(j);
         const double e = t.node_size(j);
-        if (A >= e || t.is_leaf(j) || distance_to_cube(E, t.centers[ji], e) / (A + e) > 3.0) {
-            const double w = sphere_visibility(t.anchor, E, 0.866025 * A, t.centers[ji], 0.866025 * e / 3);
+        if (A >= e || t.is_leaf(j) || distance_to_cube(E, t.center(ji), e) / (A + e) > 3.0) {
+            const double w = sphere_visibility(t.anchor, E, 0.866025 * A, t.center(ji), 0.866025 * e / 3);
             t.occlusion[ji] = static_cast<float>(std::min(1.0, t.occlusion[ji] + (w < 1 ? 1.0 : 1.0 - w)));
-            t.b_field[ji] += regularized_element_field(E, K, t.centers[ji], A) * 0.07957747154594767;
+            t.b_field[ji] += regularized_element_field(E, K, t.center(ji), A) * 0.07957747154594767;
         } else {
             for (int k = 0; k < 8; ++k) stack.push_back(t.first_child[ji] + k);
         }
@@ -212,8 +212,8 @@ TEST(InductanceFollowup, EddyCurrentSpreadsAsThePointKernelsMakeIt) {
         EXPECT_EQ(differing, 0u) << "leaf " << c.leaf << " height " << c.height;
         for (size_t n = 0; n < start.node_count(); ++n) {
             hidden += reference.occlusion[n] == 1.0f && static_cast<int64_t>(n) != c.leaf;
-            const V3d r = reference.centers[n] - V3d(reference.centers[static_cast<size_t>(c.leaf)].x,
-                                                     reference.centers[static_cast<size_t>(c.leaf)].y, c.height);
+            const V3d r = reference.center(n) - V3d(reference.center(static_cast<size_t>(c.leaf)).x,
+                                                     reference.center(static_cast<size_t>(c.leaf)).y, c.height);
             near += reference.b_field[n] != start.b_field[n] && r.length() < 3.5 * start.node_size(c.leaf);
         }
     }

@@ -182,12 +182,25 @@ TEST(InductanceMatrices, RefinedAndPrunedTreesGiveTheirOwnPairWalks) {
         }
         job.eddy_trees.push_back(t);
     }
-    testing::internal::CaptureStdout();
-    const auto m = job.get_inductance_matrix(true, nullptr);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(m.size(), 4u);
+    // The walk trees laid out all at once, and in blocks of one tree (every pair across two
+    // blocks but the tree with itself): the same walks, the direct walk's values.
+    std::vector<std::vector<std::vector<std::vector<double>>>> delays;
+    for (const size_t block_bytes : {size_t{0}, size_t{1}}) {
+        Inductance_Simulation walked = job;
+        walked.walk_block_bytes = block_bytes;
+        testing::internal::CaptureStdout();
+        const auto m = walked.get_inductance_matrix(true, nullptr);
+        delays.push_back(walked.get_inductance_matrix_binned_by_dist(1e-12, nullptr));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(m.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+            for (size_t j = 0; j < 4; ++j)
+                EXPECT_EQ(m[i][j], job.eddy_trees[i].get_mutual_inductance(job.eddy_trees[j], 0.0))
+                    << i << " " << j << " blocks of " << block_bytes;
+        for (size_t i = 0; i < 4; ++i) EXPECT_GT(m[i][i], 0.0) << i;
+    }
+    EXPECT_EQ(delays[0], delays[1]);
     for (size_t i = 0; i < 4; ++i)
         for (size_t j = 0; j < 4; ++j)
-            EXPECT_EQ(m[i][j], job.eddy_trees[i].get_mutual_inductance(job.eddy_trees[j], 0.0)) << i << " " << j;
-    for (size_t i = 0; i < 4; ++i) EXPECT_GT(m[i][i], 0.0) << i;
+            EXPECT_EQ(delays[1][i][j], get_mutual_inductance_by_delay(job.eddy_trees[i], job.eddy_trees[j], 1e-12)) << i << " " << j;
 }

@@ -13,16 +13,16 @@ TEST(BinOctree, SplittingMakesEightChildrenAroundTheParent) {
     t.split_node(0);
     ASSERT_EQ(t.node_count(), 9u);
     EXPECT_EQ(t.first_child[0], 1);
-    EXPECT_EQ(t.centers[1], V3d(-0.5, -0.5, -0.5));
-    EXPECT_EQ(t.centers[1 + 5], V3d(0.5, -0.5, 0.5));
-    EXPECT_EQ(t.centers[1 + 7], V3d(0.5, 0.5, 0.5));
+    EXPECT_EQ(t.center(1), V3d(-0.5, -0.5, -0.5));
+    EXPECT_EQ(t.center(1 + 5), V3d(0.5, -0.5, 0.5));
+    EXPECT_EQ(t.center(1 + 7), V3d(0.5, 0.5, 0.5));
     EXPECT_DOUBLE_EQ(t.node_size(8), 1.0);
     t.split_node(0);  // already split: unchanged
     EXPECT_EQ(t.node_count(), 9u);
     t.split_node(6);  // any leaf adds exactly eight
     EXPECT_EQ(t.node_count(), 17u);
     EXPECT_EQ(t.depth[16], 2u);
-    EXPECT_EQ(t.centers[9], t.centers[6] - V3d(0.25, 0.25, 0.25));
+    EXPECT_EQ(t.center(9), t.center(6) - V3d(0.25, 0.25, 0.25));
 }
 
 TEST(BinOctree, FieldIsTheSumAlongThePath) {
@@ -79,7 +79,7 @@ TEST(BinOctree, FinestLeafCenterAveragesTheFinestLeaves) {
     t.split_node(17);     // depth 4 leaves: the finest, under node 17
     t.finest_leaf_center(size, point);
     EXPECT_EQ(size, 1.0);
-    const V3d expected = t.centers[17];
+    const V3d expected = t.center(17);
     EXPECT_NEAR(point.x, expected.x, 1e-12);
     EXPECT_NEAR(point.y, expected.y, 1e-12);
     EXPECT_NEAR(point.z, expected.z, 1e-12);

@@ -298,7 +298,7 @@ TEST(InductanceSimulation, PerfectConductorMirrorLowersTheLoopInductance) {
         for (const auto* list : {&mirrored.free_trees, &mirrored.eddy_trees})
             for (const Bin_Octree& tree : *list)
                 for (size_t k = 0; k < tree.node_count(); ++k)
-                    if (tree.centers[k].z < -h) {
+                    if (tree.center(k).z < -h) {
                         ASSERT_EQ(tree.b_field[k], V3d{});
                     }
     }

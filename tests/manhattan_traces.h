@@ -105,6 +105,20 @@ inline Manhattan_Trace comb(int spine, int teeth, int tooth, int across) {
     return t;
 }
 
+// A square spiral of `turns` turns, wound inwards clockwise from its outer corner: the outer side
+// `side` pixels, `pitch` pixels from one turn to the next (centre to centre), fed at the outer
+// end and at the inner end.
+inline Manhattan_Trace square_spiral(int turns, int side, int pitch, int across) {
+    Manhattan_Trace t{"spiral " + std::to_string(turns), across, {{0, 0}}, {}};
+    static constexpr int kSteps[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    for (int i = 0; i < 4 * turns; ++i) {
+        const int leg = side - across - (i == 0 ? 0 : pitch * ((i - 1) / 2));
+        const auto [x, y] = t.squares.back();
+        t.squares.emplace_back(x + kSteps[i % 4][0] * leg, y + kSteps[i % 4][1] * leg);
+    }
+    return t;
+}
+
 namespace manhattan_reference {
 
 // (mu0 / 4 pi) times Neumann's integral of two parallel filaments along one axis, from a1 to a2
