@@ -64,6 +64,7 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
 #include <sstream>
 
 #include "input_file.h"
+#include "import/excellon_program.h"
 
 bool split_xy_line(const std::string& line, std::string& x_text, std::string& y_text) {
     x_text.clear();
@@ -160,19 +161,46 @@ bool measure_drill_format_text(const std::string& text, std::vector<Drill_settin
     return true;
 }
 
-std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format) {
+namespace {
+
+// The holes of a program, as the converter drills them.
+class Hit_sink : public Excellon_sink {
+public:
+    explicit Hit_sink(std::vector<Drill_hit>& hits) : hits_(hits) {}
+    void hole(Excellon_point at, double, int line, bool repeated) override {
+        if (!repeated) repeat(1, line);
+        hits_.push_back({at.x, at.y});
+    }
+    void repeat(long count, int) override {
+        // The converter refuses a layer of more objects than this.
+        constexpr double kMaxHits = 20'000'000;
+        if (static_cast<double>(hits_.size()) + static_cast<double>(count) > kMaxHits)
+            throw Excellon_error("too many holes");
+    }
+
+private:
+    std::vector<Drill_hit>& hits_;
+};
+
+}  // namespace
+
+std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format, std::string* error) {
     std::vector<Drill_hit> hits;
-    std::vector<std::string> lines;
-    if (!read_lines(path, lines)) return hits;
-    Drill_hit at;
-    bool have_x = false, have_y = false;
-    for (const std::string& l : lines) {
-        std::string xt, yt;
-        if (!split_xy_line(l, xt, yt)) continue;
-        double v = 0.0;
-        if (!xt.empty() && parse_drill_coordinate(xt, format, v)) at.x = v, have_x = true;
-        if (!yt.empty() && parse_drill_coordinate(yt, format, v)) at.y = v, have_y = true;
-        if (have_x && have_y) hits.push_back(at);
+    std::string text, program, why;
+    if (!read_input_file(path, text, why, input_limits::drill_program_max_bytes)) {
+        if (error) *error = why;
+        return hits;
+    }
+    if (!excellon_program_of(text, program)) {
+        if (error) *error = "not a drill program";
+        return hits;
+    }
+    Hit_sink sink(hits);
+    try {
+        read_excellon_program(program, path, format, sink);
+    } catch (const Excellon_error& e) {
+        hits.clear();
+        if (error) *error = e.what();
     }
     return hits;
 }

@@ -38,12 +38,14 @@ bool measure_drill_format_text(const std::string& text, std::vector<Drill_settin
                                std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
                                std::vector<double>& y_maxs);
 
-// The hits of the file's coordinate lines read in `format`, inches, in file order (a line that
-// gives X or Y alone keeps the other of the hit before). Empty when none reads.
+// The holes the converter drills for the file read in `format` (the program's own format when
+// its `use_format` is clear), inches, in program order: hits and repeats, not slots or routs.
+// Empty, `error` then saying why, when the file is no drill program the converter reads.
 struct Drill_hit {
     double x = 0.0, y = 0.0;
 };
-std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format);
+std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format,
+                                       std::string* error = nullptr);
 
 // A board's copper as one raster (any copper layer's metal), row 0 at y_max: where drill hits
 // should land.

@@ -503,8 +503,15 @@ void New_project_wizard::set_via_file(const std::string& path) {
     std::string error;
     run_with_please_wait(this, "Extracting size from Gerber", [&] {
         get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, negative, record,
-                               l.drill_settings, &data, nullptr, &error);
+                               l.drill_settings, &data, nullptr, &error, &l.empty);
     });
+    // A valid drill program without a hole gives no holes: said as what it is, not as a fault.
+    if (l.empty) {
+        wxMessageDialog box(this, wxString::FromUTF8(path + "\n\nEmpty layer: the file draws nothing, so it adds no holes."),
+                            "Empty drill file", wxOK);
+        box.ShowModal();
+        return;
+    }
     if (!l.extents_valid) {
         unable_to_open(this, "Could not open " + path + ", please make sure that the file is a valid gerber file." +
                                  (error.empty() ? "" : "\n\n" + error));

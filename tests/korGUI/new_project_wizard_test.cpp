@@ -374,6 +374,10 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     dialogs.expect({"Unable to open file", "unable to read file.", wxID_OK});
     wiz.set_via_file(data_dir() + "/gone.gbr");
     EXPECT_EQ(wiz.data.via_path, f.bottom);
+    // A valid drill program without a hole is an empty layer, not a file that fails.
+    dialogs.expect({"Empty drill file", "Empty layer: the file draws nothing", wxID_OK});
+    wiz.set_via_file(write("no-holes.drl", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nM30\n"));
+    EXPECT_EQ(wiz.data.via_path, f.bottom);
     click(*wiz.via_clear_button);
     EXPECT_TRUE(wiz.data.via_path.empty());
     // Cancelled file dialog: nothing changes.

@@ -10,6 +10,7 @@
 
 #include "gerber.h"
 #include "gerber_internal.h"
+#include "import/excellon_program.h"
 
 namespace gerber {
 
@@ -367,22 +368,6 @@ void fail(const std::string& name, int line, const std::string& reason) {
     throw Parse_error(name + ":" + std::to_string(line) + ": " + reason);
 }
 
-bool read_decimal(const std::string& s, size_t& pos, double& v) {
-    size_t p = pos;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-    bool digits = false;
-    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
-    if (p < s.size() && s[p] == '.') {
-        ++p;
-        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
-    }
-    if (!digits) return false;
-    std::istringstream in(s.substr(pos, p - pos));
-    in.imbue(std::locale::classic());
-    in >> v;
-    if (in.fail() || !std::isfinite(v)) return false;
-    pos = p;
-    return true;
-}
+bool read_decimal(const std::string& s, size_t& pos, double& v) { return read_plain_decimal(s, pos, v); }
 
 }  // namespace gerber

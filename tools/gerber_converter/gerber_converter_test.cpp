@@ -218,6 +218,23 @@ TEST_F(Converter, ExcellonHitsAndSlotInBothHeaderFormats) {
     }
 }
 
+// Absolute mode (G90) and drill mode (G05) written after a hit's coordinates are no canned
+// cycles: each line drills its hole where the host counts it.
+TEST_F(Converter, ModeCodesAfterCoordinatesDrillTheirHoles) {
+    const std::string f = write("modes.drl", "M48\nINCH\nT1C0.04\n%\nT1\nX1.0Y1.0G90\nG00X1.5Y1.0\nY1.5G05\nM30\n");
+    const double dpi = 1000;
+    Drill_settings drill;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    std::string error;
+    ASSERT_TRUE(get_gerber_bounds(f, x0, x1, y0, y1, drill, &error)) << error;
+    const Gerber_image img = get_gerber_raster(f, 0.8, 1.8, 0.8, 1.8, dpi, drill);
+    ASSERT_TRUE(img.valid) << img.error;
+    EXPECT_TRUE(metal_at(img, 1.0, 1.0, 0.8, 1.8, dpi));
+    EXPECT_TRUE(metal_at(img, 1.5, 1.5, 0.8, 1.8, dpi));
+    EXPECT_FALSE(metal_at(img, 1.5, 1.0, 0.8, 1.8, dpi));  // G00 only moves
+    EXPECT_NEAR(stats(img).count, 2 * kPi * 0.02 * 0.02 * dpi * dpi, 4 * kPi * 0.02 * dpi * 0.5);
+}
+
 TEST_F(Converter, RoutedFilesGiveSlotsOfTheToolWidth) {
     // Tool 0.02 in, 2:4 inches; each route's area follows from its length: a stroke of length L
     // covers L x w plus one disc of the tool at its two ends together.
