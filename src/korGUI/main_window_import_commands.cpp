@@ -143,7 +143,9 @@ bool import_electrode_names_from_ipc356(korGUIMainFrame& window) {
         codes.push_back(static_cast<int64_t>(k));
     }
     Cube_Overworld* world = window.get_overworld();
-    if (world != nullptr) parser.name_electrodes(*world, layer_of_code, codes);
+    if (world != nullptr)
+        if (const std::string note = parser.name_electrodes(*world, layer_of_code, codes).note(path); !note.empty())
+            wxMessageBox(wxString::FromUTF8(note), "Test points naming nothing", wxOK, &window);
     wxQueueEvent(&window, new wxCommandEvent(rebuild_queue_list_event, 0));
     wxQueueEvent(&window, new wxCommandEvent(rebuild_results_event, 0));
     return true;
