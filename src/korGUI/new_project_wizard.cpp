@@ -69,7 +69,9 @@ void unable_to_open(wxWindow* parent, const std::string& text) {
     box.ShowModal();
 }
 
-bool counts(double v) { return std::isnormal(v); }
+// An edge at exactly 0.0 counts: a layer drawn from the origin would otherwise lose its copper
+// off the board. Only values that are no position (infinite, NaN) are left out.
+bool counts(double v) { return std::isfinite(v); }
 
 bool is_gerber_job_name(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();

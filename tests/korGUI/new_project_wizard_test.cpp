@@ -4,8 +4,10 @@
 #include <wx/dcclient.h>
 #include <wx/statbox.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "gerber.h"
 #include "gui_harness.h"
@@ -315,17 +317,20 @@ TEST_F(Wizard_Test, GridEditingAndMillimetreFields) {
     is_inches = true;
 }
 
-TEST_F(Wizard_Test, FittingIgnoresEdgesAtZeroAndLargeDpiQuestionRemembersItsBox) {
+// A layer drawn from the origin keeps its edge at 0.0 on the board (its copper would fall off
+// it otherwise); an edge that is no number widens nothing.
+TEST_F(Wizard_Test, FittingCountsEdgesAtZeroAndLargeDpiQuestionRemembersItsBox) {
     korGUIMainFrame& w = start();
     New_project_wizard wiz(&w);
-    Wizard_Layer a, b;
+    Wizard_Layer a, b, c;
     a.x_min = 0, a.x_max = 2, a.y_min = 0, a.y_max = 1;
     b.x_min = 0.5, b.x_max = 3, b.y_min = 0.25, b.y_max = 4;
-    wiz.data.layers = {a, b};
+    c.x_min = std::nan(""), c.x_max = std::numeric_limits<double>::infinity(), c.y_min = -1, c.y_max = 2;
+    wiz.data.layers = {a, b, c};
     wiz.refresh_dialog(-1);
-    EXPECT_EQ(wiz.data.x_min, 0.5);
+    EXPECT_EQ(wiz.data.x_min, 0);
     EXPECT_EQ(wiz.data.x_max, 3);
-    EXPECT_EQ(wiz.data.y_min, 0.25);
+    EXPECT_EQ(wiz.data.y_min, -1);
     EXPECT_EQ(wiz.data.y_max, 4);
 
     show_dpi_warning = true;
