@@ -47,21 +47,31 @@ struct Drill_hit {
 std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format,
                                        std::string* error = nullptr);
 
-// A board's copper as one raster (any copper layer's metal), row 0 at y_max: where drill hits
-// should land.
+// A pad a copper layer flashes: its centre and the half sizes of its box, inches.
+struct Pad_flash {
+    double x = 0.0, y = 0.0, half_w = 0.0, half_h = 0.0;
+};
+
+// A board's copper as one raster (any copper layer's metal), row 0 at y_max, and the pads its
+// layers flash: where drill hits should land.
 struct Copper_raster {
     double x_min = 0.0, y_max = 0.0, dpi = 0.0;
     int width = 0, height = 0;
     std::vector<uint8_t> metal;
-    bool empty() const { return metal.empty(); }
+    std::vector<Pad_flash> pads;
+    bool empty() const { return metal.empty() && pads.empty(); }
 };
-// How many hits, shifted by (dx, dy), lie on copper.
+// How many hits, shifted by (dx, dy), land on the board: on a pad (inside its box) when the
+// board flashes pads, else on any copper pixel (a pour takes nearly any hole).
 int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx = 0.0, double dy = 0.0);
-// The shift that puts the centre of the hits' extent on the centre of the copper's extent.
+// "pads" or "copper": where hits_on_copper counts a hit, for the user's text.
+const char* landing_place(const Copper_raster& copper);
+// The shift that puts most hits on pad centres (within 0.002 in, then the mean offset of those
+// hits); without pads, the one that puts the centre of the hits' extent on the copper's.
 Drill_hit centring_shift(const std::vector<Drill_hit>& hits, const Copper_raster& copper);
 
-// The format and shift that put most hits on the copper when the hits' extent is centred on
-// the copper's: `base` first (its format kept), then the candidate formats in their order; a
+// The format and shift that put most hits on the copper when centred there (centring_shift):
+// `base` first (its format kept), then the candidate formats in their order; a
 // later one wins only with more hits on copper. `hits` is the count of the winner's reading.
 struct Drill_fit {
     Drill_settings format;

@@ -882,7 +882,7 @@ void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copp
         double v = 0.0;
         if (read_leading_double(x_text->GetValue().utf8_string().c_str(), v) && std::isfinite(v)) dx = v / u;
         if (read_leading_double(y_text->GetValue().utf8_string().c_str(), v) && std::isfinite(v)) dy = v / u;
-        count->SetLabel(wxString::Format("Holes on copper: %d of %d", hits_on_copper(hits, copper, dx, dy),
+        count->SetLabel(wxString::Format("Holes on %s: %d of %d", landing_place(copper), hits_on_copper(hits, copper, dx, dy),
                                          static_cast<int>(hits.size())));
         format_text->SetLabel(wxString::FromUTF8("Format: " + drill_format_label(format)));
     };
@@ -960,7 +960,8 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
                              "the autodetected size is wrong,\npressing no will allow you to manually choose an other "
                              "format." +
                              (off_copper ? "\n\nOnly " + std::to_string(fit.on_copper) + " of " + std::to_string(fit.hits) +
-                                               " holes land on the board's copper in this format, and no format puts "
+                                               " holes land on the board's " + fit.landing +
+                                               " in this format, and no format puts "
                                                "most of them there: the drill file may have its own origin. You can "
                                                "shift it by an offset next."
                                          : std::string());

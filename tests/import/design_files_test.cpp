@@ -4,6 +4,7 @@
 
 #include "../persistence/temp_dir.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -301,12 +302,43 @@ TEST_F(Design, DrillOffTheCopperIsNamedWithoutADialog) {
         get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, d, &wizard, nullptr);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(valid) << name;
-        EXPECT_EQ(out.find(drl + ": only 0 of 10 drill holes land on the board's copper") != std::string::npos, named)
+        EXPECT_EQ(out.find(drl + ": only 0 of 10 drill holes land on the board's pads") != std::string::npos, named)
             << name << ": " << out;
         const Drill_copper_report r = drill_copper_report(drl, d, &wizard, nullptr);
         EXPECT_EQ(r.hits, 10) << name;
         EXPECT_EQ(r.on_copper, named ? 0 : 10) << name;
     }
+}
+
+// The PADS 9.5 set's drill has an origin of its own: centring puts its holes on the pads its
+// copper flashes (47 of 51 within 0.002 in of a pad centre, 4 mounting holes off them), where
+// the centre of the holes' extent on the centre of the copper puts none there.
+TEST_F(Design, CentringPutsAnOwnOriginDrillOnItsPads) {
+    std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/pads95-pararf";
+    if (!fs::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/pads95-pararf";
+    if (!fs::exists(root + "/drl01.drl")) GTEST_SKIP() << "no PADS set at " << root;
+    Copper_raster copper;
+    for (const char* layer : {"art0118.pho", "art0618.pho"}) {
+        std::string error;
+        ASSERT_TRUE(get_gerber_pads(root + "/" + layer, copper.pads, &error)) << error;
+    }
+    ASSERT_GT(copper.pads.size(), 51u);
+    const std::string drl = root + "/drl01.drl";
+    const Drill_fit fit = centre_drill_on_copper(drl, Drill_settings{}, copper);
+    ASSERT_EQ(fit.hits, 51);
+    EXPECT_NEAR(fit.format.x_shift, 20.669, 0.005);
+    EXPECT_NEAR(fit.format.y_shift, 14.764, 0.005);
+    // Counted here by brute force: hits within 0.002 in of a pad centre.
+    int centred = 0;
+    for (const Drill_hit& h : read_drill_hits(drl, fit.format)) {
+        bool near = false;
+        for (const Pad_flash& p : copper.pads)
+            near = near || std::hypot(h.x + fit.format.x_shift - p.x, h.y + fit.format.y_shift - p.y) <= 0.002;
+        centred += near;
+    }
+    EXPECT_GE(centred, 47);
+    EXPECT_GE(fit.on_copper, centred);
+    EXPECT_LE(fit.on_copper, 51);
 }
 
 TEST_F(Design, StacksFromTheWizard) {

@@ -238,6 +238,20 @@ Bounds image_bounds(const Image& image) {
     return b;
 }
 
+std::vector<Pad> image_pads(const Image& image) {
+    std::vector<Pad> pads;
+    if (image.negative) return pads;  // a flash there clears
+    for (const auto& o : image.objects) {
+        if (!o.dark || !o.flash) continue;
+        Bounds b;
+        for (const auto& it : o.items)
+            if (it.on) merge(b, item_bounds(it));
+        if (b.empty) continue;
+        pads.push_back({o.at.x, o.at.y, (b.x_max - b.x_min) / 2, (b.y_max - b.y_min) / 2});
+    }
+    return pads;
+}
+
 namespace {
 
 // Positions are worked in pixel units (column and row, pixel centres at k + 0.5) rounded to a

@@ -276,6 +276,7 @@ private:
                 t.dy = yi * sr_j_;
                 for (Object o : block) {
                     for (Item& it : o.items) t.apply(it);
+                    if (o.flash) t.apply(o.at);
                     objects_.push_back(std::move(o));
                 }
             }
@@ -904,6 +905,7 @@ private:
         o.dark = dark_;
         o.items = ap.items;
         for (Item& it : o.items) t.apply(it);
+        o.flash = true, o.at = at;
         add_object(std::move(o), true);
     }
 };
