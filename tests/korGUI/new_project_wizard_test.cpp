@@ -663,7 +663,7 @@ TEST_F(Wizard_Test, DrillWithItsOwnOriginIsReportedAndShiftedOntoTheCopper) {
     ASSERT_EQ(wiz.data.layers.size(), 1u);
     wiz.fit_extents_to_layers();
     std::string offset_seen;
-    dialogs.expect({"Use default drill file settings", "Only 0 of 10 holes land on the board's copper", wxID_YES});
+    dialogs.expect({"Use default drill file settings", "Only 0 of 10 holes land on the board's pads", wxID_YES});
     Dialog_Answer offset{"Drill file offset", "", wxID_OK};
     offset.run = true;
     offset.act = [&](wxDialog& d) {
@@ -688,7 +688,7 @@ TEST_F(Wizard_Test, DrillWithItsOwnOriginIsReportedAndShiftedOntoTheCopper) {
     wiz.set_via_file(drl);
     EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
     ASSERT_EQ(wiz.data.via_path, drl);
-    EXPECT_NE(offset_seen.find("Holes on copper: 10 of 10"), std::string::npos) << offset_seen;
+    EXPECT_NE(offset_seen.find("Holes on pads: 10 of 10"), std::string::npos) << offset_seen;
     const Drill_settings& d = wiz.data.via_drill_settings;
     EXPECT_NEAR(d.x_shift, -20.9, 0.01);
     EXPECT_NEAR(d.y_shift, -14.8, 0.01);
