@@ -275,7 +275,7 @@ std::vector<std::string> names(const World& w) {
 // holes on the pads (no shift needed) say nothing.
 TEST_F(Design, DrillOffTheCopperIsNamedWithoutADialog) {
     std::string pads = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.06*%\nD10*\n";
-    std::string near = "M48\nINCH\nT1C0.03\n%\nT1\n", far = near;
+    std::string near = "M48\nINCH\nT1C0.03\n%\nT1\n", far = near, far_points = near;
     // Every digit written, four after the point: 0.3 in is "003000".
     auto tz = [](double v) {
         char t[16];
@@ -287,13 +287,16 @@ TEST_F(Design, DrillOffTheCopperIsNamedWithoutADialog) {
         pads += "X" + std::to_string(std::llround(x * 1e4)) + "Y" + std::to_string(std::llround(y * 1e4)) + "D03*\n";
         near += "X" + tz(x) + "Y" + tz(y) + "\n";
         far += "X" + tz(x + 20.9) + "Y" + tz(y + 14.8) + "\n";
+        // As KiCad writes it: decimal points, the Y of a line that repeats it left out.
+        far_points += "X" + std::to_string(x + 20.9) + (k == 0 ? "Y" + std::to_string(y + 14.8) : "") + "\n";
     }
     Wizard_Data wizard;
     Wizard_Layer top;
     top.path = write("top.GTL", pads + "M02*\n");
     wizard.layers.push_back(top);
     wizard.x_min = 0.2, wizard.x_max = 1.8, wizard.y_min = 0.4, wizard.y_max = 0.6;
-    for (const auto& [name, text, named] : {std::tuple{"far.drl", far, true}, std::tuple{"near.drl", near, false}}) {
+    for (const auto& [name, text, named] : {std::tuple{"far.drl", far, true}, std::tuple{"far-points.drl", far_points, true},
+                                             std::tuple{"near.drl", near, false}}) {
         const std::string drl = write(name, text + "M30\n");
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
         bool valid = false, negative = false;
