@@ -236,7 +236,6 @@ Drill_hit centre_on_metal(const std::vector<Drill_hit>& hits, const Copper_raste
     return {cx - (x0 + x1) / 2, cy - (y0 + y1) / 2};
 }
 
-
 // Pads by the cells of a square grid their boxes (or, for `centres`, their centres) touch.
 class Pad_index {
 public:
@@ -391,10 +390,6 @@ int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copp
 }
 
 const char* landing_place(const Copper_raster& copper) { return copper.pads.empty() ? "copper" : "pads"; }
-
-Drill_hit centring_shift(const std::vector<Drill_hit>& hits, const Copper_raster& copper) {
-    return copper.pads.empty() ? centre_on_metal(hits, copper) : centre_on_pads(hits, copper.pads);
-}
 
 Drill_fit centre_drill_on_copper(const std::string& path, const Drill_settings& base, const Copper_raster& copper) {
     Drill_fit best;

@@ -66,13 +66,12 @@ struct Copper_raster {
 int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx = 0.0, double dy = 0.0);
 // "pads" or "copper": where hits_on_copper counts a hit, for the user's text.
 const char* landing_place(const Copper_raster& copper);
-// The shift that puts most hits on pad centres (within 0.002 in, then the mean offset of those
-// hits); without pads, the one that puts the centre of the hits' extent on the copper's.
-Drill_hit centring_shift(const std::vector<Drill_hit>& hits, const Copper_raster& copper);
-
-// The format and shift that put most hits on the copper when centred there (centring_shift):
-// `base` first (its format kept), then the candidate formats in their order; a
-// later one wins only with more hits on copper. `hits` is the count of the winner's reading.
+// The format and shift that put most hits on the board: on pads, the shift most hits' offsets
+// to pad centres agree on (within 0.002 in, refined by their mean), a format winning by the pads
+// its hits then take one each; without pads, the centre of the hits' extent on the centre of the
+// copper's, a format winning by its hits on copper. `base` first (its format kept), then the
+// candidate formats in their order; a later one wins only with more. `hits` is the count of
+// the winner's reading, `on_copper` its hits_on_copper.
 struct Drill_fit {
     Drill_settings format;
     int on_copper = 0, hits = 0;

@@ -24,16 +24,15 @@ public:
     virtual ~Excellon_sink() = default;
     // A drilled hole; `repeated` when it is one of the `count` holes a `repeat` announced.
     virtual void hole(Excellon_point at, double diameter, int line, bool repeated) = 0;
-    virtual void repeat(long count, int line) { (void)count, (void)line; }
+    virtual void repeat(long /*count*/, int /*line*/) {}
     // A G85 slot, and a routed line with the tool down.
-    virtual void slot(Excellon_point a, Excellon_point b, double diameter, int line) { (void)a, (void)b, (void)diameter, (void)line; }
-    virtual void route(Excellon_point a, Excellon_point b, double diameter, int line) { (void)a, (void)b, (void)diameter, (void)line; }
+    virtual void slot(Excellon_point /*a*/, Excellon_point /*b*/, double /*diameter*/, int /*line*/) {}
+    virtual void route(Excellon_point /*a*/, Excellon_point /*b*/, double /*diameter*/, int /*line*/) {}
     // A routed arc from `start_angle` (radians), `sweep` positive counter-clockwise.
-    virtual void arc(Excellon_point centre, double radius, double start_angle, double sweep, double diameter, int line) {
-        (void)centre, (void)radius, (void)start_angle, (void)sweep, (void)diameter, (void)line;
-    }
+    virtual void arc(Excellon_point /*centre*/, double /*radius*/, double /*start_angle*/, double /*sweep*/,
+                     double /*diameter*/, int /*line*/) {}
     // "<file>:<line>: warning: ..." for a default the reader had to assume.
-    virtual void warning(const std::string& text) { (void)text; }
+    virtual void warning(const std::string& /*text*/) {}
 };
 
 // Reads the program into the sink; a fault is an Excellon_error (a sink may throw its own). The
