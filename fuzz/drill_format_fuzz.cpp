@@ -1,5 +1,5 @@
 // Drill-format detection: the thirty candidate number formats measured over a drill program,
-// the parameter file beside it, and the default the format question offers.
+// the parameter file beside it, the default the format question offers, and the holes it drills.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,5 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_nc_param(input_path, drill);
     const double area[4] = {0, 4, 0, 4};
     default_drill_format(input_path, Drill_settings{}, area);
+    // The holes, read as the converter reads them.
+    read_drill_hits(input_path, Drill_settings{});
     return 0;
 }

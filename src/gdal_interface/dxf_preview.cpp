@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "gdal_interface/dxf_raster.h"
 #include "gdal_interface/dxf_reader.h"
@@ -23,18 +24,24 @@ DXF_settings detect_dxf_settings(const std::string& path) {
 }
 
 std::string dxf_unit_note(const std::string& path, const std::vector<std::string>& layer_names) {
-    bool inches = true;
+    bool inches = true, measurement_only = false;
     double scale = 1.0;
-    if (read_dxf_units(path, inches, scale)) return {};
+    if (read_dxf_units(path, inches, scale, &measurement_only) && !measurement_only) return {};
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;
     if (!get_dxf_bounds(path, layer_names, x0, x1, y0, y1, z0, z1, true, 1.0)) return {};
     const double w = x1 - x0, h = y1 - y0;
+    // $MEASUREMENT alone names the drawing's measuring system, which tools set apart from the
+    // unit they draw in (a 92 x 65 mm board stated "imperial").
+    const std::string lead = measurement_only ? std::string("The drawing states its unit only as \"") +
+                                                    (inches ? "imperial" : "metric") +
+                                                    "\" ($MEASUREMENT), which need not be its drawing unit."
+                                              : "The drawing does not state its unit.";
     char text[400];
     std::snprintf(text, sizeof text,
-                  "The drawing does not state its unit. It measures %.4g x %.4g:\nread as inches, %.4g x %.4g in "
-                  "(%.4g x %.4g mm);\nread as millimetres, %.4g x %.4g mm (%.4g x %.4g in).\nChoose the unit above.",
+                  " It measures %.4g x %.4g:\nread as inches, %.4g x %.4g in (%.4g x %.4g mm);\nread as millimetres, "
+                  "%.4g x %.4g mm (%.4g x %.4g in).\nChoose the unit above.",
                   w, h, w, h, w * 25.4, h * 25.4, w, h, w / 25.4, h / 25.4);
-    return text;
+    return lead + text;
 }
 
 std::vector<DXF_settings> dxf_settings_entries(const DXF_settings& settings, const std::vector<std::string>& names,

@@ -1397,7 +1397,8 @@ bool get_dxf_bounds(const std::string& path, const std::vector<std::string>& lay
     return true;
 }
 
-bool read_dxf_units(const std::string& path, bool& units_inches, double& scale) {
+bool read_dxf_units(const std::string& path, bool& units_inches, double& scale, bool* measurement_only) {
+    if (measurement_only) *measurement_only = false;
     const auto doc = load_dxf_document(path);
     if (!doc) return false;
     auto header = [&](const char* name) {
@@ -1415,6 +1416,7 @@ bool read_dxf_units(const std::string& path, bool& units_inches, double& scale) 
                 if (parse_int32(header("$MEASUREMENT"), m) && (m == 0 || m == 1)) {
                     units_inches = m == 0;
                     scale = 1.0;
+                    if (measurement_only) *measurement_only = true;
                     return true;
                 }
                 scale = 1.0;
@@ -1432,6 +1434,7 @@ bool read_dxf_units(const std::string& path, bool& units_inches, double& scale) 
     }
     int measurement = 0;
     if (!parse_int32(header("$MEASUREMENT"), measurement)) return false;
+    if (measurement_only) *measurement_only = measurement == 0 || measurement == 1;
     if (measurement == 0) {
         units_inches = true;
         scale = 1.0;

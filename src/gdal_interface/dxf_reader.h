@@ -102,7 +102,10 @@ inline bool get_dxf_bounds(const std::string& path, double /*dpi*/, const std::v
                            bool units_inches, double scale) {
     return get_dxf_bounds(path, layer_names, x_min, x_max, y_min, y_max, z_min, z_max, units_inches, scale);
 }
-bool read_dxf_units(const std::string& path, bool& units_inches, double& scale);
+// `measurement_only`, when given, tells that the unit comes from $MEASUREMENT alone: that
+// variable names the measuring system of patterns and line types, not the drawing's unit, so
+// the unit it gives is a guess to be confirmed.
+bool read_dxf_units(const std::string& path, bool& units_inches, double& scale, bool* measurement_only = nullptr);
 Polygon_list get_dxf_polys(const std::string& path, const std::vector<std::string>& layer_names, double scale,
                            bool units_inches, double line_width = 0.0);
 

@@ -62,6 +62,7 @@ Copper_raster board_copper(const Wizard_Data* wizard, const World* world) {
             if (copper.metal.empty()) copper.metal.assign(g.pixels.size(), 0), copper.width = g.width, copper.height = g.height;
             if (g.pixels.size() != copper.metal.size()) continue;
             for (size_t i = 0; i < g.pixels.size(); ++i) copper.metal[i] |= g.pixels[i] != 0;
+            get_gerber_pads(l.path, copper.pads);
         }
     } else if (world) {
         copper.dpi = world->dpi, copper.x_min = world->x_min, copper.y_max = world->y_max;
@@ -72,7 +73,7 @@ Copper_raster board_copper(const Wizard_Data* wizard, const World* world) {
             for (size_t i = 0; i < l.pixels.size(); ++i) copper.metal[i] |= l.pixels[i] != 0;
         }
     }
-    if (std::find(copper.metal.begin(), copper.metal.end(), 1) == copper.metal.end()) copper = Copper_raster{};
+    if (std::find(copper.metal.begin(), copper.metal.end(), 1) == copper.metal.end()) copper.metal.clear();
     return copper;
 }
 
@@ -95,13 +96,14 @@ Drill_copper_report drill_copper_report(const std::string& path, const Drill_set
     Drill_copper_report r;
     const Copper_raster copper = board_copper(wizard, world);
     if (!copper.empty()) {
-        auto count = [&](Drill_settings f) {
+        // The holes of the chosen format are the ones the offset question then counts.
+        auto count = [&](Drill_settings f, int* hits = nullptr) {
             if (!f.use_format) f = stated_drill_format(path, f);
             const std::vector<Drill_hit> h = read_drill_hits(path, f);
-            r.hits = std::max(r.hits, static_cast<int>(h.size()));
+            if (hits) *hits = static_cast<int>(h.size());
             return hits_on_copper(h, copper, f.x_shift, f.y_shift);
         };
-        r.on_copper = count(chosen);
+        r.on_copper = count(chosen, &r.hits);
         int best = r.on_copper;
         for (const Drill_settings& c : drill_candidate_formats()) {
             Drill_settings f = chosen;
@@ -109,6 +111,7 @@ Drill_copper_report drill_copper_report(const std::string& path, const Drill_set
             best = std::max(best, count(f));
         }
         r.off_copper = r.hits > 0 && 2 * best < r.hits;
+        r.landing = landing_place(copper);
     }
     if (copper_out) *copper_out = copper;
     return r;
@@ -128,8 +131,8 @@ void headless_drill_format(const std::string& path, Drill_settings& drill, const
     drill = chosen;
     // No one to ask: a drill whose holes miss the copper is at least named.
     if (const Drill_copper_report r = drill_copper_report(path, drill, wizard, world); r.off_copper)
-        std::cout << path << ": only " << r.on_copper << " of " << r.hits
-                  << " drill holes land on the board's copper in the chosen format, and no format puts most of them "
+        std::cout << path << ": only " << r.on_copper << " of " << r.hits << " drill holes land on the board's "
+                  << r.landing << " in the chosen format, and no format puts most of them "
                      "there; the drill file may have its own origin"
                   << std::endl;
 }

@@ -37,6 +37,7 @@ Copper_raster board_copper(const Wizard_Data* wizard, const World* world);
 struct Drill_copper_report {
     int hits = 0, on_copper = 0;
     bool off_copper = false;
+    std::string landing = "copper";  // where a hit counts: "pads" or "copper" (landing_place)
 };
 Drill_copper_report drill_copper_report(const std::string& path, const Drill_settings& chosen,
                                         const Wizard_Data* wizard, const World* world,

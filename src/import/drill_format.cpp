@@ -62,8 +62,10 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <unordered_map>
 
 #include "input_file.h"
+#include "import/excellon_program.h"
 
 bool split_xy_line(const std::string& line, std::string& x_text, std::string& y_text) {
     x_text.clear();
@@ -160,24 +162,53 @@ bool measure_drill_format_text(const std::string& text, std::vector<Drill_settin
     return true;
 }
 
-std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format) {
+namespace {
+
+// The holes of a program, as the converter drills them.
+class Hit_sink : public Excellon_sink {
+public:
+    explicit Hit_sink(std::vector<Drill_hit>& hits) : hits_(hits) {}
+    void hole(Excellon_point at, Excellon_tool, int line, bool repeated) override {
+        if (!repeated) repeat(1, line);
+        hits_.push_back({at.x, at.y});
+    }
+    void repeat(long count, int) override {
+        // The converter refuses a layer of more objects than this.
+        constexpr double kMaxHits = 20'000'000;
+        if (static_cast<double>(hits_.size()) + static_cast<double>(count) > kMaxHits)
+            throw Excellon_error("too many holes");
+    }
+
+private:
+    std::vector<Drill_hit>& hits_;
+};
+
+}  // namespace
+
+std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format, std::string* error) {
     std::vector<Drill_hit> hits;
-    std::vector<std::string> lines;
-    if (!read_lines(path, lines)) return hits;
-    Drill_hit at;
-    bool have_x = false, have_y = false;
-    for (const std::string& l : lines) {
-        std::string xt, yt;
-        if (!split_xy_line(l, xt, yt)) continue;
-        double v = 0.0;
-        if (!xt.empty() && parse_drill_coordinate(xt, format, v)) at.x = v, have_x = true;
-        if (!yt.empty() && parse_drill_coordinate(yt, format, v)) at.y = v, have_y = true;
-        if (have_x && have_y) hits.push_back(at);
+    std::string text, program, why;
+    if (!read_input_file(path, text, why, input_limits::drill_program_max_bytes)) {
+        if (error) *error = why;
+        return hits;
+    }
+    if (!excellon_program_of(text, program)) {
+        if (error) *error = "not a drill program";
+        return hits;
+    }
+    Hit_sink sink(hits);
+    try {
+        read_excellon_program(program, path, format, sink);
+    } catch (const Excellon_error& e) {
+        hits.clear();
+        if (error) *error = e.what();
     }
     return hits;
 }
 
-int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
+namespace {
+
+int hits_on_metal(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
     int on = 0;
     for (const Drill_hit& h : hits) {
         const double c = std::floor((h.x + dx - copper.x_min) * copper.dpi);
@@ -189,8 +220,8 @@ int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copp
     return on;
 }
 
-Drill_hit centring_shift(const std::vector<Drill_hit>& hits, const Copper_raster& copper) {
-    if (hits.empty() || copper.empty()) return {};
+Drill_hit centre_on_metal(const std::vector<Drill_hit>& hits, const Copper_raster& copper) {
+    if (hits.empty() || copper.metal.empty()) return {};
     double x0 = hits[0].x, x1 = x0, y0 = hits[0].y, y1 = y0;
     for (const Drill_hit& h : hits) x0 = std::min(x0, h.x), x1 = std::max(x1, h.x), y0 = std::min(y0, h.y), y1 = std::max(y1, h.y);
     // The copper's own extent: its metal pixels, not the window it was drawn in.
@@ -205,17 +236,178 @@ Drill_hit centring_shift(const std::vector<Drill_hit>& hits, const Copper_raster
     return {cx - (x0 + x1) / 2, cy - (y0 + y1) / 2};
 }
 
+// Pads by the cells of a square grid their boxes (or, for `centres`, their centres) touch.
+class Pad_index {
+public:
+    Pad_index(const std::vector<Pad_flash>& pads, double cell, bool centres) : pads_(pads), cell_(cell) {
+        for (size_t i = 0; i < pads.size(); ++i) {
+            const Pad_flash& p = pads[i];
+            const double hw = centres ? 0.0 : p.half_w, hh = centres ? 0.0 : p.half_h;
+            const long c0 = cell_of(p.x - hw), c1 = cell_of(p.x + hw), r0 = cell_of(p.y - hh), r1 = cell_of(p.y + hh);
+            // A pad larger than the grid (a flashed plane) is looked at for every hit.
+            if (c1 - c0 > 64 || r1 - r0 > 64 || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+                large_.push_back(i);
+                continue;
+            }
+            for (long c = c0; c <= c1; ++c)
+                for (long r = r0; r <= r1; ++r) cells_[key(c, r)].push_back(i);
+        }
+    }
+    // Calls f(pad) for every pad that may hold the point (x, y) within `reach`.
+    template <class F>
+    void near(double x, double y, double reach, F f) const {
+        for (size_t i : large_) f(pads_[i]);
+        const long c0 = cell_of(x - reach), c1 = cell_of(x + reach), r0 = cell_of(y - reach), r1 = cell_of(y + reach);
+        for (long c = c0; c <= c1; ++c)
+            for (long r = r0; r <= r1; ++r)
+                if (const auto it = cells_.find(key(c, r)); it != cells_.end())
+                    for (size_t i : it->second) f(pads_[i]);
+    }
+
+private:
+    long cell_of(double v) const {
+        const double c = std::floor(v / cell_);
+        return static_cast<long>(std::clamp(c, -1e9, 1e9));
+    }
+    static std::uint64_t key(long c, long r) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(c)) << 32) | static_cast<std::uint32_t>(r);
+    }
+    const std::vector<Pad_flash>& pads_;
+    double cell_;
+    std::unordered_map<std::uint64_t, std::vector<size_t>> cells_;
+    std::vector<size_t> large_;
+};
+
+// A hole belongs on its pad's centre; drill and artwork agree to well within this.
+constexpr double kPadCentreTolerance = 0.002;
+
+// Hits within the tolerance of a pad centre under the shift, the pads they take (one hit per
+// pad: a pattern read in a format that shrinks it would put every hit on one pad), and the mean
+// offset from those hits to their pads.
+struct Centre_match {
+    int count = 0, pads = 0;
+    double mean_dx = 0.0, mean_dy = 0.0;
+};
+Centre_match match_pad_centres(const std::vector<Drill_hit>& hits, const std::vector<Pad_flash>& pads,
+                               const Pad_index& centres, double dx, double dy) {
+    Centre_match m;
+    double sx = 0.0, sy = 0.0;
+    const double t2 = kPadCentreTolerance * kPadCentreTolerance;
+    std::vector<char> taken(pads.size(), 0);
+    for (const Drill_hit& h : hits) {
+        const double x = h.x + dx, y = h.y + dy;
+        double best = t2, bx = 0.0, by = 0.0;
+        const Pad_flash* found = nullptr;
+        centres.near(x, y, kPadCentreTolerance, [&](const Pad_flash& p) {
+            const double d2 = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+            if (d2 <= best) best = d2, bx = p.x - x, by = p.y - y, found = &p;
+        });
+        if (!found) continue;
+        ++m.count, sx += bx, sy += by;
+        char& t = taken[static_cast<size_t>(found - pads.data())];
+        m.pads += !t;
+        t = 1;
+    }
+    if (m.count > 0) m.mean_dx = sx / m.count, m.mean_dy = sy / m.count;
+    return m;
+}
+
+// The pads once each: the top and the bottom copper flash a through-hole pad at one place.
+std::vector<Pad_flash> distinct_pads(std::vector<Pad_flash> pads) {
+    auto cell = [](const Pad_flash& p) { return std::pair{std::llround(p.x / 1e-4), std::llround(p.y / 1e-4)}; };
+    std::sort(pads.begin(), pads.end(), [&](const Pad_flash& a, const Pad_flash& b) { return cell(a) < cell(b); });
+    pads.erase(std::unique(pads.begin(), pads.end(), [&](const Pad_flash& a, const Pad_flash& b) { return cell(a) == cell(b); }),
+               pads.end());
+    return pads;
+}
+
+// The shift that puts most hits on pad centres, and how many pads they then take: every offset
+// from a sample of hits to every pad votes in a grid of the tolerance's size; the most voted
+// offsets are tried on all hits.
+Drill_hit centre_on_pads(const std::vector<Drill_hit>& hits, const std::vector<Pad_flash>& all_pads, int* taken = nullptr) {
+    if (taken) *taken = 0;
+    if (hits.empty() || all_pads.empty()) return {};
+    const std::vector<Pad_flash> pads = distinct_pads(all_pads);
+    const size_t samples = std::min<size_t>(hits.size(), 32);
+    std::vector<std::uint64_t> votes;
+    votes.reserve(samples * pads.size());
+    for (size_t k = 0; k < samples; ++k) {
+        const Drill_hit& h = hits[k * hits.size() / samples];
+        for (const Pad_flash& p : pads) {
+            const double bx = std::round((p.x - h.x) / kPadCentreTolerance), by = std::round((p.y - h.y) / kPadCentreTolerance);
+            if (!(std::fabs(bx) < 2e9) || !(std::fabs(by) < 2e9)) continue;
+            votes.push_back((static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(bx))) << 32) |
+                            static_cast<std::uint32_t>(static_cast<std::int32_t>(by)));
+        }
+    }
+    std::sort(votes.begin(), votes.end());
+    // The most voted bins, each run of equal keys one bin.
+    std::vector<std::pair<size_t, std::uint64_t>> runs;
+    for (size_t i = 0; i < votes.size();) {
+        size_t j = i;
+        while (j < votes.size() && votes[j] == votes[i]) ++j;
+        runs.push_back({j - i, votes[i]});
+        i = j;
+    }
+    const size_t tried = std::min<size_t>(runs.size(), 16);
+    std::partial_sort(runs.begin(), runs.begin() + static_cast<long>(tried), runs.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    const Pad_index centres(pads, 4 * kPadCentreTolerance, true);
+    Drill_hit best;
+    int best_pads = -1;
+    for (size_t k = 0; k < tried; ++k) {
+        const std::uint64_t key = runs[k].second;
+        double dx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32)) * kPadCentreTolerance;
+        double dy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key & 0xffffffffu)) * kPadCentreTolerance;
+        // The bin's own centre may sit up to half a bin off: refine by the matched hits' mean.
+        for (int pass = 0; pass < 2; ++pass) {
+            const Centre_match m = match_pad_centres(hits, pads, centres, dx, dy);
+            if (m.count == 0) break;
+            dx += m.mean_dx, dy += m.mean_dy;
+        }
+        const int n = match_pad_centres(hits, pads, centres, dx, dy).pads;
+        if (n > best_pads) best_pads = n, best = {dx, dy};
+    }
+    if (taken) *taken = std::max(best_pads, 0);
+    return best;
+}
+
+}  // namespace
+
+int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
+    if (copper.pads.empty()) return hits_on_metal(hits, copper, dx, dy);
+    const Pad_index boxes(copper.pads, 0.1, false);
+    int on = 0;
+    for (const Drill_hit& h : hits) {
+        const double x = h.x + dx, y = h.y + dy;
+        bool inside = false;
+        boxes.near(x, y, 0.0, [&](const Pad_flash& p) {
+            inside = inside || (std::fabs(x - p.x) <= p.half_w && std::fabs(y - p.y) <= p.half_h);
+        });
+        on += inside;
+    }
+    return on;
+}
+
+const char* landing_place(const Copper_raster& copper) { return copper.pads.empty() ? "copper" : "pads"; }
+
 Drill_fit centre_drill_on_copper(const std::string& path, const Drill_settings& base, const Copper_raster& copper) {
     Drill_fit best;
     best.format = base;
     bool first = true;
+    // With pads, a format wins by the pads its holes take one each, so that a format that shrinks
+    // the pattern onto a few pads does not; the count shown is then the holes on pads.
+    int best_score = -1;
     auto consider = [&](Drill_settings f) {
         const std::vector<Drill_hit> hits = read_drill_hits(path, f);
-        const Drill_hit s = centring_shift(hits, copper);
+        int score = 0;
+        const Drill_hit s = copper.pads.empty() ? centre_on_metal(hits, copper) : centre_on_pads(hits, copper.pads, &score);
         const int on = hits_on_copper(hits, copper, s.x, s.y);
-        if (first || on > best.on_copper) {
+        if (copper.pads.empty()) score = on;
+        if (first || score > best_score) {
             f.x_shift = s.x, f.y_shift = s.y;
             best.format = f, best.on_copper = on, best.hits = static_cast<int>(hits.size());
+            best_score = score;
         }
         first = false;
     };

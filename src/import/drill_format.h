@@ -38,29 +38,40 @@ bool measure_drill_format_text(const std::string& text, std::vector<Drill_settin
                                std::vector<double>& x_mins, std::vector<double>& x_maxs, std::vector<double>& y_mins,
                                std::vector<double>& y_maxs);
 
-// The hits of the file's coordinate lines read in `format`, inches, in file order (a line that
-// gives X or Y alone keeps the other of the hit before). Empty when none reads.
+// The holes the converter drills for the file read in `format` (the program's own format when
+// its `use_format` is clear), inches, in program order: hits and repeats, not slots or routs.
+// Empty, `error` then saying why, when the file is no drill program the converter reads.
 struct Drill_hit {
     double x = 0.0, y = 0.0;
 };
-std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format);
+std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format,
+                                       std::string* error = nullptr);
 
-// A board's copper as one raster (any copper layer's metal), row 0 at y_max: where drill hits
-// should land.
+// A pad a copper layer flashes: its centre and the half sizes of its box, inches.
+struct Pad_flash {
+    double x = 0.0, y = 0.0, half_w = 0.0, half_h = 0.0;
+};
+
+// A board's copper as one raster (any copper layer's metal), row 0 at y_max, and the pads its
+// layers flash: where drill hits should land.
 struct Copper_raster {
     double x_min = 0.0, y_max = 0.0, dpi = 0.0;
     int width = 0, height = 0;
     std::vector<uint8_t> metal;
-    bool empty() const { return metal.empty(); }
+    std::vector<Pad_flash> pads;
+    bool empty() const { return metal.empty() && pads.empty(); }
 };
-// How many hits, shifted by (dx, dy), lie on copper.
+// How many hits, shifted by (dx, dy), land on the board: on a pad (inside its box) when the
+// board flashes pads, else on any copper pixel (a pour takes nearly any hole).
 int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx = 0.0, double dy = 0.0);
-// The shift that puts the centre of the hits' extent on the centre of the copper's extent.
-Drill_hit centring_shift(const std::vector<Drill_hit>& hits, const Copper_raster& copper);
-
-// The format and shift that put most hits on the copper when the hits' extent is centred on
-// the copper's: `base` first (its format kept), then the candidate formats in their order; a
-// later one wins only with more hits on copper. `hits` is the count of the winner's reading.
+// "pads" or "copper": where hits_on_copper counts a hit, for the user's text.
+const char* landing_place(const Copper_raster& copper);
+// The format and shift that put most hits on the board: on pads, the shift most hits' offsets
+// to pad centres agree on (within 0.002 in, refined by their mean), a format winning by the pads
+// its hits then take one each; without pads, the centre of the hits' extent on the centre of the
+// copper's, a format winning by its hits on copper. `base` first (its format kept), then the
+// candidate formats in their order; a later one wins only with more. `hits` is the count of
+// the winner's reading, `on_copper` its hits_on_copper.
 struct Drill_fit {
     Drill_settings format;
     int on_copper = 0, hits = 0;

@@ -152,6 +152,24 @@ Drill_span parse_drill_span(const std::vector<std::string>& f, int copper_count)
     return span;
 }
 
+std::string Gbrjob_reader::job_path_refusal(const std::string& job_path, const std::string& resolved) const {
+    const bool absolute = !job_path.empty() && (job_path[0] == '/' || job_path[0] == '\\' ||
+                                                 (job_path.size() >= 2 && job_path[1] == ':'));
+    if (absolute) return "is an absolute path: a job's files are read only inside its own folder";
+    if (!job_path_inside_folder(job_path)) return "climbs out of the job's folder";
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(resolved, ec);
+    if (ec) return "cannot be read";
+    const std::filesystem::path own = std::filesystem::weakly_canonical(path, ec);
+    if (!ec && file == own) return "is the job file itself";
+    std::filesystem::path root = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, ec);
+    if (ec) return "cannot be read";
+    if (root.filename().empty()) root = root.parent_path();
+    const auto [end, _] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (end != root.end()) return "leads outside the job's folder";
+    return {};
+}
+
 Gbrjob_reader::Gbrjob_reader(std::string job_path) : path(std::move(job_path)) {
     const size_t sep = path.find_last_of("/\\");
     if (sep != std::string::npos) folder = path.substr(0, sep + 1);
@@ -159,15 +177,19 @@ Gbrjob_reader::Gbrjob_reader(std::string job_path) : path(std::move(job_path)) {
 
 namespace {
 
-// The stack-up an EAGLE job states without a "MaterialStackup": its "GeneralSpecs" give the
+// The stack-up an EAGLE job states without a "MaterialStackup": its general specs give the
 // number of copper layers and the board's thickness, shared evenly by the dielectrics between
 // them (the copper's own thickness is not stated). Top first, as a stack-up is listed.
 // Returns the number of copper layers (0 when the job states none).
 int stack_from_general_specs(const rapidjson::Value& root, std::vector<Gbrjob_layer>& layers) {
-    const auto specs = root.FindMember("GeneralSpecs");
-    if (specs == root.MemberEnd() || !specs->value.IsObject()) return 0;
-    const double count = get_json_number(specs->value, "LayerNumber", 0.0);
-    const double mm = get_json_number(specs->value, "BoardThickness", 0.0);
+    // EAGLE 9.6 writes them under "Overall", earlier versions under "GeneralSpecs".
+    double count = 0.0, mm = 0.0;
+    for (const char* section : {"GeneralSpecs", "Overall"}) {
+        const auto specs = root.FindMember(section);
+        if (specs == root.MemberEnd() || !specs->value.IsObject()) continue;
+        if (!(count > 0)) count = get_json_number(specs->value, "LayerNumber", 0.0);
+        if (!(mm > 0)) mm = get_json_number(specs->value, "BoardThickness", 0.0);
+    }
     if (!(count >= 1 && count <= 64) || !(mm > 0 && mm < 100)) return 0;
     const int n = static_cast<int>(count);
     for (int i = 1; i <= n; ++i) {
@@ -248,22 +270,24 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
             Gbrjob_file f;
             f.job_path = get_json_string(e, "Path", "");
             f.path = resolve_job_path(folder, f.job_path);
-            // Files beside the job's folder (a sibling folder of Gerbers is common) are the
-            // user's files as much as those inside it; one that cannot be read is reported.
-            if (!job_path_inside_folder(f.job_path) && !readable_file(f.path)) {
-                std::cerr << "Gerber job " << path << ": \"" << f.job_path << "\" cannot be read, skipped"
-                          << std::endl;
+            // A job is read only where the user put it: a "Path" that leaves its folder (absolute,
+            // climbing out with "..", a link pointing elsewhere), or names the job itself, would
+            // make a layer of any file on the machine.
+            if (const std::string why = job_path_refusal(f.job_path, f.path); !why.empty()) {
+                std::cerr << "Gerber job " << path << ": \"" << f.job_path << "\" " << why << ", skipped" << std::endl;
                 job.skipped_paths.push_back(f.job_path);
+                job.skipped_reasons.push_back(why);
                 continue;
             }
-            // A FIFO, a device or a folder by a listed name is no layer file, wherever it is:
-            // reading it would block or never end.
+            // A FIFO, a device or a folder by a listed name is no layer file: reading it would
+            // block or never end.
             std::error_code kind_error;
             const auto kind = std::filesystem::status(f.path, kind_error).type();
             if (!kind_error && kind != std::filesystem::file_type::regular) {
                 std::cerr << "Gerber job " << path << ": \"" << f.job_path << "\" is not a regular file, skipped"
                           << std::endl;
                 job.skipped_paths.push_back(f.job_path);
+                job.skipped_reasons.push_back("is not a regular file");
                 continue;
             }
             f.file_function = get_json_string(e, "FileFunction", "");

@@ -36,9 +36,9 @@ struct Gbrjob {
     bool lists_files = true;
     // Why the job was not read, in words for the window (empty when nothing more is known).
     std::string error;
-    // "Path" values naming a file outside the job's folder (absolute, or climbing out with
-    // "..") that cannot be read: reported and left out.
-    std::vector<std::string> skipped_paths;
+    // "Path" values that are no file of the job's own folder (absolute, climbing out with
+    // "..", the job itself) or no regular file: reported and left out, each with its reason.
+    std::vector<std::string> skipped_paths, skipped_reasons;
 };
 
 struct Drill_span {
@@ -57,6 +57,11 @@ public:
                                   const std::vector<size_t>& copper, const std::vector<size_t>& dielectric);
     std::string path;
     std::string folder;
+
+private:
+    // Why a job's "Path" (resolved to `resolved`) is not read; empty when it names a file
+    // inside the job's folder.
+    std::string job_path_refusal(const std::string& job_path, const std::string& resolved) const;
 };
 
 // True when the job's relative "Path" stays inside the job's folder ('/' and '\\' both separate).

@@ -457,3 +457,22 @@ Polygon_list get_gerber_as_polys(const std::string& path, const Drill_settings& 
     }
     return parse_svg(run.out);
 }
+
+bool get_gerber_pads(const std::string& path, std::vector<Pad_flash>& pads, std::string* error) {
+    const Prepared_input input(path);
+    if (input.path().empty()) {
+        if (error) *error = input.error();
+        return false;
+    }
+    const Converter_run run = run_gerber_converter({"-f", input.path(), "-flashes", "true"});
+    if (!run.started || run.timed_out || run.exit_code != 0) {
+        if (error) *error = run.first_error_line();
+        return false;
+    }
+    std::istringstream in(run.out);
+    in.imbue(std::locale::classic());
+    std::string tag;
+    for (Pad_flash p; in >> tag >> p.x >> p.y >> p.half_w >> p.half_h;)
+        if (tag == "F") pads.push_back(p);
+    return true;
+}

@@ -8,6 +8,7 @@
 #include "drill_settings.h"
 #include "dxf_settings.h"
 #include "gdal_interface/polygon_raster.h"
+#include "import/drill_format.h"
 
 // What one converter run gave back.
 struct Converter_run {
@@ -77,3 +78,7 @@ bool parse_raster_reply(const std::string& reply, int& width, int& height, std::
 // strip's converter run fails, times out or gives a short reply.
 Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_max, double y_min, double y_max,
                                double dpi, const Drill_settings& drill);
+
+// The pads a Gerber file flashes (plain apertures), inches: where a board's drill holes belong.
+// False, `error` set, when the converter failed.
+bool get_gerber_pads(const std::string& path, std::vector<Pad_flash>& pads, std::string* error = nullptr);

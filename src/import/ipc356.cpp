@@ -1,5 +1,6 @@
 #include "import/ipc356.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <climits>
@@ -159,7 +160,7 @@ bool IPC_356_parser::parse_line(const std::string& line, size_t line_number) {
     }
     const std::string name = net_name(line);
     if (access == 0) {
-        append(name, x, y, 100);
+        append(name, x, y, through_hole_code);
         append(name, x, y, -1);
     } else {
         append(name, x, y, access - 1);
@@ -202,15 +203,14 @@ bool IPC_356_parser::parse_file(const std::string& path) {
 }
 
 std::vector<int64_t> IPC_356_parser::match_electrodes(Cube_Overworld& world, const std::vector<int64_t>& layer_of_code,
-                                                      const std::vector<int64_t>& codes) const {
+                                                      const std::vector<int64_t>& codes, Ipc_356_naming* naming) const {
     const size_t E = world.solvers.size();
     std::vector<int64_t> result(E, -1);
-    for (size_t j = 0; j < net_names.size(); ++j) {
-        const int64_t c = layer_codes[j];
-        if (c < 0) continue;
+    // Names the electrode under entry j on the layer of code c; true when there is one.
+    auto name_on = [&](size_t j, int64_t c) {
         size_t i = 0;
         while (i < codes.size() && codes[i] != c) ++i;
-        if (i == codes.size() || i >= layer_of_code.size() || layer_of_code[i] == -1) continue;
+        if (i == codes.size() || i >= layer_of_code.size() || layer_of_code[i] == -1) return false;
         const int64_t L = layer_of_code[i];
         Electrode_Map_Ptr map;
         for (const auto& m : world.electrode_maps)
@@ -218,7 +218,7 @@ std::vector<int64_t> IPC_356_parser::match_electrodes(Cube_Overworld& world, con
                 map = m;
                 break;
             }
-        if (!map) continue;
+        if (!map) return false;
         const Plane_Map* plane = nullptr;
         for (const Overworld_Cube& cube : world.cubes) {
             if (cube.min_planes.size() >= 3 && cube.min_planes[2].raster == map) plane = &cube.min_planes[2];
@@ -226,19 +226,50 @@ std::vector<int64_t> IPC_356_parser::match_electrodes(Cube_Overworld& world, con
             else if (cube.via_plane.raster == map) plane = &cube.via_plane;
             if (plane) break;
         }
-        if (!plane) continue;
+        if (!plane) return false;
         const V3d point(x_coords[j] - world.stackup.x_min, world.stackup.y_max - y_coords[j], 0.0);
         const int64_t e = static_cast<int64_t>(plane->get_value_at(point)) - 2;
-        if (e < 0 || e >= static_cast<int64_t>(E)) continue;
+        if (e < 0 || e >= static_cast<int64_t>(E)) return false;
         world.solvers[static_cast<size_t>(e)].name = net_names[j];
         result[static_cast<size_t>(e)] = static_cast<int64_t>(j);
+        return true;
+    };
+    // A through-hole point (access 0) lies on the top copper (IPC layer 1) and on the bottom:
+    // the deepest layer the file's one-sided points name, else the last layer given.
+    const bool through_mapped = std::find(codes.begin(), codes.end(), through_hole_code) != codes.end();
+    int64_t bottom = 0;
+    for (int32_t c : layer_codes)
+        if (c > 0 && c < through_hole_code) bottom = std::max<int64_t>(bottom, c);
+    if (bottom == 0 && !codes.empty()) bottom = *std::max_element(codes.begin(), codes.end());
+    Ipc_356_naming counted;
+    for (size_t j = 0; j < net_names.size(); ++j) {
+        const int64_t c = layer_codes[j];
+        if (c < 0) continue;
+        ++counted.points;
+        bool named = false;
+        if (c == through_hole_code && !through_mapped) {
+            named = name_on(j, 0);
+            if (bottom != 0) named = name_on(j, bottom) || named;
+        } else {
+            named = name_on(j, c);
+        }
+        counted.naming_nothing += !named;
     }
+    if (naming) *naming = counted;
     return result;
 }
 
-void IPC_356_parser::name_electrodes(Cube_Overworld& world, const std::vector<int64_t>& layer_of_code,
-                                     const std::vector<int64_t>& codes) const {
-    match_electrodes(world, layer_of_code, codes);
+Ipc_356_naming IPC_356_parser::name_electrodes(Cube_Overworld& world, const std::vector<int64_t>& layer_of_code,
+                                               const std::vector<int64_t>& codes) const {
+    Ipc_356_naming naming;
+    match_electrodes(world, layer_of_code, codes, &naming);
+    return naming;
+}
+
+std::string Ipc_356_naming::note(const std::string& path) const {
+    if (naming_nothing == 0) return {};
+    return path + "\n\n" + std::to_string(naming_nothing) + " of " + std::to_string(points) +
+           " points of the netlist lie on no electrode of the chosen layers and name nothing.";
 }
 
 int64_t IPC_356_parser::count_named_electrodes(Cube_Overworld& world, const std::vector<int64_t>& layer_of_code,

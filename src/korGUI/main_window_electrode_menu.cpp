@@ -214,7 +214,12 @@ void korGUIMainFrame::on_electrode_menu(wxCommandEvent& event) {
                                       : -1);
                 codes.push_back(static_cast<int64_t>(row));
             }
-            parser.name_electrodes(*get_overworld(), mapping, codes);
+            const std::string note =
+                parser.name_electrodes(*get_overworld(), mapping, codes).note(file_dialog_path(open).utf8_string());
+            if (!note.empty()) {
+                wxMessageDialog box(this, wxString::FromUTF8(note), "Test points naming nothing", wxOK);
+                box.ShowModal();
+            }
             unsaved_changes = true;
             wxQueueEvent(this, new wxCommandEvent(rebuild_queue_list_event, 0));
             wxQueueEvent(this, new wxCommandEvent(rebuild_results_event, 0));

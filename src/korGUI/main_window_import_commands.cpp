@@ -55,9 +55,9 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
     }
     if (!job.skipped_paths.empty()) {
         std::string list;
-        for (const std::string& p : job.skipped_paths) list += "\n" + p;
-        wxMessageBox(wxString::FromUTF8(path + "\n\nThe job names files that cannot be read; they were left out:" +
-                                        list),
+        for (size_t i = 0; i < job.skipped_paths.size(); ++i)
+            list += "\n" + job.skipped_paths[i] + (i < job.skipped_reasons.size() ? ": " + job.skipped_reasons[i] : "");
+        wxMessageBox(wxString::FromUTF8(path + "\n\nThe job names files that are not read; they were left out:" + list),
                      "Message", wxOK, this);
     }
     // The job's layer listing is for the developer; the user sees the stack-up it builds.
@@ -144,7 +144,9 @@ bool import_electrode_names_from_ipc356(korGUIMainFrame& window) {
         codes.push_back(static_cast<int64_t>(k));
     }
     Cube_Overworld* world = window.get_overworld();
-    if (world != nullptr) parser.name_electrodes(*world, layer_of_code, codes);
+    if (world != nullptr)
+        if (const std::string note = parser.name_electrodes(*world, layer_of_code, codes).note(path); !note.empty())
+            wxMessageBox(wxString::FromUTF8(note), "Test points naming nothing", wxOK, &window);
     wxQueueEvent(&window, new wxCommandEvent(rebuild_queue_list_event, 0));
     wxQueueEvent(&window, new wxCommandEvent(rebuild_results_event, 0));
     return true;

@@ -69,7 +69,9 @@ void unable_to_open(wxWindow* parent, const std::string& text) {
     box.ShowModal();
 }
 
-bool counts(double v) { return std::isnormal(v); }
+// An edge at exactly 0.0 counts: a layer drawn from the origin would otherwise lose its copper
+// off the board. Only values that are no position (infinite, NaN) are left out.
+bool counts(double v) { return std::isfinite(v); }
 
 bool is_gerber_job_name(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -503,8 +505,15 @@ void New_project_wizard::set_via_file(const std::string& path) {
     std::string error;
     run_with_please_wait(this, "Extracting size from Gerber", [&] {
         get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, negative, record,
-                               l.drill_settings, &data, nullptr, &error);
+                               l.drill_settings, &data, nullptr, &error, &l.empty);
     });
+    // A valid drill program without a hole gives no holes: said as what it is, not as a fault.
+    if (l.empty) {
+        wxMessageDialog box(this, wxString::FromUTF8(path + "\n\nEmpty layer: the file draws nothing, so it adds no holes."),
+                            "Empty drill file", wxOK);
+        box.ShowModal();
+        return;
+    }
     if (!l.extents_valid) {
         unable_to_open(this, "Could not open " + path + ", please make sure that the file is a valid gerber file." +
                                  (error.empty() ? "" : "\n\n" + error));
@@ -886,8 +895,8 @@ void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copp
         if (read_leading_double(y_text->GetValue().utf8_string().c_str(), v) && std::isfinite(v)) dy = v / u;
         reachable = drill_offset_within_reach(hits, copper, dx, dy);
         if (wxWindow* ok = dialog.FindWindow(wxID_OK)) ok->Enable(reachable);
-        count->SetLabel(reachable ? wxString::Format("Holes on copper: %d of %d", hits_on_copper(hits, copper, dx, dy),
-                                                     static_cast<int>(hits.size()))
+        count->SetLabel(reachable ? wxString::Format("Holes on %s: %d of %d", landing_place(copper),
+                                                     hits_on_copper(hits, copper, dx, dy), static_cast<int>(hits.size()))
                                   : wxString("This offset puts the holes far off the board"));
         format_text->SetLabel(wxString::FromUTF8("Format: " + drill_format_label(format)));
     };
@@ -966,7 +975,8 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
                              "the autodetected size is wrong,\npressing no will allow you to manually choose an other "
                              "format." +
                              (off_copper ? "\n\nOnly " + std::to_string(fit.on_copper) + " of " + std::to_string(fit.hits) +
-                                               " holes land on the board's copper in this format, and no format puts "
+                                               " holes land on the board's " + fit.landing +
+                                               " in this format, and no format puts "
                                                "most of them there: the drill file may have its own origin. You can "
                                                "shift it by an offset next."
                                          : std::string());

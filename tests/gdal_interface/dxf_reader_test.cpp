@@ -438,6 +438,12 @@ TEST(DxfReader, UnitTable) {
         EXPECT_EQ(read_dxf_units(p, inches, scale), c.ok) << pairs_text(c.header);
         EXPECT_EQ(inches, c.inches) << pairs_text(c.header);
         EXPECT_EQ(scale, c.scale) << pairs_text(c.header);
+        // A unit taken from $MEASUREMENT alone is a guess the user confirms.
+        bool guessed = true;
+        read_dxf_units(p, inches, scale, &guessed);
+        bool measured = false;
+        for (const auto& [code, value] : c.header) measured = measured || value == "$MEASUREMENT";
+        EXPECT_EQ(guessed, measured) << pairs_text(c.header);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "../persistence/temp_dir.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -298,7 +299,7 @@ std::vector<std::string> names(const World& w) {
 // holes on the pads (no shift needed) say nothing.
 TEST_F(Design, DrillOffTheCopperIsNamedWithoutADialog) {
     std::string pads = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.06*%\nD10*\n";
-    std::string near = "M48\nINCH\nT1C0.03\n%\nT1\n", far = near;
+    std::string near = "M48\nINCH\nT1C0.03\n%\nT1\n", far = near, far_points = near;
     // Every digit written, four after the point: 0.3 in is "003000".
     auto tz = [](double v) {
         char t[16];
@@ -310,13 +311,16 @@ TEST_F(Design, DrillOffTheCopperIsNamedWithoutADialog) {
         pads += "X" + std::to_string(std::llround(x * 1e4)) + "Y" + std::to_string(std::llround(y * 1e4)) + "D03*\n";
         near += "X" + tz(x) + "Y" + tz(y) + "\n";
         far += "X" + tz(x + 20.9) + "Y" + tz(y + 14.8) + "\n";
+        // As KiCad writes it: decimal points, the Y of a line that repeats it left out.
+        far_points += "X" + std::to_string(x + 20.9) + (k == 0 ? "Y" + std::to_string(y + 14.8) : "") + "\n";
     }
     Wizard_Data wizard;
     Wizard_Layer top;
     top.path = write("top.GTL", pads + "M02*\n");
     wizard.layers.push_back(top);
     wizard.x_min = 0.2, wizard.x_max = 1.8, wizard.y_min = 0.4, wizard.y_max = 0.6;
-    for (const auto& [name, text, named] : {std::tuple{"far.drl", far, true}, std::tuple{"near.drl", near, false}}) {
+    for (const auto& [name, text, named] : {std::tuple{"far.drl", far, true}, std::tuple{"far-points.drl", far_points, true},
+                                             std::tuple{"near.drl", near, false}}) {
         const std::string drl = write(name, text + "M30\n");
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
         bool valid = false, negative = false;
@@ -325,12 +329,43 @@ TEST_F(Design, DrillOffTheCopperIsNamedWithoutADialog) {
         get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, d, &wizard, nullptr);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(valid) << name;
-        EXPECT_EQ(out.find(drl + ": only 0 of 10 drill holes land on the board's copper") != std::string::npos, named)
+        EXPECT_EQ(out.find(drl + ": only 0 of 10 drill holes land on the board's pads") != std::string::npos, named)
             << name << ": " << out;
         const Drill_copper_report r = drill_copper_report(drl, d, &wizard, nullptr);
         EXPECT_EQ(r.hits, 10) << name;
         EXPECT_EQ(r.on_copper, named ? 0 : 10) << name;
     }
+}
+
+// The PADS 9.5 set's drill has an origin of its own: centring puts its holes on the pads its
+// copper flashes (47 of 51 within 0.002 in of a pad centre, 4 mounting holes off them), where
+// the centre of the holes' extent on the centre of the copper puts none there.
+TEST_F(Design, CentringPutsAnOwnOriginDrillOnItsPads) {
+    std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/pads95-pararf";
+    if (!fs::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/pads95-pararf";
+    if (!fs::exists(root + "/drl01.drl")) GTEST_SKIP() << "no PADS set at " << root;
+    Copper_raster copper;
+    for (const char* layer : {"art0118.pho", "art0618.pho"}) {
+        std::string error;
+        ASSERT_TRUE(get_gerber_pads(root + "/" + layer, copper.pads, &error)) << error;
+    }
+    ASSERT_GT(copper.pads.size(), 51u);
+    const std::string drl = root + "/drl01.drl";
+    const Drill_fit fit = centre_drill_on_copper(drl, Drill_settings{}, copper);
+    ASSERT_EQ(fit.hits, 51);
+    EXPECT_NEAR(fit.format.x_shift, 20.669, 0.005);
+    EXPECT_NEAR(fit.format.y_shift, 14.764, 0.005);
+    // Counted here by brute force: hits within 0.002 in of a pad centre.
+    int centred = 0;
+    for (const Drill_hit& h : read_drill_hits(drl, fit.format)) {
+        bool near = false;
+        for (const Pad_flash& p : copper.pads)
+            near = near || std::hypot(h.x + fit.format.x_shift - p.x, h.y + fit.format.y_shift - p.y) <= 0.002;
+        centred += near;
+    }
+    EXPECT_GE(centred, 47);
+    EXPECT_GE(fit.on_copper, centred);
+    EXPECT_LE(fit.on_copper, 51);
 }
 
 TEST_F(Design, StacksFromTheWizard) {

@@ -1,11 +1,14 @@
 // Drill number formats: line splitting, the 30 candidates, "nc_param.txt" and autodetection.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include "../persistence/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <regex>
+#include <sstream>
 
 #include "import/drill_format.h"
 #include "persistence/input_limits.h"
@@ -193,6 +196,100 @@ TEST_F(Drill_dir, ParameterFileSettlesTheFormat) {
     Drill_settings d;
     EXPECT_TRUE(read_nc_param(dir_ + "/sub\\x.drl", d).found);
     EXPECT_FALSE(read_nc_param("x.drl", d).found);
+}
+
+
+// Drill programs of tools whose sets are not at hand, each hole decoded by hand from its digits
+// in the format the program states.
+TEST_F(Drill_dir, HitsAreReadAsTheConverterReadsThem) {
+    const struct {
+        const char* tool;
+        const char* text;
+        std::vector<Drill_hit> holes;
+    } cases[] = {
+        // Signed coordinates, 2:4 inches, leading zeros suppressed (the unit line's default).
+        {"DipTrace", "M48\nINCH\nT01C0.0315\n%\nT01\nX+026814Y+011188\nX-001000Y+002000\nM30\n",
+         {{2.6814, 1.1188}, {-0.1, 0.2}}},
+        // Lines giving one coordinate keep the other: leading zeros kept, 2:5.
+        {"CircuitMaker", "M48\n;FILE_FORMAT=2:5\nINCH,LZ\nT1F00S00C0.03150\n%\nT01\nX0125Y0105\nY0115\nX0135\nM30\n",
+         {{1.25, 1.05}, {1.25, 1.15}, {1.35, 1.15}}},
+        {"LibrePCB", "M48\nFMAT,2\nMETRIC,TZ\nT1C0.8\n%\nG90\nG05\nT1\nX12.7Y25.4\nX25.4Y-12.7\nT0\nM30\n",
+         {{0.5, 1.0}, {1.0, -0.5}}},
+        {"TARGET 3001!", "%\nM48\nM71\nT01C0.800\n%\nT01\nX10.160Y20.320\nX-5.08Y0.0\nM30\n", {{0.4, 0.8}, {-0.2, 0.0}}},
+        // Absolute and drill mode after the coordinates are modes, not canned cycles; a routed
+        // move and a slot drill no hole; a repeat drills its count.
+        {"modes", "M48\nINCH\nT1C0.02\n%\nT1\nX2.0Y2.0G90\nG00X1.0Y1.0\nY2.5G05\nX0.5Y0.5G85X0.7Y0.5\nR02X0.1\nM30\n",
+         {{2.0, 2.0}, {1.0, 2.5}, {0.8, 0.5}, {0.9, 0.5}}},
+        // An unplated tool's holes lay no metal but are holes all the same.
+        {"Altium", "M48\n;TYPE=PLATED\nINCH,TZ\nT1C0.030\n;TYPE=NON_PLATED\nT2C0.120\n%\nT1\nX0.5Y0.5\nT2\nX1.5Y1.5\nM30\n",
+         {{0.5, 0.5}, {1.5, 1.5}}},
+    };
+    for (const auto& c : cases) {
+        const std::string f = write("hits.drl", c.text);
+        std::string error;
+        const std::vector<Drill_hit> hits = read_drill_hits(f, Drill_settings{}, &error);
+        ASSERT_EQ(hits.size(), c.holes.size()) << c.tool << ": " << error;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_NEAR(hits[i].x, c.holes[i].x, 1e-9) << c.tool << " hole " << i;
+            EXPECT_NEAR(hits[i].y, c.holes[i].y, 1e-9) << c.tool << " hole " << i;
+        }
+    }
+    // What the converter refuses gives no holes, and says why.
+    std::string error;
+    EXPECT_TRUE(read_drill_hits(write("circle.drl", "M48\nINCH\nT1C0.01\n%\nT1\nX1.0Y1.0G84X0.5\nM30\n"),
+                                Drill_settings{}, &error)
+                    .empty());
+    EXPECT_NE(error.find("circle.drl:6: canned cycle G84 is not read"), std::string::npos) << error;
+}
+
+// The hit lines of a program counted without our reader: coordinate lines in drill mode and the
+// counts of repeat lines, up to M30.
+long count_hit_lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    static const std::regex hit(R"(^([XY][+-]?[0-9.]+){1,2}(G0?5|G81|G90)?$)"), rout(R"(^G0?[0-3]([XY].*)?$)"),
+        repeat(R"(^R([0-9]+).*)");
+    long n = 0;
+    bool drilling = true;
+    for (std::string raw; std::getline(in, raw);) {
+        std::string l;
+        for (char c : raw.substr(0, raw.find(';')))
+            if (!std::isspace(static_cast<unsigned char>(c))) l.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        std::smatch m;
+        if (l == "M30") break;
+        if (l == "G05" || l == "G5" || l == "G81") drilling = true;
+        else if (std::regex_match(l, rout)) drilling = false;
+        else if (drilling && std::regex_match(l, m, repeat)) n += std::stol(m[1]);
+        else if (drilling && std::regex_match(l, hit)) ++n;
+    }
+    return n;
+}
+
+TEST(DrillHits, EveryFixtureDrillFileGivesItsOwnHitLines) {
+    const std::string root = fs::exists(std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber")
+                                 ? std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber"
+                                 : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
+    if (!fs::exists(root)) GTEST_SKIP() << "no board fixtures at " << root;
+    int files = 0;
+    for (const char* group : {"boards", "more-boards"})
+        for (const auto& set : fs::directory_iterator(root + "/" + group)) {
+            std::ifstream m(set.path() / "manifest.json");
+            if (!m) continue;
+            std::stringstream text;
+            text << m.rdbuf();
+            rapidjson::Document doc;
+            doc.Parse(text.str().c_str());
+            ASSERT_FALSE(doc.HasParseError()) << set.path();
+            for (const auto& layer : doc["layers"].GetArray()) {
+                if (!layer.HasMember("format") || std::string(layer["format"].GetString()) != "drill") continue;
+                const std::string path = (set.path() / layer["name"].GetString()).string();
+                std::string error;
+                const long got = static_cast<long>(read_drill_hits(path, Drill_settings{}, &error).size());
+                EXPECT_EQ(got, count_hit_lines(path)) << path << " " << error;
+                EXPECT_TRUE(error.empty()) << path << ": " << error;
+                ++files;
+            }
+        }
+    EXPECT_GE(files, 19);
 }
 
 }  // namespace

@@ -195,38 +195,57 @@ TEST(GbrjobPaths, OnlyFilesInsideTheJobsFolder) {
     for (const auto& [path, inside] : cases) EXPECT_EQ(job_path_inside_folder(path), inside) << path;
 }
 
-// A job may name files beside its folder (a sibling folder of Gerbers, an absolute path, a
-// Windows path): they are read; only the ones that cannot be read are reported and left out.
-TEST_F(Job_dir, PathsOutsideTheFolderAreReadUnlessUnreadable) {
+// A job names files of its own folder: an absolute path, one climbing out with "..", a link
+// leading out, or the job itself would make a layer of any file on the machine. Each is left
+// out with its reason; the files inside are read.
+TEST_F(Job_dir, PathsOutsideTheFolderAreRefusedWithTheirReason) {
     fs::create_directory(dir_ + "/gerbers");
-    const std::string top = write("gerbers/top.gbr", "%FSLAX24Y24*%\nM02*\n");
-    write("gerbers/bottom.gbr", "%FSLAX24Y24*%\nM02*\n");
-    write("gerbers/edge.gbr", "%FSLAX24Y24*%\nM02*\n");
+    write("gerbers/top.gbr", "%FSLAX24Y24*%\nM02*\n");
     fs::create_directory(dir_ + "/job");
-    fs::create_directory(dir_ + "/job/unreadable.gbr");  // a folder, not a file
+    const std::string inside = write("job/bottom.gbr", "%FSLAX24Y24*%\nM02*\n");
+    fs::create_symlink(dir_ + "/gerbers/top.gbr", dir_ + "/job/link.gbr");
     write("job/board.gbrjob", R"({"MaterialStackup": [{"Type": "Copper", "Name": "F.Cu"},
                                                     {"Type": "Dielectric", "Name": "core"},
                                                     {"Type": "Copper", "Name": "B.Cu"}],
       "FilesAttributes": [
         {"Path": "../gerbers/top.gbr", "FileFunction": "Copper,L1,Top"},
-        {"Path": "..\\gerbers\\bottom.gbr", "FileFunction": "Copper,L2,Bot"},
-        {"Path": ")" + dir_ + R"(/gerbers/edge.gbr", "FileFunction": "Profile,NP"},
-        {"Path": "../missing.gbr", "FileFunction": "Copper,L1,Top"},
-        {"Path": "/nonexistent/x.gbr", "FileFunction": "Copper,L1,Top"},
-        {"Path": "C:\\board\\x.gbr", "FileFunction": "Copper,L1,Top"}
+        {"Path": "..\\gerbers\\top.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": ")" + dir_ + R"(/gerbers/top.gbr", "FileFunction": "Profile,NP"},
+        {"Path": "/etc/passwd", "FileFunction": "Copper,L1,Top"},
+        {"Path": "/proc/self/mem", "FileFunction": "Copper,L1,Top"},
+        {"Path": "../../../../../../../../etc/passwd", "FileFunction": "Copper,L1,Top"},
+        {"Path": "C:\\board\\x.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": "board.gbrjob", "FileFunction": "Copper,L1,Top"},
+        {"Path": "./sub/../board.gbrjob", "FileFunction": "Copper,L1,Top"},
+        {"Path": "link.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": "bottom.gbr", "FileFunction": "Copper,L2,Bot"}
       ]})");
     testing::internal::CaptureStderr();
     const Gbrjob job = Gbrjob_reader(dir_ + "/job/board.gbrjob").read_gbrjob();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(job.ok);
-    EXPECT_EQ(job.skipped_paths,
-              (std::vector<std::string>{"../missing.gbr", "/nonexistent/x.gbr", "C:\\board\\x.gbr"}));
-    EXPECT_NE(err.find("\"../missing.gbr\" cannot be read"), std::string::npos) << err;
-    EXPECT_TRUE(job.has_profile);
-    EXPECT_TRUE(fs::equivalent(job.profile_path, dir_ + "/gerbers/edge.gbr"));
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"../gerbers/top.gbr", "climbs out of the job's folder"},
+        {"..\\gerbers\\top.gbr", "climbs out of the job's folder"},
+        {dir_ + "/gerbers/top.gbr", "is an absolute path"},
+        {"/etc/passwd", "is an absolute path"},
+        {"/proc/self/mem", "is an absolute path"},
+        {"../../../../../../../../etc/passwd", "climbs out of the job's folder"},
+        {"C:\\board\\x.gbr", "is an absolute path"},
+        {"board.gbrjob", "is the job file itself"},
+        {"./sub/../board.gbrjob", "is the job file itself"},
+        {"link.gbr", "leads outside the job's folder"},
+    };
+    ASSERT_EQ(job.skipped_paths.size(), refused.size());
+    ASSERT_EQ(job.skipped_reasons.size(), refused.size());
+    for (size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(job.skipped_paths[i], refused[i].first);
+        EXPECT_EQ(job.skipped_reasons[i].rfind(refused[i].second, 0), 0u) << job.skipped_reasons[i];
+        EXPECT_NE(err.find("\"" + refused[i].first + "\" " + refused[i].second), std::string::npos) << err;
+    }
+    EXPECT_FALSE(job.has_profile);
     ASSERT_EQ(job.layers.size(), 3u);
-    ASSERT_EQ(job.layers[0].files.size(), 1u);
-    EXPECT_TRUE(fs::equivalent(job.layers[0].files[0].path, top));
+    EXPECT_TRUE(job.layers[0].files.empty());
     ASSERT_EQ(job.layers[2].files.size(), 1u);
-    EXPECT_TRUE(fs::equivalent(job.layers[2].files[0].path, dir_ + "/gerbers/bottom.gbr"));
+    EXPECT_TRUE(fs::equivalent(job.layers[2].files[0].path, inside));
 }

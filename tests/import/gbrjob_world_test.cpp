@@ -282,4 +282,19 @@ TEST_F(Job_world, JobWithoutFilesKeepsItsStackUpAndNamesTheFilesToAdd) {
     EXPECT_TRUE(gbrjob_files_to_add(Gbrjob{}).empty());
 }
 
+// EAGLE 9.6.2 writes the layer count and the thickness under "Overall" alone: the real job of
+// a 4-layer, 0.76 mm board (its manifest and its own numbers) keeps that stack-up.
+TEST(Eagle_job, OverallSectionGivesTheStackUp) {
+    std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/eagle-snappergps4";
+    if (!std::filesystem::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/eagle-snappergps4";
+    if (!std::filesystem::exists(root + "/gerber_job.gbrjob")) GTEST_SKIP() << "no EAGLE job at " << root;
+    const Gbrjob job = Gbrjob_reader(root + "/gerber_job.gbrjob").read_gbrjob();
+    ASSERT_TRUE(job.ok) << job.error;
+    int copper = 0;
+    double mm = 0;
+    for (const Gbrjob_layer& l : job.layers) copper += l.is_copper, mm += l.thickness;
+    EXPECT_EQ(copper, 4);
+    EXPECT_NEAR(mm, 0.76, 1e-12);
+}
+
 }  // namespace

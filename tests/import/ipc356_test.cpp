@@ -176,17 +176,75 @@ TEST(Ipc356, NamesTheElectrodeUnderEachPointLastOneWins) {
     };
     add("A", 0.2, 0.5, 0);
     add("B", 0.3, 0.5, 0);    // same electrode, later: wins
-    add("C", 0.8, 0.5, 100);  // code not mapped
+    add("C", 0.8, 0.5, 100);  // through hole, its code not mapped: named on the top
     add("D", 0.8, 0.5, -1);
     add("E", 1.5, 0.5, 0);    // off the board
     const std::vector<int64_t> layers{3}, codes{0};
-    const auto result = p.match_electrodes(w, layers, codes);
+    Ipc_356_naming naming;
+    const auto result = p.match_electrodes(w, layers, codes, &naming);
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[0], 1);
-    EXPECT_EQ(result[1], -1);
+    EXPECT_EQ(result[1], 2);
     EXPECT_EQ(w.solvers[0].name, "B");
+    EXPECT_EQ(naming.points, 4);
+    EXPECT_EQ(naming.naming_nothing, 1);  // E
+    EXPECT_NE(naming.note("n.ipc").find("1 of 4 points"), std::string::npos);
     EXPECT_EQ(p.count_named_electrodes(w, {3, 3}, {0, 100}), 2);
     EXPECT_EQ(w.solvers[1].name, "C");
+}
+
+// A through-hole point (access A00) names the electrode under it on the top and on the bottom
+// copper, as Proteus (every point A00) and Allegro (A00 beside A01/A02) write them; points on no
+// electrode are counted.
+TEST(Ipc356, ThroughHolePointsNameTopAndBottom) {
+    // Board 0..1 x 0..1 in. Top copper (stack-up layer 3): electrode 0 on the left half; bottom
+    // (layer 1): electrode 1 on the right half, electrode 2 on the left.
+    Cube_Overworld w;
+    w.stackup.x_min = 0, w.stackup.x_max = 1, w.stackup.y_min = 0, w.stackup.y_max = 1;
+    auto plane_of = [&](int layer, auto value) {
+        auto map = std::make_shared<electrode_map>();
+        map->width = map->height = 10;
+        map->layer_index = layer;
+        map->values.resize(100);
+        for (int r = 0; r < 10; ++r)
+            for (int c = 0; c < 10; ++c) map->values[static_cast<size_t>(c + 10 * r)] = value(c);
+        w.electrode_maps.push_back(map);
+        return Plane_Map(V3d(0, 0, 1), map, 1.0, 1.0, 0);
+    };
+    Overworld_Cube top, bottom;
+    top.min_planes = {Plane_Map(), Plane_Map(), plane_of(3, [](int c) { return c < 5 ? 2 : 0; })};
+    bottom.min_planes = {Plane_Map(), Plane_Map(), plane_of(1, [](int c) { return c < 5 ? 4 : 3; })};
+    w.cubes = {top, bottom};
+    const struct {
+        const char* tool;
+        std::string text;
+        std::vector<std::string> names;  // per electrode
+        int64_t points, naming_nothing;
+    } cases[] = {
+        {"Proteus",
+         "P  UNITS CUST 0\n" + test_point("327", "VIN", "A00", "X+002000Y+005000") + "\n" +
+             test_point("327", "OUT", "A00", "X+008000Y+005000") + "\n" +
+             test_point("327", "NC", "A00", "X+020000Y+005000") + "\n999\n",
+         {"VIN", "OUT", "VIN"}, 3, 1},
+        {"Allegro",
+         "P  UNITS CUST 0\n" + test_point("327", "GND", "A01", "X+002000Y+005000") + "\n" +
+             test_point("327", "SENSE", "A02", "X+008000Y+005000") + "\n" +
+             test_point("317", "VIA1", "A00", "X+003000Y+005000") + "\n999\n",
+         {"VIA1", "SENSE", "VIA1"}, 3, 0},
+    };
+    for (const auto& c : cases) {
+        w.solvers.clear();
+        w.solvers.resize(3);
+        const std::string path = temp_file(c.text);
+        IPC_356_parser p;
+        ASSERT_TRUE(p.parse_file(path)) << c.tool;
+        std::remove(path.c_str());
+        // The dialog's rows, top first: IPC layer 1 is stack-up layer 3, IPC layer 2 layer 1.
+        const Ipc_356_naming naming = p.name_electrodes(w, {3, 1}, {0, 1});
+        for (size_t e = 0; e < c.names.size(); ++e) EXPECT_EQ(w.solvers[e].name, c.names[e]) << c.tool << " electrode " << e;
+        EXPECT_EQ(naming.points, c.points) << c.tool;
+        EXPECT_EQ(naming.naming_nothing, c.naming_nothing) << c.tool;
+    }
 }
 
 }  // namespace

@@ -55,15 +55,31 @@ TEST_F(Main_Window_Test, DxfWizardTakesUnitsFromTheFile) {
     EXPECT_FALSE(k.units_note->IsShown());
 }
 
-// A drawing whose header says "metric" only through $MEASUREMENT (as KiCad writes it) opens in
-// millimetres; one that says nothing shows its size read both ways, for the user to choose.
+// A drawing whose header names a unit only through $MEASUREMENT (KiCad "metric", Onshape
+// "imperial" over a drawing in millimetres) opens in that unit and shows its size read both
+// ways; one that says nothing shows the same, for the user to choose.
 TEST_F(Main_Window_Test, DxfWizardShowsBothReadingsWhenTheDrawingStatesNoUnit) {
     korGUIMainFrame& w = start();
     const std::string outline = square("Edge", 0, 0, 134, 92);
-    for (const char* header : {"9\n$MEASUREMENT\n70\n1\n", "9\n$INSUNITS\n70\n0\n9\n$MEASUREMENT\n70\n1\n"}) {
-        DXF_wizard metric(&w, write_dxf("kicad.dxf", header, outline), DXF_settings{}, {"Edge"}, false);
-        EXPECT_EQ(text_of(metric.units_choice->GetValue()), "mm") << header;
-        EXPECT_FALSE(metric.units_note->IsShown()) << header;
+    const struct {
+        const char* header;
+        const char* unit;
+        const char* said;
+    } measured[] = {
+        {"9\n$MEASUREMENT\n70\n1\n", "mm", "only as \"metric\""},
+        {"9\n$INSUNITS\n70\n0\n9\n$MEASUREMENT\n70\n1\n", "mm", "only as \"metric\""},
+        {"9\n$MEASUREMENT\n70\n0\n", "inches", "only as \"imperial\""},
+    };
+    for (const auto& c : measured) {
+        DXF_wizard d(&w, write_dxf("measured.dxf", c.header, outline), DXF_settings{}, {"Edge"}, false);
+        d.Show();
+        EXPECT_EQ(text_of(d.units_choice->GetValue()), c.unit) << c.header;
+        ASSERT_TRUE(d.units_note->IsShown()) << c.header;
+        const std::string note = text_of(d.units_note->GetLabel());
+        EXPECT_NE(note.find(c.said), std::string::npos) << note;
+        EXPECT_NE(note.find("read as inches, 134 x 92 in"), std::string::npos) << note;
+        EXPECT_NE(note.find("read as millimetres, 134 x 92 mm (5.276 x 3.622 in)"), std::string::npos) << note;
+        d.Hide();
     }
     DXF_wizard open(&w, write_dxf("plain.dxf", "", outline), DXF_settings{}, {"Edge"}, false);
     open.Show();

@@ -105,6 +105,7 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
         dialogs.expect({"Name  electrodes from IPC-356 file", "", wxID_OK, {}, "", [&](wxDialog& d) {
                             EXPECT_EQ(dynamic_cast<IPC_356_dialog&>(d).property_grid->GetRoot()->GetChildCount(), 0u);
                         }});
+        dialogs.expect({"Test points naming nothing", "4 of 4 points of the netlist lie on no electrode", wxID_OK});
         EXPECT_TRUE(import_electrode_names_from_ipc356(w));
         std::vector<std::string> after;
         for (const auto& e : w.get_overworld()->solvers) after.push_back(e.name);
@@ -130,8 +131,8 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     EXPECT_FALSE(w.stackup_changed);
 
     dialogs.expect({"Choose an .gbrjob file to open", "", wxID_OK, {}, job});
-    // A file the job names that cannot be read is listed.
-    dialogs.expect({"Message", "cannot be read; they were left out:\n../missing.gbr", wxID_OK});
+    // A file the job names outside its folder is listed with the reason it is not read.
+    dialogs.expect({"Message", "are not read; they were left out:\n../missing.gbr: climbs out of the job's folder", wxID_OK});
     // The plated drill's format, once for the session: asked on the GUI thread over the
     // "Please wait" of the conversion, which runs on a worker.
     bool asked_over_please_wait = false;
@@ -212,6 +213,8 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
                         EXPECT_EQ(text_of(first->GetValueAsString()), "Layer 4 : top.gbr");
                         EXPECT_EQ(text_of(second->GetValueAsString()), "Layer 2 : bottom.gbr");
                     }});
+    // The point off the board is counted.
+    dialogs.expect({"Test points naming nothing", "1 of 4 points of the netlist lie on no electrode", wxID_OK});
     EXPECT_TRUE(import_electrode_names_from_ipc356(w));
     pump_for(std::chrono::milliseconds(100));
     std::multiset<std::string> names;

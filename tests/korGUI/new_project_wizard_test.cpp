@@ -5,8 +5,10 @@
 #include <wx/statbox.h>
 #include <rapidjson/document.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include "gerber.h"
@@ -376,17 +378,20 @@ TEST_F(Wizard_Test, GridEditingAndMillimetreFields) {
     is_inches = true;
 }
 
-TEST_F(Wizard_Test, FittingIgnoresEdgesAtZeroAndLargeDpiQuestionRemembersItsBox) {
+// A layer drawn from the origin keeps its edge at 0.0 on the board (its copper would fall off
+// it otherwise); an edge that is no number widens nothing.
+TEST_F(Wizard_Test, FittingCountsEdgesAtZeroAndLargeDpiQuestionRemembersItsBox) {
     korGUIMainFrame& w = start();
     New_project_wizard wiz(&w);
-    Wizard_Layer a, b;
+    Wizard_Layer a, b, c;
     a.x_min = 0, a.x_max = 2, a.y_min = 0, a.y_max = 1;
     b.x_min = 0.5, b.x_max = 3, b.y_min = 0.25, b.y_max = 4;
-    wiz.data.layers = {a, b};
+    c.x_min = std::nan(""), c.x_max = std::numeric_limits<double>::infinity(), c.y_min = -1, c.y_max = 2;
+    wiz.data.layers = {a, b, c};
     wiz.refresh_dialog(-1);
-    EXPECT_EQ(wiz.data.x_min, 0.5);
+    EXPECT_EQ(wiz.data.x_min, 0);
     EXPECT_EQ(wiz.data.x_max, 3);
-    EXPECT_EQ(wiz.data.y_min, 0.25);
+    EXPECT_EQ(wiz.data.y_min, -1);
     EXPECT_EQ(wiz.data.y_max, 4);
 
     show_dpi_warning = true;
@@ -434,6 +439,10 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     wiz.set_via_file(junk);
     dialogs.expect({"Unable to open file", "unable to read file.", wxID_OK});
     wiz.set_via_file(data_dir() + "/gone.gbr");
+    EXPECT_EQ(wiz.data.via_path, f.bottom);
+    // A valid drill program without a hole is an empty layer, not a file that fails.
+    dialogs.expect({"Empty drill file", "Empty layer: the file draws nothing", wxID_OK});
+    wiz.set_via_file(write("no-holes.drl", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nM30\n"));
     EXPECT_EQ(wiz.data.via_path, f.bottom);
     click(*wiz.via_clear_button);
     EXPECT_TRUE(wiz.data.via_path.empty());
@@ -715,7 +724,7 @@ TEST_F(Wizard_Test, DrillWithItsOwnOriginIsReportedAndShiftedOntoTheCopper) {
     ASSERT_EQ(wiz.data.layers.size(), 1u);
     wiz.fit_extents_to_layers();
     std::string offset_seen;
-    dialogs.expect({"Use default drill file settings", "Only 0 of 10 holes land on the board's copper", wxID_YES});
+    dialogs.expect({"Use default drill file settings", "Only 0 of 10 holes land on the board's pads", wxID_YES});
     Dialog_Answer offset{"Drill file offset", "", wxID_OK};
     offset.run = true;
     offset.act = [&](wxDialog& d) {
@@ -740,7 +749,7 @@ TEST_F(Wizard_Test, DrillWithItsOwnOriginIsReportedAndShiftedOntoTheCopper) {
     wiz.set_via_file(drl);
     EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
     ASSERT_EQ(wiz.data.via_path, drl);
-    EXPECT_NE(offset_seen.find("Holes on copper: 10 of 10"), std::string::npos) << offset_seen;
+    EXPECT_NE(offset_seen.find("Holes on pads: 10 of 10"), std::string::npos) << offset_seen;
     const Drill_settings& d = wiz.data.via_drill_settings;
     EXPECT_NEAR(d.x_shift, -20.9, 0.01);
     EXPECT_NEAR(d.y_shift, -14.8, 0.01);
@@ -780,6 +789,78 @@ TEST_F(Wizard_Test, DrawingNamedAsCopperIsAskedAbout) {
         dialogs.answers.clear();
         EXPECT_EQ(wiz.data.layers.size(), c.layers) << c.name;
     }
+}
+
+// The PADS 9.5 set's drill has an origin of its own. The format question and the offset dialog
+// count the same holes on the same pads, and "Centre on the copper" puts them on their pads:
+// counted here by hand, 47 of the 51 holes lie within 0.002 in of a pad centre the copper
+// flashes (the other 4 are mounting holes).
+TEST_F(Wizard_Test, RealDrillOfItsOwnOriginIsCentredOnItsPads) {
+    const std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/pads95-pararf";
+    const std::string alt = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/pads95-pararf";
+    const std::string dir = fs::exists(root) ? root : alt;
+    if (!fs::exists(dir + "/drl01.drl")) GTEST_SKIP() << "PADS set not found at " << root;
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    New_project_wizard wiz(&w);
+    wiz.add_design_files({dir + "/art0118.pho", dir + "/art0618.pho"}, false, {}, {TOP_GERBER, BOTTOM_GERBER});
+    ASSERT_EQ(wiz.data.layers.size(), 2u);
+    wiz.fit_extents_to_layers();
+    std::string question, first_count, centred_count;
+    dialogs.expect({"Use default drill file settings", "of 51 holes land on the board's pads", wxID_YES});
+    Dialog_Answer offset{"Drill file offset", "", wxID_OK};
+    offset.run = true;
+    offset.act = [&](wxDialog& d) {
+        auto count_text = [&] {
+            for (wxWindow* c : d.GetChildren())
+                if (auto* t = dynamic_cast<wxStaticText*>(c); t && text_of(t->GetLabel()).rfind("Holes on", 0) == 0)
+                    return text_of(t->GetLabel());
+            return std::string();
+        };
+        first_count = count_text();
+        wxButton* centre = find_button(d, "Centre on the copper");
+        ASSERT_NE(centre, nullptr);
+        ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
+        real_click(*centre);
+        ASSERT_TRUE(pump_until([&] { return count_text() != first_count; })) << "centring changed nothing";
+        centred_count = count_text();
+        wxButton* ok = find_button(d, "OK");
+        ASSERT_NE(ok, nullptr);
+        real_click(*ok, std::chrono::milliseconds(0));
+    };
+    dialogs.expect(offset);
+    const size_t seen_before = dialogs.seen.size();
+    wiz.set_via_file(dir + "/drl01.drl");
+    EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+    for (size_t i = seen_before; i < dialogs.seen.size(); ++i)
+        if (dialogs.seen[i].caption == "Use default drill file settings") question = dialogs.seen[i].text;
+    // "Only N of 51 holes land ..." and "Holes on pads: N of 51": one count of one set of holes.
+    const size_t only = question.find("Only ");
+    ASSERT_NE(only, std::string::npos) << question;
+    const std::string n = question.substr(only + 5, question.find(' ', only + 5) - only - 5);
+    EXPECT_EQ(first_count, "Holes on pads: " + n + " of 51") << question;
+    ASSERT_EQ(wiz.data.via_path, dir + "/drl01.drl");
+    const Drill_settings& d = wiz.data.via_drill_settings;
+    EXPECT_NEAR(d.x_shift, 20.669, 0.005);
+    EXPECT_NEAR(d.y_shift, 14.764, 0.005);
+    // The hole centres as the converter reads them, against the pad centres the copper flashes.
+    std::vector<Pad_flash> pads;
+    for (const Wizard_Layer& l : wiz.data.layers) ASSERT_TRUE(get_gerber_pads(l.path, pads));
+    const gerber::Image holes = gerber::parse_file(wiz.data.via_path, d);
+    int centred = 0, total = 0;
+    for (const gerber::Object& o : holes.objects)
+        for (const gerber::Item& it : o.items) {
+            if (!it.circle) continue;
+            ++total;
+            bool near = false;
+            for (const Pad_flash& p : pads) near = near || std::hypot(it.cx + d.x_shift - p.x, it.cy + d.y_shift - p.y) <= 0.002;
+            centred += near;
+        }
+    EXPECT_EQ(total, 51);
+    EXPECT_GE(centred, 47);
+    const int shown = std::atoi(centred_count.substr(centred_count.find(':') + 1).c_str());
+    EXPECT_GE(shown, centred) << centred_count;
+    EXPECT_EQ(centred_count.substr(centred_count.find(" of ")), " of 51");
 }
 
 // A whole board chosen at once: its drill file's format is judged against the batch's copper,

@@ -1,333 +1,74 @@
-// Excellon drill reader: header units and zero mode, tool table, hits, G85 slots and routs.
-#include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <map>
-#include <sstream>
-
+// Excellon drill programs drawn as shapes: the program is read by the import's own reader, so
+// that the holes drawn are the holes the import counts and places.
 #include "gerber.h"
 #include "gerber_internal.h"
-#include "input_file.h"
-#include "import/drill_format.h"
+#include "import/excellon_program.h"
 
 namespace gerber {
 
 namespace {
 
-std::string upper_trim(const std::string& line) {
-    std::string r;
-    for (char c : line)
-        if (!std::isspace(static_cast<unsigned char>(c))) r.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    return r;
-}
+// Every hit, slot, route and arc is charged to the image's budget before it is made.
+class Shape_sink : public Excellon_sink {
+public:
+    Shape_sink(Image& img, const std::string& name, const Limits& limits)
+        : img_(img), name_(name), limits_(limits), budget_(limits, name) {}
+
+    void hole(Excellon_point at, Excellon_tool tool, int line, bool repeated) override {
+        // A repeat has counted its holes already.
+        if (!repeated) budget_.charge(1, 0, "the hole", line);
+        Object o;
+        o.items.push_back(disc(at.x, at.y, tool.diameter / 2, true));
+        add(std::move(o), tool, line);
+    }
+    void repeat(long count, int line) override {
+        if (static_cast<double>(count) + img_.objects.size() > static_cast<double>(limits_.max_objects))
+            fail(name_, line, "too many objects");
+        budget_.charge(static_cast<double>(count), 0, "the repeat of " + std::to_string(count) + " holes", line);
+    }
+    void slot(Excellon_point a, Excellon_point b, Excellon_tool tool, int line) override { capsule(a, b, tool, "the slot", line); }
+    void route(Excellon_point a, Excellon_point b, Excellon_tool tool, int line) override {
+        capsule(a, b, tool, "the route", line);
+    }
+    void arc(Excellon_point c, double r, double a0, double sweep, Excellon_tool tool, int line) override {
+        budget_.charge(arc_stroke_cost(r, sweep < 0 ? -sweep : sweep, tool.diameter), "the routed arc", line);
+        Object o;
+        add_arc_stroke(o.items, {c.x, c.y}, r, a0, sweep, tool.diameter);
+        add(std::move(o), tool, line);
+    }
+    void warning(const std::string& text) override { img_.warnings.push_back(text); }
+
+private:
+    void capsule(Excellon_point a, Excellon_point b, Excellon_tool tool, const char* what, int line) {
+        budget_.charge(capsule_cost(), what, line);
+        Object o;
+        add_capsule(o.items, {a.x, a.y}, {b.x, b.y}, tool.diameter);
+        add(std::move(o), tool, line);
+    }
+    // An unplated tool's holes join no copper.
+    void add(Object o, Excellon_tool tool, int line) {
+        if (img_.objects.size() >= limits_.max_objects) fail(name_, line, "too many objects");
+        o.conductor = tool.plated;
+        check_extent(o.items, limits_.max_extent, "the hole", name_, line);
+        img_.objects.push_back(std::move(o));
+    }
+    Image& img_;
+    const std::string& name_;
+    const Limits& limits_;
+    Budget budget_;
+};
 
 }  // namespace
 
 Image parse_excellon(const std::string& text, const std::string& name, const Drill_settings& drill, const Limits& limits) {
     Image img;
     img.is_drill = true;
-    // Unit, zero mode and digit counts as the program states them (see Drill_header_format).
-    Drill_header_format stated;
-    std::map<int, double> tools;          // diameters, inches
-    std::map<int, double> comment_tools;  // sizes that stand only in ";T01 Holesize ..." comments
-    // Tools of unplated holes: defined after Altium's ";TYPE=NON_PLATED" or named so in a
-    // Holesize comment. Their holes join no copper.
-    std::map<int, bool> unplated;
-    bool unplated_section = false;
-    // Sizes the Holesize comments call plated and unplated: a tool table written for them
-    // (the rewriting of a headerless program numbers its own tools) finds its kind by size.
-    std::vector<double> plated_sizes, unplated_sizes;
-    auto has_size = [](const std::vector<double>& sizes, double d) {
-        return std::any_of(sizes.begin(), sizes.end(), [d](double s) { return std::fabs(s - d) < 1e-6; });
-    };
-    int tool = -1;
-    double x = 0, y = 0;
-    // The router's tool: lowered by M15, lifted by M16/M17. A program that never says cuts
-    // along its G01/G02/G03 routes (G00 only moves).
-    int tool_z = -1;  // -1 not said, 0 up, 1 down
-    bool routed = false;
-    int mode = 0;  // 0 drill, 1 rout move G00, 2 rout linear G01, 3/4 rout arc G02/G03
-    std::istringstream in(text);
-    std::string raw;
-    int line_no = 0;
-
-    auto metric = [&] { return !stated.in_inches; };
-    auto format = [&]() { return drill.use_format ? drill : stated.settings(); };
-    auto coord = [&](const std::string& t, double& out) {
-        if (t.find('.') != std::string::npos) {
-            size_t p = 0;
-            double v = 0;
-            if (!read_decimal(t, p, v) || p != t.size()) fail(name, line_no, "bad coordinate " + input_excerpt(t));
-            out = metric() ? v / 25.4 : v;
-            return;
-        }
-        std::string d = t;
-        if (!d.empty() && d[0] == '+') d.erase(0, 1);
-        if (d.empty() || d == "-") fail(name, line_no, "bad coordinate " + input_excerpt(t));
-        const Drill_settings f = format();
-        // A digit string shorter than the format reads as the zero-suppressed form it is.
-        if (f.zero_suppression == 2 && static_cast<int>(d.size()) - (d[0] == '-') <= f.decimals) {
-            std::string digits = d[0] == '-' ? d.substr(1) : d;
-            while (static_cast<int>(digits.size()) <= f.decimals) digits.push_back('0');
-            d = (d[0] == '-' ? "-" : "") + digits;
-        }
-        if (f.zero_suppression != 2 && static_cast<int>(d.size()) - (d[0] == '-') <= f.decimals)
-            d.insert(d[0] == '-' ? 1 : 0, std::string(static_cast<size_t>(f.decimals + 1 - (static_cast<int>(d.size()) - (d[0] == '-'))), '0'));
-        for (size_t k = (d[0] == '-'); k < d.size(); ++k)
-            if (!std::isdigit(static_cast<unsigned char>(d[k]))) fail(name, line_no, "bad coordinate " + input_excerpt(t));
-        if (!parse_drill_coordinate(d, f, out)) fail(name, line_no, "bad coordinate " + input_excerpt(t));
-    };
-    // The words of a text such as "X1.0Y2.0A0.5": X and Y update the position (missing ones
-    // keep it), I, J and A (arc centre offsets, radius) are given back when present.
-    struct Words {
-        bool any = false, has_ij = false, has_a = false;
-        double i = 0, j = 0, a = 0;
-    };
-    auto xy = [&](const std::string& t, double& px, double& py) {
-        Words w;
-        size_t p = 0;
-        while (p < t.size()) {
-            const char k = t[p++];
-            size_t q = p;
-            while (q < t.size() && (std::isdigit(static_cast<unsigned char>(t[q])) || t[q] == '.' || t[q] == '-' || t[q] == '+')) ++q;
-            const std::string num = t.substr(p, q - p);
-            p = q;
-            if (k == 'X') coord(num, px), w.any = true;
-            else if (k == 'Y') coord(num, py), w.any = true;
-            else if (k == 'I') coord(num, w.i), w.has_ij = true;
-            else if (k == 'J') coord(num, w.j), w.has_ij = true;
-            else if (k == 'A') coord(num, w.a), w.has_a = true;
-            else if (k == 'G' || k == 'M' || k == 'F' || k == 'S') continue;
-            else fail(name, line_no, "unrecognised drill command '" + input_excerpt(t) + "'");
-        }
-        return w;
-    };
-    auto diameter = [&]() -> double {
-        if (auto it = tools.find(tool); it != tools.end()) return it->second;
-        if (auto it = comment_tools.find(tool); it != comment_tools.end()) return it->second;
-        fail(name, line_no, "undefined tool T" + std::to_string(tool));
-    };
-    // Every hit, slot, route and arc is charged to the image's budget before it is made.
-    Budget budget(limits, name);
-    auto add = [&](Object o) {
-        if (img.objects.size() >= limits.max_objects) fail(name, line_no, "too many objects");
-        const auto u = unplated.find(tool);
-        o.conductor = u == unplated.end() || !u->second;
-        check_extent(o.items, limits.max_extent, "the hole", name, line_no);
-        img.objects.push_back(std::move(o));
-    };
-    // `charged`: a repeat has counted its holes already.
-    auto hit = [&](double hx, double hy, bool charged = false) {
-        if (!charged) budget.charge(1, 0, "the hole", line_no);
-        Object o;
-        o.items.push_back(disc(hx, hy, diameter() / 2, true));
-        add(std::move(o));
-    };
-    // Allegro writes no tool table: ";T01 Holesize 1. = 8.000000 Tolerance = ... PLATED MILS".
-    auto holesize_comment = [&](const std::string& comment) {
-        const std::string c = upper_trim(comment);
-        const size_t h = c.find("HOLESIZE");
-        if (h == std::string::npos) return;
-        int number = 0;
-        if (c[0] == 'T' && h > 1) number = std::atoi(c.c_str() + 1);
-        else number = std::atoi(c.c_str() + h + 8);  // "Holesize 3." is tool 3
-        const size_t eq = c.find('=', h);
-        size_t q = eq == std::string::npos ? c.size() : eq + 1;
-        double size = 0;
-        if (number <= 0 || !read_decimal(c, q, size) || !(size > 0)) return;
-        const std::string unit = c.substr(q);
-        if (unit.find("MILS") != std::string::npos) size /= 1000.0;
-        else if (unit.find("MM") != std::string::npos) size /= 25.4;
-        else if (unit.find("INCH") == std::string::npos && metric()) size /= 25.4;
-        comment_tools[number] = size;
-        unplated[number] = c.find("NON_PLATED") != std::string::npos || c.find("NONPLATED") != std::string::npos;
-        (unplated[number] ? unplated_sizes : plated_sizes).push_back(size);
-    };
-    auto route_arc = [&](const std::string& t, bool ccw) {
-        double nx = x, ny = y;
-        const Words w = xy(t, nx, ny);
-        if (tool_z == 0) {
-            x = nx, y = ny;
-            return;
-        }
-        Pt c;
-        if (w.has_ij) {
-            c = {x + w.i, y + w.j};
-        } else if (w.has_a && w.a > 0) {
-            // Radius form: the centre lies on the chord's bisector, on the side that makes the
-            // shorter arc in the direction of travel.
-            const double dx = nx - x, dy = ny - y, chord = std::hypot(dx, dy);
-            if (!(chord > 0) || chord > 2 * w.a * (1 + 1e-9)) fail(name, line_no, "arc radius shorter than half its chord");
-            const double h = std::sqrt(std::max(0.0, w.a * w.a - chord * chord / 4));
-            const double side = ccw ? 1.0 : -1.0;
-            c = {(x + nx) / 2 - side * dy / chord * h, (y + ny) / 2 + side * dx / chord * h};
-        } else {
-            fail(name, line_no, "routed arc without centre or radius");
-        }
-        const double r = std::hypot(x - c.x, y - c.y);
-        const double a0 = std::atan2(y - c.y, x - c.x), a1 = std::atan2(ny - c.y, nx - c.x);
-        double sweep = ccw ? a1 - a0 : a0 - a1;
-        while (sweep <= 0) sweep += 2 * 3.14159265358979323846;
-        budget.charge(arc_stroke_cost(r, sweep, diameter()), "the routed arc", line_no);
-        Object o;
-        add_arc_stroke(o.items, c, r, a0, ccw ? sweep : -sweep, diameter());
-        add(std::move(o));
-        x = nx, y = ny;
-    };
-    // Said once: the statement is ignored, and the program read in the format it is given or
-    // the conventional one of its unit.
-    bool impossible_told = false;
-    auto warn_impossible_format = [&] {
-        if (impossible_told || stated.impossible.empty()) return;
-        impossible_told = true;
-        img.warnings.push_back(name + ":" + std::to_string(line_no) + ": warning: the number format '" + stated.impossible +
-                               "' is impossible and ignored: the detected format is used");
-    };
-    bool saw_data = false, ended = false;
-    while (std::getline(in, raw) && !ended) {
-        ++line_no;
-        const size_t semi = raw.find(';');
-        std::string l = upper_trim(semi == std::string::npos ? raw : raw.substr(0, semi));
-        if (semi != std::string::npos) {
-            const std::string comment = raw.substr(semi + 1);
-            read_drill_format_line(std::string(), comment, stated);
-            holesize_comment(comment);
-            const std::string c = upper_trim(comment);
-            if (c.rfind("TYPE=NON_PLATED", 0) == 0) unplated_section = true;
-            else if (c.rfind("TYPE=PLATED", 0) == 0) unplated_section = false;
-        }
-        warn_impossible_format();
-        if (l.empty()) continue;
-        if (l == "G05" || l == "G5" || l == "G81") {
-            mode = 0;
-            continue;
-        }
-        if (l == "M48" || l == "%" || l == "M95" || l == "G90" || l == "M47" ||
-            l.rfind("FMAT", 0) == 0 || l.rfind("VER", 0) == 0 || l.rfind("ATC", 0) == 0 ||
-            l.rfind("DETECT", 0) == 0 || l == "G93" || l.rfind("G93X", 0) == 0 || l.rfind("OSTOP", 0) == 0 || l == "R,T" ||
-            l == "G40" || l == "G41" || l == "G42" || l.rfind("TCST", 0) == 0) {
-            saw_data = true;
-            continue;
-        }
-        // Incremental coordinates would put every hole after the first in the wrong place.
-        if (l.rfind("ICI", 0) == 0 && l != "ICI,OFF") fail(name, line_no, "incremental coordinates (ICI) are not read");
-        if (l == "G91") fail(name, line_no, "incremental coordinates (G91) are not read");
-        if (l == "ICI,OFF") continue;
-        if (l == "M30" || l == "M00" || l == "M02") {
-            ended = l == "M30";
-            continue;
-        }
-        // A pattern (M25 ... M01) repeated by M02X..Y.. lines: refused rather than drawn once.
-        if (l == "M25" || (l.rfind("M02", 0) == 0 && l.size() > 3))
-            fail(name, line_no, "pattern repeats (M25/M01/M02) are not read");
-        if (read_drill_format_line(l, std::string(), stated)) {
-            warn_impossible_format();
-            saw_data = true;
-            continue;
-        }
-        if (l[0] == 'T') {
-            size_t p = 1;
-            while (p < l.size() && std::isdigit(static_cast<unsigned char>(l[p]))) ++p;
-            if (p == 1) fail(name, line_no, "bad tool '" + input_excerpt(l) + "'");
-            const int t = std::stoi(l.substr(1, std::min<size_t>(p - 1, 6)));
-            const size_t c = l.find('C', p);
-            if (c != std::string::npos) {
-                size_t q = c + 1;
-                double d = 0;
-                if (!read_decimal(l, q, d) || d < 0) fail(name, line_no, "bad tool diameter '" + input_excerpt(l) + "'");
-                tools[t] = metric() ? d / 25.4 : d;
-                unplated[t] = unplated_section || (has_size(unplated_sizes, tools[t]) && !has_size(plated_sizes, tools[t]));
-            }
-            if (t != 0) tool = t;
-            saw_data = true;
-            continue;
-        }
-        if (l == "M15") {
-            tool_z = 1;
-            routed = true;
-            continue;
-        }
-        if (l == "M16" || l == "M17") {
-            tool_z = 0;
-            continue;
-        }
-        saw_data = true;
-        // "R05X0.1": the last hit repeated 5 times, each moved on by the offset.
-        if (l[0] == 'R') {
-            size_t p = 1;
-            while (p < l.size() && std::isdigit(static_cast<unsigned char>(l[p]))) ++p;
-            const long n = p > 1 && p - 1 <= 6 ? std::stol(l.substr(1, p - 1)) : -1;
-            if (n < 0 || mode != 0) fail(name, line_no, "bad repeat '" + input_excerpt(l) + "'");
-            double dx = 0, dy = 0;
-            xy(l.substr(p), dx, dy);
-            if (static_cast<double>(n) + img.objects.size() > static_cast<double>(limits.max_objects))
-                fail(name, line_no, "too many objects");
-            budget.charge(static_cast<double>(n), 0, "the repeat of " + std::to_string(n) + " holes", line_no);
-            for (long k = 0; k < n; ++k) {
-                x += dx, y += dy;
-                hit(x, y, true);
-            }
-            continue;
-        }
-        const size_t g85 = l.find("G85");
-        if (g85 != std::string::npos) {
-            double x0 = x, y0 = y;
-            xy(l.substr(0, g85), x0, y0);
-            double x1 = x0, y1 = y0;
-            xy(l.substr(g85 + 3), x1, y1);
-            budget.charge(capsule_cost(), "the slot", line_no);
-            Object o;
-            add_capsule(o.items, {x0, y0}, {x1, y1}, diameter());
-            add(std::move(o));
-            x = x1, y = y1;
-            continue;
-        }
-        if (l.rfind("G00", 0) == 0 || l.rfind("G0X", 0) == 0 || l.rfind("G0Y", 0) == 0) {
-            mode = 1;
-            routed = true;
-            xy(l.substr(l[2] == '0' ? 3 : 2), x, y);
-            continue;
-        }
-        if (l.rfind("G01", 0) == 0 || l.rfind("G1X", 0) == 0 || l.rfind("G1Y", 0) == 0) mode = 2, l = l.substr(l[2] == '1' ? 3 : 2);
-        else if (l.rfind("G02", 0) == 0 || l.rfind("G03", 0) == 0) mode = l[2] == '2' ? 3 : 4, l = l.substr(3);
-        if (l.empty()) continue;
-        if (l[0] == 'X' || l[0] == 'Y') {
-            // A canned cycle written after its coordinates (X..Y..G84X.. a circle, X..Y..G87..
-            // a routed slot) would otherwise be one hole at its own X/Y.
-            if (const size_t g = l.find('G'); g != std::string::npos) {
-                size_t e = g + 1;
-                while (e < l.size() && std::isdigit(static_cast<unsigned char>(l[e]))) ++e;
-                fail(name, line_no, "canned cycle " + l.substr(g, e - g) + " is not read");
-            }
-            if (mode == 3 || mode == 4) {
-                route_arc(l, mode == 4);
-                continue;
-            }
-            double nx = x, ny = y;
-            xy(l, nx, ny);
-            if (mode == 2 && tool_z != 0) {
-                budget.charge(capsule_cost(), "the route", line_no);
-                Object o;
-                add_capsule(o.items, {x, y}, {nx, ny}, diameter());
-                add(std::move(o));
-            } else if (mode == 0) {
-                hit(nx, ny);
-            }
-            x = nx, y = ny;
-            continue;
-        }
-        if (l[0] == 'G') {
-            // Canned cycles of routing machines (circles, slots, text) would be lost unseen.
-            fail(name, line_no, std::string(routed ? "routed file: not a drill file (" : "drill command not read (") +
-                                    l.substr(0, 3) + ")");
-        }
-        // Canned text: the characters it would drill are not drawn, so the file is not read.
-        if (l.rfind("M97", 0) == 0 || l.rfind("M98", 0) == 0)
-            fail(name, line_no, "canned text (" + l.substr(0, 3) + ") is not read");
-        if (l[0] == 'M') continue;
-        fail(name, line_no, "unrecognised drill command '" + input_excerpt(l) + "'");
+    Shape_sink sink(img, name, limits);
+    try {
+        read_excellon_program(text, name, drill, sink);
+    } catch (const Excellon_error& e) {
+        throw Parse_error(e.what());
     }
-    if (!saw_data) fail(name, line_no, "no drill data");
     return img;
 }
 

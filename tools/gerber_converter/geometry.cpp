@@ -10,6 +10,7 @@
 
 #include "gerber.h"
 #include "gerber_internal.h"
+#include "import/excellon_program.h"
 
 namespace gerber {
 
@@ -237,6 +238,20 @@ Bounds image_bounds(const Image& image) {
     return b;
 }
 
+std::vector<Pad> image_pads(const Image& image) {
+    std::vector<Pad> pads;
+    if (image.negative) return pads;  // a flash there clears
+    for (const auto& o : image.objects) {
+        if (!o.dark || !o.flash) continue;
+        Bounds b;
+        for (const auto& it : o.items)
+            if (it.on) merge(b, item_bounds(it));
+        if (b.empty) continue;
+        pads.push_back({o.at.x, o.at.y, (b.x_max - b.x_min) / 2, (b.y_max - b.y_min) / 2});
+    }
+    return pads;
+}
+
 namespace {
 
 // Positions are worked in pixel units (column and row, pixel centres at k + 0.5) rounded to a
@@ -370,22 +385,6 @@ void fail(const std::string& name, int line, const std::string& reason) {
     throw Parse_error(name + ":" + std::to_string(line) + ": " + reason);
 }
 
-bool read_decimal(const std::string& s, size_t& pos, double& v) {
-    size_t p = pos;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-    bool digits = false;
-    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
-    if (p < s.size() && s[p] == '.') {
-        ++p;
-        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p, digits = true;
-    }
-    if (!digits) return false;
-    std::istringstream in(s.substr(pos, p - pos));
-    in.imbue(std::locale::classic());
-    in >> v;
-    if (in.fail() || !std::isfinite(v)) return false;
-    pos = p;
-    return true;
-}
+bool read_decimal(const std::string& s, size_t& pos, double& v) { return read_plain_decimal(s, pos, v); }
 
 }  // namespace gerber

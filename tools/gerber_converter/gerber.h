@@ -32,6 +32,9 @@ struct Object {
     // unplated holes. The raster leaves such objects out where the image holds conductors too.
     bool conductor = true;
     std::vector<Item> items;
+    // A flash of a plain aperture (a pad): where it was flashed.
+    bool flash = false;
+    Pt at;
 };
 
 struct Image {
@@ -83,6 +86,13 @@ Image parse_svg_drawing(const std::string& text, const std::string& name);
 Image parse_file(const std::string& path, const Drill_settings& drill, const Limits& limits = {});
 // The same for a file's text already read; `path` names it in messages.
 Image parse_text(const std::string& text, const std::string& path, const Drill_settings& drill, const Limits& limits = {});
+
+// The pads of an image: every dark flash of a plain aperture, its centre and the half sizes of
+// its shape's box, inches.
+struct Pad {
+    double x = 0.0, y = 0.0, half_w = 0.0, half_h = 0.0;
+};
+std::vector<Pad> image_pads(const Image& image);
 
 // Box of every item that lays down metal, aperture sizes included.
 Bounds image_bounds(const Image& image);

@@ -265,6 +265,42 @@ TEST_F(Converter, ProfileAndUnplatedHolesLayNoMetal) {
     }
 }
 
+// Absolute mode (G90) and drill mode (G05) written after a hit's coordinates are no canned
+// cycles: each line drills its hole where the host counts it.
+TEST_F(Converter, ModeCodesAfterCoordinatesDrillTheirHoles) {
+    const std::string f = write("modes.drl", "M48\nINCH\nT1C0.04\n%\nT1\nX1.0Y1.0G90\nG00X1.5Y1.0\nY1.5G05\nM30\n");
+    const double dpi = 1000;
+    Drill_settings drill;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    std::string error;
+    ASSERT_TRUE(get_gerber_bounds(f, x0, x1, y0, y1, drill, &error)) << error;
+    const Gerber_image img = get_gerber_raster(f, 0.8, 1.8, 0.8, 1.8, dpi, drill);
+    ASSERT_TRUE(img.valid) << img.error;
+    EXPECT_TRUE(metal_at(img, 1.0, 1.0, 0.8, 1.8, dpi));
+    EXPECT_TRUE(metal_at(img, 1.5, 1.5, 0.8, 1.8, dpi));
+    EXPECT_FALSE(metal_at(img, 1.5, 1.0, 0.8, 1.8, dpi));  // G00 only moves
+    EXPECT_NEAR(stats(img).count, 2 * kPi * 0.02 * 0.02 * dpi * dpi, 4 * kPi * 0.02 * dpi * 0.5);
+}
+
+// The pads a layer flashes, where drill holes belong: each copy of a step and repeat, a
+// rectangle's own half sizes; strokes and clear flashes are no pads.
+TEST_F(Converter, PadsAreTheDarkFlashesOfPlainApertures) {
+    const std::string f = write("pads.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1*%\n%ADD11R,0.2X0.06*%\nD10*\n"
+                                            "%SRX2Y1I1J0*%\nX5000Y5000D03*\n%SR*%\nD11*\nX20000Y10000D03*\n"
+                                            "D10*\nX0Y0D02*\nX10000Y0D01*\n%LPC*%\nX30000Y30000D03*\nM02*\n");
+    std::vector<Pad_flash> pads;
+    std::string error;
+    ASSERT_TRUE(get_gerber_pads(f, pads, &error)) << error;
+    ASSERT_EQ(pads.size(), 3u);
+    const double expect[3][4] = {{0.5, 0.5, 0.05, 0.05}, {1.5, 0.5, 0.05, 0.05}, {2.0, 1.0, 0.1, 0.03}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(pads[i].x, expect[i][0], 1e-9) << i;
+        EXPECT_NEAR(pads[i].y, expect[i][1], 1e-9) << i;
+        EXPECT_NEAR(pads[i].half_w, expect[i][2], 1e-3) << i;  // a circle's polygon reaches its radius
+        EXPECT_NEAR(pads[i].half_h, expect[i][3], 1e-3) << i;
+    }
+}
+
 TEST_F(Converter, RoutedFilesGiveSlotsOfTheToolWidth) {
     // Tool 0.02 in, 2:4 inches; each route's area follows from its length: a stroke of length L
     // covers L x w plus one disc of the tool at its two ends together.

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "gerber.h"
-#include "import/drill_rewrite.h"
+#include "import/excellon_program.h"
 #include "gerber_internal.h"
 #include "import/svg_parser.h"
 #include "input_file.h"
@@ -283,6 +283,7 @@ private:
                 t.dy = yi * sr_j_;
                 for (Object o : block) {
                     for (Item& it : o.items) t.apply(it);
+                    if (o.flash) t.apply(o.at);
                     objects_.push_back(std::move(o));
                 }
             }
@@ -921,6 +922,7 @@ private:
         o.conductor = !ap.profile;
         o.items = ap.items;
         for (Item& it : o.items) t.apply(it);
+        o.flash = true, o.at = at;
         add_object(std::move(o), true);
     }
 };
@@ -951,11 +953,7 @@ Image parse_svg_drawing(const std::string& text, const std::string& name) {
     return img;
 }
 
-bool looks_like_excellon(const std::string& text) {
-    if (text.find("%FS") != std::string::npos || text.find("%MO") != std::string::npos) return false;
-    if (text.find("M48") != std::string::npos) return true;
-    return text.find('*') == std::string::npos && (text.find("\nT") != std::string::npos || text.rfind("T", 0) == 0);
-}
+bool looks_like_excellon(const std::string& text) { return looks_like_excellon_text(text); }
 
 Image parse_file(const std::string& path, const Drill_settings& drill, const Limits& limits) {
     std::string text, error;
@@ -966,13 +964,8 @@ Image parse_file(const std::string& path, const Drill_settings& drill, const Lim
 Image parse_text(const std::string& text, const std::string& path, const Drill_settings& drill, const Limits& limits) {
     if (text.find('\0') != std::string::npos) throw Parse_error(path + ":1: binary data, not a Gerber or drill file");
     if (looks_like_svg(text)) return parse_svg_drawing(text, path);
-    // Allegro's drill programs without tool codes (TOOL-SELECT NO: sizes only in ";Holesize"
-    // comments, tool changes by M00) read as korvel's import reads them: given the header and
-    // tool selections their comments describe.
-    if (text.find("M48") == std::string::npos && text.find("%FS") == std::string::npos &&
-        is_headerless_drill_text(text))
-        return parse_excellon(rewrite_headerless_drill_text(text), path, drill, limits);
-    if (looks_like_excellon(text)) return parse_excellon(text, path, drill, limits);
+    std::string program;
+    if (excellon_program_of(text, program)) return parse_excellon(program, path, drill, limits);
     return parse_gerber(text, path, limits);
 }
 

@@ -1,6 +1,6 @@
 // gerber_converter: reads a Gerber or Excellon file and answers korvel's requests on standard
-// output: its extents (-b true), a raster of a window (-width/-height ... -binary true) or its
-// outlines as SVG (-svg true); or writes it as Gerber with a polygon list laid over it
+// output: its extents (-b true), a raster of a window (-width/-height ... -binary true), its
+// outlines as SVG (-svg true) or its pads (-flashes true); or writes it as Gerber with a polygon list laid over it
 // (-export_to OUT -polygon_list_file LIST).
 // On bad input it writes "<file>:<line>: <reason>" to standard error, nothing to standard
 // output, and exits with status 1.
@@ -40,7 +40,7 @@ bool to_long(const std::string& s, long& v) {
 int usage(const std::string& why) {
     std::cerr << "gerber_converter: " << why << "\n"
               << "usage: gerber_converter -f FILE (-b true | -xmin X -ymin Y -xmax X -ymax Y -width W -height H "
-                 "-binary true | -svg true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
+                 "-binary true | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
     return 2;
 }
 
@@ -138,6 +138,10 @@ int run(int argc, char** argv, std::string& path_read) {
         }
         g_writing = nullptr;
         return 0;
+    } else if (opt.count("flashes")) {
+        // "F x y half_width half_height" per pad, for placing drill holes on them.
+        for (const gerber::Pad& p : gerber::image_pads(image))
+            out += "F " + number(p.x) + " " + number(p.y) + " " + number(p.half_w) + " " + number(p.half_h) + "\n";
     } else if (opt.count("svg")) {
         out = gerber::image_to_svg(image);
     } else if (opt.count("b")) {
