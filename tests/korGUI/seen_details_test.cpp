@@ -273,3 +273,25 @@ TEST_F(Main_Window_Test, FirstRunInMillimetresLeavesTheExtentLabelsWholeUnderWin
         EXPECT_LE(label->GetScreenRect().GetRight(), field->GetScreenPosition().x) << text_of(label->GetLabel());
     }
 }
+
+// The button that undoes the edits says that it goes back to the stack-up last applied, and a
+// click on it does that.
+TEST_F(Main_Window_Test, RevertToAppliedPutsBackTheAppliedStackupUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    click_tab(w, w.m_project_editor_page);
+    const double applied = w.get_active_stackup().layers[1].thickness;
+    ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));
+    pump_for(milliseconds(200));
+    wxButton& revert = *w.m_undo_button;
+    EXPECT_EQ(text_of(revert.GetLabel()), "Revert to Applied");
+    EXPECT_GE(revert.GetSize().x, revert.GetBestSize().x) << "the label is cut";
+    screenshot(w, artifacts + "revert_to_applied.png");
+    real_click(revert);
+    EXPECT_FALSE(w.stackup_changed);
+    EXPECT_EQ(w.get_modified_stackup().layers[1].thickness, applied);
+    EXPECT_FALSE(revert.IsEnabled());
+}
