@@ -203,7 +203,7 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
     const std::string top = std::string(std::getenv("XDG_DATA_HOME")) + "/escape.GTL";
     std::ofstream(top, std::ios::binary) << "%FSLAX24Y24*%\n%MOIN*%\nG36*\nX2000Y2000D02*\nG01X12000Y2000D01*\n"
                                             "X12000Y7000D01*\nX2000Y7000D01*\nX2000Y2000D01*\nG37*\nM02*\n";
-    for (const char* where : {"start", "DPI field", "layer grid", "layer row"}) {
+    for (const char* where : {"start", "DPI field", "layer grid", "layer row", "cancelled file dialog"}) {
         bool closed = false;
         Dialog_Answer a{"Create new project", "", wxID_CANCEL};
         a.run = true;
@@ -214,6 +214,10 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
             const std::string at = where;
             if (at == "DPI field") real_click(*wizard.dpi_text);
             if (at == "layer grid") real_click(*wizard.layer_grid);
+            if (at == "cancelled file dialog") {
+                dialogs.expect({"Open gerber or drill file", "", wxID_CANCEL});
+                real_click(*wizard.add_layers_button);
+            }
             if (at == "layer row") {
                 // A layer whose row is selected, its value's editor open under the pointer.
                 wizard.add_design_files({top}, false, {}, {});
