@@ -36,16 +36,6 @@ void system_click(const wxPoint& at) {
     pump_for(milliseconds(300));
 }
 
-// A real click on the tab of a side-notebook page.
-void click_tab(korGUIMainFrame& w, wxWindow* page) {
-    wxAuiTabCtrl* tabs = nullptr;
-    int index = -1;
-    ASSERT_TRUE(w.m_side_notebook->FindTab(page, &tabs, &index));
-    ASSERT_TRUE(tabs->IsShownOnScreen() && tabs->IsEnabled());
-    const wxRect tab = tabs->GetPage(static_cast<size_t>(index)).rect;
-    system_click(tabs->ClientToScreen(wxPoint(tab.x + tab.width / 2, tab.y + tab.height / 2)));
-}
-
 // Answers the next message box of this caption by a real click on the button labelled `press`,
 // once the box is up and active; `labels` gets the labels of its buttons. A message box passes
 // the modal hook twice (its own show, then the dialog's): the first pass lets it show.

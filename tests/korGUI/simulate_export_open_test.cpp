@@ -1,5 +1,4 @@
 // "Run Simulation", "Export as csv" and "Open Project..." through the window's buttons and menus.
-#include <wx/aui/auibook.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/progdlg.h>
@@ -235,19 +234,8 @@ TEST_F(Main_Window_Test, AfterARunTheKeysGoToTheResultsTableUnderWindowManager) 
     pump_for(std::chrono::milliseconds(300));
     // The results page seen once before the run (its field then takes the focus, and GTK
     // selects its text), then the run from the options page.
-    auto click_tab = [&w](wxWindow* page) {
-        wxAuiTabCtrl* tabs = nullptr;
-        int index = -1;
-        ASSERT_TRUE(w.m_side_notebook->FindTab(page, &tabs, &index));
-        const wxRect tab = tabs->GetPage(static_cast<size_t>(index)).rect;
-        wxUIActionSimulator sim;
-        sim.MouseMove(tabs->ClientToScreen(wxPoint(tab.x + tab.width / 2, tab.y + tab.height / 2)));
-        pump_for(std::chrono::milliseconds(200));
-        sim.MouseClick();
-        pump_for(std::chrono::milliseconds(300));
-    };
-    click_tab(w.m_simulation_results_page);
-    click_tab(w.m_simulation_options_page);
+    click_tab(w, w.m_simulation_results_page);
+    click_tab(w, w.m_simulation_options_page);
     real_click(*w.m_run_simulation_button);
     ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; }));
     ASSERT_TRUE(w.m_series_r_field->IsShownOnScreen());
