@@ -120,7 +120,7 @@ bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString&
 
 void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     // The user asked for a run: pending edits are offered for applying first, and Yes applies
-    // them and runs on the new stack-up (No runs on the applied one).
+    // them and runs on the new stack-up ("Run Without Them" runs on the applied one).
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
                                    "Your changes to the stack-up have not yet been applied, would you like to apply them "
