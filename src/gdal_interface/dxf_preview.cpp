@@ -110,10 +110,13 @@ std::optional<DXF_preview_result> render_dxf_preview(const DXF_preview_job& job,
     r.pixels.assign(static_cast<size_t>(job.width) * static_cast<size_t>(job.height) * 3, 0);
     try {
         double x_min = 1e10, y_min = 1e10, x_max = -1e10, y_max = -1e10;
+        bool any_extent = false, any_layer = false;
         for (const DXF_settings& e : job.entries) {
             if (stale()) return std::nullopt;
+            any_layer = any_layer || !e.selected_layers.empty();
             double a = 0, b = 0, c = 0, d = 0;
             if (!dxf_entry_bounds(job.path, e, a, b, c, d)) continue;
+            any_extent = true;
             x_min = std::min(x_min, a);
             x_max = std::max(x_max, b);
             y_min = std::min(y_min, c);
@@ -145,7 +148,11 @@ std::optional<DXF_preview_result> render_dxf_preview(const DXF_preview_job& job,
         std::snprintf(text, sizeof text,
                       "Width: %g%s | Height: %g%s\nEquivalent View DPI: %.1f\nView Bounds: X [%.3f, %.3f]  Y [%.3f, %.3f]",
                       W * f, unit, H * f, unit, dpi, (cx - hx) * f, (cx + hx) * f, (cy - hy) * f, (cy + hy) * f);
-        r.text = text;
+        // Without an extent the numbers would be those of an empty union (a width of minus
+        // twenty thousand million inches): the line says why there is nothing to see instead.
+        r.text = any_extent  ? std::string(text)
+                 : any_layer ? std::string("The ticked layers hold nothing to draw.")
+                             : std::string("No layer is ticked: tick a layer under \"DXF layers\" to see it here.");
         // What the drawing asked for that could not be drawn is said under the numbers.
         if (const auto doc = load_dxf_document(job.path); doc && !doc->warnings.empty()) {
             r.text += "\n" + doc->warnings.front();

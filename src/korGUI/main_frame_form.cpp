@@ -163,8 +163,11 @@ void MainFrame::build_project_editor_page() {
     m_apply_changes_button = new wxButton(page, wxID_ANY, "Apply Changes");
     m_apply_changes_button->SetFont(bold_default_font());
     add_grows_bordered(row1, m_apply_changes_button);
-    m_undo_button = new wxButton(page, wxID_ANY, "Undo");
-    m_undo_button->SetToolTip("Revert all changes since the last time Apply Changes was pressed");
+    // Named by what it does: the project tree's edits are not undone one at a time, the button
+    // puts back the whole stack-up last applied.
+    m_undo_button = new wxButton(page, wxID_ANY, "Revert to Applied");
+    m_undo_button->SetToolTip("Revert all changes since the last time Apply Changes was pressed: the stack-up "
+                              "goes back to the one last applied (edits are not undone one at a time)");
     add(row1, m_undo_button);
     sizer->Add(row1, 0, wxEXPAND, 0);
 

@@ -267,10 +267,14 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
         stackup_prompt_checked = true;
         if (now - last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
             last_stackup_prompt_check = now;
+            // Worded and labelled by what each button does: this question, unlike the one of
+            // "Run Simulation", runs nothing.
             wxRichMessageDialog ask(this,
                                     "Your changes to the stack-up have not yet been applied, would you like to apply "
-                                    "the changes now?",
+                                    "the changes now?\n\n\"Apply Changes\" applies them without running a simulation; "
+                                    "\"Not Now\" leaves them unapplied.",
                                     "Stackup changed", wxYES_NO | wxICON_INFORMATION);
+            ask.SetYesNoLabels("Apply Changes", "Not Now");
             ask.ShowCheckBox("Don't show this message again in this session", false);
             const int answer = ask.ShowModal();
             if (ask.IsCheckBoxChecked()) stackup_prompt_enabled = false;
@@ -315,8 +319,16 @@ void korGUIMainFrame::on_queue_label_edit_begin(wxPropertyGridEvent& event) {
         event.Veto();
         return;
     }
-    // The editor opens empty; the ending handler puts the present name back when nothing is typed.
-    p->SetLabel(wxEmptyString);
+    // The editor opens on the plain name (no "[Floating]" before it), which the user edits;
+    // the row's own label comes back once the edit has ended, however it ended.
+    if (n < 0 || static_cast<size_t>(n) >= get_electrode_count()) {
+        event.Veto();
+        return;
+    }
+    p->SetLabel(wxString::FromUTF8(get_electrode_name(static_cast<size_t>(n)).c_str()));
+    CallAfter([this] {
+        if (wxTextCtrl* editor = m_settings_prop_grid->GetLabelEditor()) editor->SelectAll();
+    });
 }
 
 void korGUIMainFrame::on_label_edit_ending(wxPropertyGridEvent& event) {
@@ -324,6 +336,7 @@ void korGUIMainFrame::on_label_edit_ending(wxPropertyGridEvent& event) {
     if (p == nullptr || p->GetGrid() != m_settings_prop_grid) return;
     long n = 0;
     if (!parse_index(p->GetBaseName(), n) || n < 0 || static_cast<size_t>(n) >= get_electrode_count()) return;
+    CallAfter([this, n] { refresh_electrode_row(static_cast<uint64_t>(n)); });
     unsaved_changes = true;
     wxTextCtrl* editor = m_settings_prop_grid->GetLabelEditor();
     // The grid ends an edit the same way for Enter and Escape; Escape held is a cancelled edit.

@@ -374,7 +374,9 @@ void korGUIMainFrame::build_project_tree() {
         label->SetLabel(text);
         relabelled = true;
     }
-    if (relabelled) m_x_min_label->GetParent()->Layout();
+    // The labels sit in the page's sizers, not in one of their own parent (the box): the page
+    // lays their column out again.
+    if (relabelled) m_project_editor_page->Layout();
     if (show_hide_dialog != nullptr) show_hide_dialog->rebuild_layer_list();
 
     for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {

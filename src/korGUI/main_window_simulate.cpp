@@ -120,12 +120,14 @@ bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString&
 
 void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     // The user asked for a run: pending edits are offered for applying first, and Yes applies
-    // them and runs on the new stack-up (No runs on the applied one).
+    // them and runs on the new stack-up ("Run Without Them" runs on the applied one).
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
-                                   "Your changes to the stack-up have not yet been applied, would you like to apply the "
-                                   "changes now?\n\nNo runs this simulation on the stack-up applied before.",
+                                   "Your changes to the stack-up have not yet been applied, would you like to apply them "
+                                   "before this run?\n\n\"Apply and Run\" runs this simulation on the edited stack-up; "
+                                   "\"Run Without Them\" runs it on the stack-up applied before.",
                                    "Stackup changed", wxYES_NO | wxICON_INFORMATION);
+        dialog.SetYesNoLabels("Apply and Run", "Run Without Them");
         dialog.ShowCheckBox("Don't show this message again in this session", false);
         const int answer = dialog.ShowModal();
         if (dialog.IsCheckBoxChecked()) show_stackup_changed_warning = false;
@@ -364,10 +366,17 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     if (results_page != wxNOT_FOUND) m_side_notebook->SetSelection(static_cast<size_t>(results_page));
     // The keys go to the results table, not to the page's first field (the series resistance,
     // whose text a key would then replace), also once the window is active again.
+    // The field took the focus on its way (GTK selects a field's whole text as it does), and a
+    // selection left behind would still be drawn as if the field had the keys.
     wxWindow* table = m_results_prop_grid_manager->GetGrid();
-    table->SetFocus();
-    CallAfter([table] {
-        if (table->IsShownOnScreen()) table->SetFocus();
+    wxTextCtrl* series = m_series_r_field;
+    auto focus_table = [table, series] {
+        table->SetFocus();
+        series->SelectNone();
+    };
+    focus_table();
+    CallAfter([table, focus_table] {
+        if (table->IsShownOnScreen()) focus_table();
     });
     if (view != nullptr) {
         // The view keeps itself fresh behind other windows once there are results to show.

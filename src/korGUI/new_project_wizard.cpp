@@ -972,7 +972,7 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
                              g_text(x0 * u).utf8_string() + " : " + g_text(x1 * u).utf8_string() + U + "\nY size:[" +
                              g_text(y0 * u).utf8_string() + " : " + g_text(y1 * u).utf8_string() + U +
                              "\n\nIs this the correct size?\n\nNote that drill files are sometimes in a format where "
-                             "the autodetected size is wrong,\npressing no will allow you to manually choose an other "
+                             "the autodetected size is wrong,\npressing no will allow you to manually choose another "
                              "format." +
                              (off_copper ? "\n\nOnly " + std::to_string(fit.on_copper) + " of " + std::to_string(fit.hits) +
                                                " holes land on the board's " + fit.landing +

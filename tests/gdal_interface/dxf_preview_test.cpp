@@ -102,7 +102,13 @@ TEST(DxfPreview, RendersColoursOverlapAndStatus) {
     counter = job.generation;
     const auto empty = render_dxf_preview(job, counter);
     ASSERT_TRUE(empty.has_value());
-    EXPECT_NE(empty->text.find("Equivalent View DPI: 0.0"), std::string::npos) << empty->text;
+    EXPECT_EQ(empty->text.rfind("The ticked layers hold nothing to draw.", 0), 0u) << empty->text;
+    // Nothing ticked: no sizes of an empty union, a line saying what to do.
+    job.entries = dxf_settings_entries(s, {"A", "B"}, {false, false}, {false, false}, false, true);
+    const auto none = render_dxf_preview(job, counter);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->text.rfind("No layer is ticked", 0), 0u) << none->text;
+    EXPECT_EQ(none->text.find("Width:"), std::string::npos) << none->text;
 }
 
 TEST(DxfPreview, FarZoomIsRefusedNotAllocated) {

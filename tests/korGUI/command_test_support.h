@@ -1,9 +1,13 @@
 // Helpers of the command tests: the example project and typing into a property grid's editor.
 #pragma once
 
+#include <wx/aui/auibook.h>
 #include <wx/clntdata.h>
 #include <wx/menu.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +80,20 @@ inline void write_tetrahedron(const std::string& path) {
         for (int k = 0; k < 3; ++k) out.write(reinterpret_cast<const char*>(p[f[k]]), 12);
         out.write("\0\0", 2);
     }
+}
+
+// A real click of the system mouse on the tab of a side-notebook page.
+inline void click_tab(korGUIMainFrame& w, wxWindow* page) {
+    wxAuiTabCtrl* tabs = nullptr;
+    int index = -1;
+    ASSERT_TRUE(w.m_side_notebook->FindTab(page, &tabs, &index));
+    ASSERT_TRUE(tabs->IsShownOnScreen() && tabs->IsEnabled());
+    const wxRect tab = tabs->GetPage(static_cast<size_t>(index)).rect;
+    wxUIActionSimulator sim;
+    sim.MouseMove(tabs->ClientToScreen(wxPoint(tab.x + tab.width / 2, tab.y + tab.height / 2)));
+    pump_for(std::chrono::milliseconds(200));
+    sim.MouseClick();
+    pump_for(std::chrono::milliseconds(300));
 }
 
 }  // namespace gui_test

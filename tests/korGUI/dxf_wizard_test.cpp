@@ -207,3 +207,24 @@ TEST_F(Main_Window_Test, DxfWizardClosedDuringARenderDropsItsResult) {
         pump_for(std::chrono::milliseconds(300));
     }
 }
+
+// With no layer ticked the preview says so, instead of the sizes of an empty drawing.
+TEST_F(Main_Window_Test, DxfWizardPreviewWithNothingTickedSaysSo) {
+    korGUIMainFrame& w = start();
+    DXF_wizard d(&w, write_dxf("ticks.dxf", "", square("A", 0, 0, 1, 1) + square("B", 1, 0, 2, 1)), DXF_settings{},
+                 {"A", "B"}, true);
+    d.Show();
+    d.Move(0, 0);
+    pump_for(std::chrono::milliseconds(300));
+    auto rendered = [&] { return !d.preview_timer->IsRunning() && !d.render_running && d.renders_applied > 0; };
+    for (wxButton* b : {d.select_all_button, d.select_none_button}) {
+        const int before = d.renders_applied;
+        real_click(*b);
+        ASSERT_TRUE(pump_until([&] { return rendered() && d.renders_applied > before; })) << text_of(b->GetLabel());
+    }
+    const std::string status = text_of(d.status_text->GetLabel());
+    EXPECT_EQ(status.rfind("No layer is ticked", 0), 0u) << status;
+    EXPECT_EQ(status.find("Width:"), std::string::npos) << status;
+    screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_nothing_ticked.png");
+    d.Hide();
+}

@@ -134,7 +134,7 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
     };
     const Label_Case labels[] = {
         {w.m_apply_changes_button, "Apply Changes"},
-        {w.m_undo_button, "Undo"},
+        {w.m_undo_button, "Revert to Applied"},
         {w.m_add_layer_above_button, "Add Layer above"},
         {w.m_add_layer_below_button, "Add Layer below"},
         {w.m_delete_layer_button, "Delete Layer"},
@@ -181,7 +181,9 @@ TEST_F(Main_Window_Test, FormLabelsAcceleratorsAndDefaults) {
     for (const auto& c : labels) EXPECT_EQ(text_of(c.window->GetLabel()), c.text);
     // The two "Unit" labels show the results' capacitance unit.
     EXPECT_EQ(text_of(w.m_max_capacitance_unit_label->GetLabel()), "pF (10⁻¹² F)");
-    EXPECT_EQ(text_of(w.m_undo_button->GetToolTipText()), "Revert all changes since the last time Apply Changes was pressed");
+    EXPECT_EQ(text_of(w.m_undo_button->GetToolTipText()),
+              "Revert all changes since the last time Apply Changes was pressed: the stack-up goes back to the one "
+              "last applied (edits are not undone one at a time)");
 
     struct Choice_Case {
         wxChoice* choice;

@@ -513,7 +513,7 @@ TEST_F(Wizard_Test, DrillFormatListAndSilencing) {
     Drill_settings drill;
     drill.drill_file_found = true;
     // No: the list of 31 formats; pick "mm, lz: none, dec: 3" (entry 1 + 15 + 1).
-    dialogs.expect({"Use default drill file settings", "Is this the correct size?", wxID_NO});
+    dialogs.expect({"Use default drill file settings", "pressing no will allow you to manually choose another format.", wxID_NO});
     dialogs.expect({"", "", wxID_OK, {}, "", [](wxDialog& d) {
         auto& list = dynamic_cast<Select_Item_From_List&>(d);
         ASSERT_EQ(list.list->GetCount(), 31u);

@@ -245,7 +245,8 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
         wxTextCtrl* editor = queue.GetLabelEditor();
         EXPECT_NE(editor, nullptr);
         if (editor == nullptr) return false;
-        EXPECT_EQ(text_of(editor->GetValue()), "");  // the editor opens empty
+        // The editor opens on the plain name.
+        EXPECT_EQ(text_of(editor->GetValue()), w.get_electrode_name(std::stoul(text_of(row->GetBaseName()))));
         if (typed != nullptr) {
             editor->ChangeValue(wxString::FromUTF8(typed));
             editor->MarkDirty();

@@ -162,7 +162,7 @@ TEST_F(Main_Window_Test, RunSimulationSkipGoesOnCancelKeepsWhatRanUnappliedEdits
     // electrode's dialog ends the run and keeps what earlier runs gathered.
     ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.09));
     Cube_Overworld* world = w.get_overworld();
-    dialogs.expect({"Stackup changed", "No runs this simulation on the stack-up applied before.", wxID_NO});
+    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before.", wxID_NO});
     seen.clear();
     watch_progress(dialogs, seen, 2, "Simulation 1/2 in progress", "Cancel");
     click(*w.m_run_simulation_button);
@@ -230,7 +230,12 @@ TEST_F(Main_Window_Test, AfterARunTheKeysGoToTheResultsTableUnderWindowManager) 
     w.set_max_simulation_iterations(1000);
     for (World* s : {&w.get_active_stackup(), &w.get_modified_stackup()}) s->resistance_enabled = true;
     const double series = w.get_active_stackup().series_resistance;
+    w.show_results();
     pump_for(std::chrono::milliseconds(300));
+    // The results page seen once before the run (its field then takes the focus, and GTK
+    // selects its text), then the run from the options page.
+    click_tab(w, w.m_simulation_results_page);
+    click_tab(w, w.m_simulation_options_page);
     real_click(*w.m_run_simulation_button);
     ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; }));
     ASSERT_TRUE(w.m_series_r_field->IsShownOnScreen());
@@ -239,6 +244,10 @@ TEST_F(Main_Window_Test, AfterARunTheKeysGoToTheResultsTableUnderWindowManager) 
     ASSERT_TRUE(pump_until([&w] { return w.IsActive(); }));
     pump_for(std::chrono::milliseconds(500));
     EXPECT_EQ(wxWindow::FindFocus(), w.m_results_prop_grid_manager->GetGrid());
+    // Nor is its text drawn selected, as if it had the keys.
+    long from = -1, to = -1;
+    w.m_series_r_field->GetSelection(&from, &to);
+    EXPECT_EQ(from, to) << "Series R (Ohm) is drawn selected";
     wxUIActionSimulator keys;
     keys.Char('7');
     pump_for(std::chrono::milliseconds(300));
@@ -275,7 +284,7 @@ TEST_F(Main_Window_Test, RunSimulationWithPendingEditsAppliesThemOnYesAndRuns) {
         EXPECT_TRUE(dialogs.answers.empty());
         dialogs.answers.clear();
         Cube_Overworld* world = w.get_overworld();
-        dialogs.expect({"Stackup changed", "would you like to apply the changes now?", wxID_YES});
+        dialogs.expect({"Stackup changed", "would you like to apply them before this run?", wxID_YES});
         dialogs.expect({"Message", "Applying the changes discards the simulation results", c.save_answer});
         real_click(*w.m_run_simulation_button);
         pump_until([&] { return !c.runs || w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; });
@@ -545,7 +554,7 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, walked);
     // "Run Simulation" says the edit is not applied; No runs the applied world, whose results
     // are shown, marked as its own.
-    dialogs.expect({"Stackup changed", "No runs this simulation on the stack-up applied before.", wxID_NO});
+    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before.", wxID_NO});
     watch_progress(dialogs, seen, 3);
     click(*w.m_run_simulation_button);
     pump_for(std::chrono::milliseconds(200));

@@ -1,0 +1,291 @@
+// Details a user meets on the way, each through real clicks and keys: the two "Stackup changed"
+// questions, Escape in the new-project wizard, the DXF preview with nothing ticked and the
+// extent labels after the first-run dialog.
+#include <wx/aui/auibook.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "command_test_support.h"
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "gdal_interface/dxf_reader.h"
+#include "import/gerber_raster.h"
+#include "korGUI/dxf_wizard.h"
+#include "korGUI/new_project_wizard.h"
+#include "korGUI/startup_preference_dialog.h"
+#include "persistence/preferences.h"
+#include "world.h"
+
+using namespace gui_test;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
+
+void system_click(const wxPoint& at) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(at);
+    pump_for(milliseconds(200));
+    sim.MouseClick();
+    pump_for(milliseconds(300));
+}
+
+// Answers the next message box of this caption by a real click on the button labelled `press`,
+// once the box is up and active; `labels` gets the labels of its buttons. A message box passes
+// the modal hook twice (its own show, then the dialog's): the first pass lets it show.
+void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const std::string& press,
+                  std::set<std::string>& labels, const std::string& png) {
+    Dialog_Answer show{caption, "", wxID_CANCEL};
+    show.run = true;
+    dialogs.expect(show);
+    Dialog_Answer a{caption, "", wxID_CANCEL};
+    a.run = true;
+    a.act = [press, &labels, png](wxDialog& d) {
+        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+        pump_for(milliseconds(300));
+        std::function<void(wxWindow&)> collect = [&](wxWindow& win) {
+            for (wxWindow* c : win.GetChildren()) {
+                if (auto* b = dynamic_cast<wxButton*>(c); b != nullptr && b->IsShown())
+                    labels.insert(text_of(wxStripMenuCodes(b->GetLabel())));
+                collect(*c);
+            }
+        };
+        collect(d);
+        screenshot_of_screen(d.GetScreenRect(), artifacts + png);
+        wxButton* b = find_button(d, press);
+        if (b == nullptr) {
+            ADD_FAILURE() << "no button " << press;
+            d.EndModal(wxID_CANCEL);
+            return;
+        }
+        real_click(*b, milliseconds(0));
+        if (!pump_until([&] { return !d.IsModal(); }, seconds(3))) {
+            ADD_FAILURE() << "the click on " << press << " did not end the dialog";
+            d.EndModal(wxID_CANCEL);
+        }
+    };
+    dialogs.expect(a);
+}
+
+size_t electrode_named(korGUIMainFrame& w, const std::string& name) {
+    for (size_t i = 0; i < w.get_electrode_count(); ++i)
+        if (w.get_electrode_name(i) == name) return i;
+    ADD_FAILURE() << "no electrode " << name;
+    return 0;
+}
+
+}  // namespace
+
+// Leaving the project editor with an edit not yet applied asks whether to apply it, and
+// "Run Simulation" asks whether to apply it before the run: each button says what it does, and
+// does it.
+TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    auto now = std::chrono::steady_clock::now();
+    korGUIMainFrame::prompt_clock = [&now] { return now; };
+    struct Restore {
+        ~Restore() { korGUIMainFrame::prompt_clock = [] { return std::chrono::steady_clock::now(); }; }
+    } restore;
+    w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page)));
+    pump_for(milliseconds(100));
+    for (size_t i = 0; i < w.get_electrode_count(); ++i)
+        change_property(*w.m_settings_prop_grid, wxString::Format("%zu", i), w.get_electrode_name(i) == "BTN1");
+    w.set_max_simulation_iterations(1000);
+    for (World* s : {&w.get_active_stackup(), &w.get_modified_stackup()}) s->resistance_enabled = false;
+    click_tab(w, w.m_project_editor_page);
+    const double applied = w.get_active_stackup().layers[1].thickness;
+    ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));
+    ASSERT_TRUE(w.stackup_changed);
+
+    std::set<std::string> tab_buttons, run_buttons;
+    // Leaving the tab: "Not Now" leaves the edit unapplied.
+    expect_click(dialogs, "Stackup changed", "Not Now", tab_buttons, "stackup_question_tab.png");
+    click_tab(w, w.m_simulation_options_page);
+    EXPECT_TRUE(dialogs.answers.empty());
+    EXPECT_EQ(tab_buttons, (std::set<std::string>{"Apply Changes", "Not Now"}));
+    EXPECT_TRUE(w.stackup_changed);
+    EXPECT_EQ(w.get_active_stackup().layers[1].thickness, applied);
+    EXPECT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_options_page);
+
+    // "Run Without Them" runs on the stack-up applied before, and leaves the edit pending.
+    expect_click(dialogs, "Stackup changed", "Run Without Them", run_buttons, "stackup_question_run.png");
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
+                           seconds(120)));
+    EXPECT_EQ(run_buttons, (std::set<std::string>{"Apply and Run", "Run Without Them"}));
+    EXPECT_TRUE(w.stackup_changed);
+    EXPECT_EQ(w.get_active_stackup().layers[1].thickness, applied);
+    EXPECT_GT(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u);
+
+    // Back and on again after the quiet second: "Apply Changes" applies, and runs nothing.
+    click_tab(w, w.m_project_editor_page);
+    now += seconds(2);
+    tab_buttons.clear();
+    dialogs.expect({"Message", "Applying the changes discards the simulation results", wxID_NO});
+    expect_click(dialogs, "Stackup changed", "Apply Changes", tab_buttons, "stackup_question_tab_apply.png");
+    click_tab(w, w.m_simulation_options_page);
+    EXPECT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
+    EXPECT_FALSE(w.stackup_changed);
+    EXPECT_DOUBLE_EQ(w.get_active_stackup().layers[1].thickness, applied + 0.01);
+    EXPECT_EQ(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u) << "the apply ran a simulation";
+    screenshot(w, artifacts + "stackup_question_after_apply.png");
+}
+
+// A second click on a selected electrode's name opens its editor on the name, selected, so the
+// keys typed replace it and Enter renames the electrode.
+TEST_F(Main_Window_Test, QueueListNameEditorOpensOnTheNameUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    click_tab(w, w.m_simulation_options_page);
+    const size_t btn2 = electrode_named(w, "BTN2");
+    wxPropertyGrid& grid = *w.m_settings_prop_grid;
+    wxPGProperty* row = grid.GetPropertyByName(wxString::Format("queue_heading.%zu", btn2));
+    if (row == nullptr) row = grid.GetPropertyByName(wxString::Format("%zu", btn2));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
+    const wxRect cell = grid.GetPropertyRect(row, row);
+    const wxPoint name_cell(grid.GetSplitterPosition() / 2, cell.y + cell.height / 2);
+    for (int click = 0; click < 2; ++click) {
+        system_click(grid.GetPanel()->ClientToScreen(grid.CalcScrolledPosition(name_cell)));
+        pump_for(milliseconds(300));
+    }
+    wxTextCtrl* editor = grid.GetLabelEditor();
+    ASSERT_NE(editor, nullptr) << "no name editor after two clicks on the name";
+    screenshot(w, artifacts + "queue_list_name_editor.png");
+    EXPECT_EQ(text_of(editor->GetValue()), "BTN2");
+    long from = 0, to = 0;
+    editor->GetSelection(&from, &to);
+    EXPECT_EQ(to - from, 4) << "the name is not selected";
+    wxUIActionSimulator keys;
+    keys.Text("Slider");
+    keys.Char(WXK_RETURN);
+    pump_for(milliseconds(300));
+    EXPECT_EQ(w.get_electrode_name(btn2), "Slider");
+    row = grid.GetPropertyByName(wxString::Format("queue_heading.%zu", btn2));
+    if (row == nullptr) row = grid.GetPropertyByName(wxString::Format("%zu", btn2));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(text_of(row->GetLabel()), "Slider");
+}
+
+// Escape closes the new-project wizard as Cancel does, wherever the focus is in it.
+TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    struct Restore {
+        ~Restore() { set_gerber_converter_path(""); }
+    } restore;
+    korGUIMainFrame& w = start();
+    const World before = w.get_modified_stackup();
+    // A one-layer board: a 1 x 0.5 in copper region.
+    const std::string top = std::string(std::getenv("XDG_DATA_HOME")) + "/escape.GTL";
+    std::ofstream(top, std::ios::binary) << "%FSLAX24Y24*%\n%MOIN*%\nG36*\nX2000Y2000D02*\nG01X12000Y2000D01*\n"
+                                            "X12000Y7000D01*\nX2000Y7000D01*\nX2000Y2000D01*\nG37*\nM02*\n";
+    for (const char* where : {"start", "DPI field", "layer grid", "layer row", "cancelled file dialog"}) {
+        bool closed = false;
+        Dialog_Answer a{"Create new project", "", wxID_CANCEL};
+        a.run = true;
+        a.act = [&](wxDialog& d) {
+            auto& wizard = dynamic_cast<New_project_wizard&>(d);
+            EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+            pump_for(milliseconds(300));
+            const std::string at = where;
+            if (at == "DPI field") real_click(*wizard.dpi_text);
+            if (at == "layer grid") real_click(*wizard.layer_grid);
+            if (at == "cancelled file dialog") {
+                dialogs.expect({"Open gerber or drill file", "", wxID_CANCEL});
+                real_click(*wizard.add_layers_button);
+            }
+            if (at == "layer row") {
+                // A layer whose row is selected, its value's editor open under the pointer.
+                wizard.add_design_files({top}, false, {}, {});
+                wizard.refresh_dialog(0);
+                pump_for(milliseconds(300));
+                wxPropertyGrid& grid = *wizard.layer_grid;
+                wxPGProperty* row = grid.GetPropertyByName("0");
+                ASSERT_NE(row, nullptr);
+                const wxRect cell = grid.GetPropertyRect(row, row);
+                const int splitter = grid.GetSplitterPosition();
+                system_click(grid.GetPanel()->ClientToScreen(
+                    grid.CalcScrolledPosition(wxPoint(splitter + 30, cell.y + cell.height / 2))));
+            }
+            screenshot_of_screen(d.GetScreenRect(), artifacts + "wizard_escape_" + std::to_string(at.size()) + ".png");
+            wxUIActionSimulator keys;
+            keys.Char(WXK_ESCAPE);
+            closed = pump_until([&] { return !d.IsModal(); }, seconds(3));
+            if (!closed) d.EndModal(wxID_CANCEL);
+        };
+        dialogs.expect(a);
+        click_menu(w, {"File", "New Project"});
+        EXPECT_TRUE(closed) << "Escape with the focus at the " << where;
+        EXPECT_EQ(w.get_modified_stackup().layers.size(), before.layers.size());
+    }
+}
+
+// After the first-run dialog in millimetres, the four extent labels of the project editor show
+// their whole text.
+TEST_F(Main_Window_Test, FirstRunInMillimetresLeavesTheExtentLabelsWholeUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    Dialog_Answer answer{"Set default preferences for Korvel", "", wxID_OK};
+    answer.run = true;
+    answer.act = [&](wxDialog& d) {
+        auto& p = dynamic_cast<Startup_Preference_Dialog&>(d);
+        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+        pump_for(milliseconds(300));
+        ASSERT_TRUE(p.units_choice->IsShown() && p.units_choice->IsEnabled());
+        choose(*p.units_choice, 0);  // mm
+        real_click(*p.ok_button, milliseconds(0));
+        if (!pump_until([&] { return !d.IsModal(); }, seconds(3))) d.EndModal(wxID_OK);
+    };
+    dialogs.expect(answer);
+    korGUIMainFrame& w = start("", true);
+    EXPECT_FALSE(is_inches);
+    click_tab(w, w.m_project_editor_page);
+    pump_for(milliseconds(300));
+    screenshot(w, artifacts + "first_run_mm_extent_labels.png");
+    const std::pair<wxStaticText*, wxTextCtrl*> rows[] = {{w.m_x_min_label, w.m_x_min_field},
+                                                          {w.m_x_max_label, w.m_x_max_field},
+                                                          {w.m_y_min_label, w.m_y_min_field},
+                                                          {w.m_y_max_label, w.m_y_max_field}};
+    for (const auto& [label, field] : rows) {
+        EXPECT_TRUE(label->IsShownOnScreen());
+        EXPECT_EQ(text_of(label->GetLabel()).substr(4), ": (mm)");
+        EXPECT_GE(label->GetSize().x, label->GetBestSize().x) << text_of(label->GetLabel());
+        // Its field starts after it, not over its last letters.
+        EXPECT_LE(label->GetScreenRect().GetRight(), field->GetScreenPosition().x) << text_of(label->GetLabel());
+    }
+}
+
+// The button that undoes the edits says that it goes back to the stack-up last applied, and a
+// click on it does that.
+TEST_F(Main_Window_Test, RevertToAppliedPutsBackTheAppliedStackupUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    click_tab(w, w.m_project_editor_page);
+    const double applied = w.get_active_stackup().layers[1].thickness;
+    ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));
+    pump_for(milliseconds(200));
+    wxButton& revert = *w.m_undo_button;
+    EXPECT_EQ(text_of(revert.GetLabel()), "Revert to Applied");
+    EXPECT_GE(revert.GetSize().x, revert.GetBestSize().x) << "the label is cut";
+    screenshot(w, artifacts + "revert_to_applied.png");
+    real_click(revert);
+    EXPECT_FALSE(w.stackup_changed);
+    EXPECT_EQ(w.get_modified_stackup().layers[1].thickness, applied);
+    EXPECT_FALSE(revert.IsEnabled());
+}
