@@ -82,6 +82,38 @@ TEST_F(Main_Window_Test, ResultsPageWithoutResultsSaysHowToGetThem) {
     EXPECT_EQ(grid->GetColumnCount(), 2);
 }
 
+// The results page is laid out and painted whole when it is selected and again after every
+// modal dialog: here two New Project wizards cancelled with the mouse over the example's results.
+TEST_F(Main_Window_Test, ResultsPageIsPaintedWhenSelectedAndAfterEachModalDialog) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
+    grid->Bind(wxEVT_PAINT, count_grid_paint);
+    const uint64_t refreshes = w.page_refreshes;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    ASSERT_TRUE(pump_until([&] { return w.page_refreshes > refreshes && grid_paints > 0; }));
+    for (int round = 0; round < 2; ++round) {
+        dialogs.expect({"Create new project", "", wxID_CANCEL, {}, "",
+                        [](wxDialog& d) {
+                            wxButton* cancel = find_button(d, "Cancel");
+                            ASSERT_NE(cancel, nullptr);
+                            real_click(*cancel, std::chrono::milliseconds(0));
+                        },
+                        true});
+        const uint64_t before = w.page_refreshes;
+        click_menu(w, {"File", "New Project"});
+        grid_paints = 0;
+        ASSERT_TRUE(pump_until([&] { return w.page_refreshes > before && grid_paints > 0; })) << "round " << round;
+    }
+    for (wxPropertyGridIterator it = grid->GetIterator(); !it.AtEnd(); ++it) {
+        if (!(*it)->IsCategory()) {
+            EXPECT_FALSE((*it)->IsExpanded()) << text_of((*it)->GetLabel());
+        }
+    }
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_after_two_wizards.png");
+}
+
 // At the panel's default width every results title and name shows in full; a column dragged
 // wider keeps its width without squeezing the others, and the table then scrolls sideways.
 TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
