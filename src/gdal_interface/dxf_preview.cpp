@@ -103,10 +103,12 @@ std::optional<DXF_preview_result> render_dxf_preview(const DXF_preview_job& job,
     r.pixels.assign(static_cast<size_t>(job.width) * static_cast<size_t>(job.height) * 3, 0);
     try {
         double x_min = 1e10, y_min = 1e10, x_max = -1e10, y_max = -1e10;
+        bool any_bounds = false;
         for (const DXF_settings& e : job.entries) {
             if (stale()) return std::nullopt;
             double a = 0, b = 0, c = 0, d = 0;
             if (!dxf_entry_bounds(job.path, e, a, b, c, d)) continue;
+            any_bounds = true;
             x_min = std::min(x_min, a);
             x_max = std::max(x_max, b);
             y_min = std::min(y_min, c);
@@ -130,7 +132,7 @@ std::optional<DXF_preview_result> render_dxf_preview(const DXF_preview_job& job,
         const double cx = (x_min + x_max) / 2 + job.pan_x, cy = (y_min + y_max) / 2 + job.pan_y;
         const double hx = Wf / 2 * job.zoom, hy = Hf / 2 * job.zoom;
         const double vw = 2 * hx;
-        const bool usable = vw > 0 && std::isfinite(vw) && std::isfinite(hy) && std::isfinite(cx) && std::isfinite(cy);
+        const bool usable = any_bounds && vw > 0 && std::isfinite(vw) && std::isfinite(hy) && std::isfinite(cx) && std::isfinite(cy);
         const double dpi = usable ? w / vw : 0.0;
         const double f = job.millimetres ? 25.4 : 1.0;
         const char* unit = job.millimetres ? " mm" : " inches";
@@ -139,6 +141,8 @@ std::optional<DXF_preview_result> render_dxf_preview(const DXF_preview_job& job,
                       "Width: %g%s | Height: %g%s\nEquivalent View DPI: %.1f\nView Bounds: X [%.3f, %.3f]  Y [%.3f, %.3f]",
                       W * f, unit, H * f, unit, dpi, (cx - hx) * f, (cx + hx) * f, (cy - hy) * f, (cy + hy) * f);
         r.text = text;
+        // Nothing ticked (or nothing drawn on the ticked layers) has no size to tell.
+        if (!any_bounds) r.text = "No layer with a drawing is ticked: tick a layer to see its size.";
         // What the drawing asked for that could not be drawn is said under the numbers.
         if (const auto doc = load_dxf_document(job.path); doc && !doc->warnings.empty()) {
             r.text += "\n" + doc->warnings.front();

@@ -310,9 +310,11 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
         if (now - last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
             last_stackup_prompt_check = now;
             wxRichMessageDialog ask(this,
-                                    "Your changes to the stack-up have not yet been applied, would you like to apply "
-                                    "the changes now?",
+                                    "Your changes to the stack-up have not yet been applied.\n\n\"Apply now\" applies "
+                                    "them without running a simulation.\n\"Not now\" keeps them for later: \"Run "
+                                    "Simulation\" asks again.",
                                     "Stackup changed", wxYES_NO | wxICON_INFORMATION);
+            ask.SetYesNoLabels("Apply now", "Not now");
             ask.ShowCheckBox("Don't show this message again in this session", false);
             const int answer = ask.ShowModal();
             if (ask.IsCheckBoxChecked()) stackup_prompt_enabled = false;

@@ -374,7 +374,12 @@ void korGUIMainFrame::build_project_tree() {
         label->SetLabel(text);
         relabelled = true;
     }
-    if (relabelled) m_x_min_label->GetParent()->Layout();
+    if (relabelled) {
+        // The labels sit on the static box, whose sizer belongs to the window around it.
+        wxWindow* holder = m_x_min_label->GetParent();
+        while (holder != nullptr && holder->GetSizer() == nullptr && !holder->IsTopLevel()) holder = holder->GetParent();
+        if (holder != nullptr) holder->Layout();
+    }
     if (show_hide_dialog != nullptr) show_hide_dialog->rebuild_layer_list();
 
     for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {

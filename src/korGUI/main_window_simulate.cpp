@@ -123,9 +123,11 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     // them and runs on the new stack-up (No runs on the applied one).
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
-                                   "Your changes to the stack-up have not yet been applied, would you like to apply the "
-                                   "changes now?\n\nNo runs this simulation on the stack-up applied before.",
+                                   "Your changes to the stack-up have not yet been applied.\n\n\"Apply and run\" applies "
+                                   "them and simulates the new stack-up.\n\"Run without them\" simulates the stack-up "
+                                   "applied before; the changes stay for later.",
                                    "Stackup changed", wxYES_NO | wxICON_INFORMATION);
+        dialog.SetYesNoLabels("Apply and run", "Run without them");
         dialog.ShowCheckBox("Don't show this message again in this session", false);
         const int answer = dialog.ShowModal();
         if (dialog.IsCheckBoxChecked()) show_stackup_changed_warning = false;

@@ -228,6 +228,15 @@ New_project_wizard::New_project_wizard(wxWindow* parent, const std::string& desi
 }
 
 void New_project_wizard::init() {
+    // Escape cancels, as in every dialog, also while the keyboard is in the layer grid (which
+    // keeps the key for itself), unless it ends an edit in the grid.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && layer_grid->GetEditorControl() == nullptr) {
+            EndModal(wxID_CANCEL);
+            return;
+        }
+        event.Skip();
+    });
     Bind(wxEVT_TEXT, &New_project_wizard::on_text_changed, this);
     Bind(wxEVT_CHECKBOX, &New_project_wizard::on_check_box, this);
     Bind(wxEVT_PG_CHANGED, &New_project_wizard::on_property_changed, this);
@@ -948,7 +957,7 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
                              g_text(x0 * u).utf8_string() + " : " + g_text(x1 * u).utf8_string() + U + "\nY size:[" +
                              g_text(y0 * u).utf8_string() + " : " + g_text(y1 * u).utf8_string() + U +
                              "\n\nIs this the correct size?\n\nNote that drill files are sometimes in a format where "
-                             "the autodetected size is wrong,\npressing no will allow you to manually choose an other "
+                             "the autodetected size is wrong,\npressing no will allow you to manually choose another "
                              "format." +
                              (off_copper ? "\n\nOnly " + std::to_string(fit.on_copper) + " of " + std::to_string(fit.hits) +
                                                " holes land on the board's copper in this format, and no format puts "

@@ -97,12 +97,13 @@ TEST(DxfPreview, RendersColoursOverlapAndStatus) {
     // A render overtaken by a newer one (or by the dialog's end) gives nothing.
     counter = job.generation + 1;
     EXPECT_FALSE(render_dxf_preview(job, counter).has_value());
-    // A drawing without content never reaches the rasteriser and still answers.
+    // A drawing without content never reaches the rasteriser and still answers: it has no size
+    // to tell (not the size of the empty bounds' start values).
     job.entries = dxf_settings_entries(s, {"none"}, {true}, {false}, false, true);
     counter = job.generation;
     const auto empty = render_dxf_preview(job, counter);
     ASSERT_TRUE(empty.has_value());
-    EXPECT_NE(empty->text.find("Equivalent View DPI: 0.0"), std::string::npos) << empty->text;
+    EXPECT_EQ(empty->text, "No layer with a drawing is ticked: tick a layer to see its size.");
 }
 
 TEST(DxfPreview, FarZoomIsRefusedNotAllocated) {

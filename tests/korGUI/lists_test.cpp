@@ -83,7 +83,8 @@ TEST_F(Main_Window_Test, ResultsPageWithoutResultsSaysHowToGetThem) {
 }
 
 // The results page is laid out and painted whole when it is selected and again after every
-// modal dialog: here two New Project wizards cancelled with the mouse over the example's results.
+// modal dialog: here two New Project wizards over the example's results, the first cancelled
+// with the mouse, the second with Escape.
 TEST_F(Main_Window_Test, ResultsPageIsPaintedWhenSelectedAndAfterEachModalDialog) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
@@ -95,10 +96,20 @@ TEST_F(Main_Window_Test, ResultsPageIsPaintedWhenSelectedAndAfterEachModalDialog
     ASSERT_TRUE(pump_until([&] { return w.page_refreshes > refreshes && grid_paints > 0; }));
     for (int round = 0; round < 2; ++round) {
         dialogs.expect({"Create new project", "", wxID_CANCEL, {}, "",
-                        [](wxDialog& d) {
+                        [round](wxDialog& d) {
                             wxButton* cancel = find_button(d, "Cancel");
                             ASSERT_NE(cancel, nullptr);
-                            real_click(*cancel, std::chrono::milliseconds(0));
+                            if (round == 0) {
+                                real_click(*cancel, std::chrono::milliseconds(0));
+                                return;
+                            }
+                            d.Raise();
+                            pump_for(std::chrono::milliseconds(200));
+                            wxUIActionSimulator().Char(WXK_ESCAPE);
+                            if (!pump_until([&] { return !d.IsModal(); })) {
+                                ADD_FAILURE() << "Escape did not close the wizard";
+                                real_click(*cancel, std::chrono::milliseconds(0));
+                            }
                         },
                         true});
         const uint64_t before = w.page_refreshes;

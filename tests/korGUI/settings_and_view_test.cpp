@@ -95,7 +95,7 @@ TEST_F(Main_Window_Test, StackupChangedPromptAtMostOncePerSecondAndNeverAfterThe
     type_into(*w.m_dpi_field, "300");
     ASSERT_TRUE(w.stackup_changed);
     dialogs.expect({"Stackup changed",
-                    "Your changes to the stack-up have not yet been applied, would you like to apply the changes now?",
+                    "\"Apply now\" applies them without running a simulation.",
                     wxID_NO});
     show_page(w, w.m_simulation_options_page);
     show_page(w, w.m_project_editor_page);

@@ -162,7 +162,7 @@ TEST_F(Main_Window_Test, RunSimulationSkipGoesOnCancelKeepsWhatRanUnappliedEdits
     // electrode's dialog ends the run and keeps what earlier runs gathered.
     ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.09));
     Cube_Overworld* world = w.get_overworld();
-    dialogs.expect({"Stackup changed", "No runs this simulation on the stack-up applied before.", wxID_NO});
+    dialogs.expect({"Stackup changed", "\"Run without them\" simulates the stack-up applied before", wxID_NO});
     seen.clear();
     watch_progress(dialogs, seen, 2, "Simulation 1/2 in progress", "Cancel");
     click(*w.m_run_simulation_button);
@@ -268,14 +268,14 @@ TEST_F(Main_Window_Test, RunSimulationWithPendingEditsAppliesThemOnYesAndRuns) {
         const double thickness = w.get_active_stackup().layers[1].thickness + 0.01;
         ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", thickness));
         // On the way to the options page the window asks first (No, and not again).
-        if (first) dialogs.expect({"Stackup changed", "would you like to apply the changes now?", wxID_NO, true});
+        if (first) dialogs.expect({"Stackup changed", "have not yet been applied", wxID_NO, true});
         first = false;
         w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
         pump_for(std::chrono::milliseconds(200));
         EXPECT_TRUE(dialogs.answers.empty());
         dialogs.answers.clear();
         Cube_Overworld* world = w.get_overworld();
-        dialogs.expect({"Stackup changed", "would you like to apply the changes now?", wxID_YES});
+        dialogs.expect({"Stackup changed", "have not yet been applied", wxID_YES});
         dialogs.expect({"Message", "Applying the changes discards the simulation results", c.save_answer});
         real_click(*w.m_run_simulation_button);
         pump_until([&] { return !c.runs || w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; });
@@ -545,7 +545,7 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, walked);
     // "Run Simulation" says the edit is not applied; No runs the applied world, whose results
     // are shown, marked as its own.
-    dialogs.expect({"Stackup changed", "No runs this simulation on the stack-up applied before.", wxID_NO});
+    dialogs.expect({"Stackup changed", "\"Run without them\" simulates the stack-up applied before", wxID_NO});
     watch_progress(dialogs, seen, 3);
     click(*w.m_run_simulation_button);
     pump_for(std::chrono::milliseconds(200));
