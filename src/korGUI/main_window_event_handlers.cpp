@@ -259,6 +259,9 @@ void korGUIMainFrame::refresh_shown_page() {
     if (page == m_simulation_results_page) {
         m_results_prop_grid_manager->Layout();
         m_results_prop_grid_manager->GetGrid()->Refresh();
+        // GTK selects a field's text when the focus comes back to it after a dialog; where the
+        // keys went on to the table, that selection would still be drawn.
+        if (wxWindow::FindFocus() != m_series_r_field) m_series_r_field->SelectNone();
     }
     page->Refresh();
     page->Update();

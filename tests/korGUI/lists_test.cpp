@@ -286,6 +286,11 @@ TEST_F(Main_Window_Test, ResultsTitlesStayOverTheirColumnsAfterASidewaysScrollAn
     titles_over_columns("scrolled", 2);
     run();
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_scrolled_then_run.png");
+    // The keys go to the table: the "Series R (Ohm):" field holds no selection that looks as if
+    // typing would replace it.
+    ASSERT_TRUE(w.m_series_r_field->IsShownOnScreen());
+    EXPECT_NE(wxWindow::FindFocus(), w.m_series_r_field);
+    EXPECT_EQ(text_of(w.m_series_r_field->GetStringSelection()), "");
 
     rows_show_values("after the run");
     titles_over_columns("after the run", 1);
