@@ -362,8 +362,11 @@ void korGUIMainFrame::on_queue_label_edit_begin(wxPropertyGridEvent& event) {
         event.Veto();
         return;
     }
-    // The editor opens empty; the ending handler puts the present name back when nothing is typed.
-    p->SetLabel(wxEmptyString);
+    // The editor opens on the present name, selected whole: typing replaces it, and the row
+    // never shows an empty field. The editor is made once this event has returned.
+    CallAfter([this] {
+        if (wxTextCtrl* editor = m_settings_prop_grid->GetLabelEditor()) editor->SelectAll();
+    });
 }
 
 void korGUIMainFrame::on_label_edit_ending(wxPropertyGridEvent& event) {

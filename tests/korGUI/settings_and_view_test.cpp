@@ -245,7 +245,10 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
         wxTextCtrl* editor = queue.GetLabelEditor();
         EXPECT_NE(editor, nullptr);
         if (editor == nullptr) return false;
-        EXPECT_EQ(text_of(editor->GetValue()), "");  // the editor opens empty
+        // The editor shows the row's name, selected whole: what is typed replaces it.
+        EXPECT_EQ(text_of(editor->GetValue()), text_of(row->GetLabel()));
+        pump_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(text_of(editor->GetStringSelection()), text_of(row->GetLabel()));
         if (typed != nullptr) {
             editor->ChangeValue(wxString::FromUTF8(typed));
             editor->MarkDirty();
