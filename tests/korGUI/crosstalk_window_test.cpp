@@ -221,6 +221,28 @@ void mouse_click(wxWindow& button) {
     pump_for(std::chrono::milliseconds(100));
 }
 
+// The results page, then its "Crosstalk Analysis" button with the system pointer.
+void open_crosstalk_window_from_the_results(korGUIMainFrame& w) {
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(200));
+    korGL& view = *w.view;
+    ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
+    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen());
+    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsEnabled());
+    mouse_click(*w.m_crosstalk_analysis_button);
+    // A busy machine may deliver the click after the pause the click helper gives it.
+    ASSERT_TRUE(pump_until([&] { return view.crosstalk_shown; }, std::chrono::seconds(30)));
+    draw(view);
+    draw(view);
+}
+
+// A click on an electrode node's title bar.
+void click_electrode_title(korGL& view, const std::string& name) {
+    float r[4];
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + name, r)) << name;
+    click_at(view, wxPoint(static_cast<int>(r[0] + 40), static_cast<int>(r[1] + 8)));
+}
+
 void type_text(korGL& view, const std::string& text) {
     wxUIActionSimulator sim;
     for (char c : text) {
@@ -250,24 +272,11 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
     const double C = table[0].capacitance;  // the results page's "BTN self"
     ASSERT_GT(C, 1e-14);
 
-    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen());
+    ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
     korGL& view = *w.view;
-    ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
-    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsEnabled());
-    mouse_click(*w.m_crosstalk_analysis_button);
-    // A busy machine may deliver the click after the pause the click helper gives it.
-    ASSERT_TRUE(pump_until([&] { return view.crosstalk_shown; }, std::chrono::seconds(30)));
-    draw(view);
-    draw(view);
     const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
     auto at = [&](float fx, float fy) { return wxPoint(static_cast<int>(vw * fx), static_cast<int>(vh * fy)); };
-    auto click_electrode = [&](const std::string& name) {
-        float r[4];
-        ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + name, r)) << name;
-        click_at(view, wxPoint(static_cast<int>(r[0] + 40), static_cast<int>(r[1] + 8)));  // its title bar
-    };
+    auto click_electrode = [&](const std::string& name) { click_electrode_title(view, name); };
 
     click_item(view, "Settings");
     click_item(view, "Add Signal Generator");
@@ -490,23 +499,11 @@ TEST_F(Main_Window_Test, CrosstalkOnARealBoardRunsWhileItsResultsAreShownAndStop
     if (project.empty()) GTEST_SKIP() << why_not;
     korGUIMainFrame& w = start(project);
     click(*w.m_run_simulation_button);
-    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(200));
+    ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
     korGL& view = *w.view;
-    ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
-    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen());
-    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsEnabled());
-    mouse_click(*w.m_crosstalk_analysis_button);
-    ASSERT_TRUE(pump_until([&] { return view.crosstalk_shown; }, std::chrono::seconds(30)));
-    draw(view);
-    draw(view);
     const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
     auto at = [&](float fx, float fy) { return wxPoint(static_cast<int>(vw * fx), static_cast<int>(vh * fy)); };
-    auto click_electrode = [&](const std::string& name) {
-        float r[4];
-        ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + name, r)) << name;
-        click_at(view, wxPoint(static_cast<int>(r[0] + 40), static_cast<int>(r[1] + 8)));  // its title bar
-    };
+    auto click_electrode = [&](const std::string& name) { click_electrode_title(view, name); };
     click_item(view, "Settings");
     click_item(view, "Add Signal Generator");
     click_at(view, at(0.55f, 0.45f));
