@@ -262,7 +262,10 @@ Analysis_Status Crosstalk_analyzer::status(bool with_touch, bool second_key) {
         out.end_time = job->end_time;
         out.no_trace_reason = job->no_trace_reason;
         std::unique_lock<std::mutex> data(job->data_lock, std::try_to_lock);
-        if (data.owns_lock() && !job->series.empty()) out.samples = job->series.front().points.size();
+        if (data.owns_lock()) {
+            if (!job->series.empty()) out.samples = job->series.front().points.size();
+            for (const auto& spectrum : job->spectra) out.spectra += spectrum.empty() ? 0 : 1;
+        }
         break;
     }
     return out;
@@ -293,6 +296,8 @@ std::string analysis_status_line(const Analysis_Status& s) {
     const std::string progress = std::string(percent) + " (" + time_text(s.time_reached) + " of " +
                                  time_text(s.end_time) + " simulated)";
     if (s.done) {
+        if (s.spectra > 0) return "Done: the reflection of " + std::to_string(s.spectra) + " port(s) after " +
+                                  time_text(s.time_reached) + " simulated";
         if (s.samples == 0) return "No trace: the run ended before the first sample";
         return "Done: " + time_text(s.time_reached) + " simulated";
     }

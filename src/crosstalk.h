@@ -61,6 +61,7 @@ struct Analysis_Status {
     double time_reached = 0.0;  // s
     double end_time = 0.0;      // s
     size_t samples = 0;        // points of the first series
+    size_t spectra = 0;        // reflection spectra of the last extraction
     std::string no_trace_reason;
 };
 

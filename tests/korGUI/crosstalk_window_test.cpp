@@ -418,6 +418,8 @@ TEST_F(Main_Window_Test, FreqSweepInto150OhmReflectsMinus6dBUntilTheReferenceMat
         },
         std::chrono::seconds(120)));
     draw(view);
+    EXPECT_EQ(crosstalk_gui::window_state().last_status.rfind("Done: the reflection of 1 port(s) after ", 0), 0u)
+        << crosstalk_gui::window_state().last_status;
     double fmin = 0, fmax = 0;
     const auto spectra = analyser.collect_results(fmin, fmax);
     ASSERT_EQ(spectra.size(), 1u);
