@@ -236,6 +236,12 @@ void open_crosstalk_window_from_the_results(korGUIMainFrame& w) {
     draw(view);
 }
 
+// The view pixel at these fractions of its width and height.
+wxPoint view_point(korGL& view, float fx, float fy) {
+    return wxPoint(static_cast<int>(static_cast<float>(view.get_view_width()) * fx),
+                   static_cast<int>(static_cast<float>(view.get_view_height()) * fy));
+}
+
 // A click on an electrode node's title bar.
 void click_electrode_title(korGL& view, const std::string& name) {
     float r[4];
@@ -274,9 +280,7 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
 
     ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
     korGL& view = *w.view;
-    const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
-    auto at = [&](float fx, float fy) { return wxPoint(static_cast<int>(vw * fx), static_cast<int>(vh * fy)); };
-    auto click_electrode = [&](const std::string& name) { click_electrode_title(view, name); };
+    auto at = [&](float fx, float fy) { return view_point(view, fx, fy); };
 
     click_item(view, "Settings");
     click_item(view, "Add Signal Generator");
@@ -309,9 +313,9 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
     click_item(view, "Add GND Node");
     click_item(view, "Wave Gen##Right");
     click_item(view, "R1##Right");
-    click_electrode("BTN");
+    click_electrode_title(view, "BTN");
     click_item(view, "Read V##Left");
-    click_electrode("BTN");
+    click_electrode_title(view, "BTN");
     ASSERT_EQ(circuit.items.size(), 3u);
     ASSERT_EQ(circuit.wires.size(), 1u);
     EXPECT_EQ(circuit.items[0].to, -1);
@@ -503,9 +507,7 @@ TEST_F(Main_Window_Test, CrosstalkOnARealBoardRunsWhileItsResultsAreShownAndStop
     click(*w.m_run_simulation_button);
     ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
     korGL& view = *w.view;
-    const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
-    auto at = [&](float fx, float fy) { return wxPoint(static_cast<int>(vw * fx), static_cast<int>(vh * fy)); };
-    auto click_electrode = [&](const std::string& name) { click_electrode_title(view, name); };
+    auto at = [&](float fx, float fy) { return view_point(view, fx, fy); };
     click_item(view, "Settings");
     click_item(view, "Add Signal Generator");
     click_at(view, at(0.55f, 0.45f));
@@ -514,9 +516,9 @@ TEST_F(Main_Window_Test, CrosstalkOnARealBoardRunsWhileItsResultsAreShownAndStop
     click_item(view, "Add GND Node");
     click_item(view, "Wave Gen##Right");
     click_item(view, "Wave Gen##Left");
-    click_electrode("E0");
+    click_electrode_title(view, "E0");
     click_item(view, "Read V##Left");
-    click_electrode("E1");
+    click_electrode_title(view, "E1");
     const Custom_Components& circuit = w.get_overworld()->custom_components;
     ASSERT_EQ(circuit.items.size(), 2u);
     EXPECT_EQ(circuit.items[0].from, 0);  // the generator drives E0
