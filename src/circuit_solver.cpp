@@ -9,8 +9,10 @@
 
 namespace {
 
-// Below this many elements the thread start-up costs more than the stamps themselves.
-constexpr size_t parallel_threshold = 512;
+// Below this many elements a parallel region's start and barrier cost more than the stamps
+// themselves (nanoseconds each): the barrier waits until every thread of the team has been
+// scheduled, which on a busy machine takes milliseconds.
+constexpr size_t parallel_threshold = 1 << 16;
 
 double entry_or_zero(const std::vector<double>& x, int64_t i) {
     return i >= 0 && static_cast<uint64_t>(i) < x.size() ? x[static_cast<size_t>(i)] : 0.0;

@@ -5,7 +5,11 @@
 
 #include "circuit.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 #include <iostream>
 
@@ -92,17 +96,71 @@ void wake_crosstalk_worker(Crosstalk_analyzer& analyser) {
     crosstalk_worker_wake().notify_all();
 }
 
+void Crosstalk_analyzer::want_results() {
+    int64_t n = result_requests.load();
+    while (!result_requests.compare_exchange_weak(n, n < 0 ? 1 : n + 1)) {
+    }
+    crosstalk_worker_wake().notify_all();
+}
+
+namespace {
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Whether the worker still runs for the last request of a window: at least two steps and a
+// quarter second of its own CPU time after it, so that a window drawn after every step keeps a
+// fast analysis going at full speed and a hidden one costs at most that much.
+class Request_Lease {
+public:
+    bool allows_step(const std::atomic<int64_t>& requests) {
+        const int64_t r = requests.load();
+        if (r < 0) return true;
+        if (r != seen) {
+            seen = r;
+            steps = 0;
+            cpu_at_request = thread_cpu_seconds();
+        }
+        return steps < 2 || thread_cpu_seconds() - cpu_at_request < 0.25;
+    }
+    void stepped() { ++steps; }
+
+private:
+    int64_t seen = -1;
+    int steps = 0;
+    double cpu_at_request = 0;
+};
+
+// The step's element loops are short (a stamp costs nanoseconds) while a barrier of a parallel
+// region waits for every thread of its team to be scheduled: with the whole machine in one team
+// a busy machine turned each region into milliseconds of spinning on every core. A few threads
+// serve the circuits that are large enough to share their loops out at all.
+constexpr int worker_team_threads = 4;
+
+}  // namespace
+
 void Crosstalk_analyzer::run_worker() {
     flush_denormals_on_this_thread();
+    omp_set_num_threads(std::max(1, std::min(worker_team_threads, omp_get_num_procs())));
+    Request_Lease lease;
     try {
         for (;;) {
             if (stop_flag.load()) return;
-            // A paused job's step returns at once; waiting here keeps the pause from spinning.
-            if (pause_flag.load()) {
+            // A paused job's step returns at once, and an analysis nobody asks for has no step
+            // to take: waiting here keeps both from spinning.
+            const bool unasked = !lease.allows_step(result_requests);
+            if (pause_flag.load() || unasked) {
+                const int64_t seen = result_requests.load();
+                waiting_for_request.store(unasked);
                 std::unique_lock<std::mutex> lock(jobs_lock);
-                if (!stop_flag.load() && pause_flag.load()) crosstalk_worker_wake().wait_for(lock, std::chrono::milliseconds(250));
+                if (!stop_flag.load() && (pause_flag.load() || result_requests.load() == seen))
+                    crosstalk_worker_wake().wait_for(lock, std::chrono::milliseconds(250));
                 continue;
             }
+            waiting_for_request.store(false);
             std::shared_ptr<Analysis_Job> job;
             {
                 std::unique_lock<std::mutex> lock(jobs_lock);
@@ -131,6 +189,7 @@ void Crosstalk_analyzer::run_worker() {
             }
             if (job) {
                 run_ring_down_step(*job, pause_flag);
+                lease.stepped();
                 steps_of_all_workers.fetch_add(1, std::memory_order_relaxed);
             } else {
                 // Nothing to do: sleep until woken. The time limit only bounds the delay for a
@@ -189,6 +248,82 @@ void Crosstalk_analyzer::reextract_spectra(double z0) {
         }
         if (!spectra.empty()) job->spectra = std::move(spectra);
     }
+}
+
+Analysis_Status Crosstalk_analyzer::status(bool with_touch, bool second_key) {
+    Analysis_Status out;
+    out.paused = pause_flag.load();
+    std::lock_guard<std::mutex> lock(jobs_lock);
+    for (const std::shared_ptr<Analysis_Job>& job : jobs) {
+        if (job->with_touch != with_touch || job->second_key != second_key) continue;
+        out.exists = true;
+        out.done = job->done.load();
+        out.time_reached = job->time_reached.load();
+        out.end_time = job->end_time;
+        out.no_trace_reason = job->no_trace_reason;
+        std::unique_lock<std::mutex> data(job->data_lock, std::try_to_lock);
+        if (data.owns_lock()) {
+            if (!job->series.empty()) out.samples = job->series.front().points.size();
+            for (const auto& spectrum : job->spectra) out.spectra += spectrum.empty() ? 0 : 1;
+        }
+        break;
+    }
+    return out;
+}
+
+namespace {
+
+// "350 ns", "1.2 us": a simulated time in the unit that suits it.
+std::string time_text(double seconds) {
+    const char* unit = "s";
+    double v = seconds;
+    if (std::fabs(seconds) < 1e-6) unit = "ns", v = seconds * 1e9;
+    else if (std::fabs(seconds) < 1e-3) unit = "us", v = seconds * 1e6;
+    else if (std::fabs(seconds) < 1.0) unit = "ms", v = seconds * 1e3;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g %s", v, unit);
+    return text;
+}
+
+}  // namespace
+
+std::string analysis_status_line(const Analysis_Status& s) {
+    if (!s.exists) return "";
+    if (!s.no_trace_reason.empty()) return "No trace: " + s.no_trace_reason;
+    const double share = s.end_time > 0 ? std::clamp(s.time_reached / s.end_time, 0.0, 1.0) : 0.0;
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.0f %%", std::floor(share * 100.0));
+    const std::string progress = std::string(percent) + " (" + time_text(s.time_reached) + " of " +
+                                 time_text(s.end_time) + " simulated)";
+    if (s.done) {
+        if (s.spectra > 0) return "Done: the reflection of " + std::to_string(s.spectra) + " port(s) after " +
+                                  time_text(s.time_reached) + " simulated";
+        if (s.samples == 0) return "No trace: the run ended before the first sample";
+        return "Done: " + time_text(s.time_reached) + " simulated";
+    }
+    if (s.paused) return "Stopped at " + progress + "; Start goes on";
+    return "Running " + progress;
+}
+
+bool drives_anything(const Circuit& circuit) {
+    bool sources = !circuit.generators.empty();
+    for (const auto& v : circuit.voltage_sources) sources = sources || v.value != 0.0;  // GND ties are 0 V
+    return sources;
+}
+
+std::string no_trace_reason(const Circuit& circuit, bool had_sources, bool had_probes) {
+    bool pulse_ports = false;
+    for (const auto& g : circuit.generators) pulse_ports = pulse_ports || g.pulse_mode;
+    const bool sources = drives_anything(circuit);
+    if (!had_sources)
+        return "the circuit has no source: add a SigGen on the Settings tab, or set an electrode's "
+               "termination to WaveGen";
+    if (!sources || (had_probes && circuit.probes.empty() && !pulse_ports))
+        return "the circuit has no path to ground: tie the source's other terminal and the O-Scope's "
+               "node to GND (through an element or an electrode)";
+    if (circuit.probes.empty() && !pulse_ports)
+        return "the circuit has no probe: wire an O-Scope from the Settings tab to the node to watch";
+    return "";
 }
 
 void Crosstalk_analyzer::restart() {

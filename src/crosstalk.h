@@ -44,6 +44,25 @@ struct Analysis_Job {
     std::shared_ptr<Circuit> circuit;
     std::vector<Named_Series> series;
     std::vector<std::vector<S11_Point>> spectra;
+    // Why this circuit gives no trace ("the circuit has no probe: ..."); empty when it can give
+    // one. Set before the job is handed to the worker, read-only afterwards. Such a job is done
+    // from the start: nothing is computed that could not be shown.
+    std::string no_trace_reason;
+    // simulated_time as the window may read it while a step runs.
+    std::atomic<double> time_reached{0.0};
+};
+
+// What the window says of the analysis of one job key: its progress while it runs, or why it
+// gives no trace.
+struct Analysis_Status {
+    bool exists = false;       // a job with the key is in the list
+    bool done = false;
+    bool paused = false;
+    double time_reached = 0.0;  // s
+    double end_time = 0.0;      // s
+    size_t samples = 0;        // points of the first series
+    size_t spectra = 0;        // reflection spectra of the last extraction
+    std::string no_trace_reason;
 };
 
 // What the diagram generation reads of one electrode solver of the world; the world fills one
@@ -87,6 +106,13 @@ public:
     int32_t current_job = -1;                         // guarded by jobs_lock; -1 none
     std::atomic<bool> stop_flag{false};
     std::atomic<bool> pause_flag{false};
+    // How often a window asked for results (want_results); -1: never, and the worker runs
+    // without asking. Once asked, the worker runs on for a little of its own CPU time (and at
+    // least two steps) after each request and then waits for the next: an analysis nobody looks
+    // at stops, and goes on where it stood when its results are shown again.
+    std::atomic<int64_t> result_requests{-1};
+    // The worker has run out of its last request and waits for the next one.
+    std::atomic<bool> waiting_for_request{false};
     std::mutex jobs_lock;
     std::thread worker;
 
@@ -119,6 +145,12 @@ public:
     // Pause ("Stop ") and resume ("Start"). A job that sees the pause finishes for good.
     void set_paused(bool paused) { pause_flag.exchange(paused); }
 
+    // A window shows the results in this frame: the worker runs on (and is woken).
+    void want_results();
+
+    // Progress of the job with the given key, or why it gives no trace.
+    Analysis_Status status(bool with_touch, bool second_key);
+
     // Waits for a running step to end, discards every job and the inputs, and starts a new,
     // unpaused worker. The segment tables and resonance_report keep their contents.
     void restart();
@@ -134,6 +166,16 @@ private:
 
 // Whether a pulse-driven port's response has died away by time t (prints its activity).
 bool ring_down_complete(const Component_square_wave_signal_generator& generator, double t);
+
+// The one line the window shows under its run control for a status: "Running 34 % (...)",
+// "No trace: the circuit has no probe: ...", "Stopped at 34 % ...", "Done: ...".
+std::string analysis_status_line(const Analysis_Status& status);
+
+// Whether the circuit holds a generator or a source of a voltage other than 0 V.
+bool drives_anything(const Circuit& circuit);
+// Why a prepared circuit gives no trace, or empty. `had_sources` / `had_probes`: the circuit
+// held generators / probes before its set-up pruned what has no path to ground.
+std::string no_trace_reason(const Circuit& circuit, bool had_sources, bool had_probes);
 
 // One step of a job: one macro step of its circuit, the probe values appended to its series,
 // and, for every pulse-driven port that has rung down (or on pause or time-out), its spectrum.

@@ -375,7 +375,11 @@ std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
     debug_out() << "dt_per_bin " << circuit->dt_per_bin << std::endl;
     job->end_time = sweep_present ? 1e9 : 65536.0 * circuit->dt_per_bin;
 
+    const bool had_sources = drives_anything(*circuit);
+    const bool had_probes = !circuit->probes.empty();
     circuit->post_setup();
+    job->no_trace_reason = no_trace_reason(*circuit, had_sources, had_probes);
+    if (!job->no_trace_reason.empty()) job->done.store(true);
 
     debug_out() << "\n\n=== DIAGNOSTIC: Circuit Topology After Pruning ===" << std::endl;
     debug_out() << "Format: [TYPE] Name | Node: From -> To | Value/Params" << std::endl;

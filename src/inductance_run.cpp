@@ -254,8 +254,12 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             if (!s.enabled || !s.inductance_enabled) continue;
             if (s.wire_path_end_ids.empty()) {
                 // The builder found none of the electrode's copper where its current starts.
-                outcome.notes.push_back(no_copper_at_port_line(s.name) +
-                                        ". Place its first IO port on the electrode's copper to extract its inductance.");
+                const std::string how = std::string(" with \"") + io_endpoints_menu_label +
+                                        "\" in its menu (right-click it in the view or in the electrode list)";
+                outcome.notes.push_back(s.io_endpoints.empty()
+                                            ? s.name + " has no IO port: choose one" + how + " to extract its inductance."
+                                            : no_copper_at_port_line(s.name) + ". Place its first IO port on the electrode's copper" +
+                                                  how + " to extract its inductance.");
                 continue;
             }
             Inductance_Simulation& job = s.inductance;

@@ -17,6 +17,10 @@ class Cube_Overworld;
 class Floating_Random_Walk;
 class Inductance_Simulation;
 
+// The item of an electrode's menus (in the view and in the electrode list) that places its IO
+// ports; the run's notes name it.
+inline constexpr const char* io_endpoints_menu_label = "Choose IO endpoints for electrode";
+
 struct Inductance_Run_Result {
     int32_t electrode_index = 0;
     std::string name;

@@ -53,6 +53,7 @@ void run_ring_down_step(Analysis_Job& job, const std::atomic<bool>& pause) {
                 points[i].emplace_back(r.values[i], r.time);
             }
         job.simulated_time += advanced;
+        job.time_reached.store(job.simulated_time);
         const std::vector<std::string> names = circuit->probe_names();
         for (size_t i = 0; i < names.size() && i < points.size(); ++i)
             new_series.push_back({names[i], std::move(points[i])});

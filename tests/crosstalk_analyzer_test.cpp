@@ -140,3 +140,29 @@ TEST(CrosstalkAnalyzer, RequestedJobBeyondTheListKeepsTheWorkerIdle) {
         return analyser.current_job == -1;
     }));
 }
+
+// Once a window has asked for results, the worker runs on only for a little while after each
+// request: an analysis nobody looks at stops where it stands, and goes on when asked again.
+TEST(CrosstalkAnalyzer, WorkerStopsWhenNoWindowAsksAndGoesOnWhenOneDoes) {
+    Crosstalk_analyzer analyser;
+    Crosstalk_inputs in;
+    in.components.items.emplace_back(custom_square_wave_generator, 1e6, "", -1, -2);
+    in.components.items.back().amplitude = 3.3;
+    in.components.items.emplace_back(custom_voltage_probe, 0.0, "", -2, -1);
+    in.components.wires.push_back({0, 1});
+    in.components.wire_ends.emplace_back(1, 0);
+    analyser.set_inputs(in);
+    analyser.want_results();
+    generate_diagram(analyser, {}, 0, 0);
+    ASSERT_EQ(analyser.jobs.size(), 1u);
+    Analysis_Job& job = *analyser.jobs[0];
+    ASSERT_TRUE(job.no_trace_reason.empty()) << job.no_trace_reason;
+    ASSERT_TRUE(wait_for([&] { return analyser.waiting_for_request.load(); }));
+    const double stood = job.time_reached.load();
+    EXPECT_GT(stood, 0.0);  // it ran the steps of the request
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(job.time_reached.load(), stood);
+    EXPECT_FALSE(job.done.load());
+    analyser.want_results();
+    EXPECT_TRUE(wait_for([&] { return job.time_reached.load() > stood; }));
+}

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -123,6 +124,8 @@ TEST(CrosstalkDiagram, SecondCallWithTheSameKeyBuildsNothing) {
     in.components.items.back().amplitude = 3.3;
     in.components.items.back().from = -1;
     in.components.items.push_back(component(custom_voltage_probe, 0.0, "Read V"));
+    in.components.items.back().to = -1;
+    add_wire(in.components, 0, 1, 1, 0);  // the scope reads the generator's output
     analyser.set_inputs(in);
     generate_diagram(analyser, {}, 0, 0);
     ASSERT_EQ(analyser.jobs.size(), 1u);
@@ -208,4 +211,71 @@ TEST(CrosstalkDiagram, PortKeysRoundTripAndRejectMalformedText) {
     EXPECT_FALSE(parse_port_key("3|sideways|x", index, end));
     EXPECT_FALSE(parse_port_key("nodigits|to|x", index, end));
     EXPECT_FALSE(parse_port_key("99999999999|to|x", index, end));
+}
+
+// A circuit that cannot give a trace says why, and its job is done at once: the worker computes
+// nothing that could not be shown. One that can runs, and its status line says how far it is.
+TEST(CrosstalkDiagram, CircuitsWithoutATraceSayWhyAndCostNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Custom_Components&)> build;
+        std::string reason_start;  // empty: the circuit gives a trace
+    };
+    auto generator = [](Custom_Components& cc) {
+        cc.items.push_back(component(custom_square_wave_generator, 1e6, "Wave Gen"));
+        cc.items.back().amplitude = 3.3;
+    };
+    auto scope = [](Custom_Components& cc) {
+        cc.items.push_back(component(custom_voltage_probe, 0.0, "Read V"));
+        cc.items.back().to = -1;
+    };
+    const std::vector<Case> cases = {
+        {"nothing placed", [](Custom_Components&) {}, "the circuit has no source"},
+        {"a scope on GND alone", [&](Custom_Components& cc) { scope(cc); }, "the circuit has no source"},
+        {"a generator into GND, no scope",
+         [&](Custom_Components& cc) {
+             generator(cc);
+             cc.items[0].from = -1;
+             cc.items.push_back(component(custom_resistor, 100.0, "R1"));
+             cc.items[1].to = -1;
+             add_wire(cc, 0, 1, 1, 0);
+         },
+         "the circuit has no probe"},
+        {"a generator in a loop with a resistor, nothing to GND",
+         [&](Custom_Components& cc) {
+             generator(cc);
+             cc.items.push_back(component(custom_resistor, 100.0, "R1"));
+             add_wire(cc, 0, 1, 1, 0);
+             add_wire(cc, 1, 1, 0, 0);
+             scope(cc);
+             add_wire(cc, 0, 1, 2, 0);
+         },
+         "the circuit has no path to ground"},
+        {"a generator read by a scope",
+         [&](Custom_Components& cc) {
+             generator(cc);
+             cc.items[0].from = -1;
+             scope(cc);
+             add_wire(cc, 0, 1, 1, 0);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        Crosstalk_analyzer analyser;
+        analyser.set_paused(true);
+        Crosstalk_inputs in;
+        c.build(in.components);
+        analyser.set_inputs(in);
+        generate_diagram(analyser, {}, 0, 0);
+        ASSERT_EQ(analyser.jobs.size(), 1u) << c.name;
+        const Analysis_Job& job = *analyser.jobs[0];
+        EXPECT_EQ(job.no_trace_reason.rfind(c.reason_start, 0), 0u) << c.name << ": " << job.no_trace_reason;
+        EXPECT_EQ(job.no_trace_reason.empty(), c.reason_start.empty()) << c.name << ": " << job.no_trace_reason;
+        EXPECT_EQ(job.done.load(), !c.reason_start.empty()) << c.name;
+        const std::string line = analysis_status_line(analyser.status(false, false));
+        if (c.reason_start.empty())
+            EXPECT_EQ(line, "Stopped at 0 % (0 ns of 512 us simulated); Start goes on") << c.name;
+        else
+            EXPECT_EQ(line, "No trace: " + job.no_trace_reason) << c.name;
+    }
 }

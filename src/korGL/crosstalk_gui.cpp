@@ -1887,6 +1887,15 @@ void draw_diagram_tab(Frame& f) {
         if (ImGui::Button("Start")) analyser.pause_flag.exchange(false);
         record_item("Start");
     }
+    // The results are on the screen: the analysis goes on, and says how far it is or why it
+    // gives no trace.
+    analyser.want_results();
+    window.last_status = analysis_status_line(analyser.status(window.crosstalk_with_touch, false));
+    if (!window.last_status.empty()) {
+        ImGui::NewLine();  // a row of its own, wrapped to the window: the whole line stays in sight
+        ImGui::TextWrapped("%s", window.last_status.c_str());
+        record_item("status");
+    }
     ImGui::SameLine(0, -1);
     bool any = false;
     for (const auto& s : spectra) any = any || !s.empty();

@@ -92,6 +92,7 @@ struct Window_State {
     bool crosstalk_with_touch = false;
     // What the last frame drew, for tests and diagnostics.
     std::vector<Named_Series> last_traces;
+    std::string last_status;  // the line beside the run control
     std::string last_clipboard_message;
 };
 

@@ -414,6 +414,21 @@ void label_box(ImDrawList* list, ImVec2 a, const std::string& text) {
     list->AddText(a, IM_COL32(25, 25, 25, 222), text.c_str());
 }
 
+// Where a label of size t wanted at `at` is drawn: beside the two nodes rather than over their
+// fields, and wholly inside the view (a curve between nodes at the canvas's left edge bulges out
+// of it).
+ImVec2 placed_label(ImVec2 at, ImVec2 t, ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b_size) {
+    auto covers = [&](ImVec2 p, ImVec2 s) {
+        return at.x - 2 < p.x + s.x && at.x + t.x + 2 > p.x && at.y - 2 < p.y + s.y && at.y + t.y + 2 > p.y;
+    };
+    if (covers(a, a_size) || covers(b, b_size) || at.x < ImGui::GetMainViewport()->Pos.x + 2)
+        at.x = std::max(a.x + a_size.x, b.x + b_size.x) + 6;
+    const ImGuiViewport* v = ImGui::GetMainViewport();
+    at.x = std::max(v->Pos.x + 2, std::min(at.x, v->Pos.x + v->Size.x - t.x - 2));
+    at.y = std::max(v->Pos.y + 2, std::min(at.y, v->Pos.y + v->Size.y - t.y - 2));
+    return at;
+}
+
 }  // namespace
 
 std::string capacitance_label(double farads) {
@@ -475,7 +490,8 @@ void draw_coupling_curve(ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b_size, ImVec
     const std::string text = capacitance_label(capacitance);
     const ImVec2 t = ImGui::CalcTextSize(text.c_str());
     const double mx = (P.x + 3.0 * c1.x + 3.0 * c2.x + Q.x) / 8.0, my = (P.y + 3.0 * c1.y + 3.0 * c2.y + Q.y) / 8.0;
-    label_box(list, ImVec2(static_cast<float>(mx - t.x / 2), static_cast<float>(my - t.y / 2)), text);
+    label_box(list, placed_label(ImVec2(static_cast<float>(mx - t.x / 2), static_cast<float>(my - t.y / 2)), t, a, a_size, b, b_size),
+              text);
 }
 
 void draw_gear_icon(ImVec2 c, float r, ImU32 color) {

@@ -104,9 +104,12 @@ bool run_editing_menu_item(korGUIMainFrame& w, wxCommandEvent& event) {
             }
             return true;
         }
-        case 2017: {
+        case 2017:
+        case 2030: {
             const long e = menu_electrode(event);
-            if (e >= 0 && static_cast<size_t>(e) < w.get_electrode_count()) w.set_resistance_endpoint_mode(true, static_cast<int>(e));
+            if (e < 0 || static_cast<size_t>(e) >= w.get_electrode_count()) return true;
+            if (id == 2017) w.set_resistance_endpoint_mode(true, static_cast<int>(e));
+            else w.set_io_endpoint_mode(true, static_cast<int>(e));
             return true;
         }
         case 3011:

@@ -1,4 +1,5 @@
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/main_window_commands.h"
 #include "korGUI/pointer_press_watch.h"
 #include "user_notice.h"
 #include "debug_output.h"
@@ -16,6 +17,7 @@
 #include <wx/filedlg.h>
 #include <wx/image.h>
 #include <wx/infobar.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/numformatter.h>
 #include <wx/richmsgdlg.h>
@@ -255,12 +257,14 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
         CallAfter([this, text] { show_user_notice(text); });
     });
     press_watch = std::make_unique<Pointer_Press_Watch>(*this, [this](const wxPoint& at) { on_press_over_window(at); });
+    page_refresh_hook = make_page_refresh_hook(*this);
     Bind(wxEVT_CHAR_HOOK, &korGUIMainFrame::on_char_hook, this);
 }
 
 korGUIMainFrame::~korGUIMainFrame() {
     set_user_notice_sink(nullptr);
     press_watch.reset();
+    page_refresh_hook.reset();
     // The world this frame manages is destroyed before the frame's child windows; a paint the
     // view still receives while they go must not draw it.
     if (view != nullptr) view->world = nullptr;

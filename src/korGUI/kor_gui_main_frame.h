@@ -21,6 +21,7 @@ class wxInfoBar;
 class Floating_Random_Walk;
 
 class korGL;
+class wxModalDialogHook;
 class Brimsel_New_Config_Implementation;
 class Drc_Violation_Sets;
 class drc_dialog;
@@ -105,6 +106,11 @@ public:
     void refresh_electrode_row(uint64_t index);
     void build_passive_component_grid();
     void show_results();
+    // Lays out and repaints the side notebook's page on the screen: when it is selected and
+    // after every modal dialog, so that it never shows what it held before.
+    void refresh_shown_page();
+    std::unique_ptr<wxModalDialogHook> page_refresh_hook;
+    uint64_t page_refreshes = 0;  // how often refresh_shown_page painted a page
     // Lays the results table's columns out so that every title and cell shows in full: each
     // column as wide as its widest text, or as the user dragged it; spare room goes to the names,
     // and a table wider than the panel scrolls sideways.

@@ -1,12 +1,16 @@
 // Services of the main window's commands that other parts of the window use.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/string.h>
 
 #include "layer.h"
+
+class korGUIMainFrame;
+class wxModalDialogHook;
 
 // An ordinary insulating dielectric. A type-0 layer without the flag is the body of a thick
 // electric layer: it conducts, and the two electric faces beside it belong to it.
@@ -28,3 +32,6 @@ std::vector<Library_Notice> library_notices();
 std::string debian_main_licence(const std::string& copyright_file);
 // The whole notices text of the About box.
 wxString about_notices_text();
+
+// Refreshes the frame's shown side page after every modal dialog (refresh_shown_page).
+std::unique_ptr<wxModalDialogHook> make_page_refresh_hook(korGUIMainFrame& frame);

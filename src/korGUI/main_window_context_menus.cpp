@@ -92,6 +92,7 @@ void korGUIMainFrame::on_grid_right_click(wxPropertyGridEvent& event) {
         menu.Append(2006, "Shrink/Grow electrode area");
         menu.Append(20062, "Shrink/Grow electrode area for all enabled electrodes");
         menu.Append(2023, "Import electrode names from external file (ipc-356)...");
+        menu.Append(2030, io_endpoints_menu_label);
         if (get_active_stackup().resistance_enabled) {
             auto* resistance = new wxMenu();
             resistance->Append(2017, "Choose endpoints for resistance extraction");

@@ -3,6 +3,7 @@
 // small View-menu commands. bind_window_commands connects them all.
 #include <wx/busyinfo.h>
 #include <wx/filename.h>
+#include <wx/modalhook.h>
 #include <wx/richmsgdlg.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
@@ -247,6 +248,48 @@ void korGUIMainFrame::on_text_changed(wxCommandEvent& event) {
 // ---------------------------------------------------------------------------------------------
 // Pages of the side notebook
 
+void korGUIMainFrame::refresh_shown_page() {
+    const int selected = m_side_notebook->GetSelection();
+    if (selected < 0 || static_cast<size_t>(selected) >= m_side_notebook->GetPageCount()) return;
+    wxWindow* page = m_side_notebook->GetPage(static_cast<size_t>(selected));
+    if (page == nullptr || !page->IsShownOnScreen()) return;
+    page->Layout();
+    // A grid keeps what it drew until something over it changes (its header, its expanded
+    // rows), and a rebuild made while a dialog covered it was never drawn.
+    if (page == m_simulation_results_page) {
+        m_results_prop_grid_manager->Layout();
+        m_results_prop_grid_manager->GetGrid()->Refresh();
+        // GTK selects a field's text when the focus comes back to it after a dialog; where the
+        // keys went on to the table, that selection would still be drawn.
+        if (wxWindow::FindFocus() != m_series_r_field) m_series_r_field->SelectNone();
+    }
+    page->Refresh();
+    page->Update();
+    ++page_refreshes;
+}
+
+namespace {
+
+class Page_Refresh_Hook : public wxModalDialogHook {
+public:
+    explicit Page_Refresh_Hook(korGUIMainFrame& frame) : frame(frame) { Register(); }
+    ~Page_Refresh_Hook() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog*) override { return wxID_NONE; }
+    // After the dialog has gone, when the window under it can paint again.
+    void Exit(wxDialog*) override { frame.CallAfter(&korGUIMainFrame::refresh_shown_page); }
+
+private:
+    korGUIMainFrame& frame;
+};
+
+}  // namespace
+
+std::unique_ptr<wxModalDialogHook> make_page_refresh_hook(korGUIMainFrame& frame) {
+    return std::make_unique<Page_Refresh_Hook>(frame);
+}
+
 void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
     event.Skip();
     if (event.GetEventObject() != m_side_notebook) return;
@@ -259,6 +302,8 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
     wxWindow* previous = page_at(event.GetOldSelection());
     if (shown == m_simulation_results_page) show_results();
     if (shown == m_simulation_options_page) build_simulation_queue_list();
+    // The notebook shows the page after this event: it is painted whole once it is there.
+    CallAfter(&korGUIMainFrame::refresh_shown_page);
 
     if (previous == m_project_editor_page && shown == m_simulation_options_page && stackup_changed &&
         stackup_prompt_enabled) {

@@ -96,6 +96,7 @@ void korGUIMainFrame::on_view_right_click(wxCommandEvent& event) {
         menu.Append(20061, "Shrink/Grow electrode area");
         menu.Append(20062, "Shrink/Grow electrode area for all enabled electrodes");
         if (get_active_stackup().resistance_enabled) menu.Append(2017, "Choose endpoints for resistance extraction");
+        menu.Append(2030, io_endpoints_menu_label);
         menu.Append(2023, "Import electrode names from external file (ipc-356)...");
         menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_electrode_menu, this);
         popup_menu(menu);

@@ -230,6 +230,15 @@ New_project_wizard::New_project_wizard(wxWindow* parent, const std::string& desi
 }
 
 void New_project_wizard::init() {
+    // Escape cancels, as in every dialog, also while the keyboard is in the layer grid (which
+    // keeps the key for itself), unless it ends an edit in the grid.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && layer_grid->GetEditorControl() == nullptr) {
+            EndModal(wxID_CANCEL);
+            return;
+        }
+        event.Skip();
+    });
     Bind(wxEVT_TEXT, &New_project_wizard::on_text_changed, this);
     Bind(wxEVT_CHECKBOX, &New_project_wizard::on_check_box, this);
     Bind(wxEVT_PG_CHANGED, &New_project_wizard::on_property_changed, this);

@@ -97,7 +97,8 @@ TEST(DxfPreview, RendersColoursOverlapAndStatus) {
     // A render overtaken by a newer one (or by the dialog's end) gives nothing.
     counter = job.generation + 1;
     EXPECT_FALSE(render_dxf_preview(job, counter).has_value());
-    // A drawing without content never reaches the rasteriser and still answers.
+    // A drawing without content never reaches the rasteriser and still answers: it has no size
+    // to tell (not the size of the empty bounds' start values).
     job.entries = dxf_settings_entries(s, {"none"}, {true}, {false}, false, true);
     counter = job.generation;
     const auto empty = render_dxf_preview(job, counter);

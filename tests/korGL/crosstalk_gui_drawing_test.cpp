@@ -343,6 +343,19 @@ TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZe
     float bx0 = 1e9f, bx1 = 0;
     for (const ImVec2& v : box) bx0 = std::min(bx0, v.x), bx1 = std::max(bx1, v.x);
     EXPECT_NEAR((bx0 + bx1) / 2, 248, 1);  // centred on the curve's middle
+
+    // Nodes stacked at the view's left edge: the curve bulges out of the view on their left, and
+    // the label goes beside the nodes, whole, instead of over their fields or cut at the edge.
+    const ImVec2 a(0, 100), b(0, 300), size(96, 64);
+    ui.frame([&] { draw_coupling_curve(a, size, b, size, ImVec2(), ImVec2(0, 0), ImVec2(800, 600), 0.092164e-12, 0); });
+    const auto side = Imgui_Test_Context::vertices_of_color(label_fill);
+    ASSERT_FALSE(side.empty());
+    float sx0 = 1e9f, sx1 = 0, sy0 = 1e9f, sy1 = 0;
+    for (const ImVec2& v : side) sx0 = std::min(sx0, v.x), sx1 = std::max(sx1, v.x), sy0 = std::min(sy0, v.y), sy1 = std::max(sy1, v.y);
+    EXPECT_GE(sx0, 0);
+    EXPECT_GE(sx0, size.x);  // right of both nodes
+    EXPECT_NEAR(sx1 - sx0, ImGui::CalcTextSize("0.092164 pF").x + 4, 1.5);
+    EXPECT_GT(sy1, b.y - 100);
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ TEST_F(Main_Window_Test, ElectrodeAndResultsMenus) {
               (std::vector<std::string>{"Rename", "Batch rename", "Clear all enabled electrodes (not set for simulation)",
                                         "Show/Hide", "Floating electrode settings", "Shrink/Grow electrode area",
                                         "Shrink/Grow electrode area for all enabled electrodes",
-                                        "Import electrode names from external file (ipc-356)...", "Resistance settings"}));
+                                        "Import electrode names from external file (ipc-356)...",
+                                        "Choose IO endpoints for electrode", "Resistance settings"}));
     EXPECT_FALSE(item(menu, "Batch rename").enabled);
     EXPECT_EQ(labels(item(menu, "Floating electrode settings").sub),
               (std::vector<std::string>{"Toggle floating electrode (not connected to any potential)",
@@ -265,6 +266,7 @@ TEST_F(Main_Window_Test, RightClickInTheViewOffersTheElectrodesMenuWhileTheListI
                                                       "Toggle floating electrode (not connected to any potential)",
                                                       "Shrink/Grow electrode area",
                                                       "Shrink/Grow electrode area for all enabled electrodes",
+                                                      "Choose IO endpoints for electrode",
                                                       "Import electrode names from external file (ipc-356)..."}));
     EXPECT_FALSE(item(seen, "Batch rename").enabled);
     EXPECT_EQ(text_of(row).substr(text_of(row).find_last_of('.') + 1), "1");

@@ -4,6 +4,8 @@
 #include <wx/dataobj.h>
 #include <wx/uiaction.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -15,8 +17,10 @@
 #include "cube_overworld.h"
 #include "persistence/root_archive.h"
 #include "world.h"
+#include "board_projects.h"
 #include "gui_harness.h"
 #include "korGL/crosstalk_gui.h"
+#include "crosstalk_wake.h"
 #include "korGL/korGL.h"
 
 using namespace gui_test;
@@ -134,6 +138,20 @@ TEST_F(Main_Window_Test, CrosstalkAnalysisShowsTheAnalyserWindowWhichPlacesAGrou
     EXPECT_EQ(canvas.raised_name_component, -1);
     EXPECT_FALSE(ImGui::IsMouseHoveringRect(ImVec2(0, 0), ImVec2(view.get_view_width(), view.get_view_height()), false));
 
+    // A ground node and a loose resistor drive nothing: the Diagram tab says so instead of an
+    // empty plot, and "Restart" gives the same line again.
+    click_item(view, "Diagram");
+    draw(view);
+    const std::string no_source = "No trace: the circuit has no source: add a SigGen on the Settings tab, or set an "
+                                  "electrode's termination to WaveGen";
+    EXPECT_EQ(crosstalk_gui::window_state().last_status, no_source);
+    click_item(view, "Restart");
+    draw(view);
+    EXPECT_EQ(crosstalk_gui::window_state().last_status, no_source);
+    float status[4];
+    EXPECT_TRUE(crosstalk_gui::last_item_rect("status", status));
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_no_source.png");
+
     click(*w.m_crosstalk_analysis_button);
     draw(view);
     EXPECT_FALSE(drawn_this_frame("Crosstalk Analyzer"));
@@ -203,6 +221,34 @@ void mouse_click(wxWindow& button) {
     pump_for(std::chrono::milliseconds(100));
 }
 
+// The results page, then its "Crosstalk Analysis" button with the system pointer.
+void open_crosstalk_window_from_the_results(korGUIMainFrame& w) {
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(200));
+    korGL& view = *w.view;
+    ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
+    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen());
+    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsEnabled());
+    mouse_click(*w.m_crosstalk_analysis_button);
+    // A busy machine may deliver the click after the pause the click helper gives it.
+    ASSERT_TRUE(pump_until([&] { return view.crosstalk_shown; }, std::chrono::seconds(30)));
+    draw(view);
+    draw(view);
+}
+
+// The view pixel at these fractions of its width and height.
+wxPoint view_point(korGL& view, float fx, float fy) {
+    return wxPoint(static_cast<int>(static_cast<float>(view.get_view_width()) * fx),
+                   static_cast<int>(static_cast<float>(view.get_view_height()) * fy));
+}
+
+// A click on an electrode node's title bar.
+void click_electrode_title(korGL& view, const std::string& name) {
+    float r[4];
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + name, r)) << name;
+    click_at(view, wxPoint(static_cast<int>(r[0] + 40), static_cast<int>(r[1] + 8)));
+}
+
 void type_text(korGL& view, const std::string& text) {
     wxUIActionSimulator sim;
     for (char c : text) {
@@ -232,24 +278,9 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
     const double C = table[0].capacitance;  // the results page's "BTN self"
     ASSERT_GT(C, 1e-14);
 
-    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen());
+    ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
     korGL& view = *w.view;
-    ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
-    ASSERT_TRUE(w.m_crosstalk_analysis_button->IsEnabled());
-    mouse_click(*w.m_crosstalk_analysis_button);
-    // A busy machine may deliver the click after the pause the click helper gives it.
-    ASSERT_TRUE(pump_until([&] { return view.crosstalk_shown; }, std::chrono::seconds(30)));
-    draw(view);
-    draw(view);
-    const float vw = static_cast<float>(view.get_view_width()), vh = static_cast<float>(view.get_view_height());
-    auto at = [&](float fx, float fy) { return wxPoint(static_cast<int>(vw * fx), static_cast<int>(vh * fy)); };
-    auto click_electrode = [&](const std::string& name) {
-        float r[4];
-        ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + name, r)) << name;
-        click_at(view, wxPoint(static_cast<int>(r[0] + 40), static_cast<int>(r[1] + 8)));  // its title bar
-    };
+    auto at = [&](float fx, float fy) { return view_point(view, fx, fy); };
 
     click_item(view, "Settings");
     click_item(view, "Add Signal Generator");
@@ -282,9 +313,9 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
     click_item(view, "Add GND Node");
     click_item(view, "Wave Gen##Right");
     click_item(view, "R1##Right");
-    click_electrode("BTN");
+    click_electrode_title(view, "BTN");
     click_item(view, "Read V##Left");
-    click_electrode("BTN");
+    click_electrode_title(view, "BTN");
     ASSERT_EQ(circuit.items.size(), 3u);
     ASSERT_EQ(circuit.wires.size(), 1u);
     EXPECT_EQ(circuit.items[0].to, -1);
@@ -391,6 +422,8 @@ TEST_F(Main_Window_Test, FreqSweepInto150OhmReflectsMinus6dBUntilTheReferenceMat
         },
         std::chrono::seconds(120)));
     draw(view);
+    EXPECT_EQ(crosstalk_gui::window_state().last_status.rfind("Done: the reflection of 1 port(s) after ", 0), 0u)
+        << crosstalk_gui::window_state().last_status;
     double fmin = 0, fmax = 0;
     const auto spectra = analyser.collect_results(fmin, fmax);
     ASSERT_EQ(spectra.size(), 1u);
@@ -443,4 +476,94 @@ TEST_F(Main_Window_Test, FreqSweepInto150OhmReflectsMinus6dBUntilTheReferenceMat
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(text.GetText().utf8_str()), expected);
     EXPECT_NE(expected.find(".tran"), std::string::npos);
+}
+
+namespace {
+
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+size_t first_trace_samples() {
+    const auto& traces = crosstalk_gui::window_state().last_traces;
+    return traces.empty() ? 0 : traces.front().points.size();
+}
+
+}  // namespace
+
+// A Wave Gen on one net of a real board (the freeduino: 130 nets, 12 of them simulated) and an
+// O-Scope on its neighbour, every step with the mouse. On the Diagram tab the analysis runs,
+// its trace grows and the line beside "Stop " says how far it is; on the "3D/2D View" tab it
+// stops where it stands (no step, next to no CPU time) and goes on from there once the Diagram
+// is shown again.
+TEST_F(Main_Window_Test, CrosstalkOnARealBoardRunsWhileItsResultsAreShownAndStopsWhenTheyAreNot) {
+    std::string why_not;
+    const std::string project = freeduino_project(why_not, 100, 12, 3000);
+    if (project.empty()) GTEST_SKIP() << why_not;
+    korGUIMainFrame& w = start(project);
+    click(*w.m_run_simulation_button);
+    ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
+    korGL& view = *w.view;
+    auto at = [&](float fx, float fy) { return view_point(view, fx, fy); };
+    click_item(view, "Settings");
+    click_item(view, "Add Signal Generator");
+    click_at(view, at(0.55f, 0.45f));
+    click_item(view, "Add Oscilloscope");
+    click_at(view, at(0.65f, 0.75f));
+    click_item(view, "Add GND Node");
+    click_item(view, "Wave Gen##Right");
+    click_item(view, "Wave Gen##Left");
+    click_electrode_title(view, "E0");
+    click_item(view, "Read V##Left");
+    click_electrode_title(view, "E1");
+    const Custom_Components& circuit = w.get_overworld()->custom_components;
+    ASSERT_EQ(circuit.items.size(), 2u);
+    EXPECT_EQ(circuit.items[0].from, 0);  // the generator drives E0
+    EXPECT_EQ(circuit.items[1].from, 1);  // the scope reads E1
+
+    click_item(view, "Diagram");
+    Crosstalk_analyzer& analyser = w.get_overworld()->crosstalk_analyzer;
+    const double cpu_watched = process_cpu_seconds();
+    const uint64_t steps_watched = crosstalk_steps_done();
+    ASSERT_TRUE(pump_until(
+        [&] {
+            draw(view);
+            return first_trace_samples() >= 200;
+        },
+        std::chrono::seconds(120)));
+    const double watched_cpu_per_step = (process_cpu_seconds() - cpu_watched) / double(crosstalk_steps_done() - steps_watched);
+    const std::string& status = crosstalk_gui::window_state().last_status;
+    EXPECT_EQ(status.rfind("Running ", 0), 0u) << status;
+    EXPECT_NE(status.find(" % ("), std::string::npos) << status;
+    EXPECT_NE(status.find(" simulated)"), std::string::npos) << status;
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_board_running.png");
+
+    // The results are hidden: the worker stops within its last request and takes no step.
+    click_item(view, "3D/2D View");
+    ASSERT_TRUE(pump_until([&] { return analyser.waiting_for_request.load(); }, std::chrono::seconds(60)));
+    const uint64_t steps_hidden = crosstalk_steps_done();
+    const double cpu_hidden = process_cpu_seconds();
+    const auto wall_hidden = std::chrono::steady_clock::now();
+    pump_for(std::chrono::seconds(2));
+    const double hidden_cpu = process_cpu_seconds() - cpu_hidden;
+    const double hidden_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_hidden).count();
+    std::cout << "CPU per analysis step while shown " << watched_cpu_per_step << " s; hidden: " << hidden_cpu
+              << " s of CPU in " << hidden_wall << " s" << std::endl;
+    EXPECT_EQ(crosstalk_steps_done(), steps_hidden);
+    EXPECT_TRUE(analyser.waiting_for_request.load());
+    const size_t samples_hidden = first_trace_samples();
+
+    // Shown again, it goes on from where it stood.
+    click_item(view, "Diagram");
+    ASSERT_TRUE(pump_until(
+        [&] {
+            draw(view);
+            return first_trace_samples() > samples_hidden + 10;
+        },
+        std::chrono::seconds(60)));
+    std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+    EXPECT_EQ(analyser.jobs.size(), 1u);  // the same job, not a new one from the start
 }

@@ -13,6 +13,7 @@
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "inductance_run.h"
+#include "korGL/korGL.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/root_archive.h"
 #include "world.h"
@@ -243,31 +244,73 @@ TEST_F(Main_Window_Test, InductanceDialogShowsTheRunsProgressWhileItsStagesWork)
     EXPECT_GE(inside, 2) << "the bar moved only between stages";
 }
 
-// The example project with "Inductance" ticked: its buttons' first IO ports lie off their copper,
-// so the builder skips them. The window says so over the view and under the results, and what
-// to do, instead of showing no row and no word.
-TEST_F(Main_Window_Test, InductanceOnTheExampleSaysWhichElectrodesItSkippedAndWhy) {
+// The partial self inductance of a thin straight strip of length l and width w (henries; lengths
+// in metres): the bar with uniform current, Ruehli's closed form for zero thickness.
+double thin_strip_inductance(double l, double w) {
+    return 2e-7 * l * (std::log(2.0 * l / w) + 0.5 + 0.2235 * w / l);
+}
+
+// The example project as written: each button's trace carries its IO ports, so both get an
+// inductance. With BTN2's ports taken away and "Inductance" ticked, BTN1 gets its inductance,
+// between that of its bare 11 mm trace and that of a strip reaching the button's centre; for
+// BTN2 the window says, over the view and under the results, that it has no IO port and names
+// the electrode-menu item that places one, and that item is in BTN2's menu and opens the mode.
+TEST_F(Main_Window_Test, InductanceOnTheExampleNamesTheMenuItemThatPlacesAMissingIoPort) {
     const fs::path work = fs::path(std::getenv("XDG_DATA_HOME")) / "example_inductance";
     fs::create_directories(work);
-    const std::string project = (work / "plain.korx").string();
-    const std::string make = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + project + " > /dev/null";
+    const std::string plain = (work / "plain.korx").string();
+    const std::string make = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + plain + " > /dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
+    const Inductance_Run_Outcome as_written = headless_run(plain);
+    ASSERT_EQ(as_written.status, Inductance_Run_Status::completed) << as_written.message;
+    EXPECT_EQ(as_written.results.size(), 2u);
+
+    std::string error;
+    std::unique_ptr<Cube_Overworld> cw = load_project_file(plain, error);
+    ASSERT_NE(cw, nullptr) << error;
+    size_t btn2 = cw->solvers.size();
+    for (size_t i = 0; i < cw->solvers.size(); ++i)
+        if (cw->solvers[i].name == "BTN2") btn2 = i;
+    ASSERT_LT(btn2, cw->solvers.size());
+    cw->solvers[btn2].io_endpoints.clear();
+    cw->solvers[btn2].io_pad_radii.clear();
+    const std::string project = saved_project(*cw, "one_port_less.korx");
+    ASSERT_FALSE(project.empty());
+
     korGUIMainFrame& w = start(project);
     ASSERT_NO_FATAL_FAILURE(tick_inductance(w));
     run_and_look(w);
+    ASSERT_EQ(w.inductance_results.size(), 1u);
+    EXPECT_EQ(w.inductance_results[0].name, "BTN1");
+    const double L = w.inductance_results[0].partial_self_inductance;
+    EXPECT_GT(L, thin_strip_inductance(11e-3, 0.5e-3)) << L;
+    EXPECT_LT(L, thin_strip_inductance(15.5e-3, 0.5e-3)) << L;
 
-    for (const std::string name : {"BTN1", "BTN2"}) {
-        const std::string line = "No copper of " + name + " around its first IO port: electrode skipped. Place its first "
-                                 "IO port on the electrode's copper to extract its inductance.";
-        ASSERT_TRUE(pump_until([&] { return w.m_notice_bar->IsShown(); }));
-        EXPECT_TRUE(std::any_of(w.shown_notices.begin(), w.shown_notices.end(),
-                                [&](const wxString& n) { return text_of(n) == line; }))
-            << name;
-        EXPECT_TRUE(w.m_results_note->IsShown());
-        // The note is wrapped to the pane: compare its words.
-        std::string note = text_of(w.m_results_note->GetLabel());
-        std::replace(note.begin(), note.end(), '\n', ' ');
-        EXPECT_NE(note.find(line), std::string::npos) << note;
-    }
-    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/inductance_skipped_electrodes.png");
+    const std::string line = "BTN2 has no IO port: choose one with \"Choose IO endpoints for electrode\" in its menu "
+                             "(right-click it in the view or in the electrode list) to extract its inductance.";
+    ASSERT_TRUE(pump_until([&] { return w.m_notice_bar->IsShown(); }));
+    EXPECT_TRUE(std::any_of(w.shown_notices.begin(), w.shown_notices.end(), [&](const wxString& n) { return text_of(n) == line; }));
+    EXPECT_TRUE(w.m_results_note->IsShown());
+    std::string note = text_of(w.m_results_note->GetLabel());  // wrapped to the pane: compare words
+    std::replace(note.begin(), note.end(), '\n', ' ');
+    EXPECT_NE(note.find(line), std::string::npos) << note;
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/inductance_missing_io_port.png");
+
+    // The item the line names, in BTN2's row menu of the electrode list.
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(100));
+    wxPGProperty* row = w.m_settings_prop_grid->GetPropertyByName(wxString::Format("queue_heading.%zu", btn2));
+    if (row == nullptr) row = w.m_settings_prop_grid->GetPropertyByName(wxString::Format("%zu", btn2));
+    ASSERT_NE(row, nullptr);
+    std::vector<std::string> labels;
+    korGUIMainFrame::popup_menu_answerer = [&](wxMenu& menu) {
+        labels = menu_labels(menu);
+        wxMenuItem* item = menu.FindItem(2030);
+        return item != nullptr && item->IsEnabled() ? 2030 : wxID_NONE;
+    };
+    right_click_row(*w.m_settings_prop_grid, row);
+    korGUIMainFrame::popup_menu_answerer = nullptr;
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Choose IO endpoints for electrode"), labels.end());
+    ASSERT_TRUE(pump_until([&] { return w.view->io_endpoint_mode; }));
+    EXPECT_EQ(w.view->only_electrode, static_cast<int>(btn2) + 2);
 }

@@ -82,6 +82,49 @@ TEST_F(Main_Window_Test, ResultsPageWithoutResultsSaysHowToGetThem) {
     EXPECT_EQ(grid->GetColumnCount(), 2);
 }
 
+// The results page is laid out and painted whole when it is selected and again after every
+// modal dialog: here two New Project wizards over the example's results, the first cancelled
+// with the mouse, the second with Escape.
+TEST_F(Main_Window_Test, ResultsPageIsPaintedWhenSelectedAndAfterEachModalDialog) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
+    grid->Bind(wxEVT_PAINT, count_grid_paint);
+    const uint64_t refreshes = w.page_refreshes;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    ASSERT_TRUE(pump_until([&] { return w.page_refreshes > refreshes && grid_paints > 0; }));
+    for (int round = 0; round < 2; ++round) {
+        dialogs.expect({"Create new project", "", wxID_CANCEL, {}, "",
+                        [round](wxDialog& d) {
+                            wxButton* cancel = find_button(d, "Cancel");
+                            ASSERT_NE(cancel, nullptr);
+                            if (round == 0) {
+                                real_click(*cancel, std::chrono::milliseconds(0));
+                                return;
+                            }
+                            d.Raise();
+                            pump_for(std::chrono::milliseconds(200));
+                            wxUIActionSimulator().Char(WXK_ESCAPE);
+                            if (!pump_until([&] { return !d.IsModal(); })) {
+                                ADD_FAILURE() << "Escape did not close the wizard";
+                                real_click(*cancel, std::chrono::milliseconds(0));
+                            }
+                        },
+                        true});
+        const uint64_t before = w.page_refreshes;
+        click_menu(w, {"File", "New Project"});
+        grid_paints = 0;
+        ASSERT_TRUE(pump_until([&] { return w.page_refreshes > before && grid_paints > 0; })) << "round " << round;
+    }
+    for (wxPropertyGridIterator it = grid->GetIterator(); !it.AtEnd(); ++it) {
+        if (!(*it)->IsCategory()) {
+            EXPECT_FALSE((*it)->IsExpanded()) << text_of((*it)->GetLabel());
+        }
+    }
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_after_two_wizards.png");
+}
+
 // At the panel's default width every results title and name shows in full; a column dragged
 // wider keeps its width without squeezing the others, and the table then scrolls sideways.
 TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
@@ -243,6 +286,11 @@ TEST_F(Main_Window_Test, ResultsTitlesStayOverTheirColumnsAfterASidewaysScrollAn
     titles_over_columns("scrolled", 2);
     run();
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_scrolled_then_run.png");
+    // The keys go to the table: the "Series R (Ohm):" field holds no selection that looks as if
+    // typing would replace it.
+    ASSERT_TRUE(w.m_series_r_field->IsShownOnScreen());
+    EXPECT_NE(wxWindow::FindFocus(), w.m_series_r_field);
+    EXPECT_EQ(text_of(w.m_series_r_field->GetStringSelection()), "");
 
     rows_show_values("after the run");
     titles_over_columns("after the run", 1);

@@ -95,7 +95,7 @@ TEST_F(Main_Window_Test, StackupChangedPromptAtMostOncePerSecondAndNeverAfterThe
     type_into(*w.m_dpi_field, "300");
     ASSERT_TRUE(w.stackup_changed);
     dialogs.expect({"Stackup changed",
-                    "Your changes to the stack-up have not yet been applied, would you like to apply the changes now?",
+                    "\"Apply Changes\" applies them without running a simulation",
                     wxID_NO});
     show_page(w, w.m_simulation_options_page);
     show_page(w, w.m_project_editor_page);
@@ -245,8 +245,11 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
         wxTextCtrl* editor = queue.GetLabelEditor();
         EXPECT_NE(editor, nullptr);
         if (editor == nullptr) return false;
-        // The editor opens on the plain name.
-        EXPECT_EQ(text_of(editor->GetValue()), w.get_electrode_name(std::stoul(text_of(row->GetBaseName()))));
+        // The editor opens on the plain name, selected whole: what is typed replaces it.
+        const std::string plain = w.get_electrode_name(std::stoul(text_of(row->GetBaseName())));
+        EXPECT_EQ(text_of(editor->GetValue()), plain);
+        pump_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(text_of(editor->GetStringSelection()), plain);
         if (typed != nullptr) {
             editor->ChangeValue(wxString::FromUTF8(typed));
             editor->MarkDirty();

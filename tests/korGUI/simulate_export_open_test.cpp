@@ -277,7 +277,7 @@ TEST_F(Main_Window_Test, RunSimulationWithPendingEditsAppliesThemOnYesAndRuns) {
         const double thickness = w.get_active_stackup().layers[1].thickness + 0.01;
         ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", thickness));
         // On the way to the options page the window asks first (No, and not again).
-        if (first) dialogs.expect({"Stackup changed", "would you like to apply the changes now?", wxID_NO, true});
+        if (first) dialogs.expect({"Stackup changed", "have not yet been applied", wxID_NO, true});
         first = false;
         w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
         pump_for(std::chrono::milliseconds(200));

@@ -1,6 +1,8 @@
 // Writes the example project "button_demo.korx": two round touch buttons with their traces on
 // the top layer of a 1.6 mm two-layer board, a hatched ground pour on the bottom layer, a 1 mm
-// plastic overlay and a finger probe over the first button.
+// plastic overlay and a finger probe over the first button. Each button's IO ports sit at the
+// connector end of its trace and at the button's centre, so that its inductance can be
+// extracted as drawn.
 //
 //   korvel_make_example <output.korx>
 //   korvel_make_example --help
@@ -103,8 +105,19 @@ int main(int argc, char** argv) {
             s.name = "GND";
             continue;
         }
-        s.name = (seed.x + 0.5) / dpi < board_w / 2 ? "BTN1" : "BTN2";
+        const bool first = (seed.x + 0.5) / dpi < board_w / 2;
+        s.name = first ? "BTN1" : "BTN2";
         s.enabled = true;
+        // The pixel under a board point of the button's copper, as the view's IO-port chooser
+        // stores it: x from the board's left edge, y on the board, z the electrode map.
+        const double cx = first ? b1x : b2x;
+        for (const double py : {1.5 * mm, by}) {
+            const int64_t col = static_cast<int64_t>(cx * dpi);
+            const int64_t row = static_cast<int64_t>((board_h - py) * dpi);
+            const V3d at(board_w * static_cast<double>(col) / w, board_h - board_h * static_cast<double>(row) / h, seed.z);
+            s.io_endpoints.push_back(IO_Endpoint{at, col, row});
+            s.io_pad_radii.push_back(5.0f);
+        }
     }
 
     // The example script promises a walk budget per electrode: the project stops each
