@@ -114,6 +114,9 @@ grep -q "Executing: start_simulation" out3.txt && fail "lines after the error ra
 "$korvel" no-such-script.txt > out4.txt 2>&1
 [ $? -eq 1 ] || fail "missing script did not exit with 1"
 expect_in out4.txt "##################### Help for Korvel command line options #####################"
+# The example the help names ships with korvel.
+expect_in out4.txt '"examples/button_demo.txt"'
+[ -s "$examples/button_demo.txt" ] || fail "the help names examples/button_demo.txt, which does not ship"
 
 # 5. A damaged project is an error naming the file, never a crash.
 head -c 200 button_demo.korx > damaged.korx
