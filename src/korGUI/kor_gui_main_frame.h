@@ -2,6 +2,7 @@
 // the lists, the title, the recent files, the shared prompts and the start-up work.
 #pragma once
 
+#include <limits>
 #include <wx/dataview.h>
 #include <wx/headerctrl.h>
 #include <wx/timer.h>
@@ -461,7 +462,13 @@ public:
     // Notices of lost, skipped or changed data (user_notice), shown over the view until closed.
     wxInfoBar* m_notice_bar = nullptr;
     std::vector<wxString> shown_notices;
+    // Notices count from the start of the window; each shown one keeps its number, so that a
+    // project replaced drops the notices it had while those of its successor stay.
+    uint64_t notices_reported = 0;
+    std::vector<uint64_t> shown_notice_numbers;
     void show_user_notice(const wxString& line);
+    // Drops the notices numbered below `first_kept` (all by default) and hides an empty bar.
+    void drop_user_notices(uint64_t first_kept = std::numeric_limits<uint64_t>::max());
     // A click of the view in a mode: the picked number and the point (u right from the board's
     // left edge, v down from its top edge, inches).
     void on_edit_mode_click(int number, float u, float v);
