@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -165,7 +166,9 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       first_batch_self_capacitance_2(o.first_batch_self_capacitance_2), coupling_sum_moments(o.coupling_sum_moments),
       touched_coupling_sum_moments(o.touched_coupling_sum_moments),
       position_coupling_sum_moments(std::move(o.position_coupling_sum_moments)),
-      coupling_sum_moments_known(o.coupling_sum_moments_known), crosstalk_position(o.crosstalk_position),
+      coupling_sum_moments_known(o.coupling_sum_moments_known),
+      touch_change_moments(std::move(o.touch_change_moments)), touch_change_moments_known(o.touch_change_moments_known),
+      last_stop(o.last_stop), crosstalk_position(o.crosstalk_position),
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
@@ -233,6 +236,8 @@ void Floating_Random_Walk::resize_results(int32_t n) {
     touched_coupling_sum_moments = {};
     for (auto& v : position_coupling_sum_moments) v.assign(m == 0 ? 0 : slots, Coupling_Sum_Moments{});
     coupling_sum_moments_known = true;
+    for (auto& t : touch_change_moments) t = Touch_Change_Moments{std::vector<double>(m, 0.0)};
+    touch_change_moments_known = true;
 }
 
 void Floating_Random_Walk::clear_statistics() {
@@ -335,9 +340,16 @@ void Floating_Random_Walk::walk_loop() {
             // The error the stop check judged: a run its absolute target ended stays ended.
             s = get_self_capacitance(Sum_Family::untouched, droplet_sets).error;
         }
-        if (abs_target > s) return;
+        if (abs_target > s) {
+            last_stop = {Walk_Stop_Cause::absolute_target, s, 0.0, true, abs_target, walk_count, 0};
+            return;
+        }
     }
-    if (walk_count >= max_walks && !time_limited) return;
+    if (walk_count >= max_walks && !time_limited) {
+        last_stop = {Walk_Stop_Cause::walk_budget, 0.0, error_estimate, error_estimate > 0.0, 0.0, walk_count, 0};
+        return;
+    }
+    last_stop = Walk_Stop{};
 
     Walk_Diagnostics diagnostics;
     Walk_Context ctx;
@@ -371,9 +383,37 @@ void Floating_Random_Walk::walk_loop() {
                     leftovers);
     }
     fold_leftovers(leftovers);
+    last_stop.walks = walk_count;
+    if (last_stop.cause == Walk_Stop_Cause::none)
+        last_stop.cause = walk_count >= max_walks ? Walk_Stop_Cause::walk_budget : Walk_Stop_Cause::interrupted;
     diagnostics.print(name);
     std::cout << std::endl;
     std::cout << "Simulation time: " << name << ": " << (system_ns() - region_start_sys) / 1000000 << "ms" << std::endl;
+}
+
+std::string describe_walk_stop(const std::string& name, const Walk_Stop& stop) {
+    auto g = [](double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.3g", v);
+        return std::string(buf);
+    };
+    const std::string error = stop.error_known ? " (error " + g(stop.relative_error) + " %)" : std::string();
+    switch (stop.cause) {
+    case Walk_Stop_Cause::relative_target:
+        return name + ": stopped at " + g(stop.relative_error) + " %, the target " + g(stop.target) + " %";
+    case Walk_Stop_Cause::absolute_target:
+        return name + ": stopped at " + g(stop.error) + " F, the target " + g(stop.target) + " F";
+    case Walk_Stop_Cause::walk_budget:
+        return name + ": stopped at the walk budget, " + std::to_string(stop.walks) + " walks" + error;
+    case Walk_Stop_Cause::time_limit:
+        return name + ": stopped at the time limit of " + g(static_cast<double>(stop.time_limit_ms) / 1000.0) +
+               " s, after " + std::to_string(stop.walks) + " walks" + error;
+    case Walk_Stop_Cause::interrupted:
+        return name + ": stopped on request after " + std::to_string(stop.walks) + " walks" + error;
+    case Walk_Stop_Cause::none:
+        break;
+    }
+    return {};
 }
 
 double walk_progress_share(const Walk_Progress& p) {
@@ -427,7 +467,12 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
             rel = std::max(rel, r.error / r.value * 100.0);
         }
     }
-    if (known) error_estimate = rel;
+    if (known) {
+        error_estimate = rel;
+        last_stop.error = u;
+        last_stop.relative_error = rel;
+        last_stop.error_known = true;
+    }
     Walk_Progress p;
     p.walks = walk_count;
     p.walks_at_start = walks_at_start;
@@ -450,13 +495,24 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     const uint64_t batches = droplet_sets ? std::min(set_batch_counts[0], set_batch_counts[1]) : set_batch_counts[0];
     const bool settled = known && batches >= min_batches_for_target;
     if (limit) {
+        if (last_stop.cause == Walk_Stop_Cause::none) {
+            last_stop.cause = Walk_Stop_Cause::time_limit;
+            last_stop.time_limit_ms = time_limit;
+        }
         done = true;
         return;
     }
     // The error targets are judged at the walk counts the schedule sets, never on the clock: a
     // run on one thread that its target ends is then as reproducible as one its budget ends.
     if (!walks_due) return;
-    if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) done = true;
+    if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) {
+        if (last_stop.cause == Walk_Stop_Cause::none) {
+            const bool relative = rel_target > 0 && rel_target > rel;
+            last_stop.cause = relative ? Walk_Stop_Cause::relative_target : Walk_Stop_Cause::absolute_target;
+            last_stop.target = relative ? rel_target : abs_target;
+        }
+        done = true;
+    }
     // The next check: where the nearer target is predicted to be met.
     const uint64_t walks = walk_count;
     const uint64_t folded = (set_batch_counts[0] + set_batch_counts[1]) * static_cast<uint64_t>(std::max(1, fold_interval));
@@ -684,6 +740,24 @@ void Floating_Random_Walk::fold(Walk_Accumulator& acc, bool& set_selector) {
             M.squares += dt * dt * (b - 1) / b;
             M.cross += dx * dt * (b - 1) / b;
         };
+        // The untouched and touched batch means against their running means, before the batch
+        // goes in: their products are the co-moments of the change on touch.
+        Touch_Change_Moments& K = touch_change_moments[second ? 1 : 0];
+        const bool change = touched_family && b > 1 && n <= TS.size() && n <= acc.touched_sums.size();
+        if (change) {
+            if (K.columns.size() < n) K.columns.resize(n, 0.0);
+            const double g = (b - 1) / b;
+            for (size_t j = 0; j < n; ++j)
+                K.columns[j] += (acc.main_sums[j] / c - S[j]) * (acc.touched_sums[j] / c - TS[j]) * g;
+            if (own < n) {
+                const double du = acc.main_sums[own] / c - S[own], dt = acc.touched_sums[own] / c - TS[own];
+                const double su = coupling_sum(acc.main_sums, n, plain) / c - coupling_sum(S, n, plain);
+                const double st = coupling_sum(acc.touched_sums, n, plain) / c - coupling_sum(TS, n, plain);
+                K.sums += su * st * g;
+                K.own_touched_sum_untouched += dt * su * g;
+                K.own_untouched_sum_touched += du * st * g;
+            }
+        }
         if (own < n) {
             const double scale = 1.0 / c;
             moments(coupling_sum_moments[second ? 1 : 0], S, n, acc.main_sums[own] * scale,
@@ -882,18 +956,24 @@ std::vector<double> Floating_Random_Walk::get_capacitance_error_per_position(int
     return out;
 }
 
-Self_Estimate combine_correlated(double d, double t, double vd, double vt, double c) {
+double correlated_weight(double vd, double vt, double c) {
     // The difference of the two has variance vd + vt - 2c: none means that they are one
     // measurement, and combining gains nothing.
     const double spread = vd + vt - 2 * c;
-    if (!(vd > 0.0) || !(vt > 0.0) || !std::isfinite(spread) || !(spread > 1e-9 * (vd + vt)))
-        return {d, std::sqrt(std::max(vd, 0.0))};
-    const double w = std::clamp((vt - c) / spread, 0.0, 1.0);
+    if (!(vd > 0.0) || !(vt > 0.0) || !std::isfinite(spread) || !(spread > 1e-9 * (vd + vt))) return 1.0;
+    return std::clamp((vt - c) / spread, 0.0, 1.0);
+}
+
+Self_Estimate combine_correlated(double d, double t, double vd, double vt, double c) {
+    const double w = correlated_weight(vd, vt, c);
+    if (w == 1.0) return {d, std::sqrt(std::max(vd, 0.0))};
     const double v = w * w * vd + (1 - w) * (1 - w) * vt + 2 * w * (1 - w) * c;
     return {w * d + (1 - w) * t, std::sqrt(std::max(v, 0.0))};
 }
 
-Self_Estimate Floating_Random_Walk::get_self_capacitance(Sum_Family family, bool second, size_t slot) const {
+Self_Estimate Floating_Random_Walk::get_self_capacitance(Sum_Family family, bool second, size_t slot,
+                                                         double* direct_weight) const {
+    if (direct_weight) *direct_weight = 1.0;
     const int32_t own = own_entry();
     const uint64_t N = set_batches(second);
     const int set = second ? 1 : 0;
@@ -940,7 +1020,57 @@ Self_Estimate Floating_Random_Walk::get_self_capacitance(Sum_Family family, bool
     // The direct value is the own entry's mean negated: so is its covariance with the sum.
     const Self_Estimate r = combine_correlated(-(*S)[own] * f, t * f, (*Q)[own] * per_batch, M->squares * per_batch,
                                                -M->cross * per_batch);
+    if (direct_weight) *direct_weight = correlated_weight((*Q)[own] * per_batch, M->squares * per_batch, -M->cross * per_batch);
     return {r.value > 0.0 ? r.value : 0.0, r.error};
+}
+
+double Floating_Random_Walk::get_capacitance_change_error(int32_t i, bool with_droplets) const {
+    const auto& Q = set_squares(with_droplets);
+    const auto& TQ = with_droplets ? touched_sums_of_squares_2 : touched_sums_of_squares;
+    const uint64_t N = set_batches(with_droplets);
+    if (i < 0 || static_cast<size_t>(i) >= Q.size() || static_cast<size_t>(i) >= TQ.size()) return 0.0;
+    const double eu = error_of(Q, N, i), et = error_of(TQ, N, i);
+    const auto& C = touch_change_moments[with_droplets ? 1 : 0].columns;
+    if (N < 2 || !touch_change_moments_known || static_cast<size_t>(i) >= C.size()) return eu + et;  // at most
+    const double f = get_scaling_area() * capacitance_factor;
+    const double v = (Q[i] + TQ[i] - 2 * C[i]) / static_cast<double>(N - 1) / static_cast<double>(N);
+    return v > 0.0 ? std::sqrt(v) * f : 0.0;
+}
+
+Self_Estimate Floating_Random_Walk::get_self_capacitance_change(bool second) const {
+    double wu = 1.0, wt = 1.0;
+    const Self_Estimate u = get_self_capacitance(Sum_Family::untouched, second, 0, &wu);
+    const Self_Estimate t = get_self_capacitance(Sum_Family::touched, second, 0, &wt);
+    const int32_t own = own_entry();
+    const uint64_t N = set_batches(second);
+    const auto& S = set_sums(second);
+    const auto& Q = set_squares(second);
+    const auto& TQ = second ? touched_sums_of_squares_2 : touched_sums_of_squares;
+    const Touch_Change_Moments& K = touch_change_moments[second ? 1 : 0];
+    const bool known = touch_change_moments_known && N >= 2 && own >= 0 && static_cast<size_t>(own) < S.size() &&
+                       static_cast<size_t>(own) < Q.size() && static_cast<size_t>(own) < TQ.size() &&
+                       static_cast<size_t>(own) < K.columns.size();
+    if (!known) return {t.value - u.value, N < 2 ? std::numeric_limits<double>::quiet_NaN() : u.error + t.error};
+    // The change is a combination of four means from the same walks: the own entry d and the
+    // coupling sum s, untouched and touched. Its variance is a'Va over their covariances V,
+    // with a the weights of the two self values (the direct value is the own entry negated).
+    const Coupling_Sum_Moments& M = coupling_sum_moments[second ? 1 : 0];
+    const Coupling_Sum_Moments& T = touched_coupling_sum_moments[second ? 1 : 0];
+    const size_t o = static_cast<size_t>(own);
+    const double V[4][4] = {
+        {Q[o], -M.cross, K.columns[o], -K.own_untouched_sum_touched},
+        {-M.cross, M.squares, -K.own_touched_sum_untouched, K.sums},
+        {K.columns[o], -K.own_touched_sum_untouched, TQ[o], -T.cross},
+        {-K.own_untouched_sum_touched, K.sums, -T.cross, T.squares},
+    };
+    const double a[4] = {-wu, -(1 - wu), wt, 1 - wt};
+    double v = 0.0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (a[r] != 0.0 && a[c] != 0.0) v += a[r] * V[r][c] * a[c];
+    const double f = get_scaling_area() * capacitance_factor;
+    v *= f * f / static_cast<double>(N - 1) / static_cast<double>(N);
+    return {t.value - u.value, v > 0.0 ? std::sqrt(v) : 0.0};
 }
 
 double Floating_Random_Walk::get_combined_capacitance_error(int32_t i, bool with_droplets) const {

@@ -254,6 +254,7 @@ Simulation_result measurement_entry(const Conductor_Measurement& m) {
     r.capacitance_touched = m.capacitance_touched;
     r.uncertainty = m.error;
     r.uncertainty_touched = m.error_touched;
+    r.uncertainty_change = m.error_change;
     r.capacitance_per_position = m.per_position;
     r.uncertainty_per_position = m.error_per_position;
     r.position_out_of_range.assign(m.per_position.size(), false);
@@ -274,6 +275,7 @@ void take_self(Simulation_result& row, const Electrode_Measurements& s) {
         row.capacitance_touched = s.self->capacitance_touched;
         row.uncertainty = s.self->error;
         row.uncertainty_touched = s.self->error_touched;
+        row.uncertainty_change = s.self->error_change;
         if (s.self->per_position.size() == row.capacitance_per_position.size())
             row.capacitance_per_position = s.self->per_position;
         if (s.self->error_per_position.size() == row.uncertainty_per_position.size())
@@ -285,9 +287,48 @@ void take_self(Simulation_result& row, const Electrode_Measurements& s) {
         entry.capacitance_touched = row.capacitance_touched;
         entry.uncertainty = row.uncertainty;
         entry.uncertainty_touched = row.uncertainty_touched;
+        entry.uncertainty_change = row.uncertainty_change;
         entry.capacitance_per_position = row.capacitance_per_position;
         entry.uncertainty_per_position = row.uncertainty_per_position;
     }
+}
+
+// The weights of a and b in the value a combination of two measurements gives (the branches
+// of the coupling's combination below: a value of 0 is no measurement).
+std::pair<double, double> combination_weights(double a, double b, double ea, double eb) {
+    if (b == 0.0) return {1.0, 0.0};
+    if (a == 0.0) return {0.0, 1.0};
+    if (std::isnan(ea) || std::isnan(eb)) {
+        if (ea > 0.0) return {1.0, 0.0};
+        if (eb > 0.0) return {0.0, 1.0};
+        if (!std::isnan(eb)) return {1.0, 0.0};
+        if (!std::isnan(ea)) return {0.0, 1.0};
+        return {0.5, 0.5};
+    }
+    const double va = ea * ea, vb = eb * eb;
+    if (va == 0.0 && vb == 0.0) return {0.0, 0.0};
+    if (va == 0.0) return {0.0, 1.0};
+    if (vb == 0.0) return {1.0, 0.0};
+    const double w = 1.0 / va + 1.0 / vb;
+    return {1.0 / va / w, 1.0 / vb / w};
+}
+
+// The error of the combined coupling's change on touch: the touched and the untouched value
+// are each combined from the two electrodes' walks with weights of their own, so the change is
+// (wt_a T_a - wu_a U_a) + (wt_b T_b - wu_b U_b), the two sides independent and each side's T
+// and U correlated: cov(T, U) = (var T + var U - var(T - U)) / 2.
+double combined_change_error(const Conductor_Measurement& a, const Conductor_Measurement& b) {
+    const auto [ua, ub] = combination_weights(a.capacitance, b.capacitance, a.error, b.error);
+    const auto [ta, tb] = combination_weights(a.capacitance_touched, b.capacitance_touched, a.error_touched, b.error_touched);
+    auto side = [](double wt, double wu, const Conductor_Measurement& m) {
+        if (wt == 0.0 && wu == 0.0) return 0.0;
+        const double vt = m.error_touched * m.error_touched, vu = m.error * m.error;
+        const double cov = (vt + vu - m.error_change * m.error_change) / 2;
+        return wt * wt * vt + wu * wu * vu - 2 * wt * wu * cov;
+    };
+    const double v = side(ta, ua, a) + side(tb, ub, b);
+    if (std::isnan(v)) return v;
+    return v > 0.0 ? std::sqrt(v) : 0.0;
 }
 
 Simulation_result build_probe_row(const Result_Inputs& in, const std::vector<std::string>& names) {
@@ -321,6 +362,7 @@ Simulation_result build_electrode_row(const Result_Inputs& in, size_t i, const s
     row.driven_shield = s.driven_shield;
     row.touched = in.finger_probe_enabled || in.model_probe_enabled;
     row.resistance_valid = s.resistance_computed;
+    if (!row.resistance_valid) row.resistance_failure = s.resistance_failure;
     const double k = in.single_sheet_resistance ? in.sheet_resistance : 1.0;
     row.resistance = (0.5 * (s.first_estimate + s.second_estimate) + s.added_resistance) * k + in.series_resistance;
     row.propagation_time = s.propagation_time;
@@ -339,6 +381,8 @@ Simulation_result build_electrode_row(const Result_Inputs& in, size_t i, const s
             const Electrode_Measurements& r = in.electrodes[j];
             if (r.enabled && r.walks != 0 && !r.floating) {
                 const Conductor_Measurement& other = column_of(r, c);
+                const Conductor_Measurement& mine = s.columns[col];
+                e.uncertainty_change = combined_change_error(mine, other);
                 if (other.capacitance != 0.0) {
                     if (e.capacitance == 0.0) std::tie(e.capacitance, e.uncertainty) = std::make_pair(other.capacitance, other.error);
                     else std::tie(e.capacitance, e.uncertainty) =

@@ -715,6 +715,11 @@ void korGUIMainFrame::show_results() {
     wxPGProperty* normal_category = nullptr;
     const wxString unit_name =
         profile.VUVO_display_counts ? wxString() : m_capacitance_unit_choice->GetString(static_cast<unsigned>(u)).BeforeFirst(' ');
+    // The reason's first words fit a cell ("Conductor too small"); the results note has it whole.
+    auto short_failure = [](const std::string& why) {
+        const size_t cut = why.find(" (");
+        return why.empty() ? wxString("not extracted") : U8(why.substr(0, cut).c_str());
+    };
     auto fill = [&](wxPGProperty* p, const Simulation_result& r, bool coupling, bool resistance_cell,
                     bool empty_resistance) {
         wxPropertyGrid* grid = manager->GetGrid();
@@ -733,14 +738,14 @@ void korGUIMainFrame::show_results() {
         grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
         // The red says why when the pointer rests on the row.
         p->SetHelpString(red_cell_notes(r, coupling, touch_column >= 0, factor, unit_name));
-        // An extraction that found no path between the end points gives exactly 0: no result,
-        // and the cell says why instead of showing 0 ohms.
+        // A resistance that was not extracted is no number: the cell says so (the results note
+        // says why) instead of showing 0 ohms.
         if (resistance_column >= 0 && resistance_cell)
             grid->SetPropertyCell(p, resistance_column,
-                                  r.resistance == 0 ? wxString("Conductor too small")
-                                                    : resistance_text(r.resistance, r.capacitance, r.propagation_time,
-                                                                      m_series_r_display_choice->GetSelection()),
-                                  wxNullBitmap, r.resistance == 0 ? red : black);
+                                  r.resistance_valid ? resistance_text(r.resistance, r.capacitance, r.propagation_time,
+                                                                       m_series_r_display_choice->GetSelection())
+                                                     : short_failure(r.resistance_failure),
+                                  wxNullBitmap, r.resistance_valid ? black : red);
         // A coupling row starts as a copy of its electrode row's cells; an empty text given to
         // SetPropertyCell leaves the copied one, so the cell is replaced whole (with the grid's
         // colours: a bare cell has none and is painted black).
@@ -770,7 +775,7 @@ void korGUIMainFrame::show_results() {
         } else {
             page->Append(row);
         }
-        fill(row, r, false, r.resistance_valid, false);
+        fill(row, r, false, true, false);
         for (const Simulation_result& c : r.children) {
             if (hide_default && is_default_electrode_name(c.name)) continue;
             auto* sub = new wxStringProperty("Coupling w/ " + utf8(c.name),

@@ -114,7 +114,9 @@ void korGUIMainFrame::show_parametric_results() {
     const std::vector<Plot_Selection> selection = selected_result_rows();
     const double f = plot_unit_factor();
     Device_Profile profile = get_device_profile();
-    const bool delta_touch = profile.device_profile_active && profile.display_delta_capacitance_on_touch;
+    // The label says what the values are: the result table writes touched values as changes
+    // whenever the delta display is on, whether the profile's limits are active or not.
+    const bool delta_touch = profile.display_delta_capacitance_on_touch;
     profile.uncertainty_display_percent = false;
     const std::vector<Result_table> tables =
         sweep.collect_simulation_results(false, profile, active.probe_ground_capacitance);
@@ -180,7 +182,7 @@ void korGUIMainFrame::show_parametric_results() {
             add(delta_touch ? "Delta capacitance w/touch" : "Capacitance w/touch", V3);
             add("Error w/touch", V4);
             if (!W3.empty()) {
-                add("Water capacitance w/touch", W3);
+                add(delta_touch ? "Water delta capacitance w/touch" : "Water capacitance w/touch", W3);
                 add("Water error w/touch", W4);
             }
         }
@@ -202,7 +204,9 @@ void korGUIMainFrame::show_area_touch_results() {
     const std::vector<Plot_Selection> selection = selected_result_rows();
     const double f = plot_unit_factor();
     Device_Profile profile = get_device_profile();
-    const bool delta_touch = profile.device_profile_active && profile.display_delta_capacitance_on_touch;
+    // The label says what the values are: the result table writes touched values as changes
+    // whenever the delta display is on, whether the profile's limits are active or not.
+    const bool delta_touch = profile.display_delta_capacitance_on_touch;
     profile.uncertainty_display_percent = false;
     const Result_table plain = build_results(false, profile);
     const Result_table water = get_water_droplets_enabled() ? build_results(true, profile) : plain;
@@ -239,7 +243,7 @@ void korGUIMainFrame::show_area_touch_results() {
         labels.push_back("Error w/touch");
         series.push_back(std::move(V4));
         if (!W3.empty()) {
-            labels.push_back("Water capacitance w/touch");
+            labels.push_back(delta_touch ? "Water delta capacitance w/touch" : "Water capacitance w/touch");
             series.push_back(std::move(W3));
             labels.push_back("Water error w/touch");
             series.push_back(std::move(W4));

@@ -35,11 +35,14 @@ using Integers = std::vector<uint64_t>;
 // program fills any more and that every reader skips, so that files with them stay readable by
 // programs without them. The first row marks the table as this layout: a tag and whether the
 // moments are known; then per set (dry, wet) the untouched and touched squares and cross
-// products, then per set the position slots' squares and cross products in turn.
+// products, then per set the position slots' squares and cross products in turn. Files written
+// since the change on touch has its own error add a third cell to the first row, whether the
+// touch-change co-moments are known, and per set a row of them: the coupling sums', the two
+// mixed ones, then one per entry. Tables without those rows leave them unknown.
 constexpr double moments_tag = 7.3130625e9;
 
 Double_Table moments_table(const Floating_Random_Walk& s) {
-    Double_Table t{{moments_tag, s.coupling_sum_moments_known ? 1.0 : 0.0}};
+    Double_Table t{{moments_tag, s.coupling_sum_moments_known ? 1.0 : 0.0, s.touch_change_moments_known ? 1.0 : 0.0}};
     for (size_t set = 0; set < 2; ++set) {
         const auto& m = s.coupling_sum_moments[set];
         const auto& u = s.touched_coupling_sum_moments[set];
@@ -53,15 +56,28 @@ Double_Table moments_table(const Floating_Random_Walk& s) {
         }
         t.push_back(std::move(row));
     }
+    for (size_t set = 0; set < 2; ++set) {
+        const Touch_Change_Moments& k = s.touch_change_moments[set];
+        Doubles row{k.sums, k.own_touched_sum_untouched, k.own_untouched_sum_touched};
+        row.insert(row.end(), k.columns.begin(), k.columns.end());
+        t.push_back(std::move(row));
+    }
     return t;
 }
 
 // Takes the moments from a table of that layout; anything else (an empty list, as older programs
 // write it, or another program's data) leaves them unknown where the sums hold batches.
 void read_moments_table(const Double_Table& t, Floating_Random_Walk& s) {
-    const bool ours = t.size() == 5 && t[0].size() == 2 && t[0][0] == moments_tag && t[1].size() == 4 &&
+    const bool ours = t.size() >= 5 && t[0].size() >= 2 && t[0][0] == moments_tag && t[1].size() == 4 &&
                       t[2].size() == 4 && t[3].size() % 2 == 0 && t[4].size() % 2 == 0;
     if (!ours) return;
+    if (t.size() == 7 && t[0].size() == 3 && t[5].size() >= 3 && t[6].size() >= 3) {
+        for (size_t set = 0; set < 2; ++set) {
+            const Doubles& r = t[5 + set];
+            s.touch_change_moments[set] = {Doubles(r.begin() + 3, r.end()), r[0], r[1], r[2]};
+        }
+        s.touch_change_moments_known = t[0][2] != 0.0;
+    }
     for (size_t set = 0; set < 2; ++set) {
         const Doubles& r = t[1 + set];
         s.coupling_sum_moments[set] = {r[0], r[1]};
@@ -332,6 +348,8 @@ void load(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t version) {
     s.touched_coupling_sum_moments = {};
     for (auto& v : s.position_coupling_sum_moments) v.clear();
     s.coupling_sum_moments_known = s.batch_count == 0 && s.batch_count_2 == 0;
+    for (auto& k : s.touch_change_moments) k = Touch_Change_Moments{Doubles(s.sums.size(), 0.0)};
+    s.touch_change_moments_known = s.coupling_sum_moments_known;
     read_later_fields(ar, s, version);
     if (version < 30) s.io_pad_radii.resize(s.io_endpoints.size(), 5.0f);
 }

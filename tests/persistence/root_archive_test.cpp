@@ -157,6 +157,39 @@ TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
     EXPECT_TRUE(old.coupling_sum_moments_known);
 }
 
+// The co-moments of the untouched and touched sums give the change on touch its own error; sums
+// read without them bound it by the sum of the two errors (never less than it may be).
+TEST(Solver_Archive, TouchChangeMomentsAreKeptAndOlderSumsBoundTheChangeError) {
+    Floating_Random_Walk s;
+    s.gauss.total_area = 2.0;
+    s.sums = {0.0, 1.0, -4.0};
+    s.sums_of_squares = {0.0, 3.0, 2.5};
+    s.touched_sums = {0.5, 1.0, -4.5};
+    s.touched_sums_of_squares = {1.0, 3.0, 2.0};
+    s.batch_count = 40;
+    s.walk_count = 40 * 256;
+    s.touch_change_moments[0] = Touch_Change_Moments{{0.0, 2.75, 2.0}, 0.5, -0.25, 0.125};
+    s.touch_change_moments[1] = Touch_Change_Moments{{9.0}, 1.0, 2.0, 3.0};
+    auto reread = [&](uint32_t version) {
+        const std::string bytes = write_with([&](Output_Archive& ar) { save(ar, s, version); });
+        Floating_Random_Walk back;
+        read_with(bytes, [&](Input_Archive& ar) { load(ar, back, version); });
+        return back;
+    };
+    const double f = 2.0 * capacitance_factor, per_batch = 1.0 / 39 / 40;
+    const Floating_Random_Walk now = reread(31);
+    EXPECT_TRUE(now.touch_change_moments_known);
+    EXPECT_EQ(now.touch_change_moments[0].columns, (std::vector<double>{0.0, 2.75, 2.0}));
+    EXPECT_EQ(now.touch_change_moments[1].own_untouched_sum_touched, 3.0);
+    // Column 1: variances 3 and 3, co-moment 2.75: the change's variance is 3 + 3 - 2 * 2.75.
+    EXPECT_NEAR(now.get_capacitance_change_error(1, false), std::sqrt(0.5 * per_batch) * f, 1e-12 * f);
+
+    const Floating_Random_Walk old = reread(19);
+    EXPECT_FALSE(old.touch_change_moments_known);
+    EXPECT_EQ(old.get_capacitance_change_error(1, false),
+              old.get_capacitance_error(1, false) + old.get_capacitance_touched_error(1, false));
+}
+
 TEST(Solver_Archive, OldEndpointsAndTheObsoleteBlockOfVersion17) {
     // Version 12: one endpoint per end, a negative height meaning none.
     const std::string v12 = write_with([&](Output_Archive& ar) {
