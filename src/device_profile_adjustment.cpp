@@ -75,6 +75,7 @@ Simulation_result apply_device_profile(const Device_Profile& profile, const Simu
             e.uncertainty *= keep;
             e.uncertainty_touched *= keep;
             e.uncertainty_change *= keep;
+            for (double& x : e.uncertainty_change_per_position) x *= keep;
             for (double& x : e.uncertainty_per_position) x *= keep;
 
             sum_u += std::fabs(eta * u);
@@ -138,6 +139,9 @@ Simulation_result apply_device_profile(const Device_Profile& profile, const Simu
         // and the touched value's error would overstate (or understate) it several times.
         auto own_error = [](Simulation_result& r) {
             if (r.uncertainty_change != 0.0) r.uncertainty_touched = r.uncertainty_change;
+            for (size_t k = 0; k < r.uncertainty_per_position.size() && k < r.uncertainty_change_per_position.size(); ++k)
+                if (r.uncertainty_change_per_position[k] != 0.0)
+                    r.uncertainty_per_position[k] = r.uncertainty_change_per_position[k];
         };
         row.capacitance_touched -= row.capacitance;
         own_error(row);

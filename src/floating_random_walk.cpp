@@ -167,7 +167,8 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       touched_coupling_sum_moments(o.touched_coupling_sum_moments),
       position_coupling_sum_moments(std::move(o.position_coupling_sum_moments)),
       coupling_sum_moments_known(o.coupling_sum_moments_known),
-      touch_change_moments(std::move(o.touch_change_moments)), touch_change_moments_known(o.touch_change_moments_known),
+      touch_change_moments(std::move(o.touch_change_moments)),
+      position_change_moments(std::move(o.position_change_moments)), touch_change_moments_known(o.touch_change_moments_known),
       last_stop(o.last_stop), crosstalk_position(o.crosstalk_position),
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
@@ -237,6 +238,8 @@ void Floating_Random_Walk::resize_results(int32_t n) {
     for (auto& v : position_coupling_sum_moments) v.assign(m == 0 ? 0 : slots, Coupling_Sum_Moments{});
     coupling_sum_moments_known = true;
     for (auto& t : touch_change_moments) t = Touch_Change_Moments{std::vector<double>(m, 0.0)};
+    for (auto& v : position_change_moments)
+        v.assign(m == 0 ? 0 : slots, Touch_Change_Moments{std::vector<double>(m, 0.0)});
     touch_change_moments_known = true;
 }
 
@@ -758,6 +761,31 @@ void Floating_Random_Walk::fold(Walk_Accumulator& acc, bool& set_selector) {
                 K.own_untouched_sum_touched += du * st * g;
             }
         }
+        // The same for every area-probe position slot against the untouched sums.
+        if (positions && b > 1) {
+            Position_Change_Moments& PK = position_change_moments[second ? 1 : 0];
+            if (PK.size() != PS.size()) PK.assign(PS.size(), Touch_Change_Moments{});
+            const double g = (b - 1) / b;
+            for (size_t k = 0; k < PS.size() && k < acc.position_sums.size(); ++k) {
+                if (PS[k].size() < n) continue;
+                Touch_Change_Moments& M = PK[k];
+                if (M.columns.size() < n) M.columns.resize(n, 0.0);
+                auto at = [&](size_t j) { return (acc.position_sums[k][j] + acc.untouched_sums[j]) / c; };
+                double sp = 0.0;
+                for (size_t j = 0; j < n; ++j) {
+                    M.columns[j] += (acc.main_sums[j] / c - S[j]) * (at(j) - PS[k][j]) * g;
+                    if (j != own) sp += at(j);
+                }
+                if (own < n) {
+                    const double du = acc.main_sums[own] / c - S[own], dp = at(own) - PS[k][own];
+                    const double su = coupling_sum(acc.main_sums, n, plain) / c - coupling_sum(S, n, plain);
+                    sp -= coupling_sum(PS[k], n, plain);
+                    M.sums += su * sp * g;
+                    M.own_touched_sum_untouched += dp * su * g;
+                    M.own_untouched_sum_touched += du * sp * g;
+                }
+            }
+        }
         if (own < n) {
             const double scale = 1.0 / c;
             moments(coupling_sum_moments[second ? 1 : 0], S, n, acc.main_sums[own] * scale,
@@ -1024,44 +1052,72 @@ Self_Estimate Floating_Random_Walk::get_self_capacitance(Sum_Family family, bool
     return {r.value > 0.0 ? r.value : 0.0, r.error};
 }
 
-double Floating_Random_Walk::get_capacitance_change_error(int32_t i, bool with_droplets) const {
+Floating_Random_Walk::Change_Parts Floating_Random_Walk::change_parts(bool second, Sum_Family family, size_t slot) const {
+    const int set = second ? 1 : 0;
+    if (family == Sum_Family::position) {
+        const auto& P = second ? position_sums_2 : position_sums;
+        const auto& PQ = second ? position_sums_of_squares_2 : position_sums_of_squares;
+        const auto& PK = position_change_moments[set];
+        if (slot >= P.size() || slot >= PQ.size()) return {};
+        return {&P[slot], &PQ[slot], slot < PK.size() ? &PK[slot] : nullptr};
+    }
+    return {second ? &touched_sums_2 : &touched_sums, second ? &touched_sums_of_squares_2 : &touched_sums_of_squares,
+            &touch_change_moments[set]};
+}
+
+double Floating_Random_Walk::get_capacitance_change_error(int32_t i, bool with_droplets, Sum_Family family,
+                                                          size_t slot) const {
     const auto& Q = set_squares(with_droplets);
-    const auto& TQ = with_droplets ? touched_sums_of_squares_2 : touched_sums_of_squares;
+    const Change_Parts t = change_parts(with_droplets, family, slot);
     const uint64_t N = set_batches(with_droplets);
-    if (i < 0 || static_cast<size_t>(i) >= Q.size() || static_cast<size_t>(i) >= TQ.size()) return 0.0;
-    const double eu = error_of(Q, N, i), et = error_of(TQ, N, i);
-    const auto& C = touch_change_moments[with_droplets ? 1 : 0].columns;
-    if (N < 2 || !touch_change_moments_known || static_cast<size_t>(i) >= C.size()) return eu + et;  // at most
+    if (t.squares == nullptr || i < 0 || static_cast<size_t>(i) >= Q.size() || static_cast<size_t>(i) >= t.squares->size())
+        return 0.0;
+    const double eu = error_of(Q, N, i), et = error_of(*t.squares, N, i);
+    if (N < 2 || !touch_change_moments_known || t.moments == nullptr || static_cast<size_t>(i) >= t.moments->columns.size())
+        return eu + et;  // at most
     const double f = get_scaling_area() * capacitance_factor;
-    const double v = (Q[i] + TQ[i] - 2 * C[i]) / static_cast<double>(N - 1) / static_cast<double>(N);
+    const double v = (Q[i] + (*t.squares)[i] - 2 * t.moments->columns[i]) / static_cast<double>(N - 1) / static_cast<double>(N);
     return v > 0.0 ? std::sqrt(v) * f : 0.0;
 }
 
-Self_Estimate Floating_Random_Walk::get_self_capacitance_change(bool second) const {
+std::vector<double> Floating_Random_Walk::get_capacitance_change_error_per_position(int32_t i, bool with_droplets) const {
+    const size_t slots = (with_droplets ? position_sums_of_squares_2 : position_sums_of_squares).size();
+    std::vector<double> out(slots, 0.0);
+    for (size_t k = 0; k < slots; ++k) out[k] = get_capacitance_change_error(i, with_droplets, Sum_Family::position, k);
+    return out;
+}
+
+Self_Estimate Floating_Random_Walk::get_self_capacitance_change(bool second, Sum_Family family, size_t slot) const {
     double wu = 1.0, wt = 1.0;
     const Self_Estimate u = get_self_capacitance(Sum_Family::untouched, second, 0, &wu);
-    const Self_Estimate t = get_self_capacitance(Sum_Family::touched, second, 0, &wt);
+    const Self_Estimate t = get_self_capacitance(family, second, slot, &wt);
     const int32_t own = own_entry();
     const uint64_t N = set_batches(second);
     const auto& S = set_sums(second);
     const auto& Q = set_squares(second);
-    const auto& TQ = second ? touched_sums_of_squares_2 : touched_sums_of_squares;
-    const Touch_Change_Moments& K = touch_change_moments[second ? 1 : 0];
-    const bool known = touch_change_moments_known && N >= 2 && own >= 0 && static_cast<size_t>(own) < S.size() &&
-                       static_cast<size_t>(own) < Q.size() && static_cast<size_t>(own) < TQ.size() &&
-                       static_cast<size_t>(own) < K.columns.size();
+    const Change_Parts T = change_parts(second, family, slot);
+    const size_t o = static_cast<size_t>(std::max(0, own));
+    const bool known = touch_change_moments_known && N >= 2 && own >= 0 && T.moments != nullptr && o < S.size() &&
+                       o < Q.size() && o < T.squares->size() && o < T.moments->columns.size();
     if (!known) return {t.value - u.value, N < 2 ? std::numeric_limits<double>::quiet_NaN() : u.error + t.error};
     // The change is a combination of four means from the same walks: the own entry d and the
     // coupling sum s, untouched and touched. Its variance is a'Va over their covariances V,
     // with a the weights of the two self values (the direct value is the own entry negated).
-    const Coupling_Sum_Moments& M = coupling_sum_moments[second ? 1 : 0];
-    const Coupling_Sum_Moments& T = touched_coupling_sum_moments[second ? 1 : 0];
-    const size_t o = static_cast<size_t>(own);
+    const int set = second ? 1 : 0;
+    const Coupling_Sum_Moments& M = coupling_sum_moments[set];
+    Coupling_Sum_Moments TM;
+    if (family == Sum_Family::position) {
+        const auto& PM = position_coupling_sum_moments[set];
+        if (slot < PM.size()) TM = PM[slot];
+    } else {
+        TM = touched_coupling_sum_moments[set];
+    }
+    const Touch_Change_Moments& K = *T.moments;
     const double V[4][4] = {
         {Q[o], -M.cross, K.columns[o], -K.own_untouched_sum_touched},
         {-M.cross, M.squares, -K.own_touched_sum_untouched, K.sums},
-        {K.columns[o], -K.own_touched_sum_untouched, TQ[o], -T.cross},
-        {-K.own_untouched_sum_touched, K.sums, -T.cross, T.squares},
+        {K.columns[o], -K.own_touched_sum_untouched, (*T.squares)[o], -TM.cross},
+        {-K.own_untouched_sum_touched, K.sums, -TM.cross, TM.squares},
     };
     const double a[4] = {-wu, -(1 - wu), wt, 1 - wt};
     double v = 0.0;

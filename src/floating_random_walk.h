@@ -185,6 +185,8 @@ struct Touch_Change_Moments {
     double own_touched_sum_untouched = 0.0;  // the own entry touched times the coupling sum untouched
     double own_untouched_sum_touched = 0.0;  // the own entry untouched times the coupling sum touched
 };
+// The same for one area-probe position slot, the touched sums being that slot's.
+using Position_Change_Moments = std::vector<Touch_Change_Moments>;
 
 // A self capacitance and its standard error, farads.
 struct Self_Estimate {
@@ -280,11 +282,14 @@ public:
     Self_Estimate get_self_capacitance(Sum_Family family, bool with_droplets, size_t slot = 0,
                                        double* direct_weight = nullptr) const;
     // The standard error of the change on touch of column i (touched minus untouched), from the
-    // spread of the per-batch changes.
-    double get_capacitance_change_error(int32_t i, bool with_droplets) const;
-    // The change on touch of the self capacitance, touched minus untouched as
-    // get_self_capacitance gives them, with the error of that difference.
-    Self_Estimate get_self_capacitance_change(bool with_droplets) const;
+    // spread of the per-batch changes; for the position family, with the area probe at `slot`.
+    double get_capacitance_change_error(int32_t i, bool with_droplets, Sum_Family family = Sum_Family::touched,
+                                        size_t slot = 0) const;
+    std::vector<double> get_capacitance_change_error_per_position(int32_t i, bool with_droplets) const;
+    // The change on touch of the self capacitance, touched (or at position `slot`) minus
+    // untouched as get_self_capacitance gives them, with the error of that difference.
+    Self_Estimate get_self_capacitance_change(bool with_droplets, Sum_Family family = Sum_Family::touched,
+                                              size_t slot = 0) const;
     static double get_zero_result() { return 0.0; }
     double get_scaling_area() const;
     // Adds a walk's weight to row `row`, column `column` of the accumulator (a column outside
@@ -383,6 +388,7 @@ public:
     // that lacks them (nor for any that continue them): a change's error is then bounded by the
     // sum of the two errors.
     std::array<Touch_Change_Moments, 2> touch_change_moments;
+    std::array<Position_Change_Moments, 2> position_change_moments;  // per set, one per position slot
     bool touch_change_moments_known = true;
     // How the last run ended (not saved).
     Walk_Stop last_stop;
@@ -419,6 +425,14 @@ private:
                     Stop_Schedule& schedule);
     const std::vector<double>& set_sums(bool second) const { return second ? sums_2 : sums; }
     const std::vector<double>& set_squares(bool second) const { return second ? sums_of_squares_2 : sums_of_squares; }
+    // The touched family's means, squares and co-moments with the untouched sums (null where
+    // the slot has none).
+    struct Change_Parts {
+        const std::vector<double>* means = nullptr;
+        const std::vector<double>* squares = nullptr;
+        const Touch_Change_Moments* moments = nullptr;
+    };
+    Change_Parts change_parts(bool second, Sum_Family family, size_t slot) const;
     uint64_t set_batches(bool second) const { return second ? batch_count_2 : batch_count; }
     double error_of(const std::vector<double>& q, uint64_t n, int32_t i) const;
     bool area_probe_enabled() const;

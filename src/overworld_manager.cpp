@@ -58,6 +58,7 @@ Result_Inputs gather(const Cube_Overworld& w, bool with_droplets, const Device_P
             cm.per_position = s.get_capacitance_per_position(c, with_droplets);
             cm.error_per_position = s.get_capacitance_error_per_position(c, with_droplets);
             cm.error_change = s.get_capacitance_change_error(c, with_droplets);
+            cm.error_change_per_position = s.get_capacitance_change_error_per_position(c, with_droplets);
             m.columns.push_back(std::move(cm));
         }
         Conductor_Measurement self;
@@ -76,6 +77,8 @@ Result_Inputs gather(const Cube_Overworld& w, bool with_droplets, const Device_P
                 const Self_Estimate e = s.get_self_capacitance(Sum_Family::position, with_droplets, k);
                 self.per_position.push_back(e.value);
                 self.error_per_position.push_back(e.error);
+                self.error_change_per_position.push_back(
+                    s.get_self_capacitance_change(with_droplets, Sum_Family::position, k).error);
             }
             m.self = std::move(self);
         }

@@ -255,6 +255,7 @@ Simulation_result measurement_entry(const Conductor_Measurement& m) {
     r.uncertainty = m.error;
     r.uncertainty_touched = m.error_touched;
     r.uncertainty_change = m.error_change;
+    r.uncertainty_change_per_position = m.error_change_per_position;
     r.capacitance_per_position = m.per_position;
     r.uncertainty_per_position = m.error_per_position;
     r.position_out_of_range.assign(m.per_position.size(), false);
@@ -280,6 +281,8 @@ void take_self(Simulation_result& row, const Electrode_Measurements& s) {
             row.capacitance_per_position = s.self->per_position;
         if (s.self->error_per_position.size() == row.uncertainty_per_position.size())
             row.uncertainty_per_position = s.self->error_per_position;
+        if (s.self->error_change_per_position.size() == row.uncertainty_per_position.size())
+            row.uncertainty_change_per_position = s.self->error_change_per_position;
     }
     for (auto& entry : row.children) {
         if (entry.index != row.index) continue;
@@ -288,6 +291,7 @@ void take_self(Simulation_result& row, const Electrode_Measurements& s) {
         entry.uncertainty = row.uncertainty;
         entry.uncertainty_touched = row.uncertainty_touched;
         entry.uncertainty_change = row.uncertainty_change;
+        entry.uncertainty_change_per_position = row.uncertainty_change_per_position;
         entry.capacitance_per_position = row.capacitance_per_position;
         entry.uncertainty_per_position = row.uncertainty_per_position;
     }
@@ -313,6 +317,15 @@ std::pair<double, double> combination_weights(double a, double b, double ea, dou
     return {1.0 / va / w, 1.0 / vb / w};
 }
 
+// The variance of wt T - wu U for one side's T and U with errors et, eu and a change error ed.
+double side_change_variance(double wt, double wu, double et, double eu, double ed) {
+    if (wt == 0.0 && wu == 0.0) return 0.0;
+    const double cov = (et * et + eu * eu - ed * ed) / 2;
+    return wt * wt * et * et + wu * wu * eu * eu - 2 * wt * wu * cov;
+}
+
+double root_or_zero(double v) { return std::isnan(v) ? v : (v > 0.0 ? std::sqrt(v) : 0.0); }
+
 // The error of the combined coupling's change on touch: the touched and the untouched value
 // are each combined from the two electrodes' walks with weights of their own, so the change is
 // (wt_a T_a - wu_a U_a) + (wt_b T_b - wu_b U_b), the two sides independent and each side's T
@@ -320,15 +333,40 @@ std::pair<double, double> combination_weights(double a, double b, double ea, dou
 double combined_change_error(const Conductor_Measurement& a, const Conductor_Measurement& b) {
     const auto [ua, ub] = combination_weights(a.capacitance, b.capacitance, a.error, b.error);
     const auto [ta, tb] = combination_weights(a.capacitance_touched, b.capacitance_touched, a.error_touched, b.error_touched);
-    auto side = [](double wt, double wu, const Conductor_Measurement& m) {
-        if (wt == 0.0 && wu == 0.0) return 0.0;
-        const double vt = m.error_touched * m.error_touched, vu = m.error * m.error;
-        const double cov = (vt + vu - m.error_change * m.error_change) / 2;
-        return wt * wt * vt + wu * wu * vu - 2 * wt * wu * cov;
-    };
-    const double v = side(ta, ua, a) + side(tb, ub, b);
-    if (std::isnan(v)) return v;
-    return v > 0.0 ? std::sqrt(v) : 0.0;
+    return root_or_zero(side_change_variance(ta, ua, a.error_touched, a.error, a.error_change) +
+                        side_change_variance(tb, ub, b.error_touched, b.error, b.error_change));
+}
+
+// The weights combine_two_measurements gives an element's two values (a zero error there marks
+// an exact value, a zero value no measurement).
+std::pair<double, double> measurement_weights(double a, double b, double ea, double eb) {
+    if (std::isnan(ea) || std::isnan(eb)) return combination_weights(a, b, ea, eb);
+    const double va = ea * ea, vb = eb * eb;
+    if (va == 0.0 && vb == 0.0) return {0.0, 0.0};
+    if (va == 0.0) return {1.0, 0.0};
+    if (vb == 0.0) return {0.0, 1.0};
+    if (b == 0.0) return {1.0, 0.0};
+    if (a == 0.0) return {0.0, 1.0};
+    const double w = 1.0 / va + 1.0 / vb;
+    return {1.0 / va / w, 1.0 / vb / w};
+}
+
+// The per-position form: each position's touched values combined element by element, the
+// untouched ones as above.
+std::vector<double> combined_change_errors_per_position(const Conductor_Measurement& a, const Conductor_Measurement& b) {
+    const size_t n = a.per_position.size();
+    std::vector<double> out(n, 0.0);
+    if (b.per_position.size() != n || a.error_per_position.size() != n || b.error_per_position.size() != n ||
+        a.error_change_per_position.size() != n || b.error_change_per_position.size() != n)
+        return a.error_change_per_position.size() == n ? a.error_change_per_position : out;
+    const auto [ua, ub] = combination_weights(a.capacitance, b.capacitance, a.error, b.error);
+    for (size_t k = 0; k < n; ++k) {
+        const auto [pa, pb] = measurement_weights(a.per_position[k], b.per_position[k], a.error_per_position[k],
+                                                  b.error_per_position[k]);
+        out[k] = root_or_zero(side_change_variance(pa, ua, a.error_per_position[k], a.error, a.error_change_per_position[k]) +
+                              side_change_variance(pb, ub, b.error_per_position[k], b.error, b.error_change_per_position[k]));
+    }
+    return out;
 }
 
 Simulation_result build_probe_row(const Result_Inputs& in, const std::vector<std::string>& names) {
@@ -383,6 +421,7 @@ Simulation_result build_electrode_row(const Result_Inputs& in, size_t i, const s
                 const Conductor_Measurement& other = column_of(r, c);
                 const Conductor_Measurement& mine = s.columns[col];
                 e.uncertainty_change = combined_change_error(mine, other);
+                e.uncertainty_change_per_position = combined_change_errors_per_position(mine, other);
                 if (other.capacitance != 0.0) {
                     if (e.capacitance == 0.0) std::tie(e.capacitance, e.uncertainty) = std::make_pair(other.capacitance, other.error);
                     else std::tie(e.capacitance, e.uncertainty) =

@@ -27,6 +27,7 @@ struct Conductor_Measurement {
     double error_change = 0.0;
     std::vector<double> per_position;
     std::vector<double> error_per_position;
+    std::vector<double> error_change_per_position;  // the same per area-probe position
 };
 
 struct Electrode_Measurements {

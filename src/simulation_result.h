@@ -23,6 +23,7 @@ struct Simulation_result {
     // The uncertainty of capacitance_touched - capacitance; 0 when not known. The delta display
     // puts it in place of uncertainty_touched.
     double uncertainty_change = 0.0;
+    std::vector<double> uncertainty_change_per_position;  // the same per touch position
     uint64_t iterations = 0;
     bool driven_shield = false;
     bool exceeds_max = false;

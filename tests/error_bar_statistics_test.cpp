@@ -110,6 +110,14 @@ std::vector<Reading> readings(const Floating_Random_Walk& s, bool touched) {
     for (size_t k = 0; k < slots; k += 4) {
         const Self_Estimate p = s.get_self_capacitance(Sum_Family::position, false, k);
         out.push_back({"self at position " + std::to_string(k), p.value, p.error});
+        // What the probe at this position changes, each with the error of that change.
+        const Self_Estimate change = s.get_self_capacitance_change(false, Sum_Family::position, k);
+        out.push_back({"self change at position " + std::to_string(k), change.value, change.error});
+        for (int32_t c = 1; c < static_cast<int32_t>(s.sums.size()); ++c)
+            if (c != s.own_entry())
+                out.push_back({"column " + std::to_string(c) + " change at position " + std::to_string(k),
+                               s.get_capacitance_per_position(c, false)[k] - s.get_capacitance(c, false),
+                               s.get_capacitance_change_error(c, false, Sum_Family::position, k)});
     }
     if (touched) {
         const Self_Estimate t = s.get_self_capacitance(Sum_Family::touched, false);

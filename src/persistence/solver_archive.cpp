@@ -56,10 +56,24 @@ Double_Table moments_table(const Floating_Random_Walk& s) {
         }
         t.push_back(std::move(row));
     }
-    for (size_t set = 0; set < 2; ++set) {
-        const Touch_Change_Moments& k = s.touch_change_moments[set];
-        Doubles row{k.sums, k.own_touched_sum_untouched, k.own_untouched_sum_touched};
+    auto put_moments = [](Doubles& row, const Touch_Change_Moments& k) {
+        row.insert(row.end(), {k.sums, k.own_touched_sum_untouched, k.own_untouched_sum_touched});
         row.insert(row.end(), k.columns.begin(), k.columns.end());
+    };
+    for (size_t set = 0; set < 2; ++set) {
+        Doubles row;
+        put_moments(row, s.touch_change_moments[set]);
+        t.push_back(std::move(row));
+    }
+    for (size_t set = 0; set < 2; ++set) {
+        const Position_Change_Moments& slots = s.position_change_moments[set];
+        const size_t n = slots.empty() ? 0 : slots.front().columns.size();
+        Doubles row{static_cast<double>(slots.size()), static_cast<double>(n)};
+        for (const Touch_Change_Moments& k : slots) {
+            Touch_Change_Moments even = k;
+            even.columns.resize(n, 0.0);
+            put_moments(row, even);
+        }
         t.push_back(std::move(row));
     }
     return t;
@@ -71,10 +85,25 @@ void read_moments_table(const Double_Table& t, Floating_Random_Walk& s) {
     const bool ours = t.size() >= 5 && t[0].size() >= 2 && t[0][0] == moments_tag && t[1].size() == 4 &&
                       t[2].size() == 4 && t[3].size() % 2 == 0 && t[4].size() % 2 == 0;
     if (!ours) return;
-    if (t.size() == 7 && t[0].size() == 3 && t[5].size() >= 3 && t[6].size() >= 3) {
+    auto position_rows_fit = [&](const Doubles& r) {
+        if (r.size() < 2 || !(r[0] >= 0 && r[0] < 1e6) || !(r[1] >= 0 && r[1] < 1e6)) return false;
+        return r.size() == 2 + static_cast<size_t>(r[0]) * (3 + static_cast<size_t>(r[1]));
+    };
+    if (t.size() == 9 && t[0].size() == 3 && t[5].size() >= 3 && t[6].size() >= 3 && position_rows_fit(t[7]) &&
+        position_rows_fit(t[8])) {
+        auto moments_at = [](const Doubles& r, size_t at, size_t n) {
+            return Touch_Change_Moments{Doubles(r.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                                                r.begin() + static_cast<std::ptrdiff_t>(at + 3 + n)),
+                                        r[at], r[at + 1], r[at + 2]};
+        };
         for (size_t set = 0; set < 2; ++set) {
             const Doubles& r = t[5 + set];
-            s.touch_change_moments[set] = {Doubles(r.begin() + 3, r.end()), r[0], r[1], r[2]};
+            s.touch_change_moments[set] = moments_at(r, 0, r.size() - 3);
+            const Doubles& p = t[7 + set];
+            const size_t slots = static_cast<size_t>(p[0]), n = static_cast<size_t>(p[1]);
+            auto& list = s.position_change_moments[set];
+            list.clear();
+            for (size_t k = 0; k < slots; ++k) list.push_back(moments_at(p, 2 + k * (3 + n), n));
         }
         s.touch_change_moments_known = t[0][2] != 0.0;
     }
@@ -349,6 +378,7 @@ void load(Input_Archive& ar, Floating_Random_Walk& s, std::uint32_t version) {
     for (auto& v : s.position_coupling_sum_moments) v.clear();
     s.coupling_sum_moments_known = s.batch_count == 0 && s.batch_count_2 == 0;
     for (auto& k : s.touch_change_moments) k = Touch_Change_Moments{Doubles(s.sums.size(), 0.0)};
+    for (auto& v : s.position_change_moments) v.clear();
     s.touch_change_moments_known = s.coupling_sum_moments_known;
     read_later_fields(ar, s, version);
     if (version < 30) s.io_pad_radii.resize(s.io_endpoints.size(), 5.0f);

@@ -170,6 +170,10 @@ TEST(Solver_Archive, TouchChangeMomentsAreKeptAndOlderSumsBoundTheChangeError) {
     s.walk_count = 40 * 256;
     s.touch_change_moments[0] = Touch_Change_Moments{{0.0, 2.75, 2.0}, 0.5, -0.25, 0.125};
     s.touch_change_moments[1] = Touch_Change_Moments{{9.0}, 1.0, 2.0, 3.0};
+    s.position_sums_of_squares = {{0.0, 2.0, 1.5}, {0.0, 3.0, 2.5}};
+    s.position_sums = {{0.0, 1.0, -4.0}, {0.0, 1.0, -4.0}};
+    s.position_change_moments[0] = {Touch_Change_Moments{{0.0, 1.5, 1.0}, 0.5, 0.25, 0.125},
+                                    Touch_Change_Moments{{0.0, 0.5, 2.0}, 1.5, 1.25, 1.125}};
     auto reread = [&](uint32_t version) {
         const std::string bytes = write_with([&](Output_Archive& ar) { save(ar, s, version); });
         Floating_Random_Walk back;
@@ -183,6 +187,10 @@ TEST(Solver_Archive, TouchChangeMomentsAreKeptAndOlderSumsBoundTheChangeError) {
     EXPECT_EQ(now.touch_change_moments[1].own_untouched_sum_touched, 3.0);
     // Column 1: variances 3 and 3, co-moment 2.75: the change's variance is 3 + 3 - 2 * 2.75.
     EXPECT_NEAR(now.get_capacitance_change_error(1, false), std::sqrt(0.5 * per_batch) * f, 1e-12 * f);
+    ASSERT_EQ(now.position_change_moments[0].size(), 2u);
+    EXPECT_EQ(now.position_change_moments[0][1].own_untouched_sum_touched, 1.125);
+    // Position slot 0, column 1: variances 3 (untouched) and 2 (at the position), co-moment 1.5.
+    EXPECT_NEAR(now.get_capacitance_change_error_per_position(1, false)[0], std::sqrt(2.0 * per_batch) * f, 1e-12 * f);
 
     const Floating_Random_Walk old = reread(19);
     EXPECT_FALSE(old.touch_change_moments_known);
