@@ -126,6 +126,9 @@ public:
     void show_touch_position_results();
     wxString format_capacitance(double value) const;
     wxString format_uncertainty(double value) const;
+    // A value in farads times `factor` with its own error after it ("1.5  ±0.01", or "±0.7%"
+    // with the percent display, whose errors are percent already).
+    wxString format_value_with_error(double farads, double error, double factor);
     wxString format_result_value(double value) const;
     static wxString resistance_text(double ohms, double farads, double propagation_seconds, int display);
     // Why a results row shows red cells (the device profile's limits it passes, an uncertainty

@@ -542,6 +542,14 @@ wxString korGUIMainFrame::format_uncertainty(double value) const {
     return format_capacitance(value);
 }
 
+wxString korGUIMainFrame::format_value_with_error(double farads, double error, double factor) {
+    const wxString value = format_capacitance(farads * factor);
+    if (std::isnan(error)) return value + "  " + U8("±") + "unknown";
+    if (std::isinf(error)) return value;  // a percentage of a value of 0
+    if (get_device_profile().uncertainty_display_percent) return value + "  " + U8("±") + format_uncertainty(error) + "%";
+    return value + "  " + U8("±") + format_uncertainty(error * factor);
+}
+
 wxString korGUIMainFrame::red_cell_notes(const Simulation_result& r, bool coupling, bool touch_shown, double factor,
                                          const wxString& unit) {
     const Device_Profile& profile = get_device_profile();
@@ -729,8 +737,9 @@ void korGUIMainFrame::show_results() {
         p->SetValue(wxVariant(value));
         grid->SetPropertyCell(p, 1, value, wxNullBitmap, r.exceeds_max ? red : black);
         if (touch_column >= 0)
-            grid->SetPropertyCell(p, touch_column, format_capacitance(r.capacitance_touched * factor), wxNullBitmap,
-                                  r.out_of_range ? red : black);
+            // The touched value (with the delta display, the change on touch) with its own error.
+            grid->SetPropertyCell(p, touch_column, format_value_with_error(r.capacitance_touched, r.uncertainty_touched, factor),
+                                  wxNullBitmap, r.out_of_range ? red : black);
         // A value from a single batch has no measured spread yet: the cell says so, not "±Inf".
         const wxString unc = std::isnan(r.uncertainty)                 ? wxString("unknown: run more walks")
                              : profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"

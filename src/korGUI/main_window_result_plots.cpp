@@ -289,8 +289,10 @@ void korGUIMainFrame::update_result_values(bool take_copy, const Result_table& l
         if (is_group_category(root->Item(i))) containers.push_back(root->Item(i));
     if (containers.empty()) containers.push_back(root);
     const Result_table& copy = area_touch_results_copy;
-    auto set_touch_cell = [&](wxPGProperty* p, double farads) {
-        p->GetCell(2).SetText(format_capacitance(farads * factor));
+    auto set_touch_cell = [&](wxPGProperty* p, const Simulation_result& r) {
+        const double error = position < r.uncertainty_per_position.size() ? r.uncertainty_per_position[position]
+                                                                          : std::numeric_limits<double>::quiet_NaN();
+        p->GetCell(2).SetText(format_value_with_error(r.capacitance_per_position[position], error, factor));
     };
     for (wxPGProperty* container : containers)
         for (unsigned i = 0; i < container->GetChildCount(); ++i) {
@@ -304,7 +306,7 @@ void korGUIMainFrame::update_result_values(bool take_copy, const Result_table& l
                     break;
                 }
             if (entry == nullptr || position >= entry->capacitance_per_position.size()) continue;
-            set_touch_cell(row, entry->capacitance_per_position[position]);
+            set_touch_cell(row, *entry);
             for (unsigned c = 0; c < row->GetChildCount(); ++c) {
                 wxPGProperty* sub = row->Item(c);
                 int32_t target = 0;
@@ -318,7 +320,7 @@ void korGUIMainFrame::update_result_values(bool take_copy, const Result_table& l
                 if (coupling == nullptr && target >= 0 && static_cast<size_t>(target) < entry->children.size())
                     coupling = &entry->children[static_cast<size_t>(target)];
                 if (coupling != nullptr && position < coupling->capacitance_per_position.size())
-                    set_touch_cell(sub, coupling->capacitance_per_position[position]);
+                    set_touch_cell(sub, *coupling);
             }
             grid->RefreshProperty(row);
         }
