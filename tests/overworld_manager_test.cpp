@@ -52,6 +52,18 @@ std::unique_ptr<Overworld_manager> manager_for(const World& w) {
     return std::make_unique<Overworld_manager>(cw);
 }
 
+// The manager's CSV export in picofarads, with or without the board description, as text.
+std::string exported_csv(Overworld_manager& m, bool board_info) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("korvel_manager_" + std::to_string(::getpid()) + ".csv")).string();
+    m.store_results(path, 1e12, true, true, board_info, true, {}, {}, false, true);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(path);
+    return text.str();
+}
+
 // The unit preference is read from the user's data folder: give the tests one of their own.
 void use_private_preferences() {
     static const bool done = [] {
@@ -191,16 +203,10 @@ TEST(OverworldManager, ConsoleRunResultTableAndExport) {
     m->update_crosstalk_inputs(false);
     EXPECT_EQ(m->get_overworld()->crosstalk_analyzer.coupling_capacitances, x.coupling_capacitances);
 
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("korvel_manager_" + std::to_string(::getpid()) + ".csv")).string();
-    m->store_results(path, 1e12, true, true, true, true, {}, {}, false, true);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("Electrode name, Resistance, Self capacitance, Uncertainty, infinity, Uncertainty, TX, "
+    const std::string text = exported_csv(*m, true);
+    EXPECT_NE(text.find("Electrode name, Resistance, Self capacitance, Uncertainty, infinity, Uncertainty, TX, "
                               "Uncertainty, RX, Uncertainty,  Simulation iterations, \nTX, "),
               std::string::npos);
-    std::filesystem::remove(path);
     EXPECT_THROW(m->store_results("/nonexistent-dir/x.csv", 1, true, true, true, true, {}, {}, false, true),
                  std::runtime_error);
 }
@@ -241,14 +247,8 @@ TEST(OverworldManager, ConsoleRunSaysWhyItStoppedAndExportsNoResistanceItDidNotE
     ASSERT_EQ(t.size(), 2u);
     EXPECT_FALSE(t[0].resistance_valid);
 
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("korvel_manager_r_" + std::to_string(::getpid()) + ".csv")).string();
-    m->store_results(path, 1e12, true, true, false, true, {}, {}, false, true);
-    std::ifstream in(path);
-    std::stringstream csv;
-    csv << in.rdbuf();
-    EXPECT_NE(csv.str().find("\nTX, , "), std::string::npos) << csv.str();
-    std::filesystem::remove(path);
+    const std::string csv = exported_csv(*m, false);
+    EXPECT_NE(csv.find("\nTX, , "), std::string::npos) << csv;
 }
 
 TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStoredVariants) {
