@@ -249,6 +249,19 @@ TEST(OverworldManager, ConsoleRunSaysWhyItStoppedAndExportsNoResistanceItDidNotE
 
     const std::string csv = exported_csv(*m, false);
     EXPECT_NE(csv.find("\nTX, , "), std::string::npos) << csv;
+
+    // A time limit of one second per electrode, with a target it cannot meet in that time.
+    m->set_limit_seconds_per_electrode();
+    m->set_simulation_limit(1, true);
+    m->set_min_relative_error(1e-4);
+    m->get_overworld()->stackup.resistance_enabled = false;
+    std::ostringstream timed;
+    testing::internal::CaptureStdout();
+    m->start_simulation(timed);
+    testing::internal::GetCapturedStdout();
+    for (const char* name : {"TX", "RX"})
+        EXPECT_NE(timed.str().find(std::string("\n") + name + ": stopped at the time limit of 1 s, after "), std::string::npos)
+            << timed.str();
 }
 
 TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStoredVariants) {
