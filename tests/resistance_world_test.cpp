@@ -31,17 +31,23 @@ std::unique_ptr<Cube_Overworld> board_with_trace(int32_t wider = 0, int32_t tall
     return cw;
 }
 
+// Runs the first electrode's resistance job as script mode does; returns what it printed.
+std::string run_first_electrodes_job(Cube_Overworld& world) {
+    Resistance& job = world.solvers.at(0).resistance;
+    job.world = &world;
+    job.electrode = 0;
+    testing::internal::CaptureStdout();
+    run_job_on_console_thread(job, [](Threadable_Object&, int) {});
+    return testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
 
 TEST(ResistanceJob, RunsOnTheWorldsElectrodeAndKeepsItsResult) {
     auto world = board_with_trace();
     ASSERT_EQ(world->solvers.size(), 1u);
     Resistance& job = world->solvers[0].resistance;
-    job.world = world.get();
-    job.electrode = 0;
-    testing::internal::CaptureStdout();
-    run_job_on_console_thread(job, [](Threadable_Object&, int) {});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = run_first_electrodes_job(*world);
     EXPECT_NE(out.find("Resistance simulation time: electrode 1: "), std::string::npos) << out;
     EXPECT_TRUE(job.done);
     EXPECT_TRUE(job.computed);
@@ -66,11 +72,7 @@ TEST(ResistanceJob, ACopperRasterLargerThanItsNeighboursIsExtracted) {
                   world->electrode_maps[1]->width + world->electrode_maps[1]->height)
             << "the world no longer holds rasters of different sizes";
         Resistance& job = world->solvers[0].resistance;
-        job.world = world.get();
-        job.electrode = 0;
-        testing::internal::CaptureStdout();
-        run_job_on_console_thread(job, [](Threadable_Object&, int) {});
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = run_first_electrodes_job(*world);
         EXPECT_TRUE(job.has_value()) << out << job.failure_reason();
         EXPECT_NEAR(job.stored_resistance() * world->stackup.sheet_resistance, 0.011125, 0.02 * 0.011125) << wider << taller;
     }
