@@ -325,7 +325,7 @@ void write_results_tables(std::ostream& out, const Export_Content& c, const Expo
         w.add_number(1.0 / o.capacitance_scale);
         w.add_text("F");
         if (o.include_board_info) write_board_description(w, c, o);
-        if (c.touch_probe_enabled && c.touched_values_are_changes) {
+        if ((c.touch_probe_enabled || c.area_probe_enabled) && c.touched_values_are_changes) {
             // Read before the rows: the "w/touch" rows stand under the capacitance headers but
             // hold differences. No separator character in the text, which is written unquoted.
             w.new_row();

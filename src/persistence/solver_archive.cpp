@@ -38,7 +38,8 @@ using Integers = std::vector<uint64_t>;
 // products, then per set the position slots' squares and cross products in turn. Files written
 // since the change on touch has its own error add a third cell to the first row, whether the
 // touch-change co-moments are known, and per set a row of them: the coupling sums', the two
-// mixed ones, then one per entry. Tables without those rows leave them unknown.
+// mixed ones, then one per entry; then per set the same for the area-probe position slots, after
+// the slot count and the entry count. Tables without those rows leave them unknown.
 constexpr double moments_tag = 7.3130625e9;
 
 Double_Table moments_table(const Floating_Random_Walk& s) {
