@@ -74,6 +74,8 @@ Simulation_result apply_device_profile(const Device_Profile& profile, const Simu
             for (double& x : e.capacitance_per_position) x *= keep;
             e.uncertainty *= keep;
             e.uncertainty_touched *= keep;
+            e.uncertainty_change *= keep;
+            for (double& x : e.uncertainty_change_per_position) x *= keep;
             for (double& x : e.uncertainty_per_position) x *= keep;
 
             sum_u += std::fabs(eta * u);
@@ -133,11 +135,21 @@ Simulation_result apply_device_profile(const Device_Profile& profile, const Simu
     }
 
     if (profile.display_delta_capacitance_on_touch) {
+        // A change carries its own error: touched and untouched values come from the same walks,
+        // and the touched value's error would overstate (or understate) it several times.
+        auto own_error = [](Simulation_result& r) {
+            if (r.uncertainty_change != 0.0) r.uncertainty_touched = r.uncertainty_change;
+            for (size_t k = 0; k < r.uncertainty_per_position.size() && k < r.uncertainty_change_per_position.size(); ++k)
+                if (r.uncertainty_change_per_position[k] != 0.0)
+                    r.uncertainty_per_position[k] = r.uncertainty_change_per_position[k];
+        };
         row.capacitance_touched -= row.capacitance;
+        own_error(row);
         for (double& x : row.capacitance_per_position) x -= row.capacitance;
         const size_t positions = row.capacitance_per_position.size();
         for (auto& e : row.children) {
             e.capacitance_touched -= e.capacitance;
+            own_error(e);
             for (size_t k = 0; k < positions && k < e.capacitance_per_position.size(); ++k)
                 e.capacitance_per_position[k] -= e.capacitance;
         }

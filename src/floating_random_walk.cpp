@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -165,7 +166,10 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       first_batch_self_capacitance_2(o.first_batch_self_capacitance_2), coupling_sum_moments(o.coupling_sum_moments),
       touched_coupling_sum_moments(o.touched_coupling_sum_moments),
       position_coupling_sum_moments(std::move(o.position_coupling_sum_moments)),
-      coupling_sum_moments_known(o.coupling_sum_moments_known), crosstalk_position(o.crosstalk_position),
+      coupling_sum_moments_known(o.coupling_sum_moments_known),
+      touch_change_moments(std::move(o.touch_change_moments)),
+      position_change_moments(std::move(o.position_change_moments)), touch_change_moments_known(o.touch_change_moments_known),
+      last_stop(o.last_stop), crosstalk_position(o.crosstalk_position),
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
@@ -233,6 +237,10 @@ void Floating_Random_Walk::resize_results(int32_t n) {
     touched_coupling_sum_moments = {};
     for (auto& v : position_coupling_sum_moments) v.assign(m == 0 ? 0 : slots, Coupling_Sum_Moments{});
     coupling_sum_moments_known = true;
+    for (auto& t : touch_change_moments) t = Touch_Change_Moments{std::vector<double>(m, 0.0)};
+    for (auto& v : position_change_moments)
+        v.assign(m == 0 ? 0 : slots, Touch_Change_Moments{std::vector<double>(m, 0.0)});
+    touch_change_moments_known = true;
     {
         std::lock_guard<std::mutex> g(start_tally_lock_.m);
         start_tally = {};
@@ -387,9 +395,16 @@ void Floating_Random_Walk::walk_loop() {
             // The error the stop check judged: a run its absolute target ended stays ended.
             s = get_self_capacitance(Sum_Family::untouched, droplet_sets).error;
         }
-        if (abs_target > s) return;
+        if (abs_target > s) {
+            last_stop = {Walk_Stop_Cause::absolute_target, s, 0.0, true, abs_target, walk_count, 0};
+            return;
+        }
     }
-    if (walk_count >= max_walks && !time_limited) return;
+    if (walk_count >= max_walks && !time_limited) {
+        last_stop = {Walk_Stop_Cause::walk_budget, 0.0, error_estimate, error_estimate > 0.0, 0.0, walk_count, 0};
+        return;
+    }
+    last_stop = Walk_Stop{};
 
     Walk_Diagnostics diagnostics;
     Walk_Context ctx;
@@ -426,9 +441,37 @@ void Floating_Random_Walk::walk_loop() {
                     leftovers);
     }
     fold_leftovers(leftovers);
+    last_stop.walks = walk_count;
+    if (last_stop.cause == Walk_Stop_Cause::none)
+        last_stop.cause = walk_count >= max_walks ? Walk_Stop_Cause::walk_budget : Walk_Stop_Cause::interrupted;
     diagnostics.print(name);
     std::cout << std::endl;
     std::cout << "Simulation time: " << name << ": " << (system_ns() - region_start_sys) / 1000000 << "ms" << std::endl;
+}
+
+std::string describe_walk_stop(const std::string& name, const Walk_Stop& stop) {
+    auto g = [](double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.3g", v);
+        return std::string(buf);
+    };
+    const std::string error = stop.error_known ? " (error " + g(stop.relative_error) + " %)" : std::string();
+    switch (stop.cause) {
+    case Walk_Stop_Cause::relative_target:
+        return name + ": stopped at " + g(stop.relative_error) + " %, the target " + g(stop.target) + " %";
+    case Walk_Stop_Cause::absolute_target:
+        return name + ": stopped at " + g(stop.error) + " F, the target " + g(stop.target) + " F";
+    case Walk_Stop_Cause::walk_budget:
+        return name + ": stopped at the walk budget, " + std::to_string(stop.walks) + " walks" + error;
+    case Walk_Stop_Cause::time_limit:
+        return name + ": stopped at the time limit of " + g(static_cast<double>(stop.time_limit_ms) / 1000.0) +
+               " s, after " + std::to_string(stop.walks) + " walks" + error;
+    case Walk_Stop_Cause::interrupted:
+        return name + ": stopped on request after " + std::to_string(stop.walks) + " walks" + error;
+    case Walk_Stop_Cause::none:
+        break;
+    }
+    return {};
 }
 
 double walk_progress_share(const Walk_Progress& p) {
@@ -482,7 +525,12 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
             rel = std::max(rel, r.error / r.value * 100.0);
         }
     }
-    if (known) error_estimate = rel;
+    if (known) {
+        error_estimate = rel;
+        last_stop.error = u;
+        last_stop.relative_error = rel;
+        last_stop.error_known = true;
+    }
     Walk_Progress p;
     p.walks = walk_count;
     p.walks_at_start = walks_at_start;
@@ -505,6 +553,10 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     const uint64_t batches = droplet_sets ? std::min(set_batch_counts[0], set_batch_counts[1]) : set_batch_counts[0];
     const bool settled = known && batches >= min_batches_for_target;
     if (limit) {
+        if (last_stop.cause == Walk_Stop_Cause::none) {
+            last_stop.cause = Walk_Stop_Cause::time_limit;
+            last_stop.time_limit_ms = time_limit;
+        }
         done = true;
         return;
     }
@@ -514,7 +566,14 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     // The strata's shares follow what their walks spread so far; like the targets, at walk counts
     // only, so that a run on one thread repeats exactly.
     start_plan_board_.publish(current_start_plan());
-    if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) done = true;
+    if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) {
+        if (last_stop.cause == Walk_Stop_Cause::none) {
+            const bool relative = rel_target > 0 && rel_target > rel;
+            last_stop.cause = relative ? Walk_Stop_Cause::relative_target : Walk_Stop_Cause::absolute_target;
+            last_stop.target = relative ? rel_target : abs_target;
+        }
+        done = true;
+    }
     // The next check: where the nearer target is predicted to be met.
     const uint64_t walks = walk_count;
     const uint64_t folded = (set_batch_counts[0] + set_batch_counts[1]) * static_cast<uint64_t>(std::max(1, fold_interval));
@@ -762,6 +821,49 @@ void Floating_Random_Walk::fold(Walk_Accumulator& acc, bool& set_selector) {
             M.squares += dt * dt * (b - 1) / b;
             M.cross += dx * dt * (b - 1) / b;
         };
+        // The untouched and touched batch means against their running means, before the batch
+        // goes in: their products are the co-moments of the change on touch.
+        Touch_Change_Moments& K = touch_change_moments[second ? 1 : 0];
+        const bool change = touched_family && b > 1 && n <= TS.size() && n <= acc.touched_sums.size();
+        if (change) {
+            if (K.columns.size() < n) K.columns.resize(n, 0.0);
+            const double g = (b - 1) / b;
+            for (size_t j = 0; j < n; ++j)
+                K.columns[j] += (acc.main_sums[j] / c - S[j]) * (acc.touched_sums[j] / c - TS[j]) * g;
+            if (own < n) {
+                const double du = acc.main_sums[own] / c - S[own], dt = acc.touched_sums[own] / c - TS[own];
+                const double su = coupling_sum(acc.main_sums, n, plain) / c - coupling_sum(S, n, plain);
+                const double st = coupling_sum(acc.touched_sums, n, plain) / c - coupling_sum(TS, n, plain);
+                K.sums += su * st * g;
+                K.own_touched_sum_untouched += dt * su * g;
+                K.own_untouched_sum_touched += du * st * g;
+            }
+        }
+        // The same for every area-probe position slot against the untouched sums.
+        if (positions && b > 1) {
+            Position_Change_Moments& PK = position_change_moments[second ? 1 : 0];
+            if (PK.size() != PS.size()) PK.assign(PS.size(), Touch_Change_Moments{});
+            const double g = (b - 1) / b;
+            for (size_t k = 0; k < PS.size() && k < acc.position_sums.size(); ++k) {
+                if (PS[k].size() < n) continue;
+                Touch_Change_Moments& M = PK[k];
+                if (M.columns.size() < n) M.columns.resize(n, 0.0);
+                auto at = [&](size_t j) { return (acc.position_sums[k][j] + acc.untouched_sums[j]) / c; };
+                double sp = 0.0;
+                for (size_t j = 0; j < n; ++j) {
+                    M.columns[j] += (acc.main_sums[j] / c - S[j]) * (at(j) - PS[k][j]) * g;
+                    if (j != own) sp += at(j);
+                }
+                if (own < n) {
+                    const double du = acc.main_sums[own] / c - S[own], dp = at(own) - PS[k][own];
+                    const double su = coupling_sum(acc.main_sums, n, plain) / c - coupling_sum(S, n, plain);
+                    sp -= coupling_sum(PS[k], n, plain);
+                    M.sums += su * sp * g;
+                    M.own_touched_sum_untouched += dp * su * g;
+                    M.own_untouched_sum_touched += du * sp * g;
+                }
+            }
+        }
         if (own < n) {
             const double scale = 1.0 / c;
             moments(coupling_sum_moments[second ? 1 : 0], S, n, acc.main_sums[own] * scale,
@@ -960,18 +1062,24 @@ std::vector<double> Floating_Random_Walk::get_capacitance_error_per_position(int
     return out;
 }
 
-Self_Estimate combine_correlated(double d, double t, double vd, double vt, double c) {
+double correlated_weight(double vd, double vt, double c) {
     // The difference of the two has variance vd + vt - 2c: none means that they are one
     // measurement, and combining gains nothing.
     const double spread = vd + vt - 2 * c;
-    if (!(vd > 0.0) || !(vt > 0.0) || !std::isfinite(spread) || !(spread > 1e-9 * (vd + vt)))
-        return {d, std::sqrt(std::max(vd, 0.0))};
-    const double w = std::clamp((vt - c) / spread, 0.0, 1.0);
+    if (!(vd > 0.0) || !(vt > 0.0) || !std::isfinite(spread) || !(spread > 1e-9 * (vd + vt))) return 1.0;
+    return std::clamp((vt - c) / spread, 0.0, 1.0);
+}
+
+Self_Estimate combine_correlated(double d, double t, double vd, double vt, double c) {
+    const double w = correlated_weight(vd, vt, c);
+    if (w == 1.0) return {d, std::sqrt(std::max(vd, 0.0))};
     const double v = w * w * vd + (1 - w) * (1 - w) * vt + 2 * w * (1 - w) * c;
     return {w * d + (1 - w) * t, std::sqrt(std::max(v, 0.0))};
 }
 
-Self_Estimate Floating_Random_Walk::get_self_capacitance(Sum_Family family, bool second, size_t slot) const {
+Self_Estimate Floating_Random_Walk::get_self_capacitance(Sum_Family family, bool second, size_t slot,
+                                                         double* direct_weight) const {
+    if (direct_weight) *direct_weight = 1.0;
     const int32_t own = own_entry();
     const uint64_t N = set_batches(second);
     const int set = second ? 1 : 0;
@@ -1018,7 +1126,85 @@ Self_Estimate Floating_Random_Walk::get_self_capacitance(Sum_Family family, bool
     // The direct value is the own entry's mean negated: so is its covariance with the sum.
     const Self_Estimate r = combine_correlated(-(*S)[own] * f, t * f, (*Q)[own] * per_batch, M->squares * per_batch,
                                                -M->cross * per_batch);
+    if (direct_weight) *direct_weight = correlated_weight((*Q)[own] * per_batch, M->squares * per_batch, -M->cross * per_batch);
     return {r.value > 0.0 ? r.value : 0.0, r.error};
+}
+
+Floating_Random_Walk::Change_Parts Floating_Random_Walk::change_parts(bool second, Sum_Family family, size_t slot) const {
+    const int set = second ? 1 : 0;
+    if (family == Sum_Family::position) {
+        const auto& P = second ? position_sums_2 : position_sums;
+        const auto& PQ = second ? position_sums_of_squares_2 : position_sums_of_squares;
+        const auto& PK = position_change_moments[set];
+        if (slot >= P.size() || slot >= PQ.size()) return {};
+        return {&P[slot], &PQ[slot], slot < PK.size() ? &PK[slot] : nullptr};
+    }
+    return {second ? &touched_sums_2 : &touched_sums, second ? &touched_sums_of_squares_2 : &touched_sums_of_squares,
+            &touch_change_moments[set]};
+}
+
+double Floating_Random_Walk::get_capacitance_change_error(int32_t i, bool with_droplets, Sum_Family family,
+                                                          size_t slot) const {
+    const auto& Q = set_squares(with_droplets);
+    const Change_Parts t = change_parts(with_droplets, family, slot);
+    const uint64_t N = set_batches(with_droplets);
+    if (t.squares == nullptr || i < 0 || static_cast<size_t>(i) >= Q.size() || static_cast<size_t>(i) >= t.squares->size())
+        return 0.0;
+    const double eu = error_of(Q, N, i), et = error_of(*t.squares, N, i);
+    if (N < 2 || !touch_change_moments_known || t.moments == nullptr || static_cast<size_t>(i) >= t.moments->columns.size())
+        return eu + et;  // at most
+    const double f = get_scaling_area() * capacitance_factor;
+    const double v = (Q[i] + (*t.squares)[i] - 2 * t.moments->columns[i]) / static_cast<double>(N - 1) / static_cast<double>(N);
+    return v > 0.0 ? std::sqrt(v) * f : 0.0;
+}
+
+std::vector<double> Floating_Random_Walk::get_capacitance_change_error_per_position(int32_t i, bool with_droplets) const {
+    const size_t slots = (with_droplets ? position_sums_of_squares_2 : position_sums_of_squares).size();
+    std::vector<double> out(slots, 0.0);
+    for (size_t k = 0; k < slots; ++k) out[k] = get_capacitance_change_error(i, with_droplets, Sum_Family::position, k);
+    return out;
+}
+
+Self_Estimate Floating_Random_Walk::get_self_capacitance_change(bool second, Sum_Family family, size_t slot) const {
+    double wu = 1.0, wt = 1.0;
+    const Self_Estimate u = get_self_capacitance(Sum_Family::untouched, second, 0, &wu);
+    const Self_Estimate t = get_self_capacitance(family, second, slot, &wt);
+    const int32_t own = own_entry();
+    const uint64_t N = set_batches(second);
+    const auto& S = set_sums(second);
+    const auto& Q = set_squares(second);
+    const Change_Parts T = change_parts(second, family, slot);
+    const size_t o = static_cast<size_t>(std::max(0, own));
+    const bool known = touch_change_moments_known && N >= 2 && own >= 0 && T.moments != nullptr && o < S.size() &&
+                       o < Q.size() && o < T.squares->size() && o < T.moments->columns.size();
+    if (!known) return {t.value - u.value, N < 2 ? std::numeric_limits<double>::quiet_NaN() : u.error + t.error};
+    // The change is a combination of four means from the same walks: the own entry d and the
+    // coupling sum s, untouched and touched. Its variance is a'Va over their covariances V,
+    // with a the weights of the two self values (the direct value is the own entry negated).
+    const int set = second ? 1 : 0;
+    const Coupling_Sum_Moments& M = coupling_sum_moments[set];
+    Coupling_Sum_Moments TM;
+    if (family == Sum_Family::position) {
+        const auto& PM = position_coupling_sum_moments[set];
+        if (slot < PM.size()) TM = PM[slot];
+    } else {
+        TM = touched_coupling_sum_moments[set];
+    }
+    const Touch_Change_Moments& K = *T.moments;
+    const double V[4][4] = {
+        {Q[o], -M.cross, K.columns[o], -K.own_untouched_sum_touched},
+        {-M.cross, M.squares, -K.own_touched_sum_untouched, K.sums},
+        {K.columns[o], -K.own_touched_sum_untouched, (*T.squares)[o], -TM.cross},
+        {-K.own_untouched_sum_touched, K.sums, -TM.cross, TM.squares},
+    };
+    const double a[4] = {-wu, -(1 - wu), wt, 1 - wt};
+    double v = 0.0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (a[r] != 0.0 && a[c] != 0.0) v += a[r] * V[r][c] * a[c];
+    const double f = get_scaling_area() * capacitance_factor;
+    v *= f * f / static_cast<double>(N - 1) / static_cast<double>(N);
+    return {t.value - u.value, v > 0.0 ? std::sqrt(v) : 0.0};
 }
 
 double Floating_Random_Walk::get_combined_capacitance_error(int32_t i, bool with_droplets) const {

@@ -216,6 +216,18 @@ struct Coupling_Sum_Moments {
     double cross = 0.0;    // running sum of products of the deviations of the own entry and the sum
 };
 
+// Co-moments of the untouched and the touched batch means of one set. Both come from the same
+// walks, so the change on touch (touched minus untouched) is measured far better than either
+// value alone: its spread is theirs less twice their covariance, kept here (Welford).
+struct Touch_Change_Moments {
+    std::vector<double> columns;  // per entry: deviations of the untouched times the touched batch mean
+    double sums = 0.0;            // the same for the coupling sums (every entry but the own one)
+    double own_touched_sum_untouched = 0.0;  // the own entry touched times the coupling sum untouched
+    double own_untouched_sum_touched = 0.0;  // the own entry untouched times the coupling sum touched
+};
+// The same for one area-probe position slot, the touched sums being that slot's.
+using Position_Change_Moments = std::vector<Touch_Change_Moments>;
+
 // A self capacitance and its standard error, farads.
 struct Self_Estimate {
     double value = 0.0, error = 0.0;
@@ -228,6 +240,24 @@ enum class Sum_Family { untouched, touched, position };
 // variances vd, vt and covariance c, the weight of d kept within [0, 1]; the direct measurement
 // alone when the two are the same measurement (or the moments say nothing).
 Self_Estimate combine_correlated(double d, double t, double vd, double vt, double c);
+// The weight of d in that combination (1: the direct measurement alone).
+double correlated_weight(double vd, double vt, double c);
+
+// Why the last walk run of a solver ended, and the error it had then (the worst self
+// capacitance the stop rule judges: untouched and touched, every set).
+enum class Walk_Stop_Cause { none, relative_target, absolute_target, walk_budget, time_limit, interrupted };
+struct Walk_Stop {
+    Walk_Stop_Cause cause = Walk_Stop_Cause::none;
+    double error = 0.0;           // farads
+    double relative_error = 0.0;  // percent
+    bool error_known = false;
+    double target = 0.0;           // the target that ended it: farads or percent
+    uint64_t walks = 0;            // walks made by the solver when it ended
+    uint64_t time_limit_ms = 0;    // the run's time limit when that ended it
+};
+// One line that says why the walks of `name` ended: "BTN1: stopped at 0.998 %, the target 1 %";
+// empty when no run ended (cause none).
+std::string describe_walk_stop(const std::string& name, const Walk_Stop& stop);
 
 // Stop-check schedule of one walk region: the walk count at which the next check is due (the
 // check sets it from the walks its error target still needs), and the last check's time.
@@ -288,7 +318,18 @@ public:
     // The self capacitance of one set and family (the position slot for the position family)
     // from both of its measurements, the direct value and the sum of the couplings, combined
     // with their covariance; the direct value alone where that is not known.
-    Self_Estimate get_self_capacitance(Sum_Family family, bool with_droplets, size_t slot = 0) const;
+    // `direct_weight`, when given, receives the weight of the direct value in the combination.
+    Self_Estimate get_self_capacitance(Sum_Family family, bool with_droplets, size_t slot = 0,
+                                       double* direct_weight = nullptr) const;
+    // The standard error of the change on touch of column i (touched minus untouched), from the
+    // spread of the per-batch changes; for the position family, with the area probe at `slot`.
+    double get_capacitance_change_error(int32_t i, bool with_droplets, Sum_Family family = Sum_Family::touched,
+                                        size_t slot = 0) const;
+    std::vector<double> get_capacitance_change_error_per_position(int32_t i, bool with_droplets) const;
+    // The change on touch of the self capacitance, touched (or at position `slot`) minus
+    // untouched as get_self_capacitance gives them, with the error of that difference.
+    Self_Estimate get_self_capacitance_change(bool with_droplets, Sum_Family family = Sum_Family::touched,
+                                              size_t slot = 0) const;
     static double get_zero_result() { return 0.0; }
     double get_scaling_area() const;
     // Adds a walk's weight to row `row`, column `column` of the accumulator (a column outside
@@ -386,6 +427,14 @@ public:
     std::array<Coupling_Sum_Moments, 2> touched_coupling_sum_moments{};
     std::array<std::vector<Coupling_Sum_Moments>, 2> position_coupling_sum_moments;
     bool coupling_sum_moments_known = true;
+    // Per set: the co-moments of the untouched and touched sums. Unknown for sums read from a file
+    // that lacks them (nor for any that continue them): a change's error is then bounded by the
+    // sum of the two errors.
+    std::array<Touch_Change_Moments, 2> touch_change_moments;
+    std::array<Position_Change_Moments, 2> position_change_moments;  // per set, one per position slot
+    bool touch_change_moments_known = true;
+    // How the last run ended (not saved).
+    Walk_Stop last_stop;
     V3i crosstalk_position{-1, -1, -1};
     int32_t crosstalk_floating = 0;
     float crosstalk_voltage = 3.3f;
@@ -425,6 +474,14 @@ private:
                     Stop_Schedule& schedule);
     const std::vector<double>& set_sums(bool second) const { return second ? sums_2 : sums; }
     const std::vector<double>& set_squares(bool second) const { return second ? sums_of_squares_2 : sums_of_squares; }
+    // The touched family's means, squares and co-moments with the untouched sums (null where
+    // the slot has none).
+    struct Change_Parts {
+        const std::vector<double>* means = nullptr;
+        const std::vector<double>* squares = nullptr;
+        const Touch_Change_Moments* moments = nullptr;
+    };
+    Change_Parts change_parts(bool second, Sum_Family family, size_t slot) const;
     uint64_t set_batches(bool second) const { return second ? batch_count_2 : batch_count; }
     double error_of(const std::vector<double>& q, uint64_t n, int32_t i) const;
     bool area_probe_enabled() const;

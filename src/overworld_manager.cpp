@@ -57,6 +57,8 @@ Result_Inputs gather(const Cube_Overworld& w, bool with_droplets, const Device_P
             cm.error_touched = s.get_capacitance_touched_error(c, with_droplets);
             cm.per_position = s.get_capacitance_per_position(c, with_droplets);
             cm.error_per_position = s.get_capacitance_error_per_position(c, with_droplets);
+            cm.error_change = s.get_capacitance_change_error(c, with_droplets);
+            cm.error_change_per_position = s.get_capacitance_change_error_per_position(c, with_droplets);
             m.columns.push_back(std::move(cm));
         }
         Conductor_Measurement self;
@@ -66,6 +68,7 @@ Result_Inputs gather(const Cube_Overworld& w, bool with_droplets, const Device_P
         self.error = untouched.error;
         self.capacitance_touched = touched.value;
         self.error_touched = touched.error;
+        self.error_change = s.get_self_capacitance_change(with_droplets).error;
         // The position lists as the own column has them (none for a column outside the sums).
         const int32_t own = s.own_entry();
         if (own >= 0 && own < columns) {
@@ -74,10 +77,13 @@ Result_Inputs gather(const Cube_Overworld& w, bool with_droplets, const Device_P
                 const Self_Estimate e = s.get_self_capacitance(Sum_Family::position, with_droplets, k);
                 self.per_position.push_back(e.value);
                 self.error_per_position.push_back(e.error);
+                self.error_change_per_position.push_back(
+                    s.get_self_capacitance_change(with_droplets, Sum_Family::position, k).error);
             }
             m.self = std::move(self);
         }
-        m.resistance_computed = s.resistance.computed;
+        m.resistance_computed = s.resistance.has_value();
+        if (!m.resistance_computed) m.resistance_failure = s.resistance.failure_reason();
         m.first_estimate = s.resistance.first_estimate;
         m.second_estimate = s.resistance.second_estimate;
         m.added_resistance = s.resistance.added_resistance;
@@ -103,6 +109,12 @@ Result_Inputs gather(const Cube_Overworld& w, bool with_droplets, const Device_P
     // Projects of the old format fold their floating electrodes out of the table.
     in.fold_floating_results = w.old_project_format;
     return in;
+}
+
+// The line that says why a solver's walks ended; nothing when it did not walk.
+void report_walk_stop(const Floating_Random_Walk& s, std::ostream& out) {
+    const std::string line = describe_walk_stop(s.name, s.last_stop);
+    if (!line.empty()) out << line << std::endl;
 }
 
 Result_table results_of(const Cube_Overworld& w, bool with_droplets, const Device_Profile& profile) {
@@ -1006,6 +1018,7 @@ void Overworld_manager::store_results(const std::string& file_name, double scale
         content.layers.push_back(e);
     }
     content.touch_probe_enabled = active.finger_probe.enabled || active.model_finger_probe.use_model;
+    content.touched_values_are_changes = profile.display_delta_capacitance_on_touch;
     content.touch_probe_parameters = active.finger_probe.get_parameter_table(in_inches);
     content.area_probe_enabled = active.area_probe.enabled;
     content.area_probe_parameters = area_probe_parameter_table(active.area_probe, in_inches);
@@ -1325,6 +1338,7 @@ void Overworld_manager::start_simulation(std::ostream& out) {
         if (overworld->solver_template.enabled && overworld->solver_template.is_probe_solver) {
             out << "Extracting capacitance for " << overworld->solver_template.name << std::endl;
             run_console_job(overworld->solver_template, out);
+            report_walk_stop(overworld->solver_template, out);
         }
 
         const auto simulate = enable_custom_component_electrodes();
@@ -1347,6 +1361,7 @@ void Overworld_manager::start_simulation(std::ostream& out) {
                 throw;
             }
             s.floating = was_floating;
+            report_walk_stop(s, out);
             if (refusing) ++refused;
             else if (s.walk_count != 0) ++simulated;
             if (overworld->stackup.resistance_enabled) {
@@ -1354,6 +1369,10 @@ void Overworld_manager::start_simulation(std::ostream& out) {
                 s.resistance.world = overworld;
                 s.resistance.electrode = e;
                 run_console_job(s.resistance, out);
+                // A resistance that was not extracted is said so here, where the run's messages are.
+                if (!s.resistance.has_value())
+                    out << "Resistance of " << simulate[e].first << " not extracted: " << s.resistance.failure_reason()
+                        << std::endl;
             }
         }
 

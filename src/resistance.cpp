@@ -1,5 +1,6 @@
 #include "resistance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -23,32 +24,36 @@ bool to_index(double v, int64_t& out) {
     return true;
 }
 
-bool map_holds(const Resistance_Map_View& map, int64_t c, int64_t r, uint32_t n) {
-    if (c < 0 || r < 0 || c >= map.width || r >= map.height) return false;
-    const uint64_t i = static_cast<uint64_t>(c + r * int64_t(map.width));
-    return i < map.values.size() && map.values[i] > 0 && static_cast<uint32_t>(map.values[i]) == n;
+bool map_holds(const std::vector<uint32_t>& map, int32_t width, int32_t height, int64_t c, int64_t r, uint32_t n) {
+    if (c < 0 || r < 0 || c >= width || r >= height) return false;
+    const uint64_t i = static_cast<uint64_t>(c + r * int64_t(width));
+    return i < map.size() && map[i] == n;
 }
 
-// The user's endpoints (board positions) as pixels of electrode n: the pixel under the point,
-// else the first electrode pixel of the 3 x 3 block around it.
-Pixel_List endpoints_to_pixels(const Resistance_Inputs& in, const std::vector<V3d>& points, uint32_t n) {
+// The user's endpoints (board positions) as pixels of electrode n on the lined-up rasters: the
+// pixel under the point, else the first electrode pixel of the 3 x 3 block around it.
+Pixel_List endpoints_to_pixels(const Resistance_Inputs& in, const std::vector<std::vector<uint32_t>>& maps,
+                               int32_t width, int32_t height, const std::vector<V3d>& points, uint32_t n) {
     Pixel_List pixels;
     for (const V3d& p : points) {
         const double layer = std::trunc(p.z);
-        if (!(layer >= 0.0) || layer >= static_cast<double>(in.maps.size())) continue;
+        if (!(layer >= 0.0) || layer >= static_cast<double>(maps.size())) continue;
         const int32_t l = static_cast<int32_t>(layer);
-        const Resistance_Map_View& map = in.maps[l];
+        const std::vector<uint32_t>& map = maps[l];
+        // A point counts in its own layer's raster, which stands at the top-left corner of the
+        // lined-up one.
+        const Resistance_Map_View& own = in.maps[l];
         int64_t c = 0, r = 0;
-        const bool valid = to_index(map.width * p.x / (in.x_max - in.x_min), c) &&
-                           to_index((in.y_max - p.y) * map.height / (in.y_max - in.y_min), r);
+        const bool valid = to_index(own.width * p.x / (in.x_max - in.x_min), c) &&
+                           to_index((in.y_max - p.y) * own.height / (in.y_max - in.y_min), r);
         bool found = false;
-        if (valid && map_holds(map, c, r, n)) {
+        if (valid && map_holds(map, width, height, c, r, n)) {
             pixels.emplace_back(static_cast<int32_t>(c), static_cast<int32_t>(r), l);
             found = true;
         }
         for (int64_t dy = -1; valid && !found && dy <= 1; ++dy)
             for (int64_t dx = -1; !found && dx <= 1; ++dx)
-                if (map_holds(map, c + dx, r + dy, n)) {
+                if (map_holds(map, width, height, c + dx, r + dy, n)) {
                     pixels.emplace_back(static_cast<int32_t>(c + dx), static_cast<int32_t>(r + dy), l);
                     found = true;
                 }
@@ -60,29 +65,46 @@ Pixel_List endpoints_to_pixels(const Resistance_Inputs& in, const std::vector<V3
 
 }  // namespace
 
+std::string Resistance::failure_reason() const {
+    if (!failure.empty()) return failure;
+    if (computed && stored_resistance() == 0.0)
+        return "Conductor too small (its end points lie within two pixels of each other; choose them farther apart)";
+    if (!computed) return "the extraction did not finish";
+    return {};
+}
+
 double Resistance::calculate_resistance(const Resistance_Inputs& in, bool line, bool vertical) {
     if (computed) return stored_resistance();
+    failure.clear();
+    // Layers of different raster sizes (editing fits a layer to what is drawn on it) stand at
+    // the board's top-left corner, as stamping lines them up: every raster is read into the
+    // largest width and height, its pixel (x, y) at (x, y), the rest empty.
+    int32_t width = -1, height = -1;
+    for (size_t i = 0; i < in.maps.size(); ++i) {
+        const Resistance_Map_View& map = in.maps[i];
+        if (map.width <= 1 || map.height <= 1) continue;
+        // A raster that does not hold width x height values cannot be read safely.
+        if (static_cast<uint64_t>(map.width) * static_cast<uint64_t>(map.height) != map.values.size()) {
+            debug_out() << "Wrong layer size in calculate_resistance, layer: " << i << std::endl;
+            failure = "layer " + std::to_string(i) + " holds " + std::to_string(map.values.size()) + " pixels, not its " +
+                      std::to_string(map.width) + " x " + std::to_string(map.height);
+            return 0.0;
+        }
+        width = std::max(width, map.width);
+        height = std::max(height, map.height);
+    }
     std::vector<std::vector<uint32_t>> copies;
     Layer_Weights weights;
-    int32_t width = -1, height = -1;
     for (size_t i = 0; i < in.maps.size(); ++i) {
         const Resistance_Map_View& map = in.maps[i];
         copies.emplace_back();
         if (map.width > 1 && map.height > 1) {
-            if (width >= 0 && (map.width != width || map.height != height)) {
-                debug_out() << "Mismatching size in calculate_resistance, layer: " << i << std::endl;
-                return 0.0;
-            }
-            // A raster that does not hold width x height values cannot be read safely.
-            if (static_cast<uint64_t>(map.width) * static_cast<uint64_t>(map.height) != map.values.size()) {
-                debug_out() << "Wrong layer size in calculate_resistance, layer: " << i << std::endl;
-                return 0.0;
-            }
-            copies.back().resize(map.values.size());
-            for (size_t j = 0; j < map.values.size(); ++j)
-                copies.back()[j] = map.values[j] > 0 ? static_cast<uint32_t>(map.values[j]) : 0u;
-            width = map.width;
-            height = map.height;
+            copies.back().assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
+            for (int32_t y = 0; y < map.height; ++y)
+                for (int32_t x = 0; x < map.width; ++x) {
+                    const int32_t v = map.values[pixel_index(x, y, map.width)];
+                    copies.back()[pixel_index(x, y, width)] = v > 0 ? static_cast<uint32_t>(v) : 0u;
+                }
         }
         weights.push_back(in.one_sheet_resistance ? 1.0f : static_cast<float>(map.sheet_resistance));
     }
@@ -95,11 +117,12 @@ double Resistance::calculate_resistance(const Resistance_Inputs& in, bool line, 
     if (!seed_ok) {
         // The seed names the electrode; without it there is nothing to extract, and no result.
         debug_out() << "Floodfrom out of range in find_longest_path" << std::endl;
+        failure = "the electrode has no copper at its seed pixel";
         return 0.0;
     }
     const uint32_t n = copies[seed.z][pixel_index(seed.x, seed.y, width)];
-    Pixel_List low = endpoints_to_pixels(in, in.endpoints_low, n);
-    Pixel_List high = endpoints_to_pixels(in, in.endpoints_high, n);
+    Pixel_List low = endpoints_to_pixels(in, copies, width, height, in.endpoints_low, n);
+    Pixel_List high = endpoints_to_pixels(in, copies, width, height, in.endpoints_high, n);
 
     const double r = resistance_of_conductor(copies, weights, width, height, seed, line, vertical, std::move(low),
                                              std::move(high));
@@ -108,6 +131,7 @@ double Resistance::calculate_resistance(const Resistance_Inputs& in, bool line, 
         1000000;
     std::cout << "Resistance simulation time: " << in.electrode_name << ": " << ms << "ms" << std::endl;
     if (!done) computed = true;
+    else failure = "the extraction was cancelled";
     return r;
 }
 

@@ -50,6 +50,12 @@ public:
     // The stored resistance: added_resistance + (first_estimate + second_estimate) / 2.
     double stored_resistance() const { return added_resistance + (first_estimate + second_estimate) * 0.5; }
 
+    // A finished extraction that gave a resistance (one that found no way between its end points
+    // gives exactly 0: no value).
+    bool has_value() const { return computed && stored_resistance() != 0.0; }
+    // Why there is no value, in words for the user.
+    std::string failure_reason() const;
+
     // Returns the stored result when computed, else extracts the electrode's resistance.
     double calculate_resistance(Cube_Overworld* world, uint64_t electrode, bool line, bool vertical);
     // The same extraction on rasters gathered from a world.
@@ -90,6 +96,9 @@ public:
     double added_resistance = 0.0;
     bool computed = false;
     double resistance_error = 0.0;
+
+    // Why the last extraction gave no value (empty when it gave one); not stored.
+    std::string failure;
 
     // The terminal currents of the last potential solve; not stored.
     Terminal_Solve_Result terminal_result;

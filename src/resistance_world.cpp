@@ -32,10 +32,12 @@ double Resistance::calculate_resistance(Cube_Overworld* w, uint64_t electrode_in
     if (computed) return stored_resistance();
     if (w == nullptr) {
         debug_out() << "Could not open overworld in calculate_resistance" << std::endl;
+        failure = "no simulation world";
         return 0.0;
     }
     if (electrode_index >= w->solvers.size()) {
         debug_out() << "Electrode no out of bounds in calculate_resistance" << std::endl;
+        failure = "no electrode " + std::to_string(electrode_index) + " in the simulation world";
         return 0.0;
     }
     const Floating_Random_Walk& solver = w->solvers[electrode_index];

@@ -35,6 +35,7 @@ void add_into(Simulation_result& a, const Simulation_result& b) {
     a.capacitance_touched += b.capacitance_touched;
     a.uncertainty += b.uncertainty;
     a.uncertainty_touched += b.uncertainty_touched;
+    a.uncertainty_change += b.uncertainty_change;
     for (size_t k = 0; k < a.capacitance_per_position.size(); ++k) {
         if (k < b.capacitance_per_position.size()) a.capacitance_per_position[k] += b.capacitance_per_position[k];
         if (k < a.uncertainty_per_position.size() && k < b.uncertainty_per_position.size())
@@ -170,6 +171,7 @@ void merge_connected_electrodes(Result_table& table, const std::vector<Merge_Com
             }
             self->uncertainty += e.uncertainty;
             self->uncertainty_touched += e.uncertainty_touched;
+            self->uncertainty_change += e.uncertainty_change;
             for (size_t k = 0; k < self->uncertainty_per_position.size() && k < e.uncertainty_per_position.size(); ++k)
                 self->uncertainty_per_position[k] += e.uncertainty_per_position[k];
         }
@@ -193,6 +195,7 @@ void merge_connected_electrodes(Result_table& table, const std::vector<Merge_Com
             row.capacitance_per_position = e.capacitance_per_position;
             row.uncertainty = e.uncertainty;
             row.uncertainty_touched = e.uncertainty_touched;
+            row.uncertainty_change = e.uncertainty_change;
             row.uncertainty_per_position = e.uncertainty_per_position;
             break;
         }

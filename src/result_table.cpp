@@ -254,6 +254,8 @@ Simulation_result measurement_entry(const Conductor_Measurement& m) {
     r.capacitance_touched = m.capacitance_touched;
     r.uncertainty = m.error;
     r.uncertainty_touched = m.error_touched;
+    r.uncertainty_change = m.error_change;
+    r.uncertainty_change_per_position = m.error_change_per_position;
     r.capacitance_per_position = m.per_position;
     r.uncertainty_per_position = m.error_per_position;
     r.position_out_of_range.assign(m.per_position.size(), false);
@@ -274,10 +276,13 @@ void take_self(Simulation_result& row, const Electrode_Measurements& s) {
         row.capacitance_touched = s.self->capacitance_touched;
         row.uncertainty = s.self->error;
         row.uncertainty_touched = s.self->error_touched;
+        row.uncertainty_change = s.self->error_change;
         if (s.self->per_position.size() == row.capacitance_per_position.size())
             row.capacitance_per_position = s.self->per_position;
         if (s.self->error_per_position.size() == row.uncertainty_per_position.size())
             row.uncertainty_per_position = s.self->error_per_position;
+        if (s.self->error_change_per_position.size() == row.uncertainty_per_position.size())
+            row.uncertainty_change_per_position = s.self->error_change_per_position;
     }
     for (auto& entry : row.children) {
         if (entry.index != row.index) continue;
@@ -285,9 +290,83 @@ void take_self(Simulation_result& row, const Electrode_Measurements& s) {
         entry.capacitance_touched = row.capacitance_touched;
         entry.uncertainty = row.uncertainty;
         entry.uncertainty_touched = row.uncertainty_touched;
+        entry.uncertainty_change = row.uncertainty_change;
+        entry.uncertainty_change_per_position = row.uncertainty_change_per_position;
         entry.capacitance_per_position = row.capacitance_per_position;
         entry.uncertainty_per_position = row.uncertainty_per_position;
     }
+}
+
+// The weights of a and b in the value a combination of two measurements gives (the branches
+// of the coupling's combination below: a value of 0 is no measurement).
+std::pair<double, double> combination_weights(double a, double b, double ea, double eb) {
+    if (b == 0.0) return {1.0, 0.0};
+    if (a == 0.0) return {0.0, 1.0};
+    if (std::isnan(ea) || std::isnan(eb)) {
+        if (ea > 0.0) return {1.0, 0.0};
+        if (eb > 0.0) return {0.0, 1.0};
+        if (!std::isnan(eb)) return {1.0, 0.0};
+        if (!std::isnan(ea)) return {0.0, 1.0};
+        return {0.5, 0.5};
+    }
+    const double va = ea * ea, vb = eb * eb;
+    if (va == 0.0 && vb == 0.0) return {0.0, 0.0};
+    if (va == 0.0) return {0.0, 1.0};
+    if (vb == 0.0) return {1.0, 0.0};
+    const double w = 1.0 / va + 1.0 / vb;
+    return {1.0 / va / w, 1.0 / vb / w};
+}
+
+// The variance of wt T - wu U for one side's T and U with errors et, eu and a change error ed.
+double side_change_variance(double wt, double wu, double et, double eu, double ed) {
+    if (wt == 0.0 && wu == 0.0) return 0.0;
+    const double cov = (et * et + eu * eu - ed * ed) / 2;
+    return wt * wt * et * et + wu * wu * eu * eu - 2 * wt * wu * cov;
+}
+
+double root_or_zero(double v) { return std::isnan(v) ? v : (v > 0.0 ? std::sqrt(v) : 0.0); }
+
+// The error of the combined coupling's change on touch: the touched and the untouched value
+// are each combined from the two electrodes' walks with weights of their own, so the change is
+// (wt_a T_a - wu_a U_a) + (wt_b T_b - wu_b U_b), the two sides independent and each side's T
+// and U correlated: cov(T, U) = (var T + var U - var(T - U)) / 2.
+double combined_change_error(const Conductor_Measurement& a, const Conductor_Measurement& b) {
+    const auto [ua, ub] = combination_weights(a.capacitance, b.capacitance, a.error, b.error);
+    const auto [ta, tb] = combination_weights(a.capacitance_touched, b.capacitance_touched, a.error_touched, b.error_touched);
+    return root_or_zero(side_change_variance(ta, ua, a.error_touched, a.error, a.error_change) +
+                        side_change_variance(tb, ub, b.error_touched, b.error, b.error_change));
+}
+
+// The weights combine_two_measurements gives an element's two values (a zero error there marks
+// an exact value, a zero value no measurement).
+std::pair<double, double> measurement_weights(double a, double b, double ea, double eb) {
+    if (std::isnan(ea) || std::isnan(eb)) return combination_weights(a, b, ea, eb);
+    const double va = ea * ea, vb = eb * eb;
+    if (va == 0.0 && vb == 0.0) return {0.0, 0.0};
+    if (va == 0.0) return {1.0, 0.0};
+    if (vb == 0.0) return {0.0, 1.0};
+    if (b == 0.0) return {1.0, 0.0};
+    if (a == 0.0) return {0.0, 1.0};
+    const double w = 1.0 / va + 1.0 / vb;
+    return {1.0 / va / w, 1.0 / vb / w};
+}
+
+// The per-position form: each position's touched values combined element by element, the
+// untouched ones as above.
+std::vector<double> combined_change_errors_per_position(const Conductor_Measurement& a, const Conductor_Measurement& b) {
+    const size_t n = a.per_position.size();
+    std::vector<double> out(n, 0.0);
+    if (b.per_position.size() != n || a.error_per_position.size() != n || b.error_per_position.size() != n ||
+        a.error_change_per_position.size() != n || b.error_change_per_position.size() != n)
+        return a.error_change_per_position.size() == n ? a.error_change_per_position : out;
+    const auto [ua, ub] = combination_weights(a.capacitance, b.capacitance, a.error, b.error);
+    for (size_t k = 0; k < n; ++k) {
+        const auto [pa, pb] = measurement_weights(a.per_position[k], b.per_position[k], a.error_per_position[k],
+                                                  b.error_per_position[k]);
+        out[k] = root_or_zero(side_change_variance(pa, ua, a.error_per_position[k], a.error, a.error_change_per_position[k]) +
+                              side_change_variance(pb, ub, b.error_per_position[k], b.error, b.error_change_per_position[k]));
+    }
+    return out;
 }
 
 Simulation_result build_probe_row(const Result_Inputs& in, const std::vector<std::string>& names) {
@@ -321,6 +400,7 @@ Simulation_result build_electrode_row(const Result_Inputs& in, size_t i, const s
     row.driven_shield = s.driven_shield;
     row.touched = in.finger_probe_enabled || in.model_probe_enabled;
     row.resistance_valid = s.resistance_computed;
+    if (!row.resistance_valid) row.resistance_failure = s.resistance_failure;
     const double k = in.single_sheet_resistance ? in.sheet_resistance : 1.0;
     row.resistance = (0.5 * (s.first_estimate + s.second_estimate) + s.added_resistance) * k + in.series_resistance;
     row.propagation_time = s.propagation_time;
@@ -339,6 +419,9 @@ Simulation_result build_electrode_row(const Result_Inputs& in, size_t i, const s
             const Electrode_Measurements& r = in.electrodes[j];
             if (r.enabled && r.walks != 0 && !r.floating) {
                 const Conductor_Measurement& other = column_of(r, c);
+                const Conductor_Measurement& mine = s.columns[col];
+                e.uncertainty_change = combined_change_error(mine, other);
+                e.uncertainty_change_per_position = combined_change_errors_per_position(mine, other);
                 if (other.capacitance != 0.0) {
                     if (e.capacitance == 0.0) std::tie(e.capacitance, e.uncertainty) = std::make_pair(other.capacitance, other.error);
                     else std::tie(e.capacitance, e.uncertainty) =

@@ -22,8 +22,12 @@ struct Conductor_Measurement {
     double capacitance_touched = 0.0;
     double error = 0.0;
     double error_touched = 0.0;
+    // The error of the change on touch (touched minus untouched), from the same walks: far
+    // smaller than either error alone where the two values move together.
+    double error_change = 0.0;
     std::vector<double> per_position;
     std::vector<double> error_per_position;
+    std::vector<double> error_change_per_position;  // the same per area-probe position
 };
 
 struct Electrode_Measurements {
@@ -40,7 +44,8 @@ struct Electrode_Measurements {
     // solver. Without it the row reports the direct value of its own column.
     std::optional<Conductor_Measurement> self;
     // resistance job
-    bool resistance_computed = false;
+    bool resistance_computed = false;  // a value was extracted
+    std::string resistance_failure;    // why not, otherwise
     double first_estimate = 0.0;
     double second_estimate = 0.0;
     double added_resistance = 0.0;

@@ -117,6 +117,14 @@ void Result_table_writer::add_integer(uint64_t value) {
     out << "<Cell><Data ss:Type=\"Number\">" << value << "</Data></Cell>\n";
 }
 
+void Result_table_writer::add_empty() {
+    if (csv) {
+        write_cell("");
+        return;
+    }
+    out << "<Cell/>\n";
+}
+
 void Result_table_writer::finish() {
     if (finished) return;
     finished = true;
@@ -244,7 +252,10 @@ void write_rows(Result_table_writer& w, const Result_table& table, const Export_
             auto error = [touched](const Simulation_result& x) { return touched ? x.uncertainty_touched : x.uncertainty; };
             w.new_row();
             w.add_text(label);
-            if (o.include_resistance) w.add_number(r.resistance);
+            if (o.include_resistance) {
+                if (r.resistance_valid) w.add_number(r.resistance);
+                else w.add_empty();
+            }
             w.add_number(value(r) * s);
             if (o.include_uncertainties) w.add_number(error(r) * s);
             for (size_t k = 0; k < r.children.size(); ++k) {
@@ -314,6 +325,14 @@ void write_results_tables(std::ostream& out, const Export_Content& c, const Expo
         w.add_number(1.0 / o.capacitance_scale);
         w.add_text("F");
         if (o.include_board_info) write_board_description(w, c, o);
+        if ((c.touch_probe_enabled || c.area_probe_enabled) && c.touched_values_are_changes) {
+            // Read before the rows: the "w/touch" rows stand under the capacitance headers but
+            // hold differences. No separator character in the text, which is written unquoted.
+            w.new_row();
+            w.add_text("Touched values");
+            w.add_text("change on touch: each w/touch row and touched grid holds touched minus untouched "
+                       "capacitance and the uncertainty of that change");
+        }
         w.new_row();
         w.add_text("Simulation results");
         w.new_row();

@@ -37,6 +37,9 @@ public:
     void add_text(const std::string& text);
     void add_number(double value);
     void add_integer(uint64_t value);
+    // A cell that holds no value (a quantity that was not computed): empty in CSV, a cell
+    // without data in XML, so that the cells after it keep their columns.
+    void add_empty();
     // Closes the open elements.
     void finish();
 
@@ -76,6 +79,8 @@ struct Export_Content {
     std::vector<Export_Sheet> sheets;
     std::vector<Export_Layer> layers;  // bottom first, as the stack-up holds them
     bool touch_probe_enabled = false;  // finger or model probe
+    // The touched values are changes on touch (touched minus untouched), with their own errors.
+    bool touched_values_are_changes = false;
     std::vector<std::pair<std::string, std::string>> touch_probe_parameters;
     bool area_probe_enabled = false;
     std::vector<std::pair<std::string, std::string>> area_probe_parameters;

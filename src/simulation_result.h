@@ -20,6 +20,10 @@ struct Simulation_result {
     double uncertainty = 0.0;
     double uncertainty_touched = 0.0;
     std::vector<double> uncertainty_per_position;
+    // The uncertainty of capacitance_touched - capacitance; 0 when not known. The delta display
+    // puts it in place of uncertainty_touched.
+    double uncertainty_change = 0.0;
+    std::vector<double> uncertainty_change_per_position;  // the same per touch position
     uint64_t iterations = 0;
     bool driven_shield = false;
     bool exceeds_max = false;
@@ -28,6 +32,7 @@ struct Simulation_result {
     bool uncertainty_too_large = false;
     bool touched = false;
     bool resistance_valid = false;
+    std::string resistance_failure;  // why there is no resistance, when resistance_valid is not set
     double resistance = 0.0;        // ohms
     double propagation_time = 0.0;  // seconds
     double limit_value = 0.0;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -396,6 +397,26 @@ std::string Model::step_converter_path() {
     const size_t slash = exe.rfind('/');
     return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/step2stl";
 }
+
+bool is_step_model_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[64] = {};
+    in.read(head, sizeof head);
+    std::string start(head, static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+    if (start.compare(0, 3, "\xEF\xBB\xBF") == 0) start.erase(0, 3);
+    // Every exchange file of the standard opens with this keyword; nothing else does.
+    const size_t text = start.find_first_not_of(" \t\r\n");
+    if (text != std::string::npos) return start.compare(text, 12, "ISO-10303-21") == 0;
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "step" || ext == "stp";
+}
+
+const char* const model_file_wildcard =
+    "STL file (*.stl)|*.stl;*.STL;*.Stl|STEP file (*.step, *.stp)|*.step;*.stp;*.STEP;*.STP;*.Step;*.Stp|"
+    "All types (*.*)|*.*";
 
 void Model::set_step_converter_path(const std::string& path) { converter_override() = path; }
 

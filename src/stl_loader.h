@@ -21,6 +21,12 @@ bool stl_file_is_ascii(const std::string& path);
 // with the reason on any error, and for a file without triangles.
 Stl_Mesh read_stl_file(const std::string& path);
 
+// Whether a model file is a STEP (ISO 10303-21) file: by its first line when it can be read,
+// otherwise by its extension "step" or "stp" in any case.
+bool is_step_model_file(const std::string& path);
+// The file-dialog filter of model files, every spelling of the extensions listed.
+extern const char* const model_file_wildcard;
+
 // How long the STEP converter may run before it is stopped (input_limits::converter_max_seconds
 // unless changed here, e.g. by tests).
 void set_step_converter_time_limit(std::chrono::milliseconds limit);

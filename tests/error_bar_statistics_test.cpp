@@ -61,6 +61,19 @@ World area_probe_button_world(double dpi) {
     return w;
 }
 
+// The three-strip slider under 1 mm of glass with a finger on the glass between the middle strip
+// and its neighbour: every change on touch, of the self value and each coupling, is its own.
+World slider_finger_world(double dpi) {
+    World w = capacitance_test::slider_world(dpi, 0.0);
+    const double c = 20 * mm;
+    w.finger_probe.enabled = true;
+    w.finger_probe.positions = {V3d(c + 2.75 * mm, c, 0.0)};
+    w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = static_cast<float>(8 * mm);
+    w.finger_probe.length = static_cast<float>(40 * mm);
+    w.probe_not_fixed_potential = false;
+    return w;
+}
+
 struct Reading {
     std::string name;
     double value = 0.0, error = 0.0;
@@ -78,11 +91,27 @@ std::vector<Reading> readings(const Floating_Random_Walk& s, bool touched) {
     for (size_t k = 0; k < slots; k += 4) {
         const Self_Estimate p = s.get_self_capacitance(Sum_Family::position, false, k);
         out.push_back({"self at position " + std::to_string(k), p.value, p.error});
+        // What the probe at this position changes, each with the error of that change.
+        const Self_Estimate change = s.get_self_capacitance_change(false, Sum_Family::position, k);
+        out.push_back({"self change at position " + std::to_string(k), change.value, change.error});
+        for (int32_t c = 1; c < static_cast<int32_t>(s.sums.size()); ++c)
+            if (c != s.own_entry())
+                out.push_back({"column " + std::to_string(c) + " change at position " + std::to_string(k),
+                               s.get_capacitance_per_position(c, false)[k] - s.get_capacitance(c, false),
+                               s.get_capacitance_change_error(c, false, Sum_Family::position, k)});
     }
     if (touched) {
         const Self_Estimate t = s.get_self_capacitance(Sum_Family::touched, false);
         out.push_back({"self touched", t.value, t.error});
         out.push_back({"finger", s.get_capacitance_touched(0, false), s.get_capacitance_touched_error(0, false)});
+        // What the finger changes, each value with the error of the change (the delta display).
+        const Self_Estimate change = s.get_self_capacitance_change(false);
+        out.push_back({"self change", change.value, change.error});
+        for (int32_t c = 1; c < static_cast<int32_t>(s.sums.size()); ++c)
+            if (c != s.own_entry())
+                out.push_back({"column " + std::to_string(c) + " change",
+                               s.get_capacitance_touched(c, false) - s.get_capacitance(c, false),
+                               s.get_capacitance_change_error(c, false)});
     }
     for (int32_t c = 1; c < static_cast<int32_t>(s.sums.size()); ++c)
         if (c != s.own_entry())
@@ -206,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"plates_10dpi", [] { return plates_world(10); }, 0, false, 20000, 2.0},
                       Case{"plates_50dpi_half_percent", [] { return plates_world(50); }, 0, false, 50000, 0.5},
                       Case{"slider_254dpi", [] { return capacitance_test::slider_world(254, 0.0); }, 2, false, 50000,
-                           2.0}),
+                           2.0},
+                      Case{"slider_finger_254dpi", [] { return slider_finger_world(254); }, 2, true, 50000, 2.0}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

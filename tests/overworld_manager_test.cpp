@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +50,18 @@ std::unique_ptr<Overworld_manager> manager_for(const World& w) {
     auto cw = new Cube_Overworld(w);
     cw->run();
     return std::make_unique<Overworld_manager>(cw);
+}
+
+// The manager's CSV export in picofarads, with or without the board description, as text.
+std::string exported_csv(Overworld_manager& m, bool board_info) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("korvel_manager_" + std::to_string(::getpid()) + ".csv")).string();
+    m.store_results(path, 1e12, true, true, board_info, true, {}, {}, false, true);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(path);
+    return text.str();
 }
 
 // The unit preference is read from the user's data folder: give the tests one of their own.
@@ -160,6 +174,9 @@ TEST(OverworldManager, ConsoleRunResultTableAndExport) {
     testing::internal::GetCapturedStdout();
     EXPECT_NE(out.str().find("Extracting capacitance for TX\n"), std::string::npos);
     EXPECT_NE(out.str().find("Extracting capacitance for RX\n"), std::string::npos);
+    // Each run says why it ended: here the walk budget.
+    EXPECT_NE(out.str().find("\nTX: stopped at the walk budget, 40000 walks (error "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\nRX: stopped at the walk budget, 40000 walks (error "), std::string::npos) << out.str();
 
     ASSERT_EQ(t.size(), 2u);
     // Entries: far field, TX, RX. The coupling is measured from both sides and combined, so
@@ -186,18 +203,65 @@ TEST(OverworldManager, ConsoleRunResultTableAndExport) {
     m->update_crosstalk_inputs(false);
     EXPECT_EQ(m->get_overworld()->crosstalk_analyzer.coupling_capacitances, x.coupling_capacitances);
 
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("korvel_manager_" + std::to_string(::getpid()) + ".csv")).string();
-    m->store_results(path, 1e12, true, true, true, true, {}, {}, false, true);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("Electrode name, Resistance, Self capacitance, Uncertainty, infinity, Uncertainty, TX, "
+    const std::string text = exported_csv(*m, true);
+    EXPECT_NE(text.find("Electrode name, Resistance, Self capacitance, Uncertainty, infinity, Uncertainty, TX, "
                               "Uncertainty, RX, Uncertainty,  Simulation iterations, \nTX, "),
               std::string::npos);
-    std::filesystem::remove(path);
     EXPECT_THROW(m->store_results("/nonexistent-dir/x.csv", 1, true, true, true, true, {}, {}, false, true),
                  std::runtime_error);
+}
+
+// A script run says why each electrode stopped, and a resistance that was not extracted is
+// said so where the run's messages are and exported as no number (an empty cell), not 0 ohms.
+TEST(OverworldManager, ConsoleRunSaysWhyItStoppedAndExportsNoResistanceItDidNotExtract) {
+    auto m = manager_for(two_pad_world());
+    m->set_electrode_name(0, "TX");
+    m->set_electrode_name(1, "RX");
+    m->set_all_electrodes_enabled(true);
+    m->set_limit_iterations_per_electrode();
+    m->set_max_simulation_iterations(50000000);
+    m->set_min_relative_error(4.0);
+    m->get_overworld()->stackup.resistance_enabled = true;
+    // TX's two end points on one spot of its pad: no way between them, no value.
+    const V3d centre((10 + 0.5) / 40, 1.0 - (20 + 0.5) / 40, 1.0);
+    m->get_overworld()->solvers[0].resistance_end_points_1 = {centre};
+    m->get_overworld()->solvers[0].resistance_end_points_2 = {centre};
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    m->start_simulation(out);
+    testing::internal::GetCapturedStdout();
+    const std::string text = out.str();
+    for (const char* name : {"TX", "RX"}) {
+        const size_t at = text.find(std::string("\n") + name + ": stopped at ");
+        ASSERT_NE(at, std::string::npos) << text;
+        double reached = 0.0;
+        char tail[64] = {};
+        ASSERT_EQ(std::sscanf(text.c_str() + at + 1 + std::strlen(name), ": stopped at %lf %%, the target %63[^\n]", &reached, tail), 2)
+            << text.substr(at, 80);
+        EXPECT_EQ(std::string(tail), "4 %");
+        EXPECT_GT(reached, 0.0);
+        EXPECT_LE(reached, 4.0);
+    }
+    EXPECT_NE(text.find("Resistance of TX not extracted: Conductor too small"), std::string::npos) << text;
+    const Result_table& t = m->get_results(false);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_FALSE(t[0].resistance_valid);
+
+    const std::string csv = exported_csv(*m, false);
+    EXPECT_NE(csv.find("\nTX, , "), std::string::npos) << csv;
+
+    // A time limit of one second per electrode, with a target it cannot meet in that time.
+    m->set_limit_seconds_per_electrode();
+    m->set_simulation_limit(1, true);
+    m->set_min_relative_error(1e-4);
+    m->get_overworld()->stackup.resistance_enabled = false;
+    std::ostringstream timed;
+    testing::internal::CaptureStdout();
+    m->start_simulation(timed);
+    testing::internal::GetCapturedStdout();
+    for (const char* name : {"TX", "RX"})
+        EXPECT_NE(timed.str().find(std::string("\n") + name + ": stopped at the time limit of 1 s, after "), std::string::npos)
+            << timed.str();
 }
 
 TEST(OverworldManager, ApplyingAnUnchangedStackupKeepsElectrodeSettingsAndStoredVariants) {

@@ -155,12 +155,6 @@ TEST(ResistanceExtraction, RefusalsAndTheirMessages) {
         bool computed;
     };
     const std::vector<Case> cases = {
-        {"layers of different sizes",
-         [](Resistance_Inputs& in, std::vector<int32_t>& other) {
-             other.assign(60 * 20, 0);
-             in.maps.push_back({60, 20, other, 0.0});
-         },
-         "Mismatching size in calculate_resistance, layer: 1\n", false},
         {"raster shorter than its size",
          [](Resistance_Inputs& in, std::vector<int32_t>&) { in.maps[0].values = in.maps[0].values.first(100); },
          "Wrong layer size in calculate_resistance, layer: 0\n", false},
@@ -189,6 +183,38 @@ TEST(ResistanceExtraction, RefusalsAndTheirMessages) {
         if (k.computed) {
             EXPECT_EQ(job.stored_resistance(), 0.0);
         }
+        // None of them is a value, and each says why in words.
+        EXPECT_FALSE(job.has_value());
+        EXPECT_FALSE(job.failure_reason().empty());
+    }
+}
+
+// Editing fits a layer to what is drawn on it, so the layers of one stack-up may differ in
+// raster size; they stand at the board's top-left corner. The trace of the straight-trace case,
+// on a layer whose neighbour is wider or taller (or on the larger of the two), keeps its
+// (100 - 11) / 4 squares; so does the same footprint on both layers, one trace, which it would
+// not if the two rasters were lined up anywhere but at that corner (the trace would widen).
+TEST(ResistanceExtraction, LayersOfDifferentRasterSizesLineUpAtTheTopLeftCorner) {
+    const struct {
+        int32_t wider, taller;  // how much larger the second layer's raster is
+        bool trace_on_larger, copy_on_other;
+    } cases[] = {{2, 0, false, false}, {2, 0, true, false}, {0, 3, false, false},
+                 {5, 4, true, false},  {2, 0, false, true}, {0, 3, true, true}, {4, 4, false, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "wider " << k.wider << " taller " << k.taller << " trace on larger "
+                                        << k.trace_on_larger << " copy " << k.copy_on_other);
+        Board small(120, 20, 1), large(120 + k.wider, 20 + k.taller, 1);
+        Board& trace = k.trace_on_larger ? large : small;
+        Board& other = k.trace_on_larger ? small : large;
+        trace.fill(0, 10, 8, 109, 11);
+        if (k.copy_on_other) other.fill(0, 10, 8, 109, 11);
+        Resistance_Inputs in = small.inputs({50, 9, k.trace_on_larger ? 1 : 0});
+        in.maps.push_back({large.width, large.height, large.layers[0], 0.0005});
+        Resistance job;
+        const Captured c = extract(job, in);
+        const double squares = (100.0 - 11.0) / 4.0;
+        EXPECT_TRUE(job.has_value()) << c.out;
+        EXPECT_NEAR(c.r, squares, 0.02 * squares) << c.out;
     }
 }
 

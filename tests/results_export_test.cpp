@@ -52,6 +52,7 @@ Export_Content two_electrode_content() {
     Simulation_result a = cell(0, "TX1", 1e-12, 1e-14);
     a.iterations = 1234567;
     a.resistance = 0.5;
+    a.resistance_valid = true;
     a.children = {cell(-1, "infinity", 0.75e-12, 1e-14), cell(0, "TX1", 1e-12, 1e-14), cell(1, "RX", 0.25e-12, 1e-15)};
     Simulation_result b = cell(1, "RX", 2e-12, 2e-14);
     b.iterations = 10;
@@ -86,7 +87,7 @@ TEST(ResultsExport, CsvWithDecimalCommaByteForByte) {
         "Electrode name; Resistance; Self capacitance; Uncertainty; infinity; Uncertainty; TX1; Uncertainty; RX; "
         "Uncertainty;  Simulation iterations; \n"
         "TX1; 0,5; 1; 0,01; 0,75; 0,01; 1; 0,01; 0,25; 0,001; 1234567; \n"
-        "RX; 0; 2; 0,02; 1,75; 0,01; 0,25; 0,001; 2; 0,02; 10;";
+        "RX; ; 2; 0,02; 1,75; 0,01; 0,25; 0,001; 2; 0,02; 10;";  // RX's resistance was not extracted
     EXPECT_EQ(read_file(path), expected);
     std::filesystem::remove(path);
 }
@@ -141,7 +142,8 @@ TEST(ResultsExport, XmlWorkbookParsesWithOneWorksheetPerSimulation) {
         rows.emplace_back();
         for (auto* cl = r->first_node("Cell"); cl; cl = cl->next_sibling("Cell")) {
             auto* d = cl->first_node("Data");
-            rows.back().emplace_back(d->first_attribute("ss:Type")->value(), d->value());
+            if (d == nullptr) rows.back().emplace_back("", "");  // a cell without a value
+            else rows.back().emplace_back(d->first_attribute("ss:Type")->value(), d->value());
         }
     }
     ASSERT_GE(rows.size(), 2u);
@@ -154,9 +156,46 @@ TEST(ResultsExport, XmlWorkbookParsesWithOneWorksheetPerSimulation) {
             found = true;
             EXPECT_EQ(r[2], std::make_pair(std::string("Error"), std::string("#NUM!")));
         }
+        // A resistance not extracted holds no number: its cell is there, without data.
+        if (!r.empty() && r[0].second == "RX") {
+            ASSERT_GE(r.size(), 3u);
+            EXPECT_EQ(r[1], std::make_pair(std::string(), std::string()));
+            EXPECT_EQ(r[2].first, "Number");
+        }
     }
     EXPECT_TRUE(found);
     std::filesystem::remove(path);
+}
+
+// Touched values that are changes on touch say so, in both forms, in a row a reader meets before
+// the rows; touched values that are totals carry no such row. The rows keep their layout.
+TEST(ResultsExport, ChangesOnTouchAreNamedBeforeTheRows) {
+    for (const bool xml : {false, true})
+        for (const bool changes : {false, true}) {
+            const std::string path = temp_path(xml ? "changes.xml" : "changes.csv");
+            Export_Content c = two_electrode_content();
+            c.touch_probe_enabled = true;
+            c.touched_values_are_changes = changes;
+            Export_Options o;
+            o.as_xml = xml;
+            write_results_export(path, c, o);
+            const std::string text = read_file(path);
+            const size_t note = text.find("touched minus untouched capacitance and the uncertainty of that change");
+            const size_t header = text.find("Electrode name");
+            const size_t touched_row = text.find("w/touch TX1");
+            ASSERT_NE(header, std::string::npos);
+            ASSERT_NE(touched_row, std::string::npos);
+            EXPECT_EQ(note != std::string::npos, changes) << "xml " << xml;
+            if (changes) EXPECT_LT(note, header) << "xml " << xml;
+            if (!xml && changes) {
+                const size_t line = text.rfind('\n', note);
+                EXPECT_EQ(text.substr(line + 1, 16), "Touched values, ") << "the note is one row of two cells";
+                // No separator inside the note: a reader splitting at "," sees two cells.
+                const std::string row = text.substr(line + 1, text.find('\n', note) - line - 1);
+                EXPECT_EQ(std::count(row.begin(), row.end(), ','), 2) << row;
+            }
+            std::filesystem::remove(path);
+        }
 }
 
 TEST(ResultsExport, UnwritableFileIsAnErrorNamingIt) {

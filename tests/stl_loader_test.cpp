@@ -67,6 +67,31 @@ const char* ascii_cube_face =
 
 }  // namespace
 
+// A model file is STEP by what it says of itself; by its extension, in any case, only when it
+// cannot be read. The file dialog offers every spelling of the extensions.
+TEST_F(Stl, StepFilesByTheirContentThenTheirExtensionInAnyCase) {
+    const std::string step = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nENDSEC;\n";
+    const struct {
+        const char* name;
+        std::string bytes;  // empty: the file is not written
+        bool is_step;
+    } cases[] = {
+        {"a.STEP", step, true},  {"b.Step", step, true},  {"c.STP", step, true},   {"d.stp", step, true},
+        {"e.model", step, true}, {"f.stp", std::string("\xEF\xBB\xBF") + step, true},
+        {"g.STEP", ascii_cube_face, false}, {"h.stp", binary("solid-looking", {tri_a}, 1), false},
+        {"i.STL", ascii_cube_face, false},  {"missing.STEP", "", true}, {"missing.Stp", "", true},
+        {"missing.stl", "", false},         {"missing", "", false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.bytes.empty() ? (dir_ / c.name).string() : write(c.name, c.bytes);
+        EXPECT_EQ(is_step_model_file(path), c.is_step) << c.name;
+    }
+    EXPECT_FALSE(is_step_model_file((dir_ / "folder.step" / "file").string()));
+    const std::string filter = model_file_wildcard;
+    for (const char* spelling : {"*.step", "*.stp", "*.STEP", "*.STP", "*.Step", "*.Stp", "*.stl", "*.STL"})
+        EXPECT_NE(filter.find(spelling), std::string::npos) << spelling;
+}
+
 TEST_F(Stl, BinaryFilesWhateverTheirHeaderSays) {
     for (size_t extra : {size_t(0), size_t(49)}) {
         Model m;

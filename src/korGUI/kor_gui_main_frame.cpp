@@ -249,6 +249,7 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
     m_view_sizer->Insert(0, m_notice_bar, 0, wxEXPAND);
     m_notice_bar->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
         shown_notices.clear();
+        shown_notice_numbers.clear();
         e.Skip();
     });
     // Reported from any thread; shown by the GUI thread.
@@ -291,11 +292,41 @@ void korGUIMainFrame::set_stackup_changed(bool changed) {
     update_results_note();
 }
 
+void korGUIMainFrame::drop_user_notices(uint64_t first_kept) {
+    if (m_notice_bar == nullptr) return;
+    std::vector<wxString> kept;
+    std::vector<uint64_t> numbers;
+    for (size_t k = 0; k < shown_notices.size() && k < shown_notice_numbers.size(); ++k)
+        if (shown_notice_numbers[k] >= first_kept) {
+            kept.push_back(shown_notices[k]);
+            numbers.push_back(shown_notice_numbers[k]);
+        }
+    if (kept.size() == shown_notices.size()) return;
+    shown_notices.clear();
+    shown_notice_numbers.clear();
+    if (kept.empty()) {
+        if (m_notice_bar->IsShown()) m_notice_bar->Dismiss();
+        m_view_panel->Layout();
+        return;
+    }
+    // The remaining ones are shown again, in their order and with their numbers.
+    const uint64_t reported = notices_reported;
+    for (size_t k = 0; k < kept.size(); ++k) {
+        notices_reported = numbers[k];
+        show_user_notice(kept[k]);
+    }
+    notices_reported = reported;
+}
+
 void korGUIMainFrame::show_user_notice(const wxString& line) {
     if (m_notice_bar == nullptr) return;
     // The latest few, oldest first; closing the bar clears them.
     shown_notices.push_back(line);
-    if (shown_notices.size() > 4) shown_notices.erase(shown_notices.begin());
+    shown_notice_numbers.push_back(notices_reported++);
+    if (shown_notices.size() > 4) {
+        shown_notices.erase(shown_notices.begin());
+        shown_notice_numbers.erase(shown_notice_numbers.begin());
+    }
     wxString text;
     for (const wxString& l : shown_notices) text += (text.empty() ? "" : "\n") + l;
     // Broken into lines here: the bar is as high as the lines it is given, and a line it wraps
@@ -526,6 +557,8 @@ void korGUIMainFrame::open_project_file() {
     }
     wxBeginBusyCursor();
     pause_view();
+    // What the file's reading reports from here on belongs to it.
+    const uint64_t first_notice_of_file = notices_reported;
     Manager_Project_Store store(*this);
     Save_Load_With_Progress_Bar job(project_path.utf8_string(), false, &store);
     bool started = false;
@@ -537,6 +570,7 @@ void korGUIMainFrame::open_project_file() {
     }
     resume_view();
     if (started && job.success) {
+        drop_user_notices(first_notice_of_file);
         opened_project_path = project_path;
         add_recent_file(project_path);
         unsaved_changes = false;

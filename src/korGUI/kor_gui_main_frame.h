@@ -2,6 +2,7 @@
 // the lists, the title, the recent files, the shared prompts and the start-up work.
 #pragma once
 
+#include <limits>
 #include <wx/dataview.h>
 #include <wx/headerctrl.h>
 #include <wx/timer.h>
@@ -131,6 +132,9 @@ public:
     void show_touch_position_results();
     wxString format_capacitance(double value) const;
     wxString format_uncertainty(double value) const;
+    // A value in farads times `factor` with its own error after it ("1.5  ±0.01", or "±0.7%"
+    // with the percent display, whose errors are percent already).
+    wxString format_value_with_error(double farads, double error, double factor);
     wxString format_result_value(double value) const;
     static wxString resistance_text(double ohms, double farads, double propagation_seconds, int display);
     // Why a results row shows red cells (the device profile's limits it passes, an uncertainty
@@ -467,7 +471,13 @@ public:
     // Notices of lost, skipped or changed data (user_notice), shown over the view until closed.
     wxInfoBar* m_notice_bar = nullptr;
     std::vector<wxString> shown_notices;
+    // Notices count from the start of the window; each shown one keeps its number, so that a
+    // project replaced drops the notices it had while those of its successor stay.
+    uint64_t notices_reported = 0;
+    std::vector<uint64_t> shown_notice_numbers;
     void show_user_notice(const wxString& line);
+    // Drops the notices numbered below `first_kept` (all by default) and hides an empty bar.
+    void drop_user_notices(uint64_t first_kept = std::numeric_limits<uint64_t>::max());
     // A click of the view in a mode: the picked number and the point (u right from the board's
     // left edge, v down from its top edge, inches).
     void on_edit_mode_click(int number, float u, float v);

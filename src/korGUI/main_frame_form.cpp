@@ -424,7 +424,9 @@ void MainFrame::build_simulation_results_page() {
     m_results_splitter->Bind(wxEVT_IDLE, &MainFrame::on_results_splitter_idle, this);
 
     m_results_panel = new wxPanel(m_results_splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
-    auto* box = new wxStaticBoxSizer(new wxStaticBox(m_results_panel, wxID_ANY, "Simulation results"), wxVERTICAL);
+    // No title of its own: the page's tab names it, and a second "Simulation results" under the
+    // tab strip reads as the title of the "Project editor" tab above it.
+    auto* box = new wxStaticBoxSizer(new wxStaticBox(m_results_panel, wxID_ANY, wxEmptyString), wxVERTICAL);
     wxWindow* b = box->GetStaticBox();
 
     auto* g = flex_grid(2);

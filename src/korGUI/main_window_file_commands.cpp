@@ -121,6 +121,7 @@ void korGUIMainFrame::clear_project() {
     }
     project_path.clear();
     opened_project_path.clear();
+    drop_user_notices();
     {
         World fresh;
         // Without a parent no offer to copy electrode names is made.

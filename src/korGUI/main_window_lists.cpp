@@ -544,6 +544,14 @@ wxString korGUIMainFrame::format_uncertainty(double value) const {
     return format_capacitance(value);
 }
 
+wxString korGUIMainFrame::format_value_with_error(double farads, double error, double factor) {
+    const wxString value = format_capacitance(farads * factor);
+    if (std::isnan(error)) return value + "  " + U8("±") + "unknown";
+    if (std::isinf(error)) return value;  // a percentage of a value of 0
+    if (get_device_profile().uncertainty_display_percent) return value + "  " + U8("±") + format_uncertainty(error) + "%";
+    return value + "  " + U8("±") + format_uncertainty(error * factor);
+}
+
 wxString korGUIMainFrame::red_cell_notes(const Simulation_result& r, bool coupling, bool touch_shown, double factor,
                                          const wxString& unit) {
     const Device_Profile& profile = get_device_profile();
@@ -717,6 +725,11 @@ void korGUIMainFrame::show_results() {
     wxPGProperty* normal_category = nullptr;
     const wxString unit_name =
         profile.VUVO_display_counts ? wxString() : m_capacitance_unit_choice->GetString(static_cast<unsigned>(u)).BeforeFirst(' ');
+    // The reason's first words fit a cell ("Conductor too small"); the results note has it whole.
+    auto short_failure = [](const std::string& why) {
+        const size_t cut = why.find(" (");
+        return why.empty() ? wxString("not extracted") : U8(why.substr(0, cut).c_str());
+    };
     auto fill = [&](wxPGProperty* p, const Simulation_result& r, bool coupling, bool resistance_cell,
                     bool empty_resistance) {
         wxPropertyGrid* grid = manager->GetGrid();
@@ -726,8 +739,9 @@ void korGUIMainFrame::show_results() {
         p->SetValue(wxVariant(value));
         grid->SetPropertyCell(p, 1, value, wxNullBitmap, r.exceeds_max ? red : black);
         if (touch_column >= 0)
-            grid->SetPropertyCell(p, touch_column, format_capacitance(r.capacitance_touched * factor), wxNullBitmap,
-                                  r.out_of_range ? red : black);
+            // The touched value (with the delta display, the change on touch) with its own error.
+            grid->SetPropertyCell(p, touch_column, format_value_with_error(r.capacitance_touched, r.uncertainty_touched, factor),
+                                  wxNullBitmap, r.out_of_range ? red : black);
         // A value from a single batch has no measured spread yet: the cell says so, not "±Inf".
         const wxString unc = std::isnan(r.uncertainty)                 ? wxString("unknown: run more walks")
                              : profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
@@ -735,14 +749,14 @@ void korGUIMainFrame::show_results() {
         grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
         // The red says why when the pointer rests on the row.
         p->SetHelpString(red_cell_notes(r, coupling, touch_column >= 0, factor, unit_name));
-        // An extraction that found no path between the end points gives exactly 0: no result,
-        // and the cell says why instead of showing 0 ohms.
+        // A resistance that was not extracted is no number: the cell says so (the results note
+        // says why) instead of showing 0 ohms.
         if (resistance_column >= 0 && resistance_cell)
             grid->SetPropertyCell(p, resistance_column,
-                                  r.resistance == 0 ? wxString("Conductor too small")
-                                                    : resistance_text(r.resistance, r.capacitance, r.propagation_time,
-                                                                      m_series_r_display_choice->GetSelection()),
-                                  wxNullBitmap, r.resistance == 0 ? red : black);
+                                  r.resistance_valid ? resistance_text(r.resistance, r.capacitance, r.propagation_time,
+                                                                       m_series_r_display_choice->GetSelection())
+                                                     : short_failure(r.resistance_failure),
+                                  wxNullBitmap, r.resistance_valid ? black : red);
         // A coupling row starts as a copy of its electrode row's cells; an empty text given to
         // SetPropertyCell leaves the copied one, so the cell is replaced whole (with the grid's
         // colours: a bare cell has none and is painted black).
@@ -772,7 +786,7 @@ void korGUIMainFrame::show_results() {
         } else {
             page->Append(row);
         }
-        fill(row, r, false, r.resistance_valid, false);
+        fill(row, r, false, true, false);
         for (const Simulation_result& c : r.children) {
             if (hide_default && is_default_electrode_name(c.name)) continue;
             auto* sub = new wxStringProperty("Coupling w/ " + utf8(c.name),

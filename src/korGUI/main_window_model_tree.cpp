@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "stl_loader.h"
 #include "korGL/korGL.h"
 #include "korGUI/button_property.h"
 #include "korGUI/kor_gui_main_frame.h"
@@ -205,7 +206,7 @@ wxPGProperty* korGUIMainFrame::build_model_category(wxPGProperty* settings) {
         auto* entry = new wxFileProperty(wxString::FromUTF8(m.name.c_str()) + wxString::Format(", priority %zu", n - i), entry_name(i),
                                          wxString::FromUTF8(m.file_path.c_str()));
         entry->SetAttribute(wxPG_FILE_SHOW_FULL_PATH, false);
-        entry->SetAttribute(wxPG_FILE_WILDCARD, "STL file (*.stl)|*.stl|All types (*.*)|*.*");
+        entry->SetAttribute(wxPG_FILE_WILDCARD, model_file_wildcard);
         grid->AppendIn(parent, entry);
         entry->SetHelpString(
             "Priority controls evaluation order. Models with lower values display in front of higher-values models.\n"
@@ -571,8 +572,7 @@ void korGUIMainFrame::replace_model_file(wxPropertyGridEvent& event, size_t i, c
         }
         post_rebuild_tree("-1");
     }
-    const wxString ext = path.AfterLast('.');
-    const bool step = path.Contains(".") && (ext == "step" || ext == "stp");
+    const bool step = is_step_model_file(path.utf8_string());
     World_Model& m = models[i];
     const V3d position = m.position, angles = m.angles;
     const auto rotation = m.rotation, inverse_rotation = m.inverse_rotation;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "stl_loader.h"
 #include "debug_output.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
@@ -163,7 +164,7 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
         case 2018: {  // Import
             wxFileDialog dialog(this, "Choose an STL or STEP file to open, ctrl click to choose multiple models",
                                 wxEmptyString, wxEmptyString,
-                                "STL file (*.stl)|*.stl|STEP file (*.stp)|*.stp|All types (*.*)|*.*",
+                                model_file_wildcard,
                                 wxFD_OPEN | wxFD_MULTIPLE);
             if (dialog.ShowModal() != wxID_OK) break;
             wxArrayString paths;
@@ -172,9 +173,7 @@ void korGUIMainFrame::on_model_menu(wxCommandEvent& event) {
             std::vector<bool> is_step;
             bool any_step = false;
             for (const wxString& path : paths) {
-                // Case-sensitive: "STEP" in capitals is read as STL.
-                const wxString ext = path.AfterLast('.');
-                is_step.push_back(path.Contains(".") && (ext == "step" || ext == "stp"));
+                is_step.push_back(is_step_model_file(path.utf8_string()));
                 any_step |= is_step.back();
             }
             Model_Open_Dialog options(this, false, 1.0, false, paths.size() > 1, paths.size() > 1, true, true, any_step,

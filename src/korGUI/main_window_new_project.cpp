@@ -6,8 +6,11 @@
 void korGUIMainFrame::on_new_project(wxCommandEvent& event) {
     if (!leave_edit_modes_asking("creating a new project")) return;
     if ((unsaved_changes || stackup_changed) && !ask_save_changes()) return;
+    // What the wizard's imports report belongs to the new project.
+    const uint64_t first_notice_of_new = notices_reported;
     std::optional<World> world = run_new_project_wizard(this);
     if (!world) return;  // cancelled: project, flags and title stay
+    drop_user_notices(first_notice_of_new);
     unsaved_changes = false;
     set_stackup_changed(false);
     project_path.clear();

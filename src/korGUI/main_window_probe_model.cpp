@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "stl_loader.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/model_dialogs.h"
 #include "world.h"
@@ -58,8 +59,7 @@ bool korGUIMainFrame::on_probe_model_tree_changing(wxPropertyGridEvent& event) {
 
 void korGUIMainFrame::replace_probe_model_file(wxPropertyGridEvent& event, const wxString& path) {
     Model_Finger_Probe& model = get_modified_stackup().model_finger_probe;
-    const wxString ext = path.AfterLast('.');
-    const bool step = path.Contains(".") && (ext == "step" || ext == "stp");
+    const bool step = is_step_model_file(path.utf8_string());
     Model_Open_Dialog options(this, model.units_inches, model.scale, model.recenter, false, false, true, true, step,
                               wxID_ANY, "Open model", wxDefaultPosition, wxSize(500, 400));
     if (options.ShowModal() != wxID_OK) {

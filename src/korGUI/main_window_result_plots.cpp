@@ -114,7 +114,9 @@ void korGUIMainFrame::show_parametric_results() {
     const std::vector<Plot_Selection> selection = selected_result_rows();
     const double f = plot_unit_factor();
     Device_Profile profile = get_device_profile();
-    const bool delta_touch = profile.device_profile_active && profile.display_delta_capacitance_on_touch;
+    // The label says what the values are: the result table writes touched values as changes
+    // whenever the delta display is on, whether the profile's limits are active or not.
+    const bool delta_touch = profile.display_delta_capacitance_on_touch;
     profile.uncertainty_display_percent = false;
     const std::vector<Result_table> tables =
         sweep.collect_simulation_results(false, profile, active.probe_ground_capacitance);
@@ -180,7 +182,7 @@ void korGUIMainFrame::show_parametric_results() {
             add(delta_touch ? "Delta capacitance w/touch" : "Capacitance w/touch", V3);
             add("Error w/touch", V4);
             if (!W3.empty()) {
-                add("Water capacitance w/touch", W3);
+                add(delta_touch ? "Water delta capacitance w/touch" : "Water capacitance w/touch", W3);
                 add("Water error w/touch", W4);
             }
         }
@@ -202,7 +204,9 @@ void korGUIMainFrame::show_area_touch_results() {
     const std::vector<Plot_Selection> selection = selected_result_rows();
     const double f = plot_unit_factor();
     Device_Profile profile = get_device_profile();
-    const bool delta_touch = profile.device_profile_active && profile.display_delta_capacitance_on_touch;
+    // The label says what the values are: the result table writes touched values as changes
+    // whenever the delta display is on, whether the profile's limits are active or not.
+    const bool delta_touch = profile.display_delta_capacitance_on_touch;
     profile.uncertainty_display_percent = false;
     const Result_table plain = build_results(false, profile);
     const Result_table water = get_water_droplets_enabled() ? build_results(true, profile) : plain;
@@ -239,7 +243,7 @@ void korGUIMainFrame::show_area_touch_results() {
         labels.push_back("Error w/touch");
         series.push_back(std::move(V4));
         if (!W3.empty()) {
-            labels.push_back("Water capacitance w/touch");
+            labels.push_back(delta_touch ? "Water delta capacitance w/touch" : "Water capacitance w/touch");
             series.push_back(std::move(W3));
             labels.push_back("Water error w/touch");
             series.push_back(std::move(W4));
@@ -285,8 +289,10 @@ void korGUIMainFrame::update_result_values(bool take_copy, const Result_table& l
         if (is_group_category(root->Item(i))) containers.push_back(root->Item(i));
     if (containers.empty()) containers.push_back(root);
     const Result_table& copy = area_touch_results_copy;
-    auto set_touch_cell = [&](wxPGProperty* p, double farads) {
-        p->GetCell(2).SetText(format_capacitance(farads * factor));
+    auto set_touch_cell = [&](wxPGProperty* p, const Simulation_result& r) {
+        const double error = position < r.uncertainty_per_position.size() ? r.uncertainty_per_position[position]
+                                                                          : std::numeric_limits<double>::quiet_NaN();
+        p->GetCell(2).SetText(format_value_with_error(r.capacitance_per_position[position], error, factor));
     };
     for (wxPGProperty* container : containers)
         for (unsigned i = 0; i < container->GetChildCount(); ++i) {
@@ -300,7 +306,7 @@ void korGUIMainFrame::update_result_values(bool take_copy, const Result_table& l
                     break;
                 }
             if (entry == nullptr || position >= entry->capacitance_per_position.size()) continue;
-            set_touch_cell(row, entry->capacitance_per_position[position]);
+            set_touch_cell(row, *entry);
             for (unsigned c = 0; c < row->GetChildCount(); ++c) {
                 wxPGProperty* sub = row->Item(c);
                 int32_t target = 0;
@@ -314,7 +320,7 @@ void korGUIMainFrame::update_result_values(bool take_copy, const Result_table& l
                 if (coupling == nullptr && target >= 0 && static_cast<size_t>(target) < entry->children.size())
                     coupling = &entry->children[static_cast<size_t>(target)];
                 if (coupling != nullptr && position < coupling->capacitance_per_position.size())
-                    set_touch_cell(sub, coupling->capacitance_per_position[position]);
+                    set_touch_cell(sub, *coupling);
             }
             grid->RefreshProperty(row);
         }

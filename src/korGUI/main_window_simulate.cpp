@@ -324,11 +324,10 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                     const bool resistance_went_on = run_simulation_job(solver->resistance, "Simulation in progress",
                                                                        prefix + "Extracting resistance for " + name + discard_note,
                                                                        resistance_style);
-                    // The extraction gives exactly 0 when it finds no way between the end points.
-                    if (solver->resistance.computed && solver->resistance.stored_resistance() == 0)
-                        resistance_problems.push_back("Resistance of " + name +
-                                                      " not extracted: Conductor too small (its end points lie within "
-                                                      "two pixels of each other; choose them farther apart)");
+                    // A resistance not extracted is no number: the note says why.
+                    if (resistance_went_on && !solver->resistance.has_value())
+                        resistance_problems.push_back("Resistance of " + name + " not extracted: " +
+                                                      U8(solver->resistance.failure_reason().c_str()));
                     if (!resistance_went_on) {
                         ended = true;
                         break;

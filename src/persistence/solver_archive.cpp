@@ -1,5 +1,6 @@
 #include "persistence/solver_archive.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "persistence/probe_archive.h"
@@ -37,11 +38,15 @@ using Integers = std::vector<uint64_t>;
 // program fills any more and that every reader skips, so that files with them stay readable by
 // programs without them. The first row marks the table as this layout: a tag and whether the
 // moments are known; then per set (dry, wet) the untouched and touched squares and cross
-// products, then per set the position slots' squares and cross products in turn.
+// products, then per set the position slots' squares and cross products in turn. Files written
+// since the change on touch has its own error add a third cell to the first row, whether the
+// touch-change co-moments are known, and per set a row of them: the coupling sums', the two
+// mixed ones, then one per entry; then per set the same for the area-probe position slots, after
+// the slot count and the entry count. Tables without those rows leave them unknown.
 constexpr double moments_tag = 7.3130625e9;
 
 Double_Table moments_table(const Floating_Random_Walk& s) {
-    Double_Table t{{moments_tag, s.coupling_sum_moments_known ? 1.0 : 0.0}};
+    Double_Table t{{moments_tag, s.coupling_sum_moments_known ? 1.0 : 0.0, s.touch_change_moments_known ? 1.0 : 0.0}};
     for (size_t set = 0; set < 2; ++set) {
         const auto& m = s.coupling_sum_moments[set];
         const auto& u = s.touched_coupling_sum_moments[set];
@@ -52,6 +57,26 @@ Double_Table moments_table(const Floating_Random_Walk& s) {
         for (const auto& p : s.position_coupling_sum_moments[set]) {
             row.push_back(p.squares);
             row.push_back(p.cross);
+        }
+        t.push_back(std::move(row));
+    }
+    auto put_moments = [](Doubles& row, const Touch_Change_Moments& k) {
+        row.insert(row.end(), {k.sums, k.own_touched_sum_untouched, k.own_untouched_sum_touched});
+        row.insert(row.end(), k.columns.begin(), k.columns.end());
+    };
+    for (size_t set = 0; set < 2; ++set) {
+        Doubles row;
+        put_moments(row, s.touch_change_moments[set]);
+        t.push_back(std::move(row));
+    }
+    for (size_t set = 0; set < 2; ++set) {
+        const Position_Change_Moments& slots = s.position_change_moments[set];
+        const size_t n = slots.empty() ? 0 : slots.front().columns.size();
+        Doubles row{static_cast<double>(slots.size()), static_cast<double>(n)};
+        for (const Touch_Change_Moments& k : slots) {
+            Touch_Change_Moments even = k;
+            even.columns.resize(n, 0.0);
+            put_moments(row, even);
         }
         t.push_back(std::move(row));
     }
@@ -92,17 +117,49 @@ void forget_moments(Floating_Random_Walk& s) {
     s.touched_coupling_sum_moments = {};
     for (auto& v : s.position_coupling_sum_moments) v.clear();
     s.coupling_sum_moments_known = s.batch_count == 0 && s.batch_count_2 == 0;
+    for (auto& k : s.touch_change_moments) k = Touch_Change_Moments{Doubles(s.sums.size(), 0.0)};
+    for (auto& v : s.position_change_moments) v.clear();
+    s.touch_change_moments_known = s.coupling_sum_moments_known;
 }
 
 // Takes the moments from a table of that layout; anything else (an empty list, as older programs
 // write it, or another program's data) leaves them unknown where the sums hold batches, and so
 // do moments no sums can have.
 void read_moments_table(const Double_Table& t, Floating_Random_Walk& s) {
-    const bool ours = t.size() == 5 && t[0].size() == 2 && t[0][0] == moments_tag && t[1].size() == 4 &&
+    const bool ours = t.size() >= 5 && t[0].size() >= 2 && t[0][0] == moments_tag && t[1].size() == 4 &&
                       t[2].size() == 4 && t[3].size() % 2 == 0 && t[4].size() % 2 == 0 &&
                       t[3].size() / 2 <= s.position_sums_of_squares.size() &&
                       t[4].size() / 2 <= s.position_sums_of_squares_2.size();
     if (!ours) return;
+    // A row of touch-change moments holds at most one value per entry of the sums, and per set
+    // at most one slot per position slot of the sums; every value is finite.
+    auto all_finite = [](const Doubles& r) { return std::all_of(r.begin(), r.end(), [](double v) { return std::isfinite(v); }); };
+    auto position_rows_fit = [&](const Doubles& r, size_t max_slots) {
+        if (r.size() < 2 || !(r[0] >= 0 && r[0] <= static_cast<double>(max_slots)) ||
+            !(r[1] >= 0 && r[1] <= static_cast<double>(s.sums.size())))
+            return false;
+        return r.size() == 2 + static_cast<size_t>(r[0]) * (3 + static_cast<size_t>(r[1])) && all_finite(r);
+    };
+    auto change_row_fits = [&](const Doubles& r) { return r.size() >= 3 && r.size() <= 3 + s.sums.size() && all_finite(r); };
+    if (t.size() == 9 && t[0].size() == 3 && change_row_fits(t[5]) && change_row_fits(t[6]) &&
+        position_rows_fit(t[7], s.position_sums_of_squares.size()) &&
+        position_rows_fit(t[8], s.position_sums_of_squares_2.size())) {
+        auto moments_at = [](const Doubles& r, size_t at, size_t n) {
+            return Touch_Change_Moments{Doubles(r.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                                                r.begin() + static_cast<std::ptrdiff_t>(at + 3 + n)),
+                                        r[at], r[at + 1], r[at + 2]};
+        };
+        for (size_t set = 0; set < 2; ++set) {
+            const Doubles& r = t[5 + set];
+            s.touch_change_moments[set] = moments_at(r, 0, r.size() - 3);
+            const Doubles& p = t[7 + set];
+            const size_t slots = static_cast<size_t>(p[0]), n = static_cast<size_t>(p[1]);
+            auto& list = s.position_change_moments[set];
+            list.clear();
+            for (size_t k = 0; k < slots; ++k) list.push_back(moments_at(p, 2 + k * (3 + n), n));
+        }
+        s.touch_change_moments_known = t[0][2] != 0.0;
+    }
     for (size_t set = 0; set < 2; ++set) {
         const Doubles& r = t[1 + set];
         s.coupling_sum_moments[set] = {r[0], r[1]};

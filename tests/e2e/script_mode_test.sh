@@ -48,6 +48,10 @@ for e in BTN1 BTN2; do
     on && /%/ { p = $1 + 0; if (p > 0 && p < 100) mid = 1; if (p == 100) full = 1 }
     END { exit !(mid && full) }' || fail "the percentage of $e does not climb to 100"
 done
+# Each electrode's run says why it stopped: here the script's walk budget.
+for e in BTN1 BTN2; do
+  expect_in out.txt "$e: stopped at the walk budget, 200000 walks (error "
+done
 [ -s err.txt ] && { fail "standard error not empty"; cat err.txt; }
 for f in button_demo_results.csv button_demo_results.xml button_demo_simulated.korx; do
   [ -s "$f" ] || fail "$f not written"
@@ -56,6 +60,10 @@ if [ -s button_demo_results.csv ]; then
   [ "$(head -n 1 button_demo_results.csv)" = "sep=," ] || fail "CSV does not start with sep=,"
   expect_in button_demo_results.csv "Capacitance units, 1e-12, F, "
   expect_in button_demo_results.csv "Distance unit, mm, "
+  # The touched rows hold changes on touch (the default profile): the file says so before them.
+  note=$(grep -n "^Touched values, change on touch: each w/touch row and touched grid holds touched minus untouched" button_demo_results.csv | cut -d: -f1)
+  table=$(grep -n "^Simulation results, " button_demo_results.csv | cut -d: -f1)
+  [ -n "$note" ] && [ -n "$table" ] && [ "$note" -lt "$table" ] || fail "the CSV does not say before its rows that w/touch rows are changes"
   # Physics: the default device profile shows the touched value as the change on touch. The
   # finger raises the button it rests on by more than three combined standard errors, and
   # raises it more than the button 16 mm away.
@@ -79,6 +87,7 @@ r1=$(awk -F', ' '$1 == "BTN1" {print $2; exit}' button_demo_results.csv)
 awk -v r="${r1:-0}" 'BEGIN { ref = 0.0005 * (11 * 200 / 25.4) / 3; exit !(r > 0.98 * ref && r < 1.02 * ref) }' \
   || fail "BTN1 resistance ${r1:-none} ohm, expected the trace's 0.01443 ohm +- 2 %"
 [ -s button_demo_results.xml ] && expect_in button_demo_results.xml '<Worksheet ss:Name="Simulation 0">'
+[ -s button_demo_results.xml ] && expect_in button_demo_results.xml 'touched minus untouched capacitance and the uncertainty of that change'
 
 # Developer lines (cache notes, solver convergence, walk statistics) stay out of a user's
 # console; --verbose brings them back.
@@ -114,6 +123,9 @@ grep -q "Executing: start_simulation" out3.txt && fail "lines after the error ra
 "$korvel" no-such-script.txt > out4.txt 2>&1
 [ $? -eq 1 ] || fail "missing script did not exit with 1"
 expect_in out4.txt "##################### Help for Korvel command line options #####################"
+# The example the help names ships with korvel.
+expect_in out4.txt '"examples/button_demo.txt"'
+[ -s "$examples/button_demo.txt" ] || fail "the help names examples/button_demo.txt, which does not ship"
 
 # 5. A damaged project is an error naming the file, never a crash.
 head -c 200 button_demo.korx > damaged.korx

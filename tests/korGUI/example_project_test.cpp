@@ -61,6 +61,21 @@ TEST_F(Main_Window_Test, ExampleProjectShowsItsLayersAndTheManagersResults) {
         EXPECT_EQ(text_of(row->GetLabel()), r.name + " self");
         const double shown = std::strtod(text_of(row->GetValueAsString()).c_str(), nullptr);
         EXPECT_NEAR(shown, r.capacitance * 1e12, 1e-6 + 1e-5 * std::fabs(r.capacitance * 1e12)) << r.name;
+        // The touch column: the change on touch and, after it, that change's own error (in
+        // percent, as the example's profile shows errors). A button the finger's walks never
+        // reached changes by nothing and shows no error.
+        ASSERT_TRUE(w.get_active_stackup().finger_probe.enabled);
+        ASSERT_TRUE(w.get_device_profile().uncertainty_display_percent);
+        const std::string touch = text_of(row->GetCell(2).GetText());
+        EXPECT_NEAR(std::strtod(touch.c_str(), nullptr), r.capacitance_touched * 1e12,
+                    1e-6 + 1e-5 * std::fabs(r.capacitance_touched * 1e12)) << touch;
+        if (r.capacitance_touched != 0.0) {
+            const size_t pm = touch.find("\xC2\xB1");
+            ASSERT_NE(pm, std::string::npos) << touch;
+            EXPECT_NE(r.uncertainty_change, 0.0) << r.name;
+            EXPECT_NEAR(std::strtod(touch.c_str() + pm + 2, nullptr), r.uncertainty_touched, 1e-6 + 1e-5 * r.uncertainty_touched)
+                << touch;
+        }
         ++rows;
     }
     EXPECT_EQ(rows, table.size());

@@ -2,12 +2,16 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "commands_fixtures.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "gui_harness.h"
+#include "user_notice.h"
+#include <wx/infobar.h>
 #include "world.h"
 
 using namespace gui_test;
@@ -177,3 +181,35 @@ INSTANTIATE_TEST_SUITE_P(Answers, Close_With_Changes,
                                            Close_Case{"NoClosesWithoutWriting", wxID_NO, true, true, false},
                                            Close_Case{"YesSavesThenCloses", wxID_YES, false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The bar over the view holds what went wrong with the project shown: a project replaced by
+// "Open Recent" or "Clear Project" takes its notices with it.
+TEST_F(Main_Window_Test, ANoticeGoesWithItsProjectOnOpenAndClear) {
+    const std::string project = make_example_project("notices.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    auto notice_shown = [&w](const std::string& line) {
+        return pump_until([&] {
+            return w.m_notice_bar->IsShown() &&
+                   std::any_of(w.shown_notices.begin(), w.shown_notices.end(),
+                               [&](const wxString& n) { return text_of(n) == line; });
+        });
+    };
+    // Reported from a worker thread, as an import's or a run's notices are.
+    std::thread([] { user_notice("A first notice of the example"); }).join();
+    ASSERT_TRUE(notice_shown("A first notice of the example"));
+
+    click_menu(w, {"File", "Clear Project"});
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(w.m_notice_bar->IsShown());
+    EXPECT_TRUE(w.shown_notices.empty());
+
+    std::thread([] { user_notice("A notice of the cleared project"); }).join();
+    ASSERT_TRUE(notice_shown("A notice of the cleared project"));
+    click_menu(w, {"File", "Open Recent", project});
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(text_of(w.project_path), project);
+    EXPECT_FALSE(w.m_notice_bar->IsShown());
+    EXPECT_TRUE(w.shown_notices.empty());
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/notices_after_open.png");
+}

@@ -683,3 +683,26 @@ TEST_F(Main_Window_Test, ProbeConfigurationIsOfferedForAProbeNotTiedToGround) {
     EXPECT_EQ(text_of(rud.GetValue()), "20");
     EXPECT_TRUE(w.unsaved_changes);
 }
+
+// The results page is named once, by its tab: no control of the page repeats "Simulation
+// results" under the tab strip, where it stood below the "Project editor" tab.
+TEST_F(Main_Window_Test, TheResultsPageIsNamedOnceByItsTab) {
+    const std::string project = make_simulated_example("title.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page)));
+    pump_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(w.m_simulation_results_page->IsShownOnScreen());
+    std::vector<wxWindow*> pending{w.m_simulation_results_page};
+    int shown = 0;
+    while (!pending.empty()) {
+        wxWindow* win = pending.back();
+        pending.pop_back();
+        for (wxWindow* child : win->GetChildren()) pending.push_back(child);
+        if (!win->IsShownOnScreen()) continue;
+        ++shown;
+        EXPECT_NE(text_of(win->GetLabel()), "Simulation results") << text_of(win->GetClassInfo()->GetClassName());
+    }
+    EXPECT_GT(shown, 10);
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_page_title.png");
+}

@@ -129,8 +129,11 @@ TEST_F(Main_Window_Test, ParametricPlotFollowsTheSelectedRowThroughTheStoredSimu
     ASSERT_TRUE(v.parametric_plot_visible);
     // The example extracts resistance: its pair follows the touch pair, in ohms.
     ASSERT_TRUE(w.get_active_stackup().resistance_enabled);
+    // The example's profile shows touched values as changes, its limits off: the label says so.
+    ASSERT_TRUE(w.get_device_profile().display_delta_capacitance_on_touch);
+    ASSERT_FALSE(w.get_device_profile().device_profile_active);
     const std::vector<std::string> labels = {"BTN1 self rud",    "Error",
-                                             "Capacitance w/touch", "Error w/touch",
+                                             "Delta capacitance w/touch", "Error w/touch",
                                              "BTN1 resistance",  "BTN1 resistance error",
                                              "Layer permittivity", "Layer permittivity error"};
     EXPECT_EQ(v.parametric_plot.names, labels);

@@ -111,10 +111,8 @@ void put_solver_fields_to_v11(Output_Archive& ar) {
     put_all(ar, int32_t{3}, false, 1.0, Resistance(), true);
 }
 
-// The moments that combine the two measurements of the self capacitance are kept with the sums
-// (in a list the record has held empty since version 20, which every reader skips). Sums written
-// without them show the direct value and its own error, until the statistics start afresh.
-TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
+// A solver of 40 batches over three entries, untouched and touched.
+Floating_Random_Walk solver_with_sums() {
     Floating_Random_Walk s;
     s.gauss.total_area = 2.0;
     s.sums = {0.0, 1.0, -4.0};
@@ -123,16 +121,27 @@ TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
     s.touched_sums_of_squares = {1.0, 3.0, 2.0};
     s.batch_count = 40;
     s.walk_count = 40 * 256;
+    return s;
+}
+
+// The solver written at a record version and read back.
+Floating_Random_Walk reread_as(const Floating_Random_Walk& s, uint32_t version) {
+    const std::string bytes = write_with([&](Output_Archive& ar) { save(ar, s, version); });
+    Floating_Random_Walk back;
+    read_with(bytes, [&](Input_Archive& ar) { load(ar, back, version); });
+    return back;
+}
+
+// The moments that combine the two measurements of the self capacitance are kept with the sums
+// (in a list the record has held empty since version 20, which every reader skips). Sums written
+// without them show the direct value and its own error, until the statistics start afresh.
+TEST(Solver_Archive, CouplingSumMomentsAreKeptAndOlderSumsShowTheDirectValue) {
+    Floating_Random_Walk s = solver_with_sums();
     s.coupling_sum_moments = {Coupling_Sum_Moments{2.0, -1.5}, Coupling_Sum_Moments{7.0, -6.0}};
     s.touched_coupling_sum_moments = {Coupling_Sum_Moments{3.0, -2.0}, Coupling_Sum_Moments{}};
     s.position_sums_2 = s.position_sums_of_squares_2 = {{0.0, 0.0, 1.0}, {0.0, 0.0, 1.0}};
     s.position_coupling_sum_moments[1] = {Coupling_Sum_Moments{1.0, 0.5}, Coupling_Sum_Moments{4.0, -0.25}};
-    auto reread = [&](uint32_t version) {
-        const std::string bytes = write_with([&](Output_Archive& ar) { save(ar, s, version); });
-        Floating_Random_Walk back;
-        read_with(bytes, [&](Input_Archive& ar) { load(ar, back, version); });
-        return back;
-    };
+    auto reread = [&s](uint32_t version) { return reread_as(s, version); };
     const Floating_Random_Walk now = reread(31);
     EXPECT_TRUE(now.coupling_sum_moments_known);
     EXPECT_EQ(now.coupling_sum_moments[1].squares, 7.0);
@@ -197,6 +206,35 @@ TEST(Solver_Archive, ImpossibleCouplingSumMomentsAreNotTrusted) {
         EXPECT_EQ(e.error, back.get_capacitance_error(2, false)) << c.what;
         EXPECT_GT(e.error, 0.0) << c.what;
     }
+}
+
+// The co-moments of the untouched and touched sums give the change on touch its own error; sums
+// read without them bound it by the sum of the two errors (never less than it may be).
+TEST(Solver_Archive, TouchChangeMomentsAreKeptAndOlderSumsBoundTheChangeError) {
+    Floating_Random_Walk s = solver_with_sums();
+    s.touch_change_moments[0] = Touch_Change_Moments{{0.0, 2.75, 2.0}, 0.5, -0.25, 0.125};
+    s.touch_change_moments[1] = Touch_Change_Moments{{9.0}, 1.0, 2.0, 3.0};
+    s.position_sums_of_squares = {{0.0, 2.0, 1.5}, {0.0, 3.0, 2.5}};
+    s.position_sums = {{0.0, 1.0, -4.0}, {0.0, 1.0, -4.0}};
+    s.position_change_moments[0] = {Touch_Change_Moments{{0.0, 1.5, 1.0}, 0.5, 0.25, 0.125},
+                                    Touch_Change_Moments{{0.0, 0.5, 2.0}, 1.5, 1.25, 1.125}};
+    auto reread = [&s](uint32_t version) { return reread_as(s, version); };
+    const double f = 2.0 * capacitance_factor, per_batch = 1.0 / 39 / 40;
+    const Floating_Random_Walk now = reread(31);
+    EXPECT_TRUE(now.touch_change_moments_known);
+    EXPECT_EQ(now.touch_change_moments[0].columns, (std::vector<double>{0.0, 2.75, 2.0}));
+    EXPECT_EQ(now.touch_change_moments[1].own_untouched_sum_touched, 3.0);
+    // Column 1: variances 3 and 3, co-moment 2.75: the change's variance is 3 + 3 - 2 * 2.75.
+    EXPECT_NEAR(now.get_capacitance_change_error(1, false), std::sqrt(0.5 * per_batch) * f, 1e-12 * f);
+    ASSERT_EQ(now.position_change_moments[0].size(), 2u);
+    EXPECT_EQ(now.position_change_moments[0][1].own_untouched_sum_touched, 1.125);
+    // Position slot 0, column 1: variances 3 (untouched) and 2 (at the position), co-moment 1.5.
+    EXPECT_NEAR(now.get_capacitance_change_error_per_position(1, false)[0], std::sqrt(2.0 * per_batch) * f, 1e-12 * f);
+
+    const Floating_Random_Walk old = reread(19);
+    EXPECT_FALSE(old.touch_change_moments_known);
+    EXPECT_EQ(old.get_capacitance_change_error(1, false),
+              old.get_capacitance_error(1, false) + old.get_capacitance_touched_error(1, false));
 }
 
 TEST(Solver_Archive, OldEndpointsAndTheObsoleteBlockOfVersion17) {
