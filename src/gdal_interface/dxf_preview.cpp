@@ -140,7 +140,7 @@ std::optional<DXF_preview_result> render_dxf_preview(const DXF_preview_job& job,
         const double cx = (x_min + x_max) / 2 + job.pan_x, cy = (y_min + y_max) / 2 + job.pan_y;
         const double hx = Wf / 2 * job.zoom, hy = Hf / 2 * job.zoom;
         const double vw = 2 * hx;
-        const bool usable = any_bounds && vw > 0 && std::isfinite(vw) && std::isfinite(hy) && std::isfinite(cx) && std::isfinite(cy);
+        const bool usable = any_extent && vw > 0 && std::isfinite(vw) && std::isfinite(hy) && std::isfinite(cx) && std::isfinite(cy);
         const double dpi = usable ? w / vw : 0.0;
         const double f = job.millimetres ? 25.4 : 1.0;
         const char* unit = job.millimetres ? " mm" : " inches";
