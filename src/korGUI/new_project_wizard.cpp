@@ -904,9 +904,11 @@ void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copp
         if (read_leading_double(y_text->GetValue().utf8_string().c_str(), v) && std::isfinite(v)) dy = v / u;
         reachable = drill_offset_within_reach(hits, copper, dx, dy);
         if (wxWindow* ok = dialog.FindWindow(wxID_OK)) ok->Enable(reachable);
-        count->SetLabel(reachable ? wxString::Format("Holes on %s: %d of %d", landing_place(copper),
-                                                     hits_on_copper(hits, copper, dx, dy), static_cast<int>(hits.size()))
-                                  : wxString("This offset puts the holes far off the board"));
+        // The count stands first in either case: it is the count the format question gave.
+        wxString label = wxString::Format("Holes on %s: %d of %d", landing_place(copper), hits_on_copper(hits, copper, dx, dy),
+                                          static_cast<int>(hits.size()));
+        if (!reachable) label += "\nThis offset puts the holes far off the board";
+        count->SetLabel(label);
         format_text->SetLabel(wxString::FromUTF8("Format: " + drill_format_label(format)));
     };
     x_text->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { recount(); });

@@ -947,7 +947,9 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     const int mc = widest->width / 2, mr = widest->height / 2;
     const electrode_map& map = paint_electrode(world, e, mc - 12, mc + 12, mr - 2, mr + 2);
     Floating_Random_Walk& s = world.solvers[static_cast<size_t>(e)];
-    s.io_endpoints.clear();
+    // Only this electrode's markers: the example's traces carry IO ports of their own, whose
+    // boxes would push these aside.
+    for (Floating_Random_Walk& other : world.solvers) other.io_endpoints.clear();
     w.set_io_endpoint_mode(true, e);
     const World& a = world.stackup;
     const auto u_of = [&](int c) { return static_cast<float>((c + 0.5) * (a.x_max - a.x_min) / map.width); };

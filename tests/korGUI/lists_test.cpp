@@ -346,8 +346,10 @@ TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
             ASSERT_FALSE(row->IsCategory()) << c.walks << " walks: " << text_of(row->GetLabel());
             ++rows;
             const std::string name = text_of(row->GetLabel());
+            // Every walk starts with a weight of one size, so forty walks may well sum to
+            // exactly zero on an electrode: a number, not yet a positive one.
             double value = 0;
-            EXPECT_TRUE(row->GetCell(1).GetText().ToCDouble(&value) && value > 0)
+            EXPECT_TRUE(row->GetCell(1).GetText().ToCDouble(&value) && std::isfinite(value) && (c.walks < 300 || value > 0))
                 << c.walks << " walks, " << name << ": " << text_of(row->GetCell(1).GetText());
             const std::string uncertainty = text_of(row->GetCell(static_cast<unsigned>(uncertainty_column)).GetText());
             EXPECT_EQ(uncertainty.rfind(c.uncertainty, 0), 0u) << c.walks << " walks, " << name << ": " << uncertainty;

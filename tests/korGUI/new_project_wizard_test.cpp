@@ -817,12 +817,17 @@ TEST_F(Wizard_Test, RealDrillOfItsOwnOriginIsCentredOnItsPads) {
                     return text_of(t->GetLabel());
             return std::string();
         };
-        first_count = count_text();
+        // The drill's own origin lies far off the board: the count says so under it, and OK
+        // waits for an offset within reach.
+        const std::string first = count_text();
+        first_count = first.substr(0, first.find('\n'));
+        EXPECT_NE(first.find("This offset puts the holes far off the board"), std::string::npos) << first;
+        if (wxWindow* ok_before = d.FindWindow(wxID_OK)) EXPECT_FALSE(ok_before->IsEnabled());
         wxButton* centre = find_button(d, "Centre on the copper");
         ASSERT_NE(centre, nullptr);
         ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
         real_click(*centre);
-        ASSERT_TRUE(pump_until([&] { return count_text() != first_count; })) << "centring changed nothing";
+        ASSERT_TRUE(pump_until([&] { return count_text() != first; })) << "centring changed nothing";
         centred_count = count_text();
         wxButton* ok = find_button(d, "OK");
         ASSERT_NE(ok, nullptr);

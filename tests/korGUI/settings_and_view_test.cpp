@@ -233,6 +233,9 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
     };
     // One label edit as the grid runs it: begin (vetoable), the editor, ending, commit.
     auto label_edit = [&](wxPGProperty* row, const char* typed) -> bool {
+        // What the last edit queued (the row's own label put back) is done before the next one
+        // begins, as it is between a user's edits.
+        pump_for(std::chrono::milliseconds(100));
         select_property(queue, row);
         wxPropertyGridEvent begin(wxEVT_PG_LABEL_EDIT_BEGIN, queue.GetId());
         begin.SetPropertyGrid(&queue);
@@ -248,8 +251,13 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
         // The editor opens on the plain name, selected whole: what is typed replaces it.
         const std::string plain = w.get_electrode_name(std::stoul(text_of(row->GetBaseName())));
         EXPECT_EQ(text_of(editor->GetValue()), plain);
-        pump_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(text_of(editor->GetStringSelection()), plain);
+        EXPECT_TRUE(pump_until([&] {
+            wxTextCtrl* open = queue.GetLabelEditor();
+            return open != nullptr && text_of(open->GetStringSelection()) == plain;
+        })) << "the name is not selected whole";
+        editor = queue.GetLabelEditor();
+        EXPECT_NE(editor, nullptr) << "the editor closed by itself";
+        if (editor == nullptr) return false;
         if (typed != nullptr) {
             editor->ChangeValue(wxString::FromUTF8(typed));
             editor->MarkDirty();
