@@ -96,11 +96,14 @@ TEST(TemporaryFolder, GoesWithItsHolderAndOnlyAbandonedOnesAreRemovedLater) {
         EXPECT_EQ(contents(file), "bytes");
     }
     EXPECT_FALSE(std::filesystem::exists(kept));
-    // Two children make a folder each: one is killed, one lives on until told.
+    // Two children make a folder each, one after the other: the second is killed, the first
+    // lives on until told. (Made the other way round, the living child's new folder would
+    // already clear the killed one's.)
     int ready[2], hold[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(hold), 0);
     pid_t children[2];
+    char c = 0;
     for (int k = 0; k < 2; ++k) {
         children[k] = fork();
         ASSERT_GE(children[k], 0);
@@ -110,14 +113,13 @@ TEST(TemporaryFolder, GoesWithItsHolderAndOnlyAbandonedOnesAreRemovedLater) {
             write_temporary_file_in(folder.path, "left", error);
             char c = 1;
             (void)!::write(ready[1], &c, 1);
-            if (k == 0) ::raise(SIGKILL);
+            if (k == 1) ::raise(SIGKILL);
             (void)!::read(hold[0], &c, 1);
             _exit(0);
         }
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
     }
-    char c = 0;
-    for (int k = 0; k < 2; ++k) ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    waitpid(children[0], nullptr, 0);
+    waitpid(children[1], nullptr, 0);
     auto folders = [&] {
         size_t n = 0;
         for (const auto& e : std::filesystem::directory_iterator(own)) n += e.is_directory();
@@ -127,7 +129,7 @@ TEST(TemporaryFolder, GoesWithItsHolderAndOnlyAbandonedOnesAreRemovedLater) {
     remove_abandoned_temporary_folders();
     EXPECT_EQ(folders(), 1u);  // the living child's
     (void)!::write(hold[1], &c, 1);
-    waitpid(children[1], nullptr, 0);
+    waitpid(children[0], nullptr, 0);
     remove_abandoned_temporary_folders();  // that child ended by _exit, its folder left
     EXPECT_EQ(folders(), 0u);
     for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
