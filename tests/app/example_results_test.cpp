@@ -183,8 +183,12 @@ TEST(ExampleResults, RowsHoldWhatTheStreamsMeasureAndSayThatTouchedRowsAreChange
     omp_set_num_threads(omp_get_num_procs());
 
     // Every value with its error: the value within four errors of the streams' mean (its own
-    // error and the mean's), the error the streams' spread within what 24 streams can tell
-    // (their spread is known to about 15 %, the file's error to about 10 %).
+    // error and the mean's), the error the streams' spread within what 24 streams can tell:
+    // the spread of 24 values lies within 0.57-1.47 of the true one at 99.9 % (chi-square with
+    // 23 degrees of freedom), and the file's error is known to a few per cent; the same 24
+    // streams serve every cell, so their luck moves all the ratios together. A touched total's
+    // error written beside a change (1.65 and 4 times the spread here) is caught by the
+    // error-bar table's chi-square bands.
     int checked = 0;
     for (const auto& [label, cells] : csv) {
         for (size_t h = 1; h + 1 < header.size() && h + 1 < cells.size(); h += 2) {
@@ -198,7 +202,7 @@ TEST(ExampleResults, RowsHoldWhatTheStreamsMeasureAndSayThatTouchedRowsAreChange
             if (s.sd < 1e-4) continue;  // nothing the walks see
             EXPECT_LT(std::abs(value - s.mean), 4 * std::hypot(error, s.sd / std::sqrt(double(K)))) << label << " " << header[h];
             EXPECT_GT(error, 0.6 * s.sd) << label << " " << header[h];
-            EXPECT_LT(error, 1.6 * s.sd) << label << " " << header[h];
+            EXPECT_LT(error, 1.8 * s.sd) << label << " " << header[h];
             ++checked;
         }
     }
