@@ -232,7 +232,9 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
         return p != nullptr ? p : queue.GetPropertyByName(wxString::Format("%zu", i));
     };
     // One label edit as the grid runs it: begin (vetoable), the editor, ending, commit.
-    auto label_edit = [&](wxPGProperty* row, const char* typed) -> bool {
+    // With Escape held (the last case) the editor closes as soon as events run: that edit is not
+    // waited on.
+    auto label_edit = [&](wxPGProperty* row, const char* typed, bool escape_held = false) -> bool {
         // What the last edit queued (the row's own label put back) is done before the next one
         // begins, as it is between a user's edits.
         pump_for(std::chrono::milliseconds(100));
@@ -251,13 +253,15 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
         // The editor opens on the plain name, selected whole: what is typed replaces it.
         const std::string plain = w.get_electrode_name(std::stoul(text_of(row->GetBaseName())));
         EXPECT_EQ(text_of(editor->GetValue()), plain);
-        EXPECT_TRUE(pump_until([&] {
-            wxTextCtrl* open = queue.GetLabelEditor();
-            return open != nullptr && text_of(open->GetStringSelection()) == plain;
-        })) << "the name is not selected whole";
-        editor = queue.GetLabelEditor();
-        EXPECT_NE(editor, nullptr) << "the editor closed by itself";
-        if (editor == nullptr) return false;
+        if (!escape_held) {
+            EXPECT_TRUE(pump_until([&] {
+                wxTextCtrl* open = queue.GetLabelEditor();
+                return open != nullptr && text_of(open->GetStringSelection()) == plain;
+            })) << "the name is not selected whole";
+            editor = queue.GetLabelEditor();
+            EXPECT_NE(editor, nullptr) << "the editor closed by itself";
+            if (editor == nullptr) return false;
+        }
         if (typed != nullptr) {
             editor->ChangeValue(wxString::FromUTF8(typed));
             editor->MarkDirty();
@@ -295,7 +299,7 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
     keys.KeyDown(WXK_ESCAPE);
     pump_for(std::chrono::milliseconds(100));
     if (wxGetKeyState(WXK_ESCAPE)) {
-        ASSERT_TRUE(label_edit(row_of(btn2), "dropped"));
+        ASSERT_TRUE(label_edit(row_of(btn2), "dropped", true));
         EXPECT_EQ(w.get_electrode_name(btn2), "key");
     }
     keys.KeyUp(WXK_ESCAPE);
