@@ -1204,7 +1204,11 @@ Self_Estimate Floating_Random_Walk::get_self_capacitance_change(bool second, Sum
             if (a[r] != 0.0 && a[c] != 0.0) v += a[r] * V[r][c] * a[c];
     const double f = get_scaling_area() * capacitance_factor;
     v *= f * f / static_cast<double>(N - 1) / static_cast<double>(N);
-    return {t.value - u.value, v > 0.0 ? std::sqrt(v) : 0.0};
+    if (v > 0.0) return {t.value - u.value, std::sqrt(v)};
+    // Moments of one set of batches give no negative variance; where they are not (a change
+    // that moved yet shows none), the change is never shown surer than its two totals allow.
+    const double change = t.value - u.value;
+    return {change, change == 0.0 ? 0.0 : u.error + t.error};
 }
 
 double Floating_Random_Walk::get_combined_capacitance_error(int32_t i, bool with_droplets) const {
