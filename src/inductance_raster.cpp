@@ -336,6 +336,12 @@ std::vector<int64_t> slot_tables(const Inductance_World& world, const std::vecto
     return tables;
 }
 
+// The steps a flow solve may take: its own limit unless a lower one is set.
+size_t flow_steps(size_t own) {
+    const int64_t limit = flow_solve_step_limit.load(std::memory_order_relaxed);
+    return limit > 0 ? std::min(own, static_cast<size_t>(limit)) : own;
+}
+
 // Laplace's equation on a pixel graph, solved to a residual by conjugate gradients (Jacobi
 // preconditioned): pixel i is linked on side s to pixel link[i][s] (>= 0), to a boundary held at
 // `boundary(link[i][s])` (another negative value), or to nothing (`none`). `phi` holds the
@@ -372,7 +378,7 @@ bool solve_link_potential(std::vector<double>& phi, const std::vector<std::array
     };
     const double goal = tolerance * std::max(scale, 1.0);
     double rz = 0;
-    for (size_t it = 0; it < 20 * n + 1000 && lost() > goal; ++it) {
+    for (size_t it = 0, steps = flow_steps(20 * n + 1000); it < steps && lost() > goal; ++it) {
         for (size_t i = 0; i < n; ++i) z[i] = degree[i] > 0 ? r[i] / degree[i] : 0.0;
         double rz_new = 0;
         for (size_t i = 0; i < n; ++i) rz_new += r[i] * z[i];
@@ -394,6 +400,8 @@ bool solve_link_potential(std::vector<double>& phi, const std::vector<std::array
 bool names_junction(uint32_t id) { return id != 0 && id != 0xffffffffu; }
 
 }  // namespace
+
+std::atomic<int64_t> flow_solve_step_limit{0};
 
 Port_Paths dead_end_bins(const Inductance_World& world, int32_t label, size_t bins) {
     Port_Paths paths;
@@ -704,7 +712,7 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
         // below by the current they conserve, whatever the solver says of itself.
         Terminal_Potential_Solver solver(masks, {1.0f}, bw, bh, roles);
         Potential_Grid grid(1, std::vector<float>(plane, 0.5f));
-        solver.solve(grid, 1e-7, 1000, [](int64_t, double) { return true; });
+        solver.solve(grid, 1e-7, static_cast<int64_t>(flow_steps(1000)), [](int64_t, double) { return true; });
         std::vector<double> phi(plane, std::nan(""));
         for (size_t i = 0; i < plane; ++i)
             if (masks[0][i]) phi[i] = solver.solved_potential(0, static_cast<int64_t>(i));

@@ -1,6 +1,7 @@
 // Geometric queries on the conductor rasters that turn pixels into current elements.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -120,4 +121,8 @@ struct Conductor_Flow {
     bool conserved = true;  // imbalance within kConductorFlowTolerance
 };
 inline constexpr double kConductorFlowTolerance = 1e-3;
+// The most steps the current-flow solves (the conductor's and a bend group's) may take, 0 for
+// their own limits. A solve cut short leaves its conductor's inductance not converged, so that a
+// test can follow such a solve through to what the run reports.
+extern std::atomic<int64_t> flow_solve_step_limit;
 Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths);

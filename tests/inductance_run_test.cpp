@@ -15,6 +15,7 @@
 #include "first_solver_self.h"
 #include "inductance_eddy_map.h"
 #include "inductance_followup.h"
+#include "inductance_raster.h"
 #include "manhattan_traces.h"
 #include "inductance_run.h"
 #include "inductance_simulation.h"
@@ -147,7 +148,9 @@ TEST(InductanceRun, TracesConvergeToTheClosedFormsAsThePixelShrinks) {
         const Trace_Values v = extract(*cw);
         for (double self : v.self) EXPECT_NEAR(self, L, 0.005 * L) << dpi;
         EXPECT_NEAR(v.self[0], v.self[1], 0.002 * L) << dpi;
-        if (dpi >= 200) EXPECT_NEAR(v.mutual, M, 0.02 * M) << dpi;
+        if (dpi >= 200) {
+            EXPECT_NEAR(v.mutual, M, 0.02 * M) << dpi;
+        }
         EXPECT_EQ(v.mutual_reversed, v.mutual) << dpi;
         last_mutual_error = std::fabs(v.mutual - M) / M;
         if (dpi == 100) first_mutual_error = last_mutual_error;
@@ -540,5 +543,57 @@ TEST(InductanceRun, WideBentTracesFollowTheirCrowdedCurrent) {
         ASSERT_EQ(cw->solvers.size(), 1u) << t.name;
         const double L = manhattan_crowded_self(t, dpi, kSheet);
         EXPECT_NEAR(first_trace_self(*cw), L, 0.015 * L) << t.name;
+    }
+}
+
+// A current-flow solve cut short (one step) cannot hold the port current along the conductor:
+// the run says so and gives no value, for an L in one plane (the conductor's whole flow) and
+// for a conductor over two planes, bent on each, joined by a via (the flow of its bends). The
+// same worlds with the solves' own limits converge to positive values.
+TEST(InductanceRun, AFlowSolveCutShortGivesNoValueAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<Cube_Overworld> (*make)();
+    };
+    const Case cases[] = {
+        {"an L in one plane", [] { return make_l_trace(200, 8, 300, 200); }},
+        {"two planes bent on each",
+         [] {
+             const std::vector<Bin_Test_Layer> two_metals = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
+             auto cw = make_bin_world(120, 70, 100, two_metals,
+                                      {{1, 5, 8, 60, 13}, {1, 55, 8, 60, 60}, {2, 55, 55, 60, 60}, {3, 55, 55, 115, 60}});
+             add_io_port(*cw, 1, 5, 10);
+             add_io_port(*cw, 3, 114, 57);
+             return cw;
+         }},
+    };
+    struct Limit {
+        explicit Limit(int64_t steps) { flow_solve_step_limit = steps; }
+        ~Limit() { flow_solve_step_limit = 0; }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto cw = c.make();
+            ASSERT_EQ(cw->solvers.size(), 1u);
+            const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw); });
+            ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+            ASSERT_EQ(o.results.size(), 1u);
+            EXPECT_TRUE(o.results[0].converged);
+            EXPECT_GT(o.results[0].partial_self_inductance, 0.0);
+            EXPECT_TRUE(o.notes.empty());
+        }
+        const Limit one_step(1);
+        auto cw = c.make();
+        cw->solvers[0].name = "trace";
+        const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw); });
+        ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+        ASSERT_EQ(o.results.size(), 1u);
+        EXPECT_FALSE(o.results[0].converged);
+        EXPECT_TRUE(std::isnan(o.results[0].partial_self_inductance)) << o.results[0].partial_self_inductance;
+        EXPECT_FALSE(cw->solvers[0].inductance.current_conserved);
+        EXPECT_TRUE(std::isnan(partial_mutual_inductance(cw->solvers[0], cw->solvers[0])));
+        ASSERT_EQ(o.notes.size(), 1u);
+        EXPECT_NE(o.notes[0].find("The inductance of trace did not converge"), std::string::npos) << o.notes[0];
     }
 }

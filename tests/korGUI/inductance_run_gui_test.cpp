@@ -12,6 +12,7 @@
 #include "command_test_support.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
+#include "inductance_raster.h"
 #include "inductance_run.h"
 #include "korGL/korGL.h"
 #include "korGUI/progress_dialog_with_thread.h"
@@ -313,4 +314,38 @@ TEST_F(Main_Window_Test, InductanceOnTheExampleNamesTheMenuItemThatPlacesAMissin
     EXPECT_NE(std::find(labels.begin(), labels.end(), "Choose IO endpoints for electrode"), labels.end());
     ASSERT_TRUE(pump_until([&] { return w.view->io_endpoint_mode; }));
     EXPECT_EQ(w.view->only_electrode, static_cast<int>(btn2) + 2);
+}
+
+// A current whose solve did not converge gives no number: the inductance column reads "not
+// converged" in the electrode's row, and the note says why.
+TEST_F(Main_Window_Test, AnUnconvergedInductanceShowsNoNumber) {
+    auto cw = make_l_trace(200, 8, 300, 200);
+    ASSERT_EQ(cw->solvers.size(), 1u);
+    cw->solvers[0].name = "L trace";
+    const std::string project = saved_project(*cw, "l_trace.korx");
+    ASSERT_FALSE(project.empty());
+
+    korGUIMainFrame& w = start(project);
+    ASSERT_NO_FATAL_FAILURE(tick_inductance(w));
+    const unsigned columns = w.m_results_prop_grid_manager->GetGrid()->GetColumnCount();
+    struct Limit {
+        Limit() { flow_solve_step_limit = 1; }
+        ~Limit() { flow_solve_step_limit = 0; }
+    } one_step;
+    run_and_look(w);
+    ASSERT_EQ(w.inductance_results.size(), 1u);
+    EXPECT_FALSE(w.inductance_results[0].converged);
+    wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
+    ASSERT_GT(grid->GetColumnCount(), columns);
+    const unsigned column = grid->GetColumnCount() - 1;
+    std::vector<std::string> cells;
+    for (wxPropertyGridIterator it = grid->GetIterator(); !it.AtEnd(); ++it) {
+        const std::string text = text_of((*it)->GetCell(column).GetText());
+        if (!text.empty()) cells.push_back(text);
+    }
+    EXPECT_EQ(cells, std::vector<std::string>{"not converged"});
+    std::string note = text_of(w.m_results_note->GetLabel());
+    std::replace(note.begin(), note.end(), '\n', ' ');
+    EXPECT_NE(note.find("The inductance of L trace did not converge"), std::string::npos) << note;
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/inductance_not_converged.png");
 }
