@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 
 #include "debug_output.h"
 #include "resistance_cuts.h"
@@ -130,8 +131,8 @@ double Resistance::calculate_resistance(const Resistance_Inputs& in, bool line, 
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
         1000000;
     std::cout << "Resistance simulation time: " << in.electrode_name << ": " << ms << "ms" << std::endl;
-    if (!done) computed = true;
-    else failure = "the extraction was cancelled";
+    if (done) failure = "the extraction was cancelled";
+    else if (failure.empty()) computed = true;  // a solve that did not converge gave no value
     return r;
 }
 
@@ -156,8 +157,16 @@ double Resistance::solve_resistance(Conductor_Masks& masks, const Layer_Weights&
         double sigma = 0.0;
         r = estimate_resistance_from_cuts(whole, v, weights, width, height, a, b, sigma);
     }
-    first_estimate = second_estimate = r;
-    if (!converged && !done) std::cout << "Did not converge with method #1 trying method #2 of 3 methods" << std::endl;
+    if (!converged && !done) {
+        std::cout << "Did not converge with method #1 trying method #2 of 3 methods" << std::endl;
+        // A potential that does not hold the current from terminal to terminal gives no
+        // resistance: the conductor is left without a value, and the user hears why.
+        std::ostringstream why;
+        why << "the potential solve did not converge (" << terminal_result.iterations << " iterations)";
+        failure = why.str();
+        first_estimate = second_estimate = 0.0;
+        return 0.0;
+    }
     // One method ran: the inverse-spread weighted mean of its single estimate is that estimate.
     first_estimate = second_estimate = r;
     if (!done) computed = true;

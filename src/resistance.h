@@ -100,6 +100,10 @@ public:
     // Why the last extraction gave no value (empty when it gave one); not stored.
     std::string failure;
 
+    // The most steps the potential solve may take, 0 for its own limit (tests lower it to follow
+    // a solve that does not converge); not stored.
+    int64_t iteration_limit = 0;
+
     // The terminal currents of the last potential solve; not stored.
     Terminal_Solve_Result terminal_result;
     bool terminal_measured = false;

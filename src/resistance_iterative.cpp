@@ -236,8 +236,8 @@ bool Resistance::solve_potential_iterative(const Conductor_Masks& masks, Potenti
     // proportion to the conductor's length, which on a board-sized conductor means minutes, and
     // every sweep is two passes over all pixels with the threads meeting after each.
     Terminal_Potential_Solver solver(masks, weights, width, height, roles);
-    const int64_t limit = std::min<int64_t>(static_cast<int64_t>(masks.size()) * (int64_t(width) + height) * 1000,
-                                            100000);
+    int64_t limit = std::min<int64_t>(static_cast<int64_t>(masks.size()) * (int64_t(width) + height) * 1000, 100000);
+    if (iteration_limit > 0) limit = std::min(limit, iteration_limit);
     int stalls = 0;
     double p_prev = 0.0;
     const auto keep_going = [&](int64_t i, double p) {

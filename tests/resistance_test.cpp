@@ -147,6 +147,31 @@ TEST(ResistanceExtraction, CancelledRunLeavesNoResult) {
     EXPECT_EQ(job.first_estimate, job.second_estimate);
 }
 
+// A potential solve cut short (one step of its conjugate gradients on an L of two 8-pixel arms,
+// several thousand unknowns, where neither the start guess nor the exactly solved coarsest
+// level is the solution) does not hold the terminal current: no value and the reason, not the
+// unconverged number; the next run with the solve's own limit extracts it, between the squares
+// of the arms' inner and outer edges.
+TEST(ResistanceExtraction, ASolveThatDoesNotConvergeGivesNoValue) {
+    Board board(420, 320, 1);
+    board.fill(0, 10, 8, 409, 15);
+    board.fill(0, 402, 8, 409, 307);
+    Resistance job;
+    job.iteration_limit = 1;
+    const Captured c = extract(job, board.inputs({50, 9, 0}));
+    EXPECT_EQ(c.r, 0.0);
+    EXPECT_FALSE(job.computed);
+    EXPECT_FALSE(job.has_value());
+    EXPECT_NE(c.out.find("Did not converge"), std::string::npos) << c.out;
+    EXPECT_EQ(job.failure_reason().rfind("the potential solve did not converge", 0), 0u) << job.failure_reason();
+    job.iteration_limit = 0;
+    const double r = extract(job, board.inputs({50, 9, 0})).r;
+    EXPECT_TRUE(job.has_value());
+    EXPECT_EQ(job.failure_reason(), "");
+    EXPECT_GT(r, (392.0 + 292.0) / 8.0 - 4.0) << r;
+    EXPECT_LT(r, (400.0 + 300.0) / 8.0) << r;
+}
+
 TEST(ResistanceExtraction, RefusalsAndTheirMessages) {
     struct Case {
         const char* name;
