@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "../counting_converter.h"
+#include "../converter_runs.h"
 #include "../persistence/temp_dir.h"
 
 #include <cmath>
@@ -194,42 +194,6 @@ TEST_F(Design, RasterCacheHitsMissesAndTrimming) {
     EXPECT_NE(error.find("junk.gbr:2:"), std::string::npos) << error;
 }
 
-// A converter file as it was made with its extents measured in a run of their own: the extents
-// run, the size signature from its reply, the format question for a drill program not yet
-// confirmed, then the raster run of the board window.
-struct Made {
-    bool ok = false;
-    std::vector<uint8_t> raster;
-    int32_t width = 0, height = 0;
-    Drill_settings drill;
-    std::string error;
-};
-
-Made measured_then_drawn(const std::string& path, const World& world, Drill_settings drill) {
-    Made m;
-    double x0 = std::numeric_limits<double>::max(), x1 = -x0, y0 = x0, y1 = -x0;
-    const bool valid = get_gerber_bounds(path, x0, x1, y0, y1, drill);
-    drill.size_signature = x1 - x0 - y0 + y1;
-    if (!drill.confirmed && drill.drill_file_found && valid) {
-        run_drill_format_dialog(path, drill, nullptr, &world);
-        drill.confirmed = true;
-    }
-    const Gerber_image img = get_gerber_raster(path, world.x_min, world.x_max, world.y_min, world.y_max, world.dpi, drill);
-    m.drill = drill;
-    m.ok = img.valid;
-    m.error = img.error;
-    if (img.valid) {
-        for (uint8_t v : img.pixels) m.raster.push_back(v != 0);
-        m.width = img.width, m.height = img.height;
-    }
-    return m;
-}
-
-auto fields(const Drill_settings& d) {
-    return std::make_tuple(d.drill_file_found, d.use_format, d.in_inches, d.zero_suppression, d.decimals,
-                           d.size_signature, d.confirmed, d.x_shift, d.y_shift);
-}
-
 // One converter run per file (per strip) where the raster run can tell the extents itself; a
 // drill program whose format is still to be asked is measured first. Raster, record, error
 // and cache key are those of measuring and drawing in two runs.
@@ -301,7 +265,7 @@ TEST_F(Design, ConverterFilesAreMeasuredByTheirRasterRun) {
         EXPECT_EQ(got.width, want.width);
         EXPECT_EQ(got.height, want.height);
         EXPECT_TRUE(got.raster == want.raster);
-        EXPECT_EQ(fields(got.drill), fields(want.drill));
+        EXPECT_EQ(drill_fields(got.drill), drill_fields(want.drill));
         uint64_t key = 0;
         ASSERT_TRUE(make_raster_cache_key(c.path, 0, c.x_max, 0, c.y_max, c.dpi, want.drill, DXF_settings{}, key));
         EXPECT_EQ(raster_cache().keys, want.ok ? std::vector<uint64_t>{key} : std::vector<uint64_t>{});
