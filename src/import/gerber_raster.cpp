@@ -253,6 +253,22 @@ bool svg_subset_bounds(const std::string& path, double& x_min, double& x_max, do
     return true;
 }
 
+// A converter run on the prepared input with the request's arguments and, for a drill file, the
+// record's format; false, `error` set, when it failed.
+bool run_reading_file(const std::string& input, const std::vector<std::string>& request, const Drill_settings& drill,
+                      Converter_run& run, std::string* error) {
+    std::vector<std::string> args{"-f", input};
+    args.insert(args.end(), request.begin(), request.end());
+    if (drill.drill_file_found) {
+        const auto extra = drill_format_arguments(drill);
+        args.insert(args.end(), extra.begin(), extra.end());
+    }
+    run = run_gerber_converter(args);
+    if (run.started && !run.timed_out && run.exit_code == 0) return true;
+    if (error) *error = run.first_error_line();
+    return false;
+}
+
 // Reads the converter's extents line into the extents and the record's drill flag, as
 // get_gerber_bounds answers.
 bool read_bounds_reply(std::string reply, double& x_min, double& x_max, double& y_min, double& y_max,
@@ -304,16 +320,8 @@ bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, do
         if (error) *error = input.error();
         return false;
     }
-    std::vector<std::string> args{"-f", input.path(), "-b", "true"};
-    if (drill.drill_file_found) {
-        const auto extra = drill_format_arguments(drill);
-        args.insert(args.end(), extra.begin(), extra.end());
-    }
-    const Converter_run run = run_gerber_converter(args);
-    if (!run.started || run.timed_out || run.exit_code != 0) {
-        if (error) *error = run.first_error_line();
-        return false;
-    }
+    Converter_run run;
+    if (!run_reading_file(input.path(), {"-b", "true"}, drill, run, error)) return false;
     if (!run.err.empty()) std::cout << run.err << std::flush;  // the defaults a file made it assume
     return read_bounds_reply(run.out, x_min, x_max, y_min, y_max, drill, error, empty);
 }
@@ -557,18 +565,12 @@ Polygon_list get_gerber_as_polys(const std::string& path, const Drill_settings& 
         if (error) *error = input.error();
         return out;
     }
-    std::vector<std::string> args{"-f",     input.path(), "-xmin",   "0.000000", "-ymin", "0.000000",
-                                  "-xmax",  "1.000000",   "-ymax",   "1.000000", "-width", "1",
-                                  "-height", "1",         "-svg",    "true"};
-    if (drill.drill_file_found) {
-        const auto extra = drill_format_arguments(drill);
-        args.insert(args.end(), extra.begin(), extra.end());
-    }
-    const Converter_run run = run_gerber_converter(args);
-    if (!run.started || run.timed_out || run.exit_code != 0) {
-        if (error) *error = run.first_error_line();
+    Converter_run run;
+    if (!run_reading_file(input.path(),
+                          {"-xmin", "0.000000", "-ymin", "0.000000", "-xmax", "1.000000", "-ymax", "1.000000", "-width",
+                           "1", "-height", "1", "-svg", "true"},
+                          drill, run, error))
         return out;
-    }
     return parse_svg(run.out);
 }
 
