@@ -652,18 +652,31 @@ TEST_F(Converter, RasterRunWithBoundsWritesTheBoundsLineFirst) {
         EXPECT_EQ(both.out, bounds.out + alone.out) << c.name;
         EXPECT_EQ(both.err, alone.err) << c.name;
     }
-    // 40 000 x 40 000 bytes of raster need 1.6 GB: the raster fails, the extents came first.
+    // Rasters that fail once the file is read: the extents came first.
     const std::string f = fs::absolute(write("pad.gbr", cases[0].text)).string();
     const Converter_run bounds = run_gerber_converter({"-f", f, "-b", "true"});
-    set_gerber_converter_memory_limit(256u << 20);
-    const Converter_run big = run_gerber_converter({"-f", f, "-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1",
-                                                    "-width", "40000", "-height", "40000", "-binary", "true",
-                                                    "-with_bounds", "true"});
-    set_gerber_converter_memory_limit(std::uint64_t{4} << 30);
-    EXPECT_NE(big.exit_code, 0);
-    EXPECT_EQ(big.first_error_line(), f + ":0: out of memory (address-space limit 256 MiB)");
-    EXPECT_EQ(big.out, bounds.out);
     EXPECT_EQ(bounds.out, "-xmin 0.25 -ymin 0.35 -xmax 0.35 -ymax 0.45 -drill_file_found 0\n");
+    struct Failing {
+        const char* width;
+        std::uint64_t memory;
+        std::string says;
+    };
+    const Failing failing[] = {
+        {"40000", 256u << 20, f + ":0: out of memory (address-space limit 256 MiB)"},  // 1.6 GB of raster
+        {"100000", std::uint64_t{4} << 30, f + ":0: raster of 100000 x 100000 pixels is beyond the limit"},
+        {"0", std::uint64_t{4} << 30, "gerber_converter: empty raster window"},
+    };
+    for (const Failing& c : failing) {
+        set_gerber_converter_memory_limit(c.memory);
+        const std::string height = c.width == std::string("0") ? "1" : c.width;
+        const Converter_run run = run_gerber_converter({"-f", f, "-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1",
+                                                        "-width", c.width, "-height", height, "-binary", "true",
+                                                        "-with_bounds", "true"});
+        set_gerber_converter_memory_limit(std::uint64_t{4} << 30);
+        EXPECT_NE(run.exit_code, 0) << c.says;
+        EXPECT_EQ(run.first_error_line(), c.says);
+        EXPECT_EQ(run.out, bounds.out) << c.says;
+    }
 }
 
 // The converter runs in its own folder: a design path relative to ours reaches it absolute.

@@ -4,8 +4,8 @@
 // or its pads (-flashes true); or writes it as Gerber with a polygon list laid over it
 // (-export_to OUT -polygon_list_file LIST).
 // On bad input it writes "<file>:<line>: <reason>" to standard error, nothing to standard
-// output, and exits with status 1. A raster that fails after its extents line was written
-// (memory, time) leaves that line on standard output.
+// output, and exits with status 1; a raster asked for with its extents that fails after the
+// file was read leaves the extents line on standard output.
 #include <signal.h>
 #include <unistd.h>
 
@@ -160,6 +160,12 @@ int run(int argc, char** argv, std::string& path_read) {
     } else if (opt.count("b")) {
         out = bounds_line(image);
     } else {
+        if (opt.count("with_bounds")) {
+            // Written before the window is even read: korvel learns the extents and the kind of
+            // file from this one run, whatever becomes of the raster.
+            const std::string line = bounds_line(image);
+            if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) return 1;
+        }
         double x0, y0, x1, y1;
         long w, h;
         if (!to_double(opt["xmin"], x0) || !to_double(opt["ymin"], y0) || !to_double(opt["xmax"], x1) ||
@@ -169,12 +175,6 @@ int run(int argc, char** argv, std::string& path_read) {
         if (static_cast<long double>(w) * h > kMaxPixels) {
             std::cerr << path << ":0: raster of " << w << " x " << h << " pixels is beyond the limit\n";
             return 1;
-        }
-        if (opt.count("with_bounds")) {
-            // Written before the raster is drawn: korvel learns the extents and the kind of
-            // file from this one run, even when the raster then fails.
-            const std::string line = bounds_line(image);
-            if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) return 1;
         }
         const std::vector<uint8_t> px = gerber::rasterize(image, x0, y0, x1, y1, static_cast<int>(w), static_cast<int>(h));
         out.reserve(static_cast<size_t>((w + 1) * h + 64));
