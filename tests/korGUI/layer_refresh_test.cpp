@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "../converter_runs.h"
+#include "../persistence/temp_dir.h"
 #include "commands_fixtures.h"
 #include "gui_harness.h"
 #include "import/design_files.h"
@@ -183,7 +184,8 @@ TEST(Layer_Refresh, EachFileTakesOneConverterRun) {
     for (const auto& u : want) ASSERT_GT(std::count(u.begin(), u.end(), 1), 0);
 
     raster_cache() = Raster_Cache{};
-    const Counting_Converter counting(folder(), real);
+    const Temp_Dir own;  // the count of this test's runs alone
+    const Counting_Converter counting(own.path.string(), real);
     set_gerber_converter_path(counting.path);
     std::vector<std::string> unreadable;
     w.layers_need_rasterizing = true;
