@@ -347,13 +347,6 @@ bool rasterize_design_file(const std::string& path, const World& world, std::vec
             stbi_image_free(image);
             width = w, height = h;
         } else {
-            double sx0 = std::numeric_limits<double>::max(), sx1 = -sx0, sy0 = sx0, sy1 = -sx0;
-            const bool valid = get_gerber_bounds(path, sx0, sx1, sy0, sy1, drill, nullptr);
-            set_signature(drill, sx0, sx1, sy0, sy1);
-            if (!drill.confirmed && drill.drill_file_found && valid) {
-                run_drill_format_dialog(path, drill, nullptr, &world);
-                drill.confirmed = true;
-            }
             double x0 = lx0, x1 = lx1, y0 = ly0, y1 = ly1;
             if (mirror_y_axis) {
                 const double s = -(world.x_min - ref_x_min) - (world.x_max - ref_x_max);
@@ -365,7 +358,25 @@ bool rasterize_design_file(const std::string& path, const World& world, std::vec
                 y0 = world.y_min + s - y_offset;
                 y1 = world.y_max + s - y_offset;
             }
-            Gerber_image img = get_gerber_raster(path, x0, x1, y0, y1, world.dpi, drill);
+            // The file's extents give the record its size signature and tell a drill program
+            // whose format is still to be asked.
+            double sx0 = std::numeric_limits<double>::max(), sx1 = -sx0, sy0 = sx0, sy1 = -sx0;
+            const auto settle = [&](bool valid) {
+                set_signature(drill, sx0, sx1, sy0, sy1);
+                if (!drill.confirmed && drill.drill_file_found && valid) {
+                    run_drill_format_dialog(path, drill, nullptr, &world);
+                    drill.confirmed = true;
+                }
+            };
+            Gerber_image img;
+            if (!drill.confirmed && drill.drill_file_found) {
+                // A drill program known to need the question: asked before drawing, so the
+                // raster is drawn once, in the answer's format.
+                settle(get_gerber_bounds(path, sx0, sx1, sy0, sy1, drill, nullptr));
+                img = get_gerber_raster(path, x0, x1, y0, y1, world.dpi, drill);
+            } else {
+                img = get_gerber_raster_with_bounds(path, x0, x1, y0, y1, world.dpi, drill, sx0, sx1, sy0, sy1, settle);
+            }
             if (!img.valid) {
                 debug_out() << "temp_image.IsOk() false" << std::endl;
                 if (error) *error = img.error;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -229,49 +230,51 @@ std::vector<std::string> drill_format_arguments(const Drill_settings& drill) {
             "-drill_decimals", std::to_string(drill.decimals)};
 }
 
-bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
-                       Drill_settings& drill, std::string* error, bool* empty) {
-    if (empty) *empty = false;
-    if (path.empty()) return false;
-    // An SVG drawing in the converter's subset is measured here, without the converter.
-    if (path.size() > 3) {
-        std::string tail = path.substr(path.size() - 3);
-        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (tail == "svg") {
-            std::string svg, unread;
-            read_input_file(path, svg, unread);  // a file that does not read goes on to say why below
-            int line = 0;
-            // Outside the subset the converter reads it and names what is not supported.
-            if (svg.find("style=") != std::string::npos && check_svg_subset(svg, line).empty()) {
-                const Polygon_list rings = parse_svg(svg);
-                if (!rings.empty()) {
-                    const Polys_bounds b = get_polygon_list_bounds(rings);
-                    x_min = b.x_min, x_max = b.x_max, y_min = b.y_min, y_max = b.y_max;
-                    drill.drill_file_found = false;
-                    return true;
-                }
-            }
-        }
-    }
-    const Prepared_input input(path);
-    if (input.path().empty()) {
-        if (error) *error = input.error();
-        return false;
-    }
-    std::vector<std::string> args{"-f", input.path(), "-b", "true"};
+namespace {
+
+// An SVG drawing in the converter's subset is measured here, without the converter: true, with
+// the extents written, when it is one.
+bool svg_subset_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
+                       Drill_settings& drill) {
+    if (path.size() <= 3) return false;
+    std::string tail = path.substr(path.size() - 3);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail != "svg") return false;
+    std::string svg, unread;
+    read_input_file(path, svg, unread);  // a file that does not read goes on to say why below
+    int line = 0;
+    // Outside the subset the converter reads it and names what is not supported.
+    if (svg.find("style=") == std::string::npos || !check_svg_subset(svg, line).empty()) return false;
+    const Polygon_list rings = parse_svg(svg);
+    if (rings.empty()) return false;
+    const Polys_bounds b = get_polygon_list_bounds(rings);
+    x_min = b.x_min, x_max = b.x_max, y_min = b.y_min, y_max = b.y_max;
+    drill.drill_file_found = false;
+    return true;
+}
+
+// A converter run on the prepared input with the request's arguments and, for a drill file, the
+// record's format; false, `error` set, when it failed.
+bool run_reading_file(const std::string& input, const std::vector<std::string>& request, const Drill_settings& drill,
+                      Converter_run& run, std::string* error) {
+    std::vector<std::string> args{"-f", input};
+    args.insert(args.end(), request.begin(), request.end());
     if (drill.drill_file_found) {
         const auto extra = drill_format_arguments(drill);
         args.insert(args.end(), extra.begin(), extra.end());
     }
-    const Converter_run run = run_gerber_converter(args);
-    if (!run.started || run.timed_out || run.exit_code != 0) {
-        if (error) *error = run.first_error_line();
-        return false;
-    }
-    if (!run.err.empty()) std::cout << run.err << std::flush;  // the defaults a file made it assume
+    run = run_gerber_converter(args);
+    if (run.started && !run.timed_out && run.exit_code == 0) return true;
+    if (error) *error = run.first_error_line();
+    return false;
+}
+
+// Reads the converter's extents line into the extents and the record's drill flag, as
+// get_gerber_bounds answers.
+bool read_bounds_reply(std::string reply, double& x_min, double& x_max, double& y_min, double& y_max,
+                       Drill_settings& drill, std::string* error, bool* empty) {
     std::vector<std::string> tokens;
     size_t start = 0;
-    std::string reply = run.out;
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
     while (start <= reply.size()) {
         size_t sp = reply.find(' ', start);
@@ -303,6 +306,24 @@ bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, do
     // A drill program with its own origin: its holes where the shift puts them on the board.
     if (drill.drill_file_found) x_min += drill.x_shift, x_max += drill.x_shift, y_min += drill.y_shift, y_max += drill.y_shift;
     return true;
+}
+
+}  // namespace
+
+bool get_gerber_bounds(const std::string& path, double& x_min, double& x_max, double& y_min, double& y_max,
+                       Drill_settings& drill, std::string* error, bool* empty) {
+    if (empty) *empty = false;
+    if (path.empty()) return false;
+    if (svg_subset_bounds(path, x_min, x_max, y_min, y_max, drill)) return true;
+    const Prepared_input input(path);
+    if (input.path().empty()) {
+        if (error) *error = input.error();
+        return false;
+    }
+    Converter_run run;
+    if (!run_reading_file(input.path(), {"-b", "true"}, drill, run, error)) return false;
+    if (!run.err.empty()) std::cout << run.err << std::flush;  // the defaults a file made it assume
+    return read_bounds_reply(run.out, x_min, x_max, y_min, y_max, drill, error, empty);
 }
 
 std::vector<Raster_strip> plan_raster_strips(double x_min, double x_max, double y_min, double y_max, int width,
@@ -377,40 +398,83 @@ bool parse_raster_reply(const std::string& reply, int& width, int& height, std::
     return values.size() >= static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_max, double y_min, double y_max,
-                               double dpi, const Drill_settings& drill) {
-    Gerber_image image;
-    // The board window in the coordinates of a drill program with its own origin.
+namespace {
+
+// The converter runs that draw a window: its size, its strips (in the coordinates of a drill
+// program with its own origin) and the drill format arguments. `error` when no raster fits it.
+struct Raster_request {
+    std::string error;
+    int width = 0, height = 0;
+    std::vector<Raster_strip> strips;
+    std::vector<std::string> format;
+};
+
+Raster_request raster_request(double x_min, double x_max, double y_min, double y_max, double dpi,
+                              const Drill_settings& drill) {
+    Raster_request r;
     if (drill.drill_file_found) x_min -= drill.x_shift, x_max -= drill.x_shift, y_min -= drill.y_shift, y_max -= drill.y_shift;
     const double wd = dpi * (x_max - x_min), hd = dpi * (y_max - y_min);
     if (!(wd >= 1.0) || !(hd >= 1.0) || wd > 2147483647.0 || hd > 2147483647.0) {
-        image.error = "empty or impossible raster window";
-        return image;
+        r.error = "empty or impossible raster window";
+        return r;
     }
-    const int W = static_cast<int>(wd), H = static_cast<int>(hd);
-    if (static_cast<double>(W) * H >= 2147483648.0) {
-        image.error = "raster too large";
-        return image;
+    r.width = static_cast<int>(wd), r.height = static_cast<int>(hd);
+    if (static_cast<double>(r.width) * r.height >= 2147483648.0) {
+        r.error = "raster too large";
+        return r;
     }
+    r.strips = plan_raster_strips(x_min, x_max, y_min, y_max, r.width, r.height);
+    if (drill.drill_file_found) r.format = drill_format_arguments(drill);
+    return r;
+}
+
+std::vector<std::string> strip_arguments(const std::string& input, const Raster_strip& s,
+                                         const std::vector<std::string>& format) {
+    std::vector<std::string> args{"-f",    input,           "-xmin",  fixed6(s.x_lo),          "-ymin",
+                                  fixed6(s.y_lo), "-xmax", fixed6(s.x_hi), "-ymax", fixed6(s.y_hi),
+                                  "-width", std::to_string(s.width), "-height", std::to_string(s.height),
+                                  "-binary", "true"};
+    args.insert(args.end(), format.begin(), format.end());
+    return args;
+}
+
+// Whether two requests make the same converter runs, so the same image.
+bool same_runs(const Raster_request& a, const Raster_request& b) {
+    if (a.error != b.error || a.width != b.width || a.height != b.height || a.strips.size() != b.strips.size())
+        return false;
+    for (size_t i = 0; i < a.strips.size(); ++i)
+        if (strip_arguments("", a.strips[i], a.format) != strip_arguments("", b.strips[i], b.format)) return false;
+    return true;
+}
+
+// The extents line that a raster run wrote before its image, and the warnings of that run.
+struct Bounds_line {
+    bool received = false;
+    std::string line, warnings;
+};
+
+// Draws the request's strips from the prepared input; with `bounds` the first run also gives
+// the file's extents line.
+Gerber_image run_raster_request(const std::string& input, const Raster_request& request, Bounds_line* bounds) {
+    Gerber_image image;
+    const int W = request.width, H = request.height;
     image.width = W;
     image.height = H;
     image.pixels.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
-    const Prepared_input input(path);
-    if (input.path().empty()) {
-        image.error = input.error();
-        image.pixels.clear();
-        return image;
-    }
-    for (const Raster_strip& s : plan_raster_strips(x_min, x_max, y_min, y_max, W, H)) {
-        std::vector<std::string> args{"-f",    input.path(),           "-xmin",  fixed6(s.x_lo),          "-ymin",
-                                      fixed6(s.y_lo), "-xmax", fixed6(s.x_hi), "-ymax", fixed6(s.y_hi),
-                                      "-width", std::to_string(s.width), "-height", std::to_string(s.height),
-                                      "-binary", "true"};
-        if (drill.drill_file_found) {
-            const auto extra = drill_format_arguments(drill);
-            args.insert(args.end(), extra.begin(), extra.end());
-        }
+    for (const Raster_strip& s : request.strips) {
+        std::vector<std::string> args = strip_arguments(input, s, request.format);
+        if (bounds) args.insert(args.end(), {"-with_bounds", "true"});
         const Converter_run run = run_gerber_converter(args);
+        if (bounds) {
+            // The line is whole only with its line end; a run stopped while writing it gave none.
+            const size_t end = run.out.find('\n');
+            if (!run.out.empty() && run.out[0] == '-' && end != std::string::npos) {
+                bounds->received = true;
+                bounds->line = run.out.substr(0, end + 1);
+                bounds->warnings = run.err;
+            }
+            bounds = nullptr;
+        }
         if (!run.started || run.timed_out || run.exit_code != 0) {
             image.error = run.first_error_line();
             image.valid = false;
@@ -433,6 +497,64 @@ Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_m
     return image;
 }
 
+}  // namespace
+
+Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_max, double y_min, double y_max,
+                               double dpi, const Drill_settings& drill) {
+    const Raster_request request = raster_request(x_min, x_max, y_min, y_max, dpi, drill);
+    if (!request.error.empty()) {
+        Gerber_image image;
+        image.error = request.error;
+        return image;
+    }
+    const Prepared_input input(path);
+    if (input.path().empty()) {
+        Gerber_image image;
+        image.width = request.width, image.height = request.height;
+        image.error = input.error();
+        return image;
+    }
+    return run_raster_request(input.path(), request, nullptr);
+}
+
+Gerber_image get_gerber_raster_with_bounds(const std::string& path, double x_min, double x_max, double y_min,
+                                           double y_max, double dpi, Drill_settings& drill, double& bx_min,
+                                           double& bx_max, double& by_min, double& by_max,
+                                           const std::function<void(bool valid)>& settle) {
+    const auto separately = [&] {
+        settle(get_gerber_bounds(path, bx_min, bx_max, by_min, by_max, drill));
+        return get_gerber_raster(path, x_min, x_max, y_min, y_max, dpi, drill);
+    };
+    if (path.empty()) return separately();
+    if (svg_subset_bounds(path, bx_min, bx_max, by_min, by_max, drill)) {
+        settle(true);
+        return get_gerber_raster(path, x_min, x_max, y_min, y_max, dpi, drill);
+    }
+    // No raster to draw, or no input to draw it from: the extents still come from their own run.
+    const Raster_request drawn = raster_request(x_min, x_max, y_min, y_max, dpi, drill);
+    if (!drawn.error.empty()) return separately();
+    const Prepared_input input(path);
+    if (input.path().empty()) return separately();
+    Bounds_line bounds;
+    Gerber_image image = run_raster_request(input.path(), drawn, &bounds);
+    bool valid = false;
+    if (bounds.received) {
+        if (!bounds.warnings.empty()) std::cout << bounds.warnings << std::flush;  // the defaults a file made it assume
+        valid = read_bounds_reply(bounds.line, bx_min, bx_max, by_min, by_max, drill, nullptr, nullptr);
+    }
+    settle(valid);
+    // The reply or the question may have changed how the file is to be read (a drill program
+    // found, its format or origin): then the raster is drawn again that way.
+    const Raster_request wanted = raster_request(x_min, x_max, y_min, y_max, dpi, drill);
+    if (same_runs(drawn, wanted)) return image;
+    if (!wanted.error.empty()) {
+        Gerber_image none;
+        none.error = wanted.error;
+        return none;
+    }
+    return run_raster_request(input.path(), wanted, nullptr);
+}
+
 Polygon_list get_gerber_as_polys(const std::string& path, const Drill_settings& drill, const DXF_settings& dxf,
                                  std::string* error) {
     Polygon_list out;
@@ -443,18 +565,12 @@ Polygon_list get_gerber_as_polys(const std::string& path, const Drill_settings& 
         if (error) *error = input.error();
         return out;
     }
-    std::vector<std::string> args{"-f",     input.path(), "-xmin",   "0.000000", "-ymin", "0.000000",
-                                  "-xmax",  "1.000000",   "-ymax",   "1.000000", "-width", "1",
-                                  "-height", "1",         "-svg",    "true"};
-    if (drill.drill_file_found) {
-        const auto extra = drill_format_arguments(drill);
-        args.insert(args.end(), extra.begin(), extra.end());
-    }
-    const Converter_run run = run_gerber_converter(args);
-    if (!run.started || run.timed_out || run.exit_code != 0) {
-        if (error) *error = run.first_error_line();
+    Converter_run run;
+    if (!run_reading_file(input.path(),
+                          {"-xmin", "0.000000", "-ymin", "0.000000", "-xmax", "1.000000", "-ymax", "1.000000", "-width",
+                           "1", "-height", "1", "-svg", "true"},
+                          drill, run, error))
         return out;
-    }
     return parse_svg(run.out);
 }
 

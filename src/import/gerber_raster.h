@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,16 @@ bool parse_raster_reply(const std::string& reply, int& width, int& height, std::
 // strip's converter run fails, times out or gives a short reply.
 Gerber_image get_gerber_raster(const std::string& path, double x_min, double x_max, double y_min, double y_max,
                                double dpi, const Drill_settings& drill);
+
+// What get_gerber_bounds (on the extents given) and then get_gerber_raster of the window give,
+// from one converter run per strip: the raster run also reports the file's extents. `settle`
+// runs between the two with the extents' validity and may change `drill` (the drill format
+// question); the window is drawn again only when the record then asks for other runs (a drill
+// program found with its own origin or format, or a format chosen).
+Gerber_image get_gerber_raster_with_bounds(const std::string& path, double x_min, double x_max, double y_min,
+                                           double y_max, double dpi, Drill_settings& drill, double& bx_min,
+                                           double& bx_max, double& by_min, double& by_max,
+                                           const std::function<void(bool valid)>& settle);
 
 // The pads a Gerber file flashes (plain apertures), inches: where a board's drill holes belong.
 // False, `error` set, when the converter failed.

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "../converter_runs.h"
 #include "../persistence/temp_dir.h"
 
 #include <cmath>
@@ -191,6 +192,84 @@ TEST_F(Design, RasterCacheHitsMissesAndTrimming) {
         EXPECT_NE(testing::internal::GetCapturedStdout().find("temp_image.IsOk() false"), std::string::npos);
     }
     EXPECT_NE(error.find("junk.gbr:2:"), std::string::npos) << error;
+}
+
+// One converter run per file (per strip) where the raster run can tell the extents itself; a
+// drill program whose format is still to be asked is measured first. Raster, record, error
+// and cache key are those of measuring and drawing in two runs.
+TEST_F(Design, ConverterFilesAreMeasuredByTheirRasterRun) {
+    const Counting_Converter counting(dir_, converter());
+    set_gerber_converter_path(counting.path);
+    const std::string drl = write("d.drl", "M48\nINCH,LZ\nT1C0.04\n%\nT1\nX002000Y003000\nX007000Y006000\nM30\n");
+    Drill_settings known;
+    known.drill_file_found = true;
+    Drill_settings confirmed = known;
+    confirmed.confirmed = true;
+    Drill_settings chosen = confirmed;
+    chosen.use_format = true, chosen.zero_suppression = 1, chosen.decimals = 5;
+    Drill_settings shifted = confirmed;
+    shifted.x_shift = 0.15, shifted.y_shift = -0.1;
+    Drill_settings fresh_shifted;
+    fresh_shifted.x_shift = 0.15;
+    const std::string svg = write("ok.svg", "<?xml version=\"1.0\"?>\n<svg>\n<path style=\"fill:#000000;stroke:none;\" "
+                                            "d=\"M 0 0 L 36 0 L 36 54 L 0 54 Z\"/>\n</svg>\n");
+    struct Case {
+        const char* name;
+        std::string path;
+        Drill_settings drill;
+        bool choose_format;  // the question picks 2:5 inches, leading zeros left out
+        double x_max, y_max, dpi;
+        size_t runs;
+        int asked;
+    };
+    const Case cases[] = {
+        {"Gerber", rect("g.gbr", 0.2, 0.2, 0.5, 0.6), {}, false, 1, 1, 100, 1, 0},
+        {"Gerber that draws nothing", write("e.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1*%\nM02*\n"), {}, false, 1, 1,
+         100, 1, 0},
+        {"SVG drawing", svg, {}, false, 1, 1, 100, 1, 0},
+        {"garbage", write("junk.gbr", "%FSLAX24Y24*%\nD55*\n"), {}, false, 1, 1, 100, 1, 0},
+        {"confirmed drill, its stated format", drl, confirmed, false, 1, 1, 100, 1, 0},
+        {"confirmed drill, a chosen format", drl, chosen, false, 1, 1, 100, 1, 0},
+        {"confirmed drill with its own origin", drl, shifted, false, 1, 1, 100, 1, 0},
+        {"drill whose format is still to be asked", drl, known, true, 1, 1, 100, 2, 1},
+        {"new record of a drill, the stated format kept", drl, {}, false, 1, 1, 100, 1, 1},
+        {"new record of a drill, a format chosen", drl, {}, true, 1, 1, 100, 2, 1},
+        {"new record of a drill with its own origin", drl, fresh_shifted, false, 1, 1, 100, 2, 1},
+        {"window of two strips", rect("w.gbr", 32.5, 0, 33, 0.02), {}, false, 33.5, 0.02, 1000, 2, 0},
+    };
+    int asked = 0;
+    bool choose = false;
+    set_drill_format_dialog([&](const std::string&, Drill_settings& d, const Wizard_Data*, const World*) {
+        ++asked;
+        if (choose) d.use_format = true, d.in_inches = true, d.zero_suppression = 1, d.decimals = 5;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const World world(0, c.x_max, 0, c.y_max, c.dpi, false);
+        choose = c.choose_format;
+        asked = 0;
+        const Made want = measured_then_drawn(c.path, world, c.drill);
+        EXPECT_EQ(asked, c.asked);
+
+        raster_cache() = Raster_Cache{};
+        counting.reset();
+        asked = 0;
+        Made got;
+        got.drill = c.drill;
+        got.ok = rasterize_design_file(c.path, world, got.raster, got.width, got.height, DXF_settings{}, got.drill, 0, 0,
+                                       false, false, 0, 0, 0, 0, &got.error);
+        EXPECT_EQ(counting.runs(), c.runs);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(got.ok, want.ok);
+        EXPECT_EQ(got.error, want.error);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_TRUE(got.raster == want.raster);
+        EXPECT_EQ(drill_fields(got.drill), drill_fields(want.drill));
+        uint64_t key = 0;
+        ASSERT_TRUE(make_raster_cache_key(c.path, 0, c.x_max, 0, c.y_max, c.dpi, want.drill, DXF_settings{}, key));
+        EXPECT_EQ(raster_cache().keys, want.ok ? std::vector<uint64_t>{key} : std::vector<uint64_t>{});
+    }
 }
 
 TEST_F(Design, ImagesPixelForPixelAndMirroredWindows) {

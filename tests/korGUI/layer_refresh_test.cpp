@@ -7,6 +7,8 @@
 #include <fstream>
 #include <optional>
 
+#include "../converter_runs.h"
+#include "../persistence/temp_dir.h"
 #include "commands_fixtures.h"
 #include "gui_harness.h"
 #include "import/design_files.h"
@@ -123,6 +125,80 @@ TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
             differ += l.pixels[static_cast<size_t>(x + 150 * y)] !=
                       (plain[static_cast<size_t>((149 - x) + 150 * (119 - y))] ^ 1);
     EXPECT_EQ(differ, 0u);
+}
+
+// A refresh of real board files and a generated one: one converter run per file, and each
+// layer's raster and records those of measuring and drawing every file in runs of their own.
+TEST(Layer_Refresh, EachFileTakesOneConverterRun) {
+    std::string dir = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/boards/usbvil";
+    if (!std::filesystem::exists(dir)) dir = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/boards/usbvil";
+    if (!std::filesystem::exists(dir + "/pic18f14k50.gtl")) GTEST_SKIP() << "fixture board not found at " << dir;
+    const std::string real = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
+    set_gerber_converter_path(real);
+    const std::string top = dir + "/pic18f14k50.gtl", bottom = dir + "/pic18f14k50.gbl", holes = dir + "/pic18f14k50.txt";
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings scratch;
+    std::string error;
+    ASSERT_TRUE(get_gerber_bounds(top, x0, x1, y0, y1, scratch, &error)) << error;
+    const std::string generated = folder() + "/refresh_square.gbr";
+    std::ofstream(generated) << rectangle_gerber(x0 + 0.1, y0 + 0.1, x0 + 0.4, y0 + 0.3);
+    auto bytes_of_file = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The drill layer's record as a project that was saved after the format question holds it.
+    Drill_settings drill;
+    drill.drill_file_found = drill.confirmed = true;
+    World w(x0, x1, y0, y1, 200, false);
+    struct File {
+        size_t layer;
+        std::string path;
+    };
+    const std::vector<File> files{{0, top}, {0, generated}, {1, bottom}, {2, holes}};
+    for (int k = 0; k < 3; ++k)
+        w.layers.emplace_back(1, 1.0, 1, 1, 0.0, std::vector<uint8_t>(1, 0), "", false, DXF_settings(),
+                              k == 2 ? drill : Drill_settings());
+    for (const File& f : files) {
+        Layer& l = w.layers[f.layer];
+        if (l.source_path.empty()) {
+            l.source_path = f.path, l.source_bytes = bytes_of_file(f.path);
+        } else {
+            l.additional_filenames.push_back(f.path);
+            l.additional_files.push_back(bytes_of_file(f.path));
+            l.additional_drill_settings.push_back(Drill_settings());
+        }
+    }
+    // What each layer becomes with every file measured and drawn apart: the union of its files.
+    std::vector<std::vector<uint8_t>> want(3);
+    std::vector<Drill_settings> want_drill(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Layer& l = w.layers[files[i].layer];
+        const Made m = measured_then_drawn(files[i].path, w, i == 1 ? l.additional_drill_settings.at(0) : l.drill_settings);
+        ASSERT_TRUE(m.ok) << files[i].path << ": " << m.error;
+        ASSERT_EQ(m.width, static_cast<int32_t>((x1 - x0) * 200));
+        std::vector<uint8_t>& u = want[files[i].layer];
+        if (u.empty()) u = m.raster;
+        for (size_t p = 0; p < u.size(); ++p) u[p] |= m.raster[p];
+        want_drill[i] = m.drill;
+    }
+    for (const auto& u : want) ASSERT_GT(std::count(u.begin(), u.end(), 1), 0);
+
+    raster_cache() = Raster_Cache{};
+    const Temp_Dir own;  // the count of this test's runs alone
+    const Counting_Converter counting(own.path.string(), real);
+    set_gerber_converter_path(counting.path);
+    std::vector<std::string> unreadable;
+    w.layers_need_rasterizing = true;
+    refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); });
+    set_gerber_converter_path("");
+    EXPECT_TRUE(unreadable.empty());
+    EXPECT_EQ(counting.runs(), files.size());
+    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(w.layers[k].pixels == want[k]) << "layer " << k;
+    EXPECT_EQ(drill_fields(w.layers[0].drill_settings), drill_fields(want_drill[0]));
+    ASSERT_EQ(w.layers[0].additional_drill_settings.size(), 1u);
+    EXPECT_EQ(drill_fields(w.layers[0].additional_drill_settings[0]), drill_fields(want_drill[1]));
+    EXPECT_EQ(drill_fields(w.layers[1].drill_settings), drill_fields(want_drill[2]));
+    EXPECT_EQ(drill_fields(w.layers[2].drill_settings), drill_fields(want_drill[3]));
 }
 
 TEST(Layer_Refresh, AnUnreadableFileIsReportedAndTheOldRasterStretched) {

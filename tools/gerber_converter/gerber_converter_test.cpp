@@ -616,6 +616,69 @@ TEST_F(Converter, FileThatDrawsNothingIsAnEmptyLayerWithoutExtents) {
     }
 }
 
+// A raster run asked for its extents too writes first the very line a bounds run writes, then
+// the same raster as without it; the line stays when the raster then fails.
+TEST_F(Converter, RasterRunWithBoundsWritesTheBoundsLineFirst) {
+    const std::string drill_format[] = {"-drill_unit", "mm", "-drill_LZ_TZ", "TZ", "-drill_decimals", "3"};
+    struct Case {
+        const char* name;
+        std::string text;
+        bool with_format;
+    };
+    const Case cases[] = {
+        {"pad.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1*%\nD10*\nX3000Y4000D03*\nM02*\n", false},
+        {"empty.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1*%\nM02*\n", false},
+        {"holes.drl", "M48\nINCH,LZ\nT1C0.05\n%\nT1\nX002000Y003000\nX007000Y006000\nM30\n", false},
+        {"holes_mm.drl", "M48\nINCH,LZ\nT1C0.05\n%\nT1\nX002000Y003000\nX007000Y006000\nM30\n", true},
+    };
+    for (const Case& c : cases) {
+        const std::string f = write(c.name, c.text);
+        std::vector<std::string> format;
+        if (c.with_format) format.assign(std::begin(drill_format), std::end(drill_format));
+        auto args = [&](std::vector<std::string> a) {
+            a.insert(a.end(), format.begin(), format.end());
+            return a;
+        };
+        const std::vector<std::string> raster{"-f", f, "-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1",
+                                              "-width", "50", "-height", "40", "-binary", "true"};
+        const Converter_run bounds = run_gerber_converter(args({"-f", f, "-b", "true"}));
+        const Converter_run alone = run_gerber_converter(args(raster));
+        std::vector<std::string> both_args = args(raster);
+        both_args.insert(both_args.end(), {"-with_bounds", "true"});
+        const Converter_run both = run_gerber_converter(both_args);
+        ASSERT_EQ(bounds.exit_code, 0) << c.name << ": " << bounds.err;
+        ASSERT_EQ(alone.exit_code, 0) << c.name << ": " << alone.err;
+        ASSERT_EQ(both.exit_code, 0) << c.name << ": " << both.err;
+        EXPECT_EQ(both.out, bounds.out + alone.out) << c.name;
+        EXPECT_EQ(both.err, alone.err) << c.name;
+    }
+    // Rasters that fail once the file is read: the extents came first.
+    const std::string f = fs::absolute(write("pad.gbr", cases[0].text)).string();
+    const Converter_run bounds = run_gerber_converter({"-f", f, "-b", "true"});
+    EXPECT_EQ(bounds.out, "-xmin 0.25 -ymin 0.35 -xmax 0.35 -ymax 0.45 -drill_file_found 0\n");
+    struct Failing {
+        const char* width;
+        std::uint64_t memory;
+        std::string says;
+    };
+    const Failing failing[] = {
+        {"40000", 256u << 20, f + ":0: out of memory (address-space limit 256 MiB)"},  // 1.6 GB of raster
+        {"100000", std::uint64_t{4} << 30, f + ":0: raster of 100000 x 100000 pixels is beyond the limit"},
+        {"0", std::uint64_t{4} << 30, "gerber_converter: empty raster window"},
+    };
+    for (const Failing& c : failing) {
+        set_gerber_converter_memory_limit(c.memory);
+        const std::string height = c.width == std::string("0") ? "1" : c.width;
+        const Converter_run run = run_gerber_converter({"-f", f, "-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1",
+                                                        "-width", c.width, "-height", height, "-binary", "true",
+                                                        "-with_bounds", "true"});
+        set_gerber_converter_memory_limit(std::uint64_t{4} << 30);
+        EXPECT_NE(run.exit_code, 0) << c.says;
+        EXPECT_EQ(run.first_error_line(), c.says);
+        EXPECT_EQ(run.out, bounds.out) << c.says;
+    }
+}
+
 // The converter runs in its own folder: a design path relative to ours reaches it absolute.
 TEST_F(Converter, RelativeDesignPathIsMeasured) {
     write("rel.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1*%\nD10*\nX10000Y10000D03*\nM02*\n");

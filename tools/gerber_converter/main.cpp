@@ -1,9 +1,11 @@
 // gerber_converter: reads a Gerber or Excellon file and answers korvel's requests on standard
-// output: its extents (-b true), a raster of a window (-width/-height ... -binary true), its
-// outlines as SVG (-svg true) or its pads (-flashes true); or writes it as Gerber with a polygon list laid over it
+// output: its extents (-b true), a raster of a window (-width/-height ... -binary true; with
+// -with_bounds true the extents line comes first, as -b gives it), its outlines as SVG (-svg true)
+// or its pads (-flashes true); or writes it as Gerber with a polygon list laid over it
 // (-export_to OUT -polygon_list_file LIST).
 // On bad input it writes "<file>:<line>: <reason>" to standard error, nothing to standard
-// output, and exits with status 1.
+// output, and exits with status 1; a raster asked for with its extents that fails after the
+// file was read leaves the extents line on standard output.
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,7 +42,7 @@ bool to_long(const std::string& s, long& v) {
 int usage(const std::string& why) {
     std::cerr << "gerber_converter: " << why << "\n"
               << "usage: gerber_converter -f FILE (-b true | -xmin X -ymin Y -xmax X -ymax Y -width W -height H "
-                 "-binary true | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
+                 "-binary true [-with_bounds true] | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
     return 2;
 }
 
@@ -62,6 +64,17 @@ const char* volatile g_writing = nullptr;
 extern "C" void stop_writing(int) {
     if (const char* path = g_writing) ::unlink(path);
     _exit(128 + SIGTERM);
+}
+
+// The extents line: "-xmin X -ymin Y -xmax X -ymax Y -drill_file_found 0|1", or for an image
+// that draws nothing "-empty 1 -drill_file_found 0|1" (a 0 x 0 box at the origin would widen
+// the board).
+std::string bounds_line(const gerber::Image& image) {
+    const gerber::Bounds b = gerber::image_bounds(image);
+    const std::string drill = std::string(" -drill_file_found ") + (image.is_drill ? "1" : "0") + "\n";
+    if (b.empty) return "-empty 1" + drill;
+    return "-xmin " + number(b.x_min) + " -ymin " + number(b.y_min) + " -xmax " + number(b.x_max) + " -ymax " +
+           number(b.y_max) + drill;
 }
 
 // The largest raster one request may ask for, in pixels.
@@ -145,12 +158,14 @@ int run(int argc, char** argv, std::string& path_read) {
     } else if (opt.count("svg")) {
         out = gerber::image_to_svg(image);
     } else if (opt.count("b")) {
-        const gerber::Bounds b = gerber::image_bounds(image);
-        // An empty image has no extents: a 0 x 0 box at the origin would widen the board.
-        if (b.empty) out = std::string("-empty 1 -drill_file_found ") + (image.is_drill ? "1" : "0") + "\n";
-        else out = "-xmin " + number(b.x_min) + " -ymin " + number(b.y_min) + " -xmax " + number(b.x_max) + " -ymax " +
-              number(b.y_max) + " -drill_file_found " + (image.is_drill ? "1" : "0") + "\n";
+        out = bounds_line(image);
     } else {
+        if (opt.count("with_bounds")) {
+            // Written before the window is even read: korvel learns the extents and the kind of
+            // file from this one run, whatever becomes of the raster.
+            const std::string line = bounds_line(image);
+            if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) return 1;
+        }
         double x0, y0, x1, y1;
         long w, h;
         if (!to_double(opt["xmin"], x0) || !to_double(opt["ymin"], y0) || !to_double(opt["xmax"], x1) ||
