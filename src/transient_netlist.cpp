@@ -346,12 +346,11 @@ Netlist_State Transient_Netlist::solve_step(double dt, double total_dt, const Ne
         }
     uint64_t idx = 0;
     std::vector<double> b;
-    constexpr int max_newton_iterations = 100;
     for (int iteration = 0;; ++iteration) {
         idx = build_system_matrix(in, dt, &v0);
         b = build_rhs(in, dt, table, &v0);
         out.V = transient::sparse_multiply(precalculated_A_matrices_inverted_sparse[idx], sparse_columns[idx], b);
-        if (!has_diode || iteration + 1 >= max_newton_iterations) break;
+        if (!has_diode) break;
         bool moved = false;
         for (uint64_t i = 0; i < components.size(); ++i) {
             const auto& c = components[i];
@@ -364,6 +363,12 @@ Netlist_State Transient_Netlist::solve_step(double dt, double total_dt, const Ne
             v0[i] = v_next;
         }
         if (!moved) break;
+        // Still moving at the last iteration: the step's voltages are not a solution, and the
+        // caller takes a shorter step.
+        if (iteration + 1 >= max_newton_iterations) {
+            newton_unsettled = true;
+            break;
+        }
     }
 
     if (state_has_inf(out)) {
@@ -526,6 +531,7 @@ void Transient_Netlist::advance(double a, double tol) {
         bool flag = false;
         for (;;) {
             const Netlist_State& start = previous_states[next];
+            newton_unsettled = false;
             Netlist_State coarse = solve_step(e / 2, a, start, table);
             coarse = solve_step(e / 2, a, coarse, table);
             Netlist_State fine = solve_step(e / 4, a, start, table);
@@ -543,6 +549,18 @@ void Transient_Netlist::advance(double a, double tol) {
             compare(fine.I, coarse.I);
             compare(fine.V, coarse.V);
             compare(fine.aux, coarse.aux);
+            // A step whose diode voltages did not settle is no result at any accuracy: shorter
+            // steps down to the shortest, then the run stops and says why.
+            if (newton_unsettled) {
+                if (e > 0.001 * a && e / 2 != 0) {
+                    e = e / 2;
+                    continue;
+                }
+                std::ostringstream why;
+                why << "the diode voltages did not settle within " << max_newton_iterations
+                    << " Newton iterations, even at a step of " << e / 4 << " s";
+                throw Engine_Numeric_Error(528, e / 4, why.str());
+            }
 
             if (m > tol && e > 0.001 * a) {
                 e = e / 2;

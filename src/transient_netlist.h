@@ -111,6 +111,10 @@ public:
     int64_t aux_max() const;
 
     std::vector<Netlist_Component> components;
+    // The most Newton iterations a step's diode voltages may take to settle (tests lower it to
+    // follow a step that does not settle); set when a step of the last try did not.
+    int max_newton_iterations = 100;
+    bool newton_unsettled = false;
     uint64_t current_slot = 0;
     std::vector<Netlist_State> previous_states;
     std::vector<Netlist_State> averaged_states;

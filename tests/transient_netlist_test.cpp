@@ -374,8 +374,11 @@ namespace {
 
 // A step through R and L onto C, clamped by a diode to a 3.3 V rail: the diode carries the
 // whole settled current, so a diode modelled as a bare conductance settles visibly too low.
+// With few Newton iterations allowed, the steps whose diode voltage does not settle are taken
+// again shorter, and the waveform is the same.
 struct Clamp_Case {
     double amplitude;
+    int newton_iterations = 100;
 };
 
 class DiodeClampAgainstNgspice : public ::testing::TestWithParam<Clamp_Case> {};
@@ -387,6 +390,7 @@ TEST_P(DiodeClampAgainstNgspice, WaveformWithinHalfAPercentOfTheSwing) {
     const double t_rise = 1e-9, stop = 60e-9, interval = 0.05e-9;
 
     Transient_Netlist n;
+    n.max_newton_iterations = GetParam().newton_iterations;
     n.add_component(7, 0.0, "src", "GND", "Vsource");
     n.add_component(1, R, "src", "mid", "R");
     n.add_component(2, L, "mid", "out", "L");
@@ -437,9 +441,38 @@ TEST_P(DiodeClampAgainstNgspice, WaveformWithinHalfAPercentOfTheSwing) {
     EXPECT_NEAR(v_ours.back(), v_ref.back(), 0.001 * A);
 }
 
-INSTANTIATE_TEST_SUITE_P(Amplitudes, DiodeClampAgainstNgspice, ::testing::Values(Clamp_Case{5.0}, Clamp_Case{8.0}),
+INSTANTIATE_TEST_SUITE_P(Amplitudes, DiodeClampAgainstNgspice,
+                         ::testing::Values(Clamp_Case{5.0}, Clamp_Case{8.0}, Clamp_Case{8.0, 2}),
                          [](const ::testing::TestParamInfo<Clamp_Case>& info) {
-                             return std::to_string(static_cast<int>(info.param.amplitude)) + "V";
+                             return std::to_string(static_cast<int>(info.param.amplitude)) + "V" +
+                                    (info.param.newton_iterations < 100
+                                         ? "_" + std::to_string(info.param.newton_iterations) + "_newton_iterations"
+                                         : "");
                          });
+
+// A diode whose voltage cannot settle in the iterations allowed even at the shortest step gives
+// no waveform past that point: the run stops and says why.
+TEST(DiodeClamp, AStepThatNeverSettlesStopsTheRunWithItsReason) {
+    Transient_Netlist n;
+    n.max_newton_iterations = 1;
+    n.add_component(7, 0.0, "src", "GND", "Vsource");
+    n.add_component(1, 20.0, "src", "out", "R");
+    n.add_component(0, 100e-12, "out", "GND", "C");
+    n.add_component(7, 3.3, "rail", "GND", "Vrail");
+    n.add_component(8, 0.0, "out", "rail", "D");
+    n.add_component(6, 0.0, "out", "", "probe");
+    std::string reason;
+    double t = 0;
+    try {
+        for (; t < 20e-9; t += 0.05e-9) {
+            n.set_vsource_value(8.0);
+            n.advance(0.05e-9, 0.01);
+        }
+    } catch (const Engine_Numeric_Error& e) {
+        reason = e.what();
+    }
+    EXPECT_LT(t, 20e-9);
+    EXPECT_EQ(reason.rfind("the diode voltages did not settle within 1 Newton iterations", 0), 0u) << reason;
+}
 
 }  // namespace
