@@ -1,7 +1,9 @@
 // "New Project" from the File menu: the wizard's stack-up replaces the project, which becomes
 // untitled; Cancel changes nothing.
 #include <wx/button.h>
+#include <wx/infobar.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "command_test_support.h"
@@ -33,12 +35,19 @@ TEST_F(Main_Window_Test, NewProjectReplacesTheProjectWithTheWizardsStackup) {
     const size_t example_layers = w.get_overworld()->stackup.layers.size();
     ASSERT_FALSE(w.project_path.empty());
 
-    // Cancel: nothing changes.
+    // A notice of the old project over the view.
+    const wxString old_notice = "Layer \"Top copper\" of the old project was fitted to the board.";
+    w.show_user_notice(old_notice);
+    ASSERT_TRUE(pump_until([&] { return w.m_notice_bar->IsShown(); }));
+
+    // Cancel: nothing changes, the notice stays.
     dialogs.expect({"Create new project", "", wxID_CANCEL});
     click_menu(w, {"File", "New Project"});
     EXPECT_TRUE(dialogs.answers.empty());
     EXPECT_EQ(text_of(w.project_path), project);
     EXPECT_EQ(w.get_overworld()->stackup.layers.size(), example_layers);
+    EXPECT_TRUE(w.m_notice_bar->IsShown());
+    EXPECT_NE(std::find(w.shown_notices.begin(), w.shown_notices.end(), old_notice), w.shown_notices.end());
 
     const std::string pad = write_top_copper();
     dialogs.expect({"Create new project", "", wxID_OK, {}, "", [&](wxDialog& d) {
@@ -61,4 +70,9 @@ TEST_F(Main_Window_Test, NewProjectReplacesTheProjectWithTheWizardsStackup) {
     EXPECT_NE(active.layers.size(), example_layers);
     EXPECT_FALSE(w.stackup_changed);
     EXPECT_EQ(w.get_modified_stackup().layers.size(), active.layers.size());
+    // The old project's notice went with it.
+    EXPECT_EQ(std::find(w.shown_notices.begin(), w.shown_notices.end(), old_notice), w.shown_notices.end());
+    if (w.shown_notices.empty()) {
+        EXPECT_TRUE(pump_until([&] { return !w.m_notice_bar->IsShown(); }));
+    }
 }
