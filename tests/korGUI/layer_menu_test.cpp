@@ -75,29 +75,6 @@ Dialog_Answer save_as(const std::string& path, int filter) {
     return a;
 }
 
-// A drawing of tens of megabytes: `squares` closed 1 mm squares on "TOP" and every 50th a circle
-// on "NOTES" instead. Closed outlines, so that the wizard's preview has no loose lines to join.
-std::string write_large_dxf(const std::string& name, int squares) {
-    std::string text = "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
-    text.reserve(static_cast<size_t>(squares) * 130);
-    char buf[256];
-    for (int i = 0; i < squares; ++i) {
-        const double x = (i % 1000) * 1.5, y = (i / 1000) * 1.5;
-        if (i % 50 == 0)
-            std::snprintf(buf, sizeof buf, "0\nCIRCLE\n8\nNOTES\n10\n%.3f\n20\n%.3f\n40\n0.5\n", x, y);
-        else
-            std::snprintf(buf, sizeof buf,
-                          "0\nLWPOLYLINE\n8\nTOP\n90\n4\n70\n1\n10\n%.3f\n20\n%.3f\n10\n%.3f\n20\n%.3f\n10\n"
-                          "%.3f\n20\n%.3f\n10\n%.3f\n20\n%.3f\n",
-                          x, y, x + 1, y, x + 1, y + 1, x, y + 1);
-        text += buf;
-    }
-    text += "0\nENDSEC\n0\nEOF\n";
-    const std::string path = work_folder() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
 class Layer_Menu_Test : public Main_Window_Test {
 protected:
     korGUIMainFrame& open(const std::string& project) {
@@ -410,7 +387,7 @@ TEST_F(Layer_Menu_Test, LargeDxfIsReadBehindAProgressDialogThatCancelStops) {
     const Layer& top = edited.layers[2];
     const std::vector<std::string> files_before = top.additional_filenames;
     const std::vector<uint8_t> pixels_before = top.pixels;
-    const std::string path = write_large_dxf("large.dxf", 450000);
+    const std::string path = write_large_dxf(work_folder() + "/large.dxf", 450000);
     const auto reading_dialogs = [&] {
         size_t n = 0;
         for (const Seen_Dialog& s : dialogs.seen) n += s.progress && s.caption == "Reading DXF drawing";
@@ -418,27 +395,16 @@ TEST_F(Layer_Menu_Test, LargeDxfIsReadBehindAProgressDialogThatCancelStops) {
     };
 
     dialogs.expect({"Open file", "", wxID_OK, std::nullopt, path});
-    int bar_first = -1, bar_at_click = -1;
-    std::string message;
+    Progress_Cancel cancelled;
     dialogs.on_next_progress([&](wxDialog& d) {
-        auto& progress = static_cast<wxGenericProgressDialog&>(d);
-        message = text_of(progress.GetMessage());
-        wxWindow* cancel = d.FindWindow(wxID_CANCEL);
-        ASSERT_NE(cancel, nullptr);
-        // The bar moves twice while this loop runs: the drawing is being read on another thread.
-        ASSERT_TRUE(pump_until([&] { return cancel->IsShownOnScreen() && cancel->IsEnabled() && progress.GetValue() > 0; },
-                               std::chrono::seconds(120)));
-        bar_first = progress.GetValue();
-        ASSERT_TRUE(pump_until([&] { return progress.GetValue() > bar_first; }, std::chrono::seconds(120)));
-        bar_at_click = progress.GetValue();
-        screenshot_of_screen(d.GetScreenRect(), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_read_progress.png");
-        real_click(*cancel, std::chrono::milliseconds(0));
+        cancelled = cancel_once_moving(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_read_progress.png");
     });
     ASSERT_TRUE(layer_item(w, 2, 2029));
     EXPECT_EQ(reading_dialogs(), 1u);
-    EXPECT_EQ(message, "Reading the DXF drawing large.dxf");
-    EXPECT_GT(bar_first, 0);
-    EXPECT_LT(bar_at_click, 1000);  // clicked before the end
+    EXPECT_EQ(cancelled.message, "Reading the DXF drawing large.dxf");
+    EXPECT_GT(cancelled.bar_first, 0);
+    EXPECT_GT(cancelled.bar_at_click, cancelled.bar_first);
+    EXPECT_LT(cancelled.bar_at_click, 1000);  // clicked before the end
     // Nothing added, nothing changed, no message; the window takes input again.
     EXPECT_TRUE(dialogs.answers.empty());
     EXPECT_EQ(top.additional_filenames, files_before);
