@@ -1102,7 +1102,6 @@ bool parse_dxf_lines(const std::string& text, Dxf_document& doc, std::string* er
     Groups g;
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
         poll.step(L + i);
-        poll.step(L + i + 1);
         int code = 0;
         if (!parse_int32(lines[i], code)) {
             if (trim(lines[i]).empty() && i + 2 >= lines.size()) break;  // trailing blank line

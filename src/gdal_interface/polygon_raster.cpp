@@ -3,13 +3,13 @@
 #include "debug_output.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
+#include <iostream>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
-#include <cmath>
-#include <iostream>
-#include <limits>
 
 namespace {
 
