@@ -1240,14 +1240,14 @@ bool parse_within_memory(const std::string& text, Dxf_document& doc, std::string
     }
 }
 
-// The last drawings read, keyed by path and content: the steps of one import (layer names,
-// units, bounds, one raster per entry) share one parse. Two entries keep the memory of a large
-// drawing bounded.
+// The last drawings read, keyed by their content: the steps of one import (layer names, units,
+// bounds, one raster per entry) share one parse, and so does the rebuild of a stack-up, which
+// reads the project's stored copy of the file under a temporary name. Two entries keep the
+// memory of a large drawing bounded.
 struct Cached_dxf {
-    std::string path;
     size_t size = 0, hash = 0;
     std::shared_ptr<const Dxf_document> doc;
-    std::string error;
+    std::string why;  // the reason it does not read, without the path
 };
 std::mutex cache_mutex;
 std::vector<Cached_dxf> cache;
@@ -1276,8 +1276,8 @@ std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, s
     {
         std::lock_guard<std::mutex> lock(cache_mutex);
         for (const Cached_dxf& c : cache)
-            if (c.path == path && c.size == text.size() && c.hash == hash) {
-                if (error) *error = c.error;
+            if (c.size == text.size() && c.hash == hash) {
+                if (error) *error = c.doc ? std::string() : path + ": " + c.why;
                 if (watch) {
                     watch->cancelled = false;
                     watch->total = 1;
@@ -1288,10 +1288,10 @@ std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, s
     }
     auto doc = std::make_shared<Dxf_document>();
     std::string why;
-    Cached_dxf entry{path, text.size(), hash, nullptr, ""};
+    Cached_dxf entry{text.size(), hash, nullptr, ""};
     if (parse_within_memory(text, *doc, &why, watch)) entry.doc = std::move(doc);
-    else entry.error = path + ": " + why;
-    if (error) *error = entry.error;
+    else entry.why = why;
+    if (error) *error = entry.doc ? std::string() : path + ": " + why;
     if (watch && watch->cancelled) return nullptr;  // stopped halfway: nothing known of the file
     std::lock_guard<std::mutex> lock(cache_mutex);
     cache.insert(cache.begin(), entry);

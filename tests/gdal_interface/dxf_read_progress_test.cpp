@@ -176,6 +176,29 @@ TEST(DxfReadProgress, StopRequestedBeforeTheStartReadsNothing) {
     EXPECT_EQ(doc.features.size(), g.features);
 }
 
+// The same drawing under another name (the project's stored copy, written to a temporary file
+// when a stack-up is rebuilt) is the drawing already read, not a second parse; a drawing that
+// does not read names the path it was asked for.
+TEST(DxfReadProgress, ACopyUnderAnotherNameIsTheDrawingAlreadyRead) {
+    Temp_dir dir;
+    const Generated g = generated_drawing(30000, 0, 99);
+    const std::string original = dir.file("board.dxf", g.text), copy = dir.file("Korvel1a2b3c", g.text);
+    const auto doc = load_dxf_document(original);
+    ASSERT_NE(doc, nullptr);
+    Dxf_read_watch watch;
+    std::atomic<bool> stop_now{true};  // a parse would stop at once; a drawing already read is there
+    watch.cancel = &stop_now;
+    std::string error = "unchanged";
+    EXPECT_EQ(load_dxf_document(copy, &error, &watch), doc);
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(watch.cancelled.load());
+
+    const std::string bad_text = drawing({{0, "CIRCLE"}, {8, "L"}, {40, "nan"}});
+    const std::string bad = dir.file("bad.dxf", bad_text), bad_copy = dir.file("Korvel4d5e6f", bad_text);
+    EXPECT_EQ(dxf_read_error(bad), bad + ": line 22: group 40 holds nan, not a finite number");
+    EXPECT_EQ(dxf_read_error(bad_copy), bad_copy + ": line 22: group 40 holds nan, not a finite number");
+}
+
 TEST(DxfReadProgress, DrawingStartIsRecognisedFromTheHead) {
     Temp_dir dir;
     const struct {
