@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <limits>
-#include <map>
-#include <set>
-#include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -256,31 +256,48 @@ void Raster_canvas::draw_segment_pixels(std::vector<V3d>& pts, bool block) {
 // Each chain takes, one after another, the earliest later segment with an end on one of its two
 // ends (checked in the order last = s0, last = s1, first = s1, first = s0), looking on from the
 // segment it took last and, when it reaches the end having taken one, once more from the start;
-// it stops after a look from the start that takes none. The segments still free sit in a map
-// from each of their ends to their indices, so a chain finds its next segment without walking
-// the others: a drawing of many loose lines joins in n log n instead of n squared.
+// it stops after a look from the start that takes none. The segments still free sit in a hash
+// map from each of their ends to their indices in order, so a chain finds its next segment
+// without walking the others: a drawing of many loose lines joins in linear time, not squared.
 void join_loose_segments(std::vector<Raster_shape>& shapes, std::vector<std::vector<int>>* owners) {
-    struct Point_less {
-        bool operator()(const V3d& a, const V3d& b) const {
-            return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    // Equal points hash alike: -0 is hashed as 0, which it equals.
+    struct Point_hash {
+        size_t operator()(const V3d& p) const {
+            const auto bits = [](double v) {
+                const double u = v == 0.0 ? 0.0 : v;
+                uint64_t b = 0;
+                std::memcpy(&b, &u, sizeof b);
+                return b;
+            };
+            uint64_t h = bits(p.x) * 0x9E3779B97F4A7C15ull;
+            h = (h ^ (h >> 29) ^ bits(p.y)) * 0xBF58476D1CE4E5B9ull;
+            h = (h ^ (h >> 31) ^ bits(p.z)) * 0x94D049BB133111EBull;
+            return static_cast<size_t>(h ^ (h >> 32));
         }
     };
     // A NaN equals nothing, so an end with one is never met; it stays out of the map.
     const auto meetable = [](const V3d& p) { return p.x == p.x && p.y == p.y && p.z == p.z; };
-    std::map<V3d, std::set<size_t>, Point_less> free_ends;
     const size_t n = shapes.size();
-    for (size_t j = 0; j < n; ++j) {
+    // Indices in descending order: the earliest, the one a chain takes as a rule, comes off the
+    // back, so that a point where very many segments meet costs no more than any other.
+    std::unordered_map<V3d, std::vector<size_t>, Point_hash> free_ends;
+    for (size_t j = n; j-- > 0;) {
         if (shapes[j].points.size() != 2) continue;
-        for (const V3d& e : shapes[j].points)
-            if (meetable(e)) free_ends[e].insert(j);
+        for (const V3d& e : shapes[j].points) {
+            if (!meetable(e)) continue;
+            std::vector<size_t>& at = free_ends[e];
+            if (at.empty() || at.back() != j) at.push_back(j);  // a zero-length segment once
+        }
     }
     const auto take_out = [&](size_t j) {
         for (const V3d& e : shapes[j].points) {
             if (!meetable(e)) continue;
             const auto it = free_ends.find(e);
             if (it == free_ends.end()) continue;
-            it->second.erase(j);
-            if (it->second.empty()) free_ends.erase(it);
+            std::vector<size_t>& at = it->second;
+            const auto k = std::lower_bound(at.begin(), at.end(), j, std::greater<size_t>());
+            if (k != at.end() && *k == j) at.erase(k);
+            if (at.empty()) free_ends.erase(it);
         }
     };
     // The earliest free segment from index `from` on with an end at `p`; n when there is none.
@@ -288,8 +305,9 @@ void join_loose_segments(std::vector<Raster_shape>& shapes, std::vector<std::vec
         if (!meetable(p)) return n;
         const auto it = free_ends.find(p);
         if (it == free_ends.end()) return n;
-        const auto k = it->second.lower_bound(from);
-        return k == it->second.end() ? n : *k;
+        // Past the last index at or above `from` come the ones below it.
+        const auto k = std::upper_bound(it->second.begin(), it->second.end(), from, std::greater<size_t>());
+        return k == it->second.begin() ? n : *(k - 1);
     };
     std::vector<char> taken(n, 0);
     for (size_t i = 0; i < n; ++i) {
