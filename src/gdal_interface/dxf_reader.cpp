@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -108,10 +109,34 @@ void check_real(const Group& x) {
 
 using Groups = std::vector<Group>;
 
-std::vector<std::string> split_lines(const std::string& text) {
+// The watcher asked the parse to stop.
+struct Dxf_stopped {};
+
+// Tells a watcher how far the parse got and stops it on request, every kEvery steps: one
+// increment and test per step, the atomics touched only then.
+class Progress_poll {
+public:
+    explicit Progress_poll(Dxf_read_watch* w) : watch(w) {}
+    static constexpr uint32_t kEvery = 4096;
+    bool due() { return watch != nullptr && (++steps & (kEvery - 1)) == 0; }
+    void report(uint64_t done) {
+        watch->done.store(std::min(done, watch->total.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+        if (watch->cancel != nullptr && watch->cancel->load(std::memory_order_relaxed)) throw Dxf_stopped{};
+    }
+    void step(uint64_t done) {
+        if (due()) report(done);
+    }
+
+private:
+    Dxf_read_watch* watch;
+    uint32_t steps = 0;
+};
+
+std::vector<std::string> split_lines(const std::string& text, Progress_poll* poll = nullptr) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
+        if (poll) poll->step(lines.size());
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         size_t stop = end;
@@ -183,7 +208,18 @@ public:
     // inserts itself.
     std::vector<std::string> drawing_chain, counting_chain;
 
-    Reader(Dxf_document& d, uint64_t point_budget) : doc(d), step(d.arc_step), point_budget(point_budget) {}
+    Reader(Dxf_document& d, uint64_t point_budget, Progress_poll& poll)
+        : doc(d), step(d.arc_step), poll(poll), point_budget(point_budget) {}
+
+    // The expansion's share of the progress: from `expansion_base` over `expansion_span` as the
+    // features counted beforehand are made.
+    Progress_poll& poll;
+    uint64_t expansion_base = 0, expansion_span = 0, expansion_features = 1;
+    void expansion_step() {
+        if (!poll.due()) return;
+        const uint64_t made = std::min<uint64_t>(doc.features.size(), expansion_features);
+        poll.report(expansion_base + expansion_span * made / expansion_features);
+    }
 
     // Each distinct warning once, in reading order, and on standard output; past the first
     // kListedWarnings only counted, and the count closes the list.
@@ -766,6 +802,7 @@ public:
     }
 
     void add_entity(const Entity& e, const Xform& x, const std::string& parent_layer, int depth) {
+        expansion_step();  // every entity placed, also those of a block copy that make nothing
         const std::string* lp = find(e.groups, 8);
         std::string layer = lp ? *lp : std::string();
         // Block content drawn on layer "0" takes the layer of the insert that places it.
@@ -915,10 +952,13 @@ public:
     }
 };
 
-// Groups the flat entity records of a section (POLYLINE with its VERTEX records).
-std::vector<Entity> collect_entities(const Groups& g, size_t& i, const std::string& end_marker) {
+// Groups the flat entity records of a section (POLYLINE with its VERTEX records); `at_group`
+// tells the poll how far along the groups are.
+std::vector<Entity> collect_entities(const Groups& g, size_t& i, const std::string& end_marker,
+                                     Progress_poll& poll, const std::function<uint64_t(size_t)>& at_group) {
     std::vector<Entity> out;
     while (i < g.size()) {
+        if (poll.due()) poll.report(at_group(i));
         if (g[i].code != 0) {
             ++i;
             continue;
@@ -956,12 +996,14 @@ std::vector<Entity> collect_entities(const Groups& g, size_t& i, const std::stri
 
 namespace {
 
-std::string arc_step_of_lines(const std::vector<std::string>& lines) {
+std::string arc_step_of_lines(const std::vector<std::string>& lines, Progress_poll* poll = nullptr,
+                              uint64_t base = 0) {
     double smallest = 1.7976931348623157e308;
     bool found = false, in_arc = false;
     double start = 0;
     size_t i = 0;
     while (i < lines.size()) {
+        if (poll) poll->step(base + i);
         long long code = 0;
         if (!parse_int(lines[i], code) || code < INT_MIN || code > INT_MAX) {
             ++i;  // not a code line: the next line is taken as one
@@ -1009,18 +1051,57 @@ std::string arc_step_of_lines(const std::vector<std::string>& lines) {
 
 std::string dxf_arc_step_text(const std::string& text) { return arc_step_of_lines(split_lines(text)); }
 
-bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error) {
+namespace {
+
+bool parse_dxf_lines(const std::string& text, Dxf_document& doc, std::string* error, Progress_poll& poll,
+                     Dxf_read_watch* watch);
+
+}  // namespace
+
+bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error, Dxf_read_watch* watch) {
+    Progress_poll poll(watch);
+    if (watch) {
+        watch->cancelled = false;
+        watch->done = 0;
+        watch->total = 0;
+    }
+    bool read = false;
+    try {
+        read = parse_dxf_lines(text, doc, error, poll, watch);
+    } catch (const Dxf_stopped&) {
+        const size_t cap = doc.max_features, point_cap = doc.max_points;
+        doc = Dxf_document{};
+        doc.max_features = cap;
+        doc.max_points = point_cap;
+        watch->cancelled = true;
+        if (error) *error = kDxfCancelled;
+        return false;
+    }
+    if (watch) watch->done = watch->total.load();
+    return read;
+}
+
+namespace {
+
+bool parse_dxf_lines(const std::string& text, Dxf_document& doc, std::string* error, Progress_poll& poll,
+                     Dxf_read_watch* watch) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     if (text.compare(0, 18, "AutoCAD Binary DXF") == 0) return fail("binary DXF is not read");
-    if (const auto n = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')); n > dxf_max_lines)
-        return fail("the file has " + std::to_string(n) + " lines (limit on the lines of a DXF file: " +
+    const auto n_lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    if (n_lines > dxf_max_lines)
+        return fail("the file has " + std::to_string(n_lines) + " lines (limit on the lines of a DXF file: " +
                     std::to_string(dxf_max_lines) + ")");
-    const std::vector<std::string> lines = split_lines(text);
+    // Five passes, each of the lines' count: splitting, grouping, the arc step, the sections and
+    // the expansion of the entities.
+    const uint64_t L = n_lines + 1;
+    if (watch) watch->total = 5 * L;
+    const std::vector<std::string> lines = split_lines(text, &poll);
     Groups g;
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+        poll.step(L + i);
         int code = 0;
         if (!parse_int32(lines[i], code)) {
             if (trim(lines[i]).empty() && i + 2 >= lines.size()) break;  // trailing blank line
@@ -1038,17 +1119,20 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
     doc = Dxf_document{};
     doc.max_features = cap;
     doc.max_points = point_cap;
-    const std::string step = arc_step_of_lines(lines);
+    const std::string step = arc_step_of_lines(lines, &poll, 2 * L);
     if (!step.empty()) doc.arc_step = to_double(step, 4.0);
     // What the file may make for its size, within the drawing's limits.
     const uint64_t feature_budget = std::min<uint64_t>(doc.max_features, dxf_free_features + text.size() / dxf_bytes_per_feature);
     const uint64_t point_budget =
         std::min<uint64_t>(doc.max_points, dxf_free_points + text.size() * dxf_points_per_byte);
-    Reader reader(doc, point_budget);
+    Reader reader(doc, point_budget, poll);
     std::vector<Entity> entities;
+    // A group is two lines.
+    const auto at_group = [&](size_t k) { return 3 * L + std::min<uint64_t>(L, 2 * static_cast<uint64_t>(k)); };
     size_t i = first;
     try {
         while (i < g.size()) {
+            poll.step(at_group(i));
             if (!(g[i].code == 0 && g[i].value == "SECTION")) {
                 ++i;
                 continue;
@@ -1057,6 +1141,7 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
             const std::string name = i < g.size() && g[i].code == 2 ? g[i++].value : std::string();
             if (name == "HEADER") {
                 while (i < g.size() && !(g[i].code == 0 && g[i].value == "ENDSEC")) {
+                    poll.step(at_group(i));
                     if (g[i].code == 9) {
                         const std::string var = g[i].value;
                         ++i;
@@ -1068,6 +1153,7 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
                 }
             } else if (name == "BLOCKS") {
                 while (i < g.size() && !(g[i].code == 0 && g[i].value == "ENDSEC")) {
+                    poll.step(at_group(i));
                     if (g[i].code == 0 && g[i].value == "BLOCK") {
                         ++i;
                         Groups head;
@@ -1077,7 +1163,7 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
                         }
                         Block b;
                         b.base = {num(head, 10), num(head, 20), num(head, 30)};
-                        b.entities = collect_entities(g, i, "ENDBLK");
+                        b.entities = collect_entities(g, i, "ENDBLK", poll, at_group);
                         const std::string* bname = find(head, 2);
                         if (bname) reader.blocks[*bname] = std::move(b);
                         if (i < g.size() && g[i].code == 0 && g[i].value == "ENDBLK") ++i;
@@ -1086,14 +1172,17 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
                     ++i;
                 }
             } else if (name == "ENTITIES") {
-                std::vector<Entity> more = collect_entities(g, i, "ENDSEC");
+                std::vector<Entity> more = collect_entities(g, i, "ENDSEC", poll, at_group);
                 entities.insert(entities.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
             }
             while (i < g.size() && !(g[i].code == 0 && (g[i].value == "ENDSEC" || g[i].value == "EOF"))) ++i;
             if (i < g.size() && g[i].value == "EOF") break;
         }
         Reader::Count count;
-        for (const Entity& e : entities) count = count.plus(reader.count_entity(e, 0));
+        for (const Entity& e : entities) {
+            poll.step(4 * L);
+            count = count.plus(reader.count_entity(e, 0));
+        }
         auto at_most = [](uint64_t n) {
             return n >= Reader::kCountCap ? "more than " + std::to_string(n) : std::to_string(n);
         };
@@ -1117,6 +1206,9 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
         };
         if (count.features > feature_budget) return too_much(count.features, "entities", feature_budget);
         if (count.points > point_budget) return too_much(count.points, "points", point_budget);
+        reader.expansion_base = 4 * L;
+        reader.expansion_span = L;
+        reader.expansion_features = std::max<uint64_t>(count.features, 1);
         for (const Entity& e : entities) reader.add_entity(e, Xform{}, std::string(), 0);
     } catch (const Dxf_fault& f) {
         doc.features.clear();
@@ -1128,6 +1220,8 @@ bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* err
     return true;
 }
 
+}  // namespace
+
 namespace {
 
 bool read_text(const std::string& path, std::string& text, std::string& error) {
@@ -1135,9 +1229,10 @@ bool read_text(const std::string& path, std::string& text, std::string& error) {
 }
 
 // A drawing within the size bound may still need more memory than there is: said, not thrown.
-bool parse_within_memory(const std::string& text, Dxf_document& doc, std::string* error) {
+bool parse_within_memory(const std::string& text, Dxf_document& doc, std::string* error,
+                         Dxf_read_watch* watch = nullptr) {
     try {
-        return parse_dxf_text(text, doc, error);
+        return parse_dxf_text(text, doc, error, watch);
     } catch (const std::bad_alloc&) {
         doc = Dxf_document{};
         if (error) *error = "not enough memory to read the drawing";
@@ -1145,14 +1240,14 @@ bool parse_within_memory(const std::string& text, Dxf_document& doc, std::string
     }
 }
 
-// The last drawings read, keyed by path and content: the steps of one import (layer names,
-// units, bounds, one raster per entry) share one parse. Two entries keep the memory of a large
-// drawing bounded.
+// The last drawings read, keyed by their content: the steps of one import (layer names, units,
+// bounds, one raster per entry) share one parse, and so does the rebuild of a stack-up, which
+// reads the project's stored copy of the file under a temporary name. Two entries keep the
+// memory of a large drawing bounded.
 struct Cached_dxf {
-    std::string path;
     size_t size = 0, hash = 0;
     std::shared_ptr<const Dxf_document> doc;
-    std::string error;
+    std::string why;  // the reason it does not read, without the path
 };
 std::mutex cache_mutex;
 std::vector<Cached_dxf> cache;
@@ -1170,7 +1265,8 @@ bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* 
     return false;
 }
 
-std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, std::string* error) {
+std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, std::string* error,
+                                                      Dxf_read_watch* watch) {
     std::string text, unread;
     if (!read_text(path, text, unread)) {
         if (error) *error = unread;
@@ -1180,21 +1276,43 @@ std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, s
     {
         std::lock_guard<std::mutex> lock(cache_mutex);
         for (const Cached_dxf& c : cache)
-            if (c.path == path && c.size == text.size() && c.hash == hash) {
-                if (error) *error = c.error;
+            if (c.size == text.size() && c.hash == hash) {
+                if (error) *error = c.doc ? std::string() : path + ": " + c.why;
+                if (watch) {
+                    watch->cancelled = false;
+                    watch->total = 1;
+                    watch->done = 1;
+                }
                 return c.doc;
             }
     }
     auto doc = std::make_shared<Dxf_document>();
     std::string why;
-    Cached_dxf entry{path, text.size(), hash, nullptr, ""};
-    if (parse_within_memory(text, *doc, &why)) entry.doc = std::move(doc);
-    else entry.error = path + ": " + why;
-    if (error) *error = entry.error;
+    Cached_dxf entry{text.size(), hash, nullptr, ""};
+    if (parse_within_memory(text, *doc, &why, watch)) entry.doc = std::move(doc);
+    else entry.why = why;
+    if (error) *error = entry.doc ? std::string() : path + ": " + why;
+    if (watch && watch->cancelled) return nullptr;  // stopped halfway: nothing known of the file
     std::lock_guard<std::mutex> lock(cache_mutex);
     cache.insert(cache.begin(), entry);
     if (cache.size() > 2) cache.resize(2);
     return entry.doc;
+}
+
+bool looks_like_dxf_file(const std::string& path) {
+    if (!input_file_problem(path, dxf_max_bytes).empty()) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    const std::vector<std::string> lines = split_lines(head);
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+        int code = 0;
+        if (!parse_int32(lines[i], code)) return false;
+        if (code == 999) continue;
+        return code == 0 && trim(lines[i + 1]) == "SECTION";
+    }
+    return false;
 }
 
 std::string dxf_read_error(const std::string& path) {

@@ -8,6 +8,7 @@
 // strings with the file's own arc step (see dxf_arc_step_text).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,6 +65,20 @@ inline constexpr std::uint64_t dxf_bytes_per_feature = 8;
 inline constexpr std::uint64_t dxf_free_points = 1000000;
 inline constexpr std::uint64_t dxf_points_per_byte = 8;
 
+// Lets another thread follow a parse and stop it. The parse stores how far it got (`done` of
+// `total`, in passes over the lines of the text, the expansion of entities counted as one pass)
+// and reads `cancel` every few thousand lines and every few thousand entities made, also inside
+// block expansion: plain atomics, so a parse nobody watches costs nothing more. A parse that saw
+// `cancel` set returns no document, with the reason "cancelled", and sets `cancelled`; one that
+// ends otherwise leaves `done` at `total`.
+struct Dxf_read_watch {
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};
+    const std::atomic<bool>* cancel = nullptr;  // owned by the caller; null: never stopped
+    std::atomic<bool> cancelled{false};
+};
+inline constexpr const char* kDxfCancelled = "cancelled";
+
 // Reads an ASCII DXF file. False (with the reason in `error`: "<path>: line N: ..." for a fault
 // of the content) when the file does not open or is not an ASCII DXF; binary DXF is refused, and
 // so are non-finite numbers, negative radii and block references that would expand beyond
@@ -72,11 +87,17 @@ inline constexpr std::uint64_t dxf_points_per_byte = 8;
 // M entities (limit K for a file of its size)"); a file beyond dxf_max_bytes or dxf_max_lines
 // is refused with its size.
 bool read_dxf_document(const std::string& path, Dxf_document& doc, std::string* error = nullptr);
-bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error = nullptr);
+bool parse_dxf_text(const std::string& text, Dxf_document& doc, std::string* error = nullptr,
+                    Dxf_read_watch* watch = nullptr);
 
 // The drawing at `path`, parsed once for as long as the file's content stays the same: every
-// entry point below shares it. Null (the reason in `error`) when it does not read.
-std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, std::string* error = nullptr);
+// entry point below shares it. Null (the reason in `error`) when it does not read. A parse
+// stopped through `watch` is not kept: the next load parses the file afresh.
+std::shared_ptr<const Dxf_document> load_dxf_document(const std::string& path, std::string* error = nullptr,
+                                                      Dxf_read_watch* watch = nullptr);
+// Whether the start of the file at `path` is that of an ASCII DXF drawing (comments, then the
+// first section), read from its first kilobytes only: worth a parse with progress shown.
+bool looks_like_dxf_file(const std::string& path);
 // Why `path` does not read as a DXF drawing; empty when it does.
 std::string dxf_read_error(const std::string& path);
 

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -249,39 +253,102 @@ void Raster_canvas::draw_segment_pixels(std::vector<V3d>& pts, bool block) {
                  [&](int64_t c, int64_t r) { set_pixel(c, r, 0.0, 0.0); });
 }
 
+// Each chain takes, one after another, the earliest later segment with an end on one of its two
+// ends (checked in the order last = s0, last = s1, first = s1, first = s0), looking on from the
+// segment it took last and, when it reaches the end having taken one, once more from the start;
+// it stops after a look from the start that takes none. The segments still free sit in a hash
+// map from each of their ends to their indices in order, so a chain finds its next segment
+// without walking the others: a drawing of many loose lines joins in linear time, not squared.
 void join_loose_segments(std::vector<Raster_shape>& shapes, std::vector<std::vector<int>>* owners) {
-    for (size_t i = 0; i < shapes.size(); ++i) {
-        if (shapes[i].points.size() != 2) continue;
-        bool joined = true;
-        while (joined) {
-            joined = false;
-            for (size_t j = i + 1; j < shapes.size();) {
-                std::vector<V3d>& chain = shapes[i].points;
-                const std::vector<V3d>& s = shapes[j].points;
-                if (s.size() != 2) {
-                    ++j;
-                    continue;
-                }
-                const V3d first = chain.front(), last = chain.back();
-                bool match = true;
-                if (last == s[0]) chain.push_back(s[1]);
-                else if (last == s[1]) chain.push_back(s[0]);
-                else if (first == s[1]) chain.insert(chain.begin(), s[0]);
-                else if (first == s[0]) chain.insert(chain.begin(), s[1]);
-                else match = false;
-                if (!match) {
-                    ++j;
-                    continue;
-                }
-                shapes.erase(shapes.begin() + static_cast<std::ptrdiff_t>(j));
-                if (owners) {
-                    (*owners)[i].insert((*owners)[i].end(), (*owners)[j].begin(), (*owners)[j].end());
-                    owners->erase(owners->begin() + static_cast<std::ptrdiff_t>(j));
-                }
-                joined = true;
-            }
+    // Equal points hash alike: -0 is hashed as 0, which it equals.
+    struct Point_hash {
+        size_t operator()(const V3d& p) const {
+            const auto bits = [](double v) {
+                const double u = v == 0.0 ? 0.0 : v;
+                uint64_t b = 0;
+                std::memcpy(&b, &u, sizeof b);
+                return b;
+            };
+            uint64_t h = bits(p.x) * 0x9E3779B97F4A7C15ull;
+            h = (h ^ (h >> 29) ^ bits(p.y)) * 0xBF58476D1CE4E5B9ull;
+            h = (h ^ (h >> 31) ^ bits(p.z)) * 0x94D049BB133111EBull;
+            return static_cast<size_t>(h ^ (h >> 32));
+        }
+    };
+    // A NaN equals nothing, so an end with one is never met; it stays out of the map.
+    const auto meetable = [](const V3d& p) { return p.x == p.x && p.y == p.y && p.z == p.z; };
+    const size_t n = shapes.size();
+    // Indices in descending order: the earliest, the one a chain takes as a rule, comes off the
+    // back, so that a point where very many segments meet costs no more than any other.
+    std::unordered_map<V3d, std::vector<size_t>, Point_hash> free_ends;
+    for (size_t j = n; j-- > 0;) {
+        if (shapes[j].points.size() != 2) continue;
+        for (const V3d& e : shapes[j].points) {
+            if (!meetable(e)) continue;
+            std::vector<size_t>& at = free_ends[e];
+            if (at.empty() || at.back() != j) at.push_back(j);  // a zero-length segment once
         }
     }
+    const auto take_out = [&](size_t j) {
+        for (const V3d& e : shapes[j].points) {
+            if (!meetable(e)) continue;
+            const auto it = free_ends.find(e);
+            if (it == free_ends.end()) continue;
+            std::vector<size_t>& at = it->second;
+            const auto k = std::lower_bound(at.begin(), at.end(), j, std::greater<size_t>());
+            if (k != at.end() && *k == j) at.erase(k);
+            if (at.empty()) free_ends.erase(it);
+        }
+    };
+    // The earliest free segment from index `from` on with an end at `p`; n when there is none.
+    const auto first_at = [&](const V3d& p, size_t from) {
+        if (!meetable(p)) return n;
+        const auto it = free_ends.find(p);
+        if (it == free_ends.end()) return n;
+        // Past the last index at or above `from` come the ones below it.
+        const auto k = std::upper_bound(it->second.begin(), it->second.end(), from, std::greater<size_t>());
+        return k == it->second.begin() ? n : *(k - 1);
+    };
+    std::vector<char> taken(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (taken[i] || shapes[i].points.size() != 2) continue;
+        take_out(i);
+        std::deque<V3d> chain(shapes[i].points.begin(), shapes[i].points.end());
+        size_t from = i + 1;
+        bool took_in_this_look = false;
+        for (;;) {
+            const V3d first = chain.front(), last = chain.back();
+            const size_t j = std::min(first_at(first, from), first_at(last, from));
+            if (j == n) {
+                if (!took_in_this_look) break;
+                took_in_this_look = false;
+                from = i + 1;
+                continue;
+            }
+            const std::vector<V3d>& seg = shapes[j].points;
+            if (last == seg[0]) chain.push_back(seg[1]);
+            else if (last == seg[1]) chain.push_back(seg[0]);
+            else if (first == seg[1]) chain.push_front(seg[0]);
+            else chain.push_front(seg[1]);
+            take_out(j);
+            taken[j] = 1;
+            if (owners) (*owners)[i].insert((*owners)[i].end(), (*owners)[j].begin(), (*owners)[j].end());
+            took_in_this_look = true;
+            from = j + 1;
+        }
+        if (chain.size() > 2) shapes[i].points.assign(chain.begin(), chain.end());
+    }
+    size_t kept = 0;
+    for (size_t j = 0; j < n; ++j) {
+        if (taken[j]) continue;
+        if (kept != j) {
+            shapes[kept] = std::move(shapes[j]);
+            if (owners) (*owners)[kept] = std::move((*owners)[j]);
+        }
+        ++kept;
+    }
+    shapes.resize(kept);
+    if (owners) owners->resize(kept);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #include "korGUI/dxf_wizard.h"
 
 #include <wx/dcmemory.h>
+#include <wx/filename.h>
 
 #include <cmath>
 #include <thread>
 
 #include "gdal_interface/dxf_reader.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/preferences.h"
 
 namespace {
@@ -467,4 +469,52 @@ void DXF_wizard::on_preview_right_down(wxMouseEvent&) {
     view_zoom = 1;
     view_pan_x = view_pan_y = 0;
     request_preview();
+}
+
+namespace {
+
+// The parse of one drawing as a job of the progress dialog, whose Cancel (the job's done flag)
+// stops it.
+class Dxf_read_job : public Threadable_Object, public Progress_On_Demand {
+public:
+    static constexpr int kSteps = 1000;
+    explicit Dxf_read_job(const std::string& p) : path(p) { watch.cancel = &done; }
+    int run() override {
+        if (load_dxf_document(path, nullptr, &watch)) read = get_dxf_layer_names(path, names);
+        done = true;
+        return -1;
+    }
+    int get_progress_max() override { return kSteps; }
+    int current_progress() const override {
+        const uint64_t total = watch.total.load(std::memory_order_relaxed);
+        if (total == 0) return 0;
+        return static_cast<int>(watch.done.load(std::memory_order_relaxed) * kSteps / total);
+    }
+
+    const std::string path;
+    Dxf_read_watch watch;
+    bool read = false;
+    std::vector<std::string> names;
+};
+
+}  // namespace
+
+Dxf_file_read read_dxf_layer_names(wxWindow* parent, const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    if (!looks_like_dxf_file(path)) return Dxf_file_read::not_dxf;
+    Dxf_read_job job(path);
+    const wxString name = wxFileName(wxString::FromUTF8(path)).GetFullName();
+    {
+        Progress_Dialog_With_Thread dialog(&job, "Reading DXF", "Reading DXF drawing",
+                                           "Reading the DXF drawing " + name, Dxf_read_job::kSteps, parent,
+                                           wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+        dialog.ShowModal();
+        if (dialog.WasCancelled() || job.watch.cancelled) return Dxf_file_read::cancelled;
+        // Without a worker thread the drawing is still read, here.
+        if (dialog.start_failed) job.run();
+        if (dialog.job_exception) return Dxf_file_read::not_dxf;
+    }
+    if (!job.read) return Dxf_file_read::not_dxf;
+    names = std::move(job.names);
+    return Dxf_file_read::read;
 }

@@ -113,3 +113,14 @@ private:
     // Lives as long as the dialog: results of renders that end later find it expired.
     std::shared_ptr<DXF_wizard*> self_token;
 };
+
+// What became of reading a chosen file as a DXF drawing.
+enum class Dxf_file_read { not_dxf, read, cancelled };
+
+// The DXF layer names of the file at `path`, for the DXF wizard. A file that starts like a DXF
+// drawing is parsed on a worker thread behind a progress dialog with Cancel ("Reading the DXF
+// drawing <name>"), so that the window keeps repainting; the parse is then kept for the steps
+// that follow (the wizard's units and preview, bounds, rasterising). Cancel stops the parse and
+// gives `cancelled`, without a message: the caller adds nothing. A file that is no DXF, or a
+// drawing that does not read, gives `not_dxf` (the design-file readers then say why).
+Dxf_file_read read_dxf_layer_names(wxWindow* parent, const std::string& path, std::vector<std::string>& names);

@@ -63,14 +63,16 @@ void show_message(wxWindow* parent, const wxString& text) {
 
 // "Open file" for a design or silkscreen file, then the DXF wizard when the file is a DXF.
 // The settings list holds one default record for other files, the wizard's records for a DXF
-// (none when it was cancelled). False when the file dialog was cancelled.
+// (none when the reading or the wizard was cancelled). False when the file dialog was cancelled.
 bool choose_design_file(wxWindow* parent, std::string& path, std::vector<DXF_settings>& settings) {
     wxFileDialog open(parent, "Open file", "", "", "All files|*.*", wxFD_OPEN);
     if (open.ShowModal() != wxID_OK) return false;
     path = file_dialog_path(open).utf8_string();
     settings.assign(1, DXF_settings{});
     std::vector<std::string> names;
-    if (get_dxf_layer_names(path, names)) {
+    const Dxf_file_read read = read_dxf_layer_names(parent, path, names);
+    if (read == Dxf_file_read::cancelled) settings.clear();
+    if (read == Dxf_file_read::read) {
         DXF_wizard wizard(parent, path, settings.front(), names, false);
         if (wizard.ShowModal() == wxID_OK) settings = wizard.get_dxf_settings();
         else settings.clear();

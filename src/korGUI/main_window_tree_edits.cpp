@@ -500,12 +500,14 @@ void korGUIMainFrame::replace_layer_design_file(wxPropertyGridEvent& event, size
     const std::string path = event.GetValue().GetString().utf8_string();
     std::vector<DXF_settings> settings(1, DXF_settings{});
     std::vector<std::string> names;
-    if (get_dxf_layer_names(path, names)) {
+    const Dxf_file_read read = read_dxf_layer_names(this, path, names);
+    if (read == Dxf_file_read::cancelled) settings.clear();
+    if (read == Dxf_file_read::read) {
         DXF_wizard wizard(this, path, settings.front(), names, false);
         if (wizard.ShowModal() == wxID_OK) settings = wizard.get_dxf_settings();
         else settings.clear();
     }
-    if (settings.size() != 1) return;  // a cancelled wizard changes nothing and refuses nothing
+    if (settings.size() != 1) return;  // a cancelled reading or wizard changes nothing and refuses nothing
     layer.drill_settings.confirmed = false;
     std::vector<uint8_t> raster;
     int32_t width = 0, height = 0;

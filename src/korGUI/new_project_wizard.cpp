@@ -462,7 +462,9 @@ void New_project_wizard::add_design_files(const std::vector<std::string>& paths,
         }
         std::vector<DXF_settings> records{DXF_settings{}};
         std::vector<std::string> names;
-        if (get_dxf_layer_names(path, names)) {
+        const Dxf_file_read read = read_dxf_layer_names(this, path, names);
+        if (read == Dxf_file_read::cancelled) continue;  // the user stopped reading it: not added
+        if (read == Dxf_file_read::read) {
             DXF_wizard dxf(this, path, DXF_settings{}, names, true);
             if (show_dxf_dialog) {
                 records = dxf.ShowModal() == wxID_OK ? dxf.get_dxf_settings() : std::vector<DXF_settings>{};
@@ -500,7 +502,9 @@ void New_project_wizard::set_via_file(const std::string& path) {
 
     DXF_settings record;
     std::vector<std::string> names;
-    if (get_dxf_layer_names(path, names)) {
+    const Dxf_file_read read = read_dxf_layer_names(this, path, names);
+    if (read == Dxf_file_read::cancelled) return;
+    if (read == Dxf_file_read::read) {
         DXF_wizard dxf(this, path, DXF_settings{}, names, false);
         if (dxf.ShowModal() != wxID_OK) return;
         const auto records = dxf.get_dxf_settings();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "debug_output.h"
@@ -16,6 +17,43 @@ int count_set(const std::vector<int>& r) {
     int n = 0;
     for (int v : r) n += v != 0;
     return n;
+}
+
+// The join written the plain way, each chain rescanning every later shape until a whole scan
+// takes none: the reference that the indexed join must match shape for shape.
+void join_by_rescanning(std::vector<Raster_shape>& shapes, std::vector<std::vector<int>>& owners) {
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        if (shapes[i].points.size() != 2) continue;
+        bool joined = true;
+        while (joined) {
+            joined = false;
+            for (size_t j = i + 1; j < shapes.size();) {
+                std::vector<V3d>& chain = shapes[i].points;
+                const std::vector<V3d> s = shapes[j].points;
+                bool match = s.size() == 2;
+                if (!match) {
+                } else if (chain.back() == s[0]) {
+                    chain.push_back(s[1]);
+                } else if (chain.back() == s[1]) {
+                    chain.push_back(s[0]);
+                } else if (chain.front() == s[1]) {
+                    chain.insert(chain.begin(), s[0]);
+                } else if (chain.front() == s[0]) {
+                    chain.insert(chain.begin(), s[1]);
+                } else {
+                    match = false;
+                }
+                if (!match) {
+                    ++j;
+                    continue;
+                }
+                shapes.erase(shapes.begin() + static_cast<std::ptrdiff_t>(j));
+                owners[i].insert(owners[i].end(), owners[j].begin(), owners[j].end());
+                owners.erase(owners.begin() + static_cast<std::ptrdiff_t>(j));
+                joined = true;
+            }
+        }
+    }
 }
 
 TEST(RasterizePolys, EmptyListGivesZeroRaster) {
@@ -105,6 +143,57 @@ TEST(RasterizePolys, SegmentsAndJoinedChains) {
     c.init(4, 4, 0, 4, 0, 4, 0, 0, 1);
     c.draw_segment({{0.2, 0.2, 0}, {0.8, 0.9, 0}});
     EXPECT_EQ(count_set(c.slices[0]), 0);
+}
+
+// Segment soups whose ends fall on a small grid, so that ends meet often and in every way
+// (branches, reversed segments, zero-length segments, NaN ends, signed zeros, longer shapes in
+// between), join exactly as the rescanning join does: the same chains, point for point and bit
+// for bit, in the same order, with the same owners.
+TEST(RasterizePolys, IndexedJoinMatchesTheRescanningJoin) {
+    const struct {
+        int shapes, grid;
+    } cases[] = {{6, 2}, {40, 3}, {200, 4}, {300, 12}, {1500, 20}};
+    for (const auto& c : cases)
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            std::mt19937 rng(seed * 7919u + static_cast<unsigned>(c.shapes));
+            std::uniform_int_distribution<int> cell(0, c.grid - 1), kind(0, 19);
+            const auto point = [&] {
+                double x = cell(rng);
+                const double y = cell(rng);
+                if (x == 0 && kind(rng) == 0) x = -0.0;
+                return V3d{x, y, 0};
+            };
+            std::vector<Raster_shape> shapes;
+            for (int k = 0; k < c.shapes; ++k) {
+                const int what = kind(rng);
+                Raster_shape s;
+                if (what == 0) {
+                    s.points = {point(), point(), point()};  // no loose segment
+                } else if (what == 1) {
+                    s.points = {point(), {std::nan(""), 0, 0}};
+                } else if (what == 2) {
+                    const V3d p = point();
+                    s.points = {p, p};
+                } else {
+                    s.points = {point(), point()};
+                }
+                shapes.push_back(s);
+            }
+            std::vector<std::vector<int>> owners(shapes.size());
+            for (size_t k = 0; k < shapes.size(); ++k) owners[k] = {static_cast<int>(k)};
+            std::vector<Raster_shape> expected = shapes;
+            std::vector<std::vector<int>> expected_owners = owners;
+            join_by_rescanning(expected, expected_owners);
+            join_loose_segments(shapes, &owners);
+            SCOPED_TRACE(testing::Message() << c.shapes << " shapes, grid " << c.grid << ", seed " << seed);
+            ASSERT_EQ(shapes.size(), expected.size());
+            for (size_t k = 0; k < shapes.size(); ++k) {
+                ASSERT_EQ(shapes[k].points.size(), expected[k].points.size()) << k;
+                for (size_t q = 0; q < shapes[k].points.size(); ++q)
+                    ASSERT_EQ(std::memcmp(&shapes[k].points[q], &expected[k].points[q], sizeof(V3d)), 0) << k << " " << q;
+            }
+            EXPECT_EQ(owners, expected_owners);
+        }
 }
 
 TEST(RasterizePolys, ThickAndFlipped) {

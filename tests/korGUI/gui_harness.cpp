@@ -210,6 +210,31 @@ void real_click(wxWindow& control, std::chrono::milliseconds settle) {
     pump_for(settle);
 }
 
+Progress_Cancel cancel_once_moving(wxDialog& dialog, const std::string& png_path) {
+    Progress_Cancel seen;
+    auto* progress = dynamic_cast<wxGenericProgressDialog*>(&dialog);
+    wxWindow* cancel = dialog.FindWindow(wxID_CANCEL);
+    if (progress == nullptr || cancel == nullptr) {
+        ADD_FAILURE() << "not a progress dialog with Cancel";
+        return seen;
+    }
+    seen.message = text_of(progress->GetMessage());
+    const auto limit = std::chrono::seconds(120);
+    if (!pump_until([&] { return cancel->IsShownOnScreen() && cancel->IsEnabled() && progress->GetValue() > 0; }, limit)) {
+        ADD_FAILURE() << "the bar never moved";
+        return seen;
+    }
+    seen.bar_first = progress->GetValue();
+    if (!pump_until([&] { return progress->GetValue() > seen.bar_first; }, limit)) {
+        ADD_FAILURE() << "the bar moved only once";
+        return seen;
+    }
+    seen.bar_at_click = progress->GetValue();
+    screenshot_of_screen(dialog.GetScreenRect(), png_path);
+    real_click(*cancel, std::chrono::milliseconds(0));
+    return seen;
+}
+
 void click(wxButton& button) {
     wxCommandEvent event(wxEVT_BUTTON, button.GetId());
     event.SetEventObject(&button);

@@ -89,6 +89,16 @@ void click(wxButton& button);
 // test when the control is not shown on the screen and enabled. The loop then runs for `settle`;
 // with 0 the click is left to whichever event loop runs next (a dialog's own).
 void real_click(wxWindow& control, std::chrono::milliseconds settle = std::chrono::milliseconds(300));
+// What a progress dialog showed when cancel_once_moving clicked its Cancel.
+struct Progress_Cancel {
+    std::string message;
+    int bar_first = -1, bar_at_click = -1;  // -1: never seen
+};
+// Run inside a progress dialog's modal loop (Dialog_Answerer::on_next_progress): waits until its
+// Cancel is shown and enabled and its bar has moved twice (the job runs on its own thread while
+// this loop keeps going), writes a screenshot of it to `png_path`, then clicks Cancel with the
+// system mouse, the click left to the dialog's loop.
+Progress_Cancel cancel_once_moving(wxDialog& dialog, const std::string& png_path);
 // The button with this label (mnemonics ignored) among the window's descendants, or null.
 wxButton* find_button(wxWindow& parent, const std::string& label);
 // Right-clicks a row of a property grid and chooses the item `id` of the menu the window opens;

@@ -3,10 +3,12 @@
 // saving layer contents, copying results and toggling floating electrodes.
 #include <wx/clipbrd.h>
 #include <wx/filedlg.h>
+#include <wx/progdlg.h>
 #include <wx/filename.h>
 #include <wx/textdlg.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +16,7 @@
 #include "cube_overworld.h"
 #include "gui_harness.h"
 #include "import/gerber_raster.h"
+#include "korGUI/dxf_wizard.h"
 #include "korGUI/main_window_layer_menu.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -370,4 +373,65 @@ TEST_F(Layer_Menu_Test, ANewPathInALayersFileRowRasterisesThatFile) {
     EXPECT_NEAR(static_cast<double>(std::count(top.pixels.begin(), top.pixels.end(), 1)), 10000.0, 4 * 100 + 4);
     // The board extent is not automatic: it and the refresh flag stay.
     EXPECT_FALSE(edited.layers_need_rasterizing);
+}
+
+// Choosing a large DXF as a design file reads it behind a progress dialog whose bar moves while
+// the window's loop runs; Cancel, clicked as a user does, stops the reading and adds nothing.
+// Chosen again, the drawing is read in full (not a cancelled leftover) and the DXF wizard opens
+// with its layers.
+TEST_F(Layer_Menu_Test, LargeDxfIsReadBehindAProgressDialogThatCancelStops) {
+    const std::string project = make_example_project("large_dxf.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = open(project);
+    World& edited = w.get_modified_stackup();
+    const Layer& top = edited.layers[2];
+    const std::vector<std::string> files_before = top.additional_filenames;
+    const std::vector<uint8_t> pixels_before = top.pixels;
+    const std::string path = write_large_dxf(work_folder() + "/large.dxf", 450000);
+    const auto reading_dialogs = [&] {
+        size_t n = 0;
+        for (const Seen_Dialog& s : dialogs.seen) n += s.progress && s.caption == "Reading DXF drawing";
+        return n;
+    };
+
+    dialogs.expect({"Open file", "", wxID_OK, std::nullopt, path});
+    Progress_Cancel cancelled;
+    dialogs.on_next_progress([&](wxDialog& d) {
+        cancelled = cancel_once_moving(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_read_progress.png");
+    });
+    ASSERT_TRUE(layer_item(w, 2, 2029));
+    EXPECT_EQ(reading_dialogs(), 1u);
+    EXPECT_EQ(cancelled.message, "Reading the DXF drawing large.dxf");
+    EXPECT_GT(cancelled.bar_first, 0);
+    EXPECT_GT(cancelled.bar_at_click, cancelled.bar_first);
+    EXPECT_LT(cancelled.bar_at_click, 1000);  // clicked before the end
+    // Nothing added, nothing changed, no message; the window takes input again.
+    EXPECT_TRUE(dialogs.answers.empty());
+    EXPECT_EQ(top.additional_filenames, files_before);
+    EXPECT_EQ(top.pixels, pixels_before);
+    EXPECT_TRUE(w.IsEnabled());
+    bool handled = false;
+    w.CallAfter([&] { handled = true; });
+    EXPECT_TRUE(pump_until([&] { return handled; }));
+
+    // Again, left to run: a reading of its own from the start, then the wizard with the drawing's
+    // layers (cancelled there: still nothing added).
+    dialogs.expect({"Open file", "", wxID_OK, std::nullopt, path});
+    std::vector<std::string> wizard_layers;
+    dialogs.expect({"", "", wxID_CANCEL, std::nullopt, "",
+                    [&](wxDialog& d) { wizard_layers = dynamic_cast<DXF_wizard&>(d).layer_names; }});
+    int bar_midway = -1;
+    dialogs.on_next_progress([&](wxDialog& d) {
+        auto& progress = static_cast<wxGenericProgressDialog&>(d);
+        // Until the bar moves or the dialog ends (a drawing taken from a cache ends it at once).
+        pump_until([&] { return progress.GetValue() > 0 || !d.IsModal(); }, std::chrono::seconds(120));
+        bar_midway = progress.GetValue();
+    });
+    ASSERT_TRUE(layer_item(w, 2, 2029));
+    EXPECT_EQ(reading_dialogs(), 2u);
+    EXPECT_GT(bar_midway, 0);
+    EXPECT_LT(bar_midway, 1000);
+    EXPECT_TRUE(dialogs.answers.empty());
+    EXPECT_EQ(wizard_layers, (std::vector<std::string>{"NOTES", "TOP"}));
+    EXPECT_EQ(top.additional_filenames, files_before);
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "gerber.h"
+#include "commands_fixtures.h"
 #include "gui_harness.h"
 #include "cube_overworld.h"
 #include "import/design_files.h"
@@ -1035,6 +1036,38 @@ TEST_F(Wizard_Test, DxfDesignFileGoesThroughTheDxfDialog) {
         if (l.type == 1 && l.dxf_settings.is_dxf) electric_metal = metal(l.pixels);
     EXPECT_NEAR(electric_metal, 100 * 50 + 50 * 50, 150 + 100);
     EXPECT_EQ(w.get_overworld()->solvers.size(), 2u);
+}
+
+// A large DXF among the files added to the wizard is read behind a progress dialog; Cancel there
+// leaves that file out without a message and the wizard goes on with the next file. Set as the
+// via file, a cancelled reading leaves the via file as it was.
+TEST_F(Wizard_Test, CancelledDxfReadingLeavesTheFileOut) {
+    korGUIMainFrame& w = start();
+    const Board_files f = write_board();
+    const std::string large = write_large_dxf(data_dir() + "/large.dxf", 450000);
+    New_project_wizard wiz(&w);
+    Progress_Cancel cancelled;
+    dialogs.on_next_progress([&](wxDialog& d) {
+        cancelled = cancel_once_moving(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_read_progress_wizard.png");
+    });
+    wiz.add_design_files({large, f.top}, true, {}, {});
+    EXPECT_EQ(cancelled.message, "Reading the DXF drawing large.dxf");
+    EXPECT_LT(cancelled.bar_at_click, 1000);
+    EXPECT_TRUE(dialogs.answers.empty());
+    ASSERT_EQ(wiz.data.layers.size(), 1u);
+    EXPECT_EQ(wiz.data.layers[0].path, f.top);
+
+    dialogs.expect({"Use default drill file settings", "", wxID_YES});
+    wiz.set_via_file(f.drill);
+    ASSERT_EQ(wiz.data.via_path, f.drill);
+    dialogs.on_next_progress([&](wxDialog& d) {
+        cancelled = cancel_once_moving(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_read_progress_via.png");
+    });
+    wiz.set_via_file(large);
+    EXPECT_LT(cancelled.bar_at_click, 1000);
+    EXPECT_EQ(wiz.data.via_path, f.drill);
+    EXPECT_FALSE(wiz.data.via_dxf_settings.is_dxf);
+    EXPECT_EQ(wiz.data.layers.size(), 1u);
 }
 
 // An unused copper side (settings, an aperture, nothing drawn) is a valid layer: the wizard
