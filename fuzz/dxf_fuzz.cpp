@@ -1,5 +1,7 @@
 // DXF drawings: the reader (entities, blocks, expansion budget) and the geometry walk every
-// entry point builds on, over every layer the drawing names, with lines joined and not.
+// entry point builds on, over every layer the drawing names, with lines joined and not, read
+// under a watch as the window reads it, and the loose segments joined as the fill joins them.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "gdal_interface/dxf_reader.h"
+#include "gdal_interface/polygon_raster.h"
 #include "quiet.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -19,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Dxf_document doc;
     doc.max_features = 100000;  // the budgets scaled to a harness's memory
     doc.max_points = 2000000;
-    if (!parse_dxf_text(text, doc)) return 0;
+    // Watched as the window watches a chosen drawing; now and then stopped before it starts.
+    std::atomic<bool> stop{size % 7 == 3};
+    Dxf_read_watch watch;
+    watch.cancel = &stop;
+    if (!parse_dxf_text(text, doc, nullptr, &watch)) return 0;
     std::unordered_set<std::string> seen;
     std::vector<std::string> layers;
     for (const Dxf_feature& f : doc.features)
@@ -27,5 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto shapes = get_dxf_geometry(doc, layers, false, 0.0, 0.0);
     get_polys_bounds(shapes);
     get_dxf_geometry(doc, layers, true, 0.01, 0.1);
+    // Loose segments are joined into chains before a drawing without line widths is filled.
+    std::vector<Raster_shape> loose = shapes;
+    std::vector<std::vector<int>> owners;
+    join_loose_segments(loose, &owners);
     return 0;
 }
