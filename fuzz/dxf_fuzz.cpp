@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     get_dxf_geometry(doc, layers, true, 0.01, 0.1);
     // Loose segments are joined into chains before a drawing without line widths is filled.
     std::vector<Raster_shape> loose = shapes;
-    std::vector<std::vector<int>> owners;
+    std::vector<std::vector<int>> owners(loose.size());
+    for (size_t i = 0; i < owners.size(); ++i) owners[i] = {static_cast<int>(i)};
     join_loose_segments(loose, &owners);
     return 0;
 }

@@ -1386,8 +1386,13 @@ double point_distance(const V3d& a, const V3d& b) {
 // Joins open paths in order: each path takes on, as long as there is one, the later path with an
 // end nearest to one of its own ends (ties: the earliest path, then the end pairs in the order
 // last-first, first-last, last-last, first-first), when that end lies closer than `pixel_size`
-// (and 1e7). The ends of the later paths sit in a grid of that cell size, so a path looks only at
-// the ends around its own: a drawing of many short lines joins in about linear time.
+// (and 1e7). The ends of the later paths sit in a grid of that cell size, in path order, so a
+// path looks only at the ends around its own, past the ends of the paths already done and of
+// those absorbed; a search stops at an exact meeting, as no later path can beat it. A pixel where
+// hundreds of ends crowd without meeting exactly would cost the crowd at every join: past a
+// budget of a few dozen looks per end, a join weighs only the first 8 ends its search meets,
+// which no drawing of real lines reaches (its cells hold a few ends each). Points put before a
+// path gather apart and go in once, so a chain grown at its front costs its length once.
 void join_open_shapes(std::vector<Raster_shape>& open, double pixel_size) {
     const double reach = std::min(pixel_size, 10000000.0);
     if (!(reach > 0.0) || open.size() < 2) return;
@@ -1404,19 +1409,33 @@ void join_open_shapes(std::vector<Raster_shape>& open, double pixel_size) {
         };
         return Cell{index(p.x), index(p.y)};
     };
-    std::unordered_map<Cell, std::vector<std::pair<size_t, int>>, Cell_hash> ends;  // (path, 0 first / 1 last)
+    // The ends of a cell in path order, (path, 0 first / 1 last); those before `first` belong to
+    // paths already done; `dead` counts absorbed ones met since the list was last compacted.
+    struct Cell_ends {
+        std::vector<std::pair<size_t, int>> list;
+        size_t first = 0;
+        size_t dead = 0;
+    };
+    std::unordered_map<Cell, Cell_ends, Cell_hash> ends;
     for (size_t j = 0; j < open.size(); ++j) {
-        ends[cell_of(open[j].points.front())].push_back({j, 0});
-        ends[cell_of(open[j].points.back())].push_back({j, 1});
+        ends[cell_of(open[j].points.front())].list.push_back({j, 0});
+        ends[cell_of(open[j].points.back())].list.push_back({j, 1});
     }
     std::vector<char> absorbed(open.size(), 0);
+    constexpr size_t kCrowdLooks = 8;
+    const uint64_t look_budget = 32 * 2 * static_cast<uint64_t>(open.size()) + (uint64_t{1} << 22);
+    uint64_t looks = 0;
     for (size_t i = 0; i < open.size(); ++i) {
         if (absorbed[i]) continue;
+        std::vector<V3d>& pi = open[i].points;
+        std::vector<V3d> head;  // the points put before the path, the new first point last
         for (;;) {
-            const V3d F = open[i].points.front(), L = open[i].points.back();
+            const V3d F = head.empty() ? pi.front() : head.back(), L = pi.back();
             double best = 0.0;
             size_t best_j = 0;
             int kind = -1;
+            const bool crowded = looks > look_budget;
+            size_t weighed = 0;  // ends weighed for this join
             // The end pairs in the order of their kinds: 0 L-Fj, 1 F-Lj, 2 L-Lj, 3 F-Fj.
             auto consider = [&](const V3d& own, bool own_last) {
                 const Cell c = cell_of(own);
@@ -1424,8 +1443,18 @@ void join_open_shapes(std::vector<Raster_shape>& open, double pixel_size) {
                     for (int64_t dy = -1; dy <= 1; ++dy) {
                         const auto found = ends.find({c.first + dx, c.second + dy});
                         if (found == ends.end()) continue;
-                        for (const auto& [j, end] : found->second) {
-                            if (j <= i || absorbed[j]) continue;
+                        Cell_ends& e = found->second;
+                        while (e.first < e.list.size() && e.list[e.first].first <= i) ++e.first;
+                        for (size_t q = e.first; q < e.list.size(); ++q) {
+                            const auto [j, end] = e.list[q];
+                            if (absorbed[j]) {
+                                ++e.dead;
+                                continue;
+                            }
+                            if (kind >= 0 && best == 0.0 && j > best_j) break;
+                            if (crowded && weighed == kCrowdLooks) break;
+                            ++weighed;
+                            ++looks;
                             const V3d& other = end == 0 ? open[j].points.front() : open[j].points.back();
                             const int k = own_last ? (end == 0 ? 0 : 2) : (end == 0 ? 3 : 1);
                             const double d = point_distance(own, other);
@@ -1436,18 +1465,28 @@ void join_open_shapes(std::vector<Raster_shape>& open, double pixel_size) {
                                 kind = k;
                             }
                         }
+                        // Absorbed ends go once they are as many as the rest.
+                        if (e.dead > 16 && 2 * e.dead > e.list.size() - e.first) {
+                            size_t kept = 0;
+                            for (size_t q = e.first; q < e.list.size(); ++q)
+                                if (!absorbed[e.list[q].first]) e.list[kept++] = e.list[q];
+                            e.list.resize(kept);
+                            e.first = 0;
+                            e.dead = 0;
+                        }
                     }
             };
             consider(L, true);
             consider(F, false);
             if (kind < 0) break;
-            std::vector<V3d>& pi = open[i].points;
             std::vector<V3d> pj = std::move(open[best_j].points);
-            if (kind == 2 || kind == 3) std::reverse(pj.begin(), pj.end());
-            if (kind == 0 || kind == 2) pi.insert(pi.end(), pj.begin(), pj.end());
-            else pi.insert(pi.begin(), pj.begin(), pj.end());
+            if (kind == 0) pi.insert(pi.end(), pj.begin(), pj.end());
+            else if (kind == 2) pi.insert(pi.end(), pj.rbegin(), pj.rend());
+            else if (kind == 1) head.insert(head.end(), pj.rbegin(), pj.rend());
+            else head.insert(head.end(), pj.begin(), pj.end());
             absorbed[best_j] = 1;
         }
+        if (!head.empty()) pi.insert(pi.begin(), head.rbegin(), head.rend());
     }
     size_t kept = 0;
     for (size_t j = 0; j < open.size(); ++j)

@@ -547,6 +547,102 @@ TEST(DxfReader, ConnectLinesJoinsAShuffledChainOfManySegments) {
     }
 }
 
+namespace {
+
+// Joining open paths by its definition, looking at every later path for each join: the path
+// takes on the later path with the nearest end within reach (ties: the earliest path, then the
+// end pairs last-first, first-last, last-last, first-first) until there is none.
+std::vector<Raster_shape> join_by_definition(std::vector<Raster_shape> shapes, double reach) {
+    std::vector<Raster_shape> closed, open;
+    for (Raster_shape& s : shapes)
+        (s.points.empty() || s.points.front() == s.points.back() ? closed : open).push_back(std::move(s));
+    auto distance = [](const V3d& a, const V3d& b) {
+        return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
+    };
+    std::vector<char> absorbed(open.size(), 0);
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (absorbed[i]) continue;
+        for (;;) {
+            std::vector<V3d>& pi = open[i].points;
+            double best = 0;
+            size_t best_j = 0;
+            int kind = -1;
+            for (size_t j = i + 1; j < open.size(); ++j) {
+                if (absorbed[j]) continue;
+                const std::vector<V3d>& pj = open[j].points;
+                const std::pair<double, int> pairs[4] = {{distance(pi.back(), pj.front()), 0}, {distance(pi.front(), pj.back()), 1},
+                                                         {distance(pi.back(), pj.back()), 2}, {distance(pi.front(), pj.front()), 3}};
+                for (const auto& [d, k] : pairs)
+                    if (d < reach && (kind < 0 || std::tie(d, j, k) < std::tie(best, best_j, kind))) best = d, best_j = j, kind = k;
+            }
+            if (kind < 0) break;
+            std::vector<V3d> pj = std::move(open[best_j].points);
+            if (kind == 2 || kind == 3) std::reverse(pj.begin(), pj.end());
+            if (kind == 0 || kind == 2) pi.insert(pi.end(), pj.begin(), pj.end());
+            else pi.insert(pi.begin(), pj.begin(), pj.end());
+            absorbed[best_j] = 1;
+        }
+    }
+    for (size_t j = 0; j < open.size(); ++j)
+        if (!absorbed[j]) closed.push_back(std::move(open[j]));
+    return closed;
+}
+
+}  // namespace
+
+// The joins of the grid against the definition, point for point, on random drawings: short
+// lines and polylines spread over a board, ends crowding a few pixels (hundreds of ends in one
+// pixel, some meeting exactly, some not), stars of lines meeting at one point, chains.
+TEST(DxfReader, ConnectLinesJoinsAsTheDefinitionSays) {
+    struct Case {
+        const char* name;
+        int paths;
+        double spread;   // ends fall in a square of this side
+        double snap;     // ends are rounded to this grid (0: not), so that some meet exactly
+        int max_points;  // points per path, 2 or more
+    };
+    const Case cases[] = {
+        {"lines over a board", 3000, 10.0, 0.0, 2},
+        {"polylines over a board", 2000, 4.0, 0.0, 6},
+        {"lines on a grid", 3000, 3.0, 0.01, 2},
+        {"ends crowding a few pixels", 1500, 0.03, 0.0, 3},
+        {"stars and near misses", 1500, 0.03, 0.01, 2},
+    };
+    const double reach = 0.01;
+    for (const Case& c : cases) {
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<double> at(0.0, c.spread);
+            std::uniform_int_distribution<int> count(2, c.max_points);
+            auto point = [&] {
+                double x = at(rng), y = at(rng);
+                if (c.snap > 0) x = std::round(x / c.snap) * c.snap, y = std::round(y / c.snap) * c.snap;
+                return V3d{x, y, 0};
+            };
+            Dxf_document doc;
+            std::vector<Raster_shape> shapes;
+            for (int k = 0; k < c.paths; ++k) {
+                Dxf_feature f;
+                f.layer = "L";
+                f.geometry.kind = Dxf_geometry::Kind::line_string;
+                const int n = count(rng);
+                for (int q = 0; q < n; ++q) f.geometry.points.push_back(point());
+                doc.features.push_back(f);
+                shapes.push_back(Raster_shape{false, f.geometry.points});
+            }
+            // The shapes the walk makes of the features are the reference's input.
+            const std::vector<Raster_shape> walked = get_dxf_geometry(doc, {"L"}, false, reach);
+            ASSERT_EQ(walked.size(), shapes.size());
+            const std::vector<Raster_shape> expected = join_by_definition(walked, reach);
+            const std::vector<Raster_shape> joined = get_dxf_geometry(doc, {"L"}, true, reach);
+            ASSERT_EQ(joined.size(), expected.size());
+            for (size_t k = 0; k < joined.size(); ++k) ASSERT_EQ(joined[k].points, expected[k].points) << "path " << k;
+            EXPECT_LT(joined.size(), shapes.size());
+        }
+    }
+}
+
 // Ellipse parameters are angles: an end parameter many turns on draws the ellipse once.
 TEST(DxfReader, EllipseOfManyTurnsIsDrawnOnce) {
     auto ellipse = [](const char* end) {
