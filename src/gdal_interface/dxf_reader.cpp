@@ -471,6 +471,8 @@ public:
             const double s = num(g, 50), e0 = num(g, 51);
             double e = e0;
             if (e < s) e += 360.0;
+            // An end angle many turns on is an angle all the same: the arc goes round once at most.
+            if (e - s > 360.0) e = s + 360.0;
             pts = arc(c, {r, 0, 0}, {0, r, 0}, s * kPi / 180, (e - s) * kPi / 180, false);
         }
         if (mirrored_ocs(g))

@@ -643,6 +643,20 @@ TEST(DxfReader, ConnectLinesJoinsAsTheDefinitionSays) {
     }
 }
 
+// Arc angles are angles: an end angle many turns on draws the circle once, as a sweep of a whole
+// turn does.
+TEST(DxfReader, ArcOfManyTurnsIsDrawnOnce) {
+    auto arc = [](const char* end) {
+        return drawing({{0, "ARC"}, {8, "L"}, {10, "5"}, {20, "5"}, {40, "2"}, {50, "30"}, {51, end}});
+    };
+    const auto once = shapes_of(arc("390"));
+    const auto many = shapes_of(arc("910205"));
+    ASSERT_EQ(once.size(), 1u);
+    ASSERT_EQ(many.size(), 1u);
+    EXPECT_EQ(many[0].points, once[0].points);
+    EXPECT_LT(many[0].points.size(), 100u);
+}
+
 // Ellipse parameters are angles: an end parameter many turns on draws the ellipse once.
 TEST(DxfReader, EllipseOfManyTurnsIsDrawnOnce) {
     auto ellipse = [](const char* end) {
