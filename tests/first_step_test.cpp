@@ -118,6 +118,8 @@ TEST(FirstStep, BallAcrossADielectricWallGivesTheNormalField) {
             EXPECT_NEAR(mean, exact, 4 * sigma) << "height " << height << ", normal z " << n.z;
             // The mean that ignores the wall misses the jump of the normal field (the top normal) and
             // reads the side normal's field off by up to 0.7 % next to the wall.
-            if (n.z != 0 || std::abs(height) < 0.1) EXPECT_GT(std::abs(plain - exact), 4 * sigma) << "height " << height;
+            if (n.z != 0 || std::abs(height) < 0.1) {
+                EXPECT_GT(std::abs(plain - exact), 4 * sigma) << "height " << height;
+            }
         }
 }

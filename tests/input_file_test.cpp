@@ -177,7 +177,9 @@ TEST_F(Input_files, EveryReaderRefusesSpecialAndOversizedFilesBeforeReading) {
     for (const Target& t : targets)
         for (const Reader& r : readers) {
             const std::string said = r.read(t.path);
-            if (!said.empty()) EXPECT_NE(said.find(t.reason), std::string::npos) << r.name << ": " << said;
+            if (!said.empty()) {
+                EXPECT_NE(said.find(t.reason), std::string::npos) << r.name << ": " << said;
+            }
         }
 }
 

@@ -166,7 +166,9 @@ TEST(Octree, DistanceAndRaysAgreeWithBruteForceOnRandomSoups) {
             }
             const Ray_Hit slow = brute_ray(v, p, d);
             ASSERT_EQ(fast.triangle < 0, slow.triangle < 0) << "mesh " << mesh << " k " << k;
-            if (slow.triangle >= 0) ASSERT_NEAR(fast.distance, slow.distance, 1e-12);
+            if (slow.triangle >= 0) {
+                ASSERT_NEAR(fast.distance, slow.distance, 1e-12);
+            }
         }
     }
 }
@@ -185,7 +187,9 @@ TEST(Octree, AxisRaysAndNearestFaceAgreeWithBruteForce) {
         for (const V3d& d : axes) {
             const Ray_Hit fast = tree.cast_ray(p, d, v), slow = brute_ray(v, p, d);
             ASSERT_EQ(fast.triangle < 0, slow.triangle < 0);
-            if (slow.triangle >= 0) ASSERT_NEAR(fast.distance, slow.distance, 1e-12);
+            if (slow.triangle >= 0) {
+                ASSERT_NEAR(fast.distance, slow.distance, 1e-12);
+            }
         }
         uint32_t face = 0;
         double dist;
@@ -318,7 +322,9 @@ TEST(Octree, ClassifiedLeavesCarryTheSixRayAnswerAtTheirCentre) {
             }
         }
         EXPECT_GT(checked, 100u);
-        if (closed) EXPECT_GT(inside, 0u);
+        if (closed) {
+            EXPECT_GT(inside, 0u);
+        }
         closed = false;
     }
 }
@@ -351,7 +357,9 @@ TEST(Octree, FineAndCoarseLeafRulesAnswerAlike) {
             ASSERT_NEAR(tree->distance(q, pv, outside), distance, 1e-12) << k;
             const Ray_Hit h = tree->cast_ray(q, d, pv);
             ASSERT_EQ(h.triangle, hit.triangle) << k << (tree == fine ? " fine" : " coarse");
-            if (hit.triangle >= 0) ASSERT_NEAR(h.distance, hit.distance, 1e-12) << k;
+            if (hit.triangle >= 0) {
+                ASSERT_NEAR(h.distance, hit.distance, 1e-12) << k;
+            }
         }
     }
 }

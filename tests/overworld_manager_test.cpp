@@ -321,7 +321,9 @@ TEST(OverworldManager, ThickCopperKeepsTheElectrodesTheirNamesAndFlags) {
             const bool pad = name == "TX" || name == "RX";
             ASSERT_TRUE(pad || name == "GND") << name;
             EXPECT_EQ(m->get_electrode_solver(i)->enabled, pad) << name;
-            if (pad) EXPECT_EQ(left_of_centre(i), name == "TX");
+            if (pad) {
+                EXPECT_EQ(left_of_centre(i), name == "TX");
+            }
         }
     };
     testing::internal::CaptureStdout();
@@ -756,7 +758,9 @@ TEST(OverworldManager, FloatingFingerLeavesATouchedRowThatSumsToItsSelfCapacitan
         ASSERT_GT(row->uncertainty_touched, 0.0);
         EXPECT_NEAR(sum, row->capacitance_touched, 3 * (row->uncertainty_touched + sum_error));
         // The less of a path to ground the finger has, the less it adds to the button.
-        if (!std::isinf(g)) EXPECT_LT(row->capacitance_touched, last_self);
+        if (!std::isinf(g)) {
+            EXPECT_LT(row->capacitance_touched, last_self);
+        }
         last_self = row->capacitance_touched;
     }
 }

@@ -63,7 +63,7 @@ TEST(ResistanceJob, RunsOnTheWorldsElectrodeAndKeepsItsResult) {
 // The copper raster two pixels wider (or taller) than the layers beside it, as "Draw on layer"
 // leaves it: the extraction lines the rasters up at the top-left corner and measures the trace.
 TEST(ResistanceJob, ACopperRasterLargerThanItsNeighboursIsExtracted) {
-    for (const auto [wider, taller] : {std::pair{2, 0}, std::pair{0, 2}, std::pair{3, 1}}) {
+    for (const auto& [wider, taller] : {std::pair{2, 0}, std::pair{0, 2}, std::pair{3, 1}}) {
         auto world = board_with_trace(wider, taller);
         ASSERT_EQ(world->solvers.size(), 1u);
         ASSERT_EQ(world->electrode_maps.size(), 3u);

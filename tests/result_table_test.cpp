@@ -252,9 +252,9 @@ TEST(ResultTable, ReciprocalCouplingsAreCombined) {
         m.walks = 1000;
         m.first_set_batches = 10;
         m.columns.resize(4);
-        m.columns[1] = {3.0, 3.0, 0.1, 0.1, {}, {}};          // far field
-        m.columns[2 + i] = {5.0, 5.0, 0.2, 0.2, {}, {}};      // self
-        m.columns[3 - i] = {i == 0 ? 1.8 : 2.2, 0, 0.1, 0, {}, {}};  // the mutual coupling
+        m.columns[1] = {3.0, 3.0, 0.1, 0.1, {}, {}, {}, {}};          // far field
+        m.columns[2 + i] = {5.0, 5.0, 0.2, 0.2, {}, {}, {}, {}};      // self
+        m.columns[3 - i] = {i == 0 ? 1.8 : 2.2, 0, 0.1, 0, {}, {}, {}, {}};  // the mutual coupling
         in.electrodes.push_back(m);
     }
     const Result_table t = build_result_table(in);
@@ -270,7 +270,7 @@ TEST(ResultTable, ReciprocalCouplingsAreCombined) {
     EXPECT_EQ(child(t[0], 0).capacitance, t[0].capacitance);
     // Where the solver has combined the two with their covariance, the row and its own entry
     // show that, also when the reciprocal coupling changed the row's sum of couplings.
-    in.electrodes[0].self = Conductor_Measurement{4.9, 5.1, 0.15, 0.16, {}, {}};
+    in.electrodes[0].self = Conductor_Measurement{4.9, 5.1, 0.15, 0.16, {}, {}, {}, {}};
     const Result_table c = build_result_table(in);
     EXPECT_EQ(std::make_pair(c[0].capacitance, c[0].uncertainty), std::make_pair(4.9, 0.15));
     EXPECT_EQ(std::make_pair(c[0].capacitance_touched, c[0].uncertainty_touched), std::make_pair(5.1, 0.16));

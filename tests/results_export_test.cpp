@@ -186,7 +186,9 @@ TEST(ResultsExport, ChangesOnTouchAreNamedBeforeTheRows) {
             ASSERT_NE(header, std::string::npos);
             ASSERT_NE(touched_row, std::string::npos);
             EXPECT_EQ(note != std::string::npos, changes) << "xml " << xml;
-            if (changes) EXPECT_LT(note, header) << "xml " << xml;
+            if (changes) {
+                EXPECT_LT(note, header) << "xml " << xml;
+            }
             if (!xml && changes) {
                 const size_t line = text.rfind('\n', note);
                 EXPECT_EQ(text.substr(line + 1, 16), "Touched values, ") << "the note is one row of two cells";
@@ -269,6 +271,8 @@ TEST(ResultsExport, TheTypedExtensionDecidesTheFileType) {
         const Export_File_Choice got = export_file_choice(c.typed, c.filter, c.comma_preference);
         EXPECT_EQ(got.path, c.path) << c.typed << " filter " << c.filter;
         EXPECT_EQ(got.as_xml, c.xml) << c.typed << " filter " << c.filter;
-        if (!c.xml) EXPECT_EQ(got.period_decimal, c.period) << c.typed << " filter " << c.filter;
+        if (!c.xml) {
+            EXPECT_EQ(got.period_decimal, c.period) << c.typed << " filter " << c.filter;
+        }
     }
 }

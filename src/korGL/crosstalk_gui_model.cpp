@@ -372,7 +372,7 @@ std::vector<int> connection_counts(const Custom_Components& circuit) {
 Redundant_Marks mark_redundant_connections(const Custom_Components& circuit, std::vector<int> counts) {
     const size_t n = circuit.items.size(), wires = circuit.wires.size();
     counts.resize(n, 0);
-    Redundant_Marks m{std::vector<bool>(wires, false), std::vector<bool>(n, false), std::vector<bool>(n, false)};
+    Redundant_Marks m{std::vector<bool>(wires, false), std::vector<bool>(n, false), std::vector<bool>(n, false), {}};
     auto automatic = [&](size_t i) {
         return circuit.items[i].type == custom_wire_junction && circuit.items[i].value == automatic_junction_value;
     };

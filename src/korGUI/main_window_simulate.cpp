@@ -163,7 +163,7 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
         korGUIMainFrame& w;
         double finished_seconds = 0;
         int finished = 0;
-        std::chrono::steady_clock::time_point began;
+        std::chrono::steady_clock::time_point began{};
         void start(int jobs_after) {
             w.run_jobs_after = jobs_after;
             w.run_mean_job_seconds = finished > 0 ? finished_seconds / finished : -1;

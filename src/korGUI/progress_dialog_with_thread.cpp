@@ -18,9 +18,9 @@ Progress_Dialog_With_Thread::Progress_Dialog_With_Thread(Threadable_Object* job_
                                                          int maximum, wxWindow* parent, int style)
     : wxGenericProgressDialog(title, message, maximum, parent, style & ~wxPD_REMAINING_TIME),
       wxThreadHelper(wxTHREAD_JOINABLE),
-      timer(this, wxID_ANY),
       job(job_),
       job_name(job_name_),
+      timer(this, wxID_ANY),
       parent_window(parent) {
     Bind(wxEVT_THREAD, &Progress_Dialog_With_Thread::on_thread_event, this);
     Bind(wxEVT_TIMER, &Progress_Dialog_With_Thread::on_timer, this);

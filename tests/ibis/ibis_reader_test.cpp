@@ -461,7 +461,9 @@ TEST(IbisReader, ModelSelectorEntries) {
         const std::string expected =
             c.reported.empty() ? "" : "1 selector entry names a model the file lacks: " + c.reported + "\n";
         EXPECT_EQ(out.find("the file lacks") == std::string::npos, c.reported.empty()) << out;
-        if (!c.reported.empty()) EXPECT_NE(out.find(expected), std::string::npos) << out;
+        if (!c.reported.empty()) {
+            EXPECT_NE(out.find(expected), std::string::npos) << out;
+        }
     }
 
     // A file without selectors, with Windows line ends read as they are, reports none.

@@ -132,7 +132,9 @@ TEST_F(Job_world, TwoLayerBoardBuildsBottomUp) {
         EXPECT_EQ(w.layers[i].width, 1200) << i;
         EXPECT_EQ(w.layers[i].height, 600) << i;
         // Dielectrics of a job are insulating sheets, never the copper body of a thick layer.
-        if (types[i] == 0) EXPECT_TRUE(w.layers[i].via_drill_layer) << i;
+        if (types[i] == 0) {
+            EXPECT_TRUE(w.layers[i].via_drill_layer) << i;
+        }
     }
     EXPECT_NEAR(w.layers[1].thickness, 0.02 / 25.4, 1e-15);
     EXPECT_NEAR(w.layers[3].thickness, 1.6 / 25.4, 1e-15);

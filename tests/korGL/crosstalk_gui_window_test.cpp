@@ -703,7 +703,9 @@ TEST_F(Ibis_Window, PinEditorCornerModelAndDirection) {
         EXPECT_EQ(state.pinConfigs[pin].direction, 0) << pin;
     }
     for (const auto& row : state.currentIbis.pins)
-        if (row.pinName == "1" || row.pinName == "2") EXPECT_EQ(row.modelName, "RECEIVER_18");
+        if (row.pinName == "1" || row.pinName == "2") {
+            EXPECT_EQ(row.modelName, "RECEIVER_18");
+        }
     click("TX (Output)");
     EXPECT_EQ(state.pinConfigs["1"].direction, 0);
     // Receiver thresholds stay between 0 V and the supply.

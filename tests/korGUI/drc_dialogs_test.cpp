@@ -146,8 +146,9 @@ TEST_F(Main_Window_Test, DesignRuleEditorRefusalShowsOnceAndCancelClosesUnderWin
         const size_t seen = dialogs.seen.size();
         EXPECT_EQ(text_of(angle->GetValueAsString()), text_of(wxVariant(Drc_Container().angle_deg).GetString()));
         EXPECT_FALSE(grid.IsEditorsValueModified()) << "the refused text still waits in the editor";
-        if (auto* editor = dynamic_cast<wxTextCtrl*>(grid.GetEditorControl()))
+        if (auto* editor = dynamic_cast<wxTextCtrl*>(grid.GetEditorControl())) {
             EXPECT_EQ(text_of(editor->GetValue()), text_of(angle->GetValueAsString()));
+        }
         // Another bad value, typed and left: Cancel discards it without a word.
         if (grid.GetEditorControl() != nullptr) grid.GetEditorControl()->SetFocus();
         pump_for(std::chrono::milliseconds(200));

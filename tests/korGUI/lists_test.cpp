@@ -145,7 +145,7 @@ TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
     auto widths = [&] {
         std::vector<int> out;
         int left = 0;
-        for (int c = 0; c + 1 < grid.GetColumnCount(); ++c) {
+        for (int c = 0; c + 1 < static_cast<int>(grid.GetColumnCount()); ++c) {
             out.push_back(grid.GetSplitterPosition(static_cast<unsigned>(c)) - left);
             left = grid.GetSplitterPosition(static_cast<unsigned>(c));
         }
@@ -357,7 +357,9 @@ TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
         }
         EXPECT_EQ(rows, simulated) << c.walks << " walks";
         for (const auto& s : w.get_overworld()->solvers)
-            if (s.enabled) EXPECT_EQ(s.walk_count, c.walks) << s.name;
+            if (s.enabled) {
+                EXPECT_EQ(s.walk_count, c.walks) << s.name;
+            }
     }
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_short_run.png");
 }

@@ -823,7 +823,9 @@ TEST_F(Wizard_Test, RealDrillOfItsOwnOriginIsCentredOnItsPads) {
         const std::string first = count_text();
         first_count = first.substr(0, first.find('\n'));
         EXPECT_NE(first.find("This offset puts the holes far off the board"), std::string::npos) << first;
-        if (wxWindow* ok_before = d.FindWindow(wxID_OK)) EXPECT_FALSE(ok_before->IsEnabled());
+        if (wxWindow* ok_before = d.FindWindow(wxID_OK)) {
+            EXPECT_FALSE(ok_before->IsEnabled());
+        }
         wxButton* centre = find_button(d, "Centre on the copper");
         ASSERT_NE(centre, nullptr);
         ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());

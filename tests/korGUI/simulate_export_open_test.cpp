@@ -407,9 +407,15 @@ TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
         const std::string written = read_file(path);
         ASSERT_FALSE(written.empty()) << names[filter];
         EXPECT_EQ(written, read_file(expected_path)) << names[filter];
-        if (filter == 1) EXPECT_NE(written.find(','), std::string::npos);
-        if (filter == 2) EXPECT_NE(written.find(';'), std::string::npos);
-        if (filter == 0) EXPECT_NE(written.find("<Workbook"), std::string::npos);
+        if (filter == 1) {
+            EXPECT_NE(written.find(','), std::string::npos);
+        }
+        if (filter == 2) {
+            EXPECT_NE(written.find(';'), std::string::npos);
+        }
+        if (filter == 0) {
+            EXPECT_NE(written.find("<Workbook"), std::string::npos);
+        }
     }
 
     // An unwritable path is named with the system's reason.

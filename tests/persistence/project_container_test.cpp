@@ -116,7 +116,9 @@ TEST(Project_Container, HeaderRules) {
         EXPECT_EQ(r.ok, c.ok) << c.name;
         EXPECT_EQ(r.error_text, c.error_text) << c.name;
         EXPECT_EQ(r.printed, c.printed) << c.name;
-        if (c.ok) EXPECT_EQ(r.root.values, (std::vector<double>{1.5, -2})) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(r.root.values, (std::vector<double>{1.5, -2})) << c.name;
+        }
     }
 }
 

@@ -182,7 +182,9 @@ void expect_agrees_with_gerbv(const fs::path& file, long exact = -1) {
     EXPECT_NEAR(static_cast<double>(ours.metal), static_cast<double>(ref), 0.005 * ref + 0.5 * edge)
         << file << ": ours " << ours.metal << " (" << ours.edge << " on edges), gerbv " << ref << " (" << theirs.edge
         << " on edges)";
-    if (exact >= 0) EXPECT_EQ(ours.metal, exact) << file;
+    if (exact >= 0) {
+        EXPECT_EQ(ours.metal, exact) << file;
+    }
     ::testing::Test::RecordProperty("ours", std::to_string(ours.metal));
     ::testing::Test::RecordProperty("gerbv", std::to_string(ref));
 }
