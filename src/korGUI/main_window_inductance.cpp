@@ -113,6 +113,8 @@ void korGUIMainFrame::show_inductance_results() {
     const unsigned column = grid->GetColumnCount();
     manager->SetColumnCount(static_cast<int>(column + 1));
     manager->SetColumnTitle(static_cast<int>(column), "Inductance");
+    // Titled like the others, so that the column is made as wide as its cells ("not converged").
+    if (results_column_titles.size() == column) results_column_titles.push_back("Inductance");
     const int unit = std::max(0, m_inductance_unit_choice->GetSelection());
     const double factor = std::pow(10.0, 3.0 * unit + 6.0);
     wxPropertyGridPage* page = manager->GetPage(0);

@@ -1,5 +1,6 @@
 // The inductance extraction as a new user runs it: tick "Inductance", "Apply Changes", "Run
 // Simulation"; Cancel; and a second run after saving and opening the project again.
+#include <wx/dcclient.h>
 #include <wx/infobar.h>
 #include <wx/progdlg.h>
 #include <wx/propgrid/manager.h>
@@ -344,6 +345,15 @@ TEST_F(Main_Window_Test, AnUnconvergedInductanceShowsNoNumber) {
         if (!text.empty()) cells.push_back(text);
     }
     EXPECT_EQ(cells, std::vector<std::string>{"not converged"});
+    // The column is as wide as its text: the words are read whole, not cut to "not".
+    {
+        wxClientDC dc(grid);
+        dc.SetFont(grid->GetFont());
+        const int left = column == 0 ? 0 : grid->GetSplitterPosition(column - 1);
+        const int right = column + 1 < grid->GetColumnCount() ? grid->GetSplitterPosition(column)
+                                                             : std::max(grid->GetVirtualSize().x, grid->GetClientSize().x);
+        EXPECT_GE(right - left, dc.GetTextExtent("not converged").x) << left << " " << right;
+    }
     std::string note = text_of(w.m_results_note->GetLabel());
     std::replace(note.begin(), note.end(), '\n', ' ');
     EXPECT_NE(note.find("The inductance of L trace did not converge"), std::string::npos) << note;
