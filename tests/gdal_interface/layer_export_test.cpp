@@ -271,11 +271,17 @@ TEST(GerberExport, ConverterMessagesNameTheLayerAndKilledExportsLeaveNothingForL
         int status = 0;
         waitpid(child, &status, 0);
         killed += WIFSIGNALED(status);
-        // At most the folder of the export just cut off (and its lock) stays.
-        ASSERT_LE(entries(tmp), 1u) << "round " << round;
+        // The folder of the export just cut off stays, and the one before it while its converter,
+        // forked an instant before the kill, still holds a copy of the lock until it is gone too:
+        // the folders do not pile up.
+        ASSERT_LE(entries(tmp), 3u) << "round " << round;
     }
     EXPECT_GE(killed, kills);
-    remove_abandoned_temporary_folders();
+    // Once the last converter child is gone, nothing is left; the count of tries bounds the wait.
+    for (int tries = 0; tries < 500 && entries(tmp) > 0; ++tries) {
+        remove_abandoned_temporary_folders();
+        if (entries(tmp) > 0) usleep(10000);
+    }
     EXPECT_EQ(entries(tmp), 0u);
 }
 
