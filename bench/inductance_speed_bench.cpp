@@ -355,6 +355,8 @@ BENCHMARK(BM_PairTables)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return child_case(std::atoi(argv[2]), std::atoi(argv[3]));
+    // The other build's program finds the suite where this one does.
+    if (!std::getenv("KORVEL_FIXTURES") && !fixtures_dir().empty()) setenv("KORVEL_FIXTURES", fixtures_dir().c_str(), 1);
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--baseline=", 11) == 0) g_baseline = argv[i] + 11;

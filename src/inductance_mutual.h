@@ -90,6 +90,8 @@ private:
 // little larger than one page would take twice their size.
 std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Octree>& trees, size_t n,
                                                         size_t first = 0);
+// The walk tree of one tree in memory of its own, sized to the nodes reached from its root.
+std::unique_ptr<Walk_Tree> make_walk_tree(const Bin_Octree& tree);
 // The memory make_walk_trees lays out for the walk tree of `tree`.
 size_t walk_tree_bytes(const Bin_Octree& tree);
 
