@@ -8,8 +8,9 @@
 // `--baseline=<program>` (the same bench built from another commit, see bench/baseline.sh), the
 // two programs run the case in turns, `--rounds=<n>` times each (default 1), and the counters
 // add the other build's figures (`base_s`, `base_MB`, `base_nH`), the ratio of the times
-// (`time_ratio`, this build's over the other's, the faster of each side's rounds) and the change
-// of the value in per cent (`change_percent`). Run on a busy machine, only such ratios mean much.
+// (`time_ratio`, this build's over the other's, the faster of each side's rounds), the ratio of
+// the processes' processor times (`cpu_ratio`, steadier on a shared machine) and the change of the
+// value in per cent (`change_percent`). Run on a busy machine, only such ratios mean much.
 //
 // `FlowSolve` (case) times one steady-current solve of the conductor (the conjugate-gradient solve
 // of its potential), `CellSum` (case) one sum over the pairs of its current cells, `PairTables`
@@ -193,7 +194,7 @@ int child_case(int k, int threads) {
 }
 
 struct Child_Run {
-    double seconds = 0, self = 0, peak_mb = 0;
+    double seconds = 0, self = 0, peak_mb = 0, cpu_s = 0;
     size_t pixels = 0, bins = 0;
 };
 
@@ -224,6 +225,10 @@ bool run_child(const std::string& program, int k, int threads, Child_Run& r) {
         std::sscanf(text.c_str() + at, "speed case %lg %lg %zu %zu", &r.seconds, &r.self, &r.pixels, &r.bins) != 4)
         return false;
     r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+    // The whole process's processor time (building the world included): on a machine shared
+    // with other builds it varies less than the wall time.
+    r.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     return true;
 }
 
@@ -257,10 +262,13 @@ void BM_Extraction(benchmark::State& state) {
     state.counters["new_s"] = mine.seconds;
     state.counters["new_MB"] = mine.peak_mb;
     state.counters["new_nH"] = mine.self * 1e9;
+    state.counters["new_cpu_s"] = mine.cpu_s;
     if (g_baseline.empty()) return;
     state.counters["base_s"] = base.seconds;
     state.counters["base_MB"] = base.peak_mb;
     state.counters["base_nH"] = base.self * 1e9;
+    state.counters["base_cpu_s"] = base.cpu_s;
+    state.counters["cpu_ratio"] = mine.cpu_s / base.cpu_s;
     state.counters["time_ratio"] = mine.seconds / base.seconds;
     state.counters["change_percent"] = (mine.self / base.self - 1) * 100;
 }
