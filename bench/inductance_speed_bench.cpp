@@ -16,6 +16,9 @@
 // of its potential), `CellSum` (case) one sum over the pairs of its current cells, `PairTables`
 // (case) the matrix of mutual inductances of its bins' trees.
 //
+// `--inductance-suite-values <most pixels>` prints the job's value of every case of the suite up
+// to that size, for a comparison of two builds case by case.
+//
 // The cases: conductors of the shared inductance reference suite (fixtures/inductance, read as
 // PBM rasters with the ports of its cases.tsv) and drawn shapes of every kind: a 2 px straight
 // trace, a 2 px trace with 1 px stubs on every second pixel, a 1 px serpentine.
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "../tests/bin_test_world.h"
+#include "../tests/first_solver_self.h"
 #include "../tests/manhattan_traces.h"
 #include "bin_builder.h"
 #include "cube_overworld_inductance.h"
@@ -172,6 +176,33 @@ size_t copper_pixels(const Cube_Overworld& cw) {
 }
 
 constexpr const char* kChildFlag = "--inductance-speed-case";
+constexpr const char* kSuiteFlag = "--inductance-suite-values";
+
+// Every case of the reference suite of at most `largest` copper pixels: its partial self
+// inductance as the job gives it ("value <case> <nH> <reference nH>"), for a comparison of two
+// builds' values case by case (the two programs' lines side by side).
+int suite_values(size_t largest) {
+    std::ifstream table(fixtures_dir() + "/inductance/cases.tsv");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::vector<std::string> f;
+        std::istringstream in(line);
+        for (std::string s; std::getline(in, s, '\t');) f.push_back(s);
+        if (f.size() < 33 || std::stoul(f[8]) > largest) continue;
+        Suite_Case c;
+        if (!read_suite_case(f[0], c)) continue;
+        double self = 0;
+        {
+            Quiet q;
+            auto cw = suite_world(c);
+            self = first_solver_self(*cw);
+        }
+        std::printf("value %s %.9g %s\n", f[0].c_str(), self * 1e9, f[27].c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
 
 // The child's side: the window's run of one case on `threads` threads.
 int child_case(int k, int threads) {
@@ -363,6 +394,7 @@ BENCHMARK(BM_PairTables)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return child_case(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], kSuiteFlag) == 0) return suite_values(std::stoul(argv[2]));
     // The other build's program finds the suite where this one does.
     if (!std::getenv("KORVEL_FIXTURES") && !fixtures_dir().empty()) setenv("KORVEL_FIXTURES", fixtures_dir().c_str(), 1);
     std::vector<char*> rest;
