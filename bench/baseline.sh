@@ -12,7 +12,7 @@ tree="$top/build-baseline/tree"
 rm -rf "$tree/src" "$tree/tests" "$tree/bench"
 mkdir -p "$tree"
 git -C "$top" archive "$commit" | tar -x -C "$tree"
-cp "$top/bench/inductance_speed_bench.cpp" "$top/bench/CMakeLists.txt" "$tree/bench/"
+cp "$top/bench/inductance_speed_bench.cpp" "$top/bench/inductance_bench_support.h" "$top/bench/CMakeLists.txt" "$tree/bench/"
 cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BASELINE_BUILD=ON -DKORVEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$tree/build" -j5 --target inductance_speed_bench
 echo "$tree/build/bench/inductance_speed_bench"

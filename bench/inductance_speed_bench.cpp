@@ -24,6 +24,8 @@
 // trace, a 2 px trace with 1 px stubs on every second pixel, a 1 px serpentine.
 #include <benchmark/benchmark.h>
 
+#include "inductance_bench_support.h"
+
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,13 +56,6 @@
 #include "inductance_world.h"
 
 namespace {
-
-struct Quiet {
-    std::ostringstream sink;
-    std::streambuf* old;
-    Quiet() : old(std::cout.rdbuf(sink.rdbuf())) {}
-    ~Quiet() { std::cout.rdbuf(old); }
-};
 
 std::string fixtures_dir() {
     if (const char* d = std::getenv("KORVEL_FIXTURES")) return d;
@@ -165,14 +160,6 @@ std::unique_ptr<Cube_Overworld> case_world(int k) {
     Suite_Case s;
     if (!read_suite_case(c.suite, s)) return nullptr;
     return suite_world(s);
-}
-
-size_t copper_pixels(const Cube_Overworld& cw) {
-    size_t n = 0;
-    for (const auto& m : cw.electrode_maps)
-        if (m)
-            for (int32_t v : m->values) n += v > 1 ? 1 : 0;
-    return n;
 }
 
 constexpr const char* kChildFlag = "--inductance-speed-case";
@@ -323,13 +310,17 @@ struct Built_Case {
     }
 };
 
+// The built case of the benchmark's argument, labelled; false (the benchmark skipped) when the
+// case cannot be built here.
+bool built_case(benchmark::State& state, const Built_Case& c) {
+    state.SetLabel(kCases[state.range(0)].name);
+    if (!c.ok) state.SkipWithError("no such case here (a suite case needs the shared fixtures)");
+    return c.ok;
+}
+
 void BM_FlowSolve(benchmark::State& state) {
     const Built_Case c(static_cast<int>(state.range(0)));
-    state.SetLabel(kCases[state.range(0)].name);
-    if (!c.ok) {
-        state.SkipWithError("no such case here");
-        return;
-    }
+    if (!built_case(state, c)) return;
     const Port_Paths paths = dead_end_bins(c.W, c.label, c.bins);
     double imbalance = 0;
     for (auto _ : state) {
@@ -342,11 +333,7 @@ void BM_FlowSolve(benchmark::State& state) {
 
 void BM_CellSum(benchmark::State& state) {
     const Built_Case c(static_cast<int>(state.range(0)));
-    state.SetLabel(kCases[state.range(0)].name);
-    if (!c.ok) {
-        state.SkipWithError("no such case here");
-        return;
-    }
+    if (!built_case(state, c)) return;
     std::vector<Current_Cell> cells;
     {
         Quiet q;
@@ -361,11 +348,7 @@ void BM_CellSum(benchmark::State& state) {
 
 void BM_PairTables(benchmark::State& state) {
     const Built_Case c(static_cast<int>(state.range(0)));
-    state.SetLabel(kCases[state.range(0)].name);
-    if (!c.ok) {
-        state.SkipWithError("no such case here");
-        return;
-    }
+    if (!built_case(state, c)) return;
     Inductance_Simulation job(c.label);
     {
         Quiet q;

@@ -180,28 +180,6 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
     return out;
 }
 
-double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
-                                     const std::vector<Current_Cell>& second, double pixel) {
-    if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
-    const Near_Table table(first[first.size() / 2].size, pixel);
-    // Blocks of the first conductor's cells on the threads, their sums added in block order.
-    constexpr size_t kBlock = 64;
-    const size_t blocks = (first.size() + kBlock - 1) / kBlock;
-    std::vector<double> sums(blocks, 0.0);
-    const int64_t n = static_cast<int64_t>(blocks);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t k = 0; k < n; ++k) {
-        const size_t begin = static_cast<size_t>(k) * kBlock, end = std::min(first.size(), begin + kBlock);
-        double sum = 0.0;
-        for (size_t a = begin; a < end; ++a)
-            for (const Current_Cell& b : second) sum += pair_term(first[a], b, table, pixel);
-        sums[static_cast<size_t>(k)] = sum;
-    }
-    double total = 0.0;
-    for (double s : sums) total += s;
-    return total;
-}
-
 namespace {
 
 using Complex = std::complex<double>;
@@ -518,6 +496,13 @@ double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std:
     const Near_Table table(first[first.size() / 2].size, pixel);
     const Cell_List a = cell_list(first, 0, first.size()), b = cell_list(second, 0, second.size());
     Grid_Span span;
-    if (sum_way(a, b, pixel, span) == Sum_Way::direct) return cell_mutual_inductance_direct(first, second, pixel);
+    if (sum_way(a, b, pixel, span) == Sum_Way::direct) return direct_cross_sum(a, b, table, pixel);
     return transformed_cross_sum(a, b, span, table, pixel);
+}
+
+double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
+                                     const std::vector<Current_Cell>& second, double pixel) {
+    if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
+    const Near_Table table(first[first.size() / 2].size, pixel);
+    return direct_cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), table, pixel);
 }
