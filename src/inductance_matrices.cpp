@@ -31,11 +31,11 @@ struct Pair_Tables {
 
 // The walk trees of a whole list would take more memory than the trees themselves (they keep
 // each leaf's centre and edge): the list is cut into blocks of consecutive trees whose walk
-// trees take at most a sixteenth of what the trees hold (at least 16 MB). A block's walk trees
+// trees take at most a 24th of what the trees hold (at least 12 MB). A block's walk trees
 // are laid out when a pair first needs them and given back when its last pair is done; the
 // pairs are walked in the order of their blocks, so that only the rows' block and the one or
-// two blocks the threads are at are laid out at a time: the walks add about a fifth to the
-// trees' memory. A block is
+// two blocks the threads are at are laid out at a time, on any number of threads: the walks add
+// about an eighth to the trees' memory. A block is
 // laid out once for itself and once for each earlier block it pairs with; a layout costs about
 // one walk over the tree, little beside the pair walks.
 std::vector<std::pair<size_t, size_t>> walk_blocks(const std::vector<Bin_Octree>& trees, size_t n, size_t block_bytes) {
@@ -45,7 +45,7 @@ std::vector<std::pair<size_t, size_t>> walk_blocks(const std::vector<Bin_Octree>
     for (int64_t i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = walk_tree_bytes(trees[static_cast<size_t>(i)]);
     size_t held = 0;
     for (size_t i = 0; i < n; ++i) held += trees[i].memory_bytes();
-    const size_t limit = block_bytes > 0 ? block_bytes : std::max<size_t>(size_t{16} << 20, held / 16);
+    const size_t limit = block_bytes > 0 ? block_bytes : std::max<size_t>(size_t{12} << 20, held / 24);
     std::vector<std::pair<size_t, size_t>> blocks;
     size_t in_block = 0;
     for (size_t i = 0; i < n; ++i) {
