@@ -98,6 +98,7 @@ Current_Cells count_current_cells(std::span<const int32_t> cells, int32_t width,
             }
         }
         result.count = std::max<uint32_t>(1, count);
+        result.pixels = result.count;
         return result;
     }
     // Lateral current: the conductor's pixels on the straight line across the current.
@@ -118,6 +119,7 @@ Current_Cells count_current_cells(std::span<const int32_t> cells, int32_t width,
     walk_side(-dy, dx);
     walk_side(dy, -dx);
     const uint32_t w = n;
+    result.pixels = w;
     const uint32_t layers = static_cast<uint32_t>(std::max(nz, 0));
     if (nz <= 1) result.count = w;
     else if (w == 1) result.count = layers;

@@ -25,8 +25,9 @@ struct Current_Direction {
 Current_Direction decode_current_direction(uint8_t code);
 
 struct Current_Cells {
-    uint32_t count = 1;  // current-carrying cells of the cross-section through the pixel
-    bool edge = false;   // the pixel itself is one of them at the conductor's edge
+    uint32_t count = 1;   // current-carrying cells of the cross-section through the pixel
+    uint32_t pixels = 1;  // pixels of the cross-section in the plane (a via's wall: its cells)
+    bool edge = false;    // the pixel itself is one of them at the conductor's edge
 };
 
 // The cross-section of the conductor of label v through pixel (x, y), perpendicular to the

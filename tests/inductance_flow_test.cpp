@@ -139,56 +139,97 @@ Program_Current program_current(const Manhattan_Trace& t, int dpi, int margin) {
     return p;
 }
 
+// The program's cells against the reference current of the same raster: every pixel to 1e-4 of the
+// port current, every full row and column of cells (the cuts of the cells the sum takes) to 1e-3,
+// the straight part of each leg carrying the port current, and the conductor's partial self
+// inductance the reference current's own sum over its pixel pairs.
+void expect_cells_carry_held_current(const Flow_Case& c, bool one_path) {
+    const Manhattan_Trace& t = c.trace;
+    const int margin = 4;
+    const Raster_Current ref = manhattan_held_current(t);
+    const Program_Current prog = program_current(t, c.dpi, margin);
+    ASSERT_TRUE(prog.conserved) << describe(c);
+    // The program's sense is the one its bins tell.
+    double sense = 0;
+    for (size_t k = 0; k < ref.pixels.at.size(); ++k)
+        if (const auto it = prog.at.find(ref.pixels.at[k]); it != prog.at.end()) sense += it->second.x * ref.ix[k] + it->second.y * ref.iy[k];
+    const double s = sense < 0 ? -1 : 1;
+    double worst = 0;
+    std::pair<int, int> worst_at{-1, -1};
+    for (size_t k = 0; k < ref.pixels.at.size(); ++k) {
+        const auto it = prog.at.find(ref.pixels.at[k]);
+        const V3d got = it != prog.at.end() ? it->second * s : V3d{};
+        const double d = std::max(std::fabs(got.x - ref.ix[k]), std::fabs(got.y - ref.iy[k]));
+        if (d > worst) worst = d, worst_at = ref.pixels.at[k];
+    }
+    EXPECT_LT(worst, 1e-4) << describe(c) << " at pixel (" << worst_at.first << ", " << worst_at.second << ")";
+    // No cell off the copper, and every row and column of cells carries the reference's current.
+    std::map<int, double> columns, rows;
+    for (size_t k = 0; k < ref.pixels.at.size(); ++k) columns[ref.pixels.at[k].first] -= ref.ix[k], rows[ref.pixels.at[k].second] -= ref.iy[k];
+    for (const auto& [px, current] : prog.at) {
+        EXPECT_GE(ref.pixels.cell(px.first, px.second), 0) << describe(c) << ": a cell off the copper at (" << px.first << ", " << px.second << ")";
+        columns[px.first] += s * current.x, rows[px.second] += s * current.y;
+    }
+    double worst_cut = 0;
+    for (const auto* cuts : {&columns, &rows})
+        for (const auto& [at, d] : *cuts) worst_cut = std::max(worst_cut, std::fabs(d));
+    EXPECT_LT(worst_cut, 1e-3) << describe(c);
+    // Across the straight part of each leg of a trace of one path the cells carry the port current.
+    for (size_t i = 0; one_path && i + 1 < t.squares.size(); ++i) {
+        const auto [ax, ay] = t.squares[i];
+        const auto [bx, by] = t.squares[i + 1];
+        const bool along_x = ay == by;
+        const int from = std::min(along_x ? ax : ay, along_x ? bx : by) + t.across, to = std::max(along_x ? ax : ay, along_x ? bx : by);
+        if (to <= from) continue;  // the corner squares touch: no straight part
+        const int mid = from + (to - from) / 4;  // clear of a stub at the leg's middle
+        double through = 0;
+        for (int k = 0; k < t.across; ++k) {
+            const std::pair<int, int> px = along_x ? std::pair{mid, ay + k} : std::pair{ax + k, mid};
+            if (const auto it = prog.at.find(px); it != prog.at.end()) through += along_x ? it->second.x : it->second.y;
+        }
+        EXPECT_NEAR(std::fabs(through), 1.0, 1e-3) << describe(c) << ", leg " << i;
+    }
+    const double L = manhattan_pixel_pair_self(ref.pixels.at, ref.ix, ref.iy, c.dpi, kSheet);
+    // One pixel wide, the reference's filaments at the mean distance of a pixel's cross-section
+    // stand for segments as short as they are wide, which meet at every corner: 1 %.
+    EXPECT_NEAR(prog.self, L, (t.across == 1 ? 0.01 : 0.005) * L) << describe(c);
+}
+
 }  // namespace
 
 // Every pixel carries the steady current of the raster, to 1e-4 of the port current (a cell of a
 // conductor fed at its end faces whose flow was left unconverged carried 0.22 to 0.96 of it, a 1 px
 // corner (1, 1) for (0.5, 0.5), a port's bin holding a bend one direction for all its copper, a
-// thin stub the trace's current); the cells conserve the current across the middle of every leg,
-// and the conductor's partial self inductance is the reference current's own sum over its pixel
+// thin stub the trace's current); the cells conserve the current across every row and column, and
+// the conductor's partial self inductance is the reference current's own sum over its pixel
 // pairs (Neumann's formula for filaments at the geometric mean distances of the pixels'
 // cross-sections, to which the extraction's closed forms for bars agree within 0.5 %).
 TEST(InductanceFlow, CellsCarryTheRastersSteadyCurrentAtEveryResolution) {
-    for (const Flow_Case& c : flow_cases()) {
-        const Manhattan_Trace& t = c.trace;
-        const int margin = 4;
-        const Raster_Current ref = manhattan_held_current(t);
-        const Program_Current prog = program_current(t, c.dpi, margin);
-        ASSERT_TRUE(prog.conserved) << describe(c);
-        // The program's sense is the one its bins tell.
-        double sense = 0;
-        for (size_t k = 0; k < ref.pixels.at.size(); ++k)
-            if (const auto it = prog.at.find(ref.pixels.at[k]); it != prog.at.end()) sense += it->second.x * ref.ix[k] + it->second.y * ref.iy[k];
-        const double s = sense < 0 ? -1 : 1;
-        double worst = 0;
-        std::pair<int, int> worst_at{-1, -1};
-        for (size_t k = 0; k < ref.pixels.at.size(); ++k) {
-            const auto it = prog.at.find(ref.pixels.at[k]);
-            const V3d got = it != prog.at.end() ? it->second * s : V3d{};
-            const double d = std::max(std::fabs(got.x - ref.ix[k]), std::fabs(got.y - ref.iy[k]));
-            if (d > worst) worst = d, worst_at = ref.pixels.at[k];
-        }
-        EXPECT_LT(worst, 1e-4) << describe(c) << " at pixel (" << worst_at.first << ", " << worst_at.second << ")";
-        // Across the straight part of each leg the cells carry the port current.
-        for (size_t i = 0; i + 1 < t.squares.size(); ++i) {
-            const auto [ax, ay] = t.squares[i];
-            const auto [bx, by] = t.squares[i + 1];
-            const bool along_x = ay == by;
-            const int from = std::min(along_x ? ax : ay, along_x ? bx : by) + t.across, to = std::max(along_x ? ax : ay, along_x ? bx : by);
-            if (to <= from) continue;  // the corner squares touch: no straight part
-            const int mid = from + (to - from) / 4;  // clear of a stub at the leg's middle
-            double through = 0;
-            for (int k = 0; k < t.across; ++k) {
-                const std::pair<int, int> px = along_x ? std::pair{mid, ay + k} : std::pair{ax + k, mid};
-                if (const auto it = prog.at.find(px); it != prog.at.end()) through += along_x ? it->second.x : it->second.y;
-            }
-            EXPECT_NEAR(std::fabs(through), 1.0, 1e-3) << describe(c) << ", leg " << i;
-        }
-        const double L = manhattan_pixel_pair_self(ref.pixels.at, ref.ix, ref.iy, c.dpi, kSheet);
-        // One pixel wide, the reference's filaments at the mean distance of a pixel's cross-section
-        // stand for segments as short as they are wide, which meet at every corner: 1 %.
-        EXPECT_NEAR(prog.self, L, (t.across == 1 ? 0.01 : 0.005) * L) << describe(c);
+    for (const Flow_Case& c : flow_cases()) expect_cells_carry_held_current(c, true);
+}
+
+// A ring on two leads, a ladder, a comb, a 2 px trace with 1 px stubs every second pixel and a
+// meander with a stub: the same rasters read from 100 to 1 500 dpi, below and above the
+// resolution from which the 1.4 mil sheet's elements are cut into two sub-layers (1 072 dpi).
+// Each keeps the raster's steady current (the sub-layered sheets carried a uniform current per
+// bin: the ring +218 %, the ladder +216 %, the stubbed trace -55 %).
+TEST(InductanceFlow, OneCurrentAtEveryResolution) {
+    std::vector<Manhattan_Trace> shapes;
+    {
+        Manhattan_Trace ring{"ring on two leads", 3, {{0, 10}, {18, 10}}, {}, {}};
+        ring.stubs = {{1, 18, 0, 45, 3}, {1, 18, 21, 45, 24}, {1, 18, 0, 21, 24}, {1, 42, 0, 45, 24}, {1, 42, 10, 63, 13}};
+        ring.ports = {{{0, 11}, 1, {{0, 10}, {0, 11}, {0, 12}}}, {{62, 11}, 0, {{62, 10}, {62, 11}, {62, 12}}}};
+        shapes.push_back(ring);
+        Manhattan_Trace ladder{"ladder", 2, {{0, 0}, {58, 0}}, {}, {}};
+        ladder.stubs.push_back({1, 0, 10, 60, 12});
+        for (int k = 0; k < 6; ++k) ladder.stubs.push_back({1, 4 + 10 * k, 2, 6 + 10 * k, 10});
+        shapes.push_back(ladder);
     }
+    shapes.push_back(comb(60, 9, 5, 2));
+    shapes.push_back(stubbed_trace(80, 2, 30, 2, 3));
+    shapes.push_back(uneven_meander({0, 24, 6, 21, 0}, 9, 3, 9));
+    for (const Manhattan_Trace& t : shapes)
+        for (int dpi : {100, 1000, 1100, 1500}) expect_cells_carry_held_current({t, dpi}, false);
 }
 
 // A conductor over two planes (an L on one metal layer, a via, a leg on the other) keeps its bins'
