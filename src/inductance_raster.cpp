@@ -669,6 +669,34 @@ Port_Face port_face(const Inductance_Raster& r, std::span<const uint16_t> map, i
 
 }  // namespace
 
+double worst_cut_error(const std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>>& currents, const Port_Faces& faces) {
+    if (currents.empty() || faces.low.empty() || faces.high.empty()) return 0.0;
+    // Per axis (0: columns, the current along x; 1: rows, along y) the span of each face.
+    auto span = [](const std::vector<std::pair<int64_t, int64_t>>& face, int axis) {
+        std::pair<int64_t, int64_t> s{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
+        for (const auto& p : face) {
+            const int64_t v = axis == 0 ? p.first : p.second;
+            s.first = std::min(s.first, v), s.second = std::max(s.second, v);
+        }
+        return s;
+    };
+    double worst[2] = {0, 0};  // for the current from the high face to the low one, and back
+    for (int axis = 0; axis < 2; ++axis) {
+        std::map<int64_t, double> cuts;
+        for (const auto& [p, c] : currents) cuts[axis == 0 ? p.first : p.second] += axis == 0 ? c.x : c.y;
+        const auto low = span(faces.low, axis), high = span(faces.high, axis);
+        for (const auto& [at, through] : cuts) {
+            if ((at >= low.first && at <= low.second) || (at >= high.first && at <= high.second)) continue;
+            // +1 where a face lies before the cut, -1 after it.
+            const int low_before = at > low.second ? 1 : -1, high_before = at > high.second ? 1 : -1;
+            const double expected = (high_before - low_before) / 2.0;
+            worst[0] = std::max(worst[0], std::fabs(through - expected));
+            worst[1] = std::max(worst[1], std::fabs(through + expected));
+        }
+    }
+    return std::min(worst[0], worst[1]);
+}
+
 Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths) {
     Conductor_Flow result;
     if (paths.pixels.size() < 2) return result;
@@ -736,10 +764,8 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
             }
             if (roles[0][i] != Pixel_Role::free && feed_side[i] >= 0) f[static_cast<size_t>(feed_side[i])] = -passed;
         };
-        // What each port passes into the conductor, and the current that arises or vanishes
-        // inside it (the residual of the solve): any cross-section between the two faces carries
-        // the port current to within their sum.
-        double from_high = 0, into_low = 0, lost = 0;
+        // What each port passes into the conductor.
+        double from_high = 0, into_low = 0;
         std::array<double, 4> f{};
         for (size_t i = 0; i < plane; ++i) {
             if (!masks[0][i]) continue;
@@ -747,12 +773,9 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
             const double net = f[0] + f[1] + f[2] + f[3];
             if (roles[0][i] == Pixel_Role::high) from_high += feed_side[i] >= 0 ? -f[static_cast<size_t>(feed_side[i])] : net;
             else if (roles[0][i] == Pixel_Role::low) into_low -= feed_side[i] >= 0 ? -f[static_cast<size_t>(feed_side[i])] : net;
-            else lost += std::fabs(net);
         }
         const double total = 0.5 * (from_high + into_low);
         if (!(total > 0) || !std::isfinite(total)) return result;  // the faces are not joined
-        result.imbalance = (std::fabs(from_high - into_low) + lost) / total;
-        result.conserved = result.imbalance <= kConductorFlowTolerance;
         // The current of a pixel's cell along each axis: the mean of its two faces' currents.
         auto current_at = [&](size_t i) {
             std::array<double, 4> g{};
@@ -778,6 +801,17 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
                     sense += V3d::dot(c, V3d(d.dx, d.dy, 0));
                 }
             }
+        // The solve is judged by what its currents promise: the port current through every full
+        // row and column of the conductor, to kConductorFlowTolerance. The residual summed over
+        // all pixels refused flows whose every cut held the current to a few parts in 10 000.
+        auto at = [width](size_t j) { return std::pair<int64_t, int64_t>(static_cast<int64_t>(j % width), static_cast<int64_t>(j / width)); };
+        for (size_t j : low.pixels) result.faces.low.push_back(at(j));
+        for (size_t j : high.pixels) result.faces.high.push_back(at(j));
+        std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>> by_pixel;
+        by_pixel.reserve(cells.size());
+        for (const auto& [j, c] : cells) by_pixel.emplace_back(at(j), c);
+        result.imbalance = std::max(std::fabs(from_high - into_low) / total, worst_cut_error(by_pixel, result.faces));
+        result.conserved = result.imbalance <= kConductorFlowTolerance;
         result.flows.reserve(cells.size());
         for (const auto& [j, c] : cells) result.flows.emplace(flow_key(table, j), c * (sense < 0 ? -1.0 : 1.0));
         break;

@@ -307,6 +307,16 @@ std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int
         c.current = prevailing[c.bin].first;
         cells.push_back(c);
     }
+    // The cells are what the sum takes: in one plane they must carry the port current through
+    // every full row and column as the flow does, whatever copper the elements left out.
+    if (conserved != nullptr && one_plane && !whole.flows.empty()) {
+        std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>> by_pixel;
+        by_pixel.reserve(cells.size());
+        for (const Current_Cell& c : cells)
+            by_pixel.push_back({{static_cast<int64_t>(std::floor(c.centre.x * W.resolution)), static_cast<int64_t>(std::floor(c.centre.y * W.resolution))},
+                                c.current});
+        if (!(worst_cut_error(by_pixel, whole.faces) <= kConductorFlowTolerance)) *conserved = false;
+    }
     std::stable_sort(cells.begin(), cells.end(),
                      [](const Current_Cell& a, const Current_Cell& b) { return a.bin < b.bin; });
     return cells;

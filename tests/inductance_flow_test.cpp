@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "first_solver_self.h"
+#include "inductance_raster.h"
 #include "inductance_run.h"
 #include "inductance_simulation.h"
 #include "manhattan_traces.h"
@@ -271,4 +273,44 @@ TEST(InductanceFlow, ATwoPlaneConductorsCellsConserveTheCurrent) {
         }
         EXPECT_NEAR(best, 1.0, 1e-3) << (cut.along_x ? "column " : "row ") << cut.at;
     }
+}
+
+// A flow solve cut short is judged by the cuts of the cells it gives: the run keeps the value
+// where every row and column of cells carries the reference current to 1e-3 of the port current,
+// and refuses it where one does not. The residual summed over all pixels refused the flows of 4, 5
+// and 6 steps here (7e-2, 9e-3, 1.1e-3 of the port current), whose cuts held the current to
+// 4e-4 and better and whose values lay within 1e-4 of the converged one.
+TEST(InductanceFlow, ACutShortSolveIsJudgedByItsCuts) {
+    struct Limit {
+        explicit Limit(int64_t steps) { flow_solve_step_limit = steps; }
+        ~Limit() { flow_solve_step_limit = 0; }
+    };
+    const Flow_Case c{uneven_meander({0, 30, 8, 26, 0}, 12, 4, 20), 250};
+    const Raster_Current ref = manhattan_held_current(c.trace);
+    const double converged = program_current(c.trace, c.dpi, 4).self;
+    int kept_short = 0, refused = 0;
+    for (int steps = 2; steps <= 6; ++steps) {
+        const Limit limit(steps);
+        const Program_Current prog = program_current(c.trace, c.dpi, 4);
+        double sense = 0;
+        for (size_t k = 0; k < ref.pixels.at.size(); ++k)
+            if (const auto it = prog.at.find(ref.pixels.at[k]); it != prog.at.end()) sense += it->second.x * ref.ix[k] + it->second.y * ref.iy[k];
+        std::map<int, double> columns, rows;
+        for (size_t k = 0; k < ref.pixels.at.size(); ++k) columns[ref.pixels.at[k].first] -= ref.ix[k], rows[ref.pixels.at[k].second] -= ref.iy[k];
+        for (const auto& [px, current] : prog.at) columns[px.first] += (sense < 0 ? -1 : 1) * current.x, rows[px.second] += (sense < 0 ? -1 : 1) * current.y;
+        double worst = 0;
+        for (const auto* cuts : {&columns, &rows})
+            for (const auto& [at, d] : *cuts) worst = std::max(worst, std::fabs(d));
+        if (worst < 0.8e-3) {
+            EXPECT_TRUE(prog.conserved) << steps << " steps, worst cut " << worst;
+            EXPECT_NEAR(prog.self, converged, 1e-3 * converged) << steps << " steps";
+            kept_short += worst > 1e-5 ? 1 : 0;
+        } else if (worst > 1.25e-3) {
+            EXPECT_FALSE(prog.conserved) << steps << " steps, worst cut " << worst;
+            EXPECT_TRUE(std::isnan(prog.self)) << steps << " steps";
+            ++refused;
+        }
+    }
+    EXPECT_GE(kept_short, 2);
+    EXPECT_GE(refused, 2);
 }
