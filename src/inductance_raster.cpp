@@ -634,19 +634,51 @@ bool label_at(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t
     return j < r.cells.size() && j < map.size() && r.cells[j] == label;
 }
 
+// The side of the largest square of the conductor's copper that holds pixel (x, y), up to `most`:
+// the conductor's width at the pixel, whichever way its current runs there (a trace's width on
+// its side, at its end and at the outer corner of a bend; a pad's shorter side).
+int64_t copper_width_at(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label, int64_t x, int64_t y,
+                        int64_t most) {
+    if (most <= 1) return 1;
+    // Per pixel of the window the largest square of copper with its lower right corner there.
+    const int64_t u0 = x - most + 1, v0 = y - most + 1, n = 2 * most - 1;
+    std::vector<int32_t> corner(static_cast<size_t>(n * n), 0);
+    int64_t best = 1;
+    for (int64_t v = 0; v < n; ++v)
+        for (int64_t u = 0; u < n; ++u) {
+            if (!label_at(r, map, label, u0 + u, v0 + v)) continue;
+            const auto at = [&](int64_t a, int64_t b) { return a < 0 || b < 0 ? 0 : corner[static_cast<size_t>(b * n + a)]; };
+            const int32_t k = 1 + std::min({at(u - 1, v), at(u, v - 1), at(u - 1, v - 1)});
+            corner[static_cast<size_t>(v * n + u)] = k;
+            // The square of side k ending here holds (x, y) when it reaches back to it.
+            const int64_t reach = std::max(u0 + u - x, v0 + v - y) + 1;
+            if (u0 + u >= x && v0 + v >= y && k >= reach) best = std::max<int64_t>(best, k);
+        }
+    return std::min(best, most);
+}
+
 // The face through a port's pixel on the conductor's outline: the run of copper pixels through it
-// that open to the outside on the same side; of a corner pixel's two the shorter, the end of a
-// trace rather than its side; the pixel alone when it opens to no side (side -1).
+// that open to the outside on the same side, but no more of it than the conductor is wide at the
+// pixel (k pixels), the port's pixel k / 2 into it as far as the run allows, as the middle of a
+// trace's end is clicked: at a trace's end its end, on its side as much of the side as the trace
+// is wide, where the user placed the port (the whole edge of a leg held at one potential shorted
+// the leg). Of a corner pixel's faces one that takes its whole run (the end of a trace rather
+// than its side), else the shorter, else the first side; the pixel alone when it opens to no side
+// (side -1).
 struct Port_Face {
     std::vector<size_t> pixels;
     int side = -1;  // of kPixelSides: where the face opens to the outside
 };
 
 constexpr int kPixelSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+// A conductor wider than this at a port is taken this wide there.
+constexpr int64_t kWidestPortFace = 512;
 
 Port_Face port_face(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label, int64_t x, int64_t y) {
     const size_t width = static_cast<size_t>(r.width);
     Port_Face best{{static_cast<size_t>(y) * width + static_cast<size_t>(x)}, -1};
+    bool best_whole = false;
+    int64_t across = -1;  // the conductor's width at the pixel, once needed
     for (int s = 0; s < 4; ++s) {
         const int* side = kPixelSides[s];
         if (label_at(r, map, label, x + side[0], y + side[1])) continue;
@@ -658,11 +690,18 @@ Port_Face port_face(const Inductance_Raster& r, std::span<const uint16_t> map, i
         int64_t a = 0, b = 0;
         while (on_face(x - (a + 1) * sx, y - (a + 1) * sy)) ++a;
         while (on_face(x + (b + 1) * sx, y + (b + 1) * sy)) ++b;
-        if (best.side >= 0 && static_cast<size_t>(a + b + 1) >= best.pixels.size()) continue;
+        const int64_t run = a + b + 1;
+        if (across < 0) across = copper_width_at(r, map, label, x, y, kWidestPortFace);
+        const bool whole = run <= across;
+        const int64_t k = whole ? run : across;
+        const int64_t first = whole ? -a : std::clamp(-k / 2, -a, b - k + 1);
+        if (best.side >= 0 && (best_whole && !whole)) continue;
+        if (best.side >= 0 && best_whole == whole && static_cast<size_t>(k) >= best.pixels.size()) continue;
         best.side = s;
+        best_whole = whole;
         best.pixels.clear();
-        for (int64_t k = -a; k <= b; ++k)
-            best.pixels.push_back(static_cast<size_t>(y + k * sy) * width + static_cast<size_t>(x + k * sx));
+        for (int64_t m = first; m < first + k; ++m)
+            best.pixels.push_back(static_cast<size_t>(y + m * sy) * width + static_cast<size_t>(x + m * sx));
     }
     return best;
 }

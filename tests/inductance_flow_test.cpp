@@ -314,3 +314,44 @@ TEST(InductanceFlow, ACutShortSolveIsJudgedByItsCuts) {
     EXPECT_GE(kept_short, 2);
     EXPECT_GE(refused, 2);
 }
+
+// Ports as a user clicks them: on a trace's end, on the corner pixel of its end, in the middle of
+// a leg's side, on a bend's outer corner, on a ring's outline, and on the opposite edges of a
+// straight trace a few pixels in from its ends. Each port's face is no more copper than the trace
+// is wide there (the whole edge of the leg held at one potential read an L 48.6 % low and the
+// straight trace 0.0023 nH for 22.9), and the cells carry the steady current between those faces,
+// below and above 1 072 dpi.
+TEST(InductanceFlow, APortIsTheCopperTheUserClicked) {
+    auto column = [](int x, int y0, int n) {
+        std::vector<std::pair<int, int>> f;
+        for (int k = 0; k < n; ++k) f.emplace_back(x, y0 + k);
+        return f;
+    };
+    auto row = [](int x0, int y, int n) {
+        std::vector<std::pair<int, int>> f;
+        for (int k = 0; k < n; ++k) f.emplace_back(x0 + k, y);
+        return f;
+    };
+    // Sides of a pixel: 0 +x, 1 -x, 2 +y, 3 -y.
+    std::vector<Manhattan_Trace> shapes;
+    Manhattan_Trace l_side{"L, port on the side of its first square", 4, {{0, 0}, {0, 40}, {30, 40}}, {}, {}};
+    l_side.ports = {{{0, 2}, 1, column(0, 0, 4)}, {{33, 42}, 0, column(33, 40, 4)}};
+    shapes.push_back(l_side);
+    Manhattan_Trace end_corner{"trace, port on the corner pixel of its end", 5, {{0, 0}, {45, 0}}, {}, {}};
+    end_corner.ports = {{{0, 0}, 1, column(0, 0, 5)}, {{49, 2}, 0, column(49, 0, 5)}};
+    shapes.push_back(end_corner);
+    Manhattan_Trace edges{"2 px trace, ports on opposite edges 3 px in", 2, {{0, 0}, {58, 0}}, {}, {}};
+    edges.ports = {{{3, 0}, 3, row(2, 0, 2)}, {{56, 1}, 2, row(55, 1, 2)}};
+    shapes.push_back(edges);
+    Manhattan_Trace bend{"L, port on its bend's outer corner", 4, {{0, 0}, {40, 0}, {40, 30}}, {}, {}};
+    bend.ports = {{{43, 0}, 0, column(43, 0, 4)}, {{42, 33}, 2, row(40, 33, 4)}};
+    shapes.push_back(bend);
+    Manhattan_Trace ring{"ring, ports on its outline", 3, {{0, 0}, {33, 0}, {33, 33}, {0, 33}, {0, 0}}, {}, {}};
+    ring.ports = {{{0, 17}, 1, column(0, 16, 3)}, {{35, 17}, 0, column(35, 16, 3)}};
+    shapes.push_back(ring);
+    Manhattan_Trace inner{"ring, ports on its inner outline", 3, {{0, 0}, {33, 0}, {33, 33}, {0, 33}, {0, 0}}, {}, {}};
+    inner.ports = {{{17, 2}, 2, row(16, 2, 3)}, {{17, 33}, 3, row(16, 33, 3)}};
+    shapes.push_back(inner);
+    for (const Manhattan_Trace& t : shapes)
+        for (int dpi : {250, 1200}) expect_cells_carry_held_current({t, dpi}, false);
+}
