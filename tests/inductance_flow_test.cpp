@@ -141,6 +141,27 @@ Program_Current program_current(const Manhattan_Trace& t, int dpi, int margin) {
     return p;
 }
 
+// The sense of the program's current against the reference's: its bins tell their own.
+double program_sense(const Raster_Current& ref, const Program_Current& prog) {
+    double sense = 0;
+    for (size_t k = 0; k < ref.pixels.at.size(); ++k)
+        if (const auto it = prog.at.find(ref.pixels.at[k]); it != prog.at.end()) sense += it->second.x * ref.ix[k] + it->second.y * ref.iy[k];
+    return sense < 0 ? -1 : 1;
+}
+
+// The largest difference between the program's cells and the reference current through a full
+// column or row of the raster, for the unit port current.
+double worst_cut_difference(const Raster_Current& ref, const Program_Current& prog) {
+    const double s = program_sense(ref, prog);
+    std::map<int, double> columns, rows;
+    for (size_t k = 0; k < ref.pixels.at.size(); ++k) columns[ref.pixels.at[k].first] -= ref.ix[k], rows[ref.pixels.at[k].second] -= ref.iy[k];
+    for (const auto& [px, current] : prog.at) columns[px.first] += s * current.x, rows[px.second] += s * current.y;
+    double worst = 0;
+    for (const auto* cuts : {&columns, &rows})
+        for (const auto& [at, d] : *cuts) worst = std::max(worst, std::fabs(d));
+    return worst;
+}
+
 // The program's cells against the reference current of the same raster: every pixel to 1e-4 of the
 // port current, every full row and column of cells (the cuts of the cells the sum takes) to 1e-3,
 // the straight part of each leg carrying the port current, and the conductor's partial self
@@ -151,11 +172,7 @@ void expect_cells_carry_held_current(const Flow_Case& c, bool one_path) {
     const Raster_Current ref = manhattan_held_current(t);
     const Program_Current prog = program_current(t, c.dpi, margin);
     ASSERT_TRUE(prog.conserved) << describe(c);
-    // The program's sense is the one its bins tell.
-    double sense = 0;
-    for (size_t k = 0; k < ref.pixels.at.size(); ++k)
-        if (const auto it = prog.at.find(ref.pixels.at[k]); it != prog.at.end()) sense += it->second.x * ref.ix[k] + it->second.y * ref.iy[k];
-    const double s = sense < 0 ? -1 : 1;
+    const double s = program_sense(ref, prog);
     double worst = 0;
     std::pair<int, int> worst_at{-1, -1};
     for (size_t k = 0; k < ref.pixels.at.size(); ++k) {
@@ -166,15 +183,9 @@ void expect_cells_carry_held_current(const Flow_Case& c, bool one_path) {
     }
     EXPECT_LT(worst, 1e-4) << describe(c) << " at pixel (" << worst_at.first << ", " << worst_at.second << ")";
     // No cell off the copper, and every row and column of cells carries the reference's current.
-    std::map<int, double> columns, rows;
-    for (size_t k = 0; k < ref.pixels.at.size(); ++k) columns[ref.pixels.at[k].first] -= ref.ix[k], rows[ref.pixels.at[k].second] -= ref.iy[k];
-    for (const auto& [px, current] : prog.at) {
+    for (const auto& [px, current] : prog.at)
         EXPECT_GE(ref.pixels.cell(px.first, px.second), 0) << describe(c) << ": a cell off the copper at (" << px.first << ", " << px.second << ")";
-        columns[px.first] += s * current.x, rows[px.second] += s * current.y;
-    }
-    double worst_cut = 0;
-    for (const auto* cuts : {&columns, &rows})
-        for (const auto& [at, d] : *cuts) worst_cut = std::max(worst_cut, std::fabs(d));
+    const double worst_cut = worst_cut_difference(ref, prog);
     EXPECT_LT(worst_cut, 1e-3) << describe(c);
     // Across the straight part of each leg of a trace of one path the cells carry the port current.
     for (size_t i = 0; one_path && i + 1 < t.squares.size(); ++i) {
@@ -292,15 +303,7 @@ TEST(InductanceFlow, ACutShortSolveIsJudgedByItsCuts) {
     for (int steps = 2; steps <= 6; ++steps) {
         const Limit limit(steps);
         const Program_Current prog = program_current(c.trace, c.dpi, 4);
-        double sense = 0;
-        for (size_t k = 0; k < ref.pixels.at.size(); ++k)
-            if (const auto it = prog.at.find(ref.pixels.at[k]); it != prog.at.end()) sense += it->second.x * ref.ix[k] + it->second.y * ref.iy[k];
-        std::map<int, double> columns, rows;
-        for (size_t k = 0; k < ref.pixels.at.size(); ++k) columns[ref.pixels.at[k].first] -= ref.ix[k], rows[ref.pixels.at[k].second] -= ref.iy[k];
-        for (const auto& [px, current] : prog.at) columns[px.first] += (sense < 0 ? -1 : 1) * current.x, rows[px.second] += (sense < 0 ? -1 : 1) * current.y;
-        double worst = 0;
-        for (const auto* cuts : {&columns, &rows})
-            for (const auto& [at, d] : *cuts) worst = std::max(worst, std::fabs(d));
+        const double worst = worst_cut_difference(ref, prog);
         if (worst < 0.8e-3) {
             EXPECT_TRUE(prog.conserved) << steps << " steps, worst cut " << worst;
             EXPECT_NEAR(prog.self, converged, 1e-3 * converged) << steps << " steps";
