@@ -161,6 +161,7 @@ TEST_P(InductanceReferenceSuite, MatchesItsReference) {
             if (e.pixel_x == c.port[0][0] && e.pixel_y == c.port[0][1]) a = k;
     const double self = partial_self_inductance(cw->solvers[a].inductance);
     const double tolerance = c.family.rfind("straight", 0) == 0 ? 0.005 : c.across == 1 ? 0.03 : 0.015;
+    RecordProperty("deviation_percent", testing::PrintToString(100 * (self / c.self - 1)));
     EXPECT_NEAR(self, c.self, tolerance * c.self) << c.name << " (" << c.ref_kind << "): " << self * 1e9 << " nH for "
                                                   << c.self * 1e9 << " nH, " << 100 * (self / c.self - 1) << " %";
     if (c.pair) {
