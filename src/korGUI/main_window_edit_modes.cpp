@@ -18,6 +18,7 @@
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "korGUI/layer_refresh.h"
+#include "resistance.h"
 #include "world.h"
 
 namespace {
@@ -46,7 +47,12 @@ bool leave_drops_changes = false;
 bool leaving_modes = false;
 
 // Endpoint position of pixel (col, row) of a map W x H on layer `layer` of world A.
+// The board position of pixel (col, row) of a layer: on the board's raster, where the extraction
+// reads it back on every layer whatever the size of the layer's own raster (w x h, taken when the
+// board has no resolution).
 V3d endpoint_position(const World& a, int64_t col, int64_t row, int32_t w, int32_t h, size_t layer) {
+    const auto [board_w, board_h] = board_raster_size(a.x_min, a.x_max, a.y_min, a.y_max, a.dpi);
+    if (board_w > 0 && board_h > 0) w = board_w, h = board_h;
     return V3d((a.x_max - a.x_min) * static_cast<double>(col) / w,
                a.y_max - (a.y_max - a.y_min) * static_cast<double>(row) / h, static_cast<double>(layer));
 }
@@ -346,8 +352,10 @@ void korGUIMainFrame::on_edit_mode_click(int number, float u, float v) {
     for (const auto& m : world->electrode_maps)
         if (m != nullptr && (ref == nullptr || m->width > ref->width)) ref = m.get();
     if (ref == nullptr) return;
-    const float wr = static_cast<float>(ref->width);
-    const double hr = ref->height;
+    // A click names the pixel of the board's raster under it, the same on every layer.
+    const auto [board_w, board_h] = board_raster_size(a.x_min, a.x_max, a.y_min, a.y_max, a.dpi);
+    const float wr = static_cast<float>(board_w > 0 ? board_w : ref->width);
+    const double hr = board_h > 0 ? board_h : ref->height;
     const auto cell = [&](float cu, float cy, int64_t& col, int64_t& row) {
         col = static_cast<int64_t>(std::trunc(static_cast<double>(cu * wr) / (a.x_max - a.x_min)));
         row = static_cast<int64_t>(std::trunc((a.y_max - cy) * hr / (a.y_max - a.y_min)));
