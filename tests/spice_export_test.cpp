@@ -59,8 +59,13 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
         ".options temp=2.010685749595507e+01 tnom=2.010685749595507e+01\n" +
         G1 + " connection3 0 <source>\n" +
         G2 + " connection6 connection7 <source>\n" +
+        // The capacitor and the second generator touch nothing that reaches ground.
+        "* leakage of 1.000000000000000e+15 ohm to ground: nothing else ties these nodes\n"
+        "R_leak_connection5 connection5 0 1.000000000000000e+15\n"
+        "R_leak_connection6 connection6 0 1.000000000000000e+15\n"
         "* VREAD connection4 0\n" +
         ".tran 1.000000000000000e-09 1.600000000000000e-05 0 uic\n" +
+        ".save v(connection4)\n.print tran v(connection4)\n" +
         ".end\n";
     std::string text = export_spice_netlist(c);
     struct Source {

@@ -74,24 +74,7 @@ bool last_item_rect(const std::string& name, float rect[4]) {
 }
 
 std::vector<Crosstalk_electrode> crosstalk_electrodes(const Overworld_manager& manager) {
-    std::vector<Crosstalk_electrode> out;
-    const Cube_Overworld* world = manager.get_overworld();
-    if (world == nullptr) return out;
-    for (size_t i = 0; i < world->solvers.size(); ++i) {
-        const Floating_Random_Walk& s = world->solvers[i];
-        Crosstalk_electrode e;
-        e.name = s.name;
-        e.enabled = s.enabled;
-        e.electrode_index = static_cast<int32_t>(i);
-        e.crosstalk_io_type = s.crosstalk_floating;
-        e.crosstalk_voltage = s.crosstalk_voltage;
-        e.crosstalk_frequency = s.crosstalk_factor;
-        e.crosstalk_frequency_exponent = s.crosstalk_option;
-        e.crosstalk_resistance = s.crosstalk_resistance_mohm;
-        e.crosstalk_resistance_exponent = s.crosstalk_mode;
-        out.push_back(e);
-    }
-    return out;
+    return manager.crosstalk_electrodes();
 }
 
 }  // namespace crosstalk_gui
