@@ -1283,8 +1283,10 @@ void draw_diagram(Frame& f) {
                 buffer[127] = 0;
                 ImGui::SetCursorPos(ImVec2(0, 1));
                 ImGui::SetNextItemWidth(44);
-                if (ImGui::InputText(("##label component" + std::to_string(i)).c_str(), buffer, sizeof buffer))
+                if (ImGui::InputText(("##label component" + std::to_string(i)).c_str(), buffer, sizeof buffer)) {
                     set_component_name(c, buffer);
+                    f.circuit_changed = true;
+                }
                 if (!ImGui::IsWindowFocused()) canvas.renaming_component = -1;
             } else if (hovered && name_raises) {
                 ImDrawList* canvas_list = ImGui::GetForegroundDrawList();
@@ -2062,5 +2064,6 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
         }
     }
     ImGui::PopStyleColor();
+    if (f.circuit_changed && view.circuit_edited) view.circuit_edited();
     return true;
 }

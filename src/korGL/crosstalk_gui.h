@@ -32,6 +32,9 @@ struct Crosstalk_View {
     std::function<void()> request_ibis_file;
     // Glides a focused camera back while the diagram is shown.
     std::function<void()> focus_camera_back;
+    // Called after a frame in which the user changed what the project stores of the circuit
+    // (components, values, names, wires, terminations): the project now has unsaved changes.
+    std::function<void()> circuit_edited;
 };
 
 // Draws the window when the crosstalk switch is on and the view page is active; returns
