@@ -1122,16 +1122,27 @@ void properties_popup(Frame& f, bool open_now, ImVec2 at) {
     ImGui::EndPopup();
 }
 
-// Capacitances between the diagram's electrodes (self on the diagonal), couplings averaged over
-// both directions of measurement.
-std::vector<std::vector<double>> coupling_matrix(const Cube_Overworld& world, const std::vector<Diagram_Node>& electrodes) {
+// The capacitances the circuit simulates between the diagram's electrodes (those of the results
+// table that the crosstalk inputs carry), as the annotations read them: couplings off the
+// diagonal, and on it the capacitance to ground plus the couplings to the other diagram
+// electrodes (the ground mark subtracts them again).
+std::vector<std::vector<double>> coupling_matrix(const Crosstalk_inputs& inputs, const std::vector<Diagram_Node>& electrodes) {
     const size_t k = electrodes.size();
+    const auto& table = inputs.coupling_capacitances;
+    auto at = [&](int a, int b) {
+        return a >= 0 && b >= 0 && static_cast<size_t>(a) < table.size() && static_cast<size_t>(b) < table[static_cast<size_t>(a)].size()
+                   ? table[static_cast<size_t>(a)][static_cast<size_t>(b)]
+                   : 0.0;
+    };
     std::vector<std::vector<double>> m(k, std::vector<double>(k, 0.0));
-    for (size_t a = 0; a < k; ++a)
-        for (size_t b = 0; b < k; ++b)
-            m[a][b] = world.solvers[electrodes[a].solver].get_capacitance(electrodes[b].solver + 2, false);
-    for (size_t a = 0; a < k; ++a)
-        for (size_t b = a + 1; b < k; ++b) m[a][b] = m[b][a] = (m[a][b] + m[b][a]) / 2;
+    for (size_t a = 0; a < k; ++a) {
+        m[a][a] = at(electrodes[a].solver, electrodes[a].solver);
+        for (size_t b = 0; b < k; ++b) {
+            if (b == a) continue;
+            m[a][b] = at(electrodes[a].solver, electrodes[b].solver);
+            m[a][a] += m[a][b];
+        }
+    }
     return m;
 }
 
@@ -1187,13 +1198,20 @@ void draw_diagram(Frame& f) {
         ImGui::End();
     }
     if (hovered_electrode >= 0) {
-        const std::vector<std::vector<double>> matrix = coupling_matrix(world, electrodes);
+        const Crosstalk_inputs inputs = f.view->manager->crosstalk_inputs(window.crosstalk_with_touch);
+        const std::vector<std::vector<double>> matrix = coupling_matrix(inputs, electrodes);
         const Diagram_Node& h = electrodes[hovered_electrode];
+        window.last_coupling_labels.clear();
         for (size_t j = 0; j < electrodes.size(); ++j)
-            if (static_cast<int>(j) != hovered_electrode)
+            if (static_cast<int>(j) != hovered_electrode) {
                 draw_coupling_curve(h.screen, h.size, electrodes[j].screen, electrodes[j].size, ImVec2(0, 0), f.canvas_min,
                                     f.canvas_max, matrix[hovered_electrode][j], 0);
+                window.last_coupling_labels.emplace_back(electrodes[j].solver, matrix[hovered_electrode][j]);
+            }
         draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode));
+        const size_t hs = static_cast<size_t>(h.solver);
+        window.last_coupling_labels.emplace_back(
+            -1, hs < inputs.coupling_capacitances.size() && hs < inputs.coupling_capacitances[hs].size() ? inputs.coupling_capacitances[hs][hs] : 0.0);
     }
 
     if (f.tidy_up_requested) {

@@ -97,6 +97,9 @@ struct Window_State {
     std::vector<Named_Series> last_traces;
     std::string last_status;  // the line beside the run control
     std::string last_clipboard_message;
+    // The capacitances the canvas labelled on the last frame with a hovered electrode, farads:
+    // (other electrode's solver index, coupling), then (-1, capacitance to ground).
+    std::vector<std::pair<int, double>> last_coupling_labels;
 };
 
 Window_State& window_state();

@@ -190,20 +190,26 @@ Layer flat_layer(int32_t type, double eps, int32_t n, double thickness, std::vec
 
 // One 0.3 in square button on a 0.06 in board, nothing else: its extracted self capacitance is
 // all the circuit sees of it. Walks are counted, not timed, so the run ends on any machine.
-std::string one_button_project(const std::string& name) {
+// With `second`, a second button "BTN2" 0.1 in to its right.
+std::string one_button_project(const std::string& name, bool second = false) {
     const int32_t n = 40;
     World w(0.0, 1.0, 0.0, 1.0, n, false);
     std::vector<uint8_t> px(static_cast<size_t>(n) * n, 0);
     for (int y = 14; y < 26; ++y)
         for (int x = 14; x < 26; ++x) px[static_cast<size_t>(x + n * y)] = 1;
+    if (second)
+        for (int y = 14; y < 26; ++y)
+            for (int x = 30; x < 38; ++x) px[static_cast<size_t>(x + n * y)] = 1;
     w.layers.push_back(flat_layer(0, 4.0, n, 0.06));
     w.layers.push_back(flat_layer(1, 1.0, n, 0.0, px));
     w.layers.push_back(flat_layer(0, 1.0, n, 0.06));
     Cube_Overworld cw(w);
     cw.run();
-    if (cw.solvers.size() != 1) return "";
-    cw.solvers[0].name = "BTN";
-    cw.solvers[0].enabled = true;
+    if (cw.solvers.size() != (second ? 2u : 1u)) return "";
+    for (size_t i = 0; i < cw.solvers.size(); ++i) {
+        cw.solvers[i].name = i == 0 ? "BTN" : "BTN2";
+        cw.solvers[i].enabled = true;
+    }
     cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
     cw.max_simulation_iterations = 10000;
     const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "projects";
@@ -675,4 +681,48 @@ TEST_F(Main_Window_Test, EditsWithTheCrosstalkWindowOpenAreUnsavedAndAnIoModeCom
     pump_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(dialogs.answers.empty());
     ASSERT_NE(frame, nullptr);
+}
+
+// Hovering an electrode node labels its couplings and its capacitance to ground with the values
+// the circuit simulates: the capacitors of the analysis the Diagram tab then runs.
+TEST_F(Main_Window_Test, HoveredElectrodeIsLabelledWithTheCapacitancesItsCircuitSimulates) {
+    const std::string project = one_button_project("two_buttons.korx", true);
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    click(*w.m_run_simulation_button);
+    ASSERT_EQ(w.get_results(false).size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
+    korGL& view = *w.view;
+    click_item(view, "Settings");
+    float r[4];
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode BTN", r));
+    wxUIActionSimulator sim;
+    sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(r[0] + 40), static_cast<int>(r[1] + 30))));
+    auto& labels = crosstalk_gui::window_state().last_coupling_labels;
+    labels.clear();
+    ASSERT_TRUE(pump_until([&] {
+        draw(view);
+        return labels.size() == 2;
+    })) << "no annotations on the hovered node";
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_coupling_labels.png");
+    const std::vector<std::pair<int, double>> shown = labels;
+    EXPECT_EQ(shown[0].first, 1);
+    EXPECT_EQ(shown[1].first, -1);
+
+    click_item(view, "Diagram");
+    Crosstalk_analyzer& analyser = w.get_overworld()->crosstalk_analyzer;
+    std::shared_ptr<Analysis_Job> job;
+    ASSERT_TRUE(pump_until([&] {
+        draw(view);
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        if (!analyser.jobs.empty()) job = analyser.jobs[0];
+        return job != nullptr;
+    }));
+    std::vector<double> simulated;
+    for (const auto& c : job->circuit->capacitors) simulated.push_back(c.value);
+    for (const auto& [other, value] : shown) {
+        EXPECT_GT(value, 0.0) << other;
+        EXPECT_NE(std::find(simulated.begin(), simulated.end(), value), simulated.end())
+            << "labelled " << value << " F (electrode " << other << "), not a capacitor of the circuit";
+    }
 }
