@@ -414,4 +414,28 @@ TEST(SpiceExport, CrosstalkCircuitOfABoardRunsInNgspiceAsWritten) {
     });
     EXPECT_GT(peak, 0.1);
     EXPECT_LT(worst, 0.005 * peak) << "peak " << peak;
+    // Both against the closed form: each edge of the +-3.3 V square wave lifts the victim by its
+    // share of the coupling, 0.4 pF of 4.4 pF, and it decays through 50 kOhm with tau = 220 ns.
+    const double share = 0.4e-12 / 4.4e-12, tau = 50e3 * 4.4e-12, A = 3.3;
+    auto closed_form = [&](double t) {
+        double v = share * A, t_edge = 0.0;  // the first half rise, from 0 to +A
+        for (int k = 1; k * T / 2 <= t; ++k) {
+            v = v * std::exp(-(k * T / 2 - t_edge) / tau) + share * (k % 2 == 1 ? -2 * A : 2 * A);
+            t_edge = k * T / 2;
+        }
+        return v * std::exp(-(t - t_edge) / tau);
+    };
+    double worst_ours = 0.0, worst_theirs = 0.0;
+    for (const auto& [t, v] : ours[0]) {
+        if (std::fabs(t - std::round(t / (T / 2)) * (T / 2)) < 4 * dt) continue;
+        worst_ours = std::max(worst_ours, std::fabs(v - closed_form(t)));
+    }
+    for (const auto& [t, v] : theirs.begin()->second) {
+        if (std::fabs(t - std::round(t / (T / 2)) * (T / 2)) < 4 * dt) continue;
+        worst_theirs = std::max(worst_theirs, std::fabs(v - closed_form(t)));
+    }
+    std::cout << "from the closed form: ours " << worst_ours << " V, ngspice's " << worst_theirs << " V of a "
+              << share * 2 * A << " V step" << std::endl;
+    EXPECT_LT(worst_ours, 0.005 * share * 2 * A);
+    EXPECT_LT(worst_theirs, 0.005 * share * 2 * A);
 }

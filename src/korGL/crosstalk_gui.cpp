@@ -1636,7 +1636,11 @@ void draw_diagram(Frame& f) {
     };
     if (!ImGui::IsPopupOpen("Remove wire")) {
         canvas.popup_wire = canvas.popup_link_component = -1;
-        if (canvas.hovered_wire >= 0) ImGui::SetTooltip(" %s", wire_description(circuit, canvas.hovered_wire).c_str());
+        if (canvas.hovered_wire >= 0) {
+            std::vector<std::string> names;
+            for (const Floating_Random_Walk& s : world.solvers) names.push_back(s.name);
+            ImGui::SetTooltip(" %s", wire_description(circuit, canvas.hovered_wire, names).c_str());
+        }
         else if (canvas.hovered_link_component >= 0 && canvas.hovered_link_component < static_cast<int>(circuit.items.size()))
             ImGui::SetTooltip("%s", link_text(canvas.hovered_link_component, canvas.hovered_link_terminal).c_str());
     }
