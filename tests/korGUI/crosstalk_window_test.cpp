@@ -672,9 +672,19 @@ TEST_F(Main_Window_Test, EditsWithTheCrosstalkWindowOpenAreUnsavedAndAnIoModeCom
     const std::array<float, 4> done = items.at("Done");
     click_at(view, wxPoint(static_cast<int>((done[0] + done[2]) / 2), static_cast<int>((done[1] + done[3]) / 2)));
     ASSERT_TRUE(pump_until([&] { return !w.edit_mode_active; })) << "Done left the mode on";
-    overlay_item_log = nullptr;
     draw(view);
     EXPECT_TRUE(drawn_this_frame("Crosstalk Analyzer"));
+    // The port's tag belongs to the board, not over the window's canvas or its plot.
+    for (const char* tab : {"Settings", "Diagram"}) {
+        click_item(view, tab);
+        // The pointer off the view: nothing of the window holds the mouse.
+        sim.MouseMove(w.m_side_notebook->GetScreenPosition() + wxPoint(20, 60));
+        pump_for(std::chrono::milliseconds(100));
+        items.clear();
+        for (int k = 0; k < 3; ++k) draw(view);
+        for (const auto& [name, rect] : items) EXPECT_NE(name.rfind("IO header", 0), 0u) << name << " over the " << tab << " tab";
+    }
+    overlay_item_log = nullptr;
     // The question before the port is lost.
     dialogs.expect({"Message", "You have unsaved changes", wxID_CANCEL});
     click_menu(w, {"File", "Exit"});
