@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../console_run.h"
 #include "../ngspice_runner.h"
 #include "circuit.h"
 #include "cube_overworld.h"
@@ -138,13 +139,7 @@ TEST_P(Crosstalk_Board, TerminationsWithoutIoPortsAreSimulatedAsNgspiceRunsTheEx
     for (size_t i = 0; i < w.solvers.size(); ++i) w.solvers[i].enabled = i == pour || i == aggressor || i == victim;
     for (Floating_Random_Walk& s : w.solvers) EXPECT_TRUE(s.io_endpoints.empty());
     EXPECT_NE(w.solvers[pour].name, "GND");
-    m->set_limit_iterations_per_electrode();
-    m->set_max_simulation_iterations(20000);
-    m->set_min_relative_error(0.0);
-    std::ostringstream out;
-    testing::internal::CaptureStdout();
-    m->start_simulation(out);
-    testing::internal::GetCapturedStdout();
+    run_counted_simulation(*m, 20000);
 
     w.solvers[pour].crosstalk_floating = 1;  // GND
     w.solvers[aggressor].crosstalk_floating = 5;  // WaveGen
