@@ -1196,11 +1196,6 @@ bool Overworld_manager::load_project(const std::string& file, std::string& reaso
         repaired += mode != s.crosstalk_floating;
         s.crosstalk_floating = mode;
     }
-    // A terminal tied to an electrode the board does not have ties nothing.
-    const auto electrodes = static_cast<int64_t>(loaded->solvers.size());
-    for (Custom_Component& c : loaded->custom_components.items)
-        for (int32_t* tie : {&c.from, &c.to})
-            if (*tie >= electrodes) *tie = -2, ++repaired;
     if (repaired > 0) std::cout << "Crosstalk circuit of " << file << " repaired: " << repaired << " invalid entries fixed" << std::endl;
     // A loaded project replaces the one held whole: nothing of the previous world (names,
     // flags, components, stop criteria) is carried over, so the file reads back as saved.

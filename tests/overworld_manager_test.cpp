@@ -666,9 +666,6 @@ TEST(OverworldManager, LoadRepairsACrosstalkCircuitTheWindowCouldNotDraw) {
     r.rotation = 9;
     r.value_unit = 7;
     w.custom_components.items = {r, r};
-    // Tied to electrode 7 of a board that has two (a circuit of another board): untied.
-    w.custom_components.items[1].from = 7;
-    w.custom_components.items[1].to = 1;
     w.custom_components.wires = {{0, 1}, {0, 5}, {-1, 1}};
     w.custom_components.wire_ends = {{1, 0}, {0, 0}};
     w.solvers[0].crosstalk_floating = 17;
@@ -684,8 +681,6 @@ TEST(OverworldManager, LoadRepairsACrosstalkCircuitTheWindowCouldNotDraw) {
     EXPECT_EQ(c.wire_ends[0], (std::pair<uint8_t, uint8_t>{1, 0}));
     EXPECT_EQ(c.items[0].rotation, 1);
     EXPECT_EQ(c.items[0].value_unit, 0);
-    EXPECT_EQ(c.items[1].from, -2);
-    EXPECT_EQ(c.items[1].to, 1);
     EXPECT_EQ(loaded->get_overworld()->solvers[0].crosstalk_floating, 5);
     std::filesystem::remove_all(dir);
 }
