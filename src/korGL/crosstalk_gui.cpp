@@ -1146,6 +1146,30 @@ std::vector<std::vector<double>> coupling_matrix(const Crosstalk_inputs& inputs,
     return m;
 }
 
+// The crosstalk inputs of the world's results, made again only when the results may have changed
+// (another world, more walks, the touch option): on a board of some hundred electrodes they take
+// tens of milliseconds, too long for every frame an electrode is hovered.
+const Crosstalk_inputs& simulated_capacitances(const Overworld_manager& manager, bool with_touch) {
+    static struct {
+        const Cube_Overworld* world = nullptr;
+        uint64_t walks = 0;
+        size_t electrodes = 0;
+        bool with_touch = false;
+        bool valid = false;
+        Crosstalk_inputs inputs;
+    } cache;
+    const Cube_Overworld* world = manager.get_overworld();
+    uint64_t walks = 0;
+    for (const Floating_Random_Walk& s : world->solvers) walks += static_cast<uint64_t>(s.walk_count);
+    if (!cache.valid || cache.world != world || cache.walks != walks || cache.electrodes != world->solvers.size() ||
+        cache.with_touch != with_touch) {
+        cache.inputs = manager.crosstalk_inputs(with_touch);
+        cache.world = world, cache.walks = walks, cache.electrodes = world->solvers.size(), cache.with_touch = with_touch;
+        cache.valid = true;
+    }
+    return cache.inputs;
+}
+
 void draw_diagram(Frame& f) {
     Cube_Overworld& world = *f.world;
     Custom_Components& circuit = world.custom_components;
@@ -1198,7 +1222,7 @@ void draw_diagram(Frame& f) {
         ImGui::End();
     }
     if (hovered_electrode >= 0) {
-        const Crosstalk_inputs inputs = f.view->manager->crosstalk_inputs(window.crosstalk_with_touch);
+        const Crosstalk_inputs& inputs = simulated_capacitances(*f.view->manager, window.crosstalk_with_touch);
         const std::vector<std::vector<double>> matrix = coupling_matrix(inputs, electrodes);
         const Diagram_Node& h = electrodes[hovered_electrode];
         window.last_coupling_labels.clear();
