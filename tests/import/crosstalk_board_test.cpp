@@ -179,8 +179,11 @@ TEST_P(Crosstalk_Board, TerminationsWithoutIoPortsAreSimulatedAsNgspiceRunsTheEx
     ASSERT_GT(ours.size(), 100u);
     const std::string netlist = export_spice_netlist(c);
     std::istringstream lines(netlist);
-    for (std::string line; std::getline(lines, line);)
-        if (line[0] == 'C') EXPECT_EQ(line.find(" 0.000000000000000e+00"), std::string::npos) << line;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == 'C') {
+            EXPECT_EQ(line.find(" 0.000000000000000e+00"), std::string::npos) << line;
+        }
+    }
     EXPECT_NE(netlist.find("\n.save v("), std::string::npos);
     const auto theirs = run_ngspice(netlist, "board");
     ASSERT_FALSE(theirs.empty()) << "ngspice did not run the export";
