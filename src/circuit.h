@@ -418,8 +418,12 @@ void build_coupling_windows(Circuit& circuit, std::vector<Coupling_Record>& list
 // and sqrt(L C) with the capacitance at its ends. Infinity when no element has one.
 double smallest_time_constant(const Circuit& circuit);
 
-// SPICE netlist of the circuit (voltage probes as comments, a transient card over four periods
-// of the slowest generator, started from rest as the program starts). ngspice runs it as it is.
+// SPICE netlist of the circuit (a transient card over four periods of the slowest generator,
+// started from rest as the program starts, with the voltage probes saved and printed). Elements
+// that do nothing (0 F, both ends on one node) are left out, and every group of nodes that
+// nothing ties to ground gets a leakage resistor of spice_leakage_resistance to ground, so that
+// ngspice runs it as it is.
+inline constexpr double spice_leakage_resistance = 1e15;  // ohm
 std::string export_spice_netlist(const Circuit& circuit);
 std::string spice_element_line(const Component_base& element);
 // The generator as a SPICE source: PWL for a square wave (its smooth edges up to `stop`, then

@@ -70,6 +70,9 @@ struct Analysis_Status {
 struct Crosstalk_electrode {
     std::string name;
     bool enabled = false;
+    // The Settings tab shows the electrode (it is simulated and has results): its termination
+    // is part of the circuit, whether or not it carries an IO port.
+    bool shown = true;
     int32_t electrode_index = -1;
     // Termination: 0 "Floating", 1 "GND", 2 "VCC", 3 "Pull-GND", 4 "Pull-VCC", 5 "WaveGen".
     int32_t crosstalk_io_type = 0;
@@ -88,7 +91,7 @@ struct Crosstalk_inputs {
     // first: the electrode number named by the entry of electrode_names at the same position
     std::vector<std::pair<int32_t, int32_t>> electrode_ports;
     std::vector<std::string> electrode_names;
-    // indices into the electrode list of electrodes that carry a termination
+    // indices into the electrode list of electrodes that carry an IO port (each is a probe)
     std::vector<int32_t> io_electrodes;
     // over electrode_names, farads; the diagonal is the capacitance to ground
     std::vector<std::vector<double>> coupling_capacitances;

@@ -398,6 +398,7 @@ void korGUIMainFrame::on_edit_mode_click(int number, float u, float v) {
             const size_t at = static_cast<size_t>(r) * static_cast<size_t>(map->width) + static_cast<size_t>(c);
             if (at >= map->values.size() || map->values[at] != n || view == nullptr) continue;
             const V3d p = endpoint_position(a, c, r, map->width, map->height, i);
+            unsaved_changes = true;  // the project stores the electrode's end points and IO ports
             if (resistance) {
                 if (k == 0) e.resistance_end_points_1.push_back(p);
                 else if (k == 1) e.resistance_end_points_2.push_back(p);
@@ -438,6 +439,7 @@ void korGUIMainFrame::on_clear_endpoint_1(wxCommandEvent&) {
     Cube_Overworld* world = get_overworld();
     if (world == nullptr || chosen_electrode < 0 || static_cast<size_t>(chosen_electrode) >= world->solvers.size()) return;
     Floating_Random_Walk& e = world->solvers[static_cast<size_t>(chosen_electrode)];
+    if (!e.resistance_end_points_1.empty()) unsaved_changes = true;
     e.resistance_end_points_1.clear();
     if (view != nullptr) {
         view->endpoint_starts = to_view(e.resistance_end_points_1);
@@ -449,6 +451,7 @@ void korGUIMainFrame::on_clear_endpoint_2(wxCommandEvent&) {
     Cube_Overworld* world = get_overworld();
     if (world == nullptr || chosen_electrode < 0 || static_cast<size_t>(chosen_electrode) >= world->solvers.size()) return;
     Floating_Random_Walk& e = world->solvers[static_cast<size_t>(chosen_electrode)];
+    if (!e.resistance_end_points_2.empty()) unsaved_changes = true;
     e.resistance_end_points_2.clear();
     if (view != nullptr) {
         view->endpoint_starts = to_view(e.resistance_end_points_1);
@@ -535,6 +538,7 @@ void korGUIMainFrame::on_set_endpoints_at_edges(wxCommandEvent& event) {
             break;
         default: return;
     }
+    unsaved_changes = true;
     s.resistance.computed = false;
     if (view != nullptr && electrode == chosen_electrode) {
         view->endpoint_starts = to_view(s.resistance_end_points_1);
@@ -555,6 +559,7 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     // "Done" in the view's endpoint window.
     Bind(view_evt_endpoints_done, [this](wxCommandEvent&) { leave_edit_modes_applying(); });
     Bind(EVT_PASSIVE_COMPONENTS_CHANGED, &korGUIMainFrame::on_passive_components_changed, this);
+    Bind(EVT_CROSSTALK_CIRCUIT_EDITED, [this](wxCommandEvent&) { unsaved_changes = true; });
     // Outside a mode the notifications keep their ordinary meaning (the event goes on).
     Bind(view_evt_click, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());

@@ -132,3 +132,8 @@ bool& drill_format_dialog_silenced();
 // Runs the wizard modally and, on OK, generates the stack-up from it. `design_file` (optional)
 // becomes the first layer. Empty when the user cancelled.
 std::optional<World> run_new_project_wizard(wxWindow* parent, const std::string& design_file = "");
+
+class Cube_Overworld;
+// A new project starts with an empty crosstalk circuit: the components, wires and canvas state
+// of the project it replaces are dropped (their electrode ties name the old board's electrodes).
+void discard_crosstalk_circuit(Cube_Overworld* world);
