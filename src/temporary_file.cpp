@@ -98,10 +98,18 @@ void remove_abandoned_temporary_folders() {
         const std::string folder = root + "/" + name;
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        // A folder without the lock file is no folder of ours (or one made this instant).
-        const int fd = ::open((folder + kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // A folder without the lock file is no folder of ours (or one made this instant). The lock
+        // file is looked at before it is opened, and opened without blocking: a pipe or a device
+        // of that name (which only marks a folder as not ours) never holds the clean-up up.
+        const std::string lock = folder + kLockName;
+        struct stat ls {};
+        if (::lstat(lock.c_str(), &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != ::getuid()) continue;
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) abandoned.push_back(folder);
+        struct stat fs {};
+        if (::fstat(fd, &fs) == 0 && fs.st_dev == ls.st_dev && fs.st_ino == ls.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            abandoned.push_back(folder);
         ::close(fd);
     }
     ::closedir(d);
