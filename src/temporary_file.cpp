@@ -25,10 +25,6 @@ constexpr const char* kLockName = "/.korvel-lock";
 
 }  // namespace
 
-std::string write_temporary_file(std::string_view bytes, std::string& error) {
-    return write_temporary_file_in(temporary_root(), bytes, error);
-}
-
 std::string write_temporary_file_in(const std::string& folder, std::string_view bytes, std::string& error) {
     std::string tmpl = folder + "/KorvelXXXXXX";
     const int fd = ::mkstemp(tmpl.data());
@@ -54,10 +50,6 @@ std::string write_temporary_file_in(const std::string& folder, std::string_view 
         return {};
     }
     return tmpl;
-}
-
-std::string write_temporary_file(const std::vector<char>& bytes, std::string& error) {
-    return write_temporary_file(std::string_view(bytes.data(), bytes.size()), error);
 }
 
 Temporary_folder::Temporary_folder() {
@@ -119,6 +111,33 @@ void remove_abandoned_temporary_folders() {
     }
 }
 
+Temporary_file::Temporary_file(std::string_view bytes, std::string& error)
+    : folder_(std::make_unique<Temporary_folder>()) {
+    if (folder_->path.empty()) {
+        error = folder_->error;
+        folder_.reset();
+        return;
+    }
+    path = write_temporary_file_in(folder_->path, bytes, error);
+    if (path.empty()) folder_.reset();
+}
+
 Temporary_file::~Temporary_file() {
     if (!path.empty()) std::remove(path.c_str());
+}
+
+Temporary_file::Temporary_file(Temporary_file&& other) noexcept
+    : path(std::move(other.path)), folder_(std::move(other.folder_)) {
+    other.path.clear();
+}
+
+Temporary_file& Temporary_file::operator=(Temporary_file&& other) noexcept {
+    if (this != &other) {
+        if (!path.empty()) std::remove(path.c_str());
+        folder_.reset();
+        path = std::move(other.path);
+        folder_ = std::move(other.folder_);
+        other.path.clear();
+    }
+    return *this;
 }

@@ -234,7 +234,7 @@ void update_layer_design_bounds(World& world) {
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
         bool valid = false, negative = false;
         std::string error;
-        const Temporary_file copy(write_temporary_file(layer.source_bytes, error));
+        const Temporary_file copy(layer.source_bytes, error);
         if (!copy.path.empty())
             get_design_file_bounds(copy.path, x0, x1, y0, y1, valid, negative, layer.dxf_settings,
                                    layer.drill_settings, nullptr, &world);

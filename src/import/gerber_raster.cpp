@@ -94,7 +94,7 @@ public:
             const std::string rewritten = rewrite_headerless_drill_text(
                 text, input_limits::outside_file_max_bytes - std::min<std::uint64_t>(text.size(), input_limits::outside_file_max_bytes));
             text = std::string();  // not held beside its copy
-            temp_.path = write_temporary_file(rewritten, error_);
+            temp_ = Temporary_file(std::string_view(rewritten), error_);
         } catch (const std::length_error& e) {
             error_ = path + ": " + e.what();
         } catch (const std::bad_alloc&) {

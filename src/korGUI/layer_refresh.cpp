@@ -27,7 +27,7 @@ bool rasterize_stored_copy(const std::vector<char>& bytes, const World& world, L
         return false;
     }
     std::string error;
-    const Temporary_file temp(write_temporary_file(bytes, error));
+    const Temporary_file temp(bytes, error);
     if (temp.path.empty()) {
         reason = error;
         return false;

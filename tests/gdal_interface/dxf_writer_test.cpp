@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -329,6 +331,85 @@ TEST(SaveDxf, MismatchesAndNames) {
               "Error rasterizing dxf in save_dxf\n(1) Could not open filename_in in save_dxf\n");
     EXPECT_EQ(gdal_layer_names(dir.path("alone.dxf"), n), std::vector<std::string>{"layer"});
     EXPECT_EQ(n, 1);
+}
+
+// Exports of a DXF layer killed at any moment leave no copy of the layer's design: the copy the
+// reader is given lies in a locked private folder, which the next export removes. The target is
+// the old file or a complete new one.
+TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
+    Temp_dir dir;
+    const std::string tmp = dir.path("tmp");
+    std::filesystem::create_directories(tmp);
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    Pairs entities;
+    for (int k = 0; k < 400; ++k) {
+        const std::string x = std::to_string(1 + (k % 20) * 2.3), y = std::to_string(1 + (k / 20) * 1.4);
+        entities.insert(entities.end(), {{0, "CIRCLE"}, {8, "L"}, {10, x}, {20, y}, {40, "0.6"}});
+    }
+    const std::string text = drawing(entities);
+    const World world(0, 2, 0, 1.25, 200, false);
+    DXF_settings s;
+    s.is_dxf = true;
+    s.units_inches = false;
+    s.selected_layers = {"L"};
+    const int w = 400, h = 250;
+    Layer layer(1, 1.0, w, h, 0.001, std::vector<uint8_t>(static_cast<size_t>(w) * h, 1), "", false, s,
+                Drill_settings{});
+    layer.source_bytes.assign(text.begin(), text.end());
+    const std::string out = dir.path("out.dxf");
+    auto entries = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp)) n += !e.path().empty();
+        return n;
+    };
+    auto loose_files = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp)) n += e.is_regular_file();
+        return n;
+    };
+    auto export_once = [&](int kind) {
+        return kind == 0 ? export_layer_as_dxf(layer, out, world).ok : export_layer_polygons_as_dxf(layer, out, &world).ok;
+    };
+    testing::internal::CaptureStdout();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(export_once(0));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    testing::internal::GetCapturedStdout();
+    const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 20;
+    std::mt19937 rng(5);
+    int killed = 0, left_behind = 0;
+    for (int round = 0; round < 20 * kills && killed < kills; ++round) {
+        const int kind = round % 2;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            _exit(export_once(kind) ? 0 : 1);
+        }
+        usleep(static_cast<useconds_t>(rng() % (took * 3 / 2 + 1000)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        killed += WIFSIGNALED(status);
+        left_behind += entries() > 0;
+        // At most the folder of the export just cut off; never a loose copy.
+        ASSERT_LE(entries(), 1u) << "round " << round;
+        ASSERT_EQ(loose_files(), 0u) << "round " << round;
+        int features = 0;
+        gdal_layer_names(out, features);
+        ASSERT_GT(features, 0) << "round " << round;
+    }
+    EXPECT_GE(killed, kills);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(export_once(1));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(entries(), 0u);
+    std::cout << killed << " kills, " << left_behind << " left a locked folder until the next export" << std::endl;
+    if (previous) ::setenv("TMPDIR", kept.c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
 
 }  // namespace
