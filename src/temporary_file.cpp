@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -22,6 +23,10 @@ std::string temporary_root() {
 
 // The lock file inside a temporary folder: held by the folder's process while it lives.
 constexpr const char* kLockName = "/.korvel-lock";
+
+// Seconds after which a folder that was never locked counts as abandoned: its maker locks it a
+// moment after making it.
+constexpr time_t kAbandonedAfter = 2;
 
 }  // namespace
 
@@ -90,12 +95,23 @@ void remove_abandoned_temporary_folders() {
         const std::string folder = root + "/" + name;
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        // A folder without the lock file is no folder of ours (or one made this instant). The lock
-        // file is looked at before it is opened, and opened without blocking: a pipe or a device
-        // of that name (which only marks a folder as not ours) never holds the clean-up up.
-        const std::string lock = folder + kLockName;
+        // The lock file is looked at before it is opened, and opened without blocking: a pipe or
+        // a device of that name (which only marks a folder as not ours) never holds the clean-up
+        // up. A folder killed while it was being made has its lock under the name it is made
+        // with, or none yet: an empty one is removed once it is old enough that no process can
+        // still be about to lock it.
+        std::string lock = folder + kLockName;
         struct stat ls {};
-        if (::lstat(lock.c_str(), &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != ::getuid()) continue;
+        if (::lstat(lock.c_str(), &ls) != 0 && errno == ENOENT) {
+            lock += "-new";
+            if (::lstat(lock.c_str(), &ls) != 0) {
+                if (errno == ENOENT && ::time(nullptr) - st.st_ctime >= kAbandonedAfter) ::rmdir(folder.c_str());
+                continue;
+            }
+        }
+        const bool being_made = lock.back() == 'w';
+        if (!S_ISREG(ls.st_mode) || ls.st_uid != ::getuid()) continue;
+        if (being_made && ::time(nullptr) - ls.st_ctime < kAbandonedAfter) continue;
         const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat fs {};

@@ -1,5 +1,7 @@
 #include "import/gerber_raster.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include "import/svg_parser.h"
 
 #include "import/drill_rewrite.h"
+#include "persistence/input_limits.h"
 #include "temporary_file.h"
 #include "input_file.h"
 #include "child_process.h"
@@ -585,10 +588,26 @@ bool get_gerber_pads(const std::string& path, std::vector<Pad_flash>& pads, std:
         if (error) *error = run.first_error_line();
         return false;
     }
+    // No more pads than the converter lets a file of this size make: a listing beyond that is
+    // no listing of this file, and is not taken into memory.
+    struct stat st {};
+    const std::uint64_t bytes = ::stat(input.path().c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t most = input_limits::design_objects_for(bytes);
     std::istringstream in(run.out);
     in.imbue(std::locale::classic());
     std::string tag;
-    for (Pad_flash p; in >> tag >> p.x >> p.y >> p.half_w >> p.half_h;)
-        if (tag == "F") pads.push_back(p);
+    std::uint64_t listed = 0;
+    const size_t before = pads.size();
+    for (Pad_flash p; in >> tag >> p.x >> p.y >> p.half_w >> p.half_h;) {
+        if (tag != "F") continue;
+        if (++listed > most) {
+            if (error)
+                *error = path + ": more than " + std::to_string(most) + " pads listed (limit for a file of " +
+                         std::to_string(bytes) + " bytes)";
+            pads.resize(before);
+            return false;
+        }
+        pads.push_back(p);
+    }
     return true;
 }

@@ -21,6 +21,7 @@
 #include "gdal_interface/dxf_writer.h"
 #include "gdal_interface/layer_export.h"
 #include "layer.h"
+#include "temporary_file.h"
 #include "world.h"
 
 using namespace dxf_test;
@@ -369,6 +370,18 @@ TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
         for (const auto& e : std::filesystem::directory_iterator(tmp)) n += e.is_regular_file();
         return n;
     };
+    // Folders holding a copy of the design (anything beside their lock file).
+    auto folders_with_copies = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+            if (!e.is_directory()) continue;
+            bool copy = false;
+            for (const auto& f : std::filesystem::directory_iterator(e.path()))
+                copy = copy || f.path().filename().string().rfind(".korvel-lock", 0) != 0;
+            n += copy;
+        }
+        return n;
+    };
     auto export_once = [&](int kind) {
         return kind == 0 ? export_layer_as_dxf(layer, out, world).ok : export_layer_polygons_as_dxf(layer, out, &world).ok;
     };
@@ -394,9 +407,10 @@ TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
         int status = 0;
         waitpid(child, &status, 0);
         killed += WIFSIGNALED(status);
-        left_behind += entries() > 0;
-        // At most the folder of the export just cut off; never a loose copy.
-        ASSERT_LE(entries(), 1u) << "round " << round;
+        left_behind += folders_with_copies() > 0;
+        // At most the copy of the export just cut off, in its folder; never a loose copy. (A kill
+        // while a folder is being made leaves it empty until it is old enough to be removed.)
+        ASSERT_LE(folders_with_copies(), 1u) << "round " << round;
         ASSERT_EQ(loose_files(), 0u) << "round " << round;
         int features = 0;
         gdal_layer_names(out, features);
@@ -406,6 +420,13 @@ TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(export_once(1));
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(folders_with_copies(), 0u);
+    // Folders cut off while they were being made go once they are old enough; the count of
+    // tries bounds the wait.
+    for (int tries = 0; tries < 500 && entries() > 0; ++tries) {
+        remove_abandoned_temporary_folders();
+        if (entries() > 0) usleep(10000);
+    }
     EXPECT_EQ(entries(), 0u);
     std::cout << killed << " kills, " << left_behind << " left a locked folder until the next export" << std::endl;
     if (previous) ::setenv("TMPDIR", kept.c_str(), 1);
