@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -156,4 +158,43 @@ Temporary_file& Temporary_file::operator=(Temporary_file&& other) noexcept {
         other.path.clear();
     }
     return *this;
+}
+
+namespace {
+
+std::mutex& shown_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::string>& shown_names() {
+    static std::map<std::string, std::string> names;
+    return names;
+}
+
+}  // namespace
+
+Shown_as::Shown_as(std::string copy, std::string shown) : copy_(std::move(copy)) {
+    if (copy_.empty()) return;
+    const std::lock_guard<std::mutex> lock(shown_mutex());
+    shown_names()[copy_] = std::move(shown);
+}
+
+Shown_as::~Shown_as() {
+    if (copy_.empty()) return;
+    const std::lock_guard<std::mutex> lock(shown_mutex());
+    shown_names().erase(copy_);
+}
+
+std::string shown_name(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(shown_mutex());
+    const auto it = shown_names().find(path);
+    return it == shown_names().end() ? path : it->second;
+}
+
+std::string with_shown_names(std::string text) {
+    const std::lock_guard<std::mutex> lock(shown_mutex());
+    for (const auto& [copy, shown] : shown_names())
+        for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + shown.size()))
+            text.replace(at, copy.size(), shown);
+    return text;
 }

@@ -53,3 +53,20 @@ public:
 private:
     std::unique_ptr<Temporary_folder> folder_;
 };
+
+// What the user reads for a private copy: while one of these lives, messages that would name the
+// copy's path name what it stands for (a layer and its design file) instead.
+class Shown_as {
+public:
+    Shown_as(std::string copy, std::string shown);
+    ~Shown_as();
+    Shown_as(const Shown_as&) = delete;
+    Shown_as& operator=(const Shown_as&) = delete;
+
+private:
+    std::string copy_;
+};
+// The name the user knows `path` by: what a live Shown_as gives it, else the path itself.
+std::string shown_name(const std::string& path);
+// `text` with every mention of a shown copy's path replaced by its shown name.
+std::string with_shown_names(std::string text);

@@ -131,7 +131,7 @@ void headless_drill_format(const std::string& path, Drill_settings& drill, const
     drill = chosen;
     // No one to ask: a drill whose holes miss the copper is at least named.
     if (const Drill_copper_report r = drill_copper_report(path, drill, wizard, world); r.off_copper)
-        std::cout << path << ": only " << r.on_copper << " of " << r.hits << " drill holes land on the board's "
+        std::cout << shown_name(path) << ": only " << r.on_copper << " of " << r.hits << " drill holes land on the board's "
                   << r.landing << " in the chosen format, and no format puts most of them "
                      "there; the drill file may have its own origin"
                   << std::endl;

@@ -20,8 +20,9 @@ namespace {
 
 // The raster of a design file from its copy stored in the project. The path it was read from
 // is not read again: what it names now may be another file, or one the user never chose.
-bool rasterize_stored_copy(const std::vector<char>& bytes, const World& world, Layer& layer, Drill_settings& drill,
-                           std::vector<uint8_t>& raster, int32_t& width, int32_t& height, std::string& reason) {
+bool rasterize_stored_copy(const std::vector<char>& bytes, const std::string& path, const World& world, Layer& layer,
+                           Drill_settings& drill, std::vector<uint8_t>& raster, int32_t& width, int32_t& height,
+                           std::string& reason) {
     if (bytes.empty()) {
         reason = "the project holds no copy of it";
         return false;
@@ -32,11 +33,14 @@ bool rasterize_stored_copy(const std::vector<char>& bytes, const World& world, L
         reason = error;
         return false;
     }
+    // What is said of the copy is said of the layer's file.
+    const Shown_as shown(temp.path, path + " (layer \"" + layer.name + "\")");
     const bool ok = rasterize_design_file(temp.path, world, raster, width, height, layer.dxf_settings, drill,
                                           layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
                                           layer.mirror_extent_x_min, layer.mirror_extent_x_max,
                                           layer.mirror_extent_y_min, layer.mirror_extent_y_max, &reason);
     if (!ok && reason.empty()) reason = "not a readable design file";
+    reason = with_shown_names(reason);
     return ok;
 }
 
@@ -64,7 +68,7 @@ bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_Fi
         int32_t w = 0, h = 0;
         std::string reason;
         Drill_settings& drill = k == 0 ? layer.drill_settings : layer.additional_drill(k - 1);
-        if (!rasterize_stored_copy(bytes, world, layer, drill, raster, w, h, reason)) {
+        if (!rasterize_stored_copy(bytes, path, world, layer, drill, raster, w, h, reason)) {
             if (unreadable) unreadable(path, reason);
             continue;
         }

@@ -127,6 +127,32 @@ TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
     EXPECT_EQ(differ, 0u);
 }
 
+// What the refresh says of a stored copy it reads names the layer and its file, never the
+// private copy: a drill whose holes all miss the copper, its format not yet confirmed.
+TEST(Layer_Refresh, MessagesNameTheLayerAndItsFileNotTheCopy) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    World w = board(100);
+    Layer& copper = w.layers[0];
+    copper.source_path = folder() + "/copper.gbr";
+    copper.source_bytes = bytes_of(rectangle_gerber(0.1, 0.8, 0.3, 1.1));
+    w.layers.emplace_back(1, 1.0, 1, 1, 0.0, std::vector<uint8_t>(1, 0), "", false, DXF_settings(), Drill_settings());
+    Layer& holes = w.layers[1];
+    holes.name = "Drill";
+    holes.source_path = folder() + "/far holes.drl";
+    std::string drill = "M48\nINCH,TZ\nT1C0.01\n%\nT1\n";
+    for (int k = 0; k < 10; ++k) drill += "X" + std::to_string(12000 + 500 * k) + "Y1000\n";
+    holes.source_bytes = bytes_of(drill + "M30\n");
+    holes.drill_settings.drill_file_found = true;
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
+    testing::internal::CaptureStdout();
+    refresh_layers_from_design_files(w, nullptr);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find(holes.source_path + " (layer \"Drill\"): only 0 of 10 drill holes land"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("/Korvel"), std::string::npos) << said;
+}
+
 // A refresh of real board files and a generated one: one converter run per file, and each
 // layer's raster and records those of measuring and drawing every file in runs of their own.
 TEST(Layer_Refresh, EachFileTakesOneConverterRun) {
