@@ -33,6 +33,20 @@ std::string resolved_target(const std::string& path) {
     return path;
 }
 
+// A link in a sticky folder that others may write to (/tmp, a shared drop folder) that belongs
+// neither to this user nor to the folder's owner may have been planted by anyone: following it
+// would write where they chose. The kernel refuses such links to open(); a save refuses them too.
+bool planted_link(const std::string& path) {
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat folder;
+    if (stat(dir.c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
 // A replaced file passes on its permissions, never its set-user-id, set-group-id or sticky bits:
 // the new file is ours, and those bits on it would hand our rights to whoever runs it.
 mode_t new_file_mode(const std::string& target) {
@@ -145,6 +159,10 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
                            std::string& reason) {
     if (path.empty()) {
         reason = "No file name given";
+        return false;
+    }
+    if (planted_link(path)) {
+        reason = path + " is a link another user made in a shared folder: it is not followed";
         return false;
     }
     const std::string target = resolved_target(path);

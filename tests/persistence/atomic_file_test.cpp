@@ -219,3 +219,38 @@ TEST(TemporaryFolder, APipeAsTheLockFileIsPassedOver) {
     if (previous) ::setenv("TMPDIR", kept.c_str(), 1);
     else ::unsetenv("TMPDIR");
 }
+
+// In a sticky folder others may write to, a link that belongs neither to the user nor to the
+// folder's owner is not followed by any save (another user may have planted it towards a file
+// of the user's); the user's own links, and the folder owner's, are followed as ever.
+TEST(AtomicFile, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    Temp_Dir dir;
+    const std::string shared = dir.file("shared"), victim = dir.file("victim");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    write_file(victim, "the user's file");
+    const std::string planted = shared + "/r.csv", own = shared + "/mine.csv";
+    fs::create_symlink(victim, planted);
+    fs::create_symlink(victim, own);
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    if (::lchown(planted.c_str(), other, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "no rights to give a link to another user here";
+    for (const Writer& w : writers) {
+        EXPECT_NE(run_with_deadline(w, planted), 0) << w.name;
+        EXPECT_EQ(read_file(victim), "the user's file") << w.name;
+        EXPECT_TRUE(fs::is_symlink(planted)) << w.name;
+    }
+    std::string reason;
+    EXPECT_FALSE(write_file_atomically(planted, [](std::ostream& os) { os << "x"; }, reason));
+    EXPECT_EQ(reason, planted + " is a link another user made in a shared folder: it is not followed");
+    // The user's own link is followed: the file it names is replaced, the link stays.
+    EXPECT_TRUE(write_file_atomically(own, [](std::ostream& os) { os << "saved"; }, reason)) << reason;
+    EXPECT_EQ(read_file(victim), "saved");
+    EXPECT_TRUE(fs::is_symlink(own));
+    // Outside a sticky folder the other user's link is the folder owner's business: followed.
+    const std::string plain = dir.file("plain.csv");
+    fs::create_symlink(victim, plain);
+    ASSERT_EQ(::lchown(plain.c_str(), other, static_cast<gid_t>(-1)), 0);
+    EXPECT_TRUE(write_file_atomically(plain, [](std::ostream& os) { os << "again"; }, reason)) << reason;
+    EXPECT_EQ(read_file(victim), "again");
+}
