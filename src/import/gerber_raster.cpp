@@ -147,8 +147,29 @@ void set_gerber_converter_timeout(double seconds) { converter_timeout() = second
 void set_gerber_converter_memory_limit(std::uint64_t bytes) { converter_memory_limit() = bytes; }
 double gerber_converter_timeout() { return converter_timeout(); }
 
+namespace {
+
+// The share of the runs of this thread; 0 when none is set.
+thread_local std::uint64_t share_objects = 0, share_points = 0;
+
+}  // namespace
+
+Converter_work_share::Converter_work_share(std::uint64_t objects, std::uint64_t points)
+    : previous_objects_(share_objects), previous_points_(share_points) {
+    share_objects = std::max<std::uint64_t>(objects, 1);
+    share_points = std::max<std::uint64_t>(points, 1);
+}
+
+Converter_work_share::~Converter_work_share() {
+    share_objects = previous_objects_;
+    share_points = previous_points_;
+}
+
 Converter_run run_gerber_converter(const std::vector<std::string>& args) {
-    return run_converter_program(gerber_converter_path(), args);
+    if (share_objects == 0) return run_converter_program(gerber_converter_path(), args);
+    std::vector<std::string> shared = args;
+    shared.insert(shared.end(), {"-max_objects", std::to_string(share_objects), "-max_points", std::to_string(share_points)});
+    return run_converter_program(gerber_converter_path(), shared);
 }
 
 Converter_run run_converter_program(const std::string& program, const std::vector<std::string>& args) {

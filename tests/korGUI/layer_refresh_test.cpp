@@ -227,6 +227,67 @@ TEST(Layer_Refresh, EachFileTakesOneConverterRun) {
     EXPECT_EQ(drill_fields(w.layers[2].drill_settings), drill_fields(want_drill[3]));
 }
 
+// A refresh costs what the project's design files are worth together: a small file that steps a
+// pad 20 000 times reads on its own, but 64 stored copies of it may not each take the fixed
+// allowance, and are refused as asking for more than their share. The progress rises to its
+// total, and a refresh stopped before a file changes nothing.
+TEST(Layer_Refresh, TheWholeRefreshCostsWhatTheProjectIsWorthAndStopsWhenAsked) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    raster_cache() = Raster_Cache{};
+    const std::string stepped = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.004*%\nD10*\n%SRX200Y100I0.005J0.005*%\n"
+                                "X1000Y1000D03*\n%SR*%\nM02*\n";
+    auto project = [&](size_t copies) {
+        World w = board(100);
+        Layer& l = w.layers[0];
+        l.source_path = folder() + "/stepped.gbr";
+        l.source_bytes = bytes_of(stepped);
+        for (size_t k = 1; k < copies; ++k) {
+            l.additional_filenames.push_back(folder() + "/stepped " + std::to_string(k) + ".gbr");
+            l.additional_files.push_back(bytes_of(stepped));
+        }
+        w.layers_need_rasterizing = true;
+        return w;
+    };
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
+    {
+        World w = project(1);
+        std::vector<std::string> unreadable;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+        EXPECT_TRUE(refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); },
+                                                     [&](std::uint64_t d, std::uint64_t t) {
+                                                         steps.emplace_back(d, t);
+                                                         return true;
+                                                     }));
+        EXPECT_TRUE(unreadable.empty());
+        EXPECT_GT(metal(w.layers[0]), 0);
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{0, stepped.size()},
+                                                                               {stepped.size(), stepped.size()}};
+        EXPECT_EQ(steps, expected);
+    }
+    {
+        World w = project(64);
+        std::vector<std::string> unreadable;
+        testing::internal::CaptureStdout();
+        refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(unreadable.size(), 64u);
+        EXPECT_TRUE(w.layers_need_rasterizing);
+    }
+    {
+        // Stopped before its second file: the layers as they were.
+        World w = project(3);
+        const World untouched = w;
+        size_t asked = 0;
+        EXPECT_FALSE(refresh_layers_from_design_files(w, nullptr, [&](std::uint64_t, std::uint64_t) { return ++asked < 2; }));
+        EXPECT_EQ(asked, 2u);
+        EXPECT_TRUE(w.layers_need_rasterizing);
+        EXPECT_EQ(w.layers[0].pixels, untouched.layers[0].pixels);
+        EXPECT_EQ(w.layers[0].width, untouched.layers[0].width);
+    }
+    set_gerber_converter_path("");
+}
+
 TEST(Layer_Refresh, AnUnreadableFileIsReportedAndTheOldRasterStretched) {
     // 2 x 2 raster on a 1 x 1 in board at 4 dpi: each old pixel becomes a 2 x 2 block.
     World w(0.0, 1.0, 0.0, 1.0, 4, false);
@@ -287,11 +348,13 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshesLayersAndReportsMissingFiles) {
     click(*w.m_apply_changes_button);
     pump_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(dialogs.answers.empty());
-    // The files went through the converter behind a "Please wait" dialog (the window's loop ran
+    // The files went through the converter behind a progress dialog (the window's loop ran
     // meanwhile); the missing ones were told once it was over.
     size_t wait = dialogs.seen.size(), first_missing = dialogs.seen.size();
     for (size_t i = 0; i < dialogs.seen.size(); ++i) {
-        if (dialogs.seen[i].progress && dialogs.seen[i].caption == "Please wait" && wait == dialogs.seen.size()) wait = i;
+        if (dialogs.seen[i].progress && dialogs.seen[i].caption == "Extracting data from Gerber" &&
+            wait == dialogs.seen.size())
+            wait = i;
         if (dialogs.seen[i].caption == "Unable to open file" && first_missing == dialogs.seen.size()) first_missing = i;
     }
     EXPECT_LT(wait, first_missing);

@@ -63,6 +63,9 @@ struct Limits {
     // The size of the file the counts were scaled to (limits_for_input), 0 when they were not:
     // a refusal then names the size as the reason for its limit.
     std::uint64_t input_bytes = 0;
+    // Set when the caller gave the file a share of a larger piece of work (-max_objects,
+    // -max_points): a refusal at that share says so.
+    bool shared = false;
 };
 // " (limit L)", or " (limit L for a file of B bytes)" for limits scaled to a file.
 std::string limit_text(const Limits& limits, std::uint64_t limit);

@@ -975,6 +975,8 @@ std::string limit_text(const Limits& limits, std::uint64_t limit) {
     const std::uint64_t b = limits.input_bytes, objects = input_limits::design_objects_for(b);
     if (b > 0 && (limit == objects || limit == 2 * objects || limit == input_limits::design_points_for(b)))
         s += " for a file of " + std::to_string(b) + " bytes";
+    else if (limits.shared)
+        s += ": the file's share of the work its project may ask for";
     return s + ")";
 }
 
