@@ -369,6 +369,58 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshesLayersAndReportsMissingFiles) {
     EXPECT_LT(active.layers[2].width, top_width);
 }
 
+// "Apply Changes" shows the refresh's progress with Cancel; Cancel, clicked as a user clicks it
+// while the bar moves, stops the refresh before its next file and applies nothing: the stack-up
+// being edited keeps its layers and still needs its refresh, the active one is as it was.
+TEST_F(Main_Window_Test, ApplyChangesRefreshShowsProgressAndCancelAppliesNothing) {
+    const std::string project = make_example_project("cancel.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    World& edited = w.get_modified_stackup();
+    // Stored copies the refresh reads, one slow converter run each.
+    const Temp_Dir own;
+    const std::string slow = own.path.string() + "/slow_converter";
+    std::ofstream(slow) << "#!/bin/sh\nsleep 0.3\nexec '" << KORVEL_BINARY_DIR << "/gerber_converter' \"$@\"\n";
+    ::chmod(slow.c_str(), 0755);
+    set_gerber_converter_path(slow);
+    raster_cache() = Raster_Cache{};
+    for (Layer& l : edited.layers) {
+        if (l.source_path.empty()) continue;
+        l.source_bytes = bytes_of(rectangle_gerber(0.1, 0.1, 0.4, 0.3));
+        for (int k = 0; k < 3; ++k) {
+            l.additional_filenames.push_back(folder() + "/extra " + std::to_string(k) + ".gbr");
+            l.additional_files.push_back(bytes_of(rectangle_gerber(0.2 + 0.1 * k, 0.1, 0.3 + 0.1 * k, 0.2)));
+            l.additional_drill_settings.push_back(Drill_settings());
+        }
+    }
+    const double active_dpi = w.get_active_stackup().dpi;
+    std::vector<std::vector<uint8_t>> before;
+    for (const Layer& l : edited.layers) before.push_back(l.pixels);
+    edited.dpi = active_dpi / 2;
+    edited.layers_need_rasterizing = true;
+    w.set_stackup_changed(true);
+    Progress_Cancel cancelled;
+    dialogs.on_next_progress([&](wxDialog& d) {
+        cancelled = cancel_once_moving(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/refresh_cancel.png");
+    });
+    ASSERT_TRUE(w.m_apply_changes_button->IsShownOnScreen() && w.m_apply_changes_button->IsEnabled());
+    real_click(*w.m_apply_changes_button, std::chrono::milliseconds(100));
+    auto progress_shown = [] {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (text_of(top->GetLabel()) == "Extracting data from Gerber" && top->IsShown()) return true;
+        return false;
+    };
+    pump_until([&] { return cancelled.bar_at_click >= 0 && !progress_shown(); }, std::chrono::seconds(120));
+    set_gerber_converter_path("");
+    EXPECT_EQ(cancelled.message, "Extracting data from the design files...");
+    EXPECT_GT(cancelled.bar_at_click, cancelled.bar_first);
+    EXPECT_LT(cancelled.bar_at_click, 1000);
+    EXPECT_TRUE(w.get_modified_stackup().layers_need_rasterizing);
+    EXPECT_EQ(w.get_active_stackup().dpi, active_dpi);
+    ASSERT_EQ(w.get_modified_stackup().layers.size(), before.size());
+    for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(w.get_modified_stackup().layers[k].pixels, before[k]) << k;
+}
+
 // Replacing a layer's file from the project tree runs the converter behind "Please wait": the
 // window's loop goes on meanwhile, so the drill-format question of a drill file comes up over the
 // waiting dialog, on the GUI thread, while the conversion waits for the answer.
