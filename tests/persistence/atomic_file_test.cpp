@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <thread>
 
 #include "device_profile.h"
@@ -37,7 +40,7 @@ const Writer writers[] = {
     {"write_file_atomically",
      [](const std::string& p) {
          std::string r;
-         return write_file_atomically(p, [](std::ostream& os) { os << "new contents"; }, r);
+         return write_file_atomically(p, [](std::ostream& os) { os << "new contents " << std::string(4096, 'x'); }, r);
      }},
     {"project", [](const std::string& p) {
          std::string r;
@@ -253,4 +256,115 @@ TEST(AtomicFile, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     ASSERT_EQ(::lchown(plain.c_str(), other, static_cast<gid_t>(-1)), 0);
     EXPECT_TRUE(write_file_atomically(plain, [](std::ostream& os) { os << "again"; }, reason)) << reason;
     EXPECT_EQ(read_file(victim), "again");
+}
+
+// On a full disk (a file-size limit that fails writes as a full disk does) every writer fails,
+// keeps the previous file and leaves nothing of its own beside it.
+TEST(AtomicFile, EveryWriterOnAFullDiskKeepsThePreviousFile) {
+    for (const Writer& w : writers) {
+        Temp_Dir dir;
+        const std::string target = dir.file("r.out");
+        write_file(target, "previous");
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16, 16};  // below the smallest file any writer makes
+            setrlimit(RLIMIT_FSIZE, &limit);
+            bool ok = true;
+            try {
+                ok = w.write(target);
+            } catch (...) {
+                ok = false;
+            }
+            _exit(ok ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << w.name;
+        EXPECT_EQ(read_file(target), "previous") << w.name;
+        size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(dir.path)) entries += !e.path().empty();
+        EXPECT_EQ(entries, 1u) << w.name;
+    }
+}
+
+// A temporary copy that a full disk cuts off is refused with the reason and leaves neither a
+// file nor its folder behind.
+TEST(TemporaryFile, AFullDiskGivesTheReasonAndLeavesNothing) {
+    Temp_Dir dir;
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    ::setenv("TMPDIR", dir.path.c_str(), 1);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 << 10, 64 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const Temporary_file copy(std::string(1 << 20, 'x'), error);
+        _exit(copy.path.empty() && error.find("File too large") != std::string::npos ? 3 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    EXPECT_TRUE(fs::is_empty(dir.path));
+    if (previous) ::setenv("TMPDIR", kept.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
+// Every writer killed at random moments leaves the previous file or the complete new one, and no
+// copy of the contents beside it (the contents have no name until they are complete).
+TEST(AtomicFile, EveryWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
+    const int kills = std::getenv("KORVEL_WRITER_KILLS") ? std::atoi(std::getenv("KORVEL_WRITER_KILLS")) : 20;
+    std::mt19937 rng(23);
+    for (const Writer& w : writers) {
+        Temp_Dir reference_dir, dir;
+        const std::string reference = reference_dir.file("r.out"), target = dir.file("r.out");
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(run_with_deadline(w, reference), 0) << w.name;
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        const std::string complete = read_file(reference);
+        write_file(target, "previous");
+        int killed = 0, left = 0;
+        for (int round = 0; round < 20 * kills && killed < kills; ++round) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                bool ok = false;
+                try {
+                    ok = w.write(target);
+                } catch (...) {
+                }
+                _exit(ok ? 0 : 1);
+            }
+            usleep(static_cast<useconds_t>(rng() % (took + 1000)));
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            killed += WIFSIGNALED(status);
+            const std::string now = read_file(target);
+            // The preferences and device files carry no time; a project or export written twice
+            // is the same bytes.
+            ASSERT_TRUE(now == "previous" || now == complete) << w.name << " round " << round;
+            // Beside it at most private files, named an instant before their rename: never
+            // anything else.
+            size_t entries = 0;
+            for (const auto& e : fs::directory_iterator(dir.path)) {
+                const std::string name = e.path().filename().string();
+                if (name == "r.out") continue;
+                ++entries;
+                ASSERT_EQ(name.rfind("r.out.tmp-korvel-", 0), 0u) << w.name << " round " << round;
+            }
+            left += entries > 0;
+        }
+        EXPECT_GE(killed, kills) << w.name;
+        // Once they are old enough the next write removes them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        ASSERT_EQ(run_with_deadline(w, target), 0) << w.name;
+        size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(dir.path)) entries += !e.path().empty();
+        EXPECT_EQ(entries, 1u) << w.name;
+        std::cout << w.name << ": " << killed << " kills, " << left << " rounds with a private file left until the next write" << std::endl;
+    }
 }
