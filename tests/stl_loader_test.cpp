@@ -17,6 +17,7 @@
 
 #include "model.h"
 #include "stl_loader.h"
+#include "kill_rounds.h"
 #include "temporary_file.h"
 
 namespace fs = std::filesystem;
@@ -279,25 +280,17 @@ TEST_F(Stl, KilledStepImportsLeaveNoMeshBehind) {
     };
     const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 10;
     std::mt19937 rng(9);
-    int killed = 0;
-    for (int round = 0; round < 20 * kills && killed < kills; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
+    const int killed = kill_at_random_moments(
+        kills, rng, 80000,
+        [&] {
             Model m;
-            _exit(m.load_model_file(step, false, false, false, false, true, 0.1, 0.5, "Z") ? 0 : 1);
-        }
-        usleep(static_cast<useconds_t>(rng() % 80000));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        killed += WIFSIGNALED(status);
-        ASSERT_EQ(loose(), 0u) << "round " << round;
-        // The folder just cut off, and the one before while its converter still runs.
-        ASSERT_LE(entries(), 3u) << "round " << round;
-    }
+            return m.load_model_file(step, false, false, false, false, true, 0.1, 0.5, "Z");
+        },
+        [&](int round) {
+            ASSERT_EQ(loose(), 0u) << "round " << round;
+            // The folder just cut off, and the one before while its converter still runs.
+            ASSERT_LE(entries(), 3u) << "round " << round;
+        });
     EXPECT_GE(killed, kills);
     for (int tries = 0; tries < 500 && entries() > 0; ++tries) {
         remove_abandoned_temporary_folders();

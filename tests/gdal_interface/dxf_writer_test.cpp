@@ -16,6 +16,7 @@
 #include "debug_output.h"
 #include "dxf_settings.h"
 #include "../full_disk.h"
+#include "../kill_rounds.h"
 #include "dxf_test_util.h"
 #include "gdal_interface/dxf_raster.h"
 #include "gdal_interface/dxf_writer.h"
@@ -392,30 +393,20 @@ TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
     testing::internal::GetCapturedStdout();
     const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 20;
     std::mt19937 rng(5);
-    int killed = 0, left_behind = 0;
-    for (int round = 0; round < 20 * kills && killed < kills; ++round) {
-        const int kind = round % 2;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            _exit(export_once(kind) ? 0 : 1);
-        }
-        usleep(static_cast<useconds_t>(rng() % (took * 3 / 2 + 1000)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        killed += WIFSIGNALED(status);
-        left_behind += folders_with_copies() > 0;
-        // At most the copy of the export just cut off, in its folder; never a loose copy. (A kill
-        // while a folder is being made leaves it empty until it is old enough to be removed.)
-        ASSERT_LE(folders_with_copies(), 1u) << "round " << round;
-        ASSERT_EQ(loose_files(), 0u) << "round " << round;
-        int features = 0;
-        gdal_layer_names(out, features);
-        ASSERT_GT(features, 0) << "round " << round;
-    }
+    int left_behind = 0, round_kind = 0;
+    const int killed = kill_at_random_moments(
+        kills, rng, took * 3 / 2 + 1000, [&] { return export_once(round_kind); },
+        [&](int round) {
+            round_kind = (round + 1) % 2;
+            left_behind += folders_with_copies() > 0;
+            // At most the copy of the export just cut off, in its folder; never a loose copy. (A
+            // kill while a folder is being made leaves it empty until it is old enough to go.)
+            ASSERT_LE(folders_with_copies(), 1u) << "round " << round;
+            ASSERT_EQ(loose_files(), 0u) << "round " << round;
+            int features = 0;
+            gdal_layer_names(out, features);
+            ASSERT_GT(features, 0) << "round " << round;
+        });
     EXPECT_GE(killed, kills);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(export_once(1));

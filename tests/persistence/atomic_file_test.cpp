@@ -24,6 +24,7 @@
 #include "persistence/preferences.h"
 #include "persistence/project_container.h"
 #include "results_export.h"
+#include "../kill_rounds.h"
 #include "temp_dir.h"
 #include "temporary_file.h"
 
@@ -63,18 +64,20 @@ const Writer writers[] = {
     {"DXF", [](const std::string& p) { return store_polys_as_dxf(p, {}, {}); }},
 };
 
+// Whether the writer wrote the target; a writer that throws did not.
+bool writes(const Writer& w, const std::string& target) {
+    try {
+        return w.write(target);
+    } catch (...) {
+        return false;
+    }
+}
+
 // Runs a writer in a child, so that a writer that hangs fails the test instead of stopping it.
 // Gives the child's exit status (0: written), or -1 when it did not end within the time.
 int run_with_deadline(const Writer& w, const std::string& target) {
     const pid_t child = fork();
-    if (child == 0) {
-        bool ok = false;
-        try {
-            ok = w.write(target);
-        } catch (...) {
-        }
-        _exit(ok ? 0 : 1);
-    }
+    if (child == 0) _exit(writes(w, target) ? 0 : 1);
     // Generous for a busy machine; a blocked open never ends at all.
     for (int tries = 0; tries < 3000; ++tries) {
         int status = 0;
@@ -270,13 +273,7 @@ TEST(AtomicFile, EveryWriterOnAFullDiskKeepsThePreviousFile) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{16, 16};  // below the smallest file any writer makes
             setrlimit(RLIMIT_FSIZE, &limit);
-            bool ok = true;
-            try {
-                ok = w.write(target);
-            } catch (...) {
-                ok = false;
-            }
-            _exit(ok ? 0 : 3);
+            _exit(writes(w, target) ? 0 : 3);
         }
         int status = 0;
         waitpid(child, &status, 0);
@@ -326,38 +323,25 @@ TEST(AtomicFile, EveryWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
         const std::string complete = read_file(reference);
         write_file(target, "previous");
-        int killed = 0, left = 0;
-        for (int round = 0; round < 20 * kills && killed < kills; ++round) {
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                bool ok = false;
-                try {
-                    ok = w.write(target);
-                } catch (...) {
+        int left = 0;
+        const int killed = kill_at_random_moments(
+            kills, rng, took + 1000, [&] { return writes(w, target); },
+            [&](int round) {
+                const std::string now = read_file(target);
+                // The preferences and device files carry no time; a project or export written
+                // twice is the same bytes.
+                ASSERT_TRUE(now == "previous" || now == complete) << w.name << " round " << round;
+                // Beside it at most private files, named an instant before their rename: never
+                // anything else.
+                size_t entries = 0;
+                for (const auto& e : fs::directory_iterator(dir.path)) {
+                    const std::string name = e.path().filename().string();
+                    if (name == "r.out") continue;
+                    ++entries;
+                    ASSERT_EQ(name.rfind("r.out.tmp-korvel-", 0), 0u) << w.name << " round " << round;
                 }
-                _exit(ok ? 0 : 1);
-            }
-            usleep(static_cast<useconds_t>(rng() % (took + 1000)));
-            kill(child, SIGKILL);
-            int status = 0;
-            waitpid(child, &status, 0);
-            killed += WIFSIGNALED(status);
-            const std::string now = read_file(target);
-            // The preferences and device files carry no time; a project or export written twice
-            // is the same bytes.
-            ASSERT_TRUE(now == "previous" || now == complete) << w.name << " round " << round;
-            // Beside it at most private files, named an instant before their rename: never
-            // anything else.
-            size_t entries = 0;
-            for (const auto& e : fs::directory_iterator(dir.path)) {
-                const std::string name = e.path().filename().string();
-                if (name == "r.out") continue;
-                ++entries;
-                ASSERT_EQ(name.rfind("r.out.tmp-korvel-", 0), 0u) << w.name << " round " << round;
-            }
-            left += entries > 0;
-        }
+                left += entries > 0;
+            });
         EXPECT_GE(killed, kills) << w.name;
         // Once they are old enough the next write removes them.
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
