@@ -175,7 +175,8 @@ bool refresh_layers_from_design_files(World& world, const std::function<void(con
     const int32_t board_height = static_cast<int32_t>((world.y_max - world.y_min) * world.dpi);
     for (Layer& layer : world.layers) {
         bool failed = false;
-        const bool loaded = rasterize_layer_files(world, layer, [&](const std::string& path, const std::string&) {
+        const bool loaded = rasterize_layer_files(world, layer, [&](const std::string& path, const std::string& reason) {
+            std::cout << "Could not read " << path << ": " << reason << std::endl;
             failed = true;
             world.layers_need_rasterizing = true;
             if (unreadable) unreadable(path);

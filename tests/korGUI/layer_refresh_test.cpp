@@ -6,14 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "../converter_runs.h"
+#include "../kill_rounds.h"
 #include "../persistence/temp_dir.h"
 #include "commands_fixtures.h"
 #include "gui_harness.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
 #include "korGUI/layer_refresh.h"
+#include "temporary_file.h"
 #include "world.h"
 
 using namespace gui_test;
@@ -285,6 +288,53 @@ TEST(Layer_Refresh, TheWholeRefreshCostsWhatTheProjectIsWorthAndStopsWhenAsked) 
         EXPECT_EQ(w.layers[0].pixels, untouched.layers[0].pixels);
         EXPECT_EQ(w.layers[0].width, untouched.layers[0].width);
     }
+    set_gerber_converter_path("");
+}
+
+// Refreshes killed at random moments leave no copy of a design file loose in the temporary
+// folder: each lies in a locked private folder, which the next refresh removes once the
+// converter that was reading it is gone.
+TEST(Layer_Refresh, KilledRefreshesLeaveNoCopyOfTheDesignBehind) {
+    const Temp_Dir own;  // the slow converter, outside the temporary folder watched
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
+    const std::string tmp = std::getenv("TMPDIR");
+    const std::string slow = own.path.string() + "/slow_converter";
+    std::ofstream(slow) << "#!/bin/sh\nsleep 0.05\nexec '" << KORVEL_BINARY_DIR << "/gerber_converter' \"$@\"\n";
+    ::chmod(slow.c_str(), 0755);
+    set_gerber_converter_path(slow);
+    World w = board(100);
+    w.layers[0].source_path = folder() + "/design.gbr";
+    w.layers[0].source_bytes = bytes_of(rectangle_gerber(0.2, 0.2, 0.7, 0.7));
+    auto entries = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp)) n += !e.path().empty();
+        return n;
+    };
+    auto loose = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp)) n += !e.is_directory();
+        return n;
+    };
+    const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 10;
+    std::mt19937 rng(13);
+    const int killed = kill_at_random_moments(
+        kills, rng, 150000,
+        [&] {
+            raster_cache() = Raster_Cache{};
+            refresh_layers_from_design_files(w, nullptr);
+            return true;
+        },
+        [&](int round) {
+            ASSERT_EQ(loose(), 0u) << "round " << round;
+            ASSERT_LE(entries(), 3u) << "round " << round;  // the last ones, while their converters end
+        });
+    EXPECT_GE(killed, kills);
+    for (int tries = 0; tries < 500 && entries() > 0; ++tries) {
+        remove_abandoned_temporary_folders();
+        if (entries() > 0) usleep(10000);
+    }
+    EXPECT_EQ(entries(), 0u);
     set_gerber_converter_path("");
 }
 
