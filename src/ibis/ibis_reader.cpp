@@ -354,10 +354,10 @@ IBIS_Matrix parse_matrix(IBIS_Parser& p, uint64_t& i) {
 namespace {
 
 // Walks the sub-parameter lines of a [Model] or [Submodel] body ("name value ...", "=" read as a
-// blank), handing each line of two or more words with its normalised name to `take`, up to the
-// next keyword line.
+// blank), handing each line of `min_words` or more words with its normalised name to `take`, up
+// to the next keyword line.
 template <class Take>
-void read_body(IBIS_Parser& p, uint64_t& i, Take take) {
+void read_body(IBIS_Parser& p, uint64_t& i, Take take, size_t min_words = 2) {
     for (; i < p.lines.size(); ++i) {
         const std::string cut = comment_cut(p, p.lines[i]);
         if (is_blank_line(cut)) continue;
@@ -366,7 +366,7 @@ void read_body(IBIS_Parser& p, uint64_t& i, Take take) {
             return;
         }
         const auto w = split_tokens(replace_equals(cut));
-        if (w.size() >= 2) take(normalize_keyword(w[0]), w);
+        if (w.size() >= min_words) take(normalize_keyword(w[0]), w);
     }
 }
 
@@ -413,6 +413,10 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
     IBIS_Model m;
     m.model_name = trim(name);
     read_body(p, i, [&](const std::string& k, const std::vector<std::string>& w) {
+        const bool die_capacitance = k == "ccomp" || k == "ccomppullup" || k == "ccomppulldown" ||
+                                     k == "ccomppowerclamp" || k == "ccompgndclamp";
+        // A die capacitance line is looked at even without a value: it is never read as none.
+        if (w.size() < 2 && !die_capacitance) return;
         if (k == "modeltype") m.model_type = normalize_keyword(w[1]);
         else if (k == "vinl") m.Vinl = parse_number(w[1], i);
         else if (k == "vinh") m.Vinh = parse_number(w[1], i);
@@ -420,8 +424,7 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
         else if (k == "vref") m.Vref = parse_number(w[1], i);
         else if (k == "cref") m.Cref = parse_number(w[1], i);
         else if (k == "rref") m.Rref = parse_number(w[1], i);
-        else if ((k == "ccomp" || k == "ccomppullup" || k == "ccomppulldown" ||
-                                   k == "ccomppowerclamp" || k == "ccompgndclamp")) {
+        else if (die_capacitance) {
             typminmax IBIS_Model::*part = k == "ccomp"           ? &IBIS_Model::C_comp
                                           : k == "ccomppullup"   ? &IBIS_Model::C_comp_pullup
                                           : k == "ccomppulldown" ? &IBIS_Model::C_comp_pulldown
@@ -429,7 +432,7 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
                                                                    : &IBIS_Model::C_comp_gnd_clamp;
             m.*part = read_die_capacitance(p, w, i);
         }
-    });
+    }, 1);
     return m;
 }
 

@@ -542,6 +542,7 @@ TEST(IbisReader, MissingOrImpossibleDieCapacitanceIsRefused) {
         {"C_comp_gnd_clamp  1pF  -2pF  1.1pF", "C_comp_gnd_clamp of \"-2pF\": a die capacitance is from 0 to 1uF"},
         {"C_comp  2pF  1pF  2uF", "C_comp of \"2uF\": a die capacitance is from 0 to 1uF"},
         // Every die capacitance line has its three columns; one or two values are no 0 pF.
+        {"C_comp", "C_comp with 0 values: typ, min and max expected (\"NA\" for a corner not given)"},
         {"C_comp  2pF", "C_comp with 1 value: typ, min and max expected (\"NA\" for a corner not given)"},
         {"C_comp  2pF  1pF", "C_comp with 2 values: typ, min and max expected (\"NA\" for a corner not given)"},
         {"C_comp_pullup  1pF", "C_comp_pullup with 1 value: typ, min and max expected (\"NA\" for a corner not given)"},
