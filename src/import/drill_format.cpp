@@ -412,9 +412,10 @@ Drill_hit centre_on_pads(const std::vector<Drill_hit>& hits, const std::vector<P
 
 }  // namespace
 
-int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
-    if (copper.pads.empty()) return hits_on_metal(hits, copper, dx, dy);
-    const Pad_index boxes(copper.pads, 0.1, false);
+namespace {
+
+// Hits inside a pad's box under the shift, the pads indexed by their boxes.
+int hits_on_pads(const std::vector<Drill_hit>& hits, const Pad_index& boxes, double dx, double dy) {
     int on = 0;
     for (const Drill_hit& h : hits) {
         const double x = h.x + dx, y = h.y + dy;
@@ -425,6 +426,15 @@ int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copp
         on += inside;
     }
     return on;
+}
+
+constexpr double kBoxCell = 0.1;
+
+}  // namespace
+
+int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
+    if (copper.pads.empty()) return hits_on_metal(hits, copper, dx, dy);
+    return hits_on_pads(hits, Pad_index(copper.pads, kBoxCell, false), dx, dy);
 }
 
 const char* landing_place(const Copper_raster& copper) { return copper.pads.empty() ? "copper" : "pads"; }
@@ -439,11 +449,12 @@ Drill_fit centre_drill_on_copper(const std::string& path, const Drill_settings& 
     // The pads once each, and their index, for every format.
     const std::vector<Pad_flash> pads = distinct_pads(copper.pads);
     const Pad_index centres(pads, 4 * kPadCentreTolerance, true);
+    const Pad_index boxes(copper.pads, kBoxCell, false);
     auto consider = [&](Drill_settings f) {
         const std::vector<Drill_hit> hits = read_drill_hits(path, f);
         int score = 0;
         const Drill_hit s = copper.pads.empty() ? centre_on_metal(hits, copper) : centre_on_pads(hits, pads, centres, &score);
-        const int on = hits_on_copper(hits, copper, s.x, s.y);
+        const int on = copper.pads.empty() ? hits_on_metal(hits, copper, s.x, s.y) : hits_on_pads(hits, boxes, s.x, s.y);
         if (copper.pads.empty()) score = on;
         if (first || score > best_score) {
             f.x_shift = s.x, f.y_shift = s.y;
