@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -36,4 +38,27 @@ int kill_at_random_moments(int kills, std::mt19937& rng, long span_us, Work work
         if (::testing::Test::HasFatalFailure()) break;
     }
     return killed;
+}
+
+// What a temporary folder holds: all its entries, and those that are no folder (a copy lying
+// loose instead of in a private folder of its own).
+inline size_t folder_entries(const std::string& folder) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) n += !e.path().empty();
+    return n;
+}
+inline size_t loose_entries(const std::string& folder) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) n += !e.is_directory();
+    return n;
+}
+
+// Calls remove_abandoned_temporary_folders until the folder is empty or the count of tries
+// (10 ms apart) runs out: the last folders go once their converters have ended.
+template <class Remove>
+void clear_abandoned(const std::string& folder, Remove remove) {
+    for (int tries = 0; tries < 500 && folder_entries(folder) > 0; ++tries) {
+        remove();
+        if (folder_entries(folder) > 0) usleep(10000);
+    }
 }

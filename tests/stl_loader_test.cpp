@@ -268,16 +268,8 @@ TEST_F(Stl, KilledStepImportsLeaveNoMeshBehind) {
     fs::permissions(converter, fs::perms::owner_all);
     const std::string step = write("part.step", "ISO-10303-21;\n");
     Model::set_step_converter_path(converter);
-    auto entries = [&] {
-        size_t n = 0;
-        for (const auto& e : fs::directory_iterator(tmp)) n += !e.path().empty();
-        return n;
-    };
-    auto loose = [&] {
-        size_t n = 0;
-        for (const auto& e : fs::directory_iterator(tmp)) n += !e.is_directory();
-        return n;
-    };
+    auto entries = [&] { return folder_entries(tmp); };
+    auto loose = [&] { return loose_entries(tmp); };
     const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 10;
     std::mt19937 rng(9);
     const int killed = kill_at_random_moments(
@@ -292,10 +284,7 @@ TEST_F(Stl, KilledStepImportsLeaveNoMeshBehind) {
             ASSERT_LE(entries(), 3u) << "round " << round;
         });
     EXPECT_GE(killed, kills);
-    for (int tries = 0; tries < 500 && entries() > 0; ++tries) {
-        remove_abandoned_temporary_folders();
-        if (entries() > 0) usleep(10000);
-    }
+    clear_abandoned(tmp, remove_abandoned_temporary_folders);
     EXPECT_EQ(entries(), 0u);
     Model::set_step_converter_path("");
     if (previous) ::setenv("TMPDIR", kept.c_str(), 1);

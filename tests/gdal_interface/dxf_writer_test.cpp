@@ -361,16 +361,8 @@ TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
                 Drill_settings{});
     layer.source_bytes.assign(text.begin(), text.end());
     const std::string out = dir.path("out.dxf");
-    auto entries = [&] {
-        size_t n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(tmp)) n += !e.path().empty();
-        return n;
-    };
-    auto loose_files = [&] {
-        size_t n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(tmp)) n += e.is_regular_file();
-        return n;
-    };
+    auto entries = [&] { return folder_entries(tmp); };
+    auto loose_files = [&] { return loose_entries(tmp); };
     // Folders holding a copy of the design (anything beside their lock file).
     auto folders_with_copies = [&] {
         size_t n = 0;
@@ -414,10 +406,7 @@ TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
     EXPECT_EQ(folders_with_copies(), 0u);
     // Folders cut off while they were being made go once they are old enough; the count of
     // tries bounds the wait.
-    for (int tries = 0; tries < 500 && entries() > 0; ++tries) {
-        remove_abandoned_temporary_folders();
-        if (entries() > 0) usleep(10000);
-    }
+    clear_abandoned(tmp, remove_abandoned_temporary_folders);
     EXPECT_EQ(entries(), 0u);
     std::cout << killed << " kills, " << left_behind << " left a locked folder until the next export" << std::endl;
     if (previous) ::setenv("TMPDIR", kept.c_str(), 1);

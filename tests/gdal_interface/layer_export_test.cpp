@@ -268,10 +268,7 @@ TEST(GerberExport, ConverterMessagesNameTheLayerAndKilledExportsLeaveNothingForL
         });
     EXPECT_GE(killed, kills);
     // Once the last converter child is gone, nothing is left; the count of tries bounds the wait.
-    for (int tries = 0; tries < 500 && entries(tmp) > 0; ++tries) {
-        remove_abandoned_temporary_folders();
-        if (entries(tmp) > 0) usleep(10000);
-    }
+    clear_abandoned(tmp, remove_abandoned_temporary_folders);
     EXPECT_EQ(entries(tmp), 0u);
 }
 

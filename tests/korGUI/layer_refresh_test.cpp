@@ -306,16 +306,8 @@ TEST(Layer_Refresh, KilledRefreshesLeaveNoCopyOfTheDesignBehind) {
     World w = board(100);
     w.layers[0].source_path = folder() + "/design.gbr";
     w.layers[0].source_bytes = bytes_of(rectangle_gerber(0.2, 0.2, 0.7, 0.7));
-    auto entries = [&] {
-        size_t n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(tmp)) n += !e.path().empty();
-        return n;
-    };
-    auto loose = [&] {
-        size_t n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(tmp)) n += !e.is_directory();
-        return n;
-    };
+    auto entries = [&] { return folder_entries(tmp); };
+    auto loose = [&] { return loose_entries(tmp); };
     const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 10;
     std::mt19937 rng(13);
     const int killed = kill_at_random_moments(
@@ -330,10 +322,7 @@ TEST(Layer_Refresh, KilledRefreshesLeaveNoCopyOfTheDesignBehind) {
             ASSERT_LE(entries(), 3u) << "round " << round;  // the last ones, while their converters end
         });
     EXPECT_GE(killed, kills);
-    for (int tries = 0; tries < 500 && entries() > 0; ++tries) {
-        remove_abandoned_temporary_folders();
-        if (entries() > 0) usleep(10000);
-    }
+    clear_abandoned(tmp, remove_abandoned_temporary_folders);
     EXPECT_EQ(entries(), 0u);
     set_gerber_converter_path("");
 }
