@@ -201,9 +201,9 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
                 // The bar follows the stored bytes read; Cancel stops before the next file and
                 // leaves the stack-up as it was, not applied.
                 Layer_refresh_job job(edited, note);
-                Progress_Dialog_With_Thread progress(&job, "Extracting data from Gerber", "Extracting data from Gerber",
-                                                     "Extracting data from the design files...", job.get_progress_max(),
-                                                     this, wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+                Progress_Dialog_With_Thread progress(&job, "Please wait", "Please wait", "Extracting data from Gerber",
+                                                     job.get_progress_max(), this,
+                                                     wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
                 progress.ShowModal();
                 if (progress.job_exception) std::rethrow_exception(progress.job_exception);
                 if (progress.start_failed) refresh_layers_from_design_files(edited, note);

@@ -387,13 +387,11 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshesLayersAndReportsMissingFiles) {
     click(*w.m_apply_changes_button);
     pump_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(dialogs.answers.empty());
-    // The files went through the converter behind a progress dialog (the window's loop ran
+    // The files went through the converter behind a "Please wait" dialog (the window's loop ran
     // meanwhile); the missing ones were told once it was over.
     size_t wait = dialogs.seen.size(), first_missing = dialogs.seen.size();
     for (size_t i = 0; i < dialogs.seen.size(); ++i) {
-        if (dialogs.seen[i].progress && dialogs.seen[i].caption == "Extracting data from Gerber" &&
-            wait == dialogs.seen.size())
-            wait = i;
+        if (dialogs.seen[i].progress && dialogs.seen[i].caption == "Please wait" && wait == dialogs.seen.size()) wait = i;
         if (dialogs.seen[i].caption == "Unable to open file" && first_missing == dialogs.seen.size()) first_missing = i;
     }
     EXPECT_LT(wait, first_missing);
@@ -446,12 +444,12 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshShowsProgressAndCancelAppliesNothing
     real_click(*w.m_apply_changes_button, std::chrono::milliseconds(100));
     auto progress_shown = [] {
         for (wxWindow* top : wxTopLevelWindows)
-            if (text_of(top->GetLabel()) == "Extracting data from Gerber" && top->IsShown()) return true;
+            if (text_of(top->GetLabel()) == "Please wait" && top->IsShown()) return true;
         return false;
     };
     pump_until([&] { return cancelled.bar_at_click >= 0 && !progress_shown(); }, std::chrono::seconds(120));
     set_gerber_converter_path("");
-    EXPECT_EQ(cancelled.message, "Extracting data from the design files...");
+    EXPECT_EQ(cancelled.message, "Extracting data from Gerber");
     EXPECT_GT(cancelled.bar_at_click, cancelled.bar_first);
     EXPECT_LT(cancelled.bar_at_click, 1000);
     EXPECT_TRUE(w.get_modified_stackup().layers_need_rasterizing);
