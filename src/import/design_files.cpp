@@ -131,7 +131,7 @@ void headless_drill_format(const std::string& path, Drill_settings& drill, const
     drill = chosen;
     // No one to ask: a drill whose holes miss the copper is at least named.
     if (const Drill_copper_report r = drill_copper_report(path, drill, wizard, world); r.off_copper)
-        std::cout << path << ": only " << r.on_copper << " of " << r.hits << " drill holes land on the board's "
+        std::cout << shown_name(path) << ": only " << r.on_copper << " of " << r.hits << " drill holes land on the board's "
                   << r.landing << " in the chosen format, and no format puts most of them "
                      "there; the drill file may have its own origin"
                   << std::endl;
@@ -234,7 +234,7 @@ void update_layer_design_bounds(World& world) {
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
         bool valid = false, negative = false;
         std::string error;
-        const Temporary_file copy(write_temporary_file(layer.source_bytes, error));
+        const Temporary_file copy(layer.source_bytes, error);
         if (!copy.path.empty())
             get_design_file_bounds(copy.path, x0, x1, y0, y1, valid, negative, layer.dxf_settings,
                                    layer.drill_settings, nullptr, &world);

@@ -156,7 +156,21 @@ std::string Gbrjob_reader::job_path_refusal(const std::string& job_path, const s
     const bool absolute = !job_path.empty() && (job_path[0] == '/' || job_path[0] == '\\' ||
                                                  (job_path.size() >= 2 && job_path[1] == ':'));
     if (absolute) return "is an absolute path: a job's files are read only inside its own folder";
-    if (!job_path_inside_folder(job_path)) return "climbs out of the job's folder";
+    if (job_path.empty()) return "is empty: it names no file";
+    if (!job_path_inside_folder(job_path)) {
+        // Climbing out means a ".." above the folder; without one the path stays at the folder.
+        int depth = 0;
+        bool above = false;
+        for (size_t start = 0; start <= job_path.size();) {
+            size_t end = job_path.find_first_of("/\\", start);
+            if (end == std::string::npos) end = job_path.size();
+            const std::string part = job_path.substr(start, end - start);
+            if (part == "..") above = above || --depth < 0;
+            else if (!part.empty() && part != ".") ++depth;
+            start = end + 1;
+        }
+        return above ? "climbs out of the job's folder" : "names the job's folder itself, not a file in it";
+    }
     std::error_code ec;
     const std::filesystem::path file = std::filesystem::weakly_canonical(resolved, ec);
     if (ec) return "cannot be read";

@@ -27,6 +27,7 @@
 
 #include "gdal_interface/dxf_reader.h"
 #include "import/design_files.h"
+#include "temporary_file.h"
 #include "input_file.h"
 #include "import/dpi_finder.h"
 #include "import/drill_format.h"
@@ -880,7 +881,7 @@ void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copp
                     wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticText(&dialog, wxID_ANY,
-                                wxString::FromUTF8("Most holes of\n\n" + path +
+                                wxString::FromUTF8("Most holes of\n\n" + shown_name(path) +
                                                    "\n\nfall off the board's copper: the drill file may have its own "
                                                    "origin.\nShift its holes by:")),
                0, wxALL, 10);

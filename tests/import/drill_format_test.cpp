@@ -242,6 +242,24 @@ TEST_F(Drill_dir, HitsAreReadAsTheConverterReadsThem) {
     EXPECT_NE(error.find("circle.drl:6: canned cycle G84 is not read"), std::string::npos) << error;
 }
 
+// A program may drill what the converter lets a file of its size make: a few hundred bytes of
+// repeats asking for millions of holes are refused at the repeat that goes over, with the file,
+// the line and the limit, before its holes are made.
+TEST_F(Drill_dir, HolesBeyondWhatTheFileMayMakeAreRefusedWithFileLineAndLimit) {
+    std::string text = "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX0.0Y0.0\n";
+    for (int k = 0; k < 9; ++k) text += "R999999X0.00001\n";
+    text += "M30\n";
+    const std::string f = write("repeats.drl", text);
+    const std::uint64_t limit = input_limits::design_objects_for(text.size());
+    std::string error;
+    EXPECT_TRUE(read_drill_hits(f, Drill_settings{}, &error).empty());
+    EXPECT_EQ(error, f + ":7: the repeat of 999999 holes would make 1000000 holes (limit " + std::to_string(limit) +
+                         " for a file of " + std::to_string(text.size()) + " bytes)");
+    // Within the allowance, the same repeats are read whole.
+    const std::string fits = write("fits.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX0.0Y0.0\nR99999X0.00001\nM30\n");
+    EXPECT_EQ(read_drill_hits(fits, Drill_settings{}, &error).size(), 100000u) << error;
+}
+
 // The hit lines of a program counted without our reader: coordinate lines in drill mode and the
 // counts of repeat lines, up to M30.
 long count_hit_lines(const std::string& path) {

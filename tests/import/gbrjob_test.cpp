@@ -218,6 +218,9 @@ TEST_F(Job_dir, PathsOutsideTheFolderAreRefusedWithTheirReason) {
         {"Path": "board.gbrjob", "FileFunction": "Copper,L1,Top"},
         {"Path": "./sub/../board.gbrjob", "FileFunction": "Copper,L1,Top"},
         {"Path": "link.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": "", "FileFunction": "Copper,L1,Top"},
+        {"Path": ".", "FileFunction": "Copper,L1,Top"},
+        {"Path": "sub/..", "FileFunction": "Copper,L1,Top"},
         {"Path": "bottom.gbr", "FileFunction": "Copper,L2,Bot"}
       ]})");
     testing::internal::CaptureStderr();
@@ -235,6 +238,9 @@ TEST_F(Job_dir, PathsOutsideTheFolderAreRefusedWithTheirReason) {
         {"board.gbrjob", "is the job file itself"},
         {"./sub/../board.gbrjob", "is the job file itself"},
         {"link.gbr", "leads outside the job's folder"},
+        {"", "is empty: it names no file"},
+        {".", "names the job's folder itself, not a file in it"},
+        {"sub/..", "names the job's folder itself, not a file in it"},
     };
     ASSERT_EQ(job.skipped_paths.size(), refused.size());
     ASSERT_EQ(job.skipped_reasons.size(), refused.size());

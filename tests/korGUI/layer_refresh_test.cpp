@@ -6,14 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "../converter_runs.h"
+#include "../kill_rounds.h"
 #include "../persistence/temp_dir.h"
 #include "commands_fixtures.h"
 #include "gui_harness.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
 #include "korGUI/layer_refresh.h"
+#include "temporary_file.h"
 #include "world.h"
 
 using namespace gui_test;
@@ -127,6 +130,32 @@ TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
     EXPECT_EQ(differ, 0u);
 }
 
+// What the refresh says of a stored copy it reads names the layer and its file, never the
+// private copy: a drill whose holes all miss the copper, its format not yet confirmed.
+TEST(Layer_Refresh, MessagesNameTheLayerAndItsFileNotTheCopy) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    World w = board(100);
+    Layer& copper = w.layers[0];
+    copper.source_path = folder() + "/copper.gbr";
+    copper.source_bytes = bytes_of(rectangle_gerber(0.1, 0.8, 0.3, 1.1));
+    w.layers.emplace_back(1, 1.0, 1, 1, 0.0, std::vector<uint8_t>(1, 0), "", false, DXF_settings(), Drill_settings());
+    Layer& holes = w.layers[1];
+    holes.name = "Drill";
+    holes.source_path = folder() + "/far holes.drl";
+    std::string drill = "M48\nINCH,TZ\nT1C0.01\n%\nT1\n";
+    for (int k = 0; k < 10; ++k) drill += "X" + std::to_string(12000 + 500 * k) + "Y1000\n";
+    holes.source_bytes = bytes_of(drill + "M30\n");
+    holes.drill_settings.drill_file_found = true;
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
+    testing::internal::CaptureStdout();
+    refresh_layers_from_design_files(w, nullptr);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find(holes.source_path + " (layer \"Drill\"): only 0 of 10 drill holes land"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("/Korvel"), std::string::npos) << said;
+}
+
 // A refresh of real board files and a generated one: one converter run per file, and each
 // layer's raster and records those of measuring and drawing every file in runs of their own.
 TEST(Layer_Refresh, EachFileTakesOneConverterRun) {
@@ -199,6 +228,103 @@ TEST(Layer_Refresh, EachFileTakesOneConverterRun) {
     EXPECT_EQ(drill_fields(w.layers[0].additional_drill_settings[0]), drill_fields(want_drill[1]));
     EXPECT_EQ(drill_fields(w.layers[1].drill_settings), drill_fields(want_drill[2]));
     EXPECT_EQ(drill_fields(w.layers[2].drill_settings), drill_fields(want_drill[3]));
+}
+
+// A refresh costs what the project's design files are worth together: a small file that steps a
+// pad 20 000 times reads on its own, but 64 stored copies of it may not each take the fixed
+// allowance, and are refused as asking for more than their share. The progress rises to its
+// total, and a refresh stopped before a file changes nothing.
+TEST(Layer_Refresh, TheWholeRefreshCostsWhatTheProjectIsWorthAndStopsWhenAsked) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    raster_cache() = Raster_Cache{};
+    const std::string stepped = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.004*%\nD10*\n%SRX200Y100I0.005J0.005*%\n"
+                                "X1000Y1000D03*\n%SR*%\nM02*\n";
+    auto project = [&](size_t copies) {
+        World w = board(100);
+        Layer& l = w.layers[0];
+        l.source_path = folder() + "/stepped.gbr";
+        l.source_bytes = bytes_of(stepped);
+        for (size_t k = 1; k < copies; ++k) {
+            l.additional_filenames.push_back(folder() + "/stepped " + std::to_string(k) + ".gbr");
+            l.additional_files.push_back(bytes_of(stepped));
+        }
+        w.layers_need_rasterizing = true;
+        return w;
+    };
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
+    {
+        World w = project(1);
+        std::vector<std::string> unreadable;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+        EXPECT_TRUE(refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); },
+                                                     [&](std::uint64_t d, std::uint64_t t) {
+                                                         steps.emplace_back(d, t);
+                                                         return true;
+                                                     }));
+        EXPECT_TRUE(unreadable.empty());
+        EXPECT_GT(metal(w.layers[0]), 0);
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{0, stepped.size()},
+                                                                               {stepped.size(), stepped.size()}};
+        EXPECT_EQ(steps, expected);
+    }
+    {
+        World w = project(64);
+        std::vector<std::string> unreadable;
+        testing::internal::CaptureStdout();
+        refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(unreadable.size(), 64u);
+        EXPECT_TRUE(w.layers_need_rasterizing);
+    }
+    {
+        // Stopped before its second file: the layers as they were.
+        World w = project(3);
+        const World untouched = w;
+        size_t asked = 0;
+        EXPECT_FALSE(refresh_layers_from_design_files(w, nullptr, [&](std::uint64_t, std::uint64_t) { return ++asked < 2; }));
+        EXPECT_EQ(asked, 2u);
+        EXPECT_TRUE(w.layers_need_rasterizing);
+        EXPECT_EQ(w.layers[0].pixels, untouched.layers[0].pixels);
+        EXPECT_EQ(w.layers[0].width, untouched.layers[0].width);
+    }
+    set_gerber_converter_path("");
+}
+
+// Refreshes killed at random moments leave no copy of a design file loose in the temporary
+// folder: each lies in a locked private folder, which the next refresh removes once the
+// converter that was reading it is gone.
+TEST(Layer_Refresh, KilledRefreshesLeaveNoCopyOfTheDesignBehind) {
+    const Temp_Dir own;  // the slow converter, outside the temporary folder watched
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
+    const std::string tmp = std::getenv("TMPDIR");
+    const std::string slow = own.path.string() + "/slow_converter";
+    std::ofstream(slow) << "#!/bin/sh\nsleep 0.05\nexec '" << KORVEL_BINARY_DIR << "/gerber_converter' \"$@\"\n";
+    ::chmod(slow.c_str(), 0755);
+    set_gerber_converter_path(slow);
+    World w = board(100);
+    w.layers[0].source_path = folder() + "/design.gbr";
+    w.layers[0].source_bytes = bytes_of(rectangle_gerber(0.2, 0.2, 0.7, 0.7));
+    auto entries = [&] { return folder_entries(tmp); };
+    auto loose = [&] { return loose_entries(tmp); };
+    const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 10;
+    std::mt19937 rng(13);
+    const int killed = kill_at_random_moments(
+        kills, rng, 150000,
+        [&] {
+            raster_cache() = Raster_Cache{};
+            refresh_layers_from_design_files(w, nullptr);
+            return true;
+        },
+        [&](int round) {
+            ASSERT_EQ(loose(), 0u) << "round " << round;
+            ASSERT_LE(entries(), 3u) << "round " << round;  // the last ones, while their converters end
+        });
+    EXPECT_GE(killed, kills);
+    clear_abandoned(tmp, remove_abandoned_temporary_folders);
+    EXPECT_EQ(entries(), 0u);
+    set_gerber_converter_path("");
 }
 
 TEST(Layer_Refresh, AnUnreadableFileIsReportedAndTheOldRasterStretched) {
@@ -278,6 +404,58 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshesLayersAndReportsMissingFiles) {
     // Half the resolution: a quarter of the metal pixels, within the buttons' edge pixels.
     EXPECT_NEAR(static_cast<double>(metal(active.layers[2])), top_metal / 4.0, top_metal * 0.05);
     EXPECT_LT(active.layers[2].width, top_width);
+}
+
+// "Apply Changes" shows the refresh's progress with Cancel; Cancel, clicked as a user clicks it
+// while the bar moves, stops the refresh before its next file and applies nothing: the stack-up
+// being edited keeps its layers and still needs its refresh, the active one is as it was.
+TEST_F(Main_Window_Test, ApplyChangesRefreshShowsProgressAndCancelAppliesNothing) {
+    const std::string project = make_example_project("cancel.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    World& edited = w.get_modified_stackup();
+    // Stored copies the refresh reads, one slow converter run each.
+    const Temp_Dir own;
+    const std::string slow = own.path.string() + "/slow_converter";
+    std::ofstream(slow) << "#!/bin/sh\nsleep 0.3\nexec '" << KORVEL_BINARY_DIR << "/gerber_converter' \"$@\"\n";
+    ::chmod(slow.c_str(), 0755);
+    set_gerber_converter_path(slow);
+    raster_cache() = Raster_Cache{};
+    for (Layer& l : edited.layers) {
+        if (l.source_path.empty()) continue;
+        l.source_bytes = bytes_of(rectangle_gerber(0.1, 0.1, 0.4, 0.3));
+        for (int k = 0; k < 3; ++k) {
+            l.additional_filenames.push_back(folder() + "/extra " + std::to_string(k) + ".gbr");
+            l.additional_files.push_back(bytes_of(rectangle_gerber(0.2 + 0.1 * k, 0.1, 0.3 + 0.1 * k, 0.2)));
+            l.additional_drill_settings.push_back(Drill_settings());
+        }
+    }
+    const double active_dpi = w.get_active_stackup().dpi;
+    std::vector<std::vector<uint8_t>> before;
+    for (const Layer& l : edited.layers) before.push_back(l.pixels);
+    edited.dpi = active_dpi / 2;
+    edited.layers_need_rasterizing = true;
+    w.set_stackup_changed(true);
+    Progress_Cancel cancelled;
+    dialogs.on_next_progress([&](wxDialog& d) {
+        cancelled = cancel_once_moving(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/refresh_cancel.png");
+    });
+    ASSERT_TRUE(w.m_apply_changes_button->IsShownOnScreen() && w.m_apply_changes_button->IsEnabled());
+    real_click(*w.m_apply_changes_button, std::chrono::milliseconds(100));
+    auto progress_shown = [] {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (text_of(top->GetLabel()) == "Please wait" && top->IsShown()) return true;
+        return false;
+    };
+    pump_until([&] { return cancelled.bar_at_click >= 0 && !progress_shown(); }, std::chrono::seconds(120));
+    set_gerber_converter_path("");
+    EXPECT_EQ(cancelled.message, "Extracting data from Gerber");
+    EXPECT_GT(cancelled.bar_at_click, cancelled.bar_first);
+    EXPECT_LT(cancelled.bar_at_click, 1000);
+    EXPECT_TRUE(w.get_modified_stackup().layers_need_rasterizing);
+    EXPECT_EQ(w.get_active_stackup().dpi, active_dpi);
+    ASSERT_EQ(w.get_modified_stackup().layers.size(), before.size());
+    for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(w.get_modified_stackup().layers[k].pixels, before[k]) << k;
 }
 
 // Replacing a layer's file from the project tree runs the converter behind "Please wait": the
