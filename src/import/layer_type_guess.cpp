@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "import/excellon_program.h"
 #include "import/gbrjob.h"
 #include "input_file.h"
 
@@ -483,13 +484,44 @@ bool is_drill_drawing(const std::string& text) {
     return m.flashes == 0 || m.strokes > m.flashes;
 }
 
+// Counts a drill program's holes, slots and routes by the plating of their tools.
+class Plating_count : public Excellon_sink {
+public:
+    long plated = 0, unplated = 0;
+    void hole(Excellon_point, Excellon_tool t, int, bool) override { add(t); }
+    void slot(Excellon_point, Excellon_point, Excellon_tool t, int) override { add(t); }
+    void route(Excellon_point, Excellon_point, Excellon_tool t, int) override { add(t); }
+    void arc(Excellon_point, double, double, double, Excellon_tool t, int) override { add(t); }
+
+private:
+    void add(const Excellon_tool& t) { ++(t.plated ? plated : unplated); }
+};
+
+// The plating a drill program's tools state, each in the form its writer uses (Altium's
+// ";TYPE=" sections, X2 aperture attributes before a tool, Fritzing's tool ranges, Allegro's
+// Holesize comments): unknown when the program does not read or no tool says it is unplated.
+Plating plating_of_tools(const std::string& path) {
+    std::string program;
+    if (!excellon_program_of(file_text(path, size_t{16} << 20), program)) return Plating::unknown;
+    Plating_count count;
+    try {
+        read_excellon_program(program, path, Drill_settings{}, count);
+    } catch (const std::exception&) {
+        return Plating::unknown;
+    }
+    // A tool is plated unless the file says otherwise: only unplated tools say something.
+    if (count.unplated == 0) return Plating::unknown;
+    return count.plated > 0 ? Plating::plated : Plating::non_plated;  // a file of both kinds holds plated holes
+}
+
 // The plating a drill file states: X2 "Plated"/"NonPlated" (and a "PTH"/"NPTH" field), then
-// Altium's ";TYPE=" sections (a file with both holds plated holes), then the name.
+// its tools' own (a file with both kinds holds plated holes), then the name.
 Plating plating_of(const std::string& text, const std::string& function, const std::string& path) {
     if (!function.empty()) {
         if (function.rfind("NonPlated", 0) == 0 || function.find("NPTH") != std::string::npos) return Plating::non_plated;
         if (function.rfind("Plated", 0) == 0) return Plating::plated;
     }
+    if (const Plating p = plating_of_tools(path); p != Plating::unknown) return p;
     const bool plated = text.find("TYPE=PLATED") != std::string::npos;
     const bool non_plated = text.find("TYPE=NON_PLATED") != std::string::npos;
     if (plated) return Plating::plated;

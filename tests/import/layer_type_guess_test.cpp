@@ -222,8 +222,28 @@ TEST(LayerTypeGuess, DrillPlatingAndDrillDrawings) {
         {"b.unplated-drill.cnc", "M48\n" + hits, DRILL, Plating::non_plated},
         {"b.plated-drill.cnc", "M48\n" + hits, DRILL, Plating::unknown},
         {"b-holes.TXT", "M48\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::non_plated},
-        // Plated and unplated tools in one file: its plated holes are copper.
-        {"b-both.TXT", "M48\n;TYPE=PLATED\nT2C0.02\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::plated},
+        // Plated and unplated tools in one file: its plated holes are copper. A plated tool that
+        // drills nothing leaves a file of unplated holes.
+        {"b-both.TXT", "M48\n;TYPE=PLATED\nT2C0.02\n;TYPE=NON_PLATED\nINCH,TZ\nT1C0.030\n%\nT1\nX1000Y1000\nT2\nX3000Y1000\nM30\n", DRILL,
+         Plating::plated},
+        {"b-np.TXT", "M48\n;TYPE=PLATED\nT2C0.02\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::non_plated},
+        // Each tool's own X2 attribute (KiCad 6's MixedPlating file) and Fritzing's tool ranges.
+        {"b-mixed.drl",
+         "M48\n; #@! TF.FileFunction,MixedPlating,1,2\nINCH\n; #@! TA.AperFunction,Plated,PTH,ViaDrill\nT1C0.012\n"
+         "; #@! TA.AperFunction,NonPlated,NPTH,ComponentDrill\nT2C0.126\n%\nT1\nX1.0Y1.0\nT2\nX2.0Y1.0\nM30\n",
+         DRILL, Plating::plated},
+        {"b-npth-tools.drl",
+         "M48\n; #@! TF.FileFunction,MixedPlating,1,2\nINCH\n; #@! TA.AperFunction,NonPlated,NPTH,ComponentDrill\n"
+         "T2C0.126\n%\nT2\nX2.0Y1.0\nM30\n",
+         DRILL, Plating::non_plated},
+        {"fritzing_drill.txt",
+         "; NON-PLATED HOLES START AT T1\n; THROUGH (PLATED) HOLES START AT T100\nM48\nINCH\nT1C0.126\n"
+         "T100C0.038\n%\nT1\nX010000Y010000\nT100\nX020000Y010000\nM30\n",
+         DRILL, Plating::plated},
+        {"fritzing_holes.txt",
+         "; NON-PLATED HOLES START AT T1\n; THROUGH (PLATED) HOLES START AT T100\nM48\nINCH\nT1C0.126\n%\nT1\n"
+         "X010000Y010000\nM30\n",
+         DRILL, Plating::non_plated},
         {"Slot.GBR", "%TF.FileFunction,NonPlated,1,2,NPTH,Mixed*%\n" + flashed, DRILL, Plating::non_plated},
         // Drill drawings: legend strokes and symbols, holes not flashed one by one.
         {"b.GD1", legend, MECHANICAL, Plating::unknown},
@@ -291,10 +311,13 @@ Layer_use manifest_use(const std::string& type, const std::string& name, const s
     if (type == "copper") return Layer_use::copper;
     if (type == "silkscreen") return Layer_use::silkscreen;
     if (type == "outline") return Layer_use::border;
-    // KiCad writes its unplated holes (mounting holes) to a file of their own.
+    // KiCad writes its unplated holes (mounting holes) to a file of their own. The manifests
+    // state it in "plating" or in their note.
     if (type == "drill")
-        return plating == "non-plated" || name.find("-NPTH") != std::string::npos ? Layer_use::skip : Layer_use::via;
-    if (type == "soldermask" || type == "solderpaste" || type == "drawing") return Layer_use::skip;
+        return plating == "non-plated" || name.find("-NPTH") != std::string::npos
+                   ? Layer_use::skip
+                   : Layer_use::via;
+    if (type == "soldermask" || type == "solderpaste" || type == "paste" || type == "drawing") return Layer_use::skip;
     return Layer_use::left_out;
 }
 
@@ -328,7 +351,11 @@ TEST(StackOrder, BoardSetsAgainstTheirManifests) {
                     const std::string name = fs::path(paths[i]).filename().string();
                     const rapidjson::Value& m = *manifest[name];
                     const std::string type = str(m, "type"), side = str(m, "side");
-                    Layer_use want = manifest_use(type, name, str(m, "plating"));
+                    const std::string note = str(m, "note");
+                    std::string plating = str(m, "plating");
+                    if (plating.empty() && (note.rfind("non-plated", 0) == 0 || note.find("NonPlated") != std::string::npos))
+                        plating = "non-plated";
+                    Layer_use want = manifest_use(type, name, plating);
                     const Layer_use got = proposed_use(g[i], paths[i]);
                     if (type == "drawing" && got == Layer_use::left_out) want = got;  // not even asked about
                     EXPECT_STREQ(use_name(got), use_name(want)) << set << ": " << name << " (" << side << " " << type << ")";
