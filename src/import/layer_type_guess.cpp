@@ -11,6 +11,7 @@
 
 #include "import/excellon_program.h"
 #include "import/gbrjob.h"
+#include "import/gerber_raster.h"
 #include "input_file.h"
 
 namespace {
@@ -572,6 +573,7 @@ Layer_guess guess_layer(const std::string& path) {
     std::string value;
     if (file_function(text, value) && layer_from_file_function(value, g)) {
         if (g.type == DRILL) g.plating = plating_of(text, value, path);
+        g.profile = g.type == EDGE && value.rfind("Profile", 0) == 0;
         return g;
     }
     const size_t dot = path.rfind('.');
@@ -605,11 +607,13 @@ Layer_guess guess_layer(const std::string& path) {
         d.plating = plating_of(text, std::string(), path);
         return d;
     }
-    // Altium's mechanical layers hold the outline or drawings: an outline is strokes only,
-    // a drawing with flashed pads or filled regions is none.
-    if (by_name.type == EDGE && (numbered(ext, "GM", 1, 16) || ext == "GM") &&
-        (text.find("D03*") != std::string::npos || text.find("G36*") != std::string::npos))
-        return make(MECHANICAL);
+    // Altium's mechanical layers hold the outline or drawings: an outline is strokes (with at
+    // most a few marks flashed at its corners, as CircuitMaker writes them), a drawing of
+    // flashed pads or filled regions is none. Of several outlines the set's border is chosen.
+    if (by_name.type == EDGE && (numbered(ext, "GM", 1, 16) || ext == "GM")) {
+        const Gerber_marks m = gerber_marks(text);
+        if (m.region || m.flashes > m.strokes) return make(MECHANICAL);
+    }
     // A name that tells nothing: the layer name the file gives itself (TARGET 3001!'s %IN).
     if (by_name.type == UNKNOWN) {
         const std::string own = own_layer_name(text);
@@ -734,7 +738,64 @@ std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths) {
     guesses.reserve(paths.size());
     for (const std::string& p : paths) guesses.push_back(guess_layer(p));
     settle_bottom_of_numbered_set(guesses);
+    settle_border_of_set(paths, guesses);
     return guesses;
+}
+
+void settle_border_of_set(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses) {
+    std::vector<size_t> edges;
+    for (size_t i = 0; i < guesses.size() && i < paths.size(); ++i)
+        if (guesses[i].type == EDGE) edges.push_back(i);
+    if (edges.size() < 2) return;
+    struct Box {
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool valid = false;
+        double area() const { return (x1 - x0) * (y1 - y0); }
+    };
+    auto measure = [&](size_t i) {
+        Box b;
+        Drill_settings drill;
+        b.valid = get_gerber_bounds(paths[i], b.x0, b.x1, b.y0, b.y1, drill) && b.x1 > b.x0 && b.y1 > b.y0;
+        return b;
+    };
+    size_t border = edges.size();
+    for (size_t k = 0; k < edges.size() && border == edges.size(); ++k)
+        if (guesses[edges[k]].profile) border = k;
+    if (border == edges.size()) {
+        Box copper;
+        for (size_t i = 0; i < guesses.size() && i < paths.size(); ++i) {
+            const Gerber_layer_type t = guesses[i].type;
+            if ((t != TOP_GERBER && t != BOTTOM_GERBER && t != MIDDLE_GERBER) || !guesses[i].drawing_note.empty()) continue;
+            const Box b = measure(i);
+            if (!b.valid) continue;
+            if (!copper.valid) copper = b;
+            copper.x0 = std::min(copper.x0, b.x0), copper.x1 = std::max(copper.x1, b.x1);
+            copper.y0 = std::min(copper.y0, b.y0), copper.y1 = std::max(copper.y1, b.y1);
+        }
+        // Copper drawn up to the edge may reach past the outline's centre line by a trace's width.
+        const double slack = 0.02;
+        auto encloses = [&](const Box& b) {
+            return copper.valid && b.x0 <= copper.x0 + slack && b.x1 >= copper.x1 - slack && b.y0 <= copper.y0 + slack &&
+                   b.y1 >= copper.y1 - slack;
+        };
+        double best_enclosing = 0, best_any = 0;
+        size_t enclosing = edges.size(), any = edges.size();
+        for (size_t k = 0; k < edges.size(); ++k) {
+            const Box b = measure(edges[k]);
+            if (!b.valid) continue;
+            if (encloses(b) && (enclosing == edges.size() || b.area() < best_enclosing)) enclosing = k, best_enclosing = b.area();
+            if (any == edges.size() || b.area() > best_any) any = k, best_any = b.area();
+        }
+        border = enclosing != edges.size() ? enclosing : any;
+    }
+    if (border == edges.size()) return;  // none measures: each is asked about as it is
+    const std::string name = std::filesystem::path(paths[edges[border]]).filename().string();
+    for (size_t k = 0; k < edges.size(); ++k) {
+        if (k == border) continue;
+        Layer_guess& g = guesses[edges[k]];
+        g = make(MECHANICAL);
+        g.drawing_note = "is a drawing beside the board's outline " + name + ", which gives the border.";
+    }
 }
 
 std::vector<size_t> stack_order(const std::vector<Layer_guess>& guesses) {

@@ -742,11 +742,11 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         if (!note.empty() && (t == TOP_GERBER || t == BOTTOM_GERBER || t == MIDDLE_GERBER)) {
             // The name says copper, the content a drawing: the user decides.
             keep = ask(p, "Copper or drawing?", ("\n\n" + note).c_str(),
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive,
                        nullptr) == 1;
         } else if (!note.empty() && t == MECHANICAL) {
             keep = ask(p, "Skip mechanical layer?", ("\n\n" + note).c_str(),
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive,
                        nullptr) == 1;
         } else if (t == UNKNOWN && !is_drawing_file(p)) {
             const Unknown_layer_answer a = ask_unknown_layer(p);
@@ -757,7 +757,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
             if (a.use_as_drill) drill_files.push_back(p);
         } else if (t == MECHANICAL || t > PASTEMASK) {
             keep = ask(p, "Skip mechanical layer?", "\n\nappears to be a mechanical layer.",
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive, nullptr) == 1;
         } else if (t == TOP_SILKSCREEN || t == BOTTOM_SILKSCREEN) {
             const int a = ask(p, "Add as silkscreen?", "\n\nappears to be a silkscreen layer.",
                               "\nShould this layer be used as a silkscreen?", "Use as silkscreen", conductive, "Skip");
@@ -765,7 +765,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
             marks[i] = a == 0;
         } else if (t == SOLDERMASK) {
             keep = ask(p, "Skip soldermask?", "\n\nappears to be a soldermask layer.",
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive, nullptr) == 1;
         } else if (t == EDGE) {
             const int a = ask(p, "Extract dimension from file?", "\n\nappears to be a border layer.",
                               "\nShould this layer be used as a border layer or a conductive layer?", "Use as border",
@@ -788,7 +788,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
             if (a == 0) drill_files.push_back(p);
         } else if (t == PASTEMASK) {
             keep = ask(p, "Skip pastemask?", "\n\nappears to be a pastemask layer.",
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive, nullptr) == 1;
         }
         if (keep) {
             ++i;

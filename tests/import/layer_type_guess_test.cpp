@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "import/gerber_raster.h"
 #include "import/layer_type_guess.h"
 
 namespace fs = std::filesystem;
@@ -326,6 +327,8 @@ Layer_use manifest_use(const std::string& type, const std::string& name, const s
 // bottom copper lowest, inner copper by its number from the top, top copper highest. The real
 // sets beside the project, and small sets of our own in the naming of the tools they lack.
 TEST(StackOrder, BoardSetsAgainstTheirManifests) {
+    // The set's border is chosen by the extents the converter measures.
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
     int checked = 0, own = 0;
     for (const std::string& boards : {kFixtures + "/boards", kFixtures + "/more-boards",
                                       std::string(KORVEL_TEST_DATA_DIR) + "/board-sets"}) {
@@ -336,9 +339,28 @@ TEST(StackOrder, BoardSetsAgainstTheirManifests) {
             const std::string set = dir.path().filename().string();
             std::map<std::string, const rapidjson::Value*> manifest;
             for (const auto& l : doc["layers"].GetArray()) manifest[str(l, "name")] = &l;
-            std::vector<std::string> paths;
+            std::vector<std::string> all;
             for (const auto& e : fs::directory_iterator(dir.path()))
-                if (manifest.count(e.path().filename().string())) paths.push_back(e.path().string());
+                if (manifest.count(e.path().filename().string())) all.push_back(e.path().string());
+            // A folder of several boards ("mainboard_Top.gbr", "panel_Top.gbr"), each with its own
+            // outline, is chosen one board at a time, as a user makes one project of each.
+            auto board_of = [](const std::string& p) {
+                const std::string n = fs::path(p).filename().string();
+                return n.substr(0, n.find_first_of("_."));
+            };
+            std::map<std::string, std::vector<std::string>> boards_in_folder;
+            std::map<std::string, int> outlines;
+            for (const std::string& p : all) {
+                boards_in_folder[board_of(p)].push_back(p);
+                outlines[board_of(p)] += str(*manifest[fs::path(p).filename().string()], "type") == "outline";
+            }
+            std::vector<std::vector<std::string>> chosen{all};
+            if (boards_in_folder.size() > 1 && std::all_of(boards_in_folder.begin(), boards_in_folder.end(),
+                                                           [&](const auto& b) { return outlines[b.first] == 1; })) {
+                chosen.clear();
+                for (auto& b : boards_in_folder) chosen.push_back(b.second);
+            }
+            for (std::vector<std::string>& paths : chosen)
             for (const std::string& order : {std::string("name"), std::string("reversed")}) {
                 std::sort(paths.begin(), paths.end());
                 if (order == "reversed") std::reverse(paths.begin(), paths.end());
