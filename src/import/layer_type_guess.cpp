@@ -162,6 +162,14 @@ bool by_extension(const std::string& ext, const std::string& original_ext, Layer
         if (const int n = numbered(ext, prefix, 1, hi)) return g = make(MIDDLE_GERBER, S::none, n), true;
     if (one_of(ext, {"GTO", "PLC", "TSK", "SST"})) return g = make(TOP_SILKSCREEN, S::top), true;
     if (one_of(ext, {"GBO", "PLS", "BSK", "SSB"})) return g = make(BOTTOM_SILKSCREEN, S::bottom), true;
+    // Altium's pad masters draw a side's pads for checking: no copper layer.
+    if (one_of(ext, {"GPT", "GPB"})) {
+        g = make(MECHANICAL);
+        g.drawing_note = "is a pad master: a drawing of a side's pads, not its copper layer.";
+        return true;
+    }
+    // Altium's further mechanical layers (17 to 32) hold drawings, never the outline.
+    if (numbered(ext, "GM", 17, 32)) return g = make(MECHANICAL), true;
     if (one_of(ext, {"GTS", "STC", "TSM", "SMT"})) return g = make(SOLDERMASK, S::top), true;
     if (one_of(ext, {"GBS", "STS", "BSM", "SMB"})) return g = make(SOLDERMASK, S::bottom), true;
     if (one_of(ext, {"GTP", "CRC", "TSP", "SPT"})) return g = make(PASTEMASK, S::top), true;
@@ -184,9 +192,16 @@ bool by_extension(const std::string& ext, const std::string& original_ext, Layer
 // (Eagle's .gpi/.dri), BOMs, archives. Looked at first, so that "board-top.pos" or
 // "board.top_copper.gpi" is not taken for the layer its name mentions.
 bool not_a_layer(const std::string& ext, const std::string& stem, Layer_guess& g) {
-    if (one_of(ext, {"POS", "MNT", "XY"})) return g = make(MECHANICAL), true;
+    // Pick-and-place lists (KiCad's .pos, Fritzing's .xy): drawings of a kind, and no layer.
+    if (one_of(ext, {"POS", "MNT", "XY"})) {
+        g = make(MECHANICAL);
+        g.not_a_layer = true;
+        return true;
+    }
     Layer_guess none = make(UNKNOWN);
     none.not_a_layer = true;
+    // Altium's netlist; TARGET 3001!'s tool list and aperture wheel.
+    if (one_of(ext, {"NSX", "TOOL", "WHL"})) return g = none, true;
     // Reports, logs, netlists and documents.
     if (one_of(ext, {"GPI", "DRI", "CSV", "BOM", "ZIP", "PDF", "RPT", "REP", "LST", "HTML", "HTM", "MD", "LOG", "IPC",
                      "D356", "NET", "XML", "JSON", "DOC", "DOCX", "RTF", "INFO"}))
@@ -351,7 +366,10 @@ Layer_guess guess_layer_from_name(const std::string& path) {
     if (not_a_layer(ext, stem, g)) return g;
     if (kicad_layer(stem, g)) return g;
     if (by_extension(ext, original_ext, g)) return g;
-    // TARGET 3001! puts the layer into the extension (".StopTop", ".PasteBot", ".Outline").
+    // TARGET 3001! puts the layer into the extension (".StopTop", ".PasteBot", ".Outline"); its
+    // placement prints (".PosiTop", ".PosiBot") are the component print of a side.
+    if (ext == "POSITOP") return make(TOP_SILKSCREEN, Layer_side::top);
+    if (ext == "POSIBOT") return make(BOTTOM_SILKSCREEN, Layer_side::bottom);
     if (ext.size() >= 4 && std::all_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
         const Layer_guess by_ext = by_words(ext);
         if (by_ext.type != UNKNOWN) return by_ext;
@@ -390,10 +408,19 @@ bool layer_from_file_function(const std::string& value, Layer_guess& g) {
         return g = make(s == Layer_side::bottom ? BOTTOM_SILKSCREEN : TOP_SILKSCREEN, s == Layer_side::bottom ? s : Layer_side::top), true;
     }
     if (kind == "Profile") return g = make(EDGE), true;
-    if (kind == "Plated" || kind == "NonPlated") return g = make(DRILL), true;
-    for (const char* m : {"Drillmap", "AssemblyDrawing", "FabricationDrawing", "Component", "Other", "Keep-out",
+    if (kind == "Plated" || kind == "NonPlated" || kind == "MixedPlating") return g = make(DRILL), true;
+    // Drawings that say so (DipTrace writes "Drawing"), placement data and pad masters: no layer
+    // of the board's conductors, left out without a question.
+    for (const char* m : {"Drillmap", "AssemblyDrawing", "FabricationDrawing", "ArrayDrawing", "OtherDrawing", "Drawing",
+                          "Component", "Pads"})
+        if (kind == m) {
+            g = make(MECHANICAL);
+            g.not_a_layer = true;
+            return true;
+        }
+    for (const char* m : {"Other", "Keep-out",
                           "ArrayDrawing", "OtherDrawing", "Glue", "Carbonmask", "Goldmask", "Heatsinkmask",
-                          "Peelablemask", "Silvermask", "Tinmask", "Depthrout", "Vcut", "Viafill", "Pads"})
+                          "Peelablemask", "Silvermask", "Tinmask", "Depthrout", "Vcut", "Viafill"})
         if (kind == m) return g = make(MECHANICAL), true;
     return false;
 }
@@ -739,6 +766,18 @@ std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) guesses.push_back(guess_layer(p));
     settle_bottom_of_numbered_set(guesses);
     settle_border_of_set(paths, guesses);
+    // A drawing (a board's DXF export, an image) chosen with Gerber files that already hold the
+    // copper layers is a drawing of that board, not one more copper layer: proposed as mechanical.
+    const bool copper = std::any_of(guesses.begin(), guesses.end(), [](const Layer_guess& g) {
+        return (g.type == TOP_GERBER || g.type == BOTTOM_GERBER || g.type == MIDDLE_GERBER) && g.drawing_note.empty();
+    });
+    for (size_t i = 0; copper && i < guesses.size() && i < paths.size(); ++i)
+        if (is_drawing_file(paths[i]) && guesses[i].type == UNKNOWN && !guesses[i].not_a_layer) {
+            guesses[i] = make(MECHANICAL);
+            guesses[i].drawing_note =
+                "is a drawing chosen with the board's Gerber copper layers: most likely a drawing of the board, "
+                "which as a layer of its own would be one more copper layer.";
+        }
     return guesses;
 }
 

@@ -701,7 +701,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         else layer_paths.push_back(p);
     }
     if (!left_out.empty()) {
-        wxMessageDialog note(this, wxString::FromUTF8("These files are not layer files and were left out:\n" + left_out),
+        wxMessageDialog note(this, wxString::FromUTF8("These files are not layer files (reports, lists and drawings) and were left out:\n" + left_out),
                              "Files left out", wxOK | wxCENTRE);
         note.ShowModal();
     }

@@ -54,7 +54,8 @@ TEST(LayerTypeGuess, NamesOfTheCommonGerberSets) {
         {"board.GP16", MIDDLE_GERBER}, {"board.GP17", UNKNOWN},
         {"board.GTO", TOP_SILKSCREEN}, {"board.GBO", BOTTOM_SILKSCREEN}, {"board.gtp", PASTEMASK},
         {"board.GBP", PASTEMASK}, {"board.GTS", SOLDERMASK}, {"board.gbs", SOLDERMASK}, {"board.GKO", EDGE},
-        {"board.GM16", EDGE}, {"board.GM17", UNKNOWN}, {"board.GD3", DRILL}, {"board.drl", DRILL},
+        {"board.GM16", EDGE}, {"board.GM17", MECHANICAL}, {"board.GM32", MECHANICAL}, {"board.GM33", UNKNOWN},
+        {"board.GPT", MECHANICAL}, {"board.GPB", MECHANICAL}, {"b.PosiTop", TOP_SILKSCREEN}, {"b.PosiBot", BOTTOM_SILKSCREEN}, {"board.GD3", DRILL}, {"board.drl", DRILL},
         {"proj-F_Cu.gbr", TOP_GERBER}, {"proj-F.Cu.gbr", TOP_GERBER}, {"proj-B_Cu.gbr", BOTTOM_GERBER},
         {"proj-B.Cu.gbr", BOTTOM_GERBER}, {"proj-Edge_Cuts.gbr", EDGE}, {"proj-Edge.Cuts.gbr", EDGE},
         {"proj-F.Mask.gbr", SOLDERMASK}, {"proj-F.Paste.gbr", PASTEMASK},
@@ -161,7 +162,10 @@ TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
         bool drawing = false;  // the user is told that the content is a drawing
     } cases[] = {
         {"board.GM1", "%TF.FileFunction,Profile,NP*%\n" + strokes, EDGE, S::none, 0, false},
-        {"board.GM14", "%TF.FileFunction,AssemblyDrawing,Top*%\n" + strokes, MECHANICAL, S::none, 0, false},
+        // A drawing that says so is left out without a question (DipTrace writes "Drawing").
+        {"board.GM14", "%TF.FileFunction,AssemblyDrawing,Top*%\n" + strokes, MECHANICAL, S::none, 0, true},
+        {"TopAssembly.gbr", "G04 #@! TF.FileFunction,Drawing,Top*\n" + strokes, MECHANICAL, S::none, 0, true},
+        {"board.GPT", "%TF.FileFunction,Pads,Top*%\n" + flashes, MECHANICAL, S::none, 0, true},
         {"board.GM15", flashes, MECHANICAL, S::none, 0, false},
         {"board.GM13", strokes, EDGE, S::none, 0, false},
         {"odd-name.gbr", "%TF.FileFunction,Copper,L3,Inr*%\n" + strokes, MIDDLE_GERBER, S::none, 3, false},
@@ -250,7 +254,7 @@ TEST(LayerTypeGuess, DrillPlatingAndDrillDrawings) {
         {"b.GD1", legend, MECHANICAL, Plating::unknown},
         {"b(DRILL-DWG).gbr", symbols, MECHANICAL, Plating::unknown},
         {"b.fab.gbr", symbols, MECHANICAL, Plating::unknown},
-        {"b-drill.gbr", head + "%TF.FileFunction,Drillmap*%\n" + flashed, MECHANICAL, Plating::unknown},
+        {"b-drillmap.gbr", head + "%TF.FileFunction,Drillmap*%\n" + flashed, MECHANICAL, Plating::unknown},
         // A Gerber drill of flashed holes is a drill file.
         {"b-drill.gbr", flashed, DRILL, Plating::unknown},
     };
@@ -260,7 +264,10 @@ TEST(LayerTypeGuess, DrillPlatingAndDrillDrawings) {
         const Layer_guess g = guess_layer(path);
         EXPECT_EQ(gerber_layer_type_name(g.type), gerber_layer_type_name(c.type)) << c.name;
         EXPECT_EQ(static_cast<int>(g.plating), static_cast<int>(c.plating)) << c.name;
-        const Layer_use want = c.type == DRILL && c.plating != Plating::non_plated ? Layer_use::via : Layer_use::skip;
+        // A drill map that says so in X2 is left out without a question.
+        const Layer_use want = c.type == DRILL && c.plating != Plating::non_plated ? Layer_use::via
+                               : std::string(c.name) == "b-drillmap.gbr"             ? Layer_use::left_out
+                                                                                     : Layer_use::skip;
         EXPECT_EQ(static_cast<int>(proposed_use(g, path)), static_cast<int>(want)) << c.name;
     }
     fs::remove_all(dir);
@@ -319,6 +326,9 @@ Layer_use manifest_use(const std::string& type, const std::string& name, const s
                    ? Layer_use::skip
                    : Layer_use::via;
     if (type == "soldermask" || type == "solderpaste" || type == "paste" || type == "drawing") return Layer_use::skip;
+    // gEDA's numbered layer groups (jumper wires and the like): their name tells nothing, so the
+    // user is asked what they are.
+    if (type == "other-copper-group") return Layer_use::ask;
     return Layer_use::left_out;
 }
 
@@ -342,8 +352,9 @@ TEST(StackOrder, BoardSetsAgainstTheirManifests) {
             std::vector<std::string> all;
             for (const auto& e : fs::directory_iterator(dir.path()))
                 if (manifest.count(e.path().filename().string())) all.push_back(e.path().string());
-            // A folder of several boards ("mainboard_Top.gbr", "panel_Top.gbr"), each with its own
-            // outline, is chosen one board at a time, as a user makes one project of each.
+            // A folder of several boards ("mainboard_Top.gbr", "panel_Top.gbr", "driver.top.gbr"),
+            // each with its own outline or top copper, is chosen one board at a time, as a user
+            // makes one project of each.
             auto board_of = [](const std::string& p) {
                 const std::string n = fs::path(p).filename().string();
                 return n.substr(0, n.find_first_of("_."));
@@ -352,11 +363,14 @@ TEST(StackOrder, BoardSetsAgainstTheirManifests) {
             std::map<std::string, int> outlines;
             for (const std::string& p : all) {
                 boards_in_folder[board_of(p)].push_back(p);
-                outlines[board_of(p)] += str(*manifest[fs::path(p).filename().string()], "type") == "outline";
+                const rapidjson::Value& m = *manifest[fs::path(p).filename().string()];
+                const auto n = m.FindMember("copper_layer");
+                outlines[board_of(p)] += str(m, "type") == "outline" ||
+                                         (n != m.MemberEnd() && n->value.IsInt() && n->value.GetInt() == 1);
             }
             std::vector<std::vector<std::string>> chosen{all};
             if (boards_in_folder.size() > 1 && std::all_of(boards_in_folder.begin(), boards_in_folder.end(),
-                                                           [&](const auto& b) { return outlines[b.first] == 1; })) {
+                                                           [&](const auto& b) { return outlines[b.first] >= 1; })) {
                 chosen.clear();
                 for (auto& b : boards_in_folder) chosen.push_back(b.second);
             }
