@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "../board_manifests.h"
 #include "import/gerber_raster.h"
 #include "import/layer_type_guess.h"
 
@@ -352,28 +353,9 @@ TEST(StackOrder, BoardSetsAgainstTheirManifests) {
             std::vector<std::string> all;
             for (const auto& e : fs::directory_iterator(dir.path()))
                 if (manifest.count(e.path().filename().string())) all.push_back(e.path().string());
-            // A folder of several boards ("mainboard_Top.gbr", "panel_Top.gbr", "driver.top.gbr"),
-            // each with its own outline or top copper, is chosen one board at a time, as a user
-            // makes one project of each.
-            auto board_of = [](const std::string& p) {
-                const std::string n = fs::path(p).filename().string();
-                return n.substr(0, n.find_first_of("_."));
-            };
-            std::map<std::string, std::vector<std::string>> boards_in_folder;
-            std::map<std::string, int> outlines;
-            for (const std::string& p : all) {
-                boards_in_folder[board_of(p)].push_back(p);
-                const rapidjson::Value& m = *manifest[fs::path(p).filename().string()];
-                const auto n = m.FindMember("copper_layer");
-                outlines[board_of(p)] += str(m, "type") == "outline" ||
-                                         (n != m.MemberEnd() && n->value.IsInt() && n->value.GetInt() == 1);
-            }
-            std::vector<std::vector<std::string>> chosen{all};
-            if (boards_in_folder.size() > 1 && std::all_of(boards_in_folder.begin(), boards_in_folder.end(),
-                                                           [&](const auto& b) { return outlines[b.first] >= 1; })) {
-                chosen.clear();
-                for (auto& b : boards_in_folder) chosen.push_back(b.second);
-            }
+            // A folder of several boards is chosen one board at a time, as a user makes one
+            // project of each.
+            std::vector<std::vector<std::string>> chosen = board_manifests::boards_of_folder(all, manifest);
             for (std::vector<std::string>& paths : chosen)
             for (const std::string& order : {std::string("name"), std::string("reversed")}) {
                 std::sort(paths.begin(), paths.end());
@@ -387,11 +369,7 @@ TEST(StackOrder, BoardSetsAgainstTheirManifests) {
                     const std::string name = fs::path(paths[i]).filename().string();
                     const rapidjson::Value& m = *manifest[name];
                     const std::string type = str(m, "type"), side = str(m, "side");
-                    const std::string note = str(m, "note");
-                    std::string plating = str(m, "plating");
-                    if (plating.empty() && (note.rfind("non-plated", 0) == 0 || note.find("NonPlated") != std::string::npos))
-                        plating = "non-plated";
-                    Layer_use want = manifest_use(type, name, plating);
+                    Layer_use want = manifest_use(type, name, board_manifests::unplated(m) ? "non-plated" : "");
                     const Layer_use got = proposed_use(g[i], paths[i]);
                     if (type == "drawing" && got == Layer_use::left_out) want = got;  // not even asked about
                     EXPECT_STREQ(use_name(got), use_name(want)) << set << ": " << name << " (" << side << " " << type << ")";

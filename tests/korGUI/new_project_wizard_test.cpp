@@ -12,6 +12,7 @@
 #include <set>
 
 #include "gerber.h"
+#include "../board_manifests.h"
 #include "commands_fixtures.h"
 #include "gui_harness.h"
 #include "cube_overworld.h"
@@ -92,20 +93,30 @@ protected:
         rapidjson::Document doc;
         doc.Parse(text.c_str());
         ASSERT_FALSE(doc.HasParseError());
-        std::vector<std::string> files;
+        std::map<std::string, const rapidjson::Value*> manifest;
+        std::vector<std::string> all;
+        for (const auto& l : doc["layers"].GetArray()) {
+            manifest[l["name"].GetString()] = &l;
+            all.push_back(dir + "/" + l["name"].GetString());
+        }
+        // A folder of several boards: one project of each.
+        for (const std::vector<std::string>& board : board_manifests::boards_of_folder(all, manifest))
+            expect_proposed_answers(w, board, manifest);
+    }
+    void expect_proposed_answers(korGUIMainFrame& w, std::vector<std::string> files,
+                                 const std::map<std::string, const rapidjson::Value*>& manifest) {
         std::vector<std::pair<int, std::string>> copper;  // copper number from the top, path
         std::set<std::string> plated;
-        for (const auto& l : doc["layers"].GetArray()) {
-            const std::string name = l["name"].GetString(), type = l["type"].GetString();
-            const std::string side = l["side"].GetString(), path = dir + "/" + name;
-            files.push_back(path);
+        int unnamed = 0;
+        for (const std::string& path : files) {
+            const rapidjson::Value& l = *manifest.at(fs::path(path).filename().string());
+            const std::string type = l["type"].GetString(), side = l["side"].GetString();
             // Two-layer sets may number nothing: the top is 1, the bottom last.
             const int number = l.HasMember("copper_layer") ? l["copper_layer"].GetInt() : side == "top" ? 1 : 99;
             if (type == "copper") copper.push_back({number, path});
-            // KiCad writes its unplated holes to a file of their own.
-            const bool unplated = (l.HasMember("plating") && std::string(l["plating"].GetString()) == "non-plated") ||
-                                  name.find("-NPTH") != std::string::npos;
-            if (type == "drill" && !unplated) plated.insert(path);
+            unnamed += type == "other-copper-group";
+            // Unplated holes give no metal; an empty drill file gives no holes.
+            if (type == "drill" && !board_manifests::unplated(l) && !board_manifests::empty_drill(l)) plated.insert(path);
         }
         std::sort(files.begin(), files.end());
         std::sort(copper.rbegin(), copper.rend());  // bottom first
@@ -116,10 +127,14 @@ protected:
         wiz.add_chosen_files(files);
         dialogs.answers.clear();
         bool order_asked = false;
+        int asked = 0;
         for (const Seen_Dialog& d : dialogs.seen) {
-            EXPECT_NE(d.caption, "What layer is this file?") << d.text;
+            asked += d.caption == "What layer is this file?";
             order_asked = order_asked || d.caption == "Inner layer order";
         }
+        // Only a file whose name, function and content tell nothing is asked what it is (gEDA's
+        // numbered layer groups).
+        EXPECT_EQ(asked, unnamed);
         std::vector<std::string> metal, want;
         for (const Wizard_Layer& l : wiz.data.layers)
             if (!l.silkscreen) metal.push_back(l.path);
