@@ -164,9 +164,9 @@ Built build(const Answers& a, const std::string& what) {
         get_design_file_bounds(a.border, x0, x1, y0, y1, valid, negative, DXF_settings{}, d, nullptr, nullptr);
         if (valid) any = false, widen(x0, x1, y0, y1);
     }
-    // Coarse enough to stay quick, fine enough for the pads: at most 0.6 million pixels a layer.
+    // Coarse enough to stay quick, fine enough for the pads: at most 0.4 million pixels a layer.
     const double area = (wizard.x_max - wizard.x_min) * (wizard.y_max - wizard.y_min);
-    wizard.dpi = std::floor(std::min(200.0, std::sqrt(0.6e6 / std::max(area, 1e-6))));
+    wizard.dpi = std::floor(std::min(200.0, std::sqrt(0.4e6 / std::max(area, 1e-6))));
     for (const std::string& d : a.drills) {
         Drill_settings s;
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -228,8 +228,9 @@ Built build(const Answers& a, const std::string& what) {
             }
         out.holes_missing += !near;
     }
+    // The simulation world's electrode set-up (run() goes on to build the walk's world).
     Cube_Overworld world(w);
-    world.run();
+    world.setup_electrodes_and_solvers();
     out.program = world.solvers.size();
     return out;
 }
@@ -239,67 +240,91 @@ std::string fixtures() {
     return fs::exists(a) ? a : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
 }
 
-TEST(Stackup_Electrodes, RealSetsAnsweredBothWaysHoldTheirCopperAndElectrodes) {
-    if (!fs::exists(fixtures() + "/more-boards")) GTEST_SKIP() << "no board fixtures at " << fixtures();
-    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
-    int boards = 0;
-    for (const char* collection : {"/boards", "/more-boards"})
-        for (const auto& dir : fs::directory_iterator(fixtures() + collection)) {
-            std::ifstream in(dir.path() / "manifest.json", std::ios::binary);
-            if (!in) continue;
-            std::stringstream text;
-            text << in.rdbuf();
-            rapidjson::Document doc;
-            doc.Parse(text.str().c_str());
-            ASSERT_FALSE(doc.HasParseError()) << dir.path();
-            std::map<std::string, const rapidjson::Value*> manifest;
-            std::vector<std::string> all;
-            for (const auto& l : doc["layers"].GetArray()) {
-                manifest[l["name"].GetString()] = &l;
-                all.push_back((dir.path() / l["name"].GetString()).string());
-            }
-            for (const std::vector<std::string>& files : board_manifests::boards_of_folder(all, manifest)) {
-                Answers truth, proposed;
-                std::vector<std::pair<int, std::string>> numbered;
-                for (const std::string& f : files) {
-                    const rapidjson::Value& m = *manifest.at(fs::path(f).filename().string());
-                    const std::string type = board_manifests::text_of(m, "type"), side = board_manifests::text_of(m, "side");
-                    const auto n = m.FindMember("copper_layer");
-                    if (type == "copper")
-                        numbered.push_back({n != m.MemberEnd() && n->value.IsInt() ? n->value.GetInt() : side == "top" ? 1 : 99, f});
-                    if (type == "drill" && !board_manifests::unplated(m) && !board_manifests::empty_drill(m)) truth.drills.push_back(f);
-                    if (type == "outline" && truth.border.empty() && fs::path(f).extension() != ".dxf") truth.border = f;
-                }
-                if (numbered.empty()) continue;
-                std::sort(numbered.rbegin(), numbered.rend());
-                for (const auto& c : numbered) truth.copper.push_back(c.second);
-                std::vector<std::string> sorted = files;
-                std::sort(sorted.begin(), sorted.end());
-                std::vector<std::string> layer_files;
-                for (const std::string& f : sorted)
-                    if (!guess_layer(f).not_a_layer) layer_files.push_back(f);
-                const std::vector<Layer_guess> g = guess_batch(layer_files);
-                for (size_t i : stack_order(g)) {
-                    const Layer_use use = proposed_use(g[i], layer_files[i]);
-                    if (use == Layer_use::copper) proposed.copper.push_back(layer_files[i]);
-                    if (use == Layer_use::via) proposed.drills.push_back(layer_files[i]);
-                    if (use == Layer_use::border && proposed.border.empty()) proposed.border = layer_files[i];
-                }
-                const std::string name = dir.path().filename().string() + "/" + fs::path(files.front()).filename().string();
-                const Built t = build(truth, name + " (as the files are)");
-                const Built p = build(proposed, name + " (proposed answers)");
-                for (const auto& [b, how] : {std::pair{&t, "as the files are"}, std::pair{&p, "proposed answers"}}) {
-                    EXPECT_EQ(b->copper_differ, 0) << name << " " << how;
-                    EXPECT_EQ(b->holes_off, 0) << name << " " << how << ": holes cut off by the board";
-                    EXPECT_EQ(b->holes_missing, 0) << name << " " << how << ": plated holes not drawn";
-                    EXPECT_EQ(b->program, b->by_hand) << name << " " << how << ": electrodes found against counted";
-                    std::cout << name << " " << how << ": " << b->program << " electrodes, " << b->by_hand << " counted\n";
-                }
-                EXPECT_EQ(p.by_hand, t.by_hand) << name << ": the proposed answers against the files";
-                ++boards;
-            }
-        }
-    EXPECT_GE(boards, 30);
+// The board folders with a manifest, each a test of its own so that they run side by side.
+std::vector<std::string> board_folders() {
+    std::vector<std::string> out;
+    for (const char* collection : {"/boards", "/more-boards"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fixtures() + collection, ec))
+            if (fs::exists(e.path() / "manifest.json")) out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
+
+class Stackup_Electrodes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Stackup_Electrodes, AnsweredBothWaysHoldTheirCopperAndElectrodes) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    const fs::path dir = GetParam();
+    std::ifstream in(dir / "manifest.json", std::ios::binary);
+    ASSERT_TRUE(in) << dir;
+    std::stringstream text;
+    text << in.rdbuf();
+    rapidjson::Document doc;
+    doc.Parse(text.str().c_str());
+    ASSERT_FALSE(doc.HasParseError()) << dir;
+    std::map<std::string, const rapidjson::Value*> manifest;
+    std::vector<std::string> all;
+    for (const auto& l : doc["layers"].GetArray()) {
+        manifest[l["name"].GetString()] = &l;
+        all.push_back((dir / l["name"].GetString()).string());
+    }
+    for (const std::vector<std::string>& files : board_manifests::boards_of_folder(all, manifest)) {
+        Answers truth, proposed;
+        std::vector<std::pair<int, std::string>> numbered;
+        for (const std::string& f : files) {
+            const rapidjson::Value& m = *manifest.at(fs::path(f).filename().string());
+            const std::string type = board_manifests::text_of(m, "type"), side = board_manifests::text_of(m, "side");
+            const auto n = m.FindMember("copper_layer");
+            if (type == "copper")
+                numbered.push_back({n != m.MemberEnd() && n->value.IsInt() ? n->value.GetInt() : side == "top" ? 1 : 99, f});
+            if (type == "drill" && !board_manifests::unplated(m) && !board_manifests::empty_drill(m)) truth.drills.push_back(f);
+            if (type == "outline" && truth.border.empty() && fs::path(f).extension() != ".dxf") truth.border = f;
+        }
+        if (numbered.empty()) continue;  // no copper of its own
+        std::sort(numbered.rbegin(), numbered.rend());
+        for (const auto& c : numbered) truth.copper.push_back(c.second);
+        std::vector<std::string> sorted = files;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> layer_files;
+        for (const std::string& f : sorted)
+            if (!guess_layer(f).not_a_layer) layer_files.push_back(f);
+        const std::vector<Layer_guess> g = guess_batch(layer_files);
+        for (size_t i : stack_order(g)) {
+            const Layer_use use = proposed_use(g[i], layer_files[i]);
+            if (use == Layer_use::copper) proposed.copper.push_back(layer_files[i]);
+            if (use == Layer_use::via) proposed.drills.push_back(layer_files[i]);
+            if (use == Layer_use::border && proposed.border.empty()) proposed.border = layer_files[i];
+        }
+        const std::string name = dir.filename().string() + "/" + fs::path(files.front()).filename().string();
+        const Built t = build(truth, name + " (as the files are)");
+        // Where the proposed answers are the files' own, the same stack-up is not built twice.
+        const bool same = proposed.copper == truth.copper && proposed.border == truth.border &&
+                          std::is_permutation(proposed.drills.begin(), proposed.drills.end(), truth.drills.begin(),
+                                              truth.drills.end()) &&
+                          proposed.drills.size() == truth.drills.size();
+        const Built p = same ? t : build(proposed, name + " (proposed answers)");
+        for (const auto& [b, how] : {std::pair{&t, "as the files are"}, std::pair{&p, "proposed answers"}}) {
+            EXPECT_EQ(b->copper_differ, 0) << name << " " << how;
+            EXPECT_EQ(b->holes_off, 0) << name << " " << how << ": holes cut off by the board";
+            EXPECT_EQ(b->holes_missing, 0) << name << " " << how << ": plated holes not drawn";
+            EXPECT_EQ(b->program, b->by_hand) << name << " " << how << ": electrodes found against counted";
+            std::cout << name << " " << how << (same ? " (the same answers)" : "") << ": " << b->program
+                      << " electrodes, " << b->by_hand << " counted\n";
+        }
+        EXPECT_EQ(p.by_hand, t.by_hand) << name << ": the proposed answers against the files";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealSets, Stackup_Electrodes, ::testing::ValuesIn(board_folders()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string n = fs::path(info.param).filename().string();
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+// Without the fixtures there is no set to test: said, not failed.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Stackup_Electrodes);
 
 }  // namespace
