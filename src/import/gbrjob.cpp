@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -392,15 +393,20 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
     return job;
 }
 
+double gbrjob_board_thickness(const Gbrjob& job) {
+    double mm = 0.0;
+    for (const Gbrjob_layer& l : job.layers)
+        if (std::isfinite(l.thickness) && l.thickness > 0) mm += l.thickness;
+    return mm;
+}
+
 std::string gbrjob_files_to_add(const Gbrjob& job) {
     if (job.lists_files || job.layers.empty()) return {};
-    double mm = 0.0;
+    const double mm = gbrjob_board_thickness(job);
     std::string copper;
     int coppers = 0;
-    for (const Gbrjob_layer& l : job.layers) {
-        mm += l.thickness;
+    for (const Gbrjob_layer& l : job.layers)
         if (l.is_copper) ++coppers, copper += "\n    " + l.name;
-    }
     char thickness[64];
     std::snprintf(thickness, sizeof thickness, "%g", mm);
     return "The job gives the stack-up (" + std::to_string(coppers) + " copper layers, " + thickness +

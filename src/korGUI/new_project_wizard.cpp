@@ -30,6 +30,7 @@
 #include "input_file.h"
 #include "import/dpi_finder.h"
 #include "import/drill_format.h"
+#include "import/gbrjob.h"
 #include "import/gerber_raster.h"
 #include "import/layer_type_guess.h"
 #include "import/stackup_generation.h"
@@ -746,8 +747,12 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         std::vector<Layer_guess> batch = guess_batch(layer_paths);
         // A Gerber job among the chosen files states the copper layers' order.
         for (const std::string& p : dialog_paths)
-            if (is_gerber_job_name(p) && guesses_from_gerber_job(p, layer_paths, batch))
+            if (is_gerber_job_name(p) && guesses_from_gerber_job(p, layer_paths, batch)) {
                 settle_bottom_of_numbered_set(batch);
+                // ... and the board's thickness, which the stack-up takes unless it is asked.
+                const double mm = gbrjob_board_thickness(Gbrjob_reader(p).read_gbrjob());
+                if (mm > 0) data.total_thickness = mm / 25.4;
+            }
         for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
     }
     std::vector<bool> marks(paths.size(), false);

@@ -151,6 +151,24 @@ protected:
         if (!wiz.data.via_path.empty()) vias.insert(wiz.data.via_path);
         for (const Via_file& f : wiz.data.further_via_files) vias.insert(f.path);
         EXPECT_EQ(vias, plated);
+        // A Gerber job among the files gives the board's thickness: its "BoardThickness" (EAGLE 9.6
+        // under "Overall"), else the sum of its material stack-up.
+        for (const std::string& f : files) {
+            if (fs::path(f).extension() != ".gbrjob") continue;
+            std::ifstream job(f, std::ios::binary);
+            const std::string json((std::istreambuf_iterator<char>(job)), std::istreambuf_iterator<char>());
+            rapidjson::Document d;
+            d.Parse(json.c_str());
+            ASSERT_FALSE(d.HasParseError()) << f;
+            double mm = 0;
+            for (const char* section : {"GeneralSpecs", "Overall"})
+                if (d.HasMember(section) && d[section].HasMember("BoardThickness") && d[section]["BoardThickness"].IsNumber())
+                    mm = d[section]["BoardThickness"].GetDouble();
+            if (!(mm > 0) && d.HasMember("MaterialStackup"))
+                for (const auto& l : d["MaterialStackup"].GetArray())
+                    if (l.HasMember("Thickness") && l["Thickness"].IsNumber()) mm += l["Thickness"].GetDouble();
+            if (mm > 0) EXPECT_NEAR(wiz.data.total_thickness * 25.4, mm, 0.005) << f;
+        }
     }
     // One "Add layer(s)" with the file chosen in the file dialog and the questions it raises.
     void add(New_project_wizard& wiz, const std::string& path, std::vector<Dialog_Answer> questions = {}) {
