@@ -356,6 +356,37 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshesLayersAndReportsMissingFiles) {
 // Replacing a layer's file from the project tree runs the converter behind "Please wait": the
 // window's loop goes on meanwhile, so the drill-format question of a drill file comes up over the
 // waiting dialog, on the GUI thread, while the conversion waits for the answer.
+// A layer's file replaced by one that says it is negative (its drawing is clearances): the layer
+// is negative at once and holds the board less the drawing, as every refresh makes it.
+TEST_F(Main_Window_Test, ANegativeFileReplacingALayerIsInvertedAtOnce) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    raster_cache() = Raster_Cache{};
+    const std::string project = make_example_project("replace_negative.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const World before = w.get_modified_stackup();
+    std::string negative = rectangle_gerber(before.x_min + 0.1, before.y_min + 0.1, before.x_min + 0.3, before.y_min + 0.2);
+    negative.insert(negative.find("%FS"), "G04 #@! TF.FilePolarity,Negative*\n");
+    const std::string plane = folder() + "/replacing_plane.gbr";
+    std::ofstream(plane, std::ios::binary) << negative;
+    wxPGProperty* top = w.m_stackup_prop_grid->GetPropertyByName("2");
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(top->IsVisible() && top->IsEnabled());
+    change_property(*w.m_stackup_prop_grid, "2", wxVariant(wxString::FromUTF8(plane)));
+    const Layer& layer = w.get_modified_stackup().layers[2];
+    ASSERT_EQ(layer.source_path, plane);
+    EXPECT_TRUE(layer.inverted);
+    const Gerber_image drawn =
+        get_gerber_raster(plane, before.x_min, before.x_max, before.y_min, before.y_max, before.dpi, Drill_settings{});
+    ASSERT_TRUE(drawn.valid);
+    ASSERT_EQ(drawn.pixels.size(), layer.pixels.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < drawn.pixels.size(); ++i) differ += (drawn.pixels[i] != 0) == (layer.pixels[i] != 0);
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(metal(layer), static_cast<long>(layer.pixels.size() / 2));
+    set_gerber_converter_path("");
+}
+
 TEST_F(Main_Window_Test, ReplacingALayerFileConvertsBehindPleaseWaitAndAsksTheDrillFormatThere) {
     set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
     raster_cache() = Raster_Cache{};
