@@ -266,31 +266,42 @@ long count_hit_lines(const std::string& path) {
     return n;
 }
 
-TEST(DrillHits, EveryFixtureDrillFileGivesItsOwnHitLines) {
-    const std::string root = fs::exists(std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber")
-                                 ? std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber"
-                                 : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
-    if (!fs::exists(root)) GTEST_SKIP() << "no board fixtures at " << root;
-    int files = 0;
+std::string fixture_root() {
+    return fs::exists(std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber")
+               ? std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber"
+               : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
+}
+
+// The drill files (format "drill") the manifests of the real sets list.
+std::vector<std::string> fixture_drill_files() {
+    std::vector<std::string> out;
     for (const char* group : {"boards", "more-boards"})
-        for (const auto& set : fs::directory_iterator(root + "/" + group)) {
+        for (const auto& set : fs::directory_iterator(fixture_root() + "/" + group)) {
             std::ifstream m(set.path() / "manifest.json");
             if (!m) continue;
             std::stringstream text;
             text << m.rdbuf();
             rapidjson::Document doc;
             doc.Parse(text.str().c_str());
-            ASSERT_FALSE(doc.HasParseError()) << set.path();
-            for (const auto& layer : doc["layers"].GetArray()) {
-                if (!layer.HasMember("format") || std::string(layer["format"].GetString()) != "drill") continue;
-                const std::string path = (set.path() / layer["name"].GetString()).string();
-                std::string error;
-                const long got = static_cast<long>(read_drill_hits(path, Drill_settings{}, &error).size());
-                EXPECT_EQ(got, count_hit_lines(path)) << path << " " << error;
-                EXPECT_TRUE(error.empty()) << path << ": " << error;
-                ++files;
-            }
+            EXPECT_FALSE(doc.HasParseError()) << set.path();
+            if (doc.HasParseError()) continue;
+            for (const auto& layer : doc["layers"].GetArray())
+                if (layer.HasMember("format") && std::string(layer["format"].GetString()) == "drill")
+                    out.push_back((set.path() / layer["name"].GetString()).string());
         }
+    return out;
+}
+
+TEST(DrillHits, EveryFixtureDrillFileGivesItsOwnHitLines) {
+    if (!fs::exists(fixture_root())) GTEST_SKIP() << "no board fixtures at " << fixture_root();
+    int files = 0;
+    for (const std::string& path : fixture_drill_files()) {
+        std::string error;
+        const long got = static_cast<long>(read_drill_hits(path, Drill_settings{}, &error).size());
+        EXPECT_EQ(got, count_hit_lines(path)) << path << " " << error;
+        EXPECT_TRUE(error.empty()) << path << ": " << error;
+        ++files;
+    }
     EXPECT_GE(files, 19);
 }
 
@@ -347,36 +358,21 @@ long unplated_hit_lines(const std::string& path) {
 // unplated holes are the ones the file's lines make unplated, and a file whose name or X2
 // function says unplated (KiCad's NPTH files) has no plated hole.
 TEST(DrillHits, EveryFixtureDrillFileKeepsItsOwnPerToolPlating) {
-    const std::string root = fs::exists(std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber")
-                                 ? std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber"
-                                 : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
-    if (!fs::exists(root)) GTEST_SKIP() << "no board fixtures at " << root;
+    if (!fs::exists(fixture_root())) GTEST_SKIP() << "no board fixtures at " << fixture_root();
     int files = 0, with_unplated = 0;
-    for (const char* group : {"boards", "more-boards"})
-        for (const auto& set : fs::directory_iterator(root + "/" + group)) {
-            std::ifstream m(set.path() / "manifest.json");
-            if (!m) continue;
-            std::stringstream text;
-            text << m.rdbuf();
-            rapidjson::Document doc;
-            doc.Parse(text.str().c_str());
-            ASSERT_FALSE(doc.HasParseError()) << set.path();
-            for (const auto& layer : doc["layers"].GetArray()) {
-                if (!layer.HasMember("format") || std::string(layer["format"].GetString()) != "drill") continue;
-                const std::string path = (set.path() / layer["name"].GetString()).string();
-                std::ifstream f(path, std::ios::binary);
-                std::stringstream body;
-                body << f.rdbuf();
-                std::string program;
-                if (body.str().find("Holesize") != std::string::npos || !excellon_program_of(body.str(), program)) continue;
-                Plating_sink sink;
-                ASSERT_NO_THROW(read_excellon_program(program, path, Drill_settings{}, sink)) << path;
-                EXPECT_EQ(sink.unplated, unplated_hit_lines(path)) << path;
-                if (body.str().find("FileFunction,NonPlated") != std::string::npos) EXPECT_EQ(sink.plated, 0) << path;
-                with_unplated += sink.unplated > 0;
-                ++files;
-            }
-        }
+    for (const std::string& path : fixture_drill_files()) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream body;
+        body << f.rdbuf();
+        std::string program;
+        if (body.str().find("Holesize") != std::string::npos || !excellon_program_of(body.str(), program)) continue;
+        Plating_sink sink;
+        ASSERT_NO_THROW(read_excellon_program(program, path, Drill_settings{}, sink)) << path;
+        EXPECT_EQ(sink.unplated, unplated_hit_lines(path)) << path;
+        if (body.str().find("FileFunction,NonPlated") != std::string::npos) EXPECT_EQ(sink.plated, 0) << path;
+        with_unplated += sink.unplated > 0;
+        ++files;
+    }
     EXPECT_GE(files, 16);  // the Excellon programs; Allegro's Holesize programs and Gerber drills aside
     EXPECT_GE(with_unplated, 4);
 }
