@@ -496,6 +496,27 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     EXPECT_TRUE(wiz.data.layers.back().invert);
 }
 
+// A border whose box does not hold the copper is not taken without a word: the user is told
+// and may take the layers' extent instead, or keep the border.
+TEST_F(Wizard_Test, ABorderSmallerThanTheCopperIsSaid) {
+    korGUIMainFrame& w = start();
+    const std::string top = write("small-border.GTL", kHead + region(0, 0, 1, 1) + "M02*\n");
+    const std::string outline = write("small-border.GKO", kHead + "%ADD10C,0.01*%\nD10*\nX2000Y2000D02*\nX6000Y2000D01*\n"
+                                                                "X6000Y6000D01*\nX2000Y6000D01*\nX2000Y2000D01*\nM02*\n");
+    for (const int answer : {wxID_YES, wxID_NO}) {
+        New_project_wizard wiz(&w);
+        dialogs.expect({"Extract dimension from file?", "appears to be a border layer.", wxID_YES});
+        dialogs.expect({"Border smaller than the copper", "does not hold the copper layers", answer});
+        wiz.add_chosen_files({top, outline});
+        EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+        const double want_min = answer == wxID_YES ? 0.0 : 0.195, want_max = answer == wxID_YES ? 1.0 : 0.605;
+        EXPECT_NEAR(wiz.data.x_min, want_min, 0.01);
+        EXPECT_NEAR(wiz.data.x_max, want_max, 0.01);
+        EXPECT_NEAR(wiz.data.y_max, want_max, 0.01);
+        EXPECT_EQ(wiz.data.fit_to_design, answer == wxID_YES);
+    }
+}
+
 // A file whose name follows no convention is never made a copper layer unasked: the user says
 // what it is, and the answer decides what becomes of it.
 TEST_F(Wizard_Test, FileOfUnknownNameIsAskedAbout) {
