@@ -369,7 +369,9 @@ TEST(DrillHits, EveryFixtureDrillFileKeepsItsOwnPerToolPlating) {
         Plating_sink sink;
         ASSERT_NO_THROW(read_excellon_program(program, path, Drill_settings{}, sink)) << path;
         EXPECT_EQ(sink.unplated, unplated_hit_lines(path)) << path;
-        if (body.str().find("FileFunction,NonPlated") != std::string::npos) EXPECT_EQ(sink.plated, 0) << path;
+        if (body.str().find("FileFunction,NonPlated") != std::string::npos) {
+            EXPECT_EQ(sink.plated, 0) << path;
+        }
         with_unplated += sink.unplated > 0;
         ++files;
     }

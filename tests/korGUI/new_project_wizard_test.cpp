@@ -167,7 +167,9 @@ protected:
             if (!(mm > 0) && d.HasMember("MaterialStackup"))
                 for (const auto& l : d["MaterialStackup"].GetArray())
                     if (l.HasMember("Thickness") && l["Thickness"].IsNumber()) mm += l["Thickness"].GetDouble();
-            if (mm > 0) EXPECT_NEAR(wiz.data.total_thickness * 25.4, mm, 0.005) << f;
+            if (mm > 0) {
+                EXPECT_NEAR(wiz.data.total_thickness * 25.4, mm, 0.005) << f;
+            }
         }
     }
     // One "Add layer(s)" with the file chosen in the file dialog and the questions it raises.
