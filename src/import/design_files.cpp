@@ -101,7 +101,8 @@ Drill_copper_report drill_copper_report(const std::string& path, const Drill_set
             if (!f.use_format) f = stated_drill_format(path, f);
             const std::vector<Drill_hit> h = read_drill_hits(path, f);
             if (hits) *hits = static_cast<int>(h.size());
-            return hits_on_copper(h, copper, f.x_shift, f.y_shift);
+            // Pads taken once each: a format that crowds the holes into one large pad takes one.
+            return pads_taken(h, copper, f.x_shift, f.y_shift);
         };
         r.on_copper = count(chosen, &r.hits);
         int best = r.on_copper;

@@ -437,6 +437,30 @@ int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copp
     return hits_on_pads(hits, Pad_index(copper.pads, kBoxCell, false), dx, dy);
 }
 
+int pads_taken(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
+    if (copper.pads.empty()) return hits_on_metal(hits, copper, dx, dy);
+    const std::vector<Pad_flash> pads = distinct_pads(copper.pads);
+    const Pad_index boxes(pads, kBoxCell, false);
+    std::vector<char> taken(pads.size(), 0);
+    int count = 0;
+    for (const Drill_hit& h : hits) {
+        const double x = h.x + dx, y = h.y + dy;
+        // The hit takes the pad holding it whose centre is nearest.
+        const Pad_flash* found = nullptr;
+        double best = 0.0;
+        boxes.near(x, y, 0.0, [&](const Pad_flash& p) {
+            if (std::fabs(x - p.x) > p.half_w || std::fabs(y - p.y) > p.half_h) return;
+            const double d2 = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+            if (!found || d2 < best) found = &p, best = d2;
+        });
+        if (!found) continue;
+        char& t = taken[static_cast<size_t>(found - pads.data())];
+        count += !t;
+        t = 1;
+    }
+    return count;
+}
+
 const char* landing_place(const Copper_raster& copper) { return copper.pads.empty() ? "copper" : "pads"; }
 
 Drill_fit centre_drill_on_copper(const std::string& path, const Drill_settings& base, const Copper_raster& copper) {

@@ -111,9 +111,7 @@ bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_Fi
     }
     if (!loaded) return false;
     layer.set_pixels(merged, width, height, "");
-    if (layer.mirror_x) layer.mirror_y_pixels();
-    if (layer.mirror_y) layer.mirror_x_pixels();
-    if (layer.inverted) layer.invert();
+    apply_layer_flags(layer);
     return true;
 }
 
@@ -134,6 +132,12 @@ std::vector<uint8_t> stretch(const std::vector<uint8_t>& pixels, int32_t width, 
 }
 
 }  // namespace
+
+void apply_layer_flags(Layer& layer) {
+    if (layer.mirror_x) layer.mirror_y_pixels();
+    if (layer.mirror_y) layer.mirror_x_pixels();
+    if (layer.inverted) layer.invert();
+}
 
 std::string unreadable_design_file_text(const std::string& path) {
     return "Could not open " + path +

@@ -38,6 +38,10 @@ bool refresh_layers_from_design_files(World& world, const std::function<void(con
 // that loads neither way goes to `unreadable`. The world's refresh flag is left alone.
 bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unreadable_File& unreadable);
 
+// The layer's mirror and invert flags applied to a raster just read from its design files, in
+// the order every reading of them uses, so a layer reads the same however its raster was made.
+void apply_layer_flags(Layer& layer);
+
 // Brings a layer's raster to the board's size at the world's resolution before it is drawn on. A
 // raster one pixel off in a direction keeps that size; one further off is rasterised again from
 // its design files. A layer without a design file, or none of whose files could be read, keeps its

@@ -107,6 +107,9 @@ private:
     Unknown_layer_answer ask_unknown_layer(const std::string& path);
     // The board extent from an outline file; nothing changes when it cannot be measured.
     void use_as_border(const std::string& path);
+    // After a batch took its border from `border`: when that box does not hold the copper
+    // layers' extent, the user is told and may take the layers' extent instead.
+    void check_border_holds_copper(const std::string& border);
     // Inner copper layers whose files give no number: one question for all of them, the next
     // free numbers proposed; every inner layer's number then counts from the top.
     void number_inner_layers(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses);

@@ -394,6 +394,9 @@ TEST_F(Design, DrillOffTheCopperIsNamedWithoutADialog) {
         // As KiCad writes it: decimal points, the Y of a line that repeats it left out.
         far_points += "X" + std::to_string(x + 20.9) + (k == 0 ? "Y" + std::to_string(y + 14.8) : "") + "\n";
     }
+    // A mounting pad of 0.2 in near the origin: read as millimetres with six decimals ("212000"
+    // is 0.212 mm) every far hit falls inside it, which takes one pad, not ten.
+    pads += "%ADD11C,0.2*%\nD11*\nX500Y500D03*\n";
     Wizard_Data wizard;
     Wizard_Layer top;
     top.path = write("top.GTL", pads + "M02*\n");

@@ -15,6 +15,7 @@
 #include "gui_harness.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
+#include "import/stackup_generation.h"
 #include "korGUI/layer_refresh.h"
 #include "temporary_file.h"
 #include "world.h"
@@ -154,6 +155,78 @@ TEST(Layer_Refresh, MessagesNameTheLayerAndItsFileNotTheCopy) {
     EXPECT_NE(said.find(holes.source_path + " (layer \"Drill\"): only 0 of 10 drill holes land"), std::string::npos)
         << said;
     EXPECT_EQ(said.find("/Korvel"), std::string::npos) << said;
+}
+
+// A negative plane (X2 "FilePolarity,Negative": what it draws are clearances) is built as its
+// complement at once, in the wizard's stack-up, and a refresh of the layers (the first edit that
+// reads the files again) changes no layer's raster. Our own plane and the negative planes of a
+// real Altium set.
+TEST(Layer_Refresh, NegativePlanesAreCopperFromTheFirstBuild) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    std::string negative = rectangle_gerber(0.2, 0.2, 0.7, 0.7);
+    negative.insert(negative.find("%FS"), "G04 #@! TF.FilePolarity,Negative*\n");
+    const std::string own = folder() + "/negative_plane.gbr";
+    std::ofstream(own, std::ios::binary) << negative;
+    const std::string under = folder() + "/plane_board.gbr";
+    std::ofstream(under, std::ios::binary) << rectangle_gerber(0.0, 0.0, 1.0, 0.8);
+    std::string real = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/altium24-dopflow/PCB.";
+    if (!std::filesystem::exists(real + "GP1"))
+        real = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/altium24-dopflow/PCB.";
+    struct Set {
+        std::vector<std::string> files;  // bottom first
+        std::string via;
+        size_t negatives;
+    };
+    std::vector<Set> sets = {{{under, own}, "", 1}};
+    if (std::filesystem::exists(real + "GP1"))
+        sets.push_back({{real + "GBL", real + "GP2", real + "GP1", real + "GTL"}, real + "RoundHoles.TXT", 2});
+    else
+        std::cout << "the Altium set with negative planes is not there: only our own plane is built" << std::endl;
+    for (const Set& set : sets) {
+        SCOPED_TRACE(set.files.back());
+        Wizard_Data wizard;
+        wizard.dpi = 150;
+        bool first = true;
+        for (const std::string& f : set.files) {
+            Wizard_Layer e;
+            e.path = f;
+            bool valid = false;
+            get_design_file_bounds(f, e.x_min, e.x_max, e.y_min, e.y_max, valid, e.invert, DXF_settings{}, e.drill_settings,
+                                   nullptr, nullptr);
+            ASSERT_TRUE(valid);
+            if (first) wizard.x_min = e.x_min, wizard.x_max = e.x_max, wizard.y_min = e.y_min, wizard.y_max = e.y_max;
+            wizard.x_min = std::min(wizard.x_min, e.x_min), wizard.x_max = std::max(wizard.x_max, e.x_max);
+            wizard.y_min = std::min(wizard.y_min, e.y_min), wizard.y_max = std::max(wizard.y_max, e.y_max);
+            first = false;
+            wizard.layers.push_back(e);
+        }
+        wizard.via_path = set.via;
+        wizard.via_drill_settings.drill_file_found = !set.via.empty();
+        World built = generate_stackup_from_wizard(wizard);
+        size_t negatives = 0;
+        for (const Layer& l : built.layers) {
+            if (!l.inverted) continue;
+            ++negatives;
+            // The plane is the board less what the file draws, pixel for pixel.
+            const Gerber_image drawn = get_gerber_raster(l.source_path, built.x_min, built.x_max, built.y_min, built.y_max,
+                                                         built.dpi, l.drill_settings);
+            ASSERT_TRUE(drawn.valid);
+            ASSERT_EQ(drawn.pixels.size(), l.pixels.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < l.pixels.size(); ++i) differ += (l.pixels[i] != 0) == (drawn.pixels[i] != 0);
+            EXPECT_EQ(differ, 0u) << l.source_path;
+            EXPECT_GT(metal(l), static_cast<long>(l.pixels.size() / 2)) << l.source_path;
+        }
+        EXPECT_EQ(negatives, set.negatives);
+        World refreshed = built;
+        refresh_layers_from_design_files(refreshed, nullptr);
+        ASSERT_EQ(refreshed.layers.size(), built.layers.size());
+        for (size_t i = 0; i < built.layers.size(); ++i)
+            EXPECT_TRUE(built.layers[i].source_path.empty() ? metal(refreshed.layers[i]) == metal(built.layers[i])
+                                                            : refreshed.layers[i].pixels == built.layers[i].pixels)
+                << "layer " << i << " " << built.layers[i].source_path << ": " << metal(built.layers[i]) << " -> "
+                << metal(refreshed.layers[i]) << " metal pixels";
+    }
 }
 
 // A refresh of real board files and a generated one: one converter run per file, and each
@@ -461,6 +534,37 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshShowsProgressAndCancelAppliesNothing
 // Replacing a layer's file from the project tree runs the converter behind "Please wait": the
 // window's loop goes on meanwhile, so the drill-format question of a drill file comes up over the
 // waiting dialog, on the GUI thread, while the conversion waits for the answer.
+// A layer's file replaced by one that says it is negative (its drawing is clearances): the layer
+// is negative at once and holds the board less the drawing, as every refresh makes it.
+TEST_F(Main_Window_Test, ANegativeFileReplacingALayerIsInvertedAtOnce) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    raster_cache() = Raster_Cache{};
+    const std::string project = make_example_project("replace_negative.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const World before = w.get_modified_stackup();
+    std::string negative = rectangle_gerber(before.x_min + 0.1, before.y_min + 0.1, before.x_min + 0.3, before.y_min + 0.2);
+    negative.insert(negative.find("%FS"), "G04 #@! TF.FilePolarity,Negative*\n");
+    const std::string plane = folder() + "/replacing_plane.gbr";
+    std::ofstream(plane, std::ios::binary) << negative;
+    wxPGProperty* top = w.m_stackup_prop_grid->GetPropertyByName("2");
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(top->IsVisible() && top->IsEnabled());
+    change_property(*w.m_stackup_prop_grid, "2", wxVariant(wxString::FromUTF8(plane)));
+    const Layer& layer = w.get_modified_stackup().layers[2];
+    ASSERT_EQ(layer.source_path, plane);
+    EXPECT_TRUE(layer.inverted);
+    const Gerber_image drawn =
+        get_gerber_raster(plane, before.x_min, before.x_max, before.y_min, before.y_max, before.dpi, Drill_settings{});
+    ASSERT_TRUE(drawn.valid);
+    ASSERT_EQ(drawn.pixels.size(), layer.pixels.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < drawn.pixels.size(); ++i) differ += (drawn.pixels[i] != 0) == (layer.pixels[i] != 0);
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(metal(layer), static_cast<long>(layer.pixels.size() / 2));
+    set_gerber_converter_path("");
+}
+
 TEST_F(Main_Window_Test, ReplacingALayerFileConvertsBehindPleaseWaitAndAsksTheDrillFormatThere) {
     set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
     raster_cache() = Raster_Cache{};

@@ -244,6 +244,17 @@ TEST_F(Converter, ProfileAndUnplatedHolesLayNoMetal) {
          {{{0.5, 0.5}, true}, {{1.5, 0.5}, true}, {{0.5, 1.5}, false}, {{1.5, 1.5}, false}}},
         {"unplated.txt", "M48\n;TYPE=NON_PLATED\nINCH,TZ\nT1C0.120\n%\nT1\nX05000Y15000\nM30\n",
          {{{0.5, 1.5}, true}}},
+        // KiCad's MixedPlating file: each tool's X2 attribute before it, in force until deleted.
+        {"kicad-mixed.drl",
+         "M48\n; #@! TF.FileFunction,MixedPlating,1,2\nINCH\n; #@! TA.AperFunction,Plated,PTH,ViaDrill\nT1C0.030\n"
+         "; #@! TA.AperFunction,NonPlated,NPTH,ComponentDrill\nT2C0.120\nT3C0.100\n; #@! TD\nT4C0.040\n%\nT1\n"
+         "X0.5Y0.5\nT2\nX0.5Y1.5\nT3\nX1.5Y1.5\nT4\nX1.5Y0.5\nM30\n",
+         {{{0.5, 0.5}, true}, {{0.5, 1.5}, false}, {{1.5, 1.5}, false}, {{1.5, 0.5}, true}}},
+        // Fritzing's tool ranges, stated before the header.
+        {"fritzing.txt",
+         "; NON-PLATED HOLES START AT T1\n; THROUGH (PLATED) HOLES START AT T100\nM48\nINCH\nT1C0.120\nT2C0.100\n"
+         "T100C0.038\n%\nT1\nX005000Y015000\nT2\nX015000Y015000\nT100\nX005000Y005000\nM30\n",
+         {{{0.5, 1.5}, false}, {{1.5, 1.5}, false}, {{0.5, 0.5}, true}}},
         // Allegro without a tool table: the Holesize comments say which sizes are unplated.
         {"allegro.drl",
          ";   Holesize 1. = 30.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 1\n"
