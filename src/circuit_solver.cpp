@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 
 #include "circuit.h"
 #include "debug_output.h"
@@ -761,7 +762,15 @@ std::pair<std::vector<double>, double> Circuit::advance_substep(const std::vecto
                 f = 1e9;
             }
         }
-        if (!accepted && (min_step > step || sweep)) accepted = true;
+        if (!accepted && (min_step > step || sweep)) {
+            // The smallest step is taken whatever its error, but never a solution that is not
+            // a number: it would poison every later step and the probes' series.
+            for (uint64_t j = 0; j < x_two.size(); ++j)
+                if (!std::isfinite(x_two[j]))
+                    throw std::runtime_error("the circuit's solution is not finite at " + format_scientific(t_cur) +
+                                             " s, even at the smallest step (" + format_scientific(step) + " s)");
+            accepted = true;
+        }
         if (accepted) {
             commit_element_states(x_two);
             damped_trapezoid = true;
