@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "../tests/crosstalk_board_circuit.h"
+#include "../tests/ngspice_runner.h"
 #include "circuit.h"
 #include "crosstalk.h"
 
@@ -68,17 +69,6 @@ void BM_CrosstalkBoard(benchmark::State& state) {
                                                                   benchmark::Counter::kInvert);
 }
 
-// The export over `span`: ".tran STEP STOP 0 uic" with STOP replaced.
-std::string over_span(const std::string& text, double span) {
-    const size_t tran = text.find(".tran ");
-    const size_t stop = text.find(' ', tran + 6);
-    const size_t stop_end = text.find(' ', stop + 1);
-    std::ostringstream span_text;
-    span_text.precision(17);
-    span_text << span;
-    return text.substr(0, stop + 1) + span_text.str() + text.substr(stop_end);
-}
-
 void BM_NgspiceBoard(benchmark::State& state) {
     if (std::system("command -v ngspice > /dev/null 2>&1") != 0) {
         state.SkipWithError("ngspice not installed");
@@ -89,7 +79,7 @@ void BM_NgspiceBoard(benchmark::State& state) {
     std::string netlist;
     {
         Board_Job board(n);
-        netlist = over_span(export_spice_netlist(*board.job->circuit),
+        netlist = ngspice_over_span(export_spice_netlist(*board.job->circuit),
                             static_cast<double>(steps) * board.job->circuit->dt_per_bin);
     }
     const auto dir = std::filesystem::temp_directory_path() / ("korvel_board_bench_" + std::to_string(::getpid()));

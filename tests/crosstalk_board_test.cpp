@@ -16,17 +16,6 @@
 
 namespace {
 
-// ".tran STEP STOP 0 uic" with STOP replaced by `span`.
-std::string over_span(const std::string& text, double span) {
-    const size_t tran = text.find(".tran ");
-    const size_t stop = text.find(' ', tran + 6);
-    const size_t stop_end = text.find(' ', stop + 1);
-    std::ostringstream span_text;
-    span_text.precision(17);
-    span_text << span;
-    return text.substr(0, stop + 1) + span_text.str() + text.substr(stop_end);
-}
-
 double interpolate(const Spice_Waveform& w, double t) {
     auto it = std::lower_bound(w.begin(), w.end(), t, [](const auto& p, double x) { return p.first < x; });
     if (it == w.begin()) return it->second;
@@ -56,7 +45,7 @@ TEST(CrosstalkBoard, WaveformsOfEveryCoupledPairCircuitAgreeWithNgspice) {
         const std::atomic<bool> go{false};
         for (int k = 0; k < 1500 && !job.done.load(); ++k) run_ring_down_step(job, go);
         const Circuit& circuit = *job.circuit;
-        const auto spice = run_ngspice(over_span(export_spice_netlist(circuit), job.simulated_time), "board");
+        const auto spice = run_ngspice(ngspice_over_span(export_spice_netlist(circuit), job.simulated_time), "board");
         ASSERT_FALSE(spice.empty());
         std::lock_guard<std::mutex> lock(job.data_lock);
         ASSERT_EQ(job.series.size(), circuit.probes.size());

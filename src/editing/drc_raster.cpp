@@ -109,17 +109,36 @@ int32_t minimum_extent(const Drc_Maps& maps, const V3i& p, uint32_t electrode_va
 
 void flood_expand(const Drc_Maps& maps, Drc_Masks& visited, const V3i& p, std::deque<V3i>& queue,
                   uint32_t electrode_value) {
+    // The layer below, the pixel's own and the one above, looked up once: a flood over a pour
+    // expands millions of pixels, nearly all far from a layer's edge.
+    struct Layer_Step {
+        const electrode_map* m = nullptr;
+        std::vector<bool>* mask = nullptr;
+        bool interior = false;  // all eight neighbours of (p.x, p.y) inside the map and mask
+    };
+    Layer_Step layers[3];
+    for (int dz = -1; dz <= 1; ++dz) {
+        const int32_t z = p.z + dz;
+        if (z < 0 || static_cast<size_t>(z) >= maps.size() || !maps[static_cast<size_t>(z)]) continue;
+        Layer_Step& l = layers[dz + 1];
+        l.m = maps[static_cast<size_t>(z)].get();
+        l.mask = &visited[static_cast<size_t>(z)];
+        const size_t cells = static_cast<size_t>(std::max(l.m->width, 0)) * static_cast<size_t>(std::max(l.m->height, 0));
+        l.interior = p.x >= 1 && p.y >= 1 && p.x + 1 < l.m->width && p.y + 1 < l.m->height &&
+                     l.m->values.size() >= cells && l.mask->size() >= cells;
+    }
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
             for (int dz = -1; dz <= 1; ++dz) {
                 if (dx == 0 && dy == 0 && dz == 0) continue;
+                const Layer_Step& l = layers[dz + 1];
+                if (!l.m) continue;
                 const V3i q(p.x + dx, p.y + dy, p.z + dz);
-                if (!drc_inside(maps, q.x, q.y, q.z)) continue;
-                const auto& m = *maps[static_cast<size_t>(q.z)];
-                auto& mask = visited[static_cast<size_t>(q.z)];
-                const size_t i = index_of(m, q.x, q.y);
+                if (!l.interior && !drc_inside(maps, q.x, q.y, q.z)) continue;
+                const size_t i = index_of(*l.m, q.x, q.y);
+                std::vector<bool>& mask = *l.mask;
                 if (i >= mask.size() || mask[i]) continue;
-                const int32_t v = m.values[i];
+                const int32_t v = l.m->values[i];
                 if (v > 0 && static_cast<uint32_t>(v) == electrode_value) {
                     queue.push_back(q);
                     mask[i] = true;
