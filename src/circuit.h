@@ -108,28 +108,30 @@ public:
 
 class Component_C : public Component_base {
 public:
-    double pair_weight = 0.0;
-    double pair_gate = 0.0;
-    V3d position;
-    V3d direction;
-    std::vector<Coupling_Window> coupling_windows;
-    double filter_tau = 5e-12;
-    double reference_potential = 0.0;
-    double saved_reference_potential = 0.0;
-    double last_reference_potential = 0.0;
-    double saved_last_reference_potential = 0.0;
-    double pooled_capacitance = 0.0;
-    uint64_t wire_index = ~uint64_t(0);
-    uint64_t segment_number = ~uint64_t(0);
+    // What every assembly of a step reads and writes first, side by side: a board's circuit
+    // holds thousands of capacitors, passed over several times per step.
     double voltage = 0.0;
     double current = 0.0;
     double companion_resistance = 0.0;
     double companion_current = 0.0;
     double companion_step = 0.0;
     double theta = 0.505;
-    double nominal_capacitance = 0.0;
+    double reference_potential = 0.0;
+    double last_reference_potential = 0.0;
     double saved_voltage = 0.0;
     double saved_current = 0.0;
+    double saved_reference_potential = 0.0;
+    double saved_last_reference_potential = 0.0;
+    std::vector<Coupling_Window> coupling_windows;
+    double pair_weight = 0.0;
+    double pair_gate = 0.0;
+    V3d position;
+    V3d direction;
+    double filter_tau = 5e-12;
+    double pooled_capacitance = 0.0;
+    uint64_t wire_index = ~uint64_t(0);
+    uint64_t segment_number = ~uint64_t(0);
+    double nominal_capacitance = 0.0;
 
     Component_C(double value_, int32_t from_, int32_t to_)
         : Component_base(value_, from_, to_, "C"), nominal_capacitance(value_) {}
