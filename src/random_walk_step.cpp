@@ -351,14 +351,30 @@ struct Step_Run {
     // Set when the walker came within the finger's capture distance: the walk is marked there
     // and goes on without the finger, from the same pass (see walk_once).
     bool met_finger = false;
+    // The end code of a capture on a face that holds an electrode there (0: none): the walk
+    // ends at that pass, as the general loop would end it.
+    int32_t end = 0;
 };
+
+// The end code of a capture on the walls of R: the value of the face plane under p of the first
+// wall within c, in the general loop's order (x, y, z low, then high); 0 where no wall is within c.
+[[gnu::always_inline]] inline int32_t wall_capture_code(const Overworld_Cube& R, const double (&wd)[6], double c,
+                                                        const V3d& p) {
+    for (int ax = 0; ax < 3; ++ax)
+        if (wd[ax] <= c) return R.min_planes[static_cast<size_t>(ax)].get_value_at(p);
+    for (int ax = 0; ax < 3; ++ax)
+        if (wd[ax + 3] <= c) return R.max_planes[static_cast<size_t>(ax)].get_value_at(p);
+    return 0;
+}
 
 // Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
 // steps), with the draws and arithmetic of the general loop in walk_once, but in a loop small
 // enough to keep its state in registers: the general loop, which handles every case, spills
 // most of it. Returns before the first pass that is not such a step (a capture, the far field,
 // the step count at `stop_step`) with that pass not begun, so that the general loop takes it
-// from its start; false when a step through an open face left every region.
+// from its start; false when a step through an open face left every region. A capture on a face
+// that holds an electrode under the walker ends the walk here instead (run.end): the general
+// loop would do nothing else at that pass, and its step box, worked out again, is a long chain.
 //
 // With `finger` (a round finger that only marks walks: no glove, not the master, and a walk not
 // yet marked), the loop also takes the steps near it: unless the walker's region lies so far
@@ -424,6 +440,7 @@ template <bool with_finger>
                 if (a <= c) return false;
                 L = a;
             } else if (c >= L) {
+                run.end = wall_capture_code(*R, wd, c, here(p));
                 return false;
             }
             L = std::min(L, finger_L);
@@ -884,6 +901,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (!in_world) {
                 if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
                 end = 1;
+                break;
+            }
+            if (run.end >= 1) {
+                end = run.end;
                 break;
             }
             // The pass that met the finger marks the walk and, with nothing else in reach, is
