@@ -530,8 +530,9 @@ void offset_in_patch(Gauss_Patch_Point& out, double a, double b) {
 
 bool sample_planned_gauss_surface_point(const Gauss& g, Walk_Random_State& st, uint64_t sequence,
                                         const Gauss_Start_Plan& plan, Gauss_Patch_Point& out, int32_t& stratum,
-                                        double& factor) {
-    const double t = gauss_sequence_fraction(sequence);
+                                        double& factor, double rotation) {
+    double t = gauss_sequence_fraction(sequence) + rotation;
+    if (t >= 1.0) t -= 1.0;
     factor = 1.0;
     if (!plan.active) {
         if (!draw_point(g, st, t, out, false, false)) return false;
@@ -619,8 +620,9 @@ struct Growth_Limits {
 
 int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> maps, const World& w,
                                     const V3i& seed, int32_t value, int32_t pixels,
-                                    const std::vector<std::vector<int16_t>>* bin_maps) {
-    build_gauss_surface(g, maps, w, seed, value, true, bin_maps);
+                                    const std::vector<std::vector<int16_t>>* bin_maps, Gauss* standard,
+                                    bool build_standard) {
+    if (build_standard) build_gauss_surface(g, maps, w, seed, value, true, bin_maps);
     if (pixels == 0 || !g.has_patches()) return 0;
     std::lock_guard<std::mutex> lock(gauss_build_lock());
     const int32_t nl = static_cast<int32_t>(w.layers.size()), L = seed.z;
@@ -717,6 +719,8 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     int32_t k;
     if (pixels > 0) {
         k = std::min({pixels, max_growth, lim.by_metal, lim.by_board});
+    } else if (pixels == gauss_dilation_wide) {
+        k = std::min({max_growth, lim.by_metal, lim.by_board_half});
     } else {
         const double thinner = lim.layers;
         const int32_t by_layers =
@@ -724,7 +728,8 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         k = std::min({max_growth, lim.by_metal, lim.by_board_half, by_layers});
     }
     if (k <= 0) return 0;
-    const double h_top = std::min(k * pmin, lim.above / 2), h_bottom = std::min(k * pmin, lim.below / 2);
+    const double reach = (pixels == gauss_dilation_wide ? max_growth : k) * pmin;
+    const double h_top = std::min(reach, lim.above / 2), h_bottom = std::min(reach, lim.below / 2);
     if (!(h_top > 0) || !(h_bottom > 0)) return 0;
 
     // Footprint on the grid of pixel corners: the cell centred on corner (a, b) is in when a
@@ -753,6 +758,7 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     };
 
     // Rebuild the patches: the maps keep what the standard build wrote.
+    if (standard) *standard = g;
     const uint64_t pixel_count = g.pixel_count;
     g.collections.clear();
     g.area_per_permittivity.clear();

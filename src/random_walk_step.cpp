@@ -641,6 +641,21 @@ void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& 
     }
 }
 
+double Floating_Random_Walk::start_rotation(uint64_t walk_number) const {
+    // The walk numbers' sequence spreads the starts evenly over the surface, within every group of
+    // them and over the whole run: a run's batches then balance each other, its value scatters
+    // less than the scatter of its batch means says, and its error reads too large where the value
+    // depends much on where a walk starts (a surface grown far from the conductor: 40 streams of the
+    // button under a finger scattered by 0.65 of their errors; on the standard surface they scatter
+    // as their errors, which is why it keeps the plain sequence). Each aligned group of walk numbers
+    // (a walker thread's block) takes its own random turn of the sequence: the starts stay spread
+    // within a group, and groups are independent, as the error assumes.
+    uint64_t z = (walk_number / start_rotation_group) * 0x9E3779B97F4A7C15ull + stream_offset * 0xD1B54A32D192ED03ull +
+                 static_cast<uint64_t>(static_cast<int64_t>(electrode_index)) * 0x94D049BB133111EBull;
+    z = mix_state_word(z + 0x632BE59BD9B4E019ull);
+    return static_cast<double>(z >> 11) * 0x1p-53;
+}
+
 const Plane_Map& face_plane_for_normal(const Overworld_Cube& R, const V3d& n) {
     const int a = n.x != 0 ? 0 : n.y != 0 ? 1 : 2;
     const bool min_side = n.x + n.y + n.z < 0;
@@ -709,7 +724,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         Gauss_Patch_Point gp;
         if (previous_permittivity <= 0 && weighted_starts && ctx.start_plan_owner == this) {
             if (!sample_planned_gauss_surface_point(gauss, rng, walk_number, ctx.start_plan, gp, st.start_stratum,
-                                                    st.start_factor))
+                                                    st.start_factor, gauss.dilation > 0 ? start_rotation(walk_number) : 0.0))
                 return;
         } else if (!sample_gauss_surface_point(gauss, rng, walk_number, gp, false)) {
             return;
