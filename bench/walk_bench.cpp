@@ -211,6 +211,9 @@ Scene& scene(const std::string& name) {
     s.enabled = true;
     s.done = false;
     s.weighted_starts = weighted_starts;
+    // The walk's own speed on the standard surface (the solver's choice of a grown one is
+    // judged by the runs to a target, button_finger_bench and capacitance_accuracy_bench).
+    s.gauss_dilation = 0;
     // Builds the surface and, with weighted starts, walks enough to know the start plan.
     sc.world->max_simulation_iterations = weighted_starts ? 20000 : 0;
     s.run();

@@ -339,7 +339,10 @@ int Floating_Random_Walk::run() {
         }
         const auto* bins = world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables;
         build_start_surface(value, bins);
-        choose_surface = gauss_dilation == gauss_dilation_chosen && walk_count == 0;
+        // A run under a time limit keeps the standard surface: the pilot's time would come on top.
+        choose_surface = gauss_dilation == gauss_dilation_chosen && walk_count == 0 &&
+                         !(world->limit_seconds_per_electrode || world->limit_minutes_per_electrode ||
+                           world->limit_shared_over_electrodes);
         surface_bins = bins;
     }
     if (enabled && choose_surface && walk_count == 0) {
