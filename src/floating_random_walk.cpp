@@ -48,7 +48,7 @@ constexpr double surface_pilot_margin = 0.75;
 // The walks on the standard surface that tell how many the run needs, and how many times the
 // pilot walks the rest of the run must need at least for the pilot to be made.
 constexpr uint64_t surface_probe_walks = 8192;
-constexpr double surface_pilot_share = 60.0;
+constexpr double surface_pilot_share = 100.0;
 // A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
 // fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
 constexpr double walk_fixed_steps = 3.0;
@@ -602,7 +602,9 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     if (!time_limited) still = std::min(still, static_cast<double>(W.max_simulation_iterations) - made);
     const int32_t value = electrode_index + 2;
     std::vector<Gauss> candidates{gauss};
-    for (const int32_t mode : {gauss_dilation_from_geometry, gauss_dilation_wide}) {
+    // The wide surface (gauss_dilation_wide) is no candidate: its pilots cost the most, and where
+    // they favoured it (the slider) its runs were no faster.
+    for (const int32_t mode : {gauss_dilation_from_geometry}) {
         Gauss grown = candidates.front();
         if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value, mode, bins,
                                         nullptr, false) <= 0)
