@@ -601,20 +601,15 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     const bool time_limited = W.limit_seconds_per_electrode || W.limit_minutes_per_electrode || W.limit_shared_over_electrodes;
     if (!time_limited) still = std::min(still, static_cast<double>(W.max_simulation_iterations) - made);
     const int32_t value = electrode_index + 2;
+    // The standard surface and the one grown from the geometry. (A surface grown in the plane up to
+    // half the gap to other metal and with its faces half the layers away, whatever that growth,
+    // was tried as a third: its pilots cost the most, and where they favoured it, on the slider,
+    // its runs were no faster.)
     std::vector<Gauss> candidates{gauss};
-    // The wide surface (gauss_dilation_wide) is no candidate: its pilots cost the most, and where
-    // they favoured it (the slider) its runs were no faster.
-    for (const int32_t mode : {gauss_dilation_from_geometry}) {
-        Gauss grown = candidates.front();
-        if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value, mode, bins,
-                                        nullptr, false) <= 0)
-            continue;
-        // Where the layers bound the growth less than the other metal does, both modes build one surface.
-        const bool same = std::any_of(candidates.begin() + 1, candidates.end(), [&](const Gauss& c) {
-            return c.dilation == grown.dilation && c.total_area == grown.total_area;
-        });
-        if (!same) candidates.push_back(std::move(grown));
-    }
+    Gauss grown = gauss;
+    if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value,
+                                    gauss_dilation_from_geometry, bins, nullptr, false) > 0)
+        candidates.push_back(std::move(grown));
     const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size());
     if (candidates.size() == 1 || !(still >= surface_pilot_share * pilot)) return;
     const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
@@ -626,8 +621,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         pilots.push_back(pilot_walks(surface_pilot_pairs));
         const double cost = start_surface_cost(gauss, pilots.back(), touched, walk_fixed_steps);
         std::swap(gauss, candidates[i]);
-        if (i == 0) surface_choice.standard_cost = cost;
-        else surface_choice.grown_cost = std::min(i == 1 ? INFINITY : surface_choice.grown_cost, cost);
+        (i == 0 ? surface_choice.standard_cost : surface_choice.grown_cost) = cost;
         if (cost < best_cost) best = i, best_cost = cost;
     }
     surface_choice.pilot_walks = static_cast<uint64_t>(pilot);

@@ -203,7 +203,7 @@ struct Start_Surface_Pilot {
 double start_surface_cost(const Gauss& g, const Start_Surface_Pilot& pilot, bool touched, double fixed_steps);
 // The start surface a solver chose (gauss_dilation_chosen): the growth taken (0: the standard
 // surface), the costs of an error (start_surface_cost) from the standard surface and from the
-// best grown one, both 0 where no pilot ran.
+// grown one, both 0 where no pilot ran.
 struct Start_Surface_Choice {
     int32_t growth = 0;
     double standard_cost = 0.0, grown_cost = 0.0;
@@ -522,7 +522,7 @@ private:
     // Builds the start surface as gauss_dilation asks (the standard one where the solver chooses).
     void build_start_surface(int32_t value, const std::vector<std::vector<int16_t>>* bins);
     // After the first walks from the standard surface: where the rest of the run is long, pilot
-    // walks from the standard and the grown surfaces, and the run starts afresh on a grown one
+    // walks from the standard and the grown surface, and the run starts afresh on the grown one
     // where its walks reach an error in less time.
     void choose_start_surface(const std::vector<std::vector<int16_t>>* bins);
     // Ends the run when the walks made meet an error target (as the stop check judges it).

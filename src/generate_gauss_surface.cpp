@@ -719,8 +719,6 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     int32_t k;
     if (pixels > 0) {
         k = std::min({pixels, max_growth, lim.by_metal, lim.by_board});
-    } else if (pixels == gauss_dilation_wide) {
-        k = std::min({max_growth, lim.by_metal, lim.by_board_half});
     } else {
         const double thinner = lim.layers;
         const int32_t by_layers =
@@ -728,8 +726,7 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         k = std::min({max_growth, lim.by_metal, lim.by_board_half, by_layers});
     }
     if (k <= 0) return 0;
-    const double reach = (pixels == gauss_dilation_wide ? max_growth : k) * pmin;
-    const double h_top = std::min(reach, lim.above / 2), h_bottom = std::min(reach, lim.below / 2);
+    const double h_top = std::min(k * pmin, lim.above / 2), h_bottom = std::min(k * pmin, lim.below / 2);
     if (!(h_top > 0) || !(h_bottom > 0)) return 0;
 
     // Footprint on the grid of pixel corners: the cell centred on corner (a, b) is in when a

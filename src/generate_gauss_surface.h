@@ -119,14 +119,10 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
 // gauss_dilation_chosen, a solver's setting, grows the surface from the geometry where walks
 // from it reach a given error in less time than from the standard surface (the solver finds out
 // by a few thousand pairs of walks from each, Floating_Random_Walk::run).
-// gauss_dilation_wide grows it in the plane by half the gap to the nearest other metal or the
-// board's edge alone, and moves its top and bottom faces half the neighbouring layers away (or
-// half the finger's clearance), whatever the growth in the plane. With `build_standard` false,
-// `gauss` holds the standard surface already (its pixels stamped into the maps) and is grown from
-// it.
+// With `build_standard` false, `gauss` holds the standard surface already (its pixels stamped
+// into the maps) and is grown from it.
 constexpr int32_t gauss_dilation_from_geometry = -1;
 constexpr int32_t gauss_dilation_chosen = -2;
-constexpr int32_t gauss_dilation_wide = -3;
 int32_t build_dilated_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
                                     const V3i& seed, int32_t value, int32_t pixels,
                                     const std::vector<std::vector<int16_t>>* bin_maps, Gauss* standard = nullptr,

@@ -243,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The grown start surfaces, whose walks start far from the metal.
                       Case{"button_finger_200dpi_grown", [] { return plain_button_world(200, true); }, 1, true, 50000,
                            2.0, gauss_dilation_from_geometry},
-                      Case{"slider_finger_254dpi_wide", [] { return slider_finger_world(254); }, 2, true, 50000, 2.0,
-                           gauss_dilation_wide}),
+                      Case{"slider_finger_254dpi_grown", [] { return slider_finger_world(254); }, 2, true, 50000,
+                           2.0, gauss_dilation_from_geometry}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
