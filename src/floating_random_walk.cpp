@@ -349,7 +349,9 @@ int Floating_Random_Walk::run() {
         // The standard surface's first walks tell how long the run will be; only a long run
         // pays for the pilot walks that compare the grown surfaces with it.
         choose_surface = false;
+        run_start_sys = system_ns();
         walk_loop(surface_probe_walks);
+        continues_run = true;
         if (!done && last_stop.cause == Walk_Stop_Cause::walk_budget && walk_count >= surface_probe_walks) {
             // A target met by these walks ends the run here, as a check at this count would.
             if (!stop_at_target()) {
@@ -359,6 +361,7 @@ int Floating_Random_Walk::run() {
         }
     }
     if (enabled && !done) walk_loop();
+    continues_run = keep_seed_base = false;
     done = true;
     return -1;
 }
@@ -581,7 +584,8 @@ bool Floating_Random_Walk::stop_at_target() {
     last_stop = {relative ? Walk_Stop_Cause::relative_target : Walk_Stop_Cause::absolute_target, u, rel, true,
                  relative ? W.min_relative_error : W.min_error, walk_count, 0};
     done = true;
-    std::cout << std::endl << "Simulation time: " << name << ": " << capped_loop_ms << "ms" << std::endl;
+    std::cout << std::endl << "Simulation time: " << name << ": " << (system_ns() - run_start_sys) / 1000000 << "ms"
+              << std::endl;
     return true;
 }
 
@@ -703,13 +707,13 @@ void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {
     last_stop.walks = walk_count;
     if (last_stop.cause == Walk_Stop_Cause::none)
         last_stop.cause = walk_count >= max_walks ? Walk_Stop_Cause::walk_budget : Walk_Stop_Cause::interrupted;
-    if (cap_binds && walk_count >= max_walks && last_stop.cause == Walk_Stop_Cause::walk_budget) {
-        capped_loop_ms = (system_ns() - region_start_sys) / 1000000;
-        return;
-    }
     diagnostics.print(name);
+    if (cap_binds && walk_count >= max_walks && last_stop.cause == Walk_Stop_Cause::walk_budget) return;
     std::cout << std::endl;
-    std::cout << "Simulation time: " << name << ": " << (system_ns() - region_start_sys) / 1000000 << "ms" << std::endl;
+    // A run that chose its start surface counts from its first walks.
+    const int64_t shown_start = continues_run ? run_start_sys : region_start_sys;
+    continues_run = false;
+    std::cout << "Simulation time: " << name << ": " << (system_ns() - shown_start) / 1000000 << "ms" << std::endl;
 }
 
 std::string describe_walk_stop(const std::string& name, const Walk_Stop& stop) {

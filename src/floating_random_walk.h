@@ -532,7 +532,8 @@ private:
     // Forgets every walk (the sums and counts), keeping the rest of the record.
     void forget_walks();
     bool choose_surface = false;  // the surface just built is the standard one of a choosing run
-    int64_t capped_loop_ms = 0;   // how long the last loop that ended at its cap walked
+    int64_t run_start_sys = 0;    // when a run that chooses its start surface began (system clock, ns)
+    bool continues_run = false;   // the next loop goes on with such a run
     uint64_t seed_base = 0;       // the walk count the walks of this run seed from
     bool keep_seed_base = false;  // the next loop goes on with the run's seed base
     const std::vector<std::vector<int16_t>>* surface_bins = nullptr;
