@@ -756,9 +756,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         p = gp.position;
         n = gauss_direction_normal(gp.direction);
         if (n.z != 0) {
-            L = 1e9;
-            for (const auto& c : W.cubes)
-                if (c.box_min.z < p.z && p.z < c.box_max.z) L = std::min({L, p.z - c.box_min.z, c.box_max.z - p.z});
+            L = W.start_step_at_height(p.z);
         } else {
             // A side face lies half a pixel from the metal, or further on a grown surface.
             L = gauss.side_step > 0 ? gauss.side_step : ctx.pixel_size / 2;
