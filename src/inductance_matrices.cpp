@@ -38,46 +38,60 @@ struct Pair_Tables {
 // about an eighth to the trees' memory. A block is
 // laid out once for itself and once for each earlier block it pairs with; a layout costs about
 // one walk over the tree, little beside the pair walks.
-std::vector<std::pair<size_t, size_t>> walk_blocks(const std::vector<Bin_Octree>& trees, size_t n, size_t block_bytes) {
-    std::vector<size_t> bytes(n, 0);
+std::vector<std::pair<size_t, size_t>> walk_blocks(const std::vector<Bin_Octree>& trees, size_t n, size_t block_bytes,
+                                                   std::vector<size_t>& nodes) {
+    nodes.assign(n, 0);
     const int64_t count = static_cast<int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = walk_tree_bytes(trees[static_cast<size_t>(i)]);
+    for (int64_t i = 0; i < count; ++i) nodes[static_cast<size_t>(i)] = walk_tree_nodes(trees[static_cast<size_t>(i)]);
     size_t held = 0;
     for (size_t i = 0; i < n; ++i) held += trees[i].memory_bytes();
-    const size_t limit = block_bytes > 0 ? block_bytes : std::max<size_t>(size_t{12} << 20, held / 24);
+    const size_t limit = block_bytes > 0 ? block_bytes : std::max<size_t>(size_t{32} << 20, held / 8);
     std::vector<std::pair<size_t, size_t>> blocks;
     size_t in_block = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (blocks.empty() || (in_block > 0 && in_block + bytes[i] > limit)) blocks.emplace_back(i, i), in_block = 0;
+        const size_t bytes = Walk_Tree::bytes_for(nodes[i]);
+        if (blocks.empty() || (in_block > 0 && in_block + bytes > limit)) blocks.emplace_back(i, i), in_block = 0;
         blocks.back().second = i + 1;
-        in_block += bytes[i];
+        in_block += bytes;
     }
     return blocks;
 }
 
-// The walk trees of one block for the pairs that need them: each laid out by the first thread
-// that asks for it (the others that ask wait for it), all given back when the last of `uses`
-// pairs is done.
+// The walk trees of one block for the pairs that need them, in one piece of memory (huge pages:
+// a walk over two trees jumps about in them): each laid out by the first thread that asks for it
+// (the others that ask wait for it), all given back when the last of `uses` pairs is done.
 class Shared_Block {
 public:
-    Shared_Block(const std::vector<Bin_Octree>& trees, size_t first, size_t end, size_t uses)
-        : trees_(&trees), first_(first), walk_(end - first), locks_(end - first), uses_(uses) {}
+    Shared_Block(const std::vector<Bin_Octree>& trees, const std::vector<size_t>& nodes, size_t first, size_t end,
+                 size_t uses)
+        : trees_(&trees), nodes_(&nodes), first_(first), offset_(end - first + 1, 0), walk_(end - first),
+          locks_(end - first), uses_(uses) {
+        for (size_t k = 0; k + first < end; ++k) offset_[k + 1] = offset_[k] + Walk_Tree::bytes_for(nodes[first + k]);
+    }
     const Walk_Tree& get(size_t t) {
+        std::call_once(mapped_, [&] { memory_ = make_walk_memory(offset_.back()); });
         const size_t k = t - first_;
         std::lock_guard<std::mutex> hold(locks_[k]);
-        if (!walk_[k]) walk_[k] = make_walk_tree((*trees_)[t]);
+        if (!walk_[k])
+            walk_[k] = std::make_unique<Walk_Tree>((*trees_)[t], (*nodes_)[t], memory_,
+                                                   walk_memory_start(*memory_) + offset_[k]);
         return *walk_[k];
     }
     // One pair is done with the block.
     void release() {
         if (uses_.fetch_sub(1) != 1) return;
         for (std::unique_ptr<Walk_Tree>& w : walk_) w.reset();
+        memory_.reset();
     }
 
 private:
     const std::vector<Bin_Octree>* trees_;
+    const std::vector<size_t>* nodes_;
     size_t first_;
+    std::vector<size_t> offset_;
+    std::once_flag mapped_;
+    std::shared_ptr<const Walk_Memory> memory_;
     std::vector<std::unique_ptr<Walk_Tree>> walk_;
     std::vector<std::mutex> locks_;
     std::atomic<size_t> uses_;
@@ -92,7 +106,8 @@ Pair_Tables pair_tables(const std::vector<Bin_Octree>& trees, size_t n, bool mat
     const std::optional<Delay_Bin_Table> table = delays ? std::optional<Delay_Bin_Table>(dt) : std::nullopt;
     std::vector<std::atomic<size_t>> left(n);
     for (size_t a = 0; a < n; ++a) left[a] = n - a;
-    const std::vector<std::pair<size_t, size_t>> blocks = walk_blocks(trees, n, block_bytes);
+    std::vector<size_t> nodes;
+    const std::vector<std::pair<size_t, size_t>> blocks = walk_blocks(trees, n, block_bytes, nodes);
     // Pairs (a, b), a <= b, by block pair (I, J), I <= J, and within one by row: the first pairs
     // are those of the longest rows. A pair walks the trees of block I (its rows') and of J.
     struct Pair {
@@ -115,10 +130,10 @@ Pair_Tables pair_tables(const std::vector<Bin_Octree>& trees, size_t n, bool mat
     }
     std::vector<std::unique_ptr<Shared_Block>> rows(blocks.size()), columns(column_blocks.size());
     for (size_t I = 0; I < blocks.size(); ++I)
-        rows[I] = std::make_unique<Shared_Block>(trees, blocks[I].first, blocks[I].second, row_uses[I]);
+        rows[I] = std::make_unique<Shared_Block>(trees, nodes, blocks[I].first, blocks[I].second, row_uses[I]);
     for (size_t c = 0; c < column_blocks.size(); ++c) {
         const auto [J, uses] = column_blocks[c];
-        columns[c] = std::make_unique<Shared_Block>(trees, blocks[J].first, blocks[J].second, uses);
+        columns[c] = std::make_unique<Shared_Block>(trees, nodes, blocks[J].first, blocks[J].second, uses);
     }
     const int64_t pair_count = static_cast<int64_t>(pairs.size());
 #pragma omp parallel for schedule(dynamic, 1)

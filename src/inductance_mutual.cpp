@@ -254,10 +254,8 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // trees of a few kilobytes.
 class Walk_Memory {
 public:
-    // `huge_pages` false: no huge pages (the memory of a single tree, whose last huge page would
-    // be held whole however little of it the tree takes).
-    explicit Walk_Memory(size_t bytes, bool huge_pages = true) {
-        const bool huge = huge_pages && bytes >= kHugePage / 2;
+    explicit Walk_Memory(size_t bytes) {
+        const bool huge = bytes >= kHugePage / 2;
         constexpr size_t kPage = 4096;
         mapped_ = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : (bytes + kPage - 1) / kPage * kPage;
         mapping_ = mmap(nullptr, std::max<size_t>(mapped_, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -350,13 +348,11 @@ std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Oc
     return walk;
 }
 
-size_t walk_tree_bytes(const Bin_Octree& tree) { return Walk_Tree::bytes_for(reached_nodes(tree)); }
+size_t walk_tree_nodes(const Bin_Octree& tree) { return reached_nodes(tree); }
 
-std::unique_ptr<Walk_Tree> make_walk_tree(const Bin_Octree& tree) {
-    const size_t nodes = reached_nodes(tree);
-    const auto memory = std::make_shared<const Walk_Memory>(Walk_Tree::bytes_for(nodes), false);
-    return std::make_unique<Walk_Tree>(tree, nodes, memory, memory->start());
-}
+std::shared_ptr<const Walk_Memory> make_walk_memory(size_t bytes) { return std::make_shared<const Walk_Memory>(bytes); }
+
+char* walk_memory_start(const Walk_Memory& memory) { return memory.start(); }
 
 void Walk_Tree::add(const Bin_Octree& tree, size_t k, const V3d& field) {
     const size_t self = node_count_++;
