@@ -510,6 +510,18 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
         if (wanted[p] != 0) set_neighbour_correction(meeting[p].first, meeting[p].second, sums.pairs[p] - tree_values[p]);
 }
 
+void Inductance_Simulation::calculate_current_inductance(const Inductance_World& W) {
+    uint64_t B = 0;
+    for (std::span<const uint16_t> slot : W.bin_maps)
+        for (uint16_t b : slot) B = std::max<uint64_t>(B, b);
+    bool conserved = true;
+    std::vector<Current_Cell> cells = generate_current_cells(W, electrode, &conserved);
+    const Cell_Sums sums = cell_sum_inductance(cells, static_cast<size_t>(B) + 1, {}, 1.0 / W.resolution);
+    current_conserved = conserved;
+    cell_self_inductance = conserved ? sums.total : std::numeric_limits<double>::quiet_NaN();
+    current_cells = std::move(cells);
+}
+
 void Inductance_Simulation::hand_free_trees_to_eddy(Threadable_Object* progress_job) {
     get_inductance_matrix(false, progress_job);
     eddy_trees.resize(free_trees.size());
