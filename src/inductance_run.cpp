@@ -279,7 +279,8 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             if (!hooks.field_trees) {
                 report(stage, 0, 1);
                 {
-                    const Live_Stage counted(live, stage, kJobWeight, nullptr, 0);
+                    job.progress = 0;
+                    const Live_Stage counted(live, stage, kJobWeight, &job.progress, job.get_progress_max());
                     job.calculate_current_inductance(&world);
                     job.done = true;
                 }

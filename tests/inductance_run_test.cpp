@@ -350,61 +350,66 @@ TEST(InductanceRun, RunsEveryEnabledElectrodeInOrderAndBuildsBinsOnce) {
 }
 
 TEST(InductanceRun, LiveProgressMovesWithinTheLongStagesAndEndsComplete) {
-    // Two traces at 200 dpi: each electrode's job inserts 400 elements, the eddy pass and the
+    // Two traces at 200 dpi: each electrode's job makes 400 elements, the eddy pass and the
     // final extraction go through a few dozen bins, long enough for a reader on another thread
-    // to look at the run while a stage works.
-    auto cw = make_trace_pair(200, 10, 1.0, 0.1, false);
-    cw->solvers[0].name = "first";
-    cw->solvers[1].name = "second";
-    Inductance_Run_Progress live;
-    // The share at each stage report of the run (between stages, and inside the builder).
-    std::vector<std::pair<std::string, double>> at_reports;
-    Inductance_Run_Hooks hooks;
-    hooks.live = &live;
-    hooks.field_trees = true;
-    hooks.progress = [&](const std::string& stage, int value, int maximum) {
-        at_reports.emplace_back(stage + " " + std::to_string(value) + "/" + std::to_string(maximum), live.fraction());
-    };
-    // The reader: every share it sees, as a progress dialog's timer would read it.
-    std::atomic<bool> running{true};
-    std::vector<double> seen;
-    std::thread reader([&] {
-        while (running.load()) {
-            const double f = live.fraction();
-            if (seen.empty() || f != seen.back()) seen.push_back(f);
-            std::this_thread::yield();
-        }
-    });
-    const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, hooks); });
-    running = false;
-    reader.join();
-    ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
-    EXPECT_DOUBLE_EQ(live.fraction(), 1.0);
-    EXPECT_TRUE(live.stage().empty());
+    // to look at the run while a stage works. Without the field trees each job is one stage
+    // (elements, steady current, cell sums), with them four.
+    for (const bool trees : {false, true}) {
+        SCOPED_TRACE(trees ? "with the field trees" : "without the field trees");
+        auto cw = make_trace_pair(200, 10, 1.0, 0.1, false);
+        cw->solvers[0].name = "first";
+        cw->solvers[1].name = "second";
+        Inductance_Run_Progress live;
+        // The share at each stage report of the run (between stages, and inside the builder).
+        std::vector<std::pair<std::string, double>> at_reports;
+        Inductance_Run_Hooks hooks;
+        hooks.live = &live;
+        hooks.field_trees = trees;
+        hooks.progress = [&](const std::string& stage, int value, int maximum) {
+            at_reports.emplace_back(stage + " " + std::to_string(value) + "/" + std::to_string(maximum), live.fraction());
+        };
+        // The reader: every share it sees, as a progress dialog's timer would read it.
+        std::atomic<bool> running{true};
+        std::vector<double> seen;
+        std::thread reader([&] {
+            while (running.load()) {
+                const double f = live.fraction();
+                if (seen.empty() || f != seen.back()) seen.push_back(f);
+                std::this_thread::yield();
+            }
+        });
+        const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, hooks); });
+        running = false;
+        reader.join();
+        ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+        EXPECT_DOUBLE_EQ(live.fraction(), 1.0);
+        EXPECT_TRUE(live.stage().empty());
 
-    // Never back: a bar that starts again at each stage is no progress of the run.
-    ASSERT_FALSE(seen.empty());
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    std::vector<double> between;
-    for (const auto& r : at_reports) between.push_back(r.second);
-    EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
-    // Each electrode's stages follow their counters: the reader saw shares strictly between the
-    // reports that open and close an electrode's job, eddy pass and final extraction.
-    size_t inside = 0;
-    for (const std::string name : {"first", "second"}) {
-        for (int k = 0; k < 4; ++k) {
-            if (k == 1) continue;  // clearing the poses inside the conductor has no counter
-            const auto open = std::find_if(at_reports.begin(), at_reports.end(), [&](const auto& r) {
-                return r.first == "Inductance of " + name + " " + std::to_string(k) + "/4";
-            });
-            ASSERT_NE(open, at_reports.end()) << name << " " << k;
-            ASSERT_NE(open + 1, at_reports.end());
-            const double from = open->second, to = (open + 1)->second;
-            EXPECT_LT(from, to);
-            inside += static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [&](double f) { return f > from && f < to; }));
+        // Never back: a bar that starts again at each stage is no progress of the run.
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        std::vector<double> between;
+        for (const auto& r : at_reports) between.push_back(r.second);
+        EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
+        // Each electrode's stages follow their counters: the reader saw shares strictly between
+        // the reports that open and close an electrode's job (and eddy pass and final extraction).
+        const std::string steps = trees ? "/4" : "/1";
+        size_t inside = 0;
+        for (const std::string name : {"first", "second"}) {
+            for (int k : trees ? std::vector<int>{0, 2, 3} : std::vector<int>{0}) {
+                // (Clearing the poses inside the conductor, stage 1, has no counter.)
+                const auto open = std::find_if(at_reports.begin(), at_reports.end(), [&](const auto& r) {
+                    return r.first == "Inductance of " + name + " " + std::to_string(k) + steps;
+                });
+                ASSERT_NE(open, at_reports.end()) << name << " " << k;
+                ASSERT_NE(open + 1, at_reports.end());
+                const double from = open->second, to = (open + 1)->second;
+                EXPECT_LT(from, to);
+                inside += static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [&](double f) { return f > from && f < to; }));
+            }
         }
+        EXPECT_GT(inside, 0u) << "the reader saw the run only between its stages";
     }
-    EXPECT_GT(inside, 0u) << "the reader saw the run only between its stages";
 }
 
 TEST(InductanceRun, CancelLeavesNeitherBinsNorInductances) {
