@@ -516,54 +516,52 @@ TEST_F(Design, HolesOnWasherPadsAreUnplated) {
     std::vector<Pad_flash> washers = board_washer_pads(&wizard, nullptr);
     ASSERT_EQ(washers.size(), 4u);
     for (const Pad_flash& w : washers) EXPECT_TRUE(w.washer);
-    // The record settled with the wizard names T2 alone; a shifted program, its shift applied.
-    for (const double shift : {0.0, 0.25}) {
-        std::string text = holes;
-        if (shift > 0)  // the program's own origin lies 0.25 in to the left of the copper's
-            text = "M48\nINCH\nT1C0.020\nT2C0.036\n%\nT1\nX0.25Y0.5\nT2\nX1.25Y1.5\nX1.25Y0.5\nX0.25Y1.5\nM30\n";
-        const std::string drl = write("holes.drl", text);
-        Drill_settings drill;
-        drill.x_shift = shift;
-        if (shift > 0) {
-            EXPECT_EQ(tools_on_washer_pads(drl, drill, washers), std::vector<int32_t>{2}) << shift;
-            drill.x_shift = 0;
-            EXPECT_TRUE(tools_on_washer_pads(drl, drill, washers).empty()) << "unshifted, no hole is on a washer";
-            continue;
-        }
-        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-        bool valid = false, negative = false;
-        get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, &wizard, nullptr);
-        ASSERT_TRUE(valid);
-        EXPECT_EQ(drill.unplated_tools, std::vector<int32_t>{2});
-        // The via layer the wizard builds lays metal in T1, T3 and T4's holes and none in T2's.
-        wizard.via_path = drl, wizard.via_drill_settings = drill;
-        const World s = generate_stackup_from_wizard(wizard);
-        const Layer* via = nullptr;
-        for (const Layer& l : s.layers)
-            if (l.via_drill_layer && l.source_path == drl) via = &l;
-        ASSERT_NE(via, nullptr);
-        EXPECT_EQ(via->drill_settings.unplated_tools, std::vector<int32_t>{2});
-        auto at = [&](double x, double y) {
-            const long c = std::lround((x - s.x_min) * s.dpi - 0.5), r = std::lround((s.y_max - y) * s.dpi - 0.5);
-            return via->pixels.at(static_cast<size_t>(r * via->width + c)) != 0;
-        };
-        EXPECT_TRUE(at(0.5, 0.5)) << "T1, on a component pad";
-        EXPECT_TRUE(at(1.0, 1.0)) << "T3 and T4, on a plain pad";
-        EXPECT_TRUE(at(1.0, 0.5)) << "T3, on a washer but plated for its other hole";
-        for (const auto& [x, y] : {std::pair{1.5, 1.5}, {1.5, 0.5}, {0.5, 1.5}}) EXPECT_FALSE(at(x, y)) << x << " " << y;
-        // The project's own copies give the same when the drill is settled against the world.
-        Drill_settings again;
-        again.drill_file_found = true;
-        get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, again, nullptr, &s);
-        EXPECT_EQ(again.unplated_tools, std::vector<int32_t>{2});
-        // Settled only when the stack-up is generated: the same.
-        Wizard_Data late = wizard;
-        late.via_drill_settings = Drill_settings{};
-        late.via_drill_settings.drill_file_found = true;
-        const World t = generate_stackup_from_wizard(late);
-        for (const Layer& l : t.layers)
-            if (l.via_drill_layer && l.source_path == drl) EXPECT_EQ(l.drill_settings.unplated_tools, std::vector<int32_t>{2});
-    }
+    // The record settled with the wizard names T2 alone.
+    const std::string drl = write("holes.drl", holes);
+    Drill_settings drill;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool valid = false, negative = false;
+    get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, &wizard, nullptr);
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(drill.unplated_tools, std::vector<int32_t>{2});
+    // The via layer the wizard builds lays metal in T1, T3 and T4's holes and none in T2's.
+    wizard.via_path = drl, wizard.via_drill_settings = drill;
+    const World s = generate_stackup_from_wizard(wizard);
+    const Layer* via = nullptr;
+    for (const Layer& l : s.layers)
+        if (l.via_drill_layer && l.source_path == drl) via = &l;
+    ASSERT_NE(via, nullptr);
+    EXPECT_EQ(via->drill_settings.unplated_tools, std::vector<int32_t>{2});
+    auto at = [&](double x, double y) {
+        const long c = std::lround((x - s.x_min) * s.dpi - 0.5), r = std::lround((s.y_max - y) * s.dpi - 0.5);
+        return via->pixels.at(static_cast<size_t>(r * via->width + c)) != 0;
+    };
+    EXPECT_TRUE(at(0.5, 0.5)) << "T1, on a component pad";
+    EXPECT_TRUE(at(1.0, 1.0)) << "T3 and T4, on a plain pad";
+    EXPECT_TRUE(at(1.0, 0.5)) << "T3, on a washer but plated for its other hole";
+    for (const auto& [x, y] : {std::pair{1.5, 1.5}, {1.5, 0.5}, {0.5, 1.5}}) EXPECT_FALSE(at(x, y)) << x << " " << y;
+    // The project's own copies give the same when the drill is settled against the world.
+    Drill_settings again;
+    again.drill_file_found = true;
+    get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, again, nullptr, &s);
+    EXPECT_EQ(again.unplated_tools, std::vector<int32_t>{2});
+    // A drill first settled when the stack-up is generated: the same.
+    Wizard_Data late = wizard;
+    late.via_drill_settings = Drill_settings{};
+    late.via_drill_settings.drill_file_found = true;
+    std::vector<std::vector<int32_t>> settled;
+    for (const Layer& l : generate_stackup_from_wizard(late).layers)
+        if (l.via_drill_layer && l.source_path == drl) settled.push_back(l.drill_settings.unplated_tools);
+    ASSERT_FALSE(settled.empty());
+    EXPECT_EQ(settled, std::vector<std::vector<int32_t>>(settled.size(), std::vector<int32_t>{2}));  // every via layer
+    // A program with its own origin 0.25 in to the left of the copper's: on the washers with its
+    // shift, on none without.
+    const std::string shifted =
+        write("shifted.drl", "M48\nINCH\nT1C0.020\nT2C0.036\n%\nT1\nX0.25Y0.5\nT2\nX1.25Y1.5\nX1.25Y0.5\nX0.25Y1.5\nM30\n");
+    Drill_settings moved;
+    moved.x_shift = 0.25;
+    EXPECT_EQ(tools_on_washer_pads(shifted, moved, washers), std::vector<int32_t>{2});
+    EXPECT_TRUE(tools_on_washer_pads(shifted, Drill_settings{}, washers).empty());
     // Without washer pads nothing changes.
     EXPECT_TRUE(tools_on_washer_pads(write("plain.drl", holes), Drill_settings{}, {}).empty());
 }
