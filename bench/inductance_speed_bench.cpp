@@ -1,8 +1,10 @@
 // Speed and memory of the inductance extraction of one conductor, against another build of this
 // program in the same run.
 //
-// `Extraction` (case, threads) runs the window's whole extraction (current bins, eddy-current map,
-// the job with its follow-ups, the partial self inductance) of one conductor in a fresh process,
+// `Extraction` (case, threads) runs the window's whole extraction (current bins, the steady
+// current and the sum over its cells, the partial self inductance; a build from before the run
+// left the field trees out also runs the eddy-current map and the job with its follow-ups) of
+// one conductor in a fresh process,
 // this program started again for the one case, and reports its time (`new_s`), its peak resident
 // memory (`new_MB`, the kernel's count of the child) and its value (`new_nH`). Given
 // `--baseline=<program>` (the same bench built from another commit, see bench/baseline.sh), the
