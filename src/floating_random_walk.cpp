@@ -48,7 +48,7 @@ constexpr double surface_pilot_margin = 0.75;
 // The walks on the standard surface that tell how many the run needs, and how many times the
 // pilot walks the rest of the run must need at least for the pilot to be made.
 constexpr uint64_t surface_probe_walks = 8192;
-constexpr double surface_pilot_share = 100.0;
+constexpr double surface_pilot_share = 50.0;
 // A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
 // fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
 constexpr double walk_fixed_steps = 3.0;
@@ -605,15 +605,23 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     const bool time_limited = W.limit_seconds_per_electrode || W.limit_minutes_per_electrode || W.limit_shared_over_electrodes;
     if (!time_limited) still = std::min(still, static_cast<double>(W.max_simulation_iterations) - made);
     const int32_t value = electrode_index + 2;
-    // The standard surface and the one grown from the geometry. (A surface grown in the plane up to
-    // half the gap to other metal and with its faces half the layers away, whatever that growth,
-    // was tried as a third: its pilots cost the most, and where they favoured it, on the slider,
-    // its runs were no faster.)
+    // The standard surface, the one grown on all sides from the geometry and the one grown to
+    // half the layers. Where the gaps in the plane are narrow (strips side by side) only the last
+    // moves the faces above and below the metal far out, and the first steps of its tall side
+    // faces grow with their distance from the metal's plane; where the layers are thick (a button
+    // on its laminate) its walks are long and the one grown on all sides pays better.
     std::vector<Gauss> candidates{gauss};
-    Gauss grown = gauss;
-    if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value,
-                                    gauss_dilation_from_geometry, bins, nullptr, false) > 0)
+    std::vector<int32_t> kinds{0};
+    for (const int32_t kind : {gauss_dilation_from_geometry, gauss_dilation_to_layers}) {
+        Gauss grown = gauss;
+        if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value, kind, bins,
+                                        nullptr, false) <= 0)
+            continue;
+        // The same surface twice (the layers bound the growth on all sides) is piloted once.
+        if (candidates.size() > 1 && grown.total_area == candidates.back().total_area) continue;
         candidates.push_back(std::move(grown));
+        kinds.push_back(kind);
+    }
     const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size());
     if (candidates.size() == 1 || !(still >= surface_pilot_share * pilot)) return;
     const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
@@ -625,7 +633,8 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         pilots.push_back(pilot_walks(surface_pilot_pairs));
         const double cost = start_surface_cost(gauss, pilots.back(), touched, walk_fixed_steps);
         std::swap(gauss, candidates[i]);
-        (i == 0 ? surface_choice.standard_cost : surface_choice.grown_cost) = cost;
+        (i == 0 ? surface_choice.standard_cost
+                : kinds[i] == gauss_dilation_to_layers ? surface_choice.layers_cost : surface_choice.grown_cost) = cost;
         if (cost < best_cost) best = i, best_cost = cost;
     }
     surface_choice.pilot_walks = static_cast<uint64_t>(pilot);
@@ -635,6 +644,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     surface_choice.pilot_walks += walk_count;
     gauss = std::move(candidates[best]);
     surface_choice.growth = gauss.dilation;
+    surface_choice.to_layers = kinds[best] == gauss_dilation_to_layers;
     forget_walks();
     pilot_tally.pairs = pilots[best].pairs;
     pilot_tally.squares = pilots[best].squares;

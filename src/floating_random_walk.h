@@ -202,11 +202,13 @@ struct Start_Surface_Pilot {
 // in steps, `fixed_steps`). Infinite where the pilot measured nothing.
 double start_surface_cost(const Gauss& g, const Start_Surface_Pilot& pilot, bool touched, double fixed_steps);
 // The start surface a solver chose (gauss_dilation_chosen): the growth taken (0: the standard
-// surface), the costs of an error (start_surface_cost) from the standard surface and from the
-// grown one, both 0 where no pilot ran.
+// surface), the costs of an error (start_surface_cost) from the standard surface, from the one
+// grown on all sides and from the one grown to the layers (gauss_dilation_to_layers), 0 where no
+// pilot ran; `to_layers` when the last was taken.
 struct Start_Surface_Choice {
     int32_t growth = 0;
-    double standard_cost = 0.0, grown_cost = 0.0;
+    bool to_layers = false;
+    double standard_cost = 0.0, grown_cost = 0.0, layers_cost = 0.0;
     uint64_t pilot_walks = 0;  // walks the pilot made (they count in no sum)
 };
 
