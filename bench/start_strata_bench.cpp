@@ -5,7 +5,7 @@
 // random in proportion to area times the root of their mean square; stratified: fixed counts
 // by area times their standard deviation), as a gain over starts by area.
 //
-//   start_strata_bench [button|plates|slider] [dpi] [pairs] [grow: 0|geometry|layers|<pixels>]
+//   start_strata_bench [button|plates|slider|board] [dpi] [pairs] [grow: 0|geometry|layers|<pixels>]
 #include <omp.h>
 
 #include <cmath>
@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "../tests/capacitance_test_world.h"
+#include "button_world.h"
 #include "cube_overworld.h"
 #include "walk_random.h"
 
 namespace {
 using capacitance_test::mm;
 
-struct Tally { double n = 0, s = 0, q = 0; };
+struct Tally { double n = 0, s = 0, q = 0, steps = 0; };
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,11 +32,23 @@ int main(int argc, char** argv) {
     const double dpi = argc > 2 ? std::atof(argv[2]) : 508;
     const uint64_t pairs = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 200000;
     const std::string grow = argc > 4 ? argv[4] : "0";
+    // "board": the 8-button board of board_to_target_bench (dpi 200), its first button.
+    auto board = [] {
+        const bench_cases::Button_Board b = bench_cases::button_board(8, 200);
+        const std::vector<uint8_t> ground(b.buttons.size(), 1), none(b.buttons.size(), 0);
+        World world(0.0, b.width, 0.0, b.height, 200, false);
+        world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, ground));
+        world.layers.push_back(bench_cases::make_layer(0, 4.8, b.w, b.h, 1.6 * mm, none));
+        world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, b.buttons));
+        world.layers.push_back(bench_cases::make_layer(0, 3.0, b.w, b.h, 1.0 * mm, none));
+        return world;
+    };
     World w = which == "plates"   ? capacitance_test::plates_world(dpi)
+              : which == "board"  ? board()
               : which == "slider" ? capacitance_test::slider_world(dpi, 0.0)
                                   : capacitance_test::button_world(dpi, 2 * mm, 0.0);
     if (which == "button") w.finger_probe.enabled = false;
-    size_t electrode = which == "plates" ? 0 : which == "slider" ? 2 : 1;
+    size_t electrode = which == "plates" ? 0 : which == "slider" ? 2 : 1;  // the board: its first button
     omp_set_num_threads(1);
     auto cw = std::make_unique<Cube_Overworld>(w);
     cw->run();
@@ -60,7 +73,7 @@ int main(int argc, char** argv) {
     Tally all;
     double steps = 0;
     for (uint64_t k = 0; k < pairs; ++k) {
-        double X = 0;
+        double X = 0, pair_steps = 0;
         int dir = 0, cell = 0, height = 0;
         for (uint64_t j = 0; j < 2; ++j) {
             const uint64_t wn = 2 * k + j;
@@ -81,13 +94,15 @@ int main(int argc, char** argv) {
             Walk_State st;
             s.walk_once(st, rng, ctx, false, true, -1.0, wn, static_cast<int64_t>(wn + 1));
             steps += st.steps;
+            pair_steps += st.steps;
             const double wt = st.first_length > 0 ? 3.0 * st.start_permittivity * st.first_projection /
                                                         (st.first_length * st.first_length)
                                                   : 0.0;
             if (st.end_code == own) X += wt;
         }
         X *= -0.5;
-        for (Tally* t : {&by_dir[dir], &by_cell[cell], &by_height[height], &all}) t->n += 1, t->s += X, t->q += X * X;
+        for (Tally* t : {&by_dir[dir], &by_cell[cell], &by_height[height], &all})
+            t->n += 1, t->s += X, t->q += X * X, t->steps += pair_steps / 2;
     }
     const double A = g.get_area(), f = A * capacitance_factor;
     const double mean = all.s / all.n;
@@ -107,8 +122,9 @@ int main(int argc, char** argv) {
                     var_u / v_imp, var_u / v_ney);
     };
     for (const auto& [key, t] : by_dir)
-        std::printf("  dir %d: area %.3f, mean share %.3f, second moment %.3g, sd %.3g\n", key, t.n / all.n,
-                    t.s / all.s, t.q / t.n / (mean * mean), std::sqrt(t.q / t.n - (t.s / t.n) * (t.s / t.n)) / mean);
+        std::printf("  dir %d: area %.3f, mean share %.3f, second moment %.3g, sd %.3g, steps/walk %.1f\n", key,
+                    t.n / all.n, t.s / all.s, t.q / t.n / (mean * mean),
+                    std::sqrt(t.q / t.n - (t.s / t.n) * (t.s / t.n)) / mean, t.steps / t.n);
     for (const auto& [key, t] : by_height)
         if (key % 1000 != 0 || true)
             std::printf("  dir %d height %d: area %.4f, mean share %.3f, second moment %.3g\n", key / 1000, key % 1000,

@@ -118,36 +118,6 @@ bool ball_spans_one_wall(const Cube_Overworld& W, const Overworld_Cube& R, const
            B->via_plane.signed_distance(p) > r;
 }
 
-// The radius of the largest ball around p that lies in R, or in R and the one region beyond one of
-// R's z walls, with no metal in it (the ball ball_spans_one_wall accepts); 0 where p lies on a
-// wall. The metal on a wall is cleared by the disc the ball cuts from it, not the whole radius:
-// a start half a pixel beside a sheet's edge, a pixel above its plane, is 1.1 pixels from it.
-double largest_start_ball(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p) {
-    const double xy = std::min({p.x - R.box_min.x, R.box_max.x - p.x, p.y - R.box_min.y, R.box_max.y - p.y});
-    const double below = p.z - R.box_min.z, above = R.box_max.z - p.z;
-    const double via = R.via_plane.signed_distance(p);
-    double best = std::min({xy, below, above, via});
-    if (!(best > 0.0)) return 0.0;
-    // Reaching over the nearer z wall: the ball stays short of the far one.
-    const bool down = below <= above;
-    const double dz = down ? below : above, far = down ? above : below;
-    const double wall = down ? R.box_min.z : R.box_max.z;
-    const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
-    if (!B || B == &R) return best;
-    const double bxy = std::min({p.x - B->box_min.x, B->box_max.x - p.x, p.y - B->box_min.y, B->box_max.y - p.y});
-    const double bfar = down ? p.z - B->box_min.z : B->box_max.z - p.z;
-    double r = std::min({xy, far, via, bxy, bfar, B->via_plane.signed_distance(p)});
-    for (const Plane_Map* m : {down ? &R.min_planes[2] : &R.max_planes[2], down ? &B->max_planes[2] : &B->min_planes[2]}) {
-        if (!m->has_cells()) {
-            if (m->default_value != 0) return best;  // the world's boundary absorbs
-            continue;
-        }
-        const double d = m->signed_distance(p);
-        r = std::min(r, std::sqrt(d * d + dz * dz));
-    }
-    return r > dz ? std::max(best, r) : best;
-}
-
 // Whether q lies outside the half-open box [lo, hi). A comparison with a coordinate that is not
 // a number fails, so such a point lies outside. One expression without branches: the answer
 // changes at random from step to step.
@@ -531,6 +501,36 @@ template <bool with_finger>
     return in_world;
 }
 }  // namespace
+
+// The radius of the largest ball around p that lies in R, or in R and the one region beyond one of
+// R's z walls, with no metal in it (the ball ball_spans_one_wall accepts); 0 where p lies on a
+// wall. The metal on a wall is cleared by the disc the ball cuts from it, not the whole radius:
+// a start half a pixel beside a sheet's edge, a pixel above its plane, is 1.1 pixels from it.
+double largest_start_ball(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p) {
+    const double xy = std::min({p.x - R.box_min.x, R.box_max.x - p.x, p.y - R.box_min.y, R.box_max.y - p.y});
+    const double below = p.z - R.box_min.z, above = R.box_max.z - p.z;
+    const double via = R.via_plane.signed_distance(p);
+    double best = std::min({xy, below, above, via});
+    if (!(best > 0.0)) return 0.0;
+    // Reaching over the nearer z wall: the ball stays short of the far one.
+    const bool down = below <= above;
+    const double dz = down ? below : above, far = down ? above : below;
+    const double wall = down ? R.box_min.z : R.box_max.z;
+    const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
+    if (!B || B == &R) return best;
+    const double bxy = std::min({p.x - B->box_min.x, B->box_max.x - p.x, p.y - B->box_min.y, B->box_max.y - p.y});
+    const double bfar = down ? p.z - B->box_min.z : B->box_max.z - p.z;
+    double r = std::min({xy, far, via, bxy, bfar, B->via_plane.signed_distance(p)});
+    for (const Plane_Map* m : {down ? &R.min_planes[2] : &R.max_planes[2], down ? &B->max_planes[2] : &B->min_planes[2]}) {
+        if (!m->has_cells()) {
+            if (m->default_value != 0) return best;  // the world's boundary absorbs
+            continue;
+        }
+        const double d = m->signed_distance(p);
+        r = std::min(r, std::sqrt(d * d + dz * dz));
+    }
+    return r > dz ? std::max(best, r) : best;
+}
 
 double finger_body_gap(const Finger_Probe& fp, const V3d& p) { return Finger_Gap(fp, capture_fraction, true)(p); }
 
