@@ -46,9 +46,11 @@ constexpr uint64_t walk_block = Floating_Random_Walk::start_rotation_group;
 constexpr uint64_t surface_pilot_pairs = 1200;
 constexpr double surface_pilot_margin = 0.75;
 // The walks on the standard surface that tell how many the run needs, and how many times the
-// pilot walks the rest of the run must need at least for the pilot to be made.
+// pilot's steps the rest of the run must need at least for the pilot to be made (each
+// candidate's steps per pair from surface_cost_probe_pairs pairs first).
 constexpr uint64_t surface_probe_walks = 8192;
-constexpr double surface_pilot_share = 50.0;
+constexpr double surface_pilot_share = 40.0;
+constexpr uint64_t surface_cost_probe_pairs = 64;
 // A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
 // fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
 constexpr double walk_fixed_steps = 3.0;
@@ -622,8 +624,46 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         candidates.push_back(std::move(grown));
         kinds.push_back(kind);
     }
-    const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size());
-    if (candidates.size() == 1 || !(still >= surface_pilot_share * pilot)) return;
+    // A pilot costs at least its walks at the standard surface's length (a grown surface's walks
+    // are seldom shorter): a run too short for that makes no probe either.
+    if (candidates.size() == 1 ||
+        !(still >= surface_pilot_share * 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size())))
+        return;
+    // What a pair costs from each surface, in steps, from a few pairs: a grown surface's walks may
+    // be many times longer than the standard one's (the two plates: 15 times), and the pilot
+    // must cost little beside the rest of the run. The dearest grown surfaces are dropped until it
+    // does (none left: no pilot).
+    auto pair_cost = [](const Start_Surface_Pilot& t) {
+        double n = 0.0, steps = 0.0;
+        for (size_t k = 0; k < gauss_strata; ++k) n += t.pairs[k], steps += t.steps[k];
+        return n > 0.0 ? 2 * walk_fixed_steps + steps / n : INFINITY;
+    };
+    std::vector<double> per_pair;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        std::swap(gauss, candidates[i]);
+        per_pair.push_back(pair_cost(pilot_walks(surface_cost_probe_pairs)));
+        std::swap(gauss, candidates[i]);
+    }
+    uint64_t probe_walks = 2 * surface_cost_probe_pairs * candidates.size();
+    const double rest = still / 2 * per_pair[0];
+    for (;;) {
+        double pilot_cost = 0.0;
+        for (const double c : per_pair) pilot_cost += static_cast<double>(surface_pilot_pairs) * c;
+        if (rest >= surface_pilot_share * pilot_cost) break;
+        if (candidates.size() == 1) {
+            surface_choice.pilot_walks = probe_walks;
+            return;
+        }
+        const size_t dearest = static_cast<size_t>(std::max_element(per_pair.begin() + 1, per_pair.end()) - per_pair.begin());
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(dearest));
+        kinds.erase(kinds.begin() + static_cast<std::ptrdiff_t>(dearest));
+        per_pair.erase(per_pair.begin() + static_cast<std::ptrdiff_t>(dearest));
+    }
+    if (candidates.size() == 1) {
+        surface_choice.pilot_walks = probe_walks;
+        return;
+    }
+    const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size()) + static_cast<double>(probe_walks);
     const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
     std::vector<Start_Surface_Pilot> pilots;
     size_t best = 0;
