@@ -45,12 +45,14 @@ constexpr uint64_t walk_block = Floating_Random_Walk::start_rotation_group;
 // costs clearly less (surface_pilot_margin); on a touch button it costs a sixth.
 constexpr uint64_t surface_pilot_pairs = 1200;
 constexpr double surface_pilot_margin = 0.75;
-// The walks on the standard surface that tell how many the run needs, and how many times the
-// pilot's steps the rest of the run must need at least for the pilot to be made (each
-// candidate's steps per pair from surface_cost_probe_pairs pairs first).
+// The walks on the standard surface that tell how many the run needs; how many times the pilot's
+// steps the rest of the run must need at least for a candidate to join the pilot (each
+// candidate's steps per pair from surface_cost_probe_pairs pairs first), and how many times the
+// pilot's walks for the surface grown on all sides.
 constexpr uint64_t surface_probe_walks = 8192;
 constexpr double surface_pilot_share = 40.0;
-constexpr uint64_t surface_cost_probe_pairs = 64;
+constexpr double surface_pilot_walk_share = 100.0;
+constexpr uint64_t surface_cost_probe_pairs = 16;
 // A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
 // fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
 constexpr double walk_fixed_steps = 3.0;
@@ -624,15 +626,17 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         candidates.push_back(std::move(grown));
         kinds.push_back(kind);
     }
-    // A pilot costs at least its walks at the standard surface's length (a grown surface's walks
-    // are seldom shorter): a run too short for that makes no probe either.
-    if (candidates.size() == 1 ||
-        !(still >= surface_pilot_share * 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size())))
-        return;
-    // What a pair costs from each surface, in steps, from a few pairs: a grown surface's walks may
-    // be many times longer than the standard one's (the two plates: 15 times), and the pilot
-    // must cost little beside the rest of the run. The dearest grown surfaces are dropped until it
-    // does (none left: no pilot).
+    // The surface grown on all sides is piloted beside the standard one where the rest of the run
+    // is a hundred times their pilot's walks. Beyond that, and for the surface grown to the layers,
+    // a candidate joins the pilot where the pilot's steps stay within a fortieth of the rest of the
+    // run's: a grown surface's walks may be many times longer than the standard one's (the two
+    // plates: 15 times), so each candidate's steps per pair come from a few pairs first, and the
+    // cheapest join first. A pilot costs at least its walks at the standard surface's length (a
+    // grown surface's walks are seldom shorter): a run too short for that makes no probe either.
+    const double two_pilots = 2.0 * 2.0 * static_cast<double>(surface_pilot_pairs);
+    const bool grown_by_walks = candidates.size() > 1 && kinds[1] == gauss_dilation_from_geometry &&
+                                still >= surface_pilot_walk_share * two_pilots;
+    if (candidates.size() == 1 || !(grown_by_walks || still >= surface_pilot_share * two_pilots)) return;
     auto pair_cost = [](const Start_Surface_Pilot& t) {
         double n = 0.0, steps = 0.0;
         for (size_t k = 0; k < gauss_strata; ++k) n += t.pairs[k], steps += t.steps[k];
@@ -644,24 +648,31 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         per_pair.push_back(pair_cost(pilot_walks(surface_cost_probe_pairs)));
         std::swap(gauss, candidates[i]);
     }
-    uint64_t probe_walks = 2 * surface_cost_probe_pairs * candidates.size();
+    const uint64_t probe_walks = 2 * surface_cost_probe_pairs * candidates.size();
     const double rest = still / 2 * per_pair[0];
-    for (;;) {
-        double pilot_cost = 0.0;
-        for (const double c : per_pair) pilot_cost += static_cast<double>(surface_pilot_pairs) * c;
-        if (rest >= surface_pilot_share * pilot_cost) break;
-        if (candidates.size() == 1) {
-            surface_choice.pilot_walks = probe_walks;
-            return;
-        }
-        const size_t dearest = static_cast<size_t>(std::max_element(per_pair.begin() + 1, per_pair.end()) - per_pair.begin());
-        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(dearest));
-        kinds.erase(kinds.begin() + static_cast<std::ptrdiff_t>(dearest));
-        per_pair.erase(per_pair.begin() + static_cast<std::ptrdiff_t>(dearest));
+    std::vector<size_t> chosen{0};
+    if (grown_by_walks) chosen.push_back(1);
+    std::vector<size_t> others;
+    for (size_t i = 1; i < candidates.size(); ++i)
+        if (!(grown_by_walks && i == 1)) others.push_back(i);
+    std::sort(others.begin(), others.end(), [&](size_t a, size_t b) { return per_pair[a] < per_pair[b]; });
+    double pilot_cost = 0.0;
+    for (const size_t i : chosen) pilot_cost += static_cast<double>(surface_pilot_pairs) * per_pair[i];
+    for (const size_t i : others) {
+        const double with = pilot_cost + static_cast<double>(surface_pilot_pairs) * per_pair[i];
+        if (!(rest >= surface_pilot_share * with)) break;
+        chosen.push_back(i);
+        pilot_cost = with;
     }
-    if (candidates.size() == 1) {
-        surface_choice.pilot_walks = probe_walks;
-        return;
+    surface_choice.pilot_walks = probe_walks;
+    if (chosen.size() == 1) return;
+    std::sort(chosen.begin(), chosen.end());
+    {
+        std::vector<Gauss> kept;
+        std::vector<int32_t> kept_kinds;
+        for (const size_t i : chosen) kept.push_back(std::move(candidates[i])), kept_kinds.push_back(kinds[i]);
+        candidates = std::move(kept);
+        kinds = std::move(kept_kinds);
     }
     const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size()) + static_cast<double>(probe_walks);
     const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
