@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
         std::printf("  dir %d: area %.3f, mean share %.3f, second moment %.3g, sd %.3g, steps/walk %.1f\n", key,
                     t.n / all.n, t.s / all.s, t.q / t.n / (mean * mean),
                     std::sqrt(t.q / t.n - (t.s / t.n) * (t.s / t.n)) / mean, t.steps / t.n);
+    // The side faces by height over the surface's extent in z (the top and bottom faces as one).
     for (const auto& [key, t] : by_height)
-        if (key % 1000 != 0 || true)
-            std::printf("  dir %d height %d: area %.4f, mean share %.3f, second moment %.3g\n", key / 1000, key % 1000,
+        std::printf("  dir %d height %d: area %.4f, mean share %.3f, second moment %.3g\n", key / 1000, key % 1000,
                         t.n / all.n, t.s / all.s, t.q / t.n / (mean * mean));
     std::printf("  surface z %.5f..%.5f in, dilation %d, side step %.5f in\n", z0, z1, g.dilation, g.side_step);
     report("direction", by_dir);
