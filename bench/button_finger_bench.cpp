@@ -17,7 +17,8 @@
 // before weighted starts), both runs the two in turns, row by row; "load" is the part spent
 // reading the project and building the world. The machine may be shared: the load average is
 // printed with the table. --grow moves the button's Gaussian surface K pixels out on all sides
-// ("geometry": half the gap to the next metal, layer or finger; "chosen", the default, as the
+// ("geometry": half the gap to the next metal, layer or finger; "layers": the faces above and
+// below to half the layers; "chosen", the default, as the
 // solver chooses by pilot walks; 0 the standard surface); "grow" is the growth used.
 #include <omp.h>
 
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
         else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--starts") starts = v;
         else if (a == "--grow") {
-            grow_request = v == "geometry" ? gauss_dilation_from_geometry : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
+            grow_request = v == "geometry" ? gauss_dilation_from_geometry : v == "layers" ? gauss_dilation_to_layers : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
             grow_given = true;
         }
     }
@@ -186,9 +187,11 @@ int main(int argc, char** argv) {
                                 m.C * 1e12, m.sigma * 1e12, (m.C / ref - 1) * 100, m.Cf * 1e12, m.Cg * 1e12,
                                 m.load_seconds, m.seconds);
                     if (grow_given)
-                        std::printf("    grow %d px; pilot: %llu walks, cost of an error standard %.4g, grown %.4g\n", m.grow,
+                        std::printf("    grow %d px%s; pilot: %llu walks, cost of an error standard %.4g, grown %.4g, "
+                                    "to the layers %.4g\n",
+                                    m.grow, m.choice.to_layers ? " (to the layers)" : "",
                                     static_cast<unsigned long long>(m.choice.pilot_walks), m.choice.standard_cost,
-                                    m.choice.grown_cost);
+                                    m.choice.grown_cost, m.choice.layers_cost);
                     std::fflush(stdout);
                 }
         }

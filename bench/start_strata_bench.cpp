@@ -5,7 +5,7 @@
 // random in proportion to area times the root of their mean square; stratified: fixed counts
 // by area times their standard deviation), as a gain over starts by area.
 //
-//   start_strata_bench [button|plates] [dpi] [pairs]
+//   start_strata_bench [button|plates|slider|board] [dpi] [pairs] [grow: 0|geometry|layers|<pixels>]
 #include <omp.h>
 
 #include <cmath>
@@ -17,46 +17,64 @@
 #include <vector>
 
 #include "../tests/capacitance_test_world.h"
+#include "button_world.h"
 #include "cube_overworld.h"
 #include "walk_random.h"
 
 namespace {
 using capacitance_test::mm;
 
-struct Tally { double n = 0, s = 0, q = 0; };
+struct Tally { double n = 0, s = 0, q = 0, steps = 0; };
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "button";
     const double dpi = argc > 2 ? std::atof(argv[2]) : 508;
     const uint64_t pairs = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 200000;
-    World w = which == "plates" ? capacitance_test::plates_world(dpi) : capacitance_test::button_world(dpi, 2 * mm, 0.0);
+    const std::string grow = argc > 4 ? argv[4] : "0";
+    // "board": the 8-button board of board_to_target_bench (dpi 200), its first button.
+    auto board = [] {
+        const bench_cases::Button_Board b = bench_cases::button_board(8, 200);
+        const std::vector<uint8_t> ground(b.buttons.size(), 1), none(b.buttons.size(), 0);
+        World world(0.0, b.width, 0.0, b.height, 200, false);
+        world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, ground));
+        world.layers.push_back(bench_cases::make_layer(0, 4.8, b.w, b.h, 1.6 * mm, none));
+        world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, b.buttons));
+        world.layers.push_back(bench_cases::make_layer(0, 3.0, b.w, b.h, 1.0 * mm, none));
+        return world;
+    };
+    World w = which == "plates"   ? capacitance_test::plates_world(dpi)
+              : which == "board"  ? board()
+              : which == "slider" ? capacitance_test::slider_world(dpi, 0.0)
+                                  : capacitance_test::button_world(dpi, 2 * mm, 0.0);
     if (which == "button") w.finger_probe.enabled = false;
-    size_t electrode = which == "plates" ? 0 : 1;
+    size_t electrode = which == "plates" ? 0 : which == "slider" ? 2 : 1;  // the board: its first button
     omp_set_num_threads(1);
     auto cw = std::make_unique<Cube_Overworld>(w);
     cw->run();
     auto& s = cw->solvers.at(electrode);
     cw->max_simulation_iterations = 512;
+    s.gauss_dilation = grow == "geometry" ? gauss_dilation_from_geometry : grow == "layers" ? gauss_dilation_to_layers : std::atoi(grow.c_str());
     s.enabled = true;
     s.run();
     Walk_Context ctx = capacitance_test::walk_context(*cw);
     prepare_finger_gap(ctx, s.finger_probe);
     const int32_t own = s.own_entry();
     const Gauss& g = s.gauss;
-    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9, z0 = 1e9, z1 = -1e9;
     for (const auto& c : g.collections)
         for (const auto& p : c.points) {
+            z0 = std::min(z0, p.position.z), z1 = std::max(z1, p.position.z);
             x0 = std::min(x0, p.position.x), x1 = std::max(x1, p.position.x + c.du);
             y0 = std::min(y0, p.position.y), y1 = std::max(y1, p.position.y + c.dv);
         }
     const int G = 16;
-    std::map<int, Tally> by_dir, by_cell;
+    std::map<int, Tally> by_dir, by_cell, by_height;
     Tally all;
     double steps = 0;
     for (uint64_t k = 0; k < pairs; ++k) {
-        double X = 0;
-        int dir = 0, cell = 0;
+        double X = 0, pair_steps = 0;
+        int dir = 0, cell = 0, height = 0;
         for (uint64_t j = 0; j < 2; ++j) {
             const uint64_t wn = 2 * k + j;
             Walk_Random_State rng;
@@ -70,17 +88,21 @@ int main(int argc, char** argv) {
                 const int cx = std::clamp(static_cast<int>((gp.position.x - x0) / (x1 - x0) * G), 0, G - 1);
                 const int cy = std::clamp(static_cast<int>((gp.position.y - y0) / (y1 - y0) * G), 0, G - 1);
                 cell = dir * 1000 + cx * G + cy;
+                const int hz = std::clamp(static_cast<int>((gp.position.z - z0) / (z1 - z0 + 1e-12) * G), 0, G - 1);
+                height = dir * 1000 + (gauss_direction_normal(gp.direction).z != 0 ? 0 : hz);
             }
             Walk_State st;
             s.walk_once(st, rng, ctx, false, true, -1.0, wn, static_cast<int64_t>(wn + 1));
             steps += st.steps;
+            pair_steps += st.steps;
             const double wt = st.first_length > 0 ? 3.0 * st.start_permittivity * st.first_projection /
                                                         (st.first_length * st.first_length)
                                                   : 0.0;
             if (st.end_code == own) X += wt;
         }
         X *= -0.5;
-        for (Tally* t : {&by_dir[dir], &by_cell[cell], &all}) t->n += 1, t->s += X, t->q += X * X;
+        for (Tally* t : {&by_dir[dir], &by_cell[cell], &by_height[height], &all})
+            t->n += 1, t->s += X, t->q += X * X, t->steps += pair_steps / 2;
     }
     const double A = g.get_area(), f = A * capacitance_factor;
     const double mean = all.s / all.n;
@@ -100,8 +122,14 @@ int main(int argc, char** argv) {
                     var_u / v_imp, var_u / v_ney);
     };
     for (const auto& [key, t] : by_dir)
-        std::printf("  dir %d: area %.3f, mean share %.3f, second moment %.3g, sd %.3g\n", key, t.n / all.n,
-                    t.s / all.s, t.q / t.n / (mean * mean), std::sqrt(t.q / t.n - (t.s / t.n) * (t.s / t.n)) / mean);
+        std::printf("  dir %d: area %.3f, mean share %.3f, second moment %.3g, sd %.3g, steps/walk %.1f\n", key,
+                    t.n / all.n, t.s / all.s, t.q / t.n / (mean * mean),
+                    std::sqrt(t.q / t.n - (t.s / t.n) * (t.s / t.n)) / mean, t.steps / t.n);
+    // The side faces by height over the surface's extent in z (the top and bottom faces as one).
+    for (const auto& [key, t] : by_height)
+        std::printf("  dir %d height %d: area %.4f, mean share %.3f, second moment %.3g\n", key / 1000, key % 1000,
+                        t.n / all.n, t.s / all.s, t.q / t.n / (mean * mean));
+    std::printf("  surface z %.5f..%.5f in, dilation %d, side step %.5f in\n", z0, z1, g.dilation, g.side_step);
     report("direction", by_dir);
     report("direction x 16x16 cells", by_cell);
     return 0;

@@ -45,10 +45,14 @@ constexpr uint64_t walk_block = Floating_Random_Walk::start_rotation_group;
 // costs clearly less (surface_pilot_margin); on a touch button it costs a sixth.
 constexpr uint64_t surface_pilot_pairs = 1200;
 constexpr double surface_pilot_margin = 0.75;
-// The walks on the standard surface that tell how many the run needs, and how many times the
-// pilot walks the rest of the run must need at least for the pilot to be made.
+// The walks on the standard surface that tell how many the run needs; how many times the pilot's
+// steps the rest of the run must need at least for a candidate to join the pilot (each
+// candidate's steps per pair from surface_cost_probe_pairs pairs first), and how many times the
+// pilot's walks for the surface grown on all sides.
 constexpr uint64_t surface_probe_walks = 8192;
-constexpr double surface_pilot_share = 100.0;
+constexpr double surface_pilot_share = 40.0;
+constexpr double surface_pilot_walk_share = 100.0;
+constexpr uint64_t surface_cost_probe_pairs = 16;
 // A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
 // fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
 constexpr double walk_fixed_steps = 3.0;
@@ -605,17 +609,72 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     const bool time_limited = W.limit_seconds_per_electrode || W.limit_minutes_per_electrode || W.limit_shared_over_electrodes;
     if (!time_limited) still = std::min(still, static_cast<double>(W.max_simulation_iterations) - made);
     const int32_t value = electrode_index + 2;
-    // The standard surface and the one grown from the geometry. (A surface grown in the plane up to
-    // half the gap to other metal and with its faces half the layers away, whatever that growth,
-    // was tried as a third: its pilots cost the most, and where they favoured it, on the slider,
-    // its runs were no faster.)
+    // The standard surface, the one grown on all sides from the geometry and the one grown to
+    // half the layers. Where the gaps in the plane are narrow (strips side by side) only the last
+    // moves the faces above and below the metal far out, and the first steps of its tall side
+    // faces grow with their distance from the metal's plane; where the layers are thick (a button
+    // on its laminate) its walks are long and the one grown on all sides pays better.
     std::vector<Gauss> candidates{gauss};
-    Gauss grown = gauss;
-    if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value,
-                                    gauss_dilation_from_geometry, bins, nullptr, false) > 0)
+    std::vector<int32_t> kinds{0};
+    for (const int32_t kind : {gauss_dilation_from_geometry, gauss_dilation_to_layers}) {
+        Gauss grown = gauss;
+        if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value, kind, bins,
+                                        nullptr, false) <= 0)
+            continue;
+        // The same surface twice (the layers bound the growth on all sides) is piloted once.
+        if (candidates.size() > 1 && grown.total_area == candidates.back().total_area) continue;
         candidates.push_back(std::move(grown));
-    const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size());
-    if (candidates.size() == 1 || !(still >= surface_pilot_share * pilot)) return;
+        kinds.push_back(kind);
+    }
+    // The surface grown on all sides is piloted beside the standard one where the rest of the run
+    // is a hundred times their pilot's walks. Beyond that, and for the surface grown to the layers,
+    // a candidate joins the pilot where the pilot's steps stay within a fortieth of the rest of the
+    // run's: a grown surface's walks may be many times longer than the standard one's (the two
+    // plates: 15 times), so each candidate's steps per pair come from a few pairs first, and the
+    // cheapest join first. A pilot costs at least its walks at the standard surface's length (a
+    // grown surface's walks are seldom shorter): a run too short for that makes no probe either.
+    const double two_pilots = 2.0 * 2.0 * static_cast<double>(surface_pilot_pairs);
+    const bool grown_by_walks = candidates.size() > 1 && kinds[1] == gauss_dilation_from_geometry &&
+                                still >= surface_pilot_walk_share * two_pilots;
+    if (candidates.size() == 1 || !(grown_by_walks || still >= surface_pilot_share * two_pilots)) return;
+    auto pair_cost = [](const Start_Surface_Pilot& t) {
+        double n = 0.0, steps = 0.0;
+        for (size_t k = 0; k < gauss_strata; ++k) n += t.pairs[k], steps += t.steps[k];
+        return n > 0.0 ? 2 * walk_fixed_steps + steps / n : INFINITY;
+    };
+    std::vector<double> per_pair;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        std::swap(gauss, candidates[i]);
+        per_pair.push_back(pair_cost(pilot_walks(surface_cost_probe_pairs)));
+        std::swap(gauss, candidates[i]);
+    }
+    const uint64_t probe_walks = 2 * surface_cost_probe_pairs * candidates.size();
+    const double rest = still / 2 * per_pair[0];
+    std::vector<size_t> chosen{0};
+    if (grown_by_walks) chosen.push_back(1);
+    std::vector<size_t> others;
+    for (size_t i = 1; i < candidates.size(); ++i)
+        if (!(grown_by_walks && i == 1)) others.push_back(i);
+    std::sort(others.begin(), others.end(), [&](size_t a, size_t b) { return per_pair[a] < per_pair[b]; });
+    double pilot_cost = 0.0;
+    for (const size_t i : chosen) pilot_cost += static_cast<double>(surface_pilot_pairs) * per_pair[i];
+    for (const size_t i : others) {
+        const double with = pilot_cost + static_cast<double>(surface_pilot_pairs) * per_pair[i];
+        if (!(rest >= surface_pilot_share * with)) break;
+        chosen.push_back(i);
+        pilot_cost = with;
+    }
+    surface_choice.pilot_walks = probe_walks;
+    if (chosen.size() == 1) return;
+    std::sort(chosen.begin(), chosen.end());
+    {
+        std::vector<Gauss> kept;
+        std::vector<int32_t> kept_kinds;
+        for (const size_t i : chosen) kept.push_back(std::move(candidates[i])), kept_kinds.push_back(kinds[i]);
+        candidates = std::move(kept);
+        kinds = std::move(kept_kinds);
+    }
+    const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size()) + static_cast<double>(probe_walks);
     const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
     std::vector<Start_Surface_Pilot> pilots;
     size_t best = 0;
@@ -625,7 +684,8 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         pilots.push_back(pilot_walks(surface_pilot_pairs));
         const double cost = start_surface_cost(gauss, pilots.back(), touched, walk_fixed_steps);
         std::swap(gauss, candidates[i]);
-        (i == 0 ? surface_choice.standard_cost : surface_choice.grown_cost) = cost;
+        (i == 0 ? surface_choice.standard_cost
+                : kinds[i] == gauss_dilation_to_layers ? surface_choice.layers_cost : surface_choice.grown_cost) = cost;
         if (cost < best_cost) best = i, best_cost = cost;
     }
     surface_choice.pilot_walks = static_cast<uint64_t>(pilot);
@@ -635,6 +695,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     surface_choice.pilot_walks += walk_count;
     gauss = std::move(candidates[best]);
     surface_choice.growth = gauss.dilation;
+    surface_choice.to_layers = kinds[best] == gauss_dilation_to_layers;
     forget_walks();
     pilot_tally.pairs = pilots[best].pairs;
     pilot_tally.squares = pilots[best].squares;

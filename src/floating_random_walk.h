@@ -202,11 +202,13 @@ struct Start_Surface_Pilot {
 // in steps, `fixed_steps`). Infinite where the pilot measured nothing.
 double start_surface_cost(const Gauss& g, const Start_Surface_Pilot& pilot, bool touched, double fixed_steps);
 // The start surface a solver chose (gauss_dilation_chosen): the growth taken (0: the standard
-// surface), the costs of an error (start_surface_cost) from the standard surface and from the
-// grown one, both 0 where no pilot ran.
+// surface), the costs of an error (start_surface_cost) from the standard surface, from the one
+// grown on all sides and from the one grown to the layers (gauss_dilation_to_layers), 0 where no
+// pilot ran; `to_layers` when the last was taken.
 struct Start_Surface_Choice {
     int32_t growth = 0;
-    double standard_cost = 0.0, grown_cost = 0.0;
+    bool to_layers = false;
+    double standard_cost = 0.0, grown_cost = 0.0, layers_cost = 0.0;
     uint64_t pilot_walks = 0;  // walks the pilot made (they count in no sum)
 };
 
@@ -585,6 +587,11 @@ void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& 
                         std::vector<bool>& touched_positions, const V3d& start, const V3d& vector,
                         uint8_t& no_position_touched);
 const class Plane_Map& face_plane_for_normal(const Overworld_Cube& region, const V3d& normal);
+// The radius of the largest ball around p that lies in `region`, or in it and the one region
+// beyond one of its z walls, with no metal in it (0 where p lies on a wall; the ball of that radius
+// may touch metal or the walls, the walk takes 0.95 of it): the first step from a surface grown to
+// the layers.
+double largest_start_ball(const Cube_Overworld& world, const Overworld_Cube& region, const V3d& p);
 // Every pixel on the straight pixel line from p to each point lies in the mask.
 bool pixel_sees_all(const V3i& p, const std::vector<V3i>& points, const std::vector<bool>& mask, int32_t width);
 // Sorts by the angle around the points' centroid.

@@ -726,7 +726,14 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         k = std::min({max_growth, lim.by_metal, lim.by_board_half, by_layers});
     }
     if (k <= 0) return 0;
-    const double h_top = std::min(k * pmin, lim.above / 2), h_bottom = std::min(k * pmin, lim.below / 2);
+    // Grown to the layers, the top and bottom faces go to half the dielectric on their side (or
+    // half a finger's clearance) whatever the gaps in the plane allow: a first step from a face is
+    // as long as its distance to the metal's layer, and the spread of a pair falls with that
+    // length. The side faces grow as tall; their first steps reach as far as the metal's own plane
+    // allows (largest_start_ball in the walk), so their height costs less than their area.
+    const bool layers_out = pixels == gauss_dilation_to_layers;
+    const double h_top = layers_out && lim.above < unbounded ? lim.above / 2 : std::min(k * pmin, lim.above / 2),
+                 h_bottom = layers_out && lim.below < unbounded ? lim.below / 2 : std::min(k * pmin, lim.below / 2);
     if (!(h_top > 0) || !(h_bottom > 0)) return 0;
 
     // Footprint on the grid of pixel corners: the cell centred on corner (a, b) is in when a
@@ -808,5 +815,6 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     g.update_cumulative_area();
     g.dilation = k;
     g.side_step = (k + 0.5) * pmin;
+    g.to_layers = layers_out;
     return k;
 }

@@ -81,6 +81,9 @@ public:
     // distance from a side face to the conductor). Not saved: the surface is rebuilt per run.
     int32_t dilation = 0;
     double side_step = 0.0;
+    // Set by a surface grown to the layers (gauss_dilation_to_layers): its faces lie far from the
+    // metal's plane, and a first step from them takes the largest empty ball around its start.
+    bool to_layers = false;
 };
 
 // Outward unit normal of a direction code (code 0 or above 6 reads as +x).
@@ -121,8 +124,12 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
 // by a few thousand pairs of walks from each, Floating_Random_Walk::run).
 // With `build_standard` false, `gauss` holds the standard surface already (its pixels stamped
 // into the maps) and is grown from it.
+// gauss_dilation_to_layers grows the outline as gauss_dilation_from_geometry does, but takes the
+// top and bottom faces to half the dielectric on their side (half a finger's clearance), however
+// little the gaps in the plane let the outline grow.
 constexpr int32_t gauss_dilation_from_geometry = -1;
 constexpr int32_t gauss_dilation_chosen = -2;
+constexpr int32_t gauss_dilation_to_layers = -3;
 int32_t build_dilated_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
                                     const V3i& seed, int32_t value, int32_t pixels,
                                     const std::vector<std::vector<int16_t>>* bin_maps, Gauss* standard = nullptr,

@@ -93,7 +93,7 @@ inline V3d unit_axis(int a, double s) {
 // side's plane on the wall nor that region's vias carry metal within r of p. Gives the beyond
 // region's permittivity and the wall's height.
 bool ball_spans_one_wall(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p, double r,
-                         double& beyond_permittivity, double& wall) {
+                         double& beyond_permittivity, double& wall, bool disc) {
     if (!(p.x - r > R.box_min.x && p.x + r < R.box_max.x && p.y - r > R.box_min.y && p.y + r < R.box_max.y))
         return false;
     const bool down = p.z - r <= R.box_min.z, up = p.z + r >= R.box_max.z;
@@ -104,8 +104,15 @@ bool ball_spans_one_wall(const Cube_Overworld& W, const Overworld_Cube& R, const
     if (!(p.x - r > B->box_min.x && p.x + r < B->box_max.x && p.y - r > B->box_min.y && p.y + r < B->box_max.y &&
           (down ? p.z - r > B->box_min.z : p.z + r < B->box_max.z)))
         return false;
-    // A plane without cells is either open (0) or the world's boundary, which absorbs.
-    auto clear = [&](const Plane_Map& m) { return m.has_cells() ? m.signed_distance(p) > r : m.default_value == 0; };
+    // A plane without cells is either open (0) or the world's boundary, which absorbs. With
+    // `disc` the metal on the wall must lie beyond the disc the ball cuts from it (radius
+    // sqrt(r^2 - dz^2)); without it beyond r (the test of the standard surfaces' starts).
+    const double dz = disc ? std::abs(p.z - wall) : 0.0;
+    auto clear = [&](const Plane_Map& m) {
+        if (!m.has_cells()) return m.default_value == 0;
+        const double d = m.signed_distance(p);
+        return disc ? d * d + dz * dz > r * r : d > r;
+    };
     beyond_permittivity = B->permittivity;
     return clear(down ? R.min_planes[2] : R.max_planes[2]) && clear(down ? B->max_planes[2] : B->min_planes[2]) &&
            B->via_plane.signed_distance(p) > r;
@@ -495,6 +502,36 @@ template <bool with_finger>
 }
 }  // namespace
 
+// The radius of the largest ball around p that lies in R, or in R and the one region beyond one of
+// R's z walls, with no metal in it (the ball ball_spans_one_wall accepts); 0 where p lies on a
+// wall. The metal on a wall is cleared by the disc the ball cuts from it, not the whole radius:
+// a start half a pixel beside a sheet's edge, a pixel above its plane, is 1.1 pixels from it.
+double largest_start_ball(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p) {
+    const double xy = std::min({p.x - R.box_min.x, R.box_max.x - p.x, p.y - R.box_min.y, R.box_max.y - p.y});
+    const double below = p.z - R.box_min.z, above = R.box_max.z - p.z;
+    const double via = R.via_plane.signed_distance(p);
+    double best = std::min({xy, below, above, via});
+    if (!(best > 0.0)) return 0.0;
+    // Reaching over the nearer z wall: the ball stays short of the far one.
+    const bool down = below <= above;
+    const double dz = down ? below : above, far = down ? above : below;
+    const double wall = down ? R.box_min.z : R.box_max.z;
+    const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
+    if (!B || B == &R) return best;
+    const double bxy = std::min({p.x - B->box_min.x, B->box_max.x - p.x, p.y - B->box_min.y, B->box_max.y - p.y});
+    const double bfar = down ? p.z - B->box_min.z : B->box_max.z - p.z;
+    double r = std::min({xy, far, via, bxy, bfar, B->via_plane.signed_distance(p)});
+    for (const Plane_Map* m : {down ? &R.min_planes[2] : &R.max_planes[2], down ? &B->max_planes[2] : &B->min_planes[2]}) {
+        if (!m->has_cells()) {
+            if (m->default_value != 0) return best;  // the world's boundary absorbs
+            continue;
+        }
+        const double d = m->signed_distance(p);
+        r = std::min(r, std::sqrt(d * d + dz * dz));
+    }
+    return r > dz ? std::max(best, r) : best;
+}
+
 double finger_body_gap(const Finger_Probe& fp, const V3d& p) { return Finger_Gap(fp, capture_fraction, true)(p); }
 
 double finger_walk_distance(const Finger_Probe& fp, const V3d& p, bool& inside) {
@@ -691,6 +728,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     V3d d = sample_unit_sphere_point(rng);
     V3d p, n;
     double L = 0.0;
+    bool gauss_start = false;
 
     // Start point, normal and first step size by the kind of master.
     if (is_probe_solver && finger) {
@@ -755,6 +793,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
         p = gp.position;
         n = gauss_direction_normal(gp.direction);
+        gauss_start = true;
         if (n.z != 0) {
             L = W.start_step_at_height(p.z);
         } else {
@@ -767,6 +806,17 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     if (!R) {
         if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
         return;
+    }
+    if (gauss_start && gauss.to_layers && previous_permittivity <= 0 && !ctx.models && !glove &&
+        !(droplets_on && ctx.droplets)) {
+        // From a surface grown to the layers the first step takes the largest empty ball around
+        // the start: the spread of a pair falls with its length. The fixed step of its tall side
+        // faces is their distance from the metal in the plane; above or below the metal's plane
+        // the ball reaches further. (On the other surfaces it gained a few percent of variance
+        // for the cost of the search.)
+        double r = largest_start_ball(W, *R, p);
+        if (probe_present && finger) r = std::min(r, finger_gap_of(p) * (1.0 - 1e-6));
+        L = std::max(L, r);
     }
     const auto& models = W.stackup.world_models;
     if (ctx.models)
@@ -808,7 +858,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         if (plain_start &&
             ((p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
               p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) ||
-             ball_spans_one_wall(W, *R, p, ball, beyond_eps, wall))) {
+             ball_spans_one_wall(W, *R, p, ball, beyond_eps, wall, gauss_start && gauss.to_layers))) {
             // The ball of radius L around the start is empty: the normal field at its centre is
             // exactly 3/L times the mean of potential x (u.n) over its surface (with the
             // potential continued across a wall into another dielectric, continue_across_wall). The

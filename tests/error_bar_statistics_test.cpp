@@ -244,7 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"button_finger_200dpi_grown", [] { return plain_button_world(200, true); }, 1, true, 50000,
                            2.0, gauss_dilation_from_geometry},
                       Case{"slider_finger_254dpi_grown", [] { return slider_finger_world(254); }, 2, true, 50000,
-                           2.0, gauss_dilation_from_geometry}),
+                           2.0, gauss_dilation_from_geometry},
+                      // Grown to the layers: tall side faces whose first steps reach past the metal's plane.
+                      Case{"button_finger_200dpi_layers", [] { return plain_button_world(200, true); }, 1, true, 50000,
+                           2.0, gauss_dilation_to_layers},
+                      Case{"slider_finger_254dpi_layers", [] { return slider_finger_world(254); }, 2, true, 50000,
+                           2.0, gauss_dilation_to_layers}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

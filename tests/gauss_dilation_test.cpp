@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "capacitance_test_world.h"
+#include "floating_random_walk.h"
 #include "generate_gauss_surface.h"
+#include "walk_random.h"
 
 // Signed solid angle of one patch at p (tests/cube_overworld_test.cpp).
 double patch_solid_angle(const Gauss_Patch_Collection& c, const Gauss_Patch_Point& q, const V3d& p);
@@ -335,3 +337,120 @@ TEST(GaussianSurfaceGrown, SolverTakesTheGrownSurfaceWhereTheRunIsLong) {
 }
 
 }  // namespace
+
+// The first step from a surface grown to the layers: around points on either side of the
+// slider's sheets (in the laminate, in the glass, over the gaps and over the metal), the ball of
+// largest_start_ball holds no metal pixel and no ground plane, crosses at most one of the layer
+// walls, and reaches at least half as far as the exact clearance (the nearest metal in 3D and
+// the second wall) that a search over every metal pixel gives.
+TEST(GaussianSurfaceGrown, FirstBallHoldsNoMetalAndCrossesOneWallAtMost) {
+    const double mm = capacitance_test::mm, dpi = 254, side = 40 * mm;
+    const World w = capacitance_test::slider_world(dpi, 0.0);
+    Cube_Overworld cw(w);
+    cw.run();
+    const double z_ground = 0.0, z_sheets = 1.6 * mm, z_top = 2.6 * mm, px = 1.0 / dpi;
+    const Overworld_Cube* laminate = cw.find_cube_containing(V3d(side / 2, side / 2, 0.8 * mm));
+    const Overworld_Cube* glass = cw.find_cube_containing(V3d(side / 2, side / 2, 2.0 * mm));
+    ASSERT_TRUE(laminate && glass);
+    ASSERT_EQ(laminate->permittivity, 4.8);
+    ASSERT_EQ(glass->permittivity, 7.0);
+    const Layer& sheets = w.layers.at(2);
+    std::vector<std::pair<int, int>> metal;
+    for (int j = 0; j < sheets.height; ++j)
+        for (int i = 0; i < sheets.width; ++i)
+            if (sheets.pixels[static_cast<size_t>(i) + static_cast<size_t>(sheets.width) * j]) metal.push_back({i, j});
+    ASSERT_FALSE(metal.empty());
+    // Distance in the plane from (x, y) to the nearest metal pixel of the sheets.
+    auto plane_distance = [&](double x, double y) {
+        double best = INFINITY;
+        for (auto [i, j] : metal) {
+            const double dx = std::max({i * px - x, x - (i + 1) * px, 0.0});
+            const double dy = std::max({j * px - y, y - (j + 1) * px, 0.0});
+            best = std::min(best, std::sqrt(dx * dx + dy * dy));
+        }
+        return best;
+    };
+    Walk_Random_State rng;
+    seed_walk_state(rng, 7, 0, 0, 11);
+    int crossing = 0, checked = 0;
+    for (int k = 0; k < 400; ++k) {
+        // Round the middle strip's long edge (x = 17.25 mm) and its end (y = 27.5 mm).
+        const bool edge = k % 2 == 0;
+        const double x = edge ? 17.25 * mm + (rng.next_uniform() - 0.5) * 3 * mm : 20 * mm + (rng.next_uniform() - 0.5) * 4 * mm;
+        const double y = edge ? 20 * mm + (rng.next_uniform() - 0.5) * 10 * mm : 27.5 * mm + (rng.next_uniform() - 0.5) * 3 * mm;
+        const double z = z_ground + 0.05 * mm + rng.next_uniform() * (z_top - z_ground - 0.1 * mm);
+        if (std::abs(z - z_sheets) < 1e-9) continue;
+        const V3d p(x, y, z);
+        const Overworld_Cube* R = cw.find_cube_containing(p);
+        ASSERT_NE(R, nullptr);
+        const double r = largest_start_ball(cw, *R, p);
+        const double dz = std::abs(z - z_sheets), d = plane_distance(x, y);
+        SCOPED_TRACE("point " + std::to_string(x / mm) + " " + std::to_string(y / mm) + " " + std::to_string(z / mm) +
+                     " mm, ball " + std::to_string(r / px) + " px");
+        ASSERT_GT(r, 0.0);
+        // No ground, never both walls, no metal pixel of the sheets inside the disc the ball cuts
+        // from their plane (the radius is the bound: it may touch them; the walk takes 0.95 of it).
+        const bool in_laminate = z < z_sheets;
+        const double far = in_laminate ? z - z_ground : z_top - z;  // the region's other wall
+        EXPECT_LE(r, (z - z_ground) * (1 + 1e-12));
+        EXPECT_LE((r > dz ? 1 : 0) + (r > far ? 1 : 0), 1);
+        if (r > dz) {
+            EXPECT_GT(d * d + dz * dz, r * r * (1 - 1e-12));
+            ++crossing;
+        }
+        // The exact largest such ball: inside the region, or reaching over its nearer wall (over
+        // the sheets' plane clear of their metal; over the glass top into the air; never into the
+        // ground).
+        double exact = std::min(dz, far);
+        if (dz <= far)
+            exact = std::max(exact, std::min({std::sqrt(d * d + dz * dz), far, in_laminate ? z_top - z : z - z_ground}));
+        else if (!in_laminate)
+            exact = std::max(exact, dz);
+        EXPECT_LE(r, exact * (1 + 1e-9));
+        EXPECT_GE(r, 0.5 * exact);
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+    EXPECT_GT(crossing, 50);  // the case the disc test is for
+}
+
+// The surface grown to the layers, on the slider's middle sheet between laminate and glass
+// (capacitance_test::slider_world at 254 dpi: its outline 2 pixels out, its faces 0.8 mm down
+// and 0.5 mm up) and on the button on laminate (4 pixels out, half the laminate down): the self
+// capacitance within three reported errors and 0.1 % (slider: the method of moments with the
+// stack's Green's function, CapacitancePhysics) or 0.3 % (button: the pixel mask by the method of
+// moments, as above) of the reference, and a smaller error for the walks than the standard
+// surface's walks give (its tall side faces keep the first steps long).
+TEST(GaussianSurfaceGrown, ToTheLayersMatchesTheReferences) {
+    struct Row {
+        const char* name;
+        World world;
+        size_t solver;
+        double reference, known;
+    };
+    const std::vector<Row> rows = {{"slider", capacitance_test::slider_world(254, 0.0), 2, 4.7724e-12, 0.001},
+                                   {"button on laminate", button_on_laminate(), 1, 3.0110e-12, 0.003}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        double errors[2] = {0, 0};
+        for (const int32_t dilation : {0, gauss_dilation_to_layers}) {
+            Cube_Overworld cw(row.world);
+            cw.run();
+            auto& s = cw.solvers.at(row.solver);
+            s.gauss_dilation = dilation;
+            capacitance_test::simulate(cw, s, 3000000);
+            const double C = s.get_capacitance(s.own_entry(), false), sigma = s.get_capacitance_error(s.own_entry(), false);
+            std::printf("%s, surface %s: grown %d px, C = %.5g pF +- %.3g pF, deviation %+.3f %%\n", row.name,
+                        dilation == 0 ? "standard" : "to the layers", s.gauss.dilation, C * 1e12, sigma * 1e12,
+                        100 * (C / row.reference - 1));
+            ASSERT_GT(sigma, 0.0);
+            errors[dilation == 0 ? 0 : 1] = sigma;
+            if (dilation != 0) {
+                EXPECT_TRUE(s.gauss.to_layers);
+                EXPECT_GT(s.gauss.dilation, 0);
+                EXPECT_LE(std::abs(C - row.reference), 3 * sigma + row.known * row.reference);
+            }
+        }
+        EXPECT_LT(errors[1], 0.8 * errors[0]);
+    }
+}
