@@ -491,6 +491,9 @@ void korGUIMainFrame::end_run_dialog() {
     run_dialog->release();
     delete run_dialog;
     run_dialog = nullptr;
+    // The run's dialog stays up between its jobs, so the refresh after each job's modal loop
+    // came while it still covered the page; the page is painted again now that it has gone.
+    CallAfter(&korGUIMainFrame::refresh_shown_page);
 }
 
 void korGUIMainFrame::pause_view() {
@@ -988,6 +991,9 @@ void korGUIMainFrame::show_device_profile_page(bool show) {
         m_side_notebook->RemovePage(static_cast<size_t>(index));
     }
     fit_side_pane();
+    // A tab added or taken away moves the others and resizes the pane: the page shown is laid out
+    // and painted for its new place, or a click lands in what was drawn before.
+    CallAfter(&korGUIMainFrame::refresh_shown_page);
 }
 
 int korGUIMainFrame::side_tabs_width() {

@@ -757,3 +757,69 @@ TEST_F(Main_Window_Test, ARunShowsOneDialogAndEachElectrodesStopAsItEndsUnderWin
     EXPECT_NE(note.find("BTN2 stopped at "), std::string::npos) << note;
     EXPECT_TRUE(w.IsEnabled());
 }
+
+// What the side page shows right after a run's dialog has gone, without the pointer moving, is
+// what a full repaint of it then draws (the table's titles and every row, the note, the unit
+// box): after two runs, each started with a real click on "Run Simulation", and after the device
+// profile's tab came and went over the results.
+TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManager) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.set_max_simulation_iterations(2000);
+    w.Raise();
+    // The page as it is on the screen against the same page laid out and painted anew.
+    auto shown_is_current = [&](const std::string& name) {
+        const wxRect page = w.m_side_notebook->GetScreenRect();
+        const wxImage shown = screenshot_of_screen(page, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/" + name + ".png");
+        wxWindow* current = w.m_side_notebook->GetCurrentPage();
+        current->Layout();
+        if (current == w.m_simulation_results_page) w.m_results_prop_grid_manager->GetGrid()->Refresh();
+        w.m_side_notebook->Refresh();
+        w.m_side_notebook->Update();
+        pump_for(std::chrono::milliseconds(1000));
+        const wxImage fresh = screenshot_of_screen(page, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/" + name + "_repainted.png");
+        ASSERT_TRUE(shown.IsOk() && fresh.IsOk());
+        // The text field's caret blinks: its box is left out.
+        const wxRect caret = w.m_series_r_field->GetScreenRect();
+        size_t differ = 0;
+        wxRect where;
+        for (int y = 0; y < shown.GetHeight(); ++y)
+            for (int x = 0; x < shown.GetWidth(); ++x) {
+                if (caret.Contains(page.GetPosition() + wxPoint(x, y))) continue;
+                const int i = 3 * (y * shown.GetWidth() + x);
+                // A shade or two apart is the toolkit's blending, not another drawing.
+                const auto near = [](unsigned char a, unsigned char b) { return std::abs(a - b) <= 8; };
+                if (std::equal(shown.GetData() + i, shown.GetData() + i + 3, fresh.GetData() + i, near)) continue;
+                where = differ++ == 0 ? wxRect(x, y, 1, 1) : where.Union(wxRect(x, y, 1, 1));
+            }
+        EXPECT_EQ(differ, 0u) << name << ": pixels differ within " << where.x << "," << where.y << " " << where.width
+                              << "x" << where.height;
+    };
+    auto progress_dialogs = [&] {
+        return std::count_if(dialogs.seen.begin(), dialogs.seen.end(), [](const Seen_Dialog& d) { return d.progress; });
+    };
+    auto only_the_frame_shown = [&] {
+        return std::none_of(wxTopLevelWindows.begin(), wxTopLevelWindows.end(),
+                            [&](wxWindow* t) { return t != &w && t->IsShown(); });
+    };
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        click_tab(w, w.m_simulation_options_page);
+        const auto before = progress_dialogs();
+        real_click(*w.m_run_simulation_button, std::chrono::milliseconds(0));
+        ASSERT_TRUE(pump_until([&] {
+            return progress_dialogs() > before && w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page &&
+                   only_the_frame_shown();
+        }, std::chrono::seconds(120)));
+        pump_for(std::chrono::milliseconds(500));
+        shown_is_current("results_after_run_" + std::to_string(run));
+    }
+    for (const char* state : {"on", "off"}) {
+        const uint64_t refreshes = w.page_refreshes;
+        click_menu(w, {"Device", "Enable/disable device profile"});
+        ASSERT_TRUE(pump_until([&] { return w.page_refreshes > refreshes; }));
+        pump_for(std::chrono::milliseconds(500));
+        shown_is_current(std::string("device_profile_") + state);
+    }
+}
