@@ -120,16 +120,19 @@ bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString&
 
 void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     // The user asked for a run: pending edits are offered for applying first, and Yes applies
-    // them and runs on the new stack-up ("Run Without Them" runs on the applied one).
+    // them and runs on the new stack-up ("Run Without Them" runs on the applied one). Cancel,
+    // Escape and the title bar's close run nothing.
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
                                    "Your changes to the stack-up have not yet been applied, would you like to apply them "
                                    "before this run?\n\n\"Apply and Run\" runs this simulation on the edited stack-up; "
-                                   "\"Run Without Them\" runs it on the stack-up applied before.",
-                                   "Stackup changed", wxYES_NO | wxICON_INFORMATION);
-        dialog.SetYesNoLabels("Apply and Run", "Run Without Them");
+                                   "\"Run Without Them\" runs it on the stack-up applied before; \"Cancel\" runs "
+                                   "nothing.",
+                                   "Stackup changed", wxYES_NO | wxCANCEL | wxICON_INFORMATION);
+        dialog.SetYesNoCancelLabels("Apply and Run", "Run Without Them", "Cancel");
         dialog.ShowCheckBox("Don't show this message again in this session", false);
         const int answer = dialog.ShowModal();
+        if (answer != wxID_YES && answer != wxID_NO) return;
         if (dialog.IsCheckBoxChecked()) show_stackup_changed_warning = false;
         if (answer == wxID_YES) {
             wxCommandEvent apply;

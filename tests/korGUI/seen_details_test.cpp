@@ -10,6 +10,7 @@
 #include <set>
 
 #include "command_test_support.h"
+#include "screen_grab.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "gdal_interface/dxf_reader.h"
@@ -122,7 +123,7 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
     real_click(*w.m_run_simulation_button);
     ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
                            seconds(120)));
-    EXPECT_EQ(run_buttons, (std::set<std::string>{"Apply and Run", "Run Without Them"}));
+    EXPECT_EQ(run_buttons, (std::set<std::string>{"Apply and Run", "Run Without Them", "Cancel"}));
     EXPECT_TRUE(w.stackup_changed);
     EXPECT_EQ(w.get_active_stackup().layers[1].thickness, applied);
     EXPECT_GT(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u);
@@ -139,6 +140,70 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
     EXPECT_DOUBLE_EQ(w.get_active_stackup().layers[1].thickness, applied + 0.01);
     EXPECT_EQ(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u) << "the apply ran a simulation";
     screenshot(w, artifacts + "stackup_question_after_apply.png");
+}
+
+// The question of "Run Simulation" can be declined: its Cancel, Escape and the window manager's
+// close (as its title bar's close button asks) end it with nothing run and nothing applied.
+TEST_F(Main_Window_Test, RunsStackupQuestionClosedOrEscapedRunsNothingUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    w.set_max_simulation_iterations(1000);
+    click_tab(w, w.m_project_editor_page);
+    const double applied = w.get_active_stackup().layers[1].thickness;
+    ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));
+    ASSERT_TRUE(w.stackup_changed);
+    dialogs.expect({"Stackup changed", "applies them without running a simulation", wxID_NO});  // "Not Now"
+    click_tab(w, w.m_simulation_options_page);
+    ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_options_page);
+
+    struct Way {
+        const char* name;
+        std::function<void(wxDialog&)> decline;
+    };
+    const std::vector<Way> ways = {
+        {"Cancel", [](wxDialog& d) {
+             if (wxButton* b = find_button(d, "Cancel")) real_click(*b, milliseconds(0));
+             else ADD_FAILURE() << "no Cancel";
+         }},
+        {"Escape", [](wxDialog&) { wxUIActionSimulator().Char(WXK_ESCAPE); }},
+        {"the title bar's close", [](wxDialog& d) {
+             EXPECT_TRUE(window_manager_close(text_of(d.GetTitle()))) << "the window manager does not list the question";
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        bool ended = false;
+        Dialog_Answer show{"Stackup changed", "", wxID_CANCEL};
+        show.run = true;
+        dialogs.expect(show);
+        Dialog_Answer a{"Stackup changed", "", wxID_CANCEL};
+        a.run = true;
+        a.act = [&](wxDialog& d) {
+            EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
+            pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
+            way.decline(d);
+            ended = pump_until([&] { return !d.IsModal(); });
+            if (!ended) d.EndModal(wxID_CANCEL);
+        };
+        dialogs.expect(a);
+        const size_t seen = dialogs.seen.size();
+        // The click goes to the frame once the window manager has given it back the focus.
+        w.Raise();
+        ASSERT_TRUE(pump_until([&] { return w.IsActive(); }));
+        real_click(*w.m_run_simulation_button);
+        ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); })) << "the question never came";
+        pump_for(milliseconds(300));
+        EXPECT_TRUE(ended) << "the question stayed";
+        for (size_t i = seen; i < dialogs.seen.size(); ++i)
+            EXPECT_EQ(dialogs.seen[i].caption, "Stackup changed") << "the run went on";
+        EXPECT_TRUE(w.stackup_changed);
+        EXPECT_EQ(w.get_active_stackup().layers[1].thickness, applied);
+        EXPECT_EQ(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u);
+        EXPECT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_options_page);
+    }
 }
 
 // A second click on a selected electrode's name opens its editor on the name, selected, so the

@@ -162,7 +162,7 @@ TEST_F(Main_Window_Test, RunSimulationSkipGoesOnCancelKeepsWhatRanUnappliedEdits
     // electrode's dialog ends the run and keeps what earlier runs gathered.
     ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.09));
     Cube_Overworld* world = w.get_overworld();
-    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before.", wxID_NO});
+    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before", wxID_NO});
     seen.clear();
     watch_progress(dialogs, seen, 2, "Simulation 1/2 in progress", "Cancel");
     click(*w.m_run_simulation_button);
@@ -560,7 +560,7 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, walked);
     // "Run Simulation" says the edit is not applied; No runs the applied world, whose results
     // are shown, marked as its own.
-    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before.", wxID_NO});
+    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before", wxID_NO});
     watch_progress(dialogs, seen, 3);
     click(*w.m_run_simulation_button);
     pump_for(std::chrono::milliseconds(200));
