@@ -249,6 +249,9 @@ public:
     wxString choose_save_path(const wxString& message, const wxString& wildcard, const wxString& extension);
     void clear_project();
     void on_grid_right_click(wxPropertyGridEvent& event);
+    // A right click of the electrode list from its press until the grid has handled its release:
+    // it opens the row's menu, never the name's editor.
+    bool right_click_in_electrode_list = false;
     void on_grid_selected(wxPropertyGridEvent& event);
     void on_grid_highlighted(wxPropertyGridEvent& event);
     void on_queue_label_edit_begin(wxPropertyGridEvent& event);

@@ -72,6 +72,15 @@ const char* const floating_prefix = "[Floating]";
 void korGUIMainFrame::bind_window_commands() {
     tip_window = new customTipWindow(this, wxEmptyString, 100, &tip_window);
     Bind(wxEVT_PG_RIGHT_CLICK, &korGUIMainFrame::on_grid_right_click, this);
+    // A right click of the electrode list, from its press until the grid has handled its release.
+    m_settings_prop_grid->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) {
+        right_click_in_electrode_list = true;
+        e.Skip();
+    });
+    m_settings_prop_grid->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& e) {
+        e.Skip();
+        CallAfter([this] { right_click_in_electrode_list = false; });
+    });
     Bind(wxEVT_PG_SELECTED, &korGUIMainFrame::on_grid_selected, this);
     Bind(wxEVT_PG_HIGHLIGHTED, &korGUIMainFrame::on_grid_highlighted, this);
     Bind(wxEVT_PG_LABEL_EDIT_BEGIN, &korGUIMainFrame::on_queue_label_edit_begin, this);
@@ -360,7 +369,9 @@ void korGUIMainFrame::on_queue_label_edit_begin(wxPropertyGridEvent& event) {
     wxPGProperty* p = event.GetProperty();
     if (p == nullptr) return;
     long n = 0;
-    if (p->GetGrid() != m_settings_prop_grid || !parse_index(p->GetBaseName(), n)) {
+    // The grid begins a name's edit on a click of either button; the right one opens the row's
+    // menu instead, as on the row's other cells.
+    if (p->GetGrid() != m_settings_prop_grid || !parse_index(p->GetBaseName(), n) || right_click_in_electrode_list) {
         event.Veto();
         return;
     }

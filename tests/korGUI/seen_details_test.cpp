@@ -15,7 +15,9 @@
 #include "floating_random_walk.h"
 #include "gdal_interface/dxf_reader.h"
 #include "import/gerber_raster.h"
+#include "korGL/korGL.h"
 #include "korGUI/dxf_wizard.h"
+#include "korGUI/main_window_layer_menu.h"
 #include "korGUI/new_project_wizard.h"
 #include "korGUI/startup_preference_dialog.h"
 #include "persistence/preferences.h"
@@ -204,6 +206,95 @@ TEST_F(Main_Window_Test, RunsStackupQuestionClosedOrEscapedRunsNothingUnderWindo
         EXPECT_EQ(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u);
         EXPECT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_options_page);
     }
+}
+
+// "Choose IO endpoints for electrode" is named by the advice as the item of the electrode's
+// menu: a real right-click opens that menu on every cell of its row in the electrode list (the
+// name, the tick), and on its copper in the view whichever side page is shown.
+TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    ASSERT_TRUE(pump_until([&] { return w.IsActive(); }));
+    std::vector<std::string> labels;
+    std::string named;
+    korGUIMainFrame::popup_menu_answerer = [&](wxMenu& menu) {
+        labels = menu_labels(menu);
+        named = menu_client_text(&menu);
+        return wxID_NONE;
+    };
+    wxUIActionSimulator sim;
+    auto right_click = [&](const wxPoint& at) {
+        labels.clear();
+        named.clear();
+        sim.MouseMove(at);
+        pump_for(milliseconds(200));
+        sim.MouseClick(wxMOUSE_BTN_RIGHT);
+        return pump_until([&] { return !labels.empty(); }, seconds(3));
+    };
+    auto has_io_item = [&] {
+        if (std::find(labels.begin(), labels.end(), "Choose IO endpoints for electrode") != labels.end()) return true;
+        std::string all;
+        for (const auto& l : labels) all += l + "|";
+        ADD_FAILURE() << "the menu: " << all;
+        return false;
+    };
+    auto names_electrode = [&](size_t e) { return !named.empty() && wxString::FromUTF8(named).AfterLast('.') == wxString::Format("%zu", e); };
+
+    click_tab(w, w.m_simulation_options_page);
+    const size_t btn2 = electrode_named(w, "BTN2");
+    wxPropertyGrid& grid = *w.m_settings_prop_grid;
+    wxPGProperty* row = grid.GetPropertyByName(wxString::Format("queue_heading.%zu", btn2));
+    if (row == nullptr) row = grid.GetPropertyByName(wxString::Format("%zu", btn2));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
+    const wxRect cell = grid.GetPropertyRect(row, row);
+    const int splitter = grid.GetSplitterPosition();
+    for (const auto& [what, x] : {std::pair<const char*, int>{"name", splitter / 2},
+                                  {"tick", splitter + (cell.GetRight() - splitter) / 2}}) {
+        SCOPED_TRACE(what);
+        // Where the pointer lands as the grid reads it: the grid's own screen position can be off
+        // by the window manager's frame (it sits in a box), so the point is corrected once.
+        const wxPoint want = grid.CalcScrolledPosition(wxPoint(x, cell.y + cell.height / 2));
+        wxPoint at = grid.ClientToScreen(want);
+        sim.MouseMove(at);
+        ASSERT_TRUE(pump_until([&] { return wxGetMousePosition() == at; }));
+        at += want - grid.ScreenToClient(wxGetMousePosition());
+        EXPECT_TRUE(right_click(at)) << "no menu";
+        EXPECT_TRUE(has_io_item());
+        EXPECT_TRUE(names_electrode(btn2)) << named;
+        EXPECT_EQ(grid.GetLabelEditor(), nullptr) << "the name editor opened";
+        pump_for(milliseconds(200));
+    }
+
+    // The view: a point of its middle row over an electrode, found by hovering.
+    korGL& view = *w.view;
+    int hovered = -1;
+    view.Bind(view_evt_hover, [&hovered](wxCommandEvent& e) {
+        hovered = e.GetInt();
+        e.Skip();
+    });
+    const int W = view.get_view_width(), H = view.get_view_height();
+    wxPoint over(-1, -1);
+    for (int k = 1; k < 16 && over.x < 0; ++k) {
+        const wxPoint p(W * k / 16, H / 2);
+        hovered = -1;
+        sim.MouseMove(view.ClientToScreen(p));
+        pump_until([&] { return hovered >= 0; }, seconds(3));
+        if (hovered >= 2) over = p;
+    }
+    ASSERT_GE(over.x, 0) << "no electrode under the view's middle row";
+    const size_t electrode = static_cast<size_t>(hovered - 2);
+    for (wxWindow* page : {w.m_simulation_options_page, w.m_simulation_results_page}) {
+        SCOPED_TRACE(text_of(w.m_side_notebook->GetPageText(static_cast<size_t>(w.m_side_notebook->GetPageIndex(page)))));
+        click_tab(w, page);
+        EXPECT_TRUE(right_click(view.ClientToScreen(over))) << "no menu";
+        EXPECT_TRUE(has_io_item());
+        EXPECT_TRUE(names_electrode(electrode)) << named;
+    }
+    korGUIMainFrame::popup_menu_answerer = nullptr;
 }
 
 // A second click on a selected electrode's name opens its editor on the name, selected, so the
