@@ -320,7 +320,13 @@ void korGUIMainFrame::drop_user_notices(uint64_t first_kept) {
 
 void korGUIMainFrame::show_user_notice(const wxString& line) {
     if (m_notice_bar == nullptr) return;
-    // The latest few, oldest first; closing the bar clears them.
+    // The latest few, oldest first; closing the bar clears them. A notice given again (the same
+    // missing port at the next run) stands once, as the latest.
+    for (size_t k = shown_notices.size(); k-- > 0;)
+        if (shown_notices[k] == line && k < shown_notice_numbers.size()) {
+            shown_notices.erase(shown_notices.begin() + static_cast<std::ptrdiff_t>(k));
+            shown_notice_numbers.erase(shown_notice_numbers.begin() + static_cast<std::ptrdiff_t>(k));
+        }
     shown_notices.push_back(line);
     shown_notice_numbers.push_back(notices_reported++);
     if (shown_notices.size() > 4) {

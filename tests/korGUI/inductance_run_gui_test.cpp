@@ -302,7 +302,14 @@ TEST_F(Main_Window_Test, InductanceOnTheExampleNamesTheMenuItemThatPlacesAMissin
     const std::string line = "BTN2 has no IO port: choose one with \"Choose IO endpoints for electrode\" in its menu "
                              "(right-click it in the view or in the electrode list) to extract its inductance.";
     ASSERT_TRUE(pump_until([&] { return w.m_notice_bar->IsShown(); }));
-    EXPECT_TRUE(std::any_of(w.shown_notices.begin(), w.shown_notices.end(), [&](const wxString& n) { return text_of(n) == line; }));
+    auto times_shown = [&] {
+        return std::count_if(w.shown_notices.begin(), w.shown_notices.end(), [&](const wxString& n) { return text_of(n) == line; });
+    };
+    EXPECT_EQ(times_shown(), 1);
+    // A second run finds the same port missing: the bar still says it once.
+    run_and_look(w);
+    ASSERT_EQ(w.inductance_results.size(), 1u);
+    EXPECT_EQ(times_shown(), 1);
     EXPECT_TRUE(w.m_results_note->IsShown());
     std::string note = text_of(w.m_results_note->GetLabel());  // wrapped to the pane: compare words
     std::replace(note.begin(), note.end(), '\n', ' ');
