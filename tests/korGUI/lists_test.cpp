@@ -354,6 +354,18 @@ TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
             const std::string uncertainty = text_of(row->GetCell(static_cast<unsigned>(uncertainty_column)).GetText());
             EXPECT_EQ(uncertainty.rfind(c.uncertainty, 0), 0u) << c.walks << " walks, " << name << ": " << uncertainty;
             EXPECT_EQ(uncertainty.find("Inf"), std::string::npos) << name << ": " << uncertainty;
+            // The couplings: one that no walk reached (0) has an empty uncertainty cell, never
+            // "±Inf%" beside a neighbour's "unknown: run more walks".
+            for (unsigned k = 0; k < row->GetChildCount(); ++k) {
+                wxPGProperty* coupling = row->Item(k);
+                const std::string text = text_of(coupling->GetCell(static_cast<unsigned>(uncertainty_column)).GetText());
+                double coupled = -1;
+                coupling->GetCell(1).GetText().ToCDouble(&coupled);
+                EXPECT_EQ(text.find("Inf"), std::string::npos) << name << " / " << text_of(coupling->GetLabel()) << ": " << text;
+                if (coupled == 0) {
+                    EXPECT_EQ(text, "") << name << " / " << text_of(coupling->GetLabel());
+                }
+            }
         }
         EXPECT_EQ(rows, simulated) << c.walks << " walks";
         for (const auto& s : w.get_overworld()->solvers)

@@ -799,9 +799,11 @@ TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManag
     auto progress_dialogs = [&] {
         return std::count_if(dialogs.seen.begin(), dialogs.seen.end(), [](const Seen_Dialog& d) { return d.progress; });
     };
+    // No dialog left on the screen (the run's progress dialog is gone); a name tag over the
+    // view may come and go.
     auto only_the_frame_shown = [&] {
         return std::none_of(wxTopLevelWindows.begin(), wxTopLevelWindows.end(),
-                            [&](wxWindow* t) { return t != &w && t->IsShown(); });
+                            [&](wxWindow* t) { return dynamic_cast<wxDialog*>(t) != nullptr && t->IsShown(); });
     };
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
