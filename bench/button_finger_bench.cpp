@@ -10,7 +10,7 @@
 // 2 % low against them: the finger is further away).
 //
 //   button_finger_bench [--dpi 127] [--sigma 1,0.5] [--threads 0,1] [--repeat 3]
-//                       [--finger both|yes|no] [--gap 0.465] [--offset 1] [--grow K|geometry]
+//                       [--finger both|yes|no] [--gap 0.465] [--offset 1] [--grow K|geometry|chosen]
 //                       [--starts weighted|area|both]
 //
 // --threads 0 means all cores. Every row is the median wall time of --repeat runs with
@@ -19,7 +19,8 @@
 // before weighted starts), both runs the two in turns, row by row; "load" is the part spent
 // reading the project and building the world. The machine may be shared: the load average is
 // printed with the table. --grow moves the button's Gaussian surface K pixels out on all sides
-// ("geometry": half the gap to the next metal, layer or finger); "grow" is the growth used.
+// ("geometry": half the gap to the next metal, layer or finger; "chosen", the default, as the
+// solver chooses by pilot walks; 0 the standard surface); "grow" is the growth used.
 #include <omp.h>
 
 #include <algorithm>
@@ -49,9 +50,10 @@ struct Result {
     double seconds = 0, load_seconds = 0, C = 0, sigma = 0, Cf = 0, Cg = 0;
     uint64_t walks = 0;
     int32_t grow = 0;
+    Start_Surface_Choice choice;
 };
 
-int32_t grow_request = 0;  // --grow: 0 the standard surface
+int32_t grow_request = gauss_dilation_chosen;  // --grow: 0 the standard surface; by default the solver chooses
 bool grow_given = false;
 bool weighted_starts = true;
 
@@ -84,6 +86,7 @@ Result timed_run(const std::string& project, double sigma_percent, uint64_t offs
     button.weighted_starts = weighted_starts;
     button.run();
     r.grow = button.gauss.dilation;
+    r.choice = button.surface_choice;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const int32_t own = button.own_entry();
     r.walks = button.walk_count;
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
         else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--starts") starts = v;
         else if (a == "--grow") {
-            grow_request = v == "geometry" ? gauss_dilation_from_geometry : std::atoi(v.c_str());
+            grow_request = v == "geometry" ? gauss_dilation_from_geometry : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
             grow_given = true;
         }
     }
@@ -184,7 +187,10 @@ int main(int argc, char** argv) {
                                 finger ? "yes" : "no", weighted ? "weighted" : "area", n > 0 ? n : all, target, walks,
                                 m.C * 1e12, m.sigma * 1e12, (m.C / ref - 1) * 100, m.Cf * 1e12, m.Cg * 1e12,
                                 m.load_seconds, m.seconds);
-                    if (grow_given) std::printf("    grow %d px\n", m.grow);
+                    if (grow_given)
+                        std::printf("    grow %d px; pilot: %llu walks, cost of an error standard %.4g, grown %.4g\n", m.grow,
+                                    static_cast<unsigned long long>(m.choice.pilot_walks), m.choice.standard_cost,
+                                    m.choice.grown_cost);
                     std::fflush(stdout);
                 }
         }

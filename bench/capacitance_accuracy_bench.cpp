@@ -5,7 +5,7 @@
 //   capacitance_accuracy_bench [--case plate|small_plate|disc|diamond|plates|button|slider|slider_thick|
 //                               slider_uniform|slider_wide|all] [--dpi 25,50,100]
 //                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
-//                              [--gauss pixel|layer] [--grow K|geometry] [--starts weighted|area]
+//                              [--gauss pixel|layer] [--grow K|geometry|chosen] [--starts weighted|area]
 //
 // --sigma is the target relative error in percent, --walks a walk budget instead (the run then
 // stops at whichever comes first), --offset the first random-stream offset and --repeat the
@@ -14,7 +14,8 @@
 // the top and bottom faces of the Gaussian surface half the neighbouring layer's thickness from
 // the metal instead of at most one pixel (walks per error against the surface's distance).
 // --grow K moves the whole Gaussian surface K pixels further out on all sides ("geometry": half
-// the gap to the nearest other metal, board edge or layer); the rows then also print the growth
+// the gap to the nearest other metal, board edge or layer; "chosen", the default, as the solver
+// chooses by pilot walks; 0 the standard surface); the rows then also print the growth
 // used, the wall time per walk and the cost of an error, sd/walk^2 x time per walk (what counts
 // when comparing surfaces: time to a given error is proportional to it). --starts area draws the
 // start points by area with uniform first directions (the sampling before weighted starts).
@@ -243,7 +244,7 @@ struct Run {
     double cpu_seconds = 0;  // of all threads together
 };
 
-int32_t grow_pixels = 0;  // --grow: 0 the standard surface
+int32_t grow_pixels = gauss_dilation_chosen;  // --grow: 0 the standard surface; by default the solver chooses
 bool grow_given = false;  // --grow given (also 0): print the cost columns
 int32_t grow_used = 0;    // growth the last run's surface was built with
 bool weighted_starts = true;  // --starts
@@ -304,7 +305,7 @@ int main(int argc, char** argv) {
         else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--repeat") repeat = std::max(1, std::atoi(v.c_str()));
         else if (a == "--gauss") free_gauss = v == "layer";
-        else if (a == "--grow") grow_pixels = v == "geometry" ? gauss_dilation_from_geometry : std::atoi(v.c_str());
+        else if (a == "--grow") grow_pixels = v == "geometry" ? gauss_dilation_from_geometry : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
         if (a == "--grow") grow_given = true;
         if (a == "--starts") weighted_starts = v != "area";
     }
@@ -320,7 +321,8 @@ int main(int argc, char** argv) {
     std::printf("threads %d; target sigma %.3g %%; Gaussian surface %s; load average %.1f (times are indicative)\n",
                 omp_get_max_threads(), sigma, free_gauss ? "half a layer out" : "at most a pixel out", load);
     if (grow_given) {
-        if (grow_pixels == gauss_dilation_from_geometry) std::printf("surface grown on all sides by half the gap to the nearest metal, edge or layer\n");
+        if (grow_pixels == gauss_dilation_chosen) std::printf("surface chosen by the solver from the standard and the grown one\n");
+        else if (grow_pixels == gauss_dilation_from_geometry) std::printf("surface grown on all sides by half the gap to the nearest metal, edge or layer\n");
         else std::printf("surface grown on all sides by %d pixels where the geometry allows\n", grow_pixels);
     }
     // dev: against the case's reference (round disc, 35 um boundary-element values, ...); stair:

@@ -1,13 +1,17 @@
 // Times one design-rule run on a board of 4 layers of 3000 x 3000 px at 1000 dpi with 50
 // buttons (electric layer 0), a via under each (via drill layer 1) and a trace per button to the
 // board edge (electric layer 2), plus the highlight cells of every set and layer as the view
-// builds them. Usage: drc_bench [electrodes (default 50)]
+// builds them. Usage: drc_bench [electrodes (default 50)] [pour]: "pour" adds a ground pour on
+// layers 0 and 2 (every pixel 0.25 mm or more from the other copper, as a CAD tool pours it), the
+// electrode a board imported from its Gerber files brings first.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cube_overworld.h"
 #include "editing/drc_run.h"
@@ -51,6 +55,40 @@ int main(int argc, char** argv) {
         world->solvers.push_back(std::move(solver));
     }
 
+    if (argc > 2 && std::string(argv[2]) == "pour") {
+        const int32_t pour = electrodes + 2;
+        const int gap = static_cast<int>(0.25 / 25.4 * dpi) + 1;
+        for (int layer : {0, 2}) {
+            auto& v = world->electrode_maps[static_cast<size_t>(layer)]->values;
+            std::vector<uint8_t> near(v.size(), 0);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    if (v[static_cast<size_t>(y) * W + x] > 0)
+                        for (int dy = -gap; dy <= gap; ++dy)
+                            for (int dx = -gap; dx <= gap; dx += (std::abs(dy) == gap ? 1 : 2 * gap))
+                                if (x + dx >= 0 && x + dx < W && y + dy >= 0 && y + dy < H)
+                                    near[static_cast<size_t>(y + dy) * W + x + dx] = 1;
+            // The ring marks above outline each piece of copper; fill the rows between them.
+            for (int y = 0; y < H; ++y) {
+                bool inside = false;
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = static_cast<size_t>(y) * W + x;
+                    if (v[i] > 0) inside = true;
+                    if (near[i] || v[i] > 0 || inside) {
+                        if (v[i] <= 0 && x + 1 < W && v[i + 1] <= 0 && !near[i + 1]) inside = false;
+                        continue;
+                    }
+                    if (x > 20 && x < W - 20 && y > 20 && y < H - 20) v[i] = pour;
+                }
+            }
+        }
+        Floating_Random_Walk solver;
+        solver.electrode_index = electrodes;
+        solver.name = "GND pour";
+        solver.enabled = true;
+        world->solvers.push_back(std::move(solver));
+    }
+
     std::ostringstream sink;
     if (std::getenv("DRC_BENCH_EACH")) {
         auto* saved = std::cout.rdbuf(sink.rdbuf());
@@ -61,13 +99,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%-22s %8.3f s  %zu\n", name,
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count(), n);
         };
-        time("keep_out", [&] { return keep_out(*world, 2, r.keep_out_min_same, r.keep_out_min_diff); });
-        time("check_angles", [&] { return run_check_angles(*world, 2, r.angle_deg); });
-        time("sensor_max_size", [&] { return check_sensor_max_size(*world, 2, r.sensor_max_size_val); });
-        time("sensor_min_size", [&] { return check_sensor_min_size(*world, 2, r.sensor_min_size_val); });
-        time("max_trace_width", [&] { return check_max_trace_width(*world, 2, r.max_trace_width_val); });
-        time("max_trace_length", [&] { return check_max_trace_length(*world, 2, r.max_trace_length_val); });
-        time("max_number_of_via", [&] { return check_max_number_of_via(*world, 2, r.max_number_of_via_val); });
+        const uint32_t e = static_cast<uint32_t>(std::atoi(std::getenv("DRC_BENCH_EACH")) + 2);
+        time("keep_out", [&] { return keep_out(*world, e, r.keep_out_min_same, r.keep_out_min_diff); });
+        time("check_angles", [&] { return run_check_angles(*world, e, r.angle_deg); });
+        time("sensor_max_size", [&] { return check_sensor_max_size(*world, e, r.sensor_max_size_val); });
+        time("sensor_min_size", [&] { return check_sensor_min_size(*world, e, r.sensor_min_size_val); });
+        time("max_trace_width", [&] { return check_max_trace_width(*world, e, r.max_trace_width_val); });
+        time("max_trace_length", [&] { return check_max_trace_length(*world, e, r.max_trace_length_val); });
+        time("max_number_of_via", [&] { return check_max_number_of_via(*world, e, r.max_number_of_via_val); });
         std::cout.rdbuf(saved);
     }
     Drc_Violation_Sets sets;

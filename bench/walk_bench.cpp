@@ -11,11 +11,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "button_world.h"
@@ -209,10 +211,18 @@ Scene& scene(const std::string& name) {
     s.enabled = true;
     s.done = false;
     s.weighted_starts = weighted_starts;
+    // The walk's own speed on the standard surface (the solver's choice of a grown one is
+    // judged by the runs to a target, button_finger_bench and capacitance_accuracy_bench).
+    s.gauss_dilation = 0;
     // Builds the surface and, with weighted starts, walks enough to know the start plan.
     sc.world->max_simulation_iterations = weighted_starts ? 20000 : 0;
     s.run();
     sc.steps_per_walk = measure_steps(name, *sc.world, s);
+    if (std::getenv("WALK_FIT_DUMP")) {
+        std::fprintf(stderr, "%s: %zu regions, %zu collections, strata pieces", name.c_str(), sc.world->cubes.size(), s.gauss.collections.size());
+        for (const auto& S : s.gauss.strata) std::fprintf(stderr, " %zu", S.pieces.size());
+        std::fprintf(stderr, "\n");
+    }
     return scenes.emplace(name, std::move(sc)).first->second;
 }
 
@@ -289,6 +299,58 @@ void time_chunk(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
+// The cost of a walk as a + b * steps: its fixed part (start point, first step, the end code on
+// a face and the capture) and the cost of one step. The walks first .. first + n - 1 are run once
+// to learn their lengths and then, sorted by length, timed in chunks of 250 walks of nearly equal
+// length (the fastest of nine passes, as below): the chunks' mean lengths then span the walks'
+// whole range, and a least-squares line through (steps per walk, time per walk) gives both parts.
+// WALK_FIT_DUMP=1 in the environment prints the chunks.
+struct Walk_Cost_Fit {
+    double fixed_ns = 0.0, step_ns = 0.0, steps_per_walk = 0.0;
+};
+
+Walk_Cost_Fit fit_walk_cost(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t first, uint64_t n) {
+    std::vector<std::pair<uint64_t, uint64_t>> lengths;  // (steps, walk number)
+    lengths.reserve(n);
+    for (uint64_t k = first; k < first + n; ++k) {
+        uint64_t steps = 0, fingerprint = 0;
+        run_walks(ctx, s, k, 1, steps, fingerprint);
+        lengths.emplace_back(steps, k);
+    }
+    std::sort(lengths.begin(), lengths.end());
+    const size_t chunk = 250, chunks = std::max<size_t>(1, lengths.size() / chunk);
+    std::vector<double> best(chunks, INFINITY), mean_steps(chunks, 0.0);
+    for (int pass = 0; pass < 9; ++pass)
+        for (size_t c = 0; c < chunks; ++c) {
+            uint64_t steps = 0, fingerprint = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (size_t i = c * chunk; i < (c + 1) * chunk; ++i) run_walks(ctx, s, lengths[i].second, 1, steps, fingerprint);
+            best[c] = std::min(best[c], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            benchmark::DoNotOptimize(fingerprint);
+            mean_steps[c] = static_cast<double>(steps) / chunk;
+        }
+    if (std::getenv("WALK_FIT_DUMP"))
+        for (size_t c = 0; c < chunks; c += std::max<size_t>(1, chunks / 16))
+            std::fprintf(stderr, "chunk %zu: %.2f steps, %.1f ns per walk\n", c, mean_steps[c], best[c] / chunk * 1e9);
+    // The line through the chunks up to three times the median length: the longest walks (far-
+    // field returns, long excursions along the board) carry few chunks but would set the line's
+    // slope alone, and a busy machine scatters their times most.
+    const double longest = 3 * mean_steps[chunks / 2];
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0, all_steps = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+        all_steps += mean_steps[c];
+        if (mean_steps[c] > longest) continue;
+        const double x = mean_steps[c], y = best[c] / chunk * 1e9;
+        sx += x, sy += y, sxx += x * x, sxy += x * y, m += 1;
+    }
+    const double den = m * sxx - sx * sx;
+    Walk_Cost_Fit f;
+    f.step_ns = den > 0 ? (m * sxy - sx * sy) / den : 0.0;
+    f.fixed_ns = m > 0 ? (sy - f.step_ns * sx) / m : 0.0;
+    f.steps_per_walk = all_steps / static_cast<double>(chunks);
+    return f;
+}
+
 // One thread's walking speed undisturbed by the rest of the machine: a fixed set of walks in
 // chunks of 500, each chunk timed several times and its fastest time kept. A busy machine
 // (other jobs, a neighbour on the same physical core) slows some passes of a chunk; the fastest
@@ -310,6 +372,10 @@ void BM_Walk_Once_Best(benchmark::State& state, const std::string& name) {
     for (double t : best) total += t;
     benchmark::DoNotOptimize(fingerprint);
     state.counters["best_walks_per_s"] = static_cast<double>(chunks * chunk) / total;
+    const Walk_Cost_Fit fit = fit_walk_cost(ctx, s, 1000000, chunks * chunk);
+    state.counters["fixed_ns_per_walk"] = fit.fixed_ns;
+    state.counters["ns_per_step"] = fit.step_ns;
+    state.counters["steps_per_walk"] = fit.steps_per_walk;
 }
 
 // What the finger costs the walks of the touch button on one thread: the rate of the button

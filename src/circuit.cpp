@@ -183,7 +183,7 @@ void Component_MutualL::stamp(Circuit& c) {
 // ---------------------------------------------------------------------------------------------
 // The nodal system
 
-double Circuit::add_matrix_entry(int32_t row, int32_t column, double v) {
+double Circuit::add_matrix_entry_growing(int32_t row, int32_t column, double v) {
     const uint64_t largest = static_cast<uint64_t>(std::max(row, column));
     if (largest >= matrix_size) {
         // Growing keeps every existing entry at its (row, column).
@@ -194,12 +194,16 @@ double Circuit::add_matrix_entry(int32_t row, int32_t column, double v) {
         matrix.swap(grown);
         matrix_size = n;
     }
-    std::atomic_ref<double> entry(matrix[static_cast<uint64_t>(row) * matrix_size + static_cast<uint64_t>(column)]);
+    if (!stamp_matrix) return 0.0;
+    double& e = matrix[static_cast<uint64_t>(row) * matrix_size + static_cast<uint64_t>(column)];
+    if (!concurrent_stamps) return e += v;
+    std::atomic_ref<double> entry(e);
     return entry.fetch_add(v) + v;
 }
 
-double Circuit::add_rhs_entry(int32_t i, double v) {
+double Circuit::add_rhs_entry_growing(int32_t i, double v) {
     if (static_cast<uint64_t>(i) >= rhs.size()) rhs.resize(static_cast<size_t>(i) + 1, 0.0);
+    if (!concurrent_stamps) return rhs[static_cast<size_t>(i)] += v;
     std::atomic_ref<double> entry(rhs[static_cast<size_t>(i)]);
     return entry.fetch_add(v) + v;
 }

@@ -108,28 +108,30 @@ public:
 
 class Component_C : public Component_base {
 public:
-    double pair_weight = 0.0;
-    double pair_gate = 0.0;
-    V3d position;
-    V3d direction;
-    std::vector<Coupling_Window> coupling_windows;
-    double filter_tau = 5e-12;
-    double reference_potential = 0.0;
-    double saved_reference_potential = 0.0;
-    double last_reference_potential = 0.0;
-    double saved_last_reference_potential = 0.0;
-    double pooled_capacitance = 0.0;
-    uint64_t wire_index = ~uint64_t(0);
-    uint64_t segment_number = ~uint64_t(0);
+    // What every assembly of a step reads and writes first, side by side: a board's circuit
+    // holds thousands of capacitors, passed over several times per step.
     double voltage = 0.0;
     double current = 0.0;
     double companion_resistance = 0.0;
     double companion_current = 0.0;
     double companion_step = 0.0;
     double theta = 0.505;
-    double nominal_capacitance = 0.0;
+    double reference_potential = 0.0;
+    double last_reference_potential = 0.0;
     double saved_voltage = 0.0;
     double saved_current = 0.0;
+    double saved_reference_potential = 0.0;
+    double saved_last_reference_potential = 0.0;
+    std::vector<Coupling_Window> coupling_windows;
+    double pair_weight = 0.0;
+    double pair_gate = 0.0;
+    V3d position;
+    V3d direction;
+    double filter_tau = 5e-12;
+    double pooled_capacitance = 0.0;
+    uint64_t wire_index = ~uint64_t(0);
+    uint64_t segment_number = ~uint64_t(0);
+    double nominal_capacitance = 0.0;
 
     Component_C(double value_, int32_t from_, int32_t to_)
         : Component_base(value_, from_, to_, "C"), nominal_capacitance(value_) {}
@@ -352,14 +354,31 @@ public:
     std::vector<double> work_rhs;
     std::vector<int32_t> row_order;
     std::vector<double> work_scratch;  // the solver's reordering buffer
+    // Whether the stamps of this assembly run on several threads at once (and add atomically).
+    bool concurrent_stamps = false;
+    // Whether this assembly writes the matrix: a linear circuit whose elimination for the step
+    // is cached needs only its right-hand side.
+    bool stamp_matrix = true;
 
     Circuit() = default;
     Circuit(const Circuit&) = default;
     Circuit& operator=(const Circuit&) = default;
 
-    // Nodal system; both grow only outside parallel regions, and add atomically.
-    double add_matrix_entry(int32_t row, int32_t column, double v);
-    double add_rhs_entry(int32_t i, double v);
+    // Nodal system; both grow only outside parallel regions, and add atomically while the
+    // stamps run concurrently. A matrix entry is dropped while the matrix is not stamped.
+    double add_matrix_entry(int32_t row, int32_t column, double v) {
+        const uint64_t r = static_cast<uint64_t>(row), c = static_cast<uint64_t>(column);
+        if (r < matrix_size && c < matrix_size && !concurrent_stamps) {
+            // The common case, inline: an assembly stamps thousands of elements per step.
+            if (!stamp_matrix) return 0.0;
+            return matrix[r * matrix_size + c] += v;
+        }
+        return add_matrix_entry_growing(row, column, v);
+    }
+    double add_rhs_entry(int32_t i, double v) {
+        if (static_cast<uint64_t>(i) < rhs.size() && !concurrent_stamps) return rhs[static_cast<size_t>(i)] += v;
+        return add_rhs_entry_growing(i, v);
+    }
 
     // Element factory by component type code.
     void add_component(uint16_t type, int32_t from, int32_t to, double value);
@@ -401,8 +420,13 @@ public:
         return branch >= 0 ? branch : static_cast<int64_t>(matrix_size) - branch - 1;
     }
     double theta() const { return damped_trapezoid ? 0.505 : 1.0; }
+    // Whether the solve of the next assembly reads nothing of the matrix: every unknown is in
+    // the static block and its elimination for the present step is cached.
+    bool elimination_cached() const;
 
 private:
+    double add_matrix_entry_growing(int32_t row, int32_t column, double v);
+    double add_rhs_entry_growing(int32_t i, double v);
     void update_companion_coefficients(double dt, const std::vector<double>& x_prev);
     void clear_system();
     void linearize_diodes(const std::vector<double>& y, bool first);
@@ -418,8 +442,12 @@ void build_coupling_windows(Circuit& circuit, std::vector<Coupling_Record>& list
 // and sqrt(L C) with the capacitance at its ends. Infinity when no element has one.
 double smallest_time_constant(const Circuit& circuit);
 
-// SPICE netlist of the circuit (voltage probes as comments, a transient card over four periods
-// of the slowest generator, started from rest as the program starts). ngspice runs it as it is.
+// SPICE netlist of the circuit (a transient card over four periods of the slowest generator,
+// started from rest as the program starts, with the voltage probes saved and printed). Elements
+// that do nothing (0 F, both ends on one node) are left out, and every group of nodes that
+// nothing ties to ground gets a leakage resistor of spice_leakage_resistance to ground, so that
+// ngspice runs it as it is.
+inline constexpr double spice_leakage_resistance = 1e15;  // ohm
 std::string export_spice_netlist(const Circuit& circuit);
 std::string spice_element_line(const Component_base& element);
 // The generator as a SPICE source: PWL for a square wave (its smooth edges up to `stop`, then

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 
 #include "circuit.h"
 #include "debug_output.h"
@@ -30,8 +31,15 @@ constexpr double ln_sqrt2 = 0.34657359027778417;
 // Companion models and assembly
 
 void Circuit::clear_system() {
-    std::fill(matrix.begin(), matrix.end(), 0.0);
+    if (stamp_matrix) std::fill(matrix.begin(), matrix.end(), 0.0);
     std::fill(rhs.begin(), rhs.end(), 0.0);
+}
+
+bool Circuit::elimination_cached() const {
+    const uint64_t N = matrix_size + extra_unknowns;
+    if (N == 0 || static_size < N || step_level > 32) return false;
+    const size_t k_slot = 2 * static_cast<size_t>(std::max(step_level, 0)) + (damped_trapezoid ? 1 : 0);
+    return k_slot < factor_cache.size() && factor_cache[k_slot].valid;
 }
 
 void Circuit::update_companion_coefficients(double dt, const std::vector<double>& x_prev) {
@@ -155,7 +163,8 @@ void Circuit::stamp_skin_effect_elements(double dt) {
         return k < s.size() ? s[k] : std::complex<double>(0.0);
     };
     const size_t na = skin_effect_a.size(), nb = skin_effect_b.size();
-#pragma omp parallel if (na + nb > parallel_threshold)
+    concurrent_stamps = na + nb > parallel_threshold;
+#pragma omp parallel if (concurrent_stamps)
     {
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < na; ++i) {
@@ -208,15 +217,20 @@ void Circuit::stamp_skin_effect_elements(double dt) {
             if (s.to >= 0) add_rhs_entry(s.to, s.history_current);
         }
     }
+    concurrent_stamps = false;
 }
 
 std::vector<double> Circuit::assemble_and_solve(double dt, const std::vector<double>& x_prev, double t_new,
                                                 double t0) {
     update_companion_coefficients(dt, x_prev);
+    // With the elimination of the whole system cached for this step, the solve reads only the
+    // right-hand side: the element loops write nothing else.
+    stamp_matrix = !elimination_cached();
     clear_system();
     const size_t nr = resistors.size(), nc = capacitors.size(), nl = inductors.size(),
                  nm = mutual_inductances.size();
-#pragma omp parallel if (nr + nc + nl + nm > parallel_threshold)
+    concurrent_stamps = nr + nc + nl + nm > parallel_threshold;
+#pragma omp parallel if (concurrent_stamps)
     {
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nr; ++i) resistors[i].stamp(*this);
@@ -227,6 +241,7 @@ std::vector<double> Circuit::assemble_and_solve(double dt, const std::vector<dou
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nm; ++i) mutual_inductances[i].stamp(*this);
     }
+    concurrent_stamps = false;
     linearize_diodes(x_prev, true);
     for (Component_V& v : voltage_sources) v.stamp(*this);
     for (auto& g : generators) {
@@ -237,18 +252,25 @@ std::vector<double> Circuit::assemble_and_solve(double dt, const std::vector<dou
         if (p.from >= 0) add_matrix_entry(p.from, p.from, 1e-10);
         if (p.to >= 0) add_matrix_entry(p.to, p.to, 1e-10);
     }
-#pragma omp parallel if (nc + nl > parallel_threshold)
+    concurrent_stamps = nc + nl > parallel_threshold;
+#pragma omp parallel if (concurrent_stamps)
     {
 #pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nl; ++i) inductors[i].add_coupling_terms(*this, t_new, t0);
+        for (size_t i = 0; i < nl; ++i)
+            if (!inductors[i].coupling_windows.empty()) inductors[i].add_coupling_terms(*this, t_new, t0);
 #pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nc; ++i) capacitors[i].add_coupling_terms(*this, t_new, t0);
+        for (size_t i = 0; i < nc; ++i)
+            if (!capacitors[i].coupling_windows.empty()) capacitors[i].add_coupling_terms(*this, t_new, t0);
     }
+    concurrent_stamps = false;
     stamp_skin_effect_elements(dt);
+    stamp_matrix = true;
 
     std::vector<double> x, x_last;
     for (int pass = 0; pass <= 4; ++pass) {
         x = solve_linear_system();
+        // Without diodes the system is linear: a second pass would solve it again as it is.
+        if (diodes.empty()) break;
         linearize_diodes(x, false);
         if (pass >= 1) {
             if (x.empty()) break;
@@ -740,7 +762,15 @@ std::pair<std::vector<double>, double> Circuit::advance_substep(const std::vecto
                 f = 1e9;
             }
         }
-        if (!accepted && (min_step > step || sweep)) accepted = true;
+        if (!accepted && (min_step > step || sweep)) {
+            // The smallest step is taken whatever its error, but never a solution that is not
+            // a number: it would poison every later step and the probes' series.
+            for (uint64_t j = 0; j < x_two.size(); ++j)
+                if (!std::isfinite(x_two[j]))
+                    throw std::runtime_error("the circuit's solution is not finite at " + format_scientific(t_cur) +
+                                             " s, even at the smallest step (" + format_scientific(step) + " s)");
+            accepted = true;
+        }
         if (accepted) {
             commit_element_states(x_two);
             damped_trapezoid = true;

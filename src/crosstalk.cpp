@@ -78,7 +78,10 @@ uint64_t crosstalk_steps_done() { return steps_of_all_workers.load(std::memory_o
 void Crosstalk_analyzer::start_worker() {
     stop_flag.store(false);
     pause_flag.store(false);
-    worker = std::thread([this] { run_worker(); });
+    // The requests counted so far were for the worker before: read here, before the thread
+    // runs, so that a request made right after the start counts as one.
+    const int64_t requests_before = result_requests.load();
+    worker = std::thread([this, requests_before] { run_worker(requests_before); });
 }
 
 void Crosstalk_analyzer::stop_worker() {
@@ -111,26 +114,39 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Whether the worker still runs for the last request of a window: at least two steps and a
-// quarter second of its own CPU time after it, so that a window drawn after every step keeps a
-// fast analysis going at full speed and a hidden one costs at most that much.
+// Whether the worker still runs for the last request of a window. A window asks once per frame
+// while it shows the results: the steps the worker took between the last two requests are what
+// one frame's interval holds, and after a request it takes twice that (two at least) before it
+// waits for the next. So a shown analysis runs at full speed, one nobody asks for any more stops
+// within about two frames' work, on a quiet machine as on a busy one, and a tenth of a second
+// of the worker's own CPU time bounds it whatever the frames did before.
 class Request_Lease {
 public:
+    // `requests_before`: the count as the worker was started; those requests were not for it.
+    explicit Request_Lease(int64_t requests_before) : seen(requests_before) {
+        if (seen >= 0) steps = allowance;
+    }
     bool allows_step(const std::atomic<int64_t>& requests) {
         const int64_t r = requests.load();
         if (r < 0) return true;
         if (r != seen) {
+            // Steps since the previous request: the worker ran out of its allowance before this
+            // one came (steps == allowance) or took what fitted between the two.
+            allowance = std::max<int64_t>(minimum_steps, 2 * steps);
             seen = r;
             steps = 0;
             cpu_at_request = thread_cpu_seconds();
         }
-        return steps < 2 || thread_cpu_seconds() - cpu_at_request < 0.25;
+        return steps < minimum_steps || (steps < allowance && thread_cpu_seconds() - cpu_at_request < cpu_limit);
     }
     void stepped() { ++steps; }
 
 private:
+    static constexpr int64_t minimum_steps = 2;
+    static constexpr double cpu_limit = 0.1;  // s
     int64_t seen = -1;
-    int steps = 0;
+    int64_t steps = 0;
+    int64_t allowance = minimum_steps;
     double cpu_at_request = 0;
 };
 
@@ -142,10 +158,10 @@ constexpr int worker_team_threads = 4;
 
 }  // namespace
 
-void Crosstalk_analyzer::run_worker() {
+void Crosstalk_analyzer::run_worker(int64_t requests_before) {
     flush_denormals_on_this_thread();
     omp_set_num_threads(std::max(1, std::min(worker_team_threads, omp_get_num_procs())));
-    Request_Lease lease;
+    Request_Lease lease(requests_before);
     try {
         for (;;) {
             if (stop_flag.load()) return;
@@ -188,7 +204,14 @@ void Crosstalk_analyzer::run_worker() {
                 }
             }
             if (job) {
-                run_ring_down_step(*job, pause_flag);
+                try {
+                    run_ring_down_step(*job, pause_flag);
+                } catch (const std::exception& e) {
+                    // The job ends with the reason on the window's status line; the others go on.
+                    std::lock_guard<std::mutex> data(job->data_lock);
+                    job->failure = e.what();
+                    job->done.store(true);
+                }
                 lease.stepped();
                 steps_of_all_workers.fetch_add(1, std::memory_order_relaxed);
             } else {
@@ -261,10 +284,14 @@ Analysis_Status Crosstalk_analyzer::status(bool with_touch, bool second_key) {
         out.time_reached = job->time_reached.load();
         out.end_time = job->end_time;
         out.no_trace_reason = job->no_trace_reason;
+        const double spent = job->run_seconds.load();
+        if (!out.done && out.time_reached > 0.0 && spent > 0.0)
+            out.seconds_left = spent * std::max(0.0, out.end_time - out.time_reached) / out.time_reached;
         std::unique_lock<std::mutex> data(job->data_lock, std::try_to_lock);
         if (data.owns_lock()) {
             if (!job->series.empty()) out.samples = job->series.front().points.size();
             for (const auto& spectrum : job->spectra) out.spectra += spectrum.empty() ? 0 : 1;
+            out.failure = job->failure;
         }
         break;
     }
@@ -285,6 +312,15 @@ std::string time_text(double seconds) {
     return text;
 }
 
+// "40 s", "3 min", "2 h 5 min": a wall-clock duration, rounded.
+std::string duration_text(double seconds) {
+    const double s = std::max(std::round(seconds), 1.0);
+    if (s < 60.0) return std::to_string(static_cast<int64_t>(s)) + " s";
+    const auto minutes = static_cast<int64_t>(std::round(std::min(s, 1e9) / 60.0));
+    if (minutes < 60) return std::to_string(minutes) + " min";
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
 }  // namespace
 
 std::string analysis_status_line(const Analysis_Status& s) {
@@ -295,14 +331,16 @@ std::string analysis_status_line(const Analysis_Status& s) {
     std::snprintf(percent, sizeof percent, "%.0f %%", std::floor(share * 100.0));
     const std::string progress = std::string(percent) + " (" + time_text(s.time_reached) + " of " +
                                  time_text(s.end_time) + " simulated)";
+    if (!s.failure.empty()) return "Failed at " + progress + ": " + s.failure;
+    const std::string to_go = s.seconds_left >= 0.0 ? "about " + duration_text(s.seconds_left) : "";
     if (s.done) {
         if (s.spectra > 0) return "Done: the reflection of " + std::to_string(s.spectra) + " port(s) after " +
                                   time_text(s.time_reached) + " simulated";
         if (s.samples == 0) return "No trace: the run ended before the first sample";
         return "Done: " + time_text(s.time_reached) + " simulated";
     }
-    if (s.paused) return "Stopped at " + progress + "; Start goes on";
-    return "Running " + progress;
+    if (s.paused) return "Stopped at " + progress + "; Start goes on" + (to_go.empty() ? "" : " (" + to_go + " more)");
+    return "Running " + progress + (to_go.empty() ? "" : ", " + to_go + " to go");
 }
 
 bool drives_anything(const Circuit& circuit) {

@@ -50,6 +50,11 @@ struct Analysis_Job {
     std::string no_trace_reason;
     // simulated_time as the window may read it while a step runs.
     std::atomic<double> time_reached{0.0};
+    // Wall-clock seconds the worker has spent in this job's steps: with time_reached, what the
+    // rest of the run will cost.
+    std::atomic<double> run_seconds{0.0};
+    // Why a step of this job failed (the job is done then); guarded by data_lock.
+    std::string failure;
 };
 
 // What the window says of the analysis of one job key: its progress while it runs, or why it
@@ -63,6 +68,10 @@ struct Analysis_Status {
     size_t samples = 0;        // points of the first series
     size_t spectra = 0;        // reflection spectra of the last extraction
     std::string no_trace_reason;
+    std::string failure;       // why a step failed; empty when none did
+    // Wall-clock seconds the rest of the run will take at the pace so far; negative before the
+    // first step.
+    double seconds_left = -1.0;
 };
 
 // What the diagram generation reads of one electrode solver of the world; the world fills one
@@ -70,6 +79,9 @@ struct Analysis_Status {
 struct Crosstalk_electrode {
     std::string name;
     bool enabled = false;
+    // The Settings tab shows the electrode (it is simulated and has results): its termination
+    // is part of the circuit, whether or not it carries an IO port.
+    bool shown = true;
     int32_t electrode_index = -1;
     // Termination: 0 "Floating", 1 "GND", 2 "VCC", 3 "Pull-GND", 4 "Pull-VCC", 5 "WaveGen".
     int32_t crosstalk_io_type = 0;
@@ -88,7 +100,7 @@ struct Crosstalk_inputs {
     // first: the electrode number named by the entry of electrode_names at the same position
     std::vector<std::pair<int32_t, int32_t>> electrode_ports;
     std::vector<std::string> electrode_names;
-    // indices into the electrode list of electrodes that carry a termination
+    // indices into the electrode list of electrodes that carry an IO port (each is a probe)
     std::vector<int32_t> io_electrodes;
     // over electrode_names, farads; the diagonal is the capacitance to ground
     std::vector<std::vector<double>> coupling_capacitances;
@@ -107,9 +119,11 @@ public:
     std::atomic<bool> stop_flag{false};
     std::atomic<bool> pause_flag{false};
     // How often a window asked for results (want_results); -1: never, and the worker runs
-    // without asking. Once asked, the worker runs on for a little of its own CPU time (and at
-    // least two steps) after each request and then waits for the next: an analysis nobody looks
-    // at stops, and goes on where it stood when its results are shown again.
+    // without asking. Once asked, the worker runs on after each request for about as many steps
+    // as it took between the two requests before (two at least, and never past a tenth of a
+    // second of its own CPU time), then waits for the next: an analysis nobody looks at stops
+    // within about two frames' work, and goes on where it stood when its results are shown
+    // again. A worker started while requests were counted waits for the next one.
     std::atomic<int64_t> result_requests{-1};
     // The worker has run out of its last request and waits for the next one.
     std::atomic<bool> waiting_for_request{false};
@@ -131,8 +145,9 @@ public:
     // Stops and joins the worker; a step in progress finishes first.
     ~Crosstalk_analyzer();
 
-    // The worker thread's body; returns once stop_flag is seen set.
-    void run_worker();
+    // The worker thread's body; returns once stop_flag is seen set. `requests_before`: the
+    // result_requests count as the worker was started.
+    void run_worker(int64_t requests_before = -1);
 
     // Spectra of every job whose data is not being written right now; widens [fmin, fmax] to
     // the frequencies they cover and copies the last such job's report to resonance_report.
@@ -168,7 +183,8 @@ private:
 bool ring_down_complete(const Component_square_wave_signal_generator& generator, double t);
 
 // The one line the window shows under its run control for a status: "Running 34 % (...)",
-// "No trace: the circuit has no probe: ...", "Stopped at 34 % ...", "Done: ...".
+// with what the rest will take once the pace is known ("..., about 3 min to go"), "No trace:
+// the circuit has no probe: ...", "Stopped at 34 % ...", "Done: ...", "Failed at ...: why".
 std::string analysis_status_line(const Analysis_Status& status);
 
 // Whether the circuit holds a generator or a source of a voltage other than 0 V.

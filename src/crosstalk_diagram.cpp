@@ -32,6 +32,17 @@ void print_nets(const std::vector<Connection_Net>& nets) {
     debug_out() << std::endl;
 }
 
+// Whether an element of the circuit ends at node n (the GND node always counts: it is joined
+// with the solver's ground).
+bool node_has_element(const Circuit& c, int32_t n) {
+    if (n == 0 || n == -1) return true;
+    auto at = [n](const auto& list) {
+        return std::any_of(list.begin(), list.end(), [n](const auto& e) { return e.from == n || e.to == n; });
+    };
+    return at(c.resistors) || at(c.capacitors) || at(c.inductors) || at(c.voltage_sources) || at(c.diodes) ||
+           at(c.generators);
+}
+
 bool is_ground_component(const Custom_Component& c) { return c.type == custom_ground_node || c.label == "GND"; }
 
 // value * 1000^exponent for positive exponents, in single precision.
@@ -237,30 +248,35 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
         }
     }
 
-    // Step 5: coupling capacitors between the electrodes of the capacitance table.
+    // Step 5: coupling capacitors between the electrodes of the capacitance table. A coupling
+    // that was not measured (0 F, an electrode nobody simulated) is no element: it would only
+    // add nodes that nothing ties. An electrode named "GND" is the ground node itself, so its
+    // capacitance to ground joins a node to itself and is left out too.
     const auto& names = analyser.electrode_names;
     const auto& table = analyser.coupling_capacitances;
     for (size_t i = 0; i < names.size(); ++i) {
-        const int32_t ni = registry.named_node_or_gnd(names[i]);
         for (size_t j = i; j < names.size(); ++j) {
-            const int32_t nj = j == i ? 0 : registry.named_node_or_gnd(names[j]);
             const double value = i < table.size() && j < table[i].size() ? table[i][j] : 0.0;
+            if (value == 0.0 || !std::isfinite(value)) continue;
+            const int32_t ni = registry.named_node_or_gnd(names[i]);
+            const int32_t nj = j == i ? 0 : registry.named_node_or_gnd(names[j]);
+            if (ni == nj) continue;
             circuit.add_component(custom_capacitor, ni, nj, value);
         }
     }
 
-    // Step 6: electrode terminations.
-    for (int32_t e : analyser.io_electrodes) {
-        if (e < 0 || static_cast<size_t>(e) >= electrodes.size()) continue;
-        const Crosstalk_electrode& s = electrodes[static_cast<size_t>(e)];
+    // Step 6: electrode terminations. Every termination the Settings tab shows ties its
+    // electrode's node, with or without an IO port; an IO port makes the electrode a probe.
+    std::vector<bool> has_port(electrodes.size(), false);
+    for (int32_t e : analyser.io_electrodes)
+        if (e >= 0 && static_cast<size_t>(e) < electrodes.size()) has_port[static_cast<size_t>(e)] = true;
+    for (size_t e = 0; e < electrodes.size(); ++e) {
+        const Crosstalk_electrode& s = electrodes[e];
+        if (!s.shown && !has_port[e]) continue;
         const int32_t n = registry.named_node_or_gnd(s.name);
+        if (s.crosstalk_io_type < 1 || s.crosstalk_io_type > 5) continue;
         debug_out() << "at " << s.name << " using crosstalk_input_output_etc " << s.crosstalk_io_type << " from_no "
                     << n << std::endl;
-        Voltage_Probe probe;
-        probe.name = s.name;
-        probe.from = n;
-        probe.to = -1;
-        circuit.probes.push_back(probe);
         switch (s.crosstalk_io_type) {
             case 1: circuit.add_component(custom_ground_node, n, -1, 0.0); break;
             case 2: circuit.add_component(custom_supply_node, n, -1, s.crosstalk_voltage); break;
@@ -283,6 +299,21 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
             }
             default: break;
         }
+    }
+    // The probes of the IO ports, once per electrode, in the order of the ports; an electrode
+    // that no element reaches has no voltage to read.
+    std::vector<bool> probed(electrodes.size(), false);
+    for (int32_t e : analyser.io_electrodes) {
+        if (e < 0 || static_cast<size_t>(e) >= electrodes.size() || probed[static_cast<size_t>(e)]) continue;
+        probed[static_cast<size_t>(e)] = true;
+        const Crosstalk_electrode& s = electrodes[static_cast<size_t>(e)];
+        const int32_t n = registry.named_node_or_gnd(s.name);
+        if (!node_has_element(circuit, n)) continue;
+        Voltage_Probe probe;
+        probe.name = s.name;
+        probe.from = n;
+        probe.to = -1;
+        circuit.probes.push_back(probe);
     }
 }
 

@@ -112,7 +112,8 @@ Cube_Overworld::Cube_Overworld(const Cube_Overworld& o)
       limit_seconds_per_electrode(o.limit_seconds_per_electrode),
       limit_minutes_per_electrode(o.limit_minutes_per_electrode), simulation_limit(o.simulation_limit),
       limit_shared_over_electrodes(o.limit_shared_over_electrodes), simulation_limit_flag(o.simulation_limit_flag),
-      bin_builder_option(o.bin_builder_option), board_slots(o.board_slots), board_width(o.board_width),
+      bin_builder_option(o.bin_builder_option), board_slots(o.board_slots), z_walls(o.z_walls),
+      z_at_wall(o.z_at_wall), z_after_wall(o.z_after_wall), z_tables_regions(o.z_tables_regions), board_width(o.board_width),
       board_height(o.board_height), board_top(o.board_top), world_build_deferred(o.world_build_deferred),
       deferred_keep_surface_areas(o.deferred_keep_surface_areas) {
     // The solvers keep pointing at the world that owns them.
@@ -411,6 +412,37 @@ void Cube_Overworld::index_regions() {
         }
     if (!board_slots.empty()) board_top = board_slots.back().z1;
     link_through_faces();
+    z_walls.clear();
+    for (const auto& c : cubes) z_walls.push_back(c.box_min.z), z_walls.push_back(c.box_max.z);
+    std::sort(z_walls.begin(), z_walls.end());
+    z_walls.erase(std::unique(z_walls.begin(), z_walls.end()), z_walls.end());
+    z_at_wall.assign(z_walls.size(), {-INFINITY, INFINITY});
+    z_after_wall.assign(z_walls.size(), {-INFINITY, INFINITY});
+    for (const auto& c : cubes)
+        for (size_t i = 0; i < z_walls.size(); ++i) {
+            auto take = [&](std::array<double, 2>& e) { e = {std::max(e[0], c.box_min.z), std::min(e[1], c.box_max.z)}; };
+            if (c.box_min.z < z_walls[i] && z_walls[i] < c.box_max.z) take(z_at_wall[i]);
+            if (i + 1 < z_walls.size() && c.box_min.z <= z_walls[i] && z_walls[i + 1] <= c.box_max.z) take(z_after_wall[i]);
+        }
+    z_tables_regions = cubes.size();
+}
+
+double Cube_Overworld::start_step_at_height(double z) const {
+    double L = 1e9;
+    if (z_tables_regions != cubes.size() || z_walls.empty()) {
+        for (const auto& c : cubes)
+            if (c.box_min.z < z && z < c.box_max.z) L = std::min({L, z - c.box_min.z, c.box_max.z - z});
+        return L;
+    }
+    // The distances to the walls of the regions that hold z are z less their bottoms and their
+    // tops less z; the smallest of each is the one to the highest bottom and to the lowest top,
+    // exactly (a rounded difference grows with its operand).
+    const auto it = std::upper_bound(z_walls.begin(), z_walls.end(), z);
+    if (it == z_walls.begin()) return L;
+    const size_t i = static_cast<size_t>(it - z_walls.begin()) - 1;
+    const std::array<double, 2>& e = z == z_walls[i] ? z_at_wall[i] : z_after_wall[i];
+    if (e[0] == -INFINITY) return L;
+    return std::min({L, z - e[0], e[1] - z});
 }
 
 namespace {

@@ -224,6 +224,15 @@ public:
     // Region look-up index over the board's own regions (rebuilt by build_world).
     struct Layer_Slot { double z0, z1; int32_t cube; };
     std::vector<Layer_Slot> board_slots;
+    // The first step from a start on a horizontal face of a Gaussian surface at height z: the
+    // smallest distance from z to the z walls of every region whose z range holds z strictly
+    // (1e9 where none does). From the tables below where they belong to the regions as they are.
+    double start_step_at_height(double z) const;
+    // The regions' distinct z walls, and per wall and per open interval after it the highest
+    // bottom and the lowest top of the regions that hold it strictly (-inf/+inf: none).
+    std::vector<double> z_walls;
+    std::vector<std::array<double, 2>> z_at_wall, z_after_wall;
+    size_t z_tables_regions = 0;  // the region count the tables were made for
     double board_width = 0.0, board_height = 0.0, board_top = 0.0;
     // Set while the build of a world read without it is still to come (build_deferred_world).
     bool world_build_deferred = false;

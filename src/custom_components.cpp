@@ -18,15 +18,21 @@ void set_component_name(Custom_Component& c, const std::string& text) {
 
 const std::string& passive_component_name(const Custom_Component& c) { return c.name.empty() ? c.label : c.name; }
 
-std::string wire_description(const Custom_Components& components, int32_t wire_index) {
+std::string wire_description(const Custom_Components& components, int32_t wire_index,
+                             const std::vector<std::string>& electrode_names) {
     if (wire_index < 0 || static_cast<size_t>(wire_index) >= components.wires.size()) return {};
     const wire_connection& w = components.wires[static_cast<size_t>(wire_index)];
     auto end_name = [&](int64_t raw) -> std::string {
         const int32_t e = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(raw)));
         if (e == -1) return "GND";
-        if (e >= 0 && static_cast<size_t>(e) < components.items.size())
-            return components.items[static_cast<size_t>(e)].label;
-        return {};
+        if (e < 0 || static_cast<size_t>(e) >= components.items.size()) return {};
+        const Custom_Component& c = components.items[static_cast<size_t>(e)];
+        if (c.label.find_first_not_of(' ') != std::string::npos) return c.label;
+        for (int32_t tie : {c.from, c.to}) {
+            if (tie == -1) return "GND";
+            if (tie >= 0 && static_cast<size_t>(tie) < electrode_names.size()) return electrode_names[static_cast<size_t>(tie)];
+        }
+        return "junction";
     };
     return "wire from " + end_name(w.first) + " to " + end_name(w.second);
 }

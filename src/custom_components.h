@@ -122,8 +122,11 @@ void set_component_name(Custom_Component& c, const std::string& text);
 // The name the passive-component list shows: the name, else the label.
 const std::string& passive_component_name(const Custom_Component& c);
 
-// "wire from <label> to <label>" for wire i; "" for an index outside the wire list.
-std::string wire_description(const Custom_Components& components, int32_t wire_index);
+// "wire from <label> to <label>" for wire i; "" for an index outside the wire list. An end
+// without a label of its own (a junction) is named by what it leads to: the electrode it is tied
+// to (from `electrode_names`, by electrode index), "GND", or else "junction".
+std::string wire_description(const Custom_Components& components, int32_t wire_index,
+                             const std::vector<std::string>& electrode_names = {});
 
 // A circuit read from a project made safe to draw and edit: wires with an end outside the
 // component list go, the terminal bytes follow the wires (0 or 1), rotations and display units

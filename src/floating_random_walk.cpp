@@ -38,7 +38,22 @@ int64_t system_ns() {
 }
 
 // Walk numbers a walker thread takes at a time (even: see walker_body).
-constexpr uint64_t walk_block = 64;
+constexpr uint64_t walk_block = Floating_Random_Walk::start_rotation_group;
+// Pairs of pilot walks from each candidate start surface (enough for a start plan). A pair's
+// contributions are heavy-tailed (most pairs add nothing, a few much): on a board of equal
+// buttons the costs they give scatter by a third, so a grown surface is taken only where it
+// costs clearly less (surface_pilot_margin); on a touch button it costs a sixth.
+constexpr uint64_t surface_pilot_pairs = 1200;
+constexpr double surface_pilot_margin = 0.75;
+// The walks on the standard surface that tell how many the run needs, and how many times the
+// pilot walks the rest of the run must need at least for the pilot to be made.
+constexpr uint64_t surface_probe_walks = 8192;
+constexpr double surface_pilot_share = 100.0;
+// A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
+// fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
+constexpr double walk_fixed_steps = 3.0;
+// Pilot walks are numbered from here, far beyond any run's walks.
+constexpr uint64_t pilot_walk_base = uint64_t{1} << 62;
 
 // The longest time between two stop checks (time limits, progress display); the error targets
 // are checked as the walks need it.
@@ -174,6 +189,7 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
       stream_offset(o.stream_offset), weighted_starts(o.weighted_starts), start_tally(o.start_tally),
+      gauss_dilation(o.gauss_dilation), surface_choice(o.surface_choice), pilot_tally(o.pilot_tally),
       current_io_bins(std::move(o.current_io_bins)), io_average_positions(std::move(o.io_average_positions)),
       time_per_bin(o.time_per_bin), last_normal_bin(o.last_normal_bin), bin_tables(std::move(o.bin_tables)) {}
 
@@ -286,6 +302,7 @@ Gauss_Start_Plan Floating_Random_Walk::current_start_plan() const {
         std::lock_guard<std::mutex> g(start_tally_lock_.m);
         t = start_tally;
     }
+    t.add(pilot_tally);
     return plan_gauss_starts(gauss, t.pairs, t.squares);
 }
 
@@ -295,11 +312,15 @@ void Floating_Random_Walk::add_to_start_tally(Start_Strata_Tally& local) {
     local = {};
 }
 
-void Floating_Random_Walk::clear_statistics() {
+void Floating_Random_Walk::forget_walks() {
     walk_count = 0;
     batch_count = batch_count_2 = 0;
     first_batch_self_capacitance = first_batch_self_capacitance_2 = 0.0;
     resize_results(static_cast<int32_t>(sums.size()));
+}
+
+void Floating_Random_Walk::clear_statistics() {
+    forget_walks();
     resistance.computed = false;
 }
 
@@ -317,14 +338,171 @@ int Floating_Random_Walk::run() {
                         if (v == value) v = 0;
         }
         const auto* bins = world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables;
-        if (gauss_dilation != 0)
-            build_dilated_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, gauss_dilation, bins);
-        else
-            build_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, true, bins);
+        build_start_surface(value, bins);
+        // A run under a time limit keeps the standard surface: the pilot's time would come on top.
+        choose_surface = gauss_dilation == gauss_dilation_chosen && walk_count == 0 &&
+                         !(world->limit_seconds_per_electrode || world->limit_minutes_per_electrode ||
+                           world->limit_shared_over_electrodes);
+        surface_bins = bins;
     }
-    if (enabled) walk_loop();
+    if (enabled && choose_surface && walk_count == 0) {
+        // The standard surface's first walks tell how long the run will be; only a long run
+        // pays for the pilot walks that compare the grown surfaces with it.
+        choose_surface = false;
+        run_start_sys = system_ns();
+        walk_loop(surface_probe_walks);
+        continues_run = true;
+        if (!done && last_stop.cause == Walk_Stop_Cause::walk_budget && walk_count >= surface_probe_walks) {
+            // A target met by these walks ends the run here, as a check at this count would.
+            if (!stop_at_target()) {
+                choose_start_surface(surface_bins);
+                keep_seed_base = walk_count > 0;
+            }
+        }
+    }
+    if (enabled && !done) walk_loop();
+    continues_run = keep_seed_base = false;
     done = true;
     return -1;
+}
+
+
+double start_surface_cost(const Gauss& g, const Start_Surface_Pilot& t, bool touched, double fixed_steps) {
+    double area = 0.0, pairs = 0.0;
+    for (size_t k = 0; k < gauss_strata; ++k) area += g.strata[k].area, pairs += t.pairs[k];
+    if (!(area > 0.0) || pairs < 2) return INFINITY;
+    // The shares the start plan would give each stratum (by area while it is inactive).
+    const Gauss_Start_Plan plan = plan_gauss_starts(g, t.pairs, t.squares);
+    std::array<double, gauss_strata> share{};
+    for (size_t k = 0; k < gauss_strata; ++k)
+        share[k] = plan.active ? plan.cumulative[k] - (k > 0 ? plan.cumulative[k - 1] : 0.0) : g.strata[k].area / area;
+    auto relative_variance = [&](const std::array<double, gauss_strata>& sums,
+                                 const std::array<double, gauss_strata>& squares) -> double {
+        double all_sum = 0.0, all_squares = 0.0;
+        for (size_t k = 0; k < gauss_strata; ++k) all_sum += sums[k], all_squares += squares[k];
+        double mean = 0.0, second = 0.0;
+        for (size_t k = 0; k < gauss_strata; ++k) {
+            const double a = g.strata[k].area / area;
+            if (!(a > 0.0)) continue;
+            // A stratum with few pairs leans on the moments of all, as the plan does.
+            constexpr double prior = 16.0;
+            const double n = t.pairs[k] + prior;
+            mean += a * (sums[k] + prior * all_sum / pairs) / n;
+            if (!(share[k] > 0.0)) return INFINITY;
+            second += a * a * (squares[k] + prior * all_squares / pairs) / n / share[k];
+        }
+        // The own entry of the sums holds the self capacitance with its sign reversed.
+        return mean != 0.0 ? second / (mean * mean) - 1.0 : INFINITY;
+    };
+    double v = relative_variance(t.sums, t.squares);
+    if (touched) v = std::max(v, relative_variance(t.touched_sums, t.touched_squares));
+    double cost = 0.0;
+    for (size_t k = 0; k < gauss_strata; ++k)
+        if (share[k] > 0.0) cost += share[k] * (2 * fixed_steps + (t.pairs[k] > 0 ? t.steps[k] / t.pairs[k] : 0.0));
+    return std::isfinite(v) && v > 0.0 ? v * cost : INFINITY;
+}
+
+Walk_Context Floating_Random_Walk::make_walk_context(Walk_Diagnostics& diagnostics) const {
+    const Cube_Overworld& W = *world;
+    Walk_Context ctx;
+    ctx.world = world;
+    W.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
+    W.get_bounding_sphere(ctx.board_sphere_centre, ctx.board_sphere_radius, false);
+    ctx.pixel_size = W.stackup.dpi > 0 ? 1.0 / W.stackup.dpi : 0.0;
+    ctx.smallest_cube = W.get_smallest_cube_size();
+    ctx.stack_height = W.stack_height;
+    ctx.models = W.stackup.use_3D_models && !W.stackup.world_models.empty();
+    ctx.area_probe = W.stackup.area_probe.enabled;
+    ctx.droplets = W.stackup.droplet_layer.enabled && W.water_droplets.count() > 0;
+    ctx.droplet_grounding = W.stackup.droplet_layer.droplet_conductivity_gnd;
+    ctx.position_slots = ctx.area_probe ? position_sums.size() : 0;
+    ctx.diagnostics = &diagnostics;
+    prepare_finger_gap(ctx, finger_probe);
+    ctx.start_plan_owner = this;
+    return ctx;
+}
+
+Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs) const {
+    Walk_Diagnostics diagnostics;  // the pilot's messages are not the run's
+    const Walk_Context ctx = make_walk_context(diagnostics);
+    const Cube_Overworld& W = *world;
+    struct Pair {
+        int32_t stratum = -1;
+        double own = 0.0, touched_own = 0.0;
+        uint64_t steps = 0;
+    };
+    // Each pair keeps its place, so that the tally (and the choice) does not depend on the threads.
+    std::vector<Pair> out(pairs);
+#pragma omp parallel
+    {
+        Walk_State st;
+        st.touched_positions.assign(ctx.position_slots, false);
+        Walk_Random_State rng;
+        int64_t thread_walks = 0;
+#pragma omp for schedule(dynamic, 16)
+        for (int64_t i = 0; i < static_cast<int64_t>(pairs); ++i) {
+            Pair& r = out[static_cast<size_t>(i)];
+            for (uint64_t side = 0; side < 2; ++side) {
+                const uint64_t w = pilot_walk_base + 2 * static_cast<uint64_t>(i) + side;
+                seed_walk_state(rng, w & ~uint64_t{1}, electrode_index, 0, stream_offset);
+                st.end_code = -1;
+                st.first_projection = st.first_length = 0.0;
+                st.start_permittivity = -1.0;
+                st.touched = 0;
+                st.no_position_touched = 1;
+                st.interrupted = false;
+                st.steps = 0;
+                st.start_stratum = -1;
+                st.start_factor = 1.0;
+                std::fill(st.touched_positions.begin(), st.touched_positions.end(), false);
+                ++thread_walks;
+                walk_once(st, rng, ctx, false, true, -1.0, w, thread_walks);
+                const double weight =
+                    st.first_length > 0.0 ? 3.0 * st.start_permittivity * st.first_projection / (st.first_length * st.first_length) : 0.0;
+                for (int hops = 0; hops < 100000 && !st.interrupted; ++hops) {
+                    const int32_t k = st.end_code;
+                    if (k < 2 || static_cast<size_t>(k - 2) >= W.solvers.size() || k - 2 == electrode_index ||
+                        !W.solvers[static_cast<size_t>(k - 2)].floating)
+                        break;
+                    W.solvers[static_cast<size_t>(k - 2)].walk_once(st, rng, ctx, false, true, st.start_permittivity, w,
+                                                                    thread_walks);
+                }
+                if (side == 0) r.stratum = st.start_stratum;
+                r.steps += st.steps;
+                if (st.end_code == own_entry() && std::isfinite(weight)) {
+                    r.own += weight;
+                    if (!st.touched) r.touched_own += weight;
+                }
+            }
+        }
+    }
+    Start_Surface_Pilot t;
+    for (const Pair& r : out) {
+        if (r.stratum < 0 || r.stratum >= static_cast<int32_t>(gauss_strata)) continue;
+        const auto k = static_cast<size_t>(r.stratum);
+        t.pairs[k] += 1;
+        t.sums[k] += r.own;
+        t.squares[k] += r.own * r.own;
+        t.touched_sums[k] += r.touched_own;
+        t.touched_squares[k] += r.touched_own * r.touched_own;
+        t.steps[k] += static_cast<double>(r.steps);
+    }
+    return t;
+}
+
+void Floating_Random_Walk::build_start_surface(int32_t value, const std::vector<std::vector<int16_t>>* bins) {
+    surface_choice = {};
+    pilot_tally = {};
+    if (gauss_dilation == 0) {
+        build_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, true, bins);
+        return;
+    }
+    if (gauss_dilation != gauss_dilation_chosen) {
+        surface_choice.growth =
+            build_dilated_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, gauss_dilation, bins);
+        return;
+    }
+    build_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, true, bins);
 }
 
 double Floating_Random_Walk::error_of(const std::vector<double>& q, uint64_t n, int32_t i) const {
@@ -371,14 +549,109 @@ Reported_Self reported_self(const Floating_Random_Walk& s, bool touched, bool se
 
 }  // namespace
 
-void Floating_Random_Walk::walk_loop() {
+bool Floating_Random_Walk::worst_self_error(double& error, double& relative) const {
+    // Every self capacitance the result table shows for this electrode must meet the target:
+    // untouched and, with a finger, touched; with droplets both the dry and the wet set. The
+    // worst of them decides.
+    error = relative = 0.0;
+    bool known = true;
+    for (const bool second : {false, true}) {
+        if (second && !droplet_sets) break;
+        std::lock_guard<std::mutex> g(fold_locks_[second ? 1 : 0].m);
+        for (const bool touched : {false, true}) {
+            if (touched && !finger_probe.enabled && !model_probe.use_model) break;
+            const Reported_Self r = reported_self(*this, touched, second);
+            if (!r.known) {
+                known = false;
+                continue;
+            }
+            error = std::max(error, r.error);
+            relative = std::max(relative, r.error / r.value * 100.0);
+        }
+    }
+    return known;
+}
+
+bool Floating_Random_Walk::stop_at_target() {
+    const Cube_Overworld& W = *world;
+    uint64_t batches = batch_count;
+    if (droplet_sets) batches = std::min(batches, batch_count_2);
+    double u = 0.0, rel = 0.0;
+    if (!worst_self_error(u, rel) || batches < min_batches_for_target) return false;
+    const bool absolute = W.min_error > 0 && W.min_error > u, relative = W.min_relative_error > 0 && W.min_relative_error > rel;
+    if (!absolute && !relative) return false;
+    error_estimate = rel;
+    last_stop = {relative ? Walk_Stop_Cause::relative_target : Walk_Stop_Cause::absolute_target, u, rel, true,
+                 relative ? W.min_relative_error : W.min_error, walk_count, 0};
+    done = true;
+    std::cout << std::endl << "Simulation time: " << name << ": " << (system_ns() - run_start_sys) / 1000000 << "ms"
+              << std::endl;
+    return true;
+}
+
+void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<int16_t>>* bins) {
+    // Walks of a finger with a glove count apart with and without it; they keep the standard
+    // surface, as do surfaces that cannot grow.
+    if (!gauss.has_patches() || (finger_probe.enabled && finger_probe.glove_thickness > 0)) return;
+    const Cube_Overworld& W = *world;
+    // The walks the run still needs on the standard surface: to the nearer error target (the
+    // error falls as one over the root of the walks), within the walk budget or the time left.
+    double error = 0.0, relative = 0.0;
+    const bool known = worst_self_error(error, relative);
+    const double made = static_cast<double>(walk_count);
+    double still = INFINITY;
+    if (known && W.min_relative_error > 0 && relative > 0) still = std::min(still, made * std::pow(relative / W.min_relative_error, 2) - made);
+    if (known && W.min_error > 0 && error > 0) still = std::min(still, made * std::pow(error / W.min_error, 2) - made);
+    const bool time_limited = W.limit_seconds_per_electrode || W.limit_minutes_per_electrode || W.limit_shared_over_electrodes;
+    if (!time_limited) still = std::min(still, static_cast<double>(W.max_simulation_iterations) - made);
+    const int32_t value = electrode_index + 2;
+    // The standard surface and the one grown from the geometry. (A surface grown in the plane up to
+    // half the gap to other metal and with its faces half the layers away, whatever that growth,
+    // was tried as a third: its pilots cost the most, and where they favoured it, on the slider,
+    // its runs were no faster.)
+    std::vector<Gauss> candidates{gauss};
+    Gauss grown = gauss;
+    if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value,
+                                    gauss_dilation_from_geometry, bins, nullptr, false) > 0)
+        candidates.push_back(std::move(grown));
+    const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size());
+    if (candidates.size() == 1 || !(still >= surface_pilot_share * pilot)) return;
+    const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
+    std::vector<Start_Surface_Pilot> pilots;
+    size_t best = 0;
+    double best_cost = INFINITY;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        std::swap(gauss, candidates[i]);
+        pilots.push_back(pilot_walks(surface_pilot_pairs));
+        const double cost = start_surface_cost(gauss, pilots.back(), touched, walk_fixed_steps);
+        std::swap(gauss, candidates[i]);
+        (i == 0 ? surface_choice.standard_cost : surface_choice.grown_cost) = cost;
+        if (cost < best_cost) best = i, best_cost = cost;
+    }
+    surface_choice.pilot_walks = static_cast<uint64_t>(pilot);
+    if (best == 0 || !(best_cost < surface_pilot_margin * surface_choice.standard_cost)) return;
+    // The walks so far started on the standard surface: they are forgotten, and the run starts
+    // afresh on the grown one, with the pilot's pairs for its start plan.
+    surface_choice.pilot_walks += walk_count;
+    gauss = std::move(candidates[best]);
+    surface_choice.growth = gauss.dilation;
+    forget_walks();
+    pilot_tally.pairs = pilots[best].pairs;
+    pilot_tally.squares = pilots[best].squares;
+}
+
+void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {
     if (!enabled && !floating) return;
     if (world == nullptr) return;
     if (walk_count == 0) resize_results(electrode_count);
     const Cube_Overworld& W = *world;
-    const uint64_t max_walks = W.max_simulation_iterations;
-    const bool time_limited = W.limit_seconds_per_electrode || W.limit_minutes_per_electrode ||
-                              W.limit_shared_over_electrodes;
+    // A cap (the first walks of a run that chooses its start surface) ends the loop there in any
+    // mode; a loop that ends at its cap says nothing, the run goes on.
+    const bool world_time_limited = W.limit_seconds_per_electrode || W.limit_minutes_per_electrode ||
+                                    W.limit_shared_over_electrodes;
+    const bool cap_binds = walk_cap > 0 && (world_time_limited || walk_cap < W.max_simulation_iterations);
+    const bool time_limited = world_time_limited && !cap_binds;
+    const uint64_t max_walks = cap_binds ? walk_cap : W.max_simulation_iterations;
     uint64_t enabled_solvers = 0;
     for (const auto& s : W.solvers) enabled_solvers += s.enabled ? 1 : 0;
     const uint64_t time_limit = time_limit_ms(W.simulation_limit, W.limit_shared_over_electrodes, enabled_solvers);
@@ -407,25 +680,15 @@ void Floating_Random_Walk::walk_loop() {
     last_stop = Walk_Stop{};
 
     Walk_Diagnostics diagnostics;
-    Walk_Context ctx;
-    ctx.world = world;
-    W.get_bounding_sphere(ctx.sphere_centre, ctx.sphere_radius);
-    W.get_bounding_sphere(ctx.board_sphere_centre, ctx.board_sphere_radius, false);
-    ctx.pixel_size = W.stackup.dpi > 0 ? 1.0 / W.stackup.dpi : 0.0;
-    ctx.smallest_cube = W.get_smallest_cube_size();
-    ctx.stack_height = W.stack_height;
-    ctx.models = W.stackup.use_3D_models && !W.stackup.world_models.empty();
-    ctx.area_probe = W.stackup.area_probe.enabled;
-    ctx.droplets = W.stackup.droplet_layer.enabled && W.water_droplets.count() > 0;
-    ctx.droplet_grounding = W.stackup.droplet_layer.droplet_conductivity_gnd;
-    ctx.position_slots = ctx.area_probe ? position_sums.size() : 0;
-    ctx.diagnostics = &diagnostics;
-    prepare_finger_gap(ctx, finger_probe);
+    Walk_Context ctx = make_walk_context(diagnostics);
     // The walker threads take the plan from the board (the tally may hold earlier runs' pairs).
-    ctx.start_plan_owner = this;
     start_plan_board_.publish(current_start_plan());
 
     const uint64_t walks_at_start = walk_count;
+    // The walks seed from the count where the run began: a run that went on past its first walks
+    // (choose_surface) walks as one loop would.
+    if (!keep_seed_base) seed_base = walks_at_start;
+    keep_seed_base = false;
     const int64_t region_start_sys = system_ns();
     Run_Leftovers leftovers;
     Stop_Schedule schedule;
@@ -445,8 +708,12 @@ void Floating_Random_Walk::walk_loop() {
     if (last_stop.cause == Walk_Stop_Cause::none)
         last_stop.cause = walk_count >= max_walks ? Walk_Stop_Cause::walk_budget : Walk_Stop_Cause::interrupted;
     diagnostics.print(name);
+    if (cap_binds && walk_count >= max_walks && last_stop.cause == Walk_Stop_Cause::walk_budget) return;
     std::cout << std::endl;
-    std::cout << "Simulation time: " << name << ": " << (system_ns() - region_start_sys) / 1000000 << "ms" << std::endl;
+    // A run that chose its start surface counts from its first walks.
+    const int64_t shown_start = continues_run ? run_start_sys : region_start_sys;
+    continues_run = false;
+    std::cout << "Simulation time: " << name << ": " << (system_ns() - shown_start) / 1000000 << "ms" << std::endl;
 }
 
 std::string describe_walk_stop(const std::string& name, const Walk_Stop& stop) {
@@ -504,27 +771,14 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     }
     // A walk budget is not a reason to stop the walkers: each leaves once the budget is given
     // out, after the walks of its block (the count includes walks given out, not yet made).
-    // Every self capacitance the result table shows for this electrode must meet the target:
-    // untouched and, with a finger, touched; with droplets both the dry and the wet set. The
-    // worst of them decides.
-    double u = 0.0, rel = 0.0;
-    bool known = true;
     std::array<uint64_t, 2> set_batch_counts{};
     for (const bool second : {false, true}) {
         if (second && !droplet_sets) break;
         std::lock_guard<std::mutex> g(fold_locks_[second ? 1 : 0].m);
         set_batch_counts[second ? 1 : 0] = set_batches(second);
-        for (const bool touched : {false, true}) {
-            if (touched && !finger_probe.enabled && !model_probe.use_model) break;
-            const Reported_Self r = reported_self(*this, touched, second);
-            if (!r.known) {
-                known = false;
-                continue;
-            }
-            u = std::max(u, r.error);
-            rel = std::max(rel, r.error / r.value * 100.0);
-        }
     }
+    double u = 0.0, rel = 0.0;
+    const bool known = worst_self_error(u, rel);
     if (known) {
         error_estimate = rel;
         last_stop.error = u;
@@ -676,7 +930,7 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
         }
         const uint64_t w = next_walk++;
         // Both walks of a pair start from the same state: they share their start point.
-        seed_walk_state(rng, w & ~static_cast<uint64_t>(1), electrode_index, walks_at_start, stream_offset);
+        seed_walk_state(rng, w & ~static_cast<uint64_t>(1), electrode_index, seed_base, stream_offset);
         // Both walks of a pair (2k and 2k+1 step inwards and outwards from one start point)
         // belong to the same set and see the same probe, so that their first-step weights cancel
         // in every set. The pair number's bits, reversed, place the start on the surface; the

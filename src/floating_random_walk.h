@@ -190,6 +190,26 @@ struct Start_Strata_Tally {
     }
 };
 
+// What the pilot walks from one start surface showed, per stratum of that surface (walks by
+// area): the pairs, the sums and the squares of their contributions to the own entry of the
+// untouched and the touched sums, and the steps of both walks.
+struct Start_Surface_Pilot {
+    std::array<double, gauss_strata> pairs{}, sums{}, squares{}, touched_sums{}, touched_squares{}, steps{};
+};
+// The time an error costs from surface `g`, up to one factor: the relative variance of a pair
+// under the start plan its pilot gives (the larger of the untouched and, with `touched`, the
+// touched self value's), times the cost of a pair in steps (its steps and each walk's fixed part
+// in steps, `fixed_steps`). Infinite where the pilot measured nothing.
+double start_surface_cost(const Gauss& g, const Start_Surface_Pilot& pilot, bool touched, double fixed_steps);
+// The start surface a solver chose (gauss_dilation_chosen): the growth taken (0: the standard
+// surface), the costs of an error (start_surface_cost) from the standard surface and from the
+// grown one, both 0 where no pilot ran.
+struct Start_Surface_Choice {
+    int32_t growth = 0;
+    double standard_cost = 0.0, grown_cost = 0.0;
+    uint64_t pilot_walks = 0;  // walks the pilot made (they count in no sum)
+};
+
 // The start plan that the stop check writes and the walker threads read while they walk: every
 // part is an atomic, and a reader takes a copy whose version did not change while it read. A copy
 // of its holder starts with no plan.
@@ -292,7 +312,9 @@ public:
     int run() override;
     int get_progress_max() override { return 50000; }
 
-    void walk_loop();
+    // Walks until a target, the budget, the time limit or a stop request ends the run, or, with a
+    // cap, until the solver's walks reach it.
+    void walk_loop(uint64_t walk_cap = 0);
     void resize_results(int32_t n);
     // Forgets every walk: the next run starts the statistics afresh.
     void clear_statistics();
@@ -338,6 +360,9 @@ public:
     void accumulate_sub_position(Sub_Position_Accumulator& acc, size_t row, size_t column, double weight);
     void flush_sub_positions(Sub_Position_Accumulator& acc);
     int32_t own_entry() const { return electrode_index + 2; }
+    // The turn of the start sequence for the walks of one group (start_rotation_group numbers).
+    double start_rotation(uint64_t walk_number) const;
+    static constexpr uint64_t start_rotation_group = 64;
     // The start plan from the start tally so far (inactive without weighted starts, or before
     // enough pairs are known).
     Gauss_Start_Plan current_start_plan() const;
@@ -452,9 +477,14 @@ public:
     bool weighted_starts = true;
     Start_Strata_Tally start_tally;  // forgotten with the sums
     // Gaussian surface moved out by this many pixels on all sides (gauss_dilation_from_geometry:
-    // set by the geometry); 0, the default, builds the standard surface. A study setting of
-    // benches and tests, not saved.
-    int32_t gauss_dilation = 0;
+    // set by the geometry); 0 builds the standard surface; gauss_dilation_chosen, the default,
+    // takes the one of the two that reaches an error in less time, by pilot walks from both. A
+    // study setting of benches and tests, not saved.
+    int32_t gauss_dilation = gauss_dilation_chosen;
+    Start_Surface_Choice surface_choice;  // what the last build chose
+    // The pilot's pairs on the chosen surface: the start plan knows them from the first walk (they
+    // are independent of the walks that count, so they change no mean). Forgotten with a rebuild.
+    Start_Strata_Tally pilot_tally;
     // Written by the bin builder, not saved: per IO port the bin it feeds (0 none) and its
     // average position (column, row, layer); the travel time per initial bin (seconds); the
     // bin count; one table record per bin.
@@ -487,6 +517,28 @@ private:
     bool area_probe_enabled() const;
 
     void add_to_start_tally(Start_Strata_Tally& local);
+    // The context the walks of a run read (the start plan left inactive).
+    Walk_Context make_walk_context(Walk_Diagnostics& diagnostics) const;
+    // Builds the start surface as gauss_dilation asks (the standard one where the solver chooses).
+    void build_start_surface(int32_t value, const std::vector<std::vector<int16_t>>* bins);
+    // After the first walks from the standard surface: where the rest of the run is long, pilot
+    // walks from the standard and the grown surface, and the run starts afresh on the grown one
+    // where its walks reach an error in less time.
+    void choose_start_surface(const std::vector<std::vector<int16_t>>* bins);
+    // Ends the run when the walks made meet an error target (as the stop check judges it).
+    bool stop_at_target();
+    // The worst self capacitance error the stop rule judges (farads, percent); false while unknown.
+    bool worst_self_error(double& error, double& relative) const;
+    // Forgets every walk (the sums and counts), keeping the rest of the record.
+    void forget_walks();
+    bool choose_surface = false;  // the surface just built is the standard one of a choosing run
+    int64_t run_start_sys = 0;    // when a run that chooses its start surface began (system clock, ns)
+    bool continues_run = false;   // the next loop goes on with such a run
+    uint64_t seed_base = 0;       // the walk count the walks of this run seed from
+    bool keep_seed_base = false;  // the next loop goes on with the run's seed base
+    const std::vector<std::vector<int16_t>>* surface_bins = nullptr;
+    // `pairs` pairs of walks by area from the surface held now, outside the sums.
+    Start_Surface_Pilot pilot_walks(uint64_t pairs) const;
 
     mutable std::array<Fresh_Mutex, 2> fold_locks_;
     mutable Fresh_Mutex start_tally_lock_;

@@ -530,8 +530,9 @@ void offset_in_patch(Gauss_Patch_Point& out, double a, double b) {
 
 bool sample_planned_gauss_surface_point(const Gauss& g, Walk_Random_State& st, uint64_t sequence,
                                         const Gauss_Start_Plan& plan, Gauss_Patch_Point& out, int32_t& stratum,
-                                        double& factor) {
-    const double t = gauss_sequence_fraction(sequence);
+                                        double& factor, double rotation) {
+    double t = gauss_sequence_fraction(sequence) + rotation;
+    if (t >= 1.0) t -= 1.0;
     factor = 1.0;
     if (!plan.active) {
         if (!draw_point(g, st, t, out, false, false)) return false;
@@ -619,8 +620,9 @@ struct Growth_Limits {
 
 int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> maps, const World& w,
                                     const V3i& seed, int32_t value, int32_t pixels,
-                                    const std::vector<std::vector<int16_t>>* bin_maps) {
-    build_gauss_surface(g, maps, w, seed, value, true, bin_maps);
+                                    const std::vector<std::vector<int16_t>>* bin_maps, Gauss* standard,
+                                    bool build_standard) {
+    if (build_standard) build_gauss_surface(g, maps, w, seed, value, true, bin_maps);
     if (pixels == 0 || !g.has_patches()) return 0;
     std::lock_guard<std::mutex> lock(gauss_build_lock());
     const int32_t nl = static_cast<int32_t>(w.layers.size()), L = seed.z;
@@ -753,6 +755,7 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     };
 
     // Rebuild the patches: the maps keep what the standard build wrote.
+    if (standard) *standard = g;
     const uint64_t pixel_count = g.pixel_count;
     g.collections.clear();
     g.area_per_permittivity.clear();

@@ -115,10 +115,18 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
 // Conductors on more than one layer, on a layer of non-zero thickness, and worlds with 3D
 // models, droplets or area probes keep the standard surface. Returns the growth used (0: the
 // standard surface was built). The electrode maps are written as by build_gauss_surface.
+// `standard`, when given, receives the standard surface built on the way (where it grew).
+// gauss_dilation_chosen, a solver's setting, grows the surface from the geometry where walks
+// from it reach a given error in less time than from the standard surface (the solver finds out
+// by a few thousand pairs of walks from each, Floating_Random_Walk::run).
+// With `build_standard` false, `gauss` holds the standard surface already (its pixels stamped
+// into the maps) and is grown from it.
 constexpr int32_t gauss_dilation_from_geometry = -1;
+constexpr int32_t gauss_dilation_chosen = -2;
 int32_t build_dilated_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
                                     const V3i& seed, int32_t value, int32_t pixels,
-                                    const std::vector<std::vector<int16_t>>* bin_maps);
+                                    const std::vector<std::vector<int16_t>>* bin_maps, Gauss* standard = nullptr,
+                                    bool build_standard = true);
 
 // Start point for walk number `sequence`: the collection follows a radical-inverse sequence,
 // point and offset come from the random state. False when the surface has no area to draw.
@@ -127,9 +135,10 @@ bool sample_gauss_surface_point(const Gauss& gauss, Walk_Random_State& state, ui
 // The same draw with the strata shared out by `plan`: the sequence's fraction picks the stratum
 // by the plan's shares, a point of it by area; `stratum` is the start's stratum and `factor` the
 // weight factor of the plan (1 by area). Draws as many numbers as sample_gauss_surface_point.
+// `rotation` (in [0, 1)) shifts the sequence's fraction round the unit interval.
 bool sample_planned_gauss_surface_point(const Gauss& gauss, Walk_Random_State& state, uint64_t sequence,
                                         const Gauss_Start_Plan& plan, Gauss_Patch_Point& out, int32_t& stratum,
-                                        double& factor);
+                                        double& factor, double rotation = 0.0);
 // The plan of least variance for pair contributions whose mean squares per stratum are
 // squares / pairs: each stratum's share of the walks in proportion to its area times the root
 // of its mean square, three tenths of the walks kept by area so that no stratum goes unseen

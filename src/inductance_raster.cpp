@@ -98,6 +98,7 @@ Current_Cells count_current_cells(std::span<const int32_t> cells, int32_t width,
             }
         }
         result.count = std::max<uint32_t>(1, count);
+        result.pixels = result.count;
         return result;
     }
     // Lateral current: the conductor's pixels on the straight line across the current.
@@ -118,6 +119,7 @@ Current_Cells count_current_cells(std::span<const int32_t> cells, int32_t width,
     walk_side(-dy, dx);
     walk_side(dy, -dx);
     const uint32_t w = n;
+    result.pixels = w;
     const uint32_t layers = static_cast<uint32_t>(std::max(nz, 0));
     if (nz <= 1) result.count = w;
     else if (w == 1) result.count = layers;
@@ -632,19 +634,51 @@ bool label_at(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t
     return j < r.cells.size() && j < map.size() && r.cells[j] == label;
 }
 
+// The side of the largest square of the conductor's copper that holds pixel (x, y), up to `most`:
+// the conductor's width at the pixel, whichever way its current runs there (a trace's width on
+// its side, at its end and at the outer corner of a bend; a pad's shorter side).
+int64_t copper_width_at(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label, int64_t x, int64_t y,
+                        int64_t most) {
+    if (most <= 1) return 1;
+    // Per pixel of the window the largest square of copper with its lower right corner there.
+    const int64_t u0 = x - most + 1, v0 = y - most + 1, n = 2 * most - 1;
+    std::vector<int32_t> corner(static_cast<size_t>(n * n), 0);
+    int64_t best = 1;
+    for (int64_t v = 0; v < n; ++v)
+        for (int64_t u = 0; u < n; ++u) {
+            if (!label_at(r, map, label, u0 + u, v0 + v)) continue;
+            const auto at = [&](int64_t a, int64_t b) { return a < 0 || b < 0 ? 0 : corner[static_cast<size_t>(b * n + a)]; };
+            const int32_t k = 1 + std::min({at(u - 1, v), at(u, v - 1), at(u - 1, v - 1)});
+            corner[static_cast<size_t>(v * n + u)] = k;
+            // The square of side k ending here holds (x, y) when it reaches back to it.
+            const int64_t reach = std::max(u0 + u - x, v0 + v - y) + 1;
+            if (u0 + u >= x && v0 + v >= y && k >= reach) best = std::max<int64_t>(best, k);
+        }
+    return std::min(best, most);
+}
+
 // The face through a port's pixel on the conductor's outline: the run of copper pixels through it
-// that open to the outside on the same side; of a corner pixel's two the shorter, the end of a
-// trace rather than its side; the pixel alone when it opens to no side (side -1).
+// that open to the outside on the same side, but no more of it than the conductor is wide at the
+// pixel (k pixels), the port's pixel k / 2 into it as far as the run allows, as the middle of a
+// trace's end is clicked: at a trace's end its end, on its side as much of the side as the trace
+// is wide, where the user placed the port (the whole edge of a leg held at one potential shorted
+// the leg). Of a corner pixel's faces one that takes its whole run (the end of a trace rather
+// than its side), else the shorter, else the first side; the pixel alone when it opens to no side
+// (side -1).
 struct Port_Face {
     std::vector<size_t> pixels;
     int side = -1;  // of kPixelSides: where the face opens to the outside
 };
 
 constexpr int kPixelSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+// A conductor wider than this at a port is taken this wide there.
+constexpr int64_t kWidestPortFace = 512;
 
 Port_Face port_face(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label, int64_t x, int64_t y) {
     const size_t width = static_cast<size_t>(r.width);
     Port_Face best{{static_cast<size_t>(y) * width + static_cast<size_t>(x)}, -1};
+    bool best_whole = false;
+    int64_t across = -1;  // the conductor's width at the pixel, once needed
     for (int s = 0; s < 4; ++s) {
         const int* side = kPixelSides[s];
         if (label_at(r, map, label, x + side[0], y + side[1])) continue;
@@ -656,16 +690,51 @@ Port_Face port_face(const Inductance_Raster& r, std::span<const uint16_t> map, i
         int64_t a = 0, b = 0;
         while (on_face(x - (a + 1) * sx, y - (a + 1) * sy)) ++a;
         while (on_face(x + (b + 1) * sx, y + (b + 1) * sy)) ++b;
-        if (best.side >= 0 && static_cast<size_t>(a + b + 1) >= best.pixels.size()) continue;
+        const int64_t run = a + b + 1;
+        if (across < 0) across = copper_width_at(r, map, label, x, y, kWidestPortFace);
+        const bool whole = run <= across;
+        const int64_t k = whole ? run : across;
+        const int64_t first = whole ? -a : std::clamp(-k / 2, -a, b - k + 1);
+        if (best.side >= 0 && (best_whole && !whole)) continue;
+        if (best.side >= 0 && best_whole == whole && static_cast<size_t>(k) >= best.pixels.size()) continue;
         best.side = s;
+        best_whole = whole;
         best.pixels.clear();
-        for (int64_t k = -a; k <= b; ++k)
-            best.pixels.push_back(static_cast<size_t>(y + k * sy) * width + static_cast<size_t>(x + k * sx));
+        for (int64_t m = first; m < first + k; ++m)
+            best.pixels.push_back(static_cast<size_t>(y + m * sy) * width + static_cast<size_t>(x + m * sx));
     }
     return best;
 }
 
 }  // namespace
+
+double worst_cut_error(const std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>>& currents, const Port_Faces& faces) {
+    if (currents.empty() || faces.low.empty() || faces.high.empty()) return 0.0;
+    // Per axis (0: columns, the current along x; 1: rows, along y) the span of each face.
+    auto span = [](const std::vector<std::pair<int64_t, int64_t>>& face, int axis) {
+        std::pair<int64_t, int64_t> s{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
+        for (const auto& p : face) {
+            const int64_t v = axis == 0 ? p.first : p.second;
+            s.first = std::min(s.first, v), s.second = std::max(s.second, v);
+        }
+        return s;
+    };
+    double worst[2] = {0, 0};  // for the current from the high face to the low one, and back
+    for (int axis = 0; axis < 2; ++axis) {
+        std::map<int64_t, double> cuts;
+        for (const auto& [p, c] : currents) cuts[axis == 0 ? p.first : p.second] += axis == 0 ? c.x : c.y;
+        const auto low = span(faces.low, axis), high = span(faces.high, axis);
+        for (const auto& [at, through] : cuts) {
+            if ((at >= low.first && at <= low.second) || (at >= high.first && at <= high.second)) continue;
+            // +1 where a face lies before the cut, -1 after it.
+            const int low_before = at > low.second ? 1 : -1, high_before = at > high.second ? 1 : -1;
+            const double expected = (high_before - low_before) / 2.0;
+            worst[0] = std::max(worst[0], std::fabs(through - expected));
+            worst[1] = std::max(worst[1], std::fabs(through + expected));
+        }
+    }
+    return std::min(worst[0], worst[1]);
+}
 
 Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths) {
     Conductor_Flow result;
@@ -734,10 +803,8 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
             }
             if (roles[0][i] != Pixel_Role::free && feed_side[i] >= 0) f[static_cast<size_t>(feed_side[i])] = -passed;
         };
-        // What each port passes into the conductor, and the current that arises or vanishes
-        // inside it (the residual of the solve): any cross-section between the two faces carries
-        // the port current to within their sum.
-        double from_high = 0, into_low = 0, lost = 0;
+        // What each port passes into the conductor.
+        double from_high = 0, into_low = 0;
         std::array<double, 4> f{};
         for (size_t i = 0; i < plane; ++i) {
             if (!masks[0][i]) continue;
@@ -745,12 +812,9 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
             const double net = f[0] + f[1] + f[2] + f[3];
             if (roles[0][i] == Pixel_Role::high) from_high += feed_side[i] >= 0 ? -f[static_cast<size_t>(feed_side[i])] : net;
             else if (roles[0][i] == Pixel_Role::low) into_low -= feed_side[i] >= 0 ? -f[static_cast<size_t>(feed_side[i])] : net;
-            else lost += std::fabs(net);
         }
         const double total = 0.5 * (from_high + into_low);
         if (!(total > 0) || !std::isfinite(total)) return result;  // the faces are not joined
-        result.imbalance = (std::fabs(from_high - into_low) + lost) / total;
-        result.conserved = result.imbalance <= kConductorFlowTolerance;
         // The current of a pixel's cell along each axis: the mean of its two faces' currents.
         auto current_at = [&](size_t i) {
             std::array<double, 4> g{};
@@ -776,6 +840,17 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
                     sense += V3d::dot(c, V3d(d.dx, d.dy, 0));
                 }
             }
+        // The solve is judged by what its currents promise: the port current through every full
+        // row and column of the conductor, to kConductorFlowTolerance. The residual summed over
+        // all pixels refused flows whose every cut held the current to a few parts in 10 000.
+        auto at = [width](size_t j) { return std::pair<int64_t, int64_t>(static_cast<int64_t>(j % width), static_cast<int64_t>(j / width)); };
+        for (size_t j : low.pixels) result.faces.low.push_back(at(j));
+        for (size_t j : high.pixels) result.faces.high.push_back(at(j));
+        std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>> by_pixel;
+        by_pixel.reserve(cells.size());
+        for (const auto& [j, c] : cells) by_pixel.emplace_back(at(j), c);
+        result.imbalance = std::max(std::fabs(from_high - into_low) / total, worst_cut_error(by_pixel, result.faces));
+        result.conserved = result.imbalance <= kConductorFlowTolerance;
         result.flows.reserve(cells.size());
         for (const auto& [j, c] : cells) result.flows.emplace(flow_key(table, j), c * (sense < 0 ? -1.0 : 1.0));
         break;

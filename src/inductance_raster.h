@@ -25,8 +25,9 @@ struct Current_Direction {
 Current_Direction decode_current_direction(uint8_t code);
 
 struct Current_Cells {
-    uint32_t count = 1;  // current-carrying cells of the cross-section through the pixel
-    bool edge = false;   // the pixel itself is one of them at the conductor's edge
+    uint32_t count = 1;   // current-carrying cells of the cross-section through the pixel
+    uint32_t pixels = 1;  // pixels of the cross-section in the plane (a via's wall: its cells)
+    bool edge = false;    // the pixel itself is one of them at the conductor's edge
 };
 
 // The cross-section of the conductor of label v through pixel (x, y), perpendicular to the
@@ -112,14 +113,27 @@ Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, cons
 // outside carries none and a port's face what the port feeds. The sense is the one the pixels of
 // the bins on the port-to-port path tell. `flows` is empty when the ports are fewer than two,
 // lie in different planes, their faces meet or no copper joins them.
+// The pixels (x, y) of the faces held at the two ports' potentials.
+struct Port_Faces {
+    std::vector<std::pair<int64_t, int64_t>> low, high;
+};
+
 struct Conductor_Flow {
     Bin_Flows flows;
-    // (|current in - current out| + the current that arises or vanishes inside) / port current:
-    // no cross-section between the ports carries a current that differs from the port current
-    // by more than this share.
+    // The larger of |current in - current out| / port current and the cut error
+    // (worst_cut_error) of the pixels' currents: no full row or column of the conductor carries
+    // a current that differs from the one the ports pass by more than this share.
     double imbalance = 0.0;
     bool conserved = true;  // imbalance within kConductorFlowTolerance
+    Port_Faces faces;
 };
+
+// Per pixel (x, y) of one plane the current it carries for the unit port current (any number of
+// entries per pixel, summed). The largest difference, over every row and column of the pixels
+// that holds no pixel of a port's face, between the current across it and the one the ports
+// pass across it: the unit current where the two faces lie on either side, none where both lie
+// on one side. The sense of the unit current is the one that fits better.
+double worst_cut_error(const std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>>& currents, const Port_Faces& faces);
 inline constexpr double kConductorFlowTolerance = 1e-3;
 // The most steps the current-flow solves (the conductor's and a bend group's) may take, 0 for
 // their own limits. A solve cut short leaves its conductor's inductance not converged, so that a

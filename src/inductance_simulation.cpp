@@ -123,12 +123,13 @@ struct Element_Sheets {
     std::vector<double> thickness;
     std::vector<double> cell_height;  // the height of the element's sub-layer
     std::vector<char> first_in_pixel;
-    // Per element its pixel's direction code and cross-section count.
+    // Per element its pixel's direction code and the pixels across the current in the plane (a
+    // via's wall: its cells).
     std::vector<uint8_t> code;
     std::vector<uint32_t> across;
     std::vector<uint64_t> pixel;  // flow_key of the element's table and pixel
-    // Pixels of a bin on a one-cell sheet that carry no direction (the bin builder leaves the
-    // last pixel of a trace one pixel wide without one): cells of the conductor all the same.
+    // Pixels of a bin that carry no direction (the bin builder leaves the last pixel of a trace
+    // one pixel wide without one): cells of the conductor all the same.
     std::vector<Current_Cell> undirected;
     std::vector<uint64_t> undirected_pixel;  // flow_key of each
 };
@@ -157,7 +158,7 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
                 const double w = bin_width(W, b);
                 const Current_Direction dir = decode_current_direction(direction_code(W, table, j));
                 if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) {
-                    if (sheets != nullptr && nz == 1) {
+                    if (sheets != nullptr) {
                         sheets->undirected.push_back({V3d((k + 0.5) / N, (i + 0.5) / N, z0 + 0.5 * h), V3d{},
                                                       V3d(px, px, h), b});
                         sheets->undirected_pixel.push_back(flow_key(static_cast<size_t>(table), j));
@@ -185,7 +186,7 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
                         sheets->cell_height.push_back(h / nz);
                         sheets->first_in_pixel.push_back(first ? 1 : 0);
                         sheets->code.push_back(direction_code(W, table, j));
-                        sheets->across.push_back(cc.count);
+                        sheets->across.push_back(cc.pixels);
                         sheets->pixel.push_back(flow_key(static_cast<size_t>(table), j));
                     }
                     first = false;
@@ -210,9 +211,10 @@ std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int
     // the unit current across the conductor (a diagonal pixel at a trace's end carries up to
     // three times its share), and the partial inductance of a current that does not hold
     // its value along the conductor is not the conductor's.
+    // Each pixel counts once, however many sub-layers its sheet is cut into.
     std::vector<Pixel_Kinds> kinds(nb);
     for (size_t k = 0; k < elements.size(); ++k)
-        if (elements[k].bin < nb) ++kinds[elements[k].bin][{sheets.code[k], sheets.across[k]}];
+        if (elements[k].bin < nb && sheets.first_in_pixel[k] != 0) ++kinds[elements[k].bin][{sheets.code[k], sheets.across[k]}];
     const std::vector<V3d> through = bin_through_directions(W, electrode, nb);
     std::vector<std::pair<V3d, bool>> prevailing(nb, {V3d{}, false});
     std::vector<Uniform_Current> uniform(nb);
@@ -225,12 +227,27 @@ std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int
         const double steps = std::sqrt(static_cast<double>(d.dx * d.dx + d.dy * d.dy + d.dz * d.dz));
         prevailing[b] = {V3d::normalized(V3d(d.dx, d.dy, d.dz)) * (1.0 / (steps * static_cast<double>(best->first.second))), true};
     }
+    // A lateral current fills its sheet's whole thickness at DC: one cell per pixel, as thick as
+    // the sheet, carries the pixel's share, however many sub-layers the sheet's elements are cut
+    // into (the elements of a thin sheet's sub-layers carry the current near its surfaces). A
+    // vertical current keeps its elements' cells along the via's wall.
     std::vector<Current_Cell> cells(elements.size());
+    std::vector<char> taken(elements.size(), 1);
     for (size_t k = 0; k < elements.size(); ++k) {
         const Current_Element& e = elements[k];
-        cells[k] = {e.position, e.current, V3d(px, px, sheets.cell_height[k]), e.bin};
-        // A vertical current keeps its own: a via's wall has no prevailing lateral direction.
-        if (e.bin < nb && prevailing[e.bin].second && e.current.z == 0) cells[k].current = prevailing[e.bin].first;
+        if (e.current.z != 0) {
+            cells[k] = {e.position, e.current, V3d(px, px, sheets.cell_height[k]), e.bin};
+            continue;
+        }
+        if (sheets.first_in_pixel[k] == 0) {
+            taken[k] = 0;
+            continue;
+        }
+        // The first element of a lateral pixel lies in the sheet's lowest sub-layer.
+        const V3d centre(e.position.x, e.position.y, e.position.z - sheets.cell_height[k] / 2 + sheets.thickness[k] / 2);
+        cells[k] = {centre, V3d::normalized(e.current) * (1.0 / static_cast<double>(std::max<uint32_t>(1, sheets.across[k]))),
+                    V3d(px, px, sheets.thickness[k]), e.bin};
+        if (e.bin < nb && prevailing[e.bin].second) cells[k].current = prevailing[e.bin].first;
     }
     // Copper on no path from port to port (a comb's tooth, a stub) carries no current at DC,
     // and the current turns with the copper at a bend and crowds into its inner corner: the
@@ -243,7 +260,7 @@ std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int
     // A conductor over more planes keeps, between its two junctions, the steady current through
     // a bin that holds a bend (and the bins it meets), the uniform current in straight bins, and
     // the whole flow in its ports' plane where the bins reach into a branch (dead-end bins that
-    // no bend's flow takes). Sheets of more than one sub-layer keep the uniform current.
+    // no bend's flow takes).
     const Port_Paths paths = dead_end_bins(W, electrode, nb);
     const std::vector<char>& dead = paths.dead;
     bool one_plane = paths.pixels.size() >= 2;
@@ -267,15 +284,17 @@ std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int
     const Bin_Flows& branch_flows = whole.flows;
     for (size_t k = 0; k < elements.size(); ++k) {
         const Current_Element& e = elements[k];
-        if (e.bin >= nb) continue;
-        const bool sheet = e.current.z == 0 && sheets.cell_height[k] == sheets.thickness[k];
+        if (e.bin >= nb || taken[k] == 0) continue;
+        const bool sheet = e.current.z == 0;
         if (const auto at = sheet ? branch_flows.find(sheets.pixel[k]) : branch_flows.end(); at != branch_flows.end())
             cells[k].current = at->second;
         else if (const auto it = sheet ? flows.find(sheets.pixel[k]) : flows.end(); it != flows.end()) cells[k].current = it->second;
         else if (dead[e.bin] != 0) cells[k].current = V3d{};
     }
+    for (size_t k = 0; k < cells.size(); ++k)
+        if (taken[k] == 0) cells[k].bin = nb, cells[k].current = V3d{};
     std::erase_if(cells, [&](const Current_Cell& c) {
-        return c.bin < nb && dead[c.bin] != 0 && c.current.x == 0 && c.current.y == 0 && c.current.z == 0;
+        return c.bin == nb || (c.bin < nb && dead[c.bin] != 0 && c.current.x == 0 && c.current.y == 0 && c.current.z == 0);
     });
     for (size_t k = 0; k < sheets.undirected.size(); ++k) {
         Current_Cell c = sheets.undirected[k];
@@ -287,6 +306,16 @@ std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int
         if (c.bin >= nb || branch[c.bin] != 0 || !prevailing[c.bin].second || prevailing[c.bin].first.z != 0) continue;
         c.current = prevailing[c.bin].first;
         cells.push_back(c);
+    }
+    // The cells are what the sum takes: in one plane they must carry the port current through
+    // every full row and column as the flow does, whatever copper the elements left out.
+    if (conserved != nullptr && one_plane && !whole.flows.empty()) {
+        std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>> by_pixel;
+        by_pixel.reserve(cells.size());
+        for (const Current_Cell& c : cells)
+            by_pixel.push_back({{static_cast<int64_t>(std::floor(c.centre.x * W.resolution)), static_cast<int64_t>(std::floor(c.centre.y * W.resolution))},
+                                c.current});
+        if (!(worst_cut_error(by_pixel, whole.faces) <= kConductorFlowTolerance)) *conserved = false;
     }
     std::stable_sort(cells.begin(), cells.end(),
                      [](const Current_Cell& a, const Current_Cell& b) { return a.bin < b.bin; });

@@ -43,8 +43,10 @@ struct Current_Element {
 // current that the cross-section gives it, one element per carrying sub-layer.
 std::vector<Current_Element> generate_current_elements(const Inductance_World& world, int32_t electrode);
 // The pixel cells of the electrode's current from which its partial self inductance is summed
-// (Cell_Sums), sorted by bin. With `conserved`, whether the steady current the cells carry holds
-// the port current across every cross-section between the ports (true when no flow was solved).
+// (Cell_Sums), sorted by bin: a lateral current one cell per pixel, as thick as its sheet. With
+// `conserved`, whether the steady current holds the port current (to kConductorFlowTolerance)
+// through every full row and column of the conductor, in the solved flow and, in one plane, in
+// the cells themselves (true when no flow was solved).
 std::vector<Current_Cell> generate_current_cells(const Inductance_World& world, int32_t electrode,
                                                  bool* conserved = nullptr);
 // The images of the electrode's current in an ideal conducting plane at height Z.

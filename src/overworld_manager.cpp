@@ -1258,6 +1258,27 @@ Crosstalk_inputs Overworld_manager::crosstalk_inputs(bool with_touch) const {
     return in;
 }
 
+std::vector<Crosstalk_electrode> Overworld_manager::crosstalk_electrodes() const {
+    std::vector<Crosstalk_electrode> out;
+    if (overworld == nullptr) return out;
+    for (size_t i = 0; i < overworld->solvers.size(); ++i) {
+        const Floating_Random_Walk& s = overworld->solvers[i];
+        Crosstalk_electrode e;
+        e.name = s.name;
+        e.enabled = s.enabled;
+        e.shown = s.enabled && static_cast<uint64_t>(s.walk_count) != 0;  // as the Settings tab lists them
+        e.electrode_index = static_cast<int32_t>(i);
+        e.crosstalk_io_type = s.crosstalk_floating;
+        e.crosstalk_voltage = s.crosstalk_voltage;
+        e.crosstalk_frequency = s.crosstalk_factor;
+        e.crosstalk_frequency_exponent = s.crosstalk_option;
+        e.crosstalk_resistance = s.crosstalk_resistance_mohm;
+        e.crosstalk_resistance_exponent = s.crosstalk_mode;
+        out.push_back(e);
+    }
+    return out;
+}
+
 void Overworld_manager::update_crosstalk_inputs(bool with_touch) {
     overworld->crosstalk_analyzer.set_inputs(crosstalk_inputs(with_touch));
 }

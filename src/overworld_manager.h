@@ -185,6 +185,8 @@ public:
     Crosstalk_inputs crosstalk_inputs(bool with_touch) const;
     // Hands crosstalk_inputs to the world's analyser before a diagram is built.
     void update_crosstalk_inputs(bool with_touch);
+    // What the diagram generation reads of each electrode, in solver order.
+    std::vector<Crosstalk_electrode> crosstalk_electrodes() const;
 
     // The console simulation run of script mode.
     void start_simulation(std::ostream& out);

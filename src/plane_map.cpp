@@ -47,8 +47,7 @@ void Plane_Map::cache() {
     }
 }
 
-int32_t Plane_Map::get_value_at(const V3d& p) const {
-    if (!has_cells()) return default_value;
+int32_t Plane_Map::get_value_at_other_axis(const V3d& p) const {
     double u, v;
     switch (normal_) {
         case 0: u = p.z; v = p.y; break;
@@ -57,7 +56,6 @@ int32_t Plane_Map::get_value_at(const V3d& p) const {
         default: return 0;
     }
     const int32_t w = raster->width, h = raster->height;
-    // Truncation toward zero: a point less than one cell before the area reads cell 0.
     const double cd = scale_u_ * u, rd = scale_v_ * v;
     if (!(cd > -1.0) || !(rd > -1.0) || cd >= w || rd >= h) return 0;
     const int32_t c = static_cast<int32_t>(cd), r = static_cast<int32_t>(rd);
@@ -89,7 +87,15 @@ double Plane_Map::signed_distance_near_metal(const V3d& p) const {
     const double fx = p.x - c * cu_, fy = p.y - r * cv_;
     const double gx = cu_ - fx, gy = cv_ - fy;
     double best = cu_ + cv_;
-    auto metal = [&](int32_t cc, int32_t rr) { return get_value_at_pixel(V3i(cc, rr, 0)) > 0; };
+    // The planes that carry cells have normal z: their cell (cc, rr) is read directly (a cell
+    // outside the raster holds no metal); other planes answer as get_value_at_pixel does.
+    const int32_t w = raster->width, h = raster->height;
+    const int32_t* cells = raster->values.data();
+    const bool z_plane = normal_ == 2;
+    auto metal = [&](int32_t cc, int32_t rr) {
+        if (!z_plane) return get_value_at_pixel(V3i(cc, rr, 0)) > 0;
+        return cc >= 0 && rr >= 0 && cc < w && rr < h && cells[static_cast<size_t>(cc) + static_cast<size_t>(w) * rr] > 0;
+    };
     if (metal(c - 1, r)) best = std::min(best, fx);
     if (metal(c + 1, r)) best = std::min(best, gx);
     if (metal(c, r - 1)) best = std::min(best, fy);

@@ -15,7 +15,18 @@ public:
     Plane_Map(const V3d& axis, Electrode_Map_Ptr raster, double extent_u, double extent_v,
               int32_t default_value);
 
-    int32_t get_value_at(const V3d& point) const;
+    // Inline for the planes that carry cells (normal z): the walk reads the end code on a face
+    // with it at every capture.
+    int32_t get_value_at(const V3d& point) const {
+        const electrode_map* m = raster.get();
+        if (!m || m->values.empty() || m->width <= 0 || m->height <= 0) return default_value;
+        if (normal_ != 2) return get_value_at_other_axis(point);
+        // Truncation toward zero: a point less than one cell before the area reads cell 0.
+        const double cd = scale_u_ * point.x, rd = scale_v_ * point.y;
+        if (!(cd > -1.0) || !(rd > -1.0) || cd >= m->width || rd >= m->height) return 0;
+        return m->values[static_cast<size_t>(static_cast<int32_t>(cd)) +
+                         static_cast<size_t>(m->width) * static_cast<size_t>(static_cast<int32_t>(rd))];
+    }
     int32_t get_value_at_pixel(const V3i& pixel) const;
     // Never negative: 0 on metal, at most one cell next to metal, a lower bound further away.
     // Inline for the common case of a map without any metal (a region without vias), asked on
@@ -64,6 +75,7 @@ private:
     double fast_scale_u_ = 0.0, fast_scale_v_ = 0.0;
     double width_ = 0.0, height_ = 0.0;
     double signed_distance_near_metal(const V3d& point) const;
+    int32_t get_value_at_other_axis(const V3d& point) const;
 
 public:
     Plane_Map(const Plane_Map& o) : axis(o.axis), raster(o.raster), extent_u(o.extent_u),

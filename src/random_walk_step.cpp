@@ -351,14 +351,30 @@ struct Step_Run {
     // Set when the walker came within the finger's capture distance: the walk is marked there
     // and goes on without the finger, from the same pass (see walk_once).
     bool met_finger = false;
+    // The end code of a capture on a face that holds an electrode there (0: none): the walk
+    // ends at that pass, as the general loop would end it.
+    int32_t end = 0;
 };
+
+// The end code of a capture on the walls of R: the value of the face plane under p of the first
+// wall within c, in the general loop's order (x, y, z low, then high); 0 where no wall is within c.
+[[gnu::always_inline]] inline int32_t wall_capture_code(const Overworld_Cube& R, const double (&wd)[6], double c,
+                                                        const V3d& p) {
+    for (int ax = 0; ax < 3; ++ax)
+        if (wd[ax] <= c) return R.min_planes[static_cast<size_t>(ax)].get_value_at(p);
+    for (int ax = 0; ax < 3; ++ax)
+        if (wd[ax + 3] <= c) return R.max_planes[static_cast<size_t>(ax)].get_value_at(p);
+    return 0;
+}
 
 // Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
 // steps), with the draws and arithmetic of the general loop in walk_once, but in a loop small
 // enough to keep its state in registers: the general loop, which handles every case, spills
 // most of it. Returns before the first pass that is not such a step (a capture, the far field,
 // the step count at `stop_step`) with that pass not begun, so that the general loop takes it
-// from its start; false when a step through an open face left every region.
+// from its start; false when a step through an open face left every region. A capture on a face
+// that holds an electrode under the walker ends the walk here instead (run.end): the general
+// loop would do nothing else at that pass, and its step box, worked out again, is a long chain.
 //
 // With `finger` (a round finger that only marks walks: no glove, not the master, and a walk not
 // yet marked), the loop also takes the steps near it: unless the walker's region lies so far
@@ -424,6 +440,7 @@ template <bool with_finger>
                 if (a <= c) return false;
                 L = a;
             } else if (c >= L) {
+                run.end = wall_capture_code(*R, wd, c, here(p));
                 return false;
             }
             L = std::min(L, finger_L);
@@ -624,6 +641,21 @@ void segment_touch_test(const Floating_Random_Walk& solver, const Walk_Context& 
     }
 }
 
+double Floating_Random_Walk::start_rotation(uint64_t walk_number) const {
+    // The walk numbers' sequence spreads the starts evenly over the surface, within every group of
+    // them and over the whole run: a run's batches then balance each other, its value scatters
+    // less than the scatter of its batch means says, and its error reads too large where the value
+    // depends much on where a walk starts (a surface grown far from the conductor: 40 streams of the
+    // button under a finger scattered by 0.65 of their errors; on the standard surface they scatter
+    // as their errors, which is why it keeps the plain sequence). Each aligned group of walk numbers
+    // (a walker thread's block) takes its own random turn of the sequence: the starts stay spread
+    // within a group, and groups are independent, as the error assumes.
+    uint64_t z = (walk_number / start_rotation_group) * 0x9E3779B97F4A7C15ull + stream_offset * 0xD1B54A32D192ED03ull +
+                 static_cast<uint64_t>(static_cast<int64_t>(electrode_index)) * 0x94D049BB133111EBull;
+    z = mix_state_word(z + 0x632BE59BD9B4E019ull);
+    return static_cast<double>(z >> 11) * 0x1p-53;
+}
+
 const Plane_Map& face_plane_for_normal(const Overworld_Cube& R, const V3d& n) {
     const int a = n.x != 0 ? 0 : n.y != 0 ? 1 : 2;
     const bool min_side = n.x + n.y + n.z < 0;
@@ -692,7 +724,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         Gauss_Patch_Point gp;
         if (previous_permittivity <= 0 && weighted_starts && ctx.start_plan_owner == this) {
             if (!sample_planned_gauss_surface_point(gauss, rng, walk_number, ctx.start_plan, gp, st.start_stratum,
-                                                    st.start_factor))
+                                                    st.start_factor, gauss.dilation > 0 ? start_rotation(walk_number) : 0.0))
                 return;
         } else if (!sample_gauss_surface_point(gauss, rng, walk_number, gp, false)) {
             return;
@@ -724,9 +756,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         p = gp.position;
         n = gauss_direction_normal(gp.direction);
         if (n.z != 0) {
-            L = 1e9;
-            for (const auto& c : W.cubes)
-                if (c.box_min.z < p.z && p.z < c.box_max.z) L = std::min({L, p.z - c.box_min.z, c.box_max.z - p.z});
+            L = W.start_step_at_height(p.z);
         } else {
             // A side face lies half a pixel from the metal, or further on a grown surface.
             L = gauss.side_step > 0 ? gauss.side_step : ctx.pixel_size / 2;
@@ -884,6 +914,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (!in_world) {
                 if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
                 end = 1;
+                break;
+            }
+            if (run.end >= 1) {
+                end = run.end;
                 break;
             }
             // The pass that met the finger marks the walk and, with nothing else in reach, is

@@ -32,21 +32,32 @@ bool map_holds(const std::vector<uint32_t>& map, int32_t width, int32_t height, 
 }
 
 // The user's endpoints (board positions) as pixels of electrode n on the lined-up rasters: the
-// pixel under the point, else the first electrode pixel of the 3 x 3 block around it.
+// pixel under the point on the board's raster (the same pixel on every layer, as the edge terminals
+// and the endpoint editor place it), else the first electrode pixel of the 3 x 3 block around it.
+// A point that lands on none, or on a layer the board does not have, is an error: `why` says which
+// and where, and the list is of no use.
 Pixel_List endpoints_to_pixels(const Resistance_Inputs& in, const std::vector<std::vector<uint32_t>>& maps,
-                               int32_t width, int32_t height, const std::vector<V3d>& points, uint32_t n) {
+                               int32_t width, int32_t height, const std::vector<V3d>& points, uint32_t n,
+                               const char* end, std::string& why) {
     Pixel_List pixels;
+    const auto [board_w, board_h] = board_raster_size(in);
     for (const V3d& p : points) {
         const double layer = std::trunc(p.z);
-        if (!(layer >= 0.0) || layer >= static_cast<double>(maps.size())) continue;
+        std::ostringstream where;
+        where << "the " << end << " terminal at x " << p.x << " in, y " << p.y << " in";
+        if (!(layer >= 0.0) || layer >= static_cast<double>(maps.size()) || maps[static_cast<size_t>(layer)].empty()) {
+            why = where.str() + " lies on layer " + std::to_string(static_cast<int64_t>(std::isfinite(layer) ? layer : -1)) +
+                  ", which holds no copper raster";
+            return {};
+        }
         const int32_t l = static_cast<int32_t>(layer);
         const std::vector<uint32_t>& map = maps[l];
-        // A point counts in its own layer's raster, which stands at the top-left corner of the
-        // lined-up one.
-        const Resistance_Map_View& own = in.maps[l];
+        // A small rounding below a pixel's corner (where the edge terminals put a point) still
+        // names that pixel.
         int64_t c = 0, r = 0;
-        const bool valid = to_index(own.width * p.x / (in.x_max - in.x_min), c) &&
-                           to_index((in.y_max - p.y) * own.height / (in.y_max - in.y_min), r);
+        const bool valid = board_w > 0 && board_h > 0 &&
+                           to_index(std::floor(board_w * p.x / (in.x_max - in.x_min) + 1e-6), c) &&
+                           to_index(std::floor((in.y_max - p.y) * board_h / (in.y_max - in.y_min) + 1e-6), r);
         bool found = false;
         if (valid && map_holds(map, width, height, c, r, n)) {
             pixels.emplace_back(static_cast<int32_t>(c), static_cast<int32_t>(r), l);
@@ -58,13 +69,30 @@ Pixel_List endpoints_to_pixels(const Resistance_Inputs& in, const std::vector<st
                     pixels.emplace_back(static_cast<int32_t>(c + dx), static_cast<int32_t>(r + dy), l);
                     found = true;
                 }
-        if (!found)
-            std::cout << "Warning: R sample positions doest not point to electrode, using default" << std::endl;
+        if (!found) {
+            std::ostringstream at;
+            at << where.str() << " (pixel " << c << ", " << r << " of layer " << l << ") is not on the electrode's copper";
+            why = at.str();
+            return {};
+        }
     }
     return pixels;
 }
 
 }  // namespace
+
+std::pair<int32_t, int32_t> board_raster_size(double x_min, double x_max, double y_min, double y_max, double dpi) {
+    const double w = std::round((x_max - x_min) * dpi), h = std::round((y_max - y_min) * dpi);
+    if (!(w >= 1 && h >= 1 && w < 2147483648.0 && h < 2147483648.0)) return {0, 0};
+    return {static_cast<int32_t>(w), static_cast<int32_t>(h)};
+}
+
+std::pair<int32_t, int32_t> board_raster_size(const Resistance_Inputs& in) {
+    if (in.dpi > 0) return board_raster_size(in.x_min, in.x_max, in.y_min, in.y_max, in.dpi);
+    for (const Resistance_Map_View& map : in.maps)
+        if (map.width > 1 && map.height > 1) return {map.width, map.height};
+    return {0, 0};
+}
 
 std::string Resistance::failure_reason() const {
     if (!failure.empty()) return failure;
@@ -122,8 +150,16 @@ double Resistance::calculate_resistance(const Resistance_Inputs& in, bool line, 
         return 0.0;
     }
     const uint32_t n = copies[seed.z][pixel_index(seed.x, seed.y, width)];
-    Pixel_List low = endpoints_to_pixels(in, copies, width, height, in.endpoints_low, n);
-    Pixel_List high = endpoints_to_pixels(in, copies, width, height, in.endpoints_high, n);
+    std::string why;
+    Pixel_List low = endpoints_to_pixels(in, copies, width, height, in.endpoints_low, n, "first", why);
+    Pixel_List high = why.empty() ? endpoints_to_pixels(in, copies, width, height, in.endpoints_high, n, "second", why) : Pixel_List{};
+    if (!why.empty()) {
+        // A terminal off its electrode would leave the extraction to terminals of its own choosing:
+        // no value, and the user hears which terminal and where.
+        std::cout << "Error: " << why << std::endl;
+        failure = why;
+        return 0.0;
+    }
 
     const double r = resistance_of_conductor(copies, weights, width, height, seed, line, vertical, std::move(low),
                                              std::move(high));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resistance_grid.h"
@@ -35,7 +36,15 @@ struct Resistance_Inputs {
     V3i seed_pixel;
     std::vector<V3d> endpoints_low;   // x, y in inches (x from 0 at column 0), z = layer index
     std::vector<V3d> endpoints_high;
+    double dpi = 0.0;  // the board's pixels per inch; 0: the first layer that has a raster is the board's
 };
+
+// The board's raster, width and height in pixels, on which a terminal's board position names its
+// pixel on every layer (the layers' rasters stand at its top-left corner, pixel for pixel): the
+// board extent at the board's resolution, or without one the first layer that has a raster.
+// 0 x 0 when neither is known.
+std::pair<int32_t, int32_t> board_raster_size(const Resistance_Inputs& in);
+std::pair<int32_t, int32_t> board_raster_size(double x_min, double x_max, double y_min, double y_max, double dpi);
 
 class Resistance : public Threadable_Object {
 public:

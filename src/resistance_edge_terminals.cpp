@@ -1,27 +1,27 @@
 #include "resistance_edge_terminals.h"
 
+#include <algorithm>
+
 #include "resistance_conductor.h"
 
 void find_edge_terminals(const Resistance_Inputs& rasters, std::vector<V3d>& low, std::vector<V3d>& high,
                          int electrode, bool by_columns) {
     low.clear();
     high.clear();
-    int32_t width = 0, height = 0;
-    for (const auto& map : rasters.maps)
-        if (map.width != 1 && map.height != 1) {
-            width = map.width;
-            height = map.height;
-            break;
-        }
+    // Positions on the board's raster, as the extraction reads them back on every layer.
+    const auto [width, height] = board_raster_size(rasters);
     if (width <= 0 || height <= 0) return;
     const int64_t value = int64_t(electrode) + 2;
-    Extreme_Lines lines(int64_t(std::max(width, height)) + 1);
+    int64_t longest = std::max(width, height);
+    for (const auto& map : rasters.maps) longest = std::max<int64_t>(longest, std::max(map.width, map.height));
+    Extreme_Lines lines(longest + 1);
     for (size_t z = 0; z < rasters.maps.size(); ++z) {
         const auto& map = rasters.maps[z];
-        if (map.values.size() <= 1) continue;
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x) {
-                const uint64_t i = static_cast<uint64_t>(pixel_index(x, y, width));
+        if (map.width <= 1 || map.height <= 1 || map.values.size() <= 1) continue;
+        // Each layer's raster read with its own size; it stands at the board's top-left corner.
+        for (int32_t y = 0; y < map.height; ++y)
+            for (int32_t x = 0; x < map.width; ++x) {
+                const uint64_t i = static_cast<uint64_t>(pixel_index(x, y, map.width));
                 if (i >= map.values.size() || map.values[i] != value) continue;
                 by_columns ? lines.add(x, y, int32_t(z)) : lines.add(y, x, int32_t(z));
             }

@@ -23,6 +23,7 @@ Resistance_Inputs rasters_of(const Cube_Overworld& world) {
     in.y_min = world.stackup.y_min;
     in.y_max = world.stackup.y_max;
     in.one_sheet_resistance = world.stackup.uniform_sheet_resistance;
+    in.dpi = world.stackup.dpi;
     return in;
 }
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <iostream>
 
 #include "circuit.h"
@@ -45,7 +46,10 @@ void run_ring_down_step(Analysis_Job& job, const std::atomic<bool>& pause) {
     }
     const bool capped = recorded >= max_recorded_steps;
     if (circuit && job.end_time > job.simulated_time && !capped) {
+        const auto started = std::chrono::steady_clock::now();
         auto [records, advanced] = circuit->advance_macro_step(job.simulated_time, &pause);
+        job.run_seconds.store(job.run_seconds.load() +
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         std::vector<std::vector<std::pair<double, double>>> points;
         for (const Probe_Record& r : records)
             for (size_t i = 0; i < r.values.size(); ++i) {

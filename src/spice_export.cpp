@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "circuit.h"
 
@@ -156,12 +160,44 @@ std::string spice_generator_line(const Component_square_wave_signal_generator& g
     return line;
 }
 
+namespace {
+
+// An element the netlist leaves out: a capacitor of 0 F is no connection, and an element whose
+// two ends are one node does nothing (ngspice rejects a source shorted on itself).
+bool left_out(const Component_base& e, bool capacitor) { return e.from == e.to || (capacitor && e.value == 0.0); }
+
+// Union-find over the nodes of the written elements, to find the groups that nothing ties to
+// ground (ngspice's matrix is singular on them).
+struct Node_Groups {
+    std::map<int32_t, int32_t> parent;
+    int32_t find(int32_t n) {
+        auto it = parent.emplace(n, n).first;
+        if (it->second == n) return n;
+        const int32_t root = find(it->second);
+        parent[n] = root;
+        return root;
+    }
+    void join(int32_t a, int32_t b) { parent[find(a)] = find(b); }
+};
+
+}  // namespace
+
 std::string export_spice_netlist(const Circuit& c) {
     std::string text = "* Exported from Korvel v10.2.2\n";
-    for (const auto& e : c.resistors) text += spice_element_line(e) + "\n";
-    for (const auto& e : c.capacitors) text += spice_element_line(e) + "\n";
-    for (const auto& e : c.inductors) text += spice_element_line(e) + "\n";
-    for (const auto& e : c.voltage_sources) text += spice_element_line(e) + "\n";
+    Node_Groups groups;
+    auto written = [&](const Component_base& e, bool capacitor) {
+        if (left_out(e, capacitor)) return false;
+        groups.join(e.from, e.to);
+        return true;
+    };
+    for (const auto& e : c.resistors)
+        if (written(e, false)) text += spice_element_line(e) + "\n";
+    for (const auto& e : c.capacitors)
+        if (written(e, true)) text += spice_element_line(e) + "\n";
+    for (const auto& e : c.inductors)
+        if (written(e, false)) text += spice_element_line(e) + "\n";
+    for (const auto& e : c.voltage_sources)
+        if (written(e, false)) text += spice_element_line(e) + "\n";
     // Mutual inductances couple two of the inductors above: SPICE's K card with the coupling
     // coefficient, dotted at each inductor's first node as the program's branch currents run.
     for (const auto& m : c.mutual_inductances) {
@@ -169,12 +205,14 @@ std::string export_spice_netlist(const Circuit& c) {
         if (m.first_inductor < 0 || m.second_inductor < 0 || m.first_inductor >= n || m.second_inductor >= n) continue;
         const Component_L& a = c.inductors[static_cast<size_t>(m.first_inductor)];
         const Component_L& b = c.inductors[static_cast<size_t>(m.second_inductor)];
+        if (left_out(a, false) || left_out(b, false)) continue;
         // The coefficient of the mutual inductance the solver stamps.
         const double product = std::sqrt(std::fabs(a.value * b.value));
         if (!(product > 0.0) || !std::isfinite(m.value)) continue;
         text += m.name + " " + a.name + " " + b.name + " " + format_scientific(m.value / product) + "\n";
     }
     for (const auto& d : c.diodes) {
+        if (!written(d, false)) continue;
         text += cut_at_last_blank(spice_element_line(d)) + " diode_model" + d.name + "\n.model diode_model" + d.name +
                 " D(Is=1e-15)\n";
     }
@@ -192,11 +230,55 @@ std::string export_spice_netlist(const Circuit& c) {
     if (!(stop > 0.0)) stop = 100.0 * (program_step > 0.0 ? program_step : 1e-9);
     // A print step that ngspice accepts (positive, below the stop time).
     const double step = program_step > 0.0 && program_step < stop / 10.0 ? program_step : stop / 1000.0;
-    for (const auto& g : c.generators) text += spice_generator_line(g, stop, program_step) + "\n";
-    for (const auto& p : c.probes) text += "* VREAD " + node_text(p.from) + " " + node_text(p.to) + "\n";
+    for (const auto& g : c.generators)
+        if (written(g, false)) text += spice_generator_line(g, stop, program_step) + "\n";
+    // A group of nodes that no element ties to ground gets a leakage resistor from its first
+    // node: far too large to change a waveform, it lets ngspice solve the group.
+    std::map<int32_t, int32_t> untied;  // group -> its smallest node
+    for (const auto& [node, parent] : groups.parent) {
+        (void)parent;
+        if (node == -1) continue;
+        const int32_t root = groups.find(node);
+        if (groups.parent.count(-1) && root == groups.find(-1)) continue;
+        untied.emplace(root, node);  // nodes come in ascending order: the first stays
+    }
+    if (!untied.empty()) text += "* leakage of " + format_scientific(spice_leakage_resistance) + " ohm to ground: nothing else ties these nodes\n";
+    std::set<int32_t> leaked;
+    for (const auto& [root, node] : untied) {
+        (void)root;
+        leaked.insert(node);
+    }
+    for (int32_t node : leaked) {
+        text += "R_leak_" + node_text(node) + " " + node_text(node) + " 0 " + format_scientific(spice_leakage_resistance) + "\n";
+    }
+    // The probes, once each; a probe on a node that no element reaches reads nothing.
+    std::vector<std::pair<int32_t, int32_t>> probes;
+    auto reached = [&](int32_t n) { return n == -1 || groups.parent.count(n) > 0; };
+    for (const auto& p : c.probes) {
+        const std::pair<int32_t, int32_t> ends(p.from, p.to);
+        if (p.kind != 0 || p.from == p.to || !reached(p.from) || !reached(p.to) ||
+            std::find(probes.begin(), probes.end(), ends) != probes.end())
+            continue;
+        probes.push_back(ends);
+        text += "* VREAD " + node_text(p.from) + " " + node_text(p.to) + (p.name.empty() ? "" : " " + p.name) + "\n";
+    }
     // The program starts every run from rest: all nodes at 0, no currents; "uic" makes ngspice
     // start there too instead of from the operating point of the sources' first values.
     text += ".tran " + format_scientific(step) + " " + format_scientific(stop) + " 0 uic\n";
+    if (!probes.empty()) {
+        // The probes are the run's outputs: saved (the raw file holds them) and printed (a
+        // batch run without a raw file lists them).
+        std::set<int32_t> saved;
+        std::string print = ".print tran";
+        for (const auto& [from, to] : probes) {
+            for (int32_t n : {from, to})
+                if (n != -1) saved.insert(n);
+            print += to == -1 ? " v(" + node_text(from) + ")" : " v(" + node_text(from) + "," + node_text(to) + ")";
+        }
+        text += ".save";
+        for (int32_t n : saved) text += " v(" + node_text(n) + ")";
+        text += "\n" + print + "\n";
+    }
     text += ".end\n";
     return text;
 }

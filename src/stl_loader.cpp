@@ -24,6 +24,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,6 +32,7 @@
 #include "input_file.h"
 #include "model.h"
 #include "persistence/input_limits.h"
+#include "temporary_file.h"
 #include "threadable_object.h"
 
 
@@ -232,43 +234,6 @@ std::string& converter_override() {
     return path;
 }
 
-std::string temporary_folder() {
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-        const char* value = std::getenv(name);
-        struct stat st;
-        if (value && *value && stat(value, &st) == 0 && S_ISDIR(st.st_mode)) return value;
-    }
-    return "/tmp";
-}
-
-// A private folder for the converter's output, removed with everything in it.
-class Private_Temp_Dir {
-public:
-    Private_Temp_Dir() {
-        std::string pattern = temporary_folder() + "/korvel-step-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data())) path_ = buffer.data();
-    }
-    ~Private_Temp_Dir() { remove_all(); }
-    Private_Temp_Dir(const Private_Temp_Dir&) = delete;
-    Private_Temp_Dir& operator=(const Private_Temp_Dir&) = delete;
-
-    bool valid() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-    void remove_file(const std::string& file) { ::unlink(file.c_str()); }
-    void remove_all() {
-        if (path_.empty()) return;
-        for (const char* name : {"/step_converted_temp0.stl", "/converter_errors.txt"})
-            ::unlink((path_ + name).c_str());
-        ::rmdir(path_.c_str());
-        path_.clear();
-    }
-
-private:
-    std::string path_;
-};
-
 std::chrono::milliseconds& converter_time_limit() {
     static std::chrono::milliseconds limit{std::chrono::seconds(input_limits::converter_max_seconds)};
     return limit;
@@ -439,7 +404,9 @@ bool Model::load_model_file(const std::string& path, bool mirror_x, bool mirror_
         loaded_normals = new_normals;
     };
 
-    Private_Temp_Dir temp;
+    // The converted mesh is a copy of the user's design: it goes into a locked private folder,
+    // which the next clean-up removes should this process be killed.
+    std::optional<Temporary_folder> temp;
     std::string read_path = path;
     if (is_step) {
         // The converter is handed an absolute path: what it prints then names the file whatever
@@ -448,12 +415,15 @@ bool Model::load_model_file(const std::string& path, bool mirror_x, bool mirror_
         const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
         const std::string step_path = ec ? path : absolute.string();
         std::string why = input_file_problem(step_path);
-        if (why.empty() && !temp.valid()) why = "no private temporary folder for the converted mesh";
         if (why.empty()) {
-            read_path = temp.path() + "/step_converted_temp0.stl";
+            temp.emplace();
+            if (temp->path.empty()) why = "no private temporary folder for the converted mesh (" + temp->error + ")";
+        }
+        if (why.empty()) {
+            read_path = temp->path + "/step_converted_temp0.stl";
             why = run_program({step_converter_path(), step_path, read_path, "--lin-def", format_number(linear_deflection),
                                "--ang-def", format_number(angular_deflection), "--up-axis", up_axis},
-                              temp.path() + "/converter_errors.txt");
+                              temp->path + "/converter_errors.txt");
         }
         if (!why.empty()) {
             std::cout << "Error: could not convert " << step_path << " to a mesh: " << why << std::endl;

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -23,11 +26,11 @@ std::string temporary_root() {
 // The lock file inside a temporary folder: held by the folder's process while it lives.
 constexpr const char* kLockName = "/.korvel-lock";
 
-}  // namespace
+// Seconds after which a folder that was never locked counts as abandoned: its maker locks it a
+// moment after making it.
+constexpr time_t kAbandonedAfter = 2;
 
-std::string write_temporary_file(std::string_view bytes, std::string& error) {
-    return write_temporary_file_in(temporary_root(), bytes, error);
-}
+}  // namespace
 
 std::string write_temporary_file_in(const std::string& folder, std::string_view bytes, std::string& error) {
     std::string tmpl = folder + "/KorvelXXXXXX";
@@ -54,10 +57,6 @@ std::string write_temporary_file_in(const std::string& folder, std::string_view 
         return {};
     }
     return tmpl;
-}
-
-std::string write_temporary_file(const std::vector<char>& bytes, std::string& error) {
-    return write_temporary_file(std::string_view(bytes.data(), bytes.size()), error);
 }
 
 Temporary_folder::Temporary_folder() {
@@ -98,10 +97,29 @@ void remove_abandoned_temporary_folders() {
         const std::string folder = root + "/" + name;
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        // A folder without the lock file is no folder of ours (or one made this instant).
-        const int fd = ::open((folder + kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // The lock file is looked at before it is opened, and opened without blocking: a pipe or
+        // a device of that name (which only marks a folder as not ours) never holds the clean-up
+        // up. A folder killed while it was being made has its lock under the name it is made
+        // with, or none yet: an empty one is removed once it is old enough that no process can
+        // still be about to lock it.
+        std::string lock = folder + kLockName;
+        struct stat ls {};
+        if (::lstat(lock.c_str(), &ls) != 0 && errno == ENOENT) {
+            lock += "-new";
+            if (::lstat(lock.c_str(), &ls) != 0) {
+                if (errno == ENOENT && ::time(nullptr) - st.st_ctime >= kAbandonedAfter) ::rmdir(folder.c_str());
+                continue;
+            }
+        }
+        const bool being_made = lock.back() == 'w';
+        if (!S_ISREG(ls.st_mode) || ls.st_uid != ::getuid()) continue;
+        if (being_made && ::time(nullptr) - ls.st_ctime < kAbandonedAfter) continue;
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) abandoned.push_back(folder);
+        struct stat fs {};
+        if (::fstat(fd, &fs) == 0 && fs.st_dev == ls.st_dev && fs.st_ino == ls.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            abandoned.push_back(folder);
         ::close(fd);
     }
     ::closedir(d);
@@ -111,6 +129,72 @@ void remove_abandoned_temporary_folders() {
     }
 }
 
+Temporary_file::Temporary_file(std::string_view bytes, std::string& error)
+    : folder_(std::make_unique<Temporary_folder>()) {
+    if (folder_->path.empty()) {
+        error = folder_->error;
+        folder_.reset();
+        return;
+    }
+    path = write_temporary_file_in(folder_->path, bytes, error);
+    if (path.empty()) folder_.reset();
+}
+
 Temporary_file::~Temporary_file() {
     if (!path.empty()) std::remove(path.c_str());
+}
+
+Temporary_file::Temporary_file(Temporary_file&& other) noexcept
+    : path(std::move(other.path)), folder_(std::move(other.folder_)) {
+    other.path.clear();
+}
+
+Temporary_file& Temporary_file::operator=(Temporary_file&& other) noexcept {
+    if (this != &other) {
+        if (!path.empty()) std::remove(path.c_str());
+        folder_.reset();
+        path = std::move(other.path);
+        folder_ = std::move(other.folder_);
+        other.path.clear();
+    }
+    return *this;
+}
+
+namespace {
+
+std::mutex& shown_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::string>& shown_names() {
+    static std::map<std::string, std::string> names;
+    return names;
+}
+
+}  // namespace
+
+Shown_as::Shown_as(std::string copy, std::string shown) : copy_(std::move(copy)) {
+    if (copy_.empty()) return;
+    const std::lock_guard<std::mutex> lock(shown_mutex());
+    shown_names()[copy_] = std::move(shown);
+}
+
+Shown_as::~Shown_as() {
+    if (copy_.empty()) return;
+    const std::lock_guard<std::mutex> lock(shown_mutex());
+    shown_names().erase(copy_);
+}
+
+std::string shown_name(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(shown_mutex());
+    const auto it = shown_names().find(path);
+    return it == shown_names().end() ? path : it->second;
+}
+
+std::string with_shown_names(std::string text) {
+    const std::lock_guard<std::mutex> lock(shown_mutex());
+    for (const auto& [copy, shown] : shown_names())
+        for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + shown.size()))
+            text.replace(at, copy.size(), shown);
+    return text;
 }

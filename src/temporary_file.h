@@ -1,14 +1,12 @@
-// Private temporary files for bytes that a converter or reader wants as a path: "Korvel..." in
-// $TMPDIR (else /tmp), created by mkstemp so only the user can read them.
+// Private temporary files for bytes that a converter or reader wants as a path: "Korvel..." in a
+// locked private folder "Korvel..." in $TMPDIR (else /tmp), created by mkstemp so only the user
+// can read them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// A new file holding the bytes: its path, or empty with the reason in `error`.
-std::string write_temporary_file(std::string_view bytes, std::string& error);
-std::string write_temporary_file(const std::vector<char>& bytes, std::string& error);
 
 // The bytes as a new file "Korvel..." in `folder` (a Temporary_folder's path).
 std::string write_temporary_file_in(const std::string& folder, std::string_view bytes, std::string& error);
@@ -32,13 +30,43 @@ private:
 // operations cut off by a kill left behind. Run at start-up and whenever a folder is made.
 void remove_abandoned_temporary_folders();
 
-// Removes its file when it goes out of scope.
-struct Temporary_file {
-    std::string path;
-
+// A private copy of some bytes that a converter or reader wants as a path. The file lies in a
+// locked private folder of its own (a `Temporary_folder`), so that a copy left by a kill is
+// removed by the next clean-up. Both go when this goes out of scope. A path given as it is
+// (the second constructor) is only removed.
+class Temporary_file {
+public:
     Temporary_file() = default;
     explicit Temporary_file(std::string p) : path(std::move(p)) {}
+    // The bytes in a new private folder; path empty, with the reason in `error`, on failure.
+    Temporary_file(std::string_view bytes, std::string& error);
+    Temporary_file(const std::vector<char>& bytes, std::string& error)
+        : Temporary_file(std::string_view(bytes.data(), bytes.size()), error) {}
     ~Temporary_file();
+    Temporary_file(Temporary_file&& other) noexcept;
+    Temporary_file& operator=(Temporary_file&& other) noexcept;
     Temporary_file(const Temporary_file&) = delete;
     Temporary_file& operator=(const Temporary_file&) = delete;
+
+    std::string path;
+
+private:
+    std::unique_ptr<Temporary_folder> folder_;
 };
+
+// What the user reads for a private copy: while one of these lives, messages that would name the
+// copy's path name what it stands for (a layer and its design file) instead.
+class Shown_as {
+public:
+    Shown_as(std::string copy, std::string shown);
+    ~Shown_as();
+    Shown_as(const Shown_as&) = delete;
+    Shown_as& operator=(const Shown_as&) = delete;
+
+private:
+    std::string copy_;
+};
+// The name the user knows `path` by: what a live Shown_as gives it, else the path itself.
+std::string shown_name(const std::string& path);
+// `text` with every mention of a shown copy's path replaced by its shown name.
+std::string with_shown_names(std::string text);

@@ -187,8 +187,19 @@ TEST(CrosstalkStep, VictimPeaksAgreeWithNgspice) {
             const double span = 100e-9;
             const auto job = run_first_job(analyser, span);
             ASSERT_TRUE(job);
-            const Circuit& circuit = *job->circuit;
-            ASSERT_EQ(circuit.probes.size(), 1u);
+            // The circuit as the window reads it: under the job's run lock, which the worker holds
+            // for a whole step (a pause ends only after the step under way).
+            std::string exported;
+            int64_t probe_from = 0;
+            double dt = 0.0;
+            {
+                std::lock_guard<std::mutex> running(job->run_lock);
+                const Circuit& circuit = *job->circuit;
+                ASSERT_EQ(circuit.probes.size(), 1u);
+                exported = export_spice_netlist(circuit);
+                probe_from = static_cast<int64_t>(circuit.probes[0].from);
+                dt = circuit.dt_per_bin;
+            }
             double ours = 0.0;
             {
                 std::lock_guard<std::mutex> lock(job->data_lock);
@@ -198,11 +209,10 @@ TEST(CrosstalkStep, VictimPeaksAgreeWithNgspice) {
             }
             // The exported netlist as it is (a victim coupled through a capacitor follows the slope
             // of the edge: the export writes the generator's own smooth edges), run over the span.
-            const std::string netlist = over_span(export_spice_netlist(circuit), span);
-            const double theirs =
-                ngspice_peak(netlist, "connection" + std::to_string(circuit.probes[0].from + 1), span);
+            const std::string netlist = over_span(exported, span);
+            const double theirs = ngspice_peak(netlist, "connection" + std::to_string(probe_from + 1), span);
             ASSERT_FALSE(std::isnan(theirs)) << netlist;
             ASSERT_GT(theirs, 1e-3 * amplitude);
-            EXPECT_NEAR(ours, theirs, 0.01 * theirs) << "dt " << circuit.dt_per_bin << "\n" << netlist;
+            EXPECT_NEAR(ours, theirs, 0.01 * theirs) << "dt " << dt << "\n" << netlist;
         }
 }

@@ -110,6 +110,37 @@ TEST(CubeOverworld, StepsCrossOnlyFacesBetweenOneMedium) {
 // The regions tile the world without overlap (so a listed region containing a point is the
 // one the full search finds), and every region just beyond a face, on a grid of points over
 // it, is listed for that face.
+// The first step from a horizontal start face, from the tables of the regions' z walls, is the
+// smallest distance to the z walls of every region that holds the height strictly, to the last
+// bit: at every wall, between walls, just beside them and beyond the world, on stacks with thick
+// and zero-thickness layers (regions beside the board split z differently from those over it).
+TEST(CubeOverworld, StartStepAtAHeightIsTheSmallestDistanceToTheWallsAroundIt) {
+    World thin(0.0, 2.0, 0.0, 2.0, 10, false);
+    thin.layers.push_back(layer(1, 1.0, 20, 20, 0.0, pixels(20, 20, {{3, 3}, {4, 3}})));
+    thin.layers.push_back(layer(0, 4.3, 20, 20, 0.03));
+    thin.layers.push_back(layer(1, 1.0, 20, 20, 0.0, pixels(20, 20, {{9, 9}})));
+    thin.layers.push_back(layer(0, 3.0, 20, 20, 0.11));
+    World thick = thin;
+    thick.layers[2].thickness = 0.01;
+    for (const World& w : {thin, thick}) {
+        auto cw = built(w);
+        std::vector<double> heights;
+        for (const auto& c : cw->cubes)
+            for (const double z : {c.box_min.z, c.box_max.z})
+                for (const double h : {z, std::nextafter(z, -INFINITY), std::nextafter(z, INFINITY), z + 1e-4, z - 1e-4,
+                                       z + 0.5 * (c.box_max.z - c.box_min.z)})
+                    heights.push_back(h);
+        heights.push_back(-1e6);
+        heights.push_back(1e6);
+        for (const double z : heights) {
+            double L = 1e9;
+            for (const auto& c : cw->cubes)
+                if (c.box_min.z < z && z < c.box_max.z) L = std::min({L, z - c.box_min.z, c.box_max.z - z});
+            ASSERT_EQ(cw->start_step_at_height(z), L) << "z " << z;
+        }
+    }
+}
+
 TEST(CubeOverworld, RegionsJustBeyondAFaceAreItsListedNeighbours) {
     World w(0.0, 2.0, 0.0, 2.0, 10, false);
     w.layers.push_back(layer(0, 1.0, 20, 20, 0.1));

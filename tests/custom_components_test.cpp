@@ -33,3 +33,24 @@ TEST(CustomComponents, WireDescriptionNamesBothEnds) {
     EXPECT_EQ(wire_description(cc, 3), "");
     EXPECT_EQ(wire_description(cc, -1), "");
 }
+
+// A wire's description names both ends; a junction, which has no label of its own, is named by
+// the electrode or the GND it is tied to, else as a junction.
+TEST(CustomComponents, WireDescriptionNamesEveryEnd) {
+    Custom_Components cc;
+    Custom_Component r(custom_resistor, 100.0, "", -2, -2);
+    r.label = "R1";
+    Custom_Component automatic(custom_wire_junction, -999.0, "", 1, -2);  // tied to electrode 1
+    Custom_Component user(custom_wire_junction, 0.0, "", -2, -2);
+    user.label = " ";
+    Custom_Component grounded(custom_wire_junction, -999.0, "", -1, -2);
+    cc.items = {r, automatic, user, grounded};
+    cc.wires = {{0, 1}, {0, 2}, {3, 0}, {0, 9}};
+    cc.wire_ends.assign(4, {0, 0});
+    const std::vector<std::string> names = {"pour", "electrode 2"};
+    EXPECT_EQ(wire_description(cc, 0, names), "wire from R1 to electrode 2");
+    EXPECT_EQ(wire_description(cc, 1, names), "wire from R1 to junction");
+    EXPECT_EQ(wire_description(cc, 2, names), "wire from GND to R1");
+    EXPECT_EQ(wire_description(cc, 3, names), "wire from R1 to ");
+    EXPECT_EQ(wire_description(cc, 4, names), "");
+}

@@ -126,6 +126,8 @@ struct Case {
     bool touched;
     uint64_t walks;         // per run of the scatter check
     double target_percent;  // relative target of the stopped runs
+    // The start surface (gauss_dilation): as the solver chooses, or one of the grown ones.
+    int32_t dilation = gauss_dilation_chosen;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -145,6 +147,7 @@ std::vector<std::vector<Reading>> run_streams(const Case& c, int runs, uint64_t 
             cw->run();
             for (int k = t; k < runs; k += threads) {
                 auto& s = cw->solvers.at(c.electrode);
+                s.gauss_dilation = c.dilation;
                 s.clear_statistics();
                 s.stream_offset = first_stream + static_cast<uint64_t>(k);
                 cw->limit_seconds_per_electrode = cw->limit_minutes_per_electrode = cw->limit_shared_over_electrodes =
@@ -236,7 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"plates_50dpi_half_percent", [] { return plates_world(50); }, 0, false, 50000, 0.5},
                       Case{"slider_254dpi", [] { return capacitance_test::slider_world(254, 0.0); }, 2, false, 50000,
                            2.0},
-                      Case{"slider_finger_254dpi", [] { return slider_finger_world(254); }, 2, true, 50000, 2.0}),
+                      Case{"slider_finger_254dpi", [] { return slider_finger_world(254); }, 2, true, 50000, 2.0},
+                      // The grown start surfaces, whose walks start far from the metal.
+                      Case{"button_finger_200dpi_grown", [] { return plain_button_world(200, true); }, 1, true, 50000,
+                           2.0, gauss_dilation_from_geometry},
+                      Case{"slider_finger_254dpi_grown", [] { return slider_finger_world(254); }, 2, true, 50000,
+                           2.0, gauss_dilation_from_geometry}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

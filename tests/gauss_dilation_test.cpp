@@ -255,7 +255,7 @@ TEST(GaussianSurfaceGrown, BooksItsAreaToTheMediaItLiesIn) {
 // the conductor alone and books its flux to the right media; the error checks what the growth is
 // for: 5 M walks reach 0.18 %, where the standard surface (or first steps from the grown side
 // faces only half a pixel long) gives 0.4-0.6 % and needs 12 M walks for 0.25 %.
-TEST(GaussianSurfaceGrown, ButtonOnLaminateMatchesMethodOfMoments) {
+World button_on_laminate() {
     const double mm = capacitance_test::mm, dpi = 127, side = 40 * mm, c = side / 2;
     const int32_t n = 200;
     World w(0.0, side, 0.0, side, dpi, false);
@@ -264,7 +264,11 @@ TEST(GaussianSurfaceGrown, ButtonOnLaminateMatchesMethodOfMoments) {
     w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
     w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, capacitance_test::disc_raster(n, dpi, c, c, 5 * mm)));
     w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
-    Cube_Overworld cw(w);
+    return w;
+}
+
+TEST(GaussianSurfaceGrown, ButtonOnLaminateMatchesMethodOfMoments) {
+    Cube_Overworld cw(button_on_laminate());
     cw.run();
     ASSERT_EQ(cw.solvers.size(), 2u);
     auto& s = cw.solvers[1];
@@ -279,6 +283,55 @@ TEST(GaussianSurfaceGrown, ButtonOnLaminateMatchesMethodOfMoments) {
     EXPECT_LT(sigma, 0.0025 * ref);
     // Three standard errors and what the walk is known to keep (about 0.3 %).
     EXPECT_LE(std::abs(C - ref), 3 * sigma + 0.003 * ref);
+}
+
+// The solver chooses its start surface: a run long enough to pay for pilot walks from the
+// standard and the grown surfaces takes the grown one, whose walks reach the target in a fraction
+// of the walks and agree with the reference; a short run keeps the standard surface and makes no
+// pilot walks.
+TEST(GaussianSurfaceGrown, SolverTakesTheGrownSurfaceWhereTheRunIsLong) {
+    const double ref = 3.0110e-12;
+    struct Run {
+        int32_t dilation;
+        double target;
+        uint64_t walks = 0;
+        Start_Surface_Choice choice;
+        double C = 0, sigma = 0;
+    };
+    std::vector<Run> runs{{0, 0.5, 0, {}, 0, 0}, {gauss_dilation_chosen, 0.5, 0, {}, 0, 0}, {gauss_dilation_chosen, 5.0, 0, {}, 0, 0}};
+    for (Run& r : runs) {
+        Cube_Overworld cw(button_on_laminate());
+        cw.run();
+        auto& s = cw.solvers.at(1);
+        s.gauss_dilation = r.dilation;
+        cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+        cw.max_simulation_iterations = 100000000;
+        cw.min_error = 0.0;
+        cw.min_relative_error = r.target;
+        s.enabled = true;
+        s.done = false;
+        s.run();
+        r.walks = s.walk_count;
+        r.choice = s.surface_choice;
+        r.C = s.get_self_capacitance(Sum_Family::untouched, false).value;
+        r.sigma = s.get_self_capacitance(Sum_Family::untouched, false).error;
+        std::printf("surface %d, target %.1f %%: %llu walks (pilot %llu), grown by %d px, C = %.5g pF +- %.3g pF\n",
+                    r.dilation, r.target, static_cast<unsigned long long>(r.walks),
+                    static_cast<unsigned long long>(r.choice.pilot_walks), r.choice.growth, r.C * 1e12, r.sigma * 1e12);
+    }
+    const Run &standard = runs[0], &chosen = runs[1], &short_run = runs[2];
+    EXPECT_GT(chosen.choice.growth, 0);
+    EXPECT_GT(chosen.choice.pilot_walks, 0u);
+    EXPECT_LT(chosen.choice.grown_cost, chosen.choice.standard_cost);
+    EXPECT_LT(static_cast<double>(chosen.walks + chosen.choice.pilot_walks), 0.5 * static_cast<double>(standard.walks));
+    for (const Run* r : {&standard, &chosen}) {
+        ASSERT_GT(r->sigma, 0.0);
+        EXPECT_LE(r->sigma, 0.005 * r->C * 1.001);
+        // Three standard errors and what the walk is known to keep (about 0.3 %).
+        EXPECT_LE(std::abs(r->C - ref), 3 * r->sigma + 0.003 * ref);
+    }
+    EXPECT_EQ(short_run.choice.growth, 0);
+    EXPECT_EQ(short_run.choice.pilot_walks, 0u);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "first_solver_self.h"
+#include "inductance_raster.h"
 #include "inductance_run.h"
 #include "inductance_simulation.h"
 #include "manhattan_traces.h"
@@ -139,56 +141,108 @@ Program_Current program_current(const Manhattan_Trace& t, int dpi, int margin) {
     return p;
 }
 
+// The sense of the program's current against the reference's: its bins tell their own.
+double program_sense(const Raster_Current& ref, const Program_Current& prog) {
+    double sense = 0;
+    for (size_t k = 0; k < ref.pixels.at.size(); ++k)
+        if (const auto it = prog.at.find(ref.pixels.at[k]); it != prog.at.end()) sense += it->second.x * ref.ix[k] + it->second.y * ref.iy[k];
+    return sense < 0 ? -1 : 1;
+}
+
+// The largest difference between the program's cells and the reference current through a full
+// column or row of the raster, for the unit port current.
+double worst_cut_difference(const Raster_Current& ref, const Program_Current& prog) {
+    const double s = program_sense(ref, prog);
+    std::map<int, double> columns, rows;
+    for (size_t k = 0; k < ref.pixels.at.size(); ++k) columns[ref.pixels.at[k].first] -= ref.ix[k], rows[ref.pixels.at[k].second] -= ref.iy[k];
+    for (const auto& [px, current] : prog.at) columns[px.first] += s * current.x, rows[px.second] += s * current.y;
+    double worst = 0;
+    for (const auto* cuts : {&columns, &rows})
+        for (const auto& [at, d] : *cuts) worst = std::max(worst, std::fabs(d));
+    return worst;
+}
+
+// The program's cells against the reference current of the same raster: every pixel to 1e-4 of the
+// port current, every full row and column of cells (the cuts of the cells the sum takes) to 1e-3,
+// the straight part of each leg carrying the port current, and the conductor's partial self
+// inductance the reference current's own sum over its pixel pairs.
+void expect_cells_carry_held_current(const Flow_Case& c, bool one_path) {
+    const Manhattan_Trace& t = c.trace;
+    const int margin = 4;
+    const Raster_Current ref = manhattan_held_current(t);
+    const Program_Current prog = program_current(t, c.dpi, margin);
+    ASSERT_TRUE(prog.conserved) << describe(c);
+    const double s = program_sense(ref, prog);
+    double worst = 0;
+    std::pair<int, int> worst_at{-1, -1};
+    for (size_t k = 0; k < ref.pixels.at.size(); ++k) {
+        const auto it = prog.at.find(ref.pixels.at[k]);
+        const V3d got = it != prog.at.end() ? it->second * s : V3d{};
+        const double d = std::max(std::fabs(got.x - ref.ix[k]), std::fabs(got.y - ref.iy[k]));
+        if (d > worst) worst = d, worst_at = ref.pixels.at[k];
+    }
+    EXPECT_LT(worst, 1e-4) << describe(c) << " at pixel (" << worst_at.first << ", " << worst_at.second << ")";
+    // No cell off the copper, and every row and column of cells carries the reference's current.
+    for (const auto& [px, current] : prog.at)
+        EXPECT_GE(ref.pixels.cell(px.first, px.second), 0) << describe(c) << ": a cell off the copper at (" << px.first << ", " << px.second << ")";
+    const double worst_cut = worst_cut_difference(ref, prog);
+    EXPECT_LT(worst_cut, 1e-3) << describe(c);
+    // Across the straight part of each leg of a trace of one path the cells carry the port current.
+    for (size_t i = 0; one_path && i + 1 < t.squares.size(); ++i) {
+        const auto [ax, ay] = t.squares[i];
+        const auto [bx, by] = t.squares[i + 1];
+        const bool along_x = ay == by;
+        const int from = std::min(along_x ? ax : ay, along_x ? bx : by) + t.across, to = std::max(along_x ? ax : ay, along_x ? bx : by);
+        if (to <= from) continue;  // the corner squares touch: no straight part
+        const int mid = from + (to - from) / 4;  // clear of a stub at the leg's middle
+        double through = 0;
+        for (int k = 0; k < t.across; ++k) {
+            const std::pair<int, int> px = along_x ? std::pair{mid, ay + k} : std::pair{ax + k, mid};
+            if (const auto it = prog.at.find(px); it != prog.at.end()) through += along_x ? it->second.x : it->second.y;
+        }
+        EXPECT_NEAR(std::fabs(through), 1.0, 1e-3) << describe(c) << ", leg " << i;
+    }
+    const double L = manhattan_pixel_pair_self(ref.pixels.at, ref.ix, ref.iy, c.dpi, kSheet);
+    // One pixel wide, the reference's filaments at the mean distance of a pixel's cross-section
+    // stand for segments as short as they are wide, which meet at every corner: 1 %.
+    EXPECT_NEAR(prog.self, L, (t.across == 1 ? 0.01 : 0.005) * L) << describe(c);
+}
+
 }  // namespace
 
 // Every pixel carries the steady current of the raster, to 1e-4 of the port current (a cell of a
 // conductor fed at its end faces whose flow was left unconverged carried 0.22 to 0.96 of it, a 1 px
 // corner (1, 1) for (0.5, 0.5), a port's bin holding a bend one direction for all its copper, a
-// thin stub the trace's current); the cells conserve the current across the middle of every leg,
-// and the conductor's partial self inductance is the reference current's own sum over its pixel
+// thin stub the trace's current); the cells conserve the current across every row and column, and
+// the conductor's partial self inductance is the reference current's own sum over its pixel
 // pairs (Neumann's formula for filaments at the geometric mean distances of the pixels'
 // cross-sections, to which the extraction's closed forms for bars agree within 0.5 %).
 TEST(InductanceFlow, CellsCarryTheRastersSteadyCurrentAtEveryResolution) {
-    for (const Flow_Case& c : flow_cases()) {
-        const Manhattan_Trace& t = c.trace;
-        const int margin = 4;
-        const Raster_Current ref = manhattan_held_current(t);
-        const Program_Current prog = program_current(t, c.dpi, margin);
-        ASSERT_TRUE(prog.conserved) << describe(c);
-        // The program's sense is the one its bins tell.
-        double sense = 0;
-        for (size_t k = 0; k < ref.pixels.at.size(); ++k)
-            if (const auto it = prog.at.find(ref.pixels.at[k]); it != prog.at.end()) sense += it->second.x * ref.ix[k] + it->second.y * ref.iy[k];
-        const double s = sense < 0 ? -1 : 1;
-        double worst = 0;
-        std::pair<int, int> worst_at{-1, -1};
-        for (size_t k = 0; k < ref.pixels.at.size(); ++k) {
-            const auto it = prog.at.find(ref.pixels.at[k]);
-            const V3d got = it != prog.at.end() ? it->second * s : V3d{};
-            const double d = std::max(std::fabs(got.x - ref.ix[k]), std::fabs(got.y - ref.iy[k]));
-            if (d > worst) worst = d, worst_at = ref.pixels.at[k];
-        }
-        EXPECT_LT(worst, 1e-4) << describe(c) << " at pixel (" << worst_at.first << ", " << worst_at.second << ")";
-        // Across the straight part of each leg the cells carry the port current.
-        for (size_t i = 0; i + 1 < t.squares.size(); ++i) {
-            const auto [ax, ay] = t.squares[i];
-            const auto [bx, by] = t.squares[i + 1];
-            const bool along_x = ay == by;
-            const int from = std::min(along_x ? ax : ay, along_x ? bx : by) + t.across, to = std::max(along_x ? ax : ay, along_x ? bx : by);
-            if (to <= from) continue;  // the corner squares touch: no straight part
-            const int mid = from + (to - from) / 4;  // clear of a stub at the leg's middle
-            double through = 0;
-            for (int k = 0; k < t.across; ++k) {
-                const std::pair<int, int> px = along_x ? std::pair{mid, ay + k} : std::pair{ax + k, mid};
-                if (const auto it = prog.at.find(px); it != prog.at.end()) through += along_x ? it->second.x : it->second.y;
-            }
-            EXPECT_NEAR(std::fabs(through), 1.0, 1e-3) << describe(c) << ", leg " << i;
-        }
-        const double L = manhattan_pixel_pair_self(ref.pixels.at, ref.ix, ref.iy, c.dpi, kSheet);
-        // One pixel wide, the reference's filaments at the mean distance of a pixel's cross-section
-        // stand for segments as short as they are wide, which meet at every corner: 1 %.
-        EXPECT_NEAR(prog.self, L, (t.across == 1 ? 0.01 : 0.005) * L) << describe(c);
+    for (const Flow_Case& c : flow_cases()) expect_cells_carry_held_current(c, true);
+}
+
+// A ring on two leads, a ladder, a comb, a 2 px trace with 1 px stubs every second pixel and a
+// meander with a stub: the same rasters read from 100 to 1 500 dpi, below and above the
+// resolution from which the 1.4 mil sheet's elements are cut into two sub-layers (1 072 dpi).
+// Each keeps the raster's steady current (the sub-layered sheets carried a uniform current per
+// bin: the ring +218 %, the ladder +216 %, the stubbed trace -55 %).
+TEST(InductanceFlow, OneCurrentAtEveryResolution) {
+    std::vector<Manhattan_Trace> shapes;
+    {
+        Manhattan_Trace ring{"ring on two leads", 3, {{0, 10}, {18, 10}}, {}, {}};
+        ring.stubs = {{1, 18, 0, 45, 3}, {1, 18, 21, 45, 24}, {1, 18, 0, 21, 24}, {1, 42, 0, 45, 24}, {1, 42, 10, 63, 13}};
+        ring.ports = {{{0, 11}, 1, {{0, 10}, {0, 11}, {0, 12}}}, {{62, 11}, 0, {{62, 10}, {62, 11}, {62, 12}}}};
+        shapes.push_back(ring);
+        Manhattan_Trace ladder{"ladder", 2, {{0, 0}, {58, 0}}, {}, {}};
+        ladder.stubs.push_back({1, 0, 10, 60, 12});
+        for (int k = 0; k < 6; ++k) ladder.stubs.push_back({1, 4 + 10 * k, 2, 6 + 10 * k, 10});
+        shapes.push_back(ladder);
     }
+    shapes.push_back(comb(60, 9, 5, 2));
+    shapes.push_back(stubbed_trace(80, 2, 30, 2, 3));
+    shapes.push_back(uneven_meander({0, 24, 6, 21, 0}, 9, 3, 9));
+    for (const Manhattan_Trace& t : shapes)
+        for (int dpi : {100, 1000, 1100, 1500}) expect_cells_carry_held_current({t, dpi}, false);
 }
 
 // A conductor over two planes (an L on one metal layer, a via, a leg on the other) keeps its bins'
@@ -230,4 +284,77 @@ TEST(InductanceFlow, ATwoPlaneConductorsCellsConserveTheCurrent) {
         }
         EXPECT_NEAR(best, 1.0, 1e-3) << (cut.along_x ? "column " : "row ") << cut.at;
     }
+}
+
+// A flow solve cut short is judged by the cuts of the cells it gives: the run keeps the value
+// where every row and column of cells carries the reference current to 1e-3 of the port current,
+// and refuses it where one does not. The residual summed over all pixels refused the flows of 4, 5
+// and 6 steps here (7e-2, 9e-3, 1.1e-3 of the port current), whose cuts held the current to
+// 4e-4 and better and whose values lay within 1e-4 of the converged one.
+TEST(InductanceFlow, ACutShortSolveIsJudgedByItsCuts) {
+    struct Limit {
+        explicit Limit(int64_t steps) { flow_solve_step_limit = steps; }
+        ~Limit() { flow_solve_step_limit = 0; }
+    };
+    const Flow_Case c{uneven_meander({0, 30, 8, 26, 0}, 12, 4, 20), 250};
+    const Raster_Current ref = manhattan_held_current(c.trace);
+    const double converged = program_current(c.trace, c.dpi, 4).self;
+    int kept_short = 0, refused = 0;
+    for (int steps = 2; steps <= 6; ++steps) {
+        const Limit limit(steps);
+        const Program_Current prog = program_current(c.trace, c.dpi, 4);
+        const double worst = worst_cut_difference(ref, prog);
+        if (worst < 0.8e-3) {
+            EXPECT_TRUE(prog.conserved) << steps << " steps, worst cut " << worst;
+            EXPECT_NEAR(prog.self, converged, 1e-3 * converged) << steps << " steps";
+            kept_short += worst > 1e-5 ? 1 : 0;
+        } else if (worst > 1.25e-3) {
+            EXPECT_FALSE(prog.conserved) << steps << " steps, worst cut " << worst;
+            EXPECT_TRUE(std::isnan(prog.self)) << steps << " steps";
+            ++refused;
+        }
+    }
+    EXPECT_GE(kept_short, 2);
+    EXPECT_GE(refused, 2);
+}
+
+// Ports as a user clicks them: on a trace's end, on the corner pixel of its end, in the middle of
+// a leg's side, on a bend's outer corner, on a ring's outline, and on the opposite edges of a
+// straight trace a few pixels in from its ends. Each port's face is no more copper than the trace
+// is wide there (the whole edge of the leg held at one potential read an L 48.6 % low and the
+// straight trace 0.0023 nH for 22.9), and the cells carry the steady current between those faces,
+// below and above 1 072 dpi.
+TEST(InductanceFlow, APortIsTheCopperTheUserClicked) {
+    auto column = [](int x, int y0, int n) {
+        std::vector<std::pair<int, int>> f;
+        for (int k = 0; k < n; ++k) f.emplace_back(x, y0 + k);
+        return f;
+    };
+    auto row = [](int x0, int y, int n) {
+        std::vector<std::pair<int, int>> f;
+        for (int k = 0; k < n; ++k) f.emplace_back(x0 + k, y);
+        return f;
+    };
+    // Sides of a pixel: 0 +x, 1 -x, 2 +y, 3 -y.
+    std::vector<Manhattan_Trace> shapes;
+    Manhattan_Trace l_side{"L, port on the side of its first square", 4, {{0, 0}, {0, 40}, {30, 40}}, {}, {}};
+    l_side.ports = {{{0, 2}, 1, column(0, 0, 4)}, {{33, 42}, 0, column(33, 40, 4)}};
+    shapes.push_back(l_side);
+    Manhattan_Trace end_corner{"trace, port on the corner pixel of its end", 5, {{0, 0}, {45, 0}}, {}, {}};
+    end_corner.ports = {{{0, 0}, 1, column(0, 0, 5)}, {{49, 2}, 0, column(49, 0, 5)}};
+    shapes.push_back(end_corner);
+    Manhattan_Trace edges{"2 px trace, ports on opposite edges 3 px in", 2, {{0, 0}, {58, 0}}, {}, {}};
+    edges.ports = {{{3, 0}, 3, row(2, 0, 2)}, {{56, 1}, 2, row(55, 1, 2)}};
+    shapes.push_back(edges);
+    Manhattan_Trace bend{"L, port on its bend's outer corner", 4, {{0, 0}, {40, 0}, {40, 30}}, {}, {}};
+    bend.ports = {{{43, 0}, 0, column(43, 0, 4)}, {{42, 33}, 2, row(40, 33, 4)}};
+    shapes.push_back(bend);
+    Manhattan_Trace ring{"ring, ports on its outline", 3, {{0, 0}, {33, 0}, {33, 33}, {0, 33}, {0, 0}}, {}, {}};
+    ring.ports = {{{0, 17}, 1, column(0, 16, 3)}, {{35, 17}, 0, column(35, 16, 3)}};
+    shapes.push_back(ring);
+    Manhattan_Trace inner{"ring, ports on its inner outline", 3, {{0, 0}, {33, 0}, {33, 33}, {0, 33}, {0, 0}}, {}, {}};
+    inner.ports = {{{17, 2}, 2, row(16, 2, 3)}, {{17, 33}, 3, row(16, 33, 3)}};
+    shapes.push_back(inner);
+    for (const Manhattan_Trace& t : shapes)
+        for (int dpi : {250, 1200}) expect_cells_carry_held_current({t, dpi}, false);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "inductance_raster.h"
@@ -111,4 +112,34 @@ TEST(InductanceRaster, LateralCrossSectionWithoutADirectionIsThePixel) {
     const std::vector<int32_t> cells(25, 7);
     const Current_Cells c = count_current_cells(cells, 5, 5, 2, 2, 7, 0, 0, 0, 1);
     EXPECT_EQ(c.count, 1u);
+}
+
+// The cut check of a conductor's pixel currents: a bar 3 pixels across fed at its two ends
+// carries the unit current through every column (either sense); a pixel left out of the middle
+// shows as a third of it missing; a U fed at the ends of its two arms, both on the left, carries
+// the unit current through each row between them and none through the columns right of its faces.
+TEST(InductanceRaster, CutErrorOfPixelCurrents) {
+    using Currents = std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>>;
+    Currents bar;
+    for (int64_t x = 0; x < 10; ++x)
+        for (int64_t y = 0; y < 3; ++y) bar.push_back({{x, y}, V3d(1.0 / 3, 0, 0)});
+    const Port_Faces ends{{{0, 0}, {0, 1}, {0, 2}}, {{9, 0}, {9, 1}, {9, 2}}};
+    EXPECT_LT(worst_cut_error(bar, ends), 1e-12);
+    Currents reversed = bar;
+    for (auto& [p, c] : reversed) c = c * -1.0;
+    EXPECT_LT(worst_cut_error(reversed, ends), 1e-12);
+    Currents gap = bar;
+    gap.erase(gap.begin() + 5 * 3 + 1);
+    EXPECT_NEAR(worst_cut_error(gap, ends), 1.0 / 3, 1e-12);
+    // The U: arms along x in rows 0 and 4, joined by column 9; current in along the top arm, out
+    // along the bottom one.
+    Currents u;
+    for (int64_t x = 0; x < 9; ++x) u.push_back({{x, 0}, V3d(1, 0, 0)}), u.push_back({{x, 4}, V3d(-1, 0, 0)});
+    for (int64_t y = 0; y < 5; ++y) u.push_back({{9, y}, V3d(0, y == 0 || y == 4 ? 0.5 : 1, 0)});
+    u.push_back({{9, 0}, V3d(0.5, 0, 0)}), u.push_back({{9, 4}, V3d(-0.5, 0, 0)});
+    const Port_Faces arms{{{0, 0}}, {{0, 4}}};
+    EXPECT_LT(worst_cut_error(u, arms), 1e-12);
+    Currents leak = u;
+    leak.push_back({{5, 2}, V3d(0.01, 0, 0)});
+    EXPECT_NEAR(worst_cut_error(leak, arms), 0.01, 1e-12);
 }

@@ -26,11 +26,23 @@
 // from the square at its first port to the square at its last; consecutive squares share a row
 // or a column. Stubs are side branches that carry no current (a comb's teeth): rectangles in
 // pixels of the same layer.
+// A port the user placed: its pixel, the side of it (of {+x, -x, +y, -y}) that opens to the
+// outside, and the copper held at the port's potential, through whose outer edges the current
+// enters or leaves.
+struct Manhattan_Port {
+    std::pair<int, int> pixel;
+    int side = 0;
+    std::vector<std::pair<int, int>> face;
+};
+
 struct Manhattan_Trace {
     std::string name;
     int across = 1;
     std::vector<std::pair<int, int>> squares;
     std::vector<Bin_Test_Rect> stubs;
+    // The two ports, first and last; none: the middle pixel of the outer side of each end square,
+    // its face that whole side.
+    std::vector<Manhattan_Port> ports{};
 };
 
 // The copper, with a border of `margin` pixels, and a port on the middle pixel of the outer side of
@@ -62,8 +74,11 @@ inline std::unique_ptr<Cube_Overworld> make_manhattan_world(const Manhattan_Trac
         if (ny < y) py = y + t.across - 1;
         add_io_port(*cw, 1, margin + px, margin + py);
     };
-    port(0, 1);
-    port(t.squares.size() - 1, t.squares.size() - 2);
+    if (t.ports.empty()) {
+        port(0, 1);
+        port(t.squares.size() - 1, t.squares.size() - 2);
+    }
+    for (const Manhattan_Port& p : t.ports) add_io_port(*cw, 1, margin + p.pixel.first, margin + p.pixel.second);
     return cw;
 }
 
@@ -299,10 +314,15 @@ inline Raster_Current manhattan_held_current(const Manhattan_Trace& t) {
     const size_t n = P.at.size();
     std::vector<double> held(n, -1.0);
     std::vector<int> feed(n, -1);
-    for (const auto& [x, y] : end_face(t, 0, 1)) held[static_cast<size_t>(P.cell(x, y))] = 0, feed[static_cast<size_t>(P.cell(x, y))] = end_side(t, 0, 1);
-    const size_t last = t.squares.size() - 1;
-    for (const auto& [x, y] : end_face(t, last, last - 1))
-        held[static_cast<size_t>(P.cell(x, y))] = 1, feed[static_cast<size_t>(P.cell(x, y))] = end_side(t, last, last - 1);
+    std::vector<Manhattan_Port> ports = t.ports;
+    if (ports.empty()) {
+        const size_t last = t.squares.size() - 1;
+        ports.push_back({{}, end_side(t, 0, 1), end_face(t, 0, 1)});
+        ports.push_back({{}, end_side(t, last, last - 1), end_face(t, last, last - 1)});
+    }
+    for (size_t p = 0; p < 2; ++p)
+        for (const auto& [x, y] : ports[p].face)
+            if (const int k = P.cell(x, y); k >= 0) held[static_cast<size_t>(k)] = static_cast<double>(p), feed[static_cast<size_t>(k)] = ports[p].side;
     // The free pixels, numbered along the longer side so that neighbours lie within a band.
     const bool by_column = P.w >= P.h;
     std::vector<int> number(n, -1);

@@ -52,3 +52,15 @@ inline std::map<std::string, Spice_Waveform> run_ngspice(const std::string& netl
     std::filesystem::remove_all(dir);
     return result;
 }
+
+// The netlist with its transient card ".tran STEP STOP 0 uic" run to `span` seconds instead of
+// STOP (the step kept).
+inline std::string ngspice_over_span(const std::string& netlist, double span) {
+    const size_t tran = netlist.find(".tran ");
+    const size_t stop = netlist.find(' ', tran + 6);
+    const size_t stop_end = netlist.find(' ', stop + 1);
+    std::ostringstream span_text;
+    span_text.precision(17);
+    span_text << span;
+    return netlist.substr(0, stop + 1) + span_text.str() + netlist.substr(stop_end);
+}

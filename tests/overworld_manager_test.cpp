@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "capacitance_test_world.h"
+#include "console_run.h"
 #include "cube_overworld.h"
 #include "device_profile.h"
 #include "app/manager_script_host.h"
@@ -625,12 +626,8 @@ TEST(OverworldManager, OldFormatProjectsFoldTheirFloatingElectrodes) {
     m->set_electrode_name(1, "RX");
     m->set_all_electrodes_enabled(true);
     m->get_overworld()->solvers[0].floating = true;
-    m->set_limit_iterations_per_electrode();
-    m->set_max_simulation_iterations(20000);
-    m->set_min_relative_error(0.0);
-    std::ostringstream out;
-    testing::internal::CaptureStdout();
-    m->start_simulation(out);
+    run_counted_simulation(*m, 20000);
+    testing::internal::CaptureStdout();  // the result tables print their own lines
     m->set_uncertainty_display_percent(false);
     // RX's value and the sum of its entries for other conductors.
     auto rx = [&] {

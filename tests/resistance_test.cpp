@@ -6,6 +6,7 @@
 
 #include "debug_output.h"
 #include "resistance.h"
+#include "resistance_edge_terminals.h"
 
 namespace {
 
@@ -243,24 +244,87 @@ TEST(ResistanceExtraction, LayersOfDifferentRasterSizesLineUpAtTheTopLeftCorner)
     }
 }
 
-// Endpoints are board positions: x counts from 0 at column 0, y down from the top edge.
-TEST(ResistanceExtraction, EndpointsNextToTheElectrodeAreMovedOntoItOthersDropped) {
+// Endpoints are board positions: x counts from 0 at column 0, y down from the top edge. A point
+// a pixel off the trace joins it; one two pixels off, or on a layer the board does not have, is an
+// error that names the terminal and where it lies, and gives no value (it was dropped with a
+// warning and the extraction went on with the rest).
+TEST(ResistanceExtraction, EndpointsNextToTheElectrodeAreMovedOntoItOthersAreErrors) {
     Board board(120, 20, 1);
     board.fill(0, 10, 8, 109, 11);
     Resistance_Inputs in = board.inputs({50, 9, 0});
-    // Low end: full column 10; one point a pixel left of the trace joins it, one two pixels
-    // away is dropped with a warning, one on a layer below 0 silently.
     for (int32_t r = 8; r <= 11; ++r) in.endpoints_low.push_back(at_pixel(board, 10, r, 0));
     in.endpoints_low.push_back(at_pixel(board, 9, 9, 0));
-    in.endpoints_low.push_back(at_pixel(board, 8, 9, 0));
-    in.endpoints_low.push_back({at_pixel(board, 10, 9, 0).x, at_pixel(board, 10, 9, 0).y, -1.0});
     for (int32_t r = 8; r <= 11; ++r) in.endpoints_high.push_back(at_pixel(board, 109, r, 0));
-    Resistance job;
-    const Captured c = extract(job, in);
-    EXPECT_EQ(c.out.rfind("Warning: R sample positions doest not point to electrode, using default\n", 0), 0u)
-        << c.out;
-    const double squares = 99.0 / 4.0;  // potential 0 on column 10, 1 on column 109
-    EXPECT_NEAR(c.r, squares, 0.02 * squares) << c.out;
+    {
+        Resistance job;
+        const Captured c = extract(job, in);
+        const double squares = 99.0 / 4.0;  // potential 0 on column 10, 1 on column 109
+        EXPECT_TRUE(job.has_value()) << c.out;
+        EXPECT_NEAR(c.r, squares, 0.02 * squares) << c.out;
+    }
+    const struct {
+        V3d point;
+        bool low;
+        const char* reason;
+    } off[] = {{at_pixel(board, 8, 9, 0), true, "the first terminal at x 0.085 in, y 0.105 in (pixel 8, 9 of layer 0) is not on the electrode's copper"},
+               {at_pixel(board, 111, 16, 0), false, "the second terminal at x 1.115 in, y 0.035 in (pixel 111, 16 of layer 0) is not on the electrode's copper"},
+               {{0.105, 0.105, -1.0}, true, "the first terminal at x 0.105 in, y 0.105 in lies on layer -1, which holds no copper raster"},
+               {{0.105, 0.105, 3.0}, false, "the second terminal at x 0.105 in, y 0.105 in lies on layer 3, which holds no copper raster"}};
+    for (const auto& k : off) {
+        Resistance_Inputs bad = in;
+        (k.low ? bad.endpoints_low : bad.endpoints_high).push_back(k.point);
+        Resistance job;
+        const Captured c = extract(job, bad);
+        EXPECT_EQ(c.r, 0.0);
+        EXPECT_FALSE(job.has_value());
+        EXPECT_EQ(job.failure_reason(), k.reason);
+        EXPECT_EQ(c.out, std::string("Error: ") + k.reason + "\n");
+    }
+}
+
+// A terminal is one point on every layer: layers of other raster sizes than the board's stand at
+// its top-left corner pixel for pixel, and a terminal's board position names the same pixel of the
+// board's raster on each. A trace on a layer larger or smaller than the board raster (200 x 40 at
+// 100 dpi), along x or y, fed by the edge terminals or by terminals over its first and last
+// column (row) placed on the board's raster, gives its number of squares (the edge terminals of a
+// 300 x 60 layer read 18.658 for 19.875, of a vertical trace on 200 x 60 2.658 for 3.875).
+TEST(ResistanceExtraction, ATerminalIsOnePointOnEveryLayer) {
+    const struct {
+        int32_t width, height;
+        bool along_x;
+    } cases[] = {{300, 60, true}, {200, 60, false}, {150, 30, true}, {260, 40, false}, {200, 40, true}};
+    for (const auto& k : cases) {
+        for (bool edges : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "layer " << k.width << " x " << k.height << (k.along_x ? " along x" : " along y")
+                                            << (edges ? ", edge terminals" : ", placed terminals"));
+            Board board(200, 40, 1), layer(k.width, k.height, 1);
+            // 4 pixels wide; from 10 pixels in to 10 pixels before the layer's far edge.
+            const int32_t far = (k.along_x ? k.width : k.height) - 11;
+            if (k.along_x) layer.fill(0, 10, 20, far, 23);
+            else layer.fill(0, 20, 5, 23, far);
+            Resistance_Inputs in = board.inputs({k.along_x ? 50 : 21, k.along_x ? 21 : 20, 1});
+            in.dpi = 100;
+            in.maps.push_back({layer.width, layer.height, layer.layers[0], 0.0005});
+            if (edges) {
+                find_edge_terminals(in, in.endpoints_low, in.endpoints_high, 0, k.along_x);
+            } else {
+                const int32_t first = k.along_x ? 10 : 5;
+                for (int32_t a = 20; a <= 23; ++a) {
+                    const int32_t c0 = k.along_x ? first : a, r0 = k.along_x ? a : first;
+                    const int32_t c1 = k.along_x ? far : a, r1 = k.along_x ? a : far;
+                    in.endpoints_low.push_back(at_pixel(board, c0, r0, 1));
+                    in.endpoints_high.push_back(at_pixel(board, c1, r1, 1));
+                }
+            }
+            ASSERT_EQ(in.endpoints_low.size(), 4u);
+            ASSERT_EQ(in.endpoints_high.size(), 4u);
+            Resistance job;
+            const Captured c = extract(job, in);
+            const double squares = (far - (k.along_x ? 10 : 5)) / 4.0;
+            EXPECT_TRUE(job.has_value()) << c.out << job.failure_reason();
+            EXPECT_NEAR(c.r, squares, 0.005 * squares) << c.out;
+        }
+    }
 }
 
 // A serpentine: every column cut crosses three runs whose currents partly cancel, yet the net

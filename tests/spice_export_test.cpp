@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ngspice_runner.h"
+#include "crosstalk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,8 +60,13 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
         ".options temp=2.010685749595507e+01 tnom=2.010685749595507e+01\n" +
         G1 + " connection3 0 <source>\n" +
         G2 + " connection6 connection7 <source>\n" +
+        // The capacitor and the second generator touch nothing that reaches ground.
+        "* leakage of 1.000000000000000e+15 ohm to ground: nothing else ties these nodes\n"
+        "R_leak_connection5 connection5 0 1.000000000000000e+15\n"
+        "R_leak_connection6 connection6 0 1.000000000000000e+15\n"
         "* VREAD connection4 0\n" +
         ".tran 1.000000000000000e-09 1.600000000000000e-05 0 uic\n" +
+        ".save v(connection4)\n.print tran v(connection4)\n" +
         ".end\n";
     std::string text = export_spice_netlist(c);
     struct Source {
@@ -363,4 +369,73 @@ TEST(SpiceExport, CoupledLinesCrosstalkDuringTheEdgesAsInNgspice) {
         EXPECT_LT(near_diff, 0.02 * peak) << netlist.substr(0, 600);
         EXPECT_LT(far_diff, 0.02 * peak);
     }
+}
+
+// The crosstalk circuit of an imported board in small: an electrode named "GND" (the ground
+// itself), one that nobody simulated (all its couplings 0 F), an island of two capacitors that
+// touches nothing else, and the same electrode probed twice. ngspice runs the export as written,
+// with one output per probe, and the waveform is ours.
+TEST(SpiceExport, CrosstalkCircuitOfABoardRunsInNgspiceAsWritten) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    Crosstalk_analyzer analyser;
+    analyser.electrode_names = {"GND", "AGG", "VIC", "UNSIMULATED"};
+    for (int32_t i = 0; i < 4; ++i) analyser.electrode_ports.emplace_back(i, i + 2);
+    analyser.coupling_capacitances = {{5e-12, 1e-12, 2e-12, 0}, {1e-12, 3e-12, 4e-13, 0}, {2e-12, 4e-13, 2e-12, 0}, {0, 0, 0, 0}};
+    analyser.io_electrodes = {2, 2, 3};
+    std::vector<Crosstalk_electrode> electrodes(4);
+    for (size_t i = 0; i < 4; ++i) electrodes[i].name = analyser.electrode_names[i];
+    electrodes[3].shown = false;
+    electrodes[1].crosstalk_io_type = 5;  // WaveGen 1 MHz 3.3 V, without an IO port
+    electrodes[2].crosstalk_io_type = 3;  // Pull-GND 50 kOhm
+    electrodes[2].crosstalk_resistance = 50.0f;
+    Circuit c;
+    assemble_crosstalk_circuit(c, analyser, electrodes);
+    const int32_t a = c.node_registry.named_node("island a"), b = c.node_registry.named_node("island b");
+    c.add_component(0, a, b, 1e-12);
+    c.add_component(0, b, a, 2e-12);
+    c.set_time_step(1.0 / 128e6);
+    c.post_setup();
+    ASSERT_EQ(c.generators.size(), 1u);
+    ASSERT_EQ(c.probes.size(), 1u);  // VIC once; the unsimulated electrode reaches nothing
+    const std::string netlist = export_spice_netlist(c);
+    EXPECT_EQ(netlist.find(" 0 0 "), std::string::npos) << netlist;
+    EXPECT_EQ(netlist.find("0.000000000000000e+00\n"), std::string::npos) << netlist;
+    EXPECT_NE(netlist.find("\nR_leak_"), std::string::npos) << netlist;
+    const auto theirs = run_ngspice(netlist, "crosstalk");
+    ASSERT_EQ(theirs.size(), 1u) << netlist;
+    const std::vector<Waveform> ours = our_run(c, netlist);
+    ASSERT_EQ(ours.size(), 1u);
+    const double T = 1e-6, dt = c.dt_per_bin;
+    // Away from the edges, within a fraction of a percent of the victim's swing.
+    double peak = 0.0;
+    for (const auto& [t, v] : theirs.begin()->second) peak = std::max(peak, std::fabs(v));
+    const double worst = worst_difference(ours[0], theirs.begin()->second, [&](double t) {
+        return std::fabs(t - std::round(t / (T / 2)) * (T / 2)) < 2 * dt;
+    });
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(worst, 0.005 * peak) << "peak " << peak;
+    // Both against the closed form: each edge of the +-3.3 V square wave lifts the victim by its
+    // share of the coupling, 0.4 pF of 4.4 pF, and it decays through 50 kOhm with tau = 220 ns.
+    const double share = 0.4e-12 / 4.4e-12, tau = 50e3 * 4.4e-12, A = 3.3;
+    auto closed_form = [&](double t) {
+        double v = share * A, t_edge = 0.0;  // the first half rise, from 0 to +A
+        for (int k = 1; k * T / 2 <= t; ++k) {
+            v = v * std::exp(-(k * T / 2 - t_edge) / tau) + share * (k % 2 == 1 ? -2 * A : 2 * A);
+            t_edge = k * T / 2;
+        }
+        return v * std::exp(-(t - t_edge) / tau);
+    };
+    double worst_ours = 0.0, worst_theirs = 0.0;
+    for (const auto& [t, v] : ours[0]) {
+        if (std::fabs(t - std::round(t / (T / 2)) * (T / 2)) < 4 * dt) continue;
+        worst_ours = std::max(worst_ours, std::fabs(v - closed_form(t)));
+    }
+    for (const auto& [t, v] : theirs.begin()->second) {
+        if (std::fabs(t - std::round(t / (T / 2)) * (T / 2)) < 4 * dt) continue;
+        worst_theirs = std::max(worst_theirs, std::fabs(v - closed_form(t)));
+    }
+    std::cout << "from the closed form: ours " << worst_ours << " V, ngspice's " << worst_theirs << " V of a "
+              << share * 2 * A << " V step" << std::endl;
+    EXPECT_LT(worst_ours, 0.005 * share * 2 * A);
+    EXPECT_LT(worst_theirs, 0.005 * share * 2 * A);
 }

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +17,8 @@
 
 #include "model.h"
 #include "stl_loader.h"
+#include "kill_rounds.h"
+#include "temporary_file.h"
 
 namespace fs = std::filesystem;
 
@@ -244,6 +250,45 @@ TEST_F(Stl, HangingConverterIsStoppedAtTheTimeLimit) {
     EXPECT_LT(took, std::chrono::seconds(100));
     EXPECT_EQ(out, "Error: could not convert " + step + " to a mesh: the STEP converter did not finish within 0.5 s "
                    "and was stopped\n");
+}
+
+// STEP imports killed at any moment leave no copy of the converted mesh for long: it lies in a
+// locked private folder that the next import removes once its converter is gone, never loose in
+// the temporary folder.
+TEST_F(Stl, KilledStepImportsLeaveNoMeshBehind) {
+    const std::string tmp = (dir_ / "tmp").string();
+    fs::create_directories(tmp);
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string mesh = write("mesh.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                                               "vertex 0 1 0\nendloop\nendfacet\nendsolid x\n");
+    // Writes the mesh, then works on a while, as a converter of a large part does.
+    const std::string converter = write("slow.sh", "#!/bin/sh\ncp '" + mesh + "' \"$2\"\nsleep 0.05\n");
+    fs::permissions(converter, fs::perms::owner_all);
+    const std::string step = write("part.step", "ISO-10303-21;\n");
+    Model::set_step_converter_path(converter);
+    auto entries = [&] { return folder_entries(tmp); };
+    auto loose = [&] { return loose_entries(tmp); };
+    const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 10;
+    std::mt19937 rng(9);
+    const int killed = kill_at_random_moments(
+        kills, rng, 80000,
+        [&] {
+            Model m;
+            return m.load_model_file(step, false, false, false, false, true, 0.1, 0.5, "Z");
+        },
+        [&](int round) {
+            ASSERT_EQ(loose(), 0u) << "round " << round;
+            // The folder just cut off, and the one before while its converter still runs.
+            ASSERT_LE(entries(), 3u) << "round " << round;
+        });
+    EXPECT_GE(killed, kills);
+    clear_abandoned(tmp, remove_abandoned_temporary_folders);
+    EXPECT_EQ(entries(), 0u);
+    Model::set_step_converter_path("");
+    if (previous) ::setenv("TMPDIR", kept.c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
 
 // A failed conversion names the file and why: the converter's own first line with its exit

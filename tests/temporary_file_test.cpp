@@ -54,10 +54,12 @@ TEST(TemporaryFile, HoldsTheBytesOnlyForItsOwnerAndGoesAwayWithItsHolder) {
         const std::string bytes("a\0b\nGerber", 10);
         std::string error, path;
         {
-            const Temporary_file file(write_temporary_file(bytes, error));
+            const Temporary_file file(bytes, error);
             path = file.path;
             ASSERT_FALSE(path.empty()) << error;
-            EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(c.folder));
+            // In a private folder of its own, so that a kill's copy is cleared later.
+            EXPECT_EQ(std::filesystem::path(path).parent_path().parent_path(), std::filesystem::path(c.folder));
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(path).parent_path() / ".korvel-lock")) << path;
             EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("Korvel", 0), 0u) << path;
             EXPECT_EQ(contents(path), bytes);
             struct stat st {};
@@ -65,6 +67,7 @@ TEST(TemporaryFile, HoldsTheBytesOnlyForItsOwnerAndGoesAwayWithItsHolder) {
             EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
         }
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path())) << path;
     }
     std::filesystem::remove_all(own);
 }
@@ -72,7 +75,7 @@ TEST(TemporaryFile, HoldsTheBytesOnlyForItsOwnerAndGoesAwayWithItsHolder) {
 TEST(TemporaryFile, AFolderThatCannotTakeOneIsNamedWithTheReason) {
     Tmpdir scope("/nonexistent/korvel");
     std::string error;
-    EXPECT_EQ(write_temporary_file(std::string("x"), error), "");
+    EXPECT_EQ(Temporary_file(std::string_view("x"), error).path, "");
     EXPECT_NE(error.find("/nonexistent/korvel"), std::string::npos) << error;
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }

@@ -176,22 +176,24 @@ Rule_violations run_check_angles(const Cube_Overworld& world, uint32_t electrode
     return check_angles(world.electrode_maps, electrode_value, min_angle_deg);
 }
 
-Rule_violations check_sensor_max_size(const Cube_Overworld& world, uint32_t electrode_value, double max_size) {
+Rule_violations check_sensor_max_size(const Cube_Overworld& world, uint32_t electrode_value, double max_size,
+                                      const V3i* centre) {
     const Drc_Maps& maps = world.electrode_maps;
     V3i seed;
     if (!find_or_report(maps, electrode_value, seed, "check_sensor_max_size")) return {};
-    const V3i c = find_electrode_centre(maps, seed);
+    const V3i c = centre ? *centre : find_electrode_centre(maps, seed);
     const int32_t r = minimum_extent(maps, c, electrode_value);
     const double dpi = world.stackup.dpi;
     if (max_size >= pixels_to_inches(r, dpi)) return {};
     return disc(c, r, max_size * dpi);
 }
 
-Rule_violations check_sensor_min_size(const Cube_Overworld& world, uint32_t electrode_value, double min_size) {
+Rule_violations check_sensor_min_size(const Cube_Overworld& world, uint32_t electrode_value, double min_size,
+                                      const V3i* centre) {
     const Drc_Maps& maps = world.electrode_maps;
     V3i seed;
     if (!find_or_report(maps, electrode_value, seed, "check_sensor_min_size")) return {};
-    const V3i c = find_electrode_centre(maps, seed);
+    const V3i c = centre ? *centre : find_electrode_centre(maps, seed);
     const int32_t r = minimum_extent(maps, c, electrode_value);
     const double dpi = world.stackup.dpi;
     if (pixels_to_inches(r, dpi) > min_size) return {};
@@ -214,22 +216,26 @@ Rule_violations check_sensor_min_size(const Cube_Overworld& world, uint32_t elec
     return disc(c, static_cast<int64_t>(half), radius, clip);
 }
 
-Rule_violations check_max_trace_width(const Cube_Overworld& world, uint32_t electrode_value, double max_width) {
+Rule_violations check_max_trace_width(const Cube_Overworld& world, uint32_t electrode_value, double max_width,
+                                      const V3i* centre) {
     const Drc_Maps& maps = world.electrode_maps;
     V3i seed;
     if (!find_or_report(maps, electrode_value, seed, "check_max_trace_width")) return {};
-    const V3i c = find_electrode_centre(maps, seed);
+    const V3i c = centre ? *centre : find_electrode_centre(maps, seed);
     auto extents = directional_extents(maps, c, electrode_value);
     std::sort(extents.begin(), extents.end());
     const double pad = 1.1 * static_cast<double>(extents[6]);
     const double dpi = world.stackup.dpi;
     Rule_violations out;
     Drc_Extent_Tables tables(maps, electrode_value);
+    std::vector<V3i> outside;  // in flood order
     drc_flood(maps, seed, electrode_value, [&](const V3i& p) {
         const double dx = p.x - c.x, dy = p.y - c.y;
-        if (dx * dx + dy * dy <= pad * pad) return;
-        if (pixels_to_inches(tables.minimum(p), dpi) > max_width) out.push_back({p});
+        if (dx * dx + dy * dy > pad * pad) outside.push_back(p);
     });
+    const std::vector<int32_t> widths = tables.minima(outside);
+    for (size_t i = 0; i < outside.size(); ++i)
+        if (pixels_to_inches(widths[i], dpi) > max_width) out.push_back({outside[i]});
     return out;
 }
 

@@ -23,11 +23,16 @@ Rule_violations keep_out(const Cube_Overworld& world, uint32_t electrode_value, 
 Rule_violations check_angles(const Drc_Maps& maps, uint32_t electrode_value, double min_angle_deg);
 Rule_violations run_check_angles(const Cube_Overworld& world, uint32_t electrode_value, double min_angle_deg);
 // A disc of the limit's radius around the electrode centre when the size (minimum extent at
-// the centre) exceeds the maximum / does not exceed the minimum. Sizes in inches.
-Rule_violations check_sensor_max_size(const Cube_Overworld& world, uint32_t electrode_value, double max_size);
-Rule_violations check_sensor_min_size(const Cube_Overworld& world, uint32_t electrode_value, double min_size);
+// the centre) exceeds the maximum / does not exceed the minimum. Sizes in inches. `centre`:
+// the electrode's find_electrode_centre when the caller has it (the three checks that need it
+// share one search over the electrode), else null.
+Rule_violations check_sensor_max_size(const Cube_Overworld& world, uint32_t electrode_value, double max_size,
+                                      const V3i* centre = nullptr);
+Rule_violations check_sensor_min_size(const Cube_Overworld& world, uint32_t electrode_value, double min_size,
+                                      const V3i* centre = nullptr);
 // Pixels outside the pad circle whose minimum extent exceeds the width (inches).
-Rule_violations check_max_trace_width(const Cube_Overworld& world, uint32_t electrode_value, double max_width);
+Rule_violations check_max_trace_width(const Cube_Overworld& world, uint32_t electrode_value, double max_width,
+                                      const V3i* centre = nullptr);
 // Every pixel of the electrode when its longest path exceeds the length (inches).
 Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t electrode_value, double max_length);
 // Every via pixel when the electrode has more vias (8-connected blobs on via drill layers)

@@ -109,17 +109,36 @@ int32_t minimum_extent(const Drc_Maps& maps, const V3i& p, uint32_t electrode_va
 
 void flood_expand(const Drc_Maps& maps, Drc_Masks& visited, const V3i& p, std::deque<V3i>& queue,
                   uint32_t electrode_value) {
+    // The layer below, the pixel's own and the one above, looked up once: a flood over a pour
+    // expands millions of pixels, nearly all far from a layer's edge.
+    struct Layer_Step {
+        const electrode_map* m = nullptr;
+        std::vector<bool>* mask = nullptr;
+        bool interior = false;  // all eight neighbours of (p.x, p.y) inside the map and mask
+    };
+    Layer_Step layers[3];
+    for (int dz = -1; dz <= 1; ++dz) {
+        const int32_t z = p.z + dz;
+        if (z < 0 || static_cast<size_t>(z) >= maps.size() || !maps[static_cast<size_t>(z)]) continue;
+        Layer_Step& l = layers[dz + 1];
+        l.m = maps[static_cast<size_t>(z)].get();
+        l.mask = &visited[static_cast<size_t>(z)];
+        const size_t cells = static_cast<size_t>(std::max(l.m->width, 0)) * static_cast<size_t>(std::max(l.m->height, 0));
+        l.interior = p.x >= 1 && p.y >= 1 && p.x + 1 < l.m->width && p.y + 1 < l.m->height &&
+                     l.m->values.size() >= cells && l.mask->size() >= cells;
+    }
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
             for (int dz = -1; dz <= 1; ++dz) {
                 if (dx == 0 && dy == 0 && dz == 0) continue;
+                const Layer_Step& l = layers[dz + 1];
+                if (!l.m) continue;
                 const V3i q(p.x + dx, p.y + dy, p.z + dz);
-                if (!drc_inside(maps, q.x, q.y, q.z)) continue;
-                const auto& m = *maps[static_cast<size_t>(q.z)];
-                auto& mask = visited[static_cast<size_t>(q.z)];
-                const size_t i = index_of(m, q.x, q.y);
+                if (!l.interior && !drc_inside(maps, q.x, q.y, q.z)) continue;
+                const size_t i = index_of(*l.m, q.x, q.y);
+                std::vector<bool>& mask = *l.mask;
                 if (i >= mask.size() || mask[i]) continue;
-                const int32_t v = m.values[i];
+                const int32_t v = l.m->values[i];
                 if (v > 0 && static_cast<uint32_t>(v) == electrode_value) {
                     queue.push_back(q);
                     mask[i] = true;
@@ -217,10 +236,22 @@ std::array<uint64_t, 8> Drc_Extent_Tables::extents(const V3i& p) {
         if (ascending) return static_cast<uint64_t>(at(*v, i + s * ux, j + s * uy) - at(*v, i, j));
         return static_cast<uint64_t>(at(*v, i - ux, j - uy) - at(*v, i - (s + 1) * ux, j - (s + 1) * uy));
     };
-    for (int64_t last = 33;; last += 32) {
-        for (int k = 0; k < 8; ++k) counts[static_cast<size_t>(k)] = ray(k, last);
-        if (*std::max_element(counts.begin(), counts.end()) < static_cast<uint64_t>(last)) break;
+    // The plain count widens its reach by 32 pixels (33, 65, ...) until no direction is
+    // electrode all the way: it stops at the first reach beyond the longest unbroken run from p.
+    // A run is found by bisection on the prefixes (a ray of s pixels counts s exactly while the
+    // run lasts), so a pixel deep in a pour costs a few dozen look-ups, not a hundred passes.
+    int64_t last = 33;
+    for (int k = 0; k < 8; ++k) {
+        if (ray(k, last) < static_cast<uint64_t>(last)) continue;
+        int64_t lo = last, hi = room(kDx[k], kDy[k]);
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo + 1) / 2;
+            if (ray(k, mid) == static_cast<uint64_t>(mid)) lo = mid;
+            else hi = mid - 1;
+        }
+        last = 33 + 32 * ((lo - 33) / 32 + 1);
     }
+    for (int k = 0; k < 8; ++k) counts[static_cast<size_t>(k)] = ray(k, last);
     for (int k = 1; k < 8; k += 2)
         counts[static_cast<size_t>(k)] =
             static_cast<uint64_t>(static_cast<double>(counts[static_cast<size_t>(k)]) * 1.41421356237);
@@ -232,20 +263,38 @@ int32_t Drc_Extent_Tables::minimum(const V3i& p) {
     return static_cast<int32_t>(*std::min_element(e.begin(), e.end()));
 }
 
+void Drc_Extent_Tables::build_all() {
+    for (size_t z = 0; z < maps_.size(); ++z)
+        if (maps_[z]) table(static_cast<int32_t>(z));
+}
+
+std::vector<int32_t> Drc_Extent_Tables::minima(const std::vector<V3i>& pixels) {
+    build_all();
+    const auto n = static_cast<int64_t>(pixels.size());
+    std::vector<int32_t> out(pixels.size());
+#pragma omp parallel for schedule(dynamic, 4096) if (n > 65536)
+    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = minimum(pixels[static_cast<size_t>(i)]);
+    return out;
+}
+
 V3i find_electrode_centre(const Drc_Maps& maps, const V3i& seed) {
     if (!drc_inside(maps, seed.x, seed.y, seed.z)) return seed;
     const int32_t value = drc_value(maps, seed.x, seed.y, seed.z);
     if (value <= 0) return seed;
     const auto electrode_value = static_cast<uint32_t>(value);
+    Drc_Extent_Tables tables(maps, electrode_value);
+    tables.build_all();
+    // The pixels in flood order, then their extents on all cores: a pour holds millions.
+    std::vector<V3i> pixels;
+    drc_flood(maps, seed, electrode_value, [&](const V3i& p) { pixels.push_back(p); });
+    const std::vector<int32_t> minimum = tables.minima(pixels);
+    // The first pixel in flood order with the largest extent (the seed while none exceeds 0).
     V3i centre = seed;
     int32_t best = 0;
-    Drc_Extent_Tables tables(maps, electrode_value);
-    drc_flood(maps, seed, electrode_value, [&](const V3i& p) {
-        const int32_t e = tables.minimum(p);
-        if (e > best) {
-            best = e;
-            centre = p;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        if (minimum[i] > best) {
+            best = minimum[i];
+            centre = pixels[i];
         }
-    });
     return centre;
 }

@@ -46,6 +46,11 @@ public:
     Drc_Extent_Tables(const Drc_Maps& maps, uint32_t electrode_value);
     std::array<uint64_t, 8> extents(const V3i& p);
     int32_t minimum(const V3i& p);
+    // Builds the tables of every layer now: afterwards extents and minimum only read, and may
+    // be called from several threads at once.
+    void build_all();
+    // minimum() of each pixel, on all cores for many.
+    std::vector<int32_t> minima(const std::vector<V3i>& pixels);
 
 private:
     struct Table {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <iostream>
 
 #include "cube_overworld.h"
@@ -137,6 +138,16 @@ bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
         const Floating_Random_Walk& solver = world.solvers[e];
         if (!solver.enabled) continue;
         const auto value = static_cast<uint32_t>(solver.electrode_index + 2);
+        // The size and width checks start from the same centre: searched once, on first use.
+        std::optional<V3i> centre;
+        auto centre_of_electrode = [&]() -> const V3i* {
+            if (!centre) {
+                V3i seed;
+                if (!find_initial_flood_from(world.electrode_maps, value, seed)) return nullptr;
+                centre = find_electrode_centre(world.electrode_maps, seed);
+            }
+            return &*centre;
+        };
         for (size_t k = 0; k < drc_rule_keys.size(); ++k) {
             if (keep_going && !keep_going(done, total)) return false;
             ++done;
@@ -152,15 +163,15 @@ bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
                     break;
                 case 2:
                     if ((enabled = rules.sensor_max_size))
-                        found = check_sensor_max_size(world, value, rules.sensor_max_size_val);
+                        found = check_sensor_max_size(world, value, rules.sensor_max_size_val, centre_of_electrode());
                     break;
                 case 3:
                     if ((enabled = rules.sensor_min_size))
-                        found = check_sensor_min_size(world, value, rules.sensor_min_size_val);
+                        found = check_sensor_min_size(world, value, rules.sensor_min_size_val, centre_of_electrode());
                     break;
                 case 4:
                     if ((enabled = rules.max_trace_width))
-                        found = check_max_trace_width(world, value, rules.max_trace_width_val);
+                        found = check_max_trace_width(world, value, rules.max_trace_width_val, centre_of_electrode());
                     break;
                 case 5:
                     if ((enabled = rules.max_trace_length))

@@ -57,12 +57,13 @@ inline constexpr std::uint64_t dxf_max_lines = std::uint64_t{24} << 20;
 // What a drawing may make per byte it has, below `max_features` and `max_points`: a file may
 // make a fixed allowance plus one entity per 8 bytes and 8 points per byte. A drawn entity
 // takes at least 28 bytes of text, a circle of 90 points about 30, and real arrays of blocks
-// stay within the allowance; an array insert of a few hundred bytes asking for millions of
-// copies (seconds and gigabytes each) does not. Making one entity costs the import about as
-// much time as reading 8 bytes of text, so a file costs time in proportion to its size.
-inline constexpr std::uint64_t dxf_free_features = 20000;
+// (a 20 x 20 array of a part of ten entities) stay within the allowance; an array insert of a
+// few hundred bytes asking for millions of copies (seconds and gigabytes each) does not. Making
+// one entity costs the import about as much time as reading 8 bytes of text, so a file costs
+// time in proportion to its size; the allowance itself costs a tenth of a second or so.
+inline constexpr std::uint64_t dxf_free_features = 5000;
 inline constexpr std::uint64_t dxf_bytes_per_feature = 8;
-inline constexpr std::uint64_t dxf_free_points = 1000000;
+inline constexpr std::uint64_t dxf_free_points = 250000;
 inline constexpr std::uint64_t dxf_points_per_byte = 8;
 
 // Lets another thread follow a parse and stop it. The parse stores how far it got (`done` of

@@ -108,7 +108,7 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
     const DXF_settings& d = layer.dxf_settings;
     if (d.is_dxf) {
         std::string error;
-        Temporary_file src{write_temporary_file(layer.source_bytes, error)};
+        Temporary_file src(layer.source_bytes, error);
         if (!src.path.empty()) {
             for (auto& ring : get_dxf_polys(src.path, d.selected_layers, static_cast<double>(d.scale), d.units_inches)) {
                 for (V3d& p : ring) p.z = 0;
@@ -187,7 +187,7 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
 
 Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, const World& world) {
     std::string error;
-    Temporary_file src{write_temporary_file(layer.source_bytes, error)};
+    Temporary_file src(layer.source_bytes, error);
     if (src.path.empty()) return failure("Cannot export " + path + ": " + error);
     const int64_t count = static_cast<int64_t>(layer.width) * layer.height;
     if (layer.width <= 0 || layer.height <= 0 || count != static_cast<int64_t>(layer.pixels.size()))
@@ -206,7 +206,7 @@ Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, c
 Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string& path, const World* world) {
     std::cout << "Exporting DXF to " << path << std::endl;
     std::string error;
-    Temporary_file src{write_temporary_file(layer.source_bytes, error)};
+    Temporary_file src(layer.source_bytes, error);
     if (src.path.empty()) return failure("Cannot export " + path + ": " + error);
     const DXF_settings& d = layer.dxf_settings;
     Polygon_list list;

@@ -354,10 +354,10 @@ IBIS_Matrix parse_matrix(IBIS_Parser& p, uint64_t& i) {
 namespace {
 
 // Walks the sub-parameter lines of a [Model] or [Submodel] body ("name value ...", "=" read as a
-// blank), handing each line of two or more words with its normalised name to `take`, up to the
-// next keyword line.
+// blank), handing each line of `min_words` or more words with its normalised name to `take`, up
+// to the next keyword line.
 template <class Take>
-void read_body(IBIS_Parser& p, uint64_t& i, Take take) {
+void read_body(IBIS_Parser& p, uint64_t& i, Take take, size_t min_words = 2) {
     for (; i < p.lines.size(); ++i) {
         const std::string cut = comment_cut(p, p.lines[i]);
         if (is_blank_line(cut)) continue;
@@ -366,7 +366,7 @@ void read_body(IBIS_Parser& p, uint64_t& i, Take take) {
             return;
         }
         const auto w = split_tokens(replace_equals(cut));
-        if (w.size() >= 2) take(normalize_keyword(w[0]), w);
+        if (w.size() >= min_words) take(normalize_keyword(w[0]), w);
     }
 }
 
@@ -374,22 +374,36 @@ void read_body(IBIS_Parser& p, uint64_t& i, Take take) {
 
 namespace {
 
-// A C_comp line: a typical value is required (min and max may be "NA" and then read as it), and
-// every value must be a capacitance a die can have.
+// A C_comp line: all three columns are required, as in every typ/min/max line of the format; the
+// typical value must be a number (min and max may be "NA" and then read as it), every value a
+// capacitance a die can have; corners out of order are noted.
 typminmax read_die_capacitance(IBIS_Parser& p, const std::vector<std::string>& w, uint64_t i) {
     constexpr double largest = 1e-6;  // farads: a microfarad is far beyond any die
+    if (w.size() < 4) {
+        add_problem(p, i, w[0] + " with " + std::to_string(w.size() - 1) + (w.size() == 2 ? " value" : " values") +
+                              ": typ, min and max expected (\"NA\" for a corner not given)");
+        return {};
+    }
     if (w[1] == "NA") {
         add_problem(p, i, "\"NA\" as the typical value of " + w[0] + ": a die capacitance needs one");
         return {};
     }
+    const size_t known = p.problems.size();
     const typminmax c = read_typ_min_max(p, w[1], w[2], w[3], i);
+    if (p.problems.size() > known) return c;  // a word that is no number: said already
     for (size_t k = 1; k <= 3; ++k) {
         const double v = k == 1 ? c.typ : k == 2 ? c.min : c.max;
-        if (w[k] != "NA" && is_ibis_value(w[k]) && !(v >= 0.0 && v <= largest)) {
+        if (w[k] != "NA" && !(v >= 0.0 && v <= largest)) {
             add_problem(p, i, w[0] + " of \"" + input_excerpt(w[k]) + "\": a die capacitance is from 0 to 1uF");
-            break;
+            return c;
         }
     }
+    // Corners out of order are read as written (a vendor may mean a process corner rather than the
+    // smallest and largest value), but the user is told.
+    if (c.min > c.typ || c.typ > c.max)
+        p.notes.push_back({i + 1, w[0] + " " + input_excerpt(w[1]) + " " + input_excerpt(w[2]) + " " +
+                                      input_excerpt(w[3]) + ": min, typ and max are not in order from smallest "
+                                                            "to largest; read as written"});
     return c;
 }
 
@@ -399,6 +413,10 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
     IBIS_Model m;
     m.model_name = trim(name);
     read_body(p, i, [&](const std::string& k, const std::vector<std::string>& w) {
+        const bool die_capacitance = k == "ccomp" || k == "ccomppullup" || k == "ccomppulldown" ||
+                                     k == "ccomppowerclamp" || k == "ccompgndclamp";
+        // A die capacitance line is looked at even without a value: it is never read as none.
+        if (w.size() < 2 && !die_capacitance) return;
         if (k == "modeltype") m.model_type = normalize_keyword(w[1]);
         else if (k == "vinl") m.Vinl = parse_number(w[1], i);
         else if (k == "vinh") m.Vinh = parse_number(w[1], i);
@@ -406,8 +424,7 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
         else if (k == "vref") m.Vref = parse_number(w[1], i);
         else if (k == "cref") m.Cref = parse_number(w[1], i);
         else if (k == "rref") m.Rref = parse_number(w[1], i);
-        else if (w.size() >= 4 && (k == "ccomp" || k == "ccomppullup" || k == "ccomppulldown" ||
-                                   k == "ccomppowerclamp" || k == "ccompgndclamp")) {
+        else if (die_capacitance) {
             typminmax IBIS_Model::*part = k == "ccomp"           ? &IBIS_Model::C_comp
                                           : k == "ccomppullup"   ? &IBIS_Model::C_comp_pullup
                                           : k == "ccomppulldown" ? &IBIS_Model::C_comp_pulldown
@@ -415,7 +432,7 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
                                                                    : &IBIS_Model::C_comp_gnd_clamp;
             m.*part = read_die_capacitance(p, w, i);
         }
-    });
+    }, 1);
     return m;
 }
 

@@ -101,7 +101,8 @@ Drill_copper_report drill_copper_report(const std::string& path, const Drill_set
             if (!f.use_format) f = stated_drill_format(path, f);
             const std::vector<Drill_hit> h = read_drill_hits(path, f);
             if (hits) *hits = static_cast<int>(h.size());
-            return hits_on_copper(h, copper, f.x_shift, f.y_shift);
+            // Pads taken once each: a format that crowds the holes into one large pad takes one.
+            return pads_taken(h, copper, f.x_shift, f.y_shift);
         };
         r.on_copper = count(chosen, &r.hits);
         int best = r.on_copper;
@@ -131,7 +132,7 @@ void headless_drill_format(const std::string& path, Drill_settings& drill, const
     drill = chosen;
     // No one to ask: a drill whose holes miss the copper is at least named.
     if (const Drill_copper_report r = drill_copper_report(path, drill, wizard, world); r.off_copper)
-        std::cout << path << ": only " << r.on_copper << " of " << r.hits << " drill holes land on the board's "
+        std::cout << shown_name(path) << ": only " << r.on_copper << " of " << r.hits << " drill holes land on the board's "
                   << r.landing << " in the chosen format, and no format puts most of them "
                      "there; the drill file may have its own origin"
                   << std::endl;
@@ -234,7 +235,7 @@ void update_layer_design_bounds(World& world) {
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
         bool valid = false, negative = false;
         std::string error;
-        const Temporary_file copy(write_temporary_file(layer.source_bytes, error));
+        const Temporary_file copy(layer.source_bytes, error);
         if (!copy.path.empty())
             get_design_file_bounds(copy.path, x0, x1, y0, y1, valid, negative, layer.dxf_settings,
                                    layer.drill_settings, nullptr, &world);

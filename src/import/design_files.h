@@ -32,7 +32,8 @@ Drill_settings stated_drill_format(const std::string& path, const Drill_settings
 // The copper of the board a drill belongs to: the wizard's layers (silkscreens and drills
 // aside) drawn coarsely through the converter, or the world's electric layers; empty without.
 Copper_raster board_copper(const Wizard_Data* wizard, const World* world);
-// How the holes of a drill file land on that copper in the chosen format, and whether most fall
+// How the holes of a drill file land on that copper in the chosen format (`on_copper`: the
+// distinct pads they take, or the hits on copper where no pad is known), and whether most fall
 // off it in every format (the program then has an origin of its own).
 struct Drill_copper_report {
     int hits = 0, on_copper = 0;

@@ -66,6 +66,7 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
 
 #include "input_file.h"
 #include "import/excellon_program.h"
+#include "persistence/input_limits.h"
 
 bool split_xy_line(const std::string& line, std::string& x_text, std::string& y_text) {
     x_text.clear();
@@ -164,23 +165,32 @@ bool measure_drill_format_text(const std::string& text, std::vector<Drill_settin
 
 namespace {
 
-// The holes of a program, as the converter drills them.
+// The holes of a program, as the converter drills them, up to what the converter lets a
+// program of its size make; a repeat is counted before its holes are made.
 class Hit_sink : public Excellon_sink {
 public:
-    explicit Hit_sink(std::vector<Drill_hit>& hits) : hits_(hits) {}
+    Hit_sink(std::vector<Drill_hit>& hits, const std::string& name, std::uint64_t bytes)
+        : hits_(hits), name_(name), bytes_(bytes),
+          max_(std::min<std::uint64_t>(kMaxHits, input_limits::design_objects_for(bytes))) {}
     void hole(Excellon_point at, Excellon_tool, int line, bool repeated) override {
         if (!repeated) repeat(1, line);
         hits_.push_back({at.x, at.y});
     }
-    void repeat(long count, int) override {
-        // The converter refuses a layer of more objects than this.
-        constexpr double kMaxHits = 20'000'000;
-        if (static_cast<double>(hits_.size()) + static_cast<double>(count) > kMaxHits)
-            throw Excellon_error("too many holes");
+    void repeat(long count, int line) override {
+        const std::uint64_t total = hits_.size() + static_cast<std::uint64_t>(std::max(count, 0L));
+        if (total <= max_) return;
+        throw Excellon_error(name_ + ":" + std::to_string(line) + ": " +
+                             (count == 1 ? std::string("the hole") : "the repeat of " + std::to_string(count) + " holes") +
+                             " would make " + std::to_string(total) + " holes (limit " + std::to_string(max_) +
+                             (max_ < kMaxHits ? " for a file of " + std::to_string(bytes_) + " bytes" : std::string()) + ")");
     }
 
 private:
+    // The converter refuses a layer of more objects than this, whatever its size.
+    static constexpr std::uint64_t kMaxHits = 20'000'000;
     std::vector<Drill_hit>& hits_;
+    const std::string& name_;
+    std::uint64_t bytes_, max_;
 };
 
 }  // namespace
@@ -196,7 +206,7 @@ std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_sett
         if (error) *error = "not a drill program";
         return hits;
     }
-    Hit_sink sink(hits);
+    Hit_sink sink(hits, path, text.size());
     try {
         read_excellon_program(program, path, format, sink);
     } catch (const Excellon_error& e) {
@@ -321,45 +331,73 @@ std::vector<Pad_flash> distinct_pads(std::vector<Pad_flash> pads) {
     return pads;
 }
 
-// The shift that puts most hits on pad centres, and how many pads they then take: every offset
-// from a sample of hits to every pad votes in a grid of the tolerance's size; the most voted
-// offsets are tried on all hits.
-Drill_hit centre_on_pads(const std::vector<Drill_hit>& hits, const std::vector<Pad_flash>& all_pads, int* taken = nullptr) {
+// Whether (x, y) lies within the tolerance of a pad centre.
+bool near_pad_centre(const Pad_index& centres, double x, double y) {
+    const double t2 = kPadCentreTolerance * kPadCentreTolerance;
+    bool found = false;
+    centres.near(x, y, kPadCentreTolerance, [&](const Pad_flash& p) {
+        found = found || (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y) <= t2;
+    });
+    return found;
+}
+
+// The shift that puts most hits on pad centres, and how many pads they then take. A shift that
+// puts a sample hit (the anchor) on some pad is a candidate; it is looked at further only when
+// it also puts a second sample on a pad, found by looking near that sample, so that each pad
+// costs a look or two rather than one per sample. The candidates are scored by the samples they
+// put on pads, and the best are tried on all hits. A few anchor pairs are taken in turn, in case
+// one of them is a hole without a pad; the work is bounded by those pairs times the pads.
+Drill_hit centre_on_pads(const std::vector<Drill_hit>& hits, const std::vector<Pad_flash>& pads,
+                         const Pad_index& centres, int* taken = nullptr) {
     if (taken) *taken = 0;
-    if (hits.empty() || all_pads.empty()) return {};
-    const std::vector<Pad_flash> pads = distinct_pads(all_pads);
+    if (hits.empty() || pads.empty()) return {};
     const size_t samples = std::min<size_t>(hits.size(), 32);
-    std::vector<std::uint64_t> votes;
-    votes.reserve(samples * pads.size());
-    for (size_t k = 0; k < samples; ++k) {
-        const Drill_hit& h = hits[k * hits.size() / samples];
-        for (const Pad_flash& p : pads) {
-            const double bx = std::round((p.x - h.x) / kPadCentreTolerance), by = std::round((p.y - h.y) / kPadCentreTolerance);
-            if (!(std::fabs(bx) < 2e9) || !(std::fabs(by) < 2e9)) continue;
-            votes.push_back((static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(bx))) << 32) |
-                            static_cast<std::uint32_t>(static_cast<std::int32_t>(by)));
+    std::vector<Drill_hit> sample(samples);
+    for (size_t k = 0; k < samples; ++k) sample[k] = hits[k * hits.size() / samples];
+    struct Candidate {
+        size_t score;
+        double dx, dy;
+    };
+    constexpr size_t kTried = 16;
+    std::vector<Candidate> best_shifts;  // the highest scores, one per shift
+    auto offer = [&](size_t score, double dx, double dy) {
+        for (Candidate& c : best_shifts)
+            if (std::fabs(c.dx - dx) <= kPadCentreTolerance && std::fabs(c.dy - dy) <= kPadCentreTolerance) {
+                if (score > c.score) c = {score, dx, dy};
+                return;
+            }
+        if (best_shifts.size() < kTried) {
+            best_shifts.push_back({score, dx, dy});
+            return;
         }
+        auto worst = std::min_element(best_shifts.begin(), best_shifts.end(),
+                                      [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+        if (score > worst->score) *worst = {score, dx, dy};
+    };
+    const size_t pairs = samples < 2 ? 1 : std::min<size_t>(samples / 2, 4);
+    for (size_t pair = 0; pair < pairs; ++pair) {
+        const Drill_hit& anchor = sample[2 * pair];
+        for (const Pad_flash& p : pads) {
+            const double dx = p.x - anchor.x, dy = p.y - anchor.y;
+            if (!std::isfinite(dx) || !std::isfinite(dy)) continue;
+            if (samples >= 2 && !near_pad_centre(centres, sample[2 * pair + 1].x + dx, sample[2 * pair + 1].y + dy))
+                continue;
+            size_t score = 0;
+            for (const Drill_hit& h : sample) score += near_pad_centre(centres, h.x + dx, h.y + dy);
+            offer(score, dx, dy);
+        }
+        // A pair on pads found the pattern: most samples land.
+        size_t top = 0;
+        for (const Candidate& c : best_shifts) top = std::max(top, c.score);
+        if (2 * top >= samples) break;
     }
-    std::sort(votes.begin(), votes.end());
-    // The most voted bins, each run of equal keys one bin.
-    std::vector<std::pair<size_t, std::uint64_t>> runs;
-    for (size_t i = 0; i < votes.size();) {
-        size_t j = i;
-        while (j < votes.size() && votes[j] == votes[i]) ++j;
-        runs.push_back({j - i, votes[i]});
-        i = j;
-    }
-    const size_t tried = std::min<size_t>(runs.size(), 16);
-    std::partial_sort(runs.begin(), runs.begin() + static_cast<long>(tried), runs.end(),
-                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    const Pad_index centres(pads, 4 * kPadCentreTolerance, true);
+    if (best_shifts.empty()) return {};
+    std::sort(best_shifts.begin(), best_shifts.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
     Drill_hit best;
     int best_pads = -1;
-    for (size_t k = 0; k < tried; ++k) {
-        const std::uint64_t key = runs[k].second;
-        double dx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32)) * kPadCentreTolerance;
-        double dy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key & 0xffffffffu)) * kPadCentreTolerance;
-        // The bin's own centre may sit up to half a bin off: refine by the matched hits' mean.
+    for (const Candidate& c : best_shifts) {
+        double dx = c.dx, dy = c.dy;
+        // Refine by the matched hits' mean offset from their pads.
         for (int pass = 0; pass < 2; ++pass) {
             const Centre_match m = match_pad_centres(hits, pads, centres, dx, dy);
             if (m.count == 0) break;
@@ -374,9 +412,10 @@ Drill_hit centre_on_pads(const std::vector<Drill_hit>& hits, const std::vector<P
 
 }  // namespace
 
-int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
-    if (copper.pads.empty()) return hits_on_metal(hits, copper, dx, dy);
-    const Pad_index boxes(copper.pads, 0.1, false);
+namespace {
+
+// Hits inside a pad's box under the shift, the pads indexed by their boxes.
+int hits_on_pads(const std::vector<Drill_hit>& hits, const Pad_index& boxes, double dx, double dy) {
     int on = 0;
     for (const Drill_hit& h : hits) {
         const double x = h.x + dx, y = h.y + dy;
@@ -389,6 +428,39 @@ int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copp
     return on;
 }
 
+constexpr double kBoxCell = 0.1;
+
+}  // namespace
+
+int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
+    if (copper.pads.empty()) return hits_on_metal(hits, copper, dx, dy);
+    return hits_on_pads(hits, Pad_index(copper.pads, kBoxCell, false), dx, dy);
+}
+
+int pads_taken(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
+    if (copper.pads.empty()) return hits_on_metal(hits, copper, dx, dy);
+    const std::vector<Pad_flash> pads = distinct_pads(copper.pads);
+    const Pad_index boxes(pads, kBoxCell, false);
+    std::vector<char> taken(pads.size(), 0);
+    int count = 0;
+    for (const Drill_hit& h : hits) {
+        const double x = h.x + dx, y = h.y + dy;
+        // The hit takes the pad holding it whose centre is nearest.
+        const Pad_flash* found = nullptr;
+        double best = 0.0;
+        boxes.near(x, y, 0.0, [&](const Pad_flash& p) {
+            if (std::fabs(x - p.x) > p.half_w || std::fabs(y - p.y) > p.half_h) return;
+            const double d2 = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+            if (!found || d2 < best) found = &p, best = d2;
+        });
+        if (!found) continue;
+        char& t = taken[static_cast<size_t>(found - pads.data())];
+        count += !t;
+        t = 1;
+    }
+    return count;
+}
+
 const char* landing_place(const Copper_raster& copper) { return copper.pads.empty() ? "copper" : "pads"; }
 
 Drill_fit centre_drill_on_copper(const std::string& path, const Drill_settings& base, const Copper_raster& copper) {
@@ -398,11 +470,15 @@ Drill_fit centre_drill_on_copper(const std::string& path, const Drill_settings& 
     // With pads, a format wins by the pads its holes take one each, so that a format that shrinks
     // the pattern onto a few pads does not; the count shown is then the holes on pads.
     int best_score = -1;
+    // The pads once each, and their index, for every format.
+    const std::vector<Pad_flash> pads = distinct_pads(copper.pads);
+    const Pad_index centres(pads, 4 * kPadCentreTolerance, true);
+    const Pad_index boxes(copper.pads, kBoxCell, false);
     auto consider = [&](Drill_settings f) {
         const std::vector<Drill_hit> hits = read_drill_hits(path, f);
         int score = 0;
-        const Drill_hit s = copper.pads.empty() ? centre_on_metal(hits, copper) : centre_on_pads(hits, copper.pads, &score);
-        const int on = hits_on_copper(hits, copper, s.x, s.y);
+        const Drill_hit s = copper.pads.empty() ? centre_on_metal(hits, copper) : centre_on_pads(hits, pads, centres, &score);
+        const int on = copper.pads.empty() ? hits_on_metal(hits, copper, s.x, s.y) : hits_on_pads(hits, boxes, s.x, s.y);
         if (copper.pads.empty()) score = on;
         if (first || score > best_score) {
             f.x_shift = s.x, f.y_shift = s.y;

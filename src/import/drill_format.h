@@ -64,6 +64,10 @@ struct Copper_raster {
 // How many hits, shifted by (dx, dy), land on the board: on a pad (inside its box) when the
 // board flashes pads, else on any copper pixel (a pour takes nearly any hole).
 int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx = 0.0, double dy = 0.0);
+// The same with each pad counted once: the distinct pads (one per place) whose boxes hold a
+// hit, each hit taking the one whose centre is nearest, so that a format which crowds every hit
+// into one large pad takes one pad. Without pads, the hits on copper pixels.
+int pads_taken(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx = 0.0, double dy = 0.0);
 // "pads" or "copper": where hits_on_copper counts a hit, for the user's text.
 const char* landing_place(const Copper_raster& copper);
 // The format and shift that put most hits on the board: on pads, the shift most hits' offsets

@@ -79,6 +79,12 @@ void read_excellon_program(const std::string& text, const std::string& name, con
     // Holesize comment. Their holes join no copper.
     std::map<int, bool> unplated;
     bool unplated_section = false;
+    // The X2 aperture attribute in force (KiCad writes "; #@! TA.AperFunction,NonPlated,NPTH,..."
+    // before a tool of a MixedPlating file): it types the tools defined under it, until deleted.
+    enum class Attribute { none, plated, non_plated } attribute = Attribute::none;
+    // Fritzing's "; NON-PLATED HOLES START AT T1" / "; THROUGH (PLATED) HOLES START AT T100":
+    // a tool is of the kind whose range starts last at or below its number.
+    std::map<int, bool> unplated_from;
     // Sizes the Holesize comments call plated and unplated: a tool table written for them
     // (the rewriting of a headerless program numbers its own tools) finds its kind by size.
     std::vector<double> plated_sizes, unplated_sizes;
@@ -158,7 +164,26 @@ void read_excellon_program(const std::string& text, const std::string& name, con
     };
     auto current_tool = [&]() -> Excellon_tool {
         const auto u = unplated.find(tool);
-        return {diameter(), u == unplated.end() || !u->second};
+        bool plated = u == unplated.end() || !u->second;
+        if (auto r = unplated_from.upper_bound(tool); plated && r != unplated_from.begin()) plated = !std::prev(r)->second;
+        return {diameter(), plated};
+    };
+    // The plating comments of X2 attributes and of Fritzing's tool ranges.
+    auto plating_comment = [&](const std::string& c) {
+        if (c.find("TA.APERFUNCTION,") != std::string::npos) {
+            const bool non = c.find(",NONPLATED") != std::string::npos || c.find(",NPTH") != std::string::npos;
+            const bool plated = c.find(",PLATED") != std::string::npos || c.find(",PTH") != std::string::npos;
+            attribute = non ? Attribute::non_plated : plated ? Attribute::plated : Attribute::none;
+        } else if (c.rfind("#@!TD", 0) == 0) {
+            attribute = Attribute::none;
+        }
+        const size_t at = c.find("HOLESSTARTATT");  // spaces are gone
+        if (at == std::string::npos) return;
+        const int first = std::atoi(c.c_str() + at + 13);
+        if (first <= 0) return;
+        const std::string kind = c.substr(0, at);
+        unplated_from[first] = kind.find("NON-PLATED") != std::string::npos || kind.find("NON_PLATED") != std::string::npos ||
+                               kind.find("NONPLATED") != std::string::npos || kind.find("UNPLATED") != std::string::npos;
     };
     // Allegro writes no tool table: ";T01 Holesize 1. = 8.000000 Tolerance = ... PLATED MILS".
     auto holesize_comment = [&](const std::string& comment) {
@@ -229,6 +254,7 @@ void read_excellon_program(const std::string& text, const std::string& name, con
             const std::string c = upper_trim(comment);
             if (c.rfind("TYPE=NON_PLATED", 0) == 0) unplated_section = true;
             else if (c.rfind("TYPE=PLATED", 0) == 0) unplated_section = false;
+            plating_comment(c);
         }
         warn_impossible_format();
         if (l.empty()) continue;
@@ -269,7 +295,9 @@ void read_excellon_program(const std::string& text, const std::string& name, con
                 double d = 0;
                 if (!read_plain_decimal(l, q, d) || d < 0) fail("bad tool diameter '" + input_excerpt(l) + "'");
                 tools[t] = metric() ? d / 25.4 : d;
-                unplated[t] = unplated_section || (has_size(unplated_sizes, tools[t]) && !has_size(plated_sizes, tools[t]));
+                unplated[t] = attribute != Attribute::none
+                                  ? attribute == Attribute::non_plated
+                                  : unplated_section || (has_size(unplated_sizes, tools[t]) && !has_size(plated_sizes, tools[t]));
             }
             if (t != 0) tool = t;
             saw_data = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +67,21 @@ std::pair<std::vector<size_t>::const_iterator, std::vector<size_t>::const_iterat
     return {first, last};
 }
 
+// The "TF.FileFunction" value a drill program states in its header comments; empty without.
+std::string drill_file_function(const std::string& path) {
+    if (!input_file_problem(path).empty()) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    for (int n = 0; n < 200 && std::getline(in, line); ++n) {
+        const size_t p = line.find("TF.FileFunction,");
+        if (p == std::string::npos) continue;
+        std::string v = line.substr(p + 16);
+        while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '*' || v.back() == '%')) v.pop_back();
+        return v;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string resolve_job_path(const std::string& folder, const std::string& job_path) {
@@ -122,7 +138,8 @@ Drill_span parse_drill_span(const std::vector<std::string>& f, int copper_count)
     Drill_span span;
     if (f.empty()) return span;
     const std::string& f0 = f[0];
-    const bool drill = f0 == "Plated" || f0 == "NonPlated" || f0 == "Drill" || f0 == "Blind" || f0 == "Buried" ||
+    // A MixedPlating file holds plated holes; its unplated tools say so themselves.
+    const bool drill = f0 == "Plated" || f0 == "NonPlated" || f0 == "MixedPlating" || f0 == "Drill" || f0 == "Blind" || f0 == "Buried" ||
                        f0 == "PTH" || f0 == "NPTH" || (f0 == "Profile" && f.size() >= 2 && (f[1] == "NPTH" || f[1] == "PTH"));
     if (!drill) return span;
     span.is_drill = true;
@@ -156,7 +173,21 @@ std::string Gbrjob_reader::job_path_refusal(const std::string& job_path, const s
     const bool absolute = !job_path.empty() && (job_path[0] == '/' || job_path[0] == '\\' ||
                                                  (job_path.size() >= 2 && job_path[1] == ':'));
     if (absolute) return "is an absolute path: a job's files are read only inside its own folder";
-    if (!job_path_inside_folder(job_path)) return "climbs out of the job's folder";
+    if (job_path.empty()) return "is empty: it names no file";
+    if (!job_path_inside_folder(job_path)) {
+        // Climbing out means a ".." above the folder; without one the path stays at the folder.
+        int depth = 0;
+        bool above = false;
+        for (size_t start = 0; start <= job_path.size();) {
+            size_t end = job_path.find_first_of("/\\", start);
+            if (end == std::string::npos) end = job_path.size();
+            const std::string part = job_path.substr(start, end - start);
+            if (part == "..") above = above || --depth < 0;
+            else if (!part.empty() && part != ".") ++depth;
+            start = end + 1;
+        }
+        return above ? "climbs out of the job's folder" : "names the job's folder itself, not a file in it";
+    }
     std::error_code ec;
     const std::filesystem::path file = std::filesystem::weakly_canonical(resolved, ec);
     if (ec) return "cannot be read";
@@ -376,15 +407,20 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
     return job;
 }
 
+double gbrjob_board_thickness(const Gbrjob& job) {
+    double mm = 0.0;
+    for (const Gbrjob_layer& l : job.layers)
+        if (std::isfinite(l.thickness) && l.thickness > 0) mm += l.thickness;
+    return mm;
+}
+
 std::string gbrjob_files_to_add(const Gbrjob& job) {
     if (job.lists_files || job.layers.empty()) return {};
-    double mm = 0.0;
+    const double mm = gbrjob_board_thickness(job);
     std::string copper;
     int coppers = 0;
-    for (const Gbrjob_layer& l : job.layers) {
-        mm += l.thickness;
+    for (const Gbrjob_layer& l : job.layers)
         if (l.is_copper) ++coppers, copper += "\n    " + l.name;
-    }
     char thickness[64];
     std::snprintf(thickness, sizeof thickness, "%g", mm);
     return "The job gives the stack-up (" + std::to_string(coppers) + " copper layers, " + thickness +
@@ -428,6 +464,15 @@ void Gbrjob_reader::add_unlisted_drill_files(Gbrjob& job, const std::vector<Gbrj
         f.plated = !npth;
         f.span_from = 1;
         f.span_to = copper_count < 1 ? 2 : copper_count;
+        // The file's own X2 function, when it states one, comes before its name ("MixedPlating").
+        if (const std::string own = drill_file_function(f.path); !own.empty()) {
+            const Drill_span span = parse_drill_span(split_and_trim(own, ','), copper_count);
+            if (span.is_drill) {
+                f.file_function = own;
+                f.plated = span.plated;
+                if (span.from > 0 && span.to >= span.from) f.span_from = span.from, f.span_to = span.to;
+            }
+        }
         for (size_t d : dielectric) job.layers[d].files.push_back(f);
         for (size_t c : copper) job.layers[c].files.push_back(f);
     }

@@ -73,6 +73,9 @@ std::string resolve_job_path(const std::string& folder, const std::string& job_p
 // For a job that names no layer files: what the user is told (the stack-up kept, the copper
 // layers whose files are to be added, top first); empty for a job with its files.
 std::string gbrjob_files_to_add(const Gbrjob& job);
+// The board's thickness the job states (the sum of its stack-up's layers), millimetres; 0 when
+// it states none.
+double gbrjob_board_thickness(const Gbrjob& job);
 
 Drill_span parse_drill_span(const std::vector<std::string>& fields, int copper_count);
 std::vector<std::string> split_and_trim(const std::string& text, char separator);

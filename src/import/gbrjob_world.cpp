@@ -135,6 +135,7 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
         world.add_layer(kind, raster, width, height, permittivity, mm / 25.4, first_file, true, DXF_settings{}, record,
                         inverted);
         Layer& added = world.layers.back();
+        if (inverted) added.invert();  // a negative file's clearances, made metal as a refresh makes them
         added.name = l.name;
         bool first = true;
         for (const Gbrjob_file& f : l.files) {

@@ -1,5 +1,7 @@
 #include "import/gerber_raster.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include "import/svg_parser.h"
 
 #include "import/drill_rewrite.h"
+#include "persistence/input_limits.h"
 #include "temporary_file.h"
 #include "input_file.h"
 #include "child_process.h"
@@ -94,7 +97,7 @@ public:
             const std::string rewritten = rewrite_headerless_drill_text(
                 text, input_limits::outside_file_max_bytes - std::min<std::uint64_t>(text.size(), input_limits::outside_file_max_bytes));
             text = std::string();  // not held beside its copy
-            temp_.path = write_temporary_file(rewritten, error_);
+            temp_ = Temporary_file(std::string_view(rewritten), error_);
         } catch (const std::length_error& e) {
             error_ = path + ": " + e.what();
         } catch (const std::bad_alloc&) {
@@ -144,8 +147,29 @@ void set_gerber_converter_timeout(double seconds) { converter_timeout() = second
 void set_gerber_converter_memory_limit(std::uint64_t bytes) { converter_memory_limit() = bytes; }
 double gerber_converter_timeout() { return converter_timeout(); }
 
+namespace {
+
+// The share of the runs of this thread; 0 when none is set.
+thread_local std::uint64_t share_objects = 0, share_points = 0;
+
+}  // namespace
+
+Converter_work_share::Converter_work_share(std::uint64_t objects, std::uint64_t points)
+    : previous_objects_(share_objects), previous_points_(share_points) {
+    share_objects = std::max<std::uint64_t>(objects, 1);
+    share_points = std::max<std::uint64_t>(points, 1);
+}
+
+Converter_work_share::~Converter_work_share() {
+    share_objects = previous_objects_;
+    share_points = previous_points_;
+}
+
 Converter_run run_gerber_converter(const std::vector<std::string>& args) {
-    return run_converter_program(gerber_converter_path(), args);
+    if (share_objects == 0) return run_converter_program(gerber_converter_path(), args);
+    std::vector<std::string> shared = args;
+    shared.insert(shared.end(), {"-max_objects", std::to_string(share_objects), "-max_points", std::to_string(share_points)});
+    return run_converter_program(gerber_converter_path(), shared);
 }
 
 Converter_run run_converter_program(const std::string& program, const std::vector<std::string>& args) {
@@ -585,10 +609,26 @@ bool get_gerber_pads(const std::string& path, std::vector<Pad_flash>& pads, std:
         if (error) *error = run.first_error_line();
         return false;
     }
+    // No more pads than the converter lets a file of this size make: a listing beyond that is
+    // no listing of this file, and is not taken into memory.
+    struct stat st {};
+    const std::uint64_t bytes = ::stat(input.path().c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t most = input_limits::design_objects_for(bytes);
     std::istringstream in(run.out);
     in.imbue(std::locale::classic());
     std::string tag;
-    for (Pad_flash p; in >> tag >> p.x >> p.y >> p.half_w >> p.half_h;)
-        if (tag == "F") pads.push_back(p);
+    std::uint64_t listed = 0;
+    const size_t before = pads.size();
+    for (Pad_flash p; in >> tag >> p.x >> p.y >> p.half_w >> p.half_h;) {
+        if (tag != "F") continue;
+        if (++listed > most) {
+            if (error)
+                *error = path + ": more than " + std::to_string(most) + " pads listed (limit for a file of " +
+                         std::to_string(bytes) + " bytes)";
+            pads.resize(before);
+            return false;
+        }
+        pads.push_back(p);
+    }
     return true;
 }

@@ -35,6 +35,20 @@ void set_gerber_converter_memory_limit(std::uint64_t bytes);
 // Runs the converter with the arguments (no shell), in the converter's own folder, collecting
 // both output streams; a run beyond the time-out is stopped and reported as timed out.
 Converter_run run_gerber_converter(const std::vector<std::string>& args);
+
+// While one lives, the converter runs of this thread read their file as a share of a larger piece
+// of work (a project's refresh): at most `objects` objects and `points` contour points, below
+// what the file's own size allows.
+class Converter_work_share {
+public:
+    Converter_work_share(std::uint64_t objects, std::uint64_t points);
+    ~Converter_work_share();
+    Converter_work_share(const Converter_work_share&) = delete;
+    Converter_work_share& operator=(const Converter_work_share&) = delete;
+
+private:
+    std::uint64_t previous_objects_, previous_points_;
+};
 // The same run (limits, time-out, its folder, both streams read) of a converter given by path.
 Converter_run run_converter_program(const std::string& program, const std::vector<std::string>& args);
 

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "import/excellon_program.h"
 #include "import/gbrjob.h"
+#include "import/gerber_raster.h"
 #include "input_file.h"
 
 namespace {
@@ -160,6 +162,14 @@ bool by_extension(const std::string& ext, const std::string& original_ext, Layer
         if (const int n = numbered(ext, prefix, 1, hi)) return g = make(MIDDLE_GERBER, S::none, n), true;
     if (one_of(ext, {"GTO", "PLC", "TSK", "SST"})) return g = make(TOP_SILKSCREEN, S::top), true;
     if (one_of(ext, {"GBO", "PLS", "BSK", "SSB"})) return g = make(BOTTOM_SILKSCREEN, S::bottom), true;
+    // Altium's pad masters draw a side's pads for checking: no copper layer.
+    if (one_of(ext, {"GPT", "GPB"})) {
+        g = make(MECHANICAL);
+        g.drawing_note = "is a pad master: a drawing of a side's pads, not its copper layer.";
+        return true;
+    }
+    // Altium's further mechanical layers (17 to 32) hold drawings, never the outline.
+    if (numbered(ext, "GM", 17, 32)) return g = make(MECHANICAL), true;
     if (one_of(ext, {"GTS", "STC", "TSM", "SMT"})) return g = make(SOLDERMASK, S::top), true;
     if (one_of(ext, {"GBS", "STS", "BSM", "SMB"})) return g = make(SOLDERMASK, S::bottom), true;
     if (one_of(ext, {"GTP", "CRC", "TSP", "SPT"})) return g = make(PASTEMASK, S::top), true;
@@ -182,9 +192,16 @@ bool by_extension(const std::string& ext, const std::string& original_ext, Layer
 // (Eagle's .gpi/.dri), BOMs, archives. Looked at first, so that "board-top.pos" or
 // "board.top_copper.gpi" is not taken for the layer its name mentions.
 bool not_a_layer(const std::string& ext, const std::string& stem, Layer_guess& g) {
-    if (one_of(ext, {"POS", "MNT", "XY"})) return g = make(MECHANICAL), true;
+    // Pick-and-place lists (KiCad's .pos, Fritzing's .xy): drawings of a kind, and no layer.
+    if (one_of(ext, {"POS", "MNT", "XY"})) {
+        g = make(MECHANICAL);
+        g.not_a_layer = true;
+        return true;
+    }
     Layer_guess none = make(UNKNOWN);
     none.not_a_layer = true;
+    // Altium's netlist; TARGET 3001!'s tool list and aperture wheel.
+    if (one_of(ext, {"NSX", "TOOL", "WHL"})) return g = none, true;
     // Reports, logs, netlists and documents.
     if (one_of(ext, {"GPI", "DRI", "CSV", "BOM", "ZIP", "PDF", "RPT", "REP", "LST", "HTML", "HTM", "MD", "LOG", "IPC",
                      "D356", "NET", "XML", "JSON", "DOC", "DOCX", "RTF", "INFO"}))
@@ -349,7 +366,10 @@ Layer_guess guess_layer_from_name(const std::string& path) {
     if (not_a_layer(ext, stem, g)) return g;
     if (kicad_layer(stem, g)) return g;
     if (by_extension(ext, original_ext, g)) return g;
-    // TARGET 3001! puts the layer into the extension (".StopTop", ".PasteBot", ".Outline").
+    // TARGET 3001! puts the layer into the extension (".StopTop", ".PasteBot", ".Outline"); its
+    // placement prints (".PosiTop", ".PosiBot") are the component print of a side.
+    if (ext == "POSITOP") return make(TOP_SILKSCREEN, Layer_side::top);
+    if (ext == "POSIBOT") return make(BOTTOM_SILKSCREEN, Layer_side::bottom);
     if (ext.size() >= 4 && std::all_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
         const Layer_guess by_ext = by_words(ext);
         if (by_ext.type != UNKNOWN) return by_ext;
@@ -388,10 +408,19 @@ bool layer_from_file_function(const std::string& value, Layer_guess& g) {
         return g = make(s == Layer_side::bottom ? BOTTOM_SILKSCREEN : TOP_SILKSCREEN, s == Layer_side::bottom ? s : Layer_side::top), true;
     }
     if (kind == "Profile") return g = make(EDGE), true;
-    if (kind == "Plated" || kind == "NonPlated") return g = make(DRILL), true;
-    for (const char* m : {"Drillmap", "AssemblyDrawing", "FabricationDrawing", "Component", "Other", "Keep-out",
+    if (kind == "Plated" || kind == "NonPlated" || kind == "MixedPlating") return g = make(DRILL), true;
+    // Drawings that say so (DipTrace writes "Drawing"), placement data and pad masters: no layer
+    // of the board's conductors, left out without a question.
+    for (const char* m : {"Drillmap", "AssemblyDrawing", "FabricationDrawing", "ArrayDrawing", "OtherDrawing", "Drawing",
+                          "Component", "Pads"})
+        if (kind == m) {
+            g = make(MECHANICAL);
+            g.not_a_layer = true;
+            return true;
+        }
+    for (const char* m : {"Other", "Keep-out",
                           "ArrayDrawing", "OtherDrawing", "Glue", "Carbonmask", "Goldmask", "Heatsinkmask",
-                          "Peelablemask", "Silvermask", "Tinmask", "Depthrout", "Vcut", "Viafill", "Pads"})
+                          "Peelablemask", "Silvermask", "Tinmask", "Depthrout", "Vcut", "Viafill"})
         if (kind == m) return g = make(MECHANICAL), true;
     return false;
 }
@@ -483,13 +512,44 @@ bool is_drill_drawing(const std::string& text) {
     return m.flashes == 0 || m.strokes > m.flashes;
 }
 
+// Counts a drill program's holes, slots and routes by the plating of their tools.
+class Plating_count : public Excellon_sink {
+public:
+    long plated = 0, unplated = 0;
+    void hole(Excellon_point, Excellon_tool t, int, bool) override { add(t); }
+    void slot(Excellon_point, Excellon_point, Excellon_tool t, int) override { add(t); }
+    void route(Excellon_point, Excellon_point, Excellon_tool t, int) override { add(t); }
+    void arc(Excellon_point, double, double, double, Excellon_tool t, int) override { add(t); }
+
+private:
+    void add(const Excellon_tool& t) { ++(t.plated ? plated : unplated); }
+};
+
+// The plating a drill program's tools state, each in the form its writer uses (Altium's
+// ";TYPE=" sections, X2 aperture attributes before a tool, Fritzing's tool ranges, Allegro's
+// Holesize comments): unknown when the program does not read or no tool says it is unplated.
+Plating plating_of_tools(const std::string& path) {
+    std::string program;
+    if (!excellon_program_of(file_text(path, size_t{16} << 20), program)) return Plating::unknown;
+    Plating_count count;
+    try {
+        read_excellon_program(program, path, Drill_settings{}, count);
+    } catch (const std::exception&) {
+        return Plating::unknown;
+    }
+    // A tool is plated unless the file says otherwise: only unplated tools say something.
+    if (count.unplated == 0) return Plating::unknown;
+    return count.plated > 0 ? Plating::plated : Plating::non_plated;  // a file of both kinds holds plated holes
+}
+
 // The plating a drill file states: X2 "Plated"/"NonPlated" (and a "PTH"/"NPTH" field), then
-// Altium's ";TYPE=" sections (a file with both holds plated holes), then the name.
+// its tools' own (a file with both kinds holds plated holes), then the name.
 Plating plating_of(const std::string& text, const std::string& function, const std::string& path) {
     if (!function.empty()) {
         if (function.rfind("NonPlated", 0) == 0 || function.find("NPTH") != std::string::npos) return Plating::non_plated;
         if (function.rfind("Plated", 0) == 0) return Plating::plated;
     }
+    if (const Plating p = plating_of_tools(path); p != Plating::unknown) return p;
     const bool plated = text.find("TYPE=PLATED") != std::string::npos;
     const bool non_plated = text.find("TYPE=NON_PLATED") != std::string::npos;
     if (plated) return Plating::plated;
@@ -540,6 +600,7 @@ Layer_guess guess_layer(const std::string& path) {
     std::string value;
     if (file_function(text, value) && layer_from_file_function(value, g)) {
         if (g.type == DRILL) g.plating = plating_of(text, value, path);
+        g.profile = g.type == EDGE && value.rfind("Profile", 0) == 0;
         return g;
     }
     const size_t dot = path.rfind('.');
@@ -573,11 +634,13 @@ Layer_guess guess_layer(const std::string& path) {
         d.plating = plating_of(text, std::string(), path);
         return d;
     }
-    // Altium's mechanical layers hold the outline or drawings: an outline is strokes only,
-    // a drawing with flashed pads or filled regions is none.
-    if (by_name.type == EDGE && (numbered(ext, "GM", 1, 16) || ext == "GM") &&
-        (text.find("D03*") != std::string::npos || text.find("G36*") != std::string::npos))
-        return make(MECHANICAL);
+    // Altium's mechanical layers hold the outline or drawings: an outline is strokes (with at
+    // most a few marks flashed at its corners, as CircuitMaker writes them), a drawing of
+    // flashed pads or filled regions is none. Of several outlines the set's border is chosen.
+    if (by_name.type == EDGE && (numbered(ext, "GM", 1, 16) || ext == "GM")) {
+        const Gerber_marks m = gerber_marks(text);
+        if (m.region || m.flashes > m.strokes) return make(MECHANICAL);
+    }
     // A name that tells nothing: the layer name the file gives itself (TARGET 3001!'s %IN).
     if (by_name.type == UNKNOWN) {
         const std::string own = own_layer_name(text);
@@ -702,7 +765,76 @@ std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths) {
     guesses.reserve(paths.size());
     for (const std::string& p : paths) guesses.push_back(guess_layer(p));
     settle_bottom_of_numbered_set(guesses);
+    settle_border_of_set(paths, guesses);
+    // A drawing (a board's DXF export, an image) chosen with Gerber files that already hold the
+    // copper layers is a drawing of that board, not one more copper layer: proposed as mechanical.
+    const bool copper = std::any_of(guesses.begin(), guesses.end(), [](const Layer_guess& g) {
+        return (g.type == TOP_GERBER || g.type == BOTTOM_GERBER || g.type == MIDDLE_GERBER) && g.drawing_note.empty();
+    });
+    for (size_t i = 0; copper && i < guesses.size() && i < paths.size(); ++i)
+        if (is_drawing_file(paths[i]) && guesses[i].type == UNKNOWN && !guesses[i].not_a_layer) {
+            guesses[i] = make(MECHANICAL);
+            guesses[i].drawing_note =
+                "is a drawing chosen with the board's Gerber copper layers: most likely a drawing of the board, "
+                "which as a layer of its own would be one more copper layer.";
+        }
     return guesses;
+}
+
+void settle_border_of_set(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses) {
+    std::vector<size_t> edges;
+    for (size_t i = 0; i < guesses.size() && i < paths.size(); ++i)
+        if (guesses[i].type == EDGE) edges.push_back(i);
+    if (edges.size() < 2) return;
+    struct Box {
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool valid = false;
+        double area() const { return (x1 - x0) * (y1 - y0); }
+    };
+    auto measure = [&](size_t i) {
+        Box b;
+        Drill_settings drill;
+        b.valid = get_gerber_bounds(paths[i], b.x0, b.x1, b.y0, b.y1, drill) && b.x1 > b.x0 && b.y1 > b.y0;
+        return b;
+    };
+    size_t border = edges.size();
+    for (size_t k = 0; k < edges.size() && border == edges.size(); ++k)
+        if (guesses[edges[k]].profile) border = k;
+    if (border == edges.size()) {
+        Box copper;
+        for (size_t i = 0; i < guesses.size() && i < paths.size(); ++i) {
+            const Gerber_layer_type t = guesses[i].type;
+            if ((t != TOP_GERBER && t != BOTTOM_GERBER && t != MIDDLE_GERBER) || !guesses[i].drawing_note.empty()) continue;
+            const Box b = measure(i);
+            if (!b.valid) continue;
+            if (!copper.valid) copper = b;
+            copper.x0 = std::min(copper.x0, b.x0), copper.x1 = std::max(copper.x1, b.x1);
+            copper.y0 = std::min(copper.y0, b.y0), copper.y1 = std::max(copper.y1, b.y1);
+        }
+        // Copper drawn up to the edge may reach past the outline's centre line by a trace's width.
+        const double slack = 0.02;
+        auto encloses = [&](const Box& b) {
+            return copper.valid && b.x0 <= copper.x0 + slack && b.x1 >= copper.x1 - slack && b.y0 <= copper.y0 + slack &&
+                   b.y1 >= copper.y1 - slack;
+        };
+        double best_enclosing = 0, best_any = 0;
+        size_t enclosing = edges.size(), any = edges.size();
+        for (size_t k = 0; k < edges.size(); ++k) {
+            const Box b = measure(edges[k]);
+            if (!b.valid) continue;
+            if (encloses(b) && (enclosing == edges.size() || b.area() < best_enclosing)) enclosing = k, best_enclosing = b.area();
+            if (any == edges.size() || b.area() > best_any) any = k, best_any = b.area();
+        }
+        border = enclosing != edges.size() ? enclosing : any;
+    }
+    if (border == edges.size()) return;  // none measures: each is asked about as it is
+    const std::string name = std::filesystem::path(paths[edges[border]]).filename().string();
+    for (size_t k = 0; k < edges.size(); ++k) {
+        if (k == border) continue;
+        Layer_guess& g = guesses[edges[k]];
+        g = make(MECHANICAL);
+        g.drawing_note = "is a drawing beside the board's outline " + name + ", which gives the border.";
+    }
 }
 
 std::vector<size_t> stack_order(const std::vector<Layer_guess>& guesses) {

@@ -44,6 +44,8 @@ struct Layer_guess {
     // Drill files: from the file's attributes (X2 "Plated"/"NonPlated"), its ";TYPE=" comments
     // or its name ("NPTH", "unplated").
     Plating plating = Plating::unknown;
+    // The file's X2 function says it is the board's profile: the border of its set.
+    bool profile = false;
 };
 
 // What the wizard proposes to do with a file: the first button of the question it asks, or
@@ -73,7 +75,7 @@ bool is_drawing_file(const std::string& path);
 bool stacks_below(const Layer_guess& a, const Layer_guess& b);
 
 // The guesses of files chosen together: each file's own, then the bottom of a numbered set
-// settled (settle_bottom_of_numbered_set).
+// settled (settle_bottom_of_numbered_set) and the set's one border chosen (settle_border_of_set).
 std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths);
 // A Gerber job chosen with the files: the copper functions it gives them (by file name:
 // "Copper,L2,Inr" and the like) replace the guesses of those files, so that the job's layer
@@ -89,3 +91,9 @@ std::vector<std::string> order_added_files(std::vector<std::string> paths);
 // Copper numbered from the top (all numbers `numbered_from_top`) without a bottom layer: the
 // highest-numbered copper of such a set is its bottom copper (Allegro's "lyr10" of ten).
 void settle_bottom_of_numbered_set(std::vector<Layer_guess>& guesses);
+
+// A set has one border: of several files guessed as outlines, the X2 profile when one says so,
+// else the one whose extent encloses the copper layers' with the least area (the largest when
+// none encloses it). The others become drawings (MECHANICAL, with a note naming the border), so
+// that "Skip" is proposed for them. Extents are measured through the converter.
+void settle_border_of_set(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses);

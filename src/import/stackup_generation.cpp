@@ -173,6 +173,9 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
         if (rasterize_stack_entry(e, raster, w, h)) {
             world.add_layer(kind, raster, w, h, wizard.permittivity, thickness, e.path, e.is_via_layer, e.dxf_settings,
                             e.drill_settings, e.invert);
+            // A negative file draws the clearances: the layer holds their complement from the
+            // first build, as every later refresh of it makes it.
+            if (e.invert) world.layers.back().invert();
             // Stored with the layer, so that the project keeps and rebuilds every file's holes.
             if (e.is_via_layer)
                 for (const Via_file& f : further) world.layers.back().add_source_file(f.path, &f.drill_settings);

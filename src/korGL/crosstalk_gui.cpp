@@ -74,24 +74,7 @@ bool last_item_rect(const std::string& name, float rect[4]) {
 }
 
 std::vector<Crosstalk_electrode> crosstalk_electrodes(const Overworld_manager& manager) {
-    std::vector<Crosstalk_electrode> out;
-    const Cube_Overworld* world = manager.get_overworld();
-    if (world == nullptr) return out;
-    for (size_t i = 0; i < world->solvers.size(); ++i) {
-        const Floating_Random_Walk& s = world->solvers[i];
-        Crosstalk_electrode e;
-        e.name = s.name;
-        e.enabled = s.enabled;
-        e.electrode_index = static_cast<int32_t>(i);
-        e.crosstalk_io_type = s.crosstalk_floating;
-        e.crosstalk_voltage = s.crosstalk_voltage;
-        e.crosstalk_frequency = s.crosstalk_factor;
-        e.crosstalk_frequency_exponent = s.crosstalk_option;
-        e.crosstalk_resistance = s.crosstalk_resistance_mohm;
-        e.crosstalk_resistance_exponent = s.crosstalk_mode;
-        out.push_back(e);
-    }
-    return out;
+    return manager.crosstalk_electrodes();
 }
 
 }  // namespace crosstalk_gui
@@ -1139,17 +1122,52 @@ void properties_popup(Frame& f, bool open_now, ImVec2 at) {
     ImGui::EndPopup();
 }
 
-// Capacitances between the diagram's electrodes (self on the diagonal), couplings averaged over
-// both directions of measurement.
-std::vector<std::vector<double>> coupling_matrix(const Cube_Overworld& world, const std::vector<Diagram_Node>& electrodes) {
+// The capacitances the circuit simulates between the diagram's electrodes (those of the results
+// table that the crosstalk inputs carry), as the annotations read them: couplings off the
+// diagonal, and on it the capacitance to ground plus the couplings to the other diagram
+// electrodes (the ground mark subtracts them again).
+std::vector<std::vector<double>> coupling_matrix(const Crosstalk_inputs& inputs, const std::vector<Diagram_Node>& electrodes) {
     const size_t k = electrodes.size();
+    const auto& table = inputs.coupling_capacitances;
+    auto at = [&](int a, int b) {
+        return a >= 0 && b >= 0 && static_cast<size_t>(a) < table.size() && static_cast<size_t>(b) < table[static_cast<size_t>(a)].size()
+                   ? table[static_cast<size_t>(a)][static_cast<size_t>(b)]
+                   : 0.0;
+    };
     std::vector<std::vector<double>> m(k, std::vector<double>(k, 0.0));
-    for (size_t a = 0; a < k; ++a)
-        for (size_t b = 0; b < k; ++b)
-            m[a][b] = world.solvers[electrodes[a].solver].get_capacitance(electrodes[b].solver + 2, false);
-    for (size_t a = 0; a < k; ++a)
-        for (size_t b = a + 1; b < k; ++b) m[a][b] = m[b][a] = (m[a][b] + m[b][a]) / 2;
+    for (size_t a = 0; a < k; ++a) {
+        m[a][a] = at(electrodes[a].solver, electrodes[a].solver);
+        for (size_t b = 0; b < k; ++b) {
+            if (b == a) continue;
+            m[a][b] = at(electrodes[a].solver, electrodes[b].solver);
+            m[a][a] += m[a][b];
+        }
+    }
     return m;
+}
+
+// The crosstalk inputs of the world's results, made again only when the results may have changed
+// (another world, more walks, the touch option): on a board of some hundred electrodes they take
+// tens of milliseconds, too long for every frame an electrode is hovered.
+const Crosstalk_inputs& simulated_capacitances(const Overworld_manager& manager, bool with_touch) {
+    static struct {
+        const Cube_Overworld* world = nullptr;
+        uint64_t walks = 0;
+        size_t electrodes = 0;
+        bool with_touch = false;
+        bool valid = false;
+        Crosstalk_inputs inputs;
+    } cache;
+    const Cube_Overworld* world = manager.get_overworld();
+    uint64_t walks = 0;
+    for (const Floating_Random_Walk& s : world->solvers) walks += static_cast<uint64_t>(s.walk_count);
+    if (!cache.valid || cache.world != world || cache.walks != walks || cache.electrodes != world->solvers.size() ||
+        cache.with_touch != with_touch) {
+        cache.inputs = manager.crosstalk_inputs(with_touch);
+        cache.world = world, cache.walks = walks, cache.electrodes = world->solvers.size(), cache.with_touch = with_touch;
+        cache.valid = true;
+    }
+    return cache.inputs;
 }
 
 void draw_diagram(Frame& f) {
@@ -1204,13 +1222,20 @@ void draw_diagram(Frame& f) {
         ImGui::End();
     }
     if (hovered_electrode >= 0) {
-        const std::vector<std::vector<double>> matrix = coupling_matrix(world, electrodes);
+        const Crosstalk_inputs& inputs = simulated_capacitances(*f.view->manager, window.crosstalk_with_touch);
+        const std::vector<std::vector<double>> matrix = coupling_matrix(inputs, electrodes);
         const Diagram_Node& h = electrodes[hovered_electrode];
+        window.last_coupling_labels.clear();
         for (size_t j = 0; j < electrodes.size(); ++j)
-            if (static_cast<int>(j) != hovered_electrode)
+            if (static_cast<int>(j) != hovered_electrode) {
                 draw_coupling_curve(h.screen, h.size, electrodes[j].screen, electrodes[j].size, ImVec2(0, 0), f.canvas_min,
                                     f.canvas_max, matrix[hovered_electrode][j], 0);
+                window.last_coupling_labels.emplace_back(electrodes[j].solver, matrix[hovered_electrode][j]);
+            }
         draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode));
+        const size_t hs = static_cast<size_t>(h.solver);
+        window.last_coupling_labels.emplace_back(
+            -1, hs < inputs.coupling_capacitances.size() && hs < inputs.coupling_capacitances[hs].size() ? inputs.coupling_capacitances[hs][hs] : 0.0);
     }
 
     if (f.tidy_up_requested) {
@@ -1300,8 +1325,10 @@ void draw_diagram(Frame& f) {
                 buffer[127] = 0;
                 ImGui::SetCursorPos(ImVec2(0, 1));
                 ImGui::SetNextItemWidth(44);
-                if (ImGui::InputText(("##label component" + std::to_string(i)).c_str(), buffer, sizeof buffer))
+                if (ImGui::InputText(("##label component" + std::to_string(i)).c_str(), buffer, sizeof buffer)) {
                     set_component_name(c, buffer);
+                    f.circuit_changed = true;
+                }
                 if (!ImGui::IsWindowFocused()) canvas.renaming_component = -1;
             } else if (hovered && name_raises) {
                 ImDrawList* canvas_list = ImGui::GetForegroundDrawList();
@@ -1633,7 +1660,11 @@ void draw_diagram(Frame& f) {
     };
     if (!ImGui::IsPopupOpen("Remove wire")) {
         canvas.popup_wire = canvas.popup_link_component = -1;
-        if (canvas.hovered_wire >= 0) ImGui::SetTooltip(" %s", wire_description(circuit, canvas.hovered_wire).c_str());
+        if (canvas.hovered_wire >= 0) {
+            std::vector<std::string> names;
+            for (const Floating_Random_Walk& s : world.solvers) names.push_back(s.name);
+            ImGui::SetTooltip(" %s", wire_description(circuit, canvas.hovered_wire, names).c_str());
+        }
         else if (canvas.hovered_link_component >= 0 && canvas.hovered_link_component < static_cast<int>(circuit.items.size()))
             ImGui::SetTooltip("%s", link_text(canvas.hovered_link_component, canvas.hovered_link_terminal).c_str());
     }
@@ -2079,5 +2110,6 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
         }
     }
     ImGui::PopStyleColor();
+    if (f.circuit_changed && view.circuit_edited) view.circuit_edited();
     return true;
 }

@@ -32,6 +32,9 @@ struct Crosstalk_View {
     std::function<void()> request_ibis_file;
     // Glides a focused camera back while the diagram is shown.
     std::function<void()> focus_camera_back;
+    // Called after a frame in which the user changed what the project stores of the circuit
+    // (components, values, names, wires, terminations): the project now has unsaved changes.
+    std::function<void()> circuit_edited;
 };
 
 // Draws the window when the crosstalk switch is on and the view page is active; returns
@@ -94,6 +97,9 @@ struct Window_State {
     std::vector<Named_Series> last_traces;
     std::string last_status;  // the line beside the run control
     std::string last_clipboard_message;
+    // The capacitances the canvas labelled on the last frame with a hovered electrode, farads:
+    // (other electrode's solver index, coupling), then (-1, capacitance to ground).
+    std::vector<std::pair<int, double>> last_coupling_labels;
 };
 
 Window_State& window_state();

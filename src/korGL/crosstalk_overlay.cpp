@@ -33,7 +33,7 @@ std::vector<Custom_Component> passive_components(korGL& v) {
 void draw_crosstalk(korGL& v) {
     Crosstalk_View view;
     view.manager = v.world;
-    view.crosstalk_switch = v.crosstalk_shown;
+    view.crosstalk_switch = v.crosstalk_covers_view();
     // The view is a pane of the main window, not a notebook page: the window shows whenever the
     // view itself is on screen.
     view.view_page_active = v.IsShownOnScreen();
@@ -46,6 +46,9 @@ void draw_crosstalk(korGL& v) {
         if (wxWindow* parent = v.GetParent()) wxQueueEvent(parent->GetEventHandler(), new wxCommandEvent(EVT_OPEN_IBIS_FILE, 0));
     };
     view.focus_camera_back = [&v] { v.focus_camera_on(-1); };
+    view.circuit_edited = [&v] {
+        if (wxWindow* parent = v.GetParent()) wxQueueEvent(parent->GetEventHandler(), new wxCommandEvent(EVT_CROSSTALK_CIRCUIT_EDITED, 0));
+    };
     const std::vector<Custom_Component> before = passive_components(v);
     draw_crosstalk_analyzer(view);
     // The diagram and the main window's passive list show the same components.

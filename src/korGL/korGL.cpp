@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "crosstalk_wake.h"
+#include "korGL/crosstalk_gui.h"
 #include "cube_overworld.h"
 #include "korGL/gl_swap_control.h"
 #include "korGL/view_overlays.h"
@@ -173,6 +174,10 @@ int overlay_key_index(int code) {
         case WXK_PAGEDOWN: return ImGuiKey_PageDown;
         default: return -1;
     }
+}
+
+bool key_needs_its_own_frame(int key_code, bool ctrl) {
+    return overlay_key_index(key_code) >= 0 && (ctrl || key_code < 'A' || key_code > 'Z');
 }
 
 void feed_key_event(ImGuiIO& io, int key_code, bool ctrl, bool shift, bool alt, bool down) {
@@ -721,7 +726,9 @@ void korGL::overlay_frame(int width, int height) {
     ImGui_ImplOpenGL3_NewFrame();
     check_gl_errors();
     ImGui::NewFrame();
-    if (world != nullptr) draw_io_endpoint_markers(*world, *this);
+    // The markers' tags belong to the board: not over the crosstalk window's canvas and plots.
+    if (world != nullptr && (!crosstalk_covers_view() || crosstalk_gui::window_state().view_tab_selected))
+        draw_io_endpoint_markers(*world, *this);
     // Snapshot: a window may register or remove others while drawing.
     const std::vector<Registered_Overlay> windows = overlay_registry();
     for (const auto& w : windows)
@@ -1311,7 +1318,7 @@ void korGL::render() {
     overlay_frame(width, height);
     // Under the crosstalk analyser, which covers the whole view, the board is not what the
     // pointer is on: no name tag for the electrode beneath and no board point in the status bar.
-    post_pointer_notifications(!(imgui_wants_mouse && crosstalk_shown));
+    post_pointer_notifications(!(imgui_wants_mouse && crosstalk_covers_view()));
     check_gl_errors();
     glBindVertexArray(vertex_array);
     glUseProgram(shader_program);
@@ -1508,7 +1515,7 @@ void korGL::on_motion(wxMouseEvent& event) {
     // them in, so the highlight, the name tag and the status bar all belong to this position.
     // Over the crosstalk analyser the frame's overlay decides what lies under the pointer.
     const bool buttons = event.LeftIsDown() || event.MiddleIsDown() || event.RightIsDown() || event.Aux1IsDown() || event.Aux2IsDown();
-    if (!buttons && !left_drag_active && !right_drag_active && !crosstalk_shown && pick_for_pointer()) {
+    if (!buttons && !left_drag_active && !right_drag_active && !crosstalk_covers_view() && pick_for_pointer()) {
         request_frame();
         return;
     }
@@ -1620,6 +1627,7 @@ void korGL::on_char(wxKeyEvent& event) {
     const wxChar c = event.GetUnicodeKey();
     if (c != 0) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
     else if (event.GetKeyCode() >= 1 && event.GetKeyCode() <= 999) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(event.GetKeyCode()));
+    request_frame();  // the character shows in the next frame
     // Passed on: menu accelerators of the main window still see the key.
     event.Skip();
 }
@@ -1657,8 +1665,14 @@ void korGL::on_key_down(wxKeyEvent& event) {
             default: break;
         }
     }
-    Refresh(false);
-    render();
+    // Typing under load: a character key waits for the next frame with the others typed
+    // meanwhile, instead of drawing a whole frame (or two) per key.
+    if (key_needs_its_own_frame(k, event.ControlDown())) {
+        Refresh(false);
+        render();
+    } else {
+        request_frame();
+    }
     event.Skip();
 }
 
@@ -1666,7 +1680,11 @@ void korGL::on_key_up(wxKeyEvent& event) {
     ImGui::SetCurrentContext(imgui);
     feed_key_event(ImGui::GetIO(), event.GetKeyCode(), event.ControlDown(), event.ShiftDown(), event.AltDown(), false);
     if (event.GetKeyCode() == WXK_HOME) position_on_visible = false;
-    Refresh(false);
-    render();
+    if (key_needs_its_own_frame(event.GetKeyCode(), event.ControlDown())) {
+        Refresh(false);
+        render();
+    } else {
+        request_frame();
+    }
     event.Skip();
 }

@@ -64,6 +64,10 @@ struct ImGuiIO;
 void feed_key_event(ImGuiIO& io, int key_code, bool ctrl, bool shift, bool alt, bool down);
 // The overlay key index for a toolkit key code, -1 when the table has none.
 int overlay_key_index(int key_code);
+// Whether a key's press or release must be seen by a frame of its own (a key the overlays read
+// as held: Enter, Backspace, arrows, shortcuts with Ctrl). A plain letter or digit reaches a
+// text field as a character, which the next frame takes with every other one typed meanwhile.
+bool key_needs_its_own_frame(int key_code, bool ctrl);
 // The gap-fill overlay's image: RGB rows without padding, grey where the height is above 0.
 std::vector<unsigned char> gap_fill_image(const std::vector<std::vector<double>>& map);
 
@@ -270,6 +274,10 @@ public:
     // A tool mode (endpoint choosing, layer editing) is on: the pointer draws or picks, so
     // nothing lights up under it.
     bool tool_mode_active() const { return resistance_endpoint_mode || io_endpoint_mode || layer_edit_mode; }
+    // The crosstalk analyser window covers the view: its switch is on and no tool mode needs the
+    // board. A mode started with the window open (IO endpoints, layer tools) puts the board,
+    // its panel and its "Done" in front; the window comes back when the mode ends.
+    bool crosstalk_covers_view() const { return crosstalk_shown && !tool_mode_active(); }
 
     // ---- per-electrode and per-layer display vectors (bit = electrode number + 2)
     std::vector<RGBA_Color> electrode_colors;

@@ -65,7 +65,7 @@ void draw_start_picture(korGL& view) {
     // "Nearly empty": at most two layers (the view of a layer once stood for three objects, so
     // this was "six layer objects"; ours are made per region) and no 3D model.
     // Not under the crosstalk analyser, which fills the view and takes its clicks.
-    if (view.world == nullptr || !view.show_modified_stackup || view.crosstalk_shown) return;
+    if (view.world == nullptr || !view.show_modified_stackup || view.crosstalk_covers_view()) return;
     const World& edited = view.world->get_modified_stackup();
     if (edited.get_number_of_layers() > 2 || !edited.world_models.empty()) return;
     // The first such frame only notes it: a project being loaded passes through an empty one.

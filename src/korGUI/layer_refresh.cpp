@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "debug_output.h"
@@ -15,28 +16,34 @@
 #include "layer.h"
 #include "world.h"
 #include "temporary_file.h"
+#include "persistence/input_limits.h"
+#include "import/gerber_raster.h"
 
 namespace {
 
 // The raster of a design file from its copy stored in the project. The path it was read from
 // is not read again: what it names now may be another file, or one the user never chose.
-bool rasterize_stored_copy(const std::vector<char>& bytes, const World& world, Layer& layer, Drill_settings& drill,
-                           std::vector<uint8_t>& raster, int32_t& width, int32_t& height, std::string& reason) {
+bool rasterize_stored_copy(const std::vector<char>& bytes, const std::string& path, const World& world, Layer& layer,
+                           Drill_settings& drill, std::vector<uint8_t>& raster, int32_t& width, int32_t& height,
+                           std::string& reason) {
     if (bytes.empty()) {
         reason = "the project holds no copy of it";
         return false;
     }
     std::string error;
-    const Temporary_file temp(write_temporary_file(bytes, error));
+    const Temporary_file temp(bytes, error);
     if (temp.path.empty()) {
         reason = error;
         return false;
     }
+    // What is said of the copy is said of the layer's file.
+    const Shown_as shown(temp.path, path + " (layer \"" + layer.name + "\")");
     const bool ok = rasterize_design_file(temp.path, world, raster, width, height, layer.dxf_settings, drill,
                                           layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
                                           layer.mirror_extent_x_min, layer.mirror_extent_x_max,
                                           layer.mirror_extent_y_min, layer.mirror_extent_y_max, &reason);
     if (!ok && reason.empty()) reason = "not a readable design file";
+    reason = with_shown_names(reason);
     return ok;
 }
 
@@ -49,7 +56,15 @@ bool has_design_file(const Layer& layer) {
 
 // The union of the layer's file rasters with its flags applied, in place of its raster. False,
 // with the layer unchanged, when none of its files loaded (or it has none).
-bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_File& unreadable) {
+struct Refresh_work {
+    std::uint64_t total_bytes = 0;  // of every stored copy the refresh reads
+    std::uint64_t done_bytes = 0;
+    const Refresh_step* step = nullptr;
+    bool stopped = false;
+};
+
+bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_File& unreadable,
+                           Refresh_work* work = nullptr) {
     std::vector<uint8_t> merged;
     int32_t width = 0, height = 0;
     bool loaded = false;
@@ -64,7 +79,23 @@ bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_Fi
         int32_t w = 0, h = 0;
         std::string reason;
         Drill_settings& drill = k == 0 ? layer.drill_settings : layer.additional_drill(k - 1);
-        if (!rasterize_stored_copy(bytes, world, layer, drill, raster, w, h, reason)) {
+        std::optional<Converter_work_share> share;
+        if (work) {
+            if (work->step && !(*work->step)(work->done_bytes, work->total_bytes)) {
+                work->stopped = true;
+                return false;
+            }
+            // Each file may ask for its share of what the whole project may: its own bytes' worth
+            // and its part of the fixed allowance, so that many copies of one file cost what
+            // their bytes are worth together.
+            const double part = work->total_bytes > 0 ? static_cast<double>(bytes.size()) / work->total_bytes : 1.0;
+            share.emplace(bytes.size() * input_limits::design_objects_per_byte +
+                              static_cast<std::uint64_t>(part * input_limits::design_free_objects),
+                          bytes.size() * input_limits::design_points_per_byte +
+                              static_cast<std::uint64_t>(part * input_limits::design_free_points));
+            work->done_bytes += bytes.size();
+        }
+        if (!rasterize_stored_copy(bytes, path, world, layer, drill, raster, w, h, reason)) {
             if (unreadable) unreadable(path, reason);
             continue;
         }
@@ -80,9 +111,7 @@ bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_Fi
     }
     if (!loaded) return false;
     layer.set_pixels(merged, width, height, "");
-    if (layer.mirror_x) layer.mirror_y_pixels();
-    if (layer.mirror_y) layer.mirror_x_pixels();
-    if (layer.inverted) layer.invert();
+    apply_layer_flags(layer);
     return true;
 }
 
@@ -103,6 +132,12 @@ std::vector<uint8_t> stretch(const std::vector<uint8_t>& pixels, int32_t width, 
 }
 
 }  // namespace
+
+void apply_layer_flags(Layer& layer) {
+    if (layer.mirror_x) layer.mirror_y_pixels();
+    if (layer.mirror_y) layer.mirror_x_pixels();
+    if (layer.inverted) layer.invert();
+}
 
 std::string unreadable_design_file_text(const std::string& path) {
     // The layers are rasterised from the copies the project stores, never from the paths: a file
@@ -126,16 +161,38 @@ std::string unreadable_design_files_text(const std::vector<std::string>& paths) 
 }
 
 void refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable) {
+    refresh_layers_from_design_files(world, unreadable, nullptr);
+}
+
+bool refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable,
+                                      const Refresh_step& step) {
+    Refresh_work work;
+    for (const Layer& layer : world.layers) {
+        if (!layer.source_path.empty()) work.total_bytes += layer.source_bytes.size();
+        for (size_t k = 0; k < layer.additional_filenames.size(); ++k)
+            if (!layer.additional_filenames[k].empty() && k < layer.additional_files.size())
+                work.total_bytes += layer.additional_files[k].size();
+    }
+    if (step) work.step = &step;
+    // Layers as they were, for a refresh that is stopped: it changes nothing.
+    std::vector<Layer> before;
+    if (step) before = world.layers;
     world.layers_need_rasterizing = false;
     const int32_t board_width = static_cast<int32_t>((world.x_max - world.x_min) * world.dpi);
     const int32_t board_height = static_cast<int32_t>((world.y_max - world.y_min) * world.dpi);
     for (Layer& layer : world.layers) {
         bool failed = false;
-        const bool loaded = rasterize_layer_files(world, layer, [&](const std::string& path, const std::string&) {
+        const bool loaded = rasterize_layer_files(world, layer, [&](const std::string& path, const std::string& reason) {
+            std::cout << "Could not read " << path << ": " << reason << std::endl;
             failed = true;
             world.layers_need_rasterizing = true;
             if (unreadable) unreadable(path);
-        });
+        }, &work);
+        if (work.stopped) {
+            world.layers = std::move(before);
+            world.layers_need_rasterizing = true;
+            return false;
+        }
         if (loaded) {
             // The files' union is in place.
         } else if (failed && board_width > 0 && board_height > 0) {
@@ -150,6 +207,8 @@ void refresh_layers_from_design_files(World& world, const std::function<void(con
         }
         layer.editor.set_bitmap(make_editor_bitmap(world, layer));
     }
+    if (step) step(work.total_bytes, work.total_bytes);
+    return true;
 }
 
 bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unreadable_File& unreadable) {

@@ -3,6 +3,7 @@
 // names (a project may name any file; a file is read from disk only where the user chooses it).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,11 +21,26 @@ using Unreadable_File = std::function<void(const std::string& path, const std::s
 // raster, stretched to the new size (nearest pixel). Every layer's editor bitmap is rebuilt.
 void refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable);
 
+// How far a refresh has got, and whether to go on: called before each file with the stored bytes
+// read so far and in all, and once more at the end; false stops the refresh.
+using Refresh_step = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+// The same, told of its progress. Each file is read as its share of what the whole project may
+// ask for (its bytes' worth and its part of a fixed allowance), so that the refresh as a whole
+// costs what the project's design files are worth, however many copies of a file it holds; a
+// file that asks for more is refused with that reason. A refresh that `step` stops changes
+// nothing (the layers as they were, the refresh flag set) and gives false.
+bool refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable,
+                                      const Refresh_step& step);
+
 // One layer made again from its design files as above (stored copies first, the union of its
 // files, the flags applied) with its editor's bitmap rebuilt and the strokes in force replayed on
 // it. False, with the layer unchanged, when it has no design file or none of them loaded; each file
 // that loads neither way goes to `unreadable`. The world's refresh flag is left alone.
 bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unreadable_File& unreadable);
+
+// The layer's mirror and invert flags applied to a raster just read from its design files, in
+// the order every reading of them uses, so a layer reads the same however its raster was made.
+void apply_layer_flags(Layer& layer);
 
 // Brings a layer's raster to the board's size at the world's resolution before it is drawn on. A
 // raster one pixel off in a direction keeps that size; one further off is rasterised again from

@@ -21,6 +21,33 @@ bool korGUIMainFrame::show_stackup_changed_warning = true;
 
 namespace {
 
+// The refresh of a stack-up's layers as a job of the progress dialog: its progress is the share
+// of the stored bytes read; the dialog's Cancel (the done flag) stops it before the next file.
+class Layer_refresh_job : public Threadable_Object {
+public:
+    Layer_refresh_job(World& world, const std::function<void(const std::string&)>& unreadable)
+        : world_(world), unreadable_(unreadable) {}
+    int run() override {
+        completed = refresh_layers_from_design_files(world_, unreadable_, [this](std::uint64_t d, std::uint64_t t) {
+            raise_progress(t > 0 ? static_cast<int32_t>(static_cast<double>(d) / t * kSteps) : 0);
+            return !done.load();
+        });
+        done = true;
+        return -1;
+    }
+    int get_progress_max() override { return kSteps; }
+    bool completed = false;
+
+private:
+    static constexpr int kSteps = 1000;
+    World& world_;
+    std::function<void(const std::string&)> unreadable_;
+};
+
+}  // namespace
+
+namespace {
+
 // A raster above this many pixels per layer is only built after the user agreed.
 constexpr double raster_size_limit = 36000000.0;
 // A probe closer than this to bare electrodes gets the air-gap advice (inches).
@@ -169,13 +196,21 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
             // strip: off this thread, so the window repaints. The user hears of unreadable
             // files once it is over.
             std::vector<std::string> unreadable;
-            auto refresh = [&edited, &unreadable] {
-                refresh_layers_from_design_files(edited, [&unreadable](const std::string& path) { unreadable.push_back(path); });
-            };
-            if (has_design_files(edited))
-                run_with_please_wait(this, "Extracting data from Gerber", refresh);
-            else
-                refresh();
+            auto note = [&unreadable](const std::string& path) { unreadable.push_back(path); };
+            if (has_design_files(edited)) {
+                // The bar follows the stored bytes read; Cancel stops before the next file and
+                // leaves the stack-up as it was, not applied.
+                Layer_refresh_job job(edited, note);
+                Progress_Dialog_With_Thread progress(&job, "Please wait", "Please wait", "Extracting data from Gerber",
+                                                     job.get_progress_max(), this,
+                                                     wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+                progress.ShowModal();
+                if (progress.job_exception) std::rethrow_exception(progress.job_exception);
+                if (progress.start_failed) refresh_layers_from_design_files(edited, note);
+                else if (!job.completed) return;
+            } else {
+                refresh_layers_from_design_files(edited, note);
+            }
             if (!unreadable.empty()) {
                 wxMessageDialog box(this, U8(unreadable_design_files_text(unreadable).c_str()), "Unable to open file", wxOK);
                 box.ShowModal();

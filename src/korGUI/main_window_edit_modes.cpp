@@ -18,6 +18,7 @@
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "korGUI/layer_refresh.h"
+#include "resistance.h"
 #include "world.h"
 
 namespace {
@@ -46,7 +47,12 @@ bool leave_drops_changes = false;
 bool leaving_modes = false;
 
 // Endpoint position of pixel (col, row) of a map W x H on layer `layer` of world A.
+// The board position of pixel (col, row) of a layer: on the board's raster, where the extraction
+// reads it back on every layer whatever the size of the layer's own raster (w x h, taken when the
+// board has no resolution).
 V3d endpoint_position(const World& a, int64_t col, int64_t row, int32_t w, int32_t h, size_t layer) {
+    const auto [board_w, board_h] = board_raster_size(a.x_min, a.x_max, a.y_min, a.y_max, a.dpi);
+    if (board_w > 0 && board_h > 0) w = board_w, h = board_h;
     return V3d((a.x_max - a.x_min) * static_cast<double>(col) / w,
                a.y_max - (a.y_max - a.y_min) * static_cast<double>(row) / h, static_cast<double>(layer));
 }
@@ -346,8 +352,10 @@ void korGUIMainFrame::on_edit_mode_click(int number, float u, float v) {
     for (const auto& m : world->electrode_maps)
         if (m != nullptr && (ref == nullptr || m->width > ref->width)) ref = m.get();
     if (ref == nullptr) return;
-    const float wr = static_cast<float>(ref->width);
-    const double hr = ref->height;
+    // A click names the pixel of the board's raster under it, the same on every layer.
+    const auto [board_w, board_h] = board_raster_size(a.x_min, a.x_max, a.y_min, a.y_max, a.dpi);
+    const float wr = static_cast<float>(board_w > 0 ? board_w : ref->width);
+    const double hr = board_h > 0 ? board_h : ref->height;
     const auto cell = [&](float cu, float cy, int64_t& col, int64_t& row) {
         col = static_cast<int64_t>(std::trunc(static_cast<double>(cu * wr) / (a.x_max - a.x_min)));
         row = static_cast<int64_t>(std::trunc((a.y_max - cy) * hr / (a.y_max - a.y_min)));
@@ -390,6 +398,7 @@ void korGUIMainFrame::on_edit_mode_click(int number, float u, float v) {
             const size_t at = static_cast<size_t>(r) * static_cast<size_t>(map->width) + static_cast<size_t>(c);
             if (at >= map->values.size() || map->values[at] != n || view == nullptr) continue;
             const V3d p = endpoint_position(a, c, r, map->width, map->height, i);
+            unsaved_changes = true;  // the project stores the electrode's end points and IO ports
             if (resistance) {
                 if (k == 0) e.resistance_end_points_1.push_back(p);
                 else if (k == 1) e.resistance_end_points_2.push_back(p);
@@ -430,6 +439,7 @@ void korGUIMainFrame::on_clear_endpoint_1(wxCommandEvent&) {
     Cube_Overworld* world = get_overworld();
     if (world == nullptr || chosen_electrode < 0 || static_cast<size_t>(chosen_electrode) >= world->solvers.size()) return;
     Floating_Random_Walk& e = world->solvers[static_cast<size_t>(chosen_electrode)];
+    if (!e.resistance_end_points_1.empty()) unsaved_changes = true;
     e.resistance_end_points_1.clear();
     if (view != nullptr) {
         view->endpoint_starts = to_view(e.resistance_end_points_1);
@@ -441,6 +451,7 @@ void korGUIMainFrame::on_clear_endpoint_2(wxCommandEvent&) {
     Cube_Overworld* world = get_overworld();
     if (world == nullptr || chosen_electrode < 0 || static_cast<size_t>(chosen_electrode) >= world->solvers.size()) return;
     Floating_Random_Walk& e = world->solvers[static_cast<size_t>(chosen_electrode)];
+    if (!e.resistance_end_points_2.empty()) unsaved_changes = true;
     e.resistance_end_points_2.clear();
     if (view != nullptr) {
         view->endpoint_starts = to_view(e.resistance_end_points_1);
@@ -527,6 +538,7 @@ void korGUIMainFrame::on_set_endpoints_at_edges(wxCommandEvent& event) {
             break;
         default: return;
     }
+    unsaved_changes = true;
     s.resistance.computed = false;
     if (view != nullptr && electrode == chosen_electrode) {
         view->endpoint_starts = to_view(s.resistance_end_points_1);
@@ -547,6 +559,7 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     // "Done" in the view's endpoint window.
     Bind(view_evt_endpoints_done, [this](wxCommandEvent&) { leave_edit_modes_applying(); });
     Bind(EVT_PASSIVE_COMPONENTS_CHANGED, &korGUIMainFrame::on_passive_components_changed, this);
+    Bind(EVT_CROSSTALK_CIRCUIT_EDITED, [this](wxCommandEvent&) { unsaved_changes = true; });
     // Outside a mode the notifications keep their ordinary meaning (the event goes on).
     Bind(view_evt_click, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());

@@ -196,6 +196,7 @@ void korGUIMainFrame::on_new_diamond_pattern(wxCommandEvent& event) {
     opened_project_path.clear();
     SetTitle(get_window_title());
     get_modified_stackup() = std::move(*world);
+    discard_crosstalk_circuit(get_overworld());
     stackup_changed = true;
     on_apply_changes(event);
 }

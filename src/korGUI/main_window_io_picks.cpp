@@ -15,6 +15,7 @@
 
 wxDEFINE_EVENT(EVT_OPEN_IBIS_FILE, wxCommandEvent);
 wxDEFINE_EVENT(EVT_PASSIVE_COMPONENTS_CHANGED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_CROSSTALK_CIRCUIT_EDITED, wxCommandEvent);
 
 namespace {
 void trace(int line) { debug_out() << "src/korGUI/main_window_io_picks.cpp " << line << std::endl; }

@@ -295,7 +295,8 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
         }
         case 2041: {
             std::string error;
-            const std::string temp = write_temporary_file(layer.source_bytes, error);
+            const Temporary_file copy(layer.source_bytes, error);
+            const std::string& temp = copy.path;
             if (temp.empty()) {
                 std::cerr << error << std::endl;
                 common_end();
@@ -316,7 +317,6 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
                 std::cerr << "Measuring the layer's design: " << e.what() << std::endl;
                 valid = false;
             }
-            std::remove(temp.c_str());
             if (valid) {
                 layer.x_offset = x_min - world.x_min;
                 layer.y_offset = y_min - world.y_min;

@@ -19,6 +19,7 @@
 #include "korGUI/dxf_wizard.h"
 #include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/layer_refresh.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -533,6 +534,10 @@ void korGUIMainFrame::replace_layer_design_file(wxPropertyGridEvent& event, size
     layer.set_pixels(raster, width, height, path);
     layer.source_path = path;
     layer.dxf_settings = settings.front();
+    // A file that states a negative polarity makes the layer negative; the user's own invert
+    // flag stays otherwise. The raster then reads as any later refresh of the layer makes it.
+    if (!layer.dxf_settings.is_dxf && has_negative_file_polarity(path)) layer.inverted = true;
+    apply_layer_flags(layer);
     if (w.fit_layout_to_design) {
         run_with_please_wait(this, "Extracting size from Gerber", [&] { update_layer_design_bounds(w); });
         const double f = display_factor();

@@ -27,9 +27,11 @@
 
 #include "gdal_interface/dxf_reader.h"
 #include "import/design_files.h"
+#include "temporary_file.h"
 #include "input_file.h"
 #include "import/dpi_finder.h"
 #include "import/drill_format.h"
+#include "import/gbrjob.h"
 #include "import/gerber_raster.h"
 #include "import/layer_type_guess.h"
 #include "import/stackup_generation.h"
@@ -627,6 +629,41 @@ void New_project_wizard::use_as_border(const std::string& path) {
     fit_check->SetValue(false);  // the box follows the data
 }
 
+void New_project_wizard::check_border_holds_copper(const std::string& border) {
+    bool any = false;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    for (const Wizard_Layer& l : data.layers) {
+        const bool copper = l.layer_type == TOP_GERBER || l.layer_type == BOTTOM_GERBER || l.layer_type == MIDDLE_GERBER;
+        if (!copper || l.silkscreen || l.empty || !l.extents_valid) continue;
+        if (!any) x0 = l.x_min, x1 = l.x_max, y0 = l.y_min, y1 = l.y_max, any = true;
+        x0 = std::min(x0, l.x_min), x1 = std::max(x1, l.x_max), y0 = std::min(y0, l.y_min), y1 = std::max(y1, l.y_max);
+    }
+    // Copper drawn up to the edge may reach past the outline's centre line by a trace's width.
+    const double slack = 0.02;
+    if (!any || (data.x_min <= x0 + slack && data.x_max >= x1 - slack && data.y_min <= y0 + slack && data.y_max >= y1 - slack))
+        return;
+    ensure_preferences_loaded();
+    const double u = is_inches ? 1.0 : 25.4;
+    const std::string unit = is_inches ? " in" : " mm";
+    auto box = [&](double a, double b, double c, double d) {
+        return "X [" + g_text(a * u).utf8_string() + " : " + g_text(b * u).utf8_string() + "], Y [" +
+               g_text(c * u).utf8_string() + " : " + g_text(d * u).utf8_string() + "]" + unit;
+    };
+    wxMessageDialog q(this,
+                      wxString::FromUTF8("The border taken from\n\n" + border + "\n\n(" +
+                                         box(data.x_min, data.x_max, data.y_min, data.y_max) +
+                                         ") does not hold the copper layers (" + box(x0, x1, y0, y1) +
+                                         "): the copper and holes outside it would be cut off.\n\nUse the extent of "
+                                         "the layers as the board instead?"),
+                      "Border smaller than the copper", wxYES_NO | wxCENTRE);
+    q.SetYesNoLabels("Use the layers' extent", "Keep the border");
+    if (q.ShowModal() != wxID_YES) return;
+    data.fit_to_design = true;
+    fit_check->SetValue(true);
+    fit_extents_to_layers();
+    write_extent_fields();
+}
+
 New_project_wizard::Unknown_layer_answer New_project_wizard::ask_unknown_layer(const std::string& path) {
     struct Choice {
         const char* label;
@@ -701,7 +738,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         else layer_paths.push_back(p);
     }
     if (!left_out.empty()) {
-        wxMessageDialog note(this, wxString::FromUTF8("These files are not layer files and were left out:\n" + left_out),
+        wxMessageDialog note(this, wxString::FromUTF8("These files are not layer files (reports, lists and drawings) and were left out:\n" + left_out),
                              "Files left out", wxOK | wxCENTRE);
         note.ShowModal();
     }
@@ -711,14 +748,20 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         std::vector<Layer_guess> batch = guess_batch(layer_paths);
         // A Gerber job among the chosen files states the copper layers' order.
         for (const std::string& p : dialog_paths)
-            if (is_gerber_job_name(p) && guesses_from_gerber_job(p, layer_paths, batch))
+            if (is_gerber_job_name(p) && guesses_from_gerber_job(p, layer_paths, batch)) {
                 settle_bottom_of_numbered_set(batch);
+                // ... and the board's thickness, which the stack-up takes unless it is asked.
+                const double mm = gbrjob_board_thickness(Gbrjob_reader(p).read_gbrjob());
+                if (mm > 0) data.total_thickness = mm / 25.4;
+            }
         for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
     }
     std::vector<bool> marks(paths.size(), false);
     // Drill files are read after the batch's copper and outline, whose extent their number
     // format is checked against.
     std::vector<std::string> drill_files;
+    // The file last used as the border: checked against the copper once the layers are measured.
+    std::string border_file;
 
     // Asks one question; returns 0 for the first button (Yes), 1 (No), 2 (Cancel or closed).
     auto ask = [&](const std::string& path, const char* caption, const char* what, const char* question,
@@ -742,22 +785,22 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         if (!note.empty() && (t == TOP_GERBER || t == BOTTOM_GERBER || t == MIDDLE_GERBER)) {
             // The name says copper, the content a drawing: the user decides.
             keep = ask(p, "Copper or drawing?", ("\n\n" + note).c_str(),
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive,
                        nullptr) == 1;
         } else if (!note.empty() && t == MECHANICAL) {
             keep = ask(p, "Skip mechanical layer?", ("\n\n" + note).c_str(),
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive,
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive,
                        nullptr) == 1;
         } else if (t == UNKNOWN && !is_drawing_file(p)) {
             const Unknown_layer_answer a = ask_unknown_layer(p);
             guesses[i] = a.guess;
             keep = a.keep;
             marks[i] = a.silkscreen;
-            if (a.use_as_border) use_as_border(p);
+            if (a.use_as_border) use_as_border(p), border_file = p;
             if (a.use_as_drill) drill_files.push_back(p);
         } else if (t == MECHANICAL || t > PASTEMASK) {
             keep = ask(p, "Skip mechanical layer?", "\n\nappears to be a mechanical layer.",
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive, nullptr) == 1;
         } else if (t == TOP_SILKSCREEN || t == BOTTOM_SILKSCREEN) {
             const int a = ask(p, "Add as silkscreen?", "\n\nappears to be a silkscreen layer.",
                               "\nShould this layer be used as a silkscreen?", "Use as silkscreen", conductive, "Skip");
@@ -765,13 +808,13 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
             marks[i] = a == 0;
         } else if (t == SOLDERMASK) {
             keep = ask(p, "Skip soldermask?", "\n\nappears to be a soldermask layer.",
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive, nullptr) == 1;
         } else if (t == EDGE) {
             const int a = ask(p, "Extract dimension from file?", "\n\nappears to be a border layer.",
                               "\nShould this layer be used as a border layer or a conductive layer?", "Use as border",
                               conductive, "Skip");
             keep = a == 1;
-            if (a == 0) use_as_border(p);
+            if (a == 0) use_as_border(p), border_file = p;
         } else if (t == DRILL && guesses[i].plating == Plating::non_plated) {
             // Mounting holes and slots without plating join no copper: as vias they would be
             // floating metal columns, each taken for an electrode.
@@ -788,7 +831,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
             if (a == 0) drill_files.push_back(p);
         } else if (t == PASTEMASK) {
             keep = ask(p, "Skip pastemask?", "\n\nappears to be a pastemask layer.",
-                       "\nShould this layer be skipped or used as an conductive layer?", "Skip", conductive, nullptr) == 1;
+                       "\nShould this layer be skipped or used as a conductive layer?", "Skip", conductive, nullptr) == 1;
         }
         if (keep) {
             ++i;
@@ -821,6 +864,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
     std::vector<bool> m2;
     for (size_t i : order) p2.push_back(paths[i]), t2.push_back(guesses[i].type), m2.push_back(marks[i]);
     add_design_files(p2, true, m2, t2);
+    if (!border_file.empty() && !data.fit_to_design) check_border_holds_copper(border_file);
     if (!drill_files.empty() && data.fit_to_design) fit_extents_to_layers();
     for (const std::string& p : drill_files) set_via_file(p);
     refresh_dialog(remembered);
@@ -880,7 +924,7 @@ void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copp
                     wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticText(&dialog, wxID_ANY,
-                                wxString::FromUTF8("Most holes of\n\n" + path +
+                                wxString::FromUTF8("Most holes of\n\n" + shown_name(path) +
                                                    "\n\nfall off the board's copper: the drill file may have its own "
                                                    "origin.\nShift its holes by:")),
                0, wxALL, 10);

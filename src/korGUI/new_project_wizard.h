@@ -107,6 +107,9 @@ private:
     Unknown_layer_answer ask_unknown_layer(const std::string& path);
     // The board extent from an outline file; nothing changes when it cannot be measured.
     void use_as_border(const std::string& path);
+    // After a batch took its border from `border`: when that box does not hold the copper
+    // layers' extent, the user is told and may take the layers' extent instead.
+    void check_border_holds_copper(const std::string& border);
     // Inner copper layers whose files give no number: one question for all of them, the next
     // free numbers proposed; every inner layer's number then counts from the top.
     void number_inner_layers(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses);
@@ -132,3 +135,8 @@ bool& drill_format_dialog_silenced();
 // Runs the wizard modally and, on OK, generates the stack-up from it. `design_file` (optional)
 // becomes the first layer. Empty when the user cancelled.
 std::optional<World> run_new_project_wizard(wxWindow* parent, const std::string& design_file = "");
+
+class Cube_Overworld;
+// A new project starts with an empty crosstalk circuit: the components, wires and canvas state
+// of the project it replaces are dropped (their electrode ties name the old board's electrodes).
+void discard_crosstalk_circuit(Cube_Overworld* world);

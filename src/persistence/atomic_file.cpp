@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,20 @@ std::string resolved_target(const std::string& path) {
     return path;
 }
 
+// A link in a sticky folder that others may write to (/tmp, a shared drop folder) that belongs
+// neither to this user nor to the folder's owner may have been planted by anyone: following it
+// would write where they chose. The kernel refuses such links to open(); a save refuses them too.
+bool planted_link(const std::string& path) {
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat folder;
+    if (stat(dir.c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
 // A replaced file passes on its permissions, never its set-user-id, set-group-id or sticky bits:
 // the new file is ours, and those bits on it would hand our rights to whoever runs it.
 mode_t new_file_mode(const std::string& target) {
@@ -42,26 +57,100 @@ mode_t new_file_mode(const std::string& target) {
     return 0666 & ~mask;
 }
 
-// A write killed before its rename leaves its temporary file behind. The next write of the
-// same file removes every such file that no live writer holds locked, so that at most the one
-// of the last interrupted write is ever left over.
+// The private file of a write is "<target>.tmp-korvel-" and six characters. It is held locked by
+// its writer from before it has that name until it is renamed, and a kill releases the lock.
+constexpr const char* kPrivateMark = ".tmp-korvel-";
+constexpr size_t kRandomLength = 6;
+
+// An abandoned private file is left only when a kill lands between its naming and its rename; the
+// next write of the same file removes it. Nothing else is touched: the name must carry our mark,
+// the file must be a regular file of this user with no other name, unlocked, and older than the
+// few seconds a writer that cannot lock before naming (a folder without unnamed files) needs to
+// take its lock. It is looked at with lstat first and opened without blocking, so that a pipe, a
+// device or a link of that name is passed over and never waits.
 void remove_abandoned_temporaries(const std::string& target) {
+    constexpr time_t kAbandonedAfter = 2;  // seconds
     const std::string::size_type slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
+    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + kPrivateMark;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
+    const time_t now = ::time(nullptr);
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.size() != prefix.size() + kRandomLength || name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string file = dir + "/" + name;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat seen;
+        if (::lstat(file.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::getuid() ||
+            seen.st_nlink != 1 || now - seen.st_ctime < kAbandonedAfter)
+            continue;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
+        // The name must still be the file looked at: another may have been put in its place.
+        if (::fstat(fd, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(file.c_str());
         ::close(fd);
     }
     ::closedir(d);
+}
+
+std::string random_suffix() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kRandomLength];
+    if (::getentropy(bytes, sizeof bytes) != 0)
+        for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+    std::string s;
+    for (unsigned char b : bytes) s.push_back(letters[b % (sizeof letters - 1)]);
+    return s;
+}
+
+// A locked private file for the new contents of `target`. Where the folder allows it the file
+// has no name while it is written (a kill leaves nothing); `named` tells whether it has one yet.
+struct Private_file {
+    int fd = -1;
+    std::string path;  // its name, once it has one
+    bool named = false;
+};
+
+Private_file open_private_file(const std::string& target, const std::string& dir, int& err) {
+    Private_file f;
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        f.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (f.fd >= 0) {
+            ::flock(f.fd, LOCK_EX);
+            return f;
+        }
+    }
+    // No unnamed files here: a named one, locked at once.
+    f.path = target + kPrivateMark + "XXXXXX";
+    f.fd = mkostemp(f.path.data(), O_CLOEXEC);
+    if (f.fd < 0) {
+        err = errno;
+        return f;
+    }
+    ::flock(f.fd, LOCK_EX);
+    f.named = true;
+    return f;
+}
+
+// Gives an unnamed private file its private name (it is locked already), so that it can be
+// renamed over the target.
+bool name_private_file(Private_file& f, const std::string& target, int& err) {
+    if (f.named) return true;
+    const std::string proc = "/proc/self/fd/" + std::to_string(f.fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = target + kPrivateMark + random_suffix();
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            f.path = name;
+            f.named = true;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    err = errno;
+    return false;
 }
 
 }  // namespace
@@ -70,6 +159,10 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
                            std::string& reason) {
     if (path.empty()) {
         reason = "No file name given";
+        return false;
+    }
+    if (planted_link(path)) {
+        reason = path + " is a link another user made in a shared folder: it is not followed";
         return false;
     }
     const std::string target = resolved_target(path);
@@ -81,16 +174,18 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
         return false;
     }
     remove_abandoned_temporaries(target);
-    std::string temp = target + ".tmp-XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    const std::string::size_type slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    int err = 0;
+    Private_file temp = open_private_file(target, dir, err);
+    const int fd = temp.fd;
     if (fd < 0) {
-        reason = system_error_text("Could not create a file beside", target, errno);
+        reason = system_error_text("Could not create a file beside", target, err);
         return false;
     }
-    // Held until the file is closed (or the process ends, however it ends): a temporary file
-    // nobody holds is the remains of a write that was cut off.
-    // A second descriptor keeps the lock past the stream's close, until the rename is done.
-    ::flock(fd, LOCK_EX);
+    // Held until the file is renamed (or the process ends, however it ends): a private file
+    // nobody holds is the remains of a write that was cut off. A second descriptor keeps the lock
+    // past the stream's close, and lets the unnamed file be given its name.
     const int lock_fd = ::dup(fd);
     bool ok = false;
     {
@@ -121,16 +216,24 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
             ok = false;
         }
     }
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && lock_fd >= 0) {
+        temp.fd = lock_fd;
+        if (!name_private_file(temp, target, err)) {
+            reason = system_error_text("Could not create a file beside", target, err);
+            ok = false;
+        }
+    } else if (ok) {
+        ok = temp.named;  // without a second descriptor an unnamed file cannot be named
+        if (!ok) reason = system_error_text("Could not write", path, EMFILE);
+    }
+    if (ok && std::rename(temp.path.c_str(), target.c_str()) != 0) {
         reason = system_error_text("Could not replace", target, errno);
         ok = false;
     }
-    if (!ok) ::unlink(temp.c_str());
+    if (!ok && temp.named) ::unlink(temp.path.c_str());
     if (lock_fd >= 0) ::close(lock_fd);
     if (!ok) return false;
     // Make the rename itself durable.
-    const std::string::size_type slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
         ::fsync(dfd);

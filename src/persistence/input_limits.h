@@ -72,4 +72,22 @@ inline constexpr std::uint64_t outside_file_max_bytes = std::uint64_t{1} << 30;
 // own memory limit.
 inline constexpr std::uint64_t drill_program_max_bytes = std::uint64_t{256} << 20;
 
+// What a design file (Gerber, drill program) may make for its size, within the converter's own
+// limits on a whole image: a fixed allowance and a share per byte of the file. A flash or a hole
+// takes 4 to 20 bytes of text, and real panels step a board a few dozen times; a file of a few
+// hundred bytes that asks for millions of pads or holes (by step and repeat, repeat codes, routed
+// rings) does not get them. Every object costs the readers time and memory, so a file costs both
+// in proportion to its size.
+inline constexpr std::uint64_t design_free_objects = 250000;
+inline constexpr std::uint64_t design_objects_per_byte = 8;
+inline constexpr std::uint64_t design_free_points = 2000000;
+inline constexpr std::uint64_t design_points_per_byte = 64;
+// Objects (pads, holes, strokes) and contour points a design file of `bytes` bytes may make.
+inline constexpr std::uint64_t design_objects_for(std::uint64_t bytes) {
+    return design_free_objects + bytes * design_objects_per_byte;
+}
+inline constexpr std::uint64_t design_points_for(std::uint64_t bytes) {
+    return design_free_points + bytes * design_points_per_byte;
+}
+
 }  // namespace input_limits

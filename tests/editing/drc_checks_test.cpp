@@ -300,24 +300,39 @@ TEST(DrcChecks, MissingElectrodeNamesTheCheck) {
 // --- raster routines ---
 
 TEST(DrcRaster, ExtentTablesMatchRayCounting) {
-    // Random blobs with holes and a second electrode value, rays long enough for several passes.
-    uint32_t seed = 777;
-    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
-    Drc_Test_World t(150, 120, {{1, 0.0}, {1, 0.0}});
-    for (int k = 0; k < 40; ++k) {
-        const int x = static_cast<int>(next() % 140), y = static_cast<int>(next() % 110);
-        const int w = 1 + static_cast<int>(next() % 90), h = 1 + static_cast<int>(next() % 60);
-        t.rect(static_cast<int>(next() % 2), x, y, std::min(150, x + w), std::min(120, y + h),
-               next() % 5 == 0 ? 3 : (next() % 6 == 0 ? 0 : 2));
+    // Random blobs with holes and a second electrode value, rays long enough for several passes;
+    // then a pour (one electrode over nearly all of a larger board, with clearings and islands of
+    // another electrode), whose rays run hundreds of pixels and end just before, at and after the
+    // reaches the plain count steps through (33, 65, ...).
+    struct Board {
+        int w, h, blobs, largest_w, largest_h;
+        bool pour;
+    };
+    for (const Board& b : {Board{150, 120, 40, 90, 60, false}, Board{420, 300, 60, 24, 20, true}}) {
+        uint32_t seed = 777;
+        auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+        Drc_Test_World t(b.w, b.h, {{1, 0.0}, {1, 0.0}});
+        if (b.pour) {
+            t.rect(0, 3, 2, b.w - 2, b.h - 3, 2);
+            t.rect(1, 0, 0, b.w, b.h, 2);
+        }
+        for (int k = 0; k < b.blobs; ++k) {
+            const int x = static_cast<int>(next() % static_cast<uint32_t>(b.w - 10)),
+                      y = static_cast<int>(next() % static_cast<uint32_t>(b.h - 10));
+            const int w = 1 + static_cast<int>(next() % static_cast<uint32_t>(b.largest_w)),
+                      h = 1 + static_cast<int>(next() % static_cast<uint32_t>(b.largest_h));
+            t.rect(static_cast<int>(next() % 2), x, y, std::min(b.w, x + w), std::min(b.h, y + h),
+                   next() % 5 == 0 ? 3 : (next() % (b.pour ? 2 : 6) == 0 ? 0 : 2));
+        }
+        Drc_Extent_Tables tables(t.world->electrode_maps, 2);
+        for (int z = 0; z < 2; ++z)
+            for (int y = -2; y < b.h + 2; ++y)
+                for (int x = -2; x < b.w + 2; ++x) {
+                    const V3i p(x, y, z);
+                    ASSERT_EQ(tables.extents(p), directional_extents(t.world->electrode_maps, p, 2))
+                        << b.w << " x " << b.h << " at " << x << "," << y << "," << z;
+                }
     }
-    Drc_Extent_Tables tables(t.world->electrode_maps, 2);
-    for (int z = 0; z < 2; ++z)
-        for (int y = -2; y < 122; ++y)
-            for (int x = -2; x < 152; ++x) {
-                const V3i p(x, y, z);
-                ASSERT_EQ(tables.extents(p), directional_extents(t.world->electrode_maps, p, 2))
-                    << x << "," << y << "," << z;
-            }
 }
 
 TEST(DrcRaster, SquareExtentsAndCentre) {

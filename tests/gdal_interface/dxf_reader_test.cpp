@@ -210,12 +210,17 @@ TEST(DxfReader, HostileCountsStayBounded) {
     EXPECT_FALSE(parse_dxf_text(drawing({{0, "INSERT"}, {8, "L"}, {2, "B4"}}, {}, blocks), doc, &err));
     EXPECT_EQ(err, "DXF drawing would expand to 10000000000000000 entities (limit 20000)");
     EXPECT_TRUE(doc.features.empty());
-    // Exactly at the limit it is read whole: two arrays of 100 x 100 lines.
-    ASSERT_TRUE(parse_dxf_text(drawing({{0, "INSERT"}, {8, "L"}, {2, "B1"}, {0, "INSERT"}, {8, "L"}, {2, "B1"}}, {},
-                                       blocks),
+    // Exactly at the limit it is read whole: two arrays of 50 x 50 lines.
+    Pairs halves = blocks;
+    const Pairs half = {{0, "BLOCK"}, {2, "H"}, {0, "INSERT"}, {8, "0"}, {2, "B0"}, {70, "50"}, {71, "50"},
+                        {44, "1"}, {45, "1"}, {0, "ENDBLK"}};
+    halves.insert(halves.end(), half.begin(), half.end());
+    doc.max_features = 5000;
+    ASSERT_TRUE(parse_dxf_text(drawing({{0, "INSERT"}, {8, "L"}, {2, "H"}, {0, "INSERT"}, {8, "L"}, {2, "H"}}, {},
+                                       halves),
                                doc, &err))
         << err;
-    EXPECT_EQ(doc.features.size(), 20000u);
+    EXPECT_EQ(doc.features.size(), 5000u);
     // Nesting ten-thousand-fold arrays nine deep saturates the count instead of wrapping it.
     Pairs deep = blocks;
     for (int k = 5; k <= 8; ++k) {
@@ -294,10 +299,11 @@ TEST(DxfReader, ExpansionsAreBoundedByTheFileSize) {
         const char* refusal;  // start of the reason, or null when the drawing reads
     };
     const Case cases[] = {
-        {&line_block, 100, 100, nullptr},  // 10 000 lines
-        {&line_block, 2236, 2236, "DXF drawing of "},  // 5 million lines from 200 bytes
-        {&circle_block, 100, 100, nullptr},  // 10 000 circles, under a million points
-        {&circle_block, 120, 100, "DXF drawing of "},  // 12 000 circles, over a million points
+        {&line_block, 70, 70, nullptr},  // 4 900 lines
+        {&line_block, 100, 100, "DXF drawing of "},  // 10 000 lines from 200 bytes
+        {&line_block, 2236, 2236, "DXF drawing of "},  // 5 million lines
+        {&circle_block, 50, 50, nullptr},  // 2 500 circles, under a quarter of a million points
+        {&circle_block, 60, 50, "DXF drawing of "},  // 3 000 circles, over it
     };
     for (const Case& c : cases) {
         const std::string text = drawing(array(c.cols, c.rows), {}, *c.block);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,17 +9,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
 #include "debug_output.h"
 #include "dxf_settings.h"
 #include "../full_disk.h"
+#include "../kill_rounds.h"
 #include "dxf_test_util.h"
 #include "gdal_interface/dxf_raster.h"
 #include "gdal_interface/dxf_writer.h"
 #include "gdal_interface/layer_export.h"
 #include "layer.h"
+#include "temporary_file.h"
 #include "world.h"
 
 using namespace dxf_test;
@@ -329,6 +333,84 @@ TEST(SaveDxf, MismatchesAndNames) {
               "Error rasterizing dxf in save_dxf\n(1) Could not open filename_in in save_dxf\n");
     EXPECT_EQ(gdal_layer_names(dir.path("alone.dxf"), n), std::vector<std::string>{"layer"});
     EXPECT_EQ(n, 1);
+}
+
+// Exports of a DXF layer killed at any moment leave no copy of the layer's design: the copy the
+// reader is given lies in a locked private folder, which the next export removes. The target is
+// the old file or a complete new one.
+TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
+    Temp_dir dir;
+    const std::string tmp = dir.path("tmp");
+    std::filesystem::create_directories(tmp);
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    Pairs entities;
+    for (int k = 0; k < 400; ++k) {
+        const std::string x = std::to_string(1 + (k % 20) * 2.3), y = std::to_string(1 + (k / 20) * 1.4);
+        entities.insert(entities.end(), {{0, "CIRCLE"}, {8, "L"}, {10, x}, {20, y}, {40, "0.6"}});
+    }
+    const std::string text = drawing(entities);
+    const World world(0, 2, 0, 1.25, 200, false);
+    DXF_settings s;
+    s.is_dxf = true;
+    s.units_inches = false;
+    s.selected_layers = {"L"};
+    const int w = 400, h = 250;
+    Layer layer(1, 1.0, w, h, 0.001, std::vector<uint8_t>(static_cast<size_t>(w) * h, 1), "", false, s,
+                Drill_settings{});
+    layer.source_bytes.assign(text.begin(), text.end());
+    const std::string out = dir.path("out.dxf");
+    auto entries = [&] { return folder_entries(tmp); };
+    auto loose_files = [&] { return loose_entries(tmp); };
+    // Folders holding a copy of the design (anything beside their lock file).
+    auto folders_with_copies = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+            if (!e.is_directory()) continue;
+            bool copy = false;
+            for (const auto& f : std::filesystem::directory_iterator(e.path()))
+                copy = copy || f.path().filename().string().rfind(".korvel-lock", 0) != 0;
+            n += copy;
+        }
+        return n;
+    };
+    auto export_once = [&](int kind) {
+        return kind == 0 ? export_layer_as_dxf(layer, out, world).ok : export_layer_polygons_as_dxf(layer, out, &world).ok;
+    };
+    testing::internal::CaptureStdout();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(export_once(0));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    testing::internal::GetCapturedStdout();
+    const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 20;
+    std::mt19937 rng(5);
+    int left_behind = 0, round_kind = 0;
+    const int killed = kill_at_random_moments(
+        kills, rng, took * 3 / 2 + 1000, [&] { return export_once(round_kind); },
+        [&](int round) {
+            round_kind = (round + 1) % 2;
+            left_behind += folders_with_copies() > 0;
+            // At most the copy of the export just cut off, in its folder; never a loose copy. (A
+            // kill while a folder is being made leaves it empty until it is old enough to go.)
+            ASSERT_LE(folders_with_copies(), 1u) << "round " << round;
+            ASSERT_EQ(loose_files(), 0u) << "round " << round;
+            int features = 0;
+            gdal_layer_names(out, features);
+            ASSERT_GT(features, 0) << "round " << round;
+        });
+    EXPECT_GE(killed, kills);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(export_once(1));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(folders_with_copies(), 0u);
+    // Folders cut off while they were being made go once they are old enough; the count of
+    // tries bounds the wait.
+    clear_abandoned(tmp, remove_abandoned_temporary_folders);
+    EXPECT_EQ(entries(), 0u);
+    std::cout << killed << " kills, " << left_behind << " left a locked folder until the next export" << std::endl;
+    if (previous) ::setenv("TMPDIR", kept.c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
 
 }  // namespace

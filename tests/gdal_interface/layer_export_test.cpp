@@ -20,6 +20,7 @@
 #include "gdal_interface/layer_export.h"
 #include "import/gerber_raster.h"
 #include "persistence/input_limits.h"
+#include "../kill_rounds.h"
 #include "layer.h"
 #include "temporary_file.h"
 #include "world.h"
@@ -257,31 +258,17 @@ TEST(GerberExport, ConverterMessagesNameTheLayerAndKilledExportsLeaveNothingForL
     const std::string slow = script("slow.sh", "sleep 0.05\ncp \"$6\" \"$4\"\n");
     const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 10;
     std::mt19937 rng(3);
-    int killed = 0;
-    for (int round = 0; round < 20 * kills && killed < kills; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            _exit(export_layer_as_gerber(l, dir.path("b.gbr"), slow, &world).ok ? 0 : 1);
-        }
-        usleep(static_cast<useconds_t>(rng() % 60000));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        killed += WIFSIGNALED(status);
-        // The folder of the export just cut off stays, and the one before it while its converter,
-        // forked an instant before the kill, still holds a copy of the lock until it is gone too:
-        // the folders do not pile up.
-        ASSERT_LE(entries(tmp), 3u) << "round " << round;
-    }
+    const int killed = kill_at_random_moments(
+        kills, rng, 60000, [&] { return export_layer_as_gerber(l, dir.path("b.gbr"), slow, &world).ok; },
+        [&](int round) {
+            // The folder of the export just cut off stays, and the one before it while its
+            // converter, forked an instant before the kill, still holds a copy of the lock until
+            // it is gone too: the folders do not pile up.
+            ASSERT_LE(entries(tmp), 3u) << "round " << round;
+        });
     EXPECT_GE(killed, kills);
     // Once the last converter child is gone, nothing is left; the count of tries bounds the wait.
-    for (int tries = 0; tries < 500 && entries(tmp) > 0; ++tries) {
-        remove_abandoned_temporary_folders();
-        if (entries(tmp) > 0) usleep(10000);
-    }
+    clear_abandoned(tmp, remove_abandoned_temporary_folders);
     EXPECT_EQ(entries(tmp), 0u);
 }
 

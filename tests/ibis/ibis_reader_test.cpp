@@ -541,6 +541,14 @@ TEST(IbisReader, MissingOrImpossibleDieCapacitanceIsRefused) {
         {"C_comp  1e300  NA  NA", "C_comp of \"1e300\": a die capacitance is from 0 to 1uF"},
         {"C_comp_gnd_clamp  1pF  -2pF  1.1pF", "C_comp_gnd_clamp of \"-2pF\": a die capacitance is from 0 to 1uF"},
         {"C_comp  2pF  1pF  2uF", "C_comp of \"2uF\": a die capacitance is from 0 to 1uF"},
+        // Every die capacitance line has its three columns; one or two values are no 0 pF.
+        {"C_comp", "C_comp with 0 values: typ, min and max expected (\"NA\" for a corner not given)"},
+        {"C_comp  2pF", "C_comp with 1 value: typ, min and max expected (\"NA\" for a corner not given)"},
+        {"C_comp  2pF  1pF", "C_comp with 2 values: typ, min and max expected (\"NA\" for a corner not given)"},
+        {"C_comp_pullup  1pF", "C_comp_pullup with 1 value: typ, min and max expected (\"NA\" for a corner not given)"},
+        {"C_comp_pulldown = 1pF", "C_comp_pulldown with 1 value: typ, min and max expected (\"NA\" for a corner not given)"},
+        {"c_comp_power_clamp 1pF NA", "c_comp_power_clamp with 2 values: typ, min and max expected (\"NA\" for a corner not given)"},
+        {"C_comp_GND_clamp 1pF", "C_comp_GND_clamp with 1 value: typ, min and max expected (\"NA\" for a corner not given)"},
     };
     for (const Case& c : cases) {
         const std::string text = "[IBIS Ver] 5.0\n[Component] C\n[Pin] signal_name model_name\n1 S M\n[Model] M\n"
@@ -550,6 +558,35 @@ TEST(IbisReader, MissingOrImpossibleDieCapacitanceIsRefused) {
         EXPECT_EQ(p.problems.front().line, 7u) << c.line;
         EXPECT_EQ(p.problems.front().reason, c.reason);
     }
+}
+
+// Corners out of order are read as written and noted with their line; corners in order, or "NA"
+// for one, are not noted.
+TEST(IbisReader, DieCapacitanceCornersOutOfOrderAreNoted) {
+    struct Case {
+        const char* line;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"C_comp  2pF  3pF  1pF", true},          {"C_comp  2pF  1pF  1.5pF", true},
+        {"C_comp_pullup  2pF  2.5pF  NA", true},  {"C_comp  2pF  1pF  3pF", false},
+        {"C_comp  2pF  NA  NA", false},           {"C_comp_gnd_clamp  1pF  1pF  1pF", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "[IBIS Ver] 5.0\n[Component] C\n[Pin] signal_name model_name\n1 S M\n[Model] M\n"
+                                 "Model_type Input\n" + std::string(c.line) + "\n";
+        const IBIS_Parser p = quiet_parse(text);
+        ASSERT_TRUE(p.problems.empty()) << c.line << ": " << p.problems.front().reason;
+        ASSERT_EQ(p.notes.size(), c.noted ? 1u : 0u) << c.line;
+        if (c.noted) {
+            EXPECT_EQ(p.notes[0].line, 7u);
+            EXPECT_NE(p.notes[0].reason.find("not in order from smallest to largest; read as written"),
+                      std::string::npos) << p.notes[0].reason;
+        }
+    }
+    const IBIS_Parser swapped = quiet_parse("[IBIS Ver] 5.0\n[Component] C\n[Pin] signal_name model_name\n1 S M\n"
+                                            "[Model] M\nModel_type Input\nC_comp 2pF 3pF 1pF\n");
+    expect_tmm(swapped.ibis.models[0].C_comp, 2e-12, 3e-12, 1e-12);
 }
 
 // A component's [Package Model] that names no [Define Package Model] of the file is noted with its

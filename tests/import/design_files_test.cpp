@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <tuple>
 
@@ -393,6 +394,9 @@ TEST_F(Design, DrillOffTheCopperIsNamedWithoutADialog) {
         // As KiCad writes it: decimal points, the Y of a line that repeats it left out.
         far_points += "X" + std::to_string(x + 20.9) + (k == 0 ? "Y" + std::to_string(y + 14.8) : "") + "\n";
     }
+    // A mounting pad of 0.2 in near the origin: read as millimetres with six decimals ("212000"
+    // is 0.212 mm) every far hit falls inside it, which takes one pad, not ten.
+    pads += "%ADD11C,0.2*%\nD11*\nX500Y500D03*\n";
     Wizard_Data wizard;
     Wizard_Layer top;
     top.path = write("top.GTL", pads + "M02*\n");
@@ -445,6 +449,56 @@ TEST_F(Design, CentringPutsAnOwnOriginDrillOnItsPads) {
     EXPECT_GE(centred, 47);
     EXPECT_GE(fit.on_copper, centred);
     EXPECT_LE(fit.on_copper, 51);
+}
+
+// The pad listing of a few bytes that ask for a million pads is refused by its size, with the
+// file and the reason, before the pads are made; a real listing of the same kind is read.
+TEST_F(Design, PadListingCostsWhatItsFileIsWorth) {
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.005*%\nD10*\n";
+    const std::string many = write("many.gbr", head + "%SRX1000Y1000I0.01J0.01*%\nX0Y0D03*\n%SR*%\nM02*\n");
+    std::vector<Pad_flash> pads;
+    std::string error;
+    EXPECT_FALSE(get_gerber_pads(many, pads, &error));
+    EXPECT_TRUE(pads.empty());
+    EXPECT_NE(error.find(many + ":7: step and repeat would make 1000000 objects (limit "), std::string::npos) << error;
+    EXPECT_NE(error.find(" bytes)"), std::string::npos) << error;
+    const std::string panel = write("panel.gbr", head + "%SRX20Y20I0.01J0.01*%\nX0Y0D03*\n%SR*%\nM02*\n");
+    EXPECT_TRUE(get_gerber_pads(panel, pads, &error)) << error;
+    EXPECT_EQ(pads.size(), 400u);
+}
+
+// Centring finds a drill's own origin among many pads however the samples fall: the first
+// samples (the anchors looked at first) may be holes without pads, as mounting holes are.
+TEST_F(Design, CentringFindsTheShiftWhenTheFirstSamplesMissThePads) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> at(0.1, 9.9);
+    Copper_raster copper;
+    for (int k = 0; k < 20000; ++k) copper.pads.push_back({at(rng), at(rng), 0.01, 0.01});
+    for (const auto& [strays, dx, dy] : {std::tuple{0, 3.2, -1.7}, std::tuple{6, -12.5, 7.25}, std::tuple{3, 0.0, 0.0}}) {
+        std::string drill = "M48\nINCH,TZ\nT1C0.01\n%\nT1\n";
+        auto line = [](double x, double y) {
+            char t[64];
+            std::snprintf(t, sizeof t, "X%.4fY%.4f\n", x, y);
+            return std::string(t);
+        };
+        // Hits are sampled evenly through the program: strays spread so that the first samples
+        // are strays.
+        const int holes = 40;
+        for (int k = 0; k < holes; ++k) {
+            if (k % 6 == 0 && k / 6 < strays) drill += line(at(rng) - dx + 0.5, 20.0 - dy + k);  // off every pad
+            else {
+                const Pad_flash& p = copper.pads[static_cast<size_t>(rng() % copper.pads.size())];
+                drill += line(p.x - dx, p.y - dy);
+            }
+        }
+        const std::string drl = write("own-origin.drl", drill + "M30\n");
+        Drill_settings base;
+        base.use_format = true, base.in_inches = true, base.zero_suppression = 1, base.decimals = 4;
+        const Drill_fit fit = centre_drill_on_copper(drl, base, copper);
+        EXPECT_NEAR(fit.format.x_shift, dx, 1e-3) << strays;
+        EXPECT_NEAR(fit.format.y_shift, dy, 1e-3) << strays;
+        EXPECT_GE(fit.on_copper, holes - strays) << strays;
+    }
 }
 
 TEST_F(Design, StacksFromTheWizard) {

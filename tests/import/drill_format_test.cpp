@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <regex>
 #include <sstream>
 
 #include "import/drill_format.h"
+#include "import/excellon_program.h"
 #include "persistence/input_limits.h"
 
 namespace fs = std::filesystem;
@@ -242,6 +244,24 @@ TEST_F(Drill_dir, HitsAreReadAsTheConverterReadsThem) {
     EXPECT_NE(error.find("circle.drl:6: canned cycle G84 is not read"), std::string::npos) << error;
 }
 
+// A program may drill what the converter lets a file of its size make: a few hundred bytes of
+// repeats asking for millions of holes are refused at the repeat that goes over, with the file,
+// the line and the limit, before its holes are made.
+TEST_F(Drill_dir, HolesBeyondWhatTheFileMayMakeAreRefusedWithFileLineAndLimit) {
+    std::string text = "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX0.0Y0.0\n";
+    for (int k = 0; k < 9; ++k) text += "R999999X0.00001\n";
+    text += "M30\n";
+    const std::string f = write("repeats.drl", text);
+    const std::uint64_t limit = input_limits::design_objects_for(text.size());
+    std::string error;
+    EXPECT_TRUE(read_drill_hits(f, Drill_settings{}, &error).empty());
+    EXPECT_EQ(error, f + ":7: the repeat of 999999 holes would make 1000000 holes (limit " + std::to_string(limit) +
+                         " for a file of " + std::to_string(text.size()) + " bytes)");
+    // Within the allowance, the same repeats are read whole.
+    const std::string fits = write("fits.drl", "M48\nINCH,TZ\nT1C0.01\n%\nT1\nX0.0Y0.0\nR99999X0.00001\nM30\n");
+    EXPECT_EQ(read_drill_hits(fits, Drill_settings{}, &error).size(), 100000u) << error;
+}
+
 // The hit lines of a program counted without our reader: coordinate lines in drill mode and the
 // counts of repeat lines, up to M30.
 long count_hit_lines(const std::string& path) {
@@ -264,32 +284,117 @@ long count_hit_lines(const std::string& path) {
     return n;
 }
 
-TEST(DrillHits, EveryFixtureDrillFileGivesItsOwnHitLines) {
-    const std::string root = fs::exists(std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber")
-                                 ? std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber"
-                                 : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
-    if (!fs::exists(root)) GTEST_SKIP() << "no board fixtures at " << root;
-    int files = 0;
+std::string fixture_root() {
+    return fs::exists(std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber")
+               ? std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber"
+               : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
+}
+
+// The drill files (format "drill") the manifests of the real sets list.
+std::vector<std::string> fixture_drill_files() {
+    std::vector<std::string> out;
     for (const char* group : {"boards", "more-boards"})
-        for (const auto& set : fs::directory_iterator(root + "/" + group)) {
+        for (const auto& set : fs::directory_iterator(fixture_root() + "/" + group)) {
             std::ifstream m(set.path() / "manifest.json");
             if (!m) continue;
             std::stringstream text;
             text << m.rdbuf();
             rapidjson::Document doc;
             doc.Parse(text.str().c_str());
-            ASSERT_FALSE(doc.HasParseError()) << set.path();
-            for (const auto& layer : doc["layers"].GetArray()) {
-                if (!layer.HasMember("format") || std::string(layer["format"].GetString()) != "drill") continue;
-                const std::string path = (set.path() / layer["name"].GetString()).string();
-                std::string error;
-                const long got = static_cast<long>(read_drill_hits(path, Drill_settings{}, &error).size());
-                EXPECT_EQ(got, count_hit_lines(path)) << path << " " << error;
-                EXPECT_TRUE(error.empty()) << path << ": " << error;
-                ++files;
-            }
+            EXPECT_FALSE(doc.HasParseError()) << set.path();
+            if (doc.HasParseError()) continue;
+            for (const auto& layer : doc["layers"].GetArray())
+                if (layer.HasMember("format") && std::string(layer["format"].GetString()) == "drill")
+                    out.push_back((set.path() / layer["name"].GetString()).string());
         }
+    return out;
+}
+
+TEST(DrillHits, EveryFixtureDrillFileGivesItsOwnHitLines) {
+    if (!fs::exists(fixture_root())) GTEST_SKIP() << "no board fixtures at " << fixture_root();
+    int files = 0;
+    for (const std::string& path : fixture_drill_files()) {
+        std::string error;
+        const long got = static_cast<long>(read_drill_hits(path, Drill_settings{}, &error).size());
+        EXPECT_EQ(got, count_hit_lines(path)) << path << " " << error;
+        EXPECT_TRUE(error.empty()) << path << ": " << error;
+        ++files;
+    }
     EXPECT_GE(files, 19);
+}
+
+
+// The holes of a program by their tools' plating, as the reader gives them.
+class Plating_sink : public Excellon_sink {
+public:
+    long plated = 0, unplated = 0;
+    void hole(Excellon_point, Excellon_tool t, int, bool) override { ++(t.plated ? plated : unplated); }
+};
+
+// The unplated hits of a program counted from its lines alone: a tool is unplated when it is
+// defined under ";TYPE=NON_PLATED" or an X2 "TA.AperFunction,NonPlated" comment (until ";TYPE=PLATED",
+// a plated attribute or "TD"), or lies in Fritzing's stated range of non-plated tools.
+long unplated_hit_lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    static const std::regex hit(R"(^([XY][+-]?[0-9.]+){1,2}(G0?5|G81|G90)?$)"), tool(R"(^T0*([0-9]+)(C.*|F.*)?$)"),
+        range(R"(.*(NON-PLATED|PLATED\)) HOLES START AT T([0-9]+).*)");
+    std::map<int, bool> unplated;
+    std::map<int, bool> ranges;
+    bool section = false;
+    int state = 0;  // X2 attribute: 0 none, 1 plated, 2 unplated
+    int current = -1;
+    long n = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        const size_t semi = raw.find(';');
+        if (semi != std::string::npos) {
+            const std::string c = raw.substr(semi + 1);
+            std::smatch m;
+            if (c.find("TYPE=NON_PLATED") != std::string::npos) section = true;
+            else if (c.find("TYPE=PLATED") != std::string::npos) section = false;
+            if (c.find("TA.AperFunction,NonPlated") != std::string::npos) state = 2;
+            else if (c.find("TA.AperFunction,Plated") != std::string::npos) state = 1;
+            else if (c.find("#@! TD") != std::string::npos) state = 0;
+            if (std::regex_match(c, m, range)) ranges[std::stoi(m[2])] = m[1] == "NON-PLATED";
+        }
+        const std::string l = raw.substr(0, semi);
+        std::smatch m;
+        if (l == "M30") break;
+        if (std::regex_match(l, m, tool)) {
+            current = std::stoi(m[1]);
+            if (m[2].str().find('C') != std::string::npos) unplated[current] = state ? state == 2 : section;
+        } else if (std::regex_match(l, hit)) {
+            bool u = unplated.count(current) && unplated[current];
+            if (auto r = ranges.upper_bound(current); !u && r != ranges.begin()) u = std::prev(r)->second;
+            n += u;
+        }
+    }
+    return n;
+}
+
+// Every drill program of the real sets is read with its own per-tool plating: the reader's
+// unplated holes are the ones the file's lines make unplated, and a file whose name or X2
+// function says unplated (KiCad's NPTH files) has no plated hole.
+TEST(DrillHits, EveryFixtureDrillFileKeepsItsOwnPerToolPlating) {
+    if (!fs::exists(fixture_root())) GTEST_SKIP() << "no board fixtures at " << fixture_root();
+    int files = 0, with_unplated = 0;
+    for (const std::string& path : fixture_drill_files()) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream body;
+        body << f.rdbuf();
+        std::string program;
+        if (body.str().find("Holesize") != std::string::npos || !excellon_program_of(body.str(), program)) continue;
+        Plating_sink sink;
+        ASSERT_NO_THROW(read_excellon_program(program, path, Drill_settings{}, sink)) << path;
+        EXPECT_EQ(sink.unplated, unplated_hit_lines(path)) << path;
+        if (body.str().find("FileFunction,NonPlated") != std::string::npos) {
+            EXPECT_EQ(sink.plated, 0) << path;
+        }
+        with_unplated += sink.unplated > 0;
+        ++files;
+    }
+    EXPECT_GE(files, 16);  // the Excellon programs; Allegro's Holesize programs and Gerber drills aside
+    EXPECT_GE(with_unplated, 4);
 }
 
 }  // namespace

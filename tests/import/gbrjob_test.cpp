@@ -99,6 +99,7 @@ TEST(GbrjobSpans, Table) {
         {"Blind,L3,L1", true, true, 1, 3},          {"Plated,PTH", true, true, 1, 4},
         {"Profile,NPTH", true, false, 1, 4},        {"Profile,NP", false, true, 0, 0},
         {"Drill,99999999999,2", true, true, 1, 2},  {"", false, true, 0, 0},
+        {"MixedPlating,1,2", true, true, 1, 2},  // its unplated tools say so themselves
     };
     for (const Case& c : cases) {
         const Drill_span s = parse_drill_span(split_and_trim(c.function, ','), 4);
@@ -136,6 +137,9 @@ TEST_F(Job_dir, UnlistedDrillsInTheFolderAndFailures) {
     write("board-NPTH.drl", "M48\n");
     write("board-PTH.drl", "M48\n");
     write("board.DRL", "M48\n");
+    // KiCad 6 writes one drill of both kinds; its own X2 function comes before its name.
+    write("mixed.drl", "M48\n; #@! TF.FileFunction,MixedPlating,1,2\nINCH\n");
+    write("holes.drl", "M48\n; #@! TF.FileFunction,NonPlated,1,2,NPTH\nINCH\n");
     write("listed.drl", "M48\n");
     write("notes.txt", "x\n");
     fs::create_directory(dir_ + "/sub.drl");
@@ -145,13 +149,26 @@ TEST_F(Job_dir, UnlistedDrillsInTheFolderAndFailures) {
     // Core (dielectric) then coppers get every unlisted drill, each once.
     std::vector<std::string> core = names(job.layers[3]);
     std::sort(core.begin(), core.end());
-    EXPECT_EQ(core, (std::vector<std::string>{"board-NPTH.drl", "board-PTH.drl", "board.DRL", "listed.drl"}));
-    for (const auto& f : job.layers[2].files)
-        if (f.job_path == "board-NPTH.drl") {
-            EXPECT_FALSE(f.plated);
-            EXPECT_EQ(f.file_function, "NonPlated,1,2");
-            EXPECT_EQ(f.span_to, 2);
-        }
+    EXPECT_EQ(core, (std::vector<std::string>{"board-NPTH.drl", "board-PTH.drl", "board.DRL", "holes.drl",
+                                              "listed.drl", "mixed.drl"}));
+    const struct {
+        const char* name;
+        bool plated;
+        const char* function;
+    } unlisted[] = {{"board-NPTH.drl", false, "NonPlated,1,2"},
+                    {"mixed.drl", true, "MixedPlating,1,2"},
+                    {"holes.drl", false, "NonPlated,1,2,NPTH"}};
+    for (const auto& u : unlisted) {
+        int seen = 0;
+        for (const auto& f : job.layers[2].files)
+            if (f.job_path == u.name) {
+                ++seen;
+                EXPECT_EQ(f.plated, u.plated) << u.name;
+                EXPECT_EQ(f.file_function, u.function) << u.name;
+                EXPECT_EQ(f.span_to, 2) << u.name;
+            }
+        EXPECT_EQ(seen, 1) << u.name;
+    }
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(read("{ not json").ok);
@@ -218,6 +235,9 @@ TEST_F(Job_dir, PathsOutsideTheFolderAreRefusedWithTheirReason) {
         {"Path": "board.gbrjob", "FileFunction": "Copper,L1,Top"},
         {"Path": "./sub/../board.gbrjob", "FileFunction": "Copper,L1,Top"},
         {"Path": "link.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": "", "FileFunction": "Copper,L1,Top"},
+        {"Path": ".", "FileFunction": "Copper,L1,Top"},
+        {"Path": "sub/..", "FileFunction": "Copper,L1,Top"},
         {"Path": "bottom.gbr", "FileFunction": "Copper,L2,Bot"}
       ]})");
     testing::internal::CaptureStderr();
@@ -235,6 +255,9 @@ TEST_F(Job_dir, PathsOutsideTheFolderAreRefusedWithTheirReason) {
         {"board.gbrjob", "is the job file itself"},
         {"./sub/../board.gbrjob", "is the job file itself"},
         {"link.gbr", "leads outside the job's folder"},
+        {"", "is empty: it names no file"},
+        {".", "names the job's folder itself, not a file in it"},
+        {"sub/..", "names the job's folder itself, not a file in it"},
     };
     ASSERT_EQ(job.skipped_paths.size(), refused.size());
     ASSERT_EQ(job.skipped_reasons.size(), refused.size());

@@ -192,8 +192,10 @@ TEST_F(Job_world, ExtentFromFilesAndInvertFromTheLastFile) {
     EXPECT_NEAR(w.y_max, 1.0, 1e-9);
     ASSERT_EQ(w.layers.size(), 2u);  // a dielectric filler below the copper
     EXPECT_EQ(w.layers[1].type, 1);
-    EXPECT_EQ(metal(w.layers[1].pixels), 50 * 50 + 50 * 25);
+    // Negative from the last file: the layer holds the complement of the files' union (as any
+    // refresh of it makes it), the 100 x 50 px board less both rectangles.
     EXPECT_TRUE(w.layers[1].inverted);
+    EXPECT_EQ(metal(w.layers[1].pixels), 100 * 50 - (50 * 50 + 50 * 25));
 
     // Nothing measurable: the default 1 x 1 in board, layers with empty rasters of its size.
     Gbrjob empty_job;

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "../board_manifests.h"
+#include "import/gerber_raster.h"
 #include "import/layer_type_guess.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +55,8 @@ TEST(LayerTypeGuess, NamesOfTheCommonGerberSets) {
         {"board.GP16", MIDDLE_GERBER}, {"board.GP17", UNKNOWN},
         {"board.GTO", TOP_SILKSCREEN}, {"board.GBO", BOTTOM_SILKSCREEN}, {"board.gtp", PASTEMASK},
         {"board.GBP", PASTEMASK}, {"board.GTS", SOLDERMASK}, {"board.gbs", SOLDERMASK}, {"board.GKO", EDGE},
-        {"board.GM16", EDGE}, {"board.GM17", UNKNOWN}, {"board.GD3", DRILL}, {"board.drl", DRILL},
+        {"board.GM16", EDGE}, {"board.GM17", MECHANICAL}, {"board.GM32", MECHANICAL}, {"board.GM33", UNKNOWN},
+        {"board.GPT", MECHANICAL}, {"board.GPB", MECHANICAL}, {"b.PosiTop", TOP_SILKSCREEN}, {"b.PosiBot", BOTTOM_SILKSCREEN}, {"board.GD3", DRILL}, {"board.drl", DRILL},
         {"proj-F_Cu.gbr", TOP_GERBER}, {"proj-F.Cu.gbr", TOP_GERBER}, {"proj-B_Cu.gbr", BOTTOM_GERBER},
         {"proj-B.Cu.gbr", BOTTOM_GERBER}, {"proj-Edge_Cuts.gbr", EDGE}, {"proj-Edge.Cuts.gbr", EDGE},
         {"proj-F.Mask.gbr", SOLDERMASK}, {"proj-F.Paste.gbr", PASTEMASK},
@@ -160,7 +163,10 @@ TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
         bool drawing = false;  // the user is told that the content is a drawing
     } cases[] = {
         {"board.GM1", "%TF.FileFunction,Profile,NP*%\n" + strokes, EDGE, S::none, 0, false},
-        {"board.GM14", "%TF.FileFunction,AssemblyDrawing,Top*%\n" + strokes, MECHANICAL, S::none, 0, false},
+        // A drawing that says so is left out without a question (DipTrace writes "Drawing").
+        {"board.GM14", "%TF.FileFunction,AssemblyDrawing,Top*%\n" + strokes, MECHANICAL, S::none, 0, true},
+        {"TopAssembly.gbr", "G04 #@! TF.FileFunction,Drawing,Top*\n" + strokes, MECHANICAL, S::none, 0, true},
+        {"board.GPT", "%TF.FileFunction,Pads,Top*%\n" + flashes, MECHANICAL, S::none, 0, true},
         {"board.GM15", flashes, MECHANICAL, S::none, 0, false},
         {"board.GM13", strokes, EDGE, S::none, 0, false},
         {"odd-name.gbr", "%TF.FileFunction,Copper,L3,Inr*%\n" + strokes, MIDDLE_GERBER, S::none, 3, false},
@@ -222,14 +228,34 @@ TEST(LayerTypeGuess, DrillPlatingAndDrillDrawings) {
         {"b.unplated-drill.cnc", "M48\n" + hits, DRILL, Plating::non_plated},
         {"b.plated-drill.cnc", "M48\n" + hits, DRILL, Plating::unknown},
         {"b-holes.TXT", "M48\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::non_plated},
-        // Plated and unplated tools in one file: its plated holes are copper.
-        {"b-both.TXT", "M48\n;TYPE=PLATED\nT2C0.02\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::plated},
+        // Plated and unplated tools in one file: its plated holes are copper. A plated tool that
+        // drills nothing leaves a file of unplated holes.
+        {"b-both.TXT", "M48\n;TYPE=PLATED\nT2C0.02\n;TYPE=NON_PLATED\nINCH,TZ\nT1C0.030\n%\nT1\nX1000Y1000\nT2\nX3000Y1000\nM30\n", DRILL,
+         Plating::plated},
+        {"b-np.TXT", "M48\n;TYPE=PLATED\nT2C0.02\n;TYPE=NON_PLATED\n" + hits, DRILL, Plating::non_plated},
+        // Each tool's own X2 attribute (KiCad 6's MixedPlating file) and Fritzing's tool ranges.
+        {"b-mixed.drl",
+         "M48\n; #@! TF.FileFunction,MixedPlating,1,2\nINCH\n; #@! TA.AperFunction,Plated,PTH,ViaDrill\nT1C0.012\n"
+         "; #@! TA.AperFunction,NonPlated,NPTH,ComponentDrill\nT2C0.126\n%\nT1\nX1.0Y1.0\nT2\nX2.0Y1.0\nM30\n",
+         DRILL, Plating::plated},
+        {"b-npth-tools.drl",
+         "M48\n; #@! TF.FileFunction,MixedPlating,1,2\nINCH\n; #@! TA.AperFunction,NonPlated,NPTH,ComponentDrill\n"
+         "T2C0.126\n%\nT2\nX2.0Y1.0\nM30\n",
+         DRILL, Plating::non_plated},
+        {"fritzing_drill.txt",
+         "; NON-PLATED HOLES START AT T1\n; THROUGH (PLATED) HOLES START AT T100\nM48\nINCH\nT1C0.126\n"
+         "T100C0.038\n%\nT1\nX010000Y010000\nT100\nX020000Y010000\nM30\n",
+         DRILL, Plating::plated},
+        {"fritzing_holes.txt",
+         "; NON-PLATED HOLES START AT T1\n; THROUGH (PLATED) HOLES START AT T100\nM48\nINCH\nT1C0.126\n%\nT1\n"
+         "X010000Y010000\nM30\n",
+         DRILL, Plating::non_plated},
         {"Slot.GBR", "%TF.FileFunction,NonPlated,1,2,NPTH,Mixed*%\n" + flashed, DRILL, Plating::non_plated},
         // Drill drawings: legend strokes and symbols, holes not flashed one by one.
         {"b.GD1", legend, MECHANICAL, Plating::unknown},
         {"b(DRILL-DWG).gbr", symbols, MECHANICAL, Plating::unknown},
         {"b.fab.gbr", symbols, MECHANICAL, Plating::unknown},
-        {"b-drill.gbr", head + "%TF.FileFunction,Drillmap*%\n" + flashed, MECHANICAL, Plating::unknown},
+        {"b-drillmap.gbr", head + "%TF.FileFunction,Drillmap*%\n" + flashed, MECHANICAL, Plating::unknown},
         // A Gerber drill of flashed holes is a drill file.
         {"b-drill.gbr", flashed, DRILL, Plating::unknown},
     };
@@ -239,7 +265,10 @@ TEST(LayerTypeGuess, DrillPlatingAndDrillDrawings) {
         const Layer_guess g = guess_layer(path);
         EXPECT_EQ(gerber_layer_type_name(g.type), gerber_layer_type_name(c.type)) << c.name;
         EXPECT_EQ(static_cast<int>(g.plating), static_cast<int>(c.plating)) << c.name;
-        const Layer_use want = c.type == DRILL && c.plating != Plating::non_plated ? Layer_use::via : Layer_use::skip;
+        // A drill map that says so in X2 is left out without a question.
+        const Layer_use want = c.type == DRILL && c.plating != Plating::non_plated ? Layer_use::via
+                               : std::string(c.name) == "b-drillmap.gbr"             ? Layer_use::left_out
+                                                                                     : Layer_use::skip;
         EXPECT_EQ(static_cast<int>(proposed_use(g, path)), static_cast<int>(want)) << c.name;
     }
     fs::remove_all(dir);
@@ -291,10 +320,16 @@ Layer_use manifest_use(const std::string& type, const std::string& name, const s
     if (type == "copper") return Layer_use::copper;
     if (type == "silkscreen") return Layer_use::silkscreen;
     if (type == "outline") return Layer_use::border;
-    // KiCad writes its unplated holes (mounting holes) to a file of their own.
+    // KiCad writes its unplated holes (mounting holes) to a file of their own. The manifests
+    // state it in "plating" or in their note.
     if (type == "drill")
-        return plating == "non-plated" || name.find("-NPTH") != std::string::npos ? Layer_use::skip : Layer_use::via;
-    if (type == "soldermask" || type == "solderpaste" || type == "drawing") return Layer_use::skip;
+        return plating == "non-plated" || name.find("-NPTH") != std::string::npos
+                   ? Layer_use::skip
+                   : Layer_use::via;
+    if (type == "soldermask" || type == "solderpaste" || type == "paste" || type == "drawing") return Layer_use::skip;
+    // gEDA's numbered layer groups (jumper wires and the like): their name tells nothing, so the
+    // user is asked what they are.
+    if (type == "other-copper-group") return Layer_use::ask;
     return Layer_use::left_out;
 }
 
@@ -303,6 +338,8 @@ Layer_use manifest_use(const std::string& type, const std::string& name, const s
 // bottom copper lowest, inner copper by its number from the top, top copper highest. The real
 // sets beside the project, and small sets of our own in the naming of the tools they lack.
 TEST(StackOrder, BoardSetsAgainstTheirManifests) {
+    // The set's border is chosen by the extents the converter measures.
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
     int checked = 0, own = 0;
     for (const std::string& boards : {kFixtures + "/boards", kFixtures + "/more-boards",
                                       std::string(KORVEL_TEST_DATA_DIR) + "/board-sets"}) {
@@ -313,9 +350,13 @@ TEST(StackOrder, BoardSetsAgainstTheirManifests) {
             const std::string set = dir.path().filename().string();
             std::map<std::string, const rapidjson::Value*> manifest;
             for (const auto& l : doc["layers"].GetArray()) manifest[str(l, "name")] = &l;
-            std::vector<std::string> paths;
+            std::vector<std::string> all;
             for (const auto& e : fs::directory_iterator(dir.path()))
-                if (manifest.count(e.path().filename().string())) paths.push_back(e.path().string());
+                if (manifest.count(e.path().filename().string())) all.push_back(e.path().string());
+            // A folder of several boards is chosen one board at a time, as a user makes one
+            // project of each.
+            std::vector<std::vector<std::string>> chosen = board_manifests::boards_of_folder(all, manifest);
+            for (std::vector<std::string>& paths : chosen)
             for (const std::string& order : {std::string("name"), std::string("reversed")}) {
                 std::sort(paths.begin(), paths.end());
                 if (order == "reversed") std::reverse(paths.begin(), paths.end());
@@ -328,7 +369,7 @@ TEST(StackOrder, BoardSetsAgainstTheirManifests) {
                     const std::string name = fs::path(paths[i]).filename().string();
                     const rapidjson::Value& m = *manifest[name];
                     const std::string type = str(m, "type"), side = str(m, "side");
-                    Layer_use want = manifest_use(type, name, str(m, "plating"));
+                    Layer_use want = manifest_use(type, name, board_manifests::unplated(m) ? "non-plated" : "");
                     const Layer_use got = proposed_use(g[i], paths[i]);
                     if (type == "drawing" && got == Layer_use::left_out) want = got;  // not even asked about
                     EXPECT_STREQ(use_name(got), use_name(want)) << set << ": " << name << " (" << side << " " << type << ")";

@@ -22,6 +22,7 @@
 #include "korGL/crosstalk_gui.h"
 #include "crosstalk_wake.h"
 #include "korGL/korGL.h"
+#include "korGL/view_overlays.h"
 
 using namespace gui_test;
 
@@ -189,20 +190,26 @@ Layer flat_layer(int32_t type, double eps, int32_t n, double thickness, std::vec
 
 // One 0.3 in square button on a 0.06 in board, nothing else: its extracted self capacitance is
 // all the circuit sees of it. Walks are counted, not timed, so the run ends on any machine.
-std::string one_button_project(const std::string& name) {
+// With `second`, a second button "BTN2" 0.1 in to its right.
+std::string one_button_project(const std::string& name, bool second = false) {
     const int32_t n = 40;
     World w(0.0, 1.0, 0.0, 1.0, n, false);
     std::vector<uint8_t> px(static_cast<size_t>(n) * n, 0);
     for (int y = 14; y < 26; ++y)
         for (int x = 14; x < 26; ++x) px[static_cast<size_t>(x + n * y)] = 1;
+    if (second)
+        for (int y = 14; y < 26; ++y)
+            for (int x = 30; x < 38; ++x) px[static_cast<size_t>(x + n * y)] = 1;
     w.layers.push_back(flat_layer(0, 4.0, n, 0.06));
     w.layers.push_back(flat_layer(1, 1.0, n, 0.0, px));
     w.layers.push_back(flat_layer(0, 1.0, n, 0.06));
     Cube_Overworld cw(w);
     cw.run();
-    if (cw.solvers.size() != 1) return "";
-    cw.solvers[0].name = "BTN";
-    cw.solvers[0].enabled = true;
+    if (cw.solvers.size() != (second ? 2u : 1u)) return "";
+    for (size_t i = 0; i < cw.solvers.size(); ++i) {
+        cw.solvers[i].name = i == 0 ? "BTN" : "BTN2";
+        cw.solvers[i].enabled = true;
+    }
     cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
     cw.max_simulation_iterations = 10000;
     const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "projects";
@@ -566,4 +573,166 @@ TEST_F(Main_Window_Test, CrosstalkOnARealBoardRunsWhileItsResultsAreShownAndStop
         std::chrono::seconds(60)));
     std::lock_guard<std::mutex> lock(analyser.jobs_lock);
     EXPECT_EQ(analyser.jobs.size(), 1u);  // the same job, not a new one from the start
+}
+
+namespace {
+
+// Right-clicks electrode i's row of the electrode list and chooses item `id` of its menu.
+void electrode_row_menu(korGUIMainFrame& w, size_t i, int id) {
+    wxPropertyGrid& list = *w.m_settings_prop_grid;
+    wxPGProperty* row = list.GetPropertyByName(wxString::Format("queue_heading.%zu", i));
+    if (row == nullptr) row = list.GetPropertyByName(wxString::Format("%zu", i));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(choose_in_row_menu(list, row, id)) << "the electrode menu has no enabled item " << id;
+}
+
+// The view pixel over the middle of electrode e's copper.
+wxPoint copper_point(korGUIMainFrame& w, int e) {
+    const Cube_Overworld& world = *w.get_overworld();
+    const World& a = world.stackup;
+    for (size_t i = 0; i < world.electrode_maps.size(); ++i) {
+        const electrode_map* map = world.electrode_maps[i].get();
+        if (map == nullptr) continue;
+        double sc = 0, sr = 0, count = 0;
+        for (int32_t r = 0; r < map->height; ++r)
+            for (int32_t c = 0; c < map->width; ++c)
+                if (map->values[static_cast<size_t>(r) * static_cast<size_t>(map->width) + static_cast<size_t>(c)] == e + 2)
+                    sc += c, sr += r, ++count;
+        if (count == 0) continue;
+        const float u = static_cast<float>((sc / count + 0.5) * (a.x_max - a.x_min) / map->width);
+        const float v = static_cast<float>((sr / count + 0.5) * (a.y_max - a.y_min) / map->height);
+        const auto p = w.view->project_to_window({u, v, a.get_top_layer_position(static_cast<int>(i))});
+        return wxPoint(static_cast<int>(p[0]), static_cast<int>(p[1]));
+    }
+    return wxPoint(-1, -1);
+}
+
+}  // namespace
+
+// With the crosstalk window open, what a user places is marked unsaved (a component, an IO port),
+// and "Choose IO endpoints for electrode" brings the board, its panel and "Done" in front: a
+// click on the copper places the port, "Done" ends the mode and the window comes back. Typed
+// digits reach a value field together, not one frame (or two) per key.
+TEST_F(Main_Window_Test, EditsWithTheCrosstalkWindowOpenAreUnsavedAndAnIoModeComesToTheFront) {
+    const std::string project = one_button_project("one_button_modes.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    click(*w.m_run_simulation_button);
+    ASSERT_EQ(w.get_results(false).size(), 1u);
+    click_menu(w, {"File", "Save Project"});
+    ASSERT_FALSE(w.unsaved_changes);
+    ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
+    korGL& view = *w.view;
+    Cube_Overworld& world = *w.get_overworld();
+
+    click_item(view, "Settings");
+    click_item(view, "Add Resistor");
+    click_at(view, view_point(view, 0.6f, 0.5f));
+    ASSERT_EQ(world.custom_components.items.size(), 1u);
+    ASSERT_TRUE(pump_until([&] { return w.unsaved_changes; })) << "a placed resistor left the project unchanged";
+
+    // Digits typed in one go into the resistor's value: the field takes them all, in fewer
+    // frames than keys.
+    click_item(view, "R1##value");
+    click_item(view, "R1##value component");
+    const uint64_t frames_before = view.frames_drawn;
+    wxUIActionSimulator sim;
+    for (char c : std::string("4700000")) sim.Char(c);
+    sim.Char(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return world.custom_components.items[0].value == 4.7e6; }))
+        << world.custom_components.items[0].value;
+    const uint64_t frames = view.frames_drawn - frames_before;
+    std::cout << "8 keys in " << frames << " frames" << std::endl;
+    // Drawing a frame on each press and each release gives at least 16 (29 measured); the
+    // view's own redraw timer adds a few either way.
+    EXPECT_LT(frames, 16u);
+    click_at(view, view_point(view, 0.9f, 0.9f));
+
+    click_menu(w, {"File", "Save Project"});
+    ASSERT_FALSE(w.unsaved_changes);
+    Floating_Random_Walk& btn = world.solvers[0];
+    btn.io_endpoints.clear();
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(100));
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    ASSERT_NO_FATAL_FAILURE(electrode_row_menu(w, 0, 2030));  // "Choose IO endpoints for electrode"
+    ASSERT_TRUE(w.edit_mode_active);
+    ASSERT_TRUE(pump_until([&] {
+        draw(view);
+        return items.count("Done") > 0;
+    })) << "no Done of the mode in sight";
+    EXPECT_FALSE(drawn_this_frame("Crosstalk Analyzer"));
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_io_mode_in_front.png");
+    const wxPoint on_copper = copper_point(w, 0);
+    ASSERT_GE(on_copper.x, 0);
+    click_at(view, on_copper);
+    ASSERT_TRUE(pump_until([&] { return !btn.io_endpoints.empty(); })) << "the click on the copper placed nothing";
+    EXPECT_TRUE(w.unsaved_changes);
+    const std::array<float, 4> done = items.at("Done");
+    click_at(view, wxPoint(static_cast<int>((done[0] + done[2]) / 2), static_cast<int>((done[1] + done[3]) / 2)));
+    ASSERT_TRUE(pump_until([&] { return !w.edit_mode_active; })) << "Done left the mode on";
+    draw(view);
+    EXPECT_TRUE(drawn_this_frame("Crosstalk Analyzer"));
+    // The port's tag belongs to the board, not over the window's canvas or its plot.
+    for (const char* tab : {"Settings", "Diagram"}) {
+        click_item(view, tab);
+        // The pointer off the view: nothing of the window holds the mouse.
+        sim.MouseMove(w.m_side_notebook->GetScreenPosition() + wxPoint(20, 60));
+        pump_for(std::chrono::milliseconds(100));
+        items.clear();
+        for (int k = 0; k < 3; ++k) draw(view);
+        for (const auto& [name, rect] : items) EXPECT_NE(name.rfind("IO header", 0), 0u) << name << " over the " << tab << " tab";
+    }
+    overlay_item_log = nullptr;
+    // The question before the port is lost.
+    dialogs.expect({"Message", "You have unsaved changes", wxID_CANCEL});
+    click_menu(w, {"File", "Exit"});
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(dialogs.answers.empty());
+    ASSERT_NE(frame, nullptr);
+}
+
+// Hovering an electrode node labels its couplings and its capacitance to ground with the values
+// the circuit simulates: the capacitors of the analysis the Diagram tab then runs.
+TEST_F(Main_Window_Test, HoveredElectrodeIsLabelledWithTheCapacitancesItsCircuitSimulates) {
+    const std::string project = one_button_project("two_buttons.korx", true);
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    click(*w.m_run_simulation_button);
+    ASSERT_EQ(w.get_results(false).size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
+    korGL& view = *w.view;
+    click_item(view, "Settings");
+    float r[4];
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode BTN", r));
+    wxUIActionSimulator sim;
+    sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(r[0] + 40), static_cast<int>(r[1] + 30))));
+    auto& labels = crosstalk_gui::window_state().last_coupling_labels;
+    labels.clear();
+    ASSERT_TRUE(pump_until([&] {
+        draw(view);
+        return labels.size() == 2;
+    })) << "no annotations on the hovered node";
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_coupling_labels.png");
+    const std::vector<std::pair<int, double>> shown = labels;
+    EXPECT_EQ(shown[0].first, 1);
+    EXPECT_EQ(shown[1].first, -1);
+
+    click_item(view, "Diagram");
+    Crosstalk_analyzer& analyser = w.get_overworld()->crosstalk_analyzer;
+    std::shared_ptr<Analysis_Job> job;
+    ASSERT_TRUE(pump_until([&] {
+        draw(view);
+        std::lock_guard<std::mutex> lock(analyser.jobs_lock);
+        if (!analyser.jobs.empty()) job = analyser.jobs[0];
+        return job != nullptr;
+    }));
+    std::vector<double> simulated;
+    for (const auto& c : job->circuit->capacitors) simulated.push_back(c.value);
+    for (const auto& [other, value] : shown) {
+        EXPECT_GT(value, 0.0) << other;
+        EXPECT_NE(std::find(simulated.begin(), simulated.end(), value), simulated.end())
+            << "labelled " << value << " F (electrode " << other << "), not a capacitor of the circuit";
+    }
 }

@@ -23,6 +23,9 @@
 #include "layer_editor.h"
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
 #include "korGUI/button_property.h"
 #include "korGUI/editing_menu.h"
 #include "world.h"
@@ -1434,4 +1437,58 @@ TEST_F(Main_Window_Test, DrawnCopperLeavesEveryNameOnItsCopperUnderWindowManager
     }
     EXPECT_EQ(added, 1u);
     screenshot(w, "build/test-artifacts/names_follow_copper.png");
+}
+
+// "Edit Layer Tools" started while the crosstalk analyser window covers the view: its tools and
+// "Done" come to the front over the board, and the window is back once the mode is done.
+TEST_F(Main_Window_Test, LayerToolsStartedUnderTheCrosstalkWindowComeToTheFront) {
+    const std::string project = make_example_project("layer_tools_crosstalk.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    ASSERT_NE(w.view, nullptr);
+    korGL& view = *w.view;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
+    pump_for(std::chrono::milliseconds(200));
+    wxButton& button = *w.m_crosstalk_analysis_button;
+    ASSERT_TRUE(button.IsShownOnScreen() && button.IsEnabled());
+    wxUIActionSimulator sim;
+    sim.MouseMove(button.GetScreenPosition() + wxPoint(button.GetSize().x / 2, button.GetSize().y / 2));
+    pump_for(std::chrono::milliseconds(50));
+    sim.MouseClick();
+    ASSERT_TRUE(pump_until([&] { return view.crosstalk_shown; }, std::chrono::seconds(30)));
+    auto crosstalk_drawn = [] {
+        const ImGuiWindow* c = ImGui::FindWindowByName("Crosstalk Analyzer");
+        return c != nullptr && c->Active;
+    };
+    ASSERT_TRUE(pump_until([&] {
+        view.render();
+        return crosstalk_drawn();
+    }));
+
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_project_editor_page));
+    pump_for(std::chrono::milliseconds(100));
+    const int k = 2;
+    wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+    ASSERT_NE(row, nullptr);
+    grid_menu_item(w, *w.m_stackup_prop_grid, row, 2008);
+    ASSERT_TRUE(pump_until([&] {
+        view.render();
+        return items.count("draw_layer_tool_filled_rectangle") > 0 && items.count("Done") > 0;
+    })) << "the \"Edit Layer Tools\" window was not drawn";
+    EXPECT_FALSE(crosstalk_drawn());
+    screenshot(w, "build/test-artifacts/layer_tools_over_crosstalk.png");
+    const std::array<float, 4> done = items.at("Done");
+    sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>((done[0] + done[2]) / 2), static_cast<int>((done[1] + done[3]) / 2))));
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseDown();
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseUp();
+    ASSERT_TRUE(pump_until([&] { return !view.layer_edit_mode; })) << "Done left the layer tools on";
+    overlay_item_log = nullptr;
+    EXPECT_TRUE(pump_until([&] {
+        view.render();
+        return crosstalk_drawn();
+    }));
 }

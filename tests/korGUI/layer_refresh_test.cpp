@@ -6,14 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "../converter_runs.h"
+#include "../kill_rounds.h"
 #include "../persistence/temp_dir.h"
 #include "commands_fixtures.h"
 #include "gui_harness.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
+#include "import/stackup_generation.h"
 #include "korGUI/layer_refresh.h"
+#include "temporary_file.h"
 #include "world.h"
 
 using namespace gui_test;
@@ -127,6 +131,104 @@ TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
     EXPECT_EQ(differ, 0u);
 }
 
+// What the refresh says of a stored copy it reads names the layer and its file, never the
+// private copy: a drill whose holes all miss the copper, its format not yet confirmed.
+TEST(Layer_Refresh, MessagesNameTheLayerAndItsFileNotTheCopy) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    World w = board(100);
+    Layer& copper = w.layers[0];
+    copper.source_path = folder() + "/copper.gbr";
+    copper.source_bytes = bytes_of(rectangle_gerber(0.1, 0.8, 0.3, 1.1));
+    w.layers.emplace_back(1, 1.0, 1, 1, 0.0, std::vector<uint8_t>(1, 0), "", false, DXF_settings(), Drill_settings());
+    Layer& holes = w.layers[1];
+    holes.name = "Drill";
+    holes.source_path = folder() + "/far holes.drl";
+    std::string drill = "M48\nINCH,TZ\nT1C0.01\n%\nT1\n";
+    for (int k = 0; k < 10; ++k) drill += "X" + std::to_string(12000 + 500 * k) + "Y1000\n";
+    holes.source_bytes = bytes_of(drill + "M30\n");
+    holes.drill_settings.drill_file_found = true;
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
+    testing::internal::CaptureStdout();
+    refresh_layers_from_design_files(w, nullptr);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find(holes.source_path + " (layer \"Drill\"): only 0 of 10 drill holes land"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("/Korvel"), std::string::npos) << said;
+}
+
+// A negative plane (X2 "FilePolarity,Negative": what it draws are clearances) is built as its
+// complement at once, in the wizard's stack-up, and a refresh of the layers (the first edit that
+// reads the files again) changes no layer's raster. Our own plane and the negative planes of a
+// real Altium set.
+TEST(Layer_Refresh, NegativePlanesAreCopperFromTheFirstBuild) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    std::string negative = rectangle_gerber(0.2, 0.2, 0.7, 0.7);
+    negative.insert(negative.find("%FS"), "G04 #@! TF.FilePolarity,Negative*\n");
+    const std::string own = folder() + "/negative_plane.gbr";
+    std::ofstream(own, std::ios::binary) << negative;
+    const std::string under = folder() + "/plane_board.gbr";
+    std::ofstream(under, std::ios::binary) << rectangle_gerber(0.0, 0.0, 1.0, 0.8);
+    std::string real = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/altium24-dopflow/PCB.";
+    if (!std::filesystem::exists(real + "GP1"))
+        real = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/altium24-dopflow/PCB.";
+    struct Set {
+        std::vector<std::string> files;  // bottom first
+        std::string via;
+        size_t negatives;
+    };
+    std::vector<Set> sets = {{{under, own}, "", 1}};
+    if (std::filesystem::exists(real + "GP1"))
+        sets.push_back({{real + "GBL", real + "GP2", real + "GP1", real + "GTL"}, real + "RoundHoles.TXT", 2});
+    else
+        std::cout << "the Altium set with negative planes is not there: only our own plane is built" << std::endl;
+    for (const Set& set : sets) {
+        SCOPED_TRACE(set.files.back());
+        Wizard_Data wizard;
+        wizard.dpi = 150;
+        bool first = true;
+        for (const std::string& f : set.files) {
+            Wizard_Layer e;
+            e.path = f;
+            bool valid = false;
+            get_design_file_bounds(f, e.x_min, e.x_max, e.y_min, e.y_max, valid, e.invert, DXF_settings{}, e.drill_settings,
+                                   nullptr, nullptr);
+            ASSERT_TRUE(valid);
+            if (first) wizard.x_min = e.x_min, wizard.x_max = e.x_max, wizard.y_min = e.y_min, wizard.y_max = e.y_max;
+            wizard.x_min = std::min(wizard.x_min, e.x_min), wizard.x_max = std::max(wizard.x_max, e.x_max);
+            wizard.y_min = std::min(wizard.y_min, e.y_min), wizard.y_max = std::max(wizard.y_max, e.y_max);
+            first = false;
+            wizard.layers.push_back(e);
+        }
+        wizard.via_path = set.via;
+        wizard.via_drill_settings.drill_file_found = !set.via.empty();
+        World built = generate_stackup_from_wizard(wizard);
+        size_t negatives = 0;
+        for (const Layer& l : built.layers) {
+            if (!l.inverted) continue;
+            ++negatives;
+            // The plane is the board less what the file draws, pixel for pixel.
+            const Gerber_image drawn = get_gerber_raster(l.source_path, built.x_min, built.x_max, built.y_min, built.y_max,
+                                                         built.dpi, l.drill_settings);
+            ASSERT_TRUE(drawn.valid);
+            ASSERT_EQ(drawn.pixels.size(), l.pixels.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < l.pixels.size(); ++i) differ += (l.pixels[i] != 0) == (drawn.pixels[i] != 0);
+            EXPECT_EQ(differ, 0u) << l.source_path;
+            EXPECT_GT(metal(l), static_cast<long>(l.pixels.size() / 2)) << l.source_path;
+        }
+        EXPECT_EQ(negatives, set.negatives);
+        World refreshed = built;
+        refresh_layers_from_design_files(refreshed, nullptr);
+        ASSERT_EQ(refreshed.layers.size(), built.layers.size());
+        for (size_t i = 0; i < built.layers.size(); ++i)
+            EXPECT_TRUE(built.layers[i].source_path.empty() ? metal(refreshed.layers[i]) == metal(built.layers[i])
+                                                            : refreshed.layers[i].pixels == built.layers[i].pixels)
+                << "layer " << i << " " << built.layers[i].source_path << ": " << metal(built.layers[i]) << " -> "
+                << metal(refreshed.layers[i]) << " metal pixels";
+    }
+}
+
 // A refresh of real board files and a generated one: one converter run per file, and each
 // layer's raster and records those of measuring and drawing every file in runs of their own.
 TEST(Layer_Refresh, EachFileTakesOneConverterRun) {
@@ -199,6 +301,103 @@ TEST(Layer_Refresh, EachFileTakesOneConverterRun) {
     EXPECT_EQ(drill_fields(w.layers[0].additional_drill_settings[0]), drill_fields(want_drill[1]));
     EXPECT_EQ(drill_fields(w.layers[1].drill_settings), drill_fields(want_drill[2]));
     EXPECT_EQ(drill_fields(w.layers[2].drill_settings), drill_fields(want_drill[3]));
+}
+
+// A refresh costs what the project's design files are worth together: a small file that steps a
+// pad 20 000 times reads on its own, but 64 stored copies of it may not each take the fixed
+// allowance, and are refused as asking for more than their share. The progress rises to its
+// total, and a refresh stopped before a file changes nothing.
+TEST(Layer_Refresh, TheWholeRefreshCostsWhatTheProjectIsWorthAndStopsWhenAsked) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    raster_cache() = Raster_Cache{};
+    const std::string stepped = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.004*%\nD10*\n%SRX200Y100I0.005J0.005*%\n"
+                                "X1000Y1000D03*\n%SR*%\nM02*\n";
+    auto project = [&](size_t copies) {
+        World w = board(100);
+        Layer& l = w.layers[0];
+        l.source_path = folder() + "/stepped.gbr";
+        l.source_bytes = bytes_of(stepped);
+        for (size_t k = 1; k < copies; ++k) {
+            l.additional_filenames.push_back(folder() + "/stepped " + std::to_string(k) + ".gbr");
+            l.additional_files.push_back(bytes_of(stepped));
+        }
+        w.layers_need_rasterizing = true;
+        return w;
+    };
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
+    {
+        World w = project(1);
+        std::vector<std::string> unreadable;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+        EXPECT_TRUE(refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); },
+                                                     [&](std::uint64_t d, std::uint64_t t) {
+                                                         steps.emplace_back(d, t);
+                                                         return true;
+                                                     }));
+        EXPECT_TRUE(unreadable.empty());
+        EXPECT_GT(metal(w.layers[0]), 0);
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{0, stepped.size()},
+                                                                               {stepped.size(), stepped.size()}};
+        EXPECT_EQ(steps, expected);
+    }
+    {
+        World w = project(64);
+        std::vector<std::string> unreadable;
+        testing::internal::CaptureStdout();
+        refresh_layers_from_design_files(w, [&](const std::string& p) { unreadable.push_back(p); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(unreadable.size(), 64u);
+        EXPECT_TRUE(w.layers_need_rasterizing);
+    }
+    {
+        // Stopped before its second file: the layers as they were.
+        World w = project(3);
+        const World untouched = w;
+        size_t asked = 0;
+        EXPECT_FALSE(refresh_layers_from_design_files(w, nullptr, [&](std::uint64_t, std::uint64_t) { return ++asked < 2; }));
+        EXPECT_EQ(asked, 2u);
+        EXPECT_TRUE(w.layers_need_rasterizing);
+        EXPECT_EQ(w.layers[0].pixels, untouched.layers[0].pixels);
+        EXPECT_EQ(w.layers[0].width, untouched.layers[0].width);
+    }
+    set_gerber_converter_path("");
+}
+
+// Refreshes killed at random moments leave no copy of a design file loose in the temporary
+// folder: each lies in a locked private folder, which the next refresh removes once the
+// converter that was reading it is gone.
+TEST(Layer_Refresh, KilledRefreshesLeaveNoCopyOfTheDesignBehind) {
+    const Temp_Dir own;  // the slow converter, outside the temporary folder watched
+    Own_Temporary_Folder own_temporary_folder;
+    ASSERT_TRUE(own_temporary_folder.ok());
+    const std::string tmp = std::getenv("TMPDIR");
+    const std::string slow = own.path.string() + "/slow_converter";
+    std::ofstream(slow) << "#!/bin/sh\nsleep 0.05\nexec '" << KORVEL_BINARY_DIR << "/gerber_converter' \"$@\"\n";
+    ::chmod(slow.c_str(), 0755);
+    set_gerber_converter_path(slow);
+    World w = board(100);
+    w.layers[0].source_path = folder() + "/design.gbr";
+    w.layers[0].source_bytes = bytes_of(rectangle_gerber(0.2, 0.2, 0.7, 0.7));
+    auto entries = [&] { return folder_entries(tmp); };
+    auto loose = [&] { return loose_entries(tmp); };
+    const int kills = std::getenv("KORVEL_EXPORT_KILLS") ? std::atoi(std::getenv("KORVEL_EXPORT_KILLS")) : 10;
+    std::mt19937 rng(13);
+    const int killed = kill_at_random_moments(
+        kills, rng, 150000,
+        [&] {
+            raster_cache() = Raster_Cache{};
+            refresh_layers_from_design_files(w, nullptr);
+            return true;
+        },
+        [&](int round) {
+            ASSERT_EQ(loose(), 0u) << "round " << round;
+            ASSERT_LE(entries(), 3u) << "round " << round;  // the last ones, while their converters end
+        });
+    EXPECT_GE(killed, kills);
+    clear_abandoned(tmp, remove_abandoned_temporary_folders);
+    EXPECT_EQ(entries(), 0u);
+    set_gerber_converter_path("");
 }
 
 TEST(Layer_Refresh, AnUnreadableFileIsReportedAndTheOldRasterStretched) {
@@ -287,9 +486,92 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshesLayersAndReportsMissingFiles) {
     EXPECT_LT(active.layers[2].width, top_width);
 }
 
+// "Apply Changes" shows the refresh's progress with Cancel; Cancel, clicked as a user clicks it
+// while the bar moves, stops the refresh before its next file and applies nothing: the stack-up
+// being edited keeps its layers and still needs its refresh, the active one is as it was.
+TEST_F(Main_Window_Test, ApplyChangesRefreshShowsProgressAndCancelAppliesNothing) {
+    const std::string project = make_example_project("cancel.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    World& edited = w.get_modified_stackup();
+    // Stored copies the refresh reads, one slow converter run each.
+    const Temp_Dir own;
+    const std::string slow = own.path.string() + "/slow_converter";
+    std::ofstream(slow) << "#!/bin/sh\nsleep 0.3\nexec '" << KORVEL_BINARY_DIR << "/gerber_converter' \"$@\"\n";
+    ::chmod(slow.c_str(), 0755);
+    set_gerber_converter_path(slow);
+    raster_cache() = Raster_Cache{};
+    for (Layer& l : edited.layers) {
+        if (l.source_path.empty()) continue;
+        l.source_bytes = bytes_of(rectangle_gerber(0.1, 0.1, 0.4, 0.3));
+        for (int k = 0; k < 3; ++k) {
+            l.additional_filenames.push_back(folder() + "/extra " + std::to_string(k) + ".gbr");
+            l.additional_files.push_back(bytes_of(rectangle_gerber(0.2 + 0.1 * k, 0.1, 0.3 + 0.1 * k, 0.2)));
+            l.additional_drill_settings.push_back(Drill_settings());
+        }
+    }
+    const double active_dpi = w.get_active_stackup().dpi;
+    std::vector<std::vector<uint8_t>> before;
+    for (const Layer& l : edited.layers) before.push_back(l.pixels);
+    edited.dpi = active_dpi / 2;
+    edited.layers_need_rasterizing = true;
+    w.set_stackup_changed(true);
+    Progress_Cancel cancelled;
+    dialogs.on_next_progress([&](wxDialog& d) {
+        cancelled = cancel_once_moving(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/refresh_cancel.png");
+    });
+    ASSERT_TRUE(w.m_apply_changes_button->IsShownOnScreen() && w.m_apply_changes_button->IsEnabled());
+    real_click(*w.m_apply_changes_button, std::chrono::milliseconds(100));
+    auto progress_shown = [] {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (text_of(top->GetLabel()) == "Please wait" && top->IsShown()) return true;
+        return false;
+    };
+    pump_until([&] { return cancelled.bar_at_click >= 0 && !progress_shown(); }, std::chrono::seconds(120));
+    set_gerber_converter_path("");
+    EXPECT_EQ(cancelled.message, "Extracting data from Gerber");
+    EXPECT_GT(cancelled.bar_at_click, cancelled.bar_first);
+    EXPECT_LT(cancelled.bar_at_click, 1000);
+    EXPECT_TRUE(w.get_modified_stackup().layers_need_rasterizing);
+    EXPECT_EQ(w.get_active_stackup().dpi, active_dpi);
+    ASSERT_EQ(w.get_modified_stackup().layers.size(), before.size());
+    for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(w.get_modified_stackup().layers[k].pixels, before[k]) << k;
+}
+
 // Replacing a layer's file from the project tree runs the converter behind "Please wait": the
 // window's loop goes on meanwhile, so the drill-format question of a drill file comes up over the
 // waiting dialog, on the GUI thread, while the conversion waits for the answer.
+// A layer's file replaced by one that says it is negative (its drawing is clearances): the layer
+// is negative at once and holds the board less the drawing, as every refresh makes it.
+TEST_F(Main_Window_Test, ANegativeFileReplacingALayerIsInvertedAtOnce) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    raster_cache() = Raster_Cache{};
+    const std::string project = make_example_project("replace_negative.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    const World before = w.get_modified_stackup();
+    std::string negative = rectangle_gerber(before.x_min + 0.1, before.y_min + 0.1, before.x_min + 0.3, before.y_min + 0.2);
+    negative.insert(negative.find("%FS"), "G04 #@! TF.FilePolarity,Negative*\n");
+    const std::string plane = folder() + "/replacing_plane.gbr";
+    std::ofstream(plane, std::ios::binary) << negative;
+    wxPGProperty* top = w.m_stackup_prop_grid->GetPropertyByName("2");
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(top->IsVisible() && top->IsEnabled());
+    change_property(*w.m_stackup_prop_grid, "2", wxVariant(wxString::FromUTF8(plane)));
+    const Layer& layer = w.get_modified_stackup().layers[2];
+    ASSERT_EQ(layer.source_path, plane);
+    EXPECT_TRUE(layer.inverted);
+    const Gerber_image drawn =
+        get_gerber_raster(plane, before.x_min, before.x_max, before.y_min, before.y_max, before.dpi, Drill_settings{});
+    ASSERT_TRUE(drawn.valid);
+    ASSERT_EQ(drawn.pixels.size(), layer.pixels.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < drawn.pixels.size(); ++i) differ += (drawn.pixels[i] != 0) == (layer.pixels[i] != 0);
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(metal(layer), static_cast<long>(layer.pixels.size() / 2));
+    set_gerber_converter_path("");
+}
+
 TEST_F(Main_Window_Test, ReplacingALayerFileConvertsBehindPleaseWaitAndAsksTheDrillFormatThere) {
     set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
     raster_cache() = Raster_Cache{};

@@ -34,6 +34,12 @@ TEST_F(Main_Window_Test, NewProjectReplacesTheProjectWithTheWizardsStackup) {
     korGUIMainFrame& w = start(project);
     const size_t example_layers = w.get_overworld()->stackup.layers.size();
     ASSERT_FALSE(w.project_path.empty());
+    // A crosstalk circuit of the old project: an O-Scope on its first electrode, wired to a GND node.
+    Custom_Components& old_circuit = w.get_overworld()->custom_components;
+    old_circuit.items = {Custom_Component(custom_voltage_probe, 0.0, "", 0, -2), Custom_Component(custom_ground_node, 0.0, "", -2, -2)};
+    old_circuit.items[0].label = "Read V";
+    old_circuit.wires = {{0, 1}};
+    old_circuit.wire_ends = {{1, 0}};
 
     // A notice of the old project over the view.
     const wxString old_notice = "Layer \"Top copper\" of the old project was fitted to the board.";
@@ -70,6 +76,9 @@ TEST_F(Main_Window_Test, NewProjectReplacesTheProjectWithTheWizardsStackup) {
     EXPECT_NE(active.layers.size(), example_layers);
     EXPECT_FALSE(w.stackup_changed);
     EXPECT_EQ(w.get_modified_stackup().layers.size(), active.layers.size());
+    // A new project's crosstalk circuit is empty: nothing of the example's is tied to its board.
+    EXPECT_TRUE(w.get_overworld()->custom_components.items.empty());
+    EXPECT_TRUE(w.get_overworld()->custom_components.wires.empty());
     // The old project's notice went with it.
     EXPECT_EQ(std::find(w.shown_notices.begin(), w.shown_notices.end(), old_notice), w.shown_notices.end());
     if (w.shown_notices.empty()) {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "gerber.h"
+#include "../board_manifests.h"
 #include "commands_fixtures.h"
 #include "gui_harness.h"
 #include "cube_overworld.h"
@@ -92,20 +93,30 @@ protected:
         rapidjson::Document doc;
         doc.Parse(text.c_str());
         ASSERT_FALSE(doc.HasParseError());
-        std::vector<std::string> files;
+        std::map<std::string, const rapidjson::Value*> manifest;
+        std::vector<std::string> all;
+        for (const auto& l : doc["layers"].GetArray()) {
+            manifest[l["name"].GetString()] = &l;
+            all.push_back(dir + "/" + l["name"].GetString());
+        }
+        // A folder of several boards: one project of each.
+        for (const std::vector<std::string>& board : board_manifests::boards_of_folder(all, manifest))
+            expect_proposed_answers(w, board, manifest);
+    }
+    void expect_proposed_answers(korGUIMainFrame& w, std::vector<std::string> files,
+                                 const std::map<std::string, const rapidjson::Value*>& manifest) {
         std::vector<std::pair<int, std::string>> copper;  // copper number from the top, path
         std::set<std::string> plated;
-        for (const auto& l : doc["layers"].GetArray()) {
-            const std::string name = l["name"].GetString(), type = l["type"].GetString();
-            const std::string side = l["side"].GetString(), path = dir + "/" + name;
-            files.push_back(path);
+        int unnamed = 0;
+        for (const std::string& path : files) {
+            const rapidjson::Value& l = *manifest.at(fs::path(path).filename().string());
+            const std::string type = l["type"].GetString(), side = l["side"].GetString();
             // Two-layer sets may number nothing: the top is 1, the bottom last.
             const int number = l.HasMember("copper_layer") ? l["copper_layer"].GetInt() : side == "top" ? 1 : 99;
             if (type == "copper") copper.push_back({number, path});
-            // KiCad writes its unplated holes to a file of their own.
-            const bool unplated = (l.HasMember("plating") && std::string(l["plating"].GetString()) == "non-plated") ||
-                                  name.find("-NPTH") != std::string::npos;
-            if (type == "drill" && !unplated) plated.insert(path);
+            unnamed += type == "other-copper-group";
+            // Unplated holes give no metal; an empty drill file gives no holes.
+            if (type == "drill" && !board_manifests::unplated(l) && !board_manifests::empty_drill(l)) plated.insert(path);
         }
         std::sort(files.begin(), files.end());
         std::sort(copper.rbegin(), copper.rend());  // bottom first
@@ -116,10 +127,14 @@ protected:
         wiz.add_chosen_files(files);
         dialogs.answers.clear();
         bool order_asked = false;
+        int asked = 0;
         for (const Seen_Dialog& d : dialogs.seen) {
-            EXPECT_NE(d.caption, "What layer is this file?") << d.text;
+            asked += d.caption == "What layer is this file?";
             order_asked = order_asked || d.caption == "Inner layer order";
         }
+        // Only a file whose name, function and content tell nothing is asked what it is (gEDA's
+        // numbered layer groups).
+        EXPECT_EQ(asked, unnamed);
         std::vector<std::string> metal, want;
         for (const Wizard_Layer& l : wiz.data.layers)
             if (!l.silkscreen) metal.push_back(l.path);
@@ -136,6 +151,26 @@ protected:
         if (!wiz.data.via_path.empty()) vias.insert(wiz.data.via_path);
         for (const Via_file& f : wiz.data.further_via_files) vias.insert(f.path);
         EXPECT_EQ(vias, plated);
+        // A Gerber job among the files gives the board's thickness: its "BoardThickness" (EAGLE 9.6
+        // under "Overall"), else the sum of its material stack-up.
+        for (const std::string& f : files) {
+            if (fs::path(f).extension() != ".gbrjob") continue;
+            std::ifstream job(f, std::ios::binary);
+            const std::string json((std::istreambuf_iterator<char>(job)), std::istreambuf_iterator<char>());
+            rapidjson::Document d;
+            d.Parse(json.c_str());
+            ASSERT_FALSE(d.HasParseError()) << f;
+            double mm = 0;
+            for (const char* section : {"GeneralSpecs", "Overall"})
+                if (d.HasMember(section) && d[section].HasMember("BoardThickness") && d[section]["BoardThickness"].IsNumber())
+                    mm = d[section]["BoardThickness"].GetDouble();
+            if (!(mm > 0) && d.HasMember("MaterialStackup"))
+                for (const auto& l : d["MaterialStackup"].GetArray())
+                    if (l.HasMember("Thickness") && l["Thickness"].IsNumber()) mm += l["Thickness"].GetDouble();
+            if (mm > 0) {
+                EXPECT_NEAR(wiz.data.total_thickness * 25.4, mm, 0.005) << f;
+            }
+        }
     }
     // One "Add layer(s)" with the file chosen in the file dialog and the questions it raises.
     void add(New_project_wizard& wiz, const std::string& path, std::vector<Dialog_Answer> questions = {}) {
@@ -461,6 +496,27 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     const std::string neg = write("neg.gbr", kHead + "%TF.FilePolarity,Negative*%\n" + region(0, 0, 1, 1) + "M02*\n");
     wiz.add_design_files({neg}, false, {}, {});
     EXPECT_TRUE(wiz.data.layers.back().invert);
+}
+
+// A border whose box does not hold the copper is not taken without a word: the user is told
+// and may take the layers' extent instead, or keep the border.
+TEST_F(Wizard_Test, ABorderSmallerThanTheCopperIsSaid) {
+    korGUIMainFrame& w = start();
+    const std::string top = write("small-border.GTL", kHead + region(0, 0, 1, 1) + "M02*\n");
+    const std::string outline = write("small-border.GKO", kHead + "%ADD10C,0.01*%\nD10*\nX2000Y2000D02*\nX6000Y2000D01*\n"
+                                                                "X6000Y6000D01*\nX2000Y6000D01*\nX2000Y2000D01*\nM02*\n");
+    for (const int answer : {wxID_YES, wxID_NO}) {
+        New_project_wizard wiz(&w);
+        dialogs.expect({"Extract dimension from file?", "appears to be a border layer.", wxID_YES});
+        dialogs.expect({"Border smaller than the copper", "does not hold the copper layers", answer});
+        wiz.add_chosen_files({top, outline});
+        EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+        const double want_min = answer == wxID_YES ? 0.0 : 0.195, want_max = answer == wxID_YES ? 1.0 : 0.605;
+        EXPECT_NEAR(wiz.data.x_min, want_min, 0.01);
+        EXPECT_NEAR(wiz.data.x_max, want_max, 0.01);
+        EXPECT_NEAR(wiz.data.y_max, want_max, 0.01);
+        EXPECT_EQ(wiz.data.fit_to_design, answer == wxID_YES);
+    }
 }
 
 // A file whose name follows no convention is never made a copper layer unasked: the user says

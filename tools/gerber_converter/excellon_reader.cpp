@@ -22,8 +22,10 @@ public:
         add(std::move(o), tool, line);
     }
     void repeat(long count, int line) override {
-        if (static_cast<double>(count) + img_.objects.size() > static_cast<double>(limits_.max_objects))
-            fail(name_, line, "too many objects");
+        if (static_cast<double>(count) + static_cast<double>(img_.objects.size()) > static_cast<double>(limits_.max_objects))
+            fail(name_, line, "the repeat of " + std::to_string(count) + " holes would make " +
+                                  std::to_string(static_cast<std::uint64_t>(count) + img_.objects.size()) + " objects" +
+                                  limit_text(limits_, limits_.max_objects));
         budget_.charge(static_cast<double>(count), 0, "the repeat of " + std::to_string(count) + " holes", line);
     }
     void slot(Excellon_point a, Excellon_point b, Excellon_tool tool, int line) override { capsule(a, b, tool, "the slot", line); }
@@ -47,7 +49,9 @@ private:
     }
     // An unplated tool's holes join no copper.
     void add(Object o, Excellon_tool tool, int line) {
-        if (img_.objects.size() >= limits_.max_objects) fail(name_, line, "too many objects");
+        if (img_.objects.size() >= limits_.max_objects)
+            fail(name_, line, "the program would make " + std::to_string(img_.objects.size() + 1) + " objects" +
+                                  limit_text(limits_, limits_.max_objects));
         o.conductor = tool.plated;
         check_extent(o.items, limits_.max_extent, "the hole", name_, line);
         img_.objects.push_back(std::move(o));

@@ -142,8 +142,8 @@ void Budget::charge(double primitives, double points, const std::string& what, i
     const double k = static_cast<double>(primitives_) + primitives, p = static_cast<double>(points_) + points;
     auto refuse = [&](double count, const char* unit, size_t limit) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, " would make %.0f %s (limit %zu)", count, unit, limit);
-        fail(name_, line, what + buf);
+        std::snprintf(buf, sizeof buf, " would make %.0f %s", count, unit);
+        fail(name_, line, what + buf + limit_text(limits_, limit));
     };
     if (k > static_cast<double>(limits_.max_primitives)) refuse(k, "primitives", limits_.max_primitives);
     if (p > static_cast<double>(limits_.max_points)) refuse(p, "outline points", limits_.max_points);

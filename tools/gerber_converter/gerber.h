@@ -60,7 +60,19 @@ struct Limits {
     // Distance from the origin, in inches, that no shape of a board reaches (2.5 km). Drill
     // programs read in a wrong number format (a candidate of the format question) stay below.
     double max_extent = 100000.0;
+    // The size of the file the counts were scaled to (limits_for_input), 0 when they were not:
+    // a refusal then names the size as the reason for its limit.
+    std::uint64_t input_bytes = 0;
+    // Set when the caller gave the file a share of a larger piece of work (-max_objects,
+    // -max_points): a refusal at that share says so.
+    bool shared = false;
 };
+// " (limit L)", or " (limit L for a file of B bytes)" for limits scaled to a file.
+std::string limit_text(const Limits& limits, std::uint64_t limit);
+
+// The limits for a file of `bytes` bytes: each count at most what a file of that size may make
+// (a fixed allowance and a share per byte), never more than `limits` itself allows.
+Limits limits_for_input(const Limits& limits, std::uint64_t bytes);
 
 // A fault of the input: `what()` is "<file>:<line>: <reason>".
 struct Parse_error : std::runtime_error {

@@ -244,6 +244,17 @@ TEST_F(Converter, ProfileAndUnplatedHolesLayNoMetal) {
          {{{0.5, 0.5}, true}, {{1.5, 0.5}, true}, {{0.5, 1.5}, false}, {{1.5, 1.5}, false}}},
         {"unplated.txt", "M48\n;TYPE=NON_PLATED\nINCH,TZ\nT1C0.120\n%\nT1\nX05000Y15000\nM30\n",
          {{{0.5, 1.5}, true}}},
+        // KiCad's MixedPlating file: each tool's X2 attribute before it, in force until deleted.
+        {"kicad-mixed.drl",
+         "M48\n; #@! TF.FileFunction,MixedPlating,1,2\nINCH\n; #@! TA.AperFunction,Plated,PTH,ViaDrill\nT1C0.030\n"
+         "; #@! TA.AperFunction,NonPlated,NPTH,ComponentDrill\nT2C0.120\nT3C0.100\n; #@! TD\nT4C0.040\n%\nT1\n"
+         "X0.5Y0.5\nT2\nX0.5Y1.5\nT3\nX1.5Y1.5\nT4\nX1.5Y0.5\nM30\n",
+         {{{0.5, 0.5}, true}, {{0.5, 1.5}, false}, {{1.5, 1.5}, false}, {{1.5, 0.5}, true}}},
+        // Fritzing's tool ranges, stated before the header.
+        {"fritzing.txt",
+         "; NON-PLATED HOLES START AT T1\n; THROUGH (PLATED) HOLES START AT T100\nM48\nINCH\nT1C0.120\nT2C0.100\n"
+         "T100C0.038\n%\nT1\nX005000Y015000\nT2\nX015000Y015000\nT100\nX005000Y005000\nM30\n",
+         {{{0.5, 1.5}, false}, {{1.5, 1.5}, false}, {{0.5, 0.5}, true}}},
         // Allegro without a tool table: the Holesize comments say which sizes are unplated.
         {"allegro.drl",
          ";   Holesize 1. = 30.000000 Tolerance = +0.000000/-0.000000 PLATED MILS Quantity = 1\n"
@@ -523,7 +534,7 @@ TEST_F(Converter, BadInputGivesFileLineAndReasonAndNoOutput) {
              for (int k = 0; k < 20000; ++k) body += "1,1,0.001," + std::to_string(k % 100) + "," + std::to_string(k / 100) + "*";
              return body;
          }() + "%\n%ADD10MANY*%\n%SRX100Y100I1J1*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n", 8,
-         "macro MANY flashed 10000 times would make 200000000 primitives (limit 10000000)"},
+         "macro MANY flashed 10000 times would make 200000000 primitives (limit "},
         // Input echoed in a reason is cut: a megabyte-long number, a 200 kB macro expression.
         {"long_number.gbr", head + "%ADD10C,0.1*%\nD10*\nX" + std::string(1 << 20, '7') + "Y0D03*\nM02*\n", 5,
          "bad coordinate 7777777777777777777777777777777777777777\u2026"},
@@ -768,6 +779,50 @@ TEST(ReaderBudget, EveryHoleRouteAndContourPointIsChargedWhereItIsRead) {
     const gerber::Image holes =
         gerber::parse_text(drill_head + "X0.0Y0.0\nR899X0.0001\nM30\n", "holes.drl", Drill_settings{}, limits);
     EXPECT_EQ(holes.objects.size(), 900u);
+}
+
+// What a file may make follows its size: a few hundred bytes asking for millions of pads, holes
+// or contour points by step and repeat, repeat codes or routed rings are refused at the line
+// that asks, with the limit and the file's size; a panel that steps a real board is read.
+TEST(ReaderBudget, WhatAFileMayMakeFollowsItsSize) {
+    const std::string gerber_head = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.005*%\nD10*\n";  // 4 lines
+    const std::string drill_head = "M48\nINCH,TZ\nT1C0.01\n%\nT1\n";                   // 5 lines
+    auto repeat = [](const std::string& line, int n) {
+        std::string s;
+        for (int k = 0; k < n; ++k) s += line;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        int line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"pads.gbr", gerber_head + "%SRX1000Y1000I0.01J0.01*%\nX0Y0D03*\n%SR*%\nM02*\n", 7,
+         "step and repeat would make 1000000 objects (limit "},
+        {"repeat.drl", drill_head + "X0.0Y0.0\nR999999X0.0001\n" + repeat("R999999Y0.0001\n", 8) + "M30\n", 7,
+         "the repeat of 999999 holes would make 1000000 objects (limit "},
+        {"rings.rou", drill_head + "G00X0Y0\nM15\n" + repeat("G02X0.0Y0.0I5000.0J0.0\n", 5000) + "M30\n", 0,
+         "the routed arc would make "},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = " for a file of " + std::to_string(c.text.size()) + " bytes)";
+        try {
+            gerber::parse_text(c.text, c.name, Drill_settings{});
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const gerber::Parse_error& e) {
+            const std::string what = e.what();
+            if (c.line > 0) EXPECT_EQ(what.rfind(std::string(c.name) + ":" + std::to_string(c.line) + ": ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+            EXPECT_NE(what.find(bytes), std::string::npos) << what;
+        }
+    }
+    // A board of 2000 pads (about 30 kB) stepped 10 x 10 into a panel: 200 000 objects, read.
+    std::string board = gerber_head + "%SRX10Y10I2J2*%\n";
+    for (int k = 0; k < 2000; ++k) board += "X" + std::to_string(k % 50 * 300) + "Y" + std::to_string(k / 50 * 300) + "D03*\n";
+    board += "%SR*%\nM02*\n";
+    EXPECT_EQ(gerber::parse_text(board, "panel.gbr", Drill_settings{}).objects.size(), 200000u);
 }
 
 TEST(Rasterize, AbuttingSquareFlashesGiveASolidStrip) {

@@ -15,6 +15,7 @@
 #include "gerber_internal.h"
 #include "import/svg_parser.h"
 #include "input_file.h"
+#include "persistence/input_limits.h"
 
 namespace gerber {
 
@@ -233,7 +234,9 @@ private:
 
     // `charged`: the flash that made it has been counted already.
     void add_object(Object o, bool charged = false) {
-        if (objects_.size() >= lim_.max_objects) fail(name_, line_, "too many objects");
+        if (objects_.size() >= lim_.max_objects)
+            fail(name_, line_, "the drawing would make " + std::to_string(objects_.size() + 1) + " objects" +
+                                   limit_text(lim_, lim_.max_objects));
         if (o.items.size() > lim_.max_items_per_object) fail(name_, line_, "object too complex");
         if (!charged)
             charge(static_cast<double>(o.items.size()), static_cast<double>(point_count(o.items)), "the drawing");
@@ -247,8 +250,13 @@ private:
         if (sr_x_ == 1 && sr_y_ == 1) return;
         std::vector<Object> block(objects_.begin() + static_cast<long>(sr_start_), objects_.end());
         objects_.resize(sr_start_);
-        if (static_cast<double>(block.size()) * sr_x_ * sr_y_ + objects_.size() > static_cast<double>(lim_.max_objects))
-            fail(name_, line_, "step and repeat gives too many objects");
+        if (const double n = static_cast<double>(block.size()) * sr_x_ * sr_y_ + static_cast<double>(objects_.size());
+            n > static_cast<double>(lim_.max_objects)) {
+            char count[32];
+            std::snprintf(count, sizeof count, "%.0f", n);
+            fail(name_, line_, std::string("step and repeat would make ") + count + " objects" +
+                                   limit_text(lim_, lim_.max_objects));
+        }
         // The copies beyond the first, counted before any is made; named after the aperture
         // whose flashes weigh most in the block.
         const double copies = static_cast<double>(sr_x_) * static_cast<double>(sr_y_);
@@ -961,12 +969,35 @@ Image parse_file(const std::string& path, const Drill_settings& drill, const Lim
     return parse_text(text, path, drill, limits);
 }
 
+std::string limit_text(const Limits& limits, std::uint64_t limit) {
+    std::string s = " (limit " + std::to_string(limit);
+    // Named only where the file's size set the limit, not the image's own.
+    const std::uint64_t b = limits.input_bytes, objects = input_limits::design_objects_for(b);
+    if (b > 0 && (limit == objects || limit == 2 * objects || limit == input_limits::design_points_for(b)))
+        s += " for a file of " + std::to_string(b) + " bytes";
+    else if (limits.shared)
+        s += ": the file's share of the work its project may ask for";
+    return s + ")";
+}
+
+Limits limits_for_input(const Limits& limits, std::uint64_t bytes) {
+    Limits l = limits;
+    const std::uint64_t objects = input_limits::design_objects_for(bytes), points = input_limits::design_points_for(bytes);
+    l.max_objects = static_cast<size_t>(std::min<std::uint64_t>(l.max_objects, objects));
+    l.max_primitives = static_cast<size_t>(std::min<std::uint64_t>(l.max_primitives, 2 * objects));
+    l.max_points = static_cast<size_t>(std::min<std::uint64_t>(l.max_points, points));
+    l.input_bytes = bytes;
+    return l;
+}
+
 Image parse_text(const std::string& text, const std::string& path, const Drill_settings& drill, const Limits& limits) {
     if (text.find('\0') != std::string::npos) throw Parse_error(path + ":1: binary data, not a Gerber or drill file");
     if (looks_like_svg(text)) return parse_svg_drawing(text, path);
+    // What the file may make follows its size: a few bytes never cost gigabytes.
+    const Limits sized = limits_for_input(limits, text.size());
     std::string program;
-    if (excellon_program_of(text, program)) return parse_excellon(program, path, drill, limits);
-    return parse_gerber(text, path, limits);
+    if (excellon_program_of(text, program)) return parse_excellon(program, path, drill, sized);
+    return parse_gerber(text, path, sized);
 }
 
 }  // namespace gerber

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <cmath>
@@ -31,12 +32,15 @@ fs::path fixtures() {
     return GERBER_FIXTURE_DIR;
 }
 
-// Everything in a board folder except its licence, notes, manifest and viewer project is a
-// Gerber or drill file.
+// Everything in a board folder except its licence, notes, manifest, viewer project and drawings
+// of other formats (DXF, SVG) is a Gerber or drill file.
 bool is_design_file(const fs::path& p) {
     const std::string name = p.filename().string();
-    return name.rfind("LICENSE", 0) != 0 && name != "README" && name != "SOURCE" && p.extension() != ".json" &&
-           p.extension() != ".md" && p.extension() != ".gvp";
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string stem = p.stem().string();
+    return name.rfind("LICENSE", 0) != 0 && stem != "README" && stem != "SOURCE" && ext != ".json" && ext != ".md" &&
+           ext != ".gvp" && ext != ".dxf" && ext != ".svg";
 }
 
 bool run(const std::vector<std::string>& args) {

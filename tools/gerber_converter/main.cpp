@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -42,7 +44,7 @@ bool to_long(const std::string& s, long& v) {
 int usage(const std::string& why) {
     std::cerr << "gerber_converter: " << why << "\n"
               << "usage: gerber_converter -f FILE (-b true | -xmin X -ymin Y -xmax X -ymax Y -width W -height H "
-                 "-binary true [-with_bounds true] | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
+                 "-binary true [-with_bounds true] | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N] [-max_objects N -max_points N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
     return 2;
 }
 
@@ -114,9 +116,21 @@ int run(int argc, char** argv, std::string& path_read) {
     const bool export_mode = opt.count("export_to") > 0;
     if (export_mode && !opt.count("polygon_list_file")) return usage("-export_to needs -polygon_list_file");
 
+    // A file read as one of many (a project's refresh) gets a share of their work, below what
+    // its own size allows.
+    gerber::Limits limits;
+    for (const auto& [key, field] : {std::pair{"max_objects", &limits.max_objects}, std::pair{"max_points", &limits.max_points}}) {
+        if (!opt.count(key)) continue;
+        long v = 0;
+        if (!to_long(opt[key], v) || v < 0) return usage(std::string("bad -") + key);
+        *field = std::min(*field, static_cast<size_t>(v));
+        if (field == &limits.max_objects) limits.max_primitives = std::min(limits.max_primitives, 2 * static_cast<size_t>(v));
+        limits.shared = true;
+    }
+
     gerber::Image image;
     try {
-        image = gerber::parse_file(path, drill);
+        image = gerber::parse_file(path, drill, limits);
         for (const std::string& w : image.warnings) std::cerr << w << "\n";
     } catch (const gerber::Parse_error& e) {
         std::cerr << e.what() << "\n";

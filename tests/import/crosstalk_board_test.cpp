@@ -1,0 +1,215 @@
+// Crosstalk on boards imported from their Gerber files as New Project does: the electrodes carry
+// no IO port and their pour is not named "GND". The terminations set on the electrodes are the
+// circuit's, the window's trace is ngspice's for the netlist the window exports, and that
+// netlist runs in ngspice as written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "../console_run.h"
+#include "../ngspice_runner.h"
+#include "circuit.h"
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "import/gerber_raster.h"
+#include "import/stackup_generation.h"
+#include "overworld_manager.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string board_dir(const std::string& name) {
+    std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/" + name;
+    if (!fs::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/" + name;
+    return root;
+}
+
+// The board's copper layers (bottom of the stack first) through the wizard's stack-up
+// generation at `dpi`, extents fitted to the copper as the wizard fits them; the electrodes
+// extracted from it. Null (and why) when the fixture or the converter is absent.
+std::unique_ptr<Overworld_manager> imported_board(const std::string& board, const std::vector<std::string>& copper,
+                                                  double dpi, std::string& why_not) {
+    const std::string dir = board_dir(board);
+    const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
+    if (!fs::exists(dir) || !fs::exists(converter)) {
+        why_not = "fixture board or converter absent: " + dir;
+        return nullptr;
+    }
+    set_gerber_converter_path(converter);
+    Wizard_Data data;
+    data.dpi = dpi;
+    bool first = true;
+    for (const std::string& name : copper) {
+        Wizard_Layer l;
+        l.path = dir + "/" + name;
+        std::string error;
+        if (!get_gerber_bounds(l.path, l.x_min, l.x_max, l.y_min, l.y_max, l.drill_settings, &error)) {
+            why_not = l.path + ": " + error;
+            set_gerber_converter_path("");
+            return nullptr;
+        }
+        l.extents_valid = true;
+        if (first) data.x_min = l.x_min, data.x_max = l.x_max, data.y_min = l.y_min, data.y_max = l.y_max;
+        data.x_min = std::min(data.x_min, l.x_min), data.x_max = std::max(data.x_max, l.x_max);
+        data.y_min = std::min(data.y_min, l.y_min), data.y_max = std::max(data.y_max, l.y_max);
+        first = false;
+        data.layers.push_back(l);
+    }
+    const World w = generate_stackup_from_wizard(data, [](const std::string& text) { std::cout << text << std::endl; });
+    set_gerber_converter_path("");
+    auto* cw = new Cube_Overworld(w);
+    cw->run();
+    if (cw->solvers.size() < 3) {
+        why_not = "fewer than three electrodes on " + board;
+        delete cw;
+        return nullptr;
+    }
+    return std::make_unique<Overworld_manager>(cw);
+}
+
+// The electrodes by falling size (pixel count of their maps).
+std::vector<size_t> electrodes_by_size(const Cube_Overworld& w) {
+    std::vector<size_t> order(w.solvers.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<double> size(order.size());
+    for (size_t i = 0; i < order.size(); ++i) size[i] = w.solvers[i].get_scaling_area();
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+    return order;
+}
+
+// Waits until the analyser's first job has simulated `until` seconds (or is done), then pauses
+// it; the job, or null when it did not get there in time.
+std::shared_ptr<Analysis_Job> run_first_job_to(Crosstalk_analyzer& a, double until) {
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::shared_ptr<Analysis_Job> job;
+        {
+            std::lock_guard<std::mutex> lock(a.jobs_lock);
+            if (!a.jobs.empty()) job = a.jobs[0];
+        }
+        if (job && (job->done.load() || job->time_reached.load() >= until)) {
+            a.set_paused(true);
+            std::lock_guard<std::mutex> wait_for_step(job->run_lock);
+            return job;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return nullptr;
+}
+
+double value_at(const Spice_Waveform& w, double t) {
+    auto hi = std::lower_bound(w.begin(), w.end(), std::make_pair(t, -1e300));
+    if (hi == w.end()) return w.back().second;
+    if (hi == w.begin()) return hi->second;
+    auto lo = std::prev(hi);
+    const double s = hi->first == lo->first ? 0.0 : (t - lo->first) / (hi->first - lo->first);
+    return lo->second + s * (hi->second - lo->second);
+}
+
+struct Board_Case {
+    const char* board;
+    std::vector<std::string> copper;
+    double dpi;
+};
+
+class Crosstalk_Board : public ::testing::TestWithParam<Board_Case> {};
+
+}  // namespace
+
+// The pour (the largest electrode) set to GND, the next one to a 1 MHz 3.3 V WaveGen, the third
+// to Pull-GND 50 kOhm with an O-Scope on it; no electrode has an IO port. The circuit holds the
+// generator and ties the pour, and the window's trace of the victim is ngspice's for the
+// exported netlist, which ngspice runs as written.
+TEST_P(Crosstalk_Board, TerminationsWithoutIoPortsAreSimulatedAsNgspiceRunsTheExport) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    const Board_Case& b = GetParam();
+    std::string why_not;
+    auto m = imported_board(b.board, b.copper, b.dpi, why_not);
+    if (!m) GTEST_SKIP() << why_not;
+    Cube_Overworld& w = *m->get_overworld();
+    const std::vector<size_t> order = electrodes_by_size(w);
+    const size_t pour = order[0], aggressor = order[1], victim = order[2];
+    for (size_t i = 0; i < w.solvers.size(); ++i) w.solvers[i].enabled = i == pour || i == aggressor || i == victim;
+    for (Floating_Random_Walk& s : w.solvers) EXPECT_TRUE(s.io_endpoints.empty());
+    EXPECT_NE(w.solvers[pour].name, "GND");
+    run_counted_simulation(*m, 20000);
+
+    w.solvers[pour].crosstalk_floating = 1;  // GND
+    w.solvers[aggressor].crosstalk_floating = 5;  // WaveGen
+    w.solvers[aggressor].crosstalk_voltage = 3.3f;
+    w.solvers[aggressor].crosstalk_factor = 1.0f;  // 1 MHz
+    w.solvers[aggressor].crosstalk_option = 2;
+    w.solvers[victim].crosstalk_floating = 3;  // Pull-GND
+    w.solvers[victim].crosstalk_resistance_mohm = 50.0f;  // 50 kOhm
+    w.solvers[victim].crosstalk_mode = 1;
+    Custom_Component scope(custom_voltage_probe, 0.0, "", static_cast<int32_t>(victim), -1);
+    scope.label = "Read V";
+    w.custom_components.enabled = true;
+    w.custom_components.items = {scope};
+
+    Crosstalk_analyzer& analyser = w.crosstalk_analyzer;
+    analyser.restart();
+    m->update_crosstalk_inputs(false);
+    testing::internal::CaptureStdout();
+    generate_diagram(analyser, m->crosstalk_electrodes(), 0, 0);
+    testing::internal::GetCapturedStdout();
+    const auto job = run_first_job_to(analyser, 2e-6);
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(job->no_trace_reason, "");
+    const Circuit& c = *job->circuit;
+    EXPECT_EQ(c.generators.size(), 1u);
+    // The pour's GND is a 0 V source on its node.
+    EXPECT_EQ(std::count_if(c.voltage_sources.begin(), c.voltage_sources.end(), [](const auto& v) { return v.value == 0.0; }), 1);
+    for (const auto& e : c.capacitors) EXPECT_NE(e.value, 0.0) << e.name;
+
+    Spice_Waveform ours;
+    {
+        std::lock_guard<std::mutex> data(job->data_lock);
+        ASSERT_EQ(job->series.size(), 1u);
+        EXPECT_EQ(job->series[0].name, "Read V");
+        for (const auto& [v, t] : job->series[0].points) ours.emplace_back(t, v);
+    }
+    ASSERT_GT(ours.size(), 100u);
+    const std::string netlist = export_spice_netlist(c);
+    std::istringstream lines(netlist);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == 'C') {
+            EXPECT_EQ(line.find(" 0.000000000000000e+00"), std::string::npos) << line;
+        }
+    }
+    EXPECT_NE(netlist.find("\n.save v("), std::string::npos);
+    const auto theirs = run_ngspice(netlist, "board");
+    ASSERT_FALSE(theirs.empty()) << "ngspice did not run the export";
+    ASSERT_EQ(theirs.size(), 1u);  // the probe is the one output
+    const Spice_Waveform& v = theirs.begin()->second;
+    double peak = 0.0;
+    for (const auto& [t, x] : v)
+        if (t <= ours.back().first) peak = std::max(peak, std::fabs(x));
+    ASSERT_GT(peak, 1e-6);
+    // Compared away from the generator's edges (every half microsecond), where a step of the
+    // window straddles an edge that ngspice resolves with points of its own. In the tails the
+    // two agree to a fraction of a percent of the peak.
+    const double step = c.dt_per_bin;
+    double worst = 0.0;
+    for (const auto& [t, x] : ours) {
+        const double from_edge = std::fabs(t - std::round(t / 0.5e-6) * 0.5e-6);
+        if (from_edge > 2.0 * step) worst = std::max(worst, std::fabs(x - value_at(v, t)));
+    }
+    std::cout << b.board << ": victim peak " << peak * 1e3 << " mV (ngspice), worst difference " << worst * 1e3
+              << " mV over " << ours.back().first * 1e9 << " ns, " << c.capacitors.size() << " capacitors" << std::endl;
+    EXPECT_LT(worst, 0.01 * peak);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Crosstalk_Board,
+                         ::testing::Values(Board_Case{"eagle-snappergps4", {"copper_bottom_l4.gbr", "copper_top_l1.gbr"}, 100},
+                                           Board_Case{"kicad804-oneincheye", {"OneInchEye-B_Cu.gbr", "OneInchEye-F_Cu.gbr"}, 150}),
+                         [](const ::testing::TestParamInfo<Board_Case>& info) {
+                             return std::string(info.param.board).substr(0, 5);
+                         });

@@ -1,0 +1,330 @@
+// The stack-ups built from the real board sets, answered as the files are (their manifests) and
+// with the proposed answers, hold the board's copper and its electrodes: each electric layer
+// equals the copper of its file drawn here (a negative plane inverted), and the electrodes the
+// simulation world finds equal the copper islands joined by the plated holes, counted here from
+// those rasters and the drill files' hit lists.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include "../board_manifests.h"
+#include "cube_overworld.h"
+#include "import/design_files.h"
+#include "import/excellon_program.h"
+#include "import/gerber_raster.h"
+#include "import/layer_type_guess.h"
+#include "import/stackup_generation.h"
+#include "input_file.h"
+#include "world.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Union_find {
+    std::vector<int32_t> parent;
+    int32_t add() {
+        parent.push_back(static_cast<int32_t>(parent.size()));
+        return parent.back();
+    }
+    int32_t find(int32_t a) {
+        while (parent[static_cast<size_t>(a)] != a) a = parent[static_cast<size_t>(a)] = parent[static_cast<size_t>(parent[static_cast<size_t>(a)])];
+        return a;
+    }
+    void join(int32_t a, int32_t b) { parent[static_cast<size_t>(find(a))] = find(b); }
+};
+
+// The places a drill file drills plated metal: its plated hits and the ends of its plated slots
+// and routes (inches, the record's shift applied); a Gerber drill's flashes.
+struct Place {
+    double x = 0, y = 0, diameter = 0;
+};
+class Plated_places : public Excellon_sink {
+public:
+    std::vector<Place> at;
+    void hole(Excellon_point p, Excellon_tool t, int, bool) override { add(p, t); }
+    void slot(Excellon_point a, Excellon_point b, Excellon_tool t, int) override { add(a, t), add(b, t); }
+    void route(Excellon_point a, Excellon_point b, Excellon_tool t, int) override { add(a, t), add(b, t); }
+
+private:
+    void add(Excellon_point p, const Excellon_tool& t) {
+        if (t.plated) at.push_back({p.x, p.y, t.diameter});
+    }
+};
+
+std::vector<Place> plated_places(const std::string& path, const Drill_settings& drill) {
+    std::string text, why, program;
+    read_input_file(path, text, why);
+    std::vector<Place> out;
+    if (excellon_program_of(text, program)) {
+        Plated_places sink;
+        Drill_settings format = drill;
+        if (!format.use_format) format = stated_drill_format(path, drill);
+        read_excellon_program(program, path, format, sink);
+        out = sink.at;
+    } else {
+        std::vector<Pad_flash> pads;
+        get_gerber_pads(path, pads);
+        for (const Pad_flash& p : pads) out.push_back({p.x, p.y, 2 * std::min(p.half_w, p.half_h)});
+    }
+    for (Place& h : out) h.x += drill.x_shift, h.y += drill.y_shift;
+    return out;
+}
+
+bool says_negative(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("TF.FilePolarity,Negative") != std::string::npos) return true;
+    return false;
+}
+
+// Copper islands (four neighbours in a layer) of the given rasters, joined through the plated
+// holes of `holes` (the via layers' raster); a barrel on no copper is an electrode of its own.
+size_t electrodes_by_hand(const World& w, const std::vector<std::vector<uint8_t>>& copper,
+                          const std::vector<uint8_t>& holes) {
+    const int32_t W = w.layers.empty() ? 0 : w.layers.front().width, H = w.layers.empty() ? 0 : w.layers.front().height;
+    Union_find sets;
+    std::vector<std::vector<int32_t>> label(copper.size());
+    for (size_t k = 0; k < copper.size(); ++k) {
+        label[k].assign(copper[k].size(), -1);
+        for (int32_t r = 0; r < H; ++r)
+            for (int32_t c = 0; c < W; ++c) {
+                const size_t i = static_cast<size_t>(r) * static_cast<size_t>(W) + static_cast<size_t>(c);
+                if (!copper[k][i]) continue;
+                const int32_t left = c > 0 ? label[k][i - 1] : -1, up = r > 0 ? label[k][i - static_cast<size_t>(W)] : -1;
+                if (left < 0 && up < 0) label[k][i] = sets.add();
+                else if (left >= 0 && up >= 0) label[k][i] = left, sets.join(left, up);
+                else label[k][i] = std::max(left, up);
+            }
+    }
+    // The holes as the via layer draws them: each pixel of a barrel joins the barrel's other
+    // pixels beside it and the copper on it or beside it in every layer (the barrel's metal
+    // meets the copper's edge there).
+    std::vector<int32_t> barrel(holes.size(), -1);
+    for (int32_t r = 0; r < H; ++r)
+        for (int32_t c = 0; c < W; ++c) {
+            const size_t i = static_cast<size_t>(r) * static_cast<size_t>(W) + static_cast<size_t>(c);
+            if (i >= holes.size() || !holes[i]) continue;
+            barrel[i] = sets.add();
+            if (c > 0 && barrel[i - 1] >= 0) sets.join(barrel[i], barrel[i - 1]);
+            if (r > 0 && barrel[i - static_cast<size_t>(W)] >= 0) sets.join(barrel[i], barrel[i - static_cast<size_t>(W)]);
+            for (size_t k = 0; k < copper.size(); ++k)
+                for (const auto& [dc, dr] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                    const int32_t cc = c + dc, rr = r + dr;
+                    if (cc < 0 || rr < 0 || cc >= W || rr >= H) continue;
+                    const int32_t at = label[k][static_cast<size_t>(rr) * static_cast<size_t>(W) + static_cast<size_t>(cc)];
+                    if (at >= 0) sets.join(barrel[i], at);
+                }
+        }
+    size_t roots = 0;
+    for (size_t i = 0; i < sets.parent.size(); ++i) roots += sets.find(static_cast<int32_t>(i)) == static_cast<int32_t>(i);
+    return roots;
+}
+
+struct Answers {
+    std::vector<std::string> copper;  // bottom first
+    std::vector<std::string> drills;  // plated
+    std::string border;
+};
+
+struct Built {
+    size_t program = 0, by_hand = 0;
+    long copper_differ = 0;
+    int holes_off = 0, holes_missing = 0;
+};
+
+Built build(const Answers& a, const std::string& what) {
+    Built out;
+    Wizard_Data wizard;
+    bool any = false;
+    auto widen = [&](double x0, double x1, double y0, double y1) {
+        if (!any) wizard.x_min = x0, wizard.x_max = x1, wizard.y_min = y0, wizard.y_max = y1, any = true;
+        wizard.x_min = std::min(wizard.x_min, x0), wizard.x_max = std::max(wizard.x_max, x1);
+        wizard.y_min = std::min(wizard.y_min, y0), wizard.y_max = std::max(wizard.y_max, y1);
+    };
+    for (const std::string& f : a.copper) {
+        Wizard_Layer e;
+        e.path = f;
+        bool valid = false, empty = false;
+        get_design_file_bounds(f, e.x_min, e.x_max, e.y_min, e.y_max, valid, e.invert, DXF_settings{}, e.drill_settings,
+                               nullptr, nullptr, nullptr, &empty);
+        if (valid && !empty) widen(e.x_min, e.x_max, e.y_min, e.y_max);
+        wizard.layers.push_back(e);
+    }
+    if (!a.border.empty()) {
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool valid = false, negative = false;
+        Drill_settings d;
+        get_design_file_bounds(a.border, x0, x1, y0, y1, valid, negative, DXF_settings{}, d, nullptr, nullptr);
+        if (valid) any = false, widen(x0, x1, y0, y1);
+    }
+    // Coarse enough to stay quick, fine enough for the pads: at most 0.4 million pixels a layer.
+    const double area = (wizard.x_max - wizard.x_min) * (wizard.y_max - wizard.y_min);
+    wizard.dpi = std::floor(std::min(200.0, std::sqrt(0.4e6 / std::max(area, 1e-6))));
+    for (const std::string& d : a.drills) {
+        Drill_settings s;
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool valid = false, negative = false, empty = false;
+        s.drill_file_found = true;
+        get_design_file_bounds(d, x0, x1, y0, y1, valid, negative, DXF_settings{}, s, &wizard, nullptr, nullptr, &empty);
+        if (!valid || empty) continue;
+        // A drill with an origin of its own is shifted onto the copper, as "Centre on the copper"
+        // in the offset question does.
+        Copper_raster board;
+        if (drill_copper_report(d, s, &wizard, nullptr, &board).off_copper) {
+            const Drill_fit fit = centre_drill_on_copper(d, s, board);
+            s.x_shift = fit.format.x_shift, s.y_shift = fit.format.y_shift;
+        }
+        if (wizard.via_path.empty()) wizard.via_path = d, wizard.via_drill_settings = s;
+        else wizard.further_via_files.push_back({d, s});
+    }
+    World w = generate_stackup_from_wizard(wizard);
+    // The copper of each file drawn here, a file that says it is negative inverted.
+    std::vector<std::vector<uint8_t>> copper;
+    std::vector<Place> places;
+    std::vector<uint8_t> holes;
+    for (const Layer& l : w.layers) {
+        if (l.source_path.empty()) continue;
+        if (l.type == 1) {
+            const Gerber_image g = get_gerber_raster(l.source_path, w.x_min, w.x_max, w.y_min, w.y_max, w.dpi, l.drill_settings);
+            EXPECT_TRUE(g.valid) << what << ": " << l.source_path;
+            std::vector<uint8_t> mine(g.pixels.size());
+            const bool negative = says_negative(l.source_path);
+            for (size_t i = 0; i < mine.size(); ++i) mine[i] = (g.pixels[i] != 0) != negative;
+            long differ = mine.size() == l.pixels.size() ? 0 : static_cast<long>(mine.size());
+            for (size_t i = 0; i < mine.size() && i < l.pixels.size(); ++i) differ += mine[i] != (l.pixels[i] != 0);
+            out.copper_differ += differ;
+            copper.push_back(std::move(mine));
+        } else if (l.via_drill_layer && places.empty()) {
+            holes = l.pixels;
+            // Every via layer holds the same holes: the first one's files give them.
+            for (size_t k = 0; k <= l.additional_filenames.size(); ++k) {
+                const std::string& p = k == 0 ? l.source_path : l.additional_filenames[k - 1];
+                const Drill_settings& d = k == 0 ? l.drill_settings : l.additional_drill_settings[k - 1];
+                for (const Place& h : plated_places(p, d)) places.push_back(h);
+            }
+        }
+    }
+    for (const Place& h : places)
+        out.holes_off += !(h.x >= w.x_min && h.x <= w.x_max && h.y >= w.y_min && h.y <= w.y_max);
+    out.by_hand = electrodes_by_hand(w, copper, holes);
+    // The via layer draws every plated place of the hit lists, and nothing else.
+    out.holes_missing = 0;
+    for (const Place& h : places) {
+        const double c = std::floor((h.x - w.x_min) * w.dpi), r = std::floor((w.y_max - h.y) * w.dpi);
+        if (!(c >= 0 && r >= 0 && c < w.layers.front().width && r < w.layers.front().height)) continue;
+        const size_t i = static_cast<size_t>(r) * static_cast<size_t>(w.layers.front().width) + static_cast<size_t>(c);
+        bool near = false;
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc) {
+                const long j = static_cast<long>(i) + dr * w.layers.front().width + dc;
+                near = near || (j >= 0 && static_cast<size_t>(j) < holes.size() && holes[static_cast<size_t>(j)]);
+            }
+        out.holes_missing += !near;
+    }
+    // The simulation world's electrode set-up (run() goes on to build the walk's world).
+    Cube_Overworld world(w);
+    world.setup_electrodes_and_solvers();
+    out.program = world.solvers.size();
+    return out;
+}
+
+std::string fixtures() {
+    const std::string a = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber";
+    return fs::exists(a) ? a : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
+}
+
+// The board folders with a manifest, each a test of its own so that they run side by side.
+std::vector<std::string> board_folders() {
+    std::vector<std::string> out;
+    for (const char* collection : {"/boards", "/more-boards"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fixtures() + collection, ec))
+            if (fs::exists(e.path() / "manifest.json")) out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Stackup_Electrodes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Stackup_Electrodes, AnsweredBothWaysHoldTheirCopperAndElectrodes) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    const fs::path dir = GetParam();
+    std::ifstream in(dir / "manifest.json", std::ios::binary);
+    ASSERT_TRUE(in) << dir;
+    std::stringstream text;
+    text << in.rdbuf();
+    rapidjson::Document doc;
+    doc.Parse(text.str().c_str());
+    ASSERT_FALSE(doc.HasParseError()) << dir;
+    std::map<std::string, const rapidjson::Value*> manifest;
+    std::vector<std::string> all;
+    for (const auto& l : doc["layers"].GetArray()) {
+        manifest[l["name"].GetString()] = &l;
+        all.push_back((dir / l["name"].GetString()).string());
+    }
+    for (const std::vector<std::string>& files : board_manifests::boards_of_folder(all, manifest)) {
+        Answers truth, proposed;
+        std::vector<std::pair<int, std::string>> numbered;
+        for (const std::string& f : files) {
+            const rapidjson::Value& m = *manifest.at(fs::path(f).filename().string());
+            const std::string type = board_manifests::text_of(m, "type"), side = board_manifests::text_of(m, "side");
+            const auto n = m.FindMember("copper_layer");
+            if (type == "copper")
+                numbered.push_back({n != m.MemberEnd() && n->value.IsInt() ? n->value.GetInt() : side == "top" ? 1 : 99, f});
+            if (type == "drill" && !board_manifests::unplated(m) && !board_manifests::empty_drill(m)) truth.drills.push_back(f);
+            if (type == "outline" && truth.border.empty() && fs::path(f).extension() != ".dxf") truth.border = f;
+        }
+        if (numbered.empty()) continue;  // no copper of its own
+        std::sort(numbered.rbegin(), numbered.rend());
+        for (const auto& c : numbered) truth.copper.push_back(c.second);
+        std::vector<std::string> sorted = files;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> layer_files;
+        for (const std::string& f : sorted)
+            if (!guess_layer(f).not_a_layer) layer_files.push_back(f);
+        const std::vector<Layer_guess> g = guess_batch(layer_files);
+        for (size_t i : stack_order(g)) {
+            const Layer_use use = proposed_use(g[i], layer_files[i]);
+            if (use == Layer_use::copper) proposed.copper.push_back(layer_files[i]);
+            if (use == Layer_use::via) proposed.drills.push_back(layer_files[i]);
+            if (use == Layer_use::border && proposed.border.empty()) proposed.border = layer_files[i];
+        }
+        const std::string name = dir.filename().string() + "/" + fs::path(files.front()).filename().string();
+        const Built t = build(truth, name + " (as the files are)");
+        // Where the proposed answers are the files' own, the same stack-up is not built twice.
+        const bool same = proposed.copper == truth.copper && proposed.border == truth.border &&
+                          std::is_permutation(proposed.drills.begin(), proposed.drills.end(), truth.drills.begin(),
+                                              truth.drills.end()) &&
+                          proposed.drills.size() == truth.drills.size();
+        const Built p = same ? t : build(proposed, name + " (proposed answers)");
+        for (const auto& [b, how] : {std::pair{&t, "as the files are"}, std::pair{&p, "proposed answers"}}) {
+            EXPECT_EQ(b->copper_differ, 0) << name << " " << how;
+            EXPECT_EQ(b->holes_off, 0) << name << " " << how << ": holes cut off by the board";
+            EXPECT_EQ(b->holes_missing, 0) << name << " " << how << ": plated holes not drawn";
+            EXPECT_EQ(b->program, b->by_hand) << name << " " << how << ": electrodes found against counted";
+            std::cout << name << " " << how << (same ? " (the same answers)" : "") << ": " << b->program
+                      << " electrodes, " << b->by_hand << " counted\n";
+        }
+        EXPECT_EQ(p.by_hand, t.by_hand) << name << ": the proposed answers against the files";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealSets, Stackup_Electrodes, ::testing::ValuesIn(board_folders()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string n = fs::path(info.param).filename().string();
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+// Without the fixtures there is no set to test: said, not failed.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Stackup_Electrodes);
+
+}  // namespace
