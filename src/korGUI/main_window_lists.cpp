@@ -745,12 +745,20 @@ void korGUIMainFrame::show_results() {
         // A value from a single batch has no measured spread yet: the cell says so, not "±Inf".
         // A coupling of 0 (no walk ended on that conductor) has no error to give, in either
         // display: its cell is empty, whatever the number of batches.
-        const wxString unc = r.capacitance == 0 && !(std::isfinite(r.uncertainty) && r.uncertainty > 0)
+        const wxString unc = coupling && r.capacitance == 0 && !(std::isfinite(r.uncertainty) && r.uncertainty > 0)
                                  ? wxString()
                              : std::isnan(r.uncertainty) ? wxString("unknown: run more walks")
                              : profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
                                                                    : U8("±") + format_uncertainty(r.uncertainty * factor);
-        grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
+        if (unc.empty()) {
+            // An empty text given to SetPropertyCell would leave the text a coupling row copied
+            // from its electrode row (the row's own error): the cell is replaced whole.
+            wxPGCell empty = grid->GetPropertyDefaultCell();
+            empty.SetText(wxEmptyString);
+            p->SetCell(uncertainty_column, empty);
+        } else {
+            grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
+        }
         // The red says why when the pointer rests on the row.
         p->SetHelpString(red_cell_notes(r, coupling, touch_column >= 0, factor, unit_name));
         // A resistance that was not extracted is no number: the cell says so (the results note
