@@ -264,6 +264,9 @@ public:
     // "stopped at 0.9 % ≤ 1 %" when the error target ended the solver's last run before its
     // limit; empty otherwise.
     wxString target_stop_text(const Floating_Random_Walk& solver);
+    // How the solver's last run ended: target_stop_text, else "stopped at the walk budget with
+    // 1.72 %" (or the time limit, or on request).
+    wxString walk_end_text(const Floating_Random_Walk& solver);
     void on_rebuild_project_tree(wxCommandEvent& event);
     void on_passive_cell_edited(wxDataViewEvent& event);
     // A changed selection in a passive-component list opens the editor of the clicked cell

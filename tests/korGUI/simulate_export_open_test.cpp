@@ -555,6 +555,8 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     pump_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(w.stackup_changed);
     EXPECT_EQ(w.m_apply_changes_button->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    // The pending edit can be taken back as it can be applied.
+    EXPECT_TRUE(w.m_undo_button->IsEnabled());
     EXPECT_EQ(w.get_modified_stackup().world_models.size(), 1u);
     EXPECT_TRUE(w.get_active_stackup().world_models.empty());
     EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, walked);
@@ -690,6 +692,55 @@ TEST_F(Main_Window_Test, StopTargetIsShownAndAnEmptyFieldRunsTheWholeBudget) {
     EXPECT_EQ(note_text(w).find("stopped at"), std::string::npos);
 }
 
+// The results note names how each electrode's walks ended, not only those the target ended:
+// BTN1, already at its walk budget from a run without target, "stopped at the walk budget with
+// x %" beside BTN2, which a 20 % target ended ("stopped at y % ≤ 20 %"). Each electrode once.
+TEST_F(Main_Window_Test, ResultsNoteNamesEachElectrodesEndUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    w.get_active_stackup().resistance_enabled = false;
+    const size_t btn1 = electrode_index(w, "BTN1"), btn2 = electrode_index(w, "BTN2");
+    const uint64_t budget = 200'000;
+    w.set_max_simulation_iterations(budget);
+    queue_only(w, {"BTN1"});
+    type_into_field(*w.m_stop_error_field, "");
+    std::vector<Progress_Seen> seen;
+    watch_progress(dialogs, seen, 3);
+    ASSERT_TRUE(w.m_run_simulation_button->IsShownOnScreen() && w.m_run_simulation_button->IsEnabled());
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
+                           std::chrono::seconds(120)));
+    ASSERT_GE(w.get_electrode_solver(btn1)->walk_count, budget);
+    const double btn1_error = w.get_electrode_solver(btn1)->error_estimate;
+    ASSERT_GT(btn1_error, 0.0);
+
+    click_tab(w, w.m_simulation_options_page);
+    queue_only(w, {"BTN1", "BTN2"});
+    type_into_field(*w.m_stop_error_field, "20");
+    ASSERT_DOUBLE_EQ(w.get_min_relative_error(), 20.0);
+    watch_progress(dialogs, seen, 3);
+    ASSERT_TRUE(w.m_run_simulation_button->IsShownOnScreen() && w.m_run_simulation_button->IsEnabled());
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
+                           std::chrono::seconds(120)));
+    pump_for(std::chrono::milliseconds(200));
+    ASSERT_LT(w.get_electrode_solver(btn2)->walk_count, budget) << "the target did not end BTN2";
+    ASSERT_TRUE(w.m_results_note->IsShownOnScreen());
+    const std::string note = note_text(w);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "BTN1 stopped at the walk budget with %.3g %%", btn1_error);
+    EXPECT_NE(note.find(expected), std::string::npos) << note;
+    const size_t at = note.find("BTN2 stopped at ");
+    ASSERT_NE(at, std::string::npos) << note;
+    EXPECT_NE(note.find(" % \xE2\x89\xA4 20 %", at), std::string::npos) << note;
+    // Each electrode named once.
+    EXPECT_EQ(note.find("BTN1 stopped", note.find("BTN1 stopped") + 1), std::string::npos) << note;
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_note_each_end.png");
+}
+
 // A run of two electrodes that a 20 % target ends, started by a real click on a desktop: the
 // floating electrodes and both walks show in one progress dialog that stays on the screen from
 // the first job to the last, with never a second one over it; as each walk ends, its own line
@@ -777,7 +828,7 @@ TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManag
         if (current == w.m_simulation_results_page) w.m_results_prop_grid_manager->GetGrid()->Refresh();
         w.m_side_notebook->Refresh();
         w.m_side_notebook->Update();
-        pump_for(std::chrono::milliseconds(1000));
+        pump_for_paced(std::chrono::milliseconds(1000));
         const wxImage fresh = screenshot_of_screen(page, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/" + name + "_repainted.png");
         ASSERT_TRUE(shown.IsOk() && fresh.IsOk());
         // The text field's caret blinks: its box is left out.
@@ -810,18 +861,28 @@ TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManag
         click_tab(w, w.m_simulation_options_page);
         const auto before = progress_dialogs();
         real_click(*w.m_run_simulation_button, std::chrono::milliseconds(0));
-        ASSERT_TRUE(pump_until([&] {
-            return progress_dialogs() > before && w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page &&
-                   only_the_frame_shown();
-        }, std::chrono::seconds(120)));
-        pump_for(std::chrono::milliseconds(500));
+        // The run starts (its dialog comes), then ends: two waits, so that a click that started
+        // nothing is told as such at once.
+        const bool started = pump_until([&] { return progress_dialogs() > before; }, std::chrono::seconds(20));
+        const bool ended = started && pump_until([&] {
+            return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page && only_the_frame_shown();
+        }, std::chrono::seconds(120));
+        if (!ended) {
+            screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/run_not_ended.png");
+            for (wxWindow* t : wxTopLevelWindows)
+                std::cerr << "top: " << text_of(t->GetLabel()) << " shown " << t->IsShown() << "\n";
+            std::cerr << "progress dialogs: " << progress_dialogs() << ", before the click " << before << "\n";
+        }
+        ASSERT_TRUE(started) << "the click on Run Simulation started no run";
+        ASSERT_TRUE(ended);
+        pump_for_paced(std::chrono::milliseconds(500));
         shown_is_current("results_after_run_" + std::to_string(run));
     }
     for (const char* state : {"on", "off"}) {
         const uint64_t refreshes = w.page_refreshes;
         click_menu(w, {"Device", "Enable/disable device profile"});
         ASSERT_TRUE(pump_until([&] { return w.page_refreshes > refreshes; }));
-        pump_for(std::chrono::milliseconds(500));
+        pump_for_paced(std::chrono::milliseconds(500));
         shown_is_current(std::string("device_profile_") + state);
     }
 }
