@@ -289,6 +289,9 @@ void korGUIMainFrame::set_stackup_changed(bool changed) {
     m_apply_changes_button->SetFont(font);
     m_apply_changes_button->SetForegroundColour(
         wxSystemSettings::GetColour(changed ? wxSYS_COLOUR_BTNTEXT : wxSYS_COLOUR_GRAYTEXT));
+    // Whatever "Apply Changes" would apply, "Revert to Applied" can take back: both follow the
+    // flag at once, not only once the tree is built again.
+    m_undo_button->Enable(changed);
     update_results_note();
 }
 

@@ -349,7 +349,12 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
     const std::string top = std::string(std::getenv("XDG_DATA_HOME")) + "/escape.GTL";
     std::ofstream(top, std::ios::binary) << "%FSLAX24Y24*%\n%MOIN*%\nG36*\nX2000Y2000D02*\nG01X12000Y2000D01*\n"
                                             "X12000Y7000D01*\nX2000Y7000D01*\nX2000Y2000D01*\nG37*\nM02*\n";
-    for (const char* where : {"start", "DPI field", "layer grid", "layer row", "cancelled file dialog"}) {
+    // A DXF drawing whose dialog the user cancels.
+    const std::string drawing = std::string(std::getenv("XDG_DATA_HOME")) + "/escape.dxf";
+    std::ofstream(drawing, std::ios::binary) << "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n8\nCOPPER\n90\n4\n70\n1\n"
+                                                "10\n0\n20\n0\n10\n1\n20\n0\n10\n1\n20\n1\n10\n0\n20\n1\n0\nENDSEC\n0\nEOF\n";
+    for (const char* where :
+         {"start", "DPI field", "layer grid", "layer row", "cancelled file dialog", "layer list after a cancelled DXF"}) {
         bool closed = false;
         Dialog_Answer a{"Create new project", "", wxID_CANCEL};
         a.run = true;
@@ -376,6 +381,31 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
                 const int splitter = grid.GetSplitterPosition();
                 system_click(grid.GetPanel()->ClientToScreen(
                     grid.CalcScrolledPosition(wxPoint(splitter + 30, cell.y + cell.height / 2))));
+            }
+            if (at == "layer list after a cancelled DXF") {
+                // Files added, a DXF among them whose dialog is cancelled, then a click on the
+                // first layer's name in the list: the keyboard is in the layer list.
+                wizard.add_design_files({top}, false, {}, {});
+                wizard.refresh_dialog(0);
+                pump_for(milliseconds(300));
+                dialogs.expect({"Open gerber or drill file", "", wxID_OK, {}, drawing});
+                dialogs.expect({"", "", wxID_CANCEL});
+                real_click(*wizard.add_layers_button);
+                EXPECT_TRUE(pump_until([&] { return dialogs.answers.empty() && d.IsActive(); }, seconds(5)));
+                pump_for(milliseconds(300));
+                wxPropertyGrid& grid = *wizard.layer_grid;
+                wxPGProperty* row = grid.GetPropertyByName("0");
+                ASSERT_NE(row, nullptr);
+                const wxRect cell = grid.GetPropertyRect(row, row);
+                ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
+                system_click(grid.GetPanel()->ClientToScreen(
+                    grid.CalcScrolledPosition(wxPoint(grid.GetSplitterPosition() / 2, cell.y + cell.height / 2))));
+                pump_for(milliseconds(300));
+                EXPECT_EQ(grid.GetSelection(), row);
+                wxWindow* focus = wxWindow::FindFocus();
+                bool in_list = false;
+                for (wxWindow* f = focus; f != nullptr && !in_list; f = f->GetParent()) in_list = f == &grid;
+                EXPECT_TRUE(in_list) << "the keyboard is not in the layer list";
             }
             screenshot_of_screen(d.GetScreenRect(), artifacts + "wizard_escape_" + std::to_string(at.size()) + ".png");
             wxUIActionSimulator keys;
@@ -422,6 +452,39 @@ TEST_F(Main_Window_Test, FirstRunInMillimetresLeavesTheExtentLabelsWholeUnderWin
         // Its field starts after it, not over its last letters.
         EXPECT_LE(label->GetScreenRect().GetRight(), field->GetScreenPosition().x) << text_of(label->GetLabel());
     }
+}
+
+// "Revert to Applied" can be clicked whenever "Apply Changes" has something to apply: right after
+// a key typed into the DPI field (an edit outside the tree, which builds no tree), before any
+// other event, and a click on it then puts the applied resolution back.
+TEST_F(Main_Window_Test, RevertToAppliedIsEnabledAtOnceAfterATypedEditUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    click_tab(w, w.m_project_editor_page);
+    pump_for(milliseconds(200));
+    ASSERT_FALSE(w.stackup_changed);
+    EXPECT_FALSE(w.m_undo_button->IsEnabled());
+    const double applied_dpi = w.get_active_stackup().dpi;
+    const wxString shown = w.m_dpi_field->GetValue();
+    real_click(*w.m_dpi_field);
+    ASSERT_TRUE(w.m_dpi_field->HasFocus());
+    w.m_dpi_field->SetInsertionPointEnd();
+    wxUIActionSimulator keys;
+    keys.Char('1');
+    ASSERT_TRUE(pump_until([&] { return w.stackup_changed; }, seconds(5)));
+    // Read at the moment the edit took effect, not after the next rebuild of anything.
+    EXPECT_EQ(w.m_apply_changes_button->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_TRUE(w.m_undo_button->IsEnabled()) << "\"Apply Changes\" active, \"Revert to Applied\" grey";
+    EXPECT_EQ(text_of(w.m_dpi_field->GetValue()), text_of(shown) + "1");
+    screenshot(w, artifacts + "revert_after_typed_edit.png");
+    real_click(*w.m_undo_button);
+    EXPECT_FALSE(w.stackup_changed);
+    EXPECT_EQ(w.get_modified_stackup().dpi, applied_dpi);
+    EXPECT_EQ(text_of(w.m_dpi_field->GetValue()), text_of(shown));
+    EXPECT_FALSE(w.m_undo_button->IsEnabled());
 }
 
 // The button that undoes the edits says that it goes back to the stack-up last applied, and a
