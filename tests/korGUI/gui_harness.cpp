@@ -183,6 +183,14 @@ void pump_for(std::chrono::milliseconds duration) {
     }
 }
 
+void pump_for_paced(std::chrono::milliseconds duration) {
+    Paced_Limit paced(duration);
+    while (!paced.passed()) {
+        pump_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Menus and controls
 

@@ -95,6 +95,9 @@ private:
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Runs the event loop for a while.
 void pump_for(std::chrono::milliseconds duration);
+// The same for a while counted at the machine's pace (Paced_Limit): what a few frames take on an
+// idle machine, e.g. the paints that follow an event, before the test reads the screen.
+void pump_for_paced(std::chrono::milliseconds duration);
 
 // Sends a menu item's click through the menu's own event path. The path is the menu title and
 // item labels, e.g. {"File", "Open Recent", "Clear Recent Files"}. Check items are toggled and
