@@ -877,6 +877,16 @@ TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManag
         ASSERT_TRUE(ended);
         pump_for_paced(std::chrono::milliseconds(500));
         shown_is_current("results_after_run_" + std::to_string(run));
+        // Every electrode row stands collapsed, as built: none opened by itself, and the rows in
+        // the order of their names, the same at each run.
+        wxPropertyGrid& table = *w.m_results_prop_grid_manager->GetGrid();
+        std::vector<std::string> order;
+        for (unsigned i = 0; i < table.GetRoot()->GetChildCount(); ++i) {
+            wxPGProperty* row = table.GetRoot()->Item(i);
+            order.push_back(text_of(row->GetLabel()));
+            EXPECT_FALSE(row->IsExpanded()) << order.back() << " expanded after the run";
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"BTN1 self", "BTN2 self"}));
     }
     for (const char* state : {"on", "off"}) {
         const uint64_t refreshes = w.page_refreshes;
