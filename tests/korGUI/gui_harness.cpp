@@ -244,6 +244,9 @@ std::vector<std::string> menu_labels(wxMenu& menu) {
 void real_click(wxWindow& control, std::chrono::milliseconds settle) {
     ASSERT_TRUE(control.IsShownOnScreen());
     ASSERT_TRUE(control.IsEnabled());
+    // A control that still holds the pointer from an earlier click (a tab strip, a splitter)
+    // would take this one: it lets go first.
+    pump_until([] { return wxWindow::GetCapture() == nullptr; }, std::chrono::seconds(5));
     const wxRect r = control.GetScreenRect();
     wxUIActionSimulator sim;
     sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
