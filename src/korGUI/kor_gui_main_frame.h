@@ -252,6 +252,8 @@ public:
     // A right click of the electrode list from its press until the grid has handled its release:
     // it opens the row's menu, never the name's editor.
     bool right_click_in_electrode_list = false;
+    bool left_press_in_electrode_list = false;
+    wxPGProperty* selected_at_left_press = nullptr;  // compared only, never followed
     void on_grid_selected(wxPropertyGridEvent& event);
     void on_grid_highlighted(wxPropertyGridEvent& event);
     void on_queue_label_edit_begin(wxPropertyGridEvent& event);
