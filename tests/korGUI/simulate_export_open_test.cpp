@@ -3,6 +3,7 @@
 #include <wx/filename.h>
 #include <wx/progdlg.h>
 #include <wx/stattext.h>
+#include <wx/tooltip.h>
 #include <wx/uiaction.h>
 #include <zlib.h>
 
@@ -819,6 +820,12 @@ TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManag
     korGUIMainFrame& w = start(project);
     w.set_max_simulation_iterations(2000);
     w.Raise();
+    // The pointer stays where it clicked "Run Simulation", over the results page after the run:
+    // a tooltip popping up there in one of the two pictures below is no stale drawing.
+    wxToolTip::Enable(false);
+    struct Tips_Back {
+        ~Tips_Back() { wxToolTip::Enable(true); }
+    } tips_back;
     // The page as it is on the screen against the same page laid out and painted anew.
     auto shown_is_current = [&](const std::string& name) {
         const wxRect page = w.m_side_notebook->GetScreenRect();
