@@ -24,6 +24,8 @@
 // with the partial self inductance against the straight filaments along the spiral's legs.
 #include <benchmark/benchmark.h>
 
+#include "inductance_bench_support.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,14 +55,6 @@ namespace {
 
 // Two traces 1 inch long and 10 mil wide, 0.1 inch apart, fed at the corners of their ends.
 std::unique_ptr<Cube_Overworld> two_traces(int dpi) { return make_trace_pair(dpi, 10, 1.0, 0.1, false); }
-
-// The developer lines of the extraction go nowhere while a stage runs.
-struct Quiet {
-    std::ostringstream sink;
-    std::streambuf* old;
-    Quiet() : old(std::cout.rdbuf(sink.rdbuf())) {}
-    ~Quiet() { std::cout.rdbuf(old); }
-};
 
 struct Run_Values {
     double self = 0, mutual = 0;
@@ -104,14 +98,6 @@ int peak_case(int dpi) {
     std::cout << std::flush;
     std::printf("\npeak case %.17g %.17g %.17g\n", seconds, v.self, v.mutual);
     return 0;
-}
-
-size_t copper_pixels(const Cube_Overworld& cw) {
-    size_t n = 0;
-    for (const auto& m : cw.electrode_maps)
-        if (m)
-            for (int32_t v : m->values) n += v > 1 ? 1 : 0;
-    return n;
 }
 
 // A 3-turn square spiral 30 mil wide, outer side 0.64 inch, 55 mil from turn to turn, in free

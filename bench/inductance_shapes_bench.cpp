@@ -8,6 +8,8 @@
 // too slow or too many for the unit tests.
 #include <benchmark/benchmark.h>
 
+#include "inductance_bench_support.h"
+
 #include <iostream>
 #include <sstream>
 
@@ -18,13 +20,6 @@
 #include "inductance_simulation.h"
 
 namespace {
-
-struct Quiet {
-    std::ostringstream sink;
-    std::streambuf* old;
-    Quiet() : old(std::cout.rdbuf(sink.rdbuf())) {}
-    ~Quiet() { std::cout.rdbuf(old); }
-};
 
 constexpr double kSheet = 1.4e-3 * 0.0254;
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A load that comes and goes, to run the tests beside (a developer's aid): 2 x nproc busy
-# processes at the priority this script has (run it without nice for normal priority), all
-# stopped and started again every PERIOD seconds, for at most SECONDS seconds. A steady load
-# hides faults of tests that judge time by the machine's pace; a changing one shows them.
+# processes (CHANGING_LOAD_FACTOR x nproc when that is set) at the priority this script has
+# (run it without nice for normal priority), all stopped and started again every PERIOD seconds
+# (CHANGING_LOAD_PERIOD, 10 by default), for at most SECONDS seconds. A steady load hides
+# faults of tests that judge time by the machine's pace; a changing one shows them.
 #
 #   bash scripts/changing_load.sh [SECONDS] [-- COMMAND ...]
 #
@@ -33,7 +34,14 @@ if [ $# -gt 0 ]; then
     shift
 fi
 period=${CHANGING_LOAD_PERIOD:-10}
-count=$((2 * $(nproc)))
+factor=${CHANGING_LOAD_FACTOR:-2}
+case "$factor" in
+'' | *[!0-9]*)
+    echo "changing_load.sh: CHANGING_LOAD_FACTOR must be a whole number, not '$factor'" >&2
+    exit 2
+    ;;
+esac
+count=$((factor * $(nproc)))
 
 busy=()
 command_pid=

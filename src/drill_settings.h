@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Drill_settings {
     bool drill_file_found = false;  // the converter reported the file as a drill file
@@ -15,4 +16,8 @@ struct Drill_settings {
     // A drill program with an origin of its own (apart from the Gerbers'): added to its
     // coordinates, inches, to put its holes on the board. Only read for drill files.
     double x_shift = 0.0, y_shift = 0.0;
+    // Tools whose holes lay no metal though the program does not say so: every hole of theirs
+    // sits on a washer pad (X2 "WasherPad", the pad round an unplated mounting hole) of the
+    // board's copper. Only read for drill files.
+    std::vector<int32_t> unplated_tools;
 };

@@ -51,8 +51,18 @@ struct Cell_Sums {
 // number; `pairs` lists pairs of bins whose mutual term is wanted as well. `pixel` (inches) is
 // the in-plane cell edge. Runs on the OpenMP threads; the result does not depend on their
 // number or order.
+//
+// Cells whose centres lie on the pixel grid are summed as a correlation of their currents with
+// one kernel per pair of layers (height and cell size) and current axis, by two-dimensional
+// Fourier transforms: the kernel at each offset is the pair term itself, closed form near and
+// filaments far, so that the value is the pair-by-pair sum's up to rounding (a relative 1e-12),
+// in N log N instead of N^2. Sums of few pairs, cells off the grid and grids of more than 4 M
+// points are taken pair by pair.
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel);
+// The same sums pair by pair, whatever the cells.
+Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, size_t bins,
+                                     const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel);
 
 // The partial mutual inductance (henries) of two conductors' currents: the sum over every cell
 // of the first with every cell of the second of the same pair terms, exact for uniform current
@@ -60,3 +70,6 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
 // on the OpenMP threads; the result does not depend on their number.
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
                               double pixel);
+// The same sum pair by pair.
+double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
+                                     const std::vector<Current_Cell>& second, double pixel);

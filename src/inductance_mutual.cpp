@@ -143,7 +143,43 @@ void walk_cell_pairs(const Bin_Octree& A, const Bin_Octree& B, Block_Term&& term
         sink.finish();
         return;
     }
-    walk_cell_pairs(Walk_Tree(A), Walk_Tree(B), term);
+    // The walk of the laid-out trees on the trees themselves, in the same order with the same
+    // sums, so that a single walk needs no layout (which would take more memory than the two
+    // trees, on every thread that walks).
+    Cell_Sink sink(term);
+    struct Entry {
+        int64_t a;
+        V3d field_a;
+        int64_t b;
+        V3d field_b;
+    };
+    thread_local std::vector<Entry> stack;
+    stack.assign(1, {0, A.b_field[0], 0, B.b_field[0]});
+    while (!stack.empty()) {
+        const Entry e = stack.back();
+        stack.pop_back();
+        const int32_t ca = A.first_child[static_cast<size_t>(e.a)], cb = B.first_child[static_cast<size_t>(e.b)];
+        if (ca < 0) {
+            const V3d centre = A.center(e.a);
+            const double size = A.node_size(e.a);
+            auto with_a = [&](const V3d& field, const V3d& c, double s) {
+                sink.add(V3d::dot(e.field_a, field), std::min(size, s), (centre + c) * 0.5);
+            };
+            visit_leaves(B, static_cast<size_t>(e.b), e.field_b, with_a);
+        } else if (cb < 0) {
+            const V3d centre = B.center(e.b);
+            const double size = B.node_size(e.b);
+            auto with_b = [&](const V3d& field, const V3d& c, double s) {
+                sink.add(V3d::dot(field, e.field_b), std::min(s, size), (c + centre) * 0.5);
+            };
+            visit_leaves(A, static_cast<size_t>(e.a), e.field_a, with_b);
+        } else {
+            for (int32_t k = 0; k < 8; ++k)
+                stack.push_back({ca + k, e.field_a + A.b_field[static_cast<size_t>(ca + k)], cb + k,
+                                 e.field_b + B.b_field[static_cast<size_t>(cb + k)]});
+        }
+    }
+    sink.finish();
 }
 
 double cell_volume(double w) { return w * w * w * kCubicMetresPerCubicInch; }
@@ -312,7 +348,11 @@ std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Oc
     return walk;
 }
 
-size_t walk_tree_bytes(const Bin_Octree& tree) { return Walk_Tree::bytes_for(reached_nodes(tree)); }
+size_t walk_tree_nodes(const Bin_Octree& tree) { return reached_nodes(tree); }
+
+std::shared_ptr<const Walk_Memory> make_walk_memory(size_t bytes) { return std::make_shared<const Walk_Memory>(bytes); }
+
+char* walk_memory_start(const Walk_Memory& memory) { return memory.start(); }
 
 void Walk_Tree::add(const Bin_Octree& tree, size_t k, const V3d& field) {
     const size_t self = node_count_++;

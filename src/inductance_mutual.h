@@ -90,8 +90,12 @@ private:
 // little larger than one page would take twice their size.
 std::vector<std::unique_ptr<Walk_Tree>> make_walk_trees(const std::vector<Bin_Octree>& trees, size_t n,
                                                         size_t first = 0);
-// The memory make_walk_trees lays out for the walk tree of `tree`.
-size_t walk_tree_bytes(const Bin_Octree& tree);
+// The nodes of a tree reached from its root, which its walk tree holds.
+size_t walk_tree_nodes(const Bin_Octree& tree);
+// Memory for walk trees, `bytes` from walk_memory_start on, in huge pages where it is that large:
+// mapped at once, taken from the system page by page as trees are laid out in it.
+std::shared_ptr<const Walk_Memory> make_walk_memory(size_t bytes);
+char* walk_memory_start(const Walk_Memory& memory);
 
 // delay_bin_index(path, dt) for one step dt > 0, from the longest path of each bin: the delay
 // grows with the path (every rounding step keeps the order), so the bins are runs of paths.

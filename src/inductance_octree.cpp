@@ -21,6 +21,17 @@ void Bin_Octree::split_node(int64_t n) {
     const size_t b = depth[ni] + 1;
     const size_t first = first_child.size();
     first_child[ni] = static_cast<int32_t>(first);
+    // The vectors grow by a quarter, not twice over: the trees of a large conductor are built on
+    // every thread at once, and each tree's room beyond its nodes is held until it is complete.
+    if (first + 8 > first_child.capacity()) {
+        const size_t room = first + 8 + first / 4 + 64;
+        b_field.reserve(room);
+        if (!aux_field.empty()) aux_field.reserve(room);
+        occlusion.reserve(room);
+        first_child.reserve(room);
+        depth.reserve(room);
+    }
+    if (split_centers.size() + 1 > split_centers.capacity()) split_centers.reserve(split_centers.size() + split_centers.size() / 4 + 8);
     split_centers.push_back(center(n));
     b_field.resize(first + 8, V3d{});
     if (!aux_field.empty()) aux_field.resize(first + 8, V3d{});
@@ -100,13 +111,6 @@ void Bin_Octree::apply_occlusion() {
             for (int c = 0; c < 8; ++c) stack.emplace_back(first_child[ki] + c, t);
         }
     }
-}
-
-double square_distance_to_cube(const V3d& p, const V3d& c, double e) {
-    const double ex = std::max(0.0, std::fabs(p.x - c.x) - e / 2);
-    const double ey = std::max(0.0, std::fabs(p.y - c.y) - e / 2);
-    const double ez = std::max(0.0, std::fabs(p.z - c.z) - e / 2);
-    return ex * ex + ey * ey + ez * ez;
 }
 
 double distance_to_cube(const V3d& p, const V3d& c, double e) { return std::sqrt(square_distance_to_cube(p, c, e)); }

@@ -88,8 +88,14 @@ public:
 
 // Distance from p to the cube of edge e centred at c (0 inside it).
 double distance_to_cube(const V3d& p, const V3d& c, double e);
-// Its square, the sum before the root: the far tests compare it with a limit instead.
-double square_distance_to_cube(const V3d& p, const V3d& c, double e);
+// Its square, the sum before the root: the far tests compare it with a limit instead. Inline:
+// the element insertion asks it of every child of every node it splits.
+inline double square_distance_to_cube(const V3d& p, const V3d& c, double e) {
+    const double gx = std::fabs(p.x - c.x) - e / 2, ex = 0.0 < gx ? gx : 0.0;
+    const double gy = std::fabs(p.y - c.y) - e / 2, ey = 0.0 < gy ? gy : 0.0;
+    const double gz = std::fabs(p.z - c.z) - e / 2, ez = 0.0 < gz ? gz : 0.0;
+    return ex * ex + ey * ey + ez * ez;
+}
 
 // Eight cubes of edge e centred at (x[k], y[k], z[k]) at once: far[k] is set where
 // distance_to_cube(p, centre, e) / reach > 3, as that test decides it. The squared distance

@@ -76,6 +76,11 @@ void clear_results(Inductance_Simulation& job) {
     job.current_conserved = true;
 }
 
+std::string not_converged_note(const std::string& name) {
+    return "The inductance of " + name +
+           " did not converge: its steady current could not be made to hold from port to port, so no value is given.";
+}
+
 }  // namespace
 
 double partial_self_inductance(Inductance_Simulation& job) {
@@ -209,14 +214,17 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
     Inductance_Run_Progress& live = hooks.live != nullptr ? *hooks.live : ignored;
     constexpr double kBinsWeight = 10, kMapWeight = 2;
     constexpr double kJobWeight = 25, kClearWeight = 1, kEddyWeight = 45, kFinalWeight = 29;
-    constexpr double kElectrodeWeight = kJobWeight + kClearWeight + kEddyWeight + kFinalWeight;
+    // Without the field trees an electrode is its steady-current solve and its cell sums.
+    const double electrode_weight =
+        hooks.field_trees ? kJobWeight + kClearWeight + kEddyWeight + kFinalWeight : kJobWeight;
+    const double map_weight = hooks.field_trees ? kMapWeight : 0.0;
     auto electrodes_to_run = [&](bool bins_built) {
         double n = 0;
         for (const Floating_Random_Walk& s : world.solvers)
             if (s.enabled && s.inductance_enabled && (!bins_built || !s.wire_path_end_ids.empty())) n += 1;
         return n;
     };
-    live.start(kBinsWeight + kMapWeight + kElectrodeWeight * electrodes_to_run(false));
+    live.start(kBinsWeight + map_weight + electrode_weight * electrodes_to_run(false));
     std::atomic<int32_t> per_mille{0};
     auto snapshot = std::make_unique<Inductance_Run_Undo::Snapshot>(world);
     auto abandon = [&](Inductance_Run_Status status, const std::string& message) {
@@ -239,11 +247,11 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
                 hooks.cancelled);
         }
         if (!built) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
-        live.plan(kBinsWeight + kMapWeight + kElectrodeWeight * electrodes_to_run(true));
+        live.plan(kBinsWeight + map_weight + electrode_weight * electrodes_to_run(true));
         if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
         Eddy_Current_Map eddy_map;
         per_mille = 0;
-        {
+        if (hooks.field_trees) {
             const Live_Stage counted(live, "Eddy-current map", kMapWeight, &per_mille, 1000);
             generate_eddy_current_map(eddy_map, world, [&](int p) {
                 raise_to(per_mille, p);
@@ -268,6 +276,20 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             job.world = &world;
             const std::string stage = "Inductance of " + s.name;
             if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
+            if (!hooks.field_trees) {
+                report(stage, 0, 1);
+                {
+                    job.progress = 0;
+                    const Live_Stage counted(live, stage, kJobWeight, &job.progress, job.get_progress_max());
+                    job.calculate_current_inductance(&world);
+                    job.done = true;
+                }
+                report(stage, 1, 1);
+                outcome.results.push_back(
+                    {s.electrode_index, s.name, partial_self_inductance(job), job.current_conserved});
+                if (!job.current_conserved) outcome.notes.push_back(not_converged_note(s.name));
+                continue;
+            }
             report(stage, 0, 4);
             {
                 // The job counts the elements it has started, in thousandths of all.
@@ -313,9 +335,7 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
             }
             report(stage, 4, 4);
             outcome.results.push_back({s.electrode_index, s.name, partial_self_inductance(job), job.current_conserved});
-            if (!job.current_conserved)
-                outcome.notes.push_back("The inductance of " + s.name +
-                                        " did not converge: its steady current could not be made to hold from port to port, so no value is given.");
+            if (!job.current_conserved) outcome.notes.push_back(not_converged_note(s.name));
             // Every result is in the job's caches and cells now: its trees go before the next
             // electrode's are built, so that a run holds one electrode's trees at a time.
             job.release_trees();

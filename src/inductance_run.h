@@ -74,6 +74,12 @@ struct Inductance_Run_Hooks {
     std::function<bool()> cancelled;
     // Followed by the run while it works, when given.
     Inductance_Run_Progress* live = nullptr;
+    // The jobs' field trees with their follow-ups as well: the bin matrices (free, eddy and
+    // delay-binned), the per-bin corrections and the eddy-current map behind them, kept in the
+    // jobs' caches. They take most of a run's time and memory and give nothing the results show
+    // (each partial inductance is the sum over the current's pixel cells), so a run leaves them
+    // out unless asked.
+    bool field_trees = false;
 };
 
 // What a completed run changed in the world, so that the run can still be discarded: a Cancel

@@ -510,6 +510,26 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
         if (wanted[p] != 0) set_neighbour_correction(meeting[p].first, meeting[p].second, sums.pairs[p] - tree_values[p]);
 }
 
+void Inductance_Simulation::calculate_current_inductance(const Inductance_World& W) {
+    uint64_t B = 0;
+    for (std::span<const uint16_t> slot : W.bin_maps)
+        for (uint16_t b : slot) B = std::max<uint64_t>(B, b);
+    // The progress by the usual shares of the time of a large conductor: the elements, the
+    // steady-current solve behind the cells, the sum over their pairs.
+    progress = 0;
+    Element_Sheets sheets;
+    const std::vector<Current_Element> elements = emit_current_elements(W, electrode, &sheets);
+    raise_progress(get_progress_max() / 10);
+    bool conserved = true;
+    std::vector<Current_Cell> cells = conductor_current_cells(W, electrode, elements, sheets, &conserved);
+    raise_progress(get_progress_max() * 4 / 10);
+    const Cell_Sums sums = cell_sum_inductance(cells, static_cast<size_t>(B) + 1, {}, 1.0 / W.resolution);
+    raise_progress(get_progress_max());
+    current_conserved = conserved;
+    cell_self_inductance = conserved ? sums.total : std::numeric_limits<double>::quiet_NaN();
+    current_cells = std::move(cells);
+}
+
 void Inductance_Simulation::hand_free_trees_to_eddy(Threadable_Object* progress_job) {
     get_inductance_matrix(false, progress_job);
     eddy_trees.resize(free_trees.size());

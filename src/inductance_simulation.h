@@ -73,6 +73,12 @@ public:
     void calculate_inductance(Cube_Overworld* world, bool eddy_copies = true);
     // The same computation on inputs gathered from a world (or filled directly).
     void calculate_inductance(const Inductance_World& input, bool eddy_copies = true);
+    // Only the partial inductance of the electrode's steady current, from its pixel cells:
+    // current_cells, current_conserved and cell_self_inductance, without the field trees and
+    // their per-bin terms (those keep their values). Refuses (with a message, changing nothing)
+    // when no world is given.
+    void calculate_current_inductance(Cube_Overworld* world);
+    void calculate_current_inductance(const Inductance_World& input);
     // For a job computed without eddy copies: computes the free matrix (its cache) from the free
     // trees, then moves each free tree into the eddy list, where the copy would have been, and
     // leaves a root in its place. The inductance run thus holds one list of trees at a time

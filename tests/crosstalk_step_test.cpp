@@ -15,6 +15,7 @@
 
 #include "circuit.h"
 #include "crosstalk.h"
+#include "ngspice_runner.h"
 
 namespace {
 
@@ -40,46 +41,15 @@ struct Builder {
 
 // Peak of the victim in the first `span` seconds: ngspice running the exported netlist as written.
 double ngspice_peak(const std::string& netlist, const std::string& node, double span) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvel_xtalk_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "in.cir") << netlist;
-    const std::string command =
-        "cd " + dir.string() + " && SPICE_ASCIIRAWFILE=1 ngspice -b -r out.raw in.cir > log.txt 2>&1";
-    if (std::system(command.c_str()) != 0) return NAN;
-    std::ifstream raw(dir / "out.raw");
-    std::string line;
-    int variables = 0, column = -1;
-    while (std::getline(raw, line)) {
-        if (line.rfind("No. Variables:", 0) == 0) variables = std::stoi(line.substr(14));
-        if (line == "Variables:")
-            for (int k = 0; k < variables && std::getline(raw, line); ++k)
-                if (line.find("v(" + node + ")") != std::string::npos) column = k;
-        if (line == "Values:") break;
-    }
+    const auto waves = run_ngspice(netlist, "xtalk");
+    const auto wave = waves.find(node);
+    if (wave == waves.end()) return NAN;
     double peak = NAN;
-    std::vector<double> row;
-    for (std::string word; raw >> word;) {
-        row.push_back(std::stod(word));
-        if (int(row.size()) == variables + 1) {
-            if (column >= 0 && row[1] <= span) peak = std::isnan(peak) ? std::fabs(row[column + 1]) : std::max(peak, std::fabs(row[column + 1]));
-            row.clear();
-        }
-    }
-    std::filesystem::remove_all(dir);
+    for (const auto& [t, v] : wave->second)
+        if (t <= span) peak = std::isnan(peak) ? std::fabs(v) : std::max(peak, std::fabs(v));
     return peak;
 }
 
-// The exported netlist run over `span`.
-std::string over_span(const std::string& text, double span) {
-    // The run ends with the span compared: ".tran STEP STOP 0 uic" keeps its step.
-    const size_t tran = text.find(".tran ");
-    const size_t stop = text.find(' ', tran + 6);
-    const size_t stop_end = text.find(' ', stop + 1);
-    std::ostringstream span_text;
-    span_text.precision(17);
-    span_text << span;
-    return text.substr(0, stop + 1) + span_text.str() + text.substr(stop_end);
-}
 
 // Runs the analyser's first job until it has covered `span` seconds (or finished), then pauses
 // the analyser so that the job's series stand still.
@@ -209,7 +179,7 @@ TEST(CrosstalkStep, VictimPeaksAgreeWithNgspice) {
             }
             // The exported netlist as it is (a victim coupled through a capacitor follows the slope
             // of the edge: the export writes the generator's own smooth edges), run over the span.
-            const std::string netlist = over_span(exported, span);
+            const std::string netlist = ngspice_over_span(exported, span);
             const double theirs = ngspice_peak(netlist, "connection" + std::to_string(probe_from + 1), span);
             ASSERT_FALSE(std::isnan(theirs)) << netlist;
             ASSERT_GT(theirs, 1e-3 * amplitude);

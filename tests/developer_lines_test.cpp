@@ -37,7 +37,7 @@ void extract_strip_resistance() {
     job.calculate_resistance(in, false, true);
 }
 
-// Two short parallel traces with a port at each end, extracted as the inductance command does.
+// Two short parallel traces with a port at each end, extracted with the field trees.
 void extract_trace_inductance() {
     auto cw = make_bin_world(32, 20, 50, {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}},
                              {{1, 5, 5, 27, 6}, {1, 5, 12, 27, 13}});
@@ -45,7 +45,10 @@ void extract_trace_inductance() {
         add_io_port(*cw, 1, 5, row);
         add_io_port(*cw, 1, 26, row);
     }
-    ASSERT_EQ(run_inductance_extraction(*cw).status, Inductance_Run_Status::completed);
+    // With the field trees, whose job and matrices write the developer's lines.
+    Inductance_Run_Hooks hooks;
+    hooks.field_trees = true;
+    ASSERT_EQ(run_inductance_extraction(*cw, hooks).status, Inductance_Run_Status::completed);
 }
 
 // A loaded model whose triangle soup holds a repeat and a degenerate face.

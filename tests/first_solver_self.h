@@ -1,5 +1,6 @@
 // The partial self inductance of a world's first electrode on freshly built bins, as the
-// extraction's job computes it (its developer lines go to standard output).
+// window's extraction computes it: the sum over its current's pixel cells, without the field
+// trees (its developer lines go to standard output).
 #pragma once
 
 #include "bin_builder.h"
@@ -12,6 +13,6 @@ inline double first_solver_self(Cube_Overworld& cw) {
     Floating_Random_Walk& s = cw.solvers[0];
     s.inductance.electrode = s.electrode_index + 2;
     s.inductance.world = &cw;
-    s.inductance.run();
+    s.inductance.calculate_current_inductance(&cw);
     return partial_self_inductance(s.inductance);
 }

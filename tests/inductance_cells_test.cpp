@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "inductance_cells.h"
@@ -90,4 +93,72 @@ TEST(InductanceCells, BinsInLineShareTheStripsTotal) {
     EXPECT_NEAR(sums.pairs[0], parallel_bar_mutual_inductance(w, t, half, w, t, half, 0, 0, half),
                 2e-3 * sums.pairs[0]);
     EXPECT_NEAR(sums.own[1] + sums.own[2] + 2 * sums.pairs[0], whole.total, 1e-9 * whole.total);
+}
+
+namespace {
+
+// Random copper on a pixel grid: rectangles of `layers` sub-layers of one sheet with random
+// currents along x and y (and along z on the vias' cells of a second sheet), in bins of random
+// rectangles, sorted by bin; cells enough for the sums to be taken by transforms.
+std::vector<Current_Cell> random_copper(unsigned seed, int layers, bool vias, int rects, int largest, double px,
+                                        double x_offset) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> at(0, 120), size(1, largest);
+    std::uniform_real_distribution<double> current(-1.0, 1.0);
+    std::vector<Current_Cell> cells;
+    std::vector<std::vector<char>> taken(layers + 1, std::vector<char>(200 * 200, 0));
+    for (int r = 0; r < rects; ++r) {
+        const int x0 = at(rng), y0 = at(rng), w = size(rng), h = size(rng);
+        const uint64_t bin = 1 + static_cast<uint64_t>(r % 5);
+        for (int m = 0; m < layers + (vias ? 1 : 0); ++m) {
+            const bool via = m == layers;
+            const double t = via ? 0.004 : 0.0014 / layers;
+            const double z = via ? 0.01 : (m + 0.5) * t;
+            for (int y = y0; y < y0 + h; ++y)
+                for (int x = x0; x < x0 + w; ++x) {
+                    if (via && (x + y) % 5 != 0) continue;
+                    char& used = taken[static_cast<size_t>(m)][static_cast<size_t>(y) * 200 + static_cast<size_t>(x)];
+                    if (used) continue;
+                    used = 1;
+                    const V3d I = via ? V3d(0, 0, current(rng)) : V3d(current(rng), current(rng), 0);
+                    cells.push_back({V3d((x + 0.5) * px + x_offset, (y + 0.5) * px, z), I, V3d(px, px, t), bin});
+                }
+        }
+    }
+    std::stable_sort(cells.begin(), cells.end(), [](const Current_Cell& a, const Current_Cell& b) { return a.bin < b.bin; });
+    return cells;
+}
+
+}  // namespace
+
+// The transformed sums against the pair-by-pair sums on sampled copper: one sheet, a sheet cut
+// into sub-layers, a second sheet of vertical currents, each at two pixel sizes and several
+// random streams, with the bins' own sums, the asked pairs of bins and the mutual inductance of
+// two conductors side by side (the second 150 pixels to the right of the first's grid). A cell
+// off the pixel grid leaves the whole sum pair by pair.
+TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
+    struct Case { int layers; bool vias; int rects, largest; double dpi; };
+    for (const Case& c : {Case{1, false, 16, 36, 200}, Case{2, false, 8, 24, 1200}, Case{1, true, 12, 32, 600},
+                          Case{3, true, 9, 20, 100}})
+        for (unsigned seed : {1u, 2u}) {
+            const double px = 1.0 / c.dpi;
+            const std::vector<Current_Cell> cells = random_copper(seed, c.layers, c.vias, c.rects, c.largest, px, 0.0);
+            ASSERT_GT(cells.size() * cells.size(), size_t{1} << 22) << "too few cells for a transform";
+            const std::vector<std::pair<uint64_t, uint64_t>> asked{{1, 2}, {2, 5}, {3, 4}};
+            const Cell_Sums fast = cell_sum_inductance(cells, 6, asked, px);
+            const Cell_Sums direct = cell_sum_inductance_direct(cells, 6, asked, px);
+            const std::string what = std::to_string(c.layers) + " layers, seed " + std::to_string(seed);
+            EXPECT_NEAR(fast.total, direct.total, 1e-9 * std::fabs(direct.total)) << what;
+            double scale = 0;
+            for (double v : direct.own) scale = std::max(scale, std::fabs(v));
+            for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-9 * scale) << what << " bin " << b;
+            for (size_t p = 0; p < asked.size(); ++p)
+                EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-9 * scale) << what << " pair " << p;
+            const std::vector<Current_Cell> other = random_copper(seed + 10, c.layers, c.vias, c.rects, c.largest, px, 150 * px);
+            const double m = cell_mutual_inductance(cells, other, px);
+            EXPECT_NEAR(m, cell_mutual_inductance_direct(cells, other, px), 1e-9 * scale) << what;
+        }
+    std::vector<Current_Cell> cells = random_copper(4, 1, false, 16, 36, 0.005, 0.0);
+    cells.back().centre.x += 0.3 * 0.005;
+    EXPECT_EQ(cell_sum_inductance(cells, 6, {}, 0.005).total, cell_sum_inductance_direct(cells, 6, {}, 0.005).total);
 }

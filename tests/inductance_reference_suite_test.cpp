@@ -6,8 +6,8 @@
 // for the straight traces. Traces one pixel wide, whose references come from meshes of 4 x 4 and
 // 8 x 8 nodes per pixel, take 3 %: the raster's own current turns a 1 px corner in one pixel (the
 // 1 px staircase and zig-zags at 150 dpi read -1.6, -2.7 and -2.1 %). Cases whose rasters hold more
-// copper than kMostCopper pixels run only with KORVEL_FULL_REFERENCE_SUITE=1 in the environment
-// (all 188 take several minutes on all cores; the cell sums grow with the square of the copper).
+// copper than kMostCopper pixels run only with KORVEL_FULL_REFERENCE_SUITE=1 in the environment;
+// every case of today's suite (up to 133 000 pixels, the largest a few seconds) runs always.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMostCopper = 2000;
+constexpr int kMostCopper = 140000;
 
 struct Reference_Case {
     std::string name, family, ref_kind, file;

@@ -256,8 +256,10 @@ std::unique_ptr<Cube_Overworld> small_world() {
 struct Recorder {
     std::vector<std::string> stages;
     int cancel_after = -1;  // cancel once this many stage reports have arrived
+    bool field_trees = false;
     Inductance_Run_Hooks hooks() {
         Inductance_Run_Hooks h;
+        h.field_trees = field_trees;
         h.progress = [this](const std::string& stage, int value, int maximum) {
             if (stages.empty() || stages.back() != stage + " " + std::to_string(value) + "/" + std::to_string(maximum))
                 stages.push_back(stage + " " + std::to_string(value) + "/" + std::to_string(maximum));
@@ -275,7 +277,8 @@ struct Recorder {
 bool no_bins_left(const Cube_Overworld& cw) {
     if (!cw.inductance_byte_tables.empty() || !cw.electrode_bin_tables.empty()) return false;
     for (const auto& s : cw.solvers)
-        if (!s.wire_path_end_ids.empty() || !s.inductance.free_trees.empty() || !s.inductance.free_matrix.empty())
+        if (!s.wire_path_end_ids.empty() || !s.inductance.free_trees.empty() || !s.inductance.free_matrix.empty() ||
+            !s.inductance.current_cells.empty() || !std::isnan(s.inductance.cell_self_inductance))
             return false;
     return true;
 }
@@ -283,27 +286,49 @@ bool no_bins_left(const Cube_Overworld& cw) {
 }  // namespace
 
 TEST(InductanceRun, RunsEveryEnabledElectrodeInOrderAndBuildsBinsOnce) {
-    auto cw = small_world();
-    cw->solvers[1].name = "second";
-    Recorder r;
-    const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, r.hooks()); });
-    ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
-    ASSERT_EQ(o.results.size(), 2u);
-    EXPECT_EQ(o.results[0].electrode_index, 0);
-    EXPECT_EQ(o.results[1].name, "second");
-    for (size_t k = 0; k < 2; ++k) {
-        EXPECT_GT(o.results[k].partial_self_inductance, 0.0);
-        EXPECT_TRUE(cw->solvers[k].inductance.final_extraction_done);
-        EXPECT_DOUBLE_EQ(o.results[k].partial_self_inductance,
-                         quietly([&] { return partial_self_inductance(cw->solvers[k].inductance); }));
+    // Without the field trees (the window's run) and with them and their follow-ups: the same
+    // values, the trees' tables only when asked for.
+    std::vector<double> values[2];
+    for (const bool trees : {false, true}) {
+        SCOPED_TRACE(trees ? "with the field trees" : "without the field trees");
+        auto cw = small_world();
+        cw->solvers[1].name = "second";
+        Recorder r;
+        r.field_trees = trees;
+        const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, r.hooks()); });
+        ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+        ASSERT_EQ(o.results.size(), 2u);
+        EXPECT_EQ(o.results[0].electrode_index, 0);
+        EXPECT_EQ(o.results[1].name, "second");
+        for (size_t k = 0; k < 2; ++k) {
+            const Inductance_Simulation& job = cw->solvers[k].inductance;
+            EXPECT_GT(o.results[k].partial_self_inductance, 0.0);
+            EXPECT_EQ(job.final_extraction_done, trees);
+            EXPECT_EQ(job.free_matrix.empty(), !trees);
+            EXPECT_EQ(job.eddy_matrix.empty(), !trees);
+            EXPECT_FALSE(job.current_cells.empty());
+            EXPECT_TRUE(job.free_trees.empty() && job.eddy_trees.empty());
+            EXPECT_DOUBLE_EQ(o.results[k].partial_self_inductance,
+                             quietly([&] { return partial_self_inductance(cw->solvers[k].inductance); }));
+            values[trees].push_back(o.results[k].partial_self_inductance);
+        }
+        // The bins first, then each electrode's job (and follow-ups) in solver order.
+        const std::string steps = trees ? "/4" : "/1";
+        ASSERT_FALSE(r.stages.empty());
+        EXPECT_EQ(r.stages.front().rfind("Building current bins", 0), 0u);
+        EXPECT_EQ(r.count_prefix("Eddy-current map") > 0, trees);
+        const auto first = std::find(r.stages.begin(), r.stages.end(), "Inductance of electrode 1 " + steps.substr(1) + steps);
+        const auto second = std::find(r.stages.begin(), r.stages.end(), "Inductance of second 0" + steps);
+        EXPECT_NE(first, r.stages.end());
+        EXPECT_LT(first, second);
+        EXPECT_NE(second, r.stages.end());
     }
-    // The bins first, then each electrode's job and follow-ups in solver order.
-    ASSERT_FALSE(r.stages.empty());
-    EXPECT_EQ(r.stages.front().rfind("Building current bins", 0), 0u);
-    const auto first = std::find(r.stages.begin(), r.stages.end(), "Inductance of electrode 1 4/4");
-    const auto second = std::find(r.stages.begin(), r.stages.end(), "Inductance of second 0/4");
-    EXPECT_LT(first, second);
-    EXPECT_NE(second, r.stages.end());
+    // The same cells summed the same way: the same values bit for bit.
+    EXPECT_EQ(values[0], values[1]);
+
+    auto cw = small_world();
+    const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw); });
+    ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
 
     // A second run on the same world keeps its bins: the builder reports nothing.
     const auto tables = cw->electrode_bin_tables;
@@ -325,72 +350,89 @@ TEST(InductanceRun, RunsEveryEnabledElectrodeInOrderAndBuildsBinsOnce) {
 }
 
 TEST(InductanceRun, LiveProgressMovesWithinTheLongStagesAndEndsComplete) {
-    // Two traces at 200 dpi: each electrode's job inserts 400 elements, the eddy pass and the
+    // Two traces at 200 dpi: each electrode's job makes 400 elements, the eddy pass and the
     // final extraction go through a few dozen bins, long enough for a reader on another thread
-    // to look at the run while a stage works.
-    auto cw = make_trace_pair(200, 10, 1.0, 0.1, false);
-    cw->solvers[0].name = "first";
-    cw->solvers[1].name = "second";
-    Inductance_Run_Progress live;
-    // The share at each stage report of the run (between stages, and inside the builder).
-    std::vector<std::pair<std::string, double>> at_reports;
-    Inductance_Run_Hooks hooks;
-    hooks.live = &live;
-    hooks.progress = [&](const std::string& stage, int value, int maximum) {
-        at_reports.emplace_back(stage + " " + std::to_string(value) + "/" + std::to_string(maximum), live.fraction());
-    };
-    // The reader: every share it sees, as a progress dialog's timer would read it.
-    std::atomic<bool> running{true};
-    std::vector<double> seen;
-    std::thread reader([&] {
-        while (running.load()) {
-            const double f = live.fraction();
-            if (seen.empty() || f != seen.back()) seen.push_back(f);
-            std::this_thread::yield();
-        }
-    });
-    const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, hooks); });
-    running = false;
-    reader.join();
-    ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
-    EXPECT_DOUBLE_EQ(live.fraction(), 1.0);
-    EXPECT_TRUE(live.stage().empty());
+    // to look at the run while a stage works. Without the field trees each job is one stage
+    // (elements, steady current, cell sums), with them four.
+    for (const bool trees : {false, true}) {
+        SCOPED_TRACE(trees ? "with the field trees" : "without the field trees");
+        auto cw = make_trace_pair(200, 10, 1.0, 0.1, false);
+        cw->solvers[0].name = "first";
+        cw->solvers[1].name = "second";
+        Inductance_Run_Progress live;
+        // The share at each stage report of the run (between stages, and inside the builder).
+        std::vector<std::pair<std::string, double>> at_reports;
+        Inductance_Run_Hooks hooks;
+        hooks.live = &live;
+        hooks.field_trees = trees;
+        hooks.progress = [&](const std::string& stage, int value, int maximum) {
+            at_reports.emplace_back(stage + " " + std::to_string(value) + "/" + std::to_string(maximum), live.fraction());
+        };
+        // The reader: every share it sees, as a progress dialog's timer would read it.
+        std::atomic<bool> running{true};
+        std::vector<double> seen;
+        std::thread reader([&] {
+            while (running.load()) {
+                const double f = live.fraction();
+                if (seen.empty() || f != seen.back()) seen.push_back(f);
+                std::this_thread::yield();
+            }
+        });
+        const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, hooks); });
+        running = false;
+        reader.join();
+        ASSERT_EQ(o.status, Inductance_Run_Status::completed) << o.message;
+        EXPECT_DOUBLE_EQ(live.fraction(), 1.0);
+        EXPECT_TRUE(live.stage().empty());
 
-    // Never back: a bar that starts again at each stage is no progress of the run.
-    ASSERT_FALSE(seen.empty());
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    std::vector<double> between;
-    for (const auto& r : at_reports) between.push_back(r.second);
-    EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
-    // Each electrode's stages follow their counters: the reader saw shares strictly between the
-    // reports that open and close an electrode's job, eddy pass and final extraction.
-    size_t inside = 0;
-    for (const std::string name : {"first", "second"}) {
-        for (int k = 0; k < 4; ++k) {
-            if (k == 1) continue;  // clearing the poses inside the conductor has no counter
-            const auto open = std::find_if(at_reports.begin(), at_reports.end(), [&](const auto& r) {
-                return r.first == "Inductance of " + name + " " + std::to_string(k) + "/4";
-            });
-            ASSERT_NE(open, at_reports.end()) << name << " " << k;
-            ASSERT_NE(open + 1, at_reports.end());
-            const double from = open->second, to = (open + 1)->second;
-            EXPECT_LT(from, to);
-            inside += static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [&](double f) { return f > from && f < to; }));
+        // Never back: a bar that starts again at each stage is no progress of the run.
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        std::vector<double> between;
+        for (const auto& r : at_reports) between.push_back(r.second);
+        EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
+        // Each electrode's stages follow their counters: the reader saw shares strictly between
+        // the reports that open and close an electrode's job (and eddy pass and final extraction).
+        const std::string steps = trees ? "/4" : "/1";
+        size_t inside = 0;
+        for (const std::string name : {"first", "second"}) {
+            for (int k : trees ? std::vector<int>{0, 2, 3} : std::vector<int>{0}) {
+                // (Clearing the poses inside the conductor, stage 1, has no counter.)
+                const auto open = std::find_if(at_reports.begin(), at_reports.end(), [&](const auto& r) {
+                    return r.first == "Inductance of " + name + " " + std::to_string(k) + steps;
+                });
+                ASSERT_NE(open, at_reports.end()) << name << " " << k;
+                ASSERT_NE(open + 1, at_reports.end());
+                const double from = open->second, to = (open + 1)->second;
+                EXPECT_LT(from, to);
+                inside += static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [&](double f) { return f > from && f < to; }));
+            }
         }
+        EXPECT_GT(inside, 0u) << "the reader saw the run only between its stages";
     }
-    EXPECT_GT(inside, 0u) << "the reader saw the run only between its stages";
 }
 
 TEST(InductanceRun, CancelLeavesNeitherBinsNorInductances) {
-    // Cancel while the builder works, after the first job, and after a follow-up of the second.
-    for (int after : {0, 1, 3, 9}) {
-        auto cw = small_world();
-        Recorder r;
-        r.cancel_after = after;
-        const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, r.hooks()); });
-        EXPECT_EQ(o.status, Inductance_Run_Status::cancelled) << after;
-        EXPECT_TRUE(o.results.empty());
-        EXPECT_TRUE(no_bins_left(*cw)) << after;
+    // Cancel while the builder works, after the first job, and before the second job (with the
+    // field trees after a follow-up of the second).
+    for (const bool trees : {false, true}) {
+        Recorder whole;
+        whole.field_trees = trees;
+        auto full = small_world();
+        ASSERT_EQ(quietly([&] { return run_inductance_extraction(*full, whole.hooks()); }).status,
+                  Inductance_Run_Status::completed);
+        const int n = static_cast<int>(whole.stages.size());
+        ASSERT_GT(n, 4);
+        for (int after : trees ? std::vector<int>{0, 1, 3, 9, n - 2} : std::vector<int>{0, 1, n / 2, n - 2}) {
+            auto cw = small_world();
+            Recorder r;
+            r.field_trees = trees;
+            r.cancel_after = after;
+            const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, r.hooks()); });
+            EXPECT_EQ(o.status, Inductance_Run_Status::cancelled) << after << " " << trees;
+            EXPECT_TRUE(o.results.empty());
+            EXPECT_TRUE(no_bins_left(*cw)) << after << " " << trees;
+        }
     }
 }
 
@@ -410,18 +452,18 @@ TEST(InductanceRun, ACompletedRunCanStillBeDiscarded) {
     ASSERT_EQ(quietly([&] { return run_inductance_extraction(*cw); }).status, Inductance_Run_Status::completed);
     const auto codes = cw->inductance_byte_tables;
     const auto bins = cw->electrode_bin_tables;
-    std::vector<std::vector<std::vector<double>>> matrices;
-    for (const auto& s : cw->solvers) matrices.push_back(s.inductance.free_matrix);
+    std::vector<double> values;
+    for (const auto& s : cw->solvers) values.push_back(s.inductance.cell_self_inductance);
     Inductance_Run_Undo again;
     ASSERT_EQ(quietly([&] { return run_inductance_extraction(*cw, {}, 1e-10, &again); }).status,
               Inductance_Run_Status::completed);
     // The second run computes the same values: marked, so that only a real restore passes.
     cw->inductance_byte_tables.clear();
-    for (auto& s : cw->solvers) s.inductance.free_matrix.assign(1, {42.0});
+    for (auto& s : cw->solvers) s.inductance.cell_self_inductance = 42.0;
     again.restore(*cw);
     EXPECT_EQ(cw->inductance_byte_tables, codes);
     EXPECT_EQ(cw->electrode_bin_tables, bins);
-    for (size_t k = 0; k < cw->solvers.size(); ++k) EXPECT_EQ(cw->solvers[k].inductance.free_matrix, matrices[k]) << k;
+    for (size_t k = 0; k < cw->solvers.size(); ++k) EXPECT_EQ(cw->solvers[k].inductance.cell_self_inductance, values[k]) << k;
 }
 
 // The run holds one list of trees at a time (the free trees give their matrix, then become the
@@ -429,8 +471,11 @@ TEST(InductanceRun, ACompletedRunCanStillBeDiscarded) {
 // are those of the job followed by its follow-up jobs, which copy the free trees into the eddy
 // trees, bit for bit.
 TEST(InductanceRun, OneTreeListAtATimeGivesTheFollowUpJobsValues) {
-    auto by_run = two_traces(100), by_jobs = two_traces(100);
-    ASSERT_EQ(quietly([&] { return run_inductance_extraction(*by_run); }).status, Inductance_Run_Status::completed);
+    auto by_run = two_traces(100), by_jobs = two_traces(100), by_cells = two_traces(100);
+    Inductance_Run_Hooks trees;
+    trees.field_trees = true;
+    ASSERT_EQ(quietly([&] { return run_inductance_extraction(*by_run, trees); }).status, Inductance_Run_Status::completed);
+    ASSERT_EQ(quietly([&] { return run_inductance_extraction(*by_cells); }).status, Inductance_Run_Status::completed);
     quietly([&] {
         by_jobs->build_idir_bins({});
         Eddy_Current_Map map;
@@ -457,7 +502,13 @@ TEST(InductanceRun, OneTreeListAtATimeGivesTheFollowUpJobsValues) {
         EXPECT_EQ(a.neighbour_corrections, b.neighbour_corrections) << k;
         EXPECT_EQ(a.cell_self_inductance, b.cell_self_inductance) << k;
         EXPECT_TRUE(a.free_trees.empty() && a.eddy_trees.empty() && a.poses.empty()) << k;
+        // A run without the trees: the same value of the current's cells, no tables.
+        const Inductance_Simulation& c = by_cells->solvers[k].inductance;
+        EXPECT_EQ(c.cell_self_inductance, b.cell_self_inductance) << k;
+        EXPECT_TRUE(c.free_matrix.empty() && c.eddy_matrix.empty() && c.delay_matrices.empty()) << k;
     }
+    EXPECT_EQ(partial_mutual_inductance(by_cells->solvers[0], by_cells->solvers[1]),
+              partial_mutual_inductance(by_jobs->solvers[0], by_jobs->solvers[1]));
     EXPECT_EQ(partial_mutual_inductance(by_run->solvers[0], by_run->solvers[1]),
               partial_mutual_inductance(by_jobs->solvers[0], by_jobs->solvers[1]));
 }

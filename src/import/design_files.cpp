@@ -42,6 +42,7 @@ Drill_settings stated_drill_format(const std::string& path, const Drill_settings
     const Drill_header_format f = read_drill_header_format(text);
     Drill_settings s = f.settings();
     s.x_shift = drill.x_shift, s.y_shift = drill.y_shift;
+    s.unplated_tools = drill.unplated_tools;
     return s;
 }
 
@@ -151,8 +152,9 @@ std::string settings_text(const Drill_settings& d, const DXF_settings& x) {
     o.precision(17);
     o << "<drill>" << d.drill_file_found << ' ' << d.use_format << ' ' << d.in_inches << ' ' << d.zero_suppression
       << ' ' << d.decimals << ' ' << d.size_signature << ' ' << d.confirmed << ' ' << d.x_shift << ' ' << d.y_shift
-      << "</drill><dxf>" << x.is_dxf << ' '
-      << x.units_inches << ' ' << x.scale << ' ' << x.selected_layers.size();
+      << ' ' << d.unplated_tools.size();
+    for (const int32_t t : d.unplated_tools) o << ' ' << t;
+    o << "</drill><dxf>" << x.is_dxf << ' ' << x.units_inches << ' ' << x.scale << ' ' << x.selected_layers.size();
     for (const auto& s : x.selected_layers) o << ' ' << s.size() << ':' << s;
     o << ' ' << x.zero_width_line_width << ' ' << x.negative_layers.size();
     for (const auto& s : x.negative_layers) o << ' ' << s.size() << ':' << s;
@@ -219,10 +221,30 @@ void get_design_file_bounds(const std::string& path, double& x_min, double& x_ma
     set_signature(drill, x_min, x_max, y_min, y_max);
     if (!drill.confirmed && drill.drill_file_found && valid) {
         run_drill_format_dialog(path, drill, wizard, world);
+        // With the holes where they belong: those on the copper's washer pads are unplated.
+        if (wizard || world) drill.unplated_tools = tools_on_washer_pads(path, drill, board_washer_pads(wizard, world));
         valid = get_gerber_bounds(path, x_min, x_max, y_min, y_max, drill, error);
         drill.confirmed = true;
         set_signature(drill, x_min, x_max, y_min, y_max);
     }
+}
+
+std::vector<Pad_flash> board_washer_pads(const Wizard_Data* wizard, const World* world) {
+    std::vector<Pad_flash> pads;
+    if (wizard) {
+        for (const Wizard_Layer& l : wizard->layers)
+            if (!l.silkscreen && !l.dxf_settings.is_dxf && !l.drill_settings.drill_file_found) get_gerber_pads(l.path, pads);
+    } else if (world) {
+        // The project's own copies of its copper files.
+        for (const Layer& l : world->layers) {
+            if (l.type != 1 || l.source_bytes.empty() || l.dxf_settings.is_dxf || l.drill_settings.drill_file_found) continue;
+            std::string error;
+            const Temporary_file copy(l.source_bytes, error);
+            if (!copy.path.empty()) get_gerber_pads(copy.path, pads);
+        }
+    }
+    pads.erase(std::remove_if(pads.begin(), pads.end(), [](const Pad_flash& p) { return !p.washer; }), pads.end());
+    return pads;
 }
 
 void update_layer_design_bounds(World& world) {

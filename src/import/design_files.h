@@ -47,6 +47,9 @@ Drill_copper_report drill_copper_report(const std::string& path, const Drill_set
 // most input_limits::drill_max_offset, and, when the copper is known, the shifted holes' extent
 // meeting the copper's extent widened by its own size on every side.
 bool drill_offset_within_reach(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy);
+// The washer pads (X2 "WasherPad") the board's copper flashes: the wizard's layers (silkscreens,
+// drawings and drills aside), else the world's electric layers from their stored copies.
+std::vector<Pad_flash> board_washer_pads(const Wizard_Data* wizard, const World* world);
 // A line holding both "FilePolarity" and "Negative".
 bool has_negative_file_polarity(const std::string& path);
 

@@ -61,6 +61,7 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <unordered_map>
 
@@ -175,6 +176,32 @@ public:
     void hole(Excellon_point at, Excellon_tool, int line, bool repeated) override {
         if (!repeated) repeat(1, line);
         hits_.push_back({at.x, at.y});
+        chain_ = false;
+    }
+    // A slot is a hole at the centre of the capsule the converter draws for it; a route (the
+    // strokes between a plunge or move and the next lift: KiCad's "G00 ... M15 G01 ... M16" slot
+    // is one stroke) at the centre of its box.
+    void slot(Excellon_point a, Excellon_point b, Excellon_tool, int line) override {
+        repeat(1, line);
+        hits_.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+        chain_ = false;
+    }
+    void lift(int) override { chain_ = false; }
+    void route(Excellon_point a, Excellon_point b, Excellon_tool, int line) override {
+        stroke({std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}, line);
+    }
+    void arc(Excellon_point c, double r, double a0, double sweep, Excellon_tool, int line) override {
+        const Excellon_point a{c.x + r * std::cos(a0), c.y + r * std::sin(a0)};
+        const Excellon_point b{c.x + r * std::cos(a0 + sweep), c.y + r * std::sin(a0 + sweep)};
+        // The arc's box: its ends and the quadrant points it passes.
+        Excellon_point lo{std::min(a.x, b.x), std::min(a.y, b.y)}, hi{std::max(a.x, b.x), std::max(a.y, b.y)};
+        const double quarter = std::acos(0.0);
+        const double s0 = std::min(a0, a0 + sweep), s1 = std::max(a0, a0 + sweep);
+        for (double q = std::ceil(s0 / quarter) * quarter; q <= s1; q += quarter) {
+            const double px = c.x + r * std::cos(q), py = c.y + r * std::sin(q);
+            lo = {std::min(lo.x, px), std::min(lo.y, py)}, hi = {std::max(hi.x, px), std::max(hi.y, py)};
+        }
+        stroke(lo, hi, line);
     }
     void repeat(long count, int line) override {
         const std::uint64_t total = hits_.size() + static_cast<std::uint64_t>(std::max(count, 0L));
@@ -186,6 +213,19 @@ public:
     }
 
 private:
+    // A stroke whose box is lo..hi: it goes on the route of the last stroke when the tool stayed
+    // down since, else it begins a route of its own, one hole more.
+    void stroke(Excellon_point lo, Excellon_point hi, int line) {
+        if (!chain_) {
+            repeat(1, line);
+            hits_.push_back({});
+            lo_ = lo, hi_ = hi, chain_ = true;
+        }
+        lo_ = {std::min(lo_.x, lo.x), std::min(lo_.y, lo.y)}, hi_ = {std::max(hi_.x, hi.x), std::max(hi_.y, hi.y)};
+        hits_.back() = {(lo_.x + hi_.x) / 2, (lo_.y + hi_.y) / 2};
+    }
+    bool chain_ = false;
+    Excellon_point lo_, hi_;
     // The converter refuses a layer of more objects than this, whatever its size.
     static constexpr std::uint64_t kMaxHits = 20'000'000;
     std::vector<Drill_hit>& hits_;
@@ -214,6 +254,60 @@ std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_sett
         if (error) *error = e.what();
     }
     return hits;
+}
+
+namespace {
+
+// Each plated tool's places: hits, and both ends of slots and routes.
+class Tool_places : public Excellon_sink {
+public:
+    std::map<int, std::vector<Excellon_point>> at;
+    void hole(Excellon_point p, Excellon_tool t, int, bool) override { add(p, t); }
+    void slot(Excellon_point a, Excellon_point b, Excellon_tool t, int) override { add(a, t), add(b, t); }
+    void route(Excellon_point a, Excellon_point b, Excellon_tool t, int) override { add(a, t), add(b, t); }
+    void arc(Excellon_point c, double r, double a0, double sweep, Excellon_tool t, int) override {
+        add({c.x + r * std::cos(a0), c.y + r * std::sin(a0)}, t);
+        add({c.x + r * std::cos(a0 + sweep), c.y + r * std::sin(a0 + sweep)}, t);
+    }
+
+private:
+    void add(Excellon_point p, const Excellon_tool& t) {
+        if (t.plated) at[t.number].push_back(p);
+    }
+};
+
+}  // namespace
+
+std::vector<int32_t> tools_on_washer_pads(const std::string& path, const Drill_settings& drill,
+                                          const std::vector<Pad_flash>& pads) {
+    std::vector<int32_t> out;
+    std::vector<Pad_flash> washers;
+    for (const Pad_flash& p : pads)
+        if (p.washer) washers.push_back(p);
+    if (washers.empty()) return out;
+    std::string text, program, why;
+    if (!read_input_file(path, text, why, input_limits::drill_program_max_bytes) || !excellon_program_of(text, program))
+        return out;
+    Tool_places places;
+    Drill_settings plated = drill;
+    plated.unplated_tools.clear();  // the tools are judged afresh
+    try {
+        read_excellon_program(program, path, plated, places);
+    } catch (const Excellon_error&) {
+        return out;
+    }
+    // A washer is often a mere mark (Pulsonix flashes a 0.00001 in disc at the hole): a hole's
+    // centre within the rounding of a 2:3 coordinate of it still sits on it.
+    constexpr double slack = 0.0005 + 1e-9;
+    auto on_washer = [&](Excellon_point p) {
+        p.x += drill.x_shift, p.y += drill.y_shift;
+        return std::any_of(washers.begin(), washers.end(), [&](const Pad_flash& w) {
+            return std::abs(p.x - w.x) <= w.half_w + slack && std::abs(p.y - w.y) <= w.half_h + slack;
+        });
+    };
+    for (const auto& [tool, at] : places.at)
+        if (!at.empty() && std::all_of(at.begin(), at.end(), on_washer)) out.push_back(tool);
+    return out;
 }
 
 namespace {

@@ -39,7 +39,9 @@ bool measure_drill_format_text(const std::string& text, std::vector<Drill_settin
                                std::vector<double>& y_maxs);
 
 // The holes the converter drills for the file read in `format` (the program's own format when
-// its `use_format` is clear), inches, in program order: hits and repeats, not slots or routs.
+// its `use_format` is clear), inches, in program order: hits and repeats; a G85 slot at its
+// centre; a route (strokes with the tool down that follow on from one another, KiCad's routed
+// slot "G00 ... M15 G01 ... M16") at the centre of its box, one hole each.
 // Empty, `error` then saying why, when the file is no drill program the converter reads.
 struct Drill_hit {
     double x = 0.0, y = 0.0;
@@ -47,9 +49,11 @@ struct Drill_hit {
 std::vector<Drill_hit> read_drill_hits(const std::string& path, const Drill_settings& format,
                                        std::string* error = nullptr);
 
-// A pad a copper layer flashes: its centre and the half sizes of its box, inches.
+// A pad a copper layer flashes: its centre and the half sizes of its box, inches; `washer` for
+// the pad round an unplated hole (X2 "WasherPad").
 struct Pad_flash {
     double x = 0.0, y = 0.0, half_w = 0.0, half_h = 0.0;
+    bool washer = false;
 };
 
 // A board's copper as one raster (any copper layer's metal), row 0 at y_max, and the pads its
@@ -68,6 +72,11 @@ int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copp
 // hit, each hit taking the one whose centre is nearest, so that a format which crowds every hit
 // into one large pad takes one pad. Without pads, the hits on copper pixels.
 int pads_taken(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx = 0.0, double dy = 0.0);
+// The tools a drill program leaves plated whose every hole (the record's shift applied; a slot
+// or route by both its ends) sits on a washer pad of `pads`: the holes of unplated mounting
+// pads, in tool order. A file that states no plating (Pulsonix) marks them only in its copper.
+std::vector<int32_t> tools_on_washer_pads(const std::string& path, const Drill_settings& drill,
+                                          const std::vector<Pad_flash>& pads);
 // "pads" or "copper": where hits_on_copper counts a hit, for the user's text.
 const char* landing_place(const Copper_raster& copper);
 // The format and shift that put most hits on the board: on pads, the shift most hits' offsets

@@ -166,7 +166,9 @@ void read_excellon_program(const std::string& text, const std::string& name, con
         const auto u = unplated.find(tool);
         bool plated = u == unplated.end() || !u->second;
         if (auto r = unplated_from.upper_bound(tool); plated && r != unplated_from.begin()) plated = !std::prev(r)->second;
-        return {diameter(), plated};
+        if (std::find(drill.unplated_tools.begin(), drill.unplated_tools.end(), tool) != drill.unplated_tools.end())
+            plated = false;
+        return {diameter(), plated, tool};
     };
     // The plating comments of X2 attributes and of Fritzing's tool ranges.
     auto plating_comment = [&](const std::string& c) {
@@ -299,7 +301,8 @@ void read_excellon_program(const std::string& text, const std::string& name, con
                                   ? attribute == Attribute::non_plated
                                   : unplated_section || (has_size(unplated_sizes, tools[t]) && !has_size(plated_sizes, tools[t]));
             }
-            if (t != 0) tool = t;
+            // A tool change lifts the router's tool.
+            if (t != 0) tool = t, sink.lift(line_no);
             saw_data = true;
             continue;
         }
@@ -310,6 +313,7 @@ void read_excellon_program(const std::string& text, const std::string& name, con
         }
         if (l == "M16" || l == "M17") {
             tool_z = 0;
+            sink.lift(line_no);
             continue;
         }
         saw_data = true;
@@ -342,6 +346,7 @@ void read_excellon_program(const std::string& text, const std::string& name, con
         if (l.rfind("G00", 0) == 0 || l.rfind("G0X", 0) == 0 || l.rfind("G0Y", 0) == 0) {
             mode = 1;
             routed = true;
+            sink.lift(line_no);
             xy(l.substr(l[2] == '0' ? 3 : 2), x, y);
             continue;
         }

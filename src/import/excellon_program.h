@@ -18,12 +18,16 @@ struct Excellon_point {
     double x = 0.0, y = 0.0;
 };
 
-// The tool that makes a hole, slot or route: its diameter (inches) and whether its holes are
-// plated. Unplated are the tools defined after Altium's ";TYPE=NON_PLATED" and those a Holesize
-// comment calls NON_PLATED (by number, or by size in a tool table written for such comments).
+// The tool that makes a hole, slot or route: its number, its diameter (inches) and whether its
+// holes are plated. Unplated are the tools defined after Altium's ";TYPE=NON_PLATED", under an
+// X2 "NonPlated"/"NPTH" aperture attribute, in Fritzing's "NON-PLATED HOLES START AT" range,
+// those a Holesize comment calls NON_PLATED (by number, or by size in a tool table written for
+// such comments), and those the record's `unplated_tools` names (found from the board's washer
+// pads when the file itself says nothing).
 struct Excellon_tool {
     double diameter = 0.0;
     bool plated = true;
+    int number = 0;
 };
 
 // What the reader finds, in program order. Lengths in inches; `line` counts from 1.
@@ -33,6 +37,8 @@ public:
     // A drilled hole; `repeated` when it is one of the `count` holes a `repeat` announced.
     virtual void hole(Excellon_point at, Excellon_tool tool, int line, bool repeated) = 0;
     virtual void repeat(long /*count*/, int /*line*/) {}
+    // The router's tool leaves the work (M16, M17, a G00 move): the next cut starts afresh.
+    virtual void lift(int /*line*/) {}
     // A G85 slot, and a routed line with the tool down.
     virtual void slot(Excellon_point /*a*/, Excellon_point /*b*/, Excellon_tool /*tool*/, int /*line*/) {}
     virtual void route(Excellon_point /*a*/, Excellon_point /*b*/, Excellon_tool /*tool*/, int /*line*/) {}

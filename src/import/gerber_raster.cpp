@@ -248,10 +248,17 @@ Converter_run run_converter_program(const std::string& program, const std::vecto
 }
 
 std::vector<std::string> drill_format_arguments(const Drill_settings& drill) {
-    if (!drill.use_format) return {};
-    return {"-drill_unit",     drill.in_inches ? "inches" : "mm",
-            "-drill_LZ_TZ",    drill.zero_suppression == 0 ? "none" : drill.zero_suppression == 1 ? "LZ" : "TZ",
-            "-drill_decimals", std::to_string(drill.decimals)};
+    std::vector<std::string> args;
+    if (drill.use_format)
+        args = {"-drill_unit",     drill.in_inches ? "inches" : "mm",
+                "-drill_LZ_TZ",    drill.zero_suppression == 0 ? "none" : drill.zero_suppression == 1 ? "LZ" : "TZ",
+                "-drill_decimals", std::to_string(drill.decimals)};
+    if (!drill.unplated_tools.empty()) {
+        std::string list;
+        for (const int32_t t : drill.unplated_tools) list += (list.empty() ? "" : ",") + std::to_string(t);
+        args.insert(args.end(), {"-drill_unplated", list});
+    }
+    return args;
 }
 
 namespace {
@@ -620,7 +627,8 @@ bool get_gerber_pads(const std::string& path, std::vector<Pad_flash>& pads, std:
     std::uint64_t listed = 0;
     const size_t before = pads.size();
     for (Pad_flash p; in >> tag >> p.x >> p.y >> p.half_w >> p.half_h;) {
-        if (tag != "F") continue;
+        if (tag != "F" && tag != "W") continue;
+        p.washer = tag == "W";
         if (++listed > most) {
             if (error)
                 *error = path + ": more than " + std::to_string(most) + " pads listed (limit for a file of " +

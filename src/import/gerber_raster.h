@@ -52,8 +52,8 @@ private:
 // The same run (limits, time-out, its folder, both streams read) of a converter given by path.
 Converter_run run_converter_program(const std::string& program, const std::vector<std::string>& args);
 
-// " -drill_unit ... -drill_LZ_TZ ... -drill_decimals N" as separate arguments; empty unless
-// `use_format` is set.
+// " -drill_unit ... -drill_LZ_TZ ... -drill_decimals N" as separate arguments when `use_format`
+// is set, and " -drill_unplated T,T..." when the record names unplated tools.
 std::vector<std::string> drill_format_arguments(const Drill_settings& drill);
 
 // Extents in inches and whether the converter took the file for a drill file. False (outputs

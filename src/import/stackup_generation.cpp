@@ -92,11 +92,22 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
     via.path = wizard.via_path;
     via.dxf_settings = wizard.via_dxf_settings;
     via.drill_settings = wizard.via_drill_settings;
+    // A drill first settled here takes its unplated tools from the washer pads of the copper,
+    // as one settled in the wizard does.
+    std::vector<Pad_flash> washers;
+    bool washers_read = false;
+    auto settle_washers = [&](const std::string& path, Drill_settings& drill, bool was_confirmed) {
+        if (was_confirmed || !drill.drill_file_found) return;
+        if (!washers_read) washers = board_washer_pads(&wizard, nullptr), washers_read = true;
+        drill.unplated_tools = tools_on_washer_pads(path, drill, washers);
+    };
     if (!via.path.empty()) {
         // Reads the via file's polarity and settles an unconfirmed drill format once, so every
         // via layer carries the same format.
+        const bool confirmed = via.drill_settings.confirmed;
         get_design_file_bounds(via.path, via.x_min, via.x_max, via.y_min, via.y_max, via.extents_valid, via.invert,
                                wizard.via_dxf_settings, via.drill_settings, nullptr, nullptr);
+        settle_washers(via.path, via.drill_settings, confirmed);
     }
     via.uses_copper_thickness = true;
     via.is_via_layer = true;
@@ -105,8 +116,10 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
     for (Via_file& f : further) {
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
         bool valid = false, negative = false;
+        const bool confirmed = f.drill_settings.confirmed;
         get_design_file_bounds(f.path, x0, x1, y0, y1, valid, negative, DXF_settings{}, f.drill_settings, nullptr,
                                nullptr);
+        settle_washers(f.path, f.drill_settings, confirmed);
     }
     // A via layer's raster holds the holes of every drill file of the board.
     auto rasterize_stack_entry = [&](Wizard_Layer& e, std::vector<uint8_t>& raster, int32_t& w, int32_t& h) {

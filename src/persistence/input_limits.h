@@ -2,6 +2,7 @@
 // refused with a message that names the limit; files the program writes stay far below each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace input_limits {
@@ -59,6 +60,10 @@ inline constexpr std::uint64_t layer_max_further_files = 64;
 // Offset of a drill program's holes from where the file puts them, inches, either way: 1000
 // inches (25 m) is far beyond any board, and a hole moved further is no hole on it.
 inline constexpr double drill_max_offset = 1000.0;
+// Tools a drill record may name unplated, and the largest tool number: a program's tool
+// numbers have at most six digits, and no program holds more tools than this.
+inline constexpr std::size_t drill_max_unplated_tools = 10000;
+inline constexpr std::int32_t drill_max_tool_number = 999999;
 
 // Size of one file read from outside (design files, drill programs, DXF drawings, IBIS models,
 // netlists, meshes, projects, job files). The largest real boards give Gerber files of a few

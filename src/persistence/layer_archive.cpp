@@ -72,6 +72,7 @@ void drill_fields(Archive& ar, Settings& s, std::uint32_t version, Io io) {
         io(ar, s.x_shift);
         io(ar, s.y_shift);
     }
+    if (version >= 4) io(ar, s.unplated_tools);
 }
 
 template <class Archive, class S, class Io>
@@ -468,6 +469,13 @@ void load(Input_Archive& ar, Drill_settings& s, std::uint32_t version) {
             throw cereal::Exception("Damaged data: a drill offset of " + xml_number_text(v) +
                                     " inch (limit on drill offsets: " + xml_number_text(input_limits::drill_max_offset) +
                                     " inch either way)");
+    if (s.unplated_tools.size() > input_limits::drill_max_unplated_tools)
+        throw cereal::Exception("Damaged data: " + std::to_string(s.unplated_tools.size()) +
+                                " unplated drill tools (limit " + std::to_string(input_limits::drill_max_unplated_tools) + ")");
+    for (const int32_t t : s.unplated_tools)
+        if (t < 0 || t > input_limits::drill_max_tool_number)
+            throw cereal::Exception("Damaged data: unplated drill tool " + std::to_string(t) + " (tool numbers 0 to " +
+                                    std::to_string(input_limits::drill_max_tool_number) + ")");
 }
 
 // ---- editor ----

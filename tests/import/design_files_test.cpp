@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <random>
 #include <fstream>
 #include <tuple>
@@ -19,6 +21,8 @@
 
 #include "debug_output.h"
 #include "import/design_files.h"
+#include "import/excellon_program.h"
+#include "input_file.h"
 #include "import/gerber_raster.h"
 #include "import/stackup_generation.h"
 
@@ -449,6 +453,188 @@ TEST_F(Design, CentringPutsAnOwnOriginDrillOnItsPads) {
     EXPECT_GE(centred, 47);
     EXPECT_GE(fit.on_copper, centred);
     EXPECT_LE(fit.on_copper, 51);
+}
+
+// KiCad 7.0.6's plated drill of the Watchy set routes its four connector slots ("G00 ... M15
+// G01 ... M16"): they are holes of the format question's count beside the 108 drilled ones, and
+// each lands on its slotted pad of the copper, as the converter draws it.
+TEST_F(Design, RoutedSlotsAreCountedAmongTheHolesOnTheirPads) {
+    std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/kicad706-watchy";
+    if (!fs::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/kicad706-watchy";
+    if (!fs::exists(root + "/Watchy-PTH.drl")) GTEST_SKIP() << "no KiCad 7 set at " << root;
+    Copper_raster copper;
+    for (const char* layer : {"Watchy-F_Cu.gbr", "Watchy-B_Cu.gbr"}) {
+        std::string error;
+        ASSERT_TRUE(get_gerber_pads(root + "/" + layer, copper.pads, &error)) << error;
+    }
+    const std::string drl = root + "/Watchy-PTH.drl";
+    const std::vector<Drill_hit> hits = read_drill_hits(drl, Drill_settings{});
+    ASSERT_EQ(hits.size(), 112u);
+    // The slots' centres, from the file's own lines (T3, T4): each inside a pad's box.
+    for (const Drill_hit& slot : {Drill_hit{3.97835, -3.5504}, Drill_hit{3.97835, -3.826}, Drill_hit{3.872, -3.5898},
+                                  Drill_hit{3.872, -3.7866}}) {
+        EXPECT_EQ(std::count_if(hits.begin(), hits.end(),
+                                [&](const Drill_hit& h) { return std::hypot(h.x - slot.x, h.y - slot.y) < 1e-9; }),
+                  1)
+            << slot.x << " " << slot.y;
+        EXPECT_EQ(hits_on_copper({slot}, copper), 1) << slot.x << " " << slot.y;
+    }
+    EXPECT_EQ(hits_on_copper(hits, copper), 112);
+}
+
+// A hole on a washer pad (X2 "WasherPad", the pad round an unplated mounting hole) is unplated
+// though the drill says nothing of plating: in either spelling of the attribute (a "G04 #@!"
+// comment as Pulsonix writes it, an extended command), a mere mark or a copper ring, on any
+// copper layer, its shift applied. A tool with one hole off a washer stays plated, and so does a
+// tool the attribute no longer covers (after "TD").
+TEST_F(Design, HolesOnWasherPadsAreUnplated) {
+    // Top: a component pad at (0.5, 0.5), a washer mark at (1.5, 1.5) and a washer ring at
+    // (1.5, 0.5); bottom: a washer ring at (0.5, 1.5), a washer mark at (1.0, 0.5) and, after TD,
+    // a plain pad at (1.0, 1.0).
+    const std::string top = write("top.gbr", "%FSLAX24Y24*%\n%MOIN*%\nG04 #@! TA.AperFunction,ComponentPad*\n"
+                                             "%ADD10C,0.0600*%\nG04 #@! TA.AperFunction,WasherPad*\n%ADD11C,0.00001*%\n"
+                                             "%ADD12C,0.1500*%\nG04 #@! TD*\nD10*\nX5000Y5000D03*\nD11*\nX15000Y15000D03*\n"
+                                             "D12*\nX15000Y5000D03*\nM02*\n");
+    const std::string bottom = write("bottom.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%TA.AperFunction,WasherPad*%\n%ADD10C,0.1500*%\n"
+                                                   "%ADD13C,0.00001*%\n%TD*%\n%ADD11C,0.0600*%\nD10*\nX5000Y15000D03*\n"
+                                                   "D13*\nX10000Y5000D03*\nD11*\nX10000Y10000D03*\nM02*\n");
+    // T1 on the component pad, T2 on three washers, T3 on the fourth washer and the plain pad,
+    // T4 on the plain pad.
+    const std::string holes = "M48\nINCH\nT1C0.020\nT2C0.036\nT3C0.040\nT4C0.030\n%\nT1\nX0.5Y0.5\nT2\nX1.5Y1.5\n"
+                              "X1.5Y0.5\nX0.5Y1.5\nT3\nX1.0Y0.5\nX1.0Y1.0\nT4\nX1.0Y1.0\nM30\n";
+    Wizard_Data wizard;
+    wizard.dpi = 200;
+    for (const std::string& f : {top, bottom}) {
+        Wizard_Layer l = entry(f);
+        bool valid = false;
+        get_design_file_bounds(f, l.x_min, l.x_max, l.y_min, l.y_max, valid, l.invert, DXF_settings{}, l.drill_settings,
+                               nullptr, nullptr);
+        ASSERT_TRUE(valid) << f;
+        wizard.layers.push_back(l);
+    }
+    wizard.x_min = 0, wizard.x_max = 2, wizard.y_min = 0, wizard.y_max = 2;
+    std::vector<Pad_flash> washers = board_washer_pads(&wizard, nullptr);
+    ASSERT_EQ(washers.size(), 4u);
+    for (const Pad_flash& w : washers) EXPECT_TRUE(w.washer);
+    // The record settled with the wizard names T2 alone.
+    const std::string drl = write("holes.drl", holes);
+    Drill_settings drill;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool valid = false, negative = false;
+    get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, &wizard, nullptr);
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(drill.unplated_tools, std::vector<int32_t>{2});
+    // The via layer the wizard builds lays metal in T1, T3 and T4's holes and none in T2's.
+    wizard.via_path = drl, wizard.via_drill_settings = drill;
+    const World s = generate_stackup_from_wizard(wizard);
+    const Layer* via = nullptr;
+    for (const Layer& l : s.layers)
+        if (l.via_drill_layer && l.source_path == drl) via = &l;
+    ASSERT_NE(via, nullptr);
+    EXPECT_EQ(via->drill_settings.unplated_tools, std::vector<int32_t>{2});
+    auto at = [&](double x, double y) {
+        const long c = std::lround((x - s.x_min) * s.dpi - 0.5), r = std::lround((s.y_max - y) * s.dpi - 0.5);
+        return via->pixels.at(static_cast<size_t>(r * via->width + c)) != 0;
+    };
+    EXPECT_TRUE(at(0.5, 0.5)) << "T1, on a component pad";
+    EXPECT_TRUE(at(1.0, 1.0)) << "T3 and T4, on a plain pad";
+    EXPECT_TRUE(at(1.0, 0.5)) << "T3, on a washer but plated for its other hole";
+    for (const auto& [x, y] : {std::pair{1.5, 1.5}, {1.5, 0.5}, {0.5, 1.5}}) EXPECT_FALSE(at(x, y)) << x << " " << y;
+    // The project's own copies give the same when the drill is settled against the world.
+    Drill_settings again;
+    again.drill_file_found = true;
+    get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, again, nullptr, &s);
+    EXPECT_EQ(again.unplated_tools, std::vector<int32_t>{2});
+    // A drill first settled when the stack-up is generated: the same.
+    Wizard_Data late = wizard;
+    late.via_drill_settings = Drill_settings{};
+    late.via_drill_settings.drill_file_found = true;
+    std::vector<std::vector<int32_t>> settled;
+    for (const Layer& l : generate_stackup_from_wizard(late).layers)
+        if (l.via_drill_layer && l.source_path == drl) settled.push_back(l.drill_settings.unplated_tools);
+    ASSERT_FALSE(settled.empty());
+    EXPECT_EQ(settled, std::vector<std::vector<int32_t>>(settled.size(), std::vector<int32_t>{2}));  // every via layer
+    // A program with its own origin 0.25 in to the left of the copper's: on the washers with its
+    // shift, on none without.
+    const std::string shifted =
+        write("shifted.drl", "M48\nINCH\nT1C0.020\nT2C0.036\n%\nT1\nX0.25Y0.5\nT2\nX1.25Y1.5\nX1.25Y0.5\nX0.25Y1.5\nM30\n");
+    Drill_settings moved;
+    moved.x_shift = 0.25;
+    EXPECT_EQ(tools_on_washer_pads(shifted, moved, washers), std::vector<int32_t>{2});
+    EXPECT_TRUE(tools_on_washer_pads(shifted, Drill_settings{}, washers).empty());
+    // Without washer pads nothing changes.
+    EXPECT_TRUE(tools_on_washer_pads(write("plain.drl", holes), Drill_settings{}, {}).empty());
+}
+
+// The Pulsonix 8.5 set's drill states no plating; its copper flashes a WasherPad mark at each of
+// the four 0.036 in holes. The tools the board makes unplated are the ones the set's own drill
+// table ("Design Specification", Plated false) lists, with its counts, and the via layer lays no
+// metal there while its 0.010 in vias stay plated.
+TEST_F(Design, PulsonixMountingHolesOnWasherPadsAreUnplated) {
+    std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/pulsonix85-rabbit";
+    if (!fs::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/pulsonix85-rabbit";
+    const std::string drl = root + "/rabbit watch(DRILL).drl";
+    if (!fs::exists(drl)) GTEST_SKIP() << "no Pulsonix set at " << root;
+    // The drill table: "ID  D (mm)  (mil)  Plated  Count", then rows such as " L   0.9144   36.0 false       4".
+    std::ifstream spec(root + "/rabbit watch(Design Specification).txt");
+    std::map<double, long> unplated_mils, plated_mils;
+    const std::regex row(R"(^\s*\S+\s+[0-9.]+\s+([0-9.]+)\s+(true|false)\s+([0-9]+)\s*$)");
+    for (std::string l; std::getline(spec, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        std::smatch m;
+        if (std::regex_match(l, m, row)) (m[2] == "false" ? unplated_mils : plated_mils)[std::stod(m[1])] += std::stol(m[3]);
+    }
+    ASSERT_EQ(unplated_mils.size(), 1u) << "the set's drill table was not read";
+    Wizard_Data wizard;
+    bool any = false;
+    for (const char* name : {"rabbit watch(Cu2 - BOT).gbr", "rabbit watch(Cu1 - TOP).gbr"}) {
+        Wizard_Layer l = entry(root + "/" + name);
+        bool valid = false;
+        get_design_file_bounds(l.path, l.x_min, l.x_max, l.y_min, l.y_max, valid, l.invert, DXF_settings{},
+                               l.drill_settings, nullptr, nullptr);
+        ASSERT_TRUE(valid) << name;
+        if (!any) wizard.x_min = l.x_min, wizard.x_max = l.x_max, wizard.y_min = l.y_min, wizard.y_max = l.y_max, any = true;
+        wizard.x_min = std::min(wizard.x_min, l.x_min), wizard.x_max = std::max(wizard.x_max, l.x_max);
+        wizard.y_min = std::min(wizard.y_min, l.y_min), wizard.y_max = std::max(wizard.y_max, l.y_max);
+        wizard.layers.push_back(l);
+    }
+    wizard.dpi = 400;
+    Drill_settings drill;
+    drill.drill_file_found = true;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool valid = false, negative = false;
+    get_design_file_bounds(drl, x0, x1, y0, y1, valid, negative, DXF_settings{}, drill, &wizard, nullptr);
+    ASSERT_TRUE(valid);
+    // The reader's holes by plating and diameter, with the settled record.
+    struct By_size : Excellon_sink {
+        std::map<double, long> plated, unplated;
+        std::vector<Excellon_point> unplated_at, plated_at;
+        void hole(Excellon_point p, Excellon_tool t, int, bool) override {
+            (t.plated ? plated : unplated)[std::round(t.diameter * 1e4) / 10]++;
+            (t.plated ? plated_at : unplated_at).push_back(p);
+        }
+    } sink;
+    std::string text, why, program;
+    ASSERT_TRUE(read_input_file(drl, text, why)) << why;
+    ASSERT_TRUE(excellon_program_of(text, program));
+    read_excellon_program(program, drl, drill, sink);
+    EXPECT_EQ(sink.unplated, unplated_mils);
+    EXPECT_EQ(sink.plated, plated_mils);
+    wizard.via_path = drl, wizard.via_drill_settings = drill;
+    const World s = generate_stackup_from_wizard(wizard);
+    const Layer* via = nullptr;
+    for (const Layer& l : s.layers)
+        if (l.via_drill_layer) via = &l;
+    ASSERT_NE(via, nullptr);
+    auto at = [&](const Excellon_point& p) {
+        const long c = std::lround((p.x - s.x_min) * s.dpi - 0.5), r = std::lround((s.y_max - p.y) * s.dpi - 0.5);
+        return c >= 0 && r >= 0 && c < via->width && r < via->height &&
+               via->pixels[static_cast<size_t>(r * via->width + c)] != 0;
+    };
+    for (const Excellon_point& p : sink.unplated_at) EXPECT_FALSE(at(p)) << p.x << " " << p.y;
+    long drawn = 0;
+    for (const Excellon_point& p : sink.plated_at) drawn += at(p);
+    EXPECT_EQ(drawn, static_cast<long>(sink.plated_at.size()));
 }
 
 // The pad listing of a few bytes that ask for a million pads is refused by its size, with the

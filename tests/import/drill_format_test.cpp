@@ -4,6 +4,12 @@
 
 #include "../persistence/temp_dir.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -16,6 +22,8 @@
 #include "persistence/input_limits.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -219,9 +227,37 @@ TEST_F(Drill_dir, HitsAreReadAsTheConverterReadsThem) {
          {{0.5, 1.0}, {1.0, -0.5}}},
         {"TARGET 3001!", "%\nM48\nM71\nT01C0.800\n%\nT01\nX10.160Y20.320\nX-5.08Y0.0\nM30\n", {{0.4, 0.8}, {-0.2, 0.0}}},
         // Absolute and drill mode after the coordinates are modes, not canned cycles; a routed
-        // move and a slot drill no hole; a repeat drills its count.
+        // move drills no hole, a slot one at its centre; a repeat drills its count from the
+        // slot's end.
         {"modes", "M48\nINCH\nT1C0.02\n%\nT1\nX2.0Y2.0G90\nG00X1.0Y1.0\nY2.5G05\nX0.5Y0.5G85X0.7Y0.5\nR02X0.1\nM30\n",
-         {{2.0, 2.0}, {1.0, 2.5}, {0.8, 0.5}, {0.9, 0.5}}},
+         {{2.0, 2.0}, {1.0, 2.5}, {0.6, 0.5}, {0.8, 0.5}, {0.9, 0.5}}},
+        // KiCad 7's routed slots (2:4 inches, leading zeros suppressed): each plunge is a hole
+        // at the slot's centre, in program order among the hits.
+        {"KiCad 7", "M48\nINCH\nT1C0.0256\n%\nG90\nG05\nT1\nX1.0Y1.0\nG00X3.9911Y-3.5504\nM15\nG01X3.9656Y-3.5504\nM16\n"
+                    "G05\nG00X3.872Y-3.5957\nM15\nG01X3.872Y-3.5839\nM16\nG05\nX2.0Y2.0\nM30\n",
+         {{1.0, 1.0}, {3.97835, -3.5504}, {3.872, -3.5898}, {2.0, 2.0}}},
+        // A program that never plunges routes along its G01 moves: the strokes that follow on
+        // from one another are one route, a hole at the centre of its box; G00 begins another.
+        {"unplunged", "M48\nINCH\nT1C0.02\n%\nT1\nG00X0.0Y0.0\nG01X1.0Y0.0\nX1.0Y0.5\nG00X2.0Y2.0\nG01X2.0Y3.0\nM30\n",
+         {{0.5, 0.25}, {2.0, 2.5}}},
+        // A routed half circle about the origin from (1, 0) through (0, 1): its box is
+        // [-1, 1] x [0, 1]; the other arc sense from (0, -1) through (1, 0) to (0, 1).
+        {"arcs", "M48\nINCH\nT1C0.02\n%\nT1\nG00X1.0Y0.0\nM15\nG03X-1.0Y0.0I-1.0J0.0\nM16\nG00X0.0Y-1.0\nM15\n"
+                 "G03X0.0Y1.0I0.0J1.0\nM16\nM30\n",
+         {{0.0, 0.5}, {0.5, 0.0}}},
+        // Moves with the tool lifted (M16, M17) cut nothing: the next plunge is a route of its own.
+        {"lifted", "M48\nINCH\nT1C0.02\n%\nT1\nG00X0.0Y0.0\nM15\nG01X1.0Y0.0\nM16\nG01X2.0Y0.0\nM15\nG01X3.0Y0.0\n"
+                   "M17\nM30\n",
+         {{0.5, 0.0}, {2.5, 0.0}}},
+        // A slot starting where the last one ended is a hole of its own (the tool was lifted
+        // between them), and so is the cut after a tool change with the tool still down.
+        {"shared end", "M48\nINCH\nT1C0.02\nT2C0.03\n%\nT1\nG00X0.0Y0.0\nM15\nG01X1.0Y0.0\nM16\nG00X1.0Y0.0\nM15\n"
+                       "G01X2.0Y0.0\nT2\nG01X2.0Y1.0\nM16\nM30\n",
+         {{0.5, 0.0}, {1.5, 0.0}, {2.0, 0.5}}},
+        // Altium's routed slots: 4:4 millimetres, leading zeros kept, a G01 giving one coordinate.
+        {"Altium slots", "M48\n;FILE_FORMAT=4:4\nMETRIC,LZ\nT03F00S00C0.8000\n%\nG90\nG05\nT03\nG00X0089452Y0091588\n"
+                         "M15\nG01Y0090388\nM16\nG00X0091852Y0088788\nM15\nG01X0092552\nM16\nM30\n",
+         {{89.452 / 25.4, 90.988 / 25.4}, {92.202 / 25.4, 88.788 / 25.4}}},
         // An unplated tool's holes lay no metal but are holes all the same.
         {"Altium", "M48\n;TYPE=PLATED\nINCH,TZ\nT1C0.030\n;TYPE=NON_PLATED\nT2C0.120\n%\nT1\nX0.5Y0.5\nT2\nX1.5Y1.5\nM30\n",
          {{0.5, 0.5}, {1.5, 1.5}}},
@@ -263,23 +299,39 @@ TEST_F(Drill_dir, HolesBeyondWhatTheFileMayMakeAreRefusedWithFileLineAndLimit) {
 }
 
 // The hit lines of a program counted without our reader: coordinate lines in drill mode and the
-// counts of repeat lines, up to M30.
+// counts of repeat lines, up to M30; a G85 slot line and each routed stretch (the cutting moves
+// between a plunge or a G00 move and the next lift or move) are one hole each.
 long count_hit_lines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    static const std::regex hit(R"(^([XY][+-]?[0-9.]+){1,2}(G0?5|G81|G90)?$)"), rout(R"(^G0?[0-3]([XY].*)?$)"),
-        repeat(R"(^R([0-9]+).*)");
+    static const std::regex hit(R"(^([XY][+-]?[0-9.]+){1,2}(G0?5|G81|G90)?$)"), rout(R"(^G0?([0-3])([XY].*)?$)"),
+        repeat(R"(^R([0-9]+).*)"), coordinates(R"(^([XY][+-]?[0-9.]+)+$)");
     long n = 0;
-    bool drilling = true;
+    bool drilling = true, cutting = false, lifted = false, stretch = false;
     for (std::string raw; std::getline(in, raw);) {
         std::string l;
         for (char c : raw.substr(0, raw.find(';')))
             if (!std::isspace(static_cast<unsigned char>(c))) l.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
         std::smatch m;
         if (l == "M30") break;
-        if (l == "G05" || l == "G5" || l == "G81") drilling = true;
-        else if (std::regex_match(l, rout)) drilling = false;
-        else if (drilling && std::regex_match(l, m, repeat)) n += std::stol(m[1]);
-        else if (drilling && std::regex_match(l, hit)) ++n;
+        if (l == "G05" || l == "G5" || l == "G81" || (l.size() > 1 && l[0] == 'T' && std::isdigit(static_cast<unsigned char>(l[1])))) {
+            // Drill mode, or a tool change: the next cut starts afresh.
+            if (l[0] != 'T') drilling = true;
+            stretch = false;
+        } else if (l.find("G85") != std::string::npos) {
+            ++n, stretch = false;
+        } else if (l == "M15" || l == "M16" || l == "M17") {
+            lifted = l != "M15", stretch = false;
+        } else if (std::regex_match(l, m, rout)) {
+            drilling = false, cutting = m[1] != "0";
+            if (!cutting) stretch = false;
+            else if (m[2].length() > 0 && !lifted && !stretch) ++n, stretch = true;
+        } else if (!drilling && cutting && !lifted && std::regex_match(l, coordinates)) {
+            if (!stretch) ++n, stretch = true;
+        } else if (drilling && std::regex_match(l, m, repeat)) {
+            n += std::stol(m[1]);
+        } else if (drilling && std::regex_match(l, hit)) {
+            ++n;
+        }
     }
     return n;
 }
@@ -290,7 +342,8 @@ std::string fixture_root() {
                : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
 }
 
-// The drill files (format "drill") the manifests of the real sets list.
+// The drill programs the manifests of the real sets list: format "drill", or type "drill" where
+// the manifest names no format and the file is an Excellon program (not a drill drawn as Gerber).
 std::vector<std::string> fixture_drill_files() {
     std::vector<std::string> out;
     for (const char* group : {"boards", "more-boards"})
@@ -303,9 +356,19 @@ std::vector<std::string> fixture_drill_files() {
             doc.Parse(text.str().c_str());
             EXPECT_FALSE(doc.HasParseError()) << set.path();
             if (doc.HasParseError()) continue;
-            for (const auto& layer : doc["layers"].GetArray())
-                if (layer.HasMember("format") && std::string(layer["format"].GetString()) == "drill")
-                    out.push_back((set.path() / layer["name"].GetString()).string());
+            for (const auto& layer : doc["layers"].GetArray()) {
+                const std::string path = (set.path() / layer["name"].GetString()).string();
+                if (layer.HasMember("format")) {
+                    if (std::string(layer["format"].GetString()) == "drill") out.push_back(path);
+                    continue;
+                }
+                if (!layer.HasMember("type") || std::string(layer["type"].GetString()) != "drill") continue;
+                std::ifstream f(path, std::ios::binary);
+                std::stringstream body;
+                body << f.rdbuf();
+                std::string program;
+                if (excellon_program_of(body.str(), program)) out.push_back(path);
+            }
         }
     return out;
 }
@@ -323,6 +386,97 @@ TEST(DrillHits, EveryFixtureDrillFileGivesItsOwnHitLines) {
     EXPECT_GE(files, 19);
 }
 
+
+// gerbv's reading of a drill program, from its RS-274X export (inches, 3:6): each flash a hole,
+// each drawn line (a G85 slot) a hole at its middle. False when gerbv fails or writes another
+// unit or format.
+bool gerbv_holes(const std::string& path, std::vector<Drill_hit>& holes) {
+    const Temp_Dir tmp;
+    const std::string out = (tmp.path / "export.gbr").string();
+    std::vector<std::string> args{"gerbv", "-x", "rs274x", "-o", out, path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    std::ifstream in(out, std::ios::binary);
+    static const std::regex move(R"(^G01X(-?[0-9]+)Y(-?[0-9]+)D0([123])\*$)");
+    bool inches = false, format = false;
+    Drill_hit from;
+    for (std::string l; std::getline(in, l);) {
+        inches = inches || l == "%MOIN*%";
+        format = format || l == "%FSLAX36Y36*%";
+        std::smatch m;
+        if (!std::regex_match(l, m, move)) continue;
+        const Drill_hit at{std::stod(m[1]) / 1e6, std::stod(m[2]) / 1e6};
+        if (m[3] == "3") holes.push_back(at);
+        else if (m[3] == "1") holes.push_back({(from.x + at.x) / 2, (from.y + at.y) / 2});
+        from = at;
+    }
+    return inches && format;
+}
+
+// Real drill programs that gerbv cannot serve as a reference for, with what it does with them.
+const char* gerbv_misreads(const std::string& path) {
+    static const std::map<std::string, const char*> known = {
+        {"PC2230_6-1-4.drl", "no tool table (sizes only in ;Holesize comments): gerbv drills nothing"},
+        {"ArduinoFOC.TXT", "gerbv ignores its ;FILE_FORMAT=4:4 and reads the coordinates as 3:3"},
+        {"PCB-RoundHoles.TXT", "gerbv ignores its ;FILE_FORMAT=4:4 and reads the coordinates as 3:3"},
+        {"PCB-SlotHoles.TXT", "gerbv ignores its ;FILE_FORMAT=4:4 and does not read routes (M15/M16)"},
+        {"Watchy-PTH.drl", "gerbv does not read routes (M15/M16): its four slots are left out"},
+        {"pic18f14k50.txt", "gerbv reads INCH,LZ numbers shortened by their trailing zeros (X03185) right-aligned: "
+                            "0.3185 in for 3.185 in"},
+        {"ATmega328Playground.TXT", "gerbv ignores its ;FILE_FORMAT=2:5 (X1099 is 10.99 in, on the 2:5 copper; gerbv "
+                                    "puts it at 0.011 in)"},
+        {"rabbit watch(DRILL).drl", "gerbv refuses FMAT,1 (\"unsupported format 1\")"},
+    };
+    const auto it = known.find(fs::path(path).filename().string());
+    return it == known.end() ? nullptr : it->second;
+}
+
+// Every real drill program gerbv reads is read here with the same holes in the same places: the
+// hits, and each G85 slot at the middle of the line gerbv draws for it.
+TEST(DrillHits, HolesLieWhereGerbvDrillsThem) {
+    if (!fs::exists(fixture_root())) GTEST_SKIP() << "no board fixtures at " << fixture_root();
+    std::vector<Drill_hit> probe;
+    if (!gerbv_holes(fixture_root() + "/features/drill/slot.drl", probe)) GTEST_SKIP() << "gerbv does not run";
+    int files = 0, slots = 0;
+    for (const std::string& path : fixture_drill_files()) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream body;
+        body << f.rdbuf();
+        std::string program;
+        if (!excellon_program_of(body.str(), program)) continue;  // a drill drawn as Gerber
+        if (const char* why = gerbv_misreads(path)) {
+            std::cout << fs::path(path).filename().string() << ": not compared, " << why << "\n";
+            continue;
+        }
+        std::vector<Drill_hit> theirs, ours = read_drill_hits(path, Drill_settings{});
+        ASSERT_TRUE(gerbv_holes(path, theirs)) << path;
+        ASSERT_EQ(ours.size(), theirs.size()) << path;
+        auto by_place = [](const Drill_hit& a, const Drill_hit& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+        std::sort(ours.begin(), ours.end(), by_place);
+        std::sort(theirs.begin(), theirs.end(), by_place);
+        // gerbv writes 6 decimals of an inch; a millimetre program's holes also pass its
+        // conversion, within a micro-inch.
+        double worst = 0.0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            worst = std::max({worst, std::abs(ours[i].x - theirs[i].x), std::abs(ours[i].y - theirs[i].y)});
+        EXPECT_LE(worst, 2e-6) << path;
+        slots += body.str().find("G85") != std::string::npos;
+        ++files;
+    }
+    std::cout << files << " drill programs compared with gerbv, " << slots << " of them with G85 slots\n";
+    EXPECT_GE(files, 20);
+    EXPECT_GE(slots, 1);  // EasyEDA's G85 slots among them
+}
 
 // The holes of a program by their tools' plating, as the reader gives them.
 class Plating_sink : public Excellon_sink {

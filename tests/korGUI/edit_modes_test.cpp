@@ -312,10 +312,13 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
     EXPECT_TRUE(w.m_side_notebook->IsEnabled());
     EXPECT_EQ(s.resistance_end_points_1.size(), 5u);  // the lists stay with the electrode
 
-    // A cleared project draws no end point marker of the old one.
+    // The placed end points are an unsaved edit: clearing the project asks first, and a
+    // cleared project draws no end point marker of the old one.
     ASSERT_FALSE(w.view->endpoint_starts.empty());
+    dialogs.expect({"Message", "You have unsaved changes", wxID_NO});
     click_menu(w, {"File", "Clear Project"});
     pump_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(dialogs.answers.empty());
     EXPECT_TRUE(w.view->endpoint_starts.empty());
     EXPECT_TRUE(w.view->endpoint_ends.empty());
 }

@@ -200,8 +200,9 @@ TEST_F(Main_Window_Test, InductanceRunFromTheWindowMatchesTheManagersRunAndCance
 }
 
 TEST_F(Main_Window_Test, InductanceDialogShowsTheRunsProgressWhileItsStagesWork) {
-    // Two traces 1 inch long at 200 dpi: a run of some seconds, most of it inside the stages.
-    auto world = make_trace_pair(200, 10, 1.0, 0.1, false);
+    // Two traces 6 inches long at 1200 dpi, 86 000 copper pixels each: the bins and each trace's
+    // steady current and cell sums take a few of the dialog's half-second readings.
+    auto world = make_trace_pair(1200, 10, 6.0, 0.1, false);
     const std::string project = saved_project(*world, "traces.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);

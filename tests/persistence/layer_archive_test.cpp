@@ -112,6 +112,7 @@ void expect_same_layer(const Layer& a, const Layer& b) {
         EXPECT_EQ(r.confirmed, s.confirmed) << k;
         EXPECT_EQ(r.x_shift, s.x_shift) << k;
         EXPECT_EQ(r.y_shift, s.y_shift) << k;
+        EXPECT_EQ(r.unplated_tools, s.unplated_tools) << k;
     }
     EXPECT_EQ(a.mirror_x, b.mirror_x);
     EXPECT_EQ(a.mirror_y, b.mirror_y);
@@ -141,6 +142,7 @@ void expect_same_layer(const Layer& a, const Layer& b) {
     EXPECT_EQ(r.confirmed, s.confirmed);
     EXPECT_EQ(r.x_shift, s.x_shift);
     EXPECT_EQ(r.y_shift, s.y_shift);
+    EXPECT_EQ(r.unplated_tools, s.unplated_tools);
     EXPECT_EQ(a.editor.applied_count, b.editor.applied_count);
     EXPECT_EQ(a.editor.never_opened, b.editor.never_opened);
     EXPECT_EQ(a.editor.serial, b.editor.serial);
@@ -194,13 +196,13 @@ Layer full_layer() {
     l.additional_filenames = {"/designs/a.drl", "/designs/b.dxf"};
     l.additional_files = {{'M', '4', '8'}, {}};
     // Each further file keeps its own number format (a second drill file of the board).
-    l.additional_drill_settings = {{true, true, true, 1, 4, 0.5, true, 0.25, -0.5}, {true, true, false, 2, 3, 0.0, false}};
+    l.additional_drill_settings = {{true, true, true, 1, 4, 0.5, true, 0.25, -0.5, {2}}, {true, true, false, 2, 3, 0.0, false}};
     l.mirror_x = true;
     l.mirror_y = true;
     l.inverted = true;
     l.via_drill_layer = true;
     l.dxf_settings = {true, false, 2.5f, {"TOP", "VIA"}, 0.01, {"KEEP"}, true, true, 0.004, false, true, true};
-    l.drill_settings = {true, true, false, 2, 3, 7.25, true, 1.5, -2.5};
+    l.drill_settings = {true, true, false, 2, 3, 7.25, true, 1.5, -2.5, {1, 999999}};
     l.name = "Sensor layer";
     l.per_layer_sheet_resistance = 0.035;
     l.silkscreen = {true, false, false, true, true, false};
@@ -329,7 +331,7 @@ TEST(Layer_Archive, WritesCurrentVersionFieldByField) {
     l.editor.serial = 77;
     l.additional_filenames = {"q"};
     l.additional_files = {{'y'}};
-    l.additional_drill_settings = {{true, true, false, 2, 3, 0.25, true, -20.9, -14.8}};
+    l.additional_drill_settings = {{true, true, false, 2, 3, 0.25, true, -20.9, -14.8, {7, 12}}};
     const auto i64 = [](int64_t v) { return le_bytes(v); };
     const std::string new_bitmap = f64(0) + f64(1) + f64(0) + f64(1) + i64(1) + i64(1) + u64(1) + u8(0);
     const std::string expected =
@@ -337,10 +339,11 @@ TEST(Layer_Archive, WritesCurrentVersionFieldByField) {
         u64(1) + "x" + u64(2) + hex("01 00") + u8(0) + u8(1) + u8(0) + u8(0) +
         u32(8) + u8(0) + u8(1) + f32(1) + u64(0) + f64(0) + u64(0) + u8(0) + u8(0) + f64(0) + u8(1) + u8(0) + u8(0) +
         u32(3) + i32(0) + u64(0) + u8(1) + u64(77) + u32(1) + new_bitmap + new_bitmap +
-        u32(3) + u8(0) + u8(0) + u8(1) + i32(0) + i32(4) + f64(0) + u8(0) + f64(0) + f64(0) +
+        u32(4) + u8(0) + u8(0) + u8(1) + i32(0) + i32(4) + f64(0) + u8(0) + f64(0) + f64(0) + u64(0) +
         str("N") + u8(0) + f64(1) + u64(0) + u64(0) + i64(0) + i64(0) + i32(1) + i32(2) + i32(3) + f64(0.5) +
         f64(-0.5) + i32(2) + u64(1) + str("q") + u64(1) + u64(1) + "y" + f64(1) + f64(2) + f64(3) + f64(4) +
-        u64(1) + u8(1) + u8(1) + u8(0) + i32(2) + i32(3) + f64(0.25) + u8(1) + f64(-20.9) + f64(-14.8);
+        u64(1) + u8(1) + u8(1) + u8(0) + i32(2) + i32(3) + f64(0.25) + u8(1) + f64(-20.9) + f64(-14.8) + u64(2) +
+        i32(7) + i32(12);
     EXPECT_EQ(saved({l}), expected);
 }
 
@@ -509,6 +512,24 @@ TEST(Layer_Archive, ImpossibleDrillOffsetsAreRefusedAsDamage) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_error(bytes, back), "no error");
     testing::internal::GetCapturedStdout();
+}
+
+// Unplated tools no program can have (a negative number, one of seven digits, more tools than any
+// program defines) are damage, refused as such on the layer's own record and its further files'.
+TEST(Layer_Archive, ImpossibleUnplatedToolsAreRefusedAsDamage) {
+    const std::vector<std::pair<std::vector<int32_t>, std::string>> cases = {
+        {{3, -1}, "Damaged data: unplated drill tool -1 (tool numbers 0 to 999999)"},
+        {{1000000}, "Damaged data: unplated drill tool 1000000 (tool numbers 0 to 999999)"},
+        {std::vector<int32_t>(10001, 1), "Damaged data: 10001 unplated drill tools (limit 10000)"},
+    };
+    for (const auto& [tools, message] : cases)
+        for (const bool further : {false, true}) {
+            Layer l = full_layer();
+            (further ? l.additional_drill_settings.at(0) : l.drill_settings).unplated_tools = tools;
+            std::vector<Layer> back;
+            const std::string error = read_error(saved({l}), back);
+            EXPECT_NE(error.find(message), std::string::npos) << error;
+        }
 }
 
 }  // namespace

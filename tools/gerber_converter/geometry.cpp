@@ -247,7 +247,7 @@ std::vector<Pad> image_pads(const Image& image) {
         for (const auto& it : o.items)
             if (it.on) merge(b, item_bounds(it));
         if (b.empty) continue;
-        pads.push_back({o.at.x, o.at.y, (b.x_max - b.x_min) / 2, (b.y_max - b.y_min) / 2});
+        pads.push_back({o.at.x, o.at.y, (b.x_max - b.x_min) / 2, (b.y_max - b.y_min) / 2, o.washer});
     }
     return pads;
 }

@@ -32,9 +32,11 @@ struct Object {
     // unplated holes. The raster leaves such objects out where the image holds conductors too.
     bool conductor = true;
     std::vector<Item> items;
-    // A flash of a plain aperture (a pad): where it was flashed.
+    // A flash of a plain aperture (a pad): where it was flashed, and whether the aperture is a
+    // washer pad (X2 "WasherPad": round an unplated hole).
     bool flash = false;
     Pt at;
+    bool washer = false;
 };
 
 struct Image {
@@ -103,6 +105,7 @@ Image parse_text(const std::string& text, const std::string& path, const Drill_s
 // its shape's box, inches.
 struct Pad {
     double x = 0.0, y = 0.0, half_w = 0.0, half_h = 0.0;
+    bool washer = false;
 };
 std::vector<Pad> image_pads(const Image& image);
 

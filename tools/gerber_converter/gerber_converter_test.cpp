@@ -276,6 +276,32 @@ TEST_F(Converter, ProfileAndUnplatedHolesLayNoMetal) {
     }
 }
 
+// Tools the record names unplated lay no metal whatever the file says of them (the board's
+// washer pads found them); a list that names no tool is refused with the argument's name.
+TEST_F(Converter, ToolsTheRecordNamesUnplatedLayNoMetal) {
+    const std::string f = write("washers.drl", "M48\nINCH\nT1C0.030\nT2C0.036\nT12C0.040\n%\nT1\nX0.5Y0.5\nT2\nX1.5Y1.5\n"
+                                               "T12\nX0.5Y1.5\nG00X1.2Y0.5\nM15\nG01X1.8Y0.5\nM16\nM30\n");
+    const double dpi = 500;
+    const std::vector<std::pair<std::vector<int32_t>, std::vector<bool>>> cases = {
+        {{}, {true, true, true, true}}, {{2}, {true, false, true, true}}, {{12, 2}, {true, false, false, false}}};
+    for (const auto& [tools, metal] : cases) {
+        Drill_settings drill;
+        drill.drill_file_found = true;
+        drill.unplated_tools = tools;
+        const Gerber_image img = get_gerber_raster(f, 0.0, 2.0, 0.0, 2.0, dpi, drill);
+        ASSERT_TRUE(img.valid) << img.error;
+        int k = 0;
+        for (const auto& [x, y] : {std::pair{0.5, 0.5}, {1.5, 1.5}, {0.5, 1.5}, {1.5, 0.5}})
+            EXPECT_EQ(metal_at(img, x, y, 0.0, 2.0, dpi), metal[static_cast<size_t>(k++)])
+                << tools.size() << " tools: " << x << ", " << y;
+    }
+    for (const char* bad : {"", "2,", "x", "-1", "1000000", "2,,3"}) {
+        const Converter_run run = run_gerber_converter({"-f", f, "-b", "true", "-drill_unplated", bad});
+        EXPECT_EQ(run.exit_code, 2) << "'" << bad << "'";
+        EXPECT_NE(run.err.find("bad -drill_unplated"), std::string::npos) << run.err;
+    }
+}
+
 // Absolute mode (G90) and drill mode (G05) written after a hit's coordinates are no canned
 // cycles: each line drills its hole where the host counts it.
 TEST_F(Converter, ModeCodesAfterCoordinatesDrillTheirHoles) {

@@ -97,6 +97,7 @@ struct Aperture {
     size_t primitives = 0, points = 0;  // what one flash lays down
     size_t flashes = 0;
     bool profile = false;      // defined under "TA.AperFunction,Profile": draws the board's edge
+    bool washer = false;       // defined under "TA.AperFunction,WasherPad": round an unplated hole
 };
 
 size_t point_count(const std::vector<Item>& items) {
@@ -190,6 +191,9 @@ private:
     // The aperture function attribute in force where apertures are defined: "Profile" marks
     // the board outline, which no copper is.
     bool profile_attr_ = false;
+    // "WasherPad": the pad round an unplated hole (a mounting hole's washer), which makes the
+    // hole that sits on it unplated where the drill file says nothing of its plating.
+    bool washer_attr_ = false;
 
     std::map<std::string, std::vector<std::string>> macros_;
     std::map<int, Aperture> apertures_;
@@ -407,8 +411,12 @@ private:
     }
 
     void aperture_attribute(const std::string& st) {
-        if (st.rfind("TA.AperFunction,", 0) == 0) profile_attr_ = st.compare(16, 7, "Profile") == 0;
-        else if (st == "TD" || st == "TD.AperFunction") profile_attr_ = false;
+        if (st.rfind("TA.AperFunction,", 0) == 0) {
+            profile_attr_ = st.compare(16, 7, "Profile") == 0;
+            washer_attr_ = st.compare(16, 9, "WasherPad") == 0;
+        } else if (st == "TD" || st == "TD.AperFunction") {
+            profile_attr_ = washer_attr_ = false;
+        }
     }
 
     void format_spec(const std::string& st) {
@@ -510,6 +518,7 @@ private:
         ap.primitives = ap.items.size();
         ap.points = point_count(ap.items);
         ap.profile = profile_attr_;
+        ap.washer = washer_attr_;
         // A pad as large as no board (a variable of 1e95, a circle of a billion inches) is
         // refused where it is defined.
         check_extent(ap.items, lim_.max_extent, ap.label == "aperture " + d_code ? ap.label : ap.label + " as " + d_code,
@@ -930,7 +939,7 @@ private:
         o.conductor = !ap.profile;
         o.items = ap.items;
         for (Item& it : o.items) t.apply(it);
-        o.flash = true, o.at = at;
+        o.flash = true, o.at = at, o.washer = ap.washer;
         add_object(std::move(o), true);
     }
 };

@@ -22,6 +22,7 @@
 
 #include "gerber.h"
 #include "memory_limit_text.h"
+#include "persistence/input_limits.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool to_long(const std::string& s, long& v) {
 int usage(const std::string& why) {
     std::cerr << "gerber_converter: " << why << "\n"
               << "usage: gerber_converter -f FILE (-b true | -xmin X -ymin Y -xmax X -ymax Y -width W -height H "
-                 "-binary true [-with_bounds true] | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N] [-max_objects N -max_points N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
+                 "-binary true [-with_bounds true] | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N] [-drill_unplated T,T...] [-max_objects N -max_points N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
     return 2;
 }
 
@@ -113,6 +114,19 @@ int run(int argc, char** argv, std::string& path_read) {
         if (!to_long(opt["drill_decimals"], dec) || dec < 0 || dec > 18) return usage("bad -drill_decimals");
         drill.decimals = static_cast<int>(dec);
     }
+    // "-drill_unplated 2,5": tools whose holes lay no metal, though the file does not say so.
+    if (opt.count("drill_unplated")) {
+        const std::string list = opt["drill_unplated"];
+        for (size_t p = 0; p <= list.size();) {
+            const size_t comma = std::min(list.find(',', p), list.size());
+            long t = -1;
+            if (!to_long(list.substr(p, comma - p), t) || t < 0 || t > input_limits::drill_max_tool_number ||
+                drill.unplated_tools.size() >= input_limits::drill_max_unplated_tools)
+                return usage("bad -drill_unplated");
+            drill.unplated_tools.push_back(static_cast<int32_t>(t));
+            p = comma + 1;
+        }
+    }
     const bool export_mode = opt.count("export_to") > 0;
     if (export_mode && !opt.count("polygon_list_file")) return usage("-export_to needs -polygon_list_file");
 
@@ -166,9 +180,11 @@ int run(int argc, char** argv, std::string& path_read) {
         g_writing = nullptr;
         return 0;
     } else if (opt.count("flashes")) {
-        // "F x y half_width half_height" per pad, for placing drill holes on them.
+        // "F x y half_width half_height" per pad, for placing drill holes on them; "W ..." for a
+        // washer pad, whose hole is unplated.
         for (const gerber::Pad& p : gerber::image_pads(image))
-            out += "F " + number(p.x) + " " + number(p.y) + " " + number(p.half_w) + " " + number(p.half_h) + "\n";
+            out += std::string(p.washer ? "W " : "F ") + number(p.x) + " " + number(p.y) + " " + number(p.half_w) + " " +
+                   number(p.half_h) + "\n";
     } else if (opt.count("svg")) {
         out = gerber::image_to_svg(image);
     } else if (opt.count("b")) {

@@ -1,0 +1,397 @@
+// Speed and memory of the inductance extraction of one conductor, against another build of this
+// program in the same run.
+//
+// `Extraction` (case, threads) runs the window's whole extraction (current bins, the steady
+// current and the sum over its cells, the partial self inductance; a build from before the run
+// left the field trees out also runs the eddy-current map and the job with its follow-ups) of
+// one conductor in a fresh process,
+// this program started again for the one case, and reports its time (`new_s`), its peak resident
+// memory (`new_MB`, the kernel's count of the child) and its value (`new_nH`). Given
+// `--baseline=<program>` (the same bench built from another commit, see bench/baseline.sh), the
+// two programs run the case in turns, `--rounds=<n>` times each (default 1), and the counters
+// add the other build's figures (`base_s`, `base_MB`, `base_nH`), the ratio of the times
+// (`time_ratio`, this build's over the other's, the faster of each side's rounds), the ratio of
+// the processes' processor times (`cpu_ratio`, steadier on a shared machine) and the change of the
+// value in per cent (`change_percent`). Run on a busy machine, only such ratios mean much.
+//
+// `FlowSolve` (case) times one steady-current solve of the conductor (the conjugate-gradient solve
+// of its potential), `CellSum` (case) one sum over the pairs of its current cells, `PairTables`
+// (case) the matrix of mutual inductances of its bins' trees.
+//
+// `--inductance-suite-values <most pixels>` prints the job's value of every case of the suite up
+// to that size, for a comparison of two builds case by case.
+//
+// The cases: conductors of the shared inductance reference suite (fixtures/inductance, read as
+// PBM rasters with the ports of its cases.tsv) and drawn shapes of every kind: a 2 px straight
+// trace, a 2 px trace with 1 px stubs on every second pixel, a 1 px serpentine.
+#include <benchmark/benchmark.h>
+
+#include "inductance_bench_support.h"
+
+#include <omp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tests/bin_test_world.h"
+#include "../tests/first_solver_self.h"
+#include "../tests/manhattan_traces.h"
+#include "bin_builder.h"
+#include "cube_overworld_inductance.h"
+#include "inductance_cells.h"
+#include "inductance_raster.h"
+#include "inductance_run.h"
+#include "inductance_simulation.h"
+#include "inductance_world.h"
+
+namespace {
+
+std::string fixtures_dir() {
+    if (const char* d = std::getenv("KORVEL_FIXTURES")) return d;
+    for (const char* up : {"/../shared/fixtures", "/../../shared/fixtures"}) {
+        const std::string d = std::string(KORVEL_SOURCE_DIR) + up;
+        if (std::ifstream(d + "/inductance/cases.tsv")) return d;
+    }
+    return {};
+}
+
+// A raster of the reference suite: its copper as rows of runs and its two ports.
+struct Suite_Case {
+    int width = 0, height = 0, dpi = 0;
+    std::vector<Bin_Test_Rect> copper;
+    int port[2][2] = {};
+};
+
+bool read_suite_case(const std::string& name, Suite_Case& c) {
+    const std::string dir = fixtures_dir() + "/inductance/";
+    std::ifstream table(dir + "cases.tsv");
+    std::string file;
+    for (std::string line; std::getline(table, line);) {
+        std::vector<std::string> f;
+        std::istringstream in(line);
+        for (std::string s; std::getline(in, s, '\t');) f.push_back(s);
+        if (f.size() < 33 || f[0] != name) continue;
+        c.dpi = std::stoi(f[5]);
+        c.port[0][0] = std::stoi(f[11]), c.port[0][1] = std::stoi(f[12]);
+        c.port[1][0] = std::stoi(f[15]), c.port[1][1] = std::stoi(f[16]);
+        file = dir + f[32];
+    }
+    if (file.empty()) return false;
+    gzFile g = gzopen(file.c_str(), "rb");  // reads plain files as they are
+    if (g == nullptr) return false;
+    std::string bytes;
+    char buffer[1 << 16];
+    for (int n; (n = gzread(g, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+    gzclose(g);
+    std::istringstream in(bytes);
+    std::string magic;
+    in >> magic >> c.width >> c.height;
+    in.get();
+    if (magic != "P4" || c.width <= 0 || c.height <= 0) return false;
+    const size_t row = static_cast<size_t>(c.width + 7) / 8, start = static_cast<size_t>(in.tellg());
+    if (bytes.size() < start + row * static_cast<size_t>(c.height)) return false;
+    for (int y = 0; y < c.height; ++y) {
+        const unsigned char* r = reinterpret_cast<const unsigned char*>(bytes.data()) + start + row * static_cast<size_t>(y);
+        auto on = [&](int x) { return ((r[x >> 3] >> (7 - (x & 7))) & 1) != 0; };
+        for (int x = 0; x < c.width;) {
+            if (!on(x)) {
+                ++x;
+                continue;
+            }
+            int e = x;
+            while (e < c.width && on(e)) ++e;
+            c.copper.push_back({1, x, y, e, y + 1});
+            x = e;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<Cube_Overworld> suite_world(const Suite_Case& c) {
+    auto cw = make_bin_world(c.width, c.height, c.dpi, {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}}, c.copper);
+    for (const auto& p : c.port) add_io_port(*cw, 1, p[0], p[1]);
+    return cw;
+}
+
+// A spine `length` x 2 pixels with, when `stub` > 0, a tooth 1 pixel wide and `stub` long on
+// every second pixel of one side.
+Manhattan_Trace stubbed_trace(int length, int stub) {
+    Manhattan_Trace t{"2 px trace", 2, {{0, 0}, {length - 2, 0}}, {}};
+    if (stub > 0)
+        for (int x = 2; x + 2 < length; x += 2) t.stubs.push_back({1, x, 2, x + 1, 2 + stub});
+    return t;
+}
+
+struct Case {
+    const char* name;
+    const char* suite;  // the reference suite's case, or null for a drawn shape
+    int dpi;
+    Manhattan_Trace (*draw)();
+};
+
+const Case kCases[] = {
+    {"spiral_30_600", "spiral_30_600", 600, nullptr},
+    {"spiral_30_400", "spiral_30_400", 400, nullptr},
+    {"comb1000", "comb1000", 200, nullptr},
+    {"m5stub_600", "m5stub_600", 600, nullptr},
+    {"trace_2px_2004", nullptr, 200, [] { return stubbed_trace(1002, 0); }},
+    {"comb_600_300x10", nullptr, 200, [] { return stubbed_trace(600, 10); }},
+    {"stubs_2px_65k", nullptr, 600, [] { return stubbed_trace(6000, 18); }},
+    {"serpentine_1px_60k", nullptr, 600, [] { return meander(60, 1000, 3, 1); }},
+    {"serpentine_1px_18k", nullptr, 600, [] { return meander(30, 600, 3, 1); }},
+};
+constexpr int kCaseCount = static_cast<int>(sizeof kCases / sizeof kCases[0]);
+
+std::unique_ptr<Cube_Overworld> case_world(int k) {
+    const Case& c = kCases[k];
+    Quiet q;
+    if (c.suite == nullptr) return make_manhattan_world(c.draw(), c.dpi, 10);
+    Suite_Case s;
+    if (!read_suite_case(c.suite, s)) return nullptr;
+    return suite_world(s);
+}
+
+constexpr const char* kChildFlag = "--inductance-speed-case";
+constexpr const char* kSuiteFlag = "--inductance-suite-values";
+
+// Every case of the reference suite of at most `largest` copper pixels: its partial self
+// inductance as the job gives it ("value <case> <nH> <reference nH>"), for a comparison of two
+// builds' values case by case (the two programs' lines side by side).
+int suite_values(size_t largest) {
+    std::ifstream table(fixtures_dir() + "/inductance/cases.tsv");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::vector<std::string> f;
+        std::istringstream in(line);
+        for (std::string s; std::getline(in, s, '\t');) f.push_back(s);
+        if (f.size() < 33 || std::stoul(f[8]) > largest) continue;
+        Suite_Case c;
+        if (!read_suite_case(f[0], c)) continue;
+        double self = 0;
+        {
+            Quiet q;
+            auto cw = suite_world(c);
+            self = first_solver_self(*cw);
+        }
+        std::printf("value %s %.9g %s\n", f[0].c_str(), self * 1e9, f[27].c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The child's side: the window's run of one case on `threads` threads.
+int child_case(int k, int threads) {
+    if (k < 0 || k >= kCaseCount) return 2;
+    omp_set_num_threads(threads);
+    std::unique_ptr<Cube_Overworld> cw = case_world(k);
+    if (!cw) return 3;
+    const auto t0 = std::chrono::steady_clock::now();
+    Inductance_Run_Outcome o;
+    {
+        Quiet q;
+        o = run_inductance_extraction(*cw);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double self = o.results.empty() ? 0.0 : o.results[0].partial_self_inductance;
+    std::cout << std::flush;
+    std::printf("\nspeed case %.17g %.17g %zu %zu\n", seconds, self, copper_pixels(*cw),
+                cw->solvers.empty() ? size_t{0} : cw->solvers[0].inductance.free_matrix.size());
+    return 0;
+}
+
+struct Child_Run {
+    double seconds = 0, self = 0, peak_mb = 0, cpu_s = 0;
+    size_t pixels = 0, bins = 0;
+};
+
+// Runs `program` for case k on `threads` threads in a fresh process.
+bool run_child(const std::string& program, int k, int threads, Child_Run& r) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    const std::string ks = std::to_string(k), ts = std::to_string(threads);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(program.c_str(), program.c_str(), kChildFlag, ks.c_str(), ts.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    const size_t at = text.rfind("speed case ");
+    if (at == std::string::npos ||
+        std::sscanf(text.c_str() + at, "speed case %lg %lg %zu %zu", &r.seconds, &r.self, &r.pixels, &r.bins) != 4)
+        return false;
+    r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+    // The whole process's processor time (building the world included): on a machine shared
+    // with other builds it varies less than the wall time.
+    r.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    return true;
+}
+
+std::string g_baseline;
+int g_rounds = 1;
+
+void BM_Extraction(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+    state.SetLabel(kCases[k].name);
+    Child_Run mine, base;
+    mine.seconds = base.seconds = 1e300;
+    for (auto _ : state) {
+        for (int round = 0; round < g_rounds; ++round) {
+            Child_Run r;
+            if (!run_child("/proc/self/exe", k, threads, r)) {
+                state.SkipWithError("the measuring process failed (a suite case needs the shared fixtures)");
+                return;
+            }
+            if (r.seconds < mine.seconds) mine = r;
+            if (g_baseline.empty()) continue;
+            if (!run_child(g_baseline, k, threads, r)) {
+                state.SkipWithError("the baseline program failed");
+                return;
+            }
+            if (r.seconds < base.seconds) base = r;
+        }
+        state.SetIterationTime(mine.seconds);
+    }
+    state.counters["pixels"] = static_cast<double>(mine.pixels);
+    state.counters["bins"] = static_cast<double>(mine.bins);
+    state.counters["new_s"] = mine.seconds;
+    state.counters["new_MB"] = mine.peak_mb;
+    state.counters["new_nH"] = mine.self * 1e9;
+    state.counters["new_cpu_s"] = mine.cpu_s;
+    if (g_baseline.empty()) return;
+    state.counters["base_s"] = base.seconds;
+    state.counters["base_MB"] = base.peak_mb;
+    state.counters["base_nH"] = base.self * 1e9;
+    state.counters["base_cpu_s"] = base.cpu_s;
+    state.counters["cpu_ratio"] = mine.cpu_s / base.cpu_s;
+    state.counters["time_ratio"] = mine.seconds / base.seconds;
+    state.counters["change_percent"] = (mine.self / base.self - 1) * 100;
+}
+
+// The world of case k with its current bins built, and the job's view of it.
+struct Built_Case {
+    std::unique_ptr<Cube_Overworld> cw;
+    Inductance_World W;
+    int32_t label = 0;
+    size_t bins = 0;
+    bool ok = false;
+    explicit Built_Case(int k) : cw(case_world(k)) {
+        if (!cw) return;
+        Quiet q;
+        cw->build_idir_bins({});
+        label = cw->solvers[0].electrode_index + 2;
+        W = make_inductance_world(*cw, label);
+        for (std::span<const uint16_t> slot : W.bin_maps)
+            for (uint16_t b : slot) bins = std::max<size_t>(bins, size_t{b} + 1);
+        ok = true;
+    }
+};
+
+// The built case of the benchmark's argument, labelled; false (the benchmark skipped) when the
+// case cannot be built here.
+bool built_case(benchmark::State& state, const Built_Case& c) {
+    state.SetLabel(kCases[state.range(0)].name);
+    if (!c.ok) state.SkipWithError("no such case here (a suite case needs the shared fixtures)");
+    return c.ok;
+}
+
+void BM_FlowSolve(benchmark::State& state) {
+    const Built_Case c(static_cast<int>(state.range(0)));
+    if (!built_case(state, c)) return;
+    const Port_Paths paths = dead_end_bins(c.W, c.label, c.bins);
+    double imbalance = 0;
+    for (auto _ : state) {
+        Quiet q;
+        const Conductor_Flow f = conductor_potential_flows(c.W, c.label, paths);
+        imbalance = f.imbalance;
+    }
+    state.counters["imbalance"] = imbalance;
+}
+
+void BM_CellSum(benchmark::State& state) {
+    const Built_Case c(static_cast<int>(state.range(0)));
+    if (!built_case(state, c)) return;
+    std::vector<Current_Cell> cells;
+    {
+        Quiet q;
+        cells = generate_current_cells(c.W, c.label);
+    }
+    const double pixel = 1.0 / c.W.resolution;
+    Cell_Sums s;
+    for (auto _ : state) s = cell_sum_inductance(cells, c.bins, {}, pixel);
+    state.counters["cells"] = static_cast<double>(cells.size());
+    state.counters["self_nH"] = s.total * 1e9;
+}
+
+void BM_PairTables(benchmark::State& state) {
+    const Built_Case c(static_cast<int>(state.range(0)));
+    if (!built_case(state, c)) return;
+    Inductance_Simulation job(c.label);
+    {
+        Quiet q;
+        job.calculate_inductance(c.W, false);
+    }
+    for (auto _ : state) {
+        job.free_matrix.clear();
+        Quiet q;
+        benchmark::DoNotOptimize(job.get_inductance_matrix(false, nullptr));
+    }
+    state.counters["bins"] = static_cast<double>(job.free_trees.size());
+}
+
+void all_cases(benchmark::internal::Benchmark* b) {
+    for (int k = 0; k < kCaseCount; ++k) b->Arg(k);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Extraction)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kCaseCount - 1, 1), {2, 8}})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FlowSolve)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CellSum)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PairTables)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return child_case(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], kSuiteFlag) == 0) return suite_values(std::stoul(argv[2]));
+    // The other build's program finds the suite where this one does.
+    if (!std::getenv("KORVEL_FIXTURES") && !fixtures_dir().empty()) setenv("KORVEL_FIXTURES", fixtures_dir().c_str(), 1);
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--baseline=", 11) == 0) g_baseline = argv[i] + 11;
+        else if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::max(1, std::atoi(argv[i] + 9));
+        else rest.push_back(argv[i]);
+    }
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
