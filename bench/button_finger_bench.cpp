@@ -2,13 +2,15 @@
 // build the world, walk until the button's self capacitance reaches the target relative error.
 //
 // Case: a 10 mm disc button (zero thickness) on 1.6 mm of permittivity 4.8, 40 x 40 mm, over a
-// full ground plane; a round finger of 12.7 mm diameter and 50.8 mm length stands 0.5 mm above
-// the board top. Boundary-element references (35 um copper, finger 0.5 mm above the copper):
-// C_self(button) 4.383 pF, C_button-finger 1.790 pF, C_button-ground 2.601 pF; without the
-// finger C_self 2.980 pF.
+// full ground plane; a round finger of 12.7 mm diameter and 50.8 mm length stands --gap mm above
+// the button. Boundary-element references (35 um copper, finger 0.5 mm above the laminate, so
+// 0.465 mm above the copper's top): C_self(button) 4.383 pF, C_button-finger 1.790 pF,
+// C_button-ground 2.601 pF; without the finger C_self 2.980 pF. The default gap is the
+// references' 0.465 mm, so that "dev %" compares like with like (at --gap 0.5 it reads about
+// 2 % low against them: the finger is further away).
 //
 //   button_finger_bench [--dpi 127] [--sigma 1,0.5] [--threads 0,1] [--repeat 3]
-//                       [--finger both|yes|no] [--gap 0.5] [--offset 1] [--grow K|geometry|chosen]
+//                       [--finger both|yes|no] [--gap 0.465] [--offset 1] [--grow K|geometry|chosen]
 //                       [--starts weighted|area|both]
 //
 // --threads 0 means all cores. Every row is the median wall time of --repeat runs with
@@ -120,7 +122,7 @@ double load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double dpi = 127, gap = 0.5;  // 127 dpi: the 40 mm board is 200 whole pixels
+    double dpi = 127, gap = 0.465;  // 127 dpi: the 40 mm board is 200 whole pixels
     std::string sigmas = "1,0.5", threads = "0,1", fingers = "both", starts = "weighted";
     int repeat = 3;
     uint64_t offset = 1;

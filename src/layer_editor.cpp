@@ -406,21 +406,42 @@ void Stroke::to_polygons(std::vector<std::vector<V3d>>& rings, bool& add) const 
 
 Editor::Editor() : serial(next_editor_serial()) {}
 
-void Editor::redo() {
+namespace {
+bool is_kind(const Stroke& s, Stroke_kind k) { return s.kind == static_cast<int32_t>(k); }
+// Whether strokes[k] is a stamp that stamped the placement just before it.
+bool stamps_placement(const std::vector<Stroke>& strokes, int64_t k) {
+    return k > 0 && static_cast<size_t>(k) < strokes.size() &&
+           is_kind(strokes[static_cast<size_t>(k)], Stroke_kind::pattern_stamp) &&
+           is_kind(strokes[static_cast<size_t>(k - 1)], Stroke_kind::pattern_placement);
+}
+}  // namespace
+
+void Editor::apply_next() {
     if (applied_count < 0 || static_cast<size_t>(applied_count) >= strokes.size()) return;
     ++applied_count;
     strokes[static_cast<size_t>(applied_count - 1)].apply(working);
+}
+
+void Editor::redo() {
+    apply_next();
+    // A placement comes back with the stamp that drew it, as it was undone.
+    if (stamps_placement(strokes, applied_count)) apply_next();
 }
 
 void Editor::replay() {
     const int32_t n = applied_count;
     working = base;
     applied_count = 0;
-    for (int32_t i = 0; i < n; ++i) redo();
+    // Stroke by stroke, whatever pairs they form: the same count comes back.
+    for (int32_t i = 0; i < n; ++i) apply_next();
 }
 
 void Editor::undo() {
     if (applied_count > 0) --applied_count;
+    // A stamped pattern goes as the user put it there, placement and stamp in one: undoing the
+    // stamp alone would leave the pattern shown in its box and stamp it again at the next
+    // apply, so that Ctrl+Z seemed to do nothing.
+    if (stamps_placement(strokes, applied_count)) --applied_count;
     working = base;
     const size_t n = std::min(static_cast<size_t>(std::max(applied_count, 0)), strokes.size());
     for (size_t i = 0; i < n; ++i) strokes[i].apply(working);
@@ -438,7 +459,6 @@ void Editor::set_bitmap(const Bitmap& b) {
 }
 
 namespace {
-bool is_kind(const Stroke& s, Stroke_kind k) { return s.kind == static_cast<int32_t>(k); }
 Stroke stamp_stroke() {
     Stroke s;
     s.kind = static_cast<int32_t>(Stroke_kind::pattern_stamp);
@@ -475,7 +495,7 @@ void Editor::apply_to_layer(const World&, Layer& layer) {
         const size_t next = static_cast<size_t>(applied_count);
         if (next < strokes.size() && is_kind(strokes[next], Stroke_kind::pattern_stamp)) {
             strokes[next].box = strokes[next - 1].box;
-            redo();
+            apply_next();
         } else {
             add_stroke(stamp_stroke());
         }
@@ -508,7 +528,7 @@ void Editor::vectorize_edits(std::vector<std::vector<V3d>>& rings, std::vector<b
         const Stroke& s = strokes[static_cast<size_t>(j)];
         if (is_kind(s, Stroke_kind::flood_fill)) {
             std::vector<bool> before = working.bits;
-            redo();
+            apply_next();
             std::vector<bool> after = working.bits;
             if (!s.add_material) {
                 before.flip();
@@ -530,14 +550,14 @@ void Editor::vectorize_edits(std::vector<std::vector<V3d>>& rings, std::vector<b
                 }
             append_traced(working, grown, s.add_material, rings, polarity);
         } else if (is_kind(s, Stroke_kind::hatch)) {
-            redo();
+            apply_next();
             Bitmap scratch = working;
             scratch.bits.assign(scratch.bits.size(), !s.add_material);
             s.apply(scratch);
             if (!s.add_material) scratch.bits.flip();
             append_traced(working, scratch.bits, s.add_material, rings, polarity);
         } else {
-            redo();
+            apply_next();
             std::vector<std::vector<V3d>> own;
             bool add = s.add_material;
             s.to_polygons(own, add);

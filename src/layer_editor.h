@@ -215,6 +215,10 @@ public:
     // stroke order. Hatches and flood fills are traced from what they changed in the bitmap.
     // The editor ends as replay() leaves it.
     void vectorize_edits(std::vector<std::vector<V3d>>& rings, std::vector<bool>& polarity);
+
+private:
+    // Draws the next stroke of the list and counts it in force (no pairing).
+    void apply_next();
 };
 
 // The layer's raster packed into a bitmap of its size over the world's board extent.

@@ -231,18 +231,21 @@ Result_table fold_floating_electrodes(Result_table table, const std::vector<bool
 }
 
 void convert_uncertainties_to_percent(Result_table& table) {
-    auto percent = [](double u, double v) { return 100.0 / std::fabs(v) * u; };
-    auto convert = [&](Simulation_result& r, bool probe_entry) {
-        const double touched = percent(r.uncertainty_touched, r.capacitance_touched);
-        r.uncertainty = probe_entry ? touched : percent(r.uncertainty, r.capacitance);
-        r.uncertainty_touched = touched;
+    // A value of 0 measured without error (a coupling no walk reached, the finger in the
+    // untouched world) has an error of 0 %, not 0/0.
+    auto percent = [](double u, double v) { return v == 0.0 && u == 0.0 ? 0.0 : 100.0 / std::fabs(v) * u; };
+    auto convert = [&](Simulation_result& r) {
+        // Each value by its own error: the untouched coupling to the finger, absent there, is
+        // 0 with no error, whatever the touched one's.
+        r.uncertainty = percent(r.uncertainty, r.capacitance);
+        r.uncertainty_touched = percent(r.uncertainty_touched, r.capacitance_touched);
         r.limit_uncertainty = percent(r.limit_uncertainty, r.limit_value);
         for (size_t k = 0; k < r.uncertainty_per_position.size() && k < r.capacitance_per_position.size(); ++k)
             r.uncertainty_per_position[k] = percent(r.uncertainty_per_position[k], r.capacitance_per_position[k]);
     };
     for (auto& row : table) {
-        convert(row, false);
-        for (auto& e : row.children) convert(e, e.index == touch_probe_index);
+        convert(row);
+        for (auto& e : row.children) convert(e);
     }
 }
 

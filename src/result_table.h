@@ -95,7 +95,7 @@ Result_table calculate_effect_of_finger(const Result_table& table, const Simulat
 // electrode_floating is indexed by electrode index.
 Result_table fold_floating_electrodes(Result_table table, const std::vector<bool>& electrode_floating);
 
-// Uncertainties as percent of their values (the probe-entry rule included).
+// Uncertainties as percent of their values; a value of 0 without error has 0 %.
 void convert_uncertainties_to_percent(Result_table& table);
 
 // The merge of connected electrodes and capacitor components; names, floating and link flags

@@ -121,8 +121,24 @@ TEST(LayerEditor, ApplyToLayerCommitsAPlacementAndWritesTheWorkingBitmap) {
     placement.kind = static_cast<int32_t>(Stroke_kind::pattern_placement);
     e.add_stroke(placement);
     e.add_stroke(rectangle(0.5, 0.5, 0.55, 0.55));  // stamps the placement first
+    ASSERT_EQ(e.strokes.size(), 4u);
+    const Bitmap with_first = [&] {
+        Bitmap b = e.base;
+        e.strokes[0].apply(b);
+        return b;
+    }();
     e.undo();
-    e.undo();  // back to the placement, with its stamp kept for redo
+    // The stamped pattern goes in one undo, its placement with it (else the pattern would stay
+    // shown in its box and be stamped again at the next apply), both kept for redo.
+    e.undo();
+    EXPECT_EQ(e.applied_count, 1);
+    EXPECT_EQ(e.working.bits, with_first.bits);
+    EXPECT_EQ(e.strokes.size(), 4u);
+    e.redo();
+    EXPECT_EQ(e.applied_count, 3);
+    // A pending placement whose stamp was undone (as a project stored it before undo took both).
+    e.applied_count = 2;
+    e.replay();
     ASSERT_EQ(e.applied_count, 2);
     e.strokes[1].box.center = {0.7, 0.7, 0};
     e.apply_to_layer(w, layer);

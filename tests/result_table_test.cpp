@@ -324,3 +324,37 @@ TEST(ResultDifference, PairsRowsAndCouplingsByElectrodeIndex) {
     EXPECT_EQ(d[1].index, 2);
     EXPECT_EQ(d[1].capacitance, 9.0);
 }
+
+// The finger is absent from the untouched world: the untouched coupling to it is 0 without
+// error in either display (never the touched coupling's error beside a 0), while the touched
+// coupling keeps its own error, as a percentage of its own value. A coupling of 0 measured
+// without error elsewhere is 0 % too, never 0/0.
+TEST(ResultTable, UntouchedCouplingToTheAbsentFingerHasNoError) {
+    for (const bool percent : {false, true}) {
+        SCOPED_TRACE(percent ? "percent" : "farads");
+        Result_Inputs in;
+        in.profile.display_delta_capacitance_on_touch = false;
+        in.profile.uncertainty_display_percent = percent;
+        in.finger_probe_enabled = true;
+        Electrode_Measurements m;
+        m.name = "A";
+        m.enabled = true;
+        m.walks = 1000;
+        m.first_set_batches = 10;
+        m.columns.resize(3);
+        m.columns[0] = {0.0, 1.5, 0.0, 0.06, 0.06, {}, {}, {}};  // the finger
+        m.columns[1] = {3.0, 2.0, 0.1, 0.1, 0.02, {}, {}, {}};   // far field
+        m.columns[2] = {3.0, 3.5, 0.1, 0.12, 0.03, {}, {}, {}};  // self
+        in.electrodes.push_back(m);
+        const Result_table t = build_result_table(in);
+        ASSERT_EQ(t.size(), 1u);
+        const Simulation_result* finger = nullptr;
+        for (const Simulation_result& e : t[0].children)
+            if (e.index == touch_probe_index) finger = &e;
+        ASSERT_NE(finger, nullptr);
+        EXPECT_EQ(finger->capacitance, 0.0);
+        EXPECT_EQ(finger->uncertainty, 0.0);
+        EXPECT_NEAR(finger->uncertainty_touched, percent ? 100.0 * 0.06 / 1.5 : 0.06, 1e-12);
+        EXPECT_NEAR(t[0].uncertainty, percent ? 100.0 * 0.1 / 3.0 : 0.1, 1e-12);
+    }
+}

@@ -67,8 +67,8 @@ const std::vector<std::string> kSensorTypeNames = {"Round button",
                                                    "Joystick Touchpad Type 1",
                                                    "Joystick Touchpad Type 2",
                                                    "Mutual-rud button sensor",
-                                                   "Mutal-rud Linear slider type-1",
-                                                   "Mutal-rud Linear slider type-2"};
+                                                   "Mutual-rud Linear slider type-1",
+                                                   "Mutual-rud Linear slider type-2"};
 
 float hatch_pitch(const SensorDesignerParameters& p) {
     const float t = p.hatch_trace_w;

@@ -59,7 +59,7 @@ void build_lower_half(wxDialog* self, wxBoxSizer* sizer, wxTextCtrl*& descriptio
 const std::string& drc_recommendation_text(const std::string& rule_key) {
     static const std::map<std::string, std::string> texts = {
         {"keep_out",
-         "Recommended to maintain minim 0.25 mm gap between DavUvedo sensor trace with othre signals to optimize "
+         "Recommended to maintain a minimum 0.25 mm gap between DavUvedo sensor traces and other signals to optimize "
          "sensor capacitance."},
         {"check_angles", "Sharp edges are not recommended for touch sensors."},
         {"sensor_max_size",

@@ -289,6 +289,9 @@ void korGUIMainFrame::set_stackup_changed(bool changed) {
     m_apply_changes_button->SetFont(font);
     m_apply_changes_button->SetForegroundColour(
         wxSystemSettings::GetColour(changed ? wxSYS_COLOUR_BTNTEXT : wxSYS_COLOUR_GRAYTEXT));
+    // Whatever "Apply Changes" would apply, "Revert to Applied" can take back: both follow the
+    // flag at once, not only once the tree is built again.
+    m_undo_button->Enable(changed);
     update_results_note();
 }
 
@@ -320,7 +323,13 @@ void korGUIMainFrame::drop_user_notices(uint64_t first_kept) {
 
 void korGUIMainFrame::show_user_notice(const wxString& line) {
     if (m_notice_bar == nullptr) return;
-    // The latest few, oldest first; closing the bar clears them.
+    // The latest few, oldest first; closing the bar clears them. A notice given again (the same
+    // missing port at the next run) stands once, as the latest.
+    for (size_t k = shown_notices.size(); k-- > 0;)
+        if (shown_notices[k] == line && k < shown_notice_numbers.size()) {
+            shown_notices.erase(shown_notices.begin() + static_cast<std::ptrdiff_t>(k));
+            shown_notice_numbers.erase(shown_notice_numbers.begin() + static_cast<std::ptrdiff_t>(k));
+        }
     shown_notices.push_back(line);
     shown_notice_numbers.push_back(notices_reported++);
     if (shown_notices.size() > 4) {
@@ -491,6 +500,9 @@ void korGUIMainFrame::end_run_dialog() {
     run_dialog->release();
     delete run_dialog;
     run_dialog = nullptr;
+    // The run's dialog stays up between its jobs, so the refresh after each job's modal loop
+    // came while it still covered the page; the page is painted again now that it has gone.
+    CallAfter(&korGUIMainFrame::refresh_shown_page);
 }
 
 void korGUIMainFrame::pause_view() {
@@ -988,6 +1000,9 @@ void korGUIMainFrame::show_device_profile_page(bool show) {
         m_side_notebook->RemovePage(static_cast<size_t>(index));
     }
     fit_side_pane();
+    // A tab added or taken away moves the others and resizes the pane: the page shown is laid out
+    // and painted for its new place, or a click lands in what was drawn before.
+    CallAfter(&korGUIMainFrame::refresh_shown_page);
 }
 
 int korGUIMainFrame::side_tabs_width() {

@@ -249,6 +249,11 @@ public:
     wxString choose_save_path(const wxString& message, const wxString& wildcard, const wxString& extension);
     void clear_project();
     void on_grid_right_click(wxPropertyGridEvent& event);
+    // A right click of the electrode list from its press until the grid has handled its release:
+    // it opens the row's menu, never the name's editor.
+    bool right_click_in_electrode_list = false;
+    bool left_press_in_electrode_list = false;
+    wxPGProperty* selected_at_left_press = nullptr;  // compared only, never followed
     void on_grid_selected(wxPropertyGridEvent& event);
     void on_grid_highlighted(wxPropertyGridEvent& event);
     void on_queue_label_edit_begin(wxPropertyGridEvent& event);
@@ -261,6 +266,9 @@ public:
     // "stopped at 0.9 % ≤ 1 %" when the error target ended the solver's last run before its
     // limit; empty otherwise.
     wxString target_stop_text(const Floating_Random_Walk& solver);
+    // How the solver's last run ended: target_stop_text, else "stopped at the walk budget with
+    // 1.72 %" (or the time limit, or on request).
+    wxString walk_end_text(const Floating_Random_Walk& solver);
     void on_rebuild_project_tree(wxCommandEvent& event);
     void on_passive_cell_edited(wxDataViewEvent& event);
     // A changed selection in a passive-component list opens the editor of the clicked cell

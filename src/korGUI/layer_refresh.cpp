@@ -140,10 +140,12 @@ void apply_layer_flags(Layer& layer) {
 }
 
 std::string unreadable_design_file_text(const std::string& path) {
+    // The layers are rasterised from the copies the project stores, never from the paths: a file
+    // put back where it was is not read, choosing it again is what helps.
     return "Could not open " + path +
-           ", in the case of changed width/height or dpi, the old file will be used, stretched to fit the new "
-           "dimensions. For the most accurate results, please make sure that the file can be found, or update the "
-           "file-name in the stackup property editor.";
+           ", in the case of changed width/height or dpi, the layer's last raster will be used, stretched to fit the "
+           "new dimensions. The project holds no readable copy of the file: for the most accurate results, choose the "
+           "file again in the layer's row of the stackup property editor.";
 }
 
 std::string unreadable_design_files_text(const std::vector<std::string>& paths) {
@@ -153,8 +155,9 @@ std::string unreadable_design_files_text(const std::vector<std::string>& paths) 
     for (size_t k = 0; k < paths.size() && k < named; ++k) text += paths[k] + "\n";
     if (paths.size() > named) text += "\u2026 and " + std::to_string(paths.size() - named) + " more\n";
     return text +
-           "In the case of changed width/height or dpi, the old files will be used, stretched to fit the new "
-           "dimensions. For the most accurate results, please update the file names in the stackup property editor.";
+           "In the case of changed width/height or dpi, the layers' last rasters will be used, stretched to fit the new "
+           "dimensions. The project holds no readable copy of these files: for the most accurate results, choose each "
+           "file again in its layer's row of the stackup property editor.";
 }
 
 void refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable) {
@@ -247,9 +250,9 @@ std::string fit_layer_to_board(const World& world, Layer& layer) {
                 message = failures + (loaded ? "The layer was rasterised again from its other design files."
                                              : "The layer keeps its content, cropped or padded at the top left to the "
                                                "board's " + std::to_string(wd) + " x " + std::to_string(hd) +
-                                                   " pixels. To rasterise it again from its design file, make sure "
-                                                   "the file can be found, or update the file name in the stackup "
-                                                   "property editor.");
+                                                   " pixels. To rasterise it again from its design file, choose "
+                                                   "the file again in the layer's row of the stackup property "
+                                                   "editor.");
                 std::cout << message << std::endl;
             }
         }

@@ -33,5 +33,9 @@ std::string debian_main_licence(const std::string& copyright_file);
 // The whole notices text of the About box.
 wxString about_notices_text();
 
+// The order of two names in the results table: a run of digits by its number ("electrode 9"
+// before "electrode 10"), the rest character by character; -1, 0 or 1.
+int compare_result_names(const std::wstring& a, const std::wstring& b);
+
 // Refreshes the frame's shown side page after every modal dialog (refresh_shown_page).
 std::unique_ptr<wxModalDialogHook> make_page_refresh_hook(korGUIMainFrame& frame);

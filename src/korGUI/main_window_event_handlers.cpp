@@ -72,6 +72,23 @@ const char* const floating_prefix = "[Floating]";
 void korGUIMainFrame::bind_window_commands() {
     tip_window = new customTipWindow(this, wxEmptyString, 100, &tip_window);
     Bind(wxEVT_PG_RIGHT_CLICK, &korGUIMainFrame::on_grid_right_click, this);
+    // A right click of the electrode list, from its press until the grid has handled its release.
+    // A left press in the electrode list, with the row selected before it, while the grid
+    // handles the press: the grid may begin a name's edit on the press that selects the row.
+    m_settings_prop_grid->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+        left_press_in_electrode_list = true;
+        selected_at_left_press = m_settings_prop_grid->GetSelection();
+        CallAfter([this] { left_press_in_electrode_list = false; });
+        e.Skip();
+    });
+    m_settings_prop_grid->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) {
+        right_click_in_electrode_list = true;
+        e.Skip();
+    });
+    m_settings_prop_grid->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& e) {
+        e.Skip();
+        CallAfter([this] { right_click_in_electrode_list = false; });
+    });
     Bind(wxEVT_PG_SELECTED, &korGUIMainFrame::on_grid_selected, this);
     Bind(wxEVT_PG_HIGHLIGHTED, &korGUIMainFrame::on_grid_highlighted, this);
     Bind(wxEVT_PG_LABEL_EDIT_BEGIN, &korGUIMainFrame::on_queue_label_edit_begin, this);
@@ -360,7 +377,15 @@ void korGUIMainFrame::on_queue_label_edit_begin(wxPropertyGridEvent& event) {
     wxPGProperty* p = event.GetProperty();
     if (p == nullptr) return;
     long n = 0;
-    if (p->GetGrid() != m_settings_prop_grid || !parse_index(p->GetBaseName(), n)) {
+    // The grid begins a name's edit on a click of either button; the right one opens the row's
+    // menu instead, as on the row's other cells.
+    if (p->GetGrid() != m_settings_prop_grid || !parse_index(p->GetBaseName(), n) || right_click_in_electrode_list) {
+        event.Veto();
+        return;
+    }
+    // A click on a name selects its row; the name's editor opens on a click on the row already
+    // selected, as in a file list, not on the click that selects it.
+    if (left_press_in_electrode_list && p != selected_at_left_press) {
         event.Veto();
         return;
     }

@@ -743,10 +743,22 @@ void korGUIMainFrame::show_results() {
             grid->SetPropertyCell(p, touch_column, format_value_with_error(r.capacitance_touched, r.uncertainty_touched, factor),
                                   wxNullBitmap, r.out_of_range ? red : black);
         // A value from a single batch has no measured spread yet: the cell says so, not "±Inf".
-        const wxString unc = std::isnan(r.uncertainty)                 ? wxString("unknown: run more walks")
+        // A coupling of 0 (no walk ended on that conductor) has no error to give, in either
+        // display: its cell is empty, whatever the number of batches.
+        const wxString unc = coupling && r.capacitance == 0 && !(std::isfinite(r.uncertainty) && r.uncertainty > 0)
+                                 ? wxString()
+                             : std::isnan(r.uncertainty) ? wxString("unknown: run more walks")
                              : profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
                                                                    : U8("±") + format_uncertainty(r.uncertainty * factor);
-        grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
+        if (unc.empty()) {
+            // An empty text given to SetPropertyCell would leave the text a coupling row copied
+            // from its electrode row (the row's own error): the cell is replaced whole.
+            wxPGCell empty = grid->GetPropertyDefaultCell();
+            empty.SetText(wxEmptyString);
+            p->SetCell(uncertainty_column, empty);
+        } else {
+            grid->SetPropertyCell(p, uncertainty_column, unc, wxNullBitmap, r.uncertainty_too_large ? red : black);
+        }
         // The red says why when the pointer rests on the row.
         p->SetHelpString(red_cell_notes(r, coupling, touch_column >= 0, factor, unit_name));
         // A resistance that was not extracted is no number: the cell says so (the results note

@@ -4,9 +4,39 @@
 #include <wx/propgrid/manager.h>
 
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/main_window_commands.h"
+
+// Names as a reader orders them: a run of digits by its number ("electrode 9" before
+// "electrode 10"), the rest character by character; equal numbers written with more leading
+// zeros go after.
+int compare_result_names(const std::wstring& a, const std::wstring& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::iswdigit(a[i]) && std::iswdigit(b[j])) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && std::iswdigit(a[ei])) ++ei;
+            while (ej < b.size() && std::iswdigit(b[ej])) ++ej;
+            size_t si = i, sj = j;
+            while (si + 1 < ei && a[si] == L'0') ++si;
+            while (sj + 1 < ej && b[sj] == L'0') ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+            if (const int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0) return c < 0 ? -1 : 1;
+            if (ei - i != ej - j) return ei - i < ej - j ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    return j < b.size() ? -1 : 0;
+}
 
 namespace {
 
@@ -24,23 +54,24 @@ wxString column_text(wxPGProperty* p, unsigned column) {
     return p->GetCell(column).GetText();
 }
 
-int compare_values(double a, double b) {
-    // 1: the first row goes after the second. Equal values give -1.
-    if (value_sort_descending) return a < b ? 1 : -1;
-    return b < a ? 1 : -1;
-}
-
 int compare_result_rows_by_label(wxPropertyGrid*, wxPGProperty* a, wxPGProperty* b) {
-    const int c = a->GetLabel().ToStdWstring().compare(b->GetLabel().ToStdWstring());
+    const int c = compare_result_names(a->GetLabel().ToStdWstring(), b->GetLabel().ToStdWstring());
     return name_sort_ascending ? c : -c;
 }
 
+// 1: the first row goes after the second. Equal values keep the rows in the order of their
+// names, so that the order is one order and does not change from one sort to the next.
+int compare_values(double a, double b, wxPGProperty* p, wxPGProperty* q) {
+    if (a != b) return (value_sort_descending ? a < b : b < a) ? 1 : -1;
+    return compare_result_names(p->GetLabel().ToStdWstring(), q->GetLabel().ToStdWstring());
+}
+
 int compare_result_rows_by_value(wxPropertyGrid*, wxPGProperty* a, wxPGProperty* b) {
-    return compare_values(leading_value(column_text(a, 1)), leading_value(column_text(b, 1)));
+    return compare_values(leading_value(column_text(a, 1)), leading_value(column_text(b, 1)), a, b);
 }
 
 int compare_result_rows_by_third_column(wxPropertyGrid*, wxPGProperty* a, wxPGProperty* b) {
-    return compare_values(leading_value(column_text(a, 2)), leading_value(column_text(b, 2)));
+    return compare_values(leading_value(column_text(a, 2)), leading_value(column_text(b, 2)), a, b);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <wx/richmsgdlg.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -111,6 +112,23 @@ wxString korGUIMainFrame::target_stop_text(const Floating_Random_Walk& solver) {
     return wxEmptyString;
 }
 
+wxString korGUIMainFrame::walk_end_text(const Floating_Random_Walk& solver) {
+    const wxString by_target = target_stop_text(solver);
+    if (!by_target.empty()) return by_target;
+    const Walk_Stop& stop = solver.last_stop;
+    const wxString with = stop.error_known ? wxString::Format(" with %.3g %%", stop.relative_error) : wxString();
+    switch (stop.cause) {
+    case Walk_Stop_Cause::walk_budget:
+        return "stopped at the walk budget" + with;
+    case Walk_Stop_Cause::time_limit:
+        return "stopped at the time limit" + with;
+    case Walk_Stop_Cause::interrupted:
+        return "stopped on request" + with;
+    default:
+        return "stopped" + with;
+    }
+}
+
 bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString& title, const wxString& message,
                                          int style, std::function<wxString()> outcome) {
     bool keep_running = true;
@@ -120,16 +138,19 @@ bool korGUIMainFrame::run_simulation_job(Threadable_Object& job, const wxString&
 
 void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     // The user asked for a run: pending edits are offered for applying first, and Yes applies
-    // them and runs on the new stack-up ("Run Without Them" runs on the applied one).
+    // them and runs on the new stack-up ("Run Without Them" runs on the applied one). Cancel,
+    // Escape and the title bar's close run nothing.
     if (stackup_changed && show_stackup_changed_warning) {
         wxRichMessageDialog dialog(this,
                                    "Your changes to the stack-up have not yet been applied, would you like to apply them "
                                    "before this run?\n\n\"Apply and Run\" runs this simulation on the edited stack-up; "
-                                   "\"Run Without Them\" runs it on the stack-up applied before.",
-                                   "Stackup changed", wxYES_NO | wxICON_INFORMATION);
-        dialog.SetYesNoLabels("Apply and Run", "Run Without Them");
+                                   "\"Run Without Them\" runs it on the stack-up applied before; \"Cancel\" runs "
+                                   "nothing.",
+                                   "Stackup changed", wxYES_NO | wxCANCEL | wxICON_INFORMATION);
+        dialog.SetYesNoCancelLabels("Apply and Run", "Run Without Them", "Cancel");
         dialog.ShowCheckBox("Don't show this message again in this session", false);
         const int answer = dialog.ShowModal();
+        if (answer != wxID_YES && answer != wxID_NO) return;
         if (dialog.IsCheckBoxChecked()) show_stackup_changed_warning = false;
         if (answer == wxID_YES) {
             wxCommandEvent apply;
@@ -150,7 +171,10 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     const wxString target = stop_target_text();
     const wxString target_line = target.empty() ? wxString("\nNo error target: runs to its limit")
                                                 : "\nStops when the error is below " + target;
-    std::vector<wxString> stopped_by_target;
+    // How each walked electrode's walks ended, in run order (a later set's end replaces the
+    // earlier one's), and whether the error target ended any of them.
+    std::vector<std::pair<wxString, wxString>> walk_ends;
+    bool any_stopped_by_target = false;
     std::vector<wxString> resistance_problems;
 
     const bool parametric = get_active_stackup().is_parametric_enabled();
@@ -312,7 +336,13 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                                                prefix + "Extracting capacitance for " + name + target_line + keep_note,
                                                skippable_style, outcome);
                 }
-                if (!stop.empty()) stopped_by_target.push_back(name + " " + stop);
+                if (walk) {
+                    any_stopped_by_target |= !stop.empty();
+                    const wxString end = stop.empty() ? walk_end_text(*solver) : stop;
+                    auto same = std::find_if(walk_ends.begin(), walk_ends.end(), [&](const auto& p) { return p.first == name; });
+                    if (same != walk_ends.end()) same->second = end;
+                    else walk_ends.emplace_back(name, end);
+                }
                 if (!go_on) {
                     ended = true;
                     break;
@@ -350,10 +380,12 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     // The run's dialog goes before the window shows its message, its results and its focus.
     end_run_dialog();
     if (!failure.empty()) wxMessageBox(failure, "Message", wxOK, this);
-    if (!stopped_by_target.empty()) {
-        // Before the notes the run's jobs left.
-        wxString note = "Ended by the error target before the limit: ";
-        for (size_t i = 0; i < stopped_by_target.size(); ++i) note += (i > 0 ? ", " : "") + stopped_by_target[i];
+    if (any_stopped_by_target) {
+        // Before the notes the run's jobs left. Every electrode is named with its own end: one
+        // that ran to its budget short of the target is not hidden by another that met it.
+        wxString note = "How the walks ended: ";
+        for (size_t i = 0; i < walk_ends.size(); ++i)
+            note += (i > 0 ? "; " : "") + walk_ends[i].first + " " + walk_ends[i].second;
         last_run_note = note + (last_run_note.empty() ? wxString() : "\n" + last_run_note);
     }
     for (const wxString& problem : resistance_problems) last_run_note += (last_run_note.empty() ? "" : "\n") + problem;

@@ -458,6 +458,9 @@ void korGUIMainFrame::on_queue_list_changed(wxPropertyGridEvent& event) {
         if (view != nullptr) view->set_electrode_enabled(e, v);
     }
     refresh_electrode_row(static_cast<size_t>(index));
+    // The box shows its new state before the view recolours the electrodes, which on a large
+    // board takes long enough for a user to click again and undo the tick.
+    m_settings_prop_grid->Update();
     if (view != nullptr) {
         view->update_electrode_colors();
         view->Refresh(false);

@@ -73,14 +73,20 @@ void korGUIMainFrame::on_view_right_click(wxCommandEvent& event) {
         get_modified_stackup().stackup_changed = stackup_changed;
         return;
     }
-    if (v >= 2 && static_cast<size_t>(v - 2) < get_electrode_count() && m_settings_prop_grid->IsShownOnScreen()) {
+    // An electrode's copper opens its menu on every page, where the advice that names the menu's
+    // items is read (the results note, the notices over the view); not while the view shows
+    // stack-up edits not yet applied, whose copper is not yet the electrodes'.
+    wxMenu menu;
+    const bool edits_shown = stackup_changed && m_stackup_prop_grid->IsShownOnScreen();
+    if (v >= 2 && static_cast<size_t>(v - 2) < get_electrode_count() && !edits_shown) {
         wxPGProperty* root = m_settings_prop_grid->GetRoot();
         wxPGProperty* rows = root->GetChildCount() == 1 ? root->Item(0) : root;
         wxPGProperty* row = nullptr;
         long n = 0;
         for (unsigned i = 0; i < rows->GetChildCount(); ++i)
             if (parse_index(rows->Item(i)->GetBaseName(), n) && n + 2 == v) row = rows->Item(i);
-        if (row == nullptr) {
+        if (row == nullptr && m_settings_prop_grid->IsShownOnScreen()) {
+            // A row the list hides (a default name) is shown for the menu's items on the list.
             const auto electrodes = enable_custom_component_electrodes();
             const auto& [name, queued] = electrodes[static_cast<size_t>(v - 2)];
             if (!m_hide_default_names_check->GetValue() || queued || !is_default_electrode_name(name)) return;
@@ -88,8 +94,8 @@ void korGUIMainFrame::on_view_right_click(wxCommandEvent& event) {
                                                                           wxString::Format("%d", v - 2), false));
             m_settings_prop_grid->SetPropertyAttribute(row, wxPG_BOOL_USE_CHECKBOX, true);
         }
-        wxMenu menu;
-        menu.SetClientObject(new wxStringClientData(row->GetName()));
+        // The menu's items read the electrode from the row's name, whose last part is its index.
+        menu.SetClientObject(new wxStringClientData(row != nullptr ? row->GetName() : wxString::Format("%d", v - 2)));
         menu.Append(2004, "Rename");
         menu.Append(2015, "Batch rename")->Enable(m_settings_prop_grid->GetSelectedProperties().size() >= 2);
         menu.Append(2016, "Toggle floating electrode (not connected to any potential)");
@@ -98,8 +104,6 @@ void korGUIMainFrame::on_view_right_click(wxCommandEvent& event) {
         if (get_active_stackup().resistance_enabled) menu.Append(2017, "Choose endpoints for resistance extraction");
         menu.Append(2030, io_endpoints_menu_label);
         menu.Append(2023, "Import electrode names from external file (ipc-356)...");
-        menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_electrode_menu, this);
-        popup_menu(menu);
     }
     if (m_stackup_prop_grid->IsShownOnScreen()) {
         double nearest = std::numeric_limits<double>::infinity();
@@ -115,9 +119,11 @@ void korGUIMainFrame::on_view_right_click(wxCommandEvent& event) {
             }
             view->render();
         }
-        wxMenu menu;
+        if (menu.GetMenuItemCount() > 0) menu.AppendSeparator();
         if (std::isfinite(nearest)) menu.Append(2039, "Rotate manually");
         menu.Append(2048, "Show cross section");
+    }
+    if (menu.GetMenuItemCount() > 0) {
         menu.Bind(wxEVT_MENU, &korGUIMainFrame::on_electrode_menu, this);
         popup_menu(menu);
     }

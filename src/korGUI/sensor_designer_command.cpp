@@ -5,6 +5,7 @@
 
 #include "korGL/korGL.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/main_window_commands.h"
 #include "korGUI/sensor_designer_dialog.h"
 #include "world.h"
 
@@ -55,8 +56,9 @@ void korGUIMainFrame::on_open_sensor_designer(wxCommandEvent&) {
     World& edited = get_modified_stackup();
     std::vector<std::string> names;
     std::vector<int> indices;
+    // A sensor is copper: only the layers that conduct are offered, not the dielectrics.
     for (int i = 0; i < edited.get_number_of_layers(); ++i)
-        if (!edited.layers[static_cast<size_t>(i)].hidden) {
+        if (!edited.layers[static_cast<size_t>(i)].hidden && !insulating(edited.layers[static_cast<size_t>(i)])) {
             names.push_back(edited.layers[static_cast<size_t>(i)].name);
             indices.push_back(i);
         }

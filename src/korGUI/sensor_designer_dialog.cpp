@@ -162,6 +162,16 @@ SensorDesigner::SensorDesigner(wxWindow* parent, const std::vector<std::string>&
     bind_handlers();
     fill_property_grid();
     regenerate();
+    // The form was fitted to an empty layer list: with the names in it the row is wider, and a
+    // dialog kept at the old width would cut off its last button.
+    fit_to_content();
+}
+
+void SensorDesigner::fit_to_content() {
+    Layout();
+    GetSizer()->SetSizeHints(this);
+    Fit();
+    Centre(wxBOTH);
 }
 
 SensorDesigner::SensorDesigner(wxWindow* parent, const Resize_Box& placed, double dpi_)
@@ -173,6 +183,7 @@ SensorDesigner::SensorDesigner(wxWindow* parent, const Resize_Box& placed, doubl
     bind_handlers();
     fill_property_grid();
     regenerate();
+    fit_to_content();
 }
 
 void SensorDesigner::bind_handlers() {

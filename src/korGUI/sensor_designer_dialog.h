@@ -54,6 +54,8 @@ private:
     void on_property_changing(wxPropertyGridEvent& event);
     void on_choice(wxCommandEvent& event);
     void bind_handlers();
+    // Lays the form out and fits the dialog to what its rows now hold.
+    void fit_to_content();
 };
 
 // The picture that explains the parameters of sensor type `type` (empty path when out of range).

@@ -93,6 +93,11 @@ inline void click_tab(korGUIMainFrame& w, wxWindow* page) {
     sim.MouseMove(tabs->ClientToScreen(wxPoint(tab.x + tab.width / 2, tab.y + tab.height / 2)));
     pump_for(std::chrono::milliseconds(200));
     sim.MouseClick();
+    // The page is shown and the tabs have let the pointer go (they hold it from the press to the
+    // release) before the test clicks anything else: on a busy machine a click that came while
+    // they held it went to the tabs, and a run's button did nothing.
+    EXPECT_TRUE(pump_until([&] { return w.m_side_notebook->GetCurrentPage() == page && wxWindow::GetCapture() == nullptr; },
+                           std::chrono::seconds(10)));
     pump_for(std::chrono::milliseconds(300));
 }
 

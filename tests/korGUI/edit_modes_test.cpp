@@ -1495,3 +1495,101 @@ TEST_F(Main_Window_Test, LayerToolsStartedUnderTheCrosstalkWindowComeToTheFront)
         return crosstalk_drawn();
     }));
 }
+
+// A sensor from the Sensor Designer, placed with a click on the board and stamped with "Apply
+// Pattern", goes with one Ctrl+Z: the layer's drawing is as before, no placement waits in its
+// box, and leaving the mode stamps nothing again.
+TEST_F(Main_Window_Test, CtrlZTakesAStampedSensorAwayUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = make_example_project("stamp_undo.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    ASSERT_NE(w.view, nullptr);
+    korGL& view = *w.view;
+    std::map<std::string, std::array<float, 4>> items;
+    overlay_item_log = &items;
+    struct Unlog {
+        ~Unlog() { overlay_item_log = nullptr; }
+    } unlog;
+
+    Dialog_Answer a{"Sensor Designer"};
+    a.run = true;
+    a.act = [](wxDialog& d) {
+        auto& s = dynamic_cast<SensorDesigner&>(d);
+        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }, std::chrono::seconds(5)));
+        ASSERT_GT(s.m_layer_choice->GetCount(), 0u);
+        choose(*s.m_layer_choice, 0);
+        ASSERT_TRUE(s.m_ok->IsShownOnScreen() && s.m_ok->IsEnabled());
+        real_click(*s.m_ok, std::chrono::milliseconds(0));
+        if (!pump_until([&] { return !d.IsModal(); }, std::chrono::seconds(5))) d.EndModal(wxID_OK);
+    };
+    dialogs.expect(a);
+    click_menu(w, {"File", "Open Sensor Designer"});
+    ASSERT_TRUE(dialogs.answers.empty());
+    ASSERT_TRUE(w.edit_mode_active);
+    ASSERT_EQ(view.edit_tool, 9);
+    ASSERT_NE(view.layer_editor, nullptr);
+    Editor& editor = *view.layer_editor;
+    const std::vector<bool> drawn_before = editor.working.bits;
+    const int64_t applied_before = editor.applied_count;
+
+    // A click on the board: the sensor waits in its box there.
+    const World& applied = w.get_active_stackup();
+    const double mm = 1 / 25.4;
+    int k = -1;
+    for (int i = 0; i < w.get_modified_stackup().get_number_of_layers(); ++i)
+        if (&w.get_modified_stackup().layers[static_cast<size_t>(i)].editor == &editor) k = i;
+    ASSERT_GE(k, 0);
+    const double top = applied.get_top_layer_position(k);
+    const std::array<double, 2> spot = view.project_to_window({20 * mm, 12 * mm, top});
+    wxUIActionSimulator sim;
+    ASSERT_TRUE(view.IsShownOnScreen() && view.IsEnabled());
+    sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(spot[0]), static_cast<int>(spot[1]))));
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseClick();
+    ASSERT_TRUE(pump_until([&] { return editor.applied_count == applied_before + 1; }, std::chrono::seconds(5)))
+        << "the click placed no sensor";
+    ASSERT_EQ(editor.strokes.back().kind, static_cast<int32_t>(Stroke_kind::pattern_placement));
+
+    // "Apply Pattern", as the tools window draws it now (the pointer goes over to the window,
+    // by its "Undo" button, as a user's would).
+    ASSERT_GT(items.count("Undo"), 0u) << "the tools window was not drawn";
+    items.erase("Apply Pattern");
+    const std::array<float, 4> undo = items["Undo"];
+    for (int step = 1; step <= 10 && items.count("Apply Pattern") == 0; ++step) {
+        const float f = static_cast<float>(step) / 10;
+        sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(spot[0] + f * ((undo[0] + undo[2]) / 2 - spot[0])),
+                                                  static_cast<int>(spot[1] + f * (undo[3] + 4 - spot[1])))));
+        pump_for(std::chrono::milliseconds(60));
+    }
+    ASSERT_TRUE(pump_until([&] { return items.count("Apply Pattern") > 0; }, std::chrono::seconds(5)))
+        << "no \"Apply Pattern\" button";
+    const std::array<float, 4> button = items["Apply Pattern"];
+    sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>((button[0] + button[2]) / 2),
+                                              static_cast<int>((button[1] + button[3]) / 2))));
+    pump_for(std::chrono::milliseconds(300));
+    sim.MouseClick();
+    ASSERT_TRUE(pump_until([&] { return editor.applied_count == applied_before + 2; }, std::chrono::seconds(5)))
+        << "\"Apply Pattern\" stamped nothing";
+    EXPECT_NE(editor.working.bits, drawn_before) << "the stamp drew nothing";
+    pump_for(std::chrono::milliseconds(200));
+
+    // Ctrl+Z, the pointer left on the view.
+    sim.KeyDown(WXK_CONTROL);
+    pump_for(std::chrono::milliseconds(100));
+    sim.Char('z', wxMOD_CONTROL);
+    pump_for(std::chrono::milliseconds(100));
+    sim.KeyUp(WXK_CONTROL);
+    ASSERT_TRUE(pump_until([&] { return editor.applied_count == applied_before; }, std::chrono::seconds(5)))
+        << "Ctrl+Z left " << editor.applied_count - applied_before << " of the sensor's strokes";
+    EXPECT_EQ(editor.working.bits, drawn_before);
+    pump_for(std::chrono::milliseconds(300));
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/stamped_sensor_undone.png");
+    // Leaving the mode stamps nothing: the applied layer is drawn as before.
+    const std::vector<uint8_t> layer_before = w.get_modified_stackup().layers[static_cast<size_t>(k)].pixels;
+    click_background(w);
+    EXPECT_FALSE(w.edit_mode_active);
+    EXPECT_EQ(editor.applied_count, applied_before);
+    EXPECT_EQ(w.get_modified_stackup().layers[static_cast<size_t>(k)].pixels, layer_before);
+}

@@ -779,7 +779,14 @@ TEST_F(Main_Window_Test, ProjectEditorTabStaysInSightWithTheDeviceProfileOnUnder
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
+    pump_for(std::chrono::milliseconds(500));
+    // The device profile's page is laid out without a GTK complaint (a field given a negative
+    // width), at either size.
+    testing::internal::CaptureStderr();
     click_menu(w, {"Device", "Enable/disable device profile"});
+    struct Told {
+        ~Told() { EXPECT_EQ(gtk_complaints(testing::internal::GetCapturedStderr()), "") << "with the device profile"; }
+    } told;
     ASSERT_EQ(w.m_side_notebook->GetPageCount(), 4u);
     for (const wxSize size : {wxDefaultSize, wxSize(800, 600)}) {
         const std::string at = size == wxDefaultSize ? std::string("default") : "800x600";

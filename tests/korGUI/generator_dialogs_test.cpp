@@ -13,6 +13,7 @@
 #include "gui_harness.h"
 #include "korGL/korGL.h"
 #include "korGUI/editing_menu.h"
+#include "korGUI/main_window_commands.h"
 #include "korGUI/new_project_wizard.h"
 #include "korGUI/pattern_dialog.h"
 #include "korGUI/sensor_designer_dialog.h"
@@ -120,17 +121,34 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
     korGUIMainFrame& w = start(project);
     click_menu(w, {"View", "Units", "Imperial [in]"});
     World& edited = w.get_modified_stackup();
-    int visible = 0;
-    for (const Layer& l : edited.layers) visible += !l.hidden;
+    // A sensor is copper: the list offers the shown layers that conduct, never a dielectric.
+    std::vector<std::string> conducting;
+    size_t dielectrics = 0;
+    for (const Layer& l : edited.layers) {
+        if (!l.hidden && !insulating(l)) conducting.push_back(l.name);
+        dielectrics += insulating(l);
+    }
+    ASSERT_GT(dielectrics, 0u) << "the example has dielectrics to leave out";
+    ASSERT_GT(conducting.size(), 1u);
 
     Dialog_Answer a{"Sensor Designer"};
     a.run = true;
-    a.act = [this, visible](wxDialog& d) {
+    a.act = [this, conducting](wxDialog& d) {
         auto& s = dynamic_cast<SensorDesigner&>(d);
         EXPECT_EQ(text_of(s.m_sensor_type->GetStringSelection()), "Round button");
         EXPECT_FALSE(s.m_ok->IsEnabled());
-        EXPECT_EQ(static_cast<int>(s.m_layer_choice->GetCount()), visible);
+        std::vector<std::string> offered;
+        for (unsigned k = 0; k < s.m_layer_choice->GetCount(); ++k) offered.push_back(text_of(s.m_layer_choice->GetString(k)));
+        EXPECT_EQ(offered, conducting);
         EXPECT_EQ(s.m_layer_choice->GetSelection(), wxNOT_FOUND);
+        // The bottom row whole in the dialog, with the layer names in its list: OK and Cancel
+        // inside the right edge, at their full size.
+        pump_for(std::chrono::milliseconds(200));
+        for (wxButton* b : {s.m_ok, s.m_cancel}) {
+            EXPECT_LE(b->GetRect().GetRight(), d.GetClientSize().x) << text_of(b->GetLabel()) << " cut off";
+            EXPECT_GE(b->GetSize().x, b->GetBestSize().x) << text_of(b->GetLabel());
+        }
+        EXPECT_GE(s.m_layer_choice->GetSize().x, s.m_layer_choice->GetBestSize().x);
         wxPGProperty* r = s.m_grid->GetPropertyByName("round_sensor_r");
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(text_of(r->GetLabel()), "Radius (inches)");
@@ -182,7 +200,9 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
     // The chosen entry's layer is in the layer editor with the sensor as its placement template.
     int layer = -1, seen = 0;
     for (int i = 0; i < edited.get_number_of_layers(); ++i)
-        if (!edited.layers[static_cast<size_t>(i)].hidden && seen++ == 1) layer = i;
+        if (!edited.layers[static_cast<size_t>(i)].hidden && !insulating(edited.layers[static_cast<size_t>(i)]) &&
+            seen++ == 1)
+            layer = i;
     ASSERT_GE(layer, 0);
     EXPECT_TRUE(w.edit_mode_active);
     EXPECT_EQ(w.edit_mode_kind, korGUIMainFrame::draw_on_layer);

@@ -1,6 +1,8 @@
 #include "gui_harness.h"
 #include "screen_grab.h"
 
+#include <sched.h>
+
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -9,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -130,10 +133,41 @@ void pump_once() {
 }
 }  // namespace
 
+double machine_slowness() {
+    // Read again at most four times a second: the load comes and goes.
+    static double slowness = 1;
+    static std::chrono::steady_clock::time_point read_at{};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - read_at < std::chrono::milliseconds(250)) return slowness;
+    read_at = now;
+    std::ifstream in("/proc/loadavg");
+    double minute = 0, five = 0, fifteen = 0;
+    long running = 0;
+    char slash = 0;
+    if (!(in >> minute >> five >> fifteen >> running >> slash) || slash != '/') return slowness = 1;
+    // The processors this process may run on, as nproc counts them.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = sched_getaffinity(0, sizeof(set), &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+    // This test's own threads are among the runnable ones; the mean lags a change of load.
+    const double wanting = std::max(minute, static_cast<double>(running));
+    return slowness = std::max(1.0, wanting / processors);
+}
+
+Paced_Limit::Paced_Limit(std::chrono::milliseconds limit)
+    : left_seconds(std::chrono::duration<double>(limit).count()), last(std::chrono::steady_clock::now()) {}
+
+bool Paced_Limit::passed() {
+    const auto now = std::chrono::steady_clock::now();
+    left_seconds -= std::chrono::duration<double>(now - last).count() / machine_slowness();
+    last = now;
+    return left_seconds < 0;
+}
+
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    Paced_Limit paced(limit);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (paced.passed()) return false;
         pump_once();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -144,6 +178,14 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 void pump_for(std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < end) {
+        pump_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void pump_for_paced(std::chrono::milliseconds duration) {
+    Paced_Limit paced(duration);
+    while (!paced.passed()) {
         pump_once();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -202,6 +244,9 @@ std::vector<std::string> menu_labels(wxMenu& menu) {
 void real_click(wxWindow& control, std::chrono::milliseconds settle) {
     ASSERT_TRUE(control.IsShownOnScreen());
     ASSERT_TRUE(control.IsEnabled());
+    // A control that still holds the pointer from an earlier click (a tab strip, a splitter)
+    // would take this one: it lets go first.
+    pump_until([] { return wxWindow::GetCapture() == nullptr; }, std::chrono::seconds(5));
     const wxRect r = control.GetScreenRect();
     wxUIActionSimulator sim;
     sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));

@@ -71,10 +71,33 @@ void press_dialog_button(wxDialog& dialog, int id);
 // The same for a button found by its label (mnemonics ignored), e.g. "Skip".
 void press_dialog_button(wxDialog& dialog, const std::string& label);
 
-// Runs the event loop until `done` holds or the time is up; false on time-out.
+// How many times slower than on an idle machine things run now: the processes that want a
+// processor (those runnable now and the last minute's mean, as the kernel counts them) per
+// processor, never below 1.
+double machine_slowness();
+
+// A time limit that runs at the machine's pace: on a machine k times busier it ends k times
+// later, so that a wait for an event fails only when the event does not come, not because other
+// programs take the processors (the load may change during the wait).
+class Paced_Limit {
+public:
+    explicit Paced_Limit(std::chrono::milliseconds limit);
+    // True once the limit, counted at an idle machine's pace, is used up.
+    bool passed();
+
+private:
+    double left_seconds;
+    std::chrono::steady_clock::time_point last;
+};
+
+// Runs the event loop until `done` holds or the paced limit is used up; false then. The limit is
+// a bound for a wait that fails, not a guess of how long the event takes.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Runs the event loop for a while.
 void pump_for(std::chrono::milliseconds duration);
+// The same for a while counted at the machine's pace (Paced_Limit): what a few frames take on an
+// idle machine, e.g. the paints that follow an event, before the test reads the screen.
+void pump_for_paced(std::chrono::milliseconds duration);
 
 // Sends a menu item's click through the menu's own event path. The path is the menu title and
 // item labels, e.g. {"File", "Open Recent", "Clear Recent Files"}. Check items are toggled and

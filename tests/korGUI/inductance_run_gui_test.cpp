@@ -74,9 +74,9 @@ void cancel_inductance_dialog(Dialog_Answerer& dialogs, Cancel_Plan& plan) {
             if (plan.after_the_end) {
                 auto* progress = dynamic_cast<Progress_Dialog_With_Thread*>(&d);
                 ASSERT_NE(progress, nullptr);
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                Paced_Limit limit(std::chrono::minutes(2));
                 for (wxThread* t = progress->GetThread(); t != nullptr && t->IsRunning(); t = progress->GetThread()) {
-                    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the inductance job did not end";
+                    ASSERT_FALSE(limit.passed()) << "the inductance job did not end";
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
@@ -253,21 +253,32 @@ double thin_strip_inductance(double l, double w) {
     return 2e-7 * l * (std::log(2.0 * l / w) + 0.5 + 0.2235 * w / l);
 }
 
-// The example project as written: each button's trace carries its IO ports, so both get an
-// inductance. With BTN2's ports taken away and "Inductance" ticked, BTN1 gets its inductance,
-// between that of its bare 11 mm trace and that of a strip reaching the button's centre; for
-// BTN2 the window says, over the view and under the results, that it has no IO port and names
-// the electrode-menu item that places one, and that item is in BTN2's menu and opens the mode.
-TEST_F(Main_Window_Test, InductanceOnTheExampleNamesTheMenuItemThatPlacesAMissingIoPort) {
+// The example project as korvel_make_example writes it, in this test's data folder.
+std::string made_example(const std::string& name) {
     const fs::path work = fs::path(std::getenv("XDG_DATA_HOME")) / "example_inductance";
     fs::create_directories(work);
-    const std::string plain = (work / "plain.korx").string();
-    const std::string make = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + plain + " > /dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string path = (work / name).string();
+    const std::string make = std::string(KORVEL_BINARY_DIR) + "/korvel_make_example " + path + " > /dev/null";
+    return std::system(make.c_str()) == 0 ? path : std::string();
+}
+
+// The example project as written: each button's trace carries its IO ports, so both get an
+// inductance.
+TEST_F(Main_Window_Test, InductanceOnTheExampleAsWrittenGivesBothButtonsTheirInductance) {
+    const std::string plain = made_example("plain.korx");
+    ASSERT_FALSE(plain.empty());
     const Inductance_Run_Outcome as_written = headless_run(plain);
     ASSERT_EQ(as_written.status, Inductance_Run_Status::completed) << as_written.message;
     EXPECT_EQ(as_written.results.size(), 2u);
+}
 
+// With BTN2's ports taken away and "Inductance" ticked, BTN1 gets its inductance, between that
+// of its bare 11 mm trace and that of a strip reaching the button's centre; for BTN2 the window
+// says, over the view and under the results, that it has no IO port and names the electrode-menu
+// item that places one, and that item is in BTN2's menu and opens the mode.
+TEST_F(Main_Window_Test, InductanceOnTheExampleNamesTheMenuItemThatPlacesAMissingIoPort) {
+    const std::string plain = made_example("plain.korx");
+    ASSERT_FALSE(plain.empty());
     std::string error;
     std::unique_ptr<Cube_Overworld> cw = load_project_file(plain, error);
     ASSERT_NE(cw, nullptr) << error;
@@ -292,7 +303,14 @@ TEST_F(Main_Window_Test, InductanceOnTheExampleNamesTheMenuItemThatPlacesAMissin
     const std::string line = "BTN2 has no IO port: choose one with \"Choose IO endpoints for electrode\" in its menu "
                              "(right-click it in the view or in the electrode list) to extract its inductance.";
     ASSERT_TRUE(pump_until([&] { return w.m_notice_bar->IsShown(); }));
-    EXPECT_TRUE(std::any_of(w.shown_notices.begin(), w.shown_notices.end(), [&](const wxString& n) { return text_of(n) == line; }));
+    auto times_shown = [&] {
+        return std::count_if(w.shown_notices.begin(), w.shown_notices.end(), [&](const wxString& n) { return text_of(n) == line; });
+    };
+    EXPECT_EQ(times_shown(), 1);
+    // A second run finds the same port missing: the bar still says it once.
+    run_and_look(w);
+    ASSERT_EQ(w.inductance_results.size(), 1u);
+    EXPECT_EQ(times_shown(), 1);
     EXPECT_TRUE(w.m_results_note->IsShown());
     std::string note = text_of(w.m_results_note->GetLabel());  // wrapped to the pane: compare words
     std::replace(note.begin(), note.end(), '\n', ' ');

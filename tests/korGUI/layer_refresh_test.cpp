@@ -433,6 +433,13 @@ TEST(Layer_Refresh, AnUnreadableFileIsReportedAndTheOldRasterStretched) {
     EXPECT_EQ(p.layers[0].pixels, (std::vector<uint8_t>{1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1}));
     const std::string both = unreadable_design_files_text(unreadable);
     EXPECT_EQ(both.rfind("Could not open 2 design files:\n" + on_disk + "\n/etc/passwd\n", 0), 0u) << both;
+    // The file is there again and still unread: the texts name what helps, choosing it again, and
+    // not finding the file.
+    for (const std::string& text : {unreadable_design_file_text(on_disk), both}) {
+        EXPECT_NE(text.find("again in"), std::string::npos) << text;
+        EXPECT_NE(text.find("row of the stackup property editor"), std::string::npos) << text;
+        EXPECT_EQ(text.find("can be found"), std::string::npos) << text;
+    }
 
     // A layer without files and strokes: one empty pixel.
     World d = board(50);

@@ -332,6 +332,7 @@ TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
         uint64_t walks;
         const char* uncertainty;  // the self rows' uncertainty cell begins so
     } cases[] = {{40, "unknown: run more walks"}, {300, "±"}};
+    size_t zero_couplings = 0;
     for (const Case& c : cases) {
         w.set_max_simulation_iterations(c.walks);
         ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
@@ -354,6 +355,30 @@ TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
             const std::string uncertainty = text_of(row->GetCell(static_cast<unsigned>(uncertainty_column)).GetText());
             EXPECT_EQ(uncertainty.rfind(c.uncertainty, 0), 0u) << c.walks << " walks, " << name << ": " << uncertainty;
             EXPECT_EQ(uncertainty.find("Inf"), std::string::npos) << name << ": " << uncertainty;
+            // The couplings: one that no walk reached (a value of exactly 0 in the results the
+            // table shows) has an empty uncertainty cell, never "±Inf%" nor "unknown: run more
+            // walks" beside its neighbours' errors; the others have theirs.
+            const Result_table results = w.get_results(false);
+            const Simulation_result* result = nullptr;
+            for (const Simulation_result& r : results)
+                if (r.name + " self" == name) result = &r;
+            ASSERT_NE(result, nullptr) << name;
+            for (unsigned k = 0; k < row->GetChildCount(); ++k) {
+                wxPGProperty* coupling = row->Item(k);
+                const std::string label = text_of(coupling->GetLabel());
+                const std::string text = text_of(coupling->GetCell(static_cast<unsigned>(uncertainty_column)).GetText());
+                EXPECT_EQ(text.find("Inf"), std::string::npos) << name << " / " << label << ": " << text;
+                const Simulation_result* entry = nullptr;
+                for (const Simulation_result& e : result->children)
+                    if ("Coupling w/ " + e.name == label) entry = &e;
+                ASSERT_NE(entry, nullptr) << name << " / " << label;
+                if (entry->capacitance == 0) {
+                    EXPECT_EQ(text, "") << name << " / " << label;
+                    ++zero_couplings;
+                } else {
+                    EXPECT_NE(text, "") << name << " / " << label;
+                }
+            }
         }
         EXPECT_EQ(rows, simulated) << c.walks << " walks";
         for (const auto& s : w.get_overworld()->solvers)
@@ -361,6 +386,7 @@ TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
                 EXPECT_EQ(s.walk_count, c.walks) << s.name;
             }
     }
+    EXPECT_GT(zero_couplings, 0u) << "the untouched rows' coupling to the absent finger";
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_short_run.png");
 }
 
@@ -709,4 +735,77 @@ TEST_F(Main_Window_Test, TheResultsPageIsNamedOnceByItsTab) {
     }
     EXPECT_GT(shown, 10);
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_page_title.png");
+}
+
+// A click on an electrode's checkbox in the electrode list ticks or unticks it on the first
+// click, also on a row that was not selected, and the list shows the new state right after,
+// the pointer left where it clicked: the box as drawn then is the box a full repaint draws.
+TEST_F(Main_Window_Test, ElectrodeCheckboxTogglesOnTheFirstClickAndShowsItAtOnceUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
+    pump_for(std::chrono::milliseconds(300));
+    wxPropertyGrid& list = *w.m_settings_prop_grid;
+    auto row_of = [&](size_t e) {
+        wxPGProperty* p = list.GetPropertyByName(wxString::Format("queue_heading.%zu", e));
+        return p != nullptr ? p : list.GetPropertyByName(wxString::Format("%zu", e));
+    };
+    auto queued = [&](size_t e) { return w.enable_custom_component_electrodes().at(e).second; };
+    // The checkbox of row e in screen pixels, and the point at its middle.
+    auto box_of = [&](size_t e) {
+        wxPGProperty* row = row_of(e);
+        const wxRect cell = list.GetPropertyRect(row, row);
+        const wxPoint corner = list.GetPanel()->ClientToScreen(list.CalcScrolledPosition(cell.GetPosition()));
+        return wxRect(corner.x + list.GetSplitterPosition(), corner.y, cell.height + 4, cell.height);
+    };
+    auto grab = [&](const wxRect& r, const std::string& name) {
+        return screenshot_of_screen(r, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/" + name + ".png");
+    };
+    auto same = [](const wxImage& a, const wxImage& b) {
+        if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize()) return false;
+        const size_t n = static_cast<size_t>(a.GetWidth()) * static_cast<size_t>(a.GetHeight()) * 3;
+        for (size_t i = 0; i < n; ++i)
+            if (std::abs(a.GetData()[i] - b.GetData()[i]) > 8) return false;
+        return true;
+    };
+    ASSERT_NE(row_of(1), nullptr);
+    ASSERT_NE(row_of(0), nullptr);
+    int step = 0;
+    // Row 1 (not selected), row 0 (not selected), row 1 again (selected now): each click toggles.
+    for (const size_t e : {size_t{1}, size_t{0}, size_t{1}}) {
+        SCOPED_TRACE("electrode " + std::to_string(e) + ", click " + std::to_string(++step));
+        ASSERT_TRUE(list.IsShownOnScreen() && list.IsEnabled());
+        wxPGProperty* row = row_of(e);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(row->IsEnabled());
+        list.EnsureVisible(row);
+        pump_for(std::chrono::milliseconds(100));
+        const bool before = queued(e);
+        ASSERT_EQ(row->GetValue().GetBool(), before);
+        const wxRect box = box_of(e);
+        const wxImage drawn_before = grab(box, "queue_box_before_" + std::to_string(step));
+        const wxPoint middle(box.x + box.height / 2 + 2, box.y + box.height / 2);
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(middle);
+        pump_for(std::chrono::milliseconds(100));
+        mouse.MouseClick();
+        EXPECT_TRUE(pump_until([&] { return queued(e) != before; }, std::chrono::seconds(3)))
+            << "the first click did not toggle the electrode";
+        // Drawn at once: a few frames after the change, what the list shows is the new box.
+        pump_for_paced(std::chrono::milliseconds(150));
+        row = row_of(e);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->GetValue().GetBool(), !before);
+        const wxImage shown = grab(box, "queue_box_after_" + std::to_string(step));
+        EXPECT_FALSE(same(shown, drawn_before)) << "the box is drawn as before the click";
+        list.Refresh();
+        list.Update();
+        pump_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(same(shown, grab(box, "queue_box_repainted_" + std::to_string(step))))
+            << "what the list showed after the click is not what it draws anew";
+    }
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/queue_checkbox_clicks.png");
 }

@@ -335,8 +335,8 @@ TEST_F(Main_Window_Test, DropletRainKeepsTheViewDrawingWithoutInput) {
     // Ten frames with no input; on a busy machine software GL draws them slower, so this waits
     // for the count rather than counting what a fixed time gives.
     uint64_t raining = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (raining < 10 && std::chrono::steady_clock::now() < give_up) raining += frames_in(std::chrono::milliseconds(500));
+    Paced_Limit give_up(std::chrono::seconds(60));
+    while (raining < 10 && !give_up.passed()) raining += frames_in(std::chrono::milliseconds(500));
     EXPECT_GE(raining, 10u) << "the rain stood still";
     w.set_water_droplets_enabled(false);
     view.Refresh(false);

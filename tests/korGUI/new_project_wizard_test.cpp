@@ -5,6 +5,7 @@
 #include <wx/statbox.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -1190,11 +1191,21 @@ TEST_F(Wizard_Test, ProposedAnswersMakeMetalOfCopperAndPlatedHolesOnly) {
     if (fs::exists(pads)) expect_proposed_answers(w, pads);
 }
 
-TEST_F(Wizard_Test, ProposedAnswersOnEveryRealBoardSet) {
+// The real sets in six shares, each a test of its own, so that each stays well within CTest's
+// time limit on a busy machine: a set goes to the share of its place in the sorted list.
+class Wizard_Share_Test : public Wizard_Test, public testing::WithParamInterface<int> {};
+
+TEST_P(Wizard_Share_Test, ProposedAnswersOnEveryRealBoardSet) {
     if (!fs::exists(fixtures() + "/more-boards")) GTEST_SKIP() << "fixture boards not found at " << fixtures();
-    korGUIMainFrame& w = start();
-    install_drill_format_dialog();
+    std::vector<std::string> sets;
     for (const char* collection : {"/boards", "/more-boards"})
         for (const auto& e : fs::directory_iterator(fixtures() + collection))
-            if (fs::exists(e.path() / "manifest.json")) expect_proposed_answers(w, e.path().string());
+            if (fs::exists(e.path() / "manifest.json")) sets.push_back(e.path().string());
+    std::sort(sets.begin(), sets.end());
+    ASSERT_GE(sets.size(), 6u);
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    for (size_t i = static_cast<size_t>(GetParam()); i < sets.size(); i += 6) expect_proposed_answers(w, sets[i]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, Wizard_Share_Test, testing::Range(0, 6));

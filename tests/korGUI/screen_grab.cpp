@@ -4,6 +4,7 @@
 // The toolkit's screen DC draws through a cairo surface of the root window, and cairo keeps the
 // pixels it read the first time: every later capture of a test showed the first one again.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 
@@ -78,5 +79,54 @@ bool press_pointer_button(unsigned int button) {
 bool wheel_notch(bool down) { return press_pointer_button(down ? 5 : 4); }  // X's wheel buttons
 
 bool wheel_notch_sideways(bool right) { return press_pointer_button(right ? 7 : 6); }
+
+namespace {
+// The window manager's client windows (_NET_CLIENT_LIST), the one whose title is `title`.
+Window managed_window_titled(Display* display, const std::string& title) {
+    const Window root = DefaultRootWindow(display);
+    const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(display, root, list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) !=
+            Success || data == nullptr)
+        return 0;
+    const auto* windows = reinterpret_cast<const Window*>(data);
+    for (unsigned long i = 0; i < count && found == 0; ++i) {
+        unsigned char* name = nullptr;
+        unsigned long length = 0;
+        if (XGetWindowProperty(display, windows[i], net_name, 0, 1024, False, utf8, &type, &format, &length, &after,
+                               &name) == Success && name != nullptr) {
+            if (std::string(reinterpret_cast<const char*>(name), length) == title) found = windows[i];
+            XFree(name);
+        }
+    }
+    XFree(data);
+    return found;
+}
+}  // namespace
+
+bool window_manager_close(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window window = managed_window_titled(display, title);
+    if (window != 0) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 2;  // from a pager or task bar: the user's own request
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
 
 }  // namespace gui_test

@@ -1,6 +1,7 @@
 // The screen's pixels as the X server holds them (see screen_grab.cpp).
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace gui_test {
@@ -13,4 +14,8 @@ bool grab_screen(int x, int y, int width, int height, std::vector<unsigned char>
 bool wheel_notch(bool down);
 // The same for a sideways wheel (or a touchpad's sideways swipe): to the right or to the left.
 bool wheel_notch_sideways(bool right);
+// Asks the window manager to close the top-level window of this title, as its title bar's close
+// button or a task bar does (_NET_CLOSE_WINDOW to the root window; the manager then asks the
+// window to close). False when no such window is managed or the display cannot be reached.
+bool window_manager_close(const std::string& title);
 }  // namespace gui_test

@@ -10,11 +10,14 @@
 #include <set>
 
 #include "command_test_support.h"
+#include "screen_grab.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
 #include "gdal_interface/dxf_reader.h"
 #include "import/gerber_raster.h"
+#include "korGL/korGL.h"
 #include "korGUI/dxf_wizard.h"
+#include "korGUI/main_window_layer_menu.h"
 #include "korGUI/new_project_wizard.h"
 #include "korGUI/startup_preference_dialog.h"
 #include "persistence/preferences.h"
@@ -122,7 +125,7 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
     real_click(*w.m_run_simulation_button);
     ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
                            seconds(120)));
-    EXPECT_EQ(run_buttons, (std::set<std::string>{"Apply and Run", "Run Without Them"}));
+    EXPECT_EQ(run_buttons, (std::set<std::string>{"Apply and Run", "Run Without Them", "Cancel"}));
     EXPECT_TRUE(w.stackup_changed);
     EXPECT_EQ(w.get_active_stackup().layers[1].thickness, applied);
     EXPECT_GT(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u);
@@ -139,6 +142,159 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
     EXPECT_DOUBLE_EQ(w.get_active_stackup().layers[1].thickness, applied + 0.01);
     EXPECT_EQ(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u) << "the apply ran a simulation";
     screenshot(w, artifacts + "stackup_question_after_apply.png");
+}
+
+// The question of "Run Simulation" can be declined: its Cancel, Escape and the window manager's
+// close (as its title bar's close button asks) end it with nothing run and nothing applied.
+TEST_F(Main_Window_Test, RunsStackupQuestionClosedOrEscapedRunsNothingUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    w.set_max_simulation_iterations(1000);
+    click_tab(w, w.m_project_editor_page);
+    const double applied = w.get_active_stackup().layers[1].thickness;
+    ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));
+    ASSERT_TRUE(w.stackup_changed);
+    dialogs.expect({"Stackup changed", "applies them without running a simulation", wxID_NO});  // "Not Now"
+    click_tab(w, w.m_simulation_options_page);
+    ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_options_page);
+
+    struct Way {
+        const char* name;
+        std::function<void(wxDialog&)> decline;
+    };
+    const std::vector<Way> ways = {
+        {"Cancel", [](wxDialog& d) {
+             if (wxButton* b = find_button(d, "Cancel")) real_click(*b, milliseconds(0));
+             else ADD_FAILURE() << "no Cancel";
+         }},
+        {"Escape", [](wxDialog&) { wxUIActionSimulator().Char(WXK_ESCAPE); }},
+        {"the title bar's close", [](wxDialog& d) {
+             EXPECT_TRUE(window_manager_close(text_of(d.GetTitle()))) << "the window manager does not list the question";
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        bool ended = false;
+        Dialog_Answer show{"Stackup changed", "", wxID_CANCEL};
+        show.run = true;
+        dialogs.expect(show);
+        Dialog_Answer a{"Stackup changed", "", wxID_CANCEL};
+        a.run = true;
+        a.act = [&](wxDialog& d) {
+            EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
+            pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
+            way.decline(d);
+            ended = pump_until([&] { return !d.IsModal(); });
+            if (!ended) d.EndModal(wxID_CANCEL);
+        };
+        dialogs.expect(a);
+        const size_t seen = dialogs.seen.size();
+        // The click goes to the frame once the window manager has given it back the focus.
+        w.Raise();
+        ASSERT_TRUE(pump_until([&] { return w.IsActive(); }));
+        real_click(*w.m_run_simulation_button);
+        ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); })) << "the question never came";
+        pump_for(milliseconds(300));
+        EXPECT_TRUE(ended) << "the question stayed";
+        for (size_t i = seen; i < dialogs.seen.size(); ++i)
+            EXPECT_EQ(dialogs.seen[i].caption, "Stackup changed") << "the run went on";
+        EXPECT_TRUE(w.stackup_changed);
+        EXPECT_EQ(w.get_active_stackup().layers[1].thickness, applied);
+        EXPECT_EQ(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u);
+        EXPECT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_options_page);
+    }
+}
+
+// "Choose IO endpoints for electrode" is named by the advice as the item of the electrode's
+// menu: a real right-click opens that menu on every cell of its row in the electrode list (the
+// name, the tick), and on its copper in the view whichever side page is shown.
+TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    ASSERT_TRUE(pump_until([&] { return w.IsActive(); }));
+    std::vector<std::string> labels;
+    std::string named;
+    korGUIMainFrame::popup_menu_answerer = [&](wxMenu& menu) {
+        labels = menu_labels(menu);
+        named = menu_client_text(&menu);
+        return wxID_NONE;
+    };
+    wxUIActionSimulator sim;
+    auto right_click = [&](const wxPoint& at) {
+        labels.clear();
+        named.clear();
+        sim.MouseMove(at);
+        pump_for(milliseconds(200));
+        sim.MouseClick(wxMOUSE_BTN_RIGHT);
+        return pump_until([&] { return !labels.empty(); }, seconds(3));
+    };
+    auto has_io_item = [&] {
+        if (std::find(labels.begin(), labels.end(), "Choose IO endpoints for electrode") != labels.end()) return true;
+        std::string all;
+        for (const auto& l : labels) all += l + "|";
+        ADD_FAILURE() << "the menu: " << all;
+        return false;
+    };
+    auto names_electrode = [&](size_t e) { return !named.empty() && wxString::FromUTF8(named).AfterLast('.') == wxString::Format("%zu", e); };
+
+    click_tab(w, w.m_simulation_options_page);
+    const size_t btn2 = electrode_named(w, "BTN2");
+    wxPropertyGrid& grid = *w.m_settings_prop_grid;
+    wxPGProperty* row = grid.GetPropertyByName(wxString::Format("queue_heading.%zu", btn2));
+    if (row == nullptr) row = grid.GetPropertyByName(wxString::Format("%zu", btn2));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
+    const wxRect cell = grid.GetPropertyRect(row, row);
+    const int splitter = grid.GetSplitterPosition();
+    for (const auto& [what, x] : {std::pair<const char*, int>{"name", splitter / 2},
+                                  {"tick", splitter + (cell.GetRight() - splitter) / 2}}) {
+        SCOPED_TRACE(what);
+        // Where the pointer lands as the grid reads it: the grid's own screen position can be off
+        // by the window manager's frame (it sits in a box), so the point is corrected once.
+        const wxPoint want = grid.CalcScrolledPosition(wxPoint(x, cell.y + cell.height / 2));
+        wxPoint at = grid.ClientToScreen(want);
+        sim.MouseMove(at);
+        ASSERT_TRUE(pump_until([&] { return wxGetMousePosition() == at; }));
+        at += want - grid.ScreenToClient(wxGetMousePosition());
+        EXPECT_TRUE(right_click(at)) << "no menu";
+        EXPECT_TRUE(has_io_item());
+        EXPECT_TRUE(names_electrode(btn2)) << named;
+        EXPECT_EQ(grid.GetLabelEditor(), nullptr) << "the name editor opened";
+        pump_for(milliseconds(200));
+    }
+
+    // The view: a point of its middle row over an electrode, found by hovering.
+    korGL& view = *w.view;
+    int hovered = -1;
+    view.Bind(view_evt_hover, [&hovered](wxCommandEvent& e) {
+        hovered = e.GetInt();
+        e.Skip();
+    });
+    const int W = view.get_view_width(), H = view.get_view_height();
+    wxPoint over(-1, -1);
+    for (int k = 1; k < 16 && over.x < 0; ++k) {
+        const wxPoint p(W * k / 16, H / 2);
+        hovered = -1;
+        sim.MouseMove(view.ClientToScreen(p));
+        pump_until([&] { return hovered >= 0; }, seconds(3));
+        if (hovered >= 2) over = p;
+    }
+    ASSERT_GE(over.x, 0) << "no electrode under the view's middle row";
+    const size_t electrode = static_cast<size_t>(hovered - 2);
+    for (wxWindow* page : {w.m_simulation_options_page, w.m_simulation_results_page}) {
+        SCOPED_TRACE(text_of(w.m_side_notebook->GetPageText(static_cast<size_t>(w.m_side_notebook->GetPageIndex(page)))));
+        click_tab(w, page);
+        EXPECT_TRUE(right_click(view.ClientToScreen(over))) << "no menu";
+        EXPECT_TRUE(has_io_item());
+        EXPECT_TRUE(names_electrode(electrode)) << named;
+    }
+    korGUIMainFrame::popup_menu_answerer = nullptr;
 }
 
 // A second click on a selected electrode's name opens its editor on the name, selected, so the
@@ -193,7 +349,12 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
     const std::string top = std::string(std::getenv("XDG_DATA_HOME")) + "/escape.GTL";
     std::ofstream(top, std::ios::binary) << "%FSLAX24Y24*%\n%MOIN*%\nG36*\nX2000Y2000D02*\nG01X12000Y2000D01*\n"
                                             "X12000Y7000D01*\nX2000Y7000D01*\nX2000Y2000D01*\nG37*\nM02*\n";
-    for (const char* where : {"start", "DPI field", "layer grid", "layer row", "cancelled file dialog"}) {
+    // A DXF drawing whose dialog the user cancels.
+    const std::string drawing = std::string(std::getenv("XDG_DATA_HOME")) + "/escape.dxf";
+    std::ofstream(drawing, std::ios::binary) << "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n8\nCOPPER\n90\n4\n70\n1\n"
+                                                "10\n0\n20\n0\n10\n1\n20\n0\n10\n1\n20\n1\n10\n0\n20\n1\n0\nENDSEC\n0\nEOF\n";
+    for (const char* where :
+         {"start", "DPI field", "layer grid", "layer row", "cancelled file dialog", "layer list after a cancelled DXF"}) {
         bool closed = false;
         Dialog_Answer a{"Create new project", "", wxID_CANCEL};
         a.run = true;
@@ -220,6 +381,31 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
                 const int splitter = grid.GetSplitterPosition();
                 system_click(grid.GetPanel()->ClientToScreen(
                     grid.CalcScrolledPosition(wxPoint(splitter + 30, cell.y + cell.height / 2))));
+            }
+            if (at == "layer list after a cancelled DXF") {
+                // Files added, a DXF among them whose dialog is cancelled, then a click on the
+                // first layer's name in the list: the keyboard is in the layer list.
+                wizard.add_design_files({top}, false, {}, {});
+                wizard.refresh_dialog(0);
+                pump_for(milliseconds(300));
+                dialogs.expect({"Open gerber or drill file", "", wxID_OK, {}, drawing});
+                dialogs.expect({"", "", wxID_CANCEL});
+                real_click(*wizard.add_layers_button);
+                EXPECT_TRUE(pump_until([&] { return dialogs.answers.empty() && d.IsActive(); }, seconds(5)));
+                pump_for(milliseconds(300));
+                wxPropertyGrid& grid = *wizard.layer_grid;
+                wxPGProperty* row = grid.GetPropertyByName("0");
+                ASSERT_NE(row, nullptr);
+                const wxRect cell = grid.GetPropertyRect(row, row);
+                ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
+                system_click(grid.GetPanel()->ClientToScreen(
+                    grid.CalcScrolledPosition(wxPoint(grid.GetSplitterPosition() / 2, cell.y + cell.height / 2))));
+                pump_for(milliseconds(300));
+                EXPECT_EQ(grid.GetSelection(), row);
+                wxWindow* focus = wxWindow::FindFocus();
+                bool in_list = false;
+                for (wxWindow* f = focus; f != nullptr && !in_list; f = f->GetParent()) in_list = f == &grid;
+                EXPECT_TRUE(in_list) << "the keyboard is not in the layer list";
             }
             screenshot_of_screen(d.GetScreenRect(), artifacts + "wizard_escape_" + std::to_string(at.size()) + ".png");
             wxUIActionSimulator keys;
@@ -266,6 +452,39 @@ TEST_F(Main_Window_Test, FirstRunInMillimetresLeavesTheExtentLabelsWholeUnderWin
         // Its field starts after it, not over its last letters.
         EXPECT_LE(label->GetScreenRect().GetRight(), field->GetScreenPosition().x) << text_of(label->GetLabel());
     }
+}
+
+// "Revert to Applied" can be clicked whenever "Apply Changes" has something to apply: right after
+// a key typed into the DPI field (an edit outside the tree, which builds no tree), before any
+// other event, and a click on it then puts the applied resolution back.
+TEST_F(Main_Window_Test, RevertToAppliedIsEnabledAtOnceAfterATypedEditUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    click_tab(w, w.m_project_editor_page);
+    pump_for(milliseconds(200));
+    ASSERT_FALSE(w.stackup_changed);
+    EXPECT_FALSE(w.m_undo_button->IsEnabled());
+    const double applied_dpi = w.get_active_stackup().dpi;
+    const wxString shown = w.m_dpi_field->GetValue();
+    real_click(*w.m_dpi_field);
+    ASSERT_TRUE(w.m_dpi_field->HasFocus());
+    w.m_dpi_field->SetInsertionPointEnd();
+    wxUIActionSimulator keys;
+    keys.Char('1');
+    ASSERT_TRUE(pump_until([&] { return w.stackup_changed; }, seconds(5)));
+    // Read at the moment the edit took effect, not after the next rebuild of anything.
+    EXPECT_EQ(w.m_apply_changes_button->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_TRUE(w.m_undo_button->IsEnabled()) << "\"Apply Changes\" active, \"Revert to Applied\" grey";
+    EXPECT_EQ(text_of(w.m_dpi_field->GetValue()), text_of(shown) + "1");
+    screenshot(w, artifacts + "revert_after_typed_edit.png");
+    real_click(*w.m_undo_button);
+    EXPECT_FALSE(w.stackup_changed);
+    EXPECT_EQ(w.get_modified_stackup().dpi, applied_dpi);
+    EXPECT_EQ(text_of(w.m_dpi_field->GetValue()), text_of(shown));
+    EXPECT_FALSE(w.m_undo_button->IsEnabled());
 }
 
 // The button that undoes the edits says that it goes back to the stack-up last applied, and a

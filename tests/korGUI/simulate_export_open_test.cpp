@@ -3,6 +3,7 @@
 #include <wx/filename.h>
 #include <wx/progdlg.h>
 #include <wx/stattext.h>
+#include <wx/tooltip.h>
 #include <wx/uiaction.h>
 #include <zlib.h>
 
@@ -162,7 +163,7 @@ TEST_F(Main_Window_Test, RunSimulationSkipGoesOnCancelKeepsWhatRanUnappliedEdits
     // electrode's dialog ends the run and keeps what earlier runs gathered.
     ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.09));
     Cube_Overworld* world = w.get_overworld();
-    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before.", wxID_NO});
+    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before", wxID_NO});
     seen.clear();
     watch_progress(dialogs, seen, 2, "Simulation 1/2 in progress", "Cancel");
     click(*w.m_run_simulation_button);
@@ -555,12 +556,14 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     pump_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(w.stackup_changed);
     EXPECT_EQ(w.m_apply_changes_button->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    // The pending edit can be taken back as it can be applied.
+    EXPECT_TRUE(w.m_undo_button->IsEnabled());
     EXPECT_EQ(w.get_modified_stackup().world_models.size(), 1u);
     EXPECT_TRUE(w.get_active_stackup().world_models.empty());
     EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, walked);
     // "Run Simulation" says the edit is not applied; No runs the applied world, whose results
     // are shown, marked as its own.
-    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before.", wxID_NO});
+    dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before", wxID_NO});
     watch_progress(dialogs, seen, 3);
     click(*w.m_run_simulation_button);
     pump_for(std::chrono::milliseconds(200));
@@ -690,6 +693,55 @@ TEST_F(Main_Window_Test, StopTargetIsShownAndAnEmptyFieldRunsTheWholeBudget) {
     EXPECT_EQ(note_text(w).find("stopped at"), std::string::npos);
 }
 
+// The results note names how each electrode's walks ended, not only those the target ended:
+// BTN1, already at its walk budget from a run without target, "stopped at the walk budget with
+// x %" beside BTN2, which a 20 % target ended ("stopped at y % ≤ 20 %"). Each electrode once.
+TEST_F(Main_Window_Test, ResultsNoteNamesEachElectrodesEndUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    w.get_active_stackup().resistance_enabled = false;
+    const size_t btn1 = electrode_index(w, "BTN1"), btn2 = electrode_index(w, "BTN2");
+    const uint64_t budget = 200'000;
+    w.set_max_simulation_iterations(budget);
+    queue_only(w, {"BTN1"});
+    type_into_field(*w.m_stop_error_field, "");
+    std::vector<Progress_Seen> seen;
+    watch_progress(dialogs, seen, 3);
+    ASSERT_TRUE(w.m_run_simulation_button->IsShownOnScreen() && w.m_run_simulation_button->IsEnabled());
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
+                           std::chrono::seconds(120)));
+    ASSERT_GE(w.get_electrode_solver(btn1)->walk_count, budget);
+    const double btn1_error = w.get_electrode_solver(btn1)->error_estimate;
+    ASSERT_GT(btn1_error, 0.0);
+
+    click_tab(w, w.m_simulation_options_page);
+    queue_only(w, {"BTN1", "BTN2"});
+    type_into_field(*w.m_stop_error_field, "20");
+    ASSERT_DOUBLE_EQ(w.get_min_relative_error(), 20.0);
+    watch_progress(dialogs, seen, 3);
+    ASSERT_TRUE(w.m_run_simulation_button->IsShownOnScreen() && w.m_run_simulation_button->IsEnabled());
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
+                           std::chrono::seconds(120)));
+    pump_for(std::chrono::milliseconds(200));
+    ASSERT_LT(w.get_electrode_solver(btn2)->walk_count, budget) << "the target did not end BTN2";
+    ASSERT_TRUE(w.m_results_note->IsShownOnScreen());
+    const std::string note = note_text(w);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "BTN1 stopped at the walk budget with %.3g %%", btn1_error);
+    EXPECT_NE(note.find(expected), std::string::npos) << note;
+    const size_t at = note.find("BTN2 stopped at ");
+    ASSERT_NE(at, std::string::npos) << note;
+    EXPECT_NE(note.find(" % \xE2\x89\xA4 20 %", at), std::string::npos) << note;
+    // Each electrode named once.
+    EXPECT_EQ(note.find("BTN1 stopped", note.find("BTN1 stopped") + 1), std::string::npos) << note;
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_note_each_end.png");
+}
+
 // A run of two electrodes that a 20 % target ends, started by a real click on a desktop: the
 // floating electrodes and both walks show in one progress dialog that stays on the screen from
 // the first job to the last, with never a second one over it; as each walk ends, its own line
@@ -756,4 +808,98 @@ TEST_F(Main_Window_Test, ARunShowsOneDialogAndEachElectrodesStopAsItEndsUnderWin
     EXPECT_NE(note.find("BTN1 stopped at "), std::string::npos) << note;
     EXPECT_NE(note.find("BTN2 stopped at "), std::string::npos) << note;
     EXPECT_TRUE(w.IsEnabled());
+}
+
+// What the side page shows right after a run's dialog has gone, without the pointer moving, is
+// what a full repaint of it then draws (the table's titles and every row, the note, the unit
+// box): after two runs, each started with a real click on "Run Simulation", and after the device
+// profile's tab came and went over the results.
+TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManager) {
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.set_max_simulation_iterations(2000);
+    w.Raise();
+    // The pointer stays where it clicked "Run Simulation", over the results page after the run:
+    // a tooltip popping up there in one of the two pictures below is no stale drawing.
+    wxToolTip::Enable(false);
+    struct Tips_Back {
+        ~Tips_Back() { wxToolTip::Enable(true); }
+    } tips_back;
+    // The page as it is on the screen against the same page laid out and painted anew.
+    auto shown_is_current = [&](const std::string& name) {
+        const wxRect page = w.m_side_notebook->GetScreenRect();
+        const wxImage shown = screenshot_of_screen(page, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/" + name + ".png");
+        wxWindow* current = w.m_side_notebook->GetCurrentPage();
+        current->Layout();
+        if (current == w.m_simulation_results_page) w.m_results_prop_grid_manager->GetGrid()->Refresh();
+        w.m_side_notebook->Refresh();
+        w.m_side_notebook->Update();
+        pump_for_paced(std::chrono::milliseconds(1000));
+        const wxImage fresh = screenshot_of_screen(page, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/" + name + "_repainted.png");
+        ASSERT_TRUE(shown.IsOk() && fresh.IsOk());
+        // The text field's caret blinks: its box is left out.
+        const wxRect caret = w.m_series_r_field->GetScreenRect();
+        size_t differ = 0;
+        wxRect where;
+        for (int y = 0; y < shown.GetHeight(); ++y)
+            for (int x = 0; x < shown.GetWidth(); ++x) {
+                if (caret.Contains(page.GetPosition() + wxPoint(x, y))) continue;
+                const int i = 3 * (y * shown.GetWidth() + x);
+                // A shade or two apart is the toolkit's blending, not another drawing.
+                const auto near = [](unsigned char a, unsigned char b) { return std::abs(a - b) <= 8; };
+                if (std::equal(shown.GetData() + i, shown.GetData() + i + 3, fresh.GetData() + i, near)) continue;
+                where = differ++ == 0 ? wxRect(x, y, 1, 1) : where.Union(wxRect(x, y, 1, 1));
+            }
+        EXPECT_EQ(differ, 0u) << name << ": pixels differ within " << where.x << "," << where.y << " " << where.width
+                              << "x" << where.height;
+    };
+    auto progress_dialogs = [&] {
+        return std::count_if(dialogs.seen.begin(), dialogs.seen.end(), [](const Seen_Dialog& d) { return d.progress; });
+    };
+    // No dialog left on the screen (the run's progress dialog is gone); a name tag over the
+    // view may come and go.
+    auto only_the_frame_shown = [&] {
+        return std::none_of(wxTopLevelWindows.begin(), wxTopLevelWindows.end(),
+                            [&](wxWindow* t) { return dynamic_cast<wxDialog*>(t) != nullptr && t->IsShown(); });
+    };
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        click_tab(w, w.m_simulation_options_page);
+        const auto before = progress_dialogs();
+        real_click(*w.m_run_simulation_button, std::chrono::milliseconds(0));
+        // The run starts (its dialog comes), then ends: two waits, so that a click that started
+        // nothing is told as such at once.
+        const bool started = pump_until([&] { return progress_dialogs() > before; }, std::chrono::seconds(20));
+        const bool ended = started && pump_until([&] {
+            return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page && only_the_frame_shown();
+        }, std::chrono::seconds(120));
+        if (!ended) {
+            screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/run_not_ended.png");
+            for (wxWindow* t : wxTopLevelWindows)
+                std::cerr << "top: " << text_of(t->GetLabel()) << " shown " << t->IsShown() << "\n";
+            std::cerr << "progress dialogs: " << progress_dialogs() << ", before the click " << before << "\n";
+        }
+        ASSERT_TRUE(started) << "the click on Run Simulation started no run";
+        ASSERT_TRUE(ended);
+        pump_for_paced(std::chrono::milliseconds(500));
+        shown_is_current("results_after_run_" + std::to_string(run));
+        // Every electrode row stands collapsed, as built: none opened by itself, and the rows in
+        // the order of their names, the same at each run.
+        wxPropertyGrid& table = *w.m_results_prop_grid_manager->GetGrid();
+        std::vector<std::string> order;
+        for (unsigned i = 0; i < table.GetRoot()->GetChildCount(); ++i) {
+            wxPGProperty* row = table.GetRoot()->Item(i);
+            order.push_back(text_of(row->GetLabel()));
+            EXPECT_FALSE(row->IsExpanded()) << order.back() << " expanded after the run";
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"BTN1 self", "BTN2 self"}));
+    }
+    for (const char* state : {"on", "off"}) {
+        const uint64_t refreshes = w.page_refreshes;
+        click_menu(w, {"Device", "Enable/disable device profile"});
+        ASSERT_TRUE(pump_until([&] { return w.page_refreshes > refreshes; }));
+        pump_for_paced(std::chrono::milliseconds(500));
+        shown_is_current(std::string("device_profile_") + state);
+    }
 }

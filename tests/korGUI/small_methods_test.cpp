@@ -1,5 +1,6 @@
 // The main window's small methods on its form: panes, pages, stop error, selection, grids.
 #include "gui_harness.h"
+#include "korGUI/main_window_commands.h"
 
 using namespace gui_test;
 
@@ -78,4 +79,19 @@ TEST_F(Main_Window_Test, ResultValuesDropTrailingZeros) {
     EXPECT_EQ(text_of(w.format_result_value(2.4)), "2");
     EXPECT_EQ(text_of(w.format_uncertainty(0.0)), "Inf");
     EXPECT_EQ(text_of(w.format_uncertainty(std::nan(""))), "Inf");
+}
+
+// Results rows stand in the order a reader expects of numbered names, one order whatever the
+// order the rows came in.
+TEST(Result_Names, NumbersInNamesOrderByTheirValue) {
+    const std::vector<std::wstring> ordered = {L"BTN2",        L"BTN10",       L"electrode",    L"electrode 1",
+                                               L"electrode 01", L"electrode 2", L"electrode 9",  L"electrode 10",
+                                               L"electrode 89", L"electrode 98", L"electrode 99", L"electrode 100",
+                                               L"electrode 100a", L"electrode 100b", L"w2 self",   L"w10 self"};
+    for (size_t i = 0; i < ordered.size(); ++i)
+        for (size_t j = 0; j < ordered.size(); ++j) {
+            const int expected = i < j ? -1 : (i > j ? 1 : 0);
+            EXPECT_EQ(compare_result_names(ordered[i], ordered[j]), expected)
+                << std::string(ordered[i].begin(), ordered[i].end()) << " / " << std::string(ordered[j].begin(), ordered[j].end());
+        }
 }

@@ -10,6 +10,7 @@
 #include "commands_fixtures.h"
 #include "cube_overworld.h"
 #include "gui_harness.h"
+#include "korGUI/main_window_commands.h"
 #include "korGL/korGL.h"
 #include "korGUI/view_model_pick.h"
 #include "world.h"
@@ -318,7 +319,9 @@ TEST_F(Main_Window_Test, HeaderClicksSortTheResultsEachWayAndViewNotifications) 
     // Names: the rebuild sorted them ascending, so the first click turns them round.
     std::vector<std::string> names;
     for (const auto& [value, name] : by_value) names.push_back(name);
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return compare_result_names(wxString::FromUTF8(a).ToStdWstring(), wxString::FromUTF8(b).ToStdWstring()) < 0;
+    });
     click_column(0);
     EXPECT_EQ(top_rows(), std::vector<std::string>(names.rbegin(), names.rend()));
     click_column(0);

@@ -30,8 +30,8 @@ TEST_F(Main_Window_Test, FramesSlowerThanTheRedrawTimerStillLetTheMainWindowClos
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     ASSERT_NE(loop, nullptr);
     auto run_loop = [&](std::chrono::seconds limit, const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end) loop->DispatchTimeout(100);
+        Paced_Limit paced(limit);
+        while (!done() && !paced.passed()) loop->DispatchTimeout(100);
     };
     // A few periods of slow frames first, so that the timer has come due while frames were slow.
     run_loop(std::chrono::seconds(3), [] { return false; });
