@@ -568,21 +568,28 @@ TEST_F(Design, HolesOnWasherPadsAreUnplated) {
 
 // The Pulsonix 8.5 set's drill states no plating; its copper flashes a WasherPad mark at each of
 // the four 0.036 in holes. The tools the board makes unplated are the ones the set's own drill
-// table ("Design Specification", Plated false) lists, with its counts, and the via layer lays no
+// table (in the set's design report, Plated false) lists, with its counts, and the via layer lays no
 // metal there while its 0.010 in vias stay plated.
 TEST_F(Design, PulsonixMountingHolesOnWasherPadsAreUnplated) {
     std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/pulsonix85-rabbit";
     if (!fs::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/pulsonix85-rabbit";
     const std::string drl = root + "/rabbit watch(DRILL).drl";
     if (!fs::exists(drl)) GTEST_SKIP() << "no Pulsonix set at " << root;
-    // The drill table: "ID  D (mm)  (mil)  Plated  Count", then rows such as " L   0.9144   36.0 false       4".
-    std::ifstream spec(root + "/rabbit watch(Design Specification).txt");
+    // The drill table stands in one of the set's text reports: "ID  D (mm)  (mil)  Plated  Count",
+    // then rows such as " L   0.9144   36.0 false       4".
     std::map<double, long> unplated_mils, plated_mils;
     const std::regex row(R"(^\s*\S+\s+[0-9.]+\s+([0-9.]+)\s+(true|false)\s+([0-9]+)\s*$)");
-    for (std::string l; std::getline(spec, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        std::smatch m;
-        if (std::regex_match(l, m, row)) (m[2] == "false" ? unplated_mils : plated_mils)[std::stod(m[1])] += std::stol(m[3]);
+    for (const fs::directory_entry& e : fs::directory_iterator(root)) {
+        if (e.path().extension() != ".txt") continue;
+        std::ifstream report(e.path());
+        bool in_table = false;
+        for (std::string l; std::getline(report, l);) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            if (l.rfind("ID  D (mm)  (mil)  Plated  Count", 0) == 0) in_table = true;
+            std::smatch m;
+            if (in_table && std::regex_match(l, m, row))
+                (m[2] == "false" ? unplated_mils : plated_mils)[std::stod(m[1])] += std::stol(m[3]);
+        }
     }
     ASSERT_EQ(unplated_mils.size(), 1u) << "the set's drill table was not read";
     Wizard_Data wizard;
