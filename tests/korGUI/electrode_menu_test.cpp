@@ -18,17 +18,10 @@ using namespace gui_test;
 
 namespace {
 
-wxPGProperty* row_of(korGUIMainFrame& w, size_t i) {
-    wxPropertyGrid& list = *w.m_settings_prop_grid;
-    wxPGProperty* p = list.GetPropertyByName(wxString::Format("queue_heading.%zu", i));
-    if (p == nullptr) p = list.GetPropertyByName(wxString::Format("%zu", i));
-    return p;
-}
-
 // Right-clicks electrode i's row of the electrode list and chooses item `id`.
 bool electrode_item(korGUIMainFrame& w, size_t i, int id) {
     wxPropertyGrid& list = *w.m_settings_prop_grid;
-    wxPGProperty* row = row_of(w, i);
+    wxPGProperty* row = electrode_row(w, i);
     if (row == nullptr) {
         ADD_FAILURE() << "no row for electrode " << i;
         return false;
@@ -95,15 +88,15 @@ TEST_F(Electrode_Menu_Test, RenameAndBatchRename) {
     // Batch: numbered from past the highest existing number, in the order the rows were selected.
     name_all(w, {"E3", "E10", "BE5"});
     wxPropertyGrid& list = *w.m_settings_prop_grid;
-    list.SelectProperty(row_of(w, 2));
-    list.AddToSelection(row_of(w, 0));
+    list.SelectProperty(electrode_row(w, 2));
+    list.AddToSelection(electrode_row(w, 0));
     dialogs.expect(type_text("Batch rename", "E"));
     ASSERT_TRUE(electrode_item(w, 0, 2015));
     EXPECT_EQ(w.get_electrode_name(2), "E11");
     EXPECT_EQ(w.get_electrode_name(0), "E12");
     EXPECT_EQ(w.get_electrode_name(1), "E10");
     // The list shows the new names.
-    EXPECT_EQ(text_of(row_of(w, 2)->GetLabel()).find("E11") != std::string::npos, true);
+    EXPECT_EQ(text_of(electrode_row(w, 2)->GetLabel()).find("E11") != std::string::npos, true);
 }
 
 TEST_F(Electrode_Menu_Test, FloatingAndQueuedFlagsAndHiddenRows) {
@@ -118,11 +111,11 @@ TEST_F(Electrode_Menu_Test, FloatingAndQueuedFlagsAndHiddenRows) {
     };
 
     // Two rows selected, the menu opened on the third: the selected two toggle.
-    list.SelectProperty(row_of(w, 0));
-    list.AddToSelection(row_of(w, 1));
+    list.SelectProperty(electrode_row(w, 0));
+    list.AddToSelection(electrode_row(w, 1));
     ASSERT_TRUE(electrode_item(w, 2, 2016));
     EXPECT_EQ(floating(), (std::vector<bool>{true, true, false}));
-    EXPECT_EQ(text_of(row_of(w, 0)->GetLabel()).rfind("[Floating]", 0), 0u);
+    EXPECT_EQ(text_of(electrode_row(w, 0)->GetLabel()).rfind("[Floating]", 0), 0u);
     // Nothing selected: the row under the menu.
     list.ClearSelection();
     ASSERT_TRUE(electrode_item(w, 2, 2016));
@@ -146,15 +139,15 @@ TEST_F(Electrode_Menu_Test, FloatingAndQueuedFlagsAndHiddenRows) {
     name_all(w, {"A", "B", "C"});
     ASSERT_TRUE(electrode_item(w, 0, 2020));
     for (size_t i = 0; i < w.get_electrode_count(); ++i) EXPECT_FALSE(w.get_electrode_solver(i)->enabled) << i;
-    EXPECT_FALSE(row_of(w, 0)->GetValue().GetBool());
+    EXPECT_FALSE(electrode_row(w, 0)->GetValue().GetBool());
     w.get_electrode_solver(0)->enabled = true;
     w.build_simulation_queue_list();
     ASSERT_TRUE(electrode_item(w, 0, 2046));
-    EXPECT_FALSE(row_of(w, 0)->HasFlag(wxPG_PROP_HIDDEN));
-    EXPECT_TRUE(row_of(w, 1)->HasFlag(wxPG_PROP_HIDDEN));
-    EXPECT_TRUE(row_of(w, 2)->HasFlag(wxPG_PROP_HIDDEN));
+    EXPECT_FALSE(electrode_row(w, 0)->HasFlag(wxPG_PROP_HIDDEN));
+    EXPECT_TRUE(electrode_row(w, 1)->HasFlag(wxPG_PROP_HIDDEN));
+    EXPECT_TRUE(electrode_row(w, 2)->HasFlag(wxPG_PROP_HIDDEN));
     ASSERT_TRUE(electrode_item(w, 0, 2047));
-    for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(row_of(w, i)->HasFlag(wxPG_PROP_HIDDEN)) << i;
+    for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(electrode_row(w, i)->HasFlag(wxPG_PROP_HIDDEN)) << i;
 }
 
 TEST_F(Electrode_Menu_Test, NamesFromAnIpc356NetlistAndTheCrossSection) {

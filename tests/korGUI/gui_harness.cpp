@@ -348,6 +348,12 @@ void right_click_row(wxPropertyGrid& grid, wxPGProperty* row) {
     grid.GetEventHandler()->ProcessEvent(event);
 }
 
+wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i) {
+    wxPropertyGrid& list = *w.m_settings_prop_grid;
+    wxPGProperty* p = list.GetPropertyByName(wxString::Format("queue_heading.%zu", i));
+    return p != nullptr ? p : list.GetPropertyByName(wxString::Format("%zu", i));
+}
+
 bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id) {
     if (row == nullptr) {
         ADD_FAILURE() << "no row to right-click";

@@ -130,6 +130,8 @@ wxButton* find_button(wxWindow& parent, const std::string& label);
 // through korGUIMainFrame::popup_menu, which popup_menu_answerer answers).
 void right_click_row(wxPropertyGrid& grid, wxPGProperty* row);
 bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id);
+// Electrode i's row of the electrode list (a heading row where the electrode has details), or null.
+wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i);
 void set_check(wxCheckBox& box, bool value);
 void choose(wxChoice& choice, int selection);
 void set_spin(wxSpinCtrl& spin, int value);

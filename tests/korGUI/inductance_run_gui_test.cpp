@@ -320,8 +320,7 @@ TEST_F(Main_Window_Test, InductanceOnTheExampleNamesTheMenuItemThatPlacesAMissin
     // The item the line names, in BTN2's row menu of the electrode list.
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
     pump_for(std::chrono::milliseconds(100));
-    wxPGProperty* row = w.m_settings_prop_grid->GetPropertyByName(wxString::Format("queue_heading.%zu", btn2));
-    if (row == nullptr) row = w.m_settings_prop_grid->GetPropertyByName(wxString::Format("%zu", btn2));
+    wxPGProperty* row = electrode_row(w, btn2);
     ASSERT_NE(row, nullptr);
     std::vector<std::string> labels;
     korGUIMainFrame::popup_menu_answerer = [&](wxMenu& menu) {

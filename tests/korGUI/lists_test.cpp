@@ -749,14 +749,10 @@ TEST_F(Main_Window_Test, ElectrodeCheckboxTogglesOnTheFirstClickAndShowsItAtOnce
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
     pump_for(std::chrono::milliseconds(300));
     wxPropertyGrid& list = *w.m_settings_prop_grid;
-    auto row_of = [&](size_t e) {
-        wxPGProperty* p = list.GetPropertyByName(wxString::Format("queue_heading.%zu", e));
-        return p != nullptr ? p : list.GetPropertyByName(wxString::Format("%zu", e));
-    };
     auto queued = [&](size_t e) { return w.enable_custom_component_electrodes().at(e).second; };
     // The checkbox of row e in screen pixels, and the point at its middle.
     auto box_of = [&](size_t e) {
-        wxPGProperty* row = row_of(e);
+        wxPGProperty* row = electrode_row(w, e);
         const wxRect cell = list.GetPropertyRect(row, row);
         const wxPoint corner = list.GetPanel()->ClientToScreen(list.CalcScrolledPosition(cell.GetPosition()));
         return wxRect(corner.x + list.GetSplitterPosition(), corner.y, cell.height + 4, cell.height);
@@ -771,14 +767,14 @@ TEST_F(Main_Window_Test, ElectrodeCheckboxTogglesOnTheFirstClickAndShowsItAtOnce
             if (std::abs(a.GetData()[i] - b.GetData()[i]) > 8) return false;
         return true;
     };
-    ASSERT_NE(row_of(1), nullptr);
-    ASSERT_NE(row_of(0), nullptr);
+    ASSERT_NE(electrode_row(w, 1), nullptr);
+    ASSERT_NE(electrode_row(w, 0), nullptr);
     int step = 0;
     // Row 1 (not selected), row 0 (not selected), row 1 again (selected now): each click toggles.
     for (const size_t e : {size_t{1}, size_t{0}, size_t{1}}) {
         SCOPED_TRACE("electrode " + std::to_string(e) + ", click " + std::to_string(++step));
         ASSERT_TRUE(list.IsShownOnScreen() && list.IsEnabled());
-        wxPGProperty* row = row_of(e);
+        wxPGProperty* row = electrode_row(w, e);
         ASSERT_NE(row, nullptr);
         ASSERT_TRUE(row->IsEnabled());
         list.EnsureVisible(row);
@@ -796,7 +792,7 @@ TEST_F(Main_Window_Test, ElectrodeCheckboxTogglesOnTheFirstClickAndShowsItAtOnce
             << "the first click did not toggle the electrode";
         // Drawn at once: a few frames after the change, what the list shows is the new box.
         pump_for_paced(std::chrono::milliseconds(150));
-        row = row_of(e);
+        row = electrode_row(w, e);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->GetValue().GetBool(), !before);
         const wxImage shown = grab(box, "queue_box_after_" + std::to_string(step));

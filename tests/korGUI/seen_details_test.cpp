@@ -246,8 +246,7 @@ TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnde
     click_tab(w, w.m_simulation_options_page);
     const size_t btn2 = electrode_named(w, "BTN2");
     wxPropertyGrid& grid = *w.m_settings_prop_grid;
-    wxPGProperty* row = grid.GetPropertyByName(wxString::Format("queue_heading.%zu", btn2));
-    if (row == nullptr) row = grid.GetPropertyByName(wxString::Format("%zu", btn2));
+    wxPGProperty* row = electrode_row(w, btn2);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
     const wxRect cell = grid.GetPropertyRect(row, row);
@@ -308,8 +307,7 @@ TEST_F(Main_Window_Test, QueueListNameEditorOpensOnTheNameUnderWindowManager) {
     click_tab(w, w.m_simulation_options_page);
     const size_t btn2 = electrode_named(w, "BTN2");
     wxPropertyGrid& grid = *w.m_settings_prop_grid;
-    wxPGProperty* row = grid.GetPropertyByName(wxString::Format("queue_heading.%zu", btn2));
-    if (row == nullptr) row = grid.GetPropertyByName(wxString::Format("%zu", btn2));
+    wxPGProperty* row = electrode_row(w, btn2);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
     const wxRect cell = grid.GetPropertyRect(row, row);
@@ -330,8 +328,7 @@ TEST_F(Main_Window_Test, QueueListNameEditorOpensOnTheNameUnderWindowManager) {
     keys.Char(WXK_RETURN);
     pump_for(milliseconds(300));
     EXPECT_EQ(w.get_electrode_name(btn2), "Slider");
-    row = grid.GetPropertyByName(wxString::Format("queue_heading.%zu", btn2));
-    if (row == nullptr) row = grid.GetPropertyByName(wxString::Format("%zu", btn2));
+    row = electrode_row(w, btn2);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(text_of(row->GetLabel()), "Slider");
 }

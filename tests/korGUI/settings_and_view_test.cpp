@@ -227,10 +227,6 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
         if (w.get_electrode_name(i) == "BTN1") btn1 = i;
         if (w.get_electrode_name(i) == "BTN2") btn2 = i;
     }
-    auto row_of = [&](size_t i) {
-        wxPGProperty* p = queue.GetPropertyByName(wxString::Format("queue_heading.%zu", i));
-        return p != nullptr ? p : queue.GetPropertyByName(wxString::Format("%zu", i));
-    };
     // One label edit as the grid runs it: begin (vetoable), the editor, ending, commit.
     // With Escape held (the last case) the editor closes as soon as events run: that edit is not
     // waited on.
@@ -275,14 +271,14 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
         return true;
     };
 
-    ASSERT_TRUE(label_edit(row_of(btn1), "[Floating]new"));
+    ASSERT_TRUE(label_edit(electrode_row(w, btn1), "[Floating]new"));
     EXPECT_EQ(w.get_electrode_name(btn1), "new");
-    EXPECT_EQ(text_of(row_of(btn1)->GetLabel()), "new");
+    EXPECT_EQ(text_of(electrode_row(w, btn1)->GetLabel()), "new");
     EXPECT_TRUE(w.unsaved_changes);
-    ASSERT_TRUE(label_edit(row_of(btn1), ""));  // an empty label keeps the name
+    ASSERT_TRUE(label_edit(electrode_row(w, btn1), ""));  // an empty label keeps the name
     EXPECT_EQ(w.get_electrode_name(btn1), "new");
-    ASSERT_TRUE(label_edit(row_of(btn1), nullptr));  // nothing typed: the plain name again
-    EXPECT_EQ(text_of(row_of(btn1)->GetLabel()), "new");
+    ASSERT_TRUE(label_edit(electrode_row(w, btn1), nullptr));  // nothing typed: the plain name again
+    EXPECT_EQ(text_of(electrode_row(w, btn1)->GetLabel()), "new");
 
     // Two electrodes named pad: renaming one asks; Yes renames both.
     w.set_electrode_name(btn1, "pad");
@@ -290,7 +286,7 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
     w.build_simulation_queue_list();
     dialogs.expect({"Rename other nets with old name?",
                     "There are other nets with the old name.\nDo you want to rename them as well?", wxID_YES});
-    ASSERT_TRUE(label_edit(row_of(btn1), "key"));
+    ASSERT_TRUE(label_edit(electrode_row(w, btn1), "key"));
     EXPECT_EQ(w.get_electrode_name(btn1), "key");
     EXPECT_EQ(w.get_electrode_name(btn2), "key");
 
@@ -299,7 +295,7 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
     keys.KeyDown(WXK_ESCAPE);
     pump_for(std::chrono::milliseconds(100));
     if (wxGetKeyState(WXK_ESCAPE)) {
-        ASSERT_TRUE(label_edit(row_of(btn2), "dropped", true));
+        ASSERT_TRUE(label_edit(electrode_row(w, btn2), "dropped", true));
         EXPECT_EQ(w.get_electrode_name(btn2), "key");
     }
     keys.KeyUp(WXK_ESCAPE);

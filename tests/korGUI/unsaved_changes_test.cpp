@@ -30,8 +30,7 @@ void show_page(korGUIMainFrame& w, wxWindow* page) {
 // Right-clicks electrode i's row of the electrode list and chooses item `id` of its menu.
 void electrode_menu_item(korGUIMainFrame& w, size_t i, int id) {
     wxPropertyGrid& list = *w.m_settings_prop_grid;
-    wxPGProperty* row = list.GetPropertyByName(wxString::Format("queue_heading.%zu", i));
-    if (row == nullptr) row = list.GetPropertyByName(wxString::Format("%zu", i));
+    wxPGProperty* row = electrode_row(w, i);
     EXPECT_TRUE(choose_in_row_menu(list, row, id)) << "the electrode menu has no enabled item " << id;
 }
 
