@@ -3,7 +3,12 @@
 // board edge (electric layer 2), plus the highlight cells of every set and layer as the view
 // builds them. Usage: drc_bench [electrodes (default 50)] [pour]: "pour" adds a ground pour on
 // layers 0 and 2 (every pixel 0.25 mm or more from the other copper, as a CAD tool pours it), the
-// electrode a board imported from its Gerber files brings first.
+// electrode a board imported from its Gerber files brings first. Besides the counts it prints a
+// digest of every set bit of every set and of the result rows, so two builds can be compared
+// finding for finding, and the process's CPU seconds beside the wall time. DRC_BENCH_ANGLES=1
+// switches the corner rule on too; DRC_BENCH_EACH=<button> times each check of one electrode.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,26 @@
 
 #include "cube_overworld.h"
 #include "editing/drc_run.h"
+
+namespace {
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// FNV-1a over 64-bit words.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void add(uint64_t v) {
+        for (int b = 0; b < 8; ++b) {
+            h ^= (v >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+};
+}  // namespace
 
 int main(int argc, char** argv) {
     const int electrodes = argc > 1 ? std::atoi(argv[1]) : 50;
@@ -89,6 +114,8 @@ int main(int argc, char** argv) {
         world->solvers.push_back(std::move(solver));
     }
 
+    // DRC_BENCH_ANGLES=1 switches the corner rule on as well (it is off in a new project).
+    if (std::getenv("DRC_BENCH_ANGLES")) world->design_rules.angle = true;
     std::ostringstream sink;
     if (std::getenv("DRC_BENCH_EACH")) {
         auto* saved = std::cout.rdbuf(sink.rdbuf());
@@ -112,9 +139,11 @@ int main(int argc, char** argv) {
     Drc_Violation_Sets sets;
     Drc_Results results;
     auto* old = std::cout.rdbuf(sink.rdbuf());
+    const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     perform_design_rule_checks(*world, sets, results);
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = cpu_seconds();
     size_t lit = 0;
     for (size_t i = 0; i < sets.size(); ++i)
         for (size_t l = 0; l < sets.masks(i).size(); ++l) {
@@ -126,8 +155,29 @@ int main(int argc, char** argv) {
     std::cout.rdbuf(old);
     size_t failing = 0;
     for (const auto& e : results.electrodes) failing += e.rules.size();
+    Digest digest;
+    size_t bits = 0;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        digest.add(0xfeed0000u + i);
+        for (size_t l = 0; l < sets.masks(i).size(); ++l) {
+            const auto& m = sets.masks(i)[l];
+            for (size_t k = 0; k < m.size(); ++k)
+                if (m[k]) {
+                    digest.add(l << 40 | k);
+                    ++bits;
+                }
+        }
+    }
+    for (const auto& e : results.electrodes) {
+        digest.add(e.number);
+        for (const auto& r : e.rules) {
+            for (char c : r.rule_key) digest.add(static_cast<unsigned char>(c));
+            digest.add(static_cast<uint64_t>(r.handle));
+        }
+    }
     std::printf("electrodes %d, sets %zu, failing rules %zu, lit cells %zu\n", electrodes, sets.size(), failing, lit);
-    std::printf("checks %.2f s, highlight cells %.2f s\n", std::chrono::duration<double>(t1 - t0).count(),
-                std::chrono::duration<double>(t2 - t1).count());
+    std::printf("findings %zu, digest %016llx\n", bits, static_cast<unsigned long long>(digest.h));
+    std::printf("checks %.2f s (%.2f CPU s), highlight cells %.2f s\n", std::chrono::duration<double>(t1 - t0).count(),
+                c1 - c0, std::chrono::duration<double>(t2 - t1).count());
     return 0;
 }
