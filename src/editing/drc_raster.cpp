@@ -146,134 +146,390 @@ void flood_expand(const Drc_Maps& maps, Drc_Masks& visited, const V3i& p, std::d
             }
 }
 
-Drc_Extent_Tables::Drc_Extent_Tables(const Drc_Maps& maps, uint32_t electrode_value)
-    : maps_(maps), value_(electrode_value), tables_(maps.size()) {}
+// --- the value index ---
 
-Drc_Extent_Tables::Table& Drc_Extent_Tables::table(int32_t z) {
-    Table& t = tables_[static_cast<size_t>(z)];
-    if (t.built) return t;
-    t.built = true;
-    const auto& m = *maps_[static_cast<size_t>(z)];
-    int32_t x0 = m.width, y0 = m.height, x1 = -1, y1 = -1;
-    auto is_electrode = [&](int32_t x, int32_t y) {
-        const size_t i = index_of(m, x, y);
-        return i < m.values.size() && m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) == value_;
-    };
-    // The box: a plain search per row (the layer can hold ten million pixels, and every size and
-    // width check of every electrode builds these tables).
+Drc_Value_Index::Drc_Value_Index(const Drc_Maps& maps, const std::vector<uint32_t>& values) {
+    // Electrode values are electrode indices + 2; a value beyond any sensible count of
+    // electrodes is left to the plain search rather than given a table slot.
+    constexpr uint32_t kLargest = 1u << 22;
+    uint32_t top = 0;
+    for (uint32_t v : values)
+        if (v > 0 && v <= kLargest) top = std::max(top, v);
+    slot_.assign(static_cast<size_t>(top) + 1, -1);
+    for (uint32_t v : values)
+        if (v > 0 && v <= kLargest && slot_[v] < 0) {
+            slot_[v] = static_cast<int32_t>(entries_.size());
+            entries_.push_back({false, V3i(), std::vector<Drc_Box>(maps.size())});
+        }
+    const size_t slots = entries_.size();
+    for (size_t z = 0; z < maps.size(); ++z) {
+        if (!maps[z]) continue;
+        const auto& m = *maps[z];
+        if (m.width < 1 || m.height < 1) continue;
+        if (m.values.size() < static_cast<size_t>(m.width) * static_cast<size_t>(m.height)) {
+            complete_ = false;
+            continue;
+        }
+        if (slots == 0) continue;
+        std::vector<int64_t> first(slots, INT64_MAX);  // y * width + x of the first pixel on this map
+        const int32_t W = m.width, H = m.height;
+#pragma omp parallel if (static_cast<int64_t>(W) * H > 262144)
+        {
+            std::vector<Drc_Box> boxes(slots);
+            std::vector<int64_t> mine(slots, INT64_MAX);
+#pragma omp for schedule(static) nowait
+            for (int32_t y = 0; y < H; ++y) {
+                const int32_t* row = m.values.data() + static_cast<size_t>(W) * static_cast<size_t>(y);
+                for (int32_t x = 0; x < W;) {
+                    const int32_t v = row[x];
+                    if (v <= 0 || static_cast<uint32_t>(v) > top || slot_[static_cast<size_t>(v)] < 0) {
+                        ++x;
+                        continue;
+                    }
+                    int32_t x1 = x;
+                    while (x1 + 1 < W && row[x1 + 1] == v) ++x1;
+                    const auto k = static_cast<size_t>(slot_[static_cast<size_t>(v)]);
+                    boxes[k].add(x, y), boxes[k].add(x1, y);
+                    mine[k] = std::min(mine[k], static_cast<int64_t>(y) * W + x);
+                    x = x1 + 1;
+                }
+            }
+#pragma omp critical(drc_value_index)
+            for (size_t k = 0; k < slots; ++k) {
+                entries_[k].boxes[z].add(boxes[k]);
+                first[k] = std::min(first[k], mine[k]);
+            }
+        }
+        for (size_t k = 0; k < slots; ++k)
+            if (!entries_[k].found && first[k] != INT64_MAX) {
+                entries_[k].found = true;
+                entries_[k].first = V3i(static_cast<int32_t>(first[k] % W), static_cast<int32_t>(first[k] / W),
+                                        static_cast<int32_t>(z));
+            }
+    }
+}
+
+bool Drc_Value_Index::covers(uint32_t value) const {
+    return complete_ && value < slot_.size() && slot_[value] >= 0;
+}
+
+bool Drc_Value_Index::first_pixel(uint32_t value, V3i& out) const {
+    const Entry& e = entries_[static_cast<size_t>(slot_[value])];
+    if (e.found) out = e.first;
+    return e.found;
+}
+
+const std::vector<Drc_Box>& Drc_Value_Index::boxes(uint32_t value) const {
+    return entries_[static_cast<size_t>(slot_[value])].boxes;
+}
+
+// --- one electrode ---
+
+Drc_Electrode::Drc_Electrode(const Drc_Maps& maps, uint32_t electrode_value, const Drc_Value_Index* index)
+    : maps_(maps), value_(electrode_value), index_(index && index->covers(electrode_value) ? index : nullptr) {}
+
+Drc_Electrode::Drc_Electrode(const Drc_Maps& maps, uint32_t electrode_value, const V3i& seed)
+    : maps_(maps), value_(electrode_value), seeded_(true), has_seed_(true), seed_(seed) {}
+
+bool Drc_Electrode::first_pixel(V3i& out) {
+    if (index_) return index_->first_pixel(value_, out);
+    const bool found = find_initial_flood_from(maps_, value_, out);
+    if (!seeded_) seeded_ = true, has_seed_ = found, seed_ = out;
+    return found;
+}
+
+bool Drc_Electrode::seed(V3i& out) {
+    if (!seeded_) {
+        V3i p;
+        has_seed_ = first_pixel(p);
+        seed_ = p;
+        seeded_ = true;
+    }
+    out = seed_;
+    return has_seed_;
+}
+
+const std::vector<Drc_Box>& Drc_Electrode::layer_boxes() {
+    if (boxes_made_) return boxes_;
+    boxes_made_ = true;
+    if (index_) {
+        boxes_ = index_->boxes(value_);
+        return boxes_;
+    }
+    boxes_.assign(maps_.size(), Drc_Box());
     const auto v = static_cast<int32_t>(value_);
-    for (int32_t y = 0; y < m.height; ++y) {
-        const size_t begin = index_of(m, 0, y);
-        if (begin >= m.values.size()) break;
-        const auto row = m.values.begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto end = row + std::min<std::ptrdiff_t>(m.width, static_cast<std::ptrdiff_t>(m.values.size() - begin));
-        const auto first = std::find(row, end, v);
-        if (first == end || v <= 0) continue;
-        const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(first), v);
-        x0 = std::min(x0, static_cast<int32_t>(first - row));
-        x1 = std::max(x1, static_cast<int32_t>(last.base() - 1 - row));
-        y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (v <= 0) return boxes_;
+    for (size_t z = 0; z < maps_.size(); ++z) {
+        if (!maps_[z]) continue;
+        const auto& m = *maps_[z];
+        if (m.width < 1 || m.height < 1) continue;
+        for (int32_t y = 0; y < m.height; ++y) {
+            const size_t begin = index_of(m, 0, y);
+            if (begin >= m.values.size()) break;
+            const auto row = m.values.begin() + static_cast<std::ptrdiff_t>(begin);
+            const auto end = row + std::min<std::ptrdiff_t>(m.width, static_cast<std::ptrdiff_t>(m.values.size() - begin));
+            const auto first = std::find(row, end, v);
+            if (first == end) continue;
+            const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(first), v);
+            boxes_[z].add(static_cast<int32_t>(first - row), y);
+            boxes_[z].add(static_cast<int32_t>(last.base() - 1 - row), y);
+        }
     }
-    if (x1 < 0) return t;
-    t.empty = false;
-    t.x0 = x0, t.y0 = y0, t.w = x1 - x0 + 1, t.h = y1 - y0 + 1;
-    const size_t W2 = static_cast<size_t>(t.w) + 2, n = W2 * (static_cast<size_t>(t.h) + 2);
-    t.row.assign(n, 0), t.col.assign(n, 0), t.diag.assign(n, 0), t.anti.assign(n, 0);
-    // row: along +x; col: along +y; diag: along (+1, +1); anti: along (+1, -1). The padding
-    // cells stay 0; `anti` is filled from the bottom row up.
-    for (int32_t j = 1; j <= t.h; ++j)
-        for (int32_t i = 1; i <= t.w; ++i) {
-            const size_t k = static_cast<size_t>(i) + W2 * static_cast<size_t>(j);
-            const int32_t e = is_electrode(x0 + i - 1, y0 + j - 1) ? 1 : 0;
-            t.row[k] = t.row[k - 1] + e;
-            t.col[k] = t.col[k - W2] + e;
-            t.diag[k] = t.diag[k - W2 - 1] + e;
-        }
-    for (int32_t j = t.h; j >= 1; --j)
-        for (int32_t i = 1; i <= t.w; ++i) {
-            const size_t k = static_cast<size_t>(i) + W2 * static_cast<size_t>(j);
-            const int32_t e = is_electrode(x0 + i - 1, y0 + j - 1) ? 1 : 0;
-            t.anti[k] = t.anti[k + W2 - 1] + e;
-        }
-    return t;
+    return boxes_;
 }
 
-std::array<uint64_t, 8> Drc_Extent_Tables::extents(const V3i& p) {
-    if (p.z < 0 || static_cast<size_t>(p.z) >= maps_.size() || !maps_[static_cast<size_t>(p.z)])
-        return directional_extents(maps_, p, value_);
-    const Table& t = table(p.z);
-    std::array<uint64_t, 8> counts{};
-    if (t.empty) return counts;
-    const int64_t i = static_cast<int64_t>(p.x) - t.x0 + 1, j = static_cast<int64_t>(p.y) - t.y0 + 1;
-    // Pixels off the box and its one-cell margin are rare (never an electrode pixel): plain count.
-    if (i < 0 || j < 0 || i > t.w + 1 || j > t.h + 1) return directional_extents(maps_, p, value_);
-    const int64_t W2 = t.w + 2;
-    auto at = [&](const std::vector<int32_t>& v, int64_t a, int64_t b) -> int64_t {
-        return v[static_cast<size_t>(a + W2 * b)];
-    };
-    // Steps from (i, j) along (mx, my) that stay inside the box (no pixel beyond holds the value).
-    auto room = [&](int mx, int my) {
-        int64_t s = INT64_MAX;
-        if (mx > 0) s = std::min<int64_t>(s, t.w - i);
-        if (mx < 0) s = std::min<int64_t>(s, i - 1);
-        if (my > 0) s = std::min<int64_t>(s, t.h - j);
-        if (my < 0) s = std::min<int64_t>(s, j - 1);
-        return s;
-    };
-    // Line prefixes P(c) = P(c - u) + e(c) along u: count of k = 1..s along +u is
-    // P(c + s u) - P(c), along -u it is P(c - u) - P(c - (s + 1) u).
-    auto ray = [&](int k, int64_t D) -> uint64_t {
-        const int mx = kDx[k], my = kDy[k];
-        const int64_t s = std::min(D, room(mx, my));
-        if (s <= 0) return 0;
-        const std::vector<int32_t>* v;
-        int ux, uy;
-        if (my == 0) v = &t.row, ux = 1, uy = 0;
-        else if (mx == 0) v = &t.col, ux = 0, uy = 1;
-        else if (mx == my) v = &t.diag, ux = 1, uy = 1;
-        else v = &t.anti, ux = 1, uy = -1;
-        const bool ascending = mx == ux && my == uy;
-        if (ascending) return static_cast<uint64_t>(at(*v, i + s * ux, j + s * uy) - at(*v, i, j));
-        return static_cast<uint64_t>(at(*v, i - ux, j - uy) - at(*v, i - (s + 1) * ux, j - (s + 1) * uy));
-    };
-    // The plain count widens its reach by 32 pixels (33, 65, ...) until no direction is
-    // electrode all the way: it stops at the first reach beyond the longest unbroken run from p.
-    // A run is found by bisection on the prefixes (a ray of s pixels counts s exactly while the
-    // run lasts), so a pixel deep in a pour costs a few dozen look-ups, not a hundred passes.
-    int64_t last = 33;
-    for (int k = 0; k < 8; ++k) {
-        if (ray(k, last) < static_cast<uint64_t>(last)) continue;
-        int64_t lo = last, hi = room(kDx[k], kDy[k]);
-        while (lo < hi) {
-            const int64_t mid = lo + (hi - lo + 1) / 2;
-            if (ray(k, mid) == static_cast<uint64_t>(mid)) lo = mid;
-            else hi = mid - 1;
-        }
-        last = 33 + 32 * ((lo - 33) / 32 + 1);
+const std::vector<V3i>& Drc_Electrode::flood() {
+    if (flooded_) return flood_;
+    flooded_ = true;
+    flood_layers_.assign(maps_.size(), 0);
+    V3i start;
+    if (!seed(start)) return flood_;
+    const std::vector<Drc_Box>& boxes = layer_boxes();
+    Drc_Box all;
+    for (const Drc_Box& b : boxes) all.add(b);
+    // The seed of find_electrode_centre may be any pixel: the flood always holds it.
+    if (start.z < 0 || static_cast<size_t>(start.z) >= maps_.size()) return flood_;
+    all.add(start.x, start.y);
+    // One byte per position of the box over all layers, with a margin of one: 1 while the
+    // position holds the value and was not queued. The margin and the layers without the value
+    // (no array) stand for everything outside, so a neighbour needs no bounds test.
+    const int64_t W2 = static_cast<int64_t>(all.width()) + 2, H2 = static_cast<int64_t>(all.height()) + 2;
+    std::vector<std::vector<uint8_t>> open(maps_.size());
+    size_t count = 1;
+    for (size_t z = 0; z < maps_.size(); ++z) {
+        const Drc_Box& b = boxes[z];
+        if (b.empty()) continue;
+        const auto& m = *maps_[z];
+        auto& o = open[z];
+        o.assign(static_cast<size_t>(W2 * H2), 0);
+        for (int32_t y = b.y0; y <= b.y1; ++y)
+            for (int32_t x = b.x0; x <= b.x1; ++x) {
+                const size_t i = index_of(m, x, y);
+                if (i < m.values.size() && m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) == value_) {
+                    o[static_cast<size_t>((x - all.x0 + 1) + W2 * (y - all.y0 + 1))] = 1;
+                    ++count;
+                }
+            }
     }
-    for (int k = 0; k < 8; ++k) counts[static_cast<size_t>(k)] = ray(k, last);
-    for (int k = 1; k < 8; k += 2)
-        counts[static_cast<size_t>(k)] =
-            static_cast<uint64_t>(static_cast<double>(counts[static_cast<size_t>(k)]) * 1.41421356237);
-    return counts;
+    auto cell = [&](const V3i& p) { return static_cast<size_t>((p.x - all.x0 + 1) + W2 * (p.y - all.y0 + 1)); };
+    if (!open[static_cast<size_t>(start.z)].empty()) open[static_cast<size_t>(start.z)][cell(start)] = 0;
+    // The 26 neighbours in flood_expand's order: dy, then dx, then dz.
+    struct Step {
+        int32_t dx, dy, dz;
+        int64_t offset;
+    };
+    std::vector<Step> steps;
+    for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx)
+            for (int32_t dz = -1; dz <= 1; ++dz)
+                if (dx != 0 || dy != 0 || dz != 0) steps.push_back({dx, dy, dz, dx + W2 * dy});
+    const auto layers = static_cast<int32_t>(maps_.size());
+    flood_.reserve(count);
+    flood_.push_back(start);
+    for (size_t head = 0; head < flood_.size(); ++head) {
+        const V3i p = flood_[head];
+        const auto c = static_cast<int64_t>(cell(p));
+        for (const Step& s : steps) {
+            const int32_t z = p.z + s.dz;
+            if (z < 0 || z >= layers) continue;
+            auto& o = open[static_cast<size_t>(z)];
+            if (o.empty()) continue;
+            uint8_t& b = o[static_cast<size_t>(c + s.offset)];
+            if (!b) continue;
+            b = 0;
+            flood_.emplace_back(p.x + s.dx, p.y + s.dy, z);
+        }
+    }
+    for (const V3i& p : flood_) {
+        flood_box_.add(p.x, p.y);
+        flood_layers_[static_cast<size_t>(p.z)] = 1;
+    }
+    return flood_;
 }
 
-int32_t Drc_Extent_Tables::minimum(const V3i& p) {
-    const auto e = extents(p);
-    return static_cast<int32_t>(*std::min_element(e.begin(), e.end()));
+const Drc_Box& Drc_Electrode::flood_box() {
+    flood();
+    return flood_box_;
 }
 
-void Drc_Extent_Tables::build_all() {
-    for (size_t z = 0; z < maps_.size(); ++z)
-        if (maps_[z]) table(static_cast<int32_t>(z));
+bool Drc_Electrode::flood_reaches(size_t z) {
+    flood();
+    return z < flood_layers_.size() && flood_layers_[z];
 }
 
-std::vector<int32_t> Drc_Extent_Tables::minima(const std::vector<V3i>& pixels) {
-    build_all();
+void Drc_Electrode::make_minima() {
+    if (minima_made_) return;
+    minima_made_ = true;
+    const std::vector<Drc_Box>& boxes = layer_boxes();
+    minima_.assign(maps_.size(), Minimum_Map());
+    for (size_t z = 0; z < maps_.size(); ++z) {
+        if (boxes[z].empty()) continue;
+        minima_[z].box = boxes[z];
+        minima_[z].values = drc_minimum_extents(*maps_[z], value_, boxes[z]);
+    }
+}
+
+int32_t Drc_Electrode::minimum(const V3i& p) {
+    make_minima();
+    if (p.z >= 0 && static_cast<size_t>(p.z) < minima_.size()) {
+        const Minimum_Map& mm = minima_[static_cast<size_t>(p.z)];
+        const Drc_Box& b = mm.box;
+        if (p.x >= b.x0 && p.x <= b.x1 && p.y >= b.y0 && p.y <= b.y1)
+            return mm.values[static_cast<size_t>(p.x - b.x0) +
+                             static_cast<size_t>(b.width()) * static_cast<size_t>(p.y - b.y0)];
+    }
+    return minimum_extent(maps_, p, value_);
+}
+
+const V3i& Drc_Electrode::centre() {
+    if (centred_) return centre_;
+    centred_ = true;
+    seed(centre_);
+    const std::vector<V3i>& pixels = flood();
+    make_minima();
+    // The first pixel in flood order with the largest extent (the seed while none exceeds 0),
+    // found per chunk on all cores and then over the chunks in order.
     const auto n = static_cast<int64_t>(pixels.size());
-    std::vector<int32_t> out(pixels.size());
-#pragma omp parallel for schedule(dynamic, 4096) if (n > 65536)
-    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = minimum(pixels[static_cast<size_t>(i)]);
+    constexpr int64_t kChunk = 65536;
+    const int64_t chunks = (n + kChunk - 1) / kChunk;
+    std::vector<std::pair<int32_t, int64_t>> best(static_cast<size_t>(chunks), {0, -1});
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
+    for (int64_t c = 0; c < chunks; ++c) {
+        std::pair<int32_t, int64_t> b{0, -1};
+        for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+            const int32_t e = minimum(pixels[static_cast<size_t>(i)]);
+            if (e > b.first) b = {e, i};
+        }
+        best[static_cast<size_t>(c)] = b;
+    }
+    int32_t top = 0;
+    for (const auto& b : best)
+        if (b.first > top) {
+            top = b.first;
+            centre_ = pixels[static_cast<size_t>(b.second)];
+        }
+    return centre_;
+}
+
+std::vector<int32_t> drc_minimum_extents(const electrode_map& m, uint32_t electrode_value, const Drc_Box& box) {
+    const int64_t w = box.width(), h = box.height();
+    const size_t n = static_cast<size_t>(w * h);
+    std::vector<int32_t> out(n, 0);
+    if (n == 0) return out;
+    const bool parallel = w * h > 65536;
+    std::vector<uint8_t> e(n, 0);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            const size_t i = index_of(m, static_cast<int32_t>(box.x0 + x), static_cast<int32_t>(box.y0 + y));
+            e[static_cast<size_t>(x + w * y)] =
+                i < m.values.size() && m.values[i] > 0 && static_cast<uint32_t>(m.values[i]) == electrode_value;
+        }
+    // reach[p]: first the longest unbroken run of the value from p (p itself left out) over the
+    // eight directions, then the reach at which the plain count stops: it widens 33, 65, ...
+    // while some direction is the value all the way, so it stops at the first reach beyond the
+    // longest run.
+    std::vector<int32_t> reach(n, 0);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t y = 0; y < h; ++y) {
+        int32_t* r = reach.data() + w * y;
+        const uint8_t* row = e.data() + w * y;
+        int32_t run = 0;
+        for (int64_t x = w - 1; x >= 0; --x) {  // east
+            r[x] = run;
+            run = row[x] ? run + 1 : 0;
+        }
+        run = 0;
+        for (int64_t x = 0; x < w; ++x) {  // west
+            r[x] = std::max(r[x], run);
+            run = row[x] ? run + 1 : 0;
+        }
+    }
+    // Runs along +y and the two diagonals leaning to +y from the row above, then along -y from
+    // the row below: `through` holds, per column, the run that starts at the neighbouring row's
+    // pixel and includes it.
+    for (const int dir : {+1, -1}) {
+        std::vector<int32_t> up(static_cast<size_t>(w), 0), left(static_cast<size_t>(w), 0),
+            right(static_cast<size_t>(w), 0);
+        std::vector<int32_t> up2(up), left2(left), right2(right);
+        for (int64_t k = 0; k < h; ++k) {
+            const int64_t y = dir > 0 ? h - 1 - k : k;  // +y: from the last row down
+            int32_t* r = reach.data() + w * y;
+            const uint8_t* row = e.data() + w * y;
+            for (int64_t x = 0; x < w; ++x) {
+                // Runs from p along (0, dir), (+1, dir) and (-1, dir): those through the
+                // neighbour on the previous row (0 before the first row).
+                const int32_t straight = k > 0 ? up[static_cast<size_t>(x)] : 0;
+                const int32_t plus = k > 0 && x + 1 < w ? right[static_cast<size_t>(x + 1)] : 0;
+                const int32_t minus = k > 0 && x > 0 ? left[static_cast<size_t>(x - 1)] : 0;
+                r[x] = std::max({r[x], straight, plus, minus});
+                up2[static_cast<size_t>(x)] = row[x] ? straight + 1 : 0;
+                right2[static_cast<size_t>(x)] = row[x] ? plus + 1 : 0;
+                left2[static_cast<size_t>(x)] = row[x] ? minus + 1 : 0;
+            }
+            up.swap(up2), left.swap(left2), right.swap(right2);
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        reach[i] = reach[i] >= 33 ? 33 + 32 * ((reach[i] - 33) / 32 + 1) : 33;
+    // The eight counts at that reach from line prefix sums, as in directional_extents: row (+x),
+    // col (+y), diag (+1, +1) and anti (+1, -1), padded by one cell; `anti` fills from the
+    // bottom row up.
+    // The counts stay far below 2^31 (a reach is at most the box's size plus 64), so the least
+    // one is kept as the 32-bit result at once.
+    std::vector<int32_t>& least = out;
+    std::fill(least.begin(), least.end(), INT32_MAX);
+    const int64_t W2 = w + 2;
+    std::vector<int32_t> P(static_cast<size_t>(W2 * (h + 2)));
+    struct Family {
+        int ux, uy;
+    };
+    for (const Family f : {Family{1, 0}, Family{0, 1}, Family{1, 1}, Family{1, -1}}) {
+        std::fill(P.begin(), P.end(), 0);
+        const int64_t back = -(f.ux + W2 * f.uy);  // P(c) = P(c - u) + e(c)
+        if (f.uy >= 0) {
+            for (int64_t j = 1; j <= h; ++j)
+                for (int64_t i = 1; i <= w; ++i) {
+                    const int64_t k = i + W2 * j;
+                    P[static_cast<size_t>(k)] = P[static_cast<size_t>(k + back)] + e[static_cast<size_t>(i - 1 + w * (j - 1))];
+                }
+        } else {
+            for (int64_t j = h; j >= 1; --j)
+                for (int64_t i = 1; i <= w; ++i) {
+                    const int64_t k = i + W2 * j;
+                    P[static_cast<size_t>(k)] = P[static_cast<size_t>(k + back)] + e[static_cast<size_t>(i - 1 + w * (j - 1))];
+                }
+        }
+        const bool diagonal = f.ux != 0 && f.uy != 0;
+#pragma omp parallel for schedule(static) if (parallel)
+        for (int64_t j = 1; j <= h; ++j)
+            for (int64_t i = 1; i <= w; ++i) {
+                const size_t p = static_cast<size_t>(i - 1 + w * (j - 1));
+                if (!e[p]) continue;
+                const int64_t last = reach[p];
+                auto at = [&](int64_t a, int64_t b) -> int64_t { return P[static_cast<size_t>(a + W2 * b)]; };
+                // Steps from (i, j) along (mx, my) that stay inside the box.
+                auto room = [&](int mx, int my) {
+                    int64_t s = INT64_MAX;
+                    if (mx > 0) s = std::min<int64_t>(s, w - i);
+                    if (mx < 0) s = std::min<int64_t>(s, i - 1);
+                    if (my > 0) s = std::min<int64_t>(s, h - j);
+                    if (my < 0) s = std::min<int64_t>(s, j - 1);
+                    return s;
+                };
+                for (const int sign : {+1, -1}) {
+                    const int64_t s = std::min(last, room(sign * f.ux, sign * f.uy));
+                    int64_t count = 0;
+                    if (s > 0)
+                        count = sign > 0 ? at(i + s * f.ux, j + s * f.uy) - at(i, j)
+                                         : at(i - f.ux, j - f.uy) - at(i - (s + 1) * f.ux, j - (s + 1) * f.uy);
+                    if (diagonal) count = static_cast<int64_t>(static_cast<double>(count) * 1.41421356237);
+                    least[p] = std::min(least[p], static_cast<int32_t>(count));
+                }
+            }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!e[i]) out[i] = 0;
     return out;
 }
 
@@ -281,20 +537,6 @@ V3i find_electrode_centre(const Drc_Maps& maps, const V3i& seed) {
     if (!drc_inside(maps, seed.x, seed.y, seed.z)) return seed;
     const int32_t value = drc_value(maps, seed.x, seed.y, seed.z);
     if (value <= 0) return seed;
-    const auto electrode_value = static_cast<uint32_t>(value);
-    Drc_Extent_Tables tables(maps, electrode_value);
-    tables.build_all();
-    // The pixels in flood order, then their extents on all cores: a pour holds millions.
-    std::vector<V3i> pixels;
-    drc_flood(maps, seed, electrode_value, [&](const V3i& p) { pixels.push_back(p); });
-    const std::vector<int32_t> minimum = tables.minima(pixels);
-    // The first pixel in flood order with the largest extent (the seed while none exceeds 0).
-    V3i centre = seed;
-    int32_t best = 0;
-    for (size_t i = 0; i < pixels.size(); ++i)
-        if (minimum[i] > best) {
-            best = minimum[i];
-            centre = pixels[i];
-        }
-    return centre;
+    Drc_Electrode electrode(maps, static_cast<uint32_t>(value), seed);
+    return electrode.centre();
 }

@@ -134,20 +134,17 @@ bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
         if (switched_on[k]) results.checked_rules.push_back(drc_rule_keys[k]);
     const size_t total = enabled_electrodes * drc_rule_keys.size();
     size_t done = 0;
+    // One pass over the maps finds every electrode's boxes and first pixel; each electrode's
+    // checks then share its flood, extents and centre.
+    std::vector<uint32_t> values;
+    for (const Floating_Random_Walk& solver : world.solvers)
+        if (solver.enabled) values.push_back(static_cast<uint32_t>(solver.electrode_index + 2));
+    const Drc_Value_Index index(world.electrode_maps, values);
     for (size_t e = 0; e < world.solvers.size(); ++e) {
         const Floating_Random_Walk& solver = world.solvers[e];
         if (!solver.enabled) continue;
         const auto value = static_cast<uint32_t>(solver.electrode_index + 2);
-        // The size and width checks start from the same centre: searched once, on first use.
-        std::optional<V3i> centre;
-        auto centre_of_electrode = [&]() -> const V3i* {
-            if (!centre) {
-                V3i seed;
-                if (!find_initial_flood_from(world.electrode_maps, value, seed)) return nullptr;
-                centre = find_electrode_centre(world.electrode_maps, seed);
-            }
-            return &*centre;
-        };
+        Drc_Electrode electrode(world.electrode_maps, value, &index);
         for (size_t k = 0; k < drc_rule_keys.size(); ++k) {
             if (keep_going && !keep_going(done, total)) return false;
             ++done;
@@ -156,30 +153,30 @@ bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
             switch (k) {
                 case 0:
                     if ((enabled = rules.keep_out))
-                        found = keep_out(world, value, rules.keep_out_min_same, rules.keep_out_min_diff);
+                        found = keep_out(world, value, rules.keep_out_min_same, rules.keep_out_min_diff, &electrode);
                     break;
                 case 1:
-                    if ((enabled = rules.angle)) found = run_check_angles(world, value, rules.angle_deg);
+                    if ((enabled = rules.angle)) found = run_check_angles(world, value, rules.angle_deg, &electrode);
                     break;
                 case 2:
                     if ((enabled = rules.sensor_max_size))
-                        found = check_sensor_max_size(world, value, rules.sensor_max_size_val, centre_of_electrode());
+                        found = check_sensor_max_size(world, value, rules.sensor_max_size_val, &electrode);
                     break;
                 case 3:
                     if ((enabled = rules.sensor_min_size))
-                        found = check_sensor_min_size(world, value, rules.sensor_min_size_val, centre_of_electrode());
+                        found = check_sensor_min_size(world, value, rules.sensor_min_size_val, &electrode);
                     break;
                 case 4:
                     if ((enabled = rules.max_trace_width))
-                        found = check_max_trace_width(world, value, rules.max_trace_width_val, centre_of_electrode());
+                        found = check_max_trace_width(world, value, rules.max_trace_width_val, &electrode);
                     break;
                 case 5:
                     if ((enabled = rules.max_trace_length))
-                        found = check_max_trace_length(world, value, rules.max_trace_length_val);
+                        found = check_max_trace_length(world, value, rules.max_trace_length_val, &electrode);
                     break;
                 default:
                     if ((enabled = rules.max_number_of_via))
-                        found = check_max_number_of_via(world, value, rules.max_number_of_via_val);
+                        found = check_max_number_of_via(world, value, rules.max_number_of_via_val, &electrode);
                     break;
             }
             // A size disc may reach past the raster; those positions are clipped silently, as a

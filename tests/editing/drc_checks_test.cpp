@@ -299,17 +299,21 @@ TEST(DrcChecks, MissingElectrodeNamesTheCheck) {
 
 // --- raster routines ---
 
-TEST(DrcRaster, ExtentTablesMatchRayCounting) {
+TEST(DrcRaster, MinimumExtentMapsMatchRayCounting) {
     // Random blobs with holes and a second electrode value, rays long enough for several passes;
     // then a pour (one electrode over nearly all of a larger board, with clearings and islands of
     // another electrode), whose rays run hundreds of pixels and end just before, at and after the
-    // reaches the plain count steps through (33, 65, ...).
+    // reaches the plain count steps through (33, 65, ...); then thin slanted traces, where the
+    // diagonal counts decide. Each map against the plain count of every pixel, over the box of
+    // the value and over a larger box.
     struct Board {
         int w, h, blobs, largest_w, largest_h;
         bool pour;
+        uint32_t seed;
     };
-    for (const Board& b : {Board{150, 120, 40, 90, 60, false}, Board{420, 300, 60, 24, 20, true}}) {
-        uint32_t seed = 777;
+    for (const Board& b : {Board{150, 120, 40, 90, 60, false, 777}, Board{420, 300, 60, 24, 20, true, 777},
+                           Board{97, 211, 25, 40, 3, false, 31}, Board{64, 64, 12, 2, 50, true, 4242}}) {
+        uint32_t seed = b.seed;
         auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
         Drc_Test_World t(b.w, b.h, {{1, 0.0}, {1, 0.0}});
         if (b.pour) {
@@ -324,14 +328,37 @@ TEST(DrcRaster, ExtentTablesMatchRayCounting) {
             t.rect(static_cast<int>(next() % 2), x, y, std::min(b.w, x + w), std::min(b.h, y + h),
                    next() % 5 == 0 ? 3 : (next() % (b.pour ? 2 : 6) == 0 ? 0 : 2));
         }
-        Drc_Extent_Tables tables(t.world->electrode_maps, 2);
-        for (int z = 0; z < 2; ++z)
-            for (int y = -2; y < b.h + 2; ++y)
-                for (int x = -2; x < b.w + 2; ++x) {
-                    const V3i p(x, y, z);
-                    ASSERT_EQ(tables.extents(p), directional_extents(t.world->electrode_maps, p, 2))
-                        << b.w << " x " << b.h << " at " << x << "," << y << "," << z;
-                }
+        if (!b.pour)  // a slanted trace of 1 to 3 pixels
+            for (int k = 0; k < 60; ++k)
+                for (int d = 0; d <= static_cast<int>(k % 3); ++d) t.set(k % 2, 5 + k + d, 8 + k, 2);
+        const auto& maps = t.world->electrode_maps;
+        Drc_Electrode electrode(maps, 2);
+        const auto& boxes = electrode.layer_boxes();
+        for (int z = 0; z < 2; ++z) {
+            const auto& m = *maps[static_cast<size_t>(z)];
+            Drc_Box tight;
+            for (int y = 0; y < b.h; ++y)
+                for (int x = 0; x < b.w; ++x)
+                    if (m.values[static_cast<size_t>(x + b.w * y)] == 2) tight.add(x, y);
+            ASSERT_FALSE(tight.empty());
+            EXPECT_EQ(std::tie(boxes[static_cast<size_t>(z)].x0, boxes[static_cast<size_t>(z)].y0,
+                               boxes[static_cast<size_t>(z)].x1, boxes[static_cast<size_t>(z)].y1),
+                      std::tie(tight.x0, tight.y0, tight.x1, tight.y1));
+            Drc_Box wide = tight;
+            wide.add(0, 0), wide.add(b.w - 1, b.h - 1);
+            for (const Drc_Box& box : {tight, wide}) {
+                const auto minima = drc_minimum_extents(m, 2, box);
+                for (int y = box.y0; y <= box.y1; ++y)
+                    for (int x = box.x0; x <= box.x1; ++x) {
+                        const V3i p(x, y, z);
+                        const bool mine = m.values[static_cast<size_t>(x + b.w * y)] == 2;
+                        const int32_t got = minima[static_cast<size_t>((x - box.x0) + box.width() * (y - box.y0))];
+                        ASSERT_EQ(got, mine ? minimum_extent(maps, p, 2) : 0)
+                            << b.w << " x " << b.h << " at " << x << "," << y << "," << z;
+                        if (mine && box.x0 == tight.x0) ASSERT_EQ(electrode.minimum(p), got);
+                    }
+            }
+        }
     }
 }
 
