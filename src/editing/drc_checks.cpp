@@ -295,41 +295,56 @@ Rule_violations check_max_trace_width(const Cube_Overworld& world, uint32_t elec
 }
 
 namespace {
-// The largest number of steps a breadth-first search from `start` takes through the masked
-// pixels (eight neighbours in a layer, the same position on the layers below and above: the
-// steps of find_longest_path). Masks of width w and height h per layer, an empty one for a
-// layer without pixels.
-int64_t hop_eccentricity(const std::vector<std::vector<uint8_t>>& masks, int64_t w, int64_t h, const V3i& start) {
-    const int64_t W2 = w + 2;
-    std::vector<std::vector<uint8_t>> open(masks.size());
-    for (size_t z = 0; z < masks.size(); ++z) {
-        if (masks[z].empty()) continue;
-        open[z].assign(static_cast<size_t>(W2 * (h + 2)), 0);
-        for (int64_t y = 0; y < h; ++y)
-            std::copy_n(masks[z].begin() + y * w, w, open[z].begin() + (1 + W2 * (y + 1)));
+// The largest number of steps a breadth-first search from `start` takes through the pixels of
+// the value (eight neighbours in a layer, the same position on the layers below and above: the
+// steps of find_longest_path), over `box` of every map. The maps hold the pixels at their own
+// positions (same width).
+int64_t hop_eccentricity(const Drc_Maps& maps, uint32_t value, const std::vector<Drc_Box>& boxes, const Drc_Box& box,
+                         int32_t rows, const V3i& start) {
+    // One byte per position and layer with a margin of one: 1 while unreached.
+    const int64_t w = box.width(), h = box.height(), W2 = w + 2;
+    std::vector<std::vector<uint8_t>> open(maps.size());
+    for (size_t z = 0; z < maps.size(); ++z) {
+        const Drc_Box& b = boxes[z];
+        if (b.empty()) continue;
+        const auto& m = *maps[z];
+        auto& o = open[z];
+        o.assign(static_cast<size_t>(W2 * (h + 2)), 0);
+        const int32_t last = std::min(b.y1, rows - 1);
+#pragma omp parallel for schedule(static) if (static_cast<int64_t>(b.width()) * b.height() > 262144)
+        for (int32_t y = b.y0; y <= last; ++y) {
+            const int32_t* row = m.values.data() + static_cast<size_t>(m.width) * static_cast<size_t>(y);
+            uint8_t* to = o.data() + (1 - box.x0) + W2 * (y - box.y0 + 1);
+            for (int32_t x = b.x0; x <= b.x1; ++x) to[x] = row[x] > 0 && static_cast<uint32_t>(row[x]) == value;
+        }
     }
-    const auto layers = static_cast<int32_t>(masks.size());
-    std::vector<std::pair<int32_t, int64_t>> now, next;  // layer, cell
-    const int64_t first = (start.x + 1) + W2 * (start.y + 1);
+    const auto layers = static_cast<int64_t>(maps.size());
+    // Layer in the top bits, cell below.
+    constexpr int kShift = 44;
+    constexpr uint64_t kCell = (uint64_t{1} << kShift) - 1;
+    std::vector<uint64_t> now, next;
+    const int64_t first = (start.x - box.x0 + 1) + W2 * (start.y - box.y0 + 1);
     open[static_cast<size_t>(start.z)][static_cast<size_t>(first)] = 0;
-    now.push_back({start.z, first});
+    now.push_back(static_cast<uint64_t>(start.z) << kShift | static_cast<uint64_t>(first));
     const int64_t in_plane[8] = {-1 - W2, -W2, 1 - W2, -1, 1, -1 + W2, W2, 1 + W2};
     int64_t depth = 0;
     for (;;) {
         next.clear();
-        for (const auto& [z, c] : now) {
-            auto& o = open[static_cast<size_t>(z)];
+        for (const uint64_t q : now) {
+            const auto z = static_cast<int64_t>(q >> kShift);
+            const auto c = static_cast<int64_t>(q & kCell);
+            uint8_t* o = open[static_cast<size_t>(z)].data();
             for (const int64_t d : in_plane)
-                if (o[static_cast<size_t>(c + d)]) {
-                    o[static_cast<size_t>(c + d)] = 0;
-                    next.push_back({z, c + d});
+                if (o[c + d]) {
+                    o[c + d] = 0;
+                    next.push_back(q + static_cast<uint64_t>(d));
                 }
-            for (const int32_t q : {z - 1, z + 1}) {
-                if (q < 0 || q >= layers || open[static_cast<size_t>(q)].empty()) continue;
-                uint8_t& b = open[static_cast<size_t>(q)][static_cast<size_t>(c)];
+            for (const int64_t l : {z - 1, z + 1}) {
+                if (l < 0 || l >= layers || open[static_cast<size_t>(l)].empty()) continue;
+                uint8_t& b = open[static_cast<size_t>(l)][static_cast<size_t>(c)];
                 if (b) {
                     b = 0;
-                    next.push_back({q, c});
+                    next.push_back(static_cast<uint64_t>(l) << kShift | static_cast<uint64_t>(c));
                 }
             }
         }
@@ -348,19 +363,40 @@ Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t ele
     if (!find_or_report(*e, s, "check_max_trace_length")) return {};
     const int32_t W = maps[static_cast<size_t>(s.z)]->width, H = maps[static_cast<size_t>(s.z)]->height;
     const size_t n_pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
+    // Every pixel of the value, position n of each map read as (n mod W, n div W): on maps of
+    // the first pixel's width that is the map's own position, so the boxes of the value's pixels
+    // (their rows below H) hold them all, in the same order.
+    const std::vector<Drc_Box>& boxes = e->layer_boxes();
+    bool boxed = true;
+    Drc_Box all;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        if (boxes[i].empty()) continue;
+        const auto& m = *maps[i];
+        if (m.width != W || m.values.size() < static_cast<size_t>(m.width) * static_cast<size_t>(std::max(m.height, 0)))
+            boxed = false;
+        if (boxes[i].y0 < H) all.add(Drc_Box{boxes[i].x0, boxes[i].y0, boxes[i].x1, std::min(boxes[i].y1, H - 1)});
+    }
+    const double dpi = world.stackup.dpi;
+    // The search labels each pixel first through a breadth-first tree of its steps (a side step
+    // adds 1, a diagonal sqrt 2 in floats, a change of layer 0), and every later label is
+    // lower; so no distance it reports exceeds sqrt 2 times the steps of the deepest pixel, with
+    // the floats' rounding, and the second search starts at most as many steps from the first
+    // pixel as the deepest one. When that bound meets the limit the search is not needed: a
+    // pour of millions of pixels took seconds in it.
+    if (boxed && dpi > 0.0 && std::isfinite(dpi)) {
+        const auto steps = static_cast<double>(2 * hop_eccentricity(maps, electrode_value, boxes, all, H, s));
+        const double rounding = steps * 0x1p-24;
+        if (rounding < 0.5) {
+            const double bound = 1.4142136 * steps / (1.0 - rounding);
+            if (bound / dpi <= max_length) return {};
+        }
+    }
     Rule_violations pixels;
     int32_t x0 = W, y0 = H, x1 = -1, y1 = -1;
     auto take = [&](int32_t x, int32_t y, size_t z) {
         pixels.push_back({V3i(x, y, static_cast<int32_t>(z))});
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     };
-    // Every pixel of the value, position n of each map read as (n mod W, n div W): on maps of
-    // the first pixel's width that is the map's own position, so the boxes of the value's pixels
-    // hold them all, in the same order.
-    const std::vector<Drc_Box>& boxes = e->layer_boxes();
-    bool boxed = true;
-    for (size_t i = 0; i < maps.size(); ++i)
-        if (!boxes[i].empty() && maps[i]->width != W) boxed = false;
     for (size_t i = 0; i < maps.size(); ++i) {
         if (!maps[i]) continue;
         const auto& values = maps[i]->values;
@@ -380,26 +416,6 @@ Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t ele
     // The path only steps between electrode pixels, so the search runs on the electrode's
     // bounding box instead of the whole raster (same length, far less memory on large boards).
     const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    const double dpi = world.stackup.dpi;
-    // The search labels each pixel first through a breadth-first tree of its steps (a side step
-    // adds 1, a diagonal sqrt 2 in floats, a change of layer 0), and every later label is
-    // lower; so no distance it reports exceeds sqrt 2 times the steps of the deepest pixel, with
-    // the floats' rounding, and the second search starts at most as many steps from the first
-    // pixel as the deepest one. When that bound passes the limit the search is not needed.
-    if (dpi > 0.0 && std::isfinite(dpi)) {
-        std::vector<std::vector<uint8_t>> bytes(maps.size());
-        for (const auto& p : pixels) {
-            auto& b = bytes[static_cast<size_t>(p.position.z)];
-            if (b.empty()) b.assign(static_cast<size_t>(bw) * static_cast<size_t>(bh), 0);
-            b[static_cast<size_t>(p.position.x - x0) + static_cast<size_t>(bw) * static_cast<size_t>(p.position.y - y0)] = 1;
-        }
-        const auto steps = static_cast<double>(2 * hop_eccentricity(bytes, bw, bh, V3i(s.x - x0, s.y - y0, s.z)));
-        const double rounding = steps * 0x1p-24;
-        if (rounding < 0.5) {
-            const double bound = 1.4142136 * steps / (1.0 - rounding);
-            if (bound / dpi <= max_length) return {};
-        }
-    }
     Conductor_Masks masks(maps.size(), std::vector<bool>(static_cast<size_t>(bw) * static_cast<size_t>(bh), false));
     for (const auto& p : pixels)
         masks[static_cast<size_t>(p.position.z)][static_cast<size_t>(p.position.x - x0) +

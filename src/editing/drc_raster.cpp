@@ -313,31 +313,35 @@ const std::vector<V3i>& Drc_Electrode::flood() {
     }
     auto cell = [&](const V3i& p) { return static_cast<size_t>((p.x - all.x0 + 1) + W2 * (p.y - all.y0 + 1)); };
     if (!open[static_cast<size_t>(start.z)].empty()) open[static_cast<size_t>(start.z)][cell(start)] = 0;
-    // The 26 neighbours in flood_expand's order: dy, then dx, then dz.
+    // The 26 neighbours in flood_expand's order: dy, then dx, then dz (0 below, 1 the pixel's
+    // own layer, 2 above).
     struct Step {
-        int32_t dx, dy, dz;
+        int32_t dx, dy, layer;
         int64_t offset;
     };
     std::vector<Step> steps;
     for (int32_t dy = -1; dy <= 1; ++dy)
         for (int32_t dx = -1; dx <= 1; ++dx)
             for (int32_t dz = -1; dz <= 1; ++dz)
-                if (dx != 0 || dy != 0 || dz != 0) steps.push_back({dx, dy, dz, dx + W2 * dy});
+                if (dx != 0 || dy != 0 || dz != 0) steps.push_back({dx, dy, dz + 1, dx + W2 * dy});
     const auto layers = static_cast<int32_t>(maps_.size());
     flood_.reserve(count);
     flood_.push_back(start);
     for (size_t head = 0; head < flood_.size(); ++head) {
         const V3i p = flood_[head];
         const auto c = static_cast<int64_t>(cell(p));
+        uint8_t* near[3];
+        for (int32_t dz = -1; dz <= 1; ++dz) {
+            const int32_t z = p.z + dz;
+            near[dz + 1] = z < 0 || z >= layers || open[static_cast<size_t>(z)].empty()
+                               ? nullptr
+                               : open[static_cast<size_t>(z)].data() + c;
+        }
         for (const Step& s : steps) {
-            const int32_t z = p.z + s.dz;
-            if (z < 0 || z >= layers) continue;
-            auto& o = open[static_cast<size_t>(z)];
-            if (o.empty()) continue;
-            uint8_t& b = o[static_cast<size_t>(c + s.offset)];
-            if (!b) continue;
-            b = 0;
-            flood_.emplace_back(p.x + s.dx, p.y + s.dy, z);
+            uint8_t* o = near[s.layer];
+            if (!o || !o[s.offset]) continue;
+            o[s.offset] = 0;
+            flood_.emplace_back(p.x + s.dx, p.y + s.dy, p.z + s.layer - 1);
         }
     }
     for (const V3i& p : flood_) {

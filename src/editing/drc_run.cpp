@@ -9,6 +9,10 @@
 #include "cube_overworld.h"
 #include "debug_output.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace {
 int64_t wall_clock_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -140,51 +144,90 @@ bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
     for (const Floating_Random_Walk& solver : world.solvers)
         if (solver.enabled) values.push_back(static_cast<uint32_t>(solver.electrode_index + 2));
     const Drc_Value_Index index(world.electrode_maps, values);
-    for (size_t e = 0; e < world.solvers.size(); ++e) {
-        const Floating_Random_Walk& solver = world.solvers[e];
-        if (!solver.enabled) continue;
-        const auto value = static_cast<uint32_t>(solver.electrode_index + 2);
-        Drc_Electrode electrode(world.electrode_maps, value, &index);
-        for (size_t k = 0; k < drc_rule_keys.size(); ++k) {
-            if (keep_going && !keep_going(done, total)) return false;
-            ++done;
-            bool enabled = false;
-            Rule_violations found;
-            switch (k) {
-                case 0:
-                    if ((enabled = rules.keep_out))
-                        found = keep_out(world, value, rules.keep_out_min_same, rules.keep_out_min_diff, &electrode);
-                    break;
-                case 1:
-                    if ((enabled = rules.angle)) found = run_check_angles(world, value, rules.angle_deg, &electrode);
-                    break;
-                case 2:
-                    if ((enabled = rules.sensor_max_size))
-                        found = check_sensor_max_size(world, value, rules.sensor_max_size_val, &electrode);
-                    break;
-                case 3:
-                    if ((enabled = rules.sensor_min_size))
-                        found = check_sensor_min_size(world, value, rules.sensor_min_size_val, &electrode);
-                    break;
-                case 4:
-                    if ((enabled = rules.max_trace_width))
-                        found = check_max_trace_width(world, value, rules.max_trace_width_val, &electrode);
-                    break;
-                case 5:
-                    if ((enabled = rules.max_trace_length))
-                        found = check_max_trace_length(world, value, rules.max_trace_length_val, &electrode);
-                    break;
-                default:
-                    if ((enabled = rules.max_number_of_via))
-                        found = check_max_number_of_via(world, value, rules.max_number_of_via_val, &electrode);
-                    break;
-            }
-            // A size disc may reach past the raster; those positions are clipped silently, as a
-            // large limit would otherwise print millions of lines.
-            const bool size_rule = k == 2 || k == 3;
-            const int32_t handle = sets.set_rule_violations(violations_to_masks(world, found, size_rule), world);
-            if (enabled && !found.empty()) results.populate_results(e, solver.name, drc_rule_keys[k], handle);
+    // Check k of one electrode (a rule switched off finds nothing).
+    auto check = [&](size_t k, uint32_t value, Drc_Electrode& electrode) -> Rule_violations {
+        switch (k) {
+            case 0:
+                if (rules.keep_out)
+                    return keep_out(world, value, rules.keep_out_min_same, rules.keep_out_min_diff, &electrode);
+                break;
+            case 1:
+                if (rules.angle) return run_check_angles(world, value, rules.angle_deg, &electrode);
+                break;
+            case 2:
+                if (rules.sensor_max_size) return check_sensor_max_size(world, value, rules.sensor_max_size_val, &electrode);
+                break;
+            case 3:
+                if (rules.sensor_min_size) return check_sensor_min_size(world, value, rules.sensor_min_size_val, &electrode);
+                break;
+            case 4:
+                if (rules.max_trace_width) return check_max_trace_width(world, value, rules.max_trace_width_val, &electrode);
+                break;
+            case 5:
+                if (rules.max_trace_length)
+                    return check_max_trace_length(world, value, rules.max_trace_length_val, &electrode);
+                break;
+            default:
+                if (rules.max_number_of_via)
+                    return check_max_number_of_via(world, value, rules.max_number_of_via_val, &electrode);
+                break;
         }
+        return {};
+    };
+    std::vector<size_t> checked;  // the enabled electrodes' solvers
+    for (size_t e = 0; e < world.solvers.size(); ++e)
+        if (world.solvers[e].enabled) checked.push_back(e);
+    auto value_of = [&](size_t e) { return static_cast<uint32_t>(world.solvers[e].electrode_index + 2); };
+    // Electrodes of a few thousand pixels (buttons, their traces) keep a core busy for
+    // milliseconds: the next ones of them are checked side by side, one per core, while the
+    // large ones (a pour) use all cores in each check. A found electrode prints nothing, so the
+    // console reads as in a run one by one; the findings are taken up in run order below.
+    auto side_by_side = [&](size_t e) {
+        V3i first;
+        const uint32_t value = value_of(e);
+        if (!index.covers(value) || !index.first_pixel(value, first)) return false;
+        int64_t area = 0;
+        for (const Drc_Box& b : index.boxes(value)) area += static_cast<int64_t>(b.width()) * b.height();
+        return area <= (int64_t{1} << 21);
+    };
+#ifdef _OPENMP
+    const size_t batch = 2 * static_cast<size_t>(std::max(1, omp_get_max_threads()));
+#else
+    const size_t batch = 1;
+#endif
+    for (size_t next = 0; next < checked.size();) {
+        size_t end = next;
+        while (end < checked.size() && end - next < batch && side_by_side(checked[end])) ++end;
+        std::vector<std::array<Rule_violations, drc_rule_keys.size()>> ready;
+        if (end > next + 1) {
+            ready.resize(end - next);
+#pragma omp parallel for schedule(dynamic, 1)
+            for (size_t i = next; i < end; ++i) {
+                Drc_Electrode electrode(world.electrode_maps, value_of(checked[i]), &index);
+                for (size_t k = 0; k < drc_rule_keys.size(); ++k)
+                    ready[i - next][k] = check(k, value_of(checked[i]), electrode);
+            }
+        } else {
+            end = next + 1;
+        }
+        for (size_t i = next; i < end; ++i) {
+            const size_t e = checked[i];
+            const Floating_Random_Walk& solver = world.solvers[e];
+            const uint32_t value = value_of(e);
+            std::optional<Drc_Electrode> electrode;
+            if (ready.empty()) electrode.emplace(world.electrode_maps, value, &index);
+            for (size_t k = 0; k < drc_rule_keys.size(); ++k) {
+                if (keep_going && !keep_going(done, total)) return false;
+                ++done;
+                Rule_violations found = ready.empty() ? check(k, value, *electrode) : std::move(ready[i - next][k]);
+                // A size disc may reach past the raster; those positions are clipped silently, as a
+                // large limit would otherwise print millions of lines.
+                const bool size_rule = k == 2 || k == 3;
+                const int32_t handle = sets.set_rule_violations(violations_to_masks(world, found, size_rule), world);
+                if (switched_on[k] && !found.empty()) results.populate_results(e, solver.name, drc_rule_keys[k], handle);
+            }
+        }
+        next = end;
     }
     return true;
 }
