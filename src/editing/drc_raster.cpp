@@ -449,9 +449,9 @@ std::vector<int32_t> drc_minimum_extents(const electrode_map& m, uint32_t electr
             run = row[x] ? run + 1 : 0;
         }
     }
-    // Runs along +y and the two diagonals leaning to +y from the row above, then along -y from
-    // the row below: `through` holds, per column, the run that starts at the neighbouring row's
-    // pixel and includes it.
+    // Runs along +y and the two diagonals leaning to +y, row by row from the last row down, then
+    // those along -y from the first row up: `up`, `right` and `left` hold per column the runs of
+    // the previous row's pixels that include them.
     for (const int dir : {+1, -1}) {
         std::vector<int32_t> up(static_cast<size_t>(w), 0), left(static_cast<size_t>(w), 0),
             right(static_cast<size_t>(w), 0);
