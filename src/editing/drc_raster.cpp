@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 namespace {
 constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
@@ -359,6 +360,16 @@ const Drc_Box& Drc_Electrode::flood_box() {
 bool Drc_Electrode::flood_reaches(size_t z) {
     flood();
     return z < flood_layers_.size() && flood_layers_[z];
+}
+
+void Drc_Electrode::prepare() {
+    layer_boxes();
+    V3i s;
+    seed(s);
+    // flood() and make_minima() share only the boxes and the seed, made above.
+    std::thread flooding([this] { flood(); });
+    make_minima();
+    flooding.join();
 }
 
 void Drc_Electrode::make_minima() {

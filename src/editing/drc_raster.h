@@ -104,6 +104,9 @@ public:
     // it is not defined. After measure() it only reads, and may be called from several threads.
     int32_t minimum(const V3i& p);
     void measure() { make_minima(); }
+    // Floods and measures at once: the flood (one core, in order by its nature) on a thread of
+    // its own beside the minimum extents on all cores. For a large electrode.
+    void prepare();
     // find_electrode_centre from the seed.
     const V3i& centre();
 

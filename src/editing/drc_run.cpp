@@ -215,7 +215,11 @@ bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
             const Floating_Random_Walk& solver = world.solvers[e];
             const uint32_t value = value_of(e);
             std::optional<Drc_Electrode> electrode;
-            if (ready.empty()) electrode.emplace(world.electrode_maps, value, &index);
+            if (ready.empty()) {
+                electrode.emplace(world.electrode_maps, value, &index);
+                if (index.covers(value) && (rules.sensor_max_size || rules.sensor_min_size || rules.max_trace_width))
+                    electrode->prepare();
+            }
             for (size_t k = 0; k < drc_rule_keys.size(); ++k) {
                 if (keep_going && !keep_going(done, total)) return false;
                 ++done;

@@ -214,14 +214,26 @@ TEST(DrcShared, TraceLengthBoundNeverChangesTheVerdict) {
 }
 
 TEST(DrcShared, RunMatchesEachCheckOnItsOwn) {
-    // Many small electrodes (checked side by side) and a pour (checked alone), every rule on,
-    // with limits that make each rule find something somewhere.
+    // Many small electrodes, checked side by side, every rule on, with limits that make each
+    // rule find something somewhere; then with an electrode missing from the maps after each,
+    // so that every electrode is checked alone (flood and extents taken at once).
+    for (const bool alone : {false, true})
     for (const Layout& l : kLayouts) {
         auto t = random_board(l.w, l.h, l.others, l.pour, l.seed, l.dpi);
         for (int32_t v = 9; v < 40; ++v) {  // more small electrodes, on every layer
             const int x = (v * 37) % (l.w - 6), y = (v * 53) % (l.h - 6);
             t.rect(v % 3, x, y, x + 3 + v % 4, y + 2 + v % 3, v);
             t.add_electrode(v - 2, "Small " + std::to_string(v));
+        }
+        if (alone) {
+            std::vector<Floating_Random_Walk> solvers;
+            for (auto& s : t.world->solvers) {
+                solvers.push_back(s);
+                solvers.push_back(s);
+                solvers.back().electrode_index = 1000;  // no pixel of value 1002
+                solvers.back().name = "Missing";
+            }
+            t.world->solvers = std::move(solvers);
         }
         Drc_Container& r = t.world->design_rules;
         r.angle = true;
