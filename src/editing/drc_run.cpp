@@ -44,6 +44,17 @@ int32_t Drc_Violation_Sets::set_rule_violations(const Drc_Masks& masks, const Cu
     return static_cast<int32_t>(masks_.size()) - 1;
 }
 
+int32_t Drc_Violation_Sets::take_rule_violations(Drc_Masks&& masks, const Cube_Overworld& world) {
+    if (masks.size() != world.stackup.layers.size()) {
+        debug_out() << "Mismatching layer size in set_rule_violations" << std::endl;
+        return -1;
+    }
+    masks_.push_back(std::move(masks));
+    visible_.push_back(true);
+    ++revision_;
+    return static_cast<int32_t>(masks_.size()) - 1;
+}
+
 void Drc_Violation_Sets::set_visible(int32_t index, bool on) {
     if (index >= 0 && static_cast<size_t>(index) < visible_.size()) visible_[static_cast<size_t>(index)] = on;
     selection_time_ = clock();
@@ -227,7 +238,7 @@ bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
                 // A size disc may reach past the raster; those positions are clipped silently, as a
                 // large limit would otherwise print millions of lines.
                 const bool size_rule = k == 2 || k == 3;
-                const int32_t handle = sets.set_rule_violations(violations_to_masks(world, found, size_rule), world);
+                const int32_t handle = sets.take_rule_violations(violations_to_masks(world, found, size_rule), world);
                 if (switched_on[k] && !found.empty()) results.populate_results(e, solver.name, drc_rule_keys[k], handle);
             }
         }

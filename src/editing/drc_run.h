@@ -30,6 +30,9 @@ public:
     // Adds a visible set and returns its handle, or prints a message and returns -1 when the
     // number of masks differs from the number of layers of the world's stack-up.
     int32_t set_rule_violations(const Drc_Masks& masks, const Cube_Overworld& world);
+    // The same for masks as violations_to_masks makes them (each empty or holding a set bit),
+    // taken over without a copy or a search for the first set bit.
+    int32_t take_rule_violations(Drc_Masks&& masks, const Cube_Overworld& world);
     // Switches one set (an index outside the sets changes nothing) and restarts the highlight.
     void set_visible(int32_t index, bool on);
     void clear();
