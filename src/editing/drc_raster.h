@@ -131,7 +131,7 @@ private:
     void make_minima();
 };
 
-// The minimum extents of every pixel of `electrode_value` in `box` of map z, with the counts of
+// The minimum extents of every pixel of `electrode_value` in `box` of map `m`, with the counts of
 // directional_extents: (x - box.x0) + box.width() * (y - box.y0); other pixels get 0. `box`
 // must hold every pixel of the value on that map. Run lengths from two sweeps give each pixel the
 // reach at which the plain count stops, line prefix sums its eight counts there: a few passes
