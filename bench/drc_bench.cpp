@@ -6,7 +6,8 @@
 // electrode a board imported from its Gerber files brings first. Besides the counts it prints a
 // digest of every set bit of every set and of the result rows, so two builds can be compared
 // finding for finding, and the process's CPU seconds beside the wall time. DRC_BENCH_ANGLES=1
-// switches the corner rule on too; DRC_BENCH_EACH=<button> times each check of one electrode.
+// switches the corner rule on too; DRC_BENCH_EACH=<button> times each check of one electrode,
+// DRC_BENCH_PATH=<button> the trace length check's longest-path search against the resistance one.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "cube_overworld.h"
 #include "editing/drc_run.h"
+#include "resistance_longest_path.h"
 
 namespace {
 double cpu_seconds() {
@@ -135,6 +137,35 @@ int main(int argc, char** argv) {
         time("max_trace_length", [&] { return check_max_trace_length(*world, e, r.max_trace_length_val); });
         time("max_number_of_via", [&] { return check_max_number_of_via(*world, e, r.max_number_of_via_val); });
         std::cout.rdbuf(saved);
+    }
+    if (std::getenv("DRC_BENCH_PATH")) {
+        // The trace length check's longest-path search against find_longest_path_via on one
+        // electrode's pixels (the search runs when the breadth-first bound does not settle the
+        // limit, e.g. a pour under a short limit).
+        const auto v = static_cast<int32_t>(std::atoi(std::getenv("DRC_BENCH_PATH")) + 2);
+        Conductor_Masks bits(4, std::vector<bool>(static_cast<size_t>(W) * H, false));
+        std::vector<std::vector<uint8_t>> bytes(4);
+        V3i start;
+        bool found = false;
+        for (size_t z = 0; z < 4; ++z)
+            for (size_t i = 0; i < bits[z].size(); ++i)
+                if (world->electrode_maps[z]->values[i] == v) {
+                    if (!found) start = V3i(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W), static_cast<int32_t>(z));
+                    found = true;
+                    bits[z][i] = true;
+                    if (bytes[z].empty()) bytes[z].assign(bits[z].size(), 0);
+                    bytes[z][i] = 1;
+                }
+        V3i a, b;
+        double length = 0.0;
+        auto t = std::chrono::steady_clock::now();
+        find_longest_path_via(bits, W, H, start, a, b, length);
+        std::fprintf(stderr, "find_longest_path_via %8.3f s  length %.3f\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(), length);
+        t = std::chrono::steady_clock::now();
+        drc_longest_path(bytes, W, H, start, a, b, length);
+        std::fprintf(stderr, "drc_longest_path      %8.3f s  length %.3f\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(), length);
     }
     Drc_Violation_Sets sets;
     Drc_Results results;

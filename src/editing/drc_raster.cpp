@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <cmath>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -554,4 +556,101 @@ V3i find_electrode_centre(const Drc_Maps& maps, const V3i& seed) {
     if (value <= 0) return seed;
     Drc_Electrode electrode(maps, static_cast<uint32_t>(value), seed);
     return electrode.centre();
+}
+
+namespace {
+// One sweep of find_longest_path: labels from `start`, the pixel that reached the largest label
+// and that label.
+void longest_sweep(const std::vector<std::vector<uint8_t>>& open, std::vector<std::vector<float>>& field,
+                   int64_t W2, const V3i& start, int32_t x0, int32_t y0, V3i& far, double& largest) {
+    far = start;
+    largest = 0.0;
+    const auto layers = static_cast<int64_t>(open.size());
+    for (size_t z = 0; z < field.size(); ++z)
+        if (!field[z].empty()) std::fill(field[z].begin(), field[z].end(), std::numeric_limits<float>::max());
+    constexpr int kShift = 44;
+    constexpr uint64_t kCell = (uint64_t{1} << kShift) - 1;
+    auto pack = [](int64_t z, int64_t c) { return static_cast<uint64_t>(z) << kShift | static_cast<uint64_t>(c); };
+    // A ring queue that doubles when full (a pixel may be queued again whenever it is lowered).
+    std::vector<uint64_t> ring(1u << 16);
+    size_t head = 0, count = 0;
+    auto push = [&](uint64_t q) {
+        if (count == ring.size()) {
+            std::vector<uint64_t> bigger(ring.size() * 2);
+            for (size_t i = 0; i < count; ++i) bigger[i] = ring[(head + i) & (ring.size() - 1)];
+            ring.swap(bigger);
+            head = 0;
+        }
+        ring[(head + count) & (ring.size() - 1)] = q;
+        ++count;
+    };
+    const int64_t first = (start.x - x0 + 1) + W2 * (start.y - y0 + 1);
+    field[static_cast<size_t>(start.z)][static_cast<size_t>(first)] = 0.0f;
+    push(pack(start.z, first));
+    const float straight = std::sqrt(1.0f), diagonal = std::sqrt(2.0f), level = std::sqrt(0.0f);
+    auto position = [&](int64_t z, int64_t c) {
+        return V3i(static_cast<int32_t>(c % W2 - 1 + x0), static_cast<int32_t>(c / W2 - 1 + y0), static_cast<int32_t>(z));
+    };
+    while (count > 0) {
+        const uint64_t p = ring[head];
+        head = (head + 1) & (ring.size() - 1);
+        --count;
+        const auto z = static_cast<int64_t>(p >> kShift);
+        const auto c = static_cast<int64_t>(p & kCell);
+        const float d = field[static_cast<size_t>(z)][static_cast<size_t>(c)];
+        const uint8_t* m = open[static_cast<size_t>(z)].data();
+        float* f = field[static_cast<size_t>(z)].data();
+        auto visit = [&](int64_t qz, int64_t q, const uint8_t* mq, float* fq, float w) {
+            if (!mq[q]) return;
+            const float t = d + w;
+            if (fq[q] > t) {
+                fq[q] = t;
+                push(pack(qz, q));
+                if (static_cast<double>(t) > largest) {
+                    largest = t;
+                    far = position(qz, q);
+                }
+            }
+        };
+        // The order of ten_neighbour_search: rows dy = -1, 0, 1, columns dx = -1, 0, 1, the
+        // layers below and above in place of the pixel itself.
+        visit(z, c - W2 - 1, m, f, diagonal);
+        visit(z, c - W2, m, f, straight);
+        visit(z, c - W2 + 1, m, f, diagonal);
+        visit(z, c - 1, m, f, straight);
+        for (const int64_t l : {z - 1, z + 1})
+            if (l >= 0 && l < layers && !open[static_cast<size_t>(l)].empty())
+                visit(l, c, open[static_cast<size_t>(l)].data(), field[static_cast<size_t>(l)].data(), level);
+        visit(z, c + 1, m, f, straight);
+        visit(z, c + W2 - 1, m, f, diagonal);
+        visit(z, c + W2, m, f, straight);
+        visit(z, c + W2 + 1, m, f, diagonal);
+    }
+}
+}  // namespace
+
+void drc_longest_path(const std::vector<std::vector<uint8_t>>& masks, int32_t width, int32_t height, const V3i& start,
+                      V3i& a, V3i& b, double& length) {
+    a = b = start;
+    length = 0.0;
+    const int64_t w = std::max(width, 0), h = std::max(height, 0), W2 = w + 2;
+    const size_t plane = static_cast<size_t>(W2 * (h + 2));
+    if (start.z < 0 || static_cast<size_t>(start.z) >= masks.size() || start.x < 0 || start.y < 0 || start.x >= w ||
+        start.y >= h) {
+        debug_out() << "Floodfrom out of range in find_longest_path" << std::endl;
+        return;
+    }
+    std::vector<std::vector<uint8_t>> open(masks.size());
+    std::vector<std::vector<float>> field(masks.size());
+    for (size_t z = 0; z < masks.size(); ++z) {
+        const bool pixels = masks[z].size() >= static_cast<size_t>(w * h);
+        if (!pixels && static_cast<int32_t>(z) != start.z) continue;  // no pixel to step on
+        open[z].assign(plane, 0);
+        if (pixels)
+            for (int64_t y = 0; y < h; ++y)
+                std::copy_n(masks[z].begin() + y * w, w, open[z].begin() + (1 + W2 * (y + 1)));
+        field[z].assign(plane, 0.0f);
+    }
+    longest_sweep(open, field, W2, start, 0, 0, a, length);
+    longest_sweep(open, field, W2, a, 0, 0, b, length);
 }
