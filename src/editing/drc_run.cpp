@@ -191,15 +191,17 @@ bool perform_design_rule_checks(const Cube_Overworld& world, Drc_Violation_Sets&
     auto value_of = [&](size_t e) { return static_cast<uint32_t>(world.solvers[e].electrode_index + 2); };
     // Electrodes of a few thousand pixels (buttons, their traces) keep a core busy for
     // milliseconds: the next ones of them are checked side by side, one per core, while the
-    // large ones (a pour) use all cores in each check. A found electrode prints nothing, so the
-    // console reads as in a run one by one; the findings are taken up in run order below.
+    // large ones (a pour) use all cores in each check. The bound on their size bounds the memory
+    // of the electrodes in work at once (flood, extents, keep-out windows: some 25 MB each at
+    // most). A found electrode prints nothing, so the console reads as in a run one by one; the
+    // findings are taken up in run order below.
     auto side_by_side = [&](size_t e) {
         V3i first;
         const uint32_t value = value_of(e);
         if (!index.covers(value) || !index.first_pixel(value, first)) return false;
         int64_t area = 0;
         for (const Drc_Box& b : index.boxes(value)) area += static_cast<int64_t>(b.width()) * b.height();
-        return area <= (int64_t{1} << 21);
+        return area <= (int64_t{1} << 19);
     };
 #ifdef _OPENMP
     const size_t batch = 2 * static_cast<size_t>(std::max(1, omp_get_max_threads()));
