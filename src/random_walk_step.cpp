@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
+#include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -714,9 +715,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     // a segment (at most `span`) and the test's shift of its ends leaves only the area probe to
     // test. Walks of the solver the context was made for take its bound; others (the
     // continuation on a floating conductor) build their own.
-    std::optional<Finger_Gap> own_gap;
+    // Raw storage, not std::optional: the compiler cleared the optional's whole payload on every
+    // walk (a string store of its size), though nearly every walk takes the context's bound.
+    static_assert(std::is_trivially_destructible_v<Finger_Gap>);
+    alignas(Finger_Gap) unsigned char own_gap[sizeof(Finger_Gap)];
     const Finger_Gap& finger_gap_of =
-        ctx.finger_gap_probe == &fp ? ctx.finger_gap : own_gap.emplace(fp, capture_fraction, finger);
+        ctx.finger_gap_probe == &fp ? ctx.finger_gap : *::new (own_gap) Finger_Gap(fp, capture_fraction, finger);
     auto body_distance = [&](const V3d& q, bool& inside) { return finger_distance(fp, finger_gap_of, q, inside); };
     const double touch_reach = small_length + tiny_tolerance;
     auto touch_test = [&](const V3d& a, const V3d& v, double finger_gap_at_a = 0.0, double span = 0.0) {
