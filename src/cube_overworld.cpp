@@ -448,7 +448,10 @@ double Cube_Overworld::start_step_at_height(double z) const {
         n -= half;
     }
     const size_t i = static_cast<size_t>(base - z_walls.data());
-    const std::array<double, 2>& e = z == z_walls[i] ? z_at_wall[i] : z_after_wall[i];
+    // Whether a start lies on a wall is a coin toss from start to start: the row is picked by a
+    // select of its table, not a branch.
+    const std::array<double, 2>* const rows[2] = {z_after_wall.data(), z_at_wall.data()};
+    const std::array<double, 2>& e = rows[z == z_walls[i]][i];
     if (e[0] == -INFINITY) return L;
     return std::min({L, z - e[0], e[1] - z});
 }
