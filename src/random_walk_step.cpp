@@ -347,7 +347,7 @@ inline int nearest_face(const double (&wd)[6]) {
 }
 
 // GCC on x86-64 (the sanitizer builds keep one plain compilation).
-#define KORVEL_STEP_LOOP_CLONES KORVEL_GCC_TARGET_CLONES("arch=x86-64-v4", "default")
+#define KORVEL_STEP_LOOP_CLONES KORVEL_GCC_TARGET_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 
 // Where a run of plain steps stands: the walker, its region, the capture distance and the
 // step count.
