@@ -14,6 +14,20 @@
 #include <emmintrin.h>
 #endif
 
+// GCC on x86-64 compiles the short step loop once per instruction set (see plain_free_steps);
+// the sanitizer builds keep one plain compilation.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(KORVEL_NO_TARGET_CLONES)
+#define KORVEL_STEP_LOOP_LEVELS 1
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KORVEL_RUNNING_ON_VALGRIND RUNNING_ON_VALGRIND
+#else
+#define KORVEL_RUNNING_ON_VALGRIND 0
+#endif
+#else
+#define KORVEL_STEP_LOOP_LEVELS 0
+#endif
+
 #include "cube_overworld.h"
 #include "dielectric_wall_step.h"
 #include "finger_gap.h"
@@ -346,8 +360,6 @@ inline int nearest_face(const double (&wd)[6]) {
     return lo45 < std::min(lo01, lo23) ? f45 : f0123;
 }
 
-// GCC on x86-64 (the sanitizer builds keep one plain compilation).
-#define KORVEL_STEP_LOOP_CLONES KORVEL_GCC_TARGET_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 
 // Where a run of plain steps stands: the walker, its region, the capture distance and the
 // step count.
@@ -401,16 +413,12 @@ struct Step_Run {
 // no root there (Finger_Gap::body_distance). Beyond the bound the distance exceeds the step and
 // changes nothing, so the steps are the same as with the test, bit for bit.
 //
-// The loop issues several instructions per cycle, so their count sets its speed. Processors
-// with AVX-512 run a second compilation of it (chosen once at start-up, the plain SSE2 one
-// elsewhere): 32 vector registers hold the whole state without spills, and three-operand forms
-// drop most register copies (a tenth fewer cycles per walk). Both compute the same scalar IEEE
-// operations in the same order (no contraction into FMA), so every walk is the same bit for bit.
+// The loop issues several instructions per cycle, so their count sets its speed: see
+// plain_free_steps for the compilations it runs in.
 template <bool with_finger>
-[[gnu::noinline, KORVEL_STEP_LOOP_CLONES]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng,
-                                                                 const Cube_Overworld& W, const V3d& centre,
-                                                                 double far_limit, uint64_t stop_step,
-                                                                 const Finger_Gap& gap_of) {
+[[gnu::always_inline]] inline bool free_steps_body(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
+                                                   const V3d& centre, double far_limit, uint64_t stop_step,
+                                                   const Finger_Gap& gap_of) {
     V3d p = run.p;
     const Overworld_Cube* R = run.R;
     double c = run.c;
@@ -500,6 +508,62 @@ template <bool with_finger>
     run.step = step;
     rng = g;
     return in_world;
+}
+
+// The short loop in one compilation per instruction set, chosen once at start-up: processors with
+// AVX-512 run one that keeps the whole state in its 32 vector registers without spills, those
+// with AVX2 one with three-operand forms, which drop most register copies (the build machines
+// have AVX2 alone and ran the SSE2 one: its fixed part per walk fell by a fifth); the plain SSE2
+// one runs elsewhere. All compute the same scalar IEEE operations in the same order (no
+// contraction into FMA), so every walk is the same bit for bit. Chosen by hand rather than by
+// the compiler's resolver: under valgrind (the instruction counts of docs/SOLVER_PERFORMANCE.md)
+// the processor reports AVX2, but valgrind cannot run every AVX2 instruction the compiler emits,
+// so there the SSE2 one runs.
+using Free_Steps = bool (*)(Step_Run&, Walk_Random_State&, const Cube_Overworld&, const V3d&, double, uint64_t,
+                            const Finger_Gap&);
+
+template <bool with_finger>
+[[gnu::noinline]] bool free_steps_sse2(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
+                                       const V3d& centre, double far_limit, uint64_t stop_step,
+                                       const Finger_Gap& gap_of) {
+    return free_steps_body<with_finger>(run, rng, W, centre, far_limit, stop_step, gap_of);
+}
+
+#if KORVEL_STEP_LOOP_LEVELS
+template <bool with_finger>
+[[gnu::noinline, gnu::target("arch=x86-64-v3")]] bool free_steps_avx2(Step_Run& run, Walk_Random_State& rng,
+                                                                      const Cube_Overworld& W, const V3d& centre,
+                                                                      double far_limit, uint64_t stop_step,
+                                                                      const Finger_Gap& gap_of) {
+    return free_steps_body<with_finger>(run, rng, W, centre, far_limit, stop_step, gap_of);
+}
+
+template <bool with_finger>
+[[gnu::noinline, gnu::target("arch=x86-64-v4")]] bool free_steps_avx512(Step_Run& run, Walk_Random_State& rng,
+                                                                        const Cube_Overworld& W, const V3d& centre,
+                                                                        double far_limit, uint64_t stop_step,
+                                                                        const Finger_Gap& gap_of) {
+    return free_steps_body<with_finger>(run, rng, W, centre, far_limit, stop_step, gap_of);
+}
+#endif
+
+template <bool with_finger>
+Free_Steps choose_free_steps() {
+#if KORVEL_STEP_LOOP_LEVELS
+    __builtin_cpu_init();
+    if (!KORVEL_RUNNING_ON_VALGRIND) {
+        if (__builtin_cpu_supports("x86-64-v4")) return &free_steps_avx512<with_finger>;
+        if (__builtin_cpu_supports("x86-64-v3")) return &free_steps_avx2<with_finger>;
+    }
+#endif
+    return &free_steps_sse2<with_finger>;
+}
+
+template <bool with_finger>
+bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W, const V3d& centre,
+                      double far_limit, uint64_t stop_step, const Finger_Gap& gap_of) {
+    static const Free_Steps chosen = choose_free_steps<with_finger>();
+    return chosen(run, rng, W, centre, far_limit, stop_step, gap_of);
 }
 }  // namespace
 
