@@ -376,15 +376,28 @@ struct Step_Run {
     int32_t end = 0;
 };
 
+// The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
+// none does. One mask and a count of its trailing zeros: which wall captures is a coin toss, and a
+// loop of tests mispredicted its exit at the end of most walks.
+[[gnu::always_inline]] inline int first_wall_within(const double (&wd)[6], double c) {
+    const unsigned m = static_cast<unsigned>(wd[0] <= c) | static_cast<unsigned>(wd[1] <= c) << 1 |
+                       static_cast<unsigned>(wd[2] <= c) << 2 | static_cast<unsigned>(wd[3] <= c) << 3 |
+                       static_cast<unsigned>(wd[4] <= c) << 4 | static_cast<unsigned>(wd[5] <= c) << 5;
+    return m != 0 ? std::countr_zero(m) : -1;
+}
+
+// The face plane of wall f of R (x, y, z low, then high).
+[[gnu::always_inline]] inline const Plane_Map& wall_plane(const Overworld_Cube& R, int f) {
+    const Plane_Map* planes = f < 3 ? R.min_planes.data() : R.max_planes.data();
+    return planes[f < 3 ? f : f - 3];
+}
+
 // The end code of a capture on the walls of R: the value of the face plane under p of the first
 // wall within c, in the general loop's order (x, y, z low, then high); 0 where no wall is within c.
 [[gnu::always_inline]] inline int32_t wall_capture_code(const Overworld_Cube& R, const double (&wd)[6], double c,
                                                         const V3d& p) {
-    for (int ax = 0; ax < 3; ++ax)
-        if (wd[ax] <= c) return R.min_planes[static_cast<size_t>(ax)].get_value_at(p);
-    for (int ax = 0; ax < 3; ++ax)
-        if (wd[ax + 3] <= c) return R.max_planes[static_cast<size_t>(ax)].get_value_at(p);
-    return 0;
+    const int f = first_wall_within(wd, c);
+    return f >= 0 ? wall_plane(R, f).get_value_at(p) : 0;
 }
 
 // Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
@@ -1134,19 +1147,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             double face_bound = INFINITY;
             // A via that holds an electrode absorbs first; otherwise the nearest face plane decides.
             const bool via_hit = end >= 1;
-            for (int ax = 0; ax < 3 && wall_axis < 0; ++ax)
-                if (wd[ax] <= c) {
-                    wall_axis = ax;
-                    n = unit_axis(ax, -1);
-                    if (!via_hit) end = R->min_planes[ax].get_value_at(p);
-                }
-            for (int ax = 0; ax < 3 && wall_axis < 0; ++ax)
-                if (wd[ax + 3] <= c) {
-                    wall_axis = ax;
-                    wall_max = true;
-                    n = unit_axis(ax, 1);
-                    if (!via_hit) end = R->max_planes[ax].get_value_at(p);
-                }
+            if (const int f = first_wall_within(wd, c); f >= 0) {
+                wall_max = f >= 3;
+                wall_axis = wall_max ? f - 3 : f;
+                n = unit_axis(wall_axis, wall_max ? 1 : -1);
+                if (!via_hit) end = wall_plane(*R, f).get_value_at(p);
+            }
             if (wall_axis >= 0) {
                 boundary = true;
                 droplet_boundary = false;
