@@ -372,6 +372,11 @@ void Gauss::update_cumulative_area() {
             st.guide_scale = static_cast<double>(slices) / a;
         }
     }
+    for (size_t k = 0; k < gauss_strata; ++k) {
+        size_t j = k;
+        while (j > 0 && !(strata[j].area > 0.0)) --j;
+        drawn_stratum[k] = static_cast<uint8_t>(j);
+    }
 }
 
 size_t Gauss_Stratum::piece_holding(double f) const {
@@ -563,7 +568,7 @@ bool sample_planned_gauss_surface_point(const Gauss& g, Walk_Random_State& st, u
     // count, not a loop whose exit depends on the random t.
     size_t k = 0;
     for (size_t j = 0; j + 1 < gauss_strata; ++j) k += !(t < plan.cumulative[j]);
-    while (k > 0 && !(g.strata[k].area > 0.0)) --k;
+    k = g.drawn_stratum[k];
     const Gauss_Stratum& S = g.strata[k];
     const double lo = k > 0 ? plan.cumulative[k - 1] : 0.0, share = plan.cumulative[k] - lo;
     if (!(S.area > 0.0) || !(share > 0.0) || S.cumulative_area.empty()) return false;

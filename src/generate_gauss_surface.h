@@ -80,6 +80,9 @@ public:
     // Rebuilds cumulative_area and the strata from the collections.
     void update_cumulative_area();
     std::array<Gauss_Stratum, gauss_strata> strata;
+    // For each stratum k the one a draw that falls in k takes: k itself, or the nearest below it
+    // that has area (0 if none), as update_cumulative_area left the strata.
+    std::array<uint8_t, gauss_strata> drawn_stratum{};
     // The strata belong to the collections as they are now (a surface emptied of its patches
     // keeps neither).
     bool strata_ready() const;
