@@ -151,6 +151,13 @@ inline bool well_inside_sphere(const V3d& lo, const V3d& hi, const V3d& centre, 
     return dx * dx + dy * dy + dz * dz < r2 * (1.0 - 1e-9);
 }
 
+// -v where `neg` is set (its signs flipped, as negation does), v otherwise; without a branch.
+inline V3d negated_if(const V3d& v, bool neg) {
+    const uint64_t m = static_cast<uint64_t>(neg) << 63;
+    return {std::bit_cast<double>(std::bit_cast<uint64_t>(v.x) ^ m), std::bit_cast<double>(std::bit_cast<uint64_t>(v.y) ^ m),
+            std::bit_cast<double>(std::bit_cast<uint64_t>(v.z) ^ m)};
+}
+
 inline bool inside_box(const V3d& q, const V3d& lo, const V3d& hi) {
     return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z;
 }
@@ -1315,15 +1322,14 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             V3d u = sample_unit_sphere_point(rng);
             const double U = rng.next_uniform();
-            const Overworld_Cube* chosen = R;
-            V3d clo = lo, chi = hi;
-            if (eps_there / (eps_here + eps_there) > U) {
-                if (wall_crossing) { chosen = R2; clo = R2->box_min; chi = R2->box_max; }
-                if (V3d::dot(u, n) < 0) u = -u;
-                n = -n;
-            } else {
-                if (V3d::dot(u, n) > 0) u = -u;
-            }
+            // The side (beyond with probability eps_there / (eps_here + eps_there)) and the turn of u
+            // into its half space are coin tosses: taken by selects and sign flips, not branches.
+            const bool there = eps_there / (eps_here + eps_there) > U;
+            const double un = V3d::dot(u, n);
+            u = negated_if(u, there ? un < 0 : un > 0);
+            n = negated_if(n, there);
+            const Overworld_Cube* chosen = there && wall_crossing ? R2 : R;
+            const V3d clo = chosen->box_min, chi = chosen->box_max;  // R's box is lo, hi
             double r = std::min({drop_r, Lr, wall_metal});
             r = std::max(0.01 * smallest, r);
             V3d q = p + u * r;
