@@ -137,7 +137,16 @@ bool ball_spans_one_wall(const Cube_Overworld& W, const Overworld_Cube& R, const
 // a number fails, so such a point lies outside. One expression without branches: the answer
 // changes at random from step to step.
 inline bool outside_half_open(const V3d& q, const V3d& lo, const V3d& hi) {
+#if defined(__SSE2__)
+    // The same six comparisons, two lanes at a time (x and y, then z twice): a third of the
+    // instructions of one compare and one flag each, on the step's way to its branch.
+    const __m128d qxy = _mm_set_pd(q.y, q.x), qz = _mm_set1_pd(q.z);
+    const __m128d below = _mm_or_pd(_mm_cmpnle_pd(_mm_set_pd(lo.y, lo.x), qxy), _mm_cmpnle_pd(_mm_set1_pd(lo.z), qz));
+    const __m128d above = _mm_or_pd(_mm_cmpnlt_pd(qxy, _mm_set_pd(hi.y, hi.x)), _mm_cmpnlt_pd(qz, _mm_set1_pd(hi.z)));
+    return _mm_movemask_pd(_mm_or_pd(below, above)) != 0;
+#else
     return !(lo.x <= q.x) | !(q.x < hi.x) | !(lo.y <= q.y) | !(q.y < hi.y) | !(lo.z <= q.z) | !(q.z < hi.z);
+#endif
 }
 
 // Whether every point of the closed box [lo, hi], and every point a rounding error away from
