@@ -103,6 +103,17 @@ inline V3d unit_axis(int a, double s) {
 #endif
 }
 
+// The region just beyond R's lower (down) or upper z wall, at height `wall`, over p: mostly one of
+// the regions the world lists behind that face, which regions never overlap, so the one that
+// holds the point is the one a search of all would find; a search where none does.
+inline const Overworld_Cube* region_beyond_z_wall(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p,
+                                                  bool down, double wall) {
+    const V3d q(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall);
+    for (const int32_t j : R.face_neighbours[down ? 2 : 5])
+        if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q)) return &W.cubes[static_cast<size_t>(j)];
+    return W.find_cube_containing(q);
+}
+
 // Whether the ball of radius r around p, which lies within R across x and y but reaches over one
 // of R's z walls, lies in R and the one region beyond that wall, with no metal in it: neither
 // side's plane on the wall nor that region's vias carry metal within r of p. Gives the beyond
@@ -114,7 +125,7 @@ bool ball_spans_one_wall(const Cube_Overworld& W, const Overworld_Cube& R, const
     const bool down = p.z - r <= R.box_min.z, up = p.z + r >= R.box_max.z;
     if (down == up) return false;
     wall = down ? R.box_min.z : R.box_max.z;
-    const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
+    const Overworld_Cube* B = region_beyond_z_wall(W, R, p, down, wall);
     if (!B || B == &R) return false;
     if (!(p.x - r > B->box_min.x && p.x + r < B->box_max.x && p.y - r > B->box_min.y && p.y + r < B->box_max.y &&
           (down ? p.z - r > B->box_min.z : p.z + r < B->box_max.z)))
@@ -610,7 +621,7 @@ double largest_start_ball(const Cube_Overworld& W, const Overworld_Cube& R, cons
     const bool down = below <= above;
     const double dz = down ? below : above, far = down ? above : below;
     const double wall = down ? R.box_min.z : R.box_max.z;
-    const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
+    const Overworld_Cube* B = region_beyond_z_wall(W, R, p, down, wall);
     if (!B || B == &R) return best;
     const double bxy = std::min({p.x - B->box_min.x, B->box_max.x - p.x, p.y - B->box_min.y, B->box_max.y - p.y});
     const double bfar = down ? p.z - B->box_min.z : B->box_max.z - p.z;
