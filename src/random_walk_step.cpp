@@ -1332,8 +1332,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             // smaller than the other side's radius).
             double wall_metal = INFINITY;
             if (wall_crossing) {
-                const Plane_Map& near_face = face_plane_for_normal(*R, n);
-                const Plane_Map& far_face = face_plane_for_normal(*R2, -n);
+                // The wall's face on this side and its opposite beyond, by index (n is still the
+                // wall's normal here): which wall a walker crosses is a coin toss.
+                const int f = wall_axis + (wall_max ? 3 : 0);
+                const Plane_Map& near_face = wall_plane(*R, f);
+                const Plane_Map& far_face = wall_plane(*R2, f < 3 ? f + 3 : f - 3);
                 wall_metal = near_face.signed_distance(p);
                 // Mostly both regions hold the same raster, which answers alike.
                 if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
