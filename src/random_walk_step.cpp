@@ -178,10 +178,6 @@ inline V3d negated_if(const V3d& v, bool neg) {
             std::bit_cast<double>(std::bit_cast<uint64_t>(v.z) ^ m)};
 }
 
-inline bool inside_box(const V3d& q, const V3d& lo, const V3d& hi) {
-    return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z;
-}
-
 // Distance from p to the nearest body of the finger probe (over all its positions); inside is
 // set when p lies inside one of them.
 double finger_body_distance(const Finger_Probe& fp, const V3d& p, bool& inside) {
@@ -1361,7 +1357,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             double reach = r;  // how far q may lie from p
             if (wall_crossing) {
                 int k = 1;
-                while (!inside_box(q, clo, chi)) {
+                while (outside_half_open(q, clo, chi)) {
                     ++k;
                     if (k > 200) { gave_up = true; break; }
                     const V3d uu = sample_unit_sphere_point(rng);
