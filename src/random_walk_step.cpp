@@ -549,8 +549,7 @@ template <bool with_finger>
 // The short loop in one compilation per instruction set, chosen once at start-up: processors with
 // AVX-512 run one that keeps the whole state in its 32 vector registers without spills, those
 // with AVX2 one with three-operand forms, which drop most register copies (the build machines
-// have AVX2 alone and ran the SSE2 one: its fixed part per walk fell by a fifth); the plain SSE2
-// one runs elsewhere. All compute the same scalar IEEE operations in the same order (no
+// have AVX2 alone, and ran the SSE2 one before it existed); the plain SSE2 one runs elsewhere. All compute the same scalar IEEE operations in the same order (no
 // contraction into FMA), so every walk is the same bit for bit. Chosen by hand rather than by
 // the compiler's resolver: under valgrind (the instruction counts of docs/SOLVER_PERFORMANCE.md)
 // the processor reports AVX2, but valgrind cannot run every AVX2 instruction the compiler emits,
