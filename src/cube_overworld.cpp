@@ -437,10 +437,21 @@ double Cube_Overworld::start_step_at_height(double z) const {
     // The distances to the walls of the regions that hold z are z less their bottoms and their
     // tops less z; the smallest of each is the one to the highest bottom and to the lowest top,
     // exactly (a rounded difference grows with its operand).
-    const auto it = std::upper_bound(z_walls.begin(), z_walls.end(), z);
-    if (it == z_walls.begin()) return L;
-    const size_t i = static_cast<size_t>(it - z_walls.begin()) - 1;
-    const std::array<double, 2>& e = z == z_walls[i] ? z_at_wall[i] : z_after_wall[i];
+    // The last wall at or below z (the walls are sorted and distinct), by halving with selects:
+    // every start asks at another height, and a search that branches on each comparison
+    // mispredicts half of them.
+    if (!(z_walls.front() <= z)) return L;
+    const double* base = z_walls.data();
+    for (size_t n = z_walls.size(); n > 1;) {
+        const size_t half = n / 2;
+        base = base[half] <= z ? base + half : base;
+        n -= half;
+    }
+    const size_t i = static_cast<size_t>(base - z_walls.data());
+    // Whether a start lies on a wall is a coin toss from start to start: the row is picked by a
+    // select of its table, not a branch.
+    const std::array<double, 2>* const rows[2] = {z_after_wall.data(), z_at_wall.data()};
+    const std::array<double, 2>& e = rows[z == z_walls[i]][i];
     if (e[0] == -INFINITY) return L;
     return std::min({L, z - e[0], e[1] - z});
 }
@@ -519,13 +530,15 @@ const Overworld_Cube* Cube_Overworld::find_cube_containing(const V3d& p) const {
     // never overlap, so this finds the same region as the scan below.
     if (!board_slots.empty() && p.x >= 0.0 && p.x < board_width && p.y >= 0.0 && p.y < board_height && p.z >= 0.0 &&
         p.z < board_top) {
-        size_t lo = 0, hi = board_slots.size();
-        while (hi - lo > 1) {
-            const size_t mid = (lo + hi) / 2;
-            if (board_slots[mid].z0 <= p.z) lo = mid;
-            else hi = mid;
+        // The last slot whose bottom lies at or below p, by halving with selects (see
+        // start_step_at_height): the same slot as a branching search.
+        const Layer_Slot* base = board_slots.data();
+        for (size_t n = board_slots.size(); n > 1;) {
+            const size_t half = n / 2;
+            base = base[half].z0 <= p.z ? base + half : base;
+            n -= half;
         }
-        const auto idx = static_cast<size_t>(board_slots[lo].cube);
+        const auto idx = static_cast<size_t>(base->cube);
         if (idx < cubes.size() && cubes[idx].contains(p)) return &cubes[idx];
     }
     for (const auto& c : cubes)

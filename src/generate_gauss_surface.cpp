@@ -334,17 +334,6 @@ struct Builder {
 
 }  // namespace
 
-V3d gauss_direction_normal(uint8_t code) {
-    switch (code) {
-        case 1: return {-1, 0, 0};
-        case 3: return {0, -1, 0};
-        case 4: return {0, 1, 0};
-        case 5: return {0, 0, -1};
-        case 6: return {0, 0, 1};
-        default: return {1, 0, 0};
-    }
-}
-
 void Gauss::update_cumulative_area() {
     cumulative_area.resize(collections.size());
     double s = 0.0;
@@ -370,7 +359,38 @@ void Gauss::update_cumulative_area() {
             st.cumulative_area.push_back(a);
         }
         st.area = a;
+        // Two slices per piece: a drawn area then lies mostly in the slice's own piece.
+        if (a > 0.0 && st.pieces.size() > 1) {
+            const size_t slices = 2 * st.pieces.size();
+            st.guide.resize(slices);
+            for (size_t b = 0; b < slices; ++b) {
+                const double lower = a * (static_cast<double>(b) / static_cast<double>(slices));
+                st.guide[b] = static_cast<uint32_t>(
+                    std::upper_bound(st.cumulative_area.begin(), st.cumulative_area.end(), lower) -
+                    st.cumulative_area.begin());
+            }
+            st.guide_scale = static_cast<double>(slices) / a;
+        }
     }
+    for (size_t k = 0; k < gauss_strata; ++k) {
+        size_t j = k;
+        while (j > 0 && !(strata[j].area > 0.0)) --j;
+        drawn_stratum[k] = static_cast<uint8_t>(j);
+    }
+}
+
+size_t Gauss_Stratum::piece_holding(double f) const {
+    const size_t n = cumulative_area.size();
+    if (guide.empty())
+        return static_cast<size_t>(std::upper_bound(cumulative_area.begin(), cumulative_area.end(), f) -
+                                   cumulative_area.begin());
+    // Any start gives the same answer: the walks below and above end on the first sum above f,
+    // since the sums never fall. The guide only makes the walks short.
+    const double scaled = f * guide_scale;
+    size_t i = guide[scaled > 0.0 ? std::min(static_cast<size_t>(scaled), guide.size() - 1) : 0];
+    while (i > 0 && cumulative_area[i - 1] > f) --i;
+    while (i < n && !(cumulative_area[i] > f)) ++i;
+    return i;
 }
 
 bool Gauss::strata_ready() const {
@@ -519,12 +539,15 @@ bool sample_gauss_surface_point(const Gauss& g, Walk_Random_State& st, uint64_t 
 }
 
 namespace {
+// By selects: a start's direction follows no pattern. Every coordinate takes its sum, a zero
+// included, as the three-way choice of offsets did.
 void offset_in_patch(Gauss_Patch_Point& out, double a, double b) {
-    switch (out.direction) {
-        case 5: case 6: out.position += V3d(a, b, 0); break;
-        case 3: case 4: out.position += V3d(a, 0, b); break;
-        default: out.position += V3d(0, a, b); out.direction = out.direction == 1 ? 1 : 2;
-    }
+    const uint8_t d = out.direction;
+    const bool z_face = d == 5 || d == 6, y_face = d == 3 || d == 4;
+    out.position.x += z_face || y_face ? a : 0.0;
+    out.position.y += z_face ? b : (y_face ? 0.0 : a);
+    out.position.z += z_face ? 0.0 : b;
+    if (!z_face && !y_face) out.direction = d == 1 ? 1 : 2;
 }
 }  // namespace
 
@@ -541,16 +564,16 @@ bool sample_planned_gauss_surface_point(const Gauss& g, Walk_Random_State& st, u
     }
     // The stratum whose share holds t (strata without walks have no share); t's place within
     // that share places the point, so the sequence spreads the walks within each stratum too.
+    // The sums never fall, so the first one above t is at the count of those that are not: a
+    // count, not a loop whose exit depends on the random t.
     size_t k = 0;
-    while (k + 1 < gauss_strata && !(t < plan.cumulative[k])) ++k;
-    while (k > 0 && !(g.strata[k].area > 0.0)) --k;
+    for (size_t j = 0; j + 1 < gauss_strata; ++j) k += !(t < plan.cumulative[j]);
+    k = g.drawn_stratum[k];
     const Gauss_Stratum& S = g.strata[k];
     const double lo = k > 0 ? plan.cumulative[k - 1] : 0.0, share = plan.cumulative[k] - lo;
     if (!(S.area > 0.0) || !(share > 0.0) || S.cumulative_area.empty()) return false;
     const double f = std::clamp((t - lo) / share, 0.0, 1.0) * S.area;
-    size_t i = static_cast<size_t>(std::upper_bound(S.cumulative_area.begin(), S.cumulative_area.end(), f) -
-                                   S.cumulative_area.begin());
-    i = std::min(i, S.pieces.size() - 1);
+    size_t i = std::min(S.piece_holding(f), S.pieces.size() - 1);
     const Gauss_Stratum_Piece& piece = S.pieces[i];
     const Gauss_Patch_Collection& c = g.collections[piece.collection];
     int64_t j = static_cast<int64_t>(st.next_uniform() * static_cast<double>(piece.points.size()));

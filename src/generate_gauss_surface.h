@@ -39,6 +39,14 @@ struct Gauss_Stratum {
     std::vector<Gauss_Stratum_Piece> pieces;
     std::vector<double> cumulative_area;  // running sums of the pieces' areas
     double area = 0.0;
+    // Where to start looking for the piece that holds an area f: entry b is the piece that holds
+    // the lower end of the b-th of guide.size() equal slices of the area, so that an area drawn
+    // at random lies within a step or two of its slice's entry instead of at the end of a binary
+    // search whose every comparison is a coin toss. Empty: search the sums.
+    std::vector<uint32_t> guide;
+    double guide_scale = 0.0;  // guide.size() / area
+    // The index of the first running sum above f, as std::upper_bound over cumulative_area gives it.
+    size_t piece_holding(double f) const;
 };
 
 // How the walks share out over the strata: the running sums of the strata's shares of the walks
@@ -72,6 +80,9 @@ public:
     // Rebuilds cumulative_area and the strata from the collections.
     void update_cumulative_area();
     std::array<Gauss_Stratum, gauss_strata> strata;
+    // For each stratum k the one a draw that falls in k takes: k itself, or the nearest below it
+    // that has area (0 if none), as update_cumulative_area left the strata.
+    std::array<uint8_t, gauss_strata> drawn_stratum{};
     // The strata belong to the collections as they are now (a surface emptied of its patches
     // keeps neither).
     bool strata_ready() const;
@@ -86,8 +97,14 @@ public:
     bool to_layers = false;
 };
 
-// Outward unit normal of a direction code (code 0 or above 6 reads as +x).
-V3d gauss_direction_normal(uint8_t code);
+// Outward unit normal of a direction code (code 0 or above 6 reads as +x). A table: the codes of
+// successive starts follow no pattern, and a switch on them mispredicts its jump.
+inline V3d gauss_direction_normal(uint8_t code) {
+    static constexpr double normals[7][3] = {{1, 0, 0},  {-1, 0, 0}, {1, 0, 0}, {0, -1, 0},
+                                             {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    const double* n = normals[code <= 6 ? code : 0];
+    return {n[0], n[1], n[2]};
+}
 
 // Serialises every build: a build writes electrode numbers into the shared maps it reads.
 std::mutex& gauss_build_lock();

@@ -89,21 +89,32 @@ double Plane_Map::signed_distance_near_metal(const V3d& p) const {
     double best = cu_ + cv_;
     // The planes that carry cells have normal z: their cell (cc, rr) is read directly (a cell
     // outside the raster holds no metal); other planes answer as get_value_at_pixel does.
+    // Which neighbours hold metal follows no pattern from one call to the next: the cells are
+    // read and the distances chosen without branches (an index clamped into the raster, a
+    // distance pushed to infinity where there is no metal). The root is monotonic, so the
+    // nearest corner's root is the least of the corners' roots.
     const int32_t w = raster->width, h = raster->height;
     const int32_t* cells = raster->values.data();
-    const bool z_plane = normal_ == 2;
-    auto metal = [&](int32_t cc, int32_t rr) {
-        if (!z_plane) return get_value_at_pixel(V3i(cc, rr, 0)) > 0;
-        return cc >= 0 && rr >= 0 && cc < w && rr < h && cells[static_cast<size_t>(cc) + static_cast<size_t>(w) * rr] > 0;
-    };
-    if (metal(c - 1, r)) best = std::min(best, fx);
-    if (metal(c + 1, r)) best = std::min(best, gx);
-    if (metal(c, r - 1)) best = std::min(best, fy);
-    if (metal(c, r + 1)) best = std::min(best, gy);
-    if (metal(c - 1, r - 1)) best = std::min(best, std::sqrt(fx * fx + fy * fy));
-    if (metal(c + 1, r - 1)) best = std::min(best, std::sqrt(gx * gx + fy * fy));
-    if (metal(c - 1, r + 1)) best = std::min(best, std::sqrt(fx * fx + gy * gy));
-    if (metal(c + 1, r + 1)) best = std::min(best, std::sqrt(gx * gx + gy * gy));
+    int metal[8];
+    const int32_t dc[8] = {-1, 1, 0, 0, -1, 1, -1, 1}, dr[8] = {0, 0, -1, 1, -1, -1, 1, 1};
+    if (normal_ == 2) {
+        for (int k = 0; k < 8; ++k) {
+            const int32_t cc = c + dc[k], rr = r + dr[k];
+            const bool in = (cc >= 0) & (rr >= 0) & (cc < w) & (rr < h);
+            const size_t at = in ? static_cast<size_t>(cc) + static_cast<size_t>(w) * static_cast<size_t>(rr) : 0;
+            metal[k] = in & (cells[at] > 0);
+        }
+    } else {
+        for (int k = 0; k < 8; ++k) metal[k] = get_value_at_pixel(V3i(c + dc[k], r + dr[k], 0)) > 0;
+    }
+    static constexpr double beyond[2] = {INFINITY, 0.0};
+    best = std::min(best, fx + beyond[metal[0]]);
+    best = std::min(best, gx + beyond[metal[1]]);
+    best = std::min(best, fy + beyond[metal[2]]);
+    best = std::min(best, gy + beyond[metal[3]]);
+    const double corner = std::min(std::min(fx * fx + fy * fy + beyond[metal[4]], gx * gx + fy * fy + beyond[metal[5]]),
+                                   std::min(fx * fx + gy * gy + beyond[metal[6]], gx * gx + gy * gy + beyond[metal[7]]));
+    best = std::min(best, std::sqrt(corner));
     return std::min(m, best);
 }
 

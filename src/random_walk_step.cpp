@@ -7,10 +7,25 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
+#include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// GCC on x86-64 compiles the short step loop once per instruction set (see plain_free_steps);
+// the sanitizer builds keep one plain compilation.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(KORVEL_NO_TARGET_CLONES)
+#define KORVEL_STEP_LOOP_LEVELS 1
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KORVEL_RUNNING_ON_VALGRIND RUNNING_ON_VALGRIND
+#else
+#define KORVEL_RUNNING_ON_VALGRIND 0
+#endif
+#else
+#define KORVEL_STEP_LOOP_LEVELS 0
 #endif
 
 #include "cube_overworld.h"
@@ -88,6 +103,17 @@ inline V3d unit_axis(int a, double s) {
 #endif
 }
 
+// The region just beyond R's lower (down) or upper z wall, at height `wall`, over p: mostly one of
+// the regions the world lists behind that face, which regions never overlap, so the one that
+// holds the point is the one a search of all would find; a search where none does.
+inline const Overworld_Cube* region_beyond_z_wall(const Cube_Overworld& W, const Overworld_Cube& R, const V3d& p,
+                                                  bool down, double wall) {
+    const V3d q(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall);
+    for (const int32_t j : R.face_neighbours[down ? 2 : 5])
+        if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q)) return &W.cubes[static_cast<size_t>(j)];
+    return W.find_cube_containing(q);
+}
+
 // Whether the ball of radius r around p, which lies within R across x and y but reaches over one
 // of R's z walls, lies in R and the one region beyond that wall, with no metal in it: neither
 // side's plane on the wall nor that region's vias carry metal within r of p. Gives the beyond
@@ -99,7 +125,7 @@ bool ball_spans_one_wall(const Cube_Overworld& W, const Overworld_Cube& R, const
     const bool down = p.z - r <= R.box_min.z, up = p.z + r >= R.box_max.z;
     if (down == up) return false;
     wall = down ? R.box_min.z : R.box_max.z;
-    const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
+    const Overworld_Cube* B = region_beyond_z_wall(W, R, p, down, wall);
     if (!B || B == &R) return false;
     if (!(p.x - r > B->box_min.x && p.x + r < B->box_max.x && p.y - r > B->box_min.y && p.y + r < B->box_max.y &&
           (down ? p.z - r > B->box_min.z : p.z + r < B->box_max.z)))
@@ -122,7 +148,16 @@ bool ball_spans_one_wall(const Cube_Overworld& W, const Overworld_Cube& R, const
 // a number fails, so such a point lies outside. One expression without branches: the answer
 // changes at random from step to step.
 inline bool outside_half_open(const V3d& q, const V3d& lo, const V3d& hi) {
+#if defined(__SSE2__)
+    // The same six comparisons, two lanes at a time (x and y, then z twice): a third of the
+    // instructions of one compare and one flag each, on the step's way to its branch.
+    const __m128d qxy = _mm_set_pd(q.y, q.x), qz = _mm_set1_pd(q.z);
+    const __m128d below = _mm_or_pd(_mm_cmpnle_pd(_mm_set_pd(lo.y, lo.x), qxy), _mm_cmpnle_pd(_mm_set1_pd(lo.z), qz));
+    const __m128d above = _mm_or_pd(_mm_cmpnlt_pd(qxy, _mm_set_pd(hi.y, hi.x)), _mm_cmpnlt_pd(qz, _mm_set1_pd(hi.z)));
+    return _mm_movemask_pd(_mm_or_pd(below, above)) != 0;
+#else
     return !(lo.x <= q.x) | !(q.x < hi.x) | !(lo.y <= q.y) | !(q.y < hi.y) | !(lo.z <= q.z) | !(q.z < hi.z);
+#endif
 }
 
 // Whether every point of the closed box [lo, hi], and every point a rounding error away from
@@ -136,8 +171,11 @@ inline bool well_inside_sphere(const V3d& lo, const V3d& hi, const V3d& centre, 
     return dx * dx + dy * dy + dz * dz < r2 * (1.0 - 1e-9);
 }
 
-inline bool inside_box(const V3d& q, const V3d& lo, const V3d& hi) {
-    return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z;
+// -v where `neg` is set (its signs flipped, as negation does), v otherwise; without a branch.
+inline V3d negated_if(const V3d& v, bool neg) {
+    const uint64_t m = static_cast<uint64_t>(neg) << 63;
+    return {std::bit_cast<double>(std::bit_cast<uint64_t>(v.x) ^ m), std::bit_cast<double>(std::bit_cast<uint64_t>(v.y) ^ m),
+            std::bit_cast<double>(std::bit_cast<uint64_t>(v.z) ^ m)};
 }
 
 // Distance from p to the nearest body of the finger probe (over all its positions); inside is
@@ -345,8 +383,6 @@ inline int nearest_face(const double (&wd)[6]) {
     return lo45 < std::min(lo01, lo23) ? f45 : f0123;
 }
 
-// GCC on x86-64 (the sanitizer builds keep one plain compilation).
-#define KORVEL_STEP_LOOP_CLONES KORVEL_GCC_TARGET_CLONES("arch=x86-64-v4", "default")
 
 // Where a run of plain steps stands: the walker, its region, the capture distance and the
 // step count.
@@ -363,15 +399,28 @@ struct Step_Run {
     int32_t end = 0;
 };
 
+// The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
+// none does. One mask and a count of its trailing zeros: which wall captures is a coin toss, and a
+// loop of tests mispredicted its exit at the end of most walks.
+[[gnu::always_inline]] inline int first_wall_within(const double (&wd)[6], double c) {
+    const unsigned m = static_cast<unsigned>(wd[0] <= c) | static_cast<unsigned>(wd[1] <= c) << 1 |
+                       static_cast<unsigned>(wd[2] <= c) << 2 | static_cast<unsigned>(wd[3] <= c) << 3 |
+                       static_cast<unsigned>(wd[4] <= c) << 4 | static_cast<unsigned>(wd[5] <= c) << 5;
+    return m != 0 ? std::countr_zero(m) : -1;
+}
+
+// The face plane of wall f of R (x, y, z low, then high).
+[[gnu::always_inline]] inline const Plane_Map& wall_plane(const Overworld_Cube& R, int f) {
+    const Plane_Map* planes = f < 3 ? R.min_planes.data() : R.max_planes.data();
+    return planes[f < 3 ? f : f - 3];
+}
+
 // The end code of a capture on the walls of R: the value of the face plane under p of the first
 // wall within c, in the general loop's order (x, y, z low, then high); 0 where no wall is within c.
 [[gnu::always_inline]] inline int32_t wall_capture_code(const Overworld_Cube& R, const double (&wd)[6], double c,
                                                         const V3d& p) {
-    for (int ax = 0; ax < 3; ++ax)
-        if (wd[ax] <= c) return R.min_planes[static_cast<size_t>(ax)].get_value_at(p);
-    for (int ax = 0; ax < 3; ++ax)
-        if (wd[ax + 3] <= c) return R.max_planes[static_cast<size_t>(ax)].get_value_at(p);
-    return 0;
+    const int f = first_wall_within(wd, c);
+    return f >= 0 ? wall_plane(R, f).get_value_at(p) : 0;
 }
 
 // Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
@@ -400,16 +449,12 @@ struct Step_Run {
 // no root there (Finger_Gap::body_distance). Beyond the bound the distance exceeds the step and
 // changes nothing, so the steps are the same as with the test, bit for bit.
 //
-// The loop issues several instructions per cycle, so their count sets its speed. Processors
-// with AVX-512 run a second compilation of it (chosen once at start-up, the plain SSE2 one
-// elsewhere): 32 vector registers hold the whole state without spills, and three-operand forms
-// drop most register copies (a tenth fewer cycles per walk). Both compute the same scalar IEEE
-// operations in the same order (no contraction into FMA), so every walk is the same bit for bit.
+// The loop issues several instructions per cycle, so their count sets its speed: see
+// plain_free_steps for the compilations it runs in.
 template <bool with_finger>
-[[gnu::noinline, KORVEL_STEP_LOOP_CLONES]] bool plain_free_steps(Step_Run& run, Walk_Random_State& rng,
-                                                                 const Cube_Overworld& W, const V3d& centre,
-                                                                 double far_limit, uint64_t stop_step,
-                                                                 const Finger_Gap& gap_of) {
+[[gnu::always_inline]] inline bool free_steps_body(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
+                                                   const V3d& centre, double far_limit, uint64_t stop_step,
+                                                   const Finger_Gap& gap_of) {
     V3d p = run.p;
     const Overworld_Cube* R = run.R;
     double c = run.c;
@@ -500,6 +545,61 @@ template <bool with_finger>
     rng = g;
     return in_world;
 }
+
+// The short loop in one compilation per instruction set, chosen once at start-up: processors with
+// AVX-512 run one that keeps the whole state in its 32 vector registers without spills, those
+// with AVX2 one with three-operand forms, which drop most register copies (the build machines
+// have AVX2 alone, and ran the SSE2 one before it existed); the plain SSE2 one runs elsewhere. All compute the same scalar IEEE operations in the same order (no
+// contraction into FMA), so every walk is the same bit for bit. Chosen by hand rather than by
+// the compiler's resolver: under valgrind (the instruction counts of docs/SOLVER_PERFORMANCE.md)
+// the processor reports AVX2, but valgrind cannot run every AVX2 instruction the compiler emits,
+// so there the SSE2 one runs.
+using Free_Steps = bool (*)(Step_Run&, Walk_Random_State&, const Cube_Overworld&, const V3d&, double, uint64_t,
+                            const Finger_Gap&);
+
+template <bool with_finger>
+[[gnu::noinline]] bool free_steps_sse2(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
+                                       const V3d& centre, double far_limit, uint64_t stop_step,
+                                       const Finger_Gap& gap_of) {
+    return free_steps_body<with_finger>(run, rng, W, centre, far_limit, stop_step, gap_of);
+}
+
+#if KORVEL_STEP_LOOP_LEVELS
+template <bool with_finger>
+[[gnu::noinline, gnu::target("arch=x86-64-v3")]] bool free_steps_avx2(Step_Run& run, Walk_Random_State& rng,
+                                                                      const Cube_Overworld& W, const V3d& centre,
+                                                                      double far_limit, uint64_t stop_step,
+                                                                      const Finger_Gap& gap_of) {
+    return free_steps_body<with_finger>(run, rng, W, centre, far_limit, stop_step, gap_of);
+}
+
+template <bool with_finger>
+[[gnu::noinline, gnu::target("arch=x86-64-v4")]] bool free_steps_avx512(Step_Run& run, Walk_Random_State& rng,
+                                                                        const Cube_Overworld& W, const V3d& centre,
+                                                                        double far_limit, uint64_t stop_step,
+                                                                        const Finger_Gap& gap_of) {
+    return free_steps_body<with_finger>(run, rng, W, centre, far_limit, stop_step, gap_of);
+}
+#endif
+
+template <bool with_finger>
+Free_Steps choose_free_steps() {
+#if KORVEL_STEP_LOOP_LEVELS
+    __builtin_cpu_init();
+    if (!KORVEL_RUNNING_ON_VALGRIND) {
+        if (__builtin_cpu_supports("x86-64-v4")) return &free_steps_avx512<with_finger>;
+        if (__builtin_cpu_supports("x86-64-v3")) return &free_steps_avx2<with_finger>;
+    }
+#endif
+    return &free_steps_sse2<with_finger>;
+}
+
+template <bool with_finger>
+bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W, const V3d& centre,
+                      double far_limit, uint64_t stop_step, const Finger_Gap& gap_of) {
+    static const Free_Steps chosen = choose_free_steps<with_finger>();
+    return chosen(run, rng, W, centre, far_limit, stop_step, gap_of);
+}
 }  // namespace
 
 // The radius of the largest ball around p that lies in R, or in R and the one region beyond one of
@@ -516,7 +616,7 @@ double largest_start_ball(const Cube_Overworld& W, const Overworld_Cube& R, cons
     const bool down = below <= above;
     const double dz = down ? below : above, far = down ? above : below;
     const double wall = down ? R.box_min.z : R.box_max.z;
-    const Overworld_Cube* B = W.find_cube_containing(V3d(p.x, p.y, down ? std::nextafter(wall, -INFINITY) : wall));
+    const Overworld_Cube* B = region_beyond_z_wall(W, R, p, down, wall);
     if (!B || B == &R) return best;
     const double bxy = std::min({p.x - B->box_min.x, B->box_max.x - p.x, p.y - B->box_min.y, B->box_max.y - p.y});
     const double bfar = down ? p.z - B->box_min.z : B->box_max.z - p.z;
@@ -714,9 +814,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     // a segment (at most `span`) and the test's shift of its ends leaves only the area probe to
     // test. Walks of the solver the context was made for take its bound; others (the
     // continuation on a floating conductor) build their own.
-    std::optional<Finger_Gap> own_gap;
+    // Raw storage, not std::optional: the compiler cleared the optional's whole payload on every
+    // walk (a string store of its size), though nearly every walk takes the context's bound.
+    static_assert(std::is_trivially_destructible_v<Finger_Gap>);
+    alignas(Finger_Gap) unsigned char own_gap[sizeof(Finger_Gap)];
     const Finger_Gap& finger_gap_of =
-        ctx.finger_gap_probe == &fp ? ctx.finger_gap : own_gap.emplace(fp, capture_fraction, finger);
+        ctx.finger_gap_probe == &fp ? ctx.finger_gap : *::new (own_gap) Finger_Gap(fp, capture_fraction, finger);
     auto body_distance = [&](const V3d& q, bool& inside) { return finger_distance(fp, finger_gap_of, q, inside); };
     const double touch_reach = small_length + tiny_tolerance;
     auto touch_test = [&](const V3d& a, const V3d& v, double finger_gap_at_a = 0.0, double span = 0.0) {
@@ -1066,19 +1169,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             double face_bound = INFINITY;
             // A via that holds an electrode absorbs first; otherwise the nearest face plane decides.
             const bool via_hit = end >= 1;
-            for (int ax = 0; ax < 3 && wall_axis < 0; ++ax)
-                if (wd[ax] <= c) {
-                    wall_axis = ax;
-                    n = unit_axis(ax, -1);
-                    if (!via_hit) end = R->min_planes[ax].get_value_at(p);
-                }
-            for (int ax = 0; ax < 3 && wall_axis < 0; ++ax)
-                if (wd[ax + 3] <= c) {
-                    wall_axis = ax;
-                    wall_max = true;
-                    n = unit_axis(ax, 1);
-                    if (!via_hit) end = R->max_planes[ax].get_value_at(p);
-                }
+            if (const int f = first_wall_within(wd, c); f >= 0) {
+                wall_max = f >= 3;
+                wall_axis = wall_max ? f - 3 : f;
+                n = unit_axis(wall_axis, wall_max ? 1 : -1);
+                if (!via_hit) end = wall_plane(*R, f).get_value_at(p);
+            }
             if (wall_axis >= 0) {
                 boundary = true;
                 droplet_boundary = false;
@@ -1231,8 +1327,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             // smaller than the other side's radius).
             double wall_metal = INFINITY;
             if (wall_crossing) {
-                const Plane_Map& near_face = face_plane_for_normal(*R, n);
-                const Plane_Map& far_face = face_plane_for_normal(*R2, -n);
+                // The wall's face on this side and its opposite beyond, by index (n is still the
+                // wall's normal here): which wall a walker crosses is a coin toss.
+                const int f = wall_axis + (wall_max ? 3 : 0);
+                const Plane_Map& near_face = wall_plane(*R, f);
+                const Plane_Map& far_face = wall_plane(*R2, f < 3 ? f + 3 : f - 3);
                 wall_metal = near_face.signed_distance(p);
                 // Mostly both regions hold the same raster, which answers alike.
                 if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
@@ -1241,15 +1340,14 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             V3d u = sample_unit_sphere_point(rng);
             const double U = rng.next_uniform();
-            const Overworld_Cube* chosen = R;
-            V3d clo = lo, chi = hi;
-            if (eps_there / (eps_here + eps_there) > U) {
-                if (wall_crossing) { chosen = R2; clo = R2->box_min; chi = R2->box_max; }
-                if (V3d::dot(u, n) < 0) u = -u;
-                n = -n;
-            } else {
-                if (V3d::dot(u, n) > 0) u = -u;
-            }
+            // The side (beyond with probability eps_there / (eps_here + eps_there)) and the turn of u
+            // into its half space are coin tosses: taken by selects and sign flips, not branches.
+            const bool there = eps_there / (eps_here + eps_there) > U;
+            const double un = V3d::dot(u, n);
+            u = negated_if(u, there ? un < 0 : un > 0);
+            n = negated_if(n, there);
+            const Overworld_Cube* chosen = there && wall_crossing ? R2 : R;
+            const V3d clo = chosen->box_min, chi = chosen->box_max;  // R's box is lo, hi
             double r = std::min({drop_r, Lr, wall_metal});
             r = std::max(0.01 * smallest, r);
             V3d q = p + u * r;
@@ -1258,7 +1356,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             double reach = r;  // how far q may lie from p
             if (wall_crossing) {
                 int k = 1;
-                while (!inside_box(q, clo, chi)) {
+                while (outside_half_open(q, clo, chi)) {
                     ++k;
                     if (k > 200) { gave_up = true; break; }
                     const V3d uu = sample_unit_sphere_point(rng);

@@ -85,7 +85,11 @@ inline V3d cosine_weighted_direction(const V3d& d, const V3d& n) {
     const double a = d.x / (2 * root), b = d.y / (2 * root);
     // A frame around n; the Gaussian surfaces' normals lie on the axes.
     const V3d e = std::abs(n.x) < 0.9 ? V3d(1, 0, 0) : V3d(0, 1, 0);
-    const V3d t1 = V3d::normalized(V3d::cross(n, e));
+    // For a normal on an axis (every Gaussian surface's) the cross product is a unit vector
+    // already, which normalising leaves as it is (a root of 1 and a product by 1): the root and
+    // the division then stay off the start's chain.
+    const V3d c = V3d::cross(n, e);
+    const V3d t1 = c.x * c.x + c.y * c.y + c.z * c.z == 1.0 ? c : V3d::normalized(c);
     const V3d t2 = V3d::cross(n, t1);
     return t1 * a + t2 * b + n * root;
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "electrode_map.h"
 #include "plane_map.h"
@@ -91,6 +94,55 @@ TEST(PlaneMap, NearestValuePicksTheClosestMetalCell) {
     EXPECT_EQ(p.nearest_positive_value(V3d(0.45, 0.05, 0), false), 6);
     EXPECT_EQ(p.nearest_positive_value(V3d(0.36, 0.05, 0), false), 5);  // 0.16 left vs 0.24 right
     EXPECT_EQ(p.nearest_positive_value(V3d(0.45, 0.05, 0), true), 6);
+}
+
+// Next to metal the distance is the nearest of the metal cells among the eight neighbours,
+// measured to each cell's rectangle (capped at a cell), on metal 0 and further away the code's
+// bound. Checked against that geometry worked out here, on random rasters of several shapes and
+// non-square cells, at random points of every cell, the raster's rim included (cells outside it
+// hold no metal).
+TEST(PlaneMap, DistanceNextToMetalIsTheNearestMetalNeighbour) {
+    uint64_t s = 0x2545F4914F6CDD1Dull;
+    auto next = [&]() {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        return static_cast<double>(s >> 11) * 0x1p-53;
+    };
+    int next_to_metal = 0;
+    for (const auto& [w, h, eu, ev, share] : {std::tuple{5, 4, 0.5, 0.8, 0.2}, std::tuple{17, 9, 1.7, 0.45, 0.1},
+                                              std::tuple{1, 6, 0.3, 0.6, 0.3}, std::tuple{12, 12, 1.2, 1.2, 0.05}}) {
+        std::vector<int32_t> v(static_cast<size_t>(w * h), 0);
+        for (auto& c : v) c = next() < share ? 3 : 0;
+        auto m = make_map(w, h, v);
+        m->fill_distances(w, h);
+        const Plane_Map p(V3d(0, 0, 1), m, eu, ev, 0);
+        const double cu = eu / w, cv = ev / h;
+        auto metal = [&](int c, int r) { return c >= 0 && r >= 0 && c < w && r < h && v[c + w * r] > 0; };
+        for (int k = 0; k < 4000; ++k) {
+            const V3d q(next() * eu, next() * ev, 0.0);
+            const int c = static_cast<int>(q.x / cu), r = static_cast<int>(q.y / cv);
+            if (c >= w || r >= h) continue;
+            const int32_t code = m->values[c + w * r];
+            const double d = p.signed_distance(q);
+            if (code > 0) {
+                EXPECT_EQ(d, 0.0);
+            } else if (code < 0) {
+                EXPECT_DOUBLE_EQ(d, -code * std::min(cu, cv));
+            } else {
+                ++next_to_metal;
+                double want = std::min(cu, cv);
+                for (int dc = -1; dc <= 1; ++dc)
+                    for (int dr = -1; dr <= 1; ++dr) {
+                        if ((dc == 0 && dr == 0) || !metal(c + dc, r + dr)) continue;
+                        const double x0 = (c + dc) * cu, y0 = (r + dr) * cv;
+                        const double ex = std::max({x0 - q.x, q.x - (x0 + cu), 0.0});
+                        const double ey = std::max({y0 - q.y, q.y - (y0 + cv), 0.0});
+                        want = std::min(want, std::hypot(ex, ey));
+                    }
+                EXPECT_NEAR(d, want, 1e-12) << w << "x" << h << " at " << q.x << " " << q.y;
+            }
+        }
+    }
+    EXPECT_GT(next_to_metal, 1000);
 }
 
 }  // namespace

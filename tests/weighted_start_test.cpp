@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -169,5 +170,85 @@ TEST(WeightedStarts, ReachTheTargetWithFewerWalksThanStartsByArea) {
         EXPECT_LT(weighted.walks, area.walks / 2) << c.name;
         for (const Target_Run& r : {area, weighted})
             EXPECT_NEAR(r.self.value * 1e12, c.reference_pf, 3 * r.self.error * 1e12 + 0.005 * c.reference_pf) << c.name;
+    }
+}
+
+// The piece a stratum's draw lands on is found from a guide table; it must be the one a search of
+// the running sums gives (std::upper_bound) for every area, the sums themselves and their
+// neighbouring doubles included, on surfaces of many pieces of unequal sizes (the plate's own and
+// made-up ones with empty and tiny pieces, whose sums repeat).
+TEST(WeightedStarts, GuidedPieceSearchFindsThePieceTheSumsGive) {
+    capacitance_test::Plate_Walks plate = capacitance_test::plate_walks(4.8);
+    std::vector<Gauss> surfaces{plate.solver().gauss};
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        Walk_Random_State r = test_state(seed);
+        Gauss g;
+        const size_t n = 5 + static_cast<size_t>(r.next_u64() % 300);
+        for (size_t i = 0; i < n; ++i) {
+            Gauss_Patch_Collection c;
+            const uint64_t kind = r.next_u64() % 4;
+            c.du = kind == 0 ? 1e-9 : 0.01 + r.next_uniform();
+            c.dv = 0.02 + r.next_uniform();
+            const size_t points = kind == 1 ? 0 : 1 + static_cast<size_t>(r.next_u64() % 7);
+            for (size_t k = 0; k < points; ++k) {
+                Gauss_Patch_Point p;
+                p.direction = static_cast<uint8_t>(1 + r.next_u64() % 6);
+                c.points.push_back(p);
+            }
+            c.area = static_cast<double>(c.points.size()) * c.du * c.dv;
+            g.collections.push_back(c);
+        }
+        g.update_cumulative_area();
+        surfaces.push_back(g);
+    }
+    size_t guided = 0;
+    for (const Gauss& g : surfaces)
+        for (const Gauss_Stratum& S : g.strata) {
+            if (S.cumulative_area.empty()) continue;
+            guided += !S.guide.empty();
+            const auto& sums = S.cumulative_area;
+            auto expected = [&](double f) {
+                return static_cast<size_t>(std::upper_bound(sums.begin(), sums.end(), f) - sums.begin());
+            };
+            std::vector<double> fs{0.0, -0.0, S.area, std::nextafter(S.area, INFINITY), -1.0};
+            for (double s : sums) fs.insert(fs.end(), {s, std::nextafter(s, 0.0), std::nextafter(s, INFINITY)});
+            Walk_Random_State r = test_state(99);
+            for (int k = 0; k < 2000; ++k) fs.push_back(r.next_uniform() * S.area);
+            for (double f : fs) ASSERT_EQ(S.piece_holding(f), expected(f)) << f << " of " << S.area;
+        }
+    EXPECT_GE(guided, 6u);  // the guide is used, not only the search
+}
+
+// The drawn stratum: a draw that falls in a stratum without area takes the nearest one below it
+// that has area, as a search down the strata does.
+TEST(WeightedStarts, DrawnStratumIsTheNearestBelowWithArea) {
+    for (unsigned mask = 0; mask < 64; ++mask) {
+        Gauss g;
+        for (size_t k = 0; k < gauss_strata; ++k)
+            if (mask >> k & 1u) {
+                Gauss_Patch_Collection c;
+                c.du = c.dv = 0.5;
+                Gauss_Patch_Point p;
+                p.direction = static_cast<uint8_t>(k + 1);
+                c.points.push_back(p);
+                c.area = 0.25;
+                g.collections.push_back(c);
+            }
+        g.update_cumulative_area();
+        for (size_t k = 0; k < gauss_strata; ++k) {
+            size_t j = k;
+            while (j > 0 && !(mask >> j & 1u)) --j;
+            EXPECT_EQ(g.drawn_stratum[k], j) << mask << " " << k;
+        }
+    }
+}
+
+// The direction codes' normals: the six outward axes, and +x for code 0 and any code above 6.
+TEST(WeightedStarts, DirectionCodesGiveTheirAxes) {
+    const V3d axes[7] = {V3d(1, 0, 0), V3d(-1, 0, 0), V3d(1, 0, 0), V3d(0, -1, 0), V3d(0, 1, 0), V3d(0, 0, -1), V3d(0, 0, 1)};
+    for (int code = 0; code < 256; ++code) {
+        const V3d n = gauss_direction_normal(static_cast<uint8_t>(code));
+        const V3d& want = axes[code <= 6 ? code : 0];
+        EXPECT_TRUE(n.x == want.x && n.y == want.y && n.z == want.z) << code;
     }
 }
