@@ -355,7 +355,9 @@ TEST(DrcRaster, MinimumExtentMapsMatchRayCounting) {
                         const int32_t got = minima[static_cast<size_t>((x - box.x0) + box.width() * (y - box.y0))];
                         ASSERT_EQ(got, mine ? minimum_extent(maps, p, 2) : 0)
                             << b.w << " x " << b.h << " at " << x << "," << y << "," << z;
-                        if (mine && box.x0 == tight.x0) ASSERT_EQ(electrode.minimum(p), got);
+                        if (mine && box.x0 == tight.x0) {
+                            ASSERT_EQ(electrode.minimum(p), got);
+                        }
                     }
             }
         }
