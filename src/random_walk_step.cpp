@@ -18,6 +18,7 @@
 #include "finger_gap.h"
 #include "floating_random_walk.h"
 #include "shape_primitives.h"
+#include "walk_air_jump.h"
 #include "walk_random.h"
 
 namespace {
@@ -947,7 +948,23 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
         }
         const bool without_finger = plain || (marks_only && st.touched);
-        if (without_finger || plain_with_finger) {
+        // Above the board's top plane nothing but air: one jump onto the plane (walk_air_jump.h).
+        // A walk that lands on a face goes on with that face's pass in the general loop below.
+        bool jumped = false;
+        if (without_finger && p.z > ctx.air_floor) {
+            if (!jump_to_air_floor(rng, W, p, R, ctx.air_floor, st.touched ? board_centre : ctx.sphere_centre,
+                                   st.touched ? board_far_limit : far_limit)) {
+                if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
+                end = 1;
+                break;
+            }
+            lo = R->box_min;
+            hi = R->box_max;
+            ++step;
+            if (step == next_stop_look) continue;
+            jumped = true;
+        }
+        if (!jumped && (without_finger || plain_with_finger)) {
             Step_Run run{p, R, c, step};
             const bool in_world =
                 without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,
