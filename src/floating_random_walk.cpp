@@ -422,6 +422,7 @@ Walk_Context Floating_Random_Walk::make_walk_context(Walk_Diagnostics& diagnosti
     ctx.droplet_grounding = W.stackup.droplet_layer.droplet_conductivity_gnd;
     ctx.position_slots = ctx.area_probe ? position_sums.size() : 0;
     ctx.air_floor = air_jump ? open_air_floor(W) : INFINITY;
+    ctx.air_ceiling = air_jump ? open_air_ceiling(W) : -INFINITY;
     ctx.diagnostics = &diagnostics;
     prepare_finger_gap(ctx, finger_probe);
     ctx.start_plan_owner = this;

@@ -148,6 +148,7 @@ struct Walk_Context {
     // The plane above which the world is open air alone (open_air_floor, walk_air_jump.h): walks
     // that see nothing but regions and vias jump from above it onto it. +inf: no jump.
     double air_floor = INFINITY;
+    double air_ceiling = -INFINITY;  // the same below the board (open_air_ceiling); -inf: none
     Walk_Diagnostics* diagnostics = nullptr;
     // The finger's bound, worked out once for the solver whose finger probe this names
     // (prepare_finger_gap); a walk of another solver builds its own.

@@ -948,11 +948,13 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
         }
         const bool without_finger = plain || (marks_only && st.touched);
-        // Above the board's top plane nothing but air: one jump onto the plane (walk_air_jump.h).
-        // A walk that lands on a face goes on with that face's pass in the general loop below.
+        // Above the board's top plane (below its bottom one) nothing but air: one jump onto the
+        // plane (walk_air_jump.h). A walk that lands on a face goes on with that face's pass in
+        // the general loop below.
         bool jumped = false;
-        if (without_finger && p.z > ctx.air_floor) {
-            if (!jump_to_air_floor(rng, W, p, R, ctx.air_floor, st.touched ? board_centre : ctx.sphere_centre,
+        if (without_finger && (p.z > ctx.air_floor || p.z < ctx.air_ceiling)) {
+            if (!jump_to_air_floor(rng, W, p, R, p.z > ctx.air_floor ? ctx.air_floor : ctx.air_ceiling,
+                                   st.touched ? board_centre : ctx.sphere_centre,
                                    st.touched ? board_far_limit : far_limit)) {
                 if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
                 end = 1;

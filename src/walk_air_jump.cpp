@@ -20,11 +20,14 @@ bool plane_holds_metal(const Plane_Map& m) {
 
 }  // namespace
 
-double open_air_floor(const Cube_Overworld& W) {
-    // Every region, face and via raster that may hold something sets a height below which it
-    // lies; the floor is the highest such height at which something is really there. Solid
-    // bodies (any region of another permittivity) need no scan; the rasters are scanned only
-    // from the top down until one holds metal.
+namespace {
+
+// The plane that bounds the open air above the board (up) or below it (!up): the highest (the
+// lowest) height at which something is really there. Every region, face and via raster that may
+// hold something stands for the height below (above) which it lies; solid bodies (any region of
+// another permittivity) need no scan, and the rasters are scanned from the outside in until one
+// holds metal.
+double open_air_bound(const Cube_Overworld& W, bool up) {
     struct Candidate {
         double z;
         const Plane_Map* plane;  // null: the region itself is not air
@@ -35,30 +38,38 @@ double open_air_floor(const Cube_Overworld& W) {
     auto coordinate = [](const V3d& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; };
     for (const Overworld_Cube& R : W.cubes) {
         if (!(R.box_max.z > R.box_min.z)) continue;
+        const double outer = up ? R.box_max.z : R.box_min.z;  // how far the region reaches out
         if (R.permittivity != 1.0) {
-            candidates.push_back({R.box_max.z, nullptr});
+            candidates.push_back({outer, nullptr});
             continue;
         }
-        candidates.push_back({R.box_max.z, &R.via_plane});
+        candidates.push_back({outer, &R.via_plane});
         for (int a = 0; a < 3; ++a) {
             // The world box's walls stand for infinity: the far-field return keeps walkers
             // from them, and so does it after a jump.
             if (a < static_cast<int>(R.min_planes.size()) && coordinate(R.box_min, a) != coordinate(wlo, a))
-                candidates.push_back({a == 2 ? R.box_min.z : R.box_max.z, &R.min_planes[static_cast<size_t>(a)]});
+                candidates.push_back({a == 2 ? R.box_min.z : outer, &R.min_planes[static_cast<size_t>(a)]});
             if (a < static_cast<int>(R.max_planes.size()) && coordinate(R.box_max, a) != coordinate(whi, a))
-                candidates.push_back({R.box_max.z, &R.max_planes[static_cast<size_t>(a)]});
+                candidates.push_back({a == 2 ? R.box_max.z : outer, &R.max_planes[static_cast<size_t>(a)]});
         }
     }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.z > b.z; });
+    std::sort(candidates.begin(), candidates.end(),
+              [up](const Candidate& a, const Candidate& b) { return up ? a.z > b.z : a.z < b.z; });
     for (const Candidate& c : candidates) {
         if (c.plane && !plane_holds_metal(*c.plane)) continue;
-        return c.z < whi.z ? c.z : INFINITY;
+        if (up) return c.z < whi.z ? c.z : INFINITY;
+        return c.z > wlo.z ? c.z : -INFINITY;
     }
-    return INFINITY;  // nothing at all in the world: no plane to land on
+    return up ? INFINITY : -INFINITY;  // nothing at all in the world: no plane to land on
 }
 
+}  // namespace
+
+double open_air_floor(const Cube_Overworld& W) { return open_air_bound(W, true); }
+double open_air_ceiling(const Cube_Overworld& W) { return open_air_bound(W, false); }
+
 V3d sample_air_floor_landing(Walk_Random_State& rng, const V3d& p, double floor) {
-    const double h = p.z - floor;
+    const double h = std::abs(p.z - floor);
     // V = h / sqrt(r^2 + h^2) is uniform on (0, 1]: r = h sqrt(1 - V^2) / V. Drawn from 53 bits
     // plus one, so V is never 0 and r stays finite.
     const double V = (static_cast<double>(rng.next_u64() >> 11) + 1.0) * 0x1p-53;

@@ -30,13 +30,16 @@ struct Walk_Random_State;
 // the plane the jump lands on. Metal on the plane itself is allowed (it absorbs the landing).
 // +inf where no such plane exists below the world's top.
 double open_air_floor(const Cube_Overworld& W);
+// The same below the board: the highest height below which every region holds air alone (the
+// walk jumps up onto it from below); -inf where there is none.
+double open_air_ceiling(const Cube_Overworld& W);
 
-// Where a walker at p, above the plane z = floor in an empty half space, first reaches that
-// plane: p moved by the Poisson kernel's radius in a uniform direction, z = floor exactly. Uses
+// Where a walker at p, above (or below) the plane z = floor in an empty half space, first reaches
+// that plane: p moved by the Poisson kernel's radius in a uniform direction, z = floor exactly. Uses
 // one generator output for the radius and two or more uniforms for the direction.
 V3d sample_air_floor_landing(Walk_Random_State& rng, const V3d& p, double floor);
 
-// The jump of a walker at p (p.z > floor) onto the plane, then, while it lies beyond the
+// The jump of a walker at p (on the empty side of the plane z = floor) onto the plane, then, while it lies beyond the
 // far-field sphere (squared distance from `centre` above `far_limit`), the far-field returns.
 // Moves p and sets R to its region; false when the walker escaped to infinity or left every
 // region (the walk is lost, as at any far-field escape).

@@ -54,6 +54,7 @@ inline Walk_Context walk_context(const Cube_Overworld& cw) {
     ctx.smallest_cube = cw.get_smallest_cube_size();
     ctx.stack_height = cw.stack_height;
     ctx.air_floor = open_air_floor(cw);
+    ctx.air_ceiling = open_air_ceiling(cw);
     return ctx;
 }
 

@@ -123,8 +123,9 @@ TEST(AirJump, LandingAgreesWithAWalkOnSpheres) {
 
 // The plane is the highest one that holds anything: the top of a cover, the top of the laminate
 // under electrodes in air, or metal on a plane with nothing but air above it (the air layers of
-// a plate in air are no floor). A world without any metal or dielectric has none.
-TEST(AirJump, FloorIsTheHighestPlaneThatHoldsAnything) {
+// a plate in air are no floor); below the board the lowest one (a ground plane, the lower plate).
+// A world without any metal or dielectric has neither.
+TEST(AirJump, FloorAndCeilingAreTheOutermostPlanesThatHoldAnything) {
     const int32_t n = 20;
     auto plate = [&] {
         std::vector<uint8_t> px(static_cast<size_t>(n) * n, 0);
@@ -146,31 +147,42 @@ TEST(AirJump, FloorIsTheHighestPlaneThatHoldsAnything) {
         w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
         return w;
     };
+    // Laminate under a plate, air above and below.
+    auto plate_on_laminate = [&] {
+        World w(0.0, 2.0, 0.0, 2.0, 10, false);
+        w.layers.push_back(make_layer(0, 1.0, n, n, 0.2));
+        w.layers.push_back(make_layer(0, 4.0, n, n, 0.1));
+        w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate()));
+        w.layers.push_back(make_layer(0, 1.0, n, n, 0.3));
+        return w;
+    };
     struct Row {
         const char* what;
         World world;
-        double floor;
+        double floor, ceiling;
     };
     const std::vector<Row> rows = {
-        {"slider under glass", capacitance_test::slider_world(50, 0.0), 2.6 * mm},
-        {"thick slider under glass", capacitance_test::slider_world(50, 0.035 * mm), 2.635 * mm},
-        {"button in air", capacitance_test::button_world(50, 1 * mm, 0.0), 1.6 * mm},
-        {"plates on laminate in air", capacitance_test::plates_world(10), 0.3125},
-        {"plate in air", air_plate(0.25, 0.25), 0.25},
-        {"plate in air, thin air below", air_plate(0.05, 0.4), 0.05},
-        {"no metal, no dielectric", empty(), INFINITY},
+        {"slider under glass", capacitance_test::slider_world(50, 0.0), 2.6 * mm, 0.0},
+        {"thick slider under glass", capacitance_test::slider_world(50, 0.035 * mm), 2.635 * mm, 0.0},
+        {"button in air", capacitance_test::button_world(50, 1 * mm, 0.0), 1.6 * mm, 0.0},
+        {"plates on laminate in air", capacitance_test::plates_world(10), 0.3125, 0.25},
+        {"plate in air", air_plate(0.25, 0.25), 0.25, 0.25},
+        {"plate in air, thin air below", air_plate(0.05, 0.4), 0.05, 0.05},
+        {"plate on laminate, air below", plate_on_laminate(), 0.3, 0.2},
+        {"no metal, no dielectric", empty(), INFINITY, -INFINITY},
     };
     for (const Row& row : rows) {
         Cube_Overworld cw(row.world);
         cw.run();
-        const double f = open_air_floor(cw);
-        if (std::isinf(row.floor)) {
-            EXPECT_TRUE(std::isinf(f)) << row.what << ": " << f;
-        } else {
-            EXPECT_NEAR(f, row.floor, 1e-12) << row.what;
-            // Everything above it is air, and some region below it is not, or holds metal on it.
-            for (const Overworld_Cube& R : cw.cubes)
-                if (R.box_max.z > f) EXPECT_EQ(R.permittivity, 1.0) << row.what;
+        const double f = open_air_floor(cw), c = open_air_ceiling(cw);
+        EXPECT_EQ(std::isinf(f), std::isinf(row.floor)) << row.what << ": floor " << f;
+        EXPECT_EQ(std::isinf(c), std::isinf(row.ceiling)) << row.what << ": ceiling " << c;
+        if (!std::isinf(row.floor)) EXPECT_NEAR(f, row.floor, 1e-12) << row.what;
+        if (!std::isinf(row.ceiling)) EXPECT_NEAR(c, row.ceiling, 1e-12) << row.what;
+        // Everything beyond them is air.
+        for (const Overworld_Cube& R : cw.cubes) {
+            if (R.box_max.z > f) EXPECT_EQ(R.permittivity, 1.0) << row.what;
+            if (R.box_min.z < c) EXPECT_EQ(R.permittivity, 1.0) << row.what;
         }
     }
 }
@@ -190,7 +202,7 @@ Value run_solver(const World& world, size_t electrode, uint64_t walks, bool jump
     s.gauss_dilation = 0;  // the same surface with and without the jump
     capacitance_test::simulate(cw, s, walks);
     Walk_Context ctx = capacitance_test::walk_context(cw);
-    if (!jump) ctx.air_floor = INFINITY;
+    if (!jump) ctx.air_floor = INFINITY, ctx.air_ceiling = -INFINITY;
     // The steps of a sample of walks of this very solver, through the walk itself.
     uint64_t steps = 0;
     const uint64_t sample = 20000;
@@ -206,8 +218,8 @@ Value run_solver(const World& world, size_t electrode, uint64_t walks, bool jump
 
 // Walks that take the jump reach the values known without our walk: a square plate in air
 // (0.3667874 x 4 pi eps0 a, the plate's known value; at 10 dpi its edges lie on pixel edges),
-// whose charge goes wholly to infinity, the floor being the plate's own plane with air above and
-// below it; and the button on laminate over a ground plane (3.0110 pF from a method-of-moments
+// whose charge goes wholly to infinity, its own plane being the one the walks jump onto from
+// above and from below; and the button on laminate over a ground plane (3.0110 pF from a method-of-moments
 // solution of this pixel mask, bench/layered_capacitance.py), with air above its face. The
 // allowance is three of the run's errors plus what the walk's capture shell is known to keep
 // (0.3 %). The walks with the jump are shorter than without (the reason for it).
