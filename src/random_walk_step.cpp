@@ -362,6 +362,11 @@ struct Step_Run {
     // The end code of a capture on a face that holds an electrode there (0: none): the walk
     // ends at that pass, as the general loop would end it.
     int32_t end = 0;
+    // Walks without the finger: the planes beyond which lies open air alone (walk_air_jump.h).
+    // A step through a face that takes the walker there ends the run (open_air), and the walk
+    // jumps from there.
+    double open_above = INFINITY, open_below = -INFINITY;
+    bool open_air = false;
 };
 
 // The end code of a capture on the walls of R: the value of the face plane under p of the first
@@ -427,6 +432,8 @@ template <bool with_finger>
     };
     double region_floor = with_finger ? floor_of(R) : 0.0;
     bool in_world = true;
+    const double open_above = run.open_above, open_below = run.open_below;
+    bool open_air = false;
     // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
     // address escapes, the compiler keeps it in memory for the whole loop.
     auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
@@ -477,6 +484,7 @@ template <bool with_finger>
                 hi = R->box_max;
                 near_centre = well_inside_sphere(lo, hi, centre, far_limit);
                 if (with_finger) region_floor = floor_of(R);
+                if (!with_finger) open_air = p.z > open_above || p.z < open_below;
             }
             return true;
         };
@@ -493,11 +501,13 @@ template <bool with_finger>
         }
         if (!finish(clearance, finger_L)) break;
         ++step;
+        if (!with_finger && open_air) break;
     }
     run.p = p;
     run.R = R;
     run.c = c;
     run.step = step;
+    run.open_air = open_air;
     rng = g;
     return in_world;
 }
@@ -968,6 +978,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
         if (!jumped && (without_finger || plain_with_finger)) {
             Step_Run run{p, R, c, step};
+            if (without_finger) run.open_above = ctx.air_floor, run.open_below = ctx.air_ceiling;
             const bool in_world =
                 without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,
                                                          st.touched ? board_far_limit : far_limit, next_stop_look,
@@ -995,7 +1006,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 st.touched = 1;
                 continue;
             }
-            if (step == next_stop_look) continue;
+            if (step == next_stop_look || run.open_air) continue;
         }
         // A cube jump drawn ahead, on a copy of the random state that the step keeps only if it
         // takes that jump (see plain_free_steps). Plain walks, and those of a finger that only
