@@ -6,10 +6,12 @@
 // errors, and the ratio of the two times.
 //
 //   board_to_target_bench [buttons=72] [threads=8] [target percent=1] [out.csv] [reference.csv]
-//                         [starts=weighted|area]
+//                         [starts=weighted|area] [air=jump|walked]
 //
 // starts=area draws the start points by area with uniform first directions (the sampling before
-// weighted starts). The CPU time of the whole process is printed beside the wall time.
+// weighted starts); air=walked crosses the air above and below the board in cube steps instead of
+// the jump onto its planes (walk_air_jump.h). Each button's line gives the start surface its run
+// chose and the pilot's costs of an error. The CPU time of the whole process is printed beside the wall time.
 #include <omp.h>
 
 #include <algorithm>
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
     const std::string out_path = argc > 4 ? argv[4] : "";
     const std::string reference = argc > 5 ? argv[5] : "";
     const bool weighted_starts = !(argc > 6 && std::string(argv[6]) == "area");
+    // "walked": the air above and below the board in cube steps, as before the jump (air_jump).
+    const bool air_jump = !(argc > 7 && std::string(argv[7]) == "walked");
 
     Cube_Overworld cw(board(n));
     cw.run();
@@ -102,10 +106,17 @@ int main(int argc, char** argv) {
         auto& s = cw.solvers[i];
         if (i == ground || s.gauss.get_area() <= 0) continue;
         s.weighted_starts = weighted_starts;
+        s.air_jump = air_jump;
         s.enabled = true;
         s.done = false;
         s.run();
         walks += s.walk_count;
+        const Start_Surface_Choice& ch = s.surface_choice;
+        std::printf("%s: %llu walks on the surface grown by %d px%s; pilot %llu walks, cost of an error standard %.4g, "
+                    "grown %.4g, to the layers %.4g\n",
+                    s.name.c_str(), static_cast<unsigned long long>(s.walk_count), s.gauss.dilation,
+                    s.gauss.to_layers ? " to the layers" : "", static_cast<unsigned long long>(ch.pilot_walks),
+                    ch.standard_cost, ch.grown_cost, ch.layers_cost);
         stop_error += s.error_estimate;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

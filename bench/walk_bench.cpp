@@ -2,7 +2,9 @@
 // speed-up from one thread to all cores, for a set of typical geometries. The walks start as
 // a run's walks do once its start plan is known (a plan learnt from a short run of each scene);
 // --starts=area starts them by area with uniform first directions (the sampling before),
-// --starts=cosine by area with the weighted first directions (no plan).
+// --starts=cosine by area with the weighted first directions (no plan). --air=walked crosses the
+// open air above and below the board in cube steps instead of the jump onto its planes (the walks,
+// and their fingerprints, of the builds before the jump).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <time.h>
@@ -135,10 +137,12 @@ struct Scene {
 
 bool weighted_starts = true;  // --starts=
 bool start_plan = true;
+bool air_jump = true;  // --air=walked: the open air above and below the board in cube steps
 
 // The context a walker thread builds for its walks.
 Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Walk_Diagnostics& d) {
     Walk_Context ctx = capacitance_test::walk_context(cw);
+    if (!air_jump) ctx.air_floor = INFINITY, ctx.air_ceiling = -INFINITY;
     ctx.start_plan_owner = &s;
     if (start_plan) ctx.start_plan = s.current_start_plan();
     ctx.models = cw.stackup.use_3D_models && !cw.stackup.world_models.empty();
@@ -211,6 +215,7 @@ Scene& scene(const std::string& name) {
     s.enabled = true;
     s.done = false;
     s.weighted_starts = weighted_starts;
+    s.air_jump = air_jump;
     // The walk's own speed on the standard surface (the solver's choice of a grown one is
     // judged by the runs to a target, button_finger_bench and capacitance_accuracy_bench).
     s.gauss_dilation = 0;
@@ -509,10 +514,13 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string flag = "--walks_per_thread=", starts = "--starts=";
+    const std::string flag = "--walks_per_thread=", starts = "--starts=", air = "--air=";
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind(flag, 0) == 0 || std::string(argv[i]).rfind(starts, 0) == 0) {
-            if (std::string(argv[i]).rfind(flag, 0) == 0)
+        if (std::string(argv[i]).rfind(flag, 0) == 0 || std::string(argv[i]).rfind(starts, 0) == 0 ||
+            std::string(argv[i]).rfind(air, 0) == 0) {
+            if (std::string(argv[i]).rfind(air, 0) == 0)
+                air_jump = std::string(argv[i]).substr(air.size()) != "walked";
+            else if (std::string(argv[i]).rfind(flag, 0) == 0)
                 walks_per_thread = std::max<uint64_t>(2, std::stoull(std::string(argv[i]).substr(flag.size())));
             else
             {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -144,6 +145,10 @@ struct Walk_Context {
     double droplet_grounding = 0.0;
     bool area_probe = false;      // the area probe is enabled
     size_t position_slots = 0;    // touched-position bits per walk
+    // The plane above which the world is open air alone (open_air_floor, walk_air_jump.h): walks
+    // that see nothing but regions and vias jump from above it onto it. +inf: no jump.
+    double air_floor = INFINITY;
+    double air_ceiling = -INFINITY;  // the same below the board (open_air_ceiling); -inf: none
     Walk_Diagnostics* diagnostics = nullptr;
     // The finger's bound, worked out once for the solver whose finger probe this names
     // (prepare_finger_gap); a walk of another solver builds its own.
@@ -477,6 +482,10 @@ public:
     // (the tally below). False starts by area with uniform directions, as before; a study
     // setting of benches and tests, not saved.
     bool weighted_starts = true;
+    // Walks that see nothing but regions and vias cross the open air above the board in one
+    // jump onto its top plane (walk_air_jump.h). False walks it in cube steps, as before; a study
+    // setting of benches and tests, not saved.
+    bool air_jump = true;
     Start_Strata_Tally start_tally;  // forgotten with the sums
     // Gaussian surface moved out by this many pixels on all sides (gauss_dilation_from_geometry:
     // set by the geometry); 0 builds the standard surface; gauss_dilation_chosen, the default,

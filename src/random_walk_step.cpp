@@ -33,6 +33,7 @@
 #include "finger_gap.h"
 #include "floating_random_walk.h"
 #include "shape_primitives.h"
+#include "walk_air_jump.h"
 #include "walk_random.h"
 
 namespace {
@@ -397,6 +398,11 @@ struct Step_Run {
     // The end code of a capture on a face that holds an electrode there (0: none): the walk
     // ends at that pass, as the general loop would end it.
     int32_t end = 0;
+    // Walks without the finger: the planes beyond which lies open air alone (walk_air_jump.h).
+    // A step through a face that takes the walker there ends the run (open_air), and the walk
+    // jumps from there.
+    double open_above = INFINITY, open_below = -INFINITY;
+    bool open_air = false;
 };
 
 // The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
@@ -471,6 +477,8 @@ template <bool with_finger>
     };
     double region_floor = with_finger ? floor_of(R) : 0.0;
     bool in_world = true;
+    const double open_above = run.open_above, open_below = run.open_below;
+    bool open_air = false;
     // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
     // address escapes, the compiler keeps it in memory for the whole loop.
     auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
@@ -521,6 +529,7 @@ template <bool with_finger>
                 hi = R->box_max;
                 near_centre = well_inside_sphere(lo, hi, centre, far_limit);
                 if (with_finger) region_floor = floor_of(R);
+                if (!with_finger) open_air = p.z > open_above || p.z < open_below;
             }
             return true;
         };
@@ -537,11 +546,13 @@ template <bool with_finger>
         }
         if (!finish(clearance, finger_L)) break;
         ++step;
+        if (!with_finger && open_air) break;
     }
     run.p = p;
     run.R = R;
     run.c = c;
     run.step = step;
+    run.open_air = open_air;
     rng = g;
     return in_world;
 }
@@ -1050,8 +1061,27 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
         }
         const bool without_finger = plain || (marks_only && st.touched);
-        if (without_finger || plain_with_finger) {
+        // Above the board's top plane (below its bottom one) nothing but air: one jump onto the
+        // plane (walk_air_jump.h). A walk that lands on a face goes on with that face's pass in
+        // the general loop below.
+        bool jumped = false;
+        if (without_finger && (p.z > ctx.air_floor || p.z < ctx.air_ceiling)) {
+            if (!jump_to_air_floor(rng, W, p, R, p.z > ctx.air_floor ? ctx.air_floor : ctx.air_ceiling,
+                                   st.touched ? board_centre : ctx.sphere_centre,
+                                   st.touched ? board_far_limit : far_limit)) {
+                if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::D_E_hit);
+                end = 1;
+                break;
+            }
+            lo = R->box_min;
+            hi = R->box_max;
+            ++step;
+            if (step == next_stop_look) continue;
+            jumped = true;
+        }
+        if (!jumped && (without_finger || plain_with_finger)) {
             Step_Run run{p, R, c, step};
+            if (without_finger) run.open_above = ctx.air_floor, run.open_below = ctx.air_ceiling;
             const bool in_world =
                 without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,
                                                          st.touched ? board_far_limit : far_limit, next_stop_look,
@@ -1079,7 +1109,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 st.touched = 1;
                 continue;
             }
-            if (step == next_stop_look) continue;
+            if (step == next_stop_look || run.open_air) continue;
         }
         // A cube jump drawn ahead, on a copy of the random state that the step keeps only if it
         // takes that jump (see plain_free_steps). Plain walks, and those of a finger that only

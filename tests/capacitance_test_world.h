@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cube_overworld.h"
+#include "walk_air_jump.h"
 
 namespace capacitance_test {
 
@@ -52,6 +53,8 @@ inline Walk_Context walk_context(const Cube_Overworld& cw) {
     ctx.pixel_size = 1.0 / cw.stackup.dpi;
     ctx.smallest_cube = cw.get_smallest_cube_size();
     ctx.stack_height = cw.stack_height;
+    ctx.air_floor = open_air_floor(cw);
+    ctx.air_ceiling = open_air_ceiling(cw);
     return ctx;
 }
 

@@ -499,7 +499,7 @@ TEST(WalkProgress, ARunEndedByItsTargetFillsTheBar) {
     auto cw = built(w);
     cw->limit_shared_over_electrodes = false;
     cw->max_simulation_iterations = 4000000000ull;
-    cw->min_relative_error = 0.7;  // about two seconds on two threads
+    cw->min_relative_error = 0.25;  // about a second on two threads (the walks jump through its air)
     auto& s = cw->solvers[0];
     s.enabled = true;
     const int threads = omp_get_max_threads();

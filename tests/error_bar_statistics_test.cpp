@@ -195,11 +195,15 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
     // on its budget), within the few percent of walks past the point where its error met the
     // target that a check following the walks allows (error ~ 1/sqrt(walks): 10 % more walks
     // than needed read an error of 0.953 r), and read within 2 r of the value all the runs
-    // converge to (the inverse-variance mean of every other run of both kinds).
+    // converge to (the inverse-variance mean of every other run of both kinds). A target applies
+    // only once 16 batches are folded (an error read from fewer is itself uncertain): a run that
+    // meets it before (a surface whose walks spread little, as the grown one on the fine button)
+    // stops at that first check, as far below the target as it is, and it cannot stop sooner.
     constexpr int M = 40;
     std::vector<uint64_t> walks;
     const double r = c.target_percent / 100;
     const auto stopped = run_streams(c, M, 1000, 100 * c.walks, c.target_percent, &walks);
+    constexpr uint64_t batches_before_a_target = 16, walks_per_batch = 256;  // one walker thread
     std::vector<double> ratios;
     double weights = 0.0, weighted = 0.0;
     for (const auto* list : {&runs, &stopped})
@@ -207,22 +211,25 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
             weights += 1.0 / (run[0].error * run[0].error);
             weighted += run[0].value / (run[0].error * run[0].error);
         }
-    int within = 0;
+    int within = 0, at_first_check = 0;
     for (int k = 0; k < M; ++k) {
         const Reading& self = stopped[static_cast<size_t>(k)][0];
         const double w = 1.0 / (self.error * self.error);
         const double converged_value = (weighted - w * self.value) / (weights - w);
         ASSERT_LT(walks[static_cast<size_t>(k)], 100 * c.walks) << c.name << ": stopped by the budget";
         EXPECT_LE(self.error, r * self.value) << c.name << ": stopped before its target";
-        ratios.push_back(self.error / (r * self.value));
+        if (walks[static_cast<size_t>(k)] <= batches_before_a_target * walks_per_batch) ++at_first_check;
+        else ratios.push_back(self.error / (r * self.value));
         if (std::abs(self.value - converged_value) <= 2 * r * converged_value) ++within;
     }
     std::sort(ratios.begin(), ratios.end());
+    ASSERT_GE(ratios.size(), static_cast<size_t>(M / 2)) << c.name << ": most runs stopped at their first check";
     std::printf("%s: %d of %d runs stopped at %.1f %% read within %.1f %%; error at the stop %.3f-%.3f of the "
-                "target, median %.3f\n",
-                c.name, within, M, c.target_percent, 2 * c.target_percent, ratios.front(), ratios.back(), ratios[M / 2]);
+                "target, median %.3f (%d runs met it at their first check)\n",
+                c.name, within, M, c.target_percent, 2 * c.target_percent, ratios.front(), ratios.back(),
+                ratios[ratios.size() / 2], at_first_check);
     EXPECT_GE(within, (9 * M + 9) / 10) << c.name;
-    EXPECT_GE(ratios[M / 2], 0.953) << c.name << ": runs go on well past their target";
+    EXPECT_GE(ratios[ratios.size() / 2], 0.953) << c.name << ": runs go on well past their target";
     EXPECT_GE(ratios.front(), 0.9) << c.name << ": a run went on well past its target";
 }
 
