@@ -177,12 +177,20 @@ TEST(AirJump, FloorAndCeilingAreTheOutermostPlanesThatHoldAnything) {
         const double f = open_air_floor(cw), c = open_air_ceiling(cw);
         EXPECT_EQ(std::isinf(f), std::isinf(row.floor)) << row.what << ": floor " << f;
         EXPECT_EQ(std::isinf(c), std::isinf(row.ceiling)) << row.what << ": ceiling " << c;
-        if (!std::isinf(row.floor)) EXPECT_NEAR(f, row.floor, 1e-12) << row.what;
-        if (!std::isinf(row.ceiling)) EXPECT_NEAR(c, row.ceiling, 1e-12) << row.what;
+        if (!std::isinf(row.floor)) {
+            EXPECT_NEAR(f, row.floor, 1e-12) << row.what;
+        }
+        if (!std::isinf(row.ceiling)) {
+            EXPECT_NEAR(c, row.ceiling, 1e-12) << row.what;
+        }
         // Everything beyond them is air.
         for (const Overworld_Cube& R : cw.cubes) {
-            if (R.box_max.z > f) EXPECT_EQ(R.permittivity, 1.0) << row.what;
-            if (R.box_min.z < c) EXPECT_EQ(R.permittivity, 1.0) << row.what;
+            if (R.box_max.z > f) {
+                EXPECT_EQ(R.permittivity, 1.0) << row.what;
+            }
+            if (R.box_min.z < c) {
+                EXPECT_EQ(R.permittivity, 1.0) << row.what;
+            }
         }
     }
 }
