@@ -56,6 +56,8 @@ constexpr uint64_t surface_cost_probe_pairs = 16;
 // A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
 // fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
 constexpr double walk_fixed_steps = 3.0;
+// Pilot walks of fewer pairs than this run on the calling thread alone.
+constexpr uint64_t pilot_parallel_pairs = 128;
 // Pilot walks are numbered from here, far beyond any run's walks.
 constexpr uint64_t pilot_walk_base = uint64_t{1} << 62;
 
@@ -436,8 +438,11 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs) const {
         uint64_t steps = 0;
     };
     // Each pair keeps its place, so that the tally (and the choice) does not depend on the threads.
+    // A few pairs (a cost probe) walk on this thread alone: they take a fraction of a millisecond,
+    // while a parallel region lasts until its last thread has come, which on a busy machine takes
+    // the scheduler's tick or more for threads below normal priority.
     std::vector<Pair> out(pairs);
-#pragma omp parallel
+#pragma omp parallel if (pairs >= pilot_parallel_pairs)
     {
         // Each thread reads its own copy of the context (see walker_body).
         const Walk_Context ctx = shared_ctx;
@@ -445,8 +450,8 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs) const {
         st.touched_positions.assign(ctx.position_slots, false);
         Walk_Random_State rng;
         int64_t thread_walks = 0;
-        // One pair at a time: the 16 pairs of a cost probe went to one thread in a block of 16
-        // while the others waited, and a pair is long beside taking the next number.
+        // One pair at a time: a pair is long beside taking the next number, and blocks of 16
+        // left all but one thread waiting for the last block.
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < static_cast<int64_t>(pairs); ++i) {
             // Summed here and stored once: neighbouring pairs, in one cache line, are other threads'.
