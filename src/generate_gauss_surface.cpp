@@ -648,20 +648,50 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     const double z0 = top_of_layer(w, L);
     auto own = [&](int32_t x, int32_t y) { return m.values[static_cast<size_t>(x) + static_cast<size_t>(W) * y] == value; };
 
-    // The conductor's bounding box, then other metal only where it can bound the growth: other
-    // metal at a chessboard distance of 2 max_growth + 3 or more leaves every growth free, so a
-    // window that far around the box sees all that matters. Every table below covers its window
-    // alone (the board's raster, once per surface and candidate, had been most of the time the
-    // walker threads wait for before each electrode's run).
+    // The conductor's bounding box and the growth the board, the layers and the request allow;
+    // then other metal only where it can bound that growth further (other metal at a chessboard
+    // distance of 2k + 3 or more leaves a growth of k free), in a window that far around the box.
+    // Every table below covers its window alone: the board's raster, once per surface and
+    // candidate, had been most of the serial time before each electrode's run.
     int32_t x_lo = W, x_hi = -1, y_lo = H, y_hi = -1;
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x)
             if (own(x, y)) x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x), y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
     if (x_hi < 0) return 0;
     constexpr int32_t max_growth = 64;
-    constexpr int32_t free_distance = 2 * max_growth + 3;
-    const int32_t wx0 = std::max(0, x_lo - free_distance), wx1 = std::min(W - 1, x_hi + free_distance);
-    const int32_t wy0 = std::max(0, y_lo - free_distance), wy1 = std::min(H - 1, y_hi + free_distance);
+    Growth_Limits lim;
+    // The grown cells centred on pixel corners must stay inside the board.
+    lim.by_board = std::min({x_lo - 1, W - 2 - x_hi, y_lo - 1, H - 2 - y_hi});
+    // The board's edge counted as metal one pixel outside it.
+    lim.by_board_half = std::min({(x_lo - 1) / 2, (W - 2 - x_hi) / 2, (y_lo - 1) / 2, (H - 2 - y_hi) / 2});
+    if (x_lo < 1 || y_lo < 1 || W - 2 - x_hi < 0 || H - 2 - y_hi < 0) lim.by_board = lim.by_board_half = 0;
+    const double unbounded = 1e300;
+    lim.above = L + 1 < nl ? w.layers[L + 1].thickness : unbounded;
+    lim.below = L > 0 ? w.layers[L - 1].thickness : unbounded;
+    lim.layers = std::min(lim.above, lim.below);
+    if (w.finger_probe.enabled && !w.finger_probe.positions.empty()) {
+        // The finger (glove included) stands its height above the top of the stack, or below
+        // its bottom: the face towards it keeps below half the clearance. The growth in the
+        // plane still follows the layers: only that face comes closer.
+        const double clearance = finger_clearance_of_layer(w, L);
+        if (!(clearance > 0)) return 0;
+        if (w.finger_probe.touch_from_bottom) lim.below = std::min(lim.below, clearance);
+        else lim.above = std::min(lim.above, clearance);
+    }
+    int32_t k;
+    if (pixels > 0) {
+        k = std::min({pixels, max_growth, lim.by_board});
+    } else {
+        const double thinner = lim.layers;
+        const int32_t by_layers =
+            thinner >= unbounded ? max_growth : static_cast<int32_t>(std::floor(thinner / 2 / pmin * (1 + 1e-12)));
+        k = std::min({max_growth, lim.by_board_half, by_layers});
+    }
+    if (k <= 0) return 0;
+
+    const int32_t reach = 2 * k + 3;
+    const int32_t wx0 = std::max(0, x_lo - reach), wx1 = std::min(W - 1, x_hi + reach);
+    const int32_t wy0 = std::max(0, y_lo - reach), wy1 = std::min(H - 1, y_hi + reach);
     const int32_t ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
     const size_t window_cells = static_cast<size_t>(ww) * wh;
     auto at_window = [&](int32_t x, int32_t y) { return static_cast<size_t>(x - wx0) + static_cast<size_t>(ww) * (y - wy0); };
@@ -691,8 +721,6 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
                     for (int32_t x = xa; x <= xb; ++x) other[at_window(x, y)] = 1;
             }
     }
-
-    Growth_Limits lim;
     // Chessboard distance (in pixel indices) from the conductor to the nearest other metal: other
     // metal at distance d leaves a gap of d - 1 pixels, and the grown outline keeps (k + 1/2)
     // from both sides when d >= 2k + 2. The raster's own distance fill codes a pixel at distance
@@ -704,40 +732,12 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
             for (int32_t x = x_lo; x <= x_hi; ++x)
                 if (own(x, y)) from_own.values[at_window(x, y)] = 1;
         from_own.fill_distances(ww, wh);
-        int32_t nearest = free_distance;
-        for (size_t k = 0; k < window_cells; ++k)
-            if (other[k]) nearest = std::min(nearest, 1 - from_own.values[k]);
-        lim.by_metal = (nearest - 2) / 2;
-        if (nearest < 2) lim.by_metal = 0;
+        int32_t nearest = reach;
+        for (size_t j = 0; j < window_cells; ++j)
+            if (other[j]) nearest = std::min(nearest, 1 - from_own.values[j]);
+        lim.by_metal = nearest < 2 ? 0 : (nearest - 2) / 2;
     }
-    // The grown cells centred on pixel corners must stay inside the board.
-    lim.by_board = std::min({x_lo - 1, W - 2 - x_hi, y_lo - 1, H - 2 - y_hi});
-    // The board's edge counted as metal one pixel outside it.
-    lim.by_board_half = std::min({(x_lo - 1) / 2, (W - 2 - x_hi) / 2, (y_lo - 1) / 2, (H - 2 - y_hi) / 2});
-    if (x_lo < 1 || y_lo < 1 || W - 2 - x_hi < 0 || H - 2 - y_hi < 0) lim.by_board = lim.by_board_half = 0;
-    const double unbounded = 1e300;
-    lim.above = L + 1 < nl ? w.layers[L + 1].thickness : unbounded;
-    lim.below = L > 0 ? w.layers[L - 1].thickness : unbounded;
-    lim.layers = std::min(lim.above, lim.below);
-    if (w.finger_probe.enabled && !w.finger_probe.positions.empty()) {
-        // The finger (glove included) stands its height above the top of the stack, or below
-        // its bottom: the face towards it keeps below half the clearance. The growth in the
-        // plane still follows the layers: only that face comes closer.
-        const double clearance = finger_clearance_of_layer(w, L);
-        if (!(clearance > 0)) return 0;
-        if (w.finger_probe.touch_from_bottom) lim.below = std::min(lim.below, clearance);
-        else lim.above = std::min(lim.above, clearance);
-    }
-
-    int32_t k;
-    if (pixels > 0) {
-        k = std::min({pixels, max_growth, lim.by_metal, lim.by_board});
-    } else {
-        const double thinner = lim.layers;
-        const int32_t by_layers =
-            thinner >= unbounded ? max_growth : static_cast<int32_t>(std::floor(thinner / 2 / pmin * (1 + 1e-12)));
-        k = std::min({max_growth, lim.by_metal, lim.by_board_half, by_layers});
-    }
+    k = std::min(k, lim.by_metal);
     if (k <= 0) return 0;
     // Grown to the layers, the top and bottom faces go to half the dielectric on their side (or
     // half a finger's clearance) whatever the gaps in the plane allow: a first step from a face is

@@ -195,10 +195,10 @@ TEST(GaussianSurfaceGrown, StopsShortOfOtherMetal) {
 }
 
 TEST(GaussianSurfaceGrown, OtherMetalFarOnALargeBoardBoundsTheGrowthAsNearby) {
-    // The largest growth, 64 pixels, needs d >= 130 between pixel indices (2k + 2 <= d): other
-    // metal up to that far and nothing beyond it may bound the growth, on a board much larger
-    // than that reach (the metal on this layer, or a via of a coarser raster above it), in every
-    // direction and across the corner.
+    // A growth of k pixels needs d >= 2k + 2 between pixel indices: other metal up to that far
+    // and nothing beyond it may bound the growth (the largest, 64, needs d >= 130), on a board
+    // much larger than that reach (the metal on this layer, or a via of a coarser raster above
+    // it), in every direction and across the corner.
     const int n = 420, half = n / 2;
     Pixels conductor;
     for (int y = 200; y < 204; ++y)
@@ -208,6 +208,8 @@ TEST(GaussianSurfaceGrown, OtherMetalFarOnALargeBoardBoundsTheGrowthAsNearby) {
         Pixels other;  // on the conductor's raster
         Pixels vias;   // on the raster of half its resolution above
         int expected;
+        int request = 64;
+        double layers = 10.0;  // inches of dielectric on either side
     };
     const std::vector<Row> rows = {
         {"nothing else", {}, {}, 64},
@@ -220,6 +222,12 @@ TEST(GaussianSurfaceGrown, OtherMetalFarOnALargeBoardBoundsTheGrowthAsNearby) {
         {"a coarse via 129 pixels east", {}, {{166, 100}}, 63},   // covers pixels 332..333
         {"a coarse via 129 pixels west", {}, {{35, 101}}, 63},    // covers pixels 70..71: d = 130 and 129
         {"a coarse via 131 pixels south", {}, {{100, 34}}, 64},   // covers pixels 68..69
+        // From the geometry on 1 in of dielectric either side the layers allow 5 pixels, which
+        // metal 11 pixels away bounds to 4 and metal 12 pixels away leaves.
+        {"geometry, 11 pixels east", {{214, 201}}, {}, 4, gauss_dilation_from_geometry, 1.0},
+        {"geometry, 12 pixels east", {{215, 201}}, {}, 5, gauss_dilation_from_geometry, 1.0},
+        {"geometry, a coarse via 11 pixels north", {}, {{100, 107}}, 4, gauss_dilation_from_geometry, 1.0},
+        {"to the layers, 11 pixels west", {{189, 203}}, {}, 4, gauss_dilation_to_layers, 1.0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -228,9 +236,9 @@ TEST(GaussianSurfaceGrown, OtherMetalFarOnALargeBoardBoundsTheGrowthAsNearby) {
         for (auto [x, y] : conductor) m[static_cast<size_t>(x + n * y)] = 1;
         for (auto [x, y] : r.other) m[static_cast<size_t>(x + n * y)] = 1;
         for (auto [x, y] : r.vias) v[static_cast<size_t>(x + half * y)] = 1;
-        w.layers.push_back(make_layer(0, 1.0, n, n, 10.0));
+        w.layers.push_back(make_layer(0, 1.0, n, n, r.layers));
         w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, m));
-        w.layers.push_back(make_layer(0, 1.0, half, half, 10.0, v));
+        w.layers.push_back(make_layer(0, 1.0, half, half, r.layers, v));
         std::vector<Electrode_Map_Ptr> maps;
         for (int i = 0; i < 3; ++i) {
             auto e = std::make_shared<electrode_map>();
@@ -239,7 +247,7 @@ TEST(GaussianSurfaceGrown, OtherMetalFarOnALargeBoardBoundsTheGrowthAsNearby) {
             maps.push_back(e);
         }
         Gauss g;
-        EXPECT_EQ(build_dilated_gauss_surface(g, maps, w, V3i(200, 200, 1), 2, 64, nullptr), r.expected);
+        EXPECT_EQ(build_dilated_gauss_surface(g, maps, w, V3i(200, 200, 1), 2, r.request, nullptr), r.expected);
         ASSERT_TRUE(g.has_patches());
         // The surface is closed around the conductor and leaves the other metal outside.
         const double z0 = w.layers[0].thickness;
