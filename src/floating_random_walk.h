@@ -570,7 +570,8 @@ private:
 
     alignas(cache_line_bytes) mutable std::array<Fresh_Mutex, 2> fold_locks_;
     mutable Fresh_Mutex start_tally_lock_;
-    Start_Plan_Board start_plan_board_;
+    // Read by every walker at each block of walks; the locks before it are taken at every fold.
+    alignas(cache_line_bytes) Start_Plan_Board start_plan_board_;
     mutable Fresh_Mutex sub_position_lock_;
     Relaxed_Atomic<bool> sub_position_mismatch_reported_{false};
 };
