@@ -57,6 +57,8 @@ constexpr uint64_t surface_cost_probe_pairs = 16;
 // A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
 // fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
 constexpr double walk_fixed_steps = 3.0;
+// Pilot walks of fewer pairs than this run on the calling thread alone.
+constexpr uint64_t pilot_parallel_pairs = 128;
 // Pilot walks are numbered from here, far beyond any run's walks.
 constexpr uint64_t pilot_walk_base = uint64_t{1} << 62;
 
@@ -117,7 +119,7 @@ void seed_walk_state(Walk_Random_State& st, uint64_t walk_number, int32_t electr
 // Record
 
 Walk_Accumulator::Walk_Accumulator(size_t entries, size_t slots)
-    : main_sums(entries, 0.0), touched_sums(entries, 0.0), position_sums(slots, std::vector<double>(entries, 0.0)),
+    : main_sums(entries, 0.0), touched_sums(entries, 0.0), position_sums(slots, Line_Doubles(entries, 0.0)),
       untouched_sums(entries, 0.0) {}
 
 void Walk_Accumulator::clear() {
@@ -130,7 +132,7 @@ void Walk_Accumulator::clear() {
 
 void Walk_Accumulator::add(const Walk_Accumulator& o) {
     count += o.count;
-    auto sum = [](std::vector<double>& a, const std::vector<double>& b) {
+    auto sum = [](Line_Doubles& a, const Line_Doubles& b) {
         for (size_t j = 0; j < a.size() && j < b.size(); ++j) a[j] += b[j];
     };
     sum(main_sums, o.main_sums);
@@ -431,7 +433,7 @@ Walk_Context Floating_Random_Walk::make_walk_context(Walk_Diagnostics& diagnosti
 
 Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs) const {
     Walk_Diagnostics diagnostics;  // the pilot's messages are not the run's
-    const Walk_Context ctx = make_walk_context(diagnostics);
+    const Walk_Context shared_ctx = make_walk_context(diagnostics);
     const Cube_Overworld& W = *world;
     struct Pair {
         int32_t stratum = -1;
@@ -439,16 +441,24 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs) const {
         uint64_t steps = 0;
     };
     // Each pair keeps its place, so that the tally (and the choice) does not depend on the threads.
+    // A few pairs (a cost probe) walk on this thread alone: they take a fraction of a millisecond,
+    // while a parallel region lasts until its last thread has come, which on a busy machine takes
+    // the scheduler's tick or more for threads below normal priority.
     std::vector<Pair> out(pairs);
-#pragma omp parallel
+#pragma omp parallel if (pairs >= pilot_parallel_pairs)
     {
+        // Each thread reads its own copy of the context (see walker_body).
+        const Walk_Context ctx = shared_ctx;
         Walk_State st;
         st.touched_positions.assign(ctx.position_slots, false);
         Walk_Random_State rng;
         int64_t thread_walks = 0;
-#pragma omp for schedule(dynamic, 16)
+        // One pair at a time: a pair is long beside taking the next number, and blocks of 16
+        // left all but one thread waiting for the last block.
+#pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < static_cast<int64_t>(pairs); ++i) {
-            Pair& r = out[static_cast<size_t>(i)];
+            // Summed here and stored once: neighbouring pairs, in one cache line, are other threads'.
+            Pair r;
             for (uint64_t side = 0; side < 2; ++side) {
                 const uint64_t w = pilot_walk_base + 2 * static_cast<uint64_t>(i) + side;
                 seed_walk_state(rng, w & ~uint64_t{1}, electrode_index, 0, stream_offset);
@@ -481,6 +491,7 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs) const {
                     if (!st.touched) r.touched_own += weight;
                 }
             }
+            out[static_cast<size_t>(i)] = r;
         }
     }
     Start_Surface_Pilot t;
@@ -1125,13 +1136,13 @@ void Floating_Random_Walk::fold(Walk_Accumulator& acc, bool& set_selector) {
         // The coupling sum of the batch against the running mean of the coupling sums (the sum
         // of the couplings' running means), before these means take the batch in.
         const size_t own = static_cast<size_t>(std::max(0, own_entry()));
-        auto coupling_sum = [&](const std::vector<double>& v, size_t size, auto value) {
+        auto coupling_sum = [&](const auto& v, size_t size, auto value) {
             double t = 0.0;
             for (size_t j = 0; j < size; ++j)
                 if (j != own) t += value(v, j);
             return t;
         };
-        auto plain = [](const std::vector<double>& v, size_t j) { return v[j]; };
+        auto plain = [](const auto& v, size_t j) { return v[j]; };
         auto moments = [&](Coupling_Sum_Moments& M, const std::vector<double>& running, size_t size, double x_own,
                            double t) {
             if (b <= 1 || own >= size) return;
@@ -1194,7 +1205,7 @@ void Floating_Random_Walk::fold(Walk_Accumulator& acc, bool& set_selector) {
                 if (PM.size() != PS.size()) PM.assign(PS.size(), Coupling_Sum_Moments{});
                 for (size_t k = 0; k < PS.size() && k < acc.position_sums.size(); ++k) {
                     if (PS[k].size() < n) continue;
-                    auto with_untouched = [&](const std::vector<double>& v, size_t j) { return v[j] + acc.untouched_sums[j]; };
+                    auto with_untouched = [&](const auto& v, size_t j) { return v[j] + acc.untouched_sums[j]; };
                     moments(PM[k], PS[k], n, with_untouched(acc.position_sums[k], own) * scale,
                             coupling_sum(acc.position_sums[k], n, with_untouched) * scale);
                 }

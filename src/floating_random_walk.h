@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -92,13 +93,34 @@ struct Wire_Segment {
     double width = 0.0;
 };
 
-// One walker thread's weights since its last fold.
+// Allocates whole cache lines: what a thread writes on every walk then shares no line with
+// anything another thread reads. A plain heap block of the first walker thread lies between the
+// blocks of the start surface and the world's tables, which every walk reads: its writes took
+// those lines away from all the other threads once per walk.
+inline constexpr size_t cache_line_bytes = 64;
+template <class T>
+struct Cache_Line_Allocator {
+    using value_type = T;
+    Cache_Line_Allocator() = default;
+    template <class U>
+    Cache_Line_Allocator(const Cache_Line_Allocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        const size_t bytes = (n * sizeof(T) + cache_line_bytes - 1) / cache_line_bytes * cache_line_bytes;
+        return static_cast<T*>(::operator new(bytes, std::align_val_t{cache_line_bytes}));
+    }
+    void deallocate(T* p, size_t) noexcept { ::operator delete(p, std::align_val_t{cache_line_bytes}); }
+    template <class U>
+    bool operator==(const Cache_Line_Allocator<U>&) const noexcept { return true; }
+};
+using Line_Doubles = std::vector<double, Cache_Line_Allocator<double>>;
+
+// One walker thread's weights since its last fold (each in lines of its own: written per walk).
 struct Walk_Accumulator {
     int32_t count = 0;
-    std::vector<double> main_sums;
-    std::vector<double> touched_sums;
-    std::vector<std::vector<double>> position_sums;
-    std::vector<double> untouched_sums;
+    Line_Doubles main_sums;
+    Line_Doubles touched_sums;
+    std::vector<Line_Doubles> position_sums;
+    Line_Doubles untouched_sums;
 
     Walk_Accumulator(size_t entries, size_t position_slots);
     void clear();
@@ -288,7 +310,7 @@ std::string describe_walk_stop(const std::string& name, const Walk_Stop& stop);
 
 // Stop-check schedule of one walk region: the walk count at which the next check is due (the
 // check sets it from the walks its error target still needs), and the last check's time.
-struct Stop_Schedule {
+struct alignas(cache_line_bytes) Stop_Schedule {
     std::atomic<uint64_t> next_walks{0};
     std::atomic<int64_t> last_ns{0};
     std::atomic<bool> busy{false};
@@ -392,7 +414,11 @@ public:
     V3i find_farthest_core_pixel(const V3i& start, const std::vector<std::vector<int32_t>>& core,
                                  int32_t threshold) const;
 
-    Cube_Overworld* world = nullptr;
+    // The members are grouped by cache line: what the walker threads and the stop check write
+    // while the others walk (the progress and error of the job before these, the walk count, the
+    // batch counts, the moments and the start tally folded per batch, the stop, the locks) each
+    // start a line of their own, and so does what follows them, which every walk reads.
+    alignas(cache_line_bytes) Cube_Overworld* world = nullptr;
     int32_t electrode_index = 0;
     Gauss gauss;
     double small_length = 0.0;
@@ -402,10 +428,10 @@ public:
     std::vector<double> sums_of_squares_2;
     // Every walker takes its walk number here: a cache line of its own keeps the other members,
     // which the walks read, from being invalidated on each walk.
-    alignas(64) Relaxed_Atomic<uint64_t> walk_count{0};
-    alignas(64) uint64_t batch_count = 0;
+    alignas(cache_line_bytes) Relaxed_Atomic<uint64_t> walk_count{0};
+    alignas(cache_line_bytes) uint64_t batch_count = 0;
     uint64_t batch_count_2 = 0;
-    bool droplet_sets = false;
+    alignas(cache_line_bytes) bool droplet_sets = false;
     int32_t fold_interval = 256;
     int32_t electrode_count = 0;
     bool enabled = false;
@@ -450,7 +476,7 @@ public:
     std::vector<uint64_t> idir_bins;
     std::vector<V3d> wire_path_points;
     std::vector<float> io_pad_radii;  // millimetres
-    double first_batch_self_capacitance = 0.0;
+    alignas(cache_line_bytes) double first_batch_self_capacitance = 0.0;
     double first_batch_self_capacitance_2 = 0.0;
     // Per set (dry, with droplets): the moments of the coupling sums, untouched, touched and per
     // position slot. Not known for sums read from a file that lacks them (nor for any sums that
@@ -467,7 +493,7 @@ public:
     bool touch_change_moments_known = true;
     // How the last run ended (not saved).
     Walk_Stop last_stop;
-    V3i crosstalk_position{-1, -1, -1};
+    alignas(cache_line_bytes) V3i crosstalk_position{-1, -1, -1};
     int32_t crosstalk_floating = 0;
     float crosstalk_voltage = 3.3f;
     float crosstalk_factor = 1.0f;
@@ -486,12 +512,12 @@ public:
     // jump onto its top plane (walk_air_jump.h). False walks it in cube steps, as before; a study
     // setting of benches and tests, not saved.
     bool air_jump = true;
-    Start_Strata_Tally start_tally;  // forgotten with the sums
+    alignas(cache_line_bytes) Start_Strata_Tally start_tally;  // forgotten with the sums
     // Gaussian surface moved out by this many pixels on all sides (gauss_dilation_from_geometry:
     // set by the geometry); 0 builds the standard surface; gauss_dilation_chosen, the default,
     // takes the one of the two that reaches an error in less time, by pilot walks from both. A
     // study setting of benches and tests, not saved.
-    int32_t gauss_dilation = gauss_dilation_chosen;
+    alignas(cache_line_bytes) int32_t gauss_dilation = gauss_dilation_chosen;
     Start_Surface_Choice surface_choice;  // what the last build chose
     // The pilot's pairs on the chosen surface: the start plan knows them from the first walk (they
     // are independent of the walks that count, so they change no mean). Forgotten with a rebuild.
@@ -551,9 +577,10 @@ private:
     // `pairs` pairs of walks by area from the surface held now, outside the sums.
     Start_Surface_Pilot pilot_walks(uint64_t pairs) const;
 
-    mutable std::array<Fresh_Mutex, 2> fold_locks_;
+    alignas(cache_line_bytes) mutable std::array<Fresh_Mutex, 2> fold_locks_;
     mutable Fresh_Mutex start_tally_lock_;
-    Start_Plan_Board start_plan_board_;
+    // Read by every walker at each block of walks; the locks before it are taken at every fold.
+    alignas(cache_line_bytes) Start_Plan_Board start_plan_board_;
     mutable Fresh_Mutex sub_position_lock_;
     Relaxed_Atomic<bool> sub_position_mismatch_reported_{false};
 };

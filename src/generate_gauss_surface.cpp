@@ -669,57 +669,20 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
 
     const double px = bw / W, py = bh / H, pmin = std::min(px, py);
     const double z0 = top_of_layer(w, L);
-    const size_t cells = static_cast<size_t>(W) * H;
     auto own = [&](int32_t x, int32_t y) { return m.values[static_cast<size_t>(x) + static_cast<size_t>(W) * y] == value; };
 
-    // Other metal: the layer's own raster, and vias of the dielectrics on either side, mapped
-    // onto this layer's pixels (every pixel a via pixel overlaps).
-    std::vector<uint8_t> other(cells, 0);
+    // The conductor's bounding box and the growth the board, the layers and the request allow;
+    // then other metal only where it can bound that growth further (other metal at a chessboard
+    // distance of 2k + 3 or more leaves a growth of k free), in a window that far around the box.
+    // Every table below covers its window alone: the board's raster, once per surface and
+    // candidate, had been most of the serial time before each electrode's run.
     int32_t x_lo = W, x_hi = -1, y_lo = H, y_hi = -1;
     for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
-            if (own(x, y)) {
-                x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x), y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
-            } else if (metal_at(w, x, y, L)) {
-                other[static_cast<size_t>(x) + static_cast<size_t>(W) * y] = 1;
-            }
-        }
+        for (int32_t x = 0; x < W; ++x)
+            if (own(x, y)) x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x), y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
     if (x_hi < 0) return 0;
-    for (int32_t i : {L - 1, L + 1}) {
-        if (i < 0 || i >= nl) continue;
-        const Layer& f = w.layers[i];
-        if (f.width <= 0 || f.height <= 0) continue;
-        for (int32_t r = 0; r < f.height; ++r)
-            for (int32_t c = 0; c < f.width; ++c) {
-                if (!metal_at(w, c, r, i)) continue;
-                const int32_t xa = std::max(0, static_cast<int32_t>(std::floor(static_cast<double>(c) * W / f.width)));
-                const int32_t xb = std::min(W - 1, static_cast<int32_t>(std::ceil(static_cast<double>(c + 1) * W / f.width)) - 1);
-                const int32_t ya = std::max(0, static_cast<int32_t>(std::floor(static_cast<double>(r) * H / f.height)));
-                const int32_t yb = std::min(H - 1, static_cast<int32_t>(std::ceil(static_cast<double>(r + 1) * H / f.height)) - 1);
-                for (int32_t y = ya; y <= yb; ++y)
-                    for (int32_t x = xa; x <= xb; ++x) other[static_cast<size_t>(x) + static_cast<size_t>(W) * y] = 1;
-            }
-    }
-
     constexpr int32_t max_growth = 64;
     Growth_Limits lim;
-    // Chessboard distance (in pixel indices) from the conductor to the nearest other metal: other
-    // metal at distance d leaves a gap of d - 1 pixels, and the grown outline keeps (k + 1/2)
-    // from both sides when d >= 2k + 2. The raster's own distance fill codes a pixel at distance
-    // d as 1 - d.
-    {
-        electrode_map from_own;
-        from_own.values.assign(cells, 0);
-        for (int32_t y = y_lo; y <= y_hi; ++y)
-            for (int32_t x = x_lo; x <= x_hi; ++x)
-                if (own(x, y)) from_own.values[static_cast<size_t>(x) + static_cast<size_t>(W) * y] = 1;
-        from_own.fill_distances(W, H);
-        int32_t nearest = 2 * max_growth + 3;
-        for (size_t k = 0; k < cells; ++k)
-            if (other[k]) nearest = std::min(nearest, 1 - from_own.values[k]);
-        lim.by_metal = (nearest - 2) / 2;
-        if (nearest < 2) lim.by_metal = 0;
-    }
     // The grown cells centred on pixel corners must stay inside the board.
     lim.by_board = std::min({x_lo - 1, W - 2 - x_hi, y_lo - 1, H - 2 - y_hi});
     // The board's edge counted as metal one pixel outside it.
@@ -738,16 +701,66 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         if (w.finger_probe.touch_from_bottom) lim.below = std::min(lim.below, clearance);
         else lim.above = std::min(lim.above, clearance);
     }
-
     int32_t k;
     if (pixels > 0) {
-        k = std::min({pixels, max_growth, lim.by_metal, lim.by_board});
+        k = std::min({pixels, max_growth, lim.by_board});
     } else {
         const double thinner = lim.layers;
         const int32_t by_layers =
             thinner >= unbounded ? max_growth : static_cast<int32_t>(std::floor(thinner / 2 / pmin * (1 + 1e-12)));
-        k = std::min({max_growth, lim.by_metal, lim.by_board_half, by_layers});
+        k = std::min({max_growth, lim.by_board_half, by_layers});
     }
+    if (k <= 0) return 0;
+
+    const int32_t reach = 2 * k + 3;
+    const int32_t wx0 = std::max(0, x_lo - reach), wx1 = std::min(W - 1, x_hi + reach);
+    const int32_t wy0 = std::max(0, y_lo - reach), wy1 = std::min(H - 1, y_hi + reach);
+    const int32_t ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
+    const size_t window_cells = static_cast<size_t>(ww) * wh;
+    auto at_window = [&](int32_t x, int32_t y) { return static_cast<size_t>(x - wx0) + static_cast<size_t>(ww) * (y - wy0); };
+    // Other metal: the layer's own raster, and vias of the dielectrics on either side, mapped
+    // onto this layer's pixels (every pixel a via pixel overlaps).
+    std::vector<uint8_t> other(window_cells, 0);
+    for (int32_t y = wy0; y <= wy1; ++y)
+        for (int32_t x = wx0; x <= wx1; ++x)
+            if (!own(x, y) && metal_at(w, x, y, L)) other[at_window(x, y)] = 1;
+    for (int32_t i : {L - 1, L + 1}) {
+        if (i < 0 || i >= nl) continue;
+        const Layer& f = w.layers[i];
+        if (f.width <= 0 || f.height <= 0) continue;
+        // The pixels of f whose footprint may reach into the window (one more on each side).
+        const int32_t c0 = std::max(0, static_cast<int32_t>(std::floor(static_cast<double>(wx0) * f.width / W)) - 1);
+        const int32_t c1 = std::min(f.width - 1, static_cast<int32_t>(std::ceil(static_cast<double>(wx1 + 1) * f.width / W)) + 1);
+        const int32_t r0 = std::max(0, static_cast<int32_t>(std::floor(static_cast<double>(wy0) * f.height / H)) - 1);
+        const int32_t r1 = std::min(f.height - 1, static_cast<int32_t>(std::ceil(static_cast<double>(wy1 + 1) * f.height / H)) + 1);
+        for (int32_t r = r0; r <= r1; ++r)
+            for (int32_t c = c0; c <= c1; ++c) {
+                if (!metal_at(w, c, r, i)) continue;
+                const int32_t xa = std::max(wx0, static_cast<int32_t>(std::floor(static_cast<double>(c) * W / f.width)));
+                const int32_t xb = std::min(wx1, static_cast<int32_t>(std::ceil(static_cast<double>(c + 1) * W / f.width)) - 1);
+                const int32_t ya = std::max(wy0, static_cast<int32_t>(std::floor(static_cast<double>(r) * H / f.height)));
+                const int32_t yb = std::min(wy1, static_cast<int32_t>(std::ceil(static_cast<double>(r + 1) * H / f.height)) - 1);
+                for (int32_t y = ya; y <= yb; ++y)
+                    for (int32_t x = xa; x <= xb; ++x) other[at_window(x, y)] = 1;
+            }
+    }
+    // Chessboard distance (in pixel indices) from the conductor to the nearest other metal: other
+    // metal at distance d leaves a gap of d - 1 pixels, and the grown outline keeps (k + 1/2)
+    // from both sides when d >= 2k + 2. The raster's own distance fill codes a pixel at distance
+    // d as 1 - d; within a window that holds the whole conductor it gives the board's distances.
+    {
+        electrode_map from_own;
+        from_own.values.assign(window_cells, 0);
+        for (int32_t y = y_lo; y <= y_hi; ++y)
+            for (int32_t x = x_lo; x <= x_hi; ++x)
+                if (own(x, y)) from_own.values[at_window(x, y)] = 1;
+        from_own.fill_distances(ww, wh);
+        int32_t nearest = reach;
+        for (size_t j = 0; j < window_cells; ++j)
+            if (other[j]) nearest = std::min(nearest, 1 - from_own.values[j]);
+        lim.by_metal = nearest < 2 ? 0 : (nearest - 2) / 2;
+    }
+    k = std::min(k, lim.by_metal);
     if (k <= 0) return 0;
     // Grown to the layers, the top and bottom faces go to half the dielectric on their side (or
     // half a finger's clearance) whatever the gaps in the plane allow: a first step from a face is
@@ -761,27 +774,29 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
 
     // Footprint on the grid of pixel corners: the cell centred on corner (a, b) is in when a
     // conductor pixel (i, j) has a - 1 - k <= i <= a + k and b - 1 - k <= j <= b + k, i.e. the
-    // union of the standard surface's cells grown by k. Box sums over a prefix table.
+    // union of the standard surface's cells grown by k. Box sums over a prefix table of the
+    // conductor's bounding box; the corners in reach of it are qa0..qa1, qb0..qb1.
     const int32_t CW = W + 1, CH = H + 1;
-    std::vector<int32_t> pre(static_cast<size_t>(W + 1) * (H + 1), 0);
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            pre[static_cast<size_t>(x + 1) + static_cast<size_t>(W + 1) * (y + 1)] =
-                (own(x, y) ? 1 : 0) + pre[static_cast<size_t>(x) + static_cast<size_t>(W + 1) * (y + 1)] +
-                pre[static_cast<size_t>(x + 1) + static_cast<size_t>(W + 1) * y] -
-                pre[static_cast<size_t>(x) + static_cast<size_t>(W + 1) * y];
+    const int32_t bw_px = x_hi - x_lo + 1, bh_px = y_hi - y_lo + 1;
+    std::vector<int32_t> pre(static_cast<size_t>(bw_px + 1) * (bh_px + 1), 0);
+    auto P = [&](int32_t x, int32_t y) -> int32_t& { return pre[static_cast<size_t>(x) + static_cast<size_t>(bw_px + 1) * y]; };
+    for (int32_t y = 0; y < bh_px; ++y)
+        for (int32_t x = 0; x < bw_px; ++x)
+            P(x + 1, y + 1) = (own(x + x_lo, y + y_lo) ? 1 : 0) + P(x, y + 1) + P(x + 1, y) - P(x, y);
     auto box = [&](int32_t xa, int32_t xb, int32_t ya, int32_t yb) {  // inclusive pixel ranges
-        xa = std::max(xa, 0), ya = std::max(ya, 0), xb = std::min(xb, W - 1), yb = std::min(yb, H - 1);
+        xa = std::max(xa, x_lo) - x_lo, ya = std::max(ya, y_lo) - y_lo, xb = std::min(xb, x_hi) - x_lo, yb = std::min(yb, y_hi) - y_lo;
         if (xa > xb || ya > yb) return 0;
-        auto P = [&](int32_t x, int32_t y) { return pre[static_cast<size_t>(x) + static_cast<size_t>(W + 1) * y]; };
         return P(xb + 1, yb + 1) - P(xa, yb + 1) - P(xb + 1, ya) + P(xa, ya);
     };
-    std::vector<uint8_t> q(static_cast<size_t>(CW) * CH, 0);
-    for (int32_t b = 0; b < CH; ++b)
-        for (int32_t a = 0; a < CW; ++a)
-            q[static_cast<size_t>(a) + static_cast<size_t>(CW) * b] = box(a - 1 - k, a + k, b - 1 - k, b + k) > 0;
+    const int32_t qa0 = std::max(0, x_lo - k), qa1 = std::min(CW - 1, x_hi + k + 1);
+    const int32_t qb0 = std::max(0, y_lo - k), qb1 = std::min(CH - 1, y_hi + k + 1);
+    const int32_t qw = qa1 - qa0 + 1;
+    std::vector<uint8_t> q(static_cast<size_t>(qw) * (qb1 - qb0 + 1), 0);
+    for (int32_t b = qb0; b <= qb1; ++b)
+        for (int32_t a = qa0; a <= qa1; ++a)
+            q[static_cast<size_t>(a - qa0) + static_cast<size_t>(qw) * (b - qb0)] = box(a - 1 - k, a + k, b - 1 - k, b + k) > 0;
     auto Q = [&](int32_t a, int32_t b) {
-        return a >= 0 && b >= 0 && a < CW && b < CH && q[static_cast<size_t>(a) + static_cast<size_t>(CW) * b] != 0;
+        return a >= qa0 && b >= qb0 && a <= qa1 && b <= qb1 && q[static_cast<size_t>(a - qa0) + static_cast<size_t>(qw) * (b - qb0)] != 0;
     };
 
     // Rebuild the patches: the maps keep what the standard build wrote.
@@ -801,9 +816,9 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         bld.book_permittivity(eps_below, du * h_bottom);
         bld.book_permittivity(eps_above, du * h_top);
     };
-    // Top and bottom: runs of cells along x.
-    for (int32_t b = 0; b < CH; ++b)
-        for (int32_t a = 0; a < CW;) {
+    // Top and bottom: runs of cells along x. (No face lies outside the corners in reach.)
+    for (int32_t b = qb0; b <= qb1; ++b)
+        for (int32_t a = qa0; a <= qa1;) {
             if (!Q(a, b)) { ++a; continue; }
             int32_t e = a;
             while (Q(e + 1, b)) ++e;
@@ -815,8 +830,8 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
             a = e + 1;
         }
     // Faces between rows b - 1 and b (y = (b - 1/2) py), in runs of one kind.
-    for (int32_t b = 0; b <= CH; ++b)
-        for (int32_t a = 0; a < CW;) {
+    for (int32_t b = qb0; b <= std::min(CH, qb1 + 1); ++b)
+        for (int32_t a = qa0; a <= qa1;) {
             const int kind = Q(a, b) == Q(a, b - 1) ? 0 : Q(a, b) ? 1 : 2;  // 1: outside below (-y)
             if (kind == 0) { ++a; continue; }
             int32_t e = a;
@@ -825,8 +840,8 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
             a = e + 1;
         }
     // Faces between columns a - 1 and a (x = (a - 1/2) px), in runs along y.
-    for (int32_t a = 0; a <= CW; ++a)
-        for (int32_t b = 0; b < CH;) {
+    for (int32_t a = qa0; a <= std::min(CW, qa1 + 1); ++a)
+        for (int32_t b = qb0; b <= qb1;) {
             const int kind = Q(a, b) == Q(a - 1, b) ? 0 : Q(a, b) ? 1 : 2;  // 1: outside to the left (-x)
             if (kind == 0) { ++b; continue; }
             int32_t e = b;

@@ -194,6 +194,69 @@ TEST(GaussianSurfaceGrown, StopsShortOfOtherMetal) {
     }
 }
 
+TEST(GaussianSurfaceGrown, OtherMetalFarOnALargeBoardBoundsTheGrowthAsNearby) {
+    // A growth of k pixels needs d >= 2k + 2 between pixel indices: other metal up to that far
+    // and nothing beyond it may bound the growth (the largest, 64, needs d >= 130), on a board
+    // much larger than that reach (the metal on this layer, or a via of a coarser raster above
+    // it), in every direction and across the corner.
+    const int n = 420, half = n / 2;
+    Pixels conductor;
+    for (int y = 200; y < 204; ++y)
+        for (int x = 200; x < 204; ++x) conductor.push_back({x, y});
+    struct Row {
+        const char* name;
+        Pixels other;  // on the conductor's raster
+        Pixels vias;   // on the raster of half its resolution above
+        int expected;
+        int request = 64;
+        double layers = 10.0;  // inches of dielectric on either side
+    };
+    const std::vector<Row> rows = {
+        {"nothing else", {}, {}, 64},
+        {"100 pixels east", {{303, 201}}, {}, 49},
+        {"129 pixels east", {{332, 202}}, {}, 63},
+        {"130 pixels west", {{70, 200}}, {}, 64},
+        {"128 pixels north", {{201, 331}}, {}, 63},
+        {"129 pixels south and across the corner", {{74, 71}}, {}, 63},
+        {"131 pixels north-east", {{334, 334}}, {}, 64},
+        {"a coarse via 129 pixels east", {}, {{166, 100}}, 63},   // covers pixels 332..333
+        {"a coarse via 129 pixels west", {}, {{35, 101}}, 63},    // covers pixels 70..71: d = 130 and 129
+        {"a coarse via 131 pixels south", {}, {{100, 34}}, 64},   // covers pixels 68..69
+        // From the geometry on 1 in of dielectric either side the layers allow 5 pixels, which
+        // metal 11 pixels away bounds to 4 and metal 12 pixels away leaves.
+        {"geometry, 11 pixels east", {{214, 201}}, {}, 4, gauss_dilation_from_geometry, 1.0},
+        {"geometry, 12 pixels east", {{215, 201}}, {}, 5, gauss_dilation_from_geometry, 1.0},
+        {"geometry, a coarse via 11 pixels north", {}, {{100, 107}}, 4, gauss_dilation_from_geometry, 1.0},
+        {"to the layers, 11 pixels west", {{189, 203}}, {}, 4, gauss_dilation_to_layers, 1.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        World w(0.0, n / dpi, 0.0, n / dpi, dpi, false);
+        std::vector<uint8_t> m(static_cast<size_t>(n) * n, 0), v(static_cast<size_t>(half) * half, 0);
+        for (auto [x, y] : conductor) m[static_cast<size_t>(x + n * y)] = 1;
+        for (auto [x, y] : r.other) m[static_cast<size_t>(x + n * y)] = 1;
+        for (auto [x, y] : r.vias) v[static_cast<size_t>(x + half * y)] = 1;
+        w.layers.push_back(make_layer(0, 1.0, n, n, r.layers));
+        w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, m));
+        w.layers.push_back(make_layer(0, 1.0, half, half, r.layers, v));
+        std::vector<Electrode_Map_Ptr> maps;
+        for (int i = 0; i < 3; ++i) {
+            auto e = std::make_shared<electrode_map>();
+            e->width = e->height = i == 2 ? half : n;
+            e->values.assign(static_cast<size_t>(e->width) * e->height, 0);
+            maps.push_back(e);
+        }
+        Gauss g;
+        EXPECT_EQ(build_dilated_gauss_surface(g, maps, w, V3i(200, 200, 1), 2, r.request, nullptr), r.expected);
+        ASSERT_TRUE(g.has_patches());
+        // The surface is closed around the conductor and leaves the other metal outside.
+        const double z0 = w.layers[0].thickness;
+        EXPECT_NEAR(solid_angle(g, V3d(202 * px, 202 * px, z0)), pi4, 1e-9);
+        for (auto [x, y] : r.other) EXPECT_NEAR(solid_angle(g, V3d((x + 0.5) * px, (y + 0.5) * px, z0)), 0.0, 1e-9);
+        for (auto [x, y] : r.vias) EXPECT_NEAR(solid_angle(g, V3d((2 * x + 1) * px, (2 * y + 1) * px, z0 + 0.1)), 0.0, 1e-9);
+    }
+}
+
 TEST(GaussianSurfaceGrown, KeepsTheStandardSurfaceWhereItCannotGrow) {
     Pixels square;
     for (int y = 6; y < 10; ++y)
