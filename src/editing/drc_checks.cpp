@@ -11,6 +11,7 @@
 #include "cube_overworld.h"
 #include "debug_output.h"
 #include "editing/distance_transform.h"
+#include "resistance_longest_path.h"
 
 namespace {
 
@@ -415,7 +416,7 @@ Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t ele
     // The path only steps between electrode pixels, so the search runs on the electrode's
     // bounding box instead of the whole raster (same length, far less memory on large boards).
     const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    std::vector<std::vector<uint8_t>> masks(maps.size());
+    Path_Pixels masks(maps.size());
     for (const auto& p : pixels) {
         auto& m = masks[static_cast<size_t>(p.position.z)];
         if (m.empty()) m.assign(static_cast<size_t>(bw) * static_cast<size_t>(bh), 0);
@@ -423,7 +424,7 @@ Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t ele
     }
     V3i a, b;
     double length = 0.0;
-    drc_longest_path(masks, bw, bh, V3i(s.x - x0, s.y - y0, s.z), a, b, length);
+    find_longest_path_via(masks, bw, bh, V3i(s.x - x0, s.y - y0, s.z), a, b, length);
     if (pixels_to_inches(length, dpi) > max_length) return pixels;
     return {};
 }
