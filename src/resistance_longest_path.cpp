@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "debug_output.h"
 
 namespace {
 
 constexpr float kUnmet = std::numeric_limits<float>::max();
-
-// A pixel's distance and when it was last set (a count of the settings, from 1; the start has 0).
-struct Label {
-    float distance;
-    uint32_t order;
-};
 
 // Label-correcting search over one byte per position and layer with a margin of one pixel, so a
 // neighbour needs no bounds test, and a ring queue of packed (layer, cell) entries. A pixel is
@@ -27,7 +22,7 @@ public:
     // layer without pixels.
     template <class Fill>
     Longest_Path_Search(size_t layers, int64_t width, int64_t height, int32_t start_layer, Fill fill)
-        : W2_(width + 2), open_(layers), labels_(layers) {
+        : W2_(width + 2), open_(layers), distance_(layers), order_(layers) {
         const auto plane = static_cast<size_t>(W2_ * (height + 2));
         for (size_t z = 0; z < layers; ++z) {
             const bool has = fill(z, nullptr, 0);
@@ -35,71 +30,87 @@ public:
             open_[z].assign(plane, 0);
             if (has)
                 for (int64_t y = 0; y < height; ++y) fill(z, open_[z].data() + 1 + W2_ * (y + 1), y);
-            labels_[z].resize(plane);
+            distance_[z].resize(plane);
+            order_[z].reset(new uint32_t[plane]);  // read only where this sweep set a distance
         }
     }
 
     void sweep(const V3i& start, V3i& far, double& largest) {
-        for (auto& l : labels_) std::fill(l.begin(), l.end(), Label{kUnmet, std::numeric_limits<uint32_t>::max()});
+        for (auto& l : distance_) std::fill(l.begin(), l.end(), kUnmet);
         const int64_t first = cell(start);
-        labels_[static_cast<size_t>(start.z)][static_cast<size_t>(first)] = {0.0f, 0};
+        distance_[static_cast<size_t>(start.z)][static_cast<size_t>(first)] = 0.0f;
+        order_[static_cast<size_t>(start.z)][static_cast<size_t>(first)] = 0;
         head_ = count_ = 0;
         if (ring_.empty()) ring_.resize(size_t{1} << 16);
         push(pack(start.z, first));
         const auto layers = static_cast<int64_t>(open_.size());
         const float straight = 1.0f, diagonal = std::sqrt(2.0f), level = 0.0f;
         const int64_t W2 = W2_;
-        uint32_t order = 0;  // stays at its largest value once reached: ties then go by position
+        // When each distance was last set, counted from 1 (the start has 0); the count stays at
+        // its largest value once reached, and ties then go by position.
+        uint32_t order = 0;
+        // The largest distance ever set and where: the answer unless that distance fell later.
+        float ever = 0.0f;
+        int64_t ever_z = start.z, ever_c = first;
         while (count_ > 0) {
             const uint64_t p = ring_[head_];
             head_ = (head_ + 1) & (ring_.size() - 1);
             --count_;
             const auto z = static_cast<int64_t>(p >> kShift);
             const auto c = static_cast<int64_t>(p & kCell);
-            const float d = labels_[static_cast<size_t>(z)][static_cast<size_t>(c)].distance;
+            const float d = distance_[static_cast<size_t>(z)][static_cast<size_t>(c)];
             const uint8_t* m = open_[static_cast<size_t>(z)].data();
-            Label* f = labels_[static_cast<size_t>(z)].data();
-            auto visit = [&](int64_t qz, int64_t q, const uint8_t* mq, Label* fq, float w) {
+            float* f = distance_[static_cast<size_t>(z)].data();
+            uint32_t* o = order_[static_cast<size_t>(z)].get();
+            auto visit = [&](int64_t qz, int64_t q, const uint8_t* mq, float* fq, uint32_t* oq, float w) {
                 if (!mq[q]) return;
                 const float t = d + w;
-                if (fq[q].distance > t) {
+                if (fq[q] > t) {
+                    fq[q] = t;
                     order += order != std::numeric_limits<uint32_t>::max();
-                    fq[q] = {t, order};
+                    oq[q] = order;
                     push(pack(qz, q));
+                    if (t > ever) ever = t, ever_z = qz, ever_c = q;
                 }
             };
-            visit(z, c - W2 - 1, m, f, diagonal);
-            visit(z, c - W2, m, f, straight);
-            visit(z, c - W2 + 1, m, f, diagonal);
-            visit(z, c - 1, m, f, straight);
+            visit(z, c - W2 - 1, m, f, o, diagonal);
+            visit(z, c - W2, m, f, o, straight);
+            visit(z, c - W2 + 1, m, f, o, diagonal);
+            visit(z, c - 1, m, f, o, straight);
             for (const int64_t l : {z - 1, z + 1})
                 if (l >= 0 && l < layers && !open_[static_cast<size_t>(l)].empty())
-                    visit(l, c, open_[static_cast<size_t>(l)].data(), labels_[static_cast<size_t>(l)].data(), level);
-            visit(z, c + 1, m, f, straight);
-            visit(z, c + W2 - 1, m, f, diagonal);
-            visit(z, c + W2, m, f, straight);
-            visit(z, c + W2 + 1, m, f, diagonal);
+                    visit(l, c, open_[static_cast<size_t>(l)].data(), distance_[static_cast<size_t>(l)].data(),
+                          order_[static_cast<size_t>(l)].get(), level);
+            visit(z, c + 1, m, f, o, straight);
+            visit(z, c + W2 - 1, m, f, o, diagonal);
+            visit(z, c + W2, m, f, o, straight);
+            visit(z, c + W2 + 1, m, f, o, diagonal);
         }
-        // A distance may fall after it was the largest so far: only the settled ones count.
-        // The largest wins, then the one set first, then the lowest layer and position.
-        Label best{0.0f, 0};
-        size_t best_z = static_cast<size_t>(start.z);
-        int64_t best_c = first;
-        for (size_t z = 0; z < labels_.size(); ++z) {
-            const Label* l = labels_[z].data();
-            const auto n = static_cast<int64_t>(labels_[z].size());
-            for (int64_t c = 0; c < n; ++c) {
-                if (l[c].distance == kUnmet) continue;
-                if (l[c].distance > best.distance || (l[c].distance == best.distance && l[c].order < best.order)) {
-                    best = l[c];
-                    best_z = z;
-                    best_c = c;
+        // A distance may fall after it was the largest so far: only the settled ones count. The
+        // largest wins, then the one set first, then the lowest layer and position. While the
+        // largest distance ever set still stands, no settled one exceeds it and it was set before
+        // any other equal one: it is the answer without a pass over the field.
+        size_t best_z = static_cast<size_t>(ever_z);
+        int64_t best_c = ever_c;
+        float best = ever;
+        if (distance_[best_z][static_cast<size_t>(best_c)] != ever) {
+            best = 0.0f;
+            best_z = static_cast<size_t>(start.z);
+            best_c = first;
+            uint32_t best_order = 0;
+            for (size_t z = 0; z < distance_.size(); ++z) {
+                const float* l = distance_[z].data();
+                const auto n = static_cast<int64_t>(distance_[z].size());
+                for (int64_t c = 0; c < n; ++c) {
+                    if (l[c] < best || l[c] == kUnmet) continue;
+                    const uint32_t oc = order_[z][static_cast<size_t>(c)];
+                    if (l[c] > best || oc < best_order) best = l[c], best_order = oc, best_z = z, best_c = c;
                 }
             }
         }
         far = V3i(static_cast<int32_t>(best_c % W2 - 1), static_cast<int32_t>(best_c / W2 - 1),
                   static_cast<int32_t>(best_z));
-        largest = best.distance;
+        largest = best;
     }
 
 private:
@@ -107,7 +118,8 @@ private:
     static constexpr uint64_t kCell = (uint64_t{1} << kShift) - 1;
     int64_t W2_;
     std::vector<std::vector<uint8_t>> open_;
-    std::vector<std::vector<Label>> labels_;
+    std::vector<std::vector<float>> distance_;
+    std::vector<std::unique_ptr<uint32_t[]>> order_;
     std::vector<uint64_t> ring_;
     size_t head_ = 0, count_ = 0;
 
