@@ -172,7 +172,7 @@ const Shape kFallingLabel{"falling label", 6, 6, draw_masks({{
 }  // namespace
 
 TEST(LongestPathDijkstra, FarPixelAndLengthAreTheSettledLargestDistance) {
-    int checked = 0;
+    int checked = 0, fell = 0;
     for (const Shape& s : sampled_shapes()) {
         const std::vector<V3i> pixels = pixels_of(s);
         if (pixels.empty()) continue;
@@ -185,6 +185,8 @@ TEST(LongestPathDijkstra, FarPixelAndLengthAreTheSettledLargestDistance) {
             const auto d = dijkstra(s, start);
             const double truth = largest_finite(d);
             EXPECT_NEAR(largest, truth, tolerance(truth)) << s.name;
+            V3i first;
+            if (largest_label_ever(s, start, first) > truth + tolerance(truth)) ++fell;
             ASSERT_TRUE(far.z >= 0 && far.z < int32_t(s.masks.size()) && far.x >= 0 && far.x < s.width) << s.name;
             EXPECT_NEAR(d[far.z][far.x + s.width * far.y], truth, tolerance(truth)) << s.name;
 
@@ -208,6 +210,7 @@ TEST(LongestPathDijkstra, FarPixelAndLengthAreTheSettledLargestDistance) {
         }
     }
     EXPECT_GT(checked, 150);
+    EXPECT_GT(fell, 10);  // the sample holds shapes where the largest label ever set was too large
 }
 
 TEST(LongestPathDijkstra, WhereTheLargestLabelWasRightTheFarPixelStaysTheSame) {
