@@ -377,11 +377,10 @@ Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t ele
         if (boxes[i].y0 < H) all.add(Drc_Box{boxes[i].x0, boxes[i].y0, boxes[i].x1, std::min(boxes[i].y1, H - 1)});
     }
     const double dpi = world.stackup.dpi;
-    // The search labels each pixel first through a breadth-first tree of its steps (a side step
-    // adds 1, a diagonal sqrt 2 in floats, a change of layer 0), and every later label is
-    // lower; so no distance it reports exceeds sqrt 2 times the steps of the deepest pixel, with
-    // the floats' rounding, and the second search starts at most as many steps from the first
-    // pixel as the deepest one. When that bound meets the limit the search is not needed: a
+    // The search reports settled distances (a side step adds 1, a diagonal sqrt 2 in floats, a
+    // change of layer 0), none longer than the float sum along a path of fewest steps; so none
+    // exceeds sqrt 2 times the steps of the deepest pixel, with the floats' rounding, and the
+    // second search starts at most as many steps from the first pixel as the deepest one. When that bound meets the limit the search is not needed: a
     // pour of millions of pixels took seconds in it.
     if (boxed && dpi > 0.0 && std::isfinite(dpi)) {
         const auto steps = static_cast<double>(2 * hop_eccentricity(maps, electrode_value, boxes, all, H, s));
