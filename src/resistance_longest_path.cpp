@@ -52,6 +52,7 @@ public:
         // The largest distance ever set and where: the answer unless that distance fell later.
         float ever = 0.0f;
         int64_t ever_z = start.z, ever_c = first;
+        int64_t low = first, high = first;  // the cells with a distance lie in low..high
         while (count_ > 0) {
             const uint64_t p = ring_[head_];
             head_ = (head_ + 1) & (ring_.size() - 1);
@@ -71,6 +72,7 @@ public:
                     oq[q] = order;
                     push(pack(qz, q));
                     if (t > ever) ever = t, ever_z = qz, ever_c = q;
+                    low = std::min(low, q), high = std::max(high, q);
                 }
             };
             visit(z, c - W2 - 1, m, f, o, diagonal);
@@ -100,8 +102,8 @@ public:
             uint32_t best_order = 0;
             for (size_t z = 0; z < distance_.size(); ++z) {
                 const float* l = distance_[z].data();
-                const auto n = static_cast<int64_t>(distance_[z].size());
-                for (int64_t c = 0; c < n; ++c) {
+                if (distance_[z].empty()) continue;
+                for (int64_t c = low; c <= high; ++c) {
                     if (l[c] < best || l[c] == kUnmet) continue;
                     const uint32_t oc = order_[z][static_cast<size_t>(c)];
                     if (l[c] > best || oc < best_order) best = l[c], best_order = oc, best_z = z, best_c = c;
