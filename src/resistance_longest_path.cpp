@@ -18,8 +18,8 @@ constexpr float kUnmet = std::numeric_limits<float>::max();
 // layers below and above in place of the pixel itself.
 class Longest_Path_Search {
 public:
-    // `fill(z, row)` gives the width bytes of row y of layer z (nonzero: a pixel), or null for a
-    // layer without pixels.
+    // `fill(z, row, y)` copies the width bytes of row y of layer z (nonzero: a pixel) to `row`;
+    // with a null row it only tells whether layer z holds pixels at all.
     template <class Fill>
     Longest_Path_Search(size_t layers, int64_t width, int64_t height, int32_t start_layer, Fill fill)
         : W2_(width + 2), open_(layers), distance_(layers), order_(layers) {
@@ -101,8 +101,8 @@ public:
             best_c = first;
             uint32_t best_order = 0;
             for (size_t z = 0; z < distance_.size(); ++z) {
-                const float* l = distance_[z].data();
                 if (distance_[z].empty()) continue;
+                const float* l = distance_[z].data();
                 for (int64_t c = low; c <= high; ++c) {
                     if (l[c] < best || l[c] == kUnmet) continue;
                     const uint32_t oc = order_[z][static_cast<size_t>(c)];
