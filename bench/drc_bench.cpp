@@ -139,12 +139,13 @@ int main(int argc, char** argv) {
         std::cout.rdbuf(saved);
     }
     if (std::getenv("DRC_BENCH_PATH")) {
-        // The trace length check's longest-path search against find_longest_path_via on one
-        // electrode's pixels (the search runs when the breadth-first bound does not settle the
-        // limit, e.g. a pour under a short limit).
+        // The trace length check's longest-path search on one electrode's pixels, from bit masks
+        // (as the resistance extraction holds them) and from bytes (as the check builds them);
+        // the search runs when the breadth-first bound does not settle the limit, e.g. a pour
+        // under a short limit.
         const auto v = static_cast<int32_t>(std::atoi(std::getenv("DRC_BENCH_PATH")) + 2);
         Conductor_Masks bits(4, std::vector<bool>(static_cast<size_t>(W) * H, false));
-        std::vector<std::vector<uint8_t>> bytes(4);
+        Path_Pixels bytes(4);
         V3i start;
         bool found = false;
         for (size_t z = 0; z < 4; ++z)
@@ -160,11 +161,11 @@ int main(int argc, char** argv) {
         double length = 0.0;
         auto t = std::chrono::steady_clock::now();
         find_longest_path_via(bits, W, H, start, a, b, length);
-        std::fprintf(stderr, "find_longest_path_via %8.3f s  length %.3f\n",
+        std::fprintf(stderr, "longest path, bits    %8.3f s  length %.3f\n",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(), length);
         t = std::chrono::steady_clock::now();
-        drc_longest_path(bytes, W, H, start, a, b, length);
-        std::fprintf(stderr, "drc_longest_path      %8.3f s  length %.3f\n",
+        find_longest_path_via(bytes, W, H, start, a, b, length);
+        std::fprintf(stderr, "longest path, bytes   %8.3f s  length %.3f\n",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(), length);
     }
     Drc_Violation_Sets sets;

@@ -134,8 +134,7 @@ double Resistance::resistance_of_conductor(const std::vector<std::vector<uint32_
 
     V3i a, b;
     double length = 0.0;
-    find_longest_path(masks, width, height, seed, a, length);
-    find_longest_path(masks, width, height, a, b, length);
+    find_longest_path_via(masks, width, height, seed, a, b, length);
 
     if (!low_list.empty() && !high_list.empty()) {
         low_list = snap_to_conductor(masks, width, height, low_list);

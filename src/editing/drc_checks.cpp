@@ -11,6 +11,7 @@
 #include "cube_overworld.h"
 #include "debug_output.h"
 #include "editing/distance_transform.h"
+#include "resistance_longest_path.h"
 
 namespace {
 
@@ -376,11 +377,10 @@ Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t ele
         if (boxes[i].y0 < H) all.add(Drc_Box{boxes[i].x0, boxes[i].y0, boxes[i].x1, std::min(boxes[i].y1, H - 1)});
     }
     const double dpi = world.stackup.dpi;
-    // The search labels each pixel first through a breadth-first tree of its steps (a side step
-    // adds 1, a diagonal sqrt 2 in floats, a change of layer 0), and every later label is
-    // lower; so no distance it reports exceeds sqrt 2 times the steps of the deepest pixel, with
-    // the floats' rounding, and the second search starts at most as many steps from the first
-    // pixel as the deepest one. When that bound meets the limit the search is not needed: a
+    // The search reports settled distances (a side step adds 1, a diagonal sqrt 2 in floats, a
+    // change of layer 0), none longer than the float sum along a path of fewest steps; so none
+    // exceeds sqrt 2 times the steps of the deepest pixel, with the floats' rounding, and the
+    // second search starts at most as many steps from the first pixel as the deepest one. When that bound meets the limit the search is not needed: a
     // pour of millions of pixels took seconds in it.
     if (boxed && dpi > 0.0 && std::isfinite(dpi)) {
         const auto steps = static_cast<double>(2 * hop_eccentricity(maps, electrode_value, boxes, all, H, s));
@@ -415,7 +415,7 @@ Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t ele
     // The path only steps between electrode pixels, so the search runs on the electrode's
     // bounding box instead of the whole raster (same length, far less memory on large boards).
     const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    std::vector<std::vector<uint8_t>> masks(maps.size());
+    Path_Pixels masks(maps.size());
     for (const auto& p : pixels) {
         auto& m = masks[static_cast<size_t>(p.position.z)];
         if (m.empty()) m.assign(static_cast<size_t>(bw) * static_cast<size_t>(bh), 0);
@@ -423,7 +423,7 @@ Rule_violations check_max_trace_length(const Cube_Overworld& world, uint32_t ele
     }
     V3i a, b;
     double length = 0.0;
-    drc_longest_path(masks, bw, bh, V3i(s.x - x0, s.y - y0, s.z), a, b, length);
+    find_longest_path_via(masks, bw, bh, V3i(s.x - x0, s.y - y0, s.z), a, b, length);
     if (pixels_to_inches(length, dpi) > max_length) return pixels;
     return {};
 }

@@ -138,14 +138,6 @@ private:
 // over the box instead of a search per pixel.
 std::vector<int32_t> drc_minimum_extents(const electrode_map& m, uint32_t electrode_value, const Drc_Box& box);
 
-// find_longest_path_via over one byte per pixel and layer (width * height, or empty for a layer
-// without pixels), step for step: the same label-correcting search from `start` to the pixel
-// farthest from it, then from there, with the same float sums, so the same pixels a and b and
-// the same length. Flat arrays with a margin and a ring queue instead of bit masks, bounds tests
-// and a queue of positions make it several times faster on a pour.
-void drc_longest_path(const std::vector<std::vector<uint8_t>>& masks, int32_t width, int32_t height, const V3i& start,
-                      V3i& a, V3i& b, double& length);
-
 // Breadth-first flood over the electrode from `seed`; every connected pixel reaches `visit` once.
 template <typename Visit>
 void drc_flood(const Drc_Maps& maps, const V3i& seed, uint32_t electrode_value, Visit&& visit) {

@@ -172,7 +172,8 @@ TEST(DrcShared, KeepOutAndWidthMatchTheirPlainDefinitions) {
 }
 
 TEST(DrcShared, TraceLengthBoundNeverChangesTheVerdict) {
-    // The check's longest-path search gives the pixels and the length of find_longest_path_via.
+    // The check measures with find_longest_path_via on bytes of the electrode's box; over the
+    // whole raster the bit masks give the same pixels and length.
     // Limits from well below to well above each electrode's longest path, through the length
     // itself: below the bound the search decides, above it the bound does; the verdict must be
     // the search's over the whole raster either way. A serpentine makes the path far longer than
@@ -204,14 +205,13 @@ TEST(DrcShared, TraceLengthBoundNeverChangesTheVerdict) {
             V3i a, b;
             double length = 0.0;
             find_longest_path_via(masks, t.width, t.height, s, a, b, length);
-            // The check's own search, step for step the same.
-            std::vector<std::vector<uint8_t>> bytes(maps.size());
+            Path_Pixels bytes(maps.size());
             for (size_t z = 0; z < maps.size(); ++z)
                 if (std::find(masks[z].begin(), masks[z].end(), true) != masks[z].end())
                     bytes[z].assign(masks[z].begin(), masks[z].end());
             V3i a2, b2;
             double length2 = -1.0;
-            drc_longest_path(bytes, t.width, t.height, s, a2, b2, length2);
+            find_longest_path_via(bytes, t.width, t.height, s, a2, b2, length2);
             EXPECT_EQ(a2, a);
             EXPECT_EQ(b2, b);
             EXPECT_EQ(length2, length) << "value " << v;
