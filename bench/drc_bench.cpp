@@ -22,15 +22,9 @@
 #include "cube_overworld.h"
 #include "editing/drc_run.h"
 #include "resistance_longest_path.h"
+#include "process_cpu_time.h"
 
 namespace {
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
 // FNV-1a over 64-bit words.
 struct Digest {
     uint64_t h = 1469598103934665603ull;
@@ -171,11 +165,11 @@ int main(int argc, char** argv) {
     Drc_Violation_Sets sets;
     Drc_Results results;
     auto* old = std::cout.rdbuf(sink.rdbuf());
-    const double c0 = cpu_seconds();
+    const double c0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     perform_design_rule_checks(*world, sets, results);
     const auto t1 = std::chrono::steady_clock::now();
-    const double c1 = cpu_seconds();
+    const double c1 = process_cpu_seconds();
     size_t lit = 0;
     for (size_t i = 0; i < sets.size(); ++i)
         for (size_t l = 0; l < sets.masks(i).size(); ++l) {

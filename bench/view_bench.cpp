@@ -34,6 +34,7 @@
 #include "overworld_manager.h"
 #include "world.h"
 #include "world_model.h"
+#include "process_cpu_time.h"
 
 namespace {
 
@@ -124,13 +125,6 @@ void measure(const char* name, korGL& view, Overworld_manager& manager, bool thr
                 fps, view.layer_textures.bytes / 1e6, buffer_bytes / 1e6, (resident_kb() - before_kb) / 1024.0);
 }
 
-// Processor time of the whole process (all threads: the view's and the software rasteriser's).
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
 // Milliseconds of one frame with its picking pass (the pointer moves each frame): wall time and
 // the processor time of all threads. The processor time hardly depends on what else the machine
 // runs; on an idle machine with the rasteriser's threads the wall time added by a scene part is
@@ -142,10 +136,10 @@ struct Frame_Cost {
 Frame_Cost render_one(korGL& view, int frame) {
     view.pick_is_current = false;
     view.mouse_pos = {100 + frame % 500, 300};
-    const double c0 = cpu_seconds();
+    const double c0 = process_cpu_seconds();
     const auto f0 = Clock::now();
     view.render();
-    Frame_Cost cost{1000.0 * seconds_since(f0), 1000.0 * (cpu_seconds() - c0)};
+    Frame_Cost cost{1000.0 * seconds_since(f0), 1000.0 * (process_cpu_seconds() - c0)};
     pump();
     return cost;
 }

@@ -23,6 +23,7 @@
 #include "crosstalk_wake.h"
 #include "korGL/korGL.h"
 #include "korGL/view_overlays.h"
+#include "process_cpu_time.h"
 
 using namespace gui_test;
 
@@ -486,13 +487,6 @@ TEST_F(Main_Window_Test, FreqSweepInto150OhmReflectsMinus6dBUntilTheReferenceMat
 }
 
 namespace {
-
-double process_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 size_t first_trace_samples() {
     const auto& traces = crosstalk_gui::window_state().last_traces;

@@ -27,6 +27,7 @@
 #include "persistence/preferences.h"
 #include "result_table.h"
 #include "world.h"
+#include "process_cpu_time.h"
 
 using namespace gui_test;
 namespace fs = std::filesystem;
@@ -48,13 +49,6 @@ void system_click(const wxPoint& at) {
     pump_for(std::chrono::milliseconds(200));
     sim.MouseClick();
     pump_for(std::chrono::milliseconds(300));
-}
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -267,7 +261,7 @@ TEST_F(Main_Window_Test, IdleWindowWithTheExampleOpenCostsAlmostNoCpu) {
         pump_for(std::chrono::seconds(2));  // the first frames and the overlay settle
         if (c.crosstalk) screenshot(w, artifacts + "idle_with_crosstalk_window.png");
         const uint64_t frames_before = w.view->frames_drawn;
-        const double cpu_before = cpu_seconds();
+        const double cpu_before = process_cpu_seconds();
         const auto wall_before = std::chrono::steady_clock::now();
         {
             wxEventLoop loop;
@@ -277,7 +271,7 @@ TEST_F(Main_Window_Test, IdleWindowWithTheExampleOpenCostsAlmostNoCpu) {
             loop.Run();
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-        const double share = (cpu_seconds() - cpu_before) / wall;
+        const double share = (process_cpu_seconds() - cpu_before) / wall;
         const uint64_t frames = w.view->frames_drawn - frames_before;
         std::cout << c.name << ", idle " << c.seconds << " s: " << frames << " frames, " << 100 * share << " % of a core"
                   << std::endl;
