@@ -1,3 +1,4 @@
+#include <atomic>
 #include "cube_overworld.h"
 
 #include <algorithm>
@@ -113,7 +114,7 @@ Cube_Overworld::Cube_Overworld(const Cube_Overworld& o)
       limit_minutes_per_electrode(o.limit_minutes_per_electrode), simulation_limit(o.simulation_limit),
       limit_shared_over_electrodes(o.limit_shared_over_electrodes), simulation_limit_flag(o.simulation_limit_flag),
       bin_builder_option(o.bin_builder_option), board_slots(o.board_slots), z_walls(o.z_walls),
-      z_at_wall(o.z_at_wall), z_after_wall(o.z_after_wall), z_tables_regions(o.z_tables_regions), board_width(o.board_width),
+      z_at_wall(o.z_at_wall), z_after_wall(o.z_after_wall), z_tables_regions(o.z_tables_regions), z_tables_stamp(o.z_tables_stamp), board_width(o.board_width),
       board_height(o.board_height), board_top(o.board_top), world_build_deferred(o.world_build_deferred),
       deferred_keep_surface_areas(o.deferred_keep_surface_areas) {
     // The solvers keep pointing at the world that owns them.
@@ -425,6 +426,8 @@ void Cube_Overworld::index_regions() {
             if (i + 1 < z_walls.size() && c.box_min.z <= z_walls[i] && z_walls[i + 1] <= c.box_max.z) take(z_after_wall[i]);
         }
     z_tables_regions = cubes.size();
+    static std::atomic<uint64_t> builds{0};
+    z_tables_stamp = ++builds;
 }
 
 double Cube_Overworld::start_step_at_height(double z) const {

@@ -233,6 +233,9 @@ public:
     std::vector<double> z_walls;
     std::vector<std::array<double, 2>> z_at_wall, z_after_wall;
     size_t z_tables_regions = 0;  // the region count the tables were made for
+    // Distinct for every build of the tables (copies share it with their tables): what was taken
+    // from them stays valid while it is unchanged.
+    uint64_t z_tables_stamp = 0;
     double board_width = 0.0, board_height = 0.0, board_top = 0.0;
     // Set while the build of a world read without it is still to come (build_deferred_world).
     bool world_build_deferred = false;

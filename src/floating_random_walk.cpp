@@ -357,6 +357,7 @@ int Floating_Random_Walk::run() {
         // pays for the pilot walks that compare the grown surfaces with it.
         choose_surface = false;
         run_start_sys = system_ns();
+        if (gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
         walk_loop(surface_probe_walks);
         continues_run = true;
         if (!done && last_stop.cause == Walk_Stop_Cause::walk_budget && walk_count >= surface_probe_walks) {
@@ -367,6 +368,9 @@ int Floating_Random_Walk::run() {
             }
         }
     }
+    // Before the walks and after the surface's choice: each start then finds its region and
+    // first step stored with its patch.
+    if (world != nullptr && gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
     if (enabled && !done) walk_loop();
     continues_run = keep_seed_base = false;
     done = true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "cube_overworld.h"
 #include "debug_output.h"
 #include "electrode_map.h"
 #include "walk_random.h"
@@ -335,6 +336,7 @@ struct Builder {
 }  // namespace
 
 void Gauss::update_cumulative_area() {
+    start_hint_stamp = 0;  // new or changed patches carry no hints yet (attach_start_hints)
     cumulative_area.resize(collections.size());
     double s = 0.0;
     for (size_t i = 0; i < collections.size(); ++i) {
@@ -855,4 +857,22 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     g.side_step = (k + 0.5) * pmin;
     g.to_layers = layers_out;
     return k;
+}
+
+void attach_start_hints(Gauss& g, const Cube_Overworld& world) {
+    const bool tables = world.z_tables_regions == world.cubes.size() && !world.z_walls.empty();
+    for (Gauss_Patch_Collection& c : g.collections)
+        for (Gauss_Patch_Point& q : c.points) {
+            // The patch's centre: a start anywhere in the patch lies in its region unless the
+            // patch crosses a region's wall, where the start's check sends it to the search.
+            const uint8_t d = q.direction;
+            const bool z_face = d == 5 || d == 6, y_face = d == 3 || d == 4;
+            const double a = 0.5 * c.du, b = 0.5 * c.dv;
+            const V3d centre = q.position + (z_face ? V3d(a, b, 0) : y_face ? V3d(a, 0, b) : V3d(0, a, b));
+            const Overworld_Cube* R = world.find_cube_containing(centre);
+            q.region = R ? static_cast<int32_t>(R - world.cubes.data()) : -1;
+            // A start on a top or bottom face keeps the patch's height (its offset adds zero).
+            q.start_step = tables && z_face ? world.start_step_at_height(q.position.z + 0.0) : -1.0;
+        }
+    g.start_hint_stamp = tables ? world.z_tables_stamp : 0;
 }

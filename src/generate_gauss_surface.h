@@ -18,6 +18,13 @@ struct Gauss_Patch_Point {
     V3d position;           // lower corner of the patch, or the drawn point
     uint8_t direction = 0;  // outward normal: 1 -x, 2 +x, 3 -y, 4 +y, 5 -z, 6 +z
     uint8_t flags = 0;
+    // Set by attach_start_hints for the world of a run, so that a start needs no search: the
+    // index of the region holding the patch's centre (-1: none; a start checks that its region
+    // holds the drawn point, regions never overlap, and searches otherwise), and on a top or
+    // bottom face the first step Cube_Overworld::start_step_at_height gives at the patch's height
+    // (a start's offset leaves its height as it is; negative: none).
+    int32_t region = -1;
+    double start_step = -1.0;
 };
 
 struct Gauss_Patch_Collection {
@@ -95,7 +102,15 @@ public:
     // Set by a surface grown to the layers (gauss_dilation_to_layers): its faces lie far from the
     // metal's plane, and a first step from them takes the largest empty ball around its start.
     bool to_layers = false;
+    // The z tables (Cube_Overworld::z_tables_stamp) the points' start steps were taken from; 0:
+    // none. A start takes a point's step only while the world holds those tables.
+    uint64_t start_hint_stamp = 0;
 };
+
+class Cube_Overworld;
+// Stores with every patch point its start region and, on top and bottom faces, its first step
+// (see Gauss_Patch_Point::region), for the regions of `world` as they are now.
+void attach_start_hints(Gauss& gauss, const Cube_Overworld& world);
 
 // Outward unit normal of a direction code (code 0 or above 6 reads as +x). A table: the codes of
 // successive starts follow no pattern, and a switch on them mispredicts its jump.

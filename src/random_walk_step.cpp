@@ -843,6 +843,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     V3d p, n;
     double L = 0.0;
     bool gauss_start = false;
+    int32_t start_region = -1;  // a patch's region to try before the search
 
     // Start point, normal and first step size by the kind of master.
     if (is_probe_solver && finger) {
@@ -908,15 +909,25 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         p = gp.position;
         n = gauss_direction_normal(gp.direction);
         gauss_start = true;
+        start_region = gp.region;
+        // The point's own first step (attach_start_hints) while the world holds the tables it
+        // came from: the search's answer at the patch's height, without the search.
+        const bool hinted = gauss.start_hint_stamp != 0 && gauss.start_hint_stamp == W.z_tables_stamp &&
+                            W.z_tables_regions == W.cubes.size();
         if (n.z != 0) {
-            L = W.start_step_at_height(p.z);
+            L = hinted && gp.start_step >= 0 ? gp.start_step : W.start_step_at_height(p.z);
         } else {
             // A side face lies half a pixel from the metal, or further on a grown surface.
             L = gauss.side_step > 0 ? gauss.side_step : ctx.pixel_size / 2;
         }
     }
 
-    const Overworld_Cube* R = W.find_cube_containing(p);
+    // A start on a patch takes the patch's region when it holds the start (regions never
+    // overlap, so it is the one the search would find), else the search's.
+    const Overworld_Cube* R = static_cast<uint32_t>(start_region) < W.cubes.size() &&
+                                      W.cubes[static_cast<size_t>(start_region)].contains(p)
+                                  ? &W.cubes[static_cast<size_t>(start_region)]
+                                  : W.find_cube_containing(p);
     if (!R) {
         if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
         return;
