@@ -68,7 +68,9 @@ TEST(WalkStartHints, StoredRegionAndStepAreTheSearchesAnswers) {
         auto cw = prepared(sc);
         const Gauss& g = cw->solvers.at(sc.solver).gauss;
         ASSERT_TRUE(g.has_patches());
-        if (sc.dilation == gauss_dilation_to_layers) EXPECT_TRUE(g.to_layers);
+        if (sc.dilation == gauss_dilation_to_layers) {
+            EXPECT_TRUE(g.to_layers);
+        }
         ASSERT_EQ(g.start_hint_stamp, cw->z_tables_stamp);
         ASSERT_NE(g.start_hint_stamp, 0u);
         size_t points = 0, z_faces = 0, crossing = 0;
@@ -80,7 +82,9 @@ TEST(WalkStartHints, StoredRegionAndStepAreTheSearchesAnswers) {
                 for (const V3d& p : pts) {
                     const Overworld_Cube* R = cw->find_cube_containing(p);
                     const bool holds = q.region >= 0 && cw->cubes[static_cast<size_t>(q.region)].contains(p);
-                    if (holds) ASSERT_EQ(R, &cw->cubes[static_cast<size_t>(q.region)]);
+                    if (holds) {
+                        ASSERT_EQ(R, &cw->cubes[static_cast<size_t>(q.region)]);
+                    }
                     crossing += !holds;
                     ++points;
                 }
