@@ -43,14 +43,6 @@ wxPoint centre_on_screen(wxWindow& w) {
 }
 
 // A real click of the system mouse, as a user's.
-void system_click(const wxPoint& at) {
-    wxUIActionSimulator sim;
-    sim.MouseMove(at);
-    pump_for(std::chrono::milliseconds(200));
-    sim.MouseClick();
-    pump_for(std::chrono::milliseconds(300));
-}
-
 }  // namespace
 
 // On a desktop the window manager maps the frame after the program asked for it. The dialog
@@ -792,10 +784,12 @@ TEST_F(Main_Window_Test, ProjectEditorTabStaysInSightWithTheDeviceProfileOnUnder
         pump_for(std::chrono::milliseconds(500));
         for (size_t page = w.m_side_notebook->GetPageCount(); page-- > 1;) {
             w.m_side_notebook->SetSelection(page);
-            pump_for(std::chrono::milliseconds(300));
+            pump_for_paced(std::chrono::milliseconds(300));
             wxAuiTabCtrl* tabs = nullptr;
             int index = -1;
             ASSERT_TRUE(w.m_side_notebook->FindTab(w.m_project_editor_page, &tabs, &index));
+            // The strip lays its tabs out on its next paint, which a busy machine may bring late.
+            pump_until([&] { return wxRect(tabs->GetClientSize()).Contains(tabs->GetPage(static_cast<size_t>(index)).rect); });
             const wxRect tab = tabs->GetPage(static_cast<size_t>(index)).rect;
             const wxPoint middle(tab.x + tab.width / 2, tab.y + tab.height / 2);
             const std::string where = at + ", page " + std::to_string(page) + " chosen";
@@ -808,6 +802,7 @@ TEST_F(Main_Window_Test, ProjectEditorTabStaysInSightWithTheDeviceProfileOnUnder
             if (page == 3) screenshot_of_screen(w.GetScreenRect(), artifacts + "device_profile_tabs_" + at + ".png");
             ASSERT_TRUE(tabs->IsShownOnScreen() && tabs->IsEnabled());
             system_click(tabs->ClientToScreen(middle));
+            pump_until([&] { return w.m_side_notebook->GetSelection() == 0; });
             EXPECT_EQ(w.m_side_notebook->GetSelection(), 0) << where << ": the click did not bring up the project editor";
         }
     }

@@ -191,6 +191,15 @@ void pump_for_paced(std::chrono::milliseconds duration) {
     }
 }
 
+void system_click(const wxPoint& at) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(at);
+    pump_until([&] { return wxGetMousePosition() == at; }, std::chrono::seconds(5));
+    pump_for_paced(std::chrono::milliseconds(100));
+    sim.MouseClick();
+    pump_for_paced(std::chrono::milliseconds(300));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Menus and controls
 

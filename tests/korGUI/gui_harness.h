@@ -107,6 +107,9 @@ wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path)
 // The labels of a menu's items, top to bottom (separators as "---").
 std::vector<std::string> menu_labels(wxMenu& menu);
 
+// A real left click at a screen point: the pointer is moved there first, and the click is sent
+// once the server reports it there, then a few frames are let through at the machine's pace.
+void system_click(const wxPoint& at);
 void click(wxButton& button);
 // A real click of the system mouse (XTest) at the middle of a control, as a user's; fails the
 // test when the control is not shown on the screen and enabled. The loop then runs for `settle`;

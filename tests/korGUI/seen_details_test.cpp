@@ -31,14 +31,6 @@ namespace {
 
 const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
 
-void system_click(const wxPoint& at) {
-    wxUIActionSimulator sim;
-    sim.MouseMove(at);
-    pump_for(milliseconds(200));
-    sim.MouseClick();
-    pump_for(milliseconds(300));
-}
-
 // Answers the next message box of this caption by a real click on the button labelled `press`,
 // once the box is up and active; `labels` gets the labels of its buttons. A message box passes
 // the modal hook twice (its own show, then the dialog's): the first pass lets it show.
