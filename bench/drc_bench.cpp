@@ -268,6 +268,9 @@ int main(int argc, char** argv) {
             }
         return marked;
     };
+    size_t masks_found = 0;
+    for (size_t i = 0; i < sets.size(); ++i)
+        for (const auto& m : sets.masks(i)) masks_found += !m.empty();
     Digest pictures_digest;
     double pictures_seconds = 0.0;
     const size_t lit = build_pictures(drc_layer_pictures, pictures_digest, pictures_seconds);
@@ -296,8 +299,9 @@ int main(int argc, char** argv) {
     }
     std::printf("electrodes %d, sets %zu, failing rules %zu, lit cells %zu\n", electrodes, sets.size(), failing, lit);
     std::printf("findings %zu, digest %016llx\n", bits, static_cast<unsigned long long>(digest.h));
-    std::printf("checks %.2f s (%.2f CPU s), pictures %.3f s (digest %016llx)\n", std::chrono::duration<double>(t1 - t0).count(),
-                c1 - c0, pictures_seconds, static_cast<unsigned long long>(pictures_digest.h));
+    std::printf("checks %.2f s (%.2f CPU s), pictures of %zu masks %.3f s (digest %016llx)\n",
+                std::chrono::duration<double>(t1 - t0).count(), c1 - c0, masks_found, pictures_seconds,
+                static_cast<unsigned long long>(pictures_digest.h));
     if (std::getenv("DRC_BENCH_FORMER_PICTURES")) {
         Digest former, again;
         double former_seconds = 0.0, again_seconds = 0.0;
