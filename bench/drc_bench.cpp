@@ -1,15 +1,18 @@
 // Times one design-rule run on a board of 4 layers of 3000 x 3000 px at 1000 dpi with 50
 // buttons (electric layer 0), a via under each (via drill layer 1) and a trace per button to the
-// board edge (electric layer 2), plus the highlight cells of every set and layer as the view
-// builds them. Usage: drc_bench [electrodes (default 50)] [pour]: "pour" adds a ground pour on
+// board edge (electric layer 2), plus the pictures the view builds for every set and layer (the
+// findings' texels cut to their box and the highlight cells' texels). Usage: drc_bench [electrodes (default 50)] [pour]: "pour" adds a ground pour on
 // layers 0 and 2 (every pixel 0.25 mm or more from the other copper, as a CAD tool pours it), the
 // electrode a board imported from its Gerber files brings first. Besides the counts it prints a
 // digest of every set bit of every set and of the result rows, so two builds can be compared
 // finding for finding, and the process's CPU seconds beside the wall time. DRC_BENCH_ANGLES=1
 // switches the corner rule on too; DRC_BENCH_EACH=<button> times each check of one electrode,
-// DRC_BENCH_PATH=<button> the trace length check's longest-path search against the resistance one.
+// DRC_BENCH_PATH=<button> the trace length check's longest-path search against the resistance one;
+// DRC_BENCH_FORMER_PICTURES=1 also builds the pictures as the view did before (a bit at a time
+// through each mask) and prints both times and both pictures' digests.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "cube_overworld.h"
+#include "editing/drc_highlight.h"
 #include "editing/drc_run.h"
 #include "resistance_longest_path.h"
 #include "process_cpu_time.h"
@@ -35,6 +39,83 @@ struct Digest {
         }
     }
 };
+
+// The view's pictures of one layer as it built them before (a bit at a time): the box of the set
+// bits, the texels in it, and the highlight cells lit by each set bit through lookups per column
+// and row.
+Drc_Layer_Pictures former_pictures(const std::vector<bool>& mask, int32_t w, int32_t h, double board_w, double board_h,
+                                   double dpi) {
+    Drc_Layer_Pictures p;
+    if (w < 1 || h < 1 || mask.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) return p;
+    int32_t x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (mask[static_cast<size_t>(x) + static_cast<size_t>(w) * y]) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    if (x1 < 0) return p;
+    p.found = true;
+    p.x0 = x0, p.x1 = x1, p.y0 = y0, p.y1 = y1;
+    const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    p.violation_texels.assign(static_cast<size_t>(bw) * bh * 4, 0);
+    for (int32_t y = 0; y < bh; ++y)
+        for (int32_t x = 0; x < bw; ++x)
+            if (mask[static_cast<size_t>(x + x0) + static_cast<size_t>(w) * (y + y0)])
+                std::copy(drc_marked_texel, drc_marked_texel + 4, p.violation_texels.begin() + (static_cast<size_t>(y) * bw + x) * 4);
+    const int32_t columns = std::max(0, static_cast<int32_t>(board_w * 12.7));
+    const int32_t rows = std::max(0, static_cast<int32_t>(board_h * 12.7));
+    std::vector<bool> cells(static_cast<size_t>(columns) * static_cast<size_t>(rows), false);
+    const auto r = static_cast<int64_t>(1.25 * dpi / 12.7);
+    auto reaching = [&](int32_t count, int32_t extent) {
+        std::vector<int32_t> centre(static_cast<size_t>(count));
+        for (int32_t j = 0; j < count; ++j) centre[static_cast<size_t>(j)] = static_cast<int32_t>((j + 0.5) * dpi / 12.7);
+        std::vector<int32_t> first(static_cast<size_t>(extent)), last(static_cast<size_t>(extent));
+        int32_t lo = 0, hi = 0;
+        for (int32_t x = 0; x < extent; ++x) {
+            while (lo < count && centre[static_cast<size_t>(lo)] < x - r) ++lo;
+            while (hi < count && centre[static_cast<size_t>(hi)] <= x + r) ++hi;
+            first[static_cast<size_t>(x)] = lo;
+            last[static_cast<size_t>(x)] = std::max(lo, hi);
+        }
+        return std::make_pair(first, last);
+    };
+    if (!cells.empty()) {
+        const auto [col_first, col_last] = reaching(columns, w);
+        const auto [row_first, row_last] = reaching(rows, h);
+        for (int32_t y = 0; y < h; ++y) {
+            const auto row = mask.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * static_cast<size_t>(w));
+            for (auto it = std::find(row, row + w, true); it != row + w; it = std::find(it + 1, row + w, true)) {
+                const auto x = static_cast<size_t>(it - row);
+                for (int32_t k = row_first[static_cast<size_t>(y)]; k < row_last[static_cast<size_t>(y)]; ++k)
+                    for (int32_t j = col_first[x]; j < col_last[x]; ++j)
+                        cells[static_cast<size_t>(j) + static_cast<size_t>(columns) * static_cast<size_t>(k)] = true;
+            }
+        }
+    }
+    p.columns = columns, p.rows = rows;
+    if (columns < 1 || rows < 1) return p;
+    p.highlight_texels.assign(cells.size() * 4, 0);
+    for (size_t c = 0; c < cells.size(); ++c)
+        if (cells[c]) std::copy(drc_marked_texel, drc_marked_texel + 4, p.highlight_texels.begin() + static_cast<std::ptrdiff_t>(c * 4));
+    return p;
+}
+
+void add_pictures(Digest& d, const Drc_Layer_Pictures& p) {
+    d.add(p.found);
+    if (!p.found) return;
+    for (int32_t v : {p.x0, p.y0, p.x1, p.y1, p.columns, p.rows}) d.add(static_cast<uint64_t>(static_cast<uint32_t>(v)));
+    // Texels eight at a time (their count is a multiple of 4 bytes, padded with zeros).
+    for (const auto* t : {&p.violation_texels, &p.highlight_texels}) {
+        d.add(t->size());
+        for (size_t i = 0; i < t->size(); i += 8) {
+            uint64_t v = 0;
+            for (size_t b = 0; b < 8 && i + b < t->size(); ++b) v |= static_cast<uint64_t>((*t)[i + b]) << (8 * b);
+            d.add(v);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,14 +251,29 @@ int main(int argc, char** argv) {
     perform_design_rule_checks(*world, sets, results);
     const auto t1 = std::chrono::steady_clock::now();
     const double c1 = process_cpu_seconds();
-    size_t lit = 0;
+    // The view's pictures of every set and layer, as the overlay builds them (the digest covers
+    // their boxes and texels; the lit cells count the marked highlight texels).
+    // Only the builds are timed, not the digest.
+    auto build_pictures = [&](auto&& make, Digest& d, double& seconds) {
+        size_t marked = 0;
+        seconds = 0.0;
+        for (size_t i = 0; i < sets.size(); ++i)
+            for (size_t l = 0; l < sets.masks(i).size(); ++l) {
+                if (sets.masks(i)[l].empty()) continue;
+                const auto a = std::chrono::steady_clock::now();
+                const Drc_Layer_Pictures p = make(sets.masks(i)[l], W, H, W / dpi, H / dpi, dpi);
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+                add_pictures(d, p);
+                for (size_t c = 0; c < p.highlight_texels.size(); c += 4) marked += p.highlight_texels[c] != 0;
+            }
+        return marked;
+    };
+    size_t masks_found = 0;
     for (size_t i = 0; i < sets.size(); ++i)
-        for (size_t l = 0; l < sets.masks(i).size(); ++l) {
-            int32_t cols = 0, rows = 0;
-            const auto cells = drc_highlight_cells(sets.masks(i)[l], W, H, W / dpi, H / dpi, dpi, cols, rows);
-            for (bool c : cells) lit += c;
-        }
-    const auto t2 = std::chrono::steady_clock::now();
+        for (const auto& m : sets.masks(i)) masks_found += !m.empty();
+    Digest pictures_digest;
+    double pictures_seconds = 0.0;
+    const size_t lit = build_pictures(drc_layer_pictures, pictures_digest, pictures_seconds);
     std::cout.rdbuf(old);
     size_t failing = 0;
     for (const auto& e : results.electrodes) failing += e.rules.size();
@@ -203,7 +299,18 @@ int main(int argc, char** argv) {
     }
     std::printf("electrodes %d, sets %zu, failing rules %zu, lit cells %zu\n", electrodes, sets.size(), failing, lit);
     std::printf("findings %zu, digest %016llx\n", bits, static_cast<unsigned long long>(digest.h));
-    std::printf("checks %.2f s (%.2f CPU s), highlight cells %.2f s\n", std::chrono::duration<double>(t1 - t0).count(),
-                c1 - c0, std::chrono::duration<double>(t2 - t1).count());
+    std::printf("checks %.2f s (%.2f CPU s), pictures of %zu masks %.3f s (digest %016llx)\n",
+                std::chrono::duration<double>(t1 - t0).count(), c1 - c0, masks_found, pictures_seconds,
+                static_cast<unsigned long long>(pictures_digest.h));
+    if (std::getenv("DRC_BENCH_FORMER_PICTURES")) {
+        Digest former, again;
+        double former_seconds = 0.0, again_seconds = 0.0;
+        const size_t former_lit = build_pictures(former_pictures, former, former_seconds);
+        build_pictures(drc_layer_pictures, again, again_seconds);
+        std::printf("pictures as before %.3f s (digest %016llx, lit cells %zu), now %.3f s (digest %016llx): %s\n",
+                    former_seconds, static_cast<unsigned long long>(former.h), former_lit, again_seconds,
+                    static_cast<unsigned long long>(again.h),
+                    former.h == again.h && former_lit == lit ? "the same" : "DIFFERENT");
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 // grown by the requested distance (and nothing of any other metal), book its area to the media
 // it lies in, and fall back to the standard surface where it cannot grow.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -362,6 +363,8 @@ TEST(GaussianSurfaceGrown, SolverTakesTheGrownSurfaceWhereTheRunIsLong) {
         uint64_t walks = 0;
         Start_Surface_Choice choice;
         double C = 0, sigma = 0;
+        Walk_Stop_Cause stop = Walk_Stop_Cause::none;
+        uint64_t batches = 0;
     };
     std::vector<Run> runs{{0, 0.5, 0, {}, 0, 0}, {gauss_dilation_chosen, 0.5, 0, {}, 0, 0}, {gauss_dilation_chosen, 5.0, 0, {}, 0, 0}};
     for (Run& r : runs) {
@@ -380,18 +383,33 @@ TEST(GaussianSurfaceGrown, SolverTakesTheGrownSurfaceWhereTheRunIsLong) {
         r.choice = s.surface_choice;
         r.C = s.get_self_capacitance(Sum_Family::untouched, false).value;
         r.sigma = s.get_self_capacitance(Sum_Family::untouched, false).error;
-        std::printf("surface %d, target %.1f %%: %llu walks (pilot %llu), grown by %d px, C = %.5g pF +- %.3g pF\n",
+        r.stop = s.last_stop.cause;
+        r.batches = s.batch_count;
+        std::printf("surface %d, target %.1f %%: %llu walks (pilot %llu), grown by %d px, C = %.5g pF +- %.3g pF "
+                    "(%.4f %%; the stop read %.4f %%)\n",
                     r.dilation, r.target, static_cast<unsigned long long>(r.walks),
-                    static_cast<unsigned long long>(r.choice.pilot_walks), r.choice.growth, r.C * 1e12, r.sigma * 1e12);
+                    static_cast<unsigned long long>(r.choice.pilot_walks), r.choice.growth, r.C * 1e12, r.sigma * 1e12,
+                    100 * r.sigma / r.C, s.last_stop.relative_error);
     }
     const Run &standard = runs[0], &chosen = runs[1], &short_run = runs[2];
     EXPECT_GT(chosen.choice.growth, 0);
     EXPECT_GT(chosen.choice.pilot_walks, 0u);
     EXPECT_LT(chosen.choice.grown_cost, chosen.choice.standard_cost);
     EXPECT_LT(static_cast<double>(chosen.walks + chosen.choice.pilot_walks), 0.5 * static_cast<double>(standard.walks));
+    // Batches a run may fold after its check read the error under the target: each thread's
+    // unfolded walks (pooled, less than a batch per thread) and a batch a thread may close with
+    // the walk it was making.
+    const double late = 2.0 * omp_get_max_threads();
     for (const Run* r : {&standard, &chosen}) {
         ASSERT_GT(r->sigma, 0.0);
-        EXPECT_LE(r->sigma, 0.005 * r->C * 1.001);
+        EXPECT_EQ(r->stop, Walk_Stop_Cause::relative_target);
+        // The run stops at the check that reads its error under the target, from the batches
+        // folded by then; the late batches move an error read from n batches by about
+        // sqrt(2 k) / (2 n) of itself for k of them (their squared deviations scatter as a
+        // chi-square of k), whichever way: three of that is the tolerance.
+        ASSERT_GT(r->batches, 0u);
+        const double n = static_cast<double>(r->batches);
+        EXPECT_LE(r->sigma, 0.005 * r->C * (1 + 3 * std::sqrt(2 * late) / (2 * n)));
         // Three standard errors and what the walk is known to keep (about 0.3 %).
         EXPECT_LE(std::abs(r->C - ref), 3 * r->sigma + 0.003 * ref);
     }

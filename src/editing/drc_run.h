@@ -132,7 +132,8 @@ Drc_Masks violations_to_masks(const Cube_Overworld& world, const Rule_violations
 // Coarse highlight of one violation mask: cells of 1/12.7 in (2 mm) over the board extent,
 // `columns` x `rows` of them (truncated), cell (j, k) at j + columns * k. A cell is marked when
 // the mask has a set bit within r = (int)(1.25 dpi / 12.7) pixels of the cell's centre pixel in
-// both column and row (pixels outside the map are not looked at). Each set bit lights the few
-// cells reaching it, so the cost follows the findings, not the (2r + 1)^2 window per cell.
+// both column and row (pixels outside the map are not looked at). The windows are tested a word
+// of the mask at a time (src/editing/drc_highlight.cpp), so the cost follows the rows and the
+// cells, not the number of set bits nor the (2r + 1)^2 window per cell.
 std::vector<bool> drc_highlight_cells(const std::vector<bool>& mask, int32_t width, int32_t height, double board_width,
                                       double board_height, double dpi, int32_t& columns, int32_t& rows);

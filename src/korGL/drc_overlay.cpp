@@ -9,14 +9,13 @@
 #include <sstream>
 
 #include "cube_overworld.h"
+#include "editing/drc_highlight.h"
 #include "electrode_map.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
 #include "world.h"
 
 namespace {
-
-constexpr std::array<uint8_t, 4> marked{255, 0, 0, 200};
 
 void set_texture_parameters() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -25,13 +24,8 @@ void set_texture_parameters() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-// RGBA texture of `width` x `height` texels, `on(x, y)` telling the marked ones; returns bytes.
-template <class On>
-uint64_t upload_marks(unsigned texture, int32_t width, int32_t height, On on) {
-    std::vector<uint8_t> texels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            if (on(x, y)) std::copy(marked.begin(), marked.end(), texels.begin() + (static_cast<size_t>(y) * width + x) * 4);
+// RGBA texture of `width` x `height` texels; returns bytes.
+uint64_t upload_texels(unsigned texture, int32_t width, int32_t height, const std::vector<uint8_t>& texels) {
     glBindTexture(GL_TEXTURE_2D, texture);
     set_texture_parameters();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -93,16 +87,11 @@ void DRC_overlay::build_sets(const Cube_Overworld& world) {
             const std::vector<bool>& mask = masks[i];
             const electrode_map* map = i < world.electrode_maps.size() ? world.electrode_maps[i].get() : nullptr;
             if (mask.empty() || map == nullptr) continue;
+            const Drc_Layer_Pictures pictures =
+                drc_layer_pictures(mask, map->width, map->height, stack.x_max - stack.x_min, stack.y_max - stack.y_min, stack.dpi);
+            if (!pictures.found) continue;
             const int32_t w = map->width, h = map->height;
-            if (w < 1 || h < 1 || mask.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) continue;
-            int32_t x0 = w, x1 = -1, y0 = h, y1 = -1;
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x)
-                    if (mask[static_cast<size_t>(x) + static_cast<size_t>(w) * y]) {
-                        x0 = std::min(x0, x), x1 = std::max(x1, x);
-                        y0 = std::min(y0, y), y1 = std::max(y1, y);
-                    }
-            if (x1 < 0) continue;
+            const int32_t x0 = pictures.x0, x1 = pictures.x1, y0 = pictures.y0, y1 = pictures.y1;
             Layer_GL& l = built[s][i];
             const float bx0 = W * static_cast<float>(x0) / static_cast<float>(w);
             const float bx1 = W * static_cast<float>(x1 + 1) / static_cast<float>(w);
@@ -119,17 +108,10 @@ void DRC_overlay::build_sets(const Cube_Overworld& world) {
             glBufferData(GL_ARRAY_BUFFER, sizeof uvs, uvs, GL_STATIC_DRAW);
 
             glGenTextures(1, &l.violation_texture);
-            texture_bytes += upload_marks(l.violation_texture, x1 - x0 + 1, y1 - y0 + 1, [&](int32_t x, int32_t y) {
-                return static_cast<bool>(mask[static_cast<size_t>(x + x0) + static_cast<size_t>(w) * (y + y0)]);
-            });
-            int32_t columns = 0, rows = 0;
-            const std::vector<bool> cells = drc_highlight_cells(mask, w, h, stack.x_max - stack.x_min, stack.y_max - stack.y_min,
-                                                                stack.dpi, columns, rows);
-            if (columns < 1 || rows < 1) continue;
+            texture_bytes += upload_texels(l.violation_texture, x1 - x0 + 1, y1 - y0 + 1, pictures.violation_texels);
+            if (pictures.highlight_texels.empty()) continue;
             glGenTextures(1, &l.highlight_texture);
-            texture_bytes += upload_marks(l.highlight_texture, columns, rows, [&](int32_t x, int32_t y) {
-                return static_cast<bool>(cells[static_cast<size_t>(x) + static_cast<size_t>(columns) * y]);
-            });
+            texture_bytes += upload_texels(l.highlight_texture, pictures.columns, pictures.rows, pictures.highlight_texels);
         }
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
