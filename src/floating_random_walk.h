@@ -180,10 +180,6 @@ struct Pair_Start {
 };
 
 struct Walk_Context {
-    // The caller runs the two walks of every pair one after the other on this context, with
-    // nothing changed between them (the walker threads do): the second takes the first's start.
-    bool pairs_in_order = false;
-    mutable Pair_Start pair_start;
     const Cube_Overworld* world = nullptr;
     V3d sphere_centre;
     double sphere_radius = 0.0;
@@ -214,6 +210,11 @@ struct Walk_Context {
     // of other solvers start by area.
     const Floating_Random_Walk* start_plan_owner = nullptr;
     Gauss_Start_Plan start_plan;
+    // The caller runs the two walks of every pair one after the other on this context, with
+    // nothing changed between them (the walker threads do): the second takes the first's start.
+    // Last, behind what every step reads.
+    bool pairs_in_order = false;
+    mutable Pair_Start pair_start;
 };
 
 // Works out the finger's bound of `fp`'s solver for the walks of a run with this context.
