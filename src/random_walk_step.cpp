@@ -376,6 +376,16 @@ struct Step_Box {
 }
 #endif
 
+// Makes the compiler compute v here and hold it in vector registers: an empty instruction that
+// reads and writes them. The values are left as they are.
+[[gnu::always_inline]] inline void finished_in_registers(V3d& v) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    asm("" : "+x"(v.x), "+x"(v.y), "+x"(v.z));
+#else
+    (void)v;
+#endif
+}
+
 // The nearest face of the step box (the lowest index among equals): x, y, z low, then high.
 inline int nearest_face(const double (&wd)[6]) {
     const double lo01 = std::min(wd[0], wd[1]), lo23 = std::min(wd[2], wd[3]), lo45 = std::min(wd[4], wd[5]);
@@ -487,7 +497,12 @@ template <bool with_finger>
         // only if the step is taken: its table read then overlaps the step box instead of
         // waiting after it.
         Walk_Random_State drawn = g;
-        const V3d v = sample_cube_surface_point(drawn);
+        V3d v = sample_cube_surface_point(drawn);
+        // Without the finger the jump is finished here, in registers: left to itself the compiler
+        // moved the two uniforms and the face's selects after the step box, keeping the cell's
+        // four floats on the stack across it (a step 2-4 % shorter on the button and the board;
+        // with the finger, whose loop holds more, it was not).
+        if constexpr (!with_finger) finished_in_registers(v);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
