@@ -142,6 +142,8 @@ bool air_jump = true;  // --air=walked: the open air above and below the board i
 // The context a walker thread builds for its walks.
 Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Walk_Diagnostics& d) {
     Walk_Context ctx = capacitance_test::walk_context(cw);
+    // As a walker thread runs them: the two walks of a pair one after the other.
+    ctx.pairs_in_order = true;
     if (!air_jump) ctx.air_floor = INFINITY, ctx.air_ceiling = -INFINITY;
     ctx.start_plan_owner = &s;
     if (start_plan) ctx.start_plan = s.current_start_plan();
@@ -309,27 +311,33 @@ void time_chunk(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t
 // to learn their lengths and then, sorted by length, timed in chunks of 250 walks of nearly equal
 // length (the fastest of nine passes, as below): the chunks' mean lengths then span the walks'
 // whole range, and a least-squares line through (steps per walk, time per walk) gives both parts.
-// WALK_FIT_DUMP=1 in the environment prints the chunks.
+// The two walks of a pair run one after the other, as the walker threads run them (the second
+// takes the first's start), and pairs are sorted by their two walks' steps; WALK_FIT_SINGLES=1 in
+// the environment sorts and runs single walks instead (the fit of the builds before). WALK_FIT_DUMP=1
+// prints the chunks.
 struct Walk_Cost_Fit {
     double fixed_ns = 0.0, step_ns = 0.0, steps_per_walk = 0.0;
 };
 
 Walk_Cost_Fit fit_walk_cost(const Walk_Context& ctx, const Floating_Random_Walk& s, uint64_t first, uint64_t n) {
-    std::vector<std::pair<uint64_t, uint64_t>> lengths;  // (steps, walk number)
-    lengths.reserve(n);
-    for (uint64_t k = first; k < first + n; ++k) {
+    // A unit is one walk or one pair (an even first walk and the next): (steps, first walk).
+    const uint64_t unit = std::getenv("WALK_FIT_SINGLES") ? 1 : 2;
+    std::vector<std::pair<uint64_t, uint64_t>> lengths;
+    lengths.reserve(n / unit);
+    for (uint64_t k = first; k + unit <= first + n; k += unit) {
         uint64_t steps = 0, fingerprint = 0;
-        run_walks(ctx, s, k, 1, steps, fingerprint);
+        run_walks(ctx, s, k, unit, steps, fingerprint);
         lengths.emplace_back(steps, k);
     }
     std::sort(lengths.begin(), lengths.end());
-    const size_t chunk = 250, chunks = std::max<size_t>(1, lengths.size() / chunk);
+    const size_t chunk = 250, per_chunk = chunk / unit, chunks = std::max<size_t>(1, lengths.size() / per_chunk);
     std::vector<double> best(chunks, INFINITY), mean_steps(chunks, 0.0);
     for (int pass = 0; pass < 9; ++pass)
         for (size_t c = 0; c < chunks; ++c) {
             uint64_t steps = 0, fingerprint = 0;
             const auto t0 = std::chrono::steady_clock::now();
-            for (size_t i = c * chunk; i < (c + 1) * chunk; ++i) run_walks(ctx, s, lengths[i].second, 1, steps, fingerprint);
+            for (size_t i = c * per_chunk; i < (c + 1) * per_chunk; ++i)
+                run_walks(ctx, s, lengths[i].second, unit, steps, fingerprint);
             best[c] = std::min(best[c], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             benchmark::DoNotOptimize(fingerprint);
             mean_steps[c] = static_cast<double>(steps) / chunk;

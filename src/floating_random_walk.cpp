@@ -451,8 +451,11 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs) const {
     std::vector<Pair> out(pairs);
 #pragma omp parallel if (pairs >= pilot_parallel_pairs)
     {
-        // Each thread reads its own copy of the context (see walker_body).
-        const Walk_Context ctx = shared_ctx;
+        // Each thread reads its own copy of the context (see walker_body), and runs the two walks
+        // of a pair one after the other.
+        Walk_Context own_ctx = shared_ctx;
+        own_ctx.pairs_in_order = true;
+        const Walk_Context& ctx = own_ctx;
         Walk_State st;
         st.touched_positions.assign(ctx.position_slots, false);
         Walk_Random_State rng;
@@ -940,6 +943,9 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
     Walk_Diagnostics own_diagnostics;
     Walk_Context ctx = shared_ctx;
     ctx.diagnostics = &own_diagnostics;
+    // The two walks of a pair run one after the other here, in one block.
+    ctx.pairs_in_order = true;
+    ctx.pair_start = Pair_Start{};
     lower_thread_priority();
     const size_t entries = sums.size();
     // One accumulator per set (dry, with droplets): a walk's set follows its number.
@@ -994,8 +1000,10 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             }
             next_walk = first;
             block_end = end;
-            // A block starts on a pair: both of its walks read the same plan.
+            // A block starts on a pair: both of its walks read the same plan (and no pair's start
+            // is kept from the last block).
             start_plan_board_.read(ctx.start_plan, plan_seen);
+            ctx.pair_start = Pair_Start{};
             // Between the stop checks the bar follows the walk budget (a short run may end before
             // its first check). Progress shares its cache line with what every walk reads (done,
             // the start surface), so it is written in steps of 1/200 of the whole, and only

@@ -151,6 +151,34 @@ struct Walk_Diagnostics {
 };
 
 // Everything a walk reads besides its own solver; fixed for one run.
+// The start the first walk of a pair worked out, for the second: walks 2k and 2k+1 start from
+// the same state (seeded alike) and are the same up to the sign of their first step. A walker
+// thread that runs the two one after the other (Walk_Context::pairs_in_order) keeps it here, and
+// the second walk takes it when it names the same solver, pair, starting state and sets. Its
+// region points into the world of the context's run.
+struct Pair_Start {
+    const void* solver = nullptr;
+    uint64_t pair = ~uint64_t{0};
+    uint64_t seed_s0 = 0, seed_s1 = 0;  // the state both walks start from
+    bool droplets_on = false, probe_present = false;
+    // The start: direction drawn first, point, normal, first step, region, permittivity, stratum
+    // and factor, and the state the start's draws leave.
+    V3d d, p, n;
+    double L = 0.0;
+    const Overworld_Cube* region = nullptr;
+    double permittivity = 0.0;
+    int32_t stratum = -1;
+    double factor = 1.0;
+    uint64_t after_s0 = 0, after_s1 = 0;
+    // What the first step's ball test found (the same for both signs): the finger's bound at the
+    // start, whether the empty ball holds, the region beyond the wall it spans and the wall's
+    // height, and the cosine-weighted direction where the ball holds.
+    double start_gap = 0.0;
+    bool ball = false;
+    double beyond_permittivity = 0.0, wall = 0.0;
+    V3d cosine_direction;
+};
+
 struct Walk_Context {
     const Cube_Overworld* world = nullptr;
     V3d sphere_centre;
@@ -182,6 +210,11 @@ struct Walk_Context {
     // of other solvers start by area.
     const Floating_Random_Walk* start_plan_owner = nullptr;
     Gauss_Start_Plan start_plan;
+    // The caller runs the two walks of every pair one after the other on this context, with
+    // nothing changed between them (the walker threads do): the second takes the first's start.
+    // Last, behind what every step reads.
+    bool pairs_in_order = false;
+    mutable Pair_Start pair_start;
 };
 
 // Works out the finger's bound of `fp`'s solver for the walks of a run with this context.

@@ -361,15 +361,22 @@ void Gauss::update_cumulative_area() {
             st.cumulative_area.push_back(a);
         }
         st.area = a;
-        // Two slices per piece: a drawn area then lies mostly in the slice's own piece.
+        // Sixty-four slices per piece (at least two, at most 4096 slices unless two per piece need
+        // more): nearly every slice then lies inside one piece, which answers for every area in it
+        // without a comparison. A slice counts as inside its piece only with a margin far above the
+        // rounding of the slice's bounds and of the draw's own slice index.
         if (a > 0.0 && st.pieces.size() > 1) {
-            const size_t slices = 2 * st.pieces.size();
+            const size_t n = st.pieces.size();
+            const size_t slices = std::min(64 * n, std::max<size_t>(2 * n, 4096));
+            const double margin = 1e-9 * a;
+            const auto& sums = st.cumulative_area;
             st.guide.resize(slices);
             for (size_t b = 0; b < slices; ++b) {
                 const double lower = a * (static_cast<double>(b) / static_cast<double>(slices));
-                st.guide[b] = static_cast<uint32_t>(
-                    std::upper_bound(st.cumulative_area.begin(), st.cumulative_area.end(), lower) -
-                    st.cumulative_area.begin());
+                const double upper = a * (static_cast<double>(b + 1) / static_cast<double>(slices));
+                const size_t i = static_cast<size_t>(std::upper_bound(sums.begin(), sums.end(), lower) - sums.begin());
+                const bool inside = i < n && (i == 0 || sums[i - 1] < lower - margin) && sums[i] > upper + margin;
+                st.guide[b] = static_cast<uint32_t>(i) | (inside ? Gauss_Stratum::guide_inside : 0u);
             }
             st.guide_scale = static_cast<double>(slices) / a;
         }
@@ -389,7 +396,11 @@ size_t Gauss_Stratum::piece_holding(double f) const {
     // Any start gives the same answer: the walks below and above end on the first sum above f,
     // since the sums never fall. The guide only makes the walks short.
     const double scaled = f * guide_scale;
-    size_t i = guide[scaled > 0.0 ? std::min(static_cast<size_t>(scaled), guide.size() - 1) : 0];
+    const uint32_t entry = guide[scaled > 0.0 ? std::min(static_cast<size_t>(scaled), guide.size() - 1) : 0];
+    // A slice inside one piece: every area whose slice it is lies in that piece (a slice of no
+    // number holds none).
+    if ((entry & guide_inside) != 0 && f == f) return entry & ~guide_inside;
+    size_t i = entry & ~guide_inside;
     while (i > 0 && cumulative_area[i - 1] > f) --i;
     while (i < n && !(cumulative_area[i] > f)) ++i;
     return i;

@@ -50,7 +50,10 @@ struct Gauss_Stratum {
     // the lower end of the b-th of guide.size() equal slices of the area, so that an area drawn
     // at random lies within a step or two of its slice's entry instead of at the end of a binary
     // search whose every comparison is a coin toss. Empty: search the sums.
+    // An entry with guide_inside set marks a slice that lies wholly inside its piece, by a margin
+    // above rounding: the piece for every area of the slice.
     std::vector<uint32_t> guide;
+    static constexpr uint32_t guide_inside = 0x80000000u;
     double guide_scale = 0.0;  // guide.size() / area
     // The index of the first running sum above f, as std::upper_bound over cumulative_area gives it.
     size_t piece_holding(double f) const;

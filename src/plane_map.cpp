@@ -33,12 +33,18 @@ void Plane_Map::cache() {
     }
     fast_scale_u_ = fast_scale_v_ = 0.0;
     width_ = height_ = INFINITY;
+    z_cells_ = nullptr;
+    z_row_ = 0;
     no_metal_distance_ = has_cells() ? -1.0 : 1.0e12;
     if (has_cells()) {
         fast_scale_u_ = scale_u_;
         fast_scale_v_ = scale_v_;
         width_ = raster->width;
         height_ = raster->height;
+        if (normal_ == 2) {
+            z_cells_ = raster->values.data();
+            z_row_ = static_cast<size_t>(raster->width);
+        }
         // A map without any metal holds the no-metal code in every cell (any metal gives every
         // cell a finite distance code), so its first cell answers for every point over it.
         // Rasters are filled before planes are made from them and never change afterwards.

@@ -17,15 +17,15 @@ public:
 
     // Inline for the planes that carry cells (normal z): the walk reads the end code on a face
     // with it at every capture.
+    // The cells' address, row length and bounds are kept in the plane itself: read through the
+    // raster's own members, the end code waited on three loads one after the other.
     int32_t get_value_at(const V3d& point) const {
-        const electrode_map* m = raster.get();
-        if (!m || m->values.empty() || m->width <= 0 || m->height <= 0) return default_value;
-        if (normal_ != 2) return get_value_at_other_axis(point);
+        if (!z_cells_) return has_cells() ? get_value_at_other_axis(point) : default_value;
         // Truncation toward zero: a point less than one cell before the area reads cell 0.
         const double cd = scale_u_ * point.x, rd = scale_v_ * point.y;
-        if (!(cd > -1.0) || !(rd > -1.0) || cd >= m->width || rd >= m->height) return 0;
-        return m->values[static_cast<size_t>(static_cast<int32_t>(cd)) +
-                         static_cast<size_t>(m->width) * static_cast<size_t>(static_cast<int32_t>(rd))];
+        if (!(cd > -1.0) || !(rd > -1.0) || cd >= width_ || rd >= height_) return 0;
+        return z_cells_[static_cast<size_t>(static_cast<int32_t>(cd)) +
+                        z_row_ * static_cast<size_t>(static_cast<int32_t>(rd))];
     }
     int32_t get_value_at_pixel(const V3i& pixel) const;
     // Never negative: 0 on metal, at most one cell next to metal, a lower bound further away.
@@ -67,6 +67,10 @@ private:
     double cu_ = 0.0, cv_ = 0.0;      // cell sizes
     double inv_cu_ = 0.0, inv_cv_ = 0.0;
     double scale_u_ = 0.0, scale_v_ = 0.0;  // width / extent_u, height / extent_v (cell index per inch)
+    // A z plane with cells: its raster's cells and row length (null for every other plane).
+    // Rasters never change once planes are made from them.
+    const int32_t* z_cells_ = nullptr;
+    size_t z_row_ = 0;
     // The answer of signed_distance wherever it does not depend on the point: for a z plane whose
     // raster holds no metal at all, every point over the raster (the cell range width_ x height_
     // in units of fast_scale_u_/v_) reads the raster's uniform code; a blank plane answers 1e12

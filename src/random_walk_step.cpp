@@ -376,6 +376,16 @@ struct Step_Box {
 }
 #endif
 
+// Makes the compiler compute v here and hold it in vector registers: an empty instruction that
+// reads and writes them. The values are left as they are.
+[[gnu::always_inline]] inline void finished_in_registers(V3d& v) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    asm("" : "+x"(v.x), "+x"(v.y), "+x"(v.z));
+#else
+    (void)v;
+#endif
+}
+
 // The nearest face of the step box (the lowest index among equals): x, y, z low, then high.
 inline int nearest_face(const double (&wd)[6]) {
     const double lo01 = std::min(wd[0], wd[1]), lo23 = std::min(wd[2], wd[3]), lo45 = std::min(wd[4], wd[5]);
@@ -487,7 +497,12 @@ template <bool with_finger>
         // only if the step is taken: its table read then overlaps the step box instead of
         // waiting after it.
         Walk_Random_State drawn = g;
-        const V3d v = sample_cube_surface_point(drawn);
+        V3d v = sample_cube_surface_point(drawn);
+        // Without the finger the jump is finished here, in registers: left to itself the compiler
+        // moved the two uniforms and the face's selects after the step box, keeping the cell's
+        // four floats on the stack across it (a step 2-4 % shorter on the button and the board;
+        // with the finger, whose loop holds more, it was not).
+        if constexpr (!with_finger) finished_in_registers(v);
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
@@ -839,126 +854,177 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         segment_touch_test(*this, ctx, st.touched, st.touched_positions, a, v, st.no_position_touched);
     };
 
-    V3d d = sample_unit_sphere_point(rng);
-    V3d p, n;
+    // The second walk of a pair takes the start its first worked out (Pair_Start) where the
+    // caller runs them in order: the draws, searches and tests of a start are half a short walk.
+    Pair_Start& kept = ctx.pair_start;
+    const bool keeps_pairs = ctx.pairs_in_order && previous_permittivity <= 0 && !is_probe_solver && !is_model_electrode;
+    const bool reuse = keeps_pairs && (walk_number & 1) != 0 && kept.solver == this && kept.pair == walk_number >> 1 &&
+                       kept.seed_s0 == rng.s0 && kept.seed_s1 == rng.s1 && kept.droplets_on == droplets_on &&
+                       kept.probe_present == probe_present;
+    V3d d, p, n;
     double L = 0.0;
     bool gauss_start = false;
-    int32_t start_region = -1;  // a patch's region to try before the search
+    const Overworld_Cube* R = nullptr;
+    double eps = 0.0;
+    const auto& models = W.stackup.world_models;
+    // The first step's ball test, which does not depend on the step's sign.
+    double start_gap = 0.0, beyond_eps = 0.0, wall = 0.0;
+    bool ball_start = false;
+    V3d cosine_dir;
+    if (reuse) {
+        d = kept.d, p = kept.p, n = kept.n, L = kept.L, R = kept.region, eps = kept.permittivity;
+        gauss_start = true;
+        st.start_stratum = kept.stratum;
+        st.start_factor = kept.factor;
+        rng.s0 = kept.after_s0;
+        rng.s1 = kept.after_s1;
+        start_gap = kept.start_gap, ball_start = kept.ball, beyond_eps = kept.beyond_permittivity, wall = kept.wall;
+        cosine_dir = kept.cosine_direction;
+    } else {
+        const Walk_Random_State entry = rng;
+        d = sample_unit_sphere_point(rng);
+        int32_t start_region = -1;  // a patch's region to try before the search
 
-    // Start point, normal and first step size by the kind of master.
-    if (is_probe_solver && finger) {
-        const double top = ctx.stack_height;
-        const double h = fp.positions[0].z - top;
-        double L0 = 2 * probe_surface_offset;
-        if (h > 1.1920928955078125e-6) {
-            L0 = std::min(h, L0);
+        // Start point, normal and first step size by the kind of master.
+        if (is_probe_solver && finger) {
+            const double top = ctx.stack_height;
+            const double h = fp.positions[0].z - top;
+            double L0 = 2 * probe_surface_offset;
+            if (h > 1.1920928955078125e-6) {
+                L0 = std::min(h, L0);
+            } else {
+                const auto& layers = W.stackup.layers;
+                if (!layers.empty()) {
+                    double t = layers.back().thickness;
+                    if (t == 0 && layers.size() >= 2) t = layers[layers.size() - 2].thickness;
+                    L0 = std::min(t, L0);
+                }
+            }
+            fp.sample_step_point(L0 / 2, p, n, L, rng);
+        } else if (is_probe_solver && model_probe.use_model) {
+            model_probe.sample_surface_point(probe_surface_offset, p, n, L, rng, walk_number);
+            L /= 2;
+        } else if (is_model_electrode) {
+            bool any = false;
+            for (const auto& m : W.stackup.world_models)
+                if (!m.is_dielectric && m.electrode_index == electrode_index) {
+                    m.sample_surface_point(10 * model_surface_offset, p, n, L, rng, walk_number);
+                    any = true;
+                }
+            if (!any) return;
         } else {
-            const auto& layers = W.stackup.layers;
-            if (!layers.empty()) {
-                double t = layers.back().thickness;
-                if (t == 0 && layers.size() >= 2) t = layers[layers.size() - 2].thickness;
-                L0 = std::min(t, L0);
+            if (!gauss.has_patches() && ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::issue_in_electrode);
+            Gauss_Patch_Point gp;
+            if (previous_permittivity <= 0 && weighted_starts && ctx.start_plan_owner == this) {
+                if (!sample_planned_gauss_surface_point(gauss, rng, walk_number, ctx.start_plan, gp, st.start_stratum,
+                                                        st.start_factor, gauss.dilation > 0 ? start_rotation(walk_number) : 0.0))
+                    return;
+            } else if (!sample_gauss_surface_point(gauss, rng, walk_number, gp, false)) {
+                return;
+            }
+            if (previous_permittivity > 0 && !gauss.permittivity_classes.empty()) {
+                // A restart on a floating conductor: a permittivity class by permittivity times area,
+                // then a point that lies in a region of exactly that permittivity.
+                double total = 0.0;
+                for (size_t k = 0; k < gauss.permittivity_classes.size(); ++k)
+                    total += gauss.permittivity_classes[k] * gauss.area_per_permittivity[k];
+                double f = rng.next_uniform() * total;
+                size_t k = 0;
+                for (; k + 1 < gauss.permittivity_classes.size(); ++k) {
+                    const double a = gauss.permittivity_classes[k] * gauss.area_per_permittivity[k];
+                    if (f < a) break;
+                    f -= a;
+                }
+                const double want = gauss.permittivity_classes[k];
+                for (int tries = 0; tries < 128; ++tries) {
+                    const Overworld_Cube* R0 = W.find_cube_containing(gp.position);
+                    if (!R0) {
+                        if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
+                        return;
+                    }
+                    if (R0->permittivity == want) break;
+                    if (!resample_gauss_surface_point(gauss, rng, gp)) return;
+                }
+            }
+            p = gp.position;
+            n = gauss_direction_normal(gp.direction);
+            gauss_start = true;
+            start_region = gp.region;
+            // The point's own first step (attach_start_hints) while the world holds the tables it
+            // came from: the search's answer at the patch's height, without the search.
+            const bool hinted = gauss.start_hint_stamp != 0 && gauss.start_hint_stamp == W.z_tables_stamp &&
+                                W.z_tables_regions == W.cubes.size();
+            if (n.z != 0) {
+                L = hinted && gp.start_step >= 0 ? gp.start_step : W.start_step_at_height(p.z);
+            } else {
+                // A side face lies half a pixel from the metal, or further on a grown surface.
+                L = gauss.side_step > 0 ? gauss.side_step : ctx.pixel_size / 2;
             }
         }
-        fp.sample_step_point(L0 / 2, p, n, L, rng);
-    } else if (is_probe_solver && model_probe.use_model) {
-        model_probe.sample_surface_point(probe_surface_offset, p, n, L, rng, walk_number);
-        L /= 2;
-    } else if (is_model_electrode) {
-        bool any = false;
-        for (const auto& m : W.stackup.world_models)
-            if (!m.is_dielectric && m.electrode_index == electrode_index) {
-                m.sample_surface_point(10 * model_surface_offset, p, n, L, rng, walk_number);
-                any = true;
-            }
-        if (!any) return;
-    } else {
-        if (!gauss.has_patches() && ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::issue_in_electrode);
-        Gauss_Patch_Point gp;
-        if (previous_permittivity <= 0 && weighted_starts && ctx.start_plan_owner == this) {
-            if (!sample_planned_gauss_surface_point(gauss, rng, walk_number, ctx.start_plan, gp, st.start_stratum,
-                                                    st.start_factor, gauss.dilation > 0 ? start_rotation(walk_number) : 0.0))
-                return;
-        } else if (!sample_gauss_surface_point(gauss, rng, walk_number, gp, false)) {
+
+        // A start on a patch takes the patch's region when it holds the start (regions never
+        // overlap, so it is the one the search would find), else the search's.
+        R = static_cast<uint32_t>(start_region) < W.cubes.size() &&
+                                          W.cubes[static_cast<size_t>(start_region)].contains(p)
+                                      ? &W.cubes[static_cast<size_t>(start_region)]
+                                      : W.find_cube_containing(p);
+        if (!R) {
+            if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
             return;
         }
-        if (previous_permittivity > 0 && !gauss.permittivity_classes.empty()) {
-            // A restart on a floating conductor: a permittivity class by permittivity times area,
-            // then a point that lies in a region of exactly that permittivity.
-            double total = 0.0;
-            for (size_t k = 0; k < gauss.permittivity_classes.size(); ++k)
-                total += gauss.permittivity_classes[k] * gauss.area_per_permittivity[k];
-            double f = rng.next_uniform() * total;
-            size_t k = 0;
-            for (; k + 1 < gauss.permittivity_classes.size(); ++k) {
-                const double a = gauss.permittivity_classes[k] * gauss.area_per_permittivity[k];
-                if (f < a) break;
-                f -= a;
-            }
-            const double want = gauss.permittivity_classes[k];
-            for (int tries = 0; tries < 128; ++tries) {
-                const Overworld_Cube* R0 = W.find_cube_containing(gp.position);
-                if (!R0) {
-                    if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
-                    return;
+        if (gauss_start && gauss.to_layers && previous_permittivity <= 0 && !ctx.models && !glove &&
+            !(droplets_on && ctx.droplets)) {
+            // From a surface grown to the layers the first step takes the largest empty ball around
+            // the start: the spread of a pair falls with its length. The fixed step of its tall side
+            // faces is their distance from the metal in the plane; above or below the metal's plane
+            // the ball reaches further. (On the other surfaces it gained a few percent of variance
+            // for the cost of the search.)
+            double r = largest_start_ball(W, *R, p);
+            if (probe_present && finger) r = std::min(r, finger_gap_of(p) * (1.0 - 1e-6));
+            L = std::max(L, r);
+        }
+        if (ctx.models)
+            for (const auto& m : models)
+                if (m.is_dielectric) {
+                    bool flag = false;
+                    L = std::min(L, std::max(model_surface_offset, m.surface_distance(p, flag)));
                 }
-                if (R0->permittivity == want) break;
-                if (!resample_gauss_surface_point(gauss, rng, gp)) return;
+        L = std::min(L, R->via_plane.signed_distance(p));
+        L = std::max(L, 0.01 * smallest);
+        eps = R->permittivity;
+        if (ctx.models && eps == 1.0)
+            for (const auto& m : models)
+                if (m.is_dielectric && (m.is_point_inside(p) || m.is_point_inside(p - d * L))) eps = std::max(eps, m.permittivity);
+        // A start in a droplet or in the glove sits in that material: the walk's weight carries it.
+        if (droplets_on && ctx.droplets && W.water_droplets.is_inside(p, W)) eps = W.water_droplets.permittivity;
+        if (glove && probe_present && inside_glove(fp, p)) eps = fp.glove_permittivity;
+        if (previous_permittivity <= 0) {
+            const double ball = 0.95 * L;
+            // Bodies that bound steps must lie beyond the ball too.
+            bool clear_of_probes = !model_probe.use_model;
+            start_gap = finger_gap_of(p);
+            if (clear_of_probes && probe_present && finger && !gap_exceeds(start_gap, ball)) {
+                bool inside = false;
+                clear_of_probes = body_distance(p, inside) > ball && !inside;
+                if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
             }
+            const bool plain_start = clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_model_electrode;
+            ball_start = plain_start &&
+                         ((p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
+                           p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) ||
+                          ball_spans_one_wall(W, *R, p, ball, beyond_eps, wall, gauss_start && gauss.to_layers));
+            if (ball_start && weighted_starts) cosine_dir = cosine_weighted_direction(d, n);
         }
-        p = gp.position;
-        n = gauss_direction_normal(gp.direction);
-        gauss_start = true;
-        start_region = gp.region;
-        // The point's own first step (attach_start_hints) while the world holds the tables it
-        // came from: the search's answer at the patch's height, without the search.
-        const bool hinted = gauss.start_hint_stamp != 0 && gauss.start_hint_stamp == W.z_tables_stamp &&
-                            W.z_tables_regions == W.cubes.size();
-        if (n.z != 0) {
-            L = hinted && gp.start_step >= 0 ? gp.start_step : W.start_step_at_height(p.z);
-        } else {
-            // A side face lies half a pixel from the metal, or further on a grown surface.
-            L = gauss.side_step > 0 ? gauss.side_step : ctx.pixel_size / 2;
+        if (keeps_pairs && (walk_number & 1) == 0) {
+            kept.solver = this, kept.pair = walk_number >> 1, kept.seed_s0 = entry.s0, kept.seed_s1 = entry.s1;
+            kept.droplets_on = droplets_on, kept.probe_present = probe_present;
+            kept.d = d, kept.p = p, kept.n = n, kept.L = L, kept.region = R, kept.permittivity = eps;
+            kept.stratum = st.start_stratum, kept.factor = st.start_factor;
+            kept.after_s0 = rng.s0, kept.after_s1 = rng.s1;
+            kept.start_gap = start_gap, kept.ball = ball_start, kept.beyond_permittivity = beyond_eps, kept.wall = wall;
+            kept.cosine_direction = cosine_dir;
         }
     }
-
-    // A start on a patch takes the patch's region when it holds the start (regions never
-    // overlap, so it is the one the search would find), else the search's.
-    const Overworld_Cube* R = static_cast<uint32_t>(start_region) < W.cubes.size() &&
-                                      W.cubes[static_cast<size_t>(start_region)].contains(p)
-                                  ? &W.cubes[static_cast<size_t>(start_region)]
-                                  : W.find_cube_containing(p);
-    if (!R) {
-        if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
-        return;
-    }
-    if (gauss_start && gauss.to_layers && previous_permittivity <= 0 && !ctx.models && !glove &&
-        !(droplets_on && ctx.droplets)) {
-        // From a surface grown to the layers the first step takes the largest empty ball around
-        // the start: the spread of a pair falls with its length. The fixed step of its tall side
-        // faces is their distance from the metal in the plane; above or below the metal's plane
-        // the ball reaches further. (On the other surfaces it gained a few percent of variance
-        // for the cost of the search.)
-        double r = largest_start_ball(W, *R, p);
-        if (probe_present && finger) r = std::min(r, finger_gap_of(p) * (1.0 - 1e-6));
-        L = std::max(L, r);
-    }
-    const auto& models = W.stackup.world_models;
-    if (ctx.models)
-        for (const auto& m : models)
-            if (m.is_dielectric) {
-                bool flag = false;
-                L = std::min(L, std::max(model_surface_offset, m.surface_distance(p, flag)));
-            }
-    L = std::min(L, R->via_plane.signed_distance(p));
-    L = std::max(L, 0.01 * smallest);
-    double eps = R->permittivity;
-    if (ctx.models && eps == 1.0)
-        for (const auto& m : models)
-            if (m.is_dielectric && (m.is_point_inside(p) || m.is_point_inside(p - d * L))) eps = std::max(eps, m.permittivity);
-    // A start in a droplet or in the glove sits in that material: the walk's weight carries it.
-    if (droplets_on && ctx.droplets && W.water_droplets.is_inside(p, W)) eps = W.water_droplets.permittivity;
-    if (glove && probe_present && inside_glove(fp, p)) eps = fp.glove_permittivity;
     st.start_permittivity = eps;
     if (previous_permittivity <= 0) {
         // Walks 2k and 2k+1 share their start point (their states are seeded alike up to here)
@@ -969,21 +1035,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         const double ball = 0.95 * L;
         const bool sign = (walk_number & 1) != 0;
         V3d dir;
-        // Bodies that bound steps must lie beyond the ball too.
-        bool clear_of_probes = !model_probe.use_model;
-        const double start_gap = finger_gap_of(p);
-        if (clear_of_probes && probe_present && finger && !gap_exceeds(start_gap, ball)) {
-            bool inside = false;
-            clear_of_probes = body_distance(p, inside) > ball && !inside;
-            if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
-        }
-        const bool plain_start = clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_model_electrode;
-        double beyond_eps = 0.0, wall = 0.0;
         V3d step;
-        if (plain_start &&
-            ((p.x - ball > R->box_min.x && p.x + ball < R->box_max.x && p.y - ball > R->box_min.y &&
-              p.y + ball < R->box_max.y && p.z - ball > R->box_min.z && p.z + ball < R->box_max.z) ||
-             ball_spans_one_wall(W, *R, p, ball, beyond_eps, wall, gauss_start && gauss.to_layers))) {
+        if (ball_start) {
             // The ball of radius L around the start is empty: the normal field at its centre is
             // exactly 3/L times the mean of potential x (u.n) over its surface (with the
             // potential continued across a wall into another dielectric, continue_across_wall). The
@@ -994,7 +1047,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (weighted_starts) {
                 // The direction in proportion to |u.n| (the weight's own factor): every walk then
                 // carries the same weight 3/(2L), signed by its side, and the pair spreads less.
-                dir = sign ? -cosine_weighted_direction(d, n) : cosine_weighted_direction(d, n);
+                dir = sign ? -cosine_dir : cosine_dir;
                 st.first_projection = (sign ? -0.5 : 0.5) * L;
             } else {
                 dir = sign ? -d : d;

@@ -77,11 +77,7 @@ V3d sample_air_floor_landing(Walk_Random_State& rng, const V3d& p, double floor)
     // A uniform direction in the plane without trigonometry: a point (a, b) uniform in the unit
     // disc, its angle doubled: (a^2 - b^2, 2ab) / s.
     double a, b, s;
-    do {
-        a = 2.0 * rng.next_uniform() - 1.0;
-        b = 2.0 * rng.next_uniform() - 1.0;
-        s = a * a + b * b;
-    } while (s >= 1.0 || s < 1e-300);
+    draw_disc_point(rng, a, b, s, [](double q) { return q >= 1.0 || q < 1e-300; });
     const double k = r / s;
     return V3d(p.x + k * (a * a - b * b), p.y + k * (2.0 * a * b), floor);
 }

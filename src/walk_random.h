@@ -62,15 +62,44 @@ const Transition_Cell_Table& transition_cell_table();
 // from the walker's direction (given that the walker reaches the sphere). Increasing, -1 .. +1.
 const Interface_Cdf_Table& interface_cdf_table();
 
-// A uniformly distributed unit vector (Marsaglia's method; two uniforms per attempt). Inline:
-// the walk draws it at every start and interface step.
-inline V3d sample_unit_sphere_point(Walk_Random_State& state) {
-    double a, b, s;
-    do {
+// A point (a, b) uniform in the unit disc and s = a^2 + b^2, from attempts of two uniforms on
+// [-1, 1]^2 until one is not `rejected` (s >= 1 at least). Two attempts are drawn at once and the
+// first one kept by selects, with the state the plain loop of one attempt at a time would leave:
+// a fifth of the attempts fail, and that loop's exit mispredicted on those. Only when both fail
+// (one draw in 22) does it go on one attempt at a time.
+template <class Rejected>
+[[gnu::always_inline]] inline void draw_disc_point(Walk_Random_State& state, double& a, double& b, double& s,
+                                                   Rejected rejected) {
+    Walk_Random_State second = state;
+    a = 2.0 * second.next_uniform() - 1.0;
+    b = 2.0 * second.next_uniform() - 1.0;
+    s = a * a + b * b;
+    const Walk_Random_State after_first = second;
+    const double a2 = 2.0 * second.next_uniform() - 1.0;
+    const double b2 = 2.0 * second.next_uniform() - 1.0;
+    const double s2 = a2 * a2 + b2 * b2;
+    // Selects on the bits: the compiler keeps them free of branches.
+    const uint64_t keep = 0 - static_cast<uint64_t>(!rejected(s));
+    auto pick = [keep](double x, double y) {
+        return std::bit_cast<double>((std::bit_cast<uint64_t>(x) & keep) | (std::bit_cast<uint64_t>(y) & ~keep));
+    };
+    a = pick(a, a2);
+    b = pick(b, b2);
+    s = pick(s, s2);
+    state.s0 = (after_first.s0 & keep) | (second.s0 & ~keep);
+    state.s1 = (after_first.s1 & keep) | (second.s1 & ~keep);
+    while (rejected(s)) {
         a = 2.0 * state.next_uniform() - 1.0;
         b = 2.0 * state.next_uniform() - 1.0;
         s = a * a + b * b;
-    } while (s >= 1.0);
+    }
+}
+
+// A uniformly distributed unit vector (Marsaglia's method: a point in the unit disc lifted onto
+// the sphere). Inline: the walk draws it at every start and interface step.
+inline V3d sample_unit_sphere_point(Walk_Random_State& state) {
+    double a, b, s;
+    draw_disc_point(state, a, b, s, [](double q) { return q >= 1.0; });
     const double root = std::sqrt(1.0 - s);
     return {2.0 * a * root, 2.0 * b * root, 1.0 - 2.0 * s};
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "capacitance_test_world.h"
@@ -125,6 +126,33 @@ TEST(AirJump, LandingAgreesWithAWalkOnSpheres) {
 // under electrodes in air, or metal on a plane with nothing but air above it (the air layers of
 // a plate in air are no floor); below the board the lowest one (a ground plane, the lower plate).
 // A world without any metal or dielectric has neither.
+// The landing as a plain rejection loop for its direction in the plane, one attempt at a time.
+V3d plain_landing(Walk_Random_State& rng, const V3d& p, double floor) {
+    const double h = std::abs(p.z - floor);
+    const double V = (static_cast<double>(rng.next_u64() >> 11) + 1.0) * 0x1p-53;
+    const double r = h * std::sqrt(std::max(0.0, (1.0 - V) * (1.0 + V))) / V;
+    double a, b, s;
+    do {
+        a = 2.0 * rng.next_uniform() - 1.0;
+        b = 2.0 * rng.next_uniform() - 1.0;
+        s = a * a + b * b;
+    } while (s >= 1.0 || s < 1e-300);
+    const double k = r / s;
+    return V3d(p.x + k * (a * a - b * b), p.y + k * (2.0 * a * b), floor);
+}
+
+// The landing's direction drawn two attempts at a time gives the plain loop's point and state.
+TEST(AirJump, LandingIsThePlainRejectionLoopsPoint) {
+    Walk_Random_State g{0x2545F4914F6CDD1Dull, 0x9E3779B97F4A7C15ull}, r = g;
+    for (int i = 0; i < 100000; ++i) {
+        const V3d p(0.3 * (i % 7), -0.2 * (i % 5), 1.0 + 0.01 * (i % 11));
+        const V3d q = sample_air_floor_landing(g, p, 0.5), e = plain_landing(r, p, 0.5);
+        ASSERT_EQ(std::memcmp(&q, &e, sizeof(V3d)), 0) << i;
+        ASSERT_EQ(g.s0, r.s0) << i;
+        ASSERT_EQ(g.s1, r.s1) << i;
+    }
+}
+
 TEST(AirJump, FloorAndCeilingAreTheOutermostPlanesThatHoldAnything) {
     const int32_t n = 20;
     auto plate = [&] {

@@ -309,6 +309,44 @@ TEST(SampleUnitSpherePoint, IsAUniformUnitVector) {
             EXPECT_NEAR(second[a][b].mean(), a == b ? 1.0 / 3 : 0.0, 5 * second[a][b].standard_error());
 }
 
+// Marsaglia's draw as a plain rejection loop, one attempt at a time.
+static V3d plain_marsaglia_point(Walk_Random_State& s) {
+    double a, b, q;
+    do {
+        a = 2.0 * s.next_uniform() - 1.0;
+        b = 2.0 * s.next_uniform() - 1.0;
+        q = a * a + b * b;
+    } while (q >= 1.0);
+    const double root = std::sqrt(1.0 - q);
+    return {2.0 * a * root, 2.0 * b * root, 1.0 - 2.0 * q};
+}
+
+TEST(SampleUnitSpherePoint, GivesThePlainRejectionLoopsPointAndState) {
+    // Both attempts inside, the first outside and the second inside, both outside (one draw in
+    // 22): each must give the plain loop's point bit for bit and leave its state.
+    Walk_Random_State s = seeded(0x5DEECE66D1234567ull, 0x9E3779B97F4A7C15ull), r = s;
+    size_t attempts[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 200000; ++i) {
+        Walk_Random_State count = s;
+        size_t n = 0;
+        for (double q = 1.0; q >= 1.0; ++n) {
+            const double a = 2.0 * count.next_uniform() - 1.0, b = 2.0 * count.next_uniform() - 1.0;
+            q = a * a + b * b;
+        }
+        ++attempts[std::min<size_t>(n, 3)];
+        const V3d p = sample_unit_sphere_point(s), q = plain_marsaglia_point(r);
+        ASSERT_EQ(std::bit_cast<uint64_t>(p.x), std::bit_cast<uint64_t>(q.x)) << i;
+        ASSERT_EQ(std::bit_cast<uint64_t>(p.y), std::bit_cast<uint64_t>(q.y)) << i;
+        ASSERT_EQ(std::bit_cast<uint64_t>(p.z), std::bit_cast<uint64_t>(q.z)) << i;
+        ASSERT_EQ(s.s0, r.s0) << i;
+        ASSERT_EQ(s.s1, r.s1) << i;
+    }
+    // Draws taking one, two and three or more attempts were all compared.
+    EXPECT_GT(attempts[1], 100000u);
+    EXPECT_GT(attempts[2], 10000u);
+    EXPECT_GT(attempts[3], 1000u);
+}
+
 TEST(FarFieldReturn, MatchesTheHittingDistributionOfTheInnerSphere) {
     // For a walker at p outside a sphere, u(x) = 1/|x - a| with a inside the sphere is harmonic
     // outside it and vanishes at infinity, so E[u(return point); not escaped] = u(p). With a at

@@ -3,6 +3,7 @@
 // the hints taken away.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -143,6 +144,62 @@ TEST(WalkStartHints, WalksAreTheSameWithAndWithoutTheHints) {
         for (size_t i = 0; i < a.size(); ++i) {
             ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << "walk " << i / 7 << " item " << i % 7;
             ASSERT_EQ(std::memcmp(&a[i], &c[i], sizeof(double)), 0) << "walk " << i / 7 << " item " << i % 7;
+        }
+    }
+}
+
+// The second walk of a pair run right after its first takes the first's start (Pair_Start):
+// every walk, the random state it leaves and its start's stratum and factor are the same bit for
+// bit as when each walk works its start out itself, by area and by the plan. The kept start is
+// taken (a start changed between the two walks shows in the second), and only by the pair's own
+// second walk: one from another stream, or of another pair, works its own out.
+TEST(PairStart, SecondWalkTakesTheFirstsStartAndEndsAlike) {
+    for (const Surface_Case& sc : surface_cases()) {
+        SCOPED_TRACE(sc.name);
+        auto cw = prepared(sc);
+        Floating_Random_Walk& s = cw->solvers.at(sc.solver);
+        const Walk_Context by_area = walk_context(*cw);
+        Walk_Context planned = by_area;
+        planned.start_plan_owner = &s;
+        planned.start_plan = s.current_start_plan();
+        struct Walk_Record {
+            std::vector<uint64_t> words;
+            double first_length = 0.0;
+        };
+        auto walk = [&](const Walk_Context& ctx, uint64_t k, uint64_t stream) {
+            Walk_State st;
+            Walk_Random_State rng;
+            seed_walk_state(rng, k & ~uint64_t{1}, s.electrode_index, 0, stream);
+            s.walk_once(st, rng, ctx, false, (k >> 1) % 3 != 0, -1.0, k, static_cast<int64_t>(k) + 1);
+            Walk_Record r;
+            r.first_length = st.first_length;
+            for (const double v : {st.first_projection, st.first_length, st.start_permittivity, st.start_factor,
+                                   st.end_position.x, st.end_position.y, st.end_position.z})
+                r.words.push_back(std::bit_cast<uint64_t>(v));
+            r.words.insert(r.words.end(), {static_cast<uint64_t>(st.end_code), st.steps, rng.s0, rng.s1,
+                                           static_cast<uint64_t>(st.start_stratum)});
+            return r;
+        };
+        for (const Walk_Context* base : {&by_area, static_cast<const Walk_Context*>(&planned)}) {
+            Walk_Context alone = *base, paired = *base;
+            alone.pairs_in_order = false;
+            paired.pairs_in_order = true;
+            for (uint64_t k = 0; k < 1200; ++k)
+                ASSERT_EQ(walk(paired, k, 0).words, walk(alone, k, 0).words) << "walk " << k;
+            // The kept start is taken: a first step changed between the walks shows.
+            for (uint64_t k = 0; k < 40; k += 2) {
+                walk(paired, k, 0);
+                paired.pair_start.L *= 2.0;
+                EXPECT_NE(walk(paired, k + 1, 0).first_length, walk(alone, k + 1, 0).first_length) << "walk " << k + 1;
+            }
+            // Another stream's second walk, and a second walk after another pair's first, work
+            // their own starts out.
+            for (uint64_t k = 0; k < 200; k += 2) {
+                walk(paired, k, 0);
+                ASSERT_EQ(walk(paired, k + 1, 7).words, walk(alone, k + 1, 7).words) << "walk " << k + 1;
+                walk(paired, k + 2, 0);
+                ASSERT_EQ(walk(paired, k + 1, 0).words, walk(alone, k + 1, 0).words) << "walk " << k + 1;
+            }
         }
     }
 }

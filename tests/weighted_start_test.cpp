@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,7 +202,7 @@ TEST(WeightedStarts, GuidedPieceSearchFindsThePieceTheSumsGive) {
         g.update_cumulative_area();
         surfaces.push_back(g);
     }
-    size_t guided = 0;
+    size_t guided = 0, inside_slices = 0;
     for (const Gauss& g : surfaces)
         for (const Gauss_Stratum& S : g.strata) {
             if (S.cumulative_area.empty()) continue;
@@ -212,11 +213,19 @@ TEST(WeightedStarts, GuidedPieceSearchFindsThePieceTheSumsGive) {
             };
             std::vector<double> fs{0.0, -0.0, S.area, std::nextafter(S.area, INFINITY), -1.0};
             for (double s : sums) fs.insert(fs.end(), {s, std::nextafter(s, 0.0), std::nextafter(s, INFINITY)});
+            // The guide's slice bounds, where a slice marked as inside one piece meets the next.
+            for (size_t b = 0; b <= S.guide.size(); ++b) {
+                const double e = S.area * (static_cast<double>(b) / static_cast<double>(S.guide.size()));
+                fs.insert(fs.end(), {e, std::nextafter(e, 0.0), std::nextafter(e, INFINITY)});
+            }
+            for (const uint32_t e : S.guide) inside_slices += (e & Gauss_Stratum::guide_inside) != 0;
+            fs.push_back(std::numeric_limits<double>::quiet_NaN());
             Walk_Random_State r = test_state(99);
             for (int k = 0; k < 2000; ++k) fs.push_back(r.next_uniform() * S.area);
             for (double f : fs) ASSERT_EQ(S.piece_holding(f), expected(f)) << f << " of " << S.area;
         }
     EXPECT_GE(guided, 6u);  // the guide is used, not only the search
+    EXPECT_GT(inside_slices, 1000u);  // and its slices inside one piece answer alone
 }
 
 // The drawn stratum: a draw that falls in a stratum without area takes the nearest one below it
