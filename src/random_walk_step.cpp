@@ -35,6 +35,10 @@
 #include "shape_primitives.h"
 #include "walk_air_jump.h"
 #include "walk_random.h"
+#include "walk_slab_step.h"
+
+
+#include "walk_step_stats.h"
 
 namespace {
 
@@ -403,6 +407,8 @@ struct Step_Run {
     // jumps from there.
     double open_above = INFINITY, open_below = -INFINITY;
     bool open_air = false;
+    // Flat box steps in thin layers (walk_slab_step.h); false takes cube steps there, as before.
+    bool slab = false;
 };
 
 // The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
@@ -533,6 +539,26 @@ template <bool with_finger>
             }
             return true;
         };
+        // In a thin layer whose nearer z wall is far nearer than its other walls: a flat box step
+        // (walk_slab_step.h) where the box lies in the region, clear of vias and the finger.
+        if (run.slab) {
+            const double dz = std::min(wd[2], wd[5]);
+            const double across = std::min(std::min(wd[0], wd[3]), std::min(wd[1], wd[4]));
+            const double half_width = slab_box_aspect * dz;
+            if (half_width < across && dz > c && !b.through && (!with_finger || slab_box_reach * dz < region_floor) &&
+                (near_centre || V3d::dot(p - centre, p - centre) <= far_limit)) {
+                const double a =
+                    R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
+                const double via_room = a - 1.4142135623730951 * half_width;
+                if (via_room > 0.0) {
+                    take_slab_step(p, dz, wd[2] <= wd[5], lo.z, hi.z, g);
+                    c = std::max(c, capture_fraction * std::min(via_room, dz));
+                    KORVEL_COUNT(slab_steps);
+                    ++step;
+                    continue;
+                }
+            }
+        }
         double clearance = INFINITY, finger_L = INFINITY;
         if (with_finger && !(std::max(L, c) < region_floor)) {
             bool inside = false;
@@ -544,7 +570,11 @@ template <bool with_finger>
             // It bounds the step, but it is no wall: the walls' capture test leaves it out.
             finger_L = bd;
         }
+#if defined(KORVEL_STEP_STATS)
+        const Overworld_Cube* counted = R;
+#endif
         if (!finish(clearance, finger_L)) break;
+        KORVEL_COUNT_STEP(*counted, wd, L);
         ++step;
         if (!with_finger && open_air) break;
     }
@@ -1092,6 +1122,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
         if (!jumped && (without_finger || plain_with_finger)) {
             Step_Run run{p, R, c, step};
+            run.slab = ctx.slab_steps;
             if (without_finger) run.open_above = ctx.air_floor, run.open_below = ctx.air_ceiling;
             const bool in_world =
                 without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,
@@ -1265,6 +1296,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (wall_axis >= 0 && !model_boundary && !glove_boundary) L = b;
             if (droplet_boundary && !model_boundary && !glove_boundary) L = drop_d;
             const bool wall_crossing = wall_axis >= 0 && !model_boundary && !glove_boundary;
+            if (wall_crossing) KORVEL_COUNT(crossings);
             // The finger's bound at p (0 when not known) holds, less L, at the point beyond.
             touch_test(p, n * L, finger_gap, L);
             p += n * L;
