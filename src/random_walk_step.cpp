@@ -1082,6 +1082,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     const bool marks_only = cube_step && !ctx.models && !model_probe_on && !(droplets_on && ctx.droplets) &&
                             probe_present && finger && !glove && !is_probe_solver && !ctx.area_probe;
     const bool plain_with_finger = marks_only && finger_gap_of.bounds();
+    // The ball of a crossing reaches this share of the way to the next wall on either side: the
+    // weighted hemispheres are exact for any ball that holds the one plane wall and nothing else
+    // (walk_slab_step.h), so walks among regions and vias alone take nearly the whole way; 1/2
+    // otherwise, as before.
+    const double crossing_reach = ctx.slab_steps && (plain || marks_only) ? slab_crossing_reach : 0.5;
     const double far_limit = 4 * ctx.sphere_radius * ctx.sphere_radius;
     // A marked walk of a finger that only marks may return from the far field onto the sphere
     // around the board alone: the finger no longer counts for it.
@@ -1321,7 +1326,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             double Lr;
             if (wall_crossing) {
                 Lr = std::min({R->via_plane.signed_distance(p), R2->via_plane.signed_distance(p),
-                               second_wall_distance(*R, p) / 2, second_wall_distance(*R2, p) / 2});
+                               second_wall_distance(*R, p) * crossing_reach,
+                               second_wall_distance(*R2, p) * crossing_reach});
             } else {
                 const double w2[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
                 const double wm = std::min({w2[0], w2[1], w2[2], w2[3], w2[4], w2[5]});

@@ -80,6 +80,16 @@ inline V3d sample_slab_box_point(Walk_Random_State& state) {
     return (bits >> 3) & 1 ? V3d(f, across, up) : V3d(across, f, up);
 }
 
+// A crossing of a plane z wall between two layers (the general loop of walk_once) goes to one
+// side with probability eps / (eps_here + eps_there) and onto a uniform point of the hemisphere
+// there. That is exact for a ball of any radius that holds the wall and no other wall, metal or
+// via: reflect the far side's potential through the wall; eps_here u_here + eps_there u_there
+// reflected is harmonic and even across it (the normal flux is continuous), so its mean over
+// either hemisphere is its value at the centre, (eps_here + eps_there) u. The ball may thus reach
+// nearly to the next wall on either side (a crossing then lands a wall's distance away in one
+// step, not a quarter of it); the margin keeps its points inside the region's half-open box.
+inline constexpr double slab_crossing_reach = 0.99;
+
 // The walker's distance reached by a flat box step of half height 1: the box's corner.
 inline constexpr double slab_box_reach = 4.358898943540674;  // sqrt(1 + 2 a^2)
 
