@@ -36,8 +36,6 @@
 #include "walk_air_jump.h"
 #include "walk_random.h"
 #include "walk_slab_step.h"
-
-
 #include "walk_step_stats.h"
 
 namespace {
@@ -106,6 +104,17 @@ inline V3d unit_axis(int a, double s) {
     for (double v : d) b = (v > a && v < b) ? v : b;
     return b;
 #endif
+}
+
+// Distance from p to the nearest wall of Q other than its face f (x, y, z low, then high): the
+// room a crossing's ball has on Q's side of the wall it crosses, whichever side of that wall p
+// rounds to (second_wall_distance skips the wall only where p lies on Q's side of it or on it).
+inline double room_beside_wall(const Overworld_Cube& Q, const V3d& p, int f) {
+    const double d[6] = {p.x - Q.box_min.x, p.y - Q.box_min.y, p.z - Q.box_min.z,
+                         Q.box_max.x - p.x, Q.box_max.y - p.y, Q.box_max.z - p.z};
+    double m = INFINITY;
+    for (int i = 0; i < 6; ++i) m = i == f ? m : std::min(m, d[i]);
+    return m;
 }
 
 // The region just beyond R's lower (down) or upper z wall, at height `wall`, over p: mostly one of
@@ -1324,10 +1333,14 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             double eps_here = R->permittivity, eps_there = R2->permittivity;
             double Lr;
-            if (wall_crossing) {
+            if (wall_crossing && crossing_reach != 0.5) {
+                const int f = wall_axis + (wall_max ? 3 : 0);
                 Lr = std::min({R->via_plane.signed_distance(p), R2->via_plane.signed_distance(p),
-                               second_wall_distance(*R, p) * crossing_reach,
-                               second_wall_distance(*R2, p) * crossing_reach});
+                               room_beside_wall(*R, p, f) * crossing_reach,
+                               room_beside_wall(*R2, p, f < 3 ? f + 3 : f - 3) * crossing_reach});
+            } else if (wall_crossing) {
+                Lr = std::min({R->via_plane.signed_distance(p), R2->via_plane.signed_distance(p),
+                               second_wall_distance(*R, p) / 2, second_wall_distance(*R2, p) / 2});
             } else {
                 const double w2[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
                 const double wm = std::min({w2[0], w2[1], w2[2], w2[3], w2[4], w2[5]});
