@@ -6,11 +6,12 @@
 // errors, and the ratio of the two times.
 //
 //   board_to_target_bench [buttons=72] [threads=8] [target percent=1] [out.csv] [reference.csv]
-//                         [starts=weighted|area] [air=jump|walked]
+//                         [starts=weighted|area] [air=jump|walked] [layers=box|cube]
 //
 // starts=area draws the start points by area with uniform first directions (the sampling before
 // weighted starts); air=walked crosses the air above and below the board in cube steps instead of
-// the jump onto its planes (walk_air_jump.h). Each button's line gives the start surface its run
+// the jump onto its planes (walk_air_jump.h); layers=cube takes cube steps in the
+// overlay and the laminate instead of flat box steps (walk_slab_step.h). Each button's line gives the start surface its run
 // chose and the pilot's costs of an error. The CPU time of the whole process is printed beside the wall time.
 #include <omp.h>
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     const bool weighted_starts = !(argc > 6 && std::string(argv[6]) == "area");
     // "walked": the air above and below the board in cube steps, as before the jump (air_jump).
     const bool air_jump = !(argc > 7 && std::string(argv[7]) == "walked");
+    const bool slab_steps = !(argc > 8 && std::string(argv[8]) == "cube");
 
     Cube_Overworld cw(board(n));
     cw.run();
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
         if (i == ground || s.gauss.get_area() <= 0) continue;
         s.weighted_starts = weighted_starts;
         s.air_jump = air_jump;
+        s.slab_steps = slab_steps;
         s.enabled = true;
         s.done = false;
         s.run();

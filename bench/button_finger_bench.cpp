@@ -57,6 +57,7 @@ struct Result {
 int32_t grow_request = gauss_dilation_chosen;  // --grow: 0 the standard surface; by default the solver chooses
 bool grow_given = false;
 bool weighted_starts = true;
+bool slab_steps = true;  // --layers cube: cube steps in thin layers instead of flat boxes
 
 // Reads the project, builds the world and walks the button to the target; timed whole.
 Result timed_run(const std::string& project, double sigma_percent, uint64_t offset, bool finger) {
@@ -85,6 +86,7 @@ Result timed_run(const std::string& project, double sigma_percent, uint64_t offs
     button.stream_offset = offset;
     button.gauss_dilation = grow_request;
     button.weighted_starts = weighted_starts;
+    button.slab_steps = slab_steps;
     button.run();
     r.grow = button.gauss.dilation;
     r.choice = button.surface_choice;
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
         else if (a == "--gap") gap = std::atof(v.c_str());
         else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--starts") starts = v;
+        else if (a == "--layers") slab_steps = v != "cube";
         else if (a == "--grow") {
             grow_request = v == "geometry" ? gauss_dilation_from_geometry : v == "layers" ? gauss_dilation_to_layers : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
             grow_given = true;

@@ -6,6 +6,7 @@
 //                               slider_uniform|slider_wide|all] [--dpi 25,50,100]
 //                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
 //                              [--gauss pixel|layer] [--grow K|geometry|layers|chosen] [--starts weighted|area]
+//                             [--layers box|cube]
 //
 // --sigma is the target relative error in percent, --walks a walk budget instead (the run then
 // stops at whichever comes first), --offset the first random-stream offset and --repeat the
@@ -250,6 +251,7 @@ bool grow_given = false;  // --grow given (also 0): print the cost columns
 int32_t grow_used = 0;    // growth the last run's surface was built with
 bool grow_to_layers = false;  // ... and whether it was grown to the layers
 bool weighted_starts = true;  // --starts
+bool slab_steps = true;       // --layers cube: cube steps in thin layers instead of flat boxes
 
 Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offset, bool free_gauss) {
     World world = k.world;
@@ -265,6 +267,7 @@ Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offse
     s.stream_offset = offset;
     s.gauss_dilation = grow_pixels;
     s.weighted_starts = weighted_starts;
+    s.slab_steps = slab_steps;
     const auto t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
     s.run();
@@ -311,6 +314,7 @@ int main(int argc, char** argv) {
         else if (a == "--grow") grow_pixels = v == "geometry" ? gauss_dilation_from_geometry : v == "layers" ? gauss_dilation_to_layers : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
         if (a == "--grow") grow_given = true;
         if (a == "--starts") weighted_starts = v != "area";
+        if (a == "--layers") slab_steps = v != "cube";
     }
     std::vector<std::string> names = cases == "all" ? std::vector<std::string>{"plate", "disc", "plates", "button"} : split(cases);
     // The solver's own messages would bury the table.

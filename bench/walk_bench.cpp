@@ -4,7 +4,8 @@
 // --starts=area starts them by area with uniform first directions (the sampling before),
 // --starts=cosine by area with the weighted first directions (no plan). --air=walked crosses the
 // open air above and below the board in cube steps instead of the jump onto its planes (the walks,
-// and their fingerprints, of the builds before the jump).
+// and their fingerprints, of the builds before the jump); --layers=cube takes cube steps in thin
+// layers instead of flat box steps (walk_slab_step.h).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <time.h>
@@ -138,6 +139,7 @@ struct Scene {
 bool weighted_starts = true;  // --starts=
 bool start_plan = true;
 bool air_jump = true;  // --air=walked: the open air above and below the board in cube steps
+bool slab_steps = true;  // --layers=cube: cube steps in thin layers instead of flat boxes
 
 // The context a walker thread builds for its walks.
 Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Walk_Diagnostics& d) {
@@ -145,6 +147,7 @@ Walk_Context make_context(Cube_Overworld& cw, const Floating_Random_Walk& s, Wal
     // As a walker thread runs them: the two walks of a pair one after the other.
     ctx.pairs_in_order = true;
     if (!air_jump) ctx.air_floor = INFINITY, ctx.air_ceiling = -INFINITY;
+    ctx.slab_steps = slab_steps;
     ctx.start_plan_owner = &s;
     if (start_plan) ctx.start_plan = s.current_start_plan();
     ctx.models = cw.stackup.use_3D_models && !cw.stackup.world_models.empty();
@@ -218,6 +221,7 @@ Scene& scene(const std::string& name) {
     s.done = false;
     s.weighted_starts = weighted_starts;
     s.air_jump = air_jump;
+    s.slab_steps = slab_steps;
     // The walk's own speed on the standard surface (the solver's choice of a grown one is
     // judged by the runs to a target, button_finger_bench and capacitance_accuracy_bench).
     s.gauss_dilation = 0;
@@ -522,11 +526,13 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string flag = "--walks_per_thread=", starts = "--starts=", air = "--air=";
+    const std::string flag = "--walks_per_thread=", starts = "--starts=", air = "--air=", layers = "--layers=";
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]).rfind(flag, 0) == 0 || std::string(argv[i]).rfind(starts, 0) == 0 ||
-            std::string(argv[i]).rfind(air, 0) == 0) {
-            if (std::string(argv[i]).rfind(air, 0) == 0)
+            std::string(argv[i]).rfind(air, 0) == 0 || std::string(argv[i]).rfind(layers, 0) == 0) {
+            if (std::string(argv[i]).rfind(layers, 0) == 0)
+                slab_steps = std::string(argv[i]).substr(layers.size()) != "cube";
+            else if (std::string(argv[i]).rfind(air, 0) == 0)
                 air_jump = std::string(argv[i]).substr(air.size()) != "walked";
             else if (std::string(argv[i]).rfind(flag, 0) == 0)
                 walks_per_thread = std::max<uint64_t>(2, std::stoull(std::string(argv[i]).substr(flag.size())));

@@ -195,7 +195,7 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
-      stream_offset(o.stream_offset), weighted_starts(o.weighted_starts), air_jump(o.air_jump), start_tally(o.start_tally),
+      stream_offset(o.stream_offset), weighted_starts(o.weighted_starts), air_jump(o.air_jump), slab_steps(o.slab_steps), start_tally(o.start_tally),
       gauss_dilation(o.gauss_dilation), surface_choice(o.surface_choice), pilot_tally(o.pilot_tally),
       current_io_bins(std::move(o.current_io_bins)), io_average_positions(std::move(o.io_average_positions)),
       time_per_bin(o.time_per_bin), last_normal_bin(o.last_normal_bin), bin_tables(std::move(o.bin_tables)) {}
@@ -429,6 +429,7 @@ Walk_Context Floating_Random_Walk::make_walk_context(Walk_Diagnostics& diagnosti
     ctx.position_slots = ctx.area_probe ? position_sums.size() : 0;
     ctx.air_floor = air_jump ? open_air_floor(W) : INFINITY;
     ctx.air_ceiling = air_jump ? open_air_ceiling(W) : -INFINITY;
+    ctx.slab_steps = slab_steps;
     ctx.diagnostics = &diagnostics;
     prepare_finger_gap(ctx, finger_probe);
     ctx.start_plan_owner = this;

@@ -199,6 +199,8 @@ struct Walk_Context {
     // that see nothing but regions and vias jump from above it onto it. +inf: no jump.
     double air_floor = INFINITY;
     double air_ceiling = -INFINITY;  // the same below the board (open_air_ceiling); -inf: none
+    // Flat box steps in thin layers (walk_slab_step.h); false: cube steps there, as before.
+    bool slab_steps = true;
     Walk_Diagnostics* diagnostics = nullptr;
     // The finger's bound, worked out once for the solver whose finger probe this names
     // (prepare_finger_gap); a walk of another solver builds its own.
@@ -545,6 +547,10 @@ public:
     // jump onto its top plane (walk_air_jump.h). False walks it in cube steps, as before; a study
     // setting of benches and tests, not saved.
     bool air_jump = true;
+    // Walks in a thin layer between z walls (a cover, a laminate) step in flat boxes that reach
+    // its faces in about two steps instead of a series of shrinking cubes (walk_slab_step.h).
+    // False takes cube steps there, as before, bit for bit; a study setting, not saved.
+    bool slab_steps = true;
     alignas(cache_line_bytes) Start_Strata_Tally start_tally;  // forgotten with the sums
     // Gaussian surface moved out by this many pixels on all sides (gauss_dilation_from_geometry:
     // set by the geometry); 0 builds the standard surface; gauss_dilation_chosen, the default,

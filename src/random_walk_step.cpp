@@ -35,6 +35,8 @@
 #include "shape_primitives.h"
 #include "walk_air_jump.h"
 #include "walk_random.h"
+#include "walk_slab_step.h"
+#include "walk_step_stats.h"
 
 namespace {
 
@@ -102,6 +104,17 @@ inline V3d unit_axis(int a, double s) {
     for (double v : d) b = (v > a && v < b) ? v : b;
     return b;
 #endif
+}
+
+// Distance from p to the nearest wall of Q other than its face f (x, y, z low, then high): the
+// room a crossing's ball has on Q's side of the wall it crosses, whichever side of that wall p
+// rounds to (second_wall_distance skips the wall only where p lies on Q's side of it or on it).
+inline double room_beside_wall(const Overworld_Cube& Q, const V3d& p, int f) {
+    const double d[6] = {p.x - Q.box_min.x, p.y - Q.box_min.y, p.z - Q.box_min.z,
+                         Q.box_max.x - p.x, Q.box_max.y - p.y, Q.box_max.z - p.z};
+    double m = INFINITY;
+    for (int i = 0; i < 6; ++i) m = i == f ? m : std::min(m, d[i]);
+    return m;
 }
 
 // The region just beyond R's lower (down) or upper z wall, at height `wall`, over p: mostly one of
@@ -413,6 +426,8 @@ struct Step_Run {
     // jumps from there.
     double open_above = INFINITY, open_below = -INFINITY;
     bool open_air = false;
+    // Flat box steps in thin layers (walk_slab_step.h); false takes cube steps there, as before.
+    bool slab = false;
 };
 
 // The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
@@ -548,6 +563,26 @@ template <bool with_finger>
             }
             return true;
         };
+        // In a thin layer whose nearer z wall is far nearer than its other walls: a flat box step
+        // (walk_slab_step.h) where the box lies in the region, clear of vias and the finger.
+        if (run.slab) {
+            const double dz = std::min(wd[2], wd[5]);
+            const double across = std::min(std::min(wd[0], wd[3]), std::min(wd[1], wd[4]));
+            const double half_width = slab_box_aspect * dz;
+            if (half_width < across && dz > c && !b.through && (!with_finger || slab_box_reach * dz < region_floor) &&
+                (near_centre || V3d::dot(p - centre, p - centre) <= far_limit)) {
+                const double a =
+                    R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
+                const double via_room = a - 1.4142135623730951 * half_width;
+                if (via_room > 0.0) {
+                    take_slab_step(p, dz, wd[2] <= wd[5], lo.z, hi.z, g);
+                    c = std::max(c, capture_fraction * std::min(via_room, dz));
+                    KORVEL_COUNT(slab_steps);
+                    ++step;
+                    continue;
+                }
+            }
+        }
         double clearance = INFINITY, finger_L = INFINITY;
         if (with_finger && !(std::max(L, c) < region_floor)) {
             bool inside = false;
@@ -559,7 +594,11 @@ template <bool with_finger>
             // It bounds the step, but it is no wall: the walls' capture test leaves it out.
             finger_L = bd;
         }
+#if defined(KORVEL_STEP_STATS)
+        const Overworld_Cube* counted = R;
+#endif
         if (!finish(clearance, finger_L)) break;
+        KORVEL_COUNT_STEP(*counted, wd, L);
         ++step;
         if (!with_finger && open_air) break;
     }
@@ -1105,6 +1144,11 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     const bool marks_only = cube_step && !ctx.models && !model_probe_on && !(droplets_on && ctx.droplets) &&
                             probe_present && finger && !glove && !is_probe_solver && !ctx.area_probe;
     const bool plain_with_finger = marks_only && finger_gap_of.bounds();
+    // The ball of a crossing reaches this share of the way to the next wall on either side: the
+    // weighted hemispheres are exact for any ball that holds the one plane wall and nothing else
+    // (walk_slab_step.h), so walks among regions and vias alone take nearly the whole way; 1/2
+    // otherwise, as before.
+    const double crossing_reach = ctx.slab_steps && (plain || marks_only) ? slab_crossing_reach : 0.5;
     const double far_limit = 4 * ctx.sphere_radius * ctx.sphere_radius;
     // A marked walk of a finger that only marks may return from the far field onto the sphere
     // around the board alone: the finger no longer counts for it.
@@ -1145,6 +1189,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         }
         if (!jumped && (without_finger || plain_with_finger)) {
             Step_Run run{p, R, c, step};
+            run.slab = ctx.slab_steps;
             if (without_finger) run.open_above = ctx.air_floor, run.open_below = ctx.air_ceiling;
             const bool in_world =
                 without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,
@@ -1318,6 +1363,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (wall_axis >= 0 && !model_boundary && !glove_boundary) L = b;
             if (droplet_boundary && !model_boundary && !glove_boundary) L = drop_d;
             const bool wall_crossing = wall_axis >= 0 && !model_boundary && !glove_boundary;
+            if (wall_crossing) KORVEL_COUNT(crossings);
             // The finger's bound at p (0 when not known) holds, less L, at the point beyond.
             touch_test(p, n * L, finger_gap, L);
             p += n * L;
@@ -1340,7 +1386,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             double eps_here = R->permittivity, eps_there = R2->permittivity;
             double Lr;
-            if (wall_crossing) {
+            if (wall_crossing && crossing_reach != 0.5) {
+                const int f = wall_axis + (wall_max ? 3 : 0);
+                Lr = std::min({R->via_plane.signed_distance(p), R2->via_plane.signed_distance(p),
+                               room_beside_wall(*R, p, f) * crossing_reach,
+                               room_beside_wall(*R2, p, f < 3 ? f + 3 : f - 3) * crossing_reach});
+            } else if (wall_crossing) {
                 Lr = std::min({R->via_plane.signed_distance(p), R2->via_plane.signed_distance(p),
                                second_wall_distance(*R, p) / 2, second_wall_distance(*R2, p) / 2});
             } else {

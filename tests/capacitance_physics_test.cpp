@@ -316,8 +316,10 @@ TEST(CapacitancePhysics, ThickCopperSliderMatchesMethodOfMoments) {
 
 // The error bars mean what they say: runs on independent random streams scatter as much as
 // each run's reported standard error, for the self term and for a coupling term. The default
-// stream (offset 0) repeats itself exactly and another offset does not. 20 runs leave the scatter itself about 16 % uncertain,
-// so the band is wide; reruns that repeat each other (scatter 0) or error bars off by half fail.
+// stream (offset 0) repeats itself exactly and another offset does not. 40 runs leave the scatter itself about 11 % uncertain
+// for a normal spread, more for these plates' heavy-tailed walks (sets of 20 runs ranged from 0.50 to 1.46 of the reported
+// error, with flat box steps in the laminate and without, 1.01 over 160 runs), so the band is wide; reruns that repeat
+// each other (scatter 0) or error bars off by half fail.
 TEST(CapacitancePhysics, IndependentRunsScatterAsTheirErrorBars) {
     const double dpi = 10, side = 2.0;
     const int32_t n = 20;
@@ -346,7 +348,7 @@ TEST(CapacitancePhysics, IndependentRunsScatterAsTheirErrorBars) {
         EXPECT_EQ(a, b);
         EXPECT_NE(a[0], run(1)[0]);
     }
-    constexpr int K = 20;
+    constexpr int K = 40;
     std::array<double, 4> sum{}, sum2{};
     for (int k = 1; k <= K; ++k) {
         const auto r = run(static_cast<uint64_t>(k));

@@ -134,7 +134,7 @@ struct Target_Run {
     Self_Estimate self;
 };
 
-Target_Run walk_to_target(const Target_Case& c, bool weighted) {
+Target_Run walk_to_target(const Target_Case& c, bool weighted, uint64_t stream) {
     omp_set_num_threads(1);
     auto cw = std::make_unique<Cube_Overworld>(c.world);
     cw->run();
@@ -144,7 +144,7 @@ Target_Run walk_to_target(const Target_Case& c, bool weighted) {
     cw->min_relative_error = c.target_percent;
     auto& s = cw->solvers.at(c.electrode);
     s.weighted_starts = weighted;
-    s.stream_offset = 5;
+    s.stream_offset = stream;
     s.enabled = true;
     s.done = false;
     s.run();
@@ -156,7 +156,9 @@ Target_Run walk_to_target(const Target_Case& c, bool weighted) {
 // On one thread a run stopped by its target repeats exactly, so walk counts compare without
 // timing. The two kinds of start measure one value; the references are the method of moments
 // values the physics tests use (the button: 2.980 pF; the plates at 20 dpi: the zero-thickness
-// plates' 19.15 pF), within three of the reported errors.
+// plates' 19.15 pF), within three of the reported errors. The walks are summed over three
+// streams: on the button one stream's ratio ranges from 0.42 to 0.53 (0.46 over four streams
+// with cube steps and with flat box steps in the laminate alike).
 TEST(WeightedStarts, ReachTheTargetWithFewerWalksThanStartsByArea) {
     World button = capacitance_test::button_world(200, 2 * mm, 0.0);
     button.finger_probe.enabled = false;
@@ -164,13 +166,20 @@ TEST(WeightedStarts, ReachTheTargetWithFewerWalksThanStartsByArea) {
     const World plates = capacitance_test::plates_world(20);
     for (const Target_Case& c : {Target_Case{"button 200 dpi", button, 1, 2.0, 2.980},
                                  Target_Case{"plates 20 dpi", plates, 0, 1.0, 19.15}}) {
-        const Target_Run area = walk_to_target(c, false), weighted = walk_to_target(c, true);
-        std::printf("%s: %llu walks by area, %llu weighted; %.4f +- %.4f and %.4f +- %.4f pF\n", c.name,
-                    static_cast<unsigned long long>(area.walks), static_cast<unsigned long long>(weighted.walks),
-                    area.self.value * 1e12, area.self.error * 1e12, weighted.self.value * 1e12, weighted.self.error * 1e12);
-        EXPECT_LT(weighted.walks, area.walks / 2) << c.name;
-        for (const Target_Run& r : {area, weighted})
-            EXPECT_NEAR(r.self.value * 1e12, c.reference_pf, 3 * r.self.error * 1e12 + 0.005 * c.reference_pf) << c.name;
+        uint64_t area_walks = 0, weighted_walks = 0;
+        for (const uint64_t stream : {5u, 105u, 205u}) {
+            const Target_Run area = walk_to_target(c, false, stream), weighted = walk_to_target(c, true, stream);
+            std::printf("%s, stream %llu: %llu walks by area, %llu weighted; %.4f +- %.4f and %.4f +- %.4f pF\n", c.name,
+                        static_cast<unsigned long long>(stream), static_cast<unsigned long long>(area.walks),
+                        static_cast<unsigned long long>(weighted.walks), area.self.value * 1e12, area.self.error * 1e12,
+                        weighted.self.value * 1e12, weighted.self.error * 1e12);
+            area_walks += area.walks;
+            weighted_walks += weighted.walks;
+            for (const Target_Run& r : {area, weighted})
+                EXPECT_NEAR(r.self.value * 1e12, c.reference_pf, 3 * r.self.error * 1e12 + 0.005 * c.reference_pf)
+                    << c.name << ", stream " << stream;
+        }
+        EXPECT_LT(weighted_walks, area_walks / 2) << c.name;
     }
 }
 
