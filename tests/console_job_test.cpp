@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <sstream>
+#include <vector>
 #include <stdexcept>
 #include <atomic>
 #include <mutex>
@@ -77,4 +80,93 @@ TEST(ConsoleJob, FailingJobStillEndsTheLineAndRethrows) {
     std::ostringstream out;
     EXPECT_THROW(run_console_job(job, out), std::runtime_error);
     EXPECT_NE(out.str().find("100%"), std::string::npos);
+}
+
+namespace {
+
+// Counts the percentages the runner has written, so that a job can wait for one while its own
+// line is half written.
+class Counting_Buffer : public std::streambuf {
+public:
+    std::string text() {
+        std::lock_guard<std::mutex> lock(m);
+        return data;
+    }
+    std::atomic<int> percentages{0};
+
+protected:
+    int overflow(int c) override {
+        if (c == EOF) return 0;
+        char ch = static_cast<char>(c);
+        xsputn(&ch, 1);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> lock(m);
+        data.append(s, static_cast<size_t>(n));
+        percentages += static_cast<int>(std::count(s, s + n, '%'));
+        return n;
+    }
+
+private:
+    std::mutex m;
+    std::string data;
+};
+
+// Writes its lines to the console (std::cout, as the solvers do) from several threads, each line
+// in pieces, and waits in the middle of every line until the runner has printed its percentage
+// again: the percentage is due exactly while the line is unfinished.
+class Talking_Job : public Threadable_Object {
+public:
+    explicit Talking_Job(Counting_Buffer& console) : console(console) {}
+    int run() override {
+        progress = 3;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back([this, t] {
+                for (int i = 0; i < 4; ++i) {
+                    std::cout << "Simulation time: " << "thread " << t;
+                    const int seen = console.percentages.load();
+                    for (int k = 0; k < 2000 && console.percentages.load() <= seen; ++k)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    std::cout << ", line " << i << ": " << 12 << "ms" << std::endl;
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        done = true;
+        return 0;
+    }
+    int get_progress_max() override { return 10; }
+    Counting_Buffer& console;
+};
+
+}  // namespace
+
+TEST(ConsoleJob, LinesOfTheJobsThreadsReachTheConsoleWholeBetweenPercentages) {
+    Counting_Buffer console;
+    std::streambuf* const saved = std::cout.rdbuf(&console);
+    Talking_Job job(console);
+    run_console_job(job, std::cout);
+    std::cout.rdbuf(saved);
+    const std::string s = console.text();
+    // Every line the job wrote is there whole; a percentage may stand before a line (the console
+    // shows it overwritten), never inside one.
+    std::istringstream lines(s);
+    std::string line;
+    int whole = 0;
+    while (std::getline(lines, line)) {
+        while (!line.empty() && line.front() == '\r') {
+            const size_t end = line.find("%          ");
+            ASSERT_NE(end, std::string::npos) << line;
+            line.erase(0, end + 11);
+        }
+        if (line.empty()) continue;
+        EXPECT_EQ(line.find('%'), std::string::npos) << "a percentage inside the line: " << line;
+        EXPECT_EQ(line.rfind("Simulation time: thread ", 0), 0u) << line;
+        ++whole;
+    }
+    EXPECT_EQ(whole, 12);
+    // Each of a thread's four lines waited for a percentage of its own, then the final one.
+    EXPECT_GE(console.percentages.load(), 5);
+    EXPECT_EQ(s.substr(s.size() - 23), "\r       100%          \n");
 }
