@@ -154,17 +154,7 @@ TEST(CapacitancePhysics, StaircaseConductorMatchesMethodOfMoments) {
 // (bench/staircase_capacitance.py); the finite board changes it by less than the allowance.
 // The walk crosses the air/laminate interface beside the metal edge on most walks.
 TEST(CapacitancePhysics, ButtonOnLaminateMatchesMethodOfMoments) {
-    const double mm = 1.0 / 25.4, dpi = 127, side = 40 * mm, c = side / 2, r = 5 * mm;
-    const int32_t n = 200;
-    World w(0.0, side, 0.0, side, dpi, false);
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(static_cast<size_t>(n) * n, 1)));
-    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, raster(n, n, dpi, [&](double x, double y) {
-                                      return (x - c) * (x - c) + (y - c) * (y - c) < r * r;
-                                  })));
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
-    auto cw = build(w);
+    auto cw = build(capacitance_test::button_on_laminate_world());
     ASSERT_EQ(cw->solvers.size(), 2u);
     const Result res = self_capacitance(*cw, 1, 12000000);
     const double ref = 3.0110e-12;

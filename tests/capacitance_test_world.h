@@ -150,6 +150,21 @@ inline World plates_world(double dpi) {
     return w;
 }
 
+// A round button 10 mm across on 1.6 mm of FR4 (permittivity 4.8) over a full ground plane, with
+// 0.25 in of air above and below, on a 40 mm board at 127 dpi (a 200-pixel raster): solver 0 is
+// the ground, 1 the button. The method of moments gives its pixel staircase 3.0110 pF.
+inline World button_on_laminate_world() {
+    const double dpi = 127, side = 40 * mm, c = side / 2;
+    const int32_t n = 200;
+    World w(0.0, side, 0.0, side, dpi, false);
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, std::vector<uint8_t>(static_cast<size_t>(n) * n, 1)));
+    w.layers.push_back(make_layer(0, 4.8, n, n, 1.6 * mm));
+    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, disc_raster(n, dpi, c, c, 5 * mm)));
+    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+    return w;
+}
+
 // Three electrodes 5 mm wide and 15 mm long with 0.5 mm gaps (the middle one centred) on 1.6 mm
 // of FR4 (permittivity 4.8) over a full ground plane, under 1 mm of cover glass (permittivity 7),
 // on a square board of `side` inches. `copper` is the electrodes' thickness in inches: 0 gives

@@ -13,16 +13,17 @@
 
 namespace {
 
-// Output that tells the job when the runner has printed a given text, so the test does not
-// depend on how the threads are scheduled.
+// Output that tells the job when the runner has printed a given text, and how many percentages
+// it has printed, so the tests do not depend on how the threads are scheduled.
 class Watching_Buffer : public std::streambuf {
 public:
-    explicit Watching_Buffer(std::string awaited) : awaited(std::move(awaited)) {}
+    explicit Watching_Buffer(std::string awaited = "\n") : awaited(std::move(awaited)) {}
     std::string text() {
         std::lock_guard<std::mutex> lock(m);
         return data;
     }
     std::atomic<bool> seen{false};
+    std::atomic<int> percentages{0};
 
 protected:
     int overflow(int c) override {
@@ -35,6 +36,7 @@ protected:
         std::lock_guard<std::mutex> lock(m);
         data.append(s, static_cast<size_t>(n));
         if (data.find(awaited) != std::string::npos) seen = true;
+        percentages += static_cast<int>(std::count(s, s + n, '%'));
         return n;
     }
 
@@ -84,41 +86,12 @@ TEST(ConsoleJob, FailingJobStillEndsTheLineAndRethrows) {
 
 namespace {
 
-// Counts the percentages the runner has written, so that a job can wait for one while its own
-// line is half written.
-class Counting_Buffer : public std::streambuf {
-public:
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m);
-        return data;
-    }
-    std::atomic<int> percentages{0};
-
-protected:
-    int overflow(int c) override {
-        if (c == EOF) return 0;
-        char ch = static_cast<char>(c);
-        xsputn(&ch, 1);
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::lock_guard<std::mutex> lock(m);
-        data.append(s, static_cast<size_t>(n));
-        percentages += static_cast<int>(std::count(s, s + n, '%'));
-        return n;
-    }
-
-private:
-    std::mutex m;
-    std::string data;
-};
-
 // Writes its lines to the console (std::cout, as the solvers do) from several threads, each line
 // in pieces, and waits in the middle of every line until the runner has printed its percentage
 // again: the percentage is due exactly while the line is unfinished.
 class Talking_Job : public Threadable_Object {
 public:
-    explicit Talking_Job(Counting_Buffer& console) : console(console) {}
+    explicit Talking_Job(Watching_Buffer& console) : console(console) {}
     int run() override {
         progress = 3;
         std::vector<std::thread> threads;
@@ -137,13 +110,13 @@ public:
         return 0;
     }
     int get_progress_max() override { return 10; }
-    Counting_Buffer& console;
+    Watching_Buffer& console;
 };
 
 }  // namespace
 
 TEST(ConsoleJob, LinesOfTheJobsThreadsReachTheConsoleWholeBetweenPercentages) {
-    Counting_Buffer console;
+    Watching_Buffer console;
     std::streambuf* const saved = std::cout.rdbuf(&console);
     Talking_Job job(console);
     run_console_job(job, std::cout);

@@ -262,22 +262,7 @@ TEST(SlabStep, CapacitancesWithTheStepMatchReferences) {
         std::vector<double> coupling_references;
         uint64_t walks;
     };
-    const double side = 40 * mm, c = side / 2, radius = 5 * mm;
-    const int32_t m = 200;
-    World button(0.0, side, 0.0, side, 127, false);
-    {
-        std::vector<uint8_t> disc(static_cast<size_t>(m) * m, 0);
-        for (int32_t y = 0; y < m; ++y)
-            for (int32_t x = 0; x < m; ++x) {
-                const double dx = (x + 0.5) / 127 - c, dy = (y + 0.5) / 127 - c;
-                disc[x + static_cast<size_t>(m) * y] = dx * dx + dy * dy < radius * radius;
-            }
-        button.layers.push_back(make_layer(0, 1.0, m, m, 0.25));
-        button.layers.push_back(make_layer(1, 1.0, m, m, 0.0, std::vector<uint8_t>(static_cast<size_t>(m) * m, 1)));
-        button.layers.push_back(make_layer(0, 4.8, m, m, 1.6 * mm));
-        button.layers.push_back(make_layer(1, 1.0, m, m, 0.0, disc));
-        button.layers.push_back(make_layer(0, 1.0, m, m, 0.25));
-    }
+    const World button = capacitance_test::button_on_laminate_world();
     const std::vector<Row> rows = {
         {"button on laminate, 127 dpi", button, 1, {}, 3.0110e-12, {}, 3000000},
         {"slider's middle strip under glass, 254 dpi", capacitance_test::slider_world(254, 0.0), 2, {1, 3},
