@@ -279,9 +279,7 @@ TEST_F(Main_Window_Test, DesignRuleEditorShowsTheUnitAndOnlyOkStores) {
             dialogs.expect(answer);
             w.get_overworld()->design_rules = Drc_Container();
             show_design_rule_page(w);
-            wxCommandEvent event(wxEVT_BUTTON, w.m_design_rules_button->GetId());
-            event.SetEventObject(w.m_design_rules_button);
-            w.m_design_rules_button->GetEventHandler()->ProcessEvent(event);
+            click(*w.m_design_rules_button);
             const Drc_Container& r = w.get_overworld()->design_rules;
             if (ok) {
                 EXPECT_NEAR(r.max_trace_width_val, c.stored, 1e-15);

@@ -176,9 +176,7 @@ TEST_F(Main_Window_Test, DxfWizardPreviewShowsEachEntryInItsColour) {
                  {"A", "B"}, true);
     d.Show();
     EXPECT_EQ(text_of(d.status_text->GetLabel()), "Rendering preview, please wait...");
-    wxCommandEvent all(wxEVT_BUTTON, d.select_all_button->GetId());
-    all.SetEventObject(d.select_all_button);
-    d.select_all_button->GetEventHandler()->ProcessEvent(all);
+    click(*d.select_all_button);
     ASSERT_TRUE(pump_until([&] { return d.renders_applied > 0 && !d.render_running; }));
     ASSERT_TRUE(pump_until([&] { return !d.preview_timer->IsRunning() && !d.render_running; }));
     const std::string status = text_of(d.status_text->GetLabel());

@@ -18,15 +18,7 @@ using namespace gui_test;
 
 namespace {
 
-// Types into a field as a user does: the new text, marked as the user's, then its text event.
-void type_into(wxTextCtrl& field, const std::string& text) {
-    field.ChangeValue(wxString::FromUTF8(text));
-    field.MarkDirty();
-    wxCommandEvent event(wxEVT_TEXT, field.GetId());
-    event.SetString(field.GetValue());
-    event.SetEventObject(&field);
-    field.GetEventHandler()->ProcessEvent(event);
-}
+void type_into(wxTextCtrl& field, const std::string& text) { type_text(field, text); }
 
 void show_page(korGUIMainFrame& w, wxWindow* page) {
     w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(page)));
