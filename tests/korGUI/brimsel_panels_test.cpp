@@ -65,6 +65,8 @@ TEST_F(Main_Window_Test, BrimselAddChecksFrequenciesAndNames) {
     korGUIMainFrame& w = start();
     Brimsel_New_Config_Implementation& p = *w.brimsel_new_config;
     EXPECT_FALSE(w.m_brimsel_host_panel->IsShown());
+    // No command of the window shows the panel yet; the test shows it, as its buttons are clicked.
+    w.show_brimsel_panel(true);
     auto& stored = w.get_overworld()->brimsel_configurations;
     struct Case {
         const char* text;
@@ -107,6 +109,7 @@ TEST_F(Main_Window_Test, BrimselAddChecksFrequenciesAndNames) {
 TEST_F(Main_Window_Test, BrimselLineTakesAnIbisFileComponentPinAndSelectorModel) {
     korGUIMainFrame& w = start();
     Brimsel_New_Config_Implementation& p = *w.brimsel_new_config;
+    w.show_brimsel_panel(true);  // its buttons are clicked
     wxPropertyGrid& g = *p.property_grid;
     give_lines(w, 2);
     auto& c = w.get_overworld()->edited_brimsel_configuration;
@@ -158,6 +161,7 @@ TEST_F(Main_Window_Test, BrimselLineTakesAnIbisFileComponentPinAndSelectorModel)
 TEST_F(Main_Window_Test, SimplifiedIbisDialogPresetsAndGeneration) {
     korGUIMainFrame& w = start();
     Brimsel_New_Config_Implementation& p = *w.brimsel_new_config;
+    w.show_brimsel_panel(true);  // its buttons are clicked
     give_lines(w, 2);
     auto& c = w.get_overworld()->edited_brimsel_configuration;
     // Presets write one tenth of the period into both edge fields; "Custom" changes nothing.

@@ -133,6 +133,7 @@ TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
     korGUIMainFrame& w = start(project);
     short_runs_with_resistance(w);
     ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
     pump_for(std::chrono::milliseconds(200));
@@ -336,6 +337,7 @@ TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
     for (const Case& c : cases) {
         w.set_max_simulation_iterations(c.walks);
         ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+        bring_up_page_of(*w.m_run_simulation_button);
         click(*w.m_run_simulation_button);
         ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
         pump_for(std::chrono::milliseconds(100));
@@ -427,6 +429,7 @@ TEST_F(Main_Window_Test, FloatingElectrodesAreMarkedInGreyAndComponentsShowTheir
     // "Add Resistor", then 4700 Ω shown in kΩ.
     wxButton* add = dynamic_cast<wxButton*>(w.m_resistors_page->FindWindowByLabel("Add Resistor"));
     ASSERT_NE(add, nullptr);
+    bring_up_page_of(*add);
     click(*add);
     auto& items = w.get_overworld()->custom_components.items;
     ASSERT_EQ(items.size(), 1u);

@@ -359,7 +359,6 @@ TEST_F(Wizard_Test, GridEditingAndMillimetreFields) {
         if (auto* box = dynamic_cast<wxStaticBox*>(child)) top_named |= box->GetLabel().Contains("top of the stack first");
     EXPECT_TRUE(top_named);
     screenshot(wiz, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/new_project_wizard_empty.png");
-    wiz.Hide();
     // Typing millimetres stores inches; letters keep the value.
     set_check(*wiz.fit_check, false);
     EXPECT_TRUE(wiz.x_max_text->IsEnabled());
@@ -449,6 +448,7 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     const std::string paste = write("board.GTP", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
     const std::string junk = write("notes.pho", "hello\n");
     New_project_wizard wiz(&w);
+    wiz.Show();  // its buttons are clicked, so it is on the screen
     add(wiz, mech, {{"Skip mechanical layer?", "appears to be a mechanical layer.", wxID_YES}});
     add(wiz, mask, {{"Skip soldermask?", "appears to be a soldermask layer.", wxID_YES}});
     add(wiz, paste, {{"Skip pastemask?", "appears to be a pastemask layer.", wxID_YES}});
@@ -1137,6 +1137,7 @@ TEST_F(Wizard_Test, EmptyGerberLayerIsKeptWithoutExtent) {
     const Board_files f = write_board();
     const std::string empty = write("unused.GBL", kHead + "%ADD10C,0.1*%\nG04 nothing on this side*\nM02*\n");
     New_project_wizard wiz(&w);
+    wiz.Show();  // its buttons are clicked, so it is on the screen
     add(wiz, f.top);
     add(wiz, empty);  // an "Unable to open file" box would fail here as unexpected
     ASSERT_EQ(wiz.data.layers.size(), 2u);

@@ -130,6 +130,7 @@ TEST_F(Main_Window_Test, OptionBoxesWriteTheEditedStackupOrTheCurrentWorld) {
     }
 
     // Display options act on the current world and its profile at once.
+    bring_up_page_of(*w.m_connect_same_names_check);
     set_check(*w.m_connect_same_names_check, true);
     EXPECT_TRUE(w.get_overworld()->connect_electrodes_with_same_names);
     set_check(*w.m_enable_passive_check, true);
