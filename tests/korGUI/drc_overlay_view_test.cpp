@@ -89,6 +89,7 @@ TEST_F(Main_Window_Test, DesignRuleRunMarksTheOversizedButtonsInTheView) {
     }
     ASSERT_TRUE(w.m_run_design_rule_checks_button->IsShown());
     ASSERT_TRUE(w.m_run_design_rule_checks_button->IsEnabled());
+    bring_up_page_of(*w.m_run_design_rule_checks_button);
     testing::internal::CaptureStdout();
     click(*w.m_run_design_rule_checks_button);
     testing::internal::GetCapturedStdout();

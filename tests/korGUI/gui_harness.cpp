@@ -373,6 +373,28 @@ Progress_Cancel cancel_once_moving(wxDialog& dialog, const std::string& png_path
     return seen;
 }
 
+namespace {
+// Runs the loop until `done` holds, checked after each event of the window system, so that the
+// events queued by that event's handlers are still waiting; false when the paced limit is used up.
+bool dispatch_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    Paced_Limit paced(limit);
+    while (!done()) {
+        if (paced.passed()) return false;
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        if (loop != nullptr && loop->Pending()) {
+            loop->Dispatch();
+            continue;
+        }
+        if (wxTheApp != nullptr) {
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->ProcessIdle();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+}  // namespace
+
 void bring_up_page(wxAuiNotebook& book, wxWindow& page, std::source_location where) {
     SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
     if (book.GetCurrentPage() == &page) return;
@@ -412,7 +434,9 @@ void click(wxButton& button, std::source_location where) {
     const std::string refused = click_middle(button);
     ASSERT_EQ(refused, "");
     // The handler has run when the loop comes back from the event (a dialog it opens has ended).
-    EXPECT_TRUE(pump_until([&] { return sent.count > 0; })) << "the click never reached " << name;
+    // The loop stops right there: what the handler queued for later has not run yet, as when a
+    // user's click has just been handled.
+    EXPECT_TRUE(dispatch_until([&] { return sent.count > 0; })) << "the click never reached " << name;
 }
 
 void set_check(wxCheckBox& box, bool value, std::source_location where) {
@@ -424,7 +448,10 @@ void set_check(wxCheckBox& box, bool value, std::source_location where) {
     ASSERT_TRUE(box.IsEnabled()) << name << " is not enabled";
     if (box.GetValue() == value) return;
     Sent_Events sent(&box, wxEVT_CHECKBOX);
-    const std::string refused = click_middle(box);
+    // On the square itself, at the box's left: a box laid out wider than its square and label
+    // takes no click in the empty part.
+    const wxSize size = box.GetSize();
+    const std::string refused = click_middle(box, wxPoint(std::min(size.x, size.y) / 2, size.y / 2));
     ASSERT_EQ(refused, "");
     EXPECT_TRUE(pump_until([&] { return sent.count > 0 && box.GetValue() == value; }))
         << "the click did not turn " << name << (value ? " on" : " off");
@@ -437,7 +464,12 @@ void type_text(wxTextCtrl& field, const std::string& text, std::source_location 
     ASSERT_TRUE(field.IsEditable()) << name << " takes no typing";
     const std::string refused = click_middle(field);
     ASSERT_EQ(refused, "");
-    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == &field; })) << "the click gave " << name << " no focus";
+    if (!pump_until([&] { return wxWindow::FindFocus() == &field; })) {
+        // What the screen showed, to see what took the click.
+        screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/type_text_no_focus.png");
+        wxWindow* focus = wxWindow::FindFocus();
+        FAIL() << "the click gave " << name << " no focus; it is on " << (focus != nullptr ? name_of(*focus) : "nothing");
+    }
     Sent_Events sent(&field, wxEVT_TEXT);
     wxUIActionSimulator keys;
     // The field's whole text is selected first, so that the typing replaces it.

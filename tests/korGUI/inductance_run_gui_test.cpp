@@ -27,7 +27,10 @@ namespace {
 
 // The world saved as a project without the inductance flag, as a user would find it.
 std::string saved_project(Cube_Overworld& cw, const std::string& name) {
+    // Off in both the applied and the edited stack-up, so that the box shows it off and the user
+    // ticks it.
     cw.stackup.inductance_enabled = false;
+    cw.modified_stackup.inductance_enabled = false;
     const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "projects";
     fs::create_directories(folder);
     const std::string path = (folder / name).string();

@@ -429,6 +429,9 @@ TEST_F(Main_Window_Test, FloatingElectrodesAreMarkedInGreyAndComponentsShowTheir
     // "Add Resistor", then 4700 Ω shown in kΩ.
     wxButton* add = dynamic_cast<wxButton*>(w.m_resistors_page->FindWindowByLabel("Add Resistor"));
     ASSERT_NE(add, nullptr);
+    // The passive components show once the user ticks "Enable passive components".
+    bring_up_page_of(*w.m_enable_passive_check);
+    set_check(*w.m_enable_passive_check, true);
     bring_up_page_of(*add);
     click(*add);
     auto& items = w.get_overworld()->custom_components.items;

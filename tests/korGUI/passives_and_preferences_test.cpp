@@ -35,6 +35,9 @@ TEST_F(Main_Window_Test, ResistorsTakeTheSmallestFreeNameAndAFloatingEndAsksToCl
     wxButton* remove = find_button(w, "Remove selected Resistor(s)");
     ASSERT_NE(add, nullptr);
     ASSERT_NE(remove, nullptr);
+    // The passive components show once the user ticks "Enable passive components".
+    bring_up_page_of(*w.m_enable_passive_check);
+    set_check(*w.m_enable_passive_check, true);
     bring_up_page_of(*add);
     for (int i = 0; i < 3; ++i) click(*add);
     EXPECT_EQ(resistor_names(w), (std::vector<std::string>{"R1", "R2", "R3"}));
