@@ -132,7 +132,9 @@ TEST_F(Main_Window_Test, OptionBoxesWriteTheEditedStackupOrTheCurrentWorld) {
             << text_of(c.box->GetName());
     }
 
-    // Display options act on the current world and its profile at once.
+    // Display options act on the current world and its profile at once. Leaving the editor with
+    // the stack-up edits unapplied asks first; "Not Now", and not again this session.
+    dialogs.expect({"Stackup changed", "", wxID_NO, true});
     bring_up_page_of(*w.m_connect_same_names_check);
     set_check(*w.m_connect_same_names_check, true);
     EXPECT_TRUE(w.get_overworld()->connect_electrodes_with_same_names);
