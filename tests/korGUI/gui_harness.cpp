@@ -436,7 +436,11 @@ void click(wxButton& button, std::source_location where) {
     // The handler has run when the loop comes back from the event (a dialog it opens has ended).
     // The loop stops right there: what the handler queued for later has not run yet, as when a
     // user's click has just been handled.
-    EXPECT_TRUE(dispatch_until([&] { return sent.count > 0; })) << "the click never reached " << name;
+    if (!dispatch_until([&] { return sent.count > 0; })) {
+        // What the screen showed, to see what took the click.
+        screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/click_not_reached.png");
+        ADD_FAILURE() << "the click never reached " << name;
+    }
 }
 
 void set_check(wxCheckBox& box, bool value, std::source_location where) {
