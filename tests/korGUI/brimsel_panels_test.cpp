@@ -75,8 +75,8 @@ TEST_F(Main_Window_Test, BrimselAddChecksFrequenciesAndNames) {
     const Case cases[] = {{"2.4 GHz", false}, {"", false}, {"0", false}, {"inf", false},
                           {"nan", false},     {"2.4 ", false}, {" 2.4", true}};
     for (const Case& c : cases) {
-        p.frequency_text->SetValue(c.text);
-        p.configuration_name_text->SetValue(wxString("cfg ") + c.text);
+        type_text(*p.frequency_text, c.text);
+        type_text(*p.configuration_name_text, std::string("cfg ") + c.text);
         const size_t before = stored.size();
         click(*p.add_button);
         EXPECT_EQ(stored.size(), before + (c.accepted ? 1 : 0)) << "'" << c.text << "'";
@@ -90,14 +90,14 @@ TEST_F(Main_Window_Test, BrimselAddChecksFrequenciesAndNames) {
     EXPECT_EQ(p.configuration_name_text->GetBackgroundColour(), kRed);
     // A sweep: the end must differ from the start; no order is required.
     set_check(*p.sine_wave_sweep_check, true);
-    p.configuration_name_text->SetValue("sweep");
-    p.frequency_from_text->SetValue("1");
-    p.frequency_to_text->SetValue("1.0");
+    type_text(*p.configuration_name_text, "sweep");
+    type_text(*p.frequency_from_text, "1");
+    type_text(*p.frequency_to_text, "1.0");
     click(*p.add_button);
     EXPECT_EQ(stored.size(), 1u);
     EXPECT_EQ(p.frequency_to_text->GetBackgroundColour(), kRed);
-    p.frequency_from_text->SetValue("5");
-    p.frequency_to_text->SetValue("1");
+    type_text(*p.frequency_from_text, "5");
+    type_text(*p.frequency_to_text, "1");
     click(*p.add_button);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].frequency_from, 5e9);

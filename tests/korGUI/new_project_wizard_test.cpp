@@ -194,11 +194,7 @@ Dialog_Answer unknown_layer_answer(const std::string& label, std::string* seen =
         ASSERT_TRUE(list.list->IsShown() && list.list->IsEnabled());
         const int at = list.list->FindString(wxString::FromUTF8(label));
         ASSERT_NE(at, wxNOT_FOUND) << label;
-        list.list->SetSelection(at);
-        wxCommandEvent pick(wxEVT_LISTBOX, list.list->GetId());
-        pick.SetInt(at);
-        pick.SetEventObject(list.list);
-        list.list->GetEventHandler()->ProcessEvent(pick);
+        pick_row(*list.list, at);
         ASSERT_TRUE(list.ok_button->IsShown() && list.ok_button->IsEnabled());
         click(*list.ok_button);
     };
