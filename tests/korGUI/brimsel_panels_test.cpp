@@ -188,7 +188,7 @@ TEST_F(Main_Window_Test, SimplifiedIbisDialogPresetsAndGeneration) {
     Dialog_Answer refused{"", "", wxID_OK};
     refused.run = true;
     refused.act = [&](wxDialog& d) {
-        dynamic_cast<custom_IBIS&>(d).m_pulldown_text->SetValue("-0.02");
+        type_text(*dynamic_cast<custom_IBIS&>(d).m_pulldown_text, "-0.02");
         press_dialog_button(d, wxID_OK);
     };
     dialogs.expect(refused);

@@ -703,7 +703,7 @@ TEST_F(Main_Window_Test, ProbeConfigurationIsOfferedForAProbeNotTiedToGround) {
     EXPECT_DOUBLE_EQ(c, 20e-12);
     ASSERT_TRUE(rud.IsShownOnScreen());
     EXPECT_EQ(text_of(rud.GetValue()), "20");
-    rud.SetValue("33");  // typed: the text event stores it
+    type_text(rud, "33");  // typed: the text event stores it
     EXPECT_DOUBLE_EQ(c, 33e-12);
     EXPECT_EQ(text_of(rud.GetValue()), "33");
     choose(choice, 1);
@@ -711,7 +711,7 @@ TEST_F(Main_Window_Test, ProbeConfigurationIsOfferedForAProbeNotTiedToGround) {
     choose(choice, 2);
     EXPECT_DOUBLE_EQ(c, 33e-12);
     EXPECT_EQ(text_of(rud.GetValue()), "33");
-    rud.SetValue("20");
+    type_text(rud, "20");
     EXPECT_DOUBLE_EQ(c, 20e-12);
     choose(choice, 0);
     choose(choice, 2);

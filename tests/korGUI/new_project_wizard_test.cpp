@@ -254,11 +254,11 @@ TEST_F(Wizard_Test, NewProjectWizardBuildsTheStackUpEndToEnd) {
         screenshot(wiz, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/new_project_wizard.png");
 
         // Too many pixels: the question; No keeps the wizard open.
-        wiz.dpi_text->SetValue("5000");
+        type_text(*wiz.dpi_text, "5000");
         dialogs.expect({"Large DPI/height/width", "Do you want to continue?", wxID_NO});
         click(*wiz.ok_button);
         EXPECT_TRUE(wiz.IsModal());
-        wiz.dpi_text->SetValue("200");
+        type_text(*wiz.dpi_text, "200");
         EXPECT_EQ(wiz.data.dpi, 200);
         drove = true;
         click(*wiz.ok_button);  // 2 x 1 in at 200 dpi: no question, the wizard closes
