@@ -522,13 +522,30 @@ void pick_row(wxListBox& list, int row, bool activate, std::source_location wher
     EXPECT_TRUE(pump_until([&] { return activated.count > 0; })) << name << " never took row " << row;
 }
 
-void choose(wxChoice& choice, int selection) {
-    choice.SetSelection(selection);
-    wxCommandEvent event(wxEVT_CHOICE, choice.GetId());
-    event.SetInt(selection);
-    event.SetString(choice.GetString(static_cast<unsigned>(selection)));
-    event.SetEventObject(&choice);
-    choice.GetEventHandler()->ProcessEvent(event);
+void choose(wxChoice& choice, int selection, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+    const std::string name = name_of(choice);
+    ASSERT_TRUE(choice.IsShownOnScreen()) << name << " is not shown";
+    ASSERT_TRUE(choice.IsEnabled()) << name << " is not enabled";
+    ASSERT_GE(selection, 0);
+    ASSERT_LT(selection, static_cast<int>(choice.GetCount())) << name << " has no entry " << selection;
+    const int before = choice.GetSelection();
+    if (before == selection) return;  // the user sees it chosen already
+    // A click opens the list with the chosen entry under the pointer; the arrow keys walk from
+    // there to the entry and Enter takes it.
+    Sent_Events sent(&choice, wxEVT_CHOICE);
+    const std::string refused = click_middle(choice);
+    ASSERT_EQ(refused, "");
+    pump_for_paced(std::chrono::milliseconds(300));  // the list opens
+    wxUIActionSimulator keys;
+    const int from = before < 0 ? 0 : before;
+    for (int i = from; i < selection; ++i) keys.Char(WXK_DOWN);
+    for (int i = from; i > selection; --i) keys.Char(WXK_UP);
+    keys.Char(WXK_RETURN);
+    if (!pump_until([&] { return sent.count > 0 && choice.GetSelection() == selection; })) {
+        screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/choice_not_taken.png");
+        ADD_FAILURE() << name << " shows entry " << choice.GetSelection() << ", not " << selection;
+    }
 }
 
 void choose(wxRadioBox& radio, int selection) {

@@ -156,7 +156,9 @@ void set_check(wxCheckBox& box, bool value, std::source_location where = std::so
 // Types into a text field as a user does: a real click into it (it must be shown and enabled),
 // its text selected by Ctrl+A, then the keys of `text`; waits until the field holds the text.
 void type_text(wxTextCtrl& field, const std::string& text, std::source_location where = std::source_location::current());
-void choose(wxChoice& choice, int selection);
+// Chooses an entry of a choice as a user does: a real click opens its list (it must be shown and
+// enabled), the arrow keys walk to the entry and Enter takes it; nothing when it is chosen.
+void choose(wxChoice& choice, int selection, std::source_location where = std::source_location::current());
 // Chooses a radio button by a real click (it must be shown and enabled; no click when chosen).
 void choose_radio(wxRadioButton& radio, std::source_location where = std::source_location::current());
 // Chooses a row of a list as a user does: a real click into its top row, then the arrow keys down
