@@ -117,6 +117,7 @@ void tick_inductance(korGUIMainFrame& w) {
     ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
     set_check(*w.m_inductance_check, true);
     ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
+    bring_up_page_of(*w.m_max_run_unit_choice);
     choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
     w.set_max_simulation_iterations(2000);
 }
@@ -144,6 +145,7 @@ TEST_F(Main_Window_Test, InductanceRunFromTheWindowMatchesTheManagersRunAndCance
     // Extracted on the walked world, not part of it: the tick needs no "Apply Changes".
     EXPECT_FALSE(w.stackup_changed);
     ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
+    bring_up_page_of(*w.m_max_run_unit_choice);
     choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
     w.set_max_simulation_iterations(2000);
 

@@ -400,6 +400,7 @@ TEST_F(Main_Window_Test, ModelOpenAndBoxDialogsFollowTheirControlsUnderWindowMan
     {
         // Two files, one of them STEP: both appear, grouping ticked; the axis follows the choice.
         Model_Open_Dialog two(&w, false, 1.0, false, true, true, true, true, true);
+        two.Show();  // its axis is chosen by a click
         ASSERT_NE(two.move_together_check, nullptr);
         EXPECT_TRUE(two.move_together_check->GetValue());
         EXPECT_EQ(text_of(two.linear_deflection_text->GetValue()), "0.100");
