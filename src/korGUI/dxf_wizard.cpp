@@ -127,10 +127,13 @@ DXF_dialog::DXF_dialog(wxWindow* parent, wxWindowID id, const wxString& title, c
     laser_row->Add(laser_text, 0, wxALL, 2);
     negative_sizer->Add(laser_row);
     middle->Add(negative_sizer, 1, wxEXPAND | wxALL, 4);
-    middle->Add(new wxStaticText(this, wxID_ANY,
-                                 "DXF import wizard: choose the DXF layers that form the layer, the units and scale "
-                                 "of the drawing and how lines and polygons are read."),
-                0, wxALL, 4);
+    // Wrapped to the column's width: on one line the text made the dialog wider than a 1600
+    // pixel screen, which put its layer buttons out of reach.
+    auto* intro = new wxStaticText(this, wxID_ANY,
+                                   "DXF import wizard: choose the DXF layers that form the layer, the units and scale "
+                                   "of the drawing and how lines and polygons are read.");
+    intro->Wrap(FromDIP(300));
+    middle->Add(intro, 0, wxALL, 4);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     ok_button = new wxButton(this, wxID_OK, "OK");
     cancel_button = new wxButton(this, wxID_CANCEL, "Cancel");

@@ -81,11 +81,13 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
     m_droplet_edit_label = label(m_droplet_toolbar,
                                  "   Edit Droplets          Left click to add a droplet, drag to move and right "
                                  "click to remove");
-    m_droplet_toolbar->AddControl(m_droplet_edit_label, wxEmptyString);
-    m_droplet_toolbar->AddSeparator();
+    // The way out comes first: the bar drops what does not fit at its end, and behind the long
+    // hint the button was cut off at the window's default size.
     m_exit_droplet_edit_button = new wxButton(m_droplet_toolbar, wxID_ANY, "Exit droplet edit mode");
     m_exit_droplet_edit_button->SetFont(toolbar_button_font());
     m_droplet_toolbar->AddControl(m_exit_droplet_edit_button, wxEmptyString);
+    m_droplet_toolbar->AddSeparator();
+    m_droplet_toolbar->AddControl(m_droplet_edit_label, wxEmptyString);
     m_droplet_toolbar->Realize();
     add_expand(m_view_sizer, m_droplet_toolbar);
     m_brimsel_host_panel = new wxPanel(m_view_panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);

@@ -47,6 +47,7 @@ TEST_F(Main_Window_Test, ApplyChangesRebuildsThenAsksOnNoChangesAndUndoRestoresT
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
     Cube_Overworld* before = w.get_overworld();
     w.get_overworld()->device_profile.max_capacitance = 2.5e-9;  // carried over by the rebuild
+    bring_up_page_of(*w.m_apply_changes_button);
     click(*w.m_apply_changes_button);
     EXPECT_EQ(progress_dialogs(dialogs, "Rebuilding stackup"), 1u);
     EXPECT_NE(w.get_overworld(), before);
@@ -60,6 +61,7 @@ TEST_F(Main_Window_Test, ApplyChangesRebuildsThenAsksOnNoChangesAndUndoRestoresT
     Cube_Overworld* applied = w.get_overworld();
     dialogs.expect({"Apply changes with no changes",
                     "No changes have been registered. Any simulation results will be lost.\nProceed?", wxID_NO});
+    bring_up_page_of(*w.m_apply_changes_button);
     click(*w.m_apply_changes_button);
     EXPECT_EQ(w.get_overworld(), applied);
     EXPECT_EQ(progress_dialogs(dialogs, "Rebuilding stackup"), 1u);
@@ -68,6 +70,7 @@ TEST_F(Main_Window_Test, ApplyChangesRebuildsThenAsksOnNoChangesAndUndoRestoresT
     EXPECT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.09));
     EXPECT_TRUE(change_property(*w.m_stackup_prop_grid, "1.permittivity", 9.0));
     EXPECT_TRUE(apply_button_bold(w));
+    bring_up_page_of(*w.m_undo_button);
     click(*w.m_undo_button);
     EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[1].thickness, 0.05);
     EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[1].permittivity, w.get_active_stackup().layers[1].permittivity);

@@ -65,6 +65,8 @@ TEST_F(Main_Window_Test, BrimselAddChecksFrequenciesAndNames) {
     korGUIMainFrame& w = start();
     Brimsel_New_Config_Implementation& p = *w.brimsel_new_config;
     EXPECT_FALSE(w.m_brimsel_host_panel->IsShown());
+    // No command of the window shows the panel yet; the test shows it, as its buttons are clicked.
+    w.show_brimsel_panel(true);
     auto& stored = w.get_overworld()->brimsel_configurations;
     struct Case {
         const char* text;
@@ -73,8 +75,8 @@ TEST_F(Main_Window_Test, BrimselAddChecksFrequenciesAndNames) {
     const Case cases[] = {{"2.4 GHz", false}, {"", false}, {"0", false}, {"inf", false},
                           {"nan", false},     {"2.4 ", false}, {" 2.4", true}};
     for (const Case& c : cases) {
-        p.frequency_text->SetValue(c.text);
-        p.configuration_name_text->SetValue(wxString("cfg ") + c.text);
+        type_text(*p.frequency_text, c.text);
+        type_text(*p.configuration_name_text, std::string("cfg ") + c.text);
         const size_t before = stored.size();
         click(*p.add_button);
         EXPECT_EQ(stored.size(), before + (c.accepted ? 1 : 0)) << "'" << c.text << "'";
@@ -88,14 +90,14 @@ TEST_F(Main_Window_Test, BrimselAddChecksFrequenciesAndNames) {
     EXPECT_EQ(p.configuration_name_text->GetBackgroundColour(), kRed);
     // A sweep: the end must differ from the start; no order is required.
     set_check(*p.sine_wave_sweep_check, true);
-    p.configuration_name_text->SetValue("sweep");
-    p.frequency_from_text->SetValue("1");
-    p.frequency_to_text->SetValue("1.0");
+    type_text(*p.configuration_name_text, "sweep");
+    type_text(*p.frequency_from_text, "1");
+    type_text(*p.frequency_to_text, "1.0");
     click(*p.add_button);
     EXPECT_EQ(stored.size(), 1u);
     EXPECT_EQ(p.frequency_to_text->GetBackgroundColour(), kRed);
-    p.frequency_from_text->SetValue("5");
-    p.frequency_to_text->SetValue("1");
+    type_text(*p.frequency_from_text, "5");
+    type_text(*p.frequency_to_text, "1");
     click(*p.add_button);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].frequency_from, 5e9);
@@ -107,6 +109,7 @@ TEST_F(Main_Window_Test, BrimselAddChecksFrequenciesAndNames) {
 TEST_F(Main_Window_Test, BrimselLineTakesAnIbisFileComponentPinAndSelectorModel) {
     korGUIMainFrame& w = start();
     Brimsel_New_Config_Implementation& p = *w.brimsel_new_config;
+    w.show_brimsel_panel(true);  // its buttons are clicked
     wxPropertyGrid& g = *p.property_grid;
     give_lines(w, 2);
     auto& c = w.get_overworld()->edited_brimsel_configuration;
@@ -158,6 +161,7 @@ TEST_F(Main_Window_Test, BrimselLineTakesAnIbisFileComponentPinAndSelectorModel)
 TEST_F(Main_Window_Test, SimplifiedIbisDialogPresetsAndGeneration) {
     korGUIMainFrame& w = start();
     Brimsel_New_Config_Implementation& p = *w.brimsel_new_config;
+    w.show_brimsel_panel(true);  // its buttons are clicked
     give_lines(w, 2);
     auto& c = w.get_overworld()->edited_brimsel_configuration;
     // Presets write one tenth of the period into both edge fields; "Custom" changes nothing.
@@ -184,7 +188,7 @@ TEST_F(Main_Window_Test, SimplifiedIbisDialogPresetsAndGeneration) {
     Dialog_Answer refused{"", "", wxID_OK};
     refused.run = true;
     refused.act = [&](wxDialog& d) {
-        dynamic_cast<custom_IBIS&>(d).m_pulldown_text->SetValue("-0.02");
+        type_text(*dynamic_cast<custom_IBIS&>(d).m_pulldown_text, "-0.02");
         press_dialog_button(d, wxID_OK);
     };
     dialogs.expect(refused);

@@ -83,6 +83,7 @@ TEST_F(Main_Window_Test, CrosstalkAnalysisShowsTheAnalyserWindowWhichPlacesAGrou
     EXPECT_TRUE(drawn_this_frame("2D/3D view window"));
 
     ASSERT_FALSE(w.m_enable_passive_check->GetValue());
+    bring_up_page_of(*w.m_crosstalk_analysis_button);
     click(*w.m_crosstalk_analysis_button);
     EXPECT_TRUE(view.crosstalk_shown);
     // Opening the analyser leaves "Enable passive components" (for the capacitance run) alone.
@@ -276,6 +277,7 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     const auto run_start = std::chrono::steady_clock::now();
+    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     std::cout << "simulation " << std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count()
               << " s" << std::endl;
@@ -505,6 +507,7 @@ TEST_F(Main_Window_Test, CrosstalkOnARealBoardRunsWhileItsResultsAreShownAndStop
     const std::string project = freeduino_project(why_not, 100, 12, 3000);
     if (project.empty()) GTEST_SKIP() << why_not;
     korGUIMainFrame& w = start(project);
+    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
     korGL& view = *w.view;
@@ -610,6 +613,7 @@ TEST_F(Main_Window_Test, EditsWithTheCrosstalkWindowOpenAreUnsavedAndAnIoModeCom
     const std::string project = one_button_project("one_button_modes.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
+    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     ASSERT_EQ(w.get_results(false).size(), 1u);
     click_menu(w, {"File", "Save Project"});
@@ -692,6 +696,7 @@ TEST_F(Main_Window_Test, HoveredElectrodeIsLabelledWithTheCapacitancesItsCircuit
     const std::string project = one_button_project("two_buttons.korx", true);
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
+    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     ASSERT_EQ(w.get_results(false).size(), 2u);
     ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));

@@ -82,6 +82,7 @@ TEST_F(Main_Window_Test, StoreThenLoadGivesTheProfileBackAndADamagedFileChangesN
     Dialog_Answer name{"Input Text", "", wxID_OK};
     name.act = [](wxDialog& d) { dynamic_cast<wxTextEntryDialog&>(d).SetValue("Controller X"); };
     dialogs.expect(name);
+    bring_up_page_of(*w.m_device_identifier_button);
     click(*w.m_device_identifier_button);
     Dialog_Answer cancelled{"Input Text", "", wxID_CANCEL};
     dialogs.expect(cancelled);

@@ -47,9 +47,8 @@ std::vector<std::string> children(wxPGProperty* p) {
 // user finds both shown and enabled there.
 void show_design_rule_page(korGUIMainFrame& w) {
     if (!w.get_device_profile_active()) click_menu(w, {"Device", "Enable/disable device profile"});
-    const int page = w.m_side_notebook->GetPageIndex(w.m_device_profile_page);
-    ASSERT_NE(page, wxNOT_FOUND);
-    w.m_side_notebook->SetSelection(static_cast<size_t>(page));
+    ASSERT_NE(w.m_side_notebook->GetPageIndex(w.m_device_profile_page), wxNOT_FOUND);
+    bring_up_page(*w.m_side_notebook, *w.m_device_profile_page);
     ASSERT_TRUE(pump_until([&] { return w.m_run_design_rule_checks_button->IsShownOnScreen(); }));
     for (wxWindow* button : {static_cast<wxWindow*>(w.m_design_rules_button),
                              static_cast<wxWindow*>(w.m_run_design_rule_checks_button)}) {
@@ -279,9 +278,7 @@ TEST_F(Main_Window_Test, DesignRuleEditorShowsTheUnitAndOnlyOkStores) {
             dialogs.expect(answer);
             w.get_overworld()->design_rules = Drc_Container();
             show_design_rule_page(w);
-            wxCommandEvent event(wxEVT_BUTTON, w.m_design_rules_button->GetId());
-            event.SetEventObject(w.m_design_rules_button);
-            w.m_design_rules_button->GetEventHandler()->ProcessEvent(event);
+            click(*w.m_design_rules_button);
             const Drc_Container& r = w.get_overworld()->design_rules;
             if (ok) {
                 EXPECT_NEAR(r.max_trace_width_val, c.stored, 1e-15);

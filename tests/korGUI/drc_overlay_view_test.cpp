@@ -68,6 +68,12 @@ TEST_F(Main_Window_Test, DesignRuleRunMarksTheOversizedButtonsInTheView) {
     pump_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(view.show_modified_stackup);
     ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 100; }));
+    // The checks run from the device profile's page, there once the profile is on; the view is
+    // measured after the page is up.
+    click_menu(w, {"Device", "Enable/disable device profile"});
+    bring_up_page_of(*w.m_run_design_rule_checks_button);
+    EXPECT_FALSE(view.show_modified_stackup);
+    pump_for_paced(std::chrono::milliseconds(300));
     Cube_Overworld& world = *w.get_overworld();
     ASSERT_FALSE(world.electrode_maps.empty());
     // The size checks measure a button of 10 mm across as 5 mm from its centre: a maximum of

@@ -128,6 +128,9 @@ TEST_F(Main_Window_Test, DxfWizardListsTheLayersUnderTheirHeadingAndSelectsTheRo
     d.Show();
     d.Move(0, 0);
     pump_for(std::chrono::milliseconds(300));
+    // The whole dialog fits on the screen the tests run on, so every control is in reach.
+    EXPECT_TRUE(wxRect(0, 0, 1600, 1200).Contains(d.GetScreenRect()))
+        << d.GetScreenRect().x << "," << d.GetScreenRect().y << " " << d.GetSize().x << "x" << d.GetSize().y;
     // Each label shows in full in the names column.
     wxClientDC dc(d.layer_grid);
     dc.SetFont(d.layer_grid->GetFont());
@@ -141,6 +144,8 @@ TEST_F(Main_Window_Test, DxfWizardSplitsOrCombinesLayersAndRemembersWidths) {
     korGUIMainFrame& w = start();
     DXF_wizard d(&w, write_dxf("abc.dxf", "", square("A", 0, 0, 1, 1) + square("B", 0, 0, 2, 2) + square("C", 1, 1, 2, 2)),
                  DXF_settings{}, {"A", "B", "C"}, true);
+    d.Show();  // its boxes are clicked, so it is on the screen
+    d.Move(0, 0);
     EXPECT_EQ(d.include_layer, (std::vector<bool>{false, false, false}));
     EXPECT_TRUE(d.get_dxf_settings().empty());
     ASSERT_TRUE(change_property(*d.layer_grid, "0", wxVariant(true)));
@@ -157,7 +162,7 @@ TEST_F(Main_Window_Test, DxfWizardSplitsOrCombinesLayersAndRemembersWidths) {
     EXPECT_TRUE(d.zero_width_fill_box->GetValue());
     set_check(*d.zero_width_fill_box, false);
     EXPECT_EQ(text_of(d.zero_width_text->GetValue()), "0.1");
-    d.zero_width_text->SetValue("0.3");
+    type_text(*d.zero_width_text, "0.3");
     EXPECT_EQ(d.settings.zero_width_line_width, 0.3);
     set_check(*d.zero_width_fill_box, true);
     EXPECT_EQ(d.settings.zero_width_line_width, 0.0);
@@ -168,6 +173,7 @@ TEST_F(Main_Window_Test, DxfWizardSplitsOrCombinesLayersAndRemembersWidths) {
     EXPECT_FALSE(d.background_box->IsEnabled());
     set_check(*d.invert_box, true);
     EXPECT_TRUE(d.background_box->IsEnabled());
+    d.Hide();
 }
 
 TEST_F(Main_Window_Test, DxfWizardPreviewShowsEachEntryInItsColour) {
@@ -176,9 +182,7 @@ TEST_F(Main_Window_Test, DxfWizardPreviewShowsEachEntryInItsColour) {
                  {"A", "B"}, true);
     d.Show();
     EXPECT_EQ(text_of(d.status_text->GetLabel()), "Rendering preview, please wait...");
-    wxCommandEvent all(wxEVT_BUTTON, d.select_all_button->GetId());
-    all.SetEventObject(d.select_all_button);
-    d.select_all_button->GetEventHandler()->ProcessEvent(all);
+    click(*d.select_all_button);
     ASSERT_TRUE(pump_until([&] { return d.renders_applied > 0 && !d.render_running; }));
     ASSERT_TRUE(pump_until([&] { return !d.preview_timer->IsRunning() && !d.render_running; }));
     const std::string status = text_of(d.status_text->GetLabel());

@@ -186,6 +186,7 @@ TEST_F(Main_Window_Test, ExportAsCsvWritesTheTypeTheNameSays) {
         };
         dialogs.expect(file);
         ASSERT_TRUE(w.m_export_csv_button->IsShown() && w.m_export_csv_button->IsEnabled());
+        bring_up_page_of(*w.m_export_csv_button);
         click(*w.m_export_csv_button);
         EXPECT_EQ(default_filter, 1) << "the CSV filter with a period comes first";
         const std::string text = read_file((out / c.written).string());
@@ -589,6 +590,7 @@ TEST_F(Main_Window_Test, RunProgressUnderWindowManagerMovesAndCountsDown) {
     w.set_max_simulation_iterations(3 * walks);
     queue_watch(counted, "progress_walk_limited.png");
     ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     expect_sensible_progress(counted, "walk-limited run");
     EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, 3 * walks);

@@ -29,9 +29,6 @@ std::vector<std::string> length_texts(PatternDialog& d) {
     return out;
 }
 
-// Types into a text field as a user does: the field's text changes and raises its event.
-void type_text(wxTextCtrl& field, const std::string& text) { field.SetValue(wxString::FromUTF8(text)); }
-
 }  // namespace
 
 TEST_F(Main_Window_Test, PatternDialogInMillimetres) {

@@ -1,6 +1,7 @@
 #include "gui_harness.h"
 #include "screen_grab.h"
 
+#include <dlfcn.h>
 #include <sched.h>
 
 #include <wx/evtloop.h>
@@ -90,12 +91,14 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
     return wxID_CANCEL;
 }
 
-void press_dialog_button(wxDialog& dialog, int id) {
-    wxWindow* button = dialog.FindWindow(id);
-    ASSERT_NE(button, nullptr) << "the dialog has no button " << id;
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
+void press_dialog_button(wxDialog& dialog, int id, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    wxWindow* control = dialog.FindWindow(id);
+    ASSERT_NE(control, nullptr) << "the dialog has no button " << id;
+    auto* button = dynamic_cast<wxButton*>(control);
+    ASSERT_NE(button, nullptr) << "the dialog's window " << id << " is no button";
+    click(*button, where);
 }
 
 wxButton* find_button(wxWindow& parent, const std::string& label) {
@@ -107,10 +110,12 @@ wxButton* find_button(wxWindow& parent, const std::string& label) {
     return nullptr;
 }
 
-void press_dialog_button(wxDialog& dialog, const std::string& label) {
+void press_dialog_button(wxDialog& dialog, const std::string& label, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
     wxButton* button = find_button(dialog, label);
     ASSERT_NE(button, nullptr) << "the dialog has no button " << label;
-    click(*button);
+    click(*button, where);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,17 +255,96 @@ std::vector<std::string> menu_labels(wxMenu& menu) {
     return labels;
 }
 
-void real_click(wxWindow& control, std::chrono::milliseconds settle) {
-    ASSERT_TRUE(control.IsShownOnScreen());
-    ASSERT_TRUE(control.IsEnabled());
+namespace {
+// The toolkit's own state of a native window. No development files of the toolkit are
+// installed, so its C entry points are looked up in the running program, which links it.
+template <typename F>
+F toolkit_function(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+constexpr unsigned gdk_window_state_withdrawn = 1;
+
+// True once the X server shows the control: its widget is mapped and its top-level window is no
+// longer withdrawn (the server's map notice came back), so a click there reaches it.
+bool mapped_on_server(wxWindow& control) {
+    static const auto get_toplevel = toolkit_function<void* (*)(void*)>("gtk_widget_get_toplevel");
+    static const auto get_window = toolkit_function<void* (*)(void*)>("gtk_widget_get_window");
+    static const auto get_mapped = toolkit_function<int (*)(void*)>("gtk_widget_get_mapped");
+    static const auto get_state = toolkit_function<unsigned (*)(void*)>("gdk_window_get_state");
+    if (get_toplevel == nullptr || get_window == nullptr || get_mapped == nullptr || get_state == nullptr) {
+        ADD_FAILURE() << "the toolkit's window functions are missing";
+        return true;
+    }
+    void* widget = control.GetHandle();
+    if (widget == nullptr || get_mapped(widget) == 0) return false;
+    void* top = get_window(get_toplevel(widget));
+    return top != nullptr && (get_state(top) & gdk_window_state_withdrawn) == 0;
+}
+
+// The controls the click is meant for see its event before any handler does; this counts the
+// events of one type that one control sends while it lives (the pointer is only compared, never
+// followed, so a control the event destroys is safe).
+class Sent_Events : public wxEventFilter {
+public:
+    Sent_Events(const wxObject* source, wxEventType type) : source(source), type(type) { wxEvtHandler::AddFilter(this); }
+    ~Sent_Events() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == type && event.GetEventObject() == source) ++count;
+        return Event_Skip;
+    }
+    int count = 0;
+
+private:
+    const wxObject* source;
+    wxEventType type;
+};
+
+std::string name_of(wxWindow& control) {
+    const std::string label = text_of(wxStripMenuCodes(control.GetLabel()));
+    return "\"" + label + "\" (" + text_of(control.GetClassInfo()->GetClassName()) + ")";
+}
+}  // namespace
+
+namespace {
+// A real click at a point of the control (its middle by default, else `at` from its top left
+// corner on the screen); the reason when it cannot be given (empty when sent).
+std::string click_middle(wxWindow& control, std::optional<wxPoint> at = std::nullopt) {
+    const std::string name = name_of(control);
+    if (!control.IsShownOnScreen()) return name + " is not shown";
+    if (!control.IsEnabled()) return name + " is not enabled";
+    if (!pump_until([&] { return mapped_on_server(control); })) return name + " never came on the screen";
     // A control that still holds the pointer from an earlier click (a tab strip, a splitter)
     // would take this one: it lets go first.
     pump_until([] { return wxWindow::GetCapture() == nullptr; }, std::chrono::seconds(5));
     const wxRect r = control.GetScreenRect();
+    const wxPoint middle = r.GetPosition() + (at ? *at : wxPoint(r.width / 2, r.height / 2));
+    if (!r.Contains(middle)) return "the point lies outside " + name;
+    // The middle must be inside every window around the control (not scrolled or cut away).
+    for (wxWindow* outer = control.GetParent(); outer != nullptr; outer = outer->GetParent()) {
+        wxRect inside = outer->GetScreenRect();
+        if (!outer->IsTopLevel()) {
+            inside.SetPosition(outer->ClientToScreen(wxPoint(0, 0)));
+            inside.SetSize(outer->GetClientSize());
+        }
+        if (!inside.Contains(middle)) return name + " lies outside the visible part of its window";
+        if (outer->IsTopLevel()) break;
+    }
     wxUIActionSimulator sim;
-    sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
-    pump_for(std::chrono::milliseconds(200));
+    sim.MouseMove(middle);
+    // The click is sent once the server has the pointer there and the control has seen it come.
+    if (!pump_until([&] { return wxGetMousePosition() == middle; }, std::chrono::seconds(5)))
+        return "the pointer never reached " + name;
+    pump_for_paced(std::chrono::milliseconds(50));
     sim.MouseClick();
+    return "";
+}
+}  // namespace
+
+void real_click(wxWindow& control, std::chrono::milliseconds settle, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    const std::string refused = click_middle(control);
+    ASSERT_EQ(refused, "");
     pump_for(settle);
 }
 
@@ -289,27 +373,179 @@ Progress_Cancel cancel_once_moving(wxDialog& dialog, const std::string& png_path
     return seen;
 }
 
-void click(wxButton& button) {
-    wxCommandEvent event(wxEVT_BUTTON, button.GetId());
-    event.SetEventObject(&button);
-    button.GetEventHandler()->ProcessEvent(event);
+namespace {
+// Runs the loop until `done` holds, checked after each event of the window system, so that the
+// events queued by that event's handlers are still waiting; false when the paced limit is used up.
+bool dispatch_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    Paced_Limit paced(limit);
+    while (!done()) {
+        if (paced.passed()) return false;
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        if (loop != nullptr && loop->Pending()) {
+            loop->Dispatch();
+            continue;
+        }
+        if (wxTheApp != nullptr) {
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->ProcessIdle();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+}  // namespace
+
+void bring_up_page(wxAuiNotebook& book, wxWindow& page, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+    if (book.GetCurrentPage() == &page) return;
+    wxAuiTabCtrl* tabs = nullptr;
+    int index = -1;
+    ASSERT_TRUE(book.FindTab(&page, &tabs, &index)) << "the page has no tab";
+    ASSERT_TRUE(tabs->IsShownOnScreen() && tabs->IsEnabled()) << "the tab strip is not shown";
+    // The strip lays its tabs out on its next paint, which a busy machine may bring late.
+    ASSERT_TRUE(pump_until([&] { return wxRect(tabs->GetClientSize()).Contains(tabs->GetPage(static_cast<size_t>(index)).rect); }))
+        << "the tab of \"" << text_of(book.GetPageText(static_cast<size_t>(book.GetPageIndex(&page)))) << "\" is out of sight";
+    const wxRect tab = tabs->GetPage(static_cast<size_t>(index)).rect;
+    const wxPoint middle(tab.x + tab.width / 2, tab.y + tab.height / 2);
+    wxWindow* hit = nullptr;
+    ASSERT_TRUE(tabs->TabHitTest(middle.x, middle.y, &hit) && hit == &page) << "a click there reaches another tab";
+    pump_until([] { return wxWindow::GetCapture() == nullptr; }, std::chrono::seconds(5));
+    system_click(tabs->ClientToScreen(middle));
+    ASSERT_TRUE(pump_until([&] { return book.GetCurrentPage() == &page; })) << "the click on its tab did not bring the page up";
 }
 
-void set_check(wxCheckBox& box, bool value) {
-    box.SetValue(value);
-    wxCommandEvent event(wxEVT_CHECKBOX, box.GetId());
-    event.SetInt(value ? 1 : 0);
-    event.SetEventObject(&box);
-    box.GetEventHandler()->ProcessEvent(event);
+void bring_up_page_of(wxWindow& control, std::source_location where) {
+    // Outer notebooks first: an inner one's tab is out of sight until its page is up.
+    std::vector<std::pair<wxAuiNotebook*, wxWindow*>> books;
+    for (wxWindow* inner = &control; inner != nullptr && !inner->IsTopLevel(); inner = inner->GetParent())
+        if (auto* book = dynamic_cast<wxAuiNotebook*>(inner->GetParent()); book != nullptr && book->GetPageIndex(inner) != wxNOT_FOUND)
+            books.emplace_back(book, inner);
+    for (auto it = books.rbegin(); it != books.rend(); ++it) {
+        bring_up_page(*it->first, *it->second, where);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
-void choose(wxChoice& choice, int selection) {
-    choice.SetSelection(selection);
-    wxCommandEvent event(wxEVT_CHOICE, choice.GetId());
-    event.SetInt(selection);
-    event.SetString(choice.GetString(static_cast<unsigned>(selection)));
-    event.SetEventObject(&choice);
-    choice.GetEventHandler()->ProcessEvent(event);
+void click(wxButton& button, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    const std::string name = name_of(button);
+    Sent_Events sent(&button, wxEVT_BUTTON);
+    const std::string refused = click_middle(button);
+    ASSERT_EQ(refused, "");
+    // The handler has run when the loop comes back from the event (a dialog it opens has ended).
+    // The loop stops right there: what the handler queued for later has not run yet, as when a
+    // user's click has just been handled.
+    if (!dispatch_until([&] { return sent.count > 0; })) {
+        // What the screen showed, to see what took the click.
+        screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/click_not_reached.png");
+        ADD_FAILURE() << "the click never reached " << name;
+    }
+}
+
+void set_check(wxCheckBox& box, bool value, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    const std::string name = name_of(box);
+    // The user sees the box's state before deciding to click it.
+    ASSERT_TRUE(box.IsShownOnScreen()) << name << " is not shown";
+    ASSERT_TRUE(box.IsEnabled()) << name << " is not enabled";
+    if (box.GetValue() == value) return;
+    Sent_Events sent(&box, wxEVT_CHECKBOX);
+    // On the square itself, at the box's left: a box laid out wider than its square and label
+    // takes no click in the empty part.
+    const wxSize size = box.GetSize();
+    const std::string refused = click_middle(box, wxPoint(std::min(size.x, size.y) / 2, size.y / 2));
+    ASSERT_EQ(refused, "");
+    EXPECT_TRUE(pump_until([&] { return sent.count > 0 && box.GetValue() == value; }))
+        << "the click did not turn " << name << (value ? " on" : " off");
+}
+
+void type_text(wxTextCtrl& field, const std::string& text, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    const std::string name = name_of(field);
+    ASSERT_TRUE(field.IsEditable()) << name << " takes no typing";
+    const std::string refused = click_middle(field);
+    ASSERT_EQ(refused, "");
+    if (!pump_until([&] { return wxWindow::FindFocus() == &field; })) {
+        // What the screen showed, to see what took the click.
+        screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/type_text_no_focus.png");
+        wxWindow* focus = wxWindow::FindFocus();
+        FAIL() << "the click gave " << name << " no focus; it is on " << (focus != nullptr ? name_of(*focus) : "nothing");
+    }
+    Sent_Events sent(&field, wxEVT_TEXT);
+    wxUIActionSimulator keys;
+    // The field's whole text is selected first, so that the typing replaces it.
+    keys.Char('a', wxMOD_CONTROL);
+    if (!text.empty()) keys.Text(text.c_str());
+    else keys.Char(WXK_DELETE);
+    EXPECT_TRUE(pump_until([&] { return text_of(field.GetValue()) == text && (sent.count > 0 || text.empty()); }))
+        << name << " holds \"" << text_of(field.GetValue()) << "\" after typing \"" << text << "\"";
+}
+
+void choose_radio(wxRadioButton& radio, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    const std::string name = name_of(radio);
+    ASSERT_TRUE(radio.IsShownOnScreen()) << name << " is not shown";
+    ASSERT_TRUE(radio.IsEnabled()) << name << " is not enabled";
+    if (radio.GetValue()) return;
+    Sent_Events sent(&radio, wxEVT_RADIOBUTTON);
+    const std::string refused = click_middle(radio);
+    ASSERT_EQ(refused, "");
+    EXPECT_TRUE(pump_until([&] { return sent.count > 0 && radio.GetValue(); })) << "the click did not choose " << name;
+}
+
+void pick_row(wxListBox& list, int row, bool activate, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    const std::string name = name_of(list);
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, static_cast<int>(list.GetCount())) << name << " has no row " << row;
+    // A click into the top row gives the list the keyboard; the arrow keys then walk to the row,
+    // so the row need not be worked out in pixels (the toolkit does not tell a row's place).
+    const int before = list.GetSelection();
+    Sent_Events picked(&list, wxEVT_LISTBOX);
+    const std::string refused = click_middle(list, wxPoint(list.GetSize().x / 2, 6));
+    ASSERT_EQ(refused, "");
+    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == &list; })) << "the click gave " << name << " no focus";
+    ASSERT_TRUE(pump_until([&] { return list.GetSelection() == 0; })) << "the click chose no top row of " << name;
+    wxUIActionSimulator keys;
+    for (int i = 0; i < row; ++i) keys.Char(WXK_DOWN);
+    // A row that was chosen already sends nothing when chosen again.
+    EXPECT_TRUE(pump_until([&] { return list.GetSelection() == row && (picked.count > 0 || before == row); }))
+        << name << " is at row " << list.GetSelection() << ", not " << row;
+    if (!activate) return;
+    Sent_Events activated(&list, wxEVT_LISTBOX_DCLICK);
+    keys.Char(WXK_RETURN);  // as a double click: the row is taken
+    EXPECT_TRUE(pump_until([&] { return activated.count > 0; })) << name << " never took row " << row;
+}
+
+void choose(wxChoice& choice, int selection, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+    const std::string name = name_of(choice);
+    ASSERT_TRUE(choice.IsShownOnScreen()) << name << " is not shown";
+    ASSERT_TRUE(choice.IsEnabled()) << name << " is not enabled";
+    ASSERT_GE(selection, 0);
+    ASSERT_LT(selection, static_cast<int>(choice.GetCount())) << name << " has no entry " << selection;
+    const int before = choice.GetSelection();
+    if (before == selection) return;  // the user sees it chosen already
+    // A click opens the list with the chosen entry under the pointer; the arrow keys walk from
+    // there to the entry and Enter takes it.
+    Sent_Events sent(&choice, wxEVT_CHOICE);
+    const std::string refused = click_middle(choice);
+    ASSERT_EQ(refused, "");
+    pump_for_paced(std::chrono::milliseconds(300));  // the list opens
+    wxUIActionSimulator keys;
+    const int from = before < 0 ? 0 : before;
+    for (int i = from; i < selection; ++i) keys.Char(WXK_DOWN);
+    for (int i = from; i > selection; --i) keys.Char(WXK_UP);
+    keys.Char(WXK_RETURN);
+    if (!pump_until([&] { return sent.count > 0 && choice.GetSelection() == selection; })) {
+        screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/choice_not_taken.png");
+        ADD_FAILURE() << name << " shows entry " << choice.GetSelection() << ", not " << selection;
+    }
 }
 
 void choose(wxRadioBox& radio, int selection) {

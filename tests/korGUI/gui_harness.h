@@ -1,7 +1,8 @@
 // Test harness of the graphical mode. Every GUI test runs in its own process under a virtual X
 // server (see run_gui_test.sh) with a private HOME and data folder, and drives the real main
 // window the way a user would: menu items found by label and sent through the menu's own event
-// path, controls through their wx events, accelerators through wxUIActionSimulator. Every modal
+// path; buttons, check boxes and text fields by real clicks and keys of the X server's test
+// extension (wxUIActionSimulator), only when they are shown on the screen and enabled. Every modal
 // dialog passes through Dialog_Answerer: progress dialogs run, other dialogs take the answers the
 // test queued, and an unexpected dialog fails the test and is cancelled, so no test can hang.
 #pragma once
@@ -11,11 +12,13 @@
 #include <wx/modalhook.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/spinctrl.h>
+#include <wx/aui/auibook.h>
 
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -66,10 +69,11 @@ private:
     std::deque<std::function<void(wxDialog&)>> progress_actions;
 };
 
-// Presses a button of a dialog (Cancel, Skip, ...) through its click event.
-void press_dialog_button(wxDialog& dialog, int id);
+// Presses a button of a dialog (Cancel, Skip, ...) by a real click (see click): only a dialog
+// that is really shown (a progress dialog's action, or an answer with run) can be pressed.
+void press_dialog_button(wxDialog& dialog, int id, std::source_location where = std::source_location::current());
 // The same for a button found by its label (mnemonics ignored), e.g. "Skip".
-void press_dialog_button(wxDialog& dialog, const std::string& label);
+void press_dialog_button(wxDialog& dialog, const std::string& label, std::source_location where = std::source_location::current());
 
 // How many times slower than on an idle machine things run now: the processes that want a
 // processor (those runnable now and the last minute's mean, as the kernel counts them) per
@@ -110,11 +114,21 @@ std::vector<std::string> menu_labels(wxMenu& menu);
 // A real left click at a screen point: the pointer is moved there first, and the click is sent
 // once the server reports it there, then a few frames are let through at the machine's pace.
 void system_click(const wxPoint& at);
-void click(wxButton& button);
+// Brings up the tab of every notebook page that holds the control, as a user does before using
+// it: a real click on the tab (fails the test when the tab cannot be clicked or its page does not
+// come up). Nothing is clicked for a page that is up already.
+void bring_up_page_of(wxWindow& control, std::source_location where = std::source_location::current());
+// The same for one page of a notebook.
+void bring_up_page(wxAuiNotebook& book, wxWindow& page, std::source_location where = std::source_location::current());
+// A real click of a button (see real_click); fails the test when the button is not shown on the
+// screen and enabled, or when the click does not reach it. Returns once its handler has run (a
+// dialog it opens has ended).
+void click(wxButton& button, std::source_location where = std::source_location::current());
 // A real click of the system mouse (XTest) at the middle of a control, as a user's; fails the
 // test when the control is not shown on the screen and enabled. The loop then runs for `settle`;
 // with 0 the click is left to whichever event loop runs next (a dialog's own).
-void real_click(wxWindow& control, std::chrono::milliseconds settle = std::chrono::milliseconds(300));
+void real_click(wxWindow& control, std::chrono::milliseconds settle = std::chrono::milliseconds(300),
+                std::source_location where = std::source_location::current());
 // What a progress dialog showed when cancel_once_moving clicked its Cancel.
 struct Progress_Cancel {
     std::string message;
@@ -135,8 +149,21 @@ void right_click_row(wxPropertyGrid& grid, wxPGProperty* row);
 bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id);
 // Electrode i's row of the electrode list (a heading row where the electrode has details), or null.
 wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i);
-void set_check(wxCheckBox& box, bool value);
-void choose(wxChoice& choice, int selection);
+// Turns a check box on or off as a user does: fails the test when the box is not shown or not
+// enabled, clicks it with the system mouse only when its state must change, and waits until it
+// has changed and sent its event.
+void set_check(wxCheckBox& box, bool value, std::source_location where = std::source_location::current());
+// Types into a text field as a user does: a real click into it (it must be shown and enabled),
+// its text selected by Ctrl+A, then the keys of `text`; waits until the field holds the text.
+void type_text(wxTextCtrl& field, const std::string& text, std::source_location where = std::source_location::current());
+// Chooses an entry of a choice as a user does: a real click opens its list (it must be shown and
+// enabled), the arrow keys walk to the entry and Enter takes it; nothing when it is chosen.
+void choose(wxChoice& choice, int selection, std::source_location where = std::source_location::current());
+// Chooses a radio button by a real click (it must be shown and enabled; no click when chosen).
+void choose_radio(wxRadioButton& radio, std::source_location where = std::source_location::current());
+// Chooses a row of a list as a user does: a real click into its top row, then the arrow keys down
+// to `row`; with `activate` then Enter, which takes the row as a double click does.
+void pick_row(wxListBox& list, int row, bool activate = false, std::source_location where = std::source_location::current());
 void set_spin(wxSpinCtrl& spin, int value);
 void choose(wxRadioBox& radio, int selection);
 // Selects a row as a click does: the selection, then PG_SELECTED.

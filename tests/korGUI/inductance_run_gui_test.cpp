@@ -27,7 +27,10 @@ namespace {
 
 // The world saved as a project without the inductance flag, as a user would find it.
 std::string saved_project(Cube_Overworld& cw, const std::string& name) {
+    // Off in both the applied and the edited stack-up, so that the box shows it off and the user
+    // ticks it.
     cw.stackup.inductance_enabled = false;
+    cw.modified_stackup.inductance_enabled = false;
     const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "projects";
     fs::create_directories(folder);
     const std::string path = (folder / name).string();
@@ -114,6 +117,7 @@ void tick_inductance(korGUIMainFrame& w) {
     ASSERT_TRUE(w.m_inductance_check->IsShown() && w.m_inductance_check->IsEnabled());
     set_check(*w.m_inductance_check, true);
     ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
+    bring_up_page_of(*w.m_max_run_unit_choice);
     choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
     w.set_max_simulation_iterations(2000);
 }
@@ -141,6 +145,7 @@ TEST_F(Main_Window_Test, InductanceRunFromTheWindowMatchesTheManagersRunAndCance
     // Extracted on the walked world, not part of it: the tick needs no "Apply Changes".
     EXPECT_FALSE(w.stackup_changed);
     ASSERT_TRUE(w.get_active_stackup().inductance_enabled);
+    bring_up_page_of(*w.m_max_run_unit_choice);
     choose(*w.m_max_run_unit_choice, 2);  // "Iterations (per electrode)"
     w.set_max_simulation_iterations(2000);
 

@@ -20,13 +20,9 @@ int pick(Dialog_Answerer& dialogs, const std::function<void(Select_Item_From_Lis
     return code;
 }
 
-void select(Select_Item_From_List& d, int row, wxEventType type) {
-    d.list->SetSelection(row);
-    wxCommandEvent event(type, d.list->GetId());
-    event.SetInt(row);
-    event.SetEventObject(d.list);
-    d.list->GetEventHandler()->ProcessEvent(event);
-}
+// A row chosen as a user does: a real click into the list and the arrow keys; a double click's
+// taking of the row by Enter.
+void select(Select_Item_From_List& d, int row, wxEventType type) { pick_row(*d.list, row, type == wxEVT_LISTBOX_DCLICK); }
 }  // namespace
 
 TEST_F(Main_Window_Test, ListSelectionByDoubleClickOkAndCancel) {
@@ -53,7 +49,7 @@ TEST_F(Main_Window_Test, ListSelectionByDoubleClickOkAndCancel) {
     EXPECT_EQ(pick(dialogs,
                    [](Select_Item_From_List& d) {
                        select(d, 1, wxEVT_LISTBOX);
-                       d.EndModal(wxID_CANCEL);
+                       press_dialog_button(d, wxID_CANCEL);
                    },
                    selected),
               wxID_CANCEL);

@@ -133,6 +133,7 @@ TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
     korGUIMainFrame& w = start(project);
     short_runs_with_resistance(w);
     ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
     pump_for(std::chrono::milliseconds(200));
@@ -336,6 +337,7 @@ TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
     for (const Case& c : cases) {
         w.set_max_simulation_iterations(c.walks);
         ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
+        bring_up_page_of(*w.m_run_simulation_button);
         click(*w.m_run_simulation_button);
         ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
         pump_for(std::chrono::milliseconds(100));
@@ -427,6 +429,10 @@ TEST_F(Main_Window_Test, FloatingElectrodesAreMarkedInGreyAndComponentsShowTheir
     // "Add Resistor", then 4700 Ω shown in kΩ.
     wxButton* add = dynamic_cast<wxButton*>(w.m_resistors_page->FindWindowByLabel("Add Resistor"));
     ASSERT_NE(add, nullptr);
+    // The passive components show once the user ticks "Enable passive components".
+    bring_up_page_of(*w.m_enable_passive_check);
+    set_check(*w.m_enable_passive_check, true);
+    bring_up_page_of(*add);
     click(*add);
     auto& items = w.get_overworld()->custom_components.items;
     ASSERT_EQ(items.size(), 1u);
@@ -697,7 +703,7 @@ TEST_F(Main_Window_Test, ProbeConfigurationIsOfferedForAProbeNotTiedToGround) {
     EXPECT_DOUBLE_EQ(c, 20e-12);
     ASSERT_TRUE(rud.IsShownOnScreen());
     EXPECT_EQ(text_of(rud.GetValue()), "20");
-    rud.SetValue("33");  // typed: the text event stores it
+    type_text(rud, "33");  // typed: the text event stores it
     EXPECT_DOUBLE_EQ(c, 33e-12);
     EXPECT_EQ(text_of(rud.GetValue()), "33");
     choose(choice, 1);
@@ -705,7 +711,7 @@ TEST_F(Main_Window_Test, ProbeConfigurationIsOfferedForAProbeNotTiedToGround) {
     choose(choice, 2);
     EXPECT_DOUBLE_EQ(c, 33e-12);
     EXPECT_EQ(text_of(rud.GetValue()), "33");
-    rud.SetValue("20");
+    type_text(rud, "20");
     EXPECT_DOUBLE_EQ(c, 20e-12);
     choose(choice, 0);
     choose(choice, 2);

@@ -295,6 +295,7 @@ TEST_F(Main_Window_Test, NoElectrodeNameTagThroughTheCrosstalkAnalyser) {
     EXPECT_NE(status().find("("), std::string::npos) << status();
 
     ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShown() && w.m_crosstalk_analysis_button->IsEnabled());
+    bring_up_page_of(*w.m_crosstalk_analysis_button);
     click(*w.m_crosstalk_analysis_button);
     ASSERT_TRUE(view.crosstalk_shown);
     pump_for(std::chrono::milliseconds(300));

@@ -372,26 +372,25 @@ TEST_F(Main_Window_Test, BezelKeysRebuildTheBezel) {
     EXPECT_DOUBLE_EQ(models[0].position.x, 0.5);
 }
 
-TEST_F(Main_Window_Test, ModelOpenAndBoxDialogsFollowTheirControls) {
+// Under a window manager: the dialog takes the keyboard when clicked, as on a desktop.
+TEST_F(Main_Window_Test, ModelOpenAndBoxDialogsFollowTheirControlsUnderWindowManager) {
     const std::string project = example_project("dialogs.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     {
         // One STL file: no grouping row, no STEP rows.
         Model_Open_Dialog one(&w, false, 1.0, false, false, false, true, true, false);
+        one.Show();  // typed into and clicked, so on the screen
         EXPECT_EQ(one.move_together_check, nullptr);
         EXPECT_EQ(one.up_axis_choice, nullptr);
         EXPECT_EQ(text_of(one.scale_text->GetValue()), "1");
         EXPECT_TRUE(one.mm_radio->GetValue());
-        one.scale_text->SetValue("2.5");
+        type_text(*one.scale_text, "2.5");
         EXPECT_EQ(one.scale, 2.5);
-        one.scale_text->SetValue("abc");  // not a number: the last one stays
+        type_text(*one.scale_text, "abc");  // not a number: the last one stays
         EXPECT_EQ(one.scale, 2.5);
         EXPECT_EQ(text_of(one.scale_text->GetValue()), "abc");
-        one.inches_radio->SetValue(true);
-        wxCommandEvent radio(wxEVT_RADIOBUTTON, one.inches_radio->GetId());
-        radio.SetEventObject(one.inches_radio);
-        one.inches_radio->GetEventHandler()->ProcessEvent(radio);
+        choose_radio(*one.inches_radio);
         EXPECT_TRUE(one.file_in_inches);
         set_check(*one.mirror_y_check, true);
         set_check(*one.watertight_check, false);
@@ -401,6 +400,7 @@ TEST_F(Main_Window_Test, ModelOpenAndBoxDialogsFollowTheirControls) {
     {
         // Two files, one of them STEP: both appear, grouping ticked; the axis follows the choice.
         Model_Open_Dialog two(&w, false, 1.0, false, true, true, true, true, true);
+        two.Show();  // its axis is chosen by a click
         ASSERT_NE(two.move_together_check, nullptr);
         EXPECT_TRUE(two.move_together_check->GetValue());
         EXPECT_EQ(text_of(two.linear_deflection_text->GetValue()), "0.100");

@@ -56,12 +56,16 @@ TEST_F(Main_Window_Test, NewProjectReplacesTheProjectWithTheWizardsStackup) {
     EXPECT_NE(std::find(w.shown_notices.begin(), w.shown_notices.end(), old_notice), w.shown_notices.end());
 
     const std::string pad = write_top_copper();
-    dialogs.expect({"Create new project", "", wxID_OK, {}, "", [&](wxDialog& d) {
+    // The wizard is shown for real: its "Add layer(s)" and OK are clicked.
+    dialogs.expect({"Create new project", "", wxID_OK, {}, "",
+                    [&](wxDialog& d) {
                         auto& wiz = dynamic_cast<New_project_wizard&>(d);
                         dialogs.expect({"Open gerber or drill file", "", wxID_OK, {}, pad});
                         click(*wiz.add_layers_button);
-                        ASSERT_EQ(wiz.data.layers.size(), 1u);
-                    }});
+                        EXPECT_EQ(wiz.data.layers.size(), 1u);
+                        click(*wiz.ok_button);
+                    },
+                    true});
     click_menu(w, {"File", "New Project"});
     pump_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;

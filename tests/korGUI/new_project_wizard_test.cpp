@@ -194,11 +194,7 @@ Dialog_Answer unknown_layer_answer(const std::string& label, std::string* seen =
         ASSERT_TRUE(list.list->IsShown() && list.list->IsEnabled());
         const int at = list.list->FindString(wxString::FromUTF8(label));
         ASSERT_NE(at, wxNOT_FOUND) << label;
-        list.list->SetSelection(at);
-        wxCommandEvent pick(wxEVT_LISTBOX, list.list->GetId());
-        pick.SetInt(at);
-        pick.SetEventObject(list.list);
-        list.list->GetEventHandler()->ProcessEvent(pick);
+        pick_row(*list.list, at);
         ASSERT_TRUE(list.ok_button->IsShown() && list.ok_button->IsEnabled());
         click(*list.ok_button);
     };
@@ -258,11 +254,11 @@ TEST_F(Wizard_Test, NewProjectWizardBuildsTheStackUpEndToEnd) {
         screenshot(wiz, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/new_project_wizard.png");
 
         // Too many pixels: the question; No keeps the wizard open.
-        wiz.dpi_text->SetValue("5000");
+        type_text(*wiz.dpi_text, "5000");
         dialogs.expect({"Large DPI/height/width", "Do you want to continue?", wxID_NO});
         click(*wiz.ok_button);
         EXPECT_TRUE(wiz.IsModal());
-        wiz.dpi_text->SetValue("200");
+        type_text(*wiz.dpi_text, "200");
         EXPECT_EQ(wiz.data.dpi, 200);
         drove = true;
         click(*wiz.ok_button);  // 2 x 1 in at 200 dpi: no question, the wizard closes
@@ -359,7 +355,6 @@ TEST_F(Wizard_Test, GridEditingAndMillimetreFields) {
         if (auto* box = dynamic_cast<wxStaticBox*>(child)) top_named |= box->GetLabel().Contains("top of the stack first");
     EXPECT_TRUE(top_named);
     screenshot(wiz, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/new_project_wizard_empty.png");
-    wiz.Hide();
     // Typing millimetres stores inches; letters keep the value.
     set_check(*wiz.fit_check, false);
     EXPECT_TRUE(wiz.x_max_text->IsEnabled());
@@ -449,6 +444,7 @@ TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
     const std::string paste = write("board.GTP", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
     const std::string junk = write("notes.pho", "hello\n");
     New_project_wizard wiz(&w);
+    wiz.Show();  // its buttons are clicked, so it is on the screen
     add(wiz, mech, {{"Skip mechanical layer?", "appears to be a mechanical layer.", wxID_YES}});
     add(wiz, mask, {{"Skip soldermask?", "appears to be a soldermask layer.", wxID_YES}});
     add(wiz, paste, {{"Skip pastemask?", "appears to be a pastemask layer.", wxID_YES}});
@@ -1137,6 +1133,7 @@ TEST_F(Wizard_Test, EmptyGerberLayerIsKeptWithoutExtent) {
     const Board_files f = write_board();
     const std::string empty = write("unused.GBL", kHead + "%ADD10C,0.1*%\nG04 nothing on this side*\nM02*\n");
     New_project_wizard wiz(&w);
+    wiz.Show();  // its buttons are clicked, so it is on the screen
     add(wiz, f.top);
     add(wiz, empty);  // an "Unable to open file" box would fail here as unexpected
     ASSERT_EQ(wiz.data.layers.size(), 2u);

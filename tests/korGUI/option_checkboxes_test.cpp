@@ -113,12 +113,15 @@ TEST_F(Main_Window_Test, OptionBoxesWriteTheEditedStackupOrTheCurrentWorld) {
         {w.m_resistance_check, [](const World& s) { return s.resistance_enabled; }, true},
         {w.m_3d_models_check, [](const World& s) { return s.use_3D_models; }, false},
         {w.m_parametric_check, [](const World& s) { return s.is_parametric_enabled(); }, false},
-        {w.m_gain_eye_check, [](const World& s) { return s.gain_and_eye_plots_enabled && s.gain_and_eye_plots_enabled_2; },
-         false},
     };
+    // The gain and eye plots box and the counts box stay hidden in this window: a user cannot
+    // tick them, so neither does the test.
+    EXPECT_FALSE(w.m_gain_eye_check->IsShown());
+    EXPECT_FALSE(w.m_display_counts_check->IsShown());
     for (const Stackup_Case& c : stackup_cases) {
         const bool before = c.flag(w.get_modified_stackup());
         w.set_stackup_changed(false);
+        bring_up_page_of(*c.box);
         set_check(*c.box, !before);
         EXPECT_EQ(c.flag(w.get_modified_stackup()), !before) << text_of(c.box->GetName());
         // The rebuilt window shows the box as the edited stack-up has it.
@@ -129,19 +132,24 @@ TEST_F(Main_Window_Test, OptionBoxesWriteTheEditedStackupOrTheCurrentWorld) {
             << text_of(c.box->GetName());
     }
 
-    // Display options act on the current world and its profile at once.
+    // Display options act on the current world and its profile at once. Leaving the editor with
+    // the stack-up edits unapplied asks first; "Not Now", and not again this session.
+    dialogs.expect({"Stackup changed", "", wxID_NO, true});
+    bring_up_page_of(*w.m_connect_same_names_check);
     set_check(*w.m_connect_same_names_check, true);
     EXPECT_TRUE(w.get_overworld()->connect_electrodes_with_same_names);
+    bring_up_page_of(*w.m_enable_passive_check);
     set_check(*w.m_enable_passive_check, true);
     EXPECT_TRUE(w.get_overworld()->custom_components.enabled);
+    bring_up_page_of(*w.m_show_delta_check);
     set_check(*w.m_show_delta_check, false);
     EXPECT_FALSE(w.get_device_profile().display_delta_capacitance_on_touch);
-    set_check(*w.m_display_counts_check, true);
-    EXPECT_TRUE(w.get_device_profile().VUVO_display_counts);
+    bring_up_page_of(*w.m_enable_driven_shield_check);
     set_check(*w.m_enable_driven_shield_check, true);
     EXPECT_TRUE(w.get_device_profile().driven_shield_active);
 
     // The area box on the example's board: a grid on the board and the probe at its centre.
+    bring_up_page_of(*w.m_touch_probe_check);
     set_check(*w.m_touch_probe_check, true);
     set_check(*w.m_area_touch_check, true);
     const World& edited = w.get_modified_stackup();

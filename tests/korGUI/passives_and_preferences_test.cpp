@@ -35,6 +35,10 @@ TEST_F(Main_Window_Test, ResistorsTakeTheSmallestFreeNameAndAFloatingEndAsksToCl
     wxButton* remove = find_button(w, "Remove selected Resistor(s)");
     ASSERT_NE(add, nullptr);
     ASSERT_NE(remove, nullptr);
+    // The passive components show once the user ticks "Enable passive components".
+    bring_up_page_of(*w.m_enable_passive_check);
+    set_check(*w.m_enable_passive_check, true);
+    bring_up_page_of(*add);
     for (int i = 0; i < 3; ++i) click(*add);
     EXPECT_EQ(resistor_names(w), (std::vector<std::string>{"R1", "R2", "R3"}));
 
@@ -153,9 +157,11 @@ TEST_F(Main_Window_Test, ColorPresetTakesEffectAtOnceAndCancelKeepsIt) {
     // "Green PCB": a board of RGB 9, 77, 28; the picker shows it while the dialog is open.
     Dialog_Answer cancel{"Color editor", "", wxID_CANCEL};
     wxColour shown;
+    cancel.run = true;
     cancel.act = [&shown](wxDialog& d) {
         press_dialog_button(d, "Green PCB");
         shown = dynamic_cast<Change_Colors_Dialog&>(d).pickers[5]->GetColour();
+        press_dialog_button(d, wxID_CANCEL);
     };
     dialogs.expect(cancel);
     click_menu(w, {"View", "Change colors..."});
@@ -165,7 +171,11 @@ TEST_F(Main_Window_Test, ColorPresetTakesEffectAtOnceAndCancelKeepsIt) {
     EXPECT_NEAR(v::pcb_col.g, 77 / 255.0, 1e-6);
     // "Dark blue PCB" is the start palette's board again.
     Dialog_Answer dark{"Color editor", "", wxID_CANCEL};
-    dark.act = [](wxDialog& d) { press_dialog_button(d, "Dark blue PCB"); };
+    dark.run = true;
+    dark.act = [](wxDialog& d) {
+        press_dialog_button(d, "Dark blue PCB");
+        press_dialog_button(d, wxID_CANCEL);
+    };
     dialogs.expect(dark);
     click_menu(w, {"View", "Change colors..."});
     EXPECT_NEAR(v::pcb_col.b, 83 / 255.0, 1e-6);

@@ -18,14 +18,10 @@ using namespace gui_test;
 
 namespace {
 
-// Types into a field as a user does: the new text, marked as the user's, then its text event.
+// Types into a field as a user does: its page brought up, a click into it, the keys.
 void type_into(wxTextCtrl& field, const std::string& text) {
-    field.ChangeValue(wxString::FromUTF8(text));
-    field.MarkDirty();
-    wxCommandEvent event(wxEVT_TEXT, field.GetId());
-    event.SetString(field.GetValue());
-    event.SetEventObject(&field);
-    field.GetEventHandler()->ProcessEvent(event);
+    bring_up_page_of(field);
+    type_text(field, text);
 }
 
 void show_page(korGUIMainFrame& w, wxWindow* page) {
@@ -52,6 +48,9 @@ TEST_F(Main_Window_Test, SettingsFieldsTakeMillimetresAndRunLimits) {
     korGUIMainFrame& w = start();
     ASSERT_FALSE(is_inches);
     ASSERT_FALSE(w.stackup_changed);
+    // The extent fields take typing once "Fit layout to design" is off.
+    bring_up_page_of(*w.m_fit_layout_check);
+    set_check(*w.m_fit_layout_check, false);
     type_into(*w.m_x_max_field, "25.4");
     EXPECT_DOUBLE_EQ(w.get_modified_stackup().x_max, 1.0);
     EXPECT_TRUE(w.stackup_changed);
@@ -64,6 +63,9 @@ TEST_F(Main_Window_Test, SettingsFieldsTakeMillimetresAndRunLimits) {
 
     // "Minutes (total)": 2 is 120 s shared by all electrodes; the walk budget stays.
     const uint64_t walks = w.get_max_simulation_iterations();
+    // Leaving the editor with the edits unapplied asks once; "Not Now", not again this session.
+    dialogs.expect({"Stackup changed", "", wxID_NO, true});
+    bring_up_page_of(*w.m_max_run_unit_choice);
     choose(*w.m_max_run_unit_choice, 3);
     type_into(*w.m_max_run_field, "2");
     EXPECT_TRUE(w.is_limit_minutes_total());

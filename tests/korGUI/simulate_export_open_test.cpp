@@ -166,6 +166,7 @@ TEST_F(Main_Window_Test, RunSimulationSkipGoesOnCancelKeepsWhatRanUnappliedEdits
     dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before", wxID_NO});
     seen.clear();
     watch_progress(dialogs, seen, 2, "Simulation 1/2 in progress", "Cancel");
+    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     EXPECT_EQ(w.get_overworld(), world);
     EXPECT_FALSE(saw_title(seen, "Simulation 2/2 in progress"));
@@ -565,6 +566,7 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     // are shown, marked as its own.
     dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before", wxID_NO});
     watch_progress(dialogs, seen, 3);
+    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     pump_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(w.m_results_note->IsShownOnScreen());
