@@ -22,6 +22,7 @@ public:
     explicit Whole_Piece_Buffer(std::streambuf* console) : console(console) {}
     // What a thread left unfinished (no line end, no flush) still reaches the console.
     ~Whole_Piece_Buffer() override {
+        if (!console) return;
         for (auto& [thread, piece] : pieces)
             if (!piece.empty()) console->sputn(piece.data(), static_cast<std::streamsize>(piece.size()));
         console->pubsync();
@@ -65,11 +66,16 @@ private:
     std::map<std::thread::id, std::string> pieces;
 };
 
-// Puts the buffer in front of the stream's own for its lifetime, then restores the stream.
+// Puts the buffer in front of the stream's own for its lifetime, then restores the stream. A
+// stream without a buffer (the window's runs hand one in that discards) is left as it is.
 class Whole_Pieces {
 public:
-    explicit Whole_Pieces(std::ostream& out) : out(out), console(out.rdbuf()), buffer(console) { out.rdbuf(&buffer); }
-    ~Whole_Pieces() { out.rdbuf(console); }
+    explicit Whole_Pieces(std::ostream& out) : out(out), console(out.rdbuf()), buffer(console) {
+        if (console) out.rdbuf(&buffer);
+    }
+    ~Whole_Pieces() {
+        if (console) out.rdbuf(console);
+    }
     Whole_Pieces(const Whole_Pieces&) = delete;
     Whole_Pieces& operator=(const Whole_Pieces&) = delete;
 

@@ -143,3 +143,13 @@ TEST(ConsoleJob, LinesOfTheJobsThreadsReachTheConsoleWholeBetweenPercentages) {
     EXPECT_GE(console.percentages.load(), 5);
     EXPECT_EQ(s.substr(s.size() - 23), "\r       100%          \n");
 }
+
+// The window runs jobs with a stream that discards (no buffer): nothing is written, nothing breaks.
+TEST(ConsoleJob, StreamWithoutABufferStaysWithout) {
+    std::ostream none(nullptr);
+    const std::atomic<bool> at_once{true};
+    Half_Job job(at_once);
+    run_console_job(job, none);
+    EXPECT_EQ(none.rdbuf(), nullptr);
+    EXPECT_TRUE(job.done);
+}
