@@ -583,17 +583,20 @@ TEST_F(Main_Window_Test, RunProgressUnderWindowManagerMovesAndCountsDown) {
     expect_sensible_progress(timed, "time-limited run");
 
     // The second run goes on from the walks made, for twice as many again: long enough to show
-    // its estimate for seconds even when the machine's load eases.
+    // its estimate for seconds even when the machine's load eases. A first run that other
+    // programs slowed made few walks, and twice those would be over in a moment once they stop:
+    // the run goes on for as many more times as the machine was busier than idle (up to five).
     const uint64_t walks = w.get_electrode_solver(btn1)->walk_count;
     ASSERT_GT(walks, 0u);
+    const uint64_t total = walks + static_cast<uint64_t>(2.0 * std::min(machine_slowness(), 5.0) * static_cast<double>(walks));
     w.set_limit_iterations_per_electrode();
-    w.set_max_simulation_iterations(3 * walks);
+    w.set_max_simulation_iterations(total);
     queue_watch(counted, "progress_walk_limited.png");
     ASSERT_TRUE(w.m_run_simulation_button->IsShown() && w.m_run_simulation_button->IsEnabled());
     bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     expect_sensible_progress(counted, "walk-limited run");
-    EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, 3 * walks);
+    EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, total);
     EXPECT_EQ(w.m_side_notebook->GetSelection(), w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
 }
 
