@@ -13,6 +13,7 @@
 #include "cube_overworld.h"
 #include "walk_air_jump.h"
 #include "walk_random.h"
+#include "walk_sampling_test_support.h"
 
 namespace {
 
@@ -21,42 +22,9 @@ using capacitance_test::mm;
 
 constexpr double pi = 3.14159265358979323846;
 
-Walk_Random_State seeded(uint64_t seed) {
-    Walk_Random_State g;
-    g.s0 = 0x9E3779B97F4A7C15ull ^ (seed * 0xD1B54A32D192ED03ull);
-    g.s1 = 0xBF58476D1CE4E5B9ull + seed;
-    for (int i = 0; i < 16; ++i) g.next_u64();
-    return g;
-}
-
-// The largest distance between the empirical distribution of `x` and `cdf` (Kolmogorov-Smirnov).
-template <class F>
-double ks_distance(std::vector<double> x, F cdf) {
-    std::sort(x.begin(), x.end());
-    const double n = static_cast<double>(x.size());
-    double d = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        const double f = cdf(x[i]);
-        d = std::max({d, f - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - f});
-    }
-    return d;
-}
-
-// The same between two samples.
-double ks_two_sample(std::vector<double> a, std::vector<double> b) {
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    size_t i = 0, j = 0;
-    double d = 0.0;
-    while (i < a.size() && j < b.size()) {
-        const double v = std::min(a[i], b[j]);
-        while (i < a.size() && a[i] <= v) ++i;
-        while (j < b.size() && b[j] <= v) ++j;
-        d = std::max(d, std::abs(static_cast<double>(i) / static_cast<double>(a.size()) -
-                                 static_cast<double>(j) / static_cast<double>(b.size())));
-    }
-    return d;
-}
+using walk_sampling_test::ks_distance;
+using walk_sampling_test::ks_two_sample;
+using walk_sampling_test::seeded;
 
 // The Kolmogorov distribution's quantile at 1 - 1e-4 is 2.11: a sample of the right law
 // exceeds 2.11 / sqrt(n) once in ten thousand runs.

@@ -12,6 +12,7 @@
 #include "capacitance_test_world.h"
 #include "cube_overworld.h"
 #include "walk_random.h"
+#include "walk_sampling_test_support.h"
 #include "walk_slab_step.h"
 
 namespace {
@@ -21,28 +22,8 @@ using capacitance_test::mm;
 
 constexpr double a = slab_box_aspect;
 
-Walk_Random_State seeded(uint64_t seed) {
-    Walk_Random_State g;
-    g.s0 = 0x9E3779B97F4A7C15ull ^ (seed * 0xD1B54A32D192ED03ull);
-    g.s1 = 0xBF58476D1CE4E5B9ull + seed;
-    for (int i = 0; i < 16; ++i) g.next_u64();
-    return g;
-}
-
-double ks_two_sample(std::vector<double> x, std::vector<double> y) {
-    std::sort(x.begin(), x.end());
-    std::sort(y.begin(), y.end());
-    size_t i = 0, j = 0;
-    double d = 0.0;
-    while (i < x.size() && j < y.size()) {
-        const double v = std::min(x[i], y[j]);
-        while (i < x.size() && x[i] <= v) ++i;
-        while (j < y.size() && y[j] <= v) ++j;
-        d = std::max(d, std::abs(static_cast<double>(i) / static_cast<double>(x.size()) -
-                                 static_cast<double>(j) / static_cast<double>(y.size())));
-    }
-    return d;
-}
+using walk_sampling_test::ks_two_sample;
+using walk_sampling_test::seeded;
 
 // A function harmonic in the box and its value at the centre.
 struct Harmonic {
