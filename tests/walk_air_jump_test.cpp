@@ -208,16 +208,8 @@ Value run_solver(const World& world, size_t electrode, uint64_t walks, bool jump
     Walk_Context ctx = capacitance_test::walk_context(cw);
     if (!jump) ctx.air_floor = INFINITY, ctx.air_ceiling = -INFINITY;
     // The steps of a sample of walks of this very solver, through the walk itself.
-    uint64_t steps = 0;
-    const uint64_t sample = 20000;
-    for (uint64_t k = 0; k < sample; ++k) {
-        Walk_State st;
-        Walk_Random_State g = seeded(1000 + k / 2);
-        s.walk_once(st, g, ctx, false, false, -1.0, k, static_cast<int64_t>(k));
-        steps += st.steps;
-    }
     return {s.get_capacitance(s.own_entry(), false), s.get_capacitance_error(s.own_entry(), false),
-            static_cast<double>(steps) / static_cast<double>(sample)};
+            walk_sampling_test::mean_steps_of_walks(s, ctx)};
 }
 
 // Walks that take the jump reach the values known without our walk: a square plate in air

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "floating_random_walk.h"
 #include "walk_random.h"
 
 namespace walk_sampling_test {
@@ -48,6 +49,19 @@ inline double ks_two_sample(std::vector<double> a, std::vector<double> b) {
                                  static_cast<double>(j) / static_cast<double>(b.size())));
     }
     return d;
+}
+
+// The mean steps of `sample` walks of the solver under `ctx`, each pair from a stream of its own
+// (one thread: the same on every machine).
+inline double mean_steps_of_walks(Floating_Random_Walk& s, const Walk_Context& ctx, uint64_t sample = 20000) {
+    uint64_t steps = 0;
+    for (uint64_t k = 0; k < sample; ++k) {
+        Walk_State st;
+        Walk_Random_State g = seeded(1000 + k / 2);
+        s.walk_once(st, g, ctx, false, false, -1.0, k, static_cast<int64_t>(k));
+        steps += st.steps;
+    }
+    return static_cast<double>(steps) / static_cast<double>(sample);
 }
 
 }  // namespace walk_sampling_test

@@ -209,16 +209,8 @@ Value run_solver(const World& world, size_t electrode, const std::vector<size_t>
     capacitance_test::simulate(cw, s, walks);
     Walk_Context ctx = capacitance_test::walk_context(cw);
     ctx.slab_steps = slab;
-    uint64_t steps = 0;
-    const uint64_t sample = 20000;
-    for (uint64_t k = 0; k < sample; ++k) {
-        Walk_State st;
-        Walk_Random_State g = seeded(1000 + k / 2);
-        s.walk_once(st, g, ctx, false, false, -1.0, k, static_cast<int64_t>(k));
-        steps += st.steps;
-    }
     Value v{s.get_capacitance(s.own_entry(), false), s.get_capacitance_error(s.own_entry(), false), {}, {},
-            static_cast<double>(steps) / static_cast<double>(sample)};
+            walk_sampling_test::mean_steps_of_walks(s, ctx)};
     for (size_t o : others) {
         v.couplings.push_back(s.get_capacitance(cw.solvers.at(o).own_entry(), false));
         v.coupling_sigmas.push_back(s.get_capacitance_error(cw.solvers.at(o).own_entry(), false));
