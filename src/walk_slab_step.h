@@ -60,8 +60,14 @@ inline V3d sample_slab_box_point(Walk_Random_State& state) {
     // The top or bottom face from the high 53 bits; the signs and the side face from the low ones.
     const bool z_face = static_cast<double>(bits >> 11) * 0x1p-53 < t.z_face_probability;
     const uint64_t k = pick % slab_cells;
-    const Slab_Alias_Cell& a = z_face ? t.top[k] : t.side[k];
-    const uint64_t cell = static_cast<double>(pick >> 12) * 0x1p-52 < a.keep ? k : a.alias;
+    // Both faces' entries are read and one kept by a mask, and the alias taken by another: whether
+    // a draw keeps its cell is a coin toss that a branch mispredicted on many steps, and reading
+    // both lets the walk read them before it knows whether the step is a flat box step at all.
+    const uint64_t face_mask = 0 - static_cast<uint64_t>(z_face);
+    const uint64_t entry = (std::bit_cast<uint64_t>(t.top[k]) & face_mask) | (std::bit_cast<uint64_t>(t.side[k]) & ~face_mask);
+    const Slab_Alias_Cell a = std::bit_cast<Slab_Alias_Cell>(entry);
+    const uint64_t keep_mask = 0 - static_cast<uint64_t>(static_cast<double>(pick >> 12) * 0x1p-52 < a.keep);
+    const uint64_t cell = (k & keep_mask) | (static_cast<uint64_t>(a.alias) & ~keep_mask);
     const double u = state.next_uniform(), v = state.next_uniform();
     auto signed_by = [](double value, uint64_t bit) {
         return std::bit_cast<double>(std::bit_cast<uint64_t>(value) ^ ((bit & 1) << 63));
@@ -97,11 +103,14 @@ inline constexpr double slab_box_reach = 4.358898943540674;  // sqrt(1 + 2 a^2)
 // dz below p (near_low) or above it. A landing on the nearer wall is put on it exactly, and one
 // on the far face kept within the region (a rounding away from it), so that the walker stays in
 // its region and meets the wall at the next pass as a cube step's landing there would.
-inline void take_slab_step(V3d& p, double dz, bool near_low, double lo_z, double hi_z, Walk_Random_State& g) {
-    const V3d v = sample_slab_box_point(g);
+// slab_step_end gives where the point v drawn by sample_slab_box_point takes p.
+inline V3d slab_step_end(const V3d& p, const V3d& v, double dz, bool near_low, double lo_z, double hi_z) {
     const double z = std::min(std::max(p.z + v.z * dz, lo_z), hi_z);
     const bool on_near_wall = v.z == (near_low ? -1.0 : 1.0);
-    p.x += v.x * dz;
-    p.y += v.y * dz;
-    p.z = on_near_wall ? (near_low ? lo_z : hi_z) : z;
+    return {p.x + v.x * dz, p.y + v.y * dz, on_near_wall ? (near_low ? lo_z : hi_z) : z};
+}
+
+inline void take_slab_step(V3d& p, double dz, bool near_low, double lo_z, double hi_z, Walk_Random_State& g) {
+    const V3d v = sample_slab_box_point(g);
+    p = slab_step_end(p, v, dz, near_low, lo_z, hi_z);
 }
