@@ -510,14 +510,25 @@ template <bool with_finger>
     while (step != stop_step) {
         // The jump is drawn before the step box, on a copy of the random state that is kept
         // only if the step is taken: its table read then overlaps the step box instead of
-        // waiting after it.
+        // waiting after it. With flat box steps and without the finger that is the box's point:
+        // in thin layers nine steps of ten are box steps, and a cube jump drawn ahead was wasted
+        // on them (its arithmetic and its table's reads). Both draws take four outputs, so the
+        // state either leaves is `drawn`. The loop with the finger, which holds more, ran slower
+        // so (its walks 10 % fewer per second) and draws the cube's jump first.
+        const bool box_first = !with_finger && run.slab;
         Walk_Random_State drawn = g;
-        V3d v = sample_cube_surface_point(drawn);
-        // Without the finger the jump is finished here, in registers: left to itself the compiler
-        // moved the two uniforms and the face's selects after the step box, keeping the cell's
-        // four floats on the stack across it (a step 2-4 % shorter on the button and the board;
-        // with the finger, whose loop holds more, it was not).
-        if constexpr (!with_finger) finished_in_registers(v);
+        V3d v, vs;
+        if (box_first) {
+            vs = sample_slab_box_point(drawn);
+            if constexpr (!with_finger) finished_in_registers(vs);
+        } else {
+            v = sample_cube_surface_point(drawn);
+            // Without the finger the jump is finished here, in registers: left to itself the
+            // compiler moved the two uniforms and the face's selects after the step box, keeping
+            // the cell's four floats on the stack across it (a step 2-4 % shorter on the button
+            // and the board; with the finger, whose loop holds more, it was not).
+            if constexpr (!with_finger) finished_in_registers(v);
+        }
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
         const Step_Box b = step_box(wd, p, *R);
         double L = b.L;
@@ -575,12 +586,22 @@ template <bool with_finger>
                     R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
                 const double via_room = a - 1.4142135623730951 * half_width;
                 if (via_room > 0.0) {
-                    take_slab_step(p, dz, wd[2] <= wd[5], lo.z, hi.z, g);
+                    if (box_first) {
+                        p = slab_step_end(p, vs, dz, wd[2] <= wd[5], lo.z, hi.z);
+                        g = drawn;
+                    } else {
+                        take_slab_step(p, dz, wd[2] <= wd[5], lo.z, hi.z, g);
+                    }
                     c = std::max(c, capture_fraction * std::min(via_room, dz));
                     KORVEL_COUNT(slab_steps);
                     ++step;
                     continue;
                 }
+            }
+            // A cube step after all: its jump from the same four outputs.
+            if (box_first) {
+                Walk_Random_State again = g;
+                v = sample_cube_surface_point(again);
             }
         }
         double clearance = INFINITY, finger_L = INFINITY;
@@ -663,7 +684,14 @@ template <bool with_finger>
 bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W, const V3d& centre,
                       double far_limit, uint64_t stop_step, const Finger_Gap& gap_of) {
     static const Free_Steps chosen = choose_free_steps<with_finger>();
+    KORVEL_COUNT(loop_entries);
+#if defined(KORVEL_STEP_STATS)
+    const bool in_world = chosen(run, rng, W, centre, far_limit, stop_step, gap_of);
+    if (run.end >= 1) KORVEL_COUNT(loop_captures);
+    return in_world;
+#else
     return chosen(run, rng, W, centre, far_limit, stop_step, gap_of);
+#endif
 }
 }  // namespace
 

@@ -16,12 +16,13 @@
 struct Step_Stats {
     struct Row { uint64_t steps = 0, z_nearest = 0, slab_fits = 0, bins[6] = {}; double eps = 0, z0 = 0, z1 = 0; };
     std::map<const void*, Row> rows;
-    uint64_t crossings = 0, general_passes = 0, slab_steps = 0;
+    uint64_t crossings = 0, general_passes = 0, slab_steps = 0, loop_entries = 0, loop_captures = 0;
     ~Step_Stats() {
         uint64_t all = 0;
         for (auto& [k, r] : rows) all += r.steps;
-        std::fprintf(stderr, "STEPSTATS short-loop steps %llu, slab steps %llu, wall crossings %llu\n",
-                     (unsigned long long)all, (unsigned long long)slab_steps, (unsigned long long)crossings);
+        std::fprintf(stderr, "STEPSTATS short-loop steps %llu, slab steps %llu, wall crossings %llu, short-loop entries %llu, captures there %llu\n",
+                     (unsigned long long)all, (unsigned long long)slab_steps, (unsigned long long)crossings,
+                     (unsigned long long)loop_entries, (unsigned long long)loop_captures);
         std::map<std::tuple<double, double, double>, Row> agg;
         for (auto& [k, r] : rows) {
             Row& a = agg[{r.eps, r.z0, r.z1}];
