@@ -1,0 +1,102 @@
+// The draws of the short step loop: the flat box's point picks its cell by masks, and the loop
+// draws it before it knows whether the step is a box step or a cube step, keeping whichever
+// state the step takes. Both hold only if the masked draw is the plain one and the two draws
+// leave the same state.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "walk_random.h"
+#include "walk_sampling_test_support.h"
+#include "walk_slab_step.h"
+
+namespace {
+
+using walk_sampling_test::seeded;
+
+// The box's point written with plain branches from the table's own description: the top or
+// bottom face where the high 53 bits of the first output fall below the face probability, the
+// cell k (the second output modulo the cell count) itself where the second output's high 52
+// bits fall below its `keep`, else its alias, and the point uniform in the cell.
+V3d plain_slab_point(Walk_Random_State& g) {
+    const Slab_Box_Tables& t = slab_box_tables();
+    const uint64_t bits = g.next_u64(), pick = g.next_u64();
+    const bool z_face = static_cast<double>(bits >> 11) * 0x1p-53 < t.z_face_probability;
+    const uint64_t k = pick % slab_cells;
+    Slab_Alias_Cell entry;
+    if (z_face)
+        entry = t.top[k];
+    else
+        entry = t.side[k];
+    uint64_t cell;
+    if (static_cast<double>(pick >> 12) * 0x1p-52 < entry.keep)
+        cell = k;
+    else
+        cell = entry.alias;
+    const double u = g.next_uniform(), v = g.next_uniform();
+    auto sign = [](double x, uint64_t b) { return (b & 1) ? -x : x; };
+    if (z_face) {
+        const double w = slab_box_aspect / slab_top_columns;
+        return {sign((static_cast<double>(cell % slab_top_columns) + u) * w, bits),
+                sign((static_cast<double>(cell / slab_top_columns) + v) * w, bits >> 1), sign(1.0, bits >> 2)};
+    }
+    const double w = slab_box_aspect / slab_side_columns, h = 1.0 / slab_side_rows;
+    const double across = sign((static_cast<double>(cell % slab_side_columns) + u) * w, bits);
+    const double up = sign((static_cast<double>(cell / slab_side_columns) + v) * h, bits >> 1);
+    const double f = sign(slab_box_aspect, bits >> 2);
+    if ((bits >> 3) & 1) return {f, across, up};
+    return {across, f, up};
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// 400 000 draws on four streams: the masked draw gives the plain draw's point bit for bit and
+// leaves its state; among them draws on the side faces and draws that take the alias, so that
+// both masks are seen either way.
+TEST(StepDraws, MaskedBoxDrawIsThePlainOne) {
+    const Slab_Box_Tables& t = slab_box_tables();
+    uint64_t side = 0, alias = 0, n = 0;
+    for (uint64_t stream : {1u, 2u, 3u, 4u}) {
+        Walk_Random_State g = seeded(stream), h = g;
+        for (int i = 0; i < 100000; ++i, ++n) {
+            Walk_Random_State look = h;
+            const uint64_t bits = look.next_u64(), pick = look.next_u64();
+            const bool z_face = static_cast<double>(bits >> 11) * 0x1p-53 < t.z_face_probability;
+            const Slab_Alias_Cell& e = z_face ? t.top[pick % slab_cells] : t.side[pick % slab_cells];
+            side += !z_face;
+            alias += !(static_cast<double>(pick >> 12) * 0x1p-52 < e.keep);
+            const V3d m = sample_slab_box_point(g), p = plain_slab_point(h);
+            ASSERT_TRUE(same_bits(m.x, p.x) && same_bits(m.y, p.y) && same_bits(m.z, p.z))
+                << "stream " << stream << " draw " << i << ": (" << m.x << ", " << m.y << ", " << m.z << ") against ("
+                << p.x << ", " << p.y << ", " << p.z << ")";
+            ASSERT_EQ(g.s0, h.s0);
+            ASSERT_EQ(g.s1, h.s1);
+        }
+    }
+    // From the centre about 4.3 % of the exits lie on the sides; alias tables send a share of the
+    // draws to the alias.
+    EXPECT_GT(side, n / 40);
+    EXPECT_GT(alias, n / 100);
+}
+
+// The box's point and the cube's jump take four outputs each: drawn from the same state they
+// leave the same state, which the step keeps whichever of the two it takes.
+TEST(StepDraws, BoxPointAndCubeJumpLeaveTheSameState) {
+    for (uint64_t stream : {5u, 6u, 7u}) {
+        Walk_Random_State g = seeded(stream);
+        for (int i = 0; i < 50000; ++i) {
+            Walk_Random_State box = g, cube = g, four = g;
+            (void)sample_slab_box_point(box);
+            (void)sample_cube_surface_point(cube);
+            for (int k = 0; k < 4; ++k) (void)four.next_u64();
+            ASSERT_EQ(box.s0, cube.s0);
+            ASSERT_EQ(box.s1, cube.s1);
+            ASSERT_EQ(box.s0, four.s0);
+            ASSERT_EQ(box.s1, four.s1);
+            (void)g.next_u64();
+        }
+    }
+}
+
+}  // namespace
