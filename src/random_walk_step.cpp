@@ -408,6 +408,9 @@ inline int nearest_face(const double (&wd)[6]) {
 }
 
 
+// How a crossing in the short loop went (see free_steps_body).
+enum class Crossing { crossed, lost, handed_back };
+
 // Where a run of plain steps stands: the walker, its region, the capture distance and the
 // step count.
 struct Step_Run {
@@ -428,6 +431,9 @@ struct Step_Run {
     bool open_air = false;
     // Flat box steps in thin layers (walk_slab_step.h); false takes cube steps there, as before.
     bool slab = false;
+    // Walks without the finger and with flat box steps also cross walls in the loop (see
+    // free_steps_body); the world's smallest cube floors the crossing's ball as in walk_once.
+    double smallest = 0.0;
 };
 
 // The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
@@ -507,6 +513,82 @@ template <bool with_finger>
     // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
     // address escapes, the compiler keeps it in memory for the whole loop.
     auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
+    // A crossing of wall f of R, on which the walker lies within the capture distance and which
+    // holds no electrode under it, for walks without the finger and with flat box steps: the
+    // same draws and arithmetic as walk_once's crossing for such walks (no probe, model or
+    // droplet has a say, the ball reaches slab_crossing_reach of the way). In thin layers a third
+    // of the passes are crossings, and each left this loop for the general one, which worked
+    // the step box, the via distance and the capture out again before it crossed, and came back.
+    // Handed back with nothing changed where the region beyond is not one of the face's listed
+    // neighbours (walk_once searches the world for it); lost where the walker's landing lies in
+    // no region after the draws gave up (walk_once ends the walk there).
+    auto cross_wall = [&](int f, const double (&wd_now)[6]) -> Crossing {
+        const bool wall_max = f >= 3;
+        const int wall_axis = wall_max ? f - 3 : f;
+        V3d n = unit_axis(wall_axis, wall_max ? 1 : -1);
+        const double b = wall_max ? wd_now[wall_axis + 3] : wd_now[wall_axis];
+        V3d q = p;
+        q += n * b;
+        const double bb = std::isfinite(b) ? b : 0.0;
+        const V3d q0 = q + n * std::max(0.01 * run.smallest, 1.1 * bb);
+        const Overworld_Cube* R2 = nullptr;
+        for (const int32_t j : R->face_neighbours[static_cast<size_t>(wall_axis + (wall_max ? 3 : 0))])
+            if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q0)) {
+                R2 = &W.cubes[static_cast<size_t>(j)];
+                break;
+            }
+        if (!R2) return Crossing::handed_back;
+        KORVEL_COUNT(crossings);
+        const V3d on_wall = q;
+        const double eps_here = R->permittivity, eps_there = R2->permittivity;
+        const double Lr = std::min({R->via_plane.signed_distance(on_wall), R2->via_plane.signed_distance(on_wall),
+                                    room_beside_wall(*R, on_wall, f) * slab_crossing_reach,
+                                    room_beside_wall(*R2, on_wall, f < 3 ? f + 3 : f - 3) * slab_crossing_reach});
+        const Plane_Map& near_face = wall_plane(*R, f);
+        const Plane_Map& far_face = wall_plane(*R2, f < 3 ? f + 3 : f - 3);
+        double wall_metal = near_face.signed_distance(on_wall);
+        if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
+            far_face.extent_v != near_face.extent_v)
+            wall_metal = std::min(wall_metal, far_face.signed_distance(on_wall));
+        V3d u = sample_unit_sphere_point(g);
+        const double U = g.next_uniform();
+        const bool there = eps_there / (eps_here + eps_there) > U;
+        const double un = V3d::dot(u, n);
+        u = negated_if(u, there ? un < 0 : un > 0);
+        n = negated_if(n, there);
+        const Overworld_Cube* chosen = there ? R2 : R;
+        const V3d clo = chosen->box_min, chi = chosen->box_max;
+        double r = std::min({static_cast<double>(INFINITY), Lr, wall_metal});
+        r = std::max(0.01 * run.smallest, r);
+        q = on_wall + u * r;
+        c = capture_fraction * r;
+        bool gave_up = false;
+        double reach = r;
+        int k = 1;
+        while (outside_half_open(q, clo, chi)) {
+            ++k;
+            if (k > 200) {
+                gave_up = true;
+                break;
+            }
+            const V3d uu = sample_unit_sphere_point(g);
+            if (k > 100) reach = 10 * r;
+            q = on_wall + uu * reach;
+        }
+        p = q;
+        if (gave_up) {
+            const Overworld_Cube* Rn = W.find_cube_containing(here(p));
+            if (!Rn) return Crossing::lost;
+            R = Rn;
+        } else {
+            R = chosen;
+        }
+        lo = R->box_min;
+        hi = R->box_max;
+        near_centre = well_inside_sphere(lo, hi, centre, far_limit);
+        open_air = p.z > open_above || p.z < open_below;
+        return Crossing::crossed;
+    };
     while (step != stop_step) {
         // The jump is drawn before the step box, on a copy of the random state that is kept
         // only if the step is taken: its table read then overlaps the step box instead of
@@ -520,6 +602,7 @@ template <bool with_finger>
         V3d v, vs;
         if (box_first) {
             vs = sample_slab_box_point(drawn);
+            prefetch_slab_box_draw(drawn);
             if constexpr (!with_finger) finished_in_registers(vs);
         } else {
             v = sample_cube_surface_point(drawn);
@@ -541,7 +624,16 @@ template <bool with_finger>
                 if (a <= c) return false;
                 L = a;
             } else if (c >= L) {
-                run.end = wall_capture_code(*R, wd, c, here(p));
+                const int f = first_wall_within(wd, c);
+                const int32_t code = f >= 0 ? wall_plane(*R, f).get_value_at(here(p)) : 0;
+                if (box_first && code < 1 && f >= 0) {
+                    switch (cross_wall(f, wd)) {
+                        case Crossing::crossed: return true;
+                        case Crossing::lost: run.end = 1; return false;
+                        case Crossing::handed_back: break;
+                    }
+                }
+                run.end = code;
                 return false;
             }
             L = std::min(L, finger_L);
@@ -552,6 +644,12 @@ template <bool with_finger>
             if (with_finger && clearance < L) {
                 p += sample_unit_sphere_point(g) * L;
             } else {
+                // A cube step after a box's point was drawn ahead: the jump from the same four
+                // outputs, drawn only here (most passes that are no box step capture or cross).
+                if (box_first) {
+                    Walk_Random_State again = g;
+                    v = sample_cube_surface_point(again);
+                }
                 g = drawn;
                 p += v * L;
             }
@@ -597,11 +695,6 @@ template <bool with_finger>
                     ++step;
                     continue;
                 }
-            }
-            // A cube step after all: its jump from the same four outputs.
-            if (box_first) {
-                Walk_Random_State again = g;
-                v = sample_cube_surface_point(again);
             }
         }
         double clearance = INFINITY, finger_L = INFINITY;
@@ -1218,6 +1311,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         if (!jumped && (without_finger || plain_with_finger)) {
             Step_Run run{p, R, c, step};
             run.slab = ctx.slab_steps;
+            run.smallest = smallest;
             if (without_finger) run.open_above = ctx.air_floor, run.open_below = ctx.air_ceiling;
             const bool in_world =
                 without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,

@@ -60,12 +60,10 @@ inline V3d sample_slab_box_point(Walk_Random_State& state) {
     // The top or bottom face from the high 53 bits; the signs and the side face from the low ones.
     const bool z_face = static_cast<double>(bits >> 11) * 0x1p-53 < t.z_face_probability;
     const uint64_t k = pick % slab_cells;
-    // Both faces' entries are read and one kept by a mask, and the alias taken by another: whether
-    // a draw keeps its cell is a coin toss that a branch mispredicted on many steps, and reading
-    // both lets the walk read them before it knows whether the step is a flat box step at all.
-    const uint64_t face_mask = 0 - static_cast<uint64_t>(z_face);
-    const uint64_t entry = (std::bit_cast<uint64_t>(t.top[k]) & face_mask) | (std::bit_cast<uint64_t>(t.side[k]) & ~face_mask);
-    const Slab_Alias_Cell a = std::bit_cast<Slab_Alias_Cell>(entry);
+    // The face's table by its address and the alias by a mask, not by branches: whether a draw
+    // keeps its cell is a coin toss that a branch mispredicted on many steps. One entry is read
+    // (reading both and keeping one by a mask took a second cache line on every step).
+    const Slab_Alias_Cell& a = (z_face ? t.top.data() : t.side.data())[k];
     const uint64_t keep_mask = 0 - static_cast<uint64_t>(static_cast<double>(pick >> 12) * 0x1p-52 < a.keep);
     const uint64_t cell = (k & keep_mask) | (static_cast<uint64_t>(a.alias) & ~keep_mask);
     const double u = state.next_uniform(), v = state.next_uniform();
@@ -84,6 +82,15 @@ inline V3d sample_slab_box_point(Walk_Random_State& state) {
     // Side faces: x = +-a (across y) or y = +-a (across x).
     const double f = signed_by(slab_box_aspect, bits >> 2);
     return (bits >> 3) & 1 ? V3d(f, across, up) : V3d(across, f, up);
+}
+
+// Asks the cache for the top faces' table entry that a draw from `state` reads (nine draws of ten
+// read that table): issued a step ahead, the entry is in the first cache level when the draw
+// reads it, and the step's position does not wait on the second (the tables are twice its size).
+// Draws nothing.
+inline void prefetch_slab_box_draw(Walk_Random_State state) {
+    (void)state.next_u64();
+    __builtin_prefetch(&walk_slab_detail::tables.top[state.next_u64() % slab_cells]);
 }
 
 // A crossing of a plane z wall between two layers (the general loop of walk_once) goes to one
