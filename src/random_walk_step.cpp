@@ -178,7 +178,7 @@ inline bool outside_half_open(const V3d& q, const V3d& lo, const V3d& hi) {
 // it, lies so far inside the sphere of squared radius r2 around `centre` that the squared
 // distance computed for it cannot exceed r2: then no walker in the box needs the test. False for
 // boxes reaching to infinity.
-inline bool well_inside_sphere(const V3d& lo, const V3d& hi, const V3d& centre, double r2) {
+[[gnu::always_inline]] inline bool well_inside_sphere(const V3d& lo, const V3d& hi, const V3d& centre, double r2) {
     const double dx = std::max(std::abs(lo.x - centre.x), std::abs(hi.x - centre.x));
     const double dy = std::max(std::abs(lo.y - centre.y), std::abs(hi.y - centre.y));
     const double dz = std::max(std::abs(lo.z - centre.z), std::abs(hi.z - centre.z));

@@ -146,7 +146,7 @@ extern const Transition_Group_Table transition_groups;
 // A point on the surface of [-1,1]^3 distributed as the first exit point of Brownian motion from
 // the centre. Uses exactly four generator outputs and no rejection. Scale by the half side of the
 // empty cube and add the walker position. Inline: it is drawn on nearly every step of a walk.
-inline V3d sample_cube_surface_point(Walk_Random_State& state) {
+[[gnu::always_inline]] inline V3d sample_cube_surface_point(Walk_Random_State& state) {
     const uint64_t bits = state.next_u64();
     const uint64_t k = state.next_u64() % transition_cell_count;
     const float* g = walk_random_detail::transition_groups[k >> 2].v;

@@ -53,7 +53,7 @@ extern const Slab_Box_Tables tables;
 // A point on the surface of [-a, a]^2 x [-1, 1] (a = slab_box_aspect) distributed as the first exit
 // point of Brownian motion from its centre: four generator outputs, no rejection. Scale by the
 // half height and add the walker's position.
-inline V3d sample_slab_box_point(Walk_Random_State& state) {
+[[gnu::always_inline]] inline V3d sample_slab_box_point(Walk_Random_State& state) {
     const Slab_Box_Tables& t = walk_slab_detail::tables;
     const uint64_t bits = state.next_u64();
     const uint64_t pick = state.next_u64();
@@ -111,13 +111,13 @@ inline constexpr double slab_box_reach = 4.358898943540674;  // sqrt(1 + 2 a^2)
 // on the far face kept within the region (a rounding away from it), so that the walker stays in
 // its region and meets the wall at the next pass as a cube step's landing there would.
 // slab_step_end gives where the point v drawn by sample_slab_box_point takes p.
-inline V3d slab_step_end(const V3d& p, const V3d& v, double dz, bool near_low, double lo_z, double hi_z) {
+[[gnu::always_inline]] inline V3d slab_step_end(const V3d& p, const V3d& v, double dz, bool near_low, double lo_z, double hi_z) {
     const double z = std::min(std::max(p.z + v.z * dz, lo_z), hi_z);
     const bool on_near_wall = v.z == (near_low ? -1.0 : 1.0);
     return {p.x + v.x * dz, p.y + v.y * dz, on_near_wall ? (near_low ? lo_z : hi_z) : z};
 }
 
-inline void take_slab_step(V3d& p, double dz, bool near_low, double lo_z, double hi_z, Walk_Random_State& g) {
+[[gnu::always_inline]] inline void take_slab_step(V3d& p, double dz, bool near_low, double lo_z, double hi_z, Walk_Random_State& g) {
     const V3d v = sample_slab_box_point(g);
     p = slab_step_end(p, v, dz, near_low, lo_z, hi_z);
 }
