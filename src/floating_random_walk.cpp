@@ -695,6 +695,8 @@ Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 2>
     if (world == nullptr) return kind;
     const Cube_Overworld& W = *world;
     const int32_t value = electrode_index + 2;
+    // Surface builds of other electrodes write their numbers into the maps read here.
+    std::lock_guard<std::mutex> g(gauss_build_lock());
     int32_t map = -1;
     int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
     int64_t pixels = 0;

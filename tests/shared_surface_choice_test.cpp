@@ -172,4 +172,37 @@ TEST(SharedSurfaceChoice, AlikeStripsTakeThePooledChoiceAndMatchTheMethodOfMomen
     }
     EXPECT_EQ(choices[1].pooled, 1);
     EXPECT_EQ(choices[5].pooled, 2);
+
+    // The third strip again, its surface built afresh: under a time limit it keeps the standard
+    // surface whatever its kind's pilots showed, and with sharing off it pilots for itself.
+    auto& s = cw.solvers[3];
+    auto run_again = [&](bool share, bool time_limited) {
+        s.gauss.collections.clear();
+        s.gauss.cumulative_area.clear();
+        s.gauss.total_area = 0.0;
+        s.clear_statistics();
+        s.share_surface_choice = share;
+        if (time_limited) {
+            cw.limit_seconds_per_electrode = true;
+            cw.limit_shared_over_electrodes = cw.limit_minutes_per_electrode = false;
+            cw.simulation_limit = 1;
+            cw.min_relative_error = cw.min_error = 0.0;
+            s.enabled = true;
+            s.done = false;
+            s.run();
+        } else {
+            capacitance_test::simulate(cw, s, 1500000);
+        }
+        return s.surface_choice;
+    };
+    const Start_Surface_Choice limited = run_again(true, true);
+    EXPECT_FALSE(limited.shared);
+    EXPECT_EQ(limited.growth, 0);
+    EXPECT_EQ(limited.pilot_walks, 0u);
+    EXPECT_EQ(s.gauss.dilation, 0);
+    EXPECT_GT(s.walk_count, 0u);
+    const Start_Surface_Choice own = run_again(false, false);
+    EXPECT_FALSE(own.shared);
+    EXPECT_EQ(own.pooled, 1);
+    EXPECT_GT(own.pilot_walks, 8192u);
 }
