@@ -636,8 +636,8 @@ const Start_Surface_Pilot* pooled_pilot(const Start_Surface_Memory::Entry& e, in
 
 }  // namespace
 
-bool electrodes_alike(const Electrode_Kind& a, const Electrode_Kind& b) {
-    if (a.map < 0 || a.map != b.map || a.settings != b.settings || a.growth != b.growth || a.place != b.place ||
+bool electrodes_alike(const Electrode_Kind& a, const Electrode_Kind& b, bool growth_too) {
+    if (a.map < 0 || a.map != b.map || a.settings != b.settings || (growth_too && a.growth != b.growth) || a.place != b.place ||
         a.reach != b.reach || a.cover != b.cover)
         return false;
     const int64_t pixels = std::max(a.pixels, b.pixels);
@@ -650,12 +650,21 @@ bool electrodes_alike(const Electrode_Kind& a, const Electrode_Kind& b) {
     return true;
 }
 
-Start_Surface_Memory::Entry Start_Surface_Memory::recall(const Electrode_Kind& kind, uint64_t world_stamp) {
+Start_Surface_Memory::Entry Start_Surface_Memory::recall(const Electrode_Kind& kind, uint64_t world_stamp,
+                                                        bool growth_too) {
     std::lock_guard<std::mutex> g(lock.m);
     if (stamp != world_stamp) return {};
     for (const Entry& e : entries)
-        if (electrodes_alike(e.kind, kind)) return e;
+        if (electrodes_alike(e.kind, kind, growth_too)) return e;
     return {};
+}
+
+bool Start_Surface_Memory::any_with(int32_t electrodes, uint64_t world_stamp) {
+    std::lock_guard<std::mutex> g(lock.m);
+    if (stamp != world_stamp) return false;
+    for (const Entry& e : entries)
+        if (e.electrodes >= electrodes) return true;
+    return false;
 }
 
 Start_Surface_Memory::Entry Start_Surface_Memory::remember(const Electrode_Kind& kind, uint64_t world_stamp,
@@ -697,26 +706,42 @@ Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 2>
     const int32_t value = electrode_index + 2;
     // Surface builds of other electrodes write their numbers into the maps read here.
     std::lock_guard<std::mutex> g(gauss_build_lock());
-    int32_t map = -1;
-    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+    // The pixels connected to the seed on its layer's map: all of the conductor's, or it lies on
+    // more than one map (joined by vias) and is compared with none.
+    const int32_t map = gauss.seed.z;
+    if (map < 0 || static_cast<size_t>(map) >= W.electrode_maps.size() || !W.electrode_maps[static_cast<size_t>(map)])
+        return kind;
+    const electrode_map& seed_map = *W.electrode_maps[static_cast<size_t>(map)];
+    const int32_t mw = seed_map.width, mh = seed_map.height;
+    auto at = [&](int32_t x, int32_t y) {
+        return seed_map.values[static_cast<size_t>(x) + static_cast<size_t>(mw) * static_cast<size_t>(y)];
+    };
+    if (gauss.seed.x < 0 || gauss.seed.y < 0 || gauss.seed.x >= mw || gauss.seed.y >= mh ||
+        seed_map.values.size() < static_cast<size_t>(mw) * static_cast<size_t>(mh) || at(gauss.seed.x, gauss.seed.y) != value)
+        return kind;
+    int32_t x0 = gauss.seed.x, y0 = gauss.seed.y, x1 = x0, y1 = y0;
     int64_t pixels = 0;
-    for (size_t m = 0; m < W.electrode_maps.size(); ++m) {
-        const auto& em = W.electrode_maps[m];
-        if (!em || em->width <= 0 || em->height <= 0) continue;
-        const int32_t w = em->width, h = em->height;
-        bool here = false;
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x)
-                if (em->values[static_cast<size_t>(x) + static_cast<size_t>(w) * static_cast<size_t>(y)] == value) {
-                    here = true;
-                    ++pixels;
-                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    {
+        std::vector<uint8_t> seen(static_cast<size_t>(mw) * static_cast<size_t>(mh), 0);
+        std::vector<std::array<int32_t, 2>> queue{{x0, y0}};
+        seen[static_cast<size_t>(x0) + static_cast<size_t>(mw) * static_cast<size_t>(y0)] = 1;
+        while (!queue.empty()) {
+            const auto [x, y] = queue.back();
+            queue.pop_back();
+            ++pixels;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    const int32_t qx = x + dx, qy = y + dy;
+                    if (qx < 0 || qy < 0 || qx >= mw || qy >= mh) continue;
+                    const size_t i = static_cast<size_t>(qx) + static_cast<size_t>(mw) * static_cast<size_t>(qy);
+                    if (seen[i] || seed_map.values[i] != value) continue;
+                    seen[i] = 1;
+                    queue.push_back({qx, qy});
                 }
-        if (!here) continue;
-        if (map >= 0) return kind;  // on more than one map
-        map = static_cast<int32_t>(m);
+        }
     }
-    if (map < 0) return kind;
+    if (gauss.pixel_count != 0 && static_cast<uint64_t>(pixels) != gauss.pixel_count) return kind;
     const electrode_map& own = *W.electrode_maps[static_cast<size_t>(map)];
     const int32_t reach =
         std::clamp(static_cast<int32_t>(std::ceil(W.stack_height * std::max(W.stackup.dpi, 0.0))), 4, 512);
@@ -841,11 +866,17 @@ size_t pooled_choice(const std::vector<Gauss>& candidates, const std::vector<int
 bool Floating_Random_Walk::take_settled_surface(const std::vector<std::vector<int16_t>>* bins) {
     if (!share_surface_choice || !gauss.has_patches() || (finger_probe.enabled && finger_probe.glove_thickness > 0))
         return false;
+    // The grown surfaces are built only for an electrode whose kind may have settled: where it
+    // has not, the choice after the first walks builds them.
+    if (!world->surface_memory.any_with(surface_memory_settled, world->z_tables_stamp)) return false;
+    Electrode_Kind kind = electrode_kind({});
+    if (world->surface_memory.recall(kind, world->z_tables_stamp, false).electrodes < surface_memory_settled)
+        return false;
     std::vector<Gauss> candidates;
     std::vector<int32_t> kinds;
     start_surface_candidates(bins, candidates, kinds);
     if (candidates.size() == 1) return false;
-    const Electrode_Kind kind = electrode_kind(candidate_growths(candidates, kinds));
+    kind.growth = candidate_growths(candidates, kinds);
     const Start_Surface_Memory::Entry e = world->surface_memory.recall(kind, world->z_tables_stamp);
     if (e.electrodes < surface_memory_settled) return false;
     const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
@@ -875,11 +906,13 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     start_surface_candidates(bins, candidates, kinds);
     if (candidates.size() == 1) return;
     const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
-    const Electrode_Kind kind = electrode_kind(candidate_growths(candidates, kinds));
+    // The kind is worked out only where the memory is asked: where some electrode piloted, or
+    // to add this one's pilots.
+    auto kind = [&]() { return electrode_kind(candidate_growths(candidates, kinds)); };
     // A run too short for a pilot of its own takes what the pilots of electrodes alike it showed.
     auto take_remembered = [&]() {
-        if (!share_surface_choice) return;
-        const Start_Surface_Memory::Entry e = world->surface_memory.recall(kind, world->z_tables_stamp);
+        if (!share_surface_choice || !world->surface_memory.any_with(1, world->z_tables_stamp)) return;
+        const Start_Surface_Memory::Entry e = world->surface_memory.recall(kind(), world->z_tables_stamp);
         if (e.electrodes == 0) return;
         const size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
         surface_choice.shared = true;
@@ -943,7 +976,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // The pilots of the electrodes alike this one that piloted before it count with its own.
     Start_Surface_Memory::Entry e;
     if (share_surface_choice) {
-        e = world->surface_memory.remember(kind, world->z_tables_stamp, pilots);
+        e = world->surface_memory.remember(kind(), world->z_tables_stamp, pilots);
     } else {
         e.electrodes = 1;
         e.candidates = pilots;

@@ -301,7 +301,7 @@ struct Electrode_Kind {
 };
 // Alike: the same map, settings, growths, cover and place; pixels within 2 % and the box and the
 // room within a pixel (rasters of one shape at other offsets differ by an edge's pixels).
-bool electrodes_alike(const Electrode_Kind& a, const Electrode_Kind& b);
+bool electrodes_alike(const Electrode_Kind& a, const Electrode_Kind& b, bool growth_too = true);
 
 // What the pilots of a world's electrodes showed, per kind of electrode: each candidate surface's
 // pilot pairs summed over the electrodes of the kind that piloted it. Any Gaussian surface gives
@@ -321,8 +321,12 @@ struct Start_Surface_Memory {
     uint64_t stamp = 0;
     std::vector<Entry> entries;
     Fresh_Mutex lock;
-    // A copy of the entry alike `kind` (electrodes 0 where none), for the regions of `stamp`.
-    Entry recall(const Electrode_Kind& kind, uint64_t world_stamp);
+    // A copy of the entry alike `kind` (electrodes 0 where none), for the regions of `stamp`;
+    // without `growth_too` the growths are not compared (a kind found before the grown surfaces
+    // are built).
+    Entry recall(const Electrode_Kind& kind, uint64_t world_stamp, bool growth_too = true);
+    // Whether any kind has entries of at least `electrodes` electrodes, for the regions of `stamp`.
+    bool any_with(int32_t electrodes, uint64_t world_stamp);
     // Adds one electrode's pilots (candidate kind and pilot) to its kind's entry; returns the
     // entry as it is then.
     Entry remember(const Electrode_Kind& kind, uint64_t world_stamp, const std::vector<Candidate>& pilots);
