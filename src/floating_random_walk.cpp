@@ -56,7 +56,8 @@ constexpr double surface_pilot_walk_share = 100.0;
 constexpr uint64_t surface_cost_probe_pairs = 16;
 // Electrodes alike one another (Electrode_Kind) that must have piloted before the next one takes
 // what their pilots show without piloting itself: one pilot's costs scatter by a third between
-// equal buttons, two pooled ones by a quarter, and a wrong choice costs every later electrode.
+// equal buttons (pooling two narrows that by a root of two), and a wrong choice costs every
+// later electrode of the kind.
 constexpr int32_t surface_memory_settled = 2;
 // A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
 // fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
