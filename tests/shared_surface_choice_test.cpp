@@ -206,3 +206,45 @@ TEST(SharedSurfaceChoice, AlikeStripsTakeThePooledChoiceAndMatchTheMethodOfMomen
     EXPECT_EQ(own.pooled, 1);
     EXPECT_GT(own.pilot_walks, 8192u);
 }
+
+// Forty streams of the inner strip that takes its kind's choice (the second and fourth strips of
+// the five-strip slider piloted first; each stream builds its surface afresh and runs 100 000
+// walks from the surface and with the start plan the pooled pilots give): the scatter of the
+// streams is what their errors say, chi-square of (value - mean)^2 / error^2 on 39 inside its
+// two-sided 99 % band (Wilson-Hilferty), and their mean within three of its errors and 0.1 % of
+// the method of moments (4.77202 pF).
+TEST(SharedSurfaceChoice, StreamsOfASharedChoiceScatterAsTheirErrors) {
+    Cube_Overworld cw(capacitance_test::slider_world(254, 0.0, 50 * mm, 7.0, 5));
+    cw.run();
+    ASSERT_EQ(cw.solvers.size(), 6u);
+    for (const size_t i : {2, 4}) capacitance_test::simulate(cw, cw.solvers[i], 600000);
+    auto& s = cw.solvers[3];
+    constexpr int streams = 40;
+    std::vector<double> value, error;
+    int shared = 0;
+    for (int k = 0; k < streams; ++k) {
+        s.gauss.collections.clear();
+        s.gauss.cumulative_area.clear();
+        s.gauss.total_area = 0.0;
+        s.clear_statistics();
+        s.stream_offset = static_cast<uint64_t>(k) + 1;
+        capacitance_test::simulate(cw, s, 100000);
+        shared += s.surface_choice.shared && s.surface_choice.pilot_walks == 0 ? 1 : 0;
+        value.push_back(s.get_capacitance(s.own_entry(), false));
+        error.push_back(s.get_capacitance_error(s.own_entry(), false));
+        ASSERT_GT(error.back(), 0.0);
+    }
+    EXPECT_EQ(shared, streams);
+    double mean = 0.0, mean_error = 0.0;
+    for (int k = 0; k < streams; ++k) mean += value[k] / streams, mean_error += error[k] / streams;
+    double chi2 = 0.0;
+    for (int k = 0; k < streams; ++k) chi2 += std::pow((value[k] - mean) / error[k], 2);
+    const double dof = streams - 1, z = 2.5758293035489, a = 2.0 / (9.0 * dof);
+    const double low = dof * std::pow(1.0 - a - z * std::sqrt(a), 3), high = dof * std::pow(1.0 - a + z * std::sqrt(a), 3);
+    std::printf("%d streams of the shared strip: mean %.5g pF, error per stream %.3g pF, chi2 %.1f on %.0f (99 %% band "
+                "%.1f-%.1f), mean %+.3f %% from the method of moments\n",
+                streams, mean * 1e12, mean_error * 1e12, chi2, dof, low, high, 100 * (mean / 4.77202e-12 - 1));
+    EXPECT_GT(chi2, low);
+    EXPECT_LT(chi2, high);
+    EXPECT_LE(std::abs(mean - 4.77202e-12), 3 * mean_error / std::sqrt(streams) + 0.001 * 4.77202e-12);
+}
