@@ -915,8 +915,16 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         if (!share_surface_choice || !world->surface_memory.any_with(1, world->z_tables_stamp)) return;
         const Start_Surface_Memory::Entry e = world->surface_memory.recall(kind(), world->z_tables_stamp);
         if (e.electrodes == 0) return;
-        const size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
+        size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
         surface_choice.shared = true;
+        // A switch forgets the walks made: it pays where the rest of the run on the standard
+        // surface costs more than the whole run on the other, (made + still) * ratio < still.
+        if (best != 0) {
+            const double ratio = (kinds[best] == gauss_dilation_to_layers ? surface_choice.layers_cost
+                                                                          : surface_choice.grown_cost) /
+                                 surface_choice.standard_cost;
+            if (std::isfinite(still) && !((made + still) * ratio < still)) best = 0;
+        }
         take_start_surface(candidates, kinds, best, pooled_pilot(e, kinds[best]));
     };
     // The surface grown on all sides is piloted beside the standard one where the rest of the run

@@ -248,3 +248,53 @@ TEST(SharedSurfaceChoice, StreamsOfASharedChoiceScatterAsTheirErrors) {
     EXPECT_LT(chi2, high);
     EXPECT_LE(std::abs(mean - 4.77202e-12), 3 * mean_error / std::sqrt(streams) + 0.001 * 4.77202e-12);
 }
+
+// The three-strip slider (capacitance_test::slider_world, 254 dpi): the outer strips are alike.
+// The left one pilots on a long budget; the right one, on a budget too short for a pilot of its
+// own, takes the left one's choice where the switch pays for the first walks it forgets (100 000
+// walks: 8 192 made, the rest far more than the cost ratio of about 0.4 asks), and keeps the
+// standard surface and its first walks where it does not (12 000 walks: the 3 808 still to make
+// cost less than a whole run on the grown surface). Values within three errors and 0.1 % of the
+// method of moments' 4.29916 pF (bench/layered_capacitance.py slider --length 15 --below 4.8).
+TEST(SharedSurfaceChoice, AShortRunTakesTheChoiceOfOnePilotWhereTheSwitchPays) {
+    Cube_Overworld cw(capacitance_test::slider_world(254, 0.0));
+    cw.run();
+    ASSERT_EQ(cw.solvers.size(), 4u);
+    capacitance_test::simulate(cw, cw.solvers[1], 600000);
+    const Start_Surface_Choice first = cw.solvers[1].surface_choice;
+    ASSERT_FALSE(first.shared);
+    ASSERT_GT(first.pilot_walks, 8192u);
+    ASSERT_GT(first.growth, 0);  // the pilots favour a grown surface
+    auto& s = cw.solvers[3];
+    struct Row {
+        uint64_t walks;
+        bool switches;
+    };
+    for (const Row row : {Row{100000, true}, Row{12000, false}}) {
+        SCOPED_TRACE(row.walks);
+        s.gauss.collections.clear();
+        s.gauss.cumulative_area.clear();
+        s.gauss.total_area = 0.0;
+        s.clear_statistics();
+        capacitance_test::simulate(cw, s, row.walks);
+        const Start_Surface_Choice& ch = s.surface_choice;
+        const double C = s.get_capacitance(s.own_entry(), false), sigma = s.get_capacitance_error(s.own_entry(), false);
+        std::printf("%llu walks: %s, pilots of %d strips, first and pilot walks %llu, grown %d px%s, C = %.5g +- %.3g pF\n",
+                    static_cast<unsigned long long>(row.walks), ch.shared ? "shared" : "own", ch.pooled,
+                    static_cast<unsigned long long>(ch.pilot_walks), ch.growth, ch.to_layers ? " to the layers" : "",
+                    C * 1e12, sigma * 1e12);
+        EXPECT_TRUE(ch.shared);
+        EXPECT_EQ(ch.pooled, 1);
+        EXPECT_EQ(s.walk_count, row.walks);
+        if (row.switches) {
+            EXPECT_EQ(ch.growth, first.growth);
+            EXPECT_EQ(ch.to_layers, first.to_layers);
+            EXPECT_GE(ch.pilot_walks, 8192u);  // the first walks, forgotten, and the cost probes
+        } else {
+            EXPECT_EQ(ch.growth, 0);
+            EXPECT_EQ(s.gauss.dilation, 0);
+        }
+        ASSERT_GT(sigma, 0.0);
+        EXPECT_LE(std::abs(C - 4.29916e-12), 3 * sigma + 0.001 * 4.29916e-12);
+    }
+}
