@@ -6,13 +6,14 @@
 // errors, and the ratio of the two times.
 //
 //   board_to_target_bench [buttons=72] [threads=8] [target percent=1] [out.csv] [reference.csv]
-//                         [starts=weighted|area] [air=jump|walked] [layers=box|cube]
+//                         [starts=weighted|area] [air=jump|walked] [layers=box|cube] [choice=shared|own]
 //
 // starts=area draws the start points by area with uniform first directions (the sampling before
 // weighted starts); air=walked crosses the air above and below the board in cube steps instead of
 // the jump onto its planes (walk_air_jump.h); layers=cube takes cube steps in the
-// overlay and the laminate instead of flat box steps (walk_slab_step.h). Each button's line gives the start surface its run
-// chose and the pilot's costs of an error. The CPU time of the whole process is printed beside the wall time.
+// overlay and the laminate instead of flat box steps (walk_slab_step.h); choice=own has every button pilot its start
+// surfaces on its own instead of taking what the pilots of buttons alike it showed. Each button's line gives the start
+// surface its run chose, the pilot's costs of an error and how many buttons' pilots they pool. The CPU time of the whole process is printed beside the wall time.
 #include <omp.h>
 
 #include <algorithm>
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     // "walked": the air above and below the board in cube steps, as before the jump (air_jump).
     const bool air_jump = !(argc > 7 && std::string(argv[7]) == "walked");
     const bool slab_steps = !(argc > 8 && std::string(argv[8]) == "cube");
+    const bool shared_choice = !(argc > 9 && std::string(argv[9]) == "own");
 
     Cube_Overworld cw(board(n));
     cw.run();
@@ -110,16 +112,17 @@ int main(int argc, char** argv) {
         s.weighted_starts = weighted_starts;
         s.air_jump = air_jump;
         s.slab_steps = slab_steps;
+        s.share_surface_choice = shared_choice;
         s.enabled = true;
         s.done = false;
         s.run();
         walks += s.walk_count;
         const Start_Surface_Choice& ch = s.surface_choice;
         std::printf("%s: %llu walks on the surface grown by %d px%s; pilot %llu walks, cost of an error standard %.4g, "
-                    "grown %.4g, to the layers %.4g\n",
+                    "grown %.4g, to the layers %.4g (%s, pilots of %d buttons)\n",
                     s.name.c_str(), static_cast<unsigned long long>(s.walk_count), s.gauss.dilation,
                     s.gauss.to_layers ? " to the layers" : "", static_cast<unsigned long long>(ch.pilot_walks),
-                    ch.standard_cost, ch.grown_cost, ch.layers_cost);
+                    ch.standard_cost, ch.grown_cost, ch.layers_cost, ch.shared ? "shared" : "own", ch.pooled);
         stop_error += s.error_estimate;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -24,7 +24,8 @@
 #   bench/layered_capacitance.py slider --length 20 --below 4.5 [--copper 0.035] [--n 16,32]
 #       three electrodes 5 mm wide with 0.5 mm gaps (the middle one centred), length in mm;
 #       prints the Maxwell matrix row of the middle electrode: its self capacitance and its
-#       coupling to each neighbour, and the far electrodes' coupling. With --length 15 --below 4.8
+#       coupling to each neighbour, and the far electrodes' coupling. --strips 5 puts five side by
+#       side and prints every one's self capacitance too. With --length 15 --below 4.8
 #       (--n 24,32) the sheets give 4.7724 pF and 1.0337 pF; 35 um copper (--copper 0.035, --n 12,16,
 #       4 side panels) 4.967 pF and 1.1235 pF.
 #   bench/layered_capacitance.py plate --width 10 --length 10 --above 1 [--n 16,32]
@@ -56,6 +57,7 @@ def parse():
     p.add_argument("--copper", type=float, default=0.0, help="copper thickness, mm (0: sheets)")
     p.add_argument("--n", default="16,32", help="panels across an electrode's width, refinements")
     p.add_argument("--side-panels", type=int, default=2)
+    p.add_argument("--strips", type=int, default=3, help="slider: electrodes side by side (odd, the middle one centred)")
     p.add_argument("--threads", default="3")
     return p.parse_args()
 
@@ -233,7 +235,8 @@ def main():
     if args.case == "plate":
         boxes = [(0.0, w, 0.0, L)]
     else:
-        boxes = [(-1.5 * w - g, -0.5 * w - g, 0.0, L), (-0.5 * w, 0.5 * w, 0.0, L), (0.5 * w + g, 1.5 * w + g, 0.0, L)]
+        m = args.strips // 2
+        boxes = [(k * (w + g) - 0.5 * w, k * (w + g) + 0.5 * w, 0.0, L) for k in range(-m, m + 1)]
     t0 = time.time()
     s_values = [0.0] if t == 0 else list(np.linspace(0.0, 2 * t, 5))
     rho_max = math.hypot(boxes[-1][1] - boxes[0][0], L) * 1.01
@@ -244,7 +247,7 @@ def main():
             C, N = solve(stack, boxes, t, n, args.side_panels, table)
             print(f"plate {w} x {L} mm, n {n} ({N} panels): {C[0, 0] * 1e12:.5f} pF", flush=True)
         return 0
-    print(f"slider: three {w} x {L} mm electrodes, {g} mm gaps, on {args.h1} mm of permittivity {args.below} "
+    print(f"slider: {len(boxes)} {w} x {L} mm electrodes, {g} mm gaps, on {args.h1} mm of permittivity {args.below} "
           f"over ground under {args.h2} mm of permittivity {args.above}, copper {t * 1000:.0f} um "
           f"(table {time.time() - t0:.1f} s)", flush=True)
     results = []
@@ -252,14 +255,20 @@ def main():
         t1 = time.time()
         C, N = solve(stack, boxes, t, n, args.side_panels, table)
         results.append(C)
-        print(f"  n {n:3d} ({N} panels): middle self {C[1, 1] * 1e12:.5f} pF, coupling to a neighbour "
-              f"{-C[0, 1] * 1e12:.5f} / {-C[2, 1] * 1e12:.5f} pF, outer self {C[0, 0] * 1e12:.5f} pF, "
-              f"outer-outer {-C[0, 2] * 1e12:.5f} pF  ({time.time() - t1:.1f} s)", flush=True)
+        c = len(boxes) // 2
+        print(f"  n {n:3d} ({N} panels): middle self {C[c, c] * 1e12:.5f} pF, coupling to a neighbour "
+              f"{-C[c - 1, c] * 1e12:.5f} / {-C[c + 1, c] * 1e12:.5f} pF, outer self {C[0, 0] * 1e12:.5f} pF, "
+              f"outer-outer {-C[0, -1] * 1e12:.5f} pF  ({time.time() - t1:.1f} s)", flush=True)
+        if len(boxes) > 3:
+            print("    self from left to right " + ", ".join(f"{C[k, k] * 1e12:.5f}" for k in range(len(boxes))) + " pF")
     if len(ns) >= 2:
         a, b = ns[-2], ns[-1]
         Ce = (results[-1] * b * b - results[-2] * a * a) / (b * b - a * a)
-        print(f"  extrapolated in 1/n^2: middle self {Ce[1, 1] * 1e12:.5f} pF, coupling to a neighbour "
-              f"{-Ce[0, 1] * 1e12:.5f} pF, outer self {Ce[0, 0] * 1e12:.5f} pF, outer-outer {-Ce[0, 2] * 1e12:.5f} pF")
+        c = len(boxes) // 2
+        print(f"  extrapolated in 1/n^2: middle self {Ce[c, c] * 1e12:.5f} pF, coupling to a neighbour "
+              f"{-Ce[c - 1, c] * 1e12:.5f} pF, outer self {Ce[0, 0] * 1e12:.5f} pF, outer-outer {-Ce[0, -1] * 1e12:.5f} pF")
+        if len(boxes) > 3:
+            print("    self from left to right " + ", ".join(f"{Ce[k, k] * 1e12:.5f}" for k in range(len(boxes))) + " pF")
     return 0
 
 

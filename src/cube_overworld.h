@@ -237,6 +237,8 @@ public:
     // from them stays valid while it is unchanged.
     uint64_t z_tables_stamp = 0;
     double board_width = 0.0, board_height = 0.0, board_top = 0.0;
+    // What the electrodes' pilots showed of their start surfaces, per kind of electrode (not saved).
+    mutable Start_Surface_Memory surface_memory;
     // Set while the build of a world read without it is still to come (build_deferred_world).
     bool world_build_deferred = false;
     bool deferred_keep_surface_areas = false;

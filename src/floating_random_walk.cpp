@@ -54,6 +54,11 @@ constexpr uint64_t surface_probe_walks = 8192;
 constexpr double surface_pilot_share = 40.0;
 constexpr double surface_pilot_walk_share = 100.0;
 constexpr uint64_t surface_cost_probe_pairs = 16;
+// Electrodes alike one another (Electrode_Kind) that must have piloted before the next one takes
+// what their pilots show without piloting itself: one pilot's costs scatter by a third between
+// equal buttons (pooling two narrows that by a root of two), and a wrong choice costs every
+// later electrode of the kind.
+constexpr int32_t surface_memory_settled = 2;
 // A walk's fixed part (start point, first step, end code and capture) in steps: walk_bench's
 // fit of a walk's time over its steps gives 60-110 ns against 25-45 ns per step.
 constexpr double walk_fixed_steps = 3.0;
@@ -196,7 +201,8 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
       stream_offset(o.stream_offset), weighted_starts(o.weighted_starts), air_jump(o.air_jump), slab_steps(o.slab_steps), start_tally(o.start_tally),
-      gauss_dilation(o.gauss_dilation), surface_choice(o.surface_choice), pilot_tally(o.pilot_tally),
+      gauss_dilation(o.gauss_dilation), surface_choice(o.surface_choice), share_surface_choice(o.share_surface_choice),
+      pilot_tally(o.pilot_tally),
       current_io_bins(std::move(o.current_io_bins)), io_average_positions(std::move(o.io_average_positions)),
       time_per_bin(o.time_per_bin), last_normal_bin(o.last_normal_bin), bin_tables(std::move(o.bin_tables)) {}
 
@@ -357,14 +363,18 @@ int Floating_Random_Walk::run() {
         // pays for the pilot walks that compare the grown surfaces with it.
         choose_surface = false;
         run_start_sys = system_ns();
-        if (gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
-        walk_loop(surface_probe_walks);
-        continues_run = true;
-        if (!done && last_stop.cause == Walk_Stop_Cause::walk_budget && walk_count >= surface_probe_walks) {
-            // A target met by these walks ends the run here, as a check at this count would.
-            if (!stop_at_target()) {
-                choose_start_surface(surface_bins);
-                keep_seed_base = walk_count > 0;
+        // Where electrodes alike this one piloted already, their pilots decide, and the run
+        // starts on that surface at once.
+        if (!take_settled_surface(surface_bins)) {
+            if (gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
+            walk_loop(surface_probe_walks);
+            continues_run = true;
+            if (!done && last_stop.cause == Walk_Stop_Cause::walk_budget && walk_count >= surface_probe_walks) {
+                // A target met by these walks ends the run here, as a check at this count would.
+                if (!stop_at_target()) {
+                    choose_start_surface(surface_bins);
+                    keep_seed_base = walk_count > 0;
+                }
             }
         }
     }
@@ -615,6 +625,268 @@ bool Floating_Random_Walk::stop_at_target() {
     return true;
 }
 
+namespace {
+
+bool within(int64_t a, int64_t b, int64_t tolerance) { return std::abs(a - b) <= tolerance; }
+
+const Start_Surface_Pilot* pooled_pilot(const Start_Surface_Memory::Entry& e, int32_t kind) {
+    for (const auto& c : e.candidates)
+        if (c.kind == kind) return &c.pilot;
+    return nullptr;
+}
+
+}  // namespace
+
+bool electrodes_alike(const Electrode_Kind& a, const Electrode_Kind& b, bool growth_too) {
+    if (a.map < 0 || a.map != b.map || a.settings != b.settings || (growth_too && a.growth != b.growth) || a.place != b.place ||
+        a.reach != b.reach || a.cover != b.cover)
+        return false;
+    const int64_t pixels = std::max(a.pixels, b.pixels);
+    if (!within(a.pixels, b.pixels, std::max<int64_t>(1, pixels / 50))) return false;
+    if (!within(a.foreign_inside, b.foreign_inside, std::max<int64_t>(1, pixels / 50))) return false;
+    for (size_t k = 0; k < 2; ++k)
+        if (!within(a.extent[k], b.extent[k], 1)) return false;
+    for (size_t k = 0; k < 4; ++k)
+        if (!within(a.room[k], b.room[k], 1)) return false;
+    return true;
+}
+
+Start_Surface_Memory::Entry Start_Surface_Memory::recall(const Electrode_Kind& kind, uint64_t world_stamp,
+                                                        bool growth_too) {
+    std::lock_guard<std::mutex> g(lock.m);
+    if (stamp != world_stamp) return {};
+    for (const Entry& e : entries)
+        if (electrodes_alike(e.kind, kind, growth_too)) return e;
+    return {};
+}
+
+bool Start_Surface_Memory::any_with(int32_t electrodes, uint64_t world_stamp) {
+    std::lock_guard<std::mutex> g(lock.m);
+    if (stamp != world_stamp) return false;
+    for (const Entry& e : entries)
+        if (e.electrodes >= electrodes) return true;
+    return false;
+}
+
+Start_Surface_Memory::Entry Start_Surface_Memory::remember(const Electrode_Kind& kind, uint64_t world_stamp,
+                                                          const std::vector<Candidate>& pilots) {
+    std::lock_guard<std::mutex> g(lock.m);
+    if (stamp != world_stamp) entries.clear(), stamp = world_stamp;
+    Entry* entry = nullptr;
+    for (Entry& e : entries)
+        if (electrodes_alike(e.kind, kind)) entry = &e;
+    if (entry == nullptr) {
+        entries.push_back({kind, 0, {}});
+        entry = &entries.back();
+    }
+    entry->electrodes += 1;
+    for (const Candidate& p : pilots) {
+        Candidate* c = nullptr;
+        for (Candidate& q : entry->candidates)
+            if (q.kind == p.kind) c = &q;
+        if (c == nullptr) {
+            entry->candidates.push_back({p.kind, {}});
+            c = &entry->candidates.back();
+        }
+        for (size_t k = 0; k < gauss_strata; ++k) {
+            c->pilot.pairs[k] += p.pilot.pairs[k];
+            c->pilot.sums[k] += p.pilot.sums[k];
+            c->pilot.squares[k] += p.pilot.squares[k];
+            c->pilot.touched_sums[k] += p.pilot.touched_sums[k];
+            c->pilot.touched_squares[k] += p.pilot.touched_squares[k];
+            c->pilot.steps[k] += p.pilot.steps[k];
+        }
+    }
+    return *entry;
+}
+
+Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 2>& growth) const {
+    Electrode_Kind kind;
+    if (world == nullptr) return kind;
+    const Cube_Overworld& W = *world;
+    const int32_t value = electrode_index + 2;
+    // Surface builds of other electrodes write their numbers into the maps read here.
+    std::lock_guard<std::mutex> g(gauss_build_lock());
+    // The pixels connected to the seed on its layer's map: all of the conductor's, or it lies on
+    // more than one map (joined by vias) and is compared with none.
+    const int32_t map = gauss.seed.z;
+    if (map < 0 || static_cast<size_t>(map) >= W.electrode_maps.size() || !W.electrode_maps[static_cast<size_t>(map)])
+        return kind;
+    const electrode_map& seed_map = *W.electrode_maps[static_cast<size_t>(map)];
+    const int32_t mw = seed_map.width, mh = seed_map.height;
+    auto at = [&](int32_t x, int32_t y) {
+        return seed_map.values[static_cast<size_t>(x) + static_cast<size_t>(mw) * static_cast<size_t>(y)];
+    };
+    if (gauss.seed.x < 0 || gauss.seed.y < 0 || gauss.seed.x >= mw || gauss.seed.y >= mh ||
+        seed_map.values.size() < static_cast<size_t>(mw) * static_cast<size_t>(mh) || at(gauss.seed.x, gauss.seed.y) != value)
+        return kind;
+    int32_t x0 = gauss.seed.x, y0 = gauss.seed.y, x1 = x0, y1 = y0;
+    int64_t pixels = 0;
+    {
+        std::vector<uint8_t> seen(static_cast<size_t>(mw) * static_cast<size_t>(mh), 0);
+        std::vector<std::array<int32_t, 2>> queue{{x0, y0}};
+        seen[static_cast<size_t>(x0) + static_cast<size_t>(mw) * static_cast<size_t>(y0)] = 1;
+        while (!queue.empty()) {
+            const auto [x, y] = queue.back();
+            queue.pop_back();
+            ++pixels;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    const int32_t qx = x + dx, qy = y + dy;
+                    if (qx < 0 || qy < 0 || qx >= mw || qy >= mh) continue;
+                    const size_t i = static_cast<size_t>(qx) + static_cast<size_t>(mw) * static_cast<size_t>(qy);
+                    if (seen[i] || seed_map.values[i] != value) continue;
+                    seen[i] = 1;
+                    queue.push_back({qx, qy});
+                }
+        }
+    }
+    if (gauss.pixel_count != 0 && static_cast<uint64_t>(pixels) != gauss.pixel_count) return kind;
+    const electrode_map& own = *W.electrode_maps[static_cast<size_t>(map)];
+    const int32_t reach =
+        std::clamp(static_cast<int32_t>(std::ceil(W.stack_height * std::max(W.stackup.dpi, 0.0))), 4, 512);
+    kind.reach = reach;
+    kind.pixels = pixels;
+    const int32_t ew = x1 - x0 + 1, eh = y1 - y0 + 1;
+    kind.extent = {std::min(ew, eh), std::max(ew, eh)};
+    // The room beyond each side: to the nearest other metal in the strip beyond it (a pixel off a
+    // corner counts for the side it lies further beyond) or to the board's edge.
+    std::array<int32_t, 4> room{std::min(reach + 1, x0 + 1), std::min(reach + 1, own.width - x1),
+                                std::min(reach + 1, y0 + 1), std::min(reach + 1, own.height - y1)};
+    const int32_t gx0 = std::max(0, x0 - reach), gx1 = std::min(own.width - 1, x1 + reach);
+    const int32_t gy0 = std::max(0, y0 - reach), gy1 = std::min(own.height - 1, y1 + reach);
+    for (int32_t y = gy0; y <= gy1; ++y)
+        for (int32_t x = gx0; x <= gx1; ++x) {
+            const int32_t v = own.values[static_cast<size_t>(x) + static_cast<size_t>(own.width) * static_cast<size_t>(y)];
+            if (v <= 0 || v == value) continue;
+            const int32_t dx = x < x0 ? x0 - x : x > x1 ? x - x1 : 0, dy = y < y0 ? y0 - y : y > y1 ? y - y1 : 0;
+            if (dx == 0 && dy == 0) {
+                ++kind.foreign_inside;
+                continue;
+            }
+            const size_t side = dx >= dy ? (x < x0 ? 0 : 1) : (y < y0 ? 2 : 3);
+            room[side] = std::min(room[side], std::max(dx, dy));
+        }
+    std::sort(room.begin(), room.end());
+    kind.room = room;
+    const int64_t box = static_cast<int64_t>(gx1 - gx0 + 1) * (gy1 - gy0 + 1);
+    for (size_t m = 0; m < W.electrode_maps.size(); ++m) {
+        const auto& em = W.electrode_maps[m];
+        if (static_cast<int32_t>(m) == map || !em || em->width != own.width || em->height != own.height) continue;
+        int64_t metal = 0;
+        for (int32_t y = gy0; y <= gy1; ++y)
+            for (int32_t x = gx0; x <= gx1; ++x)
+                metal += em->values[static_cast<size_t>(x) + static_cast<size_t>(em->width) * static_cast<size_t>(y)] > 0;
+        if (metal > 0) kind.cover.push_back({static_cast<int32_t>(m), static_cast<int32_t>(std::lround(16.0 * metal / box))});
+    }
+    const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
+    kind.settings = (weighted_starts ? 1u : 0u) | (air_jump ? 2u : 0u) | (slab_steps ? 4u : 0u) | (cube_step ? 8u : 0u) |
+                    (droplet_sets ? 16u : 0u) | (touched ? 32u : 0u) | (floating ? 64u : 0u);
+    if (touched) kind.place = {x0, y0};
+    kind.growth = growth;
+    kind.map = map;
+    return kind;
+}
+
+void Floating_Random_Walk::start_surface_candidates(const std::vector<std::vector<int16_t>>* bins,
+                                                    std::vector<Gauss>& candidates, std::vector<int32_t>& kinds) const {
+    const int32_t value = electrode_index + 2;
+    // The standard surface, the one grown on all sides from the geometry and the one grown to
+    // half the layers. Where the gaps in the plane are narrow (strips side by side) only the last
+    // moves the faces above and below the metal far out, and the first steps of its tall side
+    // faces grow with their distance from the metal's plane; where the layers are thick (a button
+    // on its laminate) its walks are long and the one grown on all sides pays better.
+    candidates = {gauss};
+    kinds = {0};
+    for (const int32_t kind : {gauss_dilation_from_geometry, gauss_dilation_to_layers}) {
+        Gauss grown = gauss;
+        if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value, kind, bins,
+                                        nullptr, false) <= 0)
+            continue;
+        // The same surface twice (the layers bound the growth on all sides) is piloted once.
+        if (candidates.size() > 1 && grown.total_area == candidates.back().total_area) continue;
+        candidates.push_back(std::move(grown));
+        kinds.push_back(kind);
+    }
+}
+
+namespace {
+
+std::array<int32_t, 2> candidate_growths(const std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds) {
+    std::array<int32_t, 2> g{};
+    for (size_t i = 1; i < candidates.size(); ++i) g[kinds[i] == gauss_dilation_to_layers ? 1 : 0] = candidates[i].dilation;
+    return g;
+}
+
+}  // namespace
+
+void Floating_Random_Walk::take_start_surface(std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds,
+                                              size_t best, const Start_Surface_Pilot* plan_pairs) {
+    if (best != 0) {
+        // The walks so far started on the standard surface: they are forgotten, and the run starts
+        // afresh on the grown one.
+        surface_choice.pilot_walks += walk_count;
+        gauss = std::move(candidates[best]);
+        surface_choice.growth = gauss.dilation;
+        surface_choice.to_layers = kinds[best] == gauss_dilation_to_layers;
+        forget_walks();
+    }
+    // The pilots' pairs on the surface taken: the start plan knows them from the first walk. A
+    // run that goes on with its first walks has their tally already.
+    if (plan_pairs != nullptr && walk_count == 0) {
+        pilot_tally.pairs = plan_pairs->pairs;
+        pilot_tally.squares = plan_pairs->squares;
+    }
+}
+
+namespace {
+
+// The candidate the pooled pilots of `e` favour (0: the standard surface) and every candidate's
+// cost of an error under them (infinite where they hold none), into `choice`.
+size_t pooled_choice(const std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds,
+                     const Start_Surface_Memory::Entry& e, bool touched, Start_Surface_Choice& choice) {
+    size_t best = 0;
+    double best_cost = INFINITY;
+    double standard = INFINITY;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const Start_Surface_Pilot* p = pooled_pilot(e, kinds[i]);
+        const double cost = p != nullptr ? start_surface_cost(candidates[i], *p, touched, walk_fixed_steps) : INFINITY;
+        (i == 0 ? choice.standard_cost : kinds[i] == gauss_dilation_to_layers ? choice.layers_cost : choice.grown_cost) =
+            std::isfinite(cost) ? cost : 0.0;
+        if (i == 0) standard = cost;
+        if (cost < best_cost) best = i, best_cost = cost;
+    }
+    choice.pooled = e.electrodes;
+    if (best == 0 || !(best_cost < surface_pilot_margin * standard)) return 0;
+    return best;
+}
+
+}  // namespace
+
+bool Floating_Random_Walk::take_settled_surface(const std::vector<std::vector<int16_t>>* bins) {
+    if (!share_surface_choice || !gauss.has_patches() || (finger_probe.enabled && finger_probe.glove_thickness > 0))
+        return false;
+    // The grown surfaces are built only for an electrode whose kind may have settled: where it
+    // has not, the choice after the first walks builds them.
+    if (!world->surface_memory.any_with(surface_memory_settled, world->z_tables_stamp)) return false;
+    Electrode_Kind kind = electrode_kind({});
+    if (world->surface_memory.recall(kind, world->z_tables_stamp, false).electrodes < surface_memory_settled)
+        return false;
+    std::vector<Gauss> candidates;
+    std::vector<int32_t> kinds;
+    start_surface_candidates(bins, candidates, kinds);
+    if (candidates.size() == 1) return false;
+    kind.growth = candidate_growths(candidates, kinds);
+    const Start_Surface_Memory::Entry e = world->surface_memory.recall(kind, world->z_tables_stamp);
+    if (e.electrodes < surface_memory_settled) return false;
+    const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
+    const size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
+    surface_choice.shared = true;
+    take_start_surface(candidates, kinds, best, pooled_pilot(e, kinds[best]));
+    return true;
+}
+
 void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<int16_t>>* bins) {
     // Walks of a finger with a glove count apart with and without it; they keep the standard
     // surface, as do surfaces that cannot grow.
@@ -630,24 +902,31 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     if (known && W.min_error > 0 && error > 0) still = std::min(still, made * std::pow(error / W.min_error, 2) - made);
     const bool time_limited = W.limit_seconds_per_electrode || W.limit_minutes_per_electrode || W.limit_shared_over_electrodes;
     if (!time_limited) still = std::min(still, static_cast<double>(W.max_simulation_iterations) - made);
-    const int32_t value = electrode_index + 2;
-    // The standard surface, the one grown on all sides from the geometry and the one grown to
-    // half the layers. Where the gaps in the plane are narrow (strips side by side) only the last
-    // moves the faces above and below the metal far out, and the first steps of its tall side
-    // faces grow with their distance from the metal's plane; where the layers are thick (a button
-    // on its laminate) its walks are long and the one grown on all sides pays better.
-    std::vector<Gauss> candidates{gauss};
-    std::vector<int32_t> kinds{0};
-    for (const int32_t kind : {gauss_dilation_from_geometry, gauss_dilation_to_layers}) {
-        Gauss grown = gauss;
-        if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value, kind, bins,
-                                        nullptr, false) <= 0)
-            continue;
-        // The same surface twice (the layers bound the growth on all sides) is piloted once.
-        if (candidates.size() > 1 && grown.total_area == candidates.back().total_area) continue;
-        candidates.push_back(std::move(grown));
-        kinds.push_back(kind);
-    }
+    std::vector<Gauss> candidates;
+    std::vector<int32_t> kinds;
+    start_surface_candidates(bins, candidates, kinds);
+    if (candidates.size() == 1) return;
+    const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
+    // The kind is worked out only where the memory is asked: where some electrode piloted, or
+    // to add this one's pilots.
+    auto kind = [&]() { return electrode_kind(candidate_growths(candidates, kinds)); };
+    // A run too short for a pilot of its own takes what the pilots of electrodes alike it showed.
+    auto take_remembered = [&]() {
+        if (!share_surface_choice || !world->surface_memory.any_with(1, world->z_tables_stamp)) return;
+        const Start_Surface_Memory::Entry e = world->surface_memory.recall(kind(), world->z_tables_stamp);
+        if (e.electrodes == 0) return;
+        size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
+        surface_choice.shared = true;
+        // A switch forgets the walks made: it pays where the rest of the run on the standard
+        // surface costs more than the whole run on the other, (made + still) * ratio < still.
+        if (best != 0) {
+            const double ratio = (kinds[best] == gauss_dilation_to_layers ? surface_choice.layers_cost
+                                                                          : surface_choice.grown_cost) /
+                                 surface_choice.standard_cost;
+            if (std::isfinite(still) && !((made + still) * ratio < still)) best = 0;
+        }
+        take_start_surface(candidates, kinds, best, pooled_pilot(e, kinds[best]));
+    };
     // The surface grown on all sides is piloted beside the standard one where the rest of the run
     // is a hundred times their pilot's walks. Beyond that, and for the surface grown to the layers,
     // a candidate joins the pilot where the pilot's steps stay within a fortieth of the rest of the
@@ -658,7 +937,10 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     const double two_pilots = 2.0 * 2.0 * static_cast<double>(surface_pilot_pairs);
     const bool grown_by_walks = candidates.size() > 1 && kinds[1] == gauss_dilation_from_geometry &&
                                 still >= surface_pilot_walk_share * two_pilots;
-    if (candidates.size() == 1 || !(grown_by_walks || still >= surface_pilot_share * two_pilots)) return;
+    if (!(grown_by_walks || still >= surface_pilot_share * two_pilots)) {
+        take_remembered();
+        return;
+    }
     auto pair_cost = [](const Start_Surface_Pilot& t) {
         double n = 0.0, steps = 0.0;
         for (size_t k = 0; k < gauss_strata; ++k) n += t.pairs[k], steps += t.steps[k];
@@ -687,40 +969,29 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         pilot_cost = with;
     }
     surface_choice.pilot_walks = probe_walks;
-    if (chosen.size() == 1) return;
-    std::sort(chosen.begin(), chosen.end());
-    {
-        std::vector<Gauss> kept;
-        std::vector<int32_t> kept_kinds;
-        for (const size_t i : chosen) kept.push_back(std::move(candidates[i])), kept_kinds.push_back(kinds[i]);
-        candidates = std::move(kept);
-        kinds = std::move(kept_kinds);
+    if (chosen.size() == 1) {
+        take_remembered();
+        return;
     }
-    const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * candidates.size()) + static_cast<double>(probe_walks);
-    const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
-    std::vector<Start_Surface_Pilot> pilots;
-    size_t best = 0;
-    double best_cost = INFINITY;
-    for (size_t i = 0; i < candidates.size(); ++i) {
+    std::sort(chosen.begin(), chosen.end());
+    const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * chosen.size()) + static_cast<double>(probe_walks);
+    std::vector<Start_Surface_Memory::Candidate> pilots;
+    for (const size_t i : chosen) {
         std::swap(gauss, candidates[i]);
-        pilots.push_back(pilot_walks(surface_pilot_pairs));
-        const double cost = start_surface_cost(gauss, pilots.back(), touched, walk_fixed_steps);
+        pilots.push_back({kinds[i], pilot_walks(surface_pilot_pairs)});
         std::swap(gauss, candidates[i]);
-        (i == 0 ? surface_choice.standard_cost
-                : kinds[i] == gauss_dilation_to_layers ? surface_choice.layers_cost : surface_choice.grown_cost) = cost;
-        if (cost < best_cost) best = i, best_cost = cost;
     }
     surface_choice.pilot_walks = static_cast<uint64_t>(pilot);
-    if (best == 0 || !(best_cost < surface_pilot_margin * surface_choice.standard_cost)) return;
-    // The walks so far started on the standard surface: they are forgotten, and the run starts
-    // afresh on the grown one, with the pilot's pairs for its start plan.
-    surface_choice.pilot_walks += walk_count;
-    gauss = std::move(candidates[best]);
-    surface_choice.growth = gauss.dilation;
-    surface_choice.to_layers = kinds[best] == gauss_dilation_to_layers;
-    forget_walks();
-    pilot_tally.pairs = pilots[best].pairs;
-    pilot_tally.squares = pilots[best].squares;
+    // The pilots of the electrodes alike this one that piloted before it count with its own.
+    Start_Surface_Memory::Entry e;
+    if (share_surface_choice) {
+        e = world->surface_memory.remember(kind(), world->z_tables_stamp, pilots);
+    } else {
+        e.electrodes = 1;
+        e.candidates = pilots;
+    }
+    const size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
+    take_start_surface(candidates, kinds, best, pooled_pilot(e, kinds[best]));
 }
 
 void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {

@@ -267,11 +267,69 @@ double start_surface_cost(const Gauss& g, const Start_Surface_Pilot& pilot, bool
 // surface), the costs of an error (start_surface_cost) from the standard surface, from the one
 // grown on all sides and from the one grown to the layers (gauss_dilation_to_layers), 0 where no
 // pilot ran; `to_layers` when the last was taken.
+// `pooled`: the electrodes whose pilots the costs come from (their pilots' pairs summed; 1: this
+// electrode's own pilot alone); `shared`: this electrode made no pilot of its own and took what
+// the pilots of electrodes alike it (Electrode_Kind) showed.
 struct Start_Surface_Choice {
     int32_t growth = 0;
     bool to_layers = false;
     double standard_cost = 0.0, grown_cost = 0.0, layers_cost = 0.0;
     uint64_t pilot_walks = 0;  // walks the pilot made (they count in no sum)
+    bool shared = false;
+    int32_t pooled = 0;
+};
+
+// What makes two electrodes of one world alike for the cost of their walks from each start
+// surface: the map (layer) that holds them, their pixels and bounding box, the room around them
+// in their plane (to other metal or the board's edge beyond each side of the box, up to `reach`,
+// the stack's height: further metal changes little of a walk's spread), how much metal the other
+// maps hold around them, how far each grown surface could grow, and the walk settings that change
+// a walk's cost. Turned by quarter turns and mirrored, an electrode stays alike (the sides'
+// figures are sorted). Under a finger an electrode is alike only to itself: the finger's place
+// over it changes its walks most. `map` -1: not comparable (no pixels, more than one map).
+struct Electrode_Kind {
+    int32_t map = -1;
+    int64_t pixels = 0;
+    std::array<int32_t, 2> extent{};  // the bounding box's sides, the shorter first
+    std::array<int32_t, 4> room{};    // beyond each side of the box, ascending; reach + 1: none within reach
+    int32_t reach = 0;
+    int64_t foreign_inside = 0;                 // other metal's pixels inside the bounding box
+    std::vector<std::array<int32_t, 2>> cover;  // per other map with metal near: map, sixteenths of the grown box
+    std::array<int32_t, 2> growth{};            // from the geometry, to the layers (0: not built)
+    uint32_t settings = 0;
+    std::array<int32_t, 2> place{-1, -1};  // under a finger: the box's corner
+};
+// Alike: the same map, settings, growths, cover and place; pixels within 2 % and the box and the
+// room within a pixel (rasters of one shape at other offsets differ by an edge's pixels).
+bool electrodes_alike(const Electrode_Kind& a, const Electrode_Kind& b, bool growth_too = true);
+
+// What the pilots of a world's electrodes showed, per kind of electrode: each candidate surface's
+// pilot pairs summed over the electrodes of the kind that piloted it. Any Gaussian surface gives
+// an unbiased value, so a surface taken on another electrode's pilot can cost time, never
+// correctness. Forgotten with the world's regions (Cube_Overworld::z_tables_stamp). Read and
+// written under its lock, outside the walks.
+struct Start_Surface_Memory {
+    struct Candidate {
+        int32_t kind = 0;  // 0 standard, gauss_dilation_from_geometry, gauss_dilation_to_layers
+        Start_Surface_Pilot pilot;
+    };
+    struct Entry {
+        Electrode_Kind kind;
+        int32_t electrodes = 0;  // that piloted
+        std::vector<Candidate> candidates;
+    };
+    uint64_t stamp = 0;
+    std::vector<Entry> entries;
+    Fresh_Mutex lock;
+    // A copy of the entry alike `kind` (electrodes 0 where none), for the regions of `stamp`;
+    // without `growth_too` the growths are not compared (a kind found before the grown surfaces
+    // are built).
+    Entry recall(const Electrode_Kind& kind, uint64_t world_stamp, bool growth_too = true);
+    // Whether any kind has entries of at least `electrodes` electrodes, for the regions of `stamp`.
+    bool any_with(int32_t electrodes, uint64_t world_stamp);
+    // Adds one electrode's pilots (candidate kind and pilot) to its kind's entry; returns the
+    // entry as it is then.
+    Entry remember(const Electrode_Kind& kind, uint64_t world_stamp, const std::vector<Candidate>& pilots);
 };
 
 // The start plan that the stop check writes and the walker threads read while they walk: every
@@ -558,6 +616,14 @@ public:
     // study setting of benches and tests, not saved.
     alignas(cache_line_bytes) int32_t gauss_dilation = gauss_dilation_chosen;
     Start_Surface_Choice surface_choice;  // what the last build chose
+    // A choosing run (gauss_dilation_chosen) takes what the pilots of electrodes alike it in the
+    // same world showed (Start_Surface_Memory): once enough of them piloted, without a pilot or
+    // first walks of its own. False pilots every electrode on its own, as before; a study setting
+    // of benches and tests, not saved.
+    bool share_surface_choice = true;
+    // This electrode's kind in its world (its pixels stamped into the maps), with the growths
+    // `growth` of its grown surfaces (from the geometry, to the layers; 0 where not built).
+    Electrode_Kind electrode_kind(const std::array<int32_t, 2>& growth) const;
     // The pilot's pairs on the chosen surface: the start plan knows them from the first walk (they
     // are independent of the walks that count, so they change no mean). Forgotten with a rebuild.
     Start_Strata_Tally pilot_tally;
@@ -601,6 +667,16 @@ private:
     // walks from the standard and the grown surface, and the run starts afresh on the grown one
     // where its walks reach an error in less time.
     void choose_start_surface(const std::vector<std::vector<int16_t>>* bins);
+    // Before any walk of a choosing run: where enough electrodes alike this one piloted, takes the
+    // surface their pilots favour, with their pairs for its start plan; false otherwise.
+    bool take_settled_surface(const std::vector<std::vector<int16_t>>* bins);
+    // The standard surface (held now) and the grown ones that differ from it, with their kinds.
+    void start_surface_candidates(const std::vector<std::vector<int16_t>>* bins, std::vector<Gauss>& candidates,
+                                  std::vector<int32_t>& kinds) const;
+    // Takes candidate `best` (0: keeps the standard surface) for the run, with `plan_pairs` for its
+    // start plan; the walks made so far are forgotten where the surface changes.
+    void take_start_surface(std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds, size_t best,
+                            const Start_Surface_Pilot* plan_pairs);
     // Ends the run when the walks made meet an error target (as the stop check judges it).
     bool stop_at_target();
     // The worst self capacitance error the stop rule judges (farads, percent); false while unknown.

@@ -165,14 +165,15 @@ inline World button_on_laminate_world() {
     return w;
 }
 
-// Three electrodes 5 mm wide and 15 mm long with 0.5 mm gaps (the middle one centred) on 1.6 mm
+// Electrodes 5 mm wide and 15 mm long with 0.5 mm gaps (the middle one centred) on 1.6 mm
 // of FR4 (permittivity 4.8) over a full ground plane, under 1 mm of cover glass (permittivity 7),
 // on a square board of `side` inches. `copper` is the electrodes' thickness in inches: 0 gives
 // sheets between laminate and glass; otherwise a thick electric layer whose body is filled with
 // the glass between the electrodes (glued covers leave no air there), the glass 1 mm over the
-// copper; `glass` changes the cover's permittivity. Solver 0 is the ground plane, 1 to 3 the
-// electrodes from left to right. At 254 dpi every edge lies on a pixel edge.
-inline World slider_world(double dpi, double copper, double side = 40 * mm, double glass = 7.0) {
+// copper; `glass` changes the cover's permittivity. Solver 0 is the ground plane, 1 to `count` the
+// electrodes from left to right (an odd number, three by default, the middle one centred). At 254
+// dpi every edge lies on a pixel edge.
+inline World slider_world(double dpi, double copper, double side = 40 * mm, double glass = 7.0, int count = 3) {
     World w(0.0, side, 0.0, side, dpi, false);
     const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
     const double c = side / 2, half = 2.5 * mm, pitch = 5.5 * mm, half_length = 7.5 * mm;
@@ -181,7 +182,7 @@ inline World slider_world(double dpi, double copper, double side = 40 * mm, doub
         for (int32_t x = 0; x < n; ++x) {
             const double px = (x + 0.5) / dpi - c, py = (y + 0.5) / dpi - c;
             bool metal = false;
-            for (int k = -1; k <= 1; ++k) metal = metal || std::abs(px - k * pitch) < half;
+            for (int k = -count / 2; k <= count / 2; ++k) metal = metal || std::abs(px - k * pitch) < half;
             strips[x + static_cast<size_t>(n) * y] = metal && std::abs(py) < half_length ? 1 : 0;
         }
     w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, full));
