@@ -108,6 +108,18 @@ Cell_Stats cell_stats(const std::vector<const Row*>& rows) {
     return s;
 }
 
+// What an honest error reads for mean z^2: each run's error is itself read from its B batch means
+// (fold_interval walks each, one walker thread), so value / error is a Student t on B - 1 degrees of
+// freedom, whose mean square is (B - 1) / (B - 3).
+double expected_z2(const std::vector<const Row*>& rows) {
+    double sum = 0;
+    for (const Row* r : rows) {
+        const double b = std::floor(static_cast<double>(r->walks) / 256.0);
+        sum += b > 3 ? (b - 1) / (b - 3) : 1.0;
+    }
+    return rows.empty() ? 1.0 : sum / static_cast<double>(rows.size());
+}
+
 void summarise(const std::vector<Row>& rows) {
     // case -> steps -> cell index -> rows (ordered by stream)
     std::map<std::string, std::map<std::string, std::map<size_t, std::vector<const Row*>>>> by;
@@ -122,7 +134,7 @@ void summarise(const std::vector<Row>& rows) {
                 std::sort(list.begin(), list.end(), [](const Row* a, const Row* b) { return a->stream < b->stream; });
 
     struct Pool {
-        double z2 = 0, chi = 0;
+        double z2 = 0, chi = 0, expected = 0;
         int cells = 0, groups = 0, above = 0, below = 0;
     };
     std::map<std::string, Pool> pools;
@@ -137,21 +149,24 @@ void summarise(const std::vector<Row>& rows) {
             std::map<std::string, Cell_Stats> st;
             for (auto& [m, cells] : modes)
                 if (cells.count(i)) st[m] = cell_stats(cells[i]);
-            // Values too small to measure in 40 streams (the table skips them) are left out of the pools.
+            // Values too small to measure in 40 streams (the table skips them) are left out of the pools;
+            // a value is measured by its size, whichever its sign (most changes on touch are negative).
             for (auto& [m, s] : st) {
-                const bool measured = s.mean >= 10 * s.rms_error / std::sqrt(40.0);
+                const bool measured = std::abs(s.mean) >= 10 * s.rms_error / std::sqrt(40.0);
                 std::printf("%s | %s | %s | %zu | %.6g | %.2g | %.4f | %.4f | %.2f | %.3f, %d, %d of %d%s", cn.c_str(),
                             name.c_str(), m.c_str(), s.n, s.mean * 1e12, s.se * 1e12, s.spread / s.rms_error,
                             s.mean_z2, s.kurtosis, s.group_chi2, s.above, s.below, s.groups,
                             measured ? "" : " (unmeasured)");
-                if (measured) {
-                    Pool& p = pools[m];
+                if (measured)
+                    for (const std::string& key : {"all " + m, cn + " " + m}) {
+                    Pool& p = pools[key];
                     p.z2 += s.mean_z2;
                     p.chi += s.group_chi2 * s.groups;
                     ++p.cells;
                     p.groups += s.groups;
                     p.above += s.above;
                     p.below += s.below;
+                    p.expected += expected_z2(modes[m][i]);
                 }
                 if (m == "box" && modes.count("cube") && modes["cube"].count(i)) {
                     // Paired by stream number.
@@ -173,11 +188,11 @@ void summarise(const std::vector<Row>& rows) {
             }
         }
     }
-    std::printf("\nsteps | measured cells | mean z^2 | groups of 40 | mean chi2 (39 for exact errors) | above / below "
-                "the 99 %% band\n");
+    std::printf("\ncase and steps | measured cells | mean z^2 | expected | groups of 40 | mean chi2 (39 for exact "
+                "errors) | above / below the 99 %% band (expected)\n");
     for (const auto& [m, p] : pools)
-        std::printf("%s | %d | %.4f | %d | %.2f | %d / %d (%.1f and %.1f expected)\n", m.c_str(), p.cells,
-                    p.z2 / p.cells, p.groups, p.groups ? p.chi / p.groups : 0.0, p.above, p.below, 0.005 * p.groups,
+        std::printf("%s | %d | %.4f | %.4f | %d | %.2f | %d / %d (%.1f)\n", m.c_str(), p.cells, p.z2 / p.cells,
+                    p.expected / p.cells, p.groups, p.groups ? 39 * p.chi / p.groups : 0.0, p.above, p.below,
                     0.005 * p.groups);
 }
 

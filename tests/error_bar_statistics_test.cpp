@@ -29,16 +29,18 @@ namespace {
 
 using namespace error_bar_cases;
 
-// Two-sided 99 % band of the chi-square law with k degrees of freedom (Wilson-Hilferty; within
-// half a percent of the exact quantiles from k = 20 on).
-std::pair<double, double> chi_square_band_99(double k) {
-    const double z = 2.5758293035489;  // the normal law's 99.5 % quantile
+// Two-sided band of the chi-square law with k degrees of freedom that holds its value with the
+// normal law's probability between -z and z (Wilson-Hilferty; within half a percent of the exact
+// quantiles from k = 20 on). z = 2.5758293035489, the 99.5 % quantile, gives the 99 % band.
+std::pair<double, double> chi_square_band(double k, double z) {
     auto q = [&](double zz) {
         const double a = 2.0 / (9.0 * k);
         return k * std::pow(1.0 - a + zz * std::sqrt(a), 3);
     };
     return {q(-z), q(z)};
 }
+
+std::pair<double, double> chi_square_band_99(double k) { return chi_square_band(k, 2.5758293035489); }
 
 class ErrorBars : public ::testing::TestWithParam<Case> {};
 
@@ -47,8 +49,16 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
     constexpr int K = 40;
     const auto runs = run_streams(c, K, 1, c.walks, 0.0);
     ASSERT_FALSE(runs.front().empty());
-    const auto [low, high] = chi_square_band_99(K - 1);
+    const auto band_99 = chi_square_band_99(K - 1);
+    // The changes of the couplings on touch, 26 cells over the table: each holds its band with
+    // 1 - 0.01 / 26 (z = 3.55), so that together they fail honest errors as often as one cell of
+    // the others does (1 %). On 3 000 streams of every case (bench/error_bar_streams_bench) their
+    // spread is 0.98-1.03 of the reported error.
+    const auto band_changes = chi_square_band(K - 1, 3.55);
     for (size_t v = 0; v < runs.front().size(); ++v) {
+        const std::string& name = runs.front()[v].name;
+        const bool coupling_change = name.rfind("column ", 0) == 0 && name.find(" change") != std::string::npos;
+        const auto [low, high] = coupling_change ? band_changes : band_99;
         double mean = 0.0;
         for (const auto& r : runs) mean += r[v].value / K;
         double chi2 = 0.0, mean_error = 0.0;
@@ -57,12 +67,15 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
             chi2 += std::pow((r[v].value - mean) / r[v].error, 2);
             mean_error += r[v].error / K;
         }
-        std::printf("%s, %s: %.5g pF +- %.3g pF per run, chi2 %.1f on %d (99 %% band %.1f-%.1f)\n", c.name,
-                    runs.front()[v].name.c_str(), mean * 1e12, mean_error * 1e12, chi2, K - 1, low, high);
-        // A value that is too small to measure in these runs is skipped (its error is noise).
-        if (mean < 10 * mean_error / std::sqrt(double(K))) continue;
-        EXPECT_GT(chi2, low) << c.name << " " << runs.front()[v].name;
-        EXPECT_LT(chi2, high) << c.name << " " << runs.front()[v].name;
+        std::printf("%s, %s: %.5g pF +- %.3g pF per run, chi2 %.1f on %d (%s band %.1f-%.1f)\n", c.name,
+                    name.c_str(), mean * 1e12, mean_error * 1e12, chi2, K - 1, coupling_change ? "99.96 %" : "99 %",
+                    low, high);
+        // A value that is too small to measure in these runs is skipped (its error is noise). Its
+        // size decides, not its sign: most changes on touch are negative (a finger takes field
+        // lines from the other conductors), and they are measured as well as the rest.
+        if (std::abs(mean) < 10 * mean_error / std::sqrt(double(K))) continue;
+        EXPECT_GT(chi2, low) << c.name << " " << name;
+        EXPECT_LT(chi2, high) << c.name << " " << name;
     }
 
     // Runs on other streams, stopped by the relative target r. Each must have stopped on it (not
