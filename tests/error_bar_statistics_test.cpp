@@ -1,7 +1,8 @@
 // Do the reported standard errors mean what they say? Many runs of one case on independent random
 // streams must scatter as their reported errors: for each reported value, the sum over the runs
 // of (value - mean of the runs)^2 / error^2 follows a chi-square law with runs - 1 degrees of
-// freedom, and must lie inside its 99 % band. A self capacitance whose error leaves out that its
+// freedom, and must lie inside its 99 % band (the changes of the couplings on touch: a band as wide
+// as their number asks, see below). A self capacitance whose error leaves out that its
 // two measurements (direct and sum of couplings) come from the same walks reads about twice the
 // degrees of freedom. And runs stopped by a relative error target r must read within 2 r of the
 // value the pooled runs converge to in at least 90 % of the streams.
