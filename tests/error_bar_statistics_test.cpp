@@ -1,7 +1,8 @@
 // Do the reported standard errors mean what they say? Many runs of one case on independent random
 // streams must scatter as their reported errors: for each reported value, the sum over the runs
 // of (value - mean of the runs)^2 / error^2 follows a chi-square law with runs - 1 degrees of
-// freedom, and must lie inside its 99 % band. A self capacitance whose error leaves out that its
+// freedom, and must lie inside its 99 % band (the changes of the couplings on touch: a band as wide
+// as their number asks, see below). A self capacitance whose error leaves out that its
 // two measurements (direct and sum of couplings) come from the same walks reads about twice the
 // degrees of freedom. And runs stopped by a relative error target r must read within 2 r of the
 // value the pooled runs converge to in at least 90 % of the streams.
@@ -22,18 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include "capacitance_test_world.h"
 #include "cube_overworld.h"
+#include "error_bar_cases.h"
 
 namespace {
 
-using capacitance_test::mm;
-using capacitance_test::plates_world;
+using namespace error_bar_cases;
 
-// Two-sided 99 % band of the chi-square law with k degrees of freedom (Wilson-Hilferty; within
-// half a percent of the exact quantiles from k = 20 on).
-std::pair<double, double> chi_square_band_99(double k) {
-    const double z = 2.5758293035489;  // the normal law's 99.5 % quantile
+// Two-sided band of the chi-square law with k degrees of freedom that holds its value with the
+// normal law's probability between -z and z (Wilson-Hilferty; within half a percent of the exact
+// quantiles from k = 20 on). z = 2.5758293035489, the 99.5 % quantile, gives the 99 % band.
+std::pair<double, double> chi_square_band(double k, double z) {
     auto q = [&](double zz) {
         const double a = 2.0 / (9.0 * k);
         return k * std::pow(1.0 - a + zz * std::sqrt(a), 3);
@@ -41,130 +41,7 @@ std::pair<double, double> chi_square_band_99(double k) {
     return {q(-z), q(z)};
 }
 
-World plain_button_world(double dpi, bool finger) {
-    World w = capacitance_test::button_world(dpi, 2 * mm, 0.0);
-    w.finger_probe.enabled = finger;
-    w.probe_not_fixed_potential = false;
-    return w;
-}
-
-// The button under a 3 x 3 area probe of fingers 2 mm above the board: the self capacitance with
-// the probe at each of its positions is measured twice by the same walks too.
-World area_probe_button_world(double dpi) {
-    World w = plain_button_world(dpi, false);
-    const double c = 20 * mm;
-    w.area_probe.enabled = true;
-    w.area_probe.position = V3d(c, c, 2 * mm);
-    w.area_probe.samples_x = w.area_probe.samples_y = 3;
-    w.area_probe.size_x = w.area_probe.size_y = static_cast<float>(8 * mm);
-    w.area_probe.diameter_bottom = w.area_probe.diameter_top = static_cast<float>(6 * mm);
-    return w;
-}
-
-// The three-strip slider under 1 mm of glass with a finger on the glass between the middle strip
-// and its neighbour: every change on touch, of the self value and each coupling, is its own.
-World slider_finger_world(double dpi) {
-    World w = capacitance_test::slider_world(dpi, 0.0);
-    const double c = 20 * mm;
-    w.finger_probe.enabled = true;
-    w.finger_probe.positions = {V3d(c + 2.75 * mm, c, 0.0)};
-    w.finger_probe.diameter_bottom = w.finger_probe.diameter_top = static_cast<float>(8 * mm);
-    w.finger_probe.length = static_cast<float>(40 * mm);
-    w.probe_not_fixed_potential = false;
-    return w;
-}
-
-struct Reading {
-    std::string name;
-    double value = 0.0, error = 0.0;
-};
-
-// Every value the result table shows for the solver's row: the self capacitance (untouched and,
-// with a probe, touched) and each coupling the walks reach.
-std::vector<Reading> readings(const Floating_Random_Walk& s, bool touched) {
-    std::vector<Reading> out;
-    const Self_Estimate self = s.get_self_capacitance(Sum_Family::untouched, false);
-    out.push_back({"self", self.value, self.error});
-    // The first of the probe's two position sets (the second is off here: it reads the untouched value).
-    const bool area_probe = s.world != nullptr && s.world->stackup.area_probe.enabled;
-    const size_t slots = area_probe ? s.get_capacitance_per_position(s.own_entry(), false).size() / 2 : 0;
-    for (size_t k = 0; k < slots; k += 4) {
-        const Self_Estimate p = s.get_self_capacitance(Sum_Family::position, false, k);
-        out.push_back({"self at position " + std::to_string(k), p.value, p.error});
-        // What the probe at this position changes, each with the error of that change.
-        const Self_Estimate change = s.get_self_capacitance_change(false, Sum_Family::position, k);
-        out.push_back({"self change at position " + std::to_string(k), change.value, change.error});
-        for (int32_t c = 1; c < static_cast<int32_t>(s.sums.size()); ++c)
-            if (c != s.own_entry())
-                out.push_back({"column " + std::to_string(c) + " change at position " + std::to_string(k),
-                               s.get_capacitance_per_position(c, false)[k] - s.get_capacitance(c, false),
-                               s.get_capacitance_change_error(c, false, Sum_Family::position, k)});
-    }
-    if (touched) {
-        const Self_Estimate t = s.get_self_capacitance(Sum_Family::touched, false);
-        out.push_back({"self touched", t.value, t.error});
-        out.push_back({"finger", s.get_capacitance_touched(0, false), s.get_capacitance_touched_error(0, false)});
-        // What the finger changes, each value with the error of the change (the delta display).
-        const Self_Estimate change = s.get_self_capacitance_change(false);
-        out.push_back({"self change", change.value, change.error});
-        for (int32_t c = 1; c < static_cast<int32_t>(s.sums.size()); ++c)
-            if (c != s.own_entry())
-                out.push_back({"column " + std::to_string(c) + " change",
-                               s.get_capacitance_touched(c, false) - s.get_capacitance(c, false),
-                               s.get_capacitance_change_error(c, false)});
-    }
-    for (int32_t c = 1; c < static_cast<int32_t>(s.sums.size()); ++c)
-        if (c != s.own_entry())
-            out.push_back({"column " + std::to_string(c), s.get_capacitance(c, false), s.get_capacitance_error(c, false)});
-    return out;
-}
-
-struct Case {
-    const char* name;
-    std::function<World()> world;
-    size_t electrode;
-    bool touched;
-    uint64_t walks;         // per run of the scatter check
-    double target_percent;  // relative target of the stopped runs
-    // The start surface (gauss_dilation): as the solver chooses, or one of the grown ones.
-    int32_t dilation = gauss_dilation_chosen;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-// Runs `runs` streams of the case, each on one thread, spread over the machine's threads, each
-// thread on its own world. `walks` is the budget; a relative target of 0 switches it off.
-std::vector<std::vector<Reading>> run_streams(const Case& c, int runs, uint64_t first_stream, uint64_t walks,
-                                              double target_percent, std::vector<uint64_t>* walk_counts = nullptr) {
-    std::vector<std::vector<Reading>> out(static_cast<size_t>(runs));
-    if (walk_counts) walk_counts->assign(static_cast<size_t>(runs), 0);
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            omp_set_num_threads(1);
-            auto cw = std::make_unique<Cube_Overworld>(c.world());
-            cw->run();
-            for (int k = t; k < runs; k += threads) {
-                auto& s = cw->solvers.at(c.electrode);
-                s.gauss_dilation = c.dilation;
-                s.clear_statistics();
-                s.stream_offset = first_stream + static_cast<uint64_t>(k);
-                cw->limit_seconds_per_electrode = cw->limit_minutes_per_electrode = cw->limit_shared_over_electrodes =
-                    false;
-                cw->max_simulation_iterations = walks;
-                cw->min_error = 0.0;
-                cw->min_relative_error = target_percent;
-                s.enabled = true;
-                s.done = false;
-                s.run();
-                out[static_cast<size_t>(k)] = readings(s, c.touched);
-                if (walk_counts) (*walk_counts)[static_cast<size_t>(k)] = s.walk_count;
-            }
-        });
-    for (auto& th : pool) th.join();
-    return out;
-}
+std::pair<double, double> chi_square_band_99(double k) { return chi_square_band(k, 2.5758293035489); }
 
 class ErrorBars : public ::testing::TestWithParam<Case> {};
 
@@ -173,8 +50,16 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
     constexpr int K = 40;
     const auto runs = run_streams(c, K, 1, c.walks, 0.0);
     ASSERT_FALSE(runs.front().empty());
-    const auto [low, high] = chi_square_band_99(K - 1);
+    const auto band_99 = chi_square_band_99(K - 1);
+    // The changes of the couplings on touch, 26 cells over the table: each holds its band with
+    // 1 - 0.01 / 26 (z = 3.55), so that together they fail honest errors as often as one cell of
+    // the others does (1 %). On 3 000 streams of every case (bench/error_bar_streams_bench) their
+    // spread is 0.98-1.03 of the reported error.
+    const auto band_changes = chi_square_band(K - 1, 3.55);
     for (size_t v = 0; v < runs.front().size(); ++v) {
+        const std::string& name = runs.front()[v].name;
+        const bool coupling_change = name.rfind("column ", 0) == 0 && name.find(" change") != std::string::npos;
+        const auto [low, high] = coupling_change ? band_changes : band_99;
         double mean = 0.0;
         for (const auto& r : runs) mean += r[v].value / K;
         double chi2 = 0.0, mean_error = 0.0;
@@ -183,12 +68,15 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
             chi2 += std::pow((r[v].value - mean) / r[v].error, 2);
             mean_error += r[v].error / K;
         }
-        std::printf("%s, %s: %.5g pF +- %.3g pF per run, chi2 %.1f on %d (99 %% band %.1f-%.1f)\n", c.name,
-                    runs.front()[v].name.c_str(), mean * 1e12, mean_error * 1e12, chi2, K - 1, low, high);
-        // A value that is too small to measure in these runs is skipped (its error is noise).
-        if (mean < 10 * mean_error / std::sqrt(double(K))) continue;
-        EXPECT_GT(chi2, low) << c.name << " " << runs.front()[v].name;
-        EXPECT_LT(chi2, high) << c.name << " " << runs.front()[v].name;
+        std::printf("%s, %s: %.5g pF +- %.3g pF per run, chi2 %.1f on %d (%s band %.1f-%.1f)\n", c.name,
+                    name.c_str(), mean * 1e12, mean_error * 1e12, chi2, K - 1, coupling_change ? "99.96 %" : "99 %",
+                    low, high);
+        // A value that is too small to measure in these runs is skipped (its error is noise). Its
+        // size decides, not its sign: most changes on touch are negative (a finger takes field
+        // lines from the other conductors), and they are measured as well as the rest.
+        if (std::abs(mean) < 10 * mean_error / std::sqrt(double(K))) continue;
+        EXPECT_GT(chi2, low) << c.name << " " << name;
+        EXPECT_LT(chi2, high) << c.name << " " << name;
     }
 
     // Runs on other streams, stopped by the relative target r. Each must have stopped on it (not
@@ -234,29 +122,7 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ErrorBars,
-    ::testing::Values(Case{"button_100dpi", [] { return plain_button_world(100, false); }, 1, false, 200000, 2.0},
-                      Case{"button_400dpi", [] { return plain_button_world(400, false); }, 1, false, 100000, 2.0},
-                      Case{"button_1000dpi", [] { return plain_button_world(1000, false); }, 1, false, 100000, 3.0},
-                      Case{"button_finger_200dpi", [] { return plain_button_world(200, true); }, 1, true, 200000, 2.0},
-                      Case{"button_finger_800dpi", [] { return plain_button_world(800, true); }, 1, true, 100000, 3.0},
-                      Case{"area_probe_button_200dpi", [] { return area_probe_button_world(200); }, 1, false, 50000,
-                           3.0},
-                      Case{"plates_10dpi", [] { return plates_world(10); }, 0, false, 20000, 2.0},
-                      Case{"plates_50dpi_half_percent", [] { return plates_world(50); }, 0, false, 50000, 0.5},
-                      Case{"slider_254dpi", [] { return capacitance_test::slider_world(254, 0.0); }, 2, false, 50000,
-                           2.0},
-                      Case{"slider_finger_254dpi", [] { return slider_finger_world(254); }, 2, true, 50000, 2.0},
-                      // The grown start surfaces, whose walks start far from the metal.
-                      Case{"button_finger_200dpi_grown", [] { return plain_button_world(200, true); }, 1, true, 50000,
-                           2.0, gauss_dilation_from_geometry},
-                      Case{"slider_finger_254dpi_grown", [] { return slider_finger_world(254); }, 2, true, 50000,
-                           2.0, gauss_dilation_from_geometry},
-                      // Grown to the layers: tall side faces whose first steps reach past the metal's plane.
-                      Case{"button_finger_200dpi_layers", [] { return plain_button_world(200, true); }, 1, true, 50000,
-                           2.0, gauss_dilation_to_layers},
-                      Case{"slider_finger_254dpi_layers", [] { return slider_finger_world(254); }, 2, true, 50000,
-                           2.0, gauss_dilation_to_layers}),
+    Cases, ErrorBars, ::testing::ValuesIn(all_cases()),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
