@@ -439,8 +439,11 @@ struct Step_Run {
     // bound cannot clear by that much is handed back, for walk_once to test.
     double touch_reach = 0.0;
     // With the finger: the wall of a crossing the loop left for its caller to take
-    // (plain_free_steps), -1 for none.
+    // (plain_free_steps), -1 for none; and the walk's solver and context, for the touch tests of
+    // its segments.
     int cross = -1;
+    const Floating_Random_Walk* solver = nullptr;
+    const Walk_Context* ctx = nullptr;
 };
 
 // The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
@@ -497,21 +500,30 @@ template <bool with_finger>
     const int wall_axis = wall_max ? f - 3 : f;
     V3d n = unit_axis(wall_axis, wall_max ? 1 : -1);
     const double b = wall_max ? wd_now[wall_axis + 3] : wd_now[wall_axis];
-    // The finger's bound at the walker, or the region's floor below it.
+    // The finger's bound at the walker, or the region's floor below it until the bound is asked.
     [[maybe_unused]] double gap = region_floor;
     [[maybe_unused]] bool exact_gap = false;
-    [[maybe_unused]] const double touch_reach = run.touch_reach;
-    if constexpr (with_finger) {
-        // walk_once's first two touch tests: from p to the wall, and as far again beyond it.
-        auto clears = [&](double g0) { return gap_exceeds(g0, b + touch_reach) && gap_exceeds(g0 - b, b + touch_reach); };
-        if (!clears(gap)) {
+    // walk_once's touch test of the segment from a along v, whose bound there is the walker's
+    // less b (`beyond`) or not, and which reaches `span`: false where it would mark the walk.
+    [[maybe_unused]] auto untouched = [&](bool beyond, double span, const V3d& a, const V3d& v) {
+        const double limit = span + run.touch_reach;
+        if (gap_exceeds(beyond ? gap - b : gap, limit)) return true;
+        if (!exact_gap) {
             gap = gap_of(here(p));
             exact_gap = true;
-            if (!clears(gap)) return Crossing::handed_back;
+            if (gap_exceeds(beyond ? gap - b : gap, limit)) return true;
         }
-    }
+        uint8_t touched = 0, no_position = 0;
+        std::vector<bool> positions;
+        segment_touch_test(*run.solver, *run.ctx, touched, positions, a, v, no_position);
+        return touched == 0;
+    };
     V3d q = p;
     q += n * b;
+    if constexpr (with_finger) {
+        // The first two: from p to the wall, and as far again beyond it.
+        if (!untouched(false, b, p, n * b) || !untouched(true, b, q, n * b)) return Crossing::handed_back;
+    }
     const double bb = std::isfinite(b) ? b : 0.0;
     const V3d q0 = q + n * std::max(0.01 * run.smallest, 1.1 * bb);
     const Overworld_Cube* R2 = nullptr;
@@ -569,13 +581,10 @@ template <bool with_finger>
         q = on_wall + uu * reach;
     }
     if constexpr (with_finger) {
-        // walk_once's third touch test: from the wall to the landing, at most `reach` long.
-        if (!gap_exceeds(gap - b, reach + touch_reach)) {
-            if (!exact_gap) gap = gap_of(here(p));
-            if (!gap_exceeds(gap - b, reach + touch_reach)) {
-                g = before;
-                return Crossing::handed_back;
-            }
+        // The third: from the wall to the landing, at most `reach` long.
+        if (!untouched(true, reach, on_wall, q - on_wall)) {
+            g = before;
+            return Crossing::handed_back;
         }
     }
     KORVEL_COUNT(crossings);
@@ -1413,6 +1422,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             run.slab = ctx.slab_steps;
             run.smallest = smallest;
             run.touch_reach = touch_reach;
+            run.solver = this;
+            run.ctx = &ctx;
             if (without_finger) run.open_above = ctx.air_floor, run.open_below = ctx.air_ceiling;
             const bool in_world =
                 without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,
