@@ -435,8 +435,8 @@ struct Step_Run {
     // smallest cube floors the crossing's ball as in walk_once.
     double smallest = 0.0;
     // With the finger: how far beyond a segment the finger's touch test looks (the solver's small
-    // length and a tolerance, as walk_once's touch_reach). A crossing whose segments the finger's
-    // bound cannot clear by that much is handed back, for walk_once to test.
+    // length and a tolerance, as walk_once's touch_reach): a crossing's segment that the finger's
+    // bound does not clear by that much takes the segment test.
     double touch_reach = 0.0;
     // With the finger: the wall of a crossing the loop left for its caller to take
     // (plain_free_steps), -1 for none; and the walk's solver and context, for the touch tests of
@@ -483,10 +483,11 @@ struct Step_Run {
 // wall, on beyond it, to the landing) and bounds the ball by the finger's distance on the
 // wall. Its touch tests are skipped where the finger's bound at the walker clears a segment:
 // the region's floor, which lies below that bound, decides first, the bound itself where the
-// floor does not. A crossing whose segment it does not clear, or whose point on the wall lies
-// within the finger's capture distance (walk_once marks the walk there), is handed back with
+// floor does not; elsewhere the segment test runs here as there. A crossing one of whose
+// segments touches the finger, or whose point on the wall lies within the finger's capture
+// distance, marks the walk in walk_once and goes on without the finger: it is handed back with
 // nothing changed (the random state of the draws put back), for walk_once to take from its
-// start: next to the finger, where they are rare.
+// start. On the button under the finger that is one crossing in a thousand.
 // Takes walker p in region R with capture distance c and random state g (those of a run of the
 // loop, which holds them in registers): on a crossing they are the walker's after it; otherwise
 // as they were. `region_floor` is the finger's floor over R (0 without the finger).
@@ -671,7 +672,9 @@ template <bool with_finger>
         // in thin layers nine steps of ten are box steps, and a cube jump drawn ahead was wasted
         // on them (its arithmetic and its table's reads). Both draws take four outputs, so the
         // state either leaves is `drawn`. The loop with the finger, which holds more, ran slower
-        // so (its walks 10 % fewer per second) and draws the cube's jump first.
+        // so (its steps 8-9 % longer on the button under the finger, also with its crossings
+        // taken by its caller) and draws the cube's jump first; drawn only on its cube steps,
+        // they were 6 % longer there, 2 % shorter on the board.
         const bool box_first = !with_finger && run.slab;
         Walk_Random_State drawn = g;
         V3d v, vs;
