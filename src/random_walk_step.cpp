@@ -434,16 +434,19 @@ struct Step_Run {
     // Walks with flat box steps also cross walls in the loop (see free_steps_body); the world's
     // smallest cube floors the crossing's ball as in walk_once.
     double smallest = 0.0;
-    // With the finger: how far beyond a segment the finger's touch test looks (the solver's small
-    // length and a tolerance, as walk_once's touch_reach): a crossing's segment that the finger's
-    // bound does not clear by that much takes the segment test.
-    double touch_reach = 0.0;
     // With the finger: the wall of a crossing the loop left for its caller to take
-    // (plain_free_steps), -1 for none; and the walk's solver and context, for the touch tests of
-    // its segments.
+    // (plain_free_steps), -1 for none.
     int cross = -1;
+};
+
+// What the touch tests of a crossing's segments ask (walk_once's touch_test): the walk's solver
+// and context, and how far beyond a segment the test looks (the solver's small length and a
+// tolerance, walk_once's touch_reach), by which the finger's bound must clear a segment for the
+// test to be skipped.
+struct Finger_Touch {
     const Floating_Random_Walk* solver = nullptr;
     const Walk_Context* ctx = nullptr;
+    double reach = 0.0;
 };
 
 // The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
@@ -470,16 +473,15 @@ struct Step_Run {
     return f >= 0 ? wall_plane(R, f).get_value_at(p) : 0;
 }
 
-// A crossing of wall f of R, on which the walker lies within the capture distance and which
-// holds no electrode under it, for walks with flat box steps: the same draws and arithmetic
-// as walk_once's crossing for such walks (no model or droplet has a say, the ball reaches
-// slab_crossing_reach of the way). In thin layers a third of the passes are crossings, and
-// each left this loop for the general one, which worked the step box, the via distance and
-// the capture out again before it crossed, and came back.
+// A crossing of wall f of R by a walk with the finger (one that only marks, not yet marked) and
+// flat box steps, on which the walker lies within the capture distance and which holds no
+// electrode under it: the crossing of the loop without the finger (cross_wall in
+// free_steps_body, written out there as well: shared, it cost that loop's crossings 2 M
+// instructions of 340 M on the button) and the finger's part of walk_once's crossing.
 // Handed back with nothing changed where the region beyond is not one of the face's listed
 // neighbours (walk_once searches the world for it); lost where the walker's landing lies in
 // no region after the draws gave up (walk_once ends the walk there).
-// With the finger, walk_once also tests the three segments of a crossing for a touch (to the
+// walk_once also tests the three segments of a crossing for a touch (to the
 // wall, on beyond it, to the landing) and bounds the ball by the finger's distance on the
 // wall. Its touch tests are skipped where the finger's bound at the walker clears a segment:
 // the region's floor, which lies below that bound, decides first, the bound itself where the
@@ -488,26 +490,23 @@ struct Step_Run {
 // distance, marks the walk in walk_once and goes on without the finger: it is handed back with
 // nothing changed (the random state of the draws put back), for walk_once to take from its
 // start. On the button under the finger that is one crossing in a thousand.
-// Takes walker p in region R with capture distance c and random state g (those of a run of the
-// loop, which holds them in registers): on a crossing they are the walker's after it; otherwise
-// as they were. `region_floor` is the finger's floor over R (0 without the finger).
-template <bool with_finger>
-[[gnu::always_inline]] inline Crossing take_crossing(V3d& p, const Overworld_Cube*& R, double& c, Walk_Random_State& g,
-                                                    const Step_Run& run, const Cube_Overworld& W, int f,
-                                                    const double (&wd_now)[6], double region_floor,
-                                                    const Finger_Gap& gap_of) {
+// Takes walker p in region R with capture distance c and random state g: on a crossing they are
+// the walker's after it; otherwise as they were. `region_floor` is the finger's floor over R.
+Crossing finger_crossing(V3d& p, const Overworld_Cube*& R, double& c, Walk_Random_State& g, const Step_Run& run,
+                         const Finger_Touch& touch, const Cube_Overworld& W, int f, const double (&wd_now)[6],
+                         double region_floor, const Finger_Gap& gap_of) {
     auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
     const bool wall_max = f >= 3;
     const int wall_axis = wall_max ? f - 3 : f;
     V3d n = unit_axis(wall_axis, wall_max ? 1 : -1);
     const double b = wall_max ? wd_now[wall_axis + 3] : wd_now[wall_axis];
     // The finger's bound at the walker, or the region's floor below it until the bound is asked.
-    [[maybe_unused]] double gap = region_floor;
-    [[maybe_unused]] bool exact_gap = false;
+    double gap = region_floor;
+    bool exact_gap = false;
     // walk_once's touch test of the segment from a along v, whose bound there is the walker's
     // less b (`beyond`) or not, and which reaches `span`: false where it would mark the walk.
-    [[maybe_unused]] auto untouched = [&](bool beyond, double span, const V3d& a, const V3d& v) {
-        const double limit = span + run.touch_reach;
+    auto untouched = [&](bool beyond, double span, const V3d& a, const V3d& v) {
+        const double limit = span + touch.reach;
         if (gap_exceeds(beyond ? gap - b : gap, limit)) return true;
         if (!exact_gap) {
             gap = gap_of(here(p));
@@ -516,15 +515,13 @@ template <bool with_finger>
         }
         uint8_t touched = 0, no_position = 0;
         std::vector<bool> positions;
-        segment_touch_test(*run.solver, *run.ctx, touched, positions, a, v, no_position);
+        segment_touch_test(*touch.solver, *touch.ctx, touched, positions, a, v, no_position);
         return touched == 0;
     };
     V3d q = p;
     q += n * b;
-    if constexpr (with_finger) {
-        // The first two: from p to the wall, and as far again beyond it.
-        if (!untouched(false, b, p, n * b) || !untouched(true, b, q, n * b)) return Crossing::handed_back;
-    }
+    // The first two: from p to the wall, and as far again beyond it.
+    if (!untouched(false, b, p, n * b) || !untouched(true, b, q, n * b)) return Crossing::handed_back;
     const double bb = std::isfinite(b) ? b : 0.0;
     const V3d q0 = q + n * std::max(0.01 * run.smallest, 1.1 * bb);
     const Overworld_Cube* R2 = nullptr;
@@ -539,15 +536,13 @@ template <bool with_finger>
     double Lr = std::min({R->via_plane.signed_distance(on_wall), R2->via_plane.signed_distance(on_wall),
                           room_beside_wall(*R, on_wall, f) * slab_crossing_reach,
                           room_beside_wall(*R2, on_wall, f < 3 ? f + 3 : f - 3) * slab_crossing_reach});
-    if constexpr (with_finger) {
-        // The wall point lies in R's closed box, over which the floor holds: beyond it the
-        // distance exceeds both the ball and the capture distance and changes nothing.
-        if (!(std::max(Lr, c) < region_floor)) {
-            bool inside = false;
-            const double bd = gap_of.body_distance(here(on_wall), inside);
-            if (bd < std::min(c, gap_of.capture) || inside) return Crossing::handed_back;
-            Lr = std::min(Lr, bd);
-        }
+    // The wall point lies in R's closed box, over which the floor holds: beyond it the distance
+    // exceeds both the ball and the capture distance and changes nothing.
+    if (!(std::max(Lr, c) < region_floor)) {
+        bool inside = false;
+        const double bd = gap_of.body_distance(here(on_wall), inside);
+        if (bd < std::min(c, gap_of.capture) || inside) return Crossing::handed_back;
+        Lr = std::min(Lr, bd);
     }
     const Plane_Map& near_face = wall_plane(*R, f);
     const Plane_Map& far_face = wall_plane(*R2, f < 3 ? f + 3 : f - 3);
@@ -555,7 +550,7 @@ template <bool with_finger>
     if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
         far_face.extent_v != near_face.extent_v)
         wall_metal = std::min(wall_metal, far_face.signed_distance(on_wall));
-    [[maybe_unused]] const Walk_Random_State before = g;
+    const Walk_Random_State before = g;
     V3d u = sample_unit_sphere_point(g);
     const double U = g.next_uniform();
     const bool there = eps_there / (eps_here + eps_there) > U;
@@ -581,12 +576,10 @@ template <bool with_finger>
         if (k > 100) reach = 10 * r;
         q = on_wall + uu * reach;
     }
-    if constexpr (with_finger) {
-        // The third: from the wall to the landing, at most `reach` long.
-        if (!untouched(true, reach, on_wall, q - on_wall)) {
-            g = before;
-            return Crossing::handed_back;
-        }
+    // The third: from the wall to the landing, at most `reach` long.
+    if (!untouched(true, reach, on_wall, q - on_wall)) {
+        g = before;
+        return Crossing::handed_back;
     }
     KORVEL_COUNT(crossings);
     p = q;
@@ -654,11 +647,77 @@ template <bool with_finger>
     // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
     // address escapes, the compiler keeps it in memory for the whole loop.
     auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
-    // A crossing of wall f of R in the loop (take_crossing), for walks without the finger:
-    // taken out of line by the compiler, which keeps the loop's state in registers around it.
-    auto cross_wall = [&](int f, const double (&wd_now)[6]) __attribute__((noinline)) -> Crossing {
-        const Crossing x = take_crossing<false>(p, R, c, g, run, W, f, wd_now, 0.0, gap_of);
-        if (x != Crossing::crossed) return x;
+    // A crossing of wall f of R, on which the walker lies within the capture distance and which
+    // holds no electrode under it, for walks without the finger and with flat box steps: the
+    // same draws and arithmetic as walk_once's crossing for such walks (no probe, model or
+    // droplet has a say, the ball reaches slab_crossing_reach of the way). In thin layers a third
+    // of the passes are crossings, and each left this loop for the general one, which worked
+    // the step box, the via distance and the capture out again before it crossed, and came back.
+    // Handed back with nothing changed where the region beyond is not one of the face's listed
+    // neighbours (walk_once searches the world for it); lost where the walker's landing lies in
+    // no region after the draws gave up (walk_once ends the walk there). The finger's loop takes
+    // the same crossing through finger_crossing.
+    auto cross_wall = [&](int f, const double (&wd_now)[6]) -> Crossing {
+        const bool wall_max = f >= 3;
+        const int wall_axis = wall_max ? f - 3 : f;
+        V3d n = unit_axis(wall_axis, wall_max ? 1 : -1);
+        const double b = wall_max ? wd_now[wall_axis + 3] : wd_now[wall_axis];
+        V3d q = p;
+        q += n * b;
+        const double bb = std::isfinite(b) ? b : 0.0;
+        const V3d q0 = q + n * std::max(0.01 * run.smallest, 1.1 * bb);
+        const Overworld_Cube* R2 = nullptr;
+        for (const int32_t j : R->face_neighbours[static_cast<size_t>(wall_axis + (wall_max ? 3 : 0))])
+            if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q0)) {
+                R2 = &W.cubes[static_cast<size_t>(j)];
+                break;
+            }
+        if (!R2) return Crossing::handed_back;
+        KORVEL_COUNT(crossings);
+        const V3d on_wall = q;
+        const double eps_here = R->permittivity, eps_there = R2->permittivity;
+        const double Lr = std::min({R->via_plane.signed_distance(on_wall), R2->via_plane.signed_distance(on_wall),
+                                    room_beside_wall(*R, on_wall, f) * slab_crossing_reach,
+                                    room_beside_wall(*R2, on_wall, f < 3 ? f + 3 : f - 3) * slab_crossing_reach});
+        const Plane_Map& near_face = wall_plane(*R, f);
+        const Plane_Map& far_face = wall_plane(*R2, f < 3 ? f + 3 : f - 3);
+        double wall_metal = near_face.signed_distance(on_wall);
+        if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
+            far_face.extent_v != near_face.extent_v)
+            wall_metal = std::min(wall_metal, far_face.signed_distance(on_wall));
+        V3d u = sample_unit_sphere_point(g);
+        const double U = g.next_uniform();
+        const bool there = eps_there / (eps_here + eps_there) > U;
+        const double un = V3d::dot(u, n);
+        u = negated_if(u, there ? un < 0 : un > 0);
+        n = negated_if(n, there);
+        const Overworld_Cube* chosen = there ? R2 : R;
+        const V3d clo = chosen->box_min, chi = chosen->box_max;
+        double r = std::min({static_cast<double>(INFINITY), Lr, wall_metal});
+        r = std::max(0.01 * run.smallest, r);
+        q = on_wall + u * r;
+        c = capture_fraction * r;
+        bool gave_up = false;
+        double reach = r;
+        int k = 1;
+        while (outside_half_open(q, clo, chi)) {
+            ++k;
+            if (k > 200) {
+                gave_up = true;
+                break;
+            }
+            const V3d uu = sample_unit_sphere_point(g);
+            if (k > 100) reach = 10 * r;
+            q = on_wall + uu * reach;
+        }
+        p = q;
+        if (gave_up) {
+            const Overworld_Cube* Rn = W.find_cube_containing(here(p));
+            if (!Rn) return Crossing::lost;
+            R = Rn;
+        } else {
+            R = chosen;
+        }
         lo = R->box_min;
         hi = R->box_max;
         near_centre = well_inside_sphere(lo, hi, centre, far_limit);
@@ -858,9 +917,9 @@ Free_Steps choose_free_steps() {
 }
 
 // A crossing the finger's loop left (run.cross), taken here with the loop's state and the
-// loop run again after it; handed back to walk_once where take_crossing hands it back.
+// loop run again after it; handed back to walk_once where finger_crossing hands it back.
 [[gnu::noinline]] Crossing finger_loop_crossing(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
-                                                const Finger_Gap& gap_of) {
+                                                const Finger_Gap& gap_of, const Finger_Touch& touch) {
     const int f = run.cross;
     run.cross = -1;
     const Overworld_Cube* R = run.R;
@@ -869,21 +928,22 @@ Free_Steps choose_free_steps() {
     const double region_floor = gap_of.region_count == W.cubes.size()
                                     ? gap_of.region_floors[static_cast<size_t>(R - W.cubes.data())]
                                     : gap_of.region_floor(R->box_min, R->box_max);
-    const Crossing x = take_crossing<true>(run.p, run.R, run.c, rng, run, W, f, wd, region_floor, gap_of);
+    const Crossing x = finger_crossing(run.p, run.R, run.c, rng, run, touch, W, f, wd, region_floor, gap_of);
     if (x == Crossing::crossed) ++run.step;
     return x;
 }
 
 template <bool with_finger>
 bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W, const V3d& centre,
-                      double far_limit, uint64_t stop_step, const Finger_Gap& gap_of) {
+                      double far_limit, uint64_t stop_step, const Finger_Gap& gap_of,
+                      const Finger_Touch& touch = Finger_Touch()) {
     static const Free_Steps chosen = choose_free_steps<with_finger>();
     KORVEL_COUNT(loop_entries);
     for (;;) {
         const bool in_world = chosen(run, rng, W, centre, far_limit, stop_step, gap_of);
         if constexpr (with_finger) {
             if (in_world && run.cross >= 0) {
-                const Crossing x = finger_loop_crossing(run, rng, W, gap_of);
+                const Crossing x = finger_loop_crossing(run, rng, W, gap_of, touch);
                 if (x == Crossing::crossed) {
                     KORVEL_COUNT(loop_crossings);
                     if (run.step != stop_step) continue;
@@ -1424,16 +1484,13 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             Step_Run run{p, R, c, step};
             run.slab = ctx.slab_steps;
             run.smallest = smallest;
-            run.touch_reach = touch_reach;
-            run.solver = this;
-            run.ctx = &ctx;
             if (without_finger) run.open_above = ctx.air_floor, run.open_below = ctx.air_ceiling;
             const bool in_world =
                 without_finger ? plain_free_steps<false>(run, rng, W, st.touched ? board_centre : ctx.sphere_centre,
                                                          st.touched ? board_far_limit : far_limit, next_stop_look,
                                                          finger_gap_of)
                                : plain_free_steps<true>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look,
-                                                        finger_gap_of);
+                                                        finger_gap_of, Finger_Touch{this, &ctx, touch_reach});
             p = run.p;
             R = run.R;
             c = run.c;
