@@ -492,9 +492,11 @@ struct Finger_Touch {
 // start. On the button under the finger that is one crossing in a thousand.
 // Takes walker p in region R with capture distance c and random state g: on a crossing they are
 // the walker's after it; otherwise as they were. `region_floor` is the finger's floor over R.
-Crossing finger_crossing(V3d& p, const Overworld_Cube*& R, double& c, Walk_Random_State& g, const Step_Run& run,
-                         const Finger_Touch& touch, const Cube_Overworld& W, int f, const double (&wd_now)[6],
-                         double region_floor, const Finger_Gap& gap_of) {
+[[gnu::always_inline]] inline Crossing finger_crossing(V3d& p, const Overworld_Cube*& R, double& c,
+                                                      Walk_Random_State& g, const Step_Run& run,
+                                                      const Finger_Touch& touch, const Cube_Overworld& W, int f,
+                                                      const double (&wd_now)[6], double region_floor,
+                                                      const Finger_Gap& gap_of) {
     auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
     const bool wall_max = f >= 3;
     const int wall_axis = wall_max ? f - 3 : f;
