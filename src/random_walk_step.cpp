@@ -449,6 +449,7 @@ struct Finger_Touch {
     double reach = 0.0;
 };
 
+
 // The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
 // none does. One mask and a count of its trailing zeros: which wall captures is a coin toss, and a
 // loop of tests mispredicted its exit at the end of most walks.
@@ -944,7 +945,9 @@ bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworl
     for (;;) {
         const bool in_world = chosen(run, rng, W, centre, far_limit, stop_step, gap_of);
         if constexpr (with_finger) {
-            if (in_world && run.cross >= 0) {
+            if (in_world && run.cross >= 0 && !touch.ctx->finger_crossings_in_loop) {
+                run.cross = -1;
+            } else if (in_world && run.cross >= 0) {
                 const Crossing x = finger_loop_crossing(run, rng, W, gap_of, touch);
                 if (x == Crossing::crossed) {
                     KORVEL_COUNT(loop_crossings);
