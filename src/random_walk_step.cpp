@@ -449,7 +449,6 @@ struct Finger_Touch {
     double reach = 0.0;
 };
 
-
 // The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
 // none does. One mask and a count of its trailing zeros: which wall captures is a coin toss, and a
 // loop of tests mispredicted its exit at the end of most walks.
@@ -482,8 +481,8 @@ struct Finger_Touch {
 // Handed back with nothing changed where the region beyond is not one of the face's listed
 // neighbours (walk_once searches the world for it); lost where the walker's landing lies in
 // no region after the draws gave up (walk_once ends the walk there).
-// walk_once also tests the three segments of a crossing for a touch (to the
-// wall, on beyond it, to the landing) and bounds the ball by the finger's distance on the
+// Where the finger is, walk_once also tests the three segments of a crossing for a touch (to
+// the wall, on beyond it, to the landing) and bounds the ball by the finger's distance on the
 // wall. Its touch tests are skipped where the finger's bound at the walker clears a segment:
 // the region's floor, which lies below that bound, decides first, the bound itself where the
 // floor does not; elsewhere the segment test runs here as there. A crossing one of whose
