@@ -201,6 +201,10 @@ struct Walk_Context {
     double air_ceiling = -INFINITY;  // the same below the board (open_air_ceiling); -inf: none
     // Flat box steps in thin layers (walk_slab_step.h); false: cube steps there, as before.
     bool slab_steps = true;
+    // The wall crossings of walks with a finger that only marks them are taken by the short step
+    // loop's caller; false hands them all to the general loop, which takes them the same way bit
+    // for bit (the tests compare the two).
+    bool finger_crossings_in_loop = true;
     Walk_Diagnostics* diagnostics = nullptr;
     // The finger's bound, worked out once for the solver whose finger probe this names
     // (prepare_finger_gap); a walk of another solver builds its own.

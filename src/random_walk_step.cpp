@@ -431,9 +431,22 @@ struct Step_Run {
     bool open_air = false;
     // Flat box steps in thin layers (walk_slab_step.h); false takes cube steps there, as before.
     bool slab = false;
-    // Walks without the finger and with flat box steps also cross walls in the loop (see
-    // free_steps_body); the world's smallest cube floors the crossing's ball as in walk_once.
+    // Walks with flat box steps also cross walls in the loop (see free_steps_body); the world's
+    // smallest cube floors the crossing's ball as in walk_once.
     double smallest = 0.0;
+    // With the finger: the wall of a crossing the loop left for its caller to take
+    // (plain_free_steps), -1 for none.
+    int cross = -1;
+};
+
+// What the touch tests of a crossing's segments ask (walk_once's touch_test): the walk's solver
+// and context, and how far beyond a segment the test looks (the solver's small length and a
+// tolerance, walk_once's touch_reach), by which the finger's bound must clear a segment for the
+// test to be skipped.
+struct Finger_Touch {
+    const Floating_Random_Walk* solver = nullptr;
+    const Walk_Context* ctx = nullptr;
+    double reach = 0.0;
 };
 
 // The first of the walls at distances wd (x, y, z low, then high) that lies within c, -1 where
@@ -458,6 +471,129 @@ struct Step_Run {
                                                         const V3d& p) {
     const int f = first_wall_within(wd, c);
     return f >= 0 ? wall_plane(R, f).get_value_at(p) : 0;
+}
+
+// A crossing of wall f of R by a walk with the finger (one that only marks, not yet marked) and
+// flat box steps, on which the walker lies within the capture distance and which holds no
+// electrode under it: the crossing of the loop without the finger (cross_wall in
+// free_steps_body, written out there as well: shared, it cost that loop's crossings 2 M
+// instructions of 340 M on the button) and the finger's part of walk_once's crossing.
+// Handed back with nothing changed where the region beyond is not one of the face's listed
+// neighbours (walk_once searches the world for it); lost where the walker's landing lies in
+// no region after the draws gave up (walk_once ends the walk there).
+// Where the finger is, walk_once also tests the three segments of a crossing for a touch (to
+// the wall, on beyond it, to the landing) and bounds the ball by the finger's distance on the
+// wall. Its touch tests are skipped where the finger's bound at the walker clears a segment:
+// the region's floor, which lies below that bound, decides first, the bound itself where the
+// floor does not; elsewhere the segment test runs here as there. A crossing one of whose
+// segments touches the finger, or whose point on the wall lies within the finger's capture
+// distance, marks the walk in walk_once and goes on without the finger: it is handed back with
+// nothing changed (the random state of the draws put back), for walk_once to take from its
+// start. On the button under the finger that is one crossing in a thousand.
+// Takes walker p in region R with capture distance c and random state g: on a crossing they are
+// the walker's after it; otherwise as they were. `region_floor` is the finger's floor over R.
+[[gnu::always_inline]] inline Crossing finger_crossing(V3d& p, const Overworld_Cube*& R, double& c,
+                                                      Walk_Random_State& g, const Step_Run& run,
+                                                      const Finger_Touch& touch, const Cube_Overworld& W, int f,
+                                                      const double (&wd_now)[6], double region_floor,
+                                                      const Finger_Gap& gap_of) {
+    auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
+    const bool wall_max = f >= 3;
+    const int wall_axis = wall_max ? f - 3 : f;
+    V3d n = unit_axis(wall_axis, wall_max ? 1 : -1);
+    const double b = wall_max ? wd_now[wall_axis + 3] : wd_now[wall_axis];
+    // The finger's bound at the walker, or the region's floor below it until the bound is asked.
+    double gap = region_floor;
+    bool exact_gap = false;
+    // walk_once's touch test of the segment from a along v, whose bound there is the walker's
+    // less b (`beyond`) or not, and which reaches `span`: false where it would mark the walk.
+    auto untouched = [&](bool beyond, double span, const V3d& a, const V3d& v) {
+        const double limit = span + touch.reach;
+        if (gap_exceeds(beyond ? gap - b : gap, limit)) return true;
+        if (!exact_gap) {
+            gap = gap_of(here(p));
+            exact_gap = true;
+            if (gap_exceeds(beyond ? gap - b : gap, limit)) return true;
+        }
+        uint8_t touched = 0, no_position = 0;
+        std::vector<bool> positions;
+        segment_touch_test(*touch.solver, *touch.ctx, touched, positions, a, v, no_position);
+        return touched == 0;
+    };
+    V3d q = p;
+    q += n * b;
+    // The first two: from p to the wall, and as far again beyond it.
+    if (!untouched(false, b, p, n * b) || !untouched(true, b, q, n * b)) return Crossing::handed_back;
+    const double bb = std::isfinite(b) ? b : 0.0;
+    const V3d q0 = q + n * std::max(0.01 * run.smallest, 1.1 * bb);
+    const Overworld_Cube* R2 = nullptr;
+    for (const int32_t j : R->face_neighbours[static_cast<size_t>(wall_axis + (wall_max ? 3 : 0))])
+        if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q0)) {
+            R2 = &W.cubes[static_cast<size_t>(j)];
+            break;
+        }
+    if (!R2) return Crossing::handed_back;
+    const V3d on_wall = q;
+    const double eps_here = R->permittivity, eps_there = R2->permittivity;
+    double Lr = std::min({R->via_plane.signed_distance(on_wall), R2->via_plane.signed_distance(on_wall),
+                          room_beside_wall(*R, on_wall, f) * slab_crossing_reach,
+                          room_beside_wall(*R2, on_wall, f < 3 ? f + 3 : f - 3) * slab_crossing_reach});
+    // The wall point lies in R's closed box, over which the floor holds: beyond it the distance
+    // exceeds both the ball and the capture distance and changes nothing.
+    if (!(std::max(Lr, c) < region_floor)) {
+        bool inside = false;
+        const double bd = gap_of.body_distance(here(on_wall), inside);
+        if (bd < std::min(c, gap_of.capture) || inside) return Crossing::handed_back;
+        Lr = std::min(Lr, bd);
+    }
+    const Plane_Map& near_face = wall_plane(*R, f);
+    const Plane_Map& far_face = wall_plane(*R2, f < 3 ? f + 3 : f - 3);
+    double wall_metal = near_face.signed_distance(on_wall);
+    if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
+        far_face.extent_v != near_face.extent_v)
+        wall_metal = std::min(wall_metal, far_face.signed_distance(on_wall));
+    const Walk_Random_State before = g;
+    V3d u = sample_unit_sphere_point(g);
+    const double U = g.next_uniform();
+    const bool there = eps_there / (eps_here + eps_there) > U;
+    const double un = V3d::dot(u, n);
+    u = negated_if(u, there ? un < 0 : un > 0);
+    n = negated_if(n, there);
+    const Overworld_Cube* chosen = there ? R2 : R;
+    const V3d clo = chosen->box_min, chi = chosen->box_max;
+    double r = std::min({static_cast<double>(INFINITY), Lr, wall_metal});
+    r = std::max(0.01 * run.smallest, r);
+    q = on_wall + u * r;
+    const double c_after = capture_fraction * r;
+    bool gave_up = false;
+    double reach = r;
+    int k = 1;
+    while (outside_half_open(q, clo, chi)) {
+        ++k;
+        if (k > 200) {
+            gave_up = true;
+            break;
+        }
+        const V3d uu = sample_unit_sphere_point(g);
+        if (k > 100) reach = 10 * r;
+        q = on_wall + uu * reach;
+    }
+    // The third: from the wall to the landing, at most `reach` long.
+    if (!untouched(true, reach, on_wall, q - on_wall)) {
+        g = before;
+        return Crossing::handed_back;
+    }
+    KORVEL_COUNT(crossings);
+    p = q;
+    c = c_after;
+    if (gave_up) {
+        const Overworld_Cube* Rn = W.find_cube_containing(here(p));
+        if (!Rn) return Crossing::lost;
+        R = Rn;
+    } else {
+        R = chosen;
+    }
+    return Crossing::crossed;
 }
 
 // Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
@@ -521,7 +657,8 @@ template <bool with_finger>
     // the step box, the via distance and the capture out again before it crossed, and came back.
     // Handed back with nothing changed where the region beyond is not one of the face's listed
     // neighbours (walk_once searches the world for it); lost where the walker's landing lies in
-    // no region after the draws gave up (walk_once ends the walk there).
+    // no region after the draws gave up (walk_once ends the walk there). The finger's loop takes
+    // the same crossing through finger_crossing.
     auto cross_wall = [&](int f, const double (&wd_now)[6]) -> Crossing {
         const bool wall_max = f >= 3;
         const int wall_axis = wall_max ? f - 3 : f;
@@ -596,7 +733,9 @@ template <bool with_finger>
         // in thin layers nine steps of ten are box steps, and a cube jump drawn ahead was wasted
         // on them (its arithmetic and its table's reads). Both draws take four outputs, so the
         // state either leaves is `drawn`. The loop with the finger, which holds more, ran slower
-        // so (its walks 10 % fewer per second) and draws the cube's jump first.
+        // so (its steps 8-9 % longer on the button under the finger, also with its crossings
+        // taken by its caller) and draws the cube's jump first; drawn only on its cube steps,
+        // they were 6 % longer there, 2 % shorter on the board.
         const bool box_first = !with_finger && run.slab;
         Walk_Random_State drawn = g;
         V3d v, vs;
@@ -626,11 +765,17 @@ template <bool with_finger>
             } else if (c >= L) {
                 const int f = first_wall_within(wd, c);
                 const int32_t code = f >= 0 ? wall_plane(*R, f).get_value_at(here(p)) : 0;
-                if (box_first && code < 1 && f >= 0) {
+                if (run.slab && code < 1 && f >= 0) {
+                    // The finger's loop leaves its crossings to its caller: taken in the loop, the
+                    // crossing's state crowded the step's registers (its steps 9 % slower).
+                    if constexpr (with_finger) {
+                        run.cross = f;
+                        return false;
+                    }
                     switch (cross_wall(f, wd)) {
-                        case Crossing::crossed: return true;
+                        case Crossing::crossed: KORVEL_COUNT(loop_crossings); return true;
                         case Crossing::lost: run.end = 1; return false;
-                        case Crossing::handed_back: break;
+                        case Crossing::handed_back: KORVEL_COUNT(crossings_handed_back); break;
                     }
                 }
                 run.end = code;
@@ -773,18 +918,49 @@ Free_Steps choose_free_steps() {
     return &free_steps_sse2<with_finger>;
 }
 
+// A crossing the finger's loop left (run.cross), taken here with the loop's state and the
+// loop run again after it; handed back to walk_once where finger_crossing hands it back.
+[[gnu::noinline]] Crossing finger_loop_crossing(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
+                                                const Finger_Gap& gap_of, const Finger_Touch& touch) {
+    const int f = run.cross;
+    run.cross = -1;
+    const Overworld_Cube* R = run.R;
+    const V3d p0 = run.p, lo = R->box_min, hi = R->box_max;
+    const double wd[6] = {p0.x - lo.x, p0.y - lo.y, p0.z - lo.z, hi.x - p0.x, hi.y - p0.y, hi.z - p0.z};
+    const double region_floor = gap_of.region_count == W.cubes.size()
+                                    ? gap_of.region_floors[static_cast<size_t>(R - W.cubes.data())]
+                                    : gap_of.region_floor(R->box_min, R->box_max);
+    const Crossing x = finger_crossing(run.p, run.R, run.c, rng, run, touch, W, f, wd, region_floor, gap_of);
+    if (x == Crossing::crossed) ++run.step;
+    return x;
+}
+
 template <bool with_finger>
 bool plain_free_steps(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W, const V3d& centre,
-                      double far_limit, uint64_t stop_step, const Finger_Gap& gap_of) {
+                      double far_limit, uint64_t stop_step, const Finger_Gap& gap_of,
+                      const Finger_Touch& touch = Finger_Touch()) {
     static const Free_Steps chosen = choose_free_steps<with_finger>();
     KORVEL_COUNT(loop_entries);
-#if defined(KORVEL_STEP_STATS)
-    const bool in_world = chosen(run, rng, W, centre, far_limit, stop_step, gap_of);
-    if (run.end >= 1) KORVEL_COUNT(loop_captures);
-    return in_world;
-#else
-    return chosen(run, rng, W, centre, far_limit, stop_step, gap_of);
-#endif
+    for (;;) {
+        const bool in_world = chosen(run, rng, W, centre, far_limit, stop_step, gap_of);
+        if constexpr (with_finger) {
+            if (in_world && run.cross >= 0 && !touch.ctx->finger_crossings_in_loop) {
+                run.cross = -1;
+            } else if (in_world && run.cross >= 0) {
+                const Crossing x = finger_loop_crossing(run, rng, W, gap_of, touch);
+                if (x == Crossing::crossed) {
+                    KORVEL_COUNT(loop_crossings);
+                    if (run.step != stop_step) continue;
+                } else if (x == Crossing::lost) {
+                    run.end = 1;
+                } else {
+                    KORVEL_COUNT(crossings_handed_back);
+                }
+            }
+        }
+        if (run.end >= 1) KORVEL_COUNT(loop_captures);
+        return in_world;
+    }
 }
 }  // namespace
 
@@ -1318,7 +1494,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                                                          st.touched ? board_far_limit : far_limit, next_stop_look,
                                                          finger_gap_of)
                                : plain_free_steps<true>(run, rng, W, ctx.sphere_centre, far_limit, next_stop_look,
-                                                        finger_gap_of);
+                                                        finger_gap_of, Finger_Touch{this, &ctx, touch_reach});
             p = run.p;
             R = run.R;
             c = run.c;

@@ -17,12 +17,16 @@ struct Step_Stats {
     struct Row { uint64_t steps = 0, z_nearest = 0, slab_fits = 0, bins[6] = {}; double eps = 0, z0 = 0, z1 = 0; };
     std::map<const void*, Row> rows;
     uint64_t crossings = 0, general_passes = 0, slab_steps = 0, loop_entries = 0, loop_captures = 0;
+    // Crossings the short loop took itself, and those it handed back to walk_once (the region
+    // beyond not listed, or the finger near).
+    uint64_t loop_crossings = 0, crossings_handed_back = 0;
     ~Step_Stats() {
         uint64_t all = 0;
         for (auto& [k, r] : rows) all += r.steps;
-        std::fprintf(stderr, "STEPSTATS short-loop steps %llu, slab steps %llu, wall crossings %llu, short-loop entries %llu, captures there %llu\n",
+        std::fprintf(stderr, "STEPSTATS short-loop steps %llu, slab steps %llu, wall crossings %llu, short-loop entries %llu, captures there %llu, crossings there %llu, handed back %llu\n",
                      (unsigned long long)all, (unsigned long long)slab_steps, (unsigned long long)crossings,
-                     (unsigned long long)loop_entries, (unsigned long long)loop_captures);
+                     (unsigned long long)loop_entries, (unsigned long long)loop_captures,
+                     (unsigned long long)loop_crossings, (unsigned long long)crossings_handed_back);
         std::map<std::tuple<double, double, double>, Row> agg;
         for (auto& [k, r] : rows) {
             Row& a = agg[{r.eps, r.z0, r.z1}];

@@ -258,3 +258,51 @@ TEST(FingerTouch, PreparedBoundWalksAsTheWalksOwnBound) {
         EXPECT_LT(touched, 3600);
     }
 }
+
+// The crossings of walks under a finger that only marks them, taken between runs of the short
+// step loop (its touch tests of the crossing's segments, the finger's distance on the wall, the
+// crossings handed back where the walk touches), against the general loop's crossings: the same
+// walks bit for bit. Over the button: the finger 0.02 mm above the laminate, where a crossing's
+// segment meets the finger and the crossing is handed back (taking the segment tests out, or
+// keeping the draws of a crossing handed back, changes walks there), and higher, to the side,
+// where the finger only bounds the crossings' balls.
+TEST(FingerTouch, CrossingsBetweenLoopRunsWalkAsTheGeneralLoop) {
+    using namespace capacitance_test;
+    for (const auto& [gap, shift] : {std::pair{0.02 * mm, 0.0}, std::pair{0.2 * mm, 0.0}, std::pair{0.465 * mm, 4.0 * mm}, std::pair{2.0 * mm, 0.0}}) {
+        Cube_Overworld cw(button_world(100, gap, shift));
+        cw.run();
+        Floating_Random_Walk& s = cw.solvers.at(1);
+        ASSERT_FALSE(s.is_probe_solver);
+        simulate(cw, s, 256);
+        Walk_Context in_loop = walk_context(cw);
+        ASSERT_TRUE(in_loop.slab_steps);
+        prepare_finger_gap(in_loop, s.finger_probe);
+        ASSERT_TRUE(in_loop.finger_gap.bounds());
+        Walk_Context general = in_loop;
+        general.finger_crossings_in_loop = false;
+        int touched = 0;
+        uint64_t steps = 0;
+        for (uint64_t k = 0; k < 6000; ++k) {
+            Walk_State a, b;
+            Walk_Random_State ra, rb;
+            seed_walk_state(ra, k & ~uint64_t{1}, s.electrode_index, 0);
+            rb = ra;
+            s.walk_once(a, ra, in_loop, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
+            s.walk_once(b, rb, general, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
+            ASSERT_EQ(a.end_code, b.end_code) << "gap " << gap << ", walk " << k;
+            ASSERT_EQ(a.steps, b.steps) << "gap " << gap << ", walk " << k;
+            ASSERT_EQ(a.touched, b.touched) << "gap " << gap << ", walk " << k;
+            ASSERT_EQ(a.first_projection, b.first_projection) << "gap " << gap << ", walk " << k;
+            ASSERT_EQ(a.end_position.x, b.end_position.x) << "gap " << gap << ", walk " << k;
+            ASSERT_EQ(a.end_position.z, b.end_position.z) << "gap " << gap << ", walk " << k;
+            ASSERT_EQ(ra.s0, rb.s0) << "gap " << gap << ", walk " << k;
+            ASSERT_EQ(ra.s1, rb.s1) << "gap " << gap << ", walk " << k;
+            touched += a.touched != 0;
+            steps += a.steps;
+        }
+        // Walks of both kinds, and long enough to cross the laminate's faces.
+        EXPECT_GT(touched, 60) << "gap " << gap;
+        EXPECT_LT(touched, 5400) << "gap " << gap;
+        EXPECT_GT(steps, 6000u * 6) << "gap " << gap;
+    }
+}
