@@ -473,11 +473,82 @@ struct Finger_Touch {
     return f >= 0 ? wall_plane(R, f).get_value_at(p) : 0;
 }
 
+// The region beyond wall f of R that holds q0, among the face's listed neighbours; null where
+// none does (walk_once then searches the world for it).
+[[gnu::always_inline]] inline const Overworld_Cube* listed_neighbour_holding(const Cube_Overworld& W,
+                                                                             const Overworld_Cube& R, int f,
+                                                                             const V3d& q0) {
+    for (const int32_t j : R.face_neighbours[static_cast<size_t>(f)])
+        if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q0)) return &W.cubes[static_cast<size_t>(j)];
+    return nullptr;
+}
+
+// The distance from a point of wall f of R to the metal of that wall, read on R's face and, where
+// the region R2 beyond holds another raster, on its opposite face too.
+[[gnu::always_inline]] inline double wall_metal_distance(const Overworld_Cube& R, const Overworld_Cube& R2, int f,
+                                                         const V3d& on_wall) {
+    const Plane_Map& near_face = wall_plane(R, f);
+    const Plane_Map& far_face = wall_plane(R2, f < 3 ? f + 3 : f - 3);
+    double d = near_face.signed_distance(on_wall);
+    // Mostly both regions hold the same raster, which answers alike.
+    if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
+        far_face.extent_v != near_face.extent_v)
+        d = std::min(d, far_face.signed_distance(on_wall));
+    return d;
+}
+
+// Where a crossing of the short loops lands: the point, the region whose box the side's draw
+// chose, how far the last draw reached, and whether the draws gave up (the landing then lies in
+// a region yet to be found).
+struct Crossing_Landing {
+    V3d q;
+    const Overworld_Cube* chosen;
+    double r, reach;
+    bool gave_up;
+};
+
+// The landing of a crossing from `on_wall` (normal n out of R) into R or R2 by their
+// permittivities, in a ball of radius Lr bounded by the wall's metal: walk_once's draws, drawn
+// again in the chosen region's box (ten times as far after a hundred tries) until it holds the
+// point, given up after two hundred.
+[[gnu::always_inline]] inline Crossing_Landing draw_crossing_landing(Walk_Random_State& g, V3d n, const V3d& on_wall,
+                                                                     const Overworld_Cube* R,
+                                                                     const Overworld_Cube* R2, double Lr,
+                                                                     double wall_metal, double smallest) {
+    const double eps_here = R->permittivity, eps_there = R2->permittivity;
+    V3d u = sample_unit_sphere_point(g);
+    const double U = g.next_uniform();
+    const bool there = eps_there / (eps_here + eps_there) > U;
+    const double un = V3d::dot(u, n);
+    u = negated_if(u, there ? un < 0 : un > 0);
+    n = negated_if(n, there);
+    const Overworld_Cube* chosen = there ? R2 : R;
+    const V3d clo = chosen->box_min, chi = chosen->box_max;
+    double r = std::min({static_cast<double>(INFINITY), Lr, wall_metal});
+    r = std::max(0.01 * smallest, r);
+    V3d q = on_wall + u * r;
+    bool gave_up = false;
+    double reach = r;
+    int k = 1;
+    while (outside_half_open(q, clo, chi)) {
+        ++k;
+        if (k > 200) {
+            gave_up = true;
+            break;
+        }
+        const V3d uu = sample_unit_sphere_point(g);
+        if (k > 100) reach = 10 * r;
+        q = on_wall + uu * reach;
+    }
+    return {q, chosen, r, reach, gave_up};
+}
+
 // A crossing of wall f of R by a walk with the finger (one that only marks, not yet marked) and
 // flat box steps, on which the walker lies within the capture distance and which holds no
 // electrode under it: the crossing of the loop without the finger (cross_wall in
-// free_steps_body, written out there as well: shared, it cost that loop's crossings 2 M
-// instructions of 340 M on the button) and the finger's part of walk_once's crossing.
+// free_steps_body; the two share their neighbour search, wall distance and landing, inlined, but
+// not one body: a function of both cost that loop's crossings 2 M instructions of 340 M on the
+// button) and the finger's part of walk_once's crossing.
 // Handed back with nothing changed where the region beyond is not one of the face's listed
 // neighbours (walk_once searches the world for it); lost where the walker's landing lies in
 // no region after the draws gave up (walk_once ends the walk there).
@@ -526,15 +597,9 @@ struct Finger_Touch {
     if (!untouched(false, b, p, n * b) || !untouched(true, b, q, n * b)) return Crossing::handed_back;
     const double bb = std::isfinite(b) ? b : 0.0;
     const V3d q0 = q + n * std::max(0.01 * run.smallest, 1.1 * bb);
-    const Overworld_Cube* R2 = nullptr;
-    for (const int32_t j : R->face_neighbours[static_cast<size_t>(wall_axis + (wall_max ? 3 : 0))])
-        if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q0)) {
-            R2 = &W.cubes[static_cast<size_t>(j)];
-            break;
-        }
+    const Overworld_Cube* R2 = listed_neighbour_holding(W, *R, f, q0);
     if (!R2) return Crossing::handed_back;
     const V3d on_wall = q;
-    const double eps_here = R->permittivity, eps_there = R2->permittivity;
     double Lr = std::min({R->via_plane.signed_distance(on_wall), R2->via_plane.signed_distance(on_wall),
                           room_beside_wall(*R, on_wall, f) * slab_crossing_reach,
                           room_beside_wall(*R2, on_wall, f < 3 ? f + 3 : f - 3) * slab_crossing_reach});
@@ -546,52 +611,23 @@ struct Finger_Touch {
         if (bd < std::min(c, gap_of.capture) || inside) return Crossing::handed_back;
         Lr = std::min(Lr, bd);
     }
-    const Plane_Map& near_face = wall_plane(*R, f);
-    const Plane_Map& far_face = wall_plane(*R2, f < 3 ? f + 3 : f - 3);
-    double wall_metal = near_face.signed_distance(on_wall);
-    if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
-        far_face.extent_v != near_face.extent_v)
-        wall_metal = std::min(wall_metal, far_face.signed_distance(on_wall));
+    const double wall_metal = wall_metal_distance(*R, *R2, f, on_wall);
     const Walk_Random_State before = g;
-    V3d u = sample_unit_sphere_point(g);
-    const double U = g.next_uniform();
-    const bool there = eps_there / (eps_here + eps_there) > U;
-    const double un = V3d::dot(u, n);
-    u = negated_if(u, there ? un < 0 : un > 0);
-    n = negated_if(n, there);
-    const Overworld_Cube* chosen = there ? R2 : R;
-    const V3d clo = chosen->box_min, chi = chosen->box_max;
-    double r = std::min({static_cast<double>(INFINITY), Lr, wall_metal});
-    r = std::max(0.01 * run.smallest, r);
-    q = on_wall + u * r;
-    const double c_after = capture_fraction * r;
-    bool gave_up = false;
-    double reach = r;
-    int k = 1;
-    while (outside_half_open(q, clo, chi)) {
-        ++k;
-        if (k > 200) {
-            gave_up = true;
-            break;
-        }
-        const V3d uu = sample_unit_sphere_point(g);
-        if (k > 100) reach = 10 * r;
-        q = on_wall + uu * reach;
-    }
+    const Crossing_Landing land = draw_crossing_landing(g, n, on_wall, R, R2, Lr, wall_metal, run.smallest);
     // The third: from the wall to the landing, at most `reach` long.
-    if (!untouched(true, reach, on_wall, q - on_wall)) {
+    if (!untouched(true, land.reach, on_wall, land.q - on_wall)) {
         g = before;
         return Crossing::handed_back;
     }
     KORVEL_COUNT(crossings);
-    p = q;
-    c = c_after;
-    if (gave_up) {
+    p = land.q;
+    c = capture_fraction * land.r;
+    if (land.gave_up) {
         const Overworld_Cube* Rn = W.find_cube_containing(here(p));
         if (!Rn) return Crossing::lost;
         R = Rn;
     } else {
-        R = chosen;
+        R = land.chosen;
     }
     return Crossing::crossed;
 }
@@ -668,57 +704,23 @@ template <bool with_finger>
         q += n * b;
         const double bb = std::isfinite(b) ? b : 0.0;
         const V3d q0 = q + n * std::max(0.01 * run.smallest, 1.1 * bb);
-        const Overworld_Cube* R2 = nullptr;
-        for (const int32_t j : R->face_neighbours[static_cast<size_t>(wall_axis + (wall_max ? 3 : 0))])
-            if (j >= 0 && W.cubes[static_cast<size_t>(j)].contains(q0)) {
-                R2 = &W.cubes[static_cast<size_t>(j)];
-                break;
-            }
+        const Overworld_Cube* R2 = listed_neighbour_holding(W, *R, f, q0);
         if (!R2) return Crossing::handed_back;
         KORVEL_COUNT(crossings);
         const V3d on_wall = q;
-        const double eps_here = R->permittivity, eps_there = R2->permittivity;
         const double Lr = std::min({R->via_plane.signed_distance(on_wall), R2->via_plane.signed_distance(on_wall),
                                     room_beside_wall(*R, on_wall, f) * slab_crossing_reach,
                                     room_beside_wall(*R2, on_wall, f < 3 ? f + 3 : f - 3) * slab_crossing_reach});
-        const Plane_Map& near_face = wall_plane(*R, f);
-        const Plane_Map& far_face = wall_plane(*R2, f < 3 ? f + 3 : f - 3);
-        double wall_metal = near_face.signed_distance(on_wall);
-        if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
-            far_face.extent_v != near_face.extent_v)
-            wall_metal = std::min(wall_metal, far_face.signed_distance(on_wall));
-        V3d u = sample_unit_sphere_point(g);
-        const double U = g.next_uniform();
-        const bool there = eps_there / (eps_here + eps_there) > U;
-        const double un = V3d::dot(u, n);
-        u = negated_if(u, there ? un < 0 : un > 0);
-        n = negated_if(n, there);
-        const Overworld_Cube* chosen = there ? R2 : R;
-        const V3d clo = chosen->box_min, chi = chosen->box_max;
-        double r = std::min({static_cast<double>(INFINITY), Lr, wall_metal});
-        r = std::max(0.01 * run.smallest, r);
-        q = on_wall + u * r;
-        c = capture_fraction * r;
-        bool gave_up = false;
-        double reach = r;
-        int k = 1;
-        while (outside_half_open(q, clo, chi)) {
-            ++k;
-            if (k > 200) {
-                gave_up = true;
-                break;
-            }
-            const V3d uu = sample_unit_sphere_point(g);
-            if (k > 100) reach = 10 * r;
-            q = on_wall + uu * reach;
-        }
-        p = q;
-        if (gave_up) {
+        const Crossing_Landing land =
+            draw_crossing_landing(g, n, on_wall, R, R2, Lr, wall_metal_distance(*R, *R2, f, on_wall), run.smallest);
+        c = capture_fraction * land.r;
+        p = land.q;
+        if (land.gave_up) {
             const Overworld_Cube* Rn = W.find_cube_containing(here(p));
             if (!Rn) return Crossing::lost;
             R = Rn;
         } else {
-            R = chosen;
+            R = land.chosen;
         }
         lo = R->box_min;
         hi = R->box_max;
