@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "capacitance_test_world.h"
@@ -35,6 +36,32 @@ TEST(FingerTouch, OnlyTheFiniteBodyCounts) {
 }
 
 namespace {
+
+// Walks 0 .. walks-1 of solver s (pairs seeded alike) under two walk contexts that must walk
+// alike: every walk's end, steps, mark, first projection, end point and random state the same
+// bit for bit. Counts the walks that touched and their steps.
+void walk_alike(const Floating_Random_Walk& s, const Walk_Context& one, const Walk_Context& other, uint64_t walks,
+                const std::string& label, int& touched, uint64_t& steps) {
+    for (uint64_t k = 0; k < walks; ++k) {
+        Walk_State a, b;
+        Walk_Random_State ra, rb;
+        seed_walk_state(ra, k & ~uint64_t{1}, s.electrode_index, 0);
+        rb = ra;
+        s.walk_once(a, ra, one, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
+        s.walk_once(b, rb, other, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
+        ASSERT_EQ(a.end_code, b.end_code) << label << ", walk " << k;
+        ASSERT_EQ(a.steps, b.steps) << label << ", walk " << k;
+        ASSERT_EQ(a.touched, b.touched) << label << ", walk " << k;
+        ASSERT_EQ(a.first_projection, b.first_projection) << label << ", walk " << k;
+        ASSERT_EQ(a.end_position.x, b.end_position.x) << label << ", walk " << k;
+        ASSERT_EQ(a.end_position.y, b.end_position.y) << label << ", walk " << k;
+        ASSERT_EQ(a.end_position.z, b.end_position.z) << label << ", walk " << k;
+        ASSERT_EQ(ra.s0, rb.s0) << label << ", walk " << k;
+        ASSERT_EQ(ra.s1, rb.s1) << label << ", walk " << k;
+        touched += a.touched != 0;
+        steps += a.steps;
+    }
+}
 
 // Distance from (rho, z) to the solid trapezoid 0 <= z <= H, 0 <= rho <= rb + (rt - rb) z / H:
 // the distance from a point to a solid of revolution, found in its half plane.
@@ -238,21 +265,9 @@ TEST(FingerTouch, PreparedBoundWalksAsTheWalksOwnBound) {
         prepare_finger_gap(prepared, s.finger_probe);
         ASSERT_TRUE(prepared.finger_gap.bounds());
         int touched = 0;
-        for (uint64_t k = 0; k < 4000; ++k) {
-            Walk_State a, b;
-            Walk_Random_State ra, rb;
-            seed_walk_state(ra, k & ~uint64_t{1}, s.electrode_index, 0);
-            rb = ra;
-            s.walk_once(a, ra, own, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
-            s.walk_once(b, rb, prepared, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
-            ASSERT_EQ(a.end_code, b.end_code) << "walk " << k;
-            ASSERT_EQ(a.steps, b.steps) << "walk " << k;
-            ASSERT_EQ(a.touched, b.touched) << "walk " << k;
-            ASSERT_EQ(a.first_projection, b.first_projection) << "walk " << k;
-            ASSERT_EQ(ra.s0, rb.s0) << "walk " << k;
-            ASSERT_EQ(ra.s1, rb.s1) << "walk " << k;
-            touched += a.touched != 0;
-        }
+        uint64_t steps = 0;
+        walk_alike(s, own, prepared, 4000, tapered ? "tapered" : "round", touched, steps);
+        if (HasFatalFailure()) return;
         // Both kinds of walk occur: the finger's own path and the one without it.
         EXPECT_GT(touched, 400);
         EXPECT_LT(touched, 3600);
@@ -282,24 +297,8 @@ TEST(FingerTouch, CrossingsBetweenLoopRunsWalkAsTheGeneralLoop) {
         general.finger_crossings_in_loop = false;
         int touched = 0;
         uint64_t steps = 0;
-        for (uint64_t k = 0; k < 6000; ++k) {
-            Walk_State a, b;
-            Walk_Random_State ra, rb;
-            seed_walk_state(ra, k & ~uint64_t{1}, s.electrode_index, 0);
-            rb = ra;
-            s.walk_once(a, ra, in_loop, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
-            s.walk_once(b, rb, general, false, true, -1.0, k, static_cast<int64_t>(k) + 1);
-            ASSERT_EQ(a.end_code, b.end_code) << "gap " << gap << ", walk " << k;
-            ASSERT_EQ(a.steps, b.steps) << "gap " << gap << ", walk " << k;
-            ASSERT_EQ(a.touched, b.touched) << "gap " << gap << ", walk " << k;
-            ASSERT_EQ(a.first_projection, b.first_projection) << "gap " << gap << ", walk " << k;
-            ASSERT_EQ(a.end_position.x, b.end_position.x) << "gap " << gap << ", walk " << k;
-            ASSERT_EQ(a.end_position.z, b.end_position.z) << "gap " << gap << ", walk " << k;
-            ASSERT_EQ(ra.s0, rb.s0) << "gap " << gap << ", walk " << k;
-            ASSERT_EQ(ra.s1, rb.s1) << "gap " << gap << ", walk " << k;
-            touched += a.touched != 0;
-            steps += a.steps;
-        }
+        walk_alike(s, in_loop, general, 6000, "gap " + std::to_string(gap), touched, steps);
+        if (HasFatalFailure()) return;
         // Walks of both kinds, and long enough to cross the laminate's faces.
         EXPECT_GT(touched, 60) << "gap " << gap;
         EXPECT_LT(touched, 5400) << "gap " << gap;
