@@ -231,23 +231,6 @@ wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path)
     return found;
 }
 
-void click_menu(wxFrame& frame, const std::vector<std::string>& path) {
-    wxMenuItem* item = find_menu_item(frame, path);
-    std::string joined;
-    for (const auto& p : path) joined += "/" + p;
-    ASSERT_NE(item, nullptr) << "no menu item " << joined;
-    ASSERT_TRUE(item->IsEnabled()) << "menu item disabled: " << joined;
-    int checked = -1;
-    if (item->IsCheck()) {
-        item->Check(!item->IsChecked());
-        checked = item->IsChecked() ? 1 : 0;
-    } else if (item->IsRadio()) {
-        item->Check(true);
-        checked = 1;
-    }
-    item->GetMenu()->SendEvent(item->GetId(), checked);
-}
-
 std::vector<std::string> menu_labels(wxMenu& menu) {
     std::vector<std::string> labels;
     for (wxMenuItem* item : menu.GetMenuItems())
@@ -287,15 +270,18 @@ bool mapped_on_server(wxWindow& control) {
 class Sent_Events : public wxEventFilter {
 public:
     Sent_Events(const wxObject* source, wxEventType type) : source(source), type(type) { wxEvtHandler::AddFilter(this); }
+    // Events of one type and id from any source (a menu's command comes from the menu).
+    Sent_Events(int id, wxEventType type) : id(id), type(type) { wxEvtHandler::AddFilter(this); }
     ~Sent_Events() override { wxEvtHandler::RemoveFilter(this); }
     int FilterEvent(wxEvent& event) override {
-        if (event.GetEventType() == type && event.GetEventObject() == source) ++count;
+        if (event.GetEventType() == type && (source != nullptr ? event.GetEventObject() == source : event.GetId() == id)) ++count;
         return Event_Skip;
     }
     int count = 0;
 
 private:
-    const wxObject* source;
+    const wxObject* source = nullptr;
+    int id = wxID_ANY;
     wxEventType type;
 };
 
@@ -443,6 +429,127 @@ void click(wxButton& button, std::source_location where) {
     }
 }
 
+namespace {
+// Where a toolkit widget lies on the screen, from its allocation in the window it draws into
+// (a menu's items scroll with its inner window, whose origin the server tells); empty while the
+// widget is not mapped.
+std::optional<wxRect> widget_on_screen(void* widget) {
+    struct Allocation {
+        int x, y, width, height;
+    };
+    static const auto get_window = toolkit_function<void* (*)(void*)>("gtk_widget_get_window");
+    static const auto get_mapped = toolkit_function<int (*)(void*)>("gtk_widget_get_mapped");
+    static const auto get_allocation = toolkit_function<void (*)(void*, Allocation*)>("gtk_widget_get_allocation");
+    static const auto get_origin = toolkit_function<int (*)(void*, int*, int*)>("gdk_window_get_origin");
+    if (get_window == nullptr || get_mapped == nullptr || get_allocation == nullptr || get_origin == nullptr) {
+        ADD_FAILURE() << "the toolkit's window functions are missing";
+        return std::nullopt;
+    }
+    if (widget == nullptr || get_mapped(widget) == 0) return std::nullopt;
+    void* window = get_window(widget);
+    if (window == nullptr) return std::nullopt;
+    Allocation a{};
+    get_allocation(widget, &a);
+    int x = 0, y = 0;
+    get_origin(window, &x, &y);
+    if (a.width <= 0 || a.height <= 0) return std::nullopt;
+    return wxRect(x + a.x, y + a.y, a.width, a.height);
+}
+
+// True when the toolkit lets the user reach the widget: shown and not greyed out, itself and
+// every widget around it.
+bool widget_sensitive(void* widget) {
+    static const auto is_sensitive = toolkit_function<int (*)(void*)>("gtk_widget_is_sensitive");
+    static const auto is_visible = toolkit_function<int (*)(void*)>("gtk_widget_is_visible");
+    return is_sensitive != nullptr && is_visible != nullptr && is_sensitive(widget) != 0 && is_visible(widget) != 0;
+}
+
+// Moves the pointer to the middle of a toolkit widget once it is on the screen and clicks there
+// when `press`; the reason when it cannot (empty when done).
+std::string point_at_widget(void* widget, const std::string& name, bool press) {
+    std::optional<wxRect> r;
+    if (!pump_until([&] { return (r = widget_on_screen(widget)).has_value(); }))
+        return name + " never came on the screen";
+    const wxPoint middle(r->x + r->width / 2, r->y + r->height / 2);
+    if (!wxRect(wxGetDisplaySize()).Contains(middle)) return name + " lies off the screen";
+    wxUIActionSimulator sim;
+    sim.MouseMove(middle);
+    if (!pump_until([&] { return wxGetMousePosition() == middle; }, std::chrono::seconds(5)))
+        return "the pointer never reached " + name;
+    pump_for_paced(std::chrono::milliseconds(50));
+    if (press) sim.MouseClick();
+    return "";
+}
+}  // namespace
+
+void click_menu(wxFrame& frame, const std::vector<std::string>& path, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    std::string joined;
+    for (const auto& p : path) joined += "/" + p;
+    ASSERT_GE(path.size(), 2u);
+    wxMenuBar* bar = frame.GetMenuBar();
+    ASSERT_NE(bar, nullptr) << "the window has no menu bar";
+    ASSERT_TRUE(bar->IsShownOnScreen()) << "the menu bar is not shown";
+    ASSERT_TRUE(pump_until([&] { return mapped_on_server(*bar); })) << "the menu bar never came on the screen";
+    const int top = bar->FindMenu(wxString::FromUTF8(path[0]));
+    ASSERT_NE(top, wxNOT_FOUND) << "no menu " << path[0];
+    ASSERT_TRUE(bar->IsEnabledTop(static_cast<size_t>(top))) << "menu disabled: " << path[0];
+    wxMenu* menu = bar->GetMenu(static_cast<size_t>(top));
+    // A control still holding the pointer from an earlier click would take this one.
+    pump_until([] { return wxWindow::GetCapture() == nullptr; }, std::chrono::seconds(5));
+    // A click on the bar's title opens the menu; the window then brings its items up to date
+    // (enabled, checked) as it does for a user.
+    std::string refused = point_at_widget(menu->m_owner, "the menu " + path[0], true);
+    ASSERT_EQ(refused, "");
+    for (size_t level = 1; level < path.size(); ++level) {
+        if (!pump_until([&] { return widget_on_screen(menu->m_menu).has_value(); })) {
+            screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/menu_not_opened.png");
+            for (size_t i = 1; i < level; ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
+            pump_for_paced(std::chrono::milliseconds(100));
+            FAIL() << "the menu " << path[level - 1] << " never opened";
+        }
+        pump_for_paced(std::chrono::milliseconds(50));  // the window's update of the items
+        wxMenuItem* item = nullptr;
+        for (wxMenuItem* candidate : menu->GetMenuItems())
+            if (text_of(candidate->GetItemLabelText()) == path[level] || text_of(candidate->GetItemLabel()) == path[level]) {
+                item = candidate;
+                break;
+            }
+        if (item == nullptr) {
+            wxUIActionSimulator().Char(WXK_ESCAPE);  // the open menus close, as the user gives up
+            for (size_t i = 1; i < level; ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
+            pump_for_paced(std::chrono::milliseconds(100));
+            FAIL() << "no menu item " << joined;
+        }
+        const bool reachable = item->IsEnabled() && widget_sensitive(item->GetMenuItem());
+        if (!reachable) {
+            screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/menu_item_disabled.png");
+            for (size_t i = 0; i < level; ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
+            pump_for_paced(std::chrono::milliseconds(100));
+            FAIL() << "menu item disabled: " << joined;
+        }
+        if (level + 1 < path.size()) {
+            ASSERT_NE(item->GetSubMenu(), nullptr) << path[level] << " opens no menu";
+            // The pointer resting on a submenu's entry opens it (a click there would close it
+            // again when the rest has opened it already).
+            refused = point_at_widget(item->GetMenuItem(), "the entry " + path[level], false);
+            ASSERT_EQ(refused, "");
+            menu = item->GetSubMenu();
+            continue;
+        }
+        // The chosen item's command reaches the window as the toolkit sends it (check and radio
+        // items toggled first by the toolkit itself).
+        Sent_Events sent(item->GetId(), wxEVT_MENU);
+        refused = point_at_widget(item->GetMenuItem(), "the entry " + path[level], true);
+        ASSERT_EQ(refused, "");
+        if (!dispatch_until([&] { return sent.count > 0; })) {
+            screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/menu_click_not_reached.png");
+            ADD_FAILURE() << "the click never chose " << joined;
+        }
+    }
+}
+
 void set_check(wxCheckBox& box, bool value, std::source_location where) {
     SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
 
@@ -548,20 +655,58 @@ void choose(wxChoice& choice, int selection, std::source_location where) {
     }
 }
 
-void choose(wxRadioBox& radio, int selection) {
-    radio.SetSelection(selection);
-    wxCommandEvent event(wxEVT_RADIOBOX, radio.GetId());
-    event.SetInt(selection);
-    event.SetEventObject(&radio);
-    radio.GetEventHandler()->ProcessEvent(event);
+void choose(wxRadioBox& radio, int selection, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    const std::string name = name_of(radio);
+    ASSERT_TRUE(radio.IsShownOnScreen()) << name << " is not shown";
+    ASSERT_TRUE(radio.IsEnabled()) << name << " is not enabled";
+    ASSERT_GE(selection, 0);
+    ASSERT_LT(selection, static_cast<int>(radio.GetCount())) << name << " has no item " << selection;
+    const auto n = static_cast<unsigned>(selection);
+    ASSERT_TRUE(radio.IsItemShown(n) && radio.IsItemEnabled(n))
+        << "item \"" << text_of(radio.GetString(n)) << "\" of " << name << " is hidden or disabled";
+    if (radio.GetSelection() == selection) return;  // the user sees it chosen already
+    // The toolkit tells only which item a point falls on: the item's place is the box around
+    // the points of the box that fall on it, laid out once the box is on the screen.
+    const wxRect box = radio.GetScreenRect();
+    wxRect item;
+    ASSERT_TRUE(pump_until([&] {
+        item = wxRect();
+        for (int y = box.y; y < box.GetBottom(); y += 2)
+            for (int x = box.x; x < box.GetRight(); x += 2)
+                if (radio.GetItemFromPoint(wxPoint(x, y)) == selection) item.Union(wxRect(x, y, 1, 1));
+        return !item.IsEmpty();
+    })) << "item " << selection << " of " << name << " never came on the screen";
+    Sent_Events sent(&radio, wxEVT_RADIOBOX);
+    // On the item's round button at its left, whose label alone may not take the click.
+    const wxPoint at(item.x - box.x + std::min(item.width, item.height) / 2, item.y - box.y + item.height / 2);
+    const std::string refused = click_middle(radio, at);
+    ASSERT_EQ(refused, "");
+    EXPECT_TRUE(pump_until([&] { return sent.count > 0 && radio.GetSelection() == selection; }))
+        << "the click did not choose item " << selection << " of " << name << "; it shows " << radio.GetSelection();
 }
 
-void set_spin(wxSpinCtrl& spin, int value) {
-    spin.SetValue(value);
-    wxSpinEvent event(wxEVT_SPINCTRL, spin.GetId());
-    event.SetPosition(value);
-    event.SetEventObject(&spin);
-    spin.GetEventHandler()->ProcessEvent(event);
+void set_spin(wxSpinCtrl& spin, int value, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    const std::string name = name_of(spin);
+    ASSERT_GE(value, spin.GetMin()) << name << " goes down to " << spin.GetMin() << " only";
+    ASSERT_LE(value, spin.GetMax()) << name << " goes up to " << spin.GetMax() << " only";
+    // A click into its number (at the left: its arrows lie at the right), then the number typed
+    // over the one selected, and Tab to move on, which takes it as a user's typing is taken.
+    const wxSize size = spin.GetSize();
+    const std::string refused = click_middle(spin, wxPoint(std::min(size.x / 4, 12), size.y / 2));
+    ASSERT_EQ(refused, "");
+    ASSERT_TRUE(pump_until([&] { return spin.HasFocus(); })) << "the click gave " << name << " no focus";
+    const int before = spin.GetValue();
+    Sent_Events sent(&spin, wxEVT_SPINCTRL);
+    wxUIActionSimulator keys;
+    keys.Char('a', wxMOD_CONTROL);
+    keys.Text(std::to_string(value).c_str());
+    keys.Char(WXK_TAB);
+    EXPECT_TRUE(pump_until([&] { return spin.GetValue() == value && (sent.count > 0 || before == value) && !spin.HasFocus(); }))
+        << name << " holds " << spin.GetValue() << " after typing " << value;
 }
 
 void select_property(wxPropertyGrid& grid, wxPGProperty* property) {

@@ -1,7 +1,6 @@
 // Test harness of the graphical mode. Every GUI test runs in its own process under a virtual X
 // server (see run_gui_test.sh) with a private HOME and data folder, and drives the real main
-// window the way a user would: menu items found by label and sent through the menu's own event
-// path; buttons, check boxes and text fields by real clicks and keys of the X server's test
+// window the way a user would: menu items, buttons, check boxes and text fields by real clicks and keys of the X server's test
 // extension (wxUIActionSimulator), only when they are shown on the screen and enabled. Every modal
 // dialog passes through Dialog_Answerer: progress dialogs run, other dialogs take the answers the
 // test queued, and an unexpected dialog fails the test and is cancelled, so no test can hang.
@@ -103,10 +102,12 @@ void pump_for(std::chrono::milliseconds duration);
 // idle machine, e.g. the paints that follow an event, before the test reads the screen.
 void pump_for_paced(std::chrono::milliseconds duration);
 
-// Sends a menu item's click through the menu's own event path. The path is the menu title and
-// item labels, e.g. {"File", "Open Recent", "Clear Recent Files"}. Check items are toggled and
-// radio items checked first, as the toolkit does. Fails the test when the item is missing.
-void click_menu(wxFrame& frame, const std::vector<std::string>& path);
+// Chooses a menu item as a user does: a real click on the menu's title in the bar, on each
+// submenu's entry, then on the item, each once it is on the screen. The path is the menu title
+// and item labels, e.g. {"File", "Open Recent", "Clear Recent Files"}. Fails the test (the menus
+// closed again) when an entry is missing, disabled or hidden when its menu is open. Returns once
+// the item's command has been handled (a dialog it opens has ended).
+void click_menu(wxFrame& frame, const std::vector<std::string>& path, std::source_location where = std::source_location::current());
 wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path);
 // The labels of a menu's items, top to bottom (separators as "---").
 std::vector<std::string> menu_labels(wxMenu& menu);
@@ -164,8 +165,12 @@ void choose_radio(wxRadioButton& radio, std::source_location where = std::source
 // Chooses a row of a list as a user does: a real click into its top row, then the arrow keys down
 // to `row`; with `activate` then Enter, which takes the row as a double click does.
 void pick_row(wxListBox& list, int row, bool activate = false, std::source_location where = std::source_location::current());
-void set_spin(wxSpinCtrl& spin, int value);
-void choose(wxRadioBox& radio, int selection);
+// Types a number into a spin control as a user does: a real click into its field (it must be
+// shown and enabled), the number typed over its text, then Tab; waits until it holds the number.
+void set_spin(wxSpinCtrl& spin, int value, std::source_location where = std::source_location::current());
+// Chooses an item of a radio box by a real click on it (the box and the item must be shown and
+// enabled; no click when it is chosen).
+void choose(wxRadioBox& radio, int selection, std::source_location where = std::source_location::current());
 // Selects a row as a click does: the selection, then PG_SELECTED.
 void select_property(wxPropertyGrid& grid, wxPGProperty* property);
 // PG_CHANGING then, unless vetoed, the value and PG_CHANGED. True when the change went through.
