@@ -7,6 +7,7 @@
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/odcombo.h>
 #include <wx/progdlg.h>
 #include <wx/richmsgdlg.h>
 #include <wx/stattext.h>
@@ -709,25 +710,239 @@ void set_spin(wxSpinCtrl& spin, int value, std::source_location where) {
         << name << " holds " << spin.GetValue() << " after typing " << value;
 }
 
-void select_property(wxPropertyGrid& grid, wxPGProperty* property) {
-    ASSERT_NE(property, nullptr);
-    grid.SelectProperty(property, false);
-    wxPropertyGridEvent event(wxEVT_PG_SELECTED, grid.GetId());
-    event.SetPropertyGrid(&grid);
-    event.SetProperty(property);
-    event.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(event);
+namespace {
+// Turns the wheel of the system mouse one notch (up: towards the top) wherever the pointer is.
+// The simulator has no wheel; its X server's test extension, which the toolkit loads, turns it.
+bool turn_wheel(bool up) {
+    static const auto default_display = toolkit_function<void* (*)()>("gdk_display_get_default");
+    static const auto x_display = toolkit_function<void* (*)(void*)>("gdk_x11_display_get_xdisplay");
+    static const auto fake_button = toolkit_function<int (*)(void*, unsigned, int, unsigned long)>("XTestFakeButtonEvent");
+    static const auto flush = toolkit_function<int (*)(void*)>("XFlush");
+    if (default_display == nullptr || x_display == nullptr || fake_button == nullptr || flush == nullptr) {
+        ADD_FAILURE() << "the X server's test extension is not loaded";
+        return false;
+    }
+    void* display = x_display(default_display());
+    const unsigned button = up ? 4 : 5;  // the wheel's buttons on X
+    fake_button(display, button, 1, 0);
+    fake_button(display, button, 0, 0);
+    flush(display);
+    return true;
 }
 
-bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value) {
+// The row's middle in the grid's client area, vertically.
+int row_middle(wxPropertyGrid& grid, wxPGProperty* row) {
+    const wxRect virtual_rect = grid.GetPropertyRect(row, row);
+    return grid.CalcScrolledPosition(virtual_rect.GetPosition()).y + virtual_rect.height / 2;
+}
+
+// A point of a row of a property grid, `x` from the grid's left, as a point of the grid's own
+// window for click_middle; the reason when the row cannot be clicked (empty when it can). A row
+// out of the grid's sight is brought into it by the wheel, with the pointer over the grid, as
+// a user scrolls to it.
+std::string row_point(wxPropertyGrid& grid, wxPGProperty* row, int x, wxPoint& at) {
+    const std::string label = "the row \"" + text_of(row->GetLabel()) + "\"";
+    if (!grid.IsShownOnScreen()) return name_of(grid) + " is not shown";
+    if (!row->IsVisible()) {
+        // The headings it lies under are unfolded, the outermost first, as a user does: its label
+        // clicked, then the right arrow key.
+        std::vector<wxPGProperty*> folded;
+        for (wxPGProperty* up = row->GetParent(); up != nullptr && !up->IsRoot(); up = up->GetParent())
+            if (!up->IsExpanded()) folded.push_back(up);
+        for (auto it = folded.rbegin(); it != folded.rend(); ++it) {
+            wxPGProperty* heading = *it;
+            wxPoint label_at;
+            std::string refused = row_point(grid, heading, std::max(2, grid.GetSplitterPosition() - 8), label_at);
+            if (refused.empty()) refused = click_middle(grid, label_at);
+            if (!refused.empty()) return refused;
+            if (!pump_until([&] { return grid.GetSelection() == heading; }))
+                return "the click did not choose the heading \"" + text_of(heading->GetLabel()) + "\"";
+            wxUIActionSimulator().Char(WXK_RIGHT);
+            if (!pump_until([&] { return heading->IsExpanded(); }))
+                return "the right arrow key did not unfold \"" + text_of(heading->GetLabel()) + "\"";
+        }
+        if (!row->IsVisible()) return label + " is folded away";
+    }
+    const int height = grid.GetClientSize().y;
+    const auto in_sight = [&] {
+        const int y = row_middle(grid, row);
+        return y - grid.GetRowHeight() / 2 >= 0 && y + grid.GetRowHeight() / 2 <= height;
+    };
+    if (!in_sight()) {
+        const wxPoint over = grid.ClientToScreen(wxPoint(grid.GetClientSize().x / 2, height / 2));
+        wxUIActionSimulator sim;
+        sim.MouseMove(over);
+        if (!pump_until([&] { return wxGetMousePosition() == over; }, std::chrono::seconds(5)))
+            return "the pointer never reached " + name_of(grid);
+        for (int notch = 0; notch < 200 && !in_sight(); ++notch) {
+            const int before = row_middle(grid, row);
+            if (!turn_wheel(before < height / 2)) return "no wheel";  // up towards a row above
+            // One notch scrolls the grid by some rows; a grid at its end moves no more.
+            if (!pump_until([&] { return row_middle(grid, row) != before; }, std::chrono::seconds(2))) break;
+        }
+        if (!in_sight()) {
+            screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/row_out_of_sight.png");
+            return label + " is out of the grid's sight and its wheel brings it no nearer";
+        }
+    }
+    const wxPoint client(x, row_middle(grid, row));
+    at = grid.ClientToScreen(client) - grid.GetScreenRect().GetPosition();
+    return "";
+}
+}  // namespace
+
+void select_property(wxPropertyGrid& grid, wxPGProperty* property, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    ASSERT_NE(property, nullptr);
+    if (grid.GetSelection() == property) return;  // the user sees it chosen already
+    // On the label, at its right end: the left holds the indent and a heading's fold button.
+    wxPoint at;
+    std::string refused = row_point(grid, property, std::max(2, grid.GetSplitterPosition() - 8), at);
+    ASSERT_EQ(refused, "");
+    Sent_Events selected(&grid, wxEVT_PG_SELECTED);
+    refused = click_middle(grid, at);
+    ASSERT_EQ(refused, "");
+    EXPECT_TRUE(pump_until([&] { return selected.count > 0 && grid.GetSelection() == property; }))
+        << "the click did not choose the row \"" << text_of(property->GetLabel()) << "\"";
+}
+
+namespace {
+// One edit of a row as a user makes it: the row found, shown and open to edits, clicked, then
+// `edit` with the row's editor control; the counts of PG_CHANGING and PG_CHANGED it caused.
+struct Row_Edit {
+    wxPGProperty* row = nullptr;
+    std::string label, kind;
+};
+
+std::optional<Row_Edit> editable_row(wxPropertyGrid& grid, const wxString& name) {
     wxPGProperty* p = grid.GetPropertyByName(name);
     if (p == nullptr) {
         ADD_FAILURE() << "no property " << text_of(name);
+        return std::nullopt;
+    }
+    Row_Edit e{p, "the row \"" + text_of(p->GetLabel()) + "\"", ""};
+    if (!p->IsEnabled() || p->HasFlag(wxPG_PROP_READONLY)) {
+        ADD_FAILURE() << e.label << " takes no edit";
+        return std::nullopt;
+    }
+    const wxPGEditor* editor = p->GetEditorClass();
+    e.kind = editor != nullptr ? text_of(editor->GetName()) : "";
+    return e;
+}
+
+// A real click at `x` of the row (see row_point); false with a failure when it cannot be given.
+bool click_row(wxPropertyGrid& grid, wxPGProperty* row, int x) {
+    wxPoint at;
+    std::string refused = row_point(grid, row, x, at);
+    if (refused.empty()) refused = click_middle(grid, at);
+    if (!refused.empty()) ADD_FAILURE() << refused;
+    return refused.empty();
+}
+
+// Waits for the grid's answer to an edit just sent: the change asked for (PG_CHANGING) was taken
+// or refused within the same event. True when taken (PG_CHANGED).
+bool grid_answered(const Sent_Events& changing, const Sent_Events& changed, const std::string& label) {
+    if (!pump_until([&] { return changing.count > 0; })) {
+        ADD_FAILURE() << "the edit of " << label << " never reached the grid";
         return false;
     }
-    // The grid's own commit path, as an editor's Enter: one PG_CHANGING (a handler that stores the
-    // value there must see each edit once), then, unless vetoed, the value and PG_CHANGED.
-    return grid.ChangePropertyValue(p, value);
+    pump_for_paced(std::chrono::milliseconds(50));
+    return changed.count > 0;
+}
+
+// The click on the value cell that brings up the row's editor, which gets the keyboard.
+wxWindow* open_editor(wxPropertyGrid& grid, const Row_Edit& e) {
+    if (!click_row(grid, e.row, grid.GetSplitterPosition() + 20)) return nullptr;
+    if (!pump_until([&] { return grid.GetSelection() == e.row && grid.GetEditorControl() != nullptr; })) {
+        ADD_FAILURE() << "the click brought up no editor on " << e.label;
+        return nullptr;
+    }
+    wxWindow* control = grid.GetEditorControl();
+    const auto focused = [control] {
+        for (wxWindow* f = wxWindow::FindFocus(); f != nullptr; f = f->GetParent())
+            if (f == control) return true;
+        return false;
+    };
+    if (!pump_until(focused)) {
+        ADD_FAILURE() << "the click gave the editor of " << e.label << " no focus";
+        return nullptr;
+    }
+    return control;
+}
+
+bool type_into_row(wxPropertyGrid& grid, const Row_Edit& e, const std::string& typed) {
+    Sent_Events changing(&grid, wxEVT_PG_CHANGING);
+    Sent_Events changed(&grid, wxEVT_PG_CHANGED);
+    wxWindow* control = open_editor(grid, e);
+    if (control == nullptr) return false;
+    auto* text = dynamic_cast<wxTextCtrl*>(control);
+    if (text == nullptr) {
+        ADD_FAILURE() << "the editor of " << e.label << " (" << e.kind << ") takes no typing";
+        return false;
+    }
+    wxUIActionSimulator keys;
+    keys.Char('a', wxMOD_CONTROL);
+    if (!typed.empty()) keys.Text(typed.c_str());
+    else keys.Char(WXK_DELETE);
+    if (!pump_until([&] { return text_of(text->GetValue()) == typed; })) {
+        ADD_FAILURE() << "the editor of " << e.label << " holds \"" << text_of(text->GetValue()) << "\" after typing \"" << typed << "\"";
+        return false;
+    }
+    keys.Char(WXK_RETURN);
+    return grid_answered(changing, changed, e.label);
+}
+}  // namespace
+
+bool type_into_row(wxPropertyGrid& grid, const wxString& name, const std::string& text, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+    const std::optional<Row_Edit> e = editable_row(grid, name);
+    return e.has_value() && type_into_row(grid, *e, text);
+}
+
+bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    const std::optional<Row_Edit> e = editable_row(grid, name);
+    if (!e) return false;
+    wxPGProperty* p = e->row;
+    if (e->kind == "CheckBox") {
+        // The box sits at the left of the value cell; a click on it toggles it.
+        if (p->GetValue().GetBool() == value.GetBool()) return true;  // it shows that already
+        Sent_Events changing(&grid, wxEVT_PG_CHANGING);
+        Sent_Events changed(&grid, wxEVT_PG_CHANGED);
+        if (!click_row(grid, p, grid.GetSplitterPosition() + 1 + std::min(8, grid.GetRowHeight() / 2))) return false;
+        return grid_answered(changing, changed, e->label);  // the window may rebuild its rows: p is gone then
+    }
+    if (e->kind == "Choice" || e->kind == "ChoiceAndButton") {
+        // The list opens from the keyboard; the arrow keys walk to the entry there and Enter
+        // takes it, one change only.
+        int wanted = -1;
+        if (value.GetType() == "bool") wanted = value.GetBool() ? 1 : 0;
+        else wanted = p->GetChoices().Index(static_cast<int>(value.GetLong()));
+        Sent_Events changing(&grid, wxEVT_PG_CHANGING);
+        Sent_Events changed(&grid, wxEVT_PG_CHANGED);
+        auto* combo = dynamic_cast<wxOwnerDrawnComboBox*>(open_editor(grid, *e));
+        if (combo == nullptr) return false;
+        if (wanted < 0 || wanted >= static_cast<int>(combo->GetCount())) {
+            ADD_FAILURE() << e->label << " offers no entry for " << text_of(value.MakeString());
+            return false;
+        }
+        const int from = std::max(0, combo->GetSelection());
+        if (from == wanted) return true;  // it shows that already
+        wxUIActionSimulator keys;
+        keys.Char(WXK_DOWN, wxMOD_ALT);
+        if (!pump_until([&] { return combo->IsPopupShown(); })) {
+            ADD_FAILURE() << "the list of " << e->label << " never opened";
+            return false;
+        }
+        for (int i = from; i < wanted; ++i) keys.Char(WXK_DOWN);
+        for (int i = from; i > wanted; --i) keys.Char(WXK_UP);
+        keys.Char(WXK_RETURN);
+        return grid_answered(changing, changed, e->label);
+    }
+    // A text editor (alone or with a button): the value as the row writes it typed over its text.
+    return type_into_row(grid, *e, text_of(p->ValueToString(const_cast<wxVariant&>(value), 0)));
 }
 
 void right_click_row(wxPropertyGrid& grid, wxPGProperty* row) {

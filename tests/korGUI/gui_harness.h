@@ -10,6 +10,7 @@
 #include <wx/wx.h>
 #include <wx/modalhook.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/propgrid/editors.h>
 #include <wx/spinctrl.h>
 #include <wx/aui/auibook.h>
 
@@ -171,10 +172,20 @@ void set_spin(wxSpinCtrl& spin, int value, std::source_location where = std::sou
 // Chooses an item of a radio box by a real click on it (the box and the item must be shown and
 // enabled; no click when it is chosen).
 void choose(wxRadioBox& radio, int selection, std::source_location where = std::source_location::current());
-// Selects a row as a click does: the selection, then PG_SELECTED.
-void select_property(wxPropertyGrid& grid, wxPGProperty* property);
-// PG_CHANGING then, unless vetoed, the value and PG_CHANGED. True when the change went through.
-bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value);
+// Chooses a row of a property grid by a real click on its label (the row must be unfolded and in
+// the grid's sight); nothing when it is chosen.
+void select_property(wxPropertyGrid& grid, wxPGProperty* property, std::source_location where = std::source_location::current());
+// Edits a row as a user does: a check box clicked; otherwise a real click on the value brings up
+// its editor, whose text is typed over (the value as the row writes it) and taken by Enter, or
+// whose list is opened by Alt+Down and walked by the arrow keys to the entry, taken by Enter.
+// True when the grid took the change (PG_CHANGED), false when it refused it; a box or list that
+// shows the value already counts as taken, nothing done.
+bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value,
+                     std::source_location where = std::source_location::current());
+// Types a text into a row's editor as a user does (a real click on its value, the text typed over
+// the editor's, then Enter). True when the grid took it (PG_CHANGED), false when it refused it.
+bool type_into_row(wxPropertyGrid& grid, const wxString& name, const std::string& text,
+                   std::source_location where = std::source_location::current());
 
 // Writes the whole frame as it is on screen to a PNG file; returns the image.
 wxImage screenshot(wxWindow& window, const std::string& png_path);

@@ -72,6 +72,7 @@ TEST_F(Main_Window_Test, ResizeGridDropsLeadingColumnsAndRows) {
 
 TEST_F(Main_Window_Test, ResultValuesDropTrailingZeros) {
     korGUIMainFrame& w = start();
+    bring_up_page_of(*w.m_decimals_spin);
     set_spin(*w.m_decimals_spin, 3);
     EXPECT_EQ(text_of(w.format_result_value(2.0)), "2");
     EXPECT_EQ(text_of(w.format_result_value(1.5)), "1.5");
