@@ -7,6 +7,7 @@
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/odcombo.h>
 #include <wx/progdlg.h>
 #include <wx/richmsgdlg.h>
@@ -44,7 +45,62 @@ std::string data_folder() {
 // ---------------------------------------------------------------------------------------------
 // Dialogs
 
+namespace {
+std::optional<wxRect> widget_on_screen(void* widget);
+std::string point_at_widget(void* widget, const std::string& name, bool press);
+template <typename F>
+F toolkit_function(const char* name);
+
+// The toolkit's answer codes of its own message box for the buttons a test presses.
+int toolkit_response(int id) {
+    switch (id) {
+        case wxID_OK: return -5;
+        case wxID_CANCEL: return -6;
+        case wxID_YES: return -8;
+        case wxID_NO: return -9;
+        case wxID_HELP: return -11;
+        default: return 0;
+    }
+}
+
+void note_response(void*, int, void* answered) { *static_cast<bool*>(answered) = true; }
+
+// A message box the toolkit draws itself: its button `id` is clicked once it is on the screen;
+// waits until the box has its answer. A box that cannot be answered so is cancelled, failing.
+void answer_native_message(wxDialog& dialog, int id) {
+    using Callback = void (*)(void*, int, void*);
+    static const auto widget_for_response = toolkit_function<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response");
+    static const auto respond = toolkit_function<void (*)(void*, int)>("gtk_dialog_response");
+    static const auto connect = toolkit_function<unsigned long (*)(void*, const char*, Callback, void*, void*, int)>("g_signal_connect_data");
+    static const auto disconnect = toolkit_function<void (*)(void*, unsigned long)>("g_signal_handler_disconnect");
+    void* box = dialog.GetHandle();
+    if (widget_for_response == nullptr || respond == nullptr || connect == nullptr || disconnect == nullptr || box == nullptr) {
+        ADD_FAILURE() << "the toolkit's dialog functions are missing";
+        return;
+    }
+    const int response = toolkit_response(id);
+    void* button = response != 0 ? widget_for_response(box, response) : nullptr;
+    if (button == nullptr) {
+        ADD_FAILURE() << "the message box \"" << text_of(dialog.GetTitle()) << "\" has no button " << id;
+        respond(box, -6);
+        return;
+    }
+    bool answered = false;
+    const unsigned long handler = connect(box, "response", &note_response, &answered, nullptr, 0);
+    const std::string refused = point_at_widget(button, "the message box's button " + std::to_string(id), true);
+    const bool done = refused.empty() && pump_until([&] { return answered; });
+    disconnect(box, handler);
+    if (!done) {
+        ADD_FAILURE() << (refused.empty() ? "the click did not answer the message box" : refused);
+        respond(box, -6);
+    }
+}
+}  // namespace
+
 int Dialog_Answerer::Enter(wxDialog* dialog) {
+    // A dialog let through to show is announced again by the toolkit's own ShowModal under the
+    // message box's: it is the same dialog, answered once.
+    if (std::find(showing.begin(), showing.end(), dialog) != showing.end()) return wxID_NONE;
     Seen_Dialog s;
     s.caption = text_of(dialog->GetTitle());
     if (dynamic_cast<wxGenericProgressDialog*>(dialog) != nullptr) {
@@ -55,6 +111,7 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
             progress_actions.pop_front();
             dialog->CallAfter([dialog, action]() { action(*dialog); });
         }
+        showing.push_back(dialog);
         return wxID_NONE;  // let it run its job
     }
     auto* message = dynamic_cast<wxMessageDialogBase*>(dialog);
@@ -71,15 +128,42 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
         if (s.caption.find(it->caption) == std::string::npos || s.text.find(it->text) == std::string::npos) continue;
         const Dialog_Answer answer = *it;
         answers.erase(it);
+        showing.push_back(dialog);
         if (answer.run) {
             dialog->CallAfter([dialog, act = answer.act]() {
                 if (act) act(*dialog);
             });
             return wxID_NONE;
         }
+        if (file == nullptr) {
+            // The dialog shows for real; once it is up, the test's clicks inside it, then its
+            // button pressed by a real click, as the user answers it.
+            const bool native = message != nullptr && dynamic_cast<wxGenericMessageDialog*>(dialog) == nullptr;
+            dialog->CallAfter([dialog, answer, native]() {
+                if (native) {
+                    answer_native_message(*dialog, answer.button);
+                    return;
+                }
+                if (answer.act) answer.act(*dialog);
+                if (answer.check.has_value()) {
+                    wxCheckBox* box = nullptr;
+                    for (wxWindow* child : dialog->GetChildren())
+                        if (auto* b = dynamic_cast<wxCheckBox*>(child)) box = b;
+                    if (box == nullptr) ADD_FAILURE() << "the dialog has no check box to tick";
+                    else set_check(*box, *answer.check);
+                }
+                if (!dialog->IsModal()) return;  // the test's clicks ended it already
+                press_dialog_button(*dialog, answer.button);
+                if (dialog->IsModal()) {
+                    ADD_FAILURE() << "the dialog \"" << text_of(dialog->GetTitle()) << "\" is still open after its button was pressed";
+                    dialog->EndModal(wxID_CANCEL);
+                }
+            });
+            return wxID_NONE;
+        }
+        showing.pop_back();  // answered here, never shown
         if (answer.act) answer.act(*dialog);
-        if (rich != nullptr && answer.check.has_value()) rich->ShowCheckBox(rich->GetCheckBoxText(), *answer.check);
-        if (file != nullptr && !answer.path.empty()) {
+        if (!answer.path.empty()) {
             const wxFileName name(wxString::FromUTF8(answer.path));
             file->SetDirectory(name.GetPath());
             file->SetFilename(name.GetFullName());

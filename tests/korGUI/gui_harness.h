@@ -14,6 +14,7 @@
 #include <wx/spinctrl.h>
 #include <wx/aui/auibook.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -63,9 +64,13 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override;
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override {
+        if (auto it = std::find(showing.begin(), showing.end(), dialog); it != showing.end()) showing.erase(it);
+    }
 
 private:
+    // The dialogs shown for real whose modal loops run now, innermost last.
+    std::vector<wxDialog*> showing;
     std::deque<std::function<void(wxDialog&)>> progress_actions;
 };
 
