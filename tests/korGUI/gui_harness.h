@@ -1,9 +1,11 @@
 // Test harness of the graphical mode. Every GUI test runs in its own process under a virtual X
 // server (see run_gui_test.sh) with a private HOME and data folder, and drives the real main
-// window the way a user would: menu items, buttons, check boxes and text fields by real clicks and keys of the X server's test
-// extension (wxUIActionSimulator), only when they are shown on the screen and enabled. Every modal
-// dialog passes through Dialog_Answerer: progress dialogs run, other dialogs take the answers the
-// test queued, and an unexpected dialog fails the test and is cancelled, so no test can hang.
+// window the way a user would: menus, buttons, check boxes, text and spin fields, choices, radio
+// boxes and property grid rows by real clicks and keys of the X server's test extension
+// (wxUIActionSimulator), only when they are shown on the screen and enabled. Every modal dialog
+// passes through Dialog_Answerer: progress dialogs run, other dialogs are shown and take the
+// answers the test queued by real clicks, and an unexpected dialog fails the test and is
+// cancelled, so no test can hang.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,17 +30,19 @@
 namespace gui_test {
 
 // One queued answer: the dialog whose caption and text contain these strings (empty matches
-// anything) is answered with `button` (wxID_OK, wxID_YES, ...), after ticking or clearing its
-// check box and setting a file dialog's path when given.
+// anything) is shown and answered by a real click on `button` (wxID_OK, wxID_YES, ...), after
+// `act` and after its check box is ticked or cleared when `check` is given. A file dialog is not
+// shown: it takes `path` and returns `button`.
 struct Dialog_Answer {
     std::string caption;
     std::string text;
     int button = wxID_OK;
     std::optional<bool> check;
     std::string path;
-    // Runs on the dialog before it is answered, as a user's clicks inside it would.
+    // Runs inside the dialog's modal loop once it shows, before its button is pressed: a user's
+    // clicks inside it.
     std::function<void(wxDialog&)> act;
-    // Show the dialog for real and run `act` inside its modal loop (act must end it).
+    // `act` alone runs inside the dialog's modal loop and must end it (no button pressed then).
     bool run = false;
 };
 
