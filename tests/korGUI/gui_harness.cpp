@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "cube_overworld.h"
+#include "electrode_map.h"
+#include "korGL/korGL.h"
 #include "korGUI/gui_startup.h"
 #include "persistence/preferences.h"
 #include "world.h"
@@ -635,6 +637,41 @@ void click_menu(wxFrame& frame, const std::vector<std::string>& path, std::sourc
     }
 }
 
+wxPoint electrode_view_point(korGUIMainFrame& w, int e) {
+    const Cube_Overworld& world = *w.get_overworld();
+    const World& a = world.stackup;
+    for (size_t i = 0; i < world.electrode_maps.size(); ++i) {
+        const electrode_map* map = world.electrode_maps[i].get();
+        if (map == nullptr) continue;
+        double sc = 0, sr = 0, count = 0;
+        for (int32_t r = 0; r < map->height; ++r)
+            for (int32_t c = 0; c < map->width; ++c)
+                if (map->values[static_cast<size_t>(r) * static_cast<size_t>(map->width) + static_cast<size_t>(c)] == e + 2)
+                    sc += c, sr += r, ++count;
+        if (count == 0) continue;
+        const float u = static_cast<float>((sc / count + 0.5) * (a.x_max - a.x_min) / map->width);
+        const float v = static_cast<float>((sr / count + 0.5) * (a.y_max - a.y_min) / map->height);
+        const auto p = w.view->project_to_window({u, v, a.get_top_layer_position(static_cast<int>(i))});
+        return wxPoint(static_cast<int>(p[0]), static_cast<int>(p[1]));
+    }
+    return wxPoint(-1, -1);
+}
+
+void click_in_view(korGL& view, const wxPoint& at, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    ASSERT_TRUE(wxRect(view.GetClientSize()).Contains(at)) << "the point (" << at.x << ", " << at.y << ") lies outside the view";
+    // The view answers a click by reading what lies under it in its next frame; the click is
+    // taken once that answer has been handled.
+    Sent_Events picked(0, view_evt_click);
+    const std::string refused = click_middle(view, view.ClientToScreen(at) - view.GetScreenRect().GetPosition());
+    ASSERT_EQ(refused, "");
+    if (!dispatch_until([&] { return picked.count > 0; })) {
+        screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/view_click_not_taken.png");
+        ADD_FAILURE() << "the view took no click at (" << at.x << ", " << at.y << ")";
+    }
+}
+
 void set_check(wxCheckBox& box, bool value, std::source_location where) {
     SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
 
@@ -1025,8 +1062,11 @@ bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant
         keys.Char(WXK_RETURN);
         return grid_answered(changing, changed, e->label);
     }
-    // A text editor (alone or with a button): the value as the row writes it typed over its text.
-    return type_into_row(grid, *e, text_of(p->ValueToString(const_cast<wxVariant&>(value), 0)));
+    // A text editor (alone or with a button): a text typed as it is (a file row shows only the
+    // file's name but takes the whole path typed), another value as the row writes it.
+    const std::string typed = value.GetType() == "string" ? text_of(value.GetString())
+                                                          : text_of(p->ValueToString(const_cast<wxVariant&>(value), 0));
+    return type_into_row(grid, *e, typed);
 }
 
 void right_click_row(wxPropertyGrid& grid, wxPGProperty* row) {

@@ -27,6 +27,8 @@
 
 #include "korGUI/kor_gui_main_frame.h"
 
+class korGL;
+
 namespace gui_test {
 
 // One queued answer: the dialog whose caption and text contain these strings (empty matches
@@ -160,6 +162,13 @@ void right_click_row(wxPropertyGrid& grid, wxPGProperty* row);
 bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id);
 // Electrode i's row of the electrode list (a heading row where the electrode has details), or null.
 wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i);
+// The view pixel (client coordinates) over the middle of electrode e's copper, from the view's
+// own projection of the applied stack-up's electrode map; (-1, -1) when e has no copper.
+wxPoint electrode_view_point(korGUIMainFrame& w, int e);
+// A real left click at a pixel of the GL view (client coordinates): the view must be shown and
+// enabled and the pixel in it; returns once the view's answer to the click (what lay under the
+// pointer) has been handled.
+void click_in_view(korGL& view, const wxPoint& at, std::source_location where = std::source_location::current());
 // Turns a check box on or off as a user does: fails the test when the box is not shown or not
 // enabled, clicks it with the system mouse only when its state must change, and waits until it
 // has changed and sent its event.
