@@ -13,6 +13,7 @@
 #include "cube_overworld.h"
 #include "debug_output.h"
 #include "gui_harness.h"
+#include "korGUI/file_row_property.h"
 #include "ibis/ibis_reader.h"
 #include "korGUI/brimsel_panels.h"
 
@@ -39,7 +40,7 @@ void give_lines(korGUIMainFrame& w, size_t n) {
     w.reset_brimsel_ibis_grid();
     for (size_t i = 1; i < n; ++i)
         w.brimsel_new_config->property_grid->Append(
-            new wxFileProperty("Input #" + std::to_string(i), "Input #" + std::to_string(i), ""));
+            new File_Row_Property("Input #" + std::to_string(i), "Input #" + std::to_string(i), ""));
 }
 
 // A property found by its own name anywhere in the grid (full names carry every parent's).

@@ -49,6 +49,7 @@ std::string data_folder() {
 
 namespace {
 std::optional<wxRect> widget_on_screen(void* widget);
+bool mapped_on_server(wxWindow& control);
 std::string point_at_widget(void* widget, const std::string& name, bool press);
 template <typename F>
 F toolkit_function(const char* name);
@@ -62,6 +63,21 @@ int toolkit_response(int id) {
         case wxID_NO: return -9;
         case wxID_HELP: return -11;
         default: return 0;
+    }
+}
+
+// Waits until a dialog is on the screen where it stays: a window manager may place it anew after
+// the server first shows it, and a click aimed before that lands beside it.
+void settle_on_screen(wxDialog& dialog) {
+    if (!pump_until([&] { return dialog.GetHandle() != nullptr && mapped_on_server(dialog); })) return;
+    wxPoint last = dialog.GetScreenPosition();
+    int same = 0;
+    Paced_Limit limit(std::chrono::seconds(5));
+    while (same < 3 && !limit.passed()) {
+        pump_for_paced(std::chrono::milliseconds(40));
+        const wxPoint now = dialog.GetScreenPosition();
+        same = now == last ? same + 1 : 0;
+        last = now;
     }
 }
 
@@ -142,6 +158,7 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
             // button pressed by a real click, as the user answers it.
             const bool native = message != nullptr && dynamic_cast<wxGenericMessageDialog*>(dialog) == nullptr;
             dialog->CallAfter([dialog, answer, native]() {
+                settle_on_screen(*dialog);
                 if (native) {
                     answer_native_message(*dialog, answer.button);
                     return;
@@ -381,7 +398,7 @@ std::string name_of(wxWindow& control) {
 namespace {
 // A real click at a point of the control (its middle by default, else `at` from its top left
 // corner on the screen); the reason when it cannot be given (empty when sent).
-std::string click_middle(wxWindow& control, std::optional<wxPoint> at = std::nullopt) {
+std::string click_middle(wxWindow& control, std::optional<wxPoint> at = std::nullopt, int button = wxMOUSE_BTN_LEFT) {
     const std::string name = name_of(control);
     if (!control.IsShownOnScreen()) return name + " is not shown";
     if (!control.IsEnabled()) return name + " is not enabled";
@@ -408,7 +425,7 @@ std::string click_middle(wxWindow& control, std::optional<wxPoint> at = std::nul
     if (!pump_until([&] { return wxGetMousePosition() == middle; }, std::chrono::seconds(5)))
         return "the pointer never reached " + name;
     pump_for_paced(std::chrono::milliseconds(50));
-    sim.MouseClick();
+    sim.MouseClick(button);
     return "";
 }
 }  // namespace
@@ -872,8 +889,18 @@ std::string row_point(wxPropertyGrid& grid, wxPGProperty* row, int x, wxPoint& a
             if (!up->IsExpanded()) folded.push_back(up);
         for (auto it = folded.rbegin(); it != folded.rend(); ++it) {
             wxPGProperty* heading = *it;
+            // Its fold button first, in the margin left of its label (the grid indents each
+            // level by ten pixels and sets a row's button two pixels further in)...
+            wxPoint button_at;
+            const int depth = static_cast<int>(heading->GetDepth()) - 1;
+            const int button_x = depth * 10 + grid.GetMarginWidth() / 2 + (heading->IsCategory() ? 0 : 2);
+            std::string refused = row_point(grid, heading, button_x, button_at);
+            if (refused.empty()) refused = click_middle(grid, button_at);
+            if (!refused.empty()) return refused;
+            if (pump_until([&] { return heading->IsExpanded(); }, std::chrono::seconds(1))) continue;
+            // ... else its label, then the right arrow key.
             wxPoint label_at;
-            std::string refused = row_point(grid, heading, std::max(2, grid.GetSplitterPosition() - 8), label_at);
+            refused = row_point(grid, heading, std::max(2, grid.GetSplitterPosition() - 8), label_at);
             if (refused.empty()) refused = click_middle(grid, label_at);
             if (!refused.empty()) return refused;
             if (!pump_until([&] { return grid.GetSelection() == heading; }))
@@ -921,11 +948,14 @@ void select_property(wxPropertyGrid& grid, wxPGProperty* property, std::source_l
     wxPoint at;
     std::string refused = row_point(grid, property, std::max(2, grid.GetSplitterPosition() - 8), at);
     ASSERT_EQ(refused, "");
+    // The window may build its rows anew on the choice: the row is known by its name after it.
+    const wxString name = property->GetName();
+    const std::string label = text_of(property->GetLabel());
     Sent_Events selected(&grid, wxEVT_PG_SELECTED);
     refused = click_middle(grid, at);
     ASSERT_EQ(refused, "");
-    EXPECT_TRUE(pump_until([&] { return selected.count > 0 && grid.GetSelection() == property; }))
-        << "the click did not choose the row \"" << text_of(property->GetLabel()) << "\"";
+    EXPECT_TRUE(pump_until([&] { return selected.count > 0 && grid.GetSelection() != nullptr && grid.GetSelection()->GetName() == name; }))
+        << "the click did not choose the row \"" << label << "\"";
 }
 
 namespace {
@@ -1011,7 +1041,12 @@ bool type_into_row(wxPropertyGrid& grid, const Row_Edit& e, const std::string& t
         return false;
     }
     keys.Char(WXK_RETURN);
-    return grid_answered(changing, changed, e.label);
+    const bool taken = grid_answered(changing, changed, e.label);
+    // A refused text stays in the editor, which would offer it again when it loses the keyboard;
+    // the user gives it up by Escape, which brings back the row's value.
+    if (!taken) keys.Char(WXK_ESCAPE);
+    pump_for_paced(std::chrono::milliseconds(50));
+    return taken;
 }
 }  // namespace
 
@@ -1069,12 +1104,18 @@ bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant
     return type_into_row(grid, *e, typed);
 }
 
-void right_click_row(wxPropertyGrid& grid, wxPGProperty* row) {
-    wxPropertyGridEvent event(wxEVT_PG_RIGHT_CLICK, grid.GetId());
-    event.SetPropertyGrid(&grid);
-    event.SetProperty(row);
-    event.SetEventObject(&grid);
-    grid.GetEventHandler()->ProcessEvent(event);
+void right_click_row(wxPropertyGrid& grid, wxPGProperty* row, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
+    ASSERT_NE(row, nullptr) << "no row to right-click";
+    wxPoint at;
+    std::string refused = row_point(grid, row, std::max(2, grid.GetSplitterPosition() - 8), at);
+    ASSERT_EQ(refused, "");
+    Sent_Events clicked(&grid, wxEVT_PG_RIGHT_CLICK);
+    refused = click_middle(grid, at, wxMOUSE_BTN_RIGHT);
+    ASSERT_EQ(refused, "");
+    // The grid's handler has run (the menu it opened has closed) when the loop comes back.
+    EXPECT_TRUE(dispatch_until([&] { return clicked.count > 0; })) << "the right click never reached the grid";
 }
 
 wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i) {
@@ -1083,20 +1124,93 @@ wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i) {
     return p != nullptr ? p : list.GetPropertyByName(wxString::Format("%zu", i));
 }
 
-bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id) {
+namespace {
+// Chooses item `id` of the next popup menu the program opens, by a real click on it once it is on
+// the screen (inside the menu's own loop); an item the menu lacks or shows disabled is not
+// chosen, the menu closed by Escape then.
+class Popup_Chooser : public wxEventFilter {
+public:
+    explicit Popup_Chooser(int id) : id(id) { wxEvtHandler::AddFilter(this); }
+    ~Popup_Chooser() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_MENU_OPEN && !opened) {
+            wxMenu* menu = static_cast<wxMenuEvent&>(event).GetMenu();
+            if (menu != nullptr) {
+                opened = true;
+                wxTheApp->CallAfter([this, menu] { choose(*menu); });
+            }
+        }
+        if (event.GetEventType() == wxEVT_MENU_CLOSE && opened) closed = true;
+        return Event_Skip;
+    }
+    bool opened = false, closed = false, chosen = false;
+    std::string refused;
+
+private:
+    void choose(wxMenu& menu) {
+        if (!pump_until([&] { return widget_on_screen(menu.m_menu).has_value(); })) {
+            refused = "the menu never came on the screen";
+            wxUIActionSimulator().Char(WXK_ESCAPE);
+            return;
+        }
+        pump_for_paced(std::chrono::milliseconds(50));  // the window's update of the items
+        // The item may lie in a submenu: the entries leading there, outermost first, each opened
+        // by the pointer resting on it.
+        std::vector<wxMenuItem*> entries;
+        wxMenu* owner = nullptr;
+        wxMenuItem* item = menu.FindItem(id, &owner);
+        for (wxMenu* inner = owner; item != nullptr && inner != &menu && inner != nullptr; inner = inner->GetParent()) {
+            wxMenu* outer = inner->GetParent();
+            wxMenuItem* entry = nullptr;
+            for (wxMenuItem* candidate : outer != nullptr ? outer->GetMenuItems() : wxMenuItemList())
+                if (candidate->GetSubMenu() == inner) entry = candidate;
+            if (entry == nullptr) break;
+            entries.insert(entries.begin(), entry);
+        }
+        const auto reachable = [](wxMenuItem* i) { return i->IsEnabled() && widget_sensitive(i->GetMenuItem()); };
+        for (wxMenuItem* entry : entries) {
+            if (!reachable(entry)) item = nullptr;
+            if (item == nullptr) break;
+            refused = point_at_widget(entry->GetMenuItem(), "the menu's entry " + text_of(entry->GetItemLabelText()), false);
+            if (!refused.empty()) break;
+            if (!pump_until([&] { return widget_on_screen(entry->GetSubMenu()->m_menu).has_value(); }))
+                refused = "the submenu " + text_of(entry->GetItemLabelText()) + " never opened";
+            if (!refused.empty()) break;
+            pump_for_paced(std::chrono::milliseconds(50));
+        }
+        if (!refused.empty() || item == nullptr || !reachable(item)) {
+            if (refused.empty()) screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/popup_item_missing.png");
+            for (size_t i = 0; i <= entries.size(); ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
+            return;
+        }
+        refused = point_at_widget(item->GetMenuItem(), "the menu's item " + std::to_string(id), true);
+        chosen = refused.empty();
+        if (!chosen) wxUIActionSimulator().Char(WXK_ESCAPE);
+    }
+    int id;
+};
+}  // namespace
+
+bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id, std::source_location where) {
+    SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
+
     if (row == nullptr) {
         ADD_FAILURE() << "no row to right-click";
         return false;
     }
-    bool chosen = false;
-    korGUIMainFrame::popup_menu_answerer = [&](wxMenu& menu) {
-        wxMenuItem* item = menu.FindItem(id);
-        chosen = item != nullptr && item->IsEnabled();
-        return chosen ? id : wxID_NONE;
-    };
-    right_click_row(grid, row);
+    // The menu shows for real (no answer given in its place).
     korGUIMainFrame::popup_menu_answerer = nullptr;
-    return chosen;
+    Popup_Chooser chooser(id);
+    Sent_Events command(id, wxEVT_MENU);
+    right_click_row(grid, row, where);
+    if (!chooser.opened) {
+        ADD_FAILURE() << "the right click opened no menu";
+        return false;
+    }
+    EXPECT_EQ(chooser.refused, "");
+    if (chooser.chosen && !dispatch_until([&] { return command.count > 0; })) ADD_FAILURE() << "the click never chose item " << id;
+    pump_until([&] { return chooser.closed; }, std::chrono::seconds(5));
+    return chooser.chosen;
 }
 
 // ---------------------------------------------------------------------------------------------

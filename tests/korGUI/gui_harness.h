@@ -154,12 +154,13 @@ struct Progress_Cancel {
 Progress_Cancel cancel_once_moving(wxDialog& dialog, const std::string& png_path);
 // The button with this label (mnemonics ignored) among the window's descendants, or null.
 wxButton* find_button(wxWindow& parent, const std::string& label);
-// Right-clicks a row of a property grid and chooses the item `id` of the menu the window opens;
-// false (nothing chosen) when the menu has no such enabled item.
-// A right click on a row of a property grid, as the grid reports it (the window's row menu opens
-// through korGUIMainFrame::popup_menu, which popup_menu_answerer answers).
-void right_click_row(wxPropertyGrid& grid, wxPGProperty* row);
-bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id);
+// A real right click on a row's label (the row must be unfolded and in the grid's sight); returns
+// once the grid's handler ran (a menu it opened through korGUIMainFrame::popup_menu is answered
+// by popup_menu_answerer when one is set, else it shows).
+void right_click_row(wxPropertyGrid& grid, wxPGProperty* row, std::source_location where = std::source_location::current());
+// Right-clicks a row and chooses the item `id` of the menu the window opens, shown for real, by a
+// real click on it; false (the menu closed by Escape) when the menu has no such enabled item.
+bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id, std::source_location where = std::source_location::current());
 // Electrode i's row of the electrode list (a heading row where the electrode has details), or null.
 wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i);
 // The view pixel (client coordinates) over the middle of electrode e's copper, from the view's
