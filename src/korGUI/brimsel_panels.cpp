@@ -210,6 +210,7 @@ Brimsel_New_Config::Brimsel_New_Config(wxWindow* parent, wxWindowID id, const wx
     // Bound through lambdas so the overrides of a derived panel run.
     property_grid->Bind(wxEVT_PG_CHANGED, [this](wxPropertyGridEvent& e) { on_property_grid_changed(e); });
     property_grid->Bind(wxEVT_PG_CHANGING, [this](wxPropertyGridEvent& e) { on_property_grid_changing(e); });
+    refuse_repeated_edits(*property_grid);
     add_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_add(e); });
     generate_simplified_ibis_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_generate_simplified_ibis(e); });
 }
