@@ -122,8 +122,10 @@ TEST_F(Main_Window_Test, BrimselLineTakesAnIbisFileComponentPinAndSelectorModel)
     const std::string bad = write_text("bad.ibs", ibis_test_text(broken));
     dialogs.expect({"Property Error", "The file does not appear to be a valid IBIS file", wxID_OK});
     EXPECT_FALSE(change_property(g, "Input #1", wxString(bad)));
-    EXPECT_NE(text_of(g.GetValidationInfo().GetFailureMessage()).find("The file does not appear to be a valid IBIS file"),
-              std::string::npos);
+    // The message the user read, once (the refusal is not repeated).
+    size_t told = 0;
+    for (const Seen_Dialog& d : dialogs.seen) told += d.text.find("The file does not appear to be a valid IBIS file") != std::string::npos;
+    EXPECT_EQ(told, 1u);
     EXPECT_FALSE(c.ibis_files[1].is_valid);
 
     const std::string good = write_text("good.ibs", ibis_test_text(ibis_test_lines()));

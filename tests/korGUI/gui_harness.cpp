@@ -1041,12 +1041,7 @@ bool type_into_row(wxPropertyGrid& grid, const Row_Edit& e, const std::string& t
         return false;
     }
     keys.Char(WXK_RETURN);
-    const bool taken = grid_answered(changing, changed, e.label);
-    // A refused text stays in the editor, which would offer it again when it loses the keyboard;
-    // the user gives it up by Escape, which brings back the row's value.
-    if (!taken) keys.Char(WXK_ESCAPE);
-    pump_for_paced(std::chrono::milliseconds(50));
-    return taken;
+    return grid_answered(changing, changed, e.label);
 }
 }  // namespace
 
