@@ -944,10 +944,15 @@ void select_property(wxPropertyGrid& grid, wxPGProperty* property, std::source_l
 
     ASSERT_NE(property, nullptr);
     if (grid.GetSelection() == property) return;  // the user sees it chosen already
-    // On the label, at its right end: the left holds the indent and a heading's fold button.
+    // On the label, at its right end: the left holds the indent and a heading's fold button. A
+    // control the row holds over it (a button) would take the click: then beside it, at its left.
     wxPoint at;
     std::string refused = row_point(grid, property, std::max(2, grid.GetSplitterPosition() - 8), at);
     ASSERT_EQ(refused, "");
+    const wxPoint client = grid.ScreenToClient(grid.GetScreenRect().GetPosition() + at);
+    for (wxWindow* child : grid.GetChildren())
+        if (child->IsShown() && child->GetRect().Contains(client) && child->GetRect().x > 4)
+            at.x -= client.x - child->GetRect().x / 2;
     // The window may build its rows anew on the choice: the row is known by its name after it.
     const wxString name = property->GetName();
     const std::string label = text_of(property->GetLabel());
@@ -1023,6 +1028,8 @@ wxWindow* open_editor(wxPropertyGrid& grid, const Row_Edit& e) {
 }
 
 bool type_into_row(wxPropertyGrid& grid, const Row_Edit& e, const std::string& typed) {
+    // A row that shows the text already is left as it is (the grid sees no change in it).
+    if (text_of(e.row->GetValueAsString()) == typed) return true;
     Sent_Events changing(&grid, wxEVT_PG_CHANGING);
     Sent_Events changed(&grid, wxEVT_PG_CHANGED);
     wxWindow* control = open_editor(grid, e);
