@@ -70,6 +70,11 @@ int toolkit_response(int id) {
 // the server first shows it, and a click aimed before that lands beside it.
 void settle_on_screen(wxDialog& dialog) {
     if (!pump_until([&] { return dialog.GetHandle() != nullptr && mapped_on_server(dialog); })) return;
+    // Under a window manager (tests named so) the dialog is ready for the pointer once it has
+    // been given the keyboard.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test != nullptr && std::string(test->name()).find("UnderWindowManager") != std::string::npos)
+        pump_until([&] { return dialog.IsActive(); }, std::chrono::seconds(5));
     wxPoint last = dialog.GetScreenPosition();
     int same = 0;
     Paced_Limit limit(std::chrono::seconds(5));
@@ -950,9 +955,23 @@ void select_property(wxPropertyGrid& grid, wxPGProperty* property, std::source_l
     std::string refused = row_point(grid, property, std::max(2, grid.GetSplitterPosition() - 8), at);
     ASSERT_EQ(refused, "");
     const wxPoint client = grid.ScreenToClient(grid.GetScreenRect().GetPosition() + at);
-    for (wxWindow* child : grid.GetChildren())
-        if (child->IsShown() && child->GetRect().Contains(client) && child->GetRect().x > 4)
-            at.x -= client.x - child->GetRect().x / 2;
+    for (wxWindow* child : grid.GetChildren()) {
+        if (!child->IsShown() || !child->GetRect().Contains(client)) continue;
+        if (child->GetRect().x > grid.GetMarginWidth() + 4) {
+            at.x -= client.x - (grid.GetMarginWidth() + child->GetRect().x) / 2;
+            continue;
+        }
+        // The whole label is covered: the row above is clicked, then the down arrow key.
+        wxPGProperty* above = nullptr;
+        for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd() && *it != property; ++it) above = *it;
+        ASSERT_NE(above, nullptr) << "the row \"" << text_of(property->GetLabel()) << "\" can be reached neither by a click nor a key";
+        select_property(grid, above, where);
+        if (::testing::Test::HasFatalFailure()) return;
+        Sent_Events selected(&grid, wxEVT_PG_SELECTED);
+        wxUIActionSimulator().Char(WXK_DOWN);
+        EXPECT_TRUE(pump_until([&] { return grid.GetSelection() == property; })) << "the down arrow key did not reach the row";
+        return;
+    }
     // The window may build its rows anew on the choice: the row is known by its name after it.
     const wxString name = property->GetName();
     const std::string label = text_of(property->GetLabel());
