@@ -69,6 +69,12 @@ int toolkit_response(int id) {
 // Waits until a dialog is on the screen where it stays: a window manager may place it anew after
 // the server first shows it, and a click aimed before that lands beside it.
 void settle_on_screen(wxDialog& dialog) {
+    // A dialog a press opened (before its release) comes while the button is held: the user lets
+    // go of it before clicking in the dialog, as the held button keeps the pointer where it was.
+    if (wxGetMouseState().LeftIsDown()) {
+        wxUIActionSimulator().MouseUp();
+        pump_until([] { return !wxGetMouseState().LeftIsDown(); }, std::chrono::seconds(5));
+    }
     if (!pump_until([&] { return dialog.GetHandle() != nullptr && mapped_on_server(dialog); })) return;
     // Under a window manager (tests named so) the dialog is ready for the pointer once it has
     // been given the keyboard.
