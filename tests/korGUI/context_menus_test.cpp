@@ -122,9 +122,8 @@ TEST_F(Main_Window_Test, ElectrodeAndResultsMenus) {
     const std::string project = make_simulated_example("electrode_menus.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
     wxPropertyGrid& queue = *w.m_settings_prop_grid;
+    bring_up_page_of(queue);
     wxPGProperty* first = queue.GetPropertyByName("queue_heading.0");
     wxPGProperty* second = queue.GetPropertyByName("queue_heading.1");
     if (first == nullptr) first = queue.GetPropertyByName("0");
@@ -157,8 +156,7 @@ TEST_F(Main_Window_Test, ElectrodeAndResultsMenus) {
 
     // The results table's menu.
     wxPropertyGrid& results = *w.m_results_prop_grid_manager->GetGrid();
-    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(100));
+    bring_up_page_of(results);
     ASSERT_FALSE(w.get_results(false).empty());
     wxPGProperty* row = results.GetPropertyByName(std::to_string(w.get_results(false).front().index));
     ASSERT_NE(row, nullptr);
