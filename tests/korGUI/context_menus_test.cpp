@@ -43,7 +43,8 @@ const Menu_Item& item(const std::vector<Menu_Item>& items, const std::string& la
 }
 
 // Right-clicks a row and returns the menu that opened (empty when none), answering `answer`.
-std::vector<Menu_Item> right_click(wxPropertyGrid& grid, wxPGProperty* row, int answer = wxID_NONE) {
+std::vector<Menu_Item> right_click(wxPropertyGrid& grid, wxPGProperty* row, int answer = wxID_NONE,
+                                   std::source_location where = std::source_location::current()) {
     std::vector<Menu_Item> seen;
     bool opened = false;
     korGUIMainFrame::popup_menu_answerer = [&](wxMenu& m) {
@@ -51,7 +52,7 @@ std::vector<Menu_Item> right_click(wxPropertyGrid& grid, wxPGProperty* row, int 
         opened = true;
         return answer;
     };
-    right_click_row(grid, row);
+    right_click_row(grid, row, where);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     return opened ? seen : std::vector<Menu_Item>{};
 }

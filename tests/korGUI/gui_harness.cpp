@@ -10,6 +10,7 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/odcombo.h>
 #include <wx/progdlg.h>
+#include <wx/propgrid/manager.h>
 #include <wx/richmsgdlg.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
@@ -399,6 +400,12 @@ private:
     int id = wxID_ANY;
     wxEventType type;
 };
+
+// What a grid's events come from: its manager when it is a manager's page grid, else itself.
+const wxObject* grid_events(wxPropertyGrid& grid) {
+    if (auto* manager = dynamic_cast<wxPropertyGridManager*>(grid.GetParent())) return manager;
+    return &grid;
+}
 
 std::string name_of(wxWindow& control) {
     const std::string label = text_of(wxStripMenuCodes(control.GetLabel()));
@@ -973,7 +980,7 @@ void select_property(wxPropertyGrid& grid, wxPGProperty* property, std::source_l
         ASSERT_NE(above, nullptr) << "the row \"" << text_of(property->GetLabel()) << "\" can be reached neither by a click nor a key";
         select_property(grid, above, where);
         if (::testing::Test::HasFatalFailure()) return;
-        Sent_Events selected(&grid, wxEVT_PG_SELECTED);
+        Sent_Events selected(grid_events(grid), wxEVT_PG_SELECTED);
         wxUIActionSimulator().Char(WXK_DOWN);
         EXPECT_TRUE(pump_until([&] { return grid.GetSelection() == property; })) << "the down arrow key did not reach the row";
         return;
@@ -981,7 +988,7 @@ void select_property(wxPropertyGrid& grid, wxPGProperty* property, std::source_l
     // The window may build its rows anew on the choice: the row is known by its name after it.
     const wxString name = property->GetName();
     const std::string label = text_of(property->GetLabel());
-    Sent_Events selected(&grid, wxEVT_PG_SELECTED);
+    Sent_Events selected(grid_events(grid), wxEVT_PG_SELECTED);
     refused = click_middle(grid, at);
     ASSERT_EQ(refused, "");
     EXPECT_TRUE(pump_until([&] { return selected.count > 0 && grid.GetSelection() != nullptr && grid.GetSelection()->GetName() == name; }))
@@ -1055,8 +1062,8 @@ wxWindow* open_editor(wxPropertyGrid& grid, const Row_Edit& e) {
 bool type_into_row(wxPropertyGrid& grid, const Row_Edit& e, const std::string& typed) {
     // A row that shows the text already is left as it is (the grid sees no change in it).
     if (text_of(e.row->GetValueAsString()) == typed) return true;
-    Sent_Events changing(&grid, wxEVT_PG_CHANGING);
-    Sent_Events changed(&grid, wxEVT_PG_CHANGED);
+    Sent_Events changing(grid_events(grid), wxEVT_PG_CHANGING);
+    Sent_Events changed(grid_events(grid), wxEVT_PG_CHANGED);
     wxWindow* control = open_editor(grid, e);
     if (control == nullptr) return false;
     auto* text = dynamic_cast<wxTextCtrl*>(control);
@@ -1092,8 +1099,8 @@ bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant
     if (e->kind == "CheckBox") {
         // The box sits at the left of the value cell; a click on it toggles it.
         if (p->GetValue().GetBool() == value.GetBool()) return true;  // it shows that already
-        Sent_Events changing(&grid, wxEVT_PG_CHANGING);
-        Sent_Events changed(&grid, wxEVT_PG_CHANGED);
+        Sent_Events changing(grid_events(grid), wxEVT_PG_CHANGING);
+        Sent_Events changed(grid_events(grid), wxEVT_PG_CHANGED);
         if (!click_row(grid, p, grid.GetSplitterPosition() + 1 + std::min(8, grid.GetRowHeight() / 2))) return false;
         return grid_answered(changing, changed, e->label);  // the window may rebuild its rows: p is gone then
     }
@@ -1103,8 +1110,8 @@ bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant
         int wanted = -1;
         if (value.GetType() == "bool") wanted = value.GetBool() ? 1 : 0;
         else wanted = p->GetChoices().Index(static_cast<int>(value.GetLong()));
-        Sent_Events changing(&grid, wxEVT_PG_CHANGING);
-        Sent_Events changed(&grid, wxEVT_PG_CHANGED);
+        Sent_Events changing(grid_events(grid), wxEVT_PG_CHANGING);
+        Sent_Events changed(grid_events(grid), wxEVT_PG_CHANGED);
         auto* combo = dynamic_cast<wxOwnerDrawnComboBox*>(open_editor(grid, *e));
         if (combo == nullptr) return false;
         if (wanted < 0 || wanted >= static_cast<int>(combo->GetCount())) {
@@ -1138,11 +1145,14 @@ void right_click_row(wxPropertyGrid& grid, wxPGProperty* row, std::source_locati
     wxPoint at;
     std::string refused = row_point(grid, row, std::max(2, grid.GetSplitterPosition() - 8), at);
     ASSERT_EQ(refused, "");
-    Sent_Events clicked(&grid, wxEVT_PG_RIGHT_CLICK);
+    Sent_Events clicked(grid_events(grid), wxEVT_PG_RIGHT_CLICK);
     refused = click_middle(grid, at, wxMOUSE_BTN_RIGHT);
     ASSERT_EQ(refused, "");
     // The grid's handler has run (the menu it opened has closed) when the loop comes back.
-    EXPECT_TRUE(dispatch_until([&] { return clicked.count > 0; })) << "the right click never reached the grid";
+    if (!dispatch_until([&] { return clicked.count > 0; })) {
+        screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/right_click_not_reached.png");
+        ADD_FAILURE() << "the right click never reached the grid";
+    }
 }
 
 wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i) {
