@@ -1775,13 +1775,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 // The wall's face on this side and its opposite beyond, by index (n is still the
                 // wall's normal here): which wall a walker crosses is a coin toss.
                 const int f = wall_axis + (wall_max ? 3 : 0);
-                const Plane_Map& near_face = wall_plane(*R, f);
-                const Plane_Map& far_face = wall_plane(*R2, f < 3 ? f + 3 : f - 3);
-                wall_metal = near_face.signed_distance(p);
-                // Mostly both regions hold the same raster, which answers alike.
-                if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
-                    far_face.extent_v != near_face.extent_v)
-                    wall_metal = std::min(wall_metal, far_face.signed_distance(p));
+                wall_metal = wall_metal_distance(*R, *R2, f, p);
             }
             V3d u = sample_unit_sphere_point(rng);
             const double U = rng.next_uniform();
