@@ -497,6 +497,24 @@ struct Finger_Touch {
     return d;
 }
 
+// The side a crossing lands on (beyond with probability eps_there / (eps_here + eps_there)) and
+// the direction u into its half space, of normal n out of the walker's region: coin tosses, taken
+// by selects and sign flips, not branches. n comes back pointing into the chosen side.
+struct Crossing_Side {
+    V3d u, n;
+    bool there;
+};
+[[gnu::always_inline]] inline Crossing_Side draw_crossing_side(Walk_Random_State& g, V3d n, double eps_here,
+                                                               double eps_there) {
+    V3d u = sample_unit_sphere_point(g);
+    const double U = g.next_uniform();
+    const bool there = eps_there / (eps_here + eps_there) > U;
+    const double un = V3d::dot(u, n);
+    u = negated_if(u, there ? un < 0 : un > 0);
+    n = negated_if(n, there);
+    return {u, n, there};
+}
+
 // Where a crossing of the short loops lands: the point, the region whose box the side's draw
 // chose, how far the last draw reached, and whether the draws gave up (the landing then lies in
 // a region yet to be found).
@@ -515,14 +533,9 @@ struct Crossing_Landing {
                                                                      const Overworld_Cube* R,
                                                                      const Overworld_Cube* R2, double Lr,
                                                                      double wall_metal, double smallest) {
-    const double eps_here = R->permittivity, eps_there = R2->permittivity;
-    V3d u = sample_unit_sphere_point(g);
-    const double U = g.next_uniform();
-    const bool there = eps_there / (eps_here + eps_there) > U;
-    const double un = V3d::dot(u, n);
-    u = negated_if(u, there ? un < 0 : un > 0);
-    n = negated_if(n, there);
-    const Overworld_Cube* chosen = there ? R2 : R;
+    const Crossing_Side side = draw_crossing_side(g, n, R->permittivity, R2->permittivity);
+    const V3d u = side.u;
+    const Overworld_Cube* chosen = side.there ? R2 : R;
     const V3d clo = chosen->box_min, chi = chosen->box_max;
     double r = std::min({static_cast<double>(INFINITY), Lr, wall_metal});
     r = std::max(0.01 * smallest, r);
@@ -1777,14 +1790,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 const int f = wall_axis + (wall_max ? 3 : 0);
                 wall_metal = wall_metal_distance(*R, *R2, f, p);
             }
-            V3d u = sample_unit_sphere_point(rng);
-            const double U = rng.next_uniform();
-            // The side (beyond with probability eps_there / (eps_here + eps_there)) and the turn of u
-            // into its half space are coin tosses: taken by selects and sign flips, not branches.
-            const bool there = eps_there / (eps_here + eps_there) > U;
-            const double un = V3d::dot(u, n);
-            u = negated_if(u, there ? un < 0 : un > 0);
-            n = negated_if(n, there);
+            const Crossing_Side side = draw_crossing_side(rng, n, eps_here, eps_there);
+            V3d u = side.u;
+            n = side.n;
+            const bool there = side.there;
             const Overworld_Cube* chosen = there && wall_crossing ? R2 : R;
             const V3d clo = chosen->box_min, chi = chosen->box_max;  // R's box is lo, hi
             double r = std::min({drop_r, Lr, wall_metal});
