@@ -63,6 +63,7 @@ bool parse_drill_coordinate(const std::string& text, const Drill_settings& drill
 #include <limits>
 #include <map>
 #include <sstream>
+#include <tuple>
 #include <unordered_map>
 
 #include "input_file.h"
@@ -277,38 +278,6 @@ private:
 };
 
 }  // namespace
-
-std::vector<int32_t> tools_on_washer_pads(const std::string& path, const Drill_settings& drill,
-                                          const std::vector<Pad_flash>& pads) {
-    std::vector<int32_t> out;
-    std::vector<Pad_flash> washers;
-    for (const Pad_flash& p : pads)
-        if (p.washer) washers.push_back(p);
-    if (washers.empty()) return out;
-    std::string text, program, why;
-    if (!read_input_file(path, text, why, input_limits::drill_program_max_bytes) || !excellon_program_of(text, program))
-        return out;
-    Tool_places places;
-    Drill_settings plated = drill;
-    plated.unplated_tools.clear();  // the tools are judged afresh
-    try {
-        read_excellon_program(program, path, plated, places);
-    } catch (const Excellon_error&) {
-        return out;
-    }
-    // A washer is often a mere mark (Pulsonix flashes a 0.00001 in disc at the hole): a hole's
-    // centre within the rounding of a 2:3 coordinate of it still sits on it.
-    constexpr double slack = 0.0005 + 1e-9;
-    auto on_washer = [&](Excellon_point p) {
-        p.x += drill.x_shift, p.y += drill.y_shift;
-        return std::any_of(washers.begin(), washers.end(), [&](const Pad_flash& w) {
-            return std::abs(p.x - w.x) <= w.half_w + slack && std::abs(p.y - w.y) <= w.half_h + slack;
-        });
-    };
-    for (const auto& [tool, at] : places.at)
-        if (!at.empty() && std::all_of(at.begin(), at.end(), on_washer)) out.push_back(tool);
-    return out;
-}
 
 namespace {
 
@@ -525,6 +494,56 @@ int hits_on_pads(const std::vector<Drill_hit>& hits, const Pad_index& boxes, dou
 constexpr double kBoxCell = 0.1;
 
 }  // namespace
+
+std::vector<int32_t> tools_on_washer_pads(const std::string& path, const Drill_settings& drill,
+                                          const std::vector<Pad_flash>& pads) {
+    std::vector<int32_t> out;
+    std::vector<Pad_flash> washers;
+    for (const Pad_flash& p : pads)
+        if (p.washer) washers.push_back(p);
+    if (washers.empty()) return out;
+    std::string text, program, why;
+    if (!read_input_file(path, text, why, input_limits::drill_program_max_bytes) || !excellon_program_of(text, program))
+        return out;
+    Tool_places places;
+    Drill_settings plated = drill;
+    plated.unplated_tools.clear();  // the tools are judged afresh
+    try {
+        read_excellon_program(program, path, plated, places);
+    } catch (const Excellon_error&) {
+        return out;
+    }
+    // A washer is often a mere mark (Pulsonix flashes a 0.00001 in disc at the hole): a hole's
+    // centre within the rounding of a 2:3 coordinate of it still sits on it.
+    constexpr double slack = 0.0005 + 1e-9;
+    // Each washer once (a job's top and bottom copper flash the same one), indexed by its box in
+    // cells of the typical washer's size: a hole then looks at the few washers about it, however
+    // finely a panel steps them.
+    auto box_order = [](const Pad_flash& a, const Pad_flash& b) {
+        return std::tie(a.x, a.y, a.half_w, a.half_h) < std::tie(b.x, b.y, b.half_w, b.half_h);
+    };
+    std::sort(washers.begin(), washers.end(), box_order);
+    washers.erase(std::unique(washers.begin(), washers.end(),
+                              [&](const Pad_flash& a, const Pad_flash& b) { return !box_order(a, b) && !box_order(b, a); }),
+                  washers.end());
+    std::vector<double> sizes;
+    sizes.reserve(washers.size());
+    for (const Pad_flash& w : washers) sizes.push_back(2 * (std::max(w.half_w, w.half_h) + slack));
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    const double median = sizes[sizes.size() / 2];
+    const Pad_index boxes(washers, std::isfinite(median) ? median : kBoxCell, false);
+    auto on_washer = [&](Excellon_point p) {
+        p.x += drill.x_shift, p.y += drill.y_shift;
+        bool on = false;
+        boxes.near(p.x, p.y, slack, [&](const Pad_flash& w) {
+            on = on || (std::abs(p.x - w.x) <= w.half_w + slack && std::abs(p.y - w.y) <= w.half_h + slack);
+        });
+        return on;
+    };
+    for (const auto& [tool, at] : places.at)
+        if (!at.empty() && std::all_of(at.begin(), at.end(), on_washer)) out.push_back(tool);
+    return out;
+}
 
 int hits_on_copper(const std::vector<Drill_hit>& hits, const Copper_raster& copper, double dx, double dy) {
     if (copper.pads.empty()) return hits_on_metal(hits, copper, dx, dy);

@@ -566,6 +566,62 @@ TEST_F(Design, HolesOnWasherPadsAreUnplated) {
     EXPECT_TRUE(tools_on_washer_pads(write("plain.drl", holes), Drill_settings{}, {}).empty());
 }
 
+// The washer test of an indexed search agrees with looking at every washer for every hole, on
+// panels of marks, rings and planes stepped finely and coarsely, washers repeated and holes a
+// little off their washers.
+TEST_F(Design, WasherPadToolsAgreeWithEveryWasherLookedAt) {
+    constexpr double slack = 0.0005;  // the rounding of a 2:3 coordinate
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        const double pitch = std::vector<double>{0.002, 0.01, 0.05, 0.3}[seed % 4];
+        std::vector<Pad_flash> pads;
+        for (int i = 0; i < 400; ++i) {
+            Pad_flash p;
+            p.x = pitch * std::floor(u(rng) * 40), p.y = pitch * std::floor(u(rng) * 40);
+            const double kind = u(rng);
+            p.half_w = kind < 0.3 ? 0.000005 : kind < 0.97 ? pitch * u(rng) : 2.0;  // mark, ring, plane
+            p.half_h = kind < 0.3 ? p.half_w : p.half_w * (0.5 + u(rng));
+            p.washer = u(rng) < 0.8;
+            pads.push_back(p);
+            if (u(rng) < 0.1) pads.push_back(p);  // the other side's copper
+        }
+        // Five tools of holes on washers, each hole moved by up to twice the slack.
+        std::string drill = "M48\nINCH\n";
+        for (int t = 1; t <= 5; ++t) drill += "T" + std::to_string(t) + "C0.010\n";
+        drill += "%\n";
+        std::map<int, std::vector<std::pair<double, double>>> holes;
+        for (int t = 1; t <= 5; ++t) {
+            drill += "T" + std::to_string(t) + "\n";
+            for (int h = 0; h < 1 + t * 3; ++h) {
+                const Pad_flash& on = pads[static_cast<size_t>(u(rng) * static_cast<double>(pads.size()))];
+                // Whole tenths of a mil, as the program writes them.
+                const long x = std::lround((on.x + on.half_w * (2 * u(rng) - 1) + 2 * slack * (2 * u(rng) - 1)) * 10000);
+                const long y = std::lround((on.y + on.half_h * (2 * u(rng) - 1) + 2 * slack * (2 * u(rng) - 1)) * 10000);
+                char line[64];
+                std::snprintf(line, sizeof line, "X%.4fY%.4f\n", x / 10000.0, y / 10000.0);
+                drill += line;
+                holes[t].push_back({x / 10000.0, y / 10000.0});
+            }
+        }
+        drill += "M30\n";
+        std::vector<int32_t> expected;
+        for (const auto& [tool, at] : holes) {
+            bool all = true;
+            for (const auto& [x, y] : at) {
+                bool on = false;
+                for (const Pad_flash& w : pads)
+                    on = on || (w.washer && std::abs(x - w.x) <= w.half_w + slack + 1e-9 &&
+                                std::abs(y - w.y) <= w.half_h + slack + 1e-9);
+                all = all && on;
+            }
+            if (all) expected.push_back(tool);
+        }
+        EXPECT_EQ(tools_on_washer_pads(write("panel.drl", drill), Drill_settings{}, pads), expected)
+            << "seed " << seed << ", pitch " << pitch;
+    }
+}
+
 // The Pulsonix 8.5 set's drill states no plating; its copper flashes a WasherPad mark at each of
 // the four 0.036 in holes. The tools the board makes unplated are the ones the set's own drill
 // table (in the set's design report, Plated false) lists, with its counts, and the via layer lays no
