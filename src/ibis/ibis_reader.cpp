@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -374,12 +375,12 @@ void read_body(IBIS_Parser& p, uint64_t& i, Take take, size_t min_words = 2) {
 
 namespace {
 
-// A C_comp line: all three columns are required, as in every typ/min/max line of the format; the
+// A C_comp line: exactly the three columns, as in every typ/min/max line of the format; the
 // typical value must be a number (min and max may be "NA" and then read as it), every value a
 // capacitance a die can have; corners out of order are noted.
 typminmax read_die_capacitance(IBIS_Parser& p, const std::vector<std::string>& w, uint64_t i) {
     constexpr double largest = 1e-6;  // farads: a microfarad is far beyond any die
-    if (w.size() < 4) {
+    if (w.size() != 4) {
         add_problem(p, i, w[0] + " with " + std::to_string(w.size() - 1) + (w.size() == 2 ? " value" : " values") +
                               ": typ, min and max expected (\"NA\" for a corner not given)");
         return {};
@@ -412,6 +413,8 @@ typminmax read_die_capacitance(IBIS_Parser& p, const std::vector<std::string>& w
 IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
     IBIS_Model m;
     m.model_name = trim(name);
+    const uint64_t model_line = i;  // the [Model] line, counted from 1
+    std::vector<std::pair<std::string, uint64_t>> die_lines;  // each die capacitance keyword's first line
     read_body(p, i, [&](const std::string& k, const std::vector<std::string>& w) {
         const bool die_capacitance = k == "ccomp" || k == "ccomppullup" || k == "ccomppulldown" ||
                                      k == "ccomppowerclamp" || k == "ccompgndclamp";
@@ -430,9 +433,21 @@ IBIS_Model parse_model(IBIS_Parser& p, uint64_t& i, const std::string& name) {
                                           : k == "ccomppulldown" ? &IBIS_Model::C_comp_pulldown
                                           : k == "ccomppowerclamp" ? &IBIS_Model::C_comp_power_clamp
                                                                    : &IBIS_Model::C_comp_gnd_clamp;
+            // A second line would leave it to the reader which of two values the die has.
+            const auto first = std::find_if(die_lines.begin(), die_lines.end(), [&](const auto& d) { return d.first == k; });
+            if (first != die_lines.end()) {
+                add_problem(p, i, "a second " + w[0] + " line in [Model] " + m.model_name + " (the first on line " +
+                                      std::to_string(first->second) + "): which one holds is unclear");
+                return;
+            }
+            die_lines.emplace_back(k, i + 1);
             m.*part = read_die_capacitance(p, w, i);
         }
     }, 1);
+    // A buffer without a die capacitance drives as if it had none; the user should know.
+    if (die_lines.empty() && !is_series_model(m))
+        p.notes.push_back({model_line, "[Model] " + m.model_name +
+                                           " gives no C_comp: its die capacitance is taken as 0 pF"});
     return m;
 }
 
@@ -467,13 +482,73 @@ typminmax die_capacitance(const IBIS_Model& m) {
 
 bool is_series_model(const IBIS_Model& m) { return m.model_type == "series" || m.model_type == "seriesswitch"; }
 
+namespace {
+
+// A table row as read: the values a word gave, which of the three columns said "NA", its line.
+template <class Row>
+struct Read_row {
+    Row r;
+    bool typ_na = false, min_na = false, max_na = false;
+    uint64_t line = 0;
+};
+
+// Reads the second to fourth word of a table row into its typ, min and max values, noting which
+// are not given.
+template <class Row>
+Read_row<Row> read_row(const std::vector<std::string>& w, uint64_t i, double Row::*x, double Row::*typ,
+                       double Row::*min, double Row::*max) {
+    Read_row<Row> row;
+    row.line = i;
+    row.r.*x = is_number(w[0]) ? parse_number(w[0], i) : 0.0;
+    row.typ_na = !is_number(w[1]);
+    row.min_na = !(w.size() > 2 && is_number(w[2]));
+    row.max_na = !(w.size() > 3 && is_number(w[3]));
+    if (!row.typ_na) row.r.*typ = parse_number(w[1], i);
+    if (!row.min_na) row.r.*min = parse_number(w[2], i);
+    if (!row.max_na) row.r.*max = parse_number(w[3], i);
+    return row;
+}
+
+// The rows of a table (in the order of `x`) as the format means them. The points are joined by
+// straight lines: a typical value left out ("NA") lies on the line between its numeric neighbours,
+// and only the two ends have no such line (a problem naming `what`, such as "current of the
+// table"). "NA" in the min or max column: that corner is not given, the typical value stands for it.
+template <class Row>
+std::vector<Row> fill_not_available(IBIS_Parser& p, std::vector<Read_row<Row>>& rows, double Row::*x,
+                                    double Row::*typ, double Row::*min, double Row::*max, const char* what) {
+    size_t previous = rows.size();  // the last row with a typical value, none yet
+    for (size_t k = 0; k < rows.size(); ++k) {
+        if (!rows[k].typ_na) {
+            previous = k;
+            continue;
+        }
+        size_t next = k + 1;
+        while (next < rows.size() && rows[next].typ_na) ++next;
+        if (previous == rows.size() || next == rows.size()) {
+            add_problem(p, rows[k].line,
+                        std::string("\"NA\" as the typical ") + what + "'s " +
+                            (previous == rows.size() ? "first" : "last") + " point: nothing to interpolate from");
+            continue;
+        }
+        const Row& a = rows[previous].r;
+        const Row& b = rows[next].r;
+        rows[k].r.*typ =
+            b.*x == a.*x ? a.*typ : a.*typ + (rows[k].r.*x - a.*x) * (b.*typ - a.*typ) / (b.*x - a.*x);
+    }
+    std::vector<Row> table;
+    table.reserve(rows.size());
+    for (Read_row<Row>& row : rows) {
+        if (row.min_na) row.r.*min = row.r.*typ;
+        if (row.max_na) row.r.*max = row.r.*typ;
+        table.push_back(row.r);
+    }
+    return table;
+}
+
+}  // namespace
+
 std::vector<VI> parse_vi_table(IBIS_Parser& p, uint64_t& i) {
-    struct Row {
-        VI r;
-        bool typ_na, min_na, max_na;
-        uint64_t line;
-    };
-    std::vector<Row> rows;
+    std::vector<Read_row<VI>> rows;
     for (; i < p.lines.size(); ++i) {
         const std::string t = trim(p.lines[i]);
         if (t.empty()) continue;
@@ -486,47 +561,10 @@ std::vector<VI> parse_vi_table(IBIS_Parser& p, uint64_t& i) {
         const auto w = split_tokens(cut);
         check_row_values(p, w, i, false);
         if (w.size() < 2) continue;
-        Row row{};
-        row.line = i;
-        row.r.V = is_number(w[0]) ? parse_number(w[0], i) : 0.0;
-        row.typ_na = !is_number(w[1]);
-        row.min_na = !(w.size() > 2 && is_number(w[2]));
-        row.max_na = !(w.size() > 3 && is_number(w[3]));
-        if (!row.typ_na) row.r.I_typ = parse_number(w[1], i);
-        if (!row.min_na) row.r.I_min = parse_number(w[2], i);
-        if (!row.max_na) row.r.I_max = parse_number(w[3], i);
-        rows.push_back(row);
+        rows.push_back(read_row(w, i, &VI::V, &VI::I_typ, &VI::I_min, &VI::I_max));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.r.V < b.r.V; });
-    // The table's points are joined by straight lines: a typical current left out ("NA") lies on
-    // the line between its numeric neighbours. Only the two ends have no such line.
-    size_t previous = rows.size();  // the last row with a typical current, none yet
-    for (size_t k = 0; k < rows.size(); ++k) {
-        if (!rows[k].typ_na) {
-            previous = k;
-            continue;
-        }
-        size_t next = k + 1;
-        while (next < rows.size() && rows[next].typ_na) ++next;
-        if (previous == rows.size() || next == rows.size()) {
-            add_problem(p, rows[k].line,
-                        std::string("\"NA\" as the typical current of the table's ") +
-                            (previous == rows.size() ? "first" : "last") + " point: nothing to interpolate from");
-            continue;
-        }
-        const VI& a = rows[previous].r;
-        const VI& b = rows[next].r;
-        rows[k].r.I_typ = b.V == a.V ? a.I_typ : a.I_typ + (rows[k].r.V - a.V) * (b.I_typ - a.I_typ) / (b.V - a.V);
-    }
-    std::vector<VI> table;
-    table.reserve(rows.size());
-    for (Row& row : rows) {
-        // "NA" in the min or max column: that corner is not given, the typical value stands for it.
-        if (row.min_na) row.r.I_min = row.r.I_typ;
-        if (row.max_na) row.r.I_max = row.r.I_typ;
-        table.push_back(row.r);
-    }
-    return table;
+    std::stable_sort(rows.begin(), rows.end(), [](const Read_row<VI>& a, const Read_row<VI>& b) { return a.r.V < b.r.V; });
+    return fill_not_available(p, rows, &VI::V, &VI::I_typ, &VI::I_min, &VI::I_max, "current of the table");
 }
 
 Ramp parse_ramp(IBIS_Parser& p, uint64_t& i) {
@@ -572,6 +610,8 @@ Ramp parse_ramp(IBIS_Parser& p, uint64_t& i) {
 Waveform parse_waveform(IBIS_Parser& p, uint64_t& i) {
     Waveform wf;
     bool composite = false;
+    std::vector<Read_row<tV>> voltages;
+    std::vector<Read_row<tI>> currents;
     for (; i < p.lines.size(); ++i) {
         const std::string t = trim(p.lines[i]);
         if (t.empty()) continue;
@@ -581,7 +621,7 @@ Waveform parse_waveform(IBIS_Parser& p, uint64_t& i) {
                 continue;
             }
             --i;
-            return wf;
+            break;
         }
         const std::string cut = comment_cut(p, t);
         if (is_blank_line(cut)) continue;
@@ -606,19 +646,20 @@ Waveform parse_waveform(IBIS_Parser& p, uint64_t& i) {
         }
         if (!is_number(w[0])) continue;
         check_row_values(p, w, i, false);
-        double a = 0, b = 0, c = 0;
-        if (composite && !wf.composite_current.empty()) {
-            a = wf.composite_current.back().I_typ, b = wf.composite_current.back().I_min, c = wf.composite_current.back().I_max;
-        } else if (!composite && !wf.table.empty()) {
-            a = wf.table.back().V_typ, b = wf.table.back().V_min, c = wf.table.back().V_max;
-        }
-        if (w.size() > 1 && is_number(w[1])) a = parse_number(w[1], i);
-        if (w.size() > 2 && is_number(w[2])) b = parse_number(w[2], i);
-        if (w.size() > 3 && is_number(w[3])) c = parse_number(w[3], i);
+        if (w.size() < 2) continue;
+        // A waveform is a function of time: each row's time after the one before it.
         const double time = parse_number(w[0], i);
-        if (composite) wf.composite_current.push_back({time, a, b, c});
-        else wf.table.push_back({time, a, b, c});
+        const double before = composite ? (currents.empty() ? -HUGE_VAL : currents.back().r.t)
+                                        : (voltages.empty() ? -HUGE_VAL : voltages.back().r.t);
+        if (!(time > before))
+            add_problem(p, i, "time " + input_excerpt(w[0]) + " not after the row before it: the times of a " +
+                                  (composite ? "[Composite Current] table" : "waveform") + " rise row by row");
+        if (composite) currents.push_back(read_row(w, i, &tI::t, &tI::I_typ, &tI::I_min, &tI::I_max));
+        else voltages.push_back(read_row(w, i, &tV::t, &tV::V_typ, &tV::V_min, &tV::V_max));
     }
+    wf.table = fill_not_available(p, voltages, &tV::t, &tV::V_typ, &tV::V_min, &tV::V_max, "voltage of the waveform");
+    wf.composite_current =
+        fill_not_available(p, currents, &tI::t, &tI::I_typ, &tI::I_min, &tI::I_max, "current of the [Composite Current] table");
     return wf;
 }
 

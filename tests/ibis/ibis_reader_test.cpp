@@ -124,7 +124,7 @@ TEST(IbisReader, HandWrittenFileReadsBackExactly) {
     EXPECT_DOUBLE_EQ(r0.C_fixture, 1e-12);
     ASSERT_EQ(r0.table.size(), 3u);
     expect_tv(r0.table[1], 1e-9, 1.65, 1.5, 1.8);
-    expect_tv(r0.table[2], 2e-9, 3.3, 1.5, 1.8);
+    expect_tv(r0.table[2], 2e-9, 3.3, 3.3, 3.3);  // corners not given: the typical value stands for them
     const Waveform& r1 = m.rising_waveforms[1];
     EXPECT_DOUBLE_EQ(r1.V_fixture, 3.3);
     EXPECT_DOUBLE_EQ(r1.V_fixture_min, 3.0);
@@ -594,7 +594,7 @@ TEST(IbisReader, DieCapacitanceCornersOutOfOrderAreNoted) {
 TEST(IbisReader, PackageModelTheFileLacksIsNoted) {
     for (const bool defined : {false, true}) {
         std::string text = "[IBIS Ver] 5.0\n[Component] C\n[Package Model] PKG-A\n[Pin] signal_name model_name\n"
-                           "1 S M\n[Model] M\nModel_type Input\n";
+                           "1 S M\n[Model] M\nModel_type Input\nC_comp 1pF NA NA\n";
         if (defined) text += "[Define Package Model] pkg-a\n[Number of Pins] 1\n[Pin Numbers]\n1\n[End Package Model]\n";
         const IBIS_Parser p = quiet_parse(text);
         ASSERT_TRUE(p.problems.empty()) << p.problems.front().reason;
@@ -637,6 +637,105 @@ TEST(IbisReader, NotAvailableTypicalCurrentIsInterpolated) {
     // A given corner stays the file's; a corner left out follows the (interpolated) typical value.
     const IBIS_Parser p = quiet_parse("[IBIS Ver] 5.0\n[Model] M\n[Pulldown]\n-1 -10mA\n0 NA NA 12mA\n1 30mA\n");
     expect_vi(p.ibis.models[0].pulldown[1], 0, 0.01, 0.01, 0.012);
+}
+
+// A die capacitance is given once, with its three columns, or the user is told: a second line or a
+// fourth value refuses the file with its line, none at all is noted (the driver then has 0 pF).
+TEST(IbisReader, DieCapacitanceOnceOrSaid) {
+    struct Case {
+        std::vector<std::string> body;
+        uint64_t line;  // of the problem, or of the note when `note` is set
+        const char* reason;
+        bool note;
+    };
+    const char* const three = "typ, min and max expected (\"NA\" for a corner not given)";
+    const Case cases[] = {
+        {{"C_comp 1pF NA NA", "C_comp 2pF NA NA"}, 8, "a second C_comp line in [Model] M (the first on line 7): which one holds is unclear", false},
+        {{"C_comp_pullup 1pF NA NA", "Vinl = 0.8", "c_comp_pullup 2pF NA NA"}, 9,
+         "a second c_comp_pullup line in [Model] M (the first on line 7): which one holds is unclear", false},
+        {{"C_comp 1pF 0.9pF 1.1pF 1.2pF"}, 7, nullptr, false},
+        {{"C_comp_gnd_clamp = 1pF NA NA NA NA"}, 7, nullptr, false},
+        {{"Vinl = 0.8"}, 5, "[Model] M gives no C_comp: its die capacitance is taken as 0 pF", true},
+        {{}, 5, "[Model] M gives no C_comp: its die capacitance is taken as 0 pF", true},
+    };
+    for (const Case& c : cases) {
+        std::string text = "[IBIS Ver] 5.0\n[Component] C\n[Pin] signal_name model_name\n1 S M\n[Model] M\nModel_type Input\n";
+        for (const std::string& line : c.body) text += line + "\n";
+        const IBIS_Parser p = quiet_parse(text);
+        const std::string first = c.body.empty() ? "(none)" : c.body[0];
+        if (c.note) {
+            ASSERT_TRUE(p.problems.empty()) << first << ": " << p.problems.front().reason;
+            ASSERT_EQ(p.notes.size(), 1u) << first;
+            EXPECT_EQ(p.notes[0].line, c.line);
+            EXPECT_EQ(p.notes[0].reason, c.reason);
+            continue;
+        }
+        ASSERT_FALSE(p.problems.empty()) << first;
+        EXPECT_EQ(p.problems[0].line, c.line) << first;
+        if (c.reason) EXPECT_EQ(p.problems[0].reason, c.reason);
+        else EXPECT_NE(p.problems[0].reason.find(three), std::string::npos) << p.problems[0].reason;
+    }
+    // Each form once is no repeat, and a model that is no buffer needs none.
+    const IBIS_Parser parts = quiet_parse("[IBIS Ver] 5.0\n[Model] M\nModel_type Input\nC_comp 1pF NA NA\n"
+                                          "C_comp_pullup 1pF NA NA\nC_comp_pulldown 1pF NA NA\n[Model] S\nModel_type Series\n");
+    EXPECT_TRUE(parts.problems.empty()) << parts.problems.front().reason;
+    for (const IBIS_Problem& n : parts.notes) EXPECT_EQ(n.reason.find("C_comp"), std::string::npos) << n.reason;
+}
+
+// A V-t or composite current table is a function of time: a time that goes back, repeats or falls
+// refuses the file with its line. A typical value left out lies on the line between its
+// neighbours in time, as in the V-I tables, and only the ends have none; a corner left out
+// follows the typical value.
+TEST(IbisReader, WaveformTablesRiseInTimeAndInterpolate) {
+    struct Case {
+        std::vector<std::string> rows;
+        uint64_t line;  // of the problem; 0 when the table loads as `expected`
+        std::string reason;
+        std::vector<tV> expected;
+    };
+    const std::string order = "not after the row before it: the times of a waveform rise row by row";
+    const Case cases[] = {
+        {{"0 0", "2n 1.0", "1n 2.0"}, 10, "time 1n " + order, {}},
+        {{"0 0", "1n 1.0", "1n 2.0"}, 10, "time 1n " + order, {}},
+        {{"2n 0", "1n 1.0", "0 2.0"}, 9, "time 1n " + order, {}},
+        {{"0 NA", "1n 1.0"}, 8, "\"NA\" as the typical voltage of the waveform's first point: nothing to interpolate from", {}},
+        {{"0 0", "1n NA NA 2.0"}, 9, "\"NA\" as the typical voltage of the waveform's last point: nothing to interpolate from", {}},
+        // A falling edge of a vendor model: -59.34 mV on the line between its neighbours, not the
+        // -72.98 mV of the row above.
+        {{"0.0n -72.98mV", "0.5n NA", "1.5n -32.06mV"},
+         0, "", {{0, -0.07298, -0.07298, -0.07298}, {0.5e-9, -0.05934, -0.05934, -0.05934}, {1.5e-9, -0.03206, -0.03206, -0.03206}}},
+        {{"0 0 0 0", "1n NA 0.2 NA", "2n NA NA 0.9", "4n 3.0 2.7 3.3"},
+         0, "", {{0, 0, 0, 0}, {1e-9, 0.75, 0.2, 0.75}, {2e-9, 1.5, 1.5, 0.9}, {4e-9, 3.0, 2.7, 3.3}}},
+    };
+    for (const Case& c : cases) {
+        std::string text = "[IBIS Ver] 5.0\n[Model] M\nModel_type Output\nC_comp 1pF NA NA\n[Rising Waveform]\n"
+                           "V_fixture = 0\n| time V\n";
+        for (const std::string& row : c.rows) text += row + "\n";
+        const IBIS_Parser p = quiet_parse(text);
+        if (c.line != 0) {
+            ASSERT_FALSE(p.problems.empty()) << c.rows[1];
+            EXPECT_EQ(p.problems[0].line, c.line) << c.rows[1];
+            EXPECT_EQ(p.problems[0].reason, c.reason);
+            continue;
+        }
+        ASSERT_TRUE(p.problems.empty()) << c.rows[1] << ": " << p.problems.front().reason;
+        const auto& table = p.ibis.models.at(0).rising_waveforms.at(0).table;
+        ASSERT_EQ(table.size(), c.expected.size());
+        for (size_t k = 0; k < table.size(); ++k) {
+            EXPECT_DOUBLE_EQ(table[k].t, c.expected[k].t);
+            EXPECT_NEAR(table[k].V_typ, c.expected[k].V_typ, 1e-12) << c.rows[1] << " row " << k;
+            EXPECT_NEAR(table[k].V_min, c.expected[k].V_min, 1e-12) << c.rows[1] << " row " << k;
+            EXPECT_NEAR(table[k].V_max, c.expected[k].V_max, 1e-12) << c.rows[1] << " row " << k;
+        }
+    }
+    // The composite current table after the waveform's own rows is held to the same order.
+    const IBIS_Parser composite = quiet_parse("[IBIS Ver] 5.0\n[Model] M\nModel_type Output\nC_comp 1pF NA NA\n"
+                                              "[Rising Waveform]\nV_fixture = 0\n0 0\n1n 1\n[Composite Current]\n"
+                                              "0 0\n1n 1mA\n0.5n 2mA\n");
+    ASSERT_FALSE(composite.problems.empty());
+    EXPECT_EQ(composite.problems[0].line, 12u);
+    EXPECT_EQ(composite.problems[0].reason,
+              "time 0.5n not after the row before it: the times of a [Composite Current] table rise row by row");
 }
 
 // What a file holds but the program cannot simulate, or names but does not define, is listed with
