@@ -1,7 +1,7 @@
 #include "overworld_manager.h"
 
 #include "debug_output.h"
-#include "persistence/input_limits.h"
+#include "persistence/project_limits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -712,7 +712,7 @@ bool Overworld_manager::set_layer_permittivity(uint32_t index, double value) {
     World& w = overworld->modified_stackup;
     if (index >= static_cast<uint32_t>(w.get_number_of_layers())) return false;
     // Also refuses NaN, infinity and values beyond any real dielectric.
-    if (!(value >= 1.0 && value <= input_limits::layer_max_permittivity)) return false;
+    if (!project_limits::dielectric_permittivity_refusal(value).empty()) return false;
     Layer& l = w.layers[index];
     l.permittivity = value;
     // A material names its typical permittivity; another typed value no longer is that material.
@@ -739,8 +739,7 @@ bool Overworld_manager::set_layer_thickness(uint32_t index, double thickness, in
     const double v = to_inches(thickness);
     // Thicknesses no stack-up has (infinite, astronomically large or vanishingly small but not
     // zero) would make the walk step forever; they are refused like negative ones.
-    if (thickness != 0.0 && !(v >= input_limits::layer_min_thickness && v <= input_limits::layer_max_thickness))
-        return false;
+    if (!project_limits::layer_thickness_refusal(v).empty()) return false;
     if (thickness == 0.0) {
         if (layer.via_drill_layer) return false;
         if (t == 0.0) {

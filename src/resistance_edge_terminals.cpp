@@ -9,7 +9,9 @@ void find_edge_terminals(const Resistance_Inputs& rasters, std::vector<V3d>& low
     low.clear();
     high.clear();
     // Positions on the board's raster, as the extraction reads them back on every layer.
-    const auto [width, height] = board_raster_size(rasters);
+    // Plain names, not a structured binding: the lambda below captures them (clang 14 cannot).
+    const std::pair<int32_t, int32_t> size = board_raster_size(rasters);
+    const int32_t width = size.first, height = size.second;
     if (width <= 0 || height <= 0) return;
     const int64_t value = int64_t(electrode) + 2;
     int64_t longest = std::max(width, height);

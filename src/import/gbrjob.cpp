@@ -16,6 +16,7 @@
 
 #include "input_file.h"
 #include "import/svg_parser.h"  // read_leading_double: C-locale numbers
+#include "persistence/project_limits.h"
 
 namespace {
 
@@ -289,6 +290,17 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
         return job;
     }
     if (job.layers.empty()) copper_count = stack_from_general_specs(doc, job.layers);
+    // A stated thickness or permittivity becomes the layer's in the project: one the project
+    // could not be opened with again refuses the job now, naming the layer.
+    for (const Gbrjob_layer& l : job.layers) {
+        std::string why = l.thickness != 0 ? project_limits::layer_thickness_refusal(l.thickness / 25.4) : "";
+        if (why.empty() && l.permittivity != 0) why = project_limits::dielectric_permittivity_refusal(l.permittivity);
+        if (!why.empty()) {
+            Gbrjob refused;
+            refused.error = "stack-up layer \"" + l.name + "\": " + why;
+            return refused;
+        }
+    }
     if (!job.lists_files && job.layers.empty()) {
         job.error = "the job lists no layer files (it has no \"FilesAttributes\")";
         return job;

@@ -29,6 +29,7 @@
 #include "korGUI/new_project_wizard.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "korGUI/pattern_dialog.h"
+#include "persistence/project_limits.h"
 #include "world.h"
 #include "temporary_file.h"
 
@@ -65,6 +66,11 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
     std::optional<World> world;
     run_with_please_wait(this, "Building the stack-up from the Gerber job",
                          [&] { world.emplace(build_world_from_gerber_job(job, 600.0)); });
+    // What the project could not be opened with again is refused before it replaces the stack-up.
+    if (const std::string why = project_limits::world_refusal(*world); !why.empty()) {
+        wxMessageBox(wxString::FromUTF8(path + "\n\nThe job's stack-up cannot be used: " + why), "Message", wxOK, this);
+        return;
+    }
     get_modified_stackup() = std::move(*world);
     if (const std::string add = gbrjob_files_to_add(job); !add.empty())
         wxMessageBox(wxString::FromUTF8(path + "\n\n" + add), "Layer files to add", wxOK, this);

@@ -40,6 +40,7 @@
 #include "korGUI/list_select_dialog.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/preferences.h"
+#include "persistence/project_limits.h"
 
 namespace {
 
@@ -747,13 +748,22 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
     {
         std::vector<Layer_guess> batch = guess_batch(layer_paths);
         // A Gerber job among the chosen files states the copper layers' order.
-        for (const std::string& p : dialog_paths)
-            if (is_gerber_job_name(p) && guesses_from_gerber_job(p, layer_paths, batch)) {
+        for (const std::string& p : dialog_paths) {
+            if (!is_gerber_job_name(p)) continue;
+            const Gbrjob job = Gbrjob_reader(p).read_gbrjob();
+            if (!job.ok && !job.error.empty()) {
+                wxMessageDialog refused(this, wxString::FromUTF8(p + "\n\n" + job.error + "\n\nThe job's layer order and thickness are not used."),
+                                        "Message", wxOK | wxCENTRE);
+                refused.ShowModal();
+                continue;
+            }
+            if (guesses_from_gerber_job(p, layer_paths, batch)) {
                 settle_bottom_of_numbered_set(batch);
                 // ... and the board's thickness, which the stack-up takes unless it is asked.
-                const double mm = gbrjob_board_thickness(Gbrjob_reader(p).read_gbrjob());
+                const double mm = gbrjob_board_thickness(job);
                 if (mm > 0) data.total_thickness = mm / 25.4;
             }
+        }
         for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
     }
     std::vector<bool> marks(paths.size(), false);
@@ -1115,5 +1125,12 @@ std::optional<World> run_new_project_wizard(wxWindow* parent, const std::string&
             });
         }));
     });
+    // What the project could not be opened with again (a typed or stated size beyond the limits)
+    // is refused before it becomes the project.
+    if (const std::string why = project_limits::world_refusal(*world); !why.empty()) {
+        wxMessageDialog box(parent, wxString::FromUTF8("The stack-up cannot be used: " + why), "Message", wxOK | wxCENTRE);
+        box.ShowModal();
+        return std::nullopt;
+    }
     return world;
 }

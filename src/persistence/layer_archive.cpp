@@ -6,6 +6,7 @@
 #include <string>
 
 #include "persistence/input_limits.h"
+#include "persistence/project_limits.h"
 #include "persistence/xml_values.h"
 
 #include <iostream>
@@ -232,16 +233,10 @@ std::string layer_label(const Layer& layer) {
 }
 
 // A raster far beyond the board's extent at its resolution is damage, not a design: the board
-// sizes every map the simulation builds from the layers. Rasters of an earlier resolution or
-// extent (an edited stack-up not yet rebuilt) stay within a few times the board.
-constexpr double board_raster_margin = 4.0;
-constexpr double board_raster_slack_pixels = 64.0;
-
+// sizes every map the simulation builds from the layers.
 void check_raster_on_board(const std::string& what, const Layer& layer, std::int64_t width, std::int64_t height,
                            double board_columns_here, double board_rows_here) {
-    if (!board_raster_known) return;
-    if (static_cast<double>(width) <= board_columns_here * board_raster_margin + board_raster_slack_pixels &&
-        static_cast<double>(height) <= board_rows_here * board_raster_margin + board_raster_slack_pixels)
+    if (!board_raster_known || project_limits::raster_fits_board(width, height, board_columns_here, board_rows_here))
         return;
     throw cereal::Exception("Damaged data: " + layer_label(layer) + ": " + what + " of " + std::to_string(width) +
                             " x " + std::to_string(height) + " pixels on a board of " +
@@ -322,20 +317,8 @@ void get_further_files_list(Input_Archive& ar, const Layer& layer, std::vector<T
 
 // The values everything else is sized and stepped by, checked before any of it is read.
 void check_layer_head(const Layer& layer) {
-    if (layer.width < 0 || layer.height < 0 ||
-        static_cast<std::uint64_t>(layer.width) * static_cast<std::uint64_t>(layer.height) >
-            input_limits::raster_max_pixels)
-        throw cereal::Exception("Damaged data: a layer raster of " + std::to_string(layer.width) + " x " +
-                                std::to_string(layer.height) + " pixels (limit on raster pixels: " +
-                                std::to_string(input_limits::raster_max_pixels) + ")");
-    if (!std::isfinite(layer.thickness) || layer.thickness < 0 || layer.thickness > input_limits::layer_max_thickness ||
-        (layer.thickness > 0 && layer.thickness < input_limits::layer_min_thickness))
-        throw cereal::Exception("Damaged data: a layer thickness of " + xml_number_text(layer.thickness) +
-                                " inch (limit on layer thickness: 0 or " +
-                                xml_number_text(input_limits::layer_min_thickness) + " to " +
-                                xml_number_text(input_limits::layer_max_thickness) + ")");
-    if (!std::isfinite(layer.permittivity))
-        throw cereal::Exception("Damaged data: a layer permittivity of " + xml_number_text(layer.permittivity));
+    if (const std::string why = project_limits::layer_head_refusal(layer); !why.empty())
+        throw cereal::Exception("Damaged data: " + why);
 }
 
 }  // namespace
@@ -464,18 +447,8 @@ void save(Output_Archive& ar, const Drill_settings& s, std::uint32_t version) {
 }
 void load(Input_Archive& ar, Drill_settings& s, std::uint32_t version) {
     drill_fields(ar, s, version, read_field);
-    for (const double v : {s.x_shift, s.y_shift})
-        if (!std::isfinite(v) || std::abs(v) > input_limits::drill_max_offset)
-            throw cereal::Exception("Damaged data: a drill offset of " + xml_number_text(v) +
-                                    " inch (limit on drill offsets: " + xml_number_text(input_limits::drill_max_offset) +
-                                    " inch either way)");
-    if (s.unplated_tools.size() > input_limits::drill_max_unplated_tools)
-        throw cereal::Exception("Damaged data: " + std::to_string(s.unplated_tools.size()) +
-                                " unplated drill tools (limit " + std::to_string(input_limits::drill_max_unplated_tools) + ")");
-    for (const int32_t t : s.unplated_tools)
-        if (t < 0 || t > input_limits::drill_max_tool_number)
-            throw cereal::Exception("Damaged data: unplated drill tool " + std::to_string(t) + " (tool numbers 0 to " +
-                                    std::to_string(input_limits::drill_max_tool_number) + ")");
+    if (const std::string why = project_limits::drill_refusal(s); !why.empty())
+        throw cereal::Exception("Damaged data: " + why);
 }
 
 // ---- editor ----

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "persistence/input_limits.h"
+#include "persistence/project_limits.h"
 #include "persistence/xml_values.h"
 
 #include "persistence/layer_archive.h"
@@ -37,14 +37,8 @@ namespace {
 
 // The board's extent and resolution size every raster the world builds.
 void check_world_extent(const World& w) {
-    for (double v : {w.x_min, w.x_max, w.y_min, w.y_max, w.dpi})
-        if (!std::isfinite(v)) throw cereal::Exception("Damaged data: a board extent or resolution that is not a number");
-    const double columns = (w.x_max - w.x_min) * w.dpi, rows = (w.y_max - w.y_min) * w.dpi;
-    if (w.dpi < 0 || !std::isfinite(columns) || !std::isfinite(rows) ||
-        std::fabs(columns) * std::fabs(rows) > static_cast<double>(input_limits::raster_max_pixels))
-        throw cereal::Exception("Damaged data: a board of " + xml_number_text(columns) + " x " + xml_number_text(rows) +
-                                " pixels (limit on raster pixels: " +
-                                std::to_string(input_limits::raster_max_pixels) + ")");
+    if (const std::string why = project_limits::board_refusal(w.x_min, w.x_max, w.y_min, w.y_max, w.dpi); !why.empty())
+        throw cereal::Exception("Damaged data: " + why);
 }
 
 void read_world_fields(Input_Archive& ar, World& w, std::uint32_t version) {
