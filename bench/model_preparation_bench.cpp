@@ -3,8 +3,8 @@
 // everywhere, as a damaged or hostile STL can be. Each case runs in its own child process so
 // that its peak resident memory is its own.
 //
-//   model_preparation_bench                 the default table of cases
-//   model_preparation_bench sphere|random N one case
+//   model_preparation_bench                     the default table of cases
+//   model_preparation_bench sphere|stl|random N one case ("stl": the sphere through a binary STL file)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,11 +54,45 @@ std::vector<V3d> random_soup(size_t triangles) {
     return v;
 }
 
+// The sphere as a binary STL file (float corners, as every STL holds them), for the whole path
+// a user's file takes: reading, merging corners, preparation.
+std::string sphere_stl(size_t triangles) {
+    const std::vector<V3d> v = sphere(triangles);
+    const std::string path = "/tmp/korvel_model_bench_" + std::to_string(getpid()) + ".stl";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    char header[80] = {};
+    std::fwrite(header, 1, sizeof header, f);
+    const auto n = static_cast<uint32_t>(v.size() / 3);
+    std::fwrite(&n, 4, 1, f);
+    for (size_t t = 0; t + 2 < v.size(); t += 3) {
+        const V3d normal = V3d::normalized(V3d::cross(v[t + 1] - v[t], v[t + 2] - v[t]));
+        float record[12] = {float(normal.x), float(normal.y), float(normal.z)};
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) record[3 + 3 * c + k] = float(k == 0 ? v[t + c].x : k == 1 ? v[t + c].y : v[t + c].z);
+        std::fwrite(record, 4, 12, f);
+        const uint16_t attributes = 0;
+        std::fwrite(&attributes, 2, 1, f);
+    }
+    std::fclose(f);
+    return path;
+}
+
 void run_case(const std::string& kind, size_t count) {
     Model m;
-    *m.loaded_vertices = kind == "sphere" ? sphere(count) : random_soup(count);
+    if (kind == "stl") {
+        const std::string path = sphere_stl(count);
+        const auto read_start = std::chrono::steady_clock::now();
+        const bool read = m.load_model_file(path, false, false, false, false, false, 0.1, 0.5, "Z");
+        std::remove(path.c_str());
+        std::printf("stl     file read in %.2f s%s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count(),
+                    read ? "" : " (not read)");
+    } else {
+        *m.loaded_vertices = kind == "sphere" ? sphere(count) : random_soup(count);
+        const auto& v = *m.loaded_vertices;
+        for (size_t t = 0; t + 2 < v.size(); t += 3) m.loaded_normals->push_back(V3d::cross(v[t + 1] - v[t], v[t + 2] - v[t]));
+    }
     const auto& v = *m.loaded_vertices;
-    for (size_t t = 0; t + 2 < v.size(); t += 3) m.loaded_normals->push_back(V3d::cross(v[t + 1] - v[t], v[t + 2] - v[t]));
     const size_t triangles = v.size() / 3;
     const auto estimate_start = std::chrono::steady_clock::now();
     const Model_Index_Estimate estimate = estimate_model_index(v, 16, getenv("STOP") ? 1.0 * (1 << 30) : 0.0);
@@ -108,6 +142,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (size_t n : {20000, 200000, 1000000}) run_in_child("sphere", n);
+    for (size_t n : {20000, 80000, 200000}) run_in_child("stl", n);
     for (size_t n : {100, 1000, 10000, 200000}) run_in_child("random", n);
     return 0;
 }

@@ -3,11 +3,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <tuple>
 #include <unordered_set>
 
 #include "debug_output.h"
@@ -404,34 +406,60 @@ void Model::compute_face_gaps() {
         for (int y = -1; y <= 1; ++y)
             for (int x = -1; x <= 1; ++x)
                 if (x != 0 || y != 0 || z != 0) directions.push_back(V3d::normalized(V3d(x, y, z)));
-    const int start = progress.load();
-    const int span = get_progress_max() - start;
-    std::atomic<int64_t> counter{0};
     const std::vector<V3d>& V = *vertices;
     const std::vector<V3d>& N = *face_normals;
     const Octree& tree = *octree;
-    const auto count = static_cast<int64_t>(F);
-#pragma omp parallel for schedule(static) default(none) shared(V, N, tree, directions, counter, count, start, span)
-    for (int64_t f = 0; f < count; ++f) {
-        if (f % 1024 == 0) {
+    // A face's gap is the nearest face turned against it (further than 0.02) that a ray from its
+    // corners or its centre meets first, along 26 directions. A ray from a corner does not depend
+    // on the face: a corner shared by several faces (six on a closed mesh) is cast from once and
+    // each face judges the hits by its own normal, which saves two thirds of the rays.
+    auto judge = [&](size_t face, const Ray_Hit& hit, double& best) {
+        if (hit.triangle < 0 || static_cast<size_t>(hit.triangle) == face || !(hit.distance > 0.02)) return;
+        if (V3d::dot(N[static_cast<size_t>(hit.triangle)], N[face]) > 0) return;
+        if (hit.distance < best) best = hit.distance;
+    };
+    auto same_place = [&](uint32_t a, uint32_t b) { return V[a].x == V[b].x && V[a].y == V[b].y && V[a].z == V[b].z; };
+    std::vector<uint32_t> corners(3 * F);
+    for (size_t c = 0; c < corners.size(); ++c) corners[c] = static_cast<uint32_t>(c);
+    std::sort(corners.begin(), corners.end(), [&](uint32_t a, uint32_t b) {
+        return std::tie(V[a].x, V[a].y, V[a].z) < std::tie(V[b].x, V[b].y, V[b].z);
+    });
+    std::vector<size_t> places;  // where each run of corners at one place starts in `corners`
+    for (size_t k = 0; k < corners.size(); ++k)
+        if (k == 0 || !same_place(corners[k - 1], corners[k])) places.push_back(k);
+    places.push_back(corners.size());
+
+    const int start = progress.load();
+    const int span = get_progress_max() - start;
+    const auto centres = static_cast<int64_t>(F), runs = static_cast<int64_t>(places.size() - 1);
+    const auto count = centres + runs;
+    std::atomic<int64_t> counter{0};
+    std::vector<double> corner_best(3 * F, DBL_MAX);
+#pragma omp parallel for schedule(dynamic, 256) default(none) \
+    shared(V, tree, directions, corners, places, corner_best, judge, counter, centres, count, start, span)
+    for (int64_t job = 0; job < count; ++job) {
+        if (job % 1024 == 0) {
             const int64_t c = counter.fetch_add(1024) + 1024;
             progress.store(static_cast<int32_t>(static_cast<float>(c) / static_cast<float>(count) *
                                                     static_cast<float>(span) + static_cast<float>(start)));
         }
-        const size_t i = static_cast<size_t>(f);
-        const V3d &A = V[3 * i], &B = V[3 * i + 1], &C = V[3 * i + 2];
-        const V3d m = (A + B + C) * 0.3333333333333333;
-        double best = DBL_MAX;
-        for (const V3d& d : directions) {
-            for (const V3d& s : {A, B, C, m}) {
-                const Ray_Hit hit = tree.cast_ray(s + d * 1e-7, d, V);
-                if (hit.triangle < 0 || static_cast<size_t>(hit.triangle) == i || !(hit.distance > 0.02)) continue;
-                if (V3d::dot(N[static_cast<size_t>(hit.triangle)], N[i]) > 0) continue;
-                if (hit.distance < best) best = hit.distance;
-            }
+        if (job < centres) {
+            const size_t i = static_cast<size_t>(job);
+            const V3d m = (V[3 * i] + V[3 * i + 1] + V[3 * i + 2]) * 0.3333333333333333;
+            double best = DBL_MAX;
+            for (const V3d& d : directions) judge(i, tree.cast_ray(m + d * 1e-7, d, V), best);
+            face_gap[i] = best;
+            continue;
         }
-        face_gap[i] = best;
+        const size_t r = static_cast<size_t>(job - centres);
+        const V3d& s = V[corners[places[r]]];
+        for (const V3d& d : directions) {
+            const Ray_Hit hit = tree.cast_ray(s + d * 1e-7, d, V);
+            for (size_t k = places[r]; k < places[r + 1]; ++k) judge(corners[k] / 3, hit, corner_best[corners[k]]);
+        }
     }
+    for (size_t i = 0; i < F; ++i)
+        face_gap[i] = std::min({face_gap[i], corner_best[3 * i], corner_best[3 * i + 1], corner_best[3 * i + 2]});
 }
 
 void Model::build_face_flags() {

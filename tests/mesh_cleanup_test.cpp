@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
+#include <random>
 
 #include "debug_output.h"
 #include "model.h"
+#include "octree.h"
 #include "walk_random.h"
 
 namespace {
@@ -169,6 +172,69 @@ TEST(ModelPreparation, FaceGapsCountOnlyOpposingFaces) {
     EXPECT_NEAR(m.get_face_value(1), 0.5, 1e-6);
     EXPECT_EQ(m.get_face_value(2), DBL_MAX);
     EXPECT_EQ(m.get_face_value(3), DBL_MAX);
+}
+
+// A face's gap is the nearest opposing face that a ray from one of its corners or its centre meets
+// first, along 26 directions. Corners shared by several faces are cast from once; the gaps are
+// those of every ray cast for every face, on closed, open and crossing meshes.
+TEST(ModelPreparation, FaceGapsAreThoseOfEveryRayOfEveryFace) {
+    auto sphere = [](int rings) {
+        Soup v;
+        const int segments = 2 * rings;
+        auto point = [&](int i, int j) {
+            j %= segments;
+            if (i == 0 || i == rings) return V3d(0, 0, i == 0 ? 1.0 : -1.0);
+            const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
+            return V3d(std::sin(th) * std::cos(ph), 0.7 * std::sin(th) * std::sin(ph), std::cos(th));
+        };
+        for (int i = 0; i < rings; ++i)
+            for (int j = 0; j < segments; ++j) {
+                const V3d a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
+                if (i != rings - 1) v.insert(v.end(), {a, b, c});
+                if (i != 0) v.insert(v.end(), {a, c, d});
+            }
+        return v;
+    };
+    Soup slot = box_faces(V3d(0, 0, 0), V3d(2, 1, 0.05));  // two plates 0.1 apart
+    const Soup upper = box_faces(V3d(0, 0, 0.15), V3d(2, 1, 0.2));
+    slot.insert(slot.end(), upper.begin(), upper.end());
+    Soup soup;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int t = 0; t < 60; ++t) {
+        // Every other triangle shares a corner with the one before.
+        const V3d a = t % 2 && !soup.empty() ? soup[soup.size() - 2] : V3d(u(rng), u(rng), u(rng));
+        soup.insert(soup.end(), {a, V3d(u(rng), u(rng), u(rng)), V3d(u(rng), u(rng), u(rng))});
+    }
+    std::vector<V3d> directions;
+    for (int z = -1; z <= 1; ++z)
+        for (int y = -1; y <= 1; ++y)
+            for (int x = -1; x <= 1; ++x)
+                if (x != 0 || y != 0 || z != 0) directions.push_back(V3d::normalized(V3d(x, y, z)));
+    for (const Soup& shape : {sphere(12), slot, box_faces(V3d(0, 0, 0), V3d(1, 1, 1), false), soup}) {
+        Model m = loaded(shape);
+        testing::internal::CaptureStdout();
+        m.run();
+        testing::internal::GetCapturedStdout();
+        const std::vector<V3d>& V = *m.vertices;
+        const std::vector<V3d>& N = *m.face_normals;
+        ASSERT_EQ(m.face_gap.size(), N.size());
+        size_t finite = 0;
+        for (size_t i = 0; i < N.size(); ++i) {
+            double best = DBL_MAX;
+            const V3d centre = (V[3 * i] + V[3 * i + 1] + V[3 * i + 2]) * 0.3333333333333333;
+            for (const V3d& d : directions)
+                for (const V3d& s : {V[3 * i], V[3 * i + 1], V[3 * i + 2], centre}) {
+                    const Ray_Hit hit = m.octree->cast_ray(s + d * 1e-7, d, V);
+                    if (hit.triangle < 0 || static_cast<size_t>(hit.triangle) == i || !(hit.distance > 0.02)) continue;
+                    if (V3d::dot(N[static_cast<size_t>(hit.triangle)], N[i]) > 0) continue;
+                    best = std::min(best, hit.distance);
+                }
+            EXPECT_EQ(m.face_gap[i], best) << "face " << i << " of " << N.size();
+            finite += best < DBL_MAX;
+        }
+        EXPECT_GT(finite, 0u);
+    }
 }
 
 TEST(ModelPreparation, OneTriangle) {
