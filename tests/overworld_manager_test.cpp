@@ -22,7 +22,9 @@
 #include "app/manager_script_host.h"
 #include "app/script_interpreter.h"
 #include "persistence/preferences.h"
+#include "persistence/project_limits.h"
 #include "persistence/zlib_streams.h"
+#include "reopen_project.h"
 
 namespace {
 
@@ -135,6 +137,43 @@ TEST(OverworldManager, ThicknessesAndPermittivitiesThatMakeNoSenseAreRefused) {
     EXPECT_EQ(m->get_modified_stackup().layers[0].permittivity, before.layers[0].permittivity);
     EXPECT_TRUE(m->set_layer_thickness(0, 100.0, changed));
     EXPECT_TRUE(m->set_layer_permittivity(0, 1e5));
+}
+
+// A script's (or the stack-up editor's) thickness and permittivity: each edit the manager takes,
+// the project opens again with; the others leave the stack-up as it was.
+TEST(OverworldManager, EveryStackupEditTakenReopens) {
+    use_private_preferences();
+    is_inches = true;
+    const std::string folder = (std::filesystem::temp_directory_path() /
+                                ("korvel-edits-reopen-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    const std::string project = folder + "/edited.korx";
+    auto manager = manager_for(two_pad_world());
+    Overworld_manager& m = *manager;
+    const std::vector<std::string> inch_ok = {"0.063", "0.0014", "0", "99.9", "1e-06", "0.002"};
+    const std::vector<std::string> inch_bad = {"118.11", "1e308", "3.9e-11", "-0.01", "100.0001", "inf", "nan"};
+    const std::vector<std::string> eps_ok = {"4.8", "1", "3.3", "99999"};
+    const std::vector<std::string> eps_bad = {"0", "0.5", "-4", "1e6", "nan", "1e300"};
+    int taken = 0, refused = 0;
+    std::mt19937 rng(11);
+    for (int edit = 0; edit < 300; ++edit) {
+        const World before = m.get_modified_stackup();
+        const auto layer = static_cast<uint32_t>(rng() % before.layers.size());
+        int32_t changed = -1;
+        const bool ok = rng() % 2 ? m.set_layer_thickness(layer, drawn(rng, inch_ok, inch_bad), changed)
+                                  : m.set_layer_permittivity(layer, drawn(rng, eps_ok, eps_bad));
+        ok ? ++taken : ++refused;
+        if (!ok) {
+            EXPECT_EQ(m.get_modified_stackup().layers.size(), before.layers.size());
+            continue;
+        }
+        if (edit % 10 == 0) EXPECT_EQ(reopen_difference(m.get_modified_stackup(), project), "") << edit;
+    }
+    EXPECT_EQ(project_limits::world_refusal(m.get_modified_stackup()), "");
+    EXPECT_EQ(reopen_difference(m.get_modified_stackup(), project), "");
+    EXPECT_GT(taken, 50);
+    EXPECT_GT(refused, 50);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(OverworldManager, ProbeAndProfileSetters) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "import/design_files.h"
+#include "persistence/project_limits.h"
 
 int remove_wizard_layer(std::vector<Wizard_Layer>& layers, int index) {
     if (index < 0) return index;
@@ -236,10 +237,27 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
 
 }  // namespace
 
+std::string wizard_refusal(const Wizard_Data& wizard) {
+    std::string why = project_limits::board_refusal(wizard.x_min, wizard.x_max, wizard.y_min, wizard.y_max, wizard.dpi);
+    if (why.empty()) why = project_limits::layer_thickness_refusal(wizard.total_thickness);
+    if (why.empty()) why = project_limits::layer_thickness_refusal(wizard.copper_thickness);
+    if (why.empty()) why = project_limits::dielectric_permittivity_refusal(wizard.permittivity);
+    return why;
+}
+
 World generate_stackup_from_wizard(Wizard_Data& wizard, const Stackup_message& message) {
     const Stackup_message say = message ? message : [](const std::string& t) { std::cout << t << std::endl; };
+    // Checked before any raster is drawn at the board's size, and again on what was built: a
+    // stack-up the project could not be opened with again is not made.
+    std::string why = wizard_refusal(wizard);
     try {
-        return build(wizard, say);
+        if (why.empty()) {
+            World world = build(wizard, say);
+            why = project_limits::world_refusal(world);
+            if (why.empty()) return world;
+        }
+        say("The stack-up cannot be made: " + why + ".");
+        return World();
     } catch (const std::exception&) {
         say("An exception occurred when generating the stack-up.\nThis is most likely due to Korvel running out of "
             "memory,\nreducing the DPI or the dimension of the stackup should\nhelp you avoid this issue.");

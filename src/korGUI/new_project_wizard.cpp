@@ -40,7 +40,6 @@
 #include "korGUI/list_select_dialog.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/preferences.h"
-#include "persistence/project_limits.h"
 
 namespace {
 
@@ -1125,12 +1124,5 @@ std::optional<World> run_new_project_wizard(wxWindow* parent, const std::string&
             });
         }));
     });
-    // What the project could not be opened with again (a typed or stated size beyond the limits)
-    // is refused before it becomes the project.
-    if (const std::string why = project_limits::world_refusal(*world); !why.empty()) {
-        wxMessageDialog box(parent, wxString::FromUTF8("The stack-up cannot be used: " + why), "Message", wxOK | wxCENTRE);
-        box.ShowModal();
-        return std::nullopt;
-    }
     return world;
 }

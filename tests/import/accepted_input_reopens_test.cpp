@@ -3,68 +3,19 @@
 // loaded back and compared as the archive holds it.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <memory>
+#include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../persistence/temp_dir.h"
-#include "cube_overworld.h"
+#include "../reopen_project.h"
+#include "import/design_files.h"
 #include "import/gbrjob.h"
 #include "import/gbrjob_world.h"
+#include "import/gerber_raster.h"
+#include "import/stackup_generation.h"
 #include "persistence/project_limits.h"
-#include "persistence/root_archive.h"
-
-namespace {
-
-std::string archive_bytes(const Cube_Overworld& w) {
-    std::ostringstream os;
-    {
-        Output_Archive ar(os);
-        put(ar, w);
-    }
-    return os.str();
-}
-
-// Saves the stack-up as a project at `path` and loads it back: why that fails or where the two
-// archives part, or empty when the project comes back as it was saved.
-std::string reopen_difference(const World& stackup, const std::string& path) {
-    const Cube_Overworld world(stackup);
-    std::string reason, error, saved_bytes, loaded_bytes;
-    testing::internal::CaptureStdout();
-    bool saved = false;
-    std::unique_ptr<Cube_Overworld> back;
-    try {
-        saved = save_project_file(world, path, reason);
-        if (saved) back = load_project_file(path, error, false);
-        if (back) saved_bytes = archive_bytes(world), loaded_bytes = archive_bytes(*back);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    testing::internal::GetCapturedStdout();
-    if (!saved) return "not saved: " + reason;
-    if (!back) return "not loaded: " + error;
-    if (saved_bytes != loaded_bytes) return "loaded back different";
-    return {};
-}
-
-// A number a job may state: mostly what boards have, often beyond what any board has.
-std::string job_number(std::mt19937& rng, const std::vector<std::string>& valid, const std::vector<std::string>& damaged) {
-    std::uniform_int_distribution<int> pick(0, 9);
-    const int k = pick(rng);
-    if (k < 5) return valid[std::uniform_int_distribution<size_t>(0, valid.size() - 1)(rng)];
-    if (k < 8) return damaged[std::uniform_int_distribution<size_t>(0, damaged.size() - 1)(rng)];
-    // Anywhere from 1e-12 to 1e12, either sign.
-    const double v = std::pow(10.0, std::uniform_real_distribution<double>(-12, 12)(rng)) * (pick(rng) == 0 ? -1 : 1);
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
-}  // namespace
 
 TEST(AcceptedInputReopens, GerberJobStackUps) {
     Temp_Dir dir;
@@ -80,15 +31,15 @@ TEST(AcceptedInputReopens, GerberJobStackUps) {
         if (seed % 10 == 0) {
             // EAGLE's form: a board thickness shared by the dielectrics.
             json += "\"GeneralSpecs\": {\"LayerNumber\": " + std::to_string(1 + rng() % 8) +
-                    ", \"BoardThickness\": " + job_number(rng, thickness_ok, thickness_bad) + "}}";
+                    ", \"BoardThickness\": " + drawn_number(rng, thickness_ok, thickness_bad) + "}}";
         } else {
             json += "\"MaterialStackup\": [";
             const int layers = 1 + static_cast<int>(rng() % 6);
             for (int i = 0; i < layers; ++i) {
                 json += std::string(i ? ", " : "") + "{\"Type\": \"" + types[rng() % 6] + "\", \"Name\": \"L" +
                         std::to_string(i) + "\"";
-                if (rng() % 4) json += ", \"Thickness\": " + job_number(rng, thickness_ok, thickness_bad);
-                if (rng() % 2) json += ", \"DielectricConstant\": " + job_number(rng, permittivity_ok, permittivity_bad);
+                if (rng() % 4) json += ", \"Thickness\": " + drawn_number(rng, thickness_ok, thickness_bad);
+                if (rng() % 2) json += ", \"DielectricConstant\": " + drawn_number(rng, permittivity_ok, permittivity_bad);
                 json += "}";
             }
             json += "]}";
@@ -129,3 +80,83 @@ TEST(AcceptedInputReopens, GerberJobThicknessBeyondTheLimitsIsRefusedWhenRead) {
         EXPECT_EQ(gbrjob_board_thickness(job), 0.0) << mm;
     }
 }
+
+// The new-project wizard takes the board's extent and resolution from the design files (or as
+// typed) and the thicknesses and permittivity as typed: whatever it builds a stack-up from, the
+// project opens again with; the rest is refused before a raster is drawn.
+TEST(AcceptedInputReopens, WizardBoardsThicknessesAndPermittivities) {
+    const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
+    if (!std::filesystem::exists(converter)) GTEST_SKIP() << "gerber_converter not built";
+    set_gerber_converter_path(converter);
+    Temp_Dir dir;
+    // One filled square, 0.2 to 0.8 in: its raster comes from the cache after the first run.
+    const std::string copper = dir.file("top.gbr");
+    write_file(copper, "%FSLAX24Y24*%\n%MOIN*%\nG36*\nX2000Y2000D02*\nG01X8000Y2000D01*\nX8000Y8000D01*\n"
+                       "X2000Y8000D01*\nX2000Y2000D01*\nG37*\nM02*\n");
+    const std::vector<std::string> inch_ok = {"0.063", "0.0014", "0", "99.9", "1e-06"};
+    const std::vector<std::string> inch_bad = {"118.11", "1e308", "3.9e-11", "-0.01", "100.0001", "inf", "nan"};
+    const std::vector<std::string> eps_ok = {"4.8", "1", "3.3", "99999"};
+    const std::vector<std::string> eps_bad = {"0", "0.5", "-4", "1e6", "nan"};
+    const std::vector<std::string> extent_ok = {"0", "1", "-1", "0.5"};
+    const std::vector<std::string> extent_bad = {"1e300", "-1e300", "nan", "inf"};
+    const std::vector<std::string> dpi_ok = {"100", "50", "25"};
+    const std::vector<std::string> dpi_bad = {"1e6", "-100", "nan", "1e300", "inf"};
+    int accepted = 0, refused = 0;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed);
+        Wizard_Data wizard;
+        // One board in eight has its copper (each drawn by the converter); the others only their
+        // values (no raster is drawn).
+        const bool with_copper = seed % 8 == 0;
+        if (with_copper) {
+            Wizard_Layer l;
+            l.path = copper;
+            l.uses_copper_thickness = true;
+            wizard.layers.push_back(l);
+        }
+        // One value at a time drawn from everything (a third of the boards none), the others valid.
+        const unsigned open = rng() % 12;
+        unsigned field = 0;
+        auto value = [&](const std::vector<std::string>& ok, const std::vector<std::string>& bad) {
+            return field++ == open ? drawn(rng, ok, bad) : std::strtod(ok[rng() % ok.size()].c_str(), nullptr);
+        };
+        // A board's size from the lists alone: one of 1e4 inches at 100 dpi would be accepted and
+        // take minutes to draw.
+        auto listed = [&](const std::vector<std::string>& ok, const std::vector<std::string>& bad) {
+            const std::vector<std::string>& from = field++ == open && rng() % 2 ? bad : ok;
+            return std::strtod(from[rng() % from.size()].c_str(), nullptr);
+        };
+        if (with_copper) {
+            // One board window and resolution: the copper's raster is drawn once and then cached.
+            wizard.dpi = 50;
+            field += 5;
+        } else {
+            wizard.x_min = listed(extent_ok, extent_bad) - 1.0;
+            wizard.x_max = listed(extent_ok, extent_bad) + 1.0;
+            wizard.y_min = listed(extent_ok, extent_bad) - 1.0;
+            wizard.y_max = listed(extent_ok, extent_bad) + 1.0;
+            wizard.dpi = listed(dpi_ok, dpi_bad);
+        }
+        wizard.total_thickness = value(inch_ok, inch_bad);
+        wizard.copper_thickness = rng() % 2 ? 0.0 : value(inch_ok, inch_bad);
+        wizard.permittivity = value(eps_ok, eps_bad);
+        const std::string refusal = wizard_refusal(wizard);
+        std::vector<std::string> said;
+        testing::internal::CaptureStdout();
+        const World stackup = generate_stackup_from_wizard(wizard, [&](const std::string& t) { said.push_back(t); });
+        testing::internal::GetCapturedStdout();
+        if (!refusal.empty()) {
+            ++refused;
+            EXPECT_EQ(said, std::vector<std::string>{"The stack-up cannot be made: " + refusal + "."});
+            EXPECT_TRUE(stackup.layers.empty());
+        } else {
+            ++accepted;
+        }
+        EXPECT_EQ(project_limits::world_refusal(stackup), "") << seed;
+        EXPECT_EQ(reopen_difference(stackup, dir.file("wizard.korx")), "") << "seed " << seed << ": " << refusal;
+    }
+    set_gerber_converter_path("");
+    EXPECT_GT(accepted, 60);
+    EXPECT_GT(refused, 30);
+}
+
