@@ -16,6 +16,7 @@
 #include "import/gerber_raster.h"
 #include "import/stackup_generation.h"
 #include "persistence/project_limits.h"
+#include "world_model.h"
 
 TEST(AcceptedInputReopens, GerberJobStackUps) {
     Temp_Dir dir;
@@ -160,3 +161,55 @@ TEST(AcceptedInputReopens, WizardBoardsThicknessesAndPermittivities) {
     EXPECT_GT(refused, 30);
 }
 
+
+// A mesh model (STL) of any size a file states: one the loader takes and the preparation accepts
+// goes into the project, which opens again with it; corners that are no numbers or a mesh of no
+// area are refused when read.
+TEST(AcceptedInputReopens, MeshModelsOfEverySize) {
+    Temp_Dir dir;
+    const std::vector<std::string> scale_ok = {"1", "25.4", "0.001", "1000"};
+    const std::vector<std::string> scale_bad = {"3e38", "1e-38", "1e39", "nan", "0", "-1e30"};
+    int accepted = 0, refused = 0;
+    // Fewer than the readers of text: each model is prepared in full.
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 rng(seed);
+        const float scale = static_cast<float>(drawn(rng, scale_ok, scale_bad));
+        // A tetrahedron, its corners scaled and moved by as much again.
+        const float corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+        const float shift = seed % 3 ? 0.0f : scale;
+        std::string stl(80, '\0');
+        const uint32_t count = 4;
+        stl.append(reinterpret_cast<const char*>(&count), 4);
+        for (const auto& f : faces) {
+            float record[12] = {0, 0, 0};
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 3; ++k) record[3 + 3 * c + k] = corners[f[c]][k] * scale + shift;
+            stl.append(reinterpret_cast<const char*>(record), sizeof record);
+            stl.append(2, '\0');
+        }
+        const std::string path = dir.file("part.stl");
+        write_file(path, stl);
+        World_Model m;
+        testing::internal::CaptureStdout();
+        bool ok = m.load_model_file(path, false, false, false, false, false, 0.1, 0.5, "Z");
+        try {
+            if (ok) m.run();
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        testing::internal::GetCapturedStdout();
+        if (!ok || !m.prepared) {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        World w(0.0, 1.0, 0.0, 1.0, 20, false);
+        w.layers.emplace_back(0, 4.0, 20, 20, 0.06, std::vector<uint8_t>(400, 0), "", false, DXF_settings{},
+                              Drill_settings{});
+        w.world_models.push_back(m);
+        EXPECT_EQ(reopen_difference(w, dir.file("model.korx")), "") << "scale " << scale;
+    }
+    EXPECT_GT(accepted, 8);
+    EXPECT_GT(refused, 2);
+}
