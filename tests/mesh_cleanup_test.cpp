@@ -5,6 +5,7 @@
 #include <random>
 
 #include "debug_output.h"
+#include "mesh_shapes.h"
 #include "model.h"
 #include "octree.h"
 #include "walk_random.h"
@@ -178,23 +179,6 @@ TEST(ModelPreparation, FaceGapsCountOnlyOpposingFaces) {
 // first, along 26 directions. Corners shared by several faces are cast from once; the gaps are
 // those of every ray cast for every face, on closed, open and crossing meshes.
 TEST(ModelPreparation, FaceGapsAreThoseOfEveryRayOfEveryFace) {
-    auto sphere = [](int rings) {
-        Soup v;
-        const int segments = 2 * rings;
-        auto point = [&](int i, int j) {
-            j %= segments;
-            if (i == 0 || i == rings) return V3d(0, 0, i == 0 ? 1.0 : -1.0);
-            const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
-            return V3d(std::sin(th) * std::cos(ph), 0.7 * std::sin(th) * std::sin(ph), std::cos(th));
-        };
-        for (int i = 0; i < rings; ++i)
-            for (int j = 0; j < segments; ++j) {
-                const V3d a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-                if (i != rings - 1) v.insert(v.end(), {a, b, c});
-                if (i != 0) v.insert(v.end(), {a, c, d});
-            }
-        return v;
-    };
     Soup slot = box_faces(V3d(0, 0, 0), V3d(2, 1, 0.05));  // two plates 0.1 apart
     const Soup upper = box_faces(V3d(0, 0, 0.15), V3d(2, 1, 0.2));
     slot.insert(slot.end(), upper.begin(), upper.end());
@@ -211,7 +195,7 @@ TEST(ModelPreparation, FaceGapsAreThoseOfEveryRayOfEveryFace) {
         for (int y = -1; y <= 1; ++y)
             for (int x = -1; x <= 1; ++x)
                 if (x != 0 || y != 0 || z != 0) directions.push_back(V3d::normalized(V3d(x, y, z)));
-    for (const Soup& shape : {sphere(12), slot, box_faces(V3d(0, 0, 0), V3d(1, 1, 1), false), soup}) {
+    for (const Soup& shape : {ellipsoid(V3d(1, 0.7, 1), V3d(0, 0, 0), 12, 24), slot, box_faces(V3d(0, 0, 0), V3d(1, 1, 1), false), soup}) {
         Model m = loaded(shape);
         testing::internal::CaptureStdout();
         m.run();
