@@ -23,6 +23,7 @@
 #include "import/wizard_data.h"
 #include "world.h"
 #include "input_file.h"
+#include "persistence/project_limits.h"
 #include "temporary_file.h"
 
 namespace {
@@ -247,7 +248,7 @@ std::vector<Pad_flash> board_washer_pads(const Wizard_Data* wizard, const World*
     return pads;
 }
 
-void update_layer_design_bounds(World& world) {
+std::string update_layer_design_bounds(World& world) {
     bool any = false;
     double bx0 = world.x_min, bx1 = world.x_max, by0 = world.y_min, by1 = world.y_max;
     for (Layer& layer : world.layers) {
@@ -272,7 +273,13 @@ void update_layer_design_bounds(World& world) {
             if (y1 > by1) by1 = y1;
         }
     }
-    if (any) world.x_min = bx0, world.x_max = bx1, world.y_min = by0, world.y_max = by1;
+    if (!any) return {};
+    // A board the project could not be opened with again (a file drawing at 1e300 inches) is not
+    // taken.
+    if (std::string why = project_limits::board_refusal(bx0, bx1, by0, by1, world.dpi); !why.empty())
+        return "The board keeps its extent: the design files' extent would make " + why + ".";
+    world.x_min = bx0, world.x_max = bx1, world.y_min = by0, world.y_max = by1;
+    return {};
 }
 
 Raster_Cache& raster_cache() {

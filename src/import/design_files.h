@@ -62,8 +62,9 @@ void get_design_file_bounds(const std::string& path, double& x_min, double& x_ma
                             bool* empty = nullptr);
 
 // Board extent = union of the layers' design-file extents, each layer measured from its stored
-// copy of the file (its path is not read). Nothing changes when no layer measures.
-void update_layer_design_bounds(World& world);
+// copy of the file (its path is not read). Nothing changes when no layer measures, nor when the
+// union would make a board beyond the project's limits: the message then says why, else empty.
+std::string update_layer_design_bounds(World& world);
 
 // The raster (bytes 0/1, row 0 at y_max) of the board window shifted by the offsets (and
 // reflected about the reference extent for mirrored Gerber layers). Images are taken at their

@@ -25,6 +25,7 @@
 #include "korGUI/tip_window.h"
 #include "korGUI/view_notifications.h"
 #include "persistence/preferences.h"
+#include "persistence/project_limits.h"
 #include "world.h"
 
 
@@ -198,11 +199,15 @@ void korGUIMainFrame::on_text_changed(wxCommandEvent& event) {
         return true;
     };
     double v = 0;
-    if (length(m_x_min_field, v)) edited.x_min = std::min(v, edited.x_max);
-    if (length(m_x_max_field, v)) edited.x_max = std::max(v, edited.x_min);
-    if (length(m_y_min_field, v)) edited.y_min = std::min(v, edited.y_max);
-    if (length(m_y_max_field, v)) edited.y_max = std::max(v, edited.y_min);
-    if (leading_number(m_dpi_field->GetValue(), v) && v > 0) edited.dpi = v;
+    double x0 = edited.x_min, x1 = edited.x_max, y0 = edited.y_min, y1 = edited.y_max, dpi = edited.dpi;
+    if (length(m_x_min_field, v)) x0 = std::min(v, x1);
+    if (length(m_x_max_field, v)) x1 = std::max(v, x0);
+    if (length(m_y_min_field, v)) y0 = std::min(v, y1);
+    if (length(m_y_max_field, v)) y1 = std::max(v, y0);
+    if (leading_number(m_dpi_field->GetValue(), v) && v > 0) dpi = v;
+    // A board the project could not be opened with again is not taken while it is typed.
+    if (project_limits::board_refusal(x0, x1, y0, y1, dpi).empty())
+        edited.x_min = x0, edited.x_max = x1, edited.y_min = y0, edited.y_max = y1, edited.dpi = dpi;
 
     long long limit = 0;
     if (leading_integer(m_max_run_field->GetValue(), limit) && limit >= 0) {

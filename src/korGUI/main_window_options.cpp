@@ -3,6 +3,9 @@
 // and its device profile at once.
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include <wx/msgdlg.h>
 
 #include "cube_overworld.h"
 #include "import/design_files.h"
@@ -109,7 +112,9 @@ void korGUIMainFrame::on_option_checkbox(wxCommandEvent& event) {
             // Only design files are measured (by the converter, behind "Please wait").
             const bool files = std::any_of(w.layers.begin(), w.layers.end(),
                                            [](const Layer& l) { return !l.source_path.empty(); });
-            if (files) run_with_please_wait(this, "Extracting size from Gerber", [&] { update_layer_design_bounds(w); });
+            std::string kept;
+            if (files) run_with_please_wait(this, "Extracting size from Gerber", [&] { kept = update_layer_design_bounds(w); });
+            if (!kept.empty()) wxMessageBox(wxString::FromUTF8(kept), "Message", wxOK, this);
             w.layers_need_rasterizing = true;
         }
         set_stackup_changed(true);

@@ -542,7 +542,9 @@ void korGUIMainFrame::replace_layer_design_file(wxPropertyGridEvent& event, size
     if (!layer.dxf_settings.is_dxf && has_negative_file_polarity(path)) layer.inverted = true;
     apply_layer_flags(layer);
     if (w.fit_layout_to_design) {
-        run_with_please_wait(this, "Extracting size from Gerber", [&] { update_layer_design_bounds(w); });
+        std::string kept;
+        run_with_please_wait(this, "Extracting size from Gerber", [&] { kept = update_layer_design_bounds(w); });
+        if (!kept.empty()) wxMessageBox(wxString::FromUTF8(kept), "Message", wxOK, this);
         const double f = display_factor();
         m_x_min_field->ChangeValue(wxString() << w.x_min * f);
         m_x_max_field->ChangeValue(wxString() << w.x_max * f);

@@ -16,10 +16,13 @@ constexpr double board_raster_margin = 4.0;
 constexpr double board_raster_slack_pixels = 64.0;
 
 // A value as the user reads it: the shortest text that gives it back exactly ("1e-06", not
-// "9.9999999999999995e-07"; "100.0000001" stays distinct from the limit 100).
+// "9.9999999999999995e-07"; "100.0000001" stays distinct from the limit 100), whole numbers
+// below 1e15 written out ("100000 x 80000 pixels").
 std::string number(double v) {
     char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    const bool whole = std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15;
+    const auto end = whole ? std::to_chars(text, text + sizeof text, v, std::chars_format::fixed).ptr
+                           : std::to_chars(text, text + sizeof text, v).ptr;
     return std::string(text, end);
 }
 

@@ -337,15 +337,29 @@ TEST_F(Design, BoardExtentFollowsTheStoredDesignFiles) {
     }
     // The file on disk changed after import: the stored copy counts.
     rect("b.gbr", 2, -1, 9, 0.5);
-    update_layer_design_bounds(world);
+    EXPECT_EQ(update_layer_design_bounds(world), "");
     EXPECT_NEAR(world.x_min, 0, 1e-9);
     EXPECT_NEAR(world.x_max, 3, 1e-9);
     EXPECT_NEAR(world.y_min, -1, 1e-9);
     EXPECT_NEAR(world.y_max, 1, 1e-9);
     World none(5, 6, 5, 6, 100, true);
     none.layers.push_back(Layer(1, 1.0, 1, 1, 0, {0}, dir_ + "/gone.gbr", false, DXF_settings{}, Drill_settings{}));
-    update_layer_design_bounds(none);
+    EXPECT_EQ(update_layer_design_bounds(none), "");
     EXPECT_EQ(none.x_min, 5);
+    // Files drawing a board 500 inches wide at 200 dpi (beyond the pixels a project may hold):
+    // the board keeps its extent, and the message says why.
+    World wide(5, 6, 5, 6, 200, true);
+    for (const std::string& p : {rect("near.gbr", 0, 0, 1, 1), rect("far.gbr", 499, 0, 500, 400)}) {
+        Layer l(1, 1.0, 1, 1, 0, {0}, p, false, DXF_settings{}, Drill_settings{});
+        std::ifstream in(p, std::ios::binary);
+        l.source_bytes.assign(std::istreambuf_iterator<char>(in), {});
+        wide.layers.push_back(l);
+    }
+    const std::string kept = update_layer_design_bounds(wide);
+    EXPECT_EQ(kept.rfind("The board keeps its extent: the design files' extent would make a board of 100000 x 80000 pixels "
+                         "(limit on raster pixels: ", 0), 0u) << kept;
+    EXPECT_EQ(wide.x_min, 5);
+    EXPECT_EQ(wide.x_max, 6);
 }
 
 // ---- Stack-up generation ----
