@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "import/design_files.h"
+#include "persistence/project_limits.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
     }
 
     World world(x0, x1, y0, y1, dpi, false);
+    // A board beyond the project's limits (a file drawing at 1e300 inches) is not drawn: the
+    // check of the stack-up refuses it with the reason.
+    if (!project_limits::board_refusal(x0, x1, y0, y1, dpi).empty()) return world;
     const int32_t full_w = std::max<int32_t>(1, static_cast<int32_t>((x1 - x0) * dpi));
     const int32_t full_h = std::max<int32_t>(1, static_cast<int32_t>((y1 - y0) * dpi));
     const std::vector<uint8_t> empty(static_cast<size_t>(full_w) * static_cast<size_t>(full_h), 0);

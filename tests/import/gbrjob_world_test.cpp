@@ -11,6 +11,7 @@
 #include "import/design_files.h"
 #include "import/gbrjob_world.h"
 #include "import/gerber_raster.h"
+#include "persistence/project_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -214,6 +215,16 @@ TEST_F(Job_world, ExtentFromFilesAndInvertFromTheLastFile) {
     Gbrjob no_layers;
     no_layers.ok = true;
     EXPECT_TRUE(build_world_from_gerber_job(no_layers, 100.0).layers.empty());
+
+    // Files 500 inches apart at 100 dpi: a board beyond the pixels a project may hold is not
+    // drawn, and the stack-up's check says why.
+    Gbrjob far_job;
+    far_job.ok = true;
+    far_job.layers = {layer("L1", "Copper", 0, 4, {file(a), file(rects("far.gbr", {{499.0, 499.0, 500.0, 500.0}}))})};
+    const World far = build_world_from_gerber_job(far_job, 100.0);
+    EXPECT_TRUE(far.layers.empty());
+    EXPECT_NE(project_limits::world_refusal(far).find("(limit on raster pixels: 2147483648)"), std::string::npos)
+        << project_limits::world_refusal(far);
 }
 
 TEST(GbrjobSummary, ListsLayersAndFiles) {
