@@ -199,15 +199,18 @@ void korGUIMainFrame::on_text_changed(wxCommandEvent& event) {
         return true;
     };
     double v = 0;
-    double x0 = edited.x_min, x1 = edited.x_max, y0 = edited.y_min, y1 = edited.y_max, dpi = edited.dpi;
-    if (length(m_x_min_field, v)) x0 = std::min(v, x1);
-    if (length(m_x_max_field, v)) x1 = std::max(v, x0);
-    if (length(m_y_min_field, v)) y0 = std::min(v, y1);
-    if (length(m_y_max_field, v)) y1 = std::max(v, y0);
-    if (leading_number(m_dpi_field->GetValue(), v) && v > 0) dpi = v;
-    // A board the project could not be opened with again is not taken while it is typed.
-    if (project_limits::board_refusal(x0, x1, y0, y1, dpi).empty())
-        edited.x_min = x0, edited.x_max = x1, edited.y_min = y0, edited.y_max = y1, edited.dpi = dpi;
+    // Each field's value is taken unless it makes a board the project could not be opened with
+    // again (beyond its raster pixels).
+    auto take = [&](double x0, double x1, double y0, double y1, double dpi) {
+        if (project_limits::board_refusal(x0, x1, y0, y1, dpi).empty())
+            edited.x_min = x0, edited.x_max = x1, edited.y_min = y0, edited.y_max = y1, edited.dpi = dpi;
+    };
+    const World& e = edited;
+    if (length(m_x_min_field, v)) take(std::min(v, e.x_max), e.x_max, e.y_min, e.y_max, e.dpi);
+    if (length(m_x_max_field, v)) take(e.x_min, std::max(v, e.x_min), e.y_min, e.y_max, e.dpi);
+    if (length(m_y_min_field, v)) take(e.x_min, e.x_max, std::min(v, e.y_max), e.y_max, e.dpi);
+    if (length(m_y_max_field, v)) take(e.x_min, e.x_max, e.y_min, std::max(v, e.y_min), e.dpi);
+    if (leading_number(m_dpi_field->GetValue(), v) && v > 0) take(e.x_min, e.x_max, e.y_min, e.y_max, v);
 
     long long limit = 0;
     if (leading_integer(m_max_run_field->GetValue(), limit) && limit >= 0) {

@@ -60,6 +60,17 @@ TEST_F(Main_Window_Test, SettingsFieldsTakeMillimetresAndRunLimits) {
     EXPECT_DOUBLE_EQ(w.get_modified_stackup().x_min, 1.0);
     type_into(*w.m_x_max_field, "abc");
     EXPECT_DOUBLE_EQ(w.get_modified_stackup().x_max, 1.0);
+    // A board the project could not be opened with again (beyond its raster pixels) is not taken
+    // while it is typed: 2 540 km wide, or a resolution of 1e9 dpi; the last value typed within
+    // the limit stands (the field takes each keystroke: "2.54" mm, clamped to X min, and "1" dpi).
+    type_into(*w.m_x_max_field, "2.54e9");
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().x_max, 1.0);
+    type_into(*w.m_dpi_field, "1e9");
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().dpi, 1.0);
+    type_into(*w.m_dpi_field, "600");
+    type_into(*w.m_x_max_field, "50.8");
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().x_max, 2.0);
+    EXPECT_DOUBLE_EQ(w.get_modified_stackup().dpi, 600.0);
 
     // "Minutes (total)": 2 is 120 s shared by all electrodes; the walk budget stays.
     const uint64_t walks = w.get_max_simulation_iterations();
