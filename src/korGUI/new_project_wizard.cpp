@@ -40,6 +40,7 @@
 #include "korGUI/list_select_dialog.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/preferences.h"
+#include "persistence/project_limits.h"
 
 namespace {
 
@@ -759,8 +760,15 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
             if (guesses_from_gerber_job(p, layer_paths, batch)) {
                 settle_bottom_of_numbered_set(batch);
                 // ... and the board's thickness, which the stack-up takes unless it is asked.
+                // A stack-up thicker than a board may be (each layer within the limits) is said, not taken.
                 const double mm = gbrjob_board_thickness(job);
-                if (mm > 0) data.total_thickness = mm / 25.4;
+                const std::string why = project_limits::layer_thickness_refusal(mm / 25.4);
+                if (mm > 0 && why.empty()) data.total_thickness = mm / 25.4;
+                if (!why.empty()) {
+                    wxMessageDialog thick(this, wxString::FromUTF8(p + "\n\nThe job's board thickness is not used: " + why),
+                                          "Message", wxOK | wxCENTRE);
+                    thick.ShowModal();
+                }
             }
         }
         for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
