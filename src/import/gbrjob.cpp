@@ -188,12 +188,19 @@ std::string Gbrjob_reader::job_path_refusal(const std::string& job_path, const s
         }
         return above ? "climbs out of the job's folder" : "names the job's folder itself, not a file in it";
     }
+    // Compared as absolute paths: weakly_canonical leaves a relative path relative where none of
+    // it exists (a missing file of a job opened by its bare name), which would never lie inside
+    // the absolute folder.
     std::error_code ec;
-    const std::filesystem::path file = std::filesystem::weakly_canonical(resolved, ec);
+    const auto canonical = [&ec](const std::string& p) {
+        const std::filesystem::path absolute = std::filesystem::absolute(p, ec);
+        return ec ? absolute : std::filesystem::weakly_canonical(absolute, ec);
+    };
+    const std::filesystem::path file = canonical(resolved);
     if (ec) return "cannot be read";
-    const std::filesystem::path own = std::filesystem::weakly_canonical(path, ec);
+    const std::filesystem::path own = canonical(path);
     if (!ec && file == own) return "is the job file itself";
-    std::filesystem::path root = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, ec);
+    std::filesystem::path root = canonical(folder.empty() ? "." : folder);
     if (ec) return "cannot be read";
     if (root.filename().empty()) root = root.parent_path();
     const auto [end, _] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
