@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,9 +22,13 @@ namespace {
 
 std::string folder;
 
-void require(bool ok) {
-    if (!ok) std::abort();
+// What failed goes to standard error (whose stream the harness silences, not its descriptor).
+void require(bool ok, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "%s:%d: the written file breaks its rule\n", __FILE__, line);
+    std::abort();
 }
+#define REQUIRE(condition) require(condition, __LINE__)
 
 }  // namespace
 
@@ -48,40 +53,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (kind) {
             case 1: {
                 std::string r;
-                require(write_file_atomically(target, [](std::ostream& os) { os << "old"; }, r));
-                require(::chmod(target.c_str(), 0600) == 0);
+                REQUIRE(write_file_atomically(target, [](std::ostream& os) { os << "old"; }, r));
+                REQUIRE(::chmod(target.c_str(), 0600) == 0);
                 break;
             }
             case 2: {
                 std::string r;
-                require(write_file_atomically(linked, [](std::ostream& os) { os << "old"; }, r));
+                REQUIRE(write_file_atomically(linked, [](std::ostream& os) { os << "old"; }, r));
                 fs::create_symlink("linked", target, ec);
                 break;
             }
             case 3: fs::create_symlink("nowhere", target, ec); break;
             case 4: fs::create_directory(target, ec); break;
-            case 5: require(::mkfifo(target.c_str(), 0600) == 0); break;
+            case 5: REQUIRE(::mkfifo(target.c_str(), 0600) == 0); break;
             default: break;
         }
     }
     const std::string contents(static_cast<size_t>(data[0]) * 37, 'x');
     std::string reason;
     const bool ok = write_file_atomically(target, [&](std::ostream& os) { os << contents; }, reason);
-    require(ok == (fits && kind != 4 && kind != 5));
-    require(ok || !reason.empty());
+    REQUIRE(ok == (fits && kind != 4 && kind != 5));
+    REQUIRE(ok || !reason.empty());
     if (ok) {
         std::string now;
         const std::string& file = kind == 2 ? linked : target;
-        require(read_whole_file(file, now) && now == contents);
+        REQUIRE(read_whole_file(file, now) && now == contents);
         struct stat st {};
-        require(::lstat(target.c_str(), &st) == 0);
-        require(kind == 2 ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode));
-        if (kind == 1) require((st.st_mode & 0777) == 0600);
+        REQUIRE(::lstat(target.c_str(), &st) == 0);
+        REQUIRE(kind == 2 ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode));
+        if (kind == 1) REQUIRE((st.st_mode & 0777) == 0600);
     }
     // Nothing but what the case made, and the target, is left.
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(folder)) entries += !e.path().empty();
-    require(entries == (kind == 2 ? 2u : (ok || (fits && kind != 0) ? 1u : 0u)));
+    REQUIRE(entries == (kind == 2 ? 2u : (ok || (fits && kind != 0) ? 1u : 0u)));
     for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path(), ec);
     return 0;
 }

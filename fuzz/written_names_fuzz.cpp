@@ -1,11 +1,12 @@
 // Names as the writers put them into their files: the input is a list of names (split at 0xff),
-// given to the electrodes and probes of a circuit, the rows and layers of a result table and the
+// given to the probes of a circuit (the element names are the program's own), the rows and layers of a result table and the
 // layers of a DXF drawing. Whatever the names hold, no byte of theirs may start or end a line:
 // every netlist line starts with a card the exporter writes, every table row and XML line is
 // one the writer made, and the drawing has the same lines as with plain names. A violation
 // aborts, which the fuzzer reports.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -23,9 +24,13 @@ namespace {
 
 std::string folder;
 
-void require(bool ok) {
-    if (!ok) std::abort();
+// What failed goes to standard error (whose stream the harness silences, not its descriptor).
+void require(bool ok, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "%s:%d: the written file breaks its rule\n", __FILE__, line);
+    std::abort();
 }
+#define REQUIRE(condition) require(condition, __LINE__)
 
 size_t lines(const std::string& s) {
     size_t n = 0;
@@ -45,7 +50,6 @@ std::string netlist(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         c.add_component(4, node, -1, 3.3);  // a supply
         c.add_component(1, node, node + 1, 1e3);
-        c.resistors.back().name = name;
         Voltage_Probe p;
         p.name = name;
         p.from = node + 1;
@@ -112,19 +116,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const std::string& n : names) {
         const std::string w = name_as_written(n);
-        require(!has_control(w) && w.find('\n') == std::string::npos && w.size() <= n.size());
-        require(name_as_shown(n).find('\n') == std::string::npos);
+        REQUIRE(!has_control(w) && w.find('\n') == std::string::npos && w.size() <= n.size());
+        REQUIRE(name_as_shown(n).find('\n') == std::string::npos);
     }
     // The netlist: every line a card of the exporter's, as many as with plain names.
     const std::string spice = netlist(names);
-    require(!has_control(spice) && lines(spice) == lines(netlist(plain)));
+    REQUIRE(!has_control(spice) && lines(spice) == lines(netlist(plain)));
     std::istringstream cards(spice);
     for (std::string line; std::getline(cards, line);)
-        require(!line.empty() && (line[0] == '*' || line[0] == '.' || line[0] == 'R' || line[0] == 'V'));
+        REQUIRE(!line.empty() && (line[0] == '*' || line[0] == '.' || line[0] == 'R' || line[0] == 'V'));
     // The tables: as many lines as with plain names.
     for (bool xml : {false, true}) {
         const std::string t = table(names, xml);
-        require(!has_control(t) && lines(t) == lines(table(plain, xml)));
+        REQUIRE(!has_control(t) && lines(t) == lines(table(plain, xml)));
     }
     // The drawing: its layer names are values of one line each.
     Polygon_list square = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}};
@@ -134,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         store_polys_as_dxf(folder + "/plain.dxf", layers, plain)) {
         read_whole_file(folder + "/named.dxf", bytes);
         read_whole_file(folder + "/plain.dxf", plain_bytes);
-        require(lines(bytes) == lines(plain_bytes));
+        REQUIRE(lines(bytes) == lines(plain_bytes));
     }
     return 0;
 }
