@@ -9,26 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "input_file.h"
 #include "persistence/atomic_file.h"
 #include "quiet.h"
+#include "rule.h"
 
 namespace {
 
 std::string folder;
-
-// What failed goes to standard error (whose stream the harness silences, not its descriptor).
-void require(bool ok, int line) {
-    if (ok) return;
-    std::fprintf(stderr, "%s:%d: the written file breaks its rule\n", __FILE__, line);
-    std::abort();
-}
-#define REQUIRE(condition) require(condition, __LINE__)
 
 }  // namespace
 

@@ -6,8 +6,6 @@
 // aborts, which the fuzzer reports.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,20 +15,13 @@
 #include "input_file.h"
 #include "persistence/atomic_file.h"
 #include "quiet.h"
+#include "rule.h"
 #include "results_export.h"
 #include "written_names.h"
 
 namespace {
 
 std::string folder;
-
-// What failed goes to standard error (whose stream the harness silences, not its descriptor).
-void require(bool ok, int line) {
-    if (ok) return;
-    std::fprintf(stderr, "%s:%d: the written file breaks its rule\n", __FILE__, line);
-    std::abort();
-}
-#define REQUIRE(condition) require(condition, __LINE__)
 
 size_t lines(const std::string& s) {
     size_t n = 0;

@@ -16,11 +16,6 @@
 #include <random>
 #include <thread>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
-#include <cstring>
-
 #include "device_profile.h"
 #include "gdal_interface/dxf_writer.h"
 #include "gdal_interface/layer_export.h"
@@ -413,13 +408,8 @@ TEST(AtomicFile, EveryWriterRefusesSpecialTargetsAndKeepsModesLinksAndNeighbours
         const std::string fifo = dir.file("pipe"), sock = dir.file("s"), file = dir.file("r.out"),
                           link = dir.file("link.out"), partial = file + ".partial";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-        const int sd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const int sd = bound_socket(sock);
         ASSERT_GE(sd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(sock.size(), sizeof address.sun_path);
-        std::strcpy(address.sun_path, sock.c_str());
-        ASSERT_EQ(bind(sd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         EXPECT_NE(run_with_deadline(w, fifo), 0);
         EXPECT_NE(run_with_deadline(w, sock), 0);
         EXPECT_TRUE(fs::is_fifo(fifo));
