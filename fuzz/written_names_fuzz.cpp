@@ -6,6 +6,7 @@
 // aborts, which the fuzzer reports.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,12 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else names.back().push_back(static_cast<char>(data[i]));
     }
     if (names.size() > 16) names.resize(16);
-    // Plain names that are equal where the written names are (a drawing lists a layer once).
+    // Plain names that are equal where the written names are (a drawing lists a layer once; GDAL
+    // writes the characters a DXF layer name may not hold as "_").
+    const auto as_layer = [](const std::string& name) {
+        std::string n = name_as_written(name);
+        for (char& c : n)
+            if (std::strchr("\"'*/:;<=>?\\|", c)) c = '_';
+        return n;
+    };
     for (size_t i = 0; i < names.size(); ++i) {
         size_t first = 0;
-        while (name_as_written(names[first]) != name_as_written(names[i])) ++first;
+        while (as_layer(names[first]) != as_layer(names[i])) ++first;
         std::string p;
-        if (!name_as_written(names[i]).empty()) p = "n" + std::to_string(first);
+        if (!as_layer(names[i]).empty()) p = "n" + std::to_string(first);
         plain.push_back(p);
     }
 
@@ -121,15 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string t = table(names, xml);
         REQUIRE(!has_control(t) && lines(t) == lines(table(plain, xml)));
     }
-    // The drawing: its layer names are values of one line each.
+    // The drawing: its layer names are values of one line each. GDAL recodes a name that is not
+    // ASCII to the drawing's code page, where different names may become one layer: then the
+    // drawing has at most the lines of one with all its names apart.
     Polygon_list square = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}};
     std::vector<Polygon_list> layers(names.size(), square);
+    bool ascii = true;
+    for (const std::string& n : names)
+        for (unsigned char c : n) ascii = ascii && c < 0x80;
+    std::vector<std::string> apart;
+    for (size_t i = 0; i < names.size(); ++i) apart.push_back("n" + std::to_string(i));
     std::string bytes, plain_bytes;
     if (store_polys_as_dxf(folder + "/named.dxf", layers, names) &&
-        store_polys_as_dxf(folder + "/plain.dxf", layers, plain)) {
+        store_polys_as_dxf(folder + "/plain.dxf", layers, ascii ? plain : apart)) {
         read_whole_file(folder + "/named.dxf", bytes);
         read_whole_file(folder + "/plain.dxf", plain_bytes);
-        REQUIRE(lines(bytes) == lines(plain_bytes));
+        REQUIRE(ascii ? lines(bytes) == lines(plain_bytes) : lines(bytes) <= lines(plain_bytes));
     }
     return 0;
 }
