@@ -456,3 +456,37 @@ TEST(StorePolysAsDxf, ALayerNameIsOneValueWhateverItHolds) {
     ASSERT_EQ(r.notes.size(), 1u);
     EXPECT_NE(r.notes[0].find("\"Top\\tcopper_Pads\\n0\\nLINE\""), std::string::npos) << r.notes[0];
 }
+
+// A TMPDIR naming a folder since removed does not stop the exports' private copies of the
+// design: they go into TMP (here), as into the system's folder without it.
+TEST(ExportLayerAsDxf, AMissingTmpdirGivesWayToTmp) {
+    Temp_dir dir;
+    const std::string tmp = dir.path("tmp");
+    std::filesystem::create_directories(tmp);
+    const std::string kept_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "",
+                      kept_tmp = std::getenv("TMP") ? std::getenv("TMP") : "";
+    ::setenv("TMPDIR", dir.path("removed").c_str(), 1);
+    ::setenv("TMP", tmp.c_str(), 1);
+    const World world(0, 1, 0, 1, 50, false);
+    DXF_settings s;
+    s.is_dxf = true;
+    s.selected_layers = {"L"};
+    Layer layer(1, 1.0, 50, 50, 0.001, std::vector<uint8_t>(50 * 50, 1), "", false, s, Drill_settings{});
+    const std::string text = drawing({{0, "CIRCLE"}, {8, "L"}, {10, "0.5"}, {20, "0.5"}, {40, "0.2"}});
+    layer.source_bytes.assign(text.begin(), text.end());
+    testing::internal::CaptureStdout();
+    const Export_result raster = export_layer_as_dxf(layer, dir.path("raster.dxf"), world);
+    const Export_result shapes = export_layer_polygons_as_dxf(layer, dir.path("shapes.dxf"), &world);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(raster.ok) << raster.message;
+    EXPECT_TRUE(shapes.ok) << shapes.message;
+    int n = 0;
+    EXPECT_EQ(gdal_layer_names(dir.path("shapes.dxf"), n), std::vector<std::string>{"export_from_Korvel"});
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the copies went with their exports
+    EXPECT_FALSE(std::filesystem::exists(dir.path("removed")));
+    if (kept_tmpdir.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+    if (kept_tmp.empty()) ::unsetenv("TMP");
+    else ::setenv("TMP", kept_tmp.c_str(), 1);
+}
