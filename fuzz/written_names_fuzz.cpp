@@ -5,6 +5,7 @@
 // one the writer made, and the drawing has the same lines as with plain names. A violation
 // aborts, which the fuzzer reports.
 #include <cstddef>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -97,19 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else names.back().push_back(static_cast<char>(data[i]));
     }
     if (names.size() > 16) names.resize(16);
-    // Plain names that are equal where the written names are (a drawing lists a layer once; GDAL
-    // writes the characters a DXF layer name may not hold as "_").
+    // Plain names that are equal where the written names are (a drawing lists a layer once, its
+    // layer names are equal whatever their case, and GDAL writes the characters a DXF layer name
+    // may not hold as "_").
     const auto as_layer = [](const std::string& name) {
         std::string n = name_as_written(name);
         for (char& c : n)
-            if (std::strchr("\"'*/:;<=>?\\|", c)) c = '_';
+            c = std::strchr("\"'*/:;<=>?\\|", c) ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return n;
     };
     for (size_t i = 0; i < names.size(); ++i) {
         size_t first = 0;
         while (as_layer(names[first]) != as_layer(names[i])) ++first;
-        std::string p;
-        if (!as_layer(names[i]).empty()) p = "n" + std::to_string(first);
+        std::string p;  // "0" is the layer every drawing has, as a layer of no name
+        if (!as_layer(names[i]).empty() && as_layer(names[i]) != "0") p = "n" + std::to_string(first);
         plain.push_back(p);
     }
 
