@@ -116,9 +116,9 @@ mode_t new_file_mode(const std::string& target) {
 constexpr const char* kPrivateMark = ".tmp-korvel-";
 constexpr size_t kRandomLength = 6;
 
-// "<target>.tmp-korvel-" for a target in `dir`: a name the file system takes whatever the
-// target's length (up to 255 bytes), the target's name cut where the mark and the random part
-// would not fit, at a character's start, so that the private name stays valid UTF-8.
+// "<target>.tmp-korvel-", which with its random part is a name the file system takes whatever
+// the target's length (up to 255 bytes): the target's name is cut where the mark and the random
+// part would not fit, at a character's start, so that the private name stays valid UTF-8.
 std::string private_prefix(const std::string& target) {
     const std::string::size_type slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
