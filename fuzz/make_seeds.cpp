@@ -190,5 +190,15 @@ int main(int argc, char** argv) {
           ";T2 Holesize 2. = 3.2 Tolerance = +0.000000/-0.000000 NON_PLATED MM Quantity = 1\n"
           "%\nG90\nX001000Y002000\nM00\nX005000Y005000\n%\nM30\n");
     write(out / "ibis" / "simplified", write_simplified_ibis(3, 0.2, 1, 2, 3.3, 0.1, 0.1, 0.05, 0.05, 1, 1));
+    // Names that would be lines of their own, and every control character.
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+    write(out / "written_names" / "injections",
+          std::string("VIC\n.control\nshell touch PWNED\n.endc\xff" "evil\nVinj connection2 0 DC 5\xff") + controls +
+              std::string(1, '\0') + "\x7f\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xffplain, name; \"quoted\" <&>");
+    write(out / "private_names" / "longest", "\x01" + std::string(255, 'a'));
+    write(out / "private_names" / "too_long", "\x00" + std::string(256, 'a'));
+    write(out / "private_names" / "link_utf8", "\x02" + std::string(120, 'a') + std::string(40, '\xc3') + "\xa4.csv");
+    write(out / "private_names" / "pipe", "\x05results.csv");
     return 0;
 }

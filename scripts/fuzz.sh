@@ -4,7 +4,9 @@
 #   bash scripts/fuzz.sh <harness|all> <seconds>
 #
 # harness: project_payload, preferences, device_profile, script, stl, gerber, dxf, svg, ipc356,
-# gbrjob, drill_format, drill_rewrite, ibis ("all" runs them in parallel). Builds into build-fuzz/, seeds from
+# gbrjob, drill_format, drill_rewrite, ibis, and for the writers written_names (names with any
+# bytes through the netlist, table and drawing writers) and private_names (target names of the
+# atomic writer) ("all" runs them in parallel). Builds into build-fuzz/, seeds from
 # the program's own writers (and, for gerber and drill_format, the real boards of
 # ../shared/fixtures/gerber when present), keeps the growing corpus in build-fuzz/corpus/<harness>
 # and writes reproducers to build-fuzz/findings/<harness>.
@@ -14,7 +16,7 @@ cd "$(dirname "$0")/.."
 HARNESS=${1:?harness name or all}  # also several names, comma-separated
 SECONDS_TO_RUN=${2:?seconds}
 BUILD=${KORVEL_FUZZ_BUILD_DIR:-build-fuzz}
-ALL=(project_payload preferences device_profile script stl gerber dxf svg ipc356 gbrjob drill_format drill_rewrite ibis)
+ALL=(project_payload preferences device_profile script stl gerber dxf svg ipc356 gbrjob drill_format drill_rewrite ibis written_names private_names)
 # Real boards beside the source tree (a worktree sits one level deeper).
 FIXTURES=../shared/fixtures/gerber
 [ -d "$FIXTURES" ] || FIXTURES=../../shared/fixtures/gerber

@@ -446,9 +446,10 @@ double smallest_time_constant(const Circuit& circuit);
 // started from rest as the program starts, with the voltage probes saved and printed). Elements
 // that do nothing (0 F, both ends on one node) are left out, and every group of nodes that
 // nothing ties to ground gets a leakage resistor of spice_leakage_resistance to ground, so that
-// ngspice runs it as it is.
+// ngspice runs it as it is. Every name is written without its control characters (a name is
+// never a line of its own); `notes`, when given, gets one line per name so changed.
 inline constexpr double spice_leakage_resistance = 1e15;  // ohm
-std::string export_spice_netlist(const Circuit& circuit);
+std::string export_spice_netlist(const Circuit& circuit, std::vector<std::string>* notes = nullptr);
 std::string spice_element_line(const Component_base& element);
 // The generator as a SPICE source: PWL for a square wave (its smooth edges up to `stop`, then
 // its last period repeated), a bit stream (up to `stop`) and a Gaussian pulse, SIN for a sine;

@@ -27,6 +27,7 @@
 #include "persistence/root_archive.h"
 #include "results_export.h"
 #include "shrink_grow.h"
+#include "user_notice.h"
 #include "world.h"
 #include "world_fingerprint.h"
 
@@ -1035,7 +1036,7 @@ void Overworld_manager::store_results(const std::string& file_name, double scale
     o.mutual_selection = mutual_selection;
     o.as_xml = as_xml;
     o.include_resistance = include_resistance;
-    write_results_export(file_name, content, o);
+    for (const std::string& note : write_results_export(file_name, content, o)) user_notice(file_name + ": " + note);
 }
 
 // ---- applying the edited stack-up ----

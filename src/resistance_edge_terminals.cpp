@@ -29,7 +29,8 @@ void find_edge_terminals(const Resistance_Inputs& rasters, std::vector<V3d>& low
             }
     }
     if (!lines.found()) return;
-    auto position = [&](int32_t key, const std::pair<int32_t, int32_t>& e) {
+    // Named copies for the lambda: clang before 16 cannot capture structured bindings.
+    auto position = [&, width = width, height = height](int32_t key, const std::pair<int32_t, int32_t>& e) {
         const double column = by_columns ? key : e.first, row = by_columns ? e.first : key;
         return V3d((rasters.x_max - rasters.x_min) * column / width,
                    rasters.y_max - (rasters.y_max - rasters.y_min) * row / height, double(e.second));

@@ -70,7 +70,7 @@ void Result_table_writer::start_sheet(const std::string& name) {
     }
     if (!sheet_closed) out << "</Table>\n</Worksheet>\n";
     sheet_closed = false;
-    out << "<Worksheet ss:Name=\"" << xml_escape(name) << "\">\n<Table>\n";
+    out << "<Worksheet ss:Name=\"" << xml_escape(names(name)) << "\">\n<Table>\n";
 }
 
 void Result_table_writer::new_row() {
@@ -87,10 +87,10 @@ void Result_table_writer::new_row() {
 
 void Result_table_writer::add_text(const std::string& text) {
     if (csv) {
-        write_cell(text);
+        write_cell(names(text));
         return;
     }
-    out << "<Cell><Data ss:Type=\"String\">" << xml_escape(text) << "</Data></Cell>\n";
+    out << "<Cell><Data ss:Type=\"String\">" << xml_escape(names(text)) << "</Data></Cell>\n";
 }
 
 void Result_table_writer::add_number(double value) {
@@ -267,7 +267,8 @@ void write_rows(Result_table_writer& w, const Result_table& table, const Export_
             w.add_integer(r.iterations);
         };
         write_line(r.name, false);
-        if (c.touch_probe_enabled) write_line("w/touch " + r.name, true);
+        // The name's note is the untouched row's: the touched row's label is not noted again.
+        if (c.touch_probe_enabled) write_line("w/touch " + name_as_written(r.name), true);
         if (c.area_probe_enabled) {
             const int nx = c.area_samples_x, ny = c.area_samples_y;
             w.new_row();
@@ -305,7 +306,7 @@ void write_rows(Result_table_writer& w, const Result_table& table, const Export_
     }
 }
 
-void write_results_tables(std::ostream& out, const Export_Content& c, const Export_Options& o) {
+std::vector<std::string> write_results_tables(std::ostream& out, const Export_Content& c, const Export_Options& o) {
     Result_table_writer w(out, !o.as_xml, o.period_decimal);
     for (size_t i = 0; i < c.sheets.size(); ++i) {
         const Export_Sheet& sheet = c.sheets[i];
@@ -358,12 +359,16 @@ void write_results_tables(std::ostream& out, const Export_Content& c, const Expo
         }
     }
     w.finish();
+    return w.notes();
 }
 
 }  // namespace
 
-void write_results_export(const std::string& file_name, const Export_Content& c, const Export_Options& o) {
+std::vector<std::string> write_results_export(const std::string& file_name, const Export_Content& c,
+                                              const Export_Options& o) {
     std::string reason;
-    if (!write_file_atomically(file_name, [&](std::ostream& out) { write_results_tables(out, c, o); }, reason))
+    std::vector<std::string> notes;
+    if (!write_file_atomically(file_name, [&](std::ostream& out) { notes = write_results_tables(out, c, o); }, reason))
         throw std::runtime_error(reason);
+    return notes;
 }

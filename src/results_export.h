@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "simulation_result.h"
+#include "written_names.h"
 
 // The decimal mark of a stream; no thousands grouping.
 template <typename Char>
@@ -25,7 +26,8 @@ private:
 };
 
 // Writes into a stream it is handed; the file behind it is the caller's (write_results_export
-// replaces a file only once the whole table was written).
+// replaces a file only once the whole table was written). Texts are written without their
+// control characters (a name never starts a row of its own); `notes` says which were changed.
 class Result_table_writer {
 public:
     Result_table_writer(std::ostream& out, bool csv, bool period_decimal);
@@ -42,6 +44,7 @@ public:
     void add_empty();
     // Closes the open elements.
     void finish();
+    const std::vector<std::string>& notes() const { return names.notes(); }
 
 private:
     void write_cell(const std::string& text);
@@ -54,6 +57,7 @@ private:
     bool finished = false;
     char separator = ',';
     std::locale number_locale;
+    Written_names names;
 };
 
 struct Export_Layer {
@@ -123,5 +127,7 @@ Export_File_Choice export_file_choice(const std::string& typed_path, int filter_
 
 // Writes the export into a temporary file beside `file_name` and renames it over the target only
 // when it is complete: a failed export (full disk, size limit) leaves an earlier file as it was.
-// Throws std::runtime_error naming the file and the reason.
-void write_results_export(const std::string& file_name, const Export_Content& content, const Export_Options& options);
+// Throws std::runtime_error naming the file and the reason. Gives a note for every name written
+// without its control characters.
+std::vector<std::string> write_results_export(const std::string& file_name, const Export_Content& content,
+                                              const Export_Options& options);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "circuit.h"
+#include "written_names.h"
 
 namespace {
 
@@ -135,17 +136,22 @@ double generator_period(const Component_square_wave_signal_generator& g) {
 
 }  // namespace
 
-std::string spice_element_line(const Component_base& e) {
-    return e.name + " " + node_text(e.from) + " " + node_text(e.to) + " " + format_scientific(e.value);
+namespace {
+
+// The lines of an element and a generator under the name they are written with (`name`, never
+// holding a control character: a name is never a line of its own).
+std::string element_line(const std::string& name, const Component_base& e) {
+    return name + " " + node_text(e.from) + " " + node_text(e.to) + " " + format_scientific(e.value);
 }
 
-std::string spice_generator_line(const Component_square_wave_signal_generator& g, double stop, double time_step) {
+std::string generator_line(const std::string& name, const Component_square_wave_signal_generator& g, double stop,
+                           double time_step) {
     // A generator that drives through its 50 ohm source resistance gets the resistor and an
     // inner node of its own.
     const bool source_resistance = g.drives_through_source_resistance();
-    const std::string inner = g.name + "_source";
-    std::string line = source_resistance ? g.name + " " + inner + " " + node_text(g.to)
-                                         : cut_at_last_blank(spice_element_line(g));
+    const std::string inner = name + "_source";
+    std::string line = source_resistance ? name + " " + inner + " " + node_text(g.to)
+                                         : cut_at_last_blank(element_line(name, g));
     if (g.pulse_mode)
         line += gaussian_pulse_source(g);
     else if (g.prbs_mode && usable_frequency(g.frequency))
@@ -156,8 +162,16 @@ std::string spice_generator_line(const Component_square_wave_signal_generator& g
         line += square_source(g, stop, time_step);
     else
         line += " DC 0";  // no period: the generator stays at 0
-    if (source_resistance) line += "\nR" + g.name + "_source " + node_text(g.from) + " " + inner + " 50";
+    if (source_resistance) line += "\nR" + name + "_source " + node_text(g.from) + " " + inner + " 50";
     return line;
+}
+
+}  // namespace
+
+std::string spice_element_line(const Component_base& e) { return element_line(name_as_written(e.name), e); }
+
+std::string spice_generator_line(const Component_square_wave_signal_generator& g, double stop, double time_step) {
+    return generator_line(name_as_written(g.name), g, stop, time_step);
 }
 
 namespace {
@@ -182,8 +196,9 @@ struct Node_Groups {
 
 }  // namespace
 
-std::string export_spice_netlist(const Circuit& c) {
+std::string export_spice_netlist(const Circuit& c, std::vector<std::string>* notes) {
     std::string text = "* Exported from Korvel v10.2.2\n";
+    Written_names names;
     Node_Groups groups;
     auto written = [&](const Component_base& e, bool capacitor) {
         if (left_out(e, capacitor)) return false;
@@ -191,13 +206,13 @@ std::string export_spice_netlist(const Circuit& c) {
         return true;
     };
     for (const auto& e : c.resistors)
-        if (written(e, false)) text += spice_element_line(e) + "\n";
+        if (written(e, false)) text += element_line(names(e.name), e) + "\n";
     for (const auto& e : c.capacitors)
-        if (written(e, true)) text += spice_element_line(e) + "\n";
+        if (written(e, true)) text += element_line(names(e.name), e) + "\n";
     for (const auto& e : c.inductors)
-        if (written(e, false)) text += spice_element_line(e) + "\n";
+        if (written(e, false)) text += element_line(names(e.name), e) + "\n";
     for (const auto& e : c.voltage_sources)
-        if (written(e, false)) text += spice_element_line(e) + "\n";
+        if (written(e, false)) text += element_line(names(e.name), e) + "\n";
     // Mutual inductances couple two of the inductors above: SPICE's K card with the coupling
     // coefficient, dotted at each inductor's first node as the program's branch currents run.
     for (const auto& m : c.mutual_inductances) {
@@ -209,11 +224,12 @@ std::string export_spice_netlist(const Circuit& c) {
         // The coefficient of the mutual inductance the solver stamps.
         const double product = std::sqrt(std::fabs(a.value * b.value));
         if (!(product > 0.0) || !std::isfinite(m.value)) continue;
-        text += m.name + " " + a.name + " " + b.name + " " + format_scientific(m.value / product) + "\n";
+        text += names(m.name) + " " + names(a.name) + " " + names(b.name) + " " + format_scientific(m.value / product) + "\n";
     }
     for (const auto& d : c.diodes) {
         if (!written(d, false)) continue;
-        text += cut_at_last_blank(spice_element_line(d)) + " diode_model" + d.name + "\n.model diode_model" + d.name +
+        const std::string name = names(d.name);
+        text += cut_at_last_blank(element_line(name, d)) + " diode_model" + name + "\n.model diode_model" + name +
                 " D(Is=1e-15)\n";
     }
     if (!c.diodes.empty()) {
@@ -231,7 +247,7 @@ std::string export_spice_netlist(const Circuit& c) {
     // A print step that ngspice accepts (positive, below the stop time).
     const double step = program_step > 0.0 && program_step < stop / 10.0 ? program_step : stop / 1000.0;
     for (const auto& g : c.generators)
-        if (written(g, false)) text += spice_generator_line(g, stop, program_step) + "\n";
+        if (written(g, false)) text += generator_line(names(g.name), g, stop, program_step) + "\n";
     // A group of nodes that no element ties to ground gets a leakage resistor from its first
     // node: far too large to change a waveform, it lets ngspice solve the group.
     std::map<int32_t, int32_t> untied;  // group -> its smallest node
@@ -260,7 +276,7 @@ std::string export_spice_netlist(const Circuit& c) {
             std::find(probes.begin(), probes.end(), ends) != probes.end())
             continue;
         probes.push_back(ends);
-        text += "* VREAD " + node_text(p.from) + " " + node_text(p.to) + (p.name.empty() ? "" : " " + p.name) + "\n";
+        text += "* VREAD " + node_text(p.from) + " " + node_text(p.to) + (p.name.empty() ? "" : " " + names(p.name)) + "\n";
     }
     // The program starts every run from rest: all nodes at 0, no currents; "uic" makes ngspice
     // start there too instead of from the operating point of the sources' first values.
@@ -280,5 +296,6 @@ std::string export_spice_netlist(const Circuit& c) {
         text += "\n" + print + "\n";
     }
     text += ".end\n";
+    if (notes) *notes = names.notes();
     return text;
 }

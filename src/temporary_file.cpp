@@ -18,9 +18,19 @@
 
 namespace {
 
+// The first of $TMPDIR, $TMP and $TEMP that names an existing folder, else the system's: a
+// variable left pointing at a folder since removed does not stop every private copy. Absolute,
+// as the converters, which change folder, are given paths in it.
 std::string temporary_root() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
+    for (const char* variable : {"TMPDIR", "TMP", "TEMP"}) {
+        const char* dir = std::getenv(variable);
+        struct stat st {};
+        if (!dir || !*dir || ::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+        if (!ec) return absolute.string();
+    }
+    return P_tmpdir;
 }
 
 // The lock file inside a temporary folder: held by the folder's process while it lives.

@@ -1,6 +1,6 @@
 // Private temporary files for bytes that a converter or reader wants as a path: "Korvel..." in a
-// locked private folder "Korvel..." in $TMPDIR (else /tmp), created by mkstemp so only the user
-// can read them.
+// locked private folder "Korvel..." in the temporary folder (the first of $TMPDIR, $TMP and $TEMP
+// that names an existing folder, else /tmp), created by mkstemp so only the user can read them.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,7 @@
 // The bytes as a new file "Korvel..." in `folder` (a Temporary_folder's path).
 std::string write_temporary_file_in(const std::string& folder, std::string_view bytes, std::string& error);
 
-// A private folder "Korvel..." in $TMPDIR (else /tmp) for the files of one operation, removed with
+// A private folder "Korvel..." in the temporary folder for the files of one operation, removed with
 // everything in it when this goes out of scope. It holds a lock for as long as its process lives,
 // so that a folder whose process was killed can be told from one in use and removed later.
 class Temporary_folder {
@@ -26,7 +26,7 @@ private:
     int lock_fd_ = -1;
 };
 
-// Removes this user's temporary folders in $TMPDIR (else /tmp) that no live process holds: what
+// Removes this user's temporary folders in the temporary folder that no live process holds: what
 // operations cut off by a kill left behind. Run at start-up and whenever a folder is made.
 void remove_abandoned_temporary_folders();
 

@@ -17,20 +17,21 @@
 
 namespace {
 
-// TMPDIR set (or unset) for one scope.
+// An environment variable (TMPDIR unless named) set, or unset, for one scope.
 class Tmpdir {
 public:
-    explicit Tmpdir(const char* value) {
-        if (const char* old = std::getenv("TMPDIR")) previous_ = old;
-        if (value) ::setenv("TMPDIR", value, 1);
-        else ::unsetenv("TMPDIR");
+    explicit Tmpdir(const char* value, const char* variable = "TMPDIR") : variable_(variable) {
+        if (const char* old = std::getenv(variable)) previous_ = old;
+        if (value) ::setenv(variable, value, 1);
+        else ::unsetenv(variable);
     }
     ~Tmpdir() {
-        if (previous_) ::setenv("TMPDIR", previous_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (previous_) ::setenv(variable_, previous_->c_str(), 1);
+        else ::unsetenv(variable_);
     }
 
 private:
+    const char* variable_;
     std::optional<std::string> previous_;
 };
 
@@ -72,12 +73,54 @@ TEST(TemporaryFile, HoldsTheBytesOnlyForItsOwnerAndGoesAwayWithItsHolder) {
     std::filesystem::remove_all(own);
 }
 
-TEST(TemporaryFile, AFolderThatCannotTakeOneIsNamedWithTheReason) {
-    Tmpdir scope("/nonexistent/korvel");
-    std::string error;
-    EXPECT_EQ(Temporary_file(std::string_view("x"), error).path, "");
-    EXPECT_NE(error.find("/nonexistent/korvel"), std::string::npos) << error;
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+// The temporary folder is the first of TMPDIR, TMP and TEMP that names an existing folder, else
+// /tmp: a variable naming a folder since removed (or a file) gives way to the next. A folder that
+// exists but cannot take a file is named with the reason.
+TEST(TemporaryFile, AMissingFolderGivesWayToTheNextAndOneThatCannotTakeOneIsNamed) {
+    const std::filesystem::path own = std::filesystem::path(::testing::TempDir()) / "korvel_tmproot_test";
+    std::filesystem::remove_all(own);
+    std::filesystem::create_directories(own / "tmp");
+    std::filesystem::create_directories(own / "temp");
+    std::ofstream(own / "file") << "not a folder";
+    const std::string missing = (own / "removed").string(), file = (own / "file").string(),
+                      tmp = (own / "tmp").string(), temp = (own / "temp").string();
+    struct Case {
+        const char *tmpdir, *tmp, *temp;
+        std::string folder;
+    };
+    for (const Case& c : {Case{missing.c_str(), tmp.c_str(), temp.c_str(), tmp},
+                          Case{missing.c_str(), nullptr, temp.c_str(), temp},
+                          Case{file.c_str(), missing.c_str(), temp.c_str(), temp},
+                          Case{missing.c_str(), missing.c_str(), missing.c_str(), "/tmp"},
+                          Case{"", "", "", "/tmp"}}) {
+        Tmpdir a(c.tmpdir), b(c.tmp, "TMP"), d(c.temp, "TEMP");
+        std::string error;
+        const Temporary_file copy(std::string_view("x"), error);
+        ASSERT_FALSE(copy.path.empty()) << error;
+        EXPECT_EQ(std::filesystem::path(copy.path).parent_path().parent_path(), std::filesystem::path(c.folder))
+            << copy.path;
+    }
+    {
+        // A relative name is made absolute: the converters that get the copies change folder.
+        const std::filesystem::path cwd = std::filesystem::current_path();
+        std::filesystem::current_path(own);
+        Tmpdir a("tmp");
+        std::string error;
+        const Temporary_file copy(std::string_view("x"), error);
+        std::filesystem::current_path(cwd);
+        ASSERT_FALSE(copy.path.empty()) << error;
+        EXPECT_EQ(std::filesystem::path(copy.path).parent_path().parent_path(), std::filesystem::path(tmp));
+    }
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(tmp.c_str(), 0500), 0);
+        Tmpdir a(tmp.c_str());
+        std::string error;
+        EXPECT_EQ(Temporary_file(std::string_view("x"), error).path, "");
+        EXPECT_NE(error.find(tmp), std::string::npos) << error;
+        EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+        ::chmod(tmp.c_str(), 0700);
+    }
+    std::filesystem::remove_all(own);
 }
 
 // A private folder goes with its holder; one whose process was killed is removed by the next

@@ -14,6 +14,7 @@
 #include "gdal_interface/dxf_reader.h"
 #include "gdal_interface/vectorize.h"
 #include "persistence/atomic_file.h"
+#include "written_names.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ private:
 // it: it is given a file in memory instead, and the finished drawing is then written over the
 // target in one piece. False, with `reason` set, when the drawing could not be made.
 bool make_dxf_in_memory(const std::vector<Polygon_list>& layers, const std::vector<std::string>& names,
-                        std::string& bytes, std::string& reason) {
+                        std::string& bytes, std::string& reason, Written_names& written) {
     register_gdal_drivers();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("DXF");
     if (!driver) {
@@ -71,7 +72,7 @@ bool make_dxf_in_memory(const std::vector<Polygon_list>& layers, const std::vect
             OGRFeature* feature = OGRFeature::CreateFeature(layer->GetLayerDefn());
             const int field = feature->GetFieldIndex("Layer");
             for (size_t i = 0; i < layers.size(); ++i) {
-                const std::string layer_name = i < names.size() ? names[i] : std::string("0");
+                const std::string layer_name = i < names.size() ? written(names[i]) : std::string("0");
                 for (const auto& ring : layers[i]) {
                     auto* lr = new OGRLinearRing();
                     for (const V3d& p : ring) lr->addPoint(p.x, p.y);
@@ -109,11 +110,12 @@ bool make_dxf_in_memory(const std::vector<Polygon_list>& layers, const std::vect
 }  // namespace
 
 bool store_polys_as_dxf(const std::string& path, const std::vector<Polygon_list>& layers,
-                        const std::vector<std::string>& names, std::string* reason) {
+                        const std::vector<std::string>& names, std::string* reason, std::vector<std::string>* notes) {
     std::string why, bytes;
     bool ok = false;
+    Written_names written;
     try {
-        if (!make_dxf_in_memory(layers, names, bytes, why))
+        if (!make_dxf_in_memory(layers, names, bytes, why, written))
             why = path + ": " + why;
         else
             ok = write_file_atomically(
@@ -122,6 +124,7 @@ bool store_polys_as_dxf(const std::string& path, const std::vector<Polygon_list>
         why = path + ": not enough memory to write the drawing";
     }
     if (!ok && reason) *reason = why;
+    if (ok && notes) *notes = written.notes();
     return ok;
 }
 
@@ -187,7 +190,7 @@ bool rasterize_dxf_labels(const std::string& path, double dpi, const std::vector
 bool save_dxf(const std::string& path, const std::string& filename_in, double dpi,
               const std::vector<std::string>& layer_names, std::vector<bool>& raster_in, int width, int height,
               double x_min, double x_max, double y_min, double y_max, double z_min, double z_max, bool inches,
-              double scale, double line_width, std::string* reason) {
+              double scale, double line_width, std::string* reason, std::vector<std::string>* notes) {
     std::set<int> needs_re_vectorization;
     std::vector<std::vector<int>> labels;
     int lw = 0, lh = 0;
@@ -252,5 +255,5 @@ bool save_dxf(const std::string& path, const std::string& filename_in, double dp
     std::string name;
     for (size_t i = 0; i < layer_names.size(); ++i) name += (i ? "_" : "") + layer_names[i];
     if (name.empty()) name = "layer";
-    return store_polys_as_dxf(path, {out}, {name}, reason);
+    return store_polys_as_dxf(path, {out}, {name}, reason, notes);
 }

@@ -13,9 +13,11 @@
 // that a failure or a kill at any moment leaves the previous file as it was. False, with the
 // reason naming the file in `reason`, when the drawing cannot be made or written; true
 // otherwise, also when single features were refused ("Possible issue in store_polys_as_dxf"
-// on standard output).
+// on standard output). A layer name is written without its control characters (in DXF each
+// value is a line of its own); `notes` gets a line for each name so changed.
 bool store_polys_as_dxf(const std::string& path, const std::vector<Polygon_list>& layers,
-                        const std::vector<std::string>& names, std::string* reason = nullptr);
+                        const std::vector<std::string>& names, std::string* reason = nullptr,
+                        std::vector<std::string>* notes = nullptr);
 
 // Per-pixel lists of the source shapes (numbered in reading order) whose fill covers the pixel,
 // rows from the top of the window.
@@ -30,4 +32,5 @@ bool rasterize_dxf_labels(const std::string& path, double dpi, const std::vector
 bool save_dxf(const std::string& path, const std::string& filename_in, double dpi,
               const std::vector<std::string>& layer_names, std::vector<bool>& raster_in, int width, int height,
               double x_min, double x_max, double y_min, double y_max, double z_min, double z_max, bool inches,
-              double scale, double line_width, std::string* reason = nullptr);
+              double scale, double line_width, std::string* reason = nullptr,
+              std::vector<std::string>* notes = nullptr);

@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include "gdal_interface/dxf_reader.h"
 #include "gdal_interface/dxf_writer.h"
 #include "gdal_interface/polygon_raster.h"
 #include "import/gerber_raster.h"
 #include "layer.h"
+#include "persistence/atomic_file.h"
 #include "temporary_file.h"
 #include "world.h"
 
@@ -28,7 +30,7 @@ const char* const kStubGerber = "%MOIN*%\n%FSLAX34Y34*%\n%IPPOS*%\n%ADD10R,0.059
 
 namespace {
 
-Export_result failure(const std::string& m) { return {false, m}; }
+Export_result failure(const std::string& m) { return {false, m, {}}; }
 
 std::string format_g(double v) {
     // "%g" with the C locale's decimal point whatever the process locale says.
@@ -84,8 +86,16 @@ Export_result save_layer_as_png(const Layer& layer, const std::string& path) {
         rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = v;
     }
     std::cout << "Saving to: " << path << " with a png of size " << layer.width << ":" << layer.height << std::endl;
-    if (stbi_write_png(path.c_str(), layer.width, layer.height, 3, rgb.data(), layer.width * 3) == 0)
-        return failure("Cannot save " + path + ": " + (errno ? std::strerror(errno) : "the PNG could not be written"));
+    // Written as every other file is: whole, or not at all.
+    std::string reason;
+    const auto write = [&](std::ostream& out) {
+        const auto put = [](void* stream, void* data, int size) {
+            static_cast<std::ostream*>(stream)->write(static_cast<const char*>(data), size);
+        };
+        if (stbi_write_png_to_func(put, &out, layer.width, layer.height, 3, rgb.data(), layer.width * 3) == 0)
+            throw std::runtime_error("the PNG could not be made");
+    };
+    if (!write_file_atomically(path, write, reason)) return failure("Cannot save " + path + ": " + reason);
     return {};
 }
 
@@ -133,8 +143,8 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
                                      const World* world) {
     std::cout << "Exporting Gerber to " << path << std::endl;
     const Gerber_export_input in = gerber_export_input(layer, world);
-    // The converter's two inputs live in a folder of their own, removed with them when the export
-    // ends; one left by a killed export is removed by the next.
+    // The converter's two inputs and its output live in a folder of their own, removed with them
+    // when the export ends; one left by a killed export is removed by the next.
     const Temporary_folder folder;
     if (folder.path.empty()) return failure("Cannot export " + path + ": " + folder.error);
     std::string error;
@@ -152,36 +162,31 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
                 line.replace(at, copy.size(), meaning);
         return line;
     };
-
-    // The child changes folder: every path it is given must stand on its own.
+    // The converter writes into the private folder, and its finished file replaces the target as
+    // every other export's does: the target is checked first (a pipe, a socket or another user's
+    // planted link refused, a link followed), its permissions kept, and nothing is ever written
+    // beside it but the writer's own unnamed file, so that a kill, a full disk or a second export
+    // of the same target at the same moment leaves the old file or a complete new one.
+    const std::string out_path = folder.path + "/export.gbr";
     std::error_code ec;
-    const std::string final_path = std::filesystem::absolute(path, ec).string();
-    // The converter writes beside the target and the result replaces it only when complete, so
-    // a failed run neither leaves a stale file passing for its output nor destroys the old one.
-    const std::string out_path = final_path + ".partial";
-    std::remove(out_path.c_str());
     const std::string program = std::filesystem::absolute(converter, ec).string();
-    // Under the import's address-space limit and time-out; what it says on standard error is
-    // the reason a failure gives.
-    const Converter_run run =
-        run_converter_program(program, {"-f", input, "-export_to", out_path, "-polygon_list_file", list});
-    if (!run.started)
-        return failure("Cannot export " + path + ": the Gerber converter " + converter + " could not be started" +
-                       (run.start_error.empty() ? std::string() : " (" + run.start_error + ")"));
-    if (run.timed_out || run.exit_code != 0) {
-        std::remove(out_path.c_str());
-        return failure("Cannot export " + path + ": " + of_the_layer(run.first_error_line()));
-    }
-    struct stat st {};
-    if (::stat(out_path.c_str(), &st) != 0 || st.st_size == 0) {
-        std::remove(out_path.c_str());
-        return failure("Cannot export " + path + ": the Gerber converter wrote no file");
-    }
-    if (std::rename(out_path.c_str(), final_path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(out_path.c_str());
-        return failure("Cannot export " + path + ": " + why);
-    }
+    const auto convert = [&](std::ostream& out) {
+        // Under the import's address-space limit and time-out; what it says on standard error is
+        // the reason a failure gives.
+        const Converter_run run =
+            run_converter_program(program, {"-f", input, "-export_to", out_path, "-polygon_list_file", list});
+        if (!run.started)
+            throw std::runtime_error("the Gerber converter " + converter + " could not be started" +
+                                     (run.start_error.empty() ? std::string() : " (" + run.start_error + ")"));
+        if (run.timed_out || run.exit_code != 0) throw std::runtime_error(of_the_layer(run.first_error_line()));
+        std::ifstream written(out_path, std::ios::binary);
+        if (!written || written.peek() == std::ifstream::traits_type::eof())
+            throw std::runtime_error("the Gerber converter wrote no file");
+        out << written.rdbuf();
+        if (written.bad()) throw std::runtime_error("the Gerber converter's file could not be read");
+    };
+    std::string reason;
+    if (!write_file_atomically(path, convert, reason)) return failure("Cannot export " + path + ": " + reason);
     return {};
 }
 
@@ -196,11 +201,12 @@ Export_result export_layer_as_dxf(const Layer& layer, const std::string& path, c
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = layer.pixels[i] != 0;
     const DXF_settings& d = layer.dxf_settings;
     std::string why;
+    Export_result result;
     if (!save_dxf(path, src.path, world.dpi, d.selected_layers, mask, layer.width, layer.height, world.x_min,
                   world.x_max, world.y_min, world.y_max, 0, 0, d.units_inches, static_cast<double>(d.scale),
-                  d.zero_width_line_width, &why))
+                  d.zero_width_line_width, &why, &result.notes))
         return failure(why.empty() ? "Cannot export " + path + ": the DXF file could not be written" : why);
-    return {};
+    return result;
 }
 
 Export_result export_layer_polygons_as_dxf(const Layer& layer, const std::string& path, const World* world) {

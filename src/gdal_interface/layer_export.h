@@ -12,10 +12,13 @@
 class Layer;
 class World;
 
-// The outcome of an export: on failure a message that names the file and the reason.
+// The outcome of an export: on failure a message that names the file and the reason; notes of
+// what was written otherwise than it stands in the program (a name without its control
+// characters), for the caller to show.
 struct Export_result {
     bool ok = true;
     std::string message;
+    std::vector<std::string> notes;
 };
 
 // The raster as an 8-bit RGB PNG (each channel the negated raster byte: 1 white, 0 black).

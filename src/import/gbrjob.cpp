@@ -204,7 +204,17 @@ std::string Gbrjob_reader::job_path_refusal(const std::string& job_path, const s
 
 Gbrjob_reader::Gbrjob_reader(std::string job_path) : path(std::move(job_path)) {
     const size_t sep = path.find_last_of("/\\");
-    if (sep != std::string::npos) folder = path.substr(0, sep + 1);
+    if (sep != std::string::npos) {
+        folder = path.substr(0, sep + 1);
+        return;
+    }
+    // A job opened by its bare name lies in the current folder, and so do its files: named by that
+    // folder, a file of the job that is missing is still a file of the job's folder (a bare
+    // relative name, of which nothing exists, would lie in no folder at all), and the folder's
+    // unlisted drill files are found as for any other job.
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (!ec) folder = (here / "").string();
 }
 
 namespace {
@@ -326,6 +336,12 @@ Gbrjob Gbrjob_reader::read_gbrjob() {
             // block or never end.
             std::error_code kind_error;
             const auto kind = std::filesystem::status(f.path, kind_error).type();
+            // A file the job names that is not there gives its layer nothing: said here, rather
+            // than passed over where the layer is made.
+            if (kind == std::filesystem::file_type::not_found) {
+                std::cerr << "Gerber job " << path << ": \"" << f.job_path << "\" is missing" << std::endl;
+                job.missing_paths.push_back(f.job_path);
+            }
             if (!kind_error && kind != std::filesystem::file_type::regular) {
                 std::cerr << "Gerber job " << path << ": \"" << f.job_path << "\" is not a regular file, skipped"
                           << std::endl;

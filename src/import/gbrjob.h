@@ -39,6 +39,9 @@ struct Gbrjob {
     // "Path" values that are no file of the job's own folder (absolute, climbing out with
     // "..", the job itself) or no regular file: reported and left out, each with its reason.
     std::vector<std::string> skipped_paths, skipped_reasons;
+    // "Path" values of the job's folder where there is no file: reported; their layers get no
+    // design from them.
+    std::vector<std::string> missing_paths;
 };
 
 struct Drill_span {

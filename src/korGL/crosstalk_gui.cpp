@@ -23,6 +23,7 @@
 #include "korGL/crosstalk_gui_ibis.h"
 #include "korGL/kor_plot.h"
 #include "overworld_manager.h"
+#include "user_notice.h"
 #include "world.h"
 
 using namespace crosstalk_gui;
@@ -1741,7 +1742,9 @@ void draw_frequency_response(Frame& f, std::vector<std::vector<S11_Point>>& spec
 
 void export_to_clipboard(Frame& f) {
     std::string message;
-    const std::string text = first_job_netlist(f.world->crosstalk_analyzer, message);
+    std::vector<std::string> notes;
+    const std::string text = first_job_netlist(f.world->crosstalk_analyzer, message, &notes);
+    for (const std::string& note : notes) user_notice(note);
     if (!message.empty()) {
         std::cout << message << std::endl;
         window.last_clipboard_message = message;

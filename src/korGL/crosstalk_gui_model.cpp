@@ -672,7 +672,7 @@ double eye_offset(const std::vector<Named_Series>& traces, const std::vector<boo
     return found ? earliest - period / 4 : 0;
 }
 
-std::string first_job_netlist(Crosstalk_analyzer& analyser, std::string& message) {
+std::string first_job_netlist(Crosstalk_analyzer& analyser, std::string& message, std::vector<std::string>* notes) {
     std::shared_ptr<Analysis_Job> job;
     std::lock_guard<std::mutex> jobs(analyser.jobs_lock);
     if (analyser.jobs.empty()) {
@@ -687,7 +687,7 @@ std::string first_job_netlist(Crosstalk_analyzer& analyser, std::string& message
         return std::string();
     }
     message.clear();
-    return export_spice_netlist(*job->circuit);
+    return export_spice_netlist(*job->circuit, notes);
 }
 
 }  // namespace crosstalk_gui

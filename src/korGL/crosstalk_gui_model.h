@@ -218,7 +218,9 @@ double eye_offset(const std::vector<Named_Series>& traces, const std::vector<boo
                   double period);
 
 // The SPICE netlist of the analyser's first job, read under that job's lock. Empty with a
-// message ("no diagram yet", "Shared ptr not initialized") when there is none.
-std::string first_job_netlist(Crosstalk_analyzer& analyser, std::string& message);
+// message ("no diagram yet", "Shared ptr not initialized") when there is none. `notes`, when
+// given, gets a line for each name the netlist writes without its control characters.
+std::string first_job_netlist(Crosstalk_analyzer& analyser, std::string& message,
+                              std::vector<std::string>* notes = nullptr);
 
 }  // namespace crosstalk_gui

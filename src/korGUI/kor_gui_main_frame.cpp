@@ -46,9 +46,11 @@
 #include "korGUI/startup_preference_dialog.h"
 #include "korGUI/update_check.h"
 #include "korGUI/gui_resources.h"
+#include "persistence/atomic_file.h"
 #include "persistence/preferences.h"
 #include "persistence/project_job.h"
 #include "world.h"
+#include "written_names.h"
 
 wxDEFINE_EVENT(apply_changes_event, wxCommandEvent);
 wxDEFINE_EVENT(startup_hook_event, wxCommandEvent);
@@ -123,19 +125,12 @@ std::vector<wxString> read_text_lines(const wxString& path) {
 }
 
 void write_text_lines(const wxString& path, const std::vector<wxString>& lines) {
-    // Written whole to a temporary file that then replaces the list, LF line ends, UTF-8.
-    const wxString temporary = path + ".tmp";
-    {
-        wxFFile file(temporary, "wb");
-        if (!file.IsOpened()) throw std::runtime_error("cannot write the recent-files list");
-        for (const wxString& l : lines) {
-            const wxScopedCharBuffer utf8 = l.utf8_str();
-            file.Write(utf8.data(), utf8.length());
-            file.Write("\n", 1);
-        }
-        if (!file.Close()) throw std::runtime_error("cannot write the recent-files list");
-    }
-    if (!wxRenameFile(temporary, path, true)) throw std::runtime_error("cannot replace the recent-files list");
+    // Written whole as every other file (LF line ends, UTF-8); the lines hold no line break.
+    std::string reason;
+    const auto write = [&](std::ostream& out) {
+        for (const wxString& l : lines) out << l.utf8_string() << '\n';
+    };
+    if (!write_file_atomically(path.utf8_string(), write, reason)) throw std::runtime_error(reason);
 }
 
 }  // namespace
@@ -703,6 +698,14 @@ void korGUIMainFrame::add_recent_file(const wxString& path) {
     const wxString file = recent_files_path();
     if (!data_folder_usable(file)) {
         user_notice("Not added to the recent files: " + file.utf8_string() + " cannot be written.");
+        return;
+    }
+    // The list holds a path a line: a path with a line break (or another control character,
+    // which the list would not keep either) cannot be one of its lines.
+    const std::string utf8 = path.utf8_string();
+    if (name_as_written(utf8) != utf8) {
+        user_notice("Not added to the recent files: \"" + name_as_shown(utf8) +
+                    "\" holds a line break or other control character");
         return;
     }
     try {

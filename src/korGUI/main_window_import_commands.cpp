@@ -61,6 +61,12 @@ void korGUIMainFrame::on_import_gerber_job(wxCommandEvent&) {
         wxMessageBox(wxString::FromUTF8(path + "\n\nThe job names files that are not read; they were left out:" + list),
                      "Message", wxOK, this);
     }
+    if (!job.missing_paths.empty()) {
+        std::string list;
+        for (const std::string& p : job.missing_paths) list += "\n" + p;
+        wxMessageBox(wxString::FromUTF8(path + "\n\nThe job names files that are missing from its folder:" + list),
+                     "Message", wxOK, this);
+    }
     // The job's layer listing is for the developer; the user sees the stack-up it builds.
     if (verbose_output()) debug_out() << gerber_job_summary(job) << std::flush;
     std::optional<World> world;

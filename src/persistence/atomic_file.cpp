@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -22,29 +23,82 @@ std::string system_error_text(const std::string& what, const std::string& path, 
     return what + " " + path + ": " + std::strerror(err);
 }
 
-// The file a write should really replace: a symbolic link is followed, so that the link stays.
-// A dangling link is replaced itself rather than followed to a file it would create.
-std::string resolved_target(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char buf[PATH_MAX];
-        if (realpath(path.c_str(), buf)) return buf;
-    }
-    return path;
-}
-
 // A link in a sticky folder that others may write to (/tmp, a shared drop folder) that belongs
 // neither to this user nor to the folder's owner may have been planted by anyone: following it
 // would write where they chose. The kernel refuses such links to open(); a save refuses them too.
-bool planted_link(const std::string& path) {
-    struct stat link;
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
-    const std::string::size_type slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+bool planted_link(const struct stat& link, const std::string& folder_path) {
     struct stat folder;
-    if (stat(dir.c_str(), &folder) != 0) return false;
+    if (::stat(folder_path.c_str(), &folder) != 0) return false;
     const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
     return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
+// The file a write should really replace, as an absolute path without links: every link on the
+// way is followed (so that a link at the target stays and the file it names is replaced), each
+// one checked where it stands, whether it is the target itself, a folder of the path or a link
+// that another link leads to. A dangling link at the end is replaced itself rather than followed
+// to a file it would create. Empty, with `refusal` set, when a link may not be followed.
+std::string resolved_target(const std::string& path, std::string& refusal) {
+    std::vector<std::string> pending;  // the components still to walk, the next one last
+    auto push_components = [&](const std::string& p) {
+        std::vector<std::string> parts;
+        for (size_t start = 0; start <= p.size();) {
+            const size_t slash = std::min(p.find('/', start), p.size());
+            if (slash > start) parts.push_back(p.substr(start, slash - start));
+            start = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    std::string resolved;  // "" is the root
+    push_components(path);
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return path;
+        push_components(cwd);
+    }
+    int links = 0;
+    std::string dangling;  // the last link of the final component, while its chain is unresolved
+    while (!pending.empty()) {
+        const std::string part = pending.back();
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            const size_t slash = resolved.rfind('/');
+            resolved.erase(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        const std::string next = resolved + "/" + part;
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0) {
+            // Nothing by that name: the rest is what the write will create (or fail to reach).
+            if (!dangling.empty()) return dangling;
+            resolved = next;
+            while (!pending.empty()) {
+                resolved += "/" + pending.back();
+                pending.pop_back();
+            }
+            return resolved;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (planted_link(st, resolved.empty() ? "/" : resolved)) {
+            refusal = links == 0 && pending.empty()
+                          ? path + " is a link another user made in a shared folder: it is not followed"
+                          : path + " leads through " + next +
+                                ", a link another user made in a shared folder: it is not followed";
+            return {};
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (n < 0 || ++links > 40) return path;  // the write itself gives the system's reason
+        target[n] = '\0';
+        if (pending.empty() && dangling.empty()) dangling = next;
+        if (target[0] == '/') resolved.clear();
+        push_components(target);
+    }
+    return resolved.empty() ? "/" : resolved;
 }
 
 // A replaced file passes on its permissions, never its set-user-id, set-group-id or sticky bits:
@@ -62,6 +116,23 @@ mode_t new_file_mode(const std::string& target) {
 constexpr const char* kPrivateMark = ".tmp-korvel-";
 constexpr size_t kRandomLength = 6;
 
+// "<target>.tmp-korvel-", which with its random part is a name the file system takes whatever
+// the target's length (up to 255 bytes): the target's name is cut where the mark and the random
+// part would not fit, at a character's start, so that the private name stays valid UTF-8.
+std::string private_prefix(const std::string& target) {
+    const std::string::size_type slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const long longest = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    const size_t room = (longest > 0 ? static_cast<size_t>(longest) : NAME_MAX) - std::strlen(kPrivateMark) - kRandomLength;
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return dir + name + kPrivateMark;
+}
+
 // An abandoned private file is left only when a kill lands between its naming and its rename; the
 // next write of the same file removes it. Nothing else is touched: the name must carry our mark,
 // the file must be a regular file of this user with no other name, unlocked, and older than the
@@ -72,7 +143,8 @@ void remove_abandoned_temporaries(const std::string& target) {
     constexpr time_t kAbandonedAfter = 2;  // seconds
     const std::string::size_type slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + kPrivateMark;
+    const std::string full_prefix = private_prefix(target);
+    const std::string prefix = full_prefix.substr(full_prefix.find_last_of('/') + 1);
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     const time_t now = ::time(nullptr);
@@ -124,7 +196,7 @@ Private_file open_private_file(const std::string& target, const std::string& dir
         }
     }
     // No unnamed files here: a named one, locked at once.
-    f.path = target + kPrivateMark + "XXXXXX";
+    f.path = private_prefix(target) + "XXXXXX";
     f.fd = mkostemp(f.path.data(), O_CLOEXEC);
     if (f.fd < 0) {
         err = errno;
@@ -141,7 +213,7 @@ bool name_private_file(Private_file& f, const std::string& target, int& err) {
     if (f.named) return true;
     const std::string proc = "/proc/self/fd/" + std::to_string(f.fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = target + kPrivateMark + random_suffix();
+        const std::string name = private_prefix(target) + random_suffix();
         if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             f.path = name;
             f.named = true;
@@ -161,11 +233,8 @@ bool write_file_atomically(const std::string& path, const std::function<void(std
         reason = "No file name given";
         return false;
     }
-    if (planted_link(path)) {
-        reason = path + " is a link another user made in a shared folder: it is not followed";
-        return false;
-    }
-    const std::string target = resolved_target(path);
+    const std::string target = resolved_target(path, reason);
+    if (target.empty()) return false;
     // Renaming over a pipe, socket, device or folder would silently swap it for a plain file
     // (or fail only at the very end): such a target is refused before anything is written.
     struct stat existing;

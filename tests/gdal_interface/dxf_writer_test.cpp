@@ -414,3 +414,79 @@ TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
 }
 
 }  // namespace
+
+// In DXF every value is a line of its own, after the line of its group code: a layer name with
+// a line break would add lines (a "0" and "LINE" start an entity of the name's choosing). Every
+// control character of a name is written as "_", and said; GDAL's reader finds each feature on
+// its layer, and the drawing has the lines of one with plain names.
+TEST(StorePolysAsDxf, ALayerNameIsOneValueWhateverItHolds) {
+    Temp_dir dir;
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+    controls += "\x7f";
+    const std::vector<std::string> names = {"VIC\r\n  0\r\nLINE\r\n  8\r\nevil", "all" + controls + "end", "plain"};
+    const Polygon_list square = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}};
+    const std::string named = dir.path("named.dxf"), plain = dir.path("plain.dxf");
+    std::vector<std::string> notes;
+    ASSERT_TRUE(store_polys_as_dxf(named, {square, square, square}, names, nullptr, &notes));
+    ASSERT_TRUE(store_polys_as_dxf(plain, {square, square, square}, {"a", "b", "plain"}));
+    int n = 0;
+    std::vector<std::string> expected = {"VIC__  0__LINE__  8__evil", "all" + std::string(33, '_') + "end", "plain"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(gdal_layer_names(named, n), expected);
+    EXPECT_EQ(n, 3);
+    const std::string a = read_all(named), b = read_all(plain);
+    EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), std::count(b.begin(), b.end(), '\n'));
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[0].find("\"VIC\\r\\n  0\\r\\nLINE\\r\\n  8\\r\\nevil\" is written as \"VIC__  0__LINE__  8__evil\""),
+              std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[1].find("\\0\\x01\\x02"), std::string::npos) << notes[1];
+    EXPECT_NE(notes[1].find("\\x1f\\x7fend\""), std::string::npos) << notes[1];
+
+    // The layer export names its drawing's layer after the source layers: their names too.
+    const World world(0, 1, 0, 1, 50, false);
+    Layer layer = make_layer(world, std::vector<uint8_t>(50 * 50, 1));
+    layer.dxf_settings.selected_layers = {"Top\tcopper", "Pads\n0\nLINE"};
+    testing::internal::CaptureStdout();
+    const Export_result r = export_layer_as_dxf(layer, dir.path("layer.dxf"), world);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(gdal_layer_names(dir.path("layer.dxf"), n), std::vector<std::string>{"Top_copper_Pads_0_LINE"});
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("\"Top\\tcopper_Pads\\n0\\nLINE\""), std::string::npos) << r.notes[0];
+}
+
+// A TMPDIR naming a folder since removed does not stop the exports' private copies of the
+// design: they go into TMP (here), as into the system's folder without it.
+TEST(ExportLayerAsDxf, AMissingTmpdirGivesWayToTmp) {
+    Temp_dir dir;
+    const std::string tmp = dir.path("tmp");
+    std::filesystem::create_directories(tmp);
+    const std::string kept_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "",
+                      kept_tmp = std::getenv("TMP") ? std::getenv("TMP") : "";
+    ::setenv("TMPDIR", dir.path("removed").c_str(), 1);
+    ::setenv("TMP", tmp.c_str(), 1);
+    const World world(0, 1, 0, 1, 50, false);
+    DXF_settings s;
+    s.is_dxf = true;
+    s.selected_layers = {"L"};
+    Layer layer(1, 1.0, 50, 50, 0.001, std::vector<uint8_t>(50 * 50, 1), "", false, s, Drill_settings{});
+    const std::string text = drawing({{0, "CIRCLE"}, {8, "L"}, {10, "0.5"}, {20, "0.5"}, {40, "0.2"}});
+    layer.source_bytes.assign(text.begin(), text.end());
+    testing::internal::CaptureStdout();
+    const Export_result raster = export_layer_as_dxf(layer, dir.path("raster.dxf"), world);
+    const Export_result shapes = export_layer_polygons_as_dxf(layer, dir.path("shapes.dxf"), &world);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(raster.ok) << raster.message;
+    EXPECT_TRUE(shapes.ok) << shapes.message;
+    int n = 0;
+    EXPECT_EQ(gdal_layer_names(dir.path("shapes.dxf"), n), std::vector<std::string>{"export_from_Korvel"});
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the copies went with their exports
+    EXPECT_FALSE(std::filesystem::exists(dir.path("removed")));
+    if (kept_tmpdir.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+    if (kept_tmp.empty()) ::unsetenv("TMP");
+    else ::setenv("TMP", kept_tmp.c_str(), 1);
+}

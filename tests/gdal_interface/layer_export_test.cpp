@@ -357,6 +357,37 @@ TEST(GerberExport, RealConverterWritesTheLayerWithItsEdits) {
     EXPECT_GT(std::count(img.pixels.begin(), img.pixels.end(), 255), 300 + 90);
 }
 
+// The written Gerber file holds no outside text: a layer and a design file named with every
+// control character give the same file as plain names, all of it the converter's own lines.
+TEST(GerberExport, NoNameOfTheLayerOrItsFileIsALineOfTheExport) {
+    const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
+    if (!exists(converter)) GTEST_SKIP() << "gerber_converter not built";
+    Temp_dir dir;
+    World world(0, 1, 0, 1, 100, false);
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+    controls += "\x7f";
+    Layer named = pad_layer(), plain = pad_layer();
+    named.name = "Top" + controls + "%TF.FileFunction,Copper*%";
+    named.source_path = dir.path("top" + std::string("\n%TA.Evil*%\n") + ".gbr");
+    plain.name = "Top";
+    for (Layer* l : {&named, &plain}) {
+        l->editor.set_bitmap(make_editor_bitmap(world, *l));
+        Stroke s;
+        s.kind = static_cast<int32_t>(Stroke_kind::filled_rectangle);
+        s.points = {{0.1, 0.1, 0}, {0.2, 0.2, 0}};
+        l->editor.add_stroke(s);
+    }
+    testing::internal::CaptureStdout();
+    const Export_result a = export_layer_as_gerber(named, dir.path("named.gbr"), converter, &world);
+    const Export_result b = export_layer_as_gerber(plain, dir.path("plain.gbr"), converter, &world);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(a.ok && b.ok) << a.message << b.message;
+    const std::string text = read_all(dir.path("named.gbr"));
+    EXPECT_EQ(text, read_all(dir.path("plain.gbr")));
+    for (const char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
+}
+
 TEST(ExportLayerPolygonsAsDxf, EditsAddAndCut) {
     Temp_dir dir;
     World world(0, 1, 0, 1, 100, false);

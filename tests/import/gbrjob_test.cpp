@@ -196,9 +196,9 @@ TEST_F(Job_dir, UnlistedDrillsInTheFolderAndFailures) {
     EXPECT_FALSE(Gbrjob_reader(dir_ + "/missing.gbrjob").read_gbrjob().ok);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open gbrjob file: "), std::string::npos);
     EXPECT_NE(read("{}").error.find("lists no layer files"), std::string::npos);
-    // Without a folder no unlisted drills are looked for, and paths stay as the job gives them.
+    // A job named without a folder lies in the current one (see AJobOpenedByItsBareName...).
     Gbrjob_reader bare("nofolder.gbrjob");
-    EXPECT_TRUE(bare.folder.empty());
+    EXPECT_EQ(bare.folder, (fs::current_path() / "").string());
 }
 
 }  // namespace
@@ -271,4 +271,41 @@ TEST_F(Job_dir, PathsOutsideTheFolderAreRefusedWithTheirReason) {
     EXPECT_TRUE(job.layers[0].files.empty());
     ASSERT_EQ(job.layers[2].files.size(), 1u);
     EXPECT_TRUE(fs::equivalent(job.layers[2].files[0].path, inside));
+}
+
+// A job opened by its bare name (no folder part) lies in the current folder: a file it names that
+// is missing is reported as missing, not as one leading outside the job's folder; the files that
+// are there, and the folder's unlisted drill files, are read as for a job named with its folder.
+TEST_F(Job_dir, AJobOpenedByItsBareNameReportsAMissingFileAsMissing) {
+    const std::string top = write("top.gbr", "%FSLAX24Y24*%\nM02*\n");
+    write("board-PTH.drl", "M48\nINCH\nT1C0.030\n%\nT1\nX1Y1\nM30\n");
+    write("board.gbrjob", R"({"MaterialStackup": [{"Type": "Copper", "Name": "F.Cu"},
+                                                 {"Type": "Dielectric", "Name": "core"},
+                                                 {"Type": "Copper", "Name": "B.Cu"}],
+      "FilesAttributes": [
+        {"Path": "top.gbr", "FileFunction": "Copper,L1,Top"},
+        {"Path": "missing.gbr", "FileFunction": "Copper,L2,Bot"},
+        {"Path": "sub/missing.gbr", "FileFunction": "Profile,NP"}
+      ]})");
+    for (const std::string& name : {std::string("board.gbrjob"), dir_ + "/board.gbrjob"}) {
+        SCOPED_TRACE(name);
+        const fs::path cwd = fs::current_path();
+        fs::current_path(dir_);
+        testing::internal::CaptureStderr();
+        const Gbrjob job = Gbrjob_reader(name).read_gbrjob();
+        const std::string err = testing::internal::GetCapturedStderr();
+        fs::current_path(cwd);
+        ASSERT_TRUE(job.ok);
+        EXPECT_TRUE(job.skipped_paths.empty()) << job.skipped_reasons.front();
+        EXPECT_EQ(job.missing_paths, (std::vector<std::string>{"missing.gbr", "sub/missing.gbr"}));
+        EXPECT_NE(err.find("\"missing.gbr\" is missing"), std::string::npos) << err;
+        EXPECT_EQ(err.find("outside"), std::string::npos) << err;
+        ASSERT_EQ(job.layers.size(), 3u);
+        ASSERT_FALSE(job.layers[0].files.empty());
+        EXPECT_TRUE(fs::equivalent(job.layers[0].files[0].path, top));
+        // The folder's drill file, which the job does not list, is found as well.
+        bool drill = false;
+        for (const Gbrjob_file& f : job.layers[1].files) drill = drill || f.job_path == "board-PTH.drl";
+        EXPECT_TRUE(drill);
+    }
 }

@@ -10,6 +10,7 @@
 #include "gui_harness.h"
 #include "korGUI/startup_preference_dialog.h"
 #include "persistence/preferences.h"
+#include "written_names.h"
 
 using namespace gui_test;
 namespace fs = std::filesystem;
@@ -145,6 +146,17 @@ TEST_F(Main_Window_Test, RecentFilesReadsForeignLineEndsAndKeepsTen) {
     EXPECT_EQ(text.find("/q/0.korx"), std::string::npos);
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.rfind("/q/10.korx\n"), text.size() - 11);
+    // A path is a line of the list: one holding a line break (or any control character) would be
+    // two entries or none, so it is not added, and the user is told.
+    for (const char* path : {"/q/evil\n/etc/passwd.korx", "/q/cr\r.korx", "/q/tab\t.korx"}) {
+        testing::internal::CaptureStdout();
+        w.add_recent_file(wxString::FromUTF8(path));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("Not added to the recent files: \"" + name_as_shown(path) + "\" holds a line break"),
+                  std::string::npos)
+            << said;
+    }
+    EXPECT_EQ(read_file(recent_file()), text);
 }
 
 TEST_F(Main_Window_Test, UnsavedChangesPromptDoNotShowAgainWithNo) {

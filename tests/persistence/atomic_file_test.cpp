@@ -18,6 +18,9 @@
 
 #include "device_profile.h"
 #include "gdal_interface/dxf_writer.h"
+#include "gdal_interface/layer_export.h"
+#include "layer.h"
+#include "world.h"
 #include "persistence/archive.h"
 #include "persistence/atomic_file.h"
 #include "persistence/device_profile_file.h"
@@ -31,6 +34,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A 1 x 1 inch layer at 100 dpi whose design file is one 0.2 inch pad, for the layer exports.
+Layer pad_layer() {
+    static const std::string pad = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.2*%\nD10*\nX6000Y6000D03*\nM02*\n";
+    std::vector<uint8_t> pixels(100 * 100, 0);
+    for (int r = 30; r < 50; ++r)
+        for (int c = 50; c < 70; ++c) pixels[static_cast<size_t>(r) * 100 + c] = 1;
+    Layer l(1, 1.0, 100, 100, 0.001, std::move(pixels), "", false, DXF_settings{}, Drill_settings{});
+    l.source_bytes.assign(pad.begin(), pad.end());
+    return l;
+}
 
 struct Writer {
     const char* name;
@@ -62,6 +76,11 @@ const Writer writers[] = {
          return true;
      }},
     {"DXF", [](const std::string& p) { return store_polys_as_dxf(p, {}, {}); }},
+    {"layer PNG", [](const std::string& p) { return save_layer_as_png(pad_layer(), p).ok; }},
+    {"Gerber export", [](const std::string& p) {
+         const World world(0, 1, 0, 1, 100, false);
+         return export_layer_as_gerber(pad_layer(), p, std::string(KORVEL_BINARY_DIR) + "/gerber_converter", &world).ok;
+     }},
 };
 
 // Whether the writer wrote the target; a writer that throws did not.
@@ -259,6 +278,32 @@ TEST(AtomicFile, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     ASSERT_EQ(::lchown(plain.c_str(), other, static_cast<gid_t>(-1)), 0);
     EXPECT_TRUE(write_file_atomically(plain, [](std::ostream& os) { os << "again"; }, reason)) << reason;
     EXPECT_EQ(read_file(victim), "again");
+
+    // Wherever the planted link stands on the way, it is not followed: reached through the
+    // user's own link, as a folder of the path, or as such a folder reached through the user's
+    // own link to it; also by a relative name.
+    const std::string victim_folder = dir.file("victim folder"), planted_folder = shared + "/drop";
+    fs::create_directory(victim_folder);
+    fs::create_symlink(victim_folder, planted_folder);
+    ASSERT_EQ(::lchown(planted_folder.c_str(), other, static_cast<gid_t>(-1)), 0);
+    const std::string own_to_planted = dir.file("mine-to-planted.csv"), own_to_folder = dir.file("my folder");
+    fs::create_symlink(planted, own_to_planted);
+    fs::create_symlink(planted_folder, own_to_folder);
+    write_file(victim, "the user's file");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path);
+    for (const std::string& path : {own_to_planted, planted_folder + "/r.csv", own_to_folder + "/r.csv",
+                                    std::string("my folder/../shared/drop/r.csv"), std::string("mine-to-planted.csv")}) {
+        SCOPED_TRACE(path);
+        for (const Writer& w : writers) EXPECT_NE(run_with_deadline(w, path), 0) << w.name;
+        EXPECT_FALSE(write_file_atomically(path, [](std::ostream& os) { os << "x"; }, reason));
+        EXPECT_NE(reason.find(path + " leads through " + shared + "/"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(", a link another user made in a shared folder: it is not followed"), std::string::npos)
+            << reason;
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(read_file(victim), "the user's file");
+    EXPECT_TRUE(fs::is_empty(victim_folder));
 }
 
 // On a full disk (a file-size limit that fails writes as a full disk does) every writer fails,
@@ -351,4 +396,112 @@ TEST(AtomicFile, EveryWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
         EXPECT_EQ(entries, 1u) << w.name;
         std::cout << w.name << ": " << killed << " kills, " << left << " rounds with a private file left until the next write" << std::endl;
     }
+}
+
+// At the target of every writer: a pipe or a socket is refused and stays what it was; a file
+// keeps its permissions; a link stays and the file it names is replaced; a user's file named
+// like a writer's scratch file ("<target>.partial") is left alone.
+TEST(AtomicFile, EveryWriterRefusesSpecialTargetsAndKeepsModesLinksAndNeighbours) {
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        Temp_Dir dir;
+        const std::string fifo = dir.file("pipe"), sock = dir.file("s"), file = dir.file("r.out"),
+                          link = dir.file("link.out"), partial = file + ".partial";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        const int sd = bound_socket(sock);
+        ASSERT_GE(sd, 0);
+        EXPECT_NE(run_with_deadline(w, fifo), 0);
+        EXPECT_NE(run_with_deadline(w, sock), 0);
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_TRUE(fs::is_socket(sock));
+        ::close(sd);
+
+        write_file(file, "previous");
+        write_file(partial, "the user's own file");
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        fs::create_symlink("r.out", link);
+        EXPECT_EQ(run_with_deadline(w, link), 0);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_NE(read_file(file), "previous");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(read_file(partial), "the user's own file");
+    }
+    // The message names the target and why.
+    Temp_Dir dir;
+    const std::string fifo = dir.file("pipe.gbr");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const World world(0, 1, 0, 1, 100, false);
+    testing::internal::CaptureStdout();
+    const Export_result r =
+        export_layer_as_gerber(pad_layer(), fifo, std::string(KORVEL_BINARY_DIR) + "/gerber_converter", &world);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Cannot export " + fifo + ": " + fifo + " is not a regular file");
+}
+
+// Two writes of one target at the same moment both succeed, each whole: the target is one of
+// the two complete files, and nothing else is left beside it.
+TEST(AtomicFile, TwoWritesOfOneTargetAtOnceBothSucceed) {
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        Temp_Dir reference_dir, dir;
+        ASSERT_EQ(run_with_deadline(w, reference_dir.file("r.out")), 0);
+        const std::string complete = read_file(reference_dir.file("r.out")), target = dir.file("r.out");
+        int failed = 0;
+        for (int pair = 0; pair < 16; ++pair) {
+            pid_t children[2];
+            for (pid_t& c : children) {
+                c = fork();
+                if (c == 0) {
+                    const int null = ::open("/dev/null", O_WRONLY);
+                    ::dup2(null, 1);
+                    _exit(writes(w, target) ? 0 : 1);
+                }
+            }
+            for (pid_t c : children) {
+                int status = 0;
+                waitpid(c, &status, 0);
+                failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+            }
+            ASSERT_EQ(read_file(target), complete) << "pair " << pair;
+            size_t entries = 0;
+            for (const auto& e : fs::directory_iterator(dir.path)) entries += !e.path().empty();
+            ASSERT_EQ(entries, 1u) << "pair " << pair;
+        }
+        EXPECT_EQ(failed, 0);
+    }
+}
+
+// The file system takes names of up to 255 bytes: so does every writer, whose private file
+// beside the target gets a shortened name (cut at a character's start) instead of one too long.
+// Its leftovers after a kill are still found and removed by the next write.
+TEST(AtomicFile, EveryWriterTakesTheLongestNamesTheFileSystemTakes) {
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        Temp_Dir dir;
+        for (const size_t length : {237u, 238u, 244u, 250u, 255u}) {
+            // Two-byte characters, so that a cut in the middle of one would show.
+            std::string name(length % 2, 'a');
+            while (name.size() < length) name += "\xc3\xa4";
+            const std::string target = dir.file(name);
+            write_file(target, "previous");
+            EXPECT_EQ(run_with_deadline(w, target), 0) << length;
+            EXPECT_NE(read_file(target), "previous") << length;
+            fs::remove(target);
+        }
+        EXPECT_NE(run_with_deadline(w, dir.file(std::string(256, 'a'))), 0);
+        EXPECT_TRUE(fs::is_empty(dir.path));
+    }
+    // An abandoned private file of a long target (named as a write names it) goes with the next.
+    Temp_Dir dir;
+    const std::string name(250, 'b'), target = dir.file(name);
+    const std::string abandoned = dir.file(name.substr(0, 255 - 18) + ".tmp-korvel-Aband1");
+    write_file(abandoned, "left by a kill");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::string reason;
+    ASSERT_TRUE(write_file_atomically(target, [](std::ostream& os) { os << "saved"; }, reason)) << reason;
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_EQ(read_file(target), "saved");
 }

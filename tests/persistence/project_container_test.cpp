@@ -197,13 +197,8 @@ TEST(Project_Container, SaveRefusesATargetThatIsNotARegularFile) {
     Temp_Dir dir;
     const std::string fifo = dir.file("pipe"), sock = dir.file("socket"), folder = dir.file("folder");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const int sd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int sd = bound_socket(sock);
     ASSERT_GE(sd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(sock.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, sock.c_str());
-    ASSERT_EQ(bind(sd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(symlink(fifo.c_str(), dir.file("link-to-pipe").c_str()), 0);
     ASSERT_EQ(symlink("/dev/null", dir.file("link-to-device").c_str()), 0);

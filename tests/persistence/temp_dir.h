@@ -1,6 +1,10 @@
 // A fresh folder per test, removed afterwards.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,4 +32,14 @@ inline std::string read_file(const std::string& path) {
 
 inline void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// A Unix socket bound at `path` (its descriptor), -1 when it cannot be made there.
+inline int bound_socket(const std::string& path) {
+    const int sd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (sd < 0 || path.size() >= sizeof address.sun_path) return -1;
+    std::strcpy(address.sun_path, path.c_str());
+    return bind(sd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? sd : -1;
 }
