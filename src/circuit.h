@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sparse_lu.h"
 #include "v3d.h"
 
 class Circuit;
@@ -22,17 +23,28 @@ extern std::atomic<int32_t> component_counter;
 // Scientific notation with 15 digits after the point ("1.000000000000000e+02", "inf").
 std::string format_scientific(double x);
 
+// Every node of the circuit leaks to ground through this resistance, once per node whatever the
+// number of elements that end on it. Far above any coupling of a board (a floating electrode of
+// 1 pF holds its charge for a second through it), it gives a node that nothing else ties to
+// ground a voltage at DC, and stays seen beside the conductance of a capacitor at the smallest
+// substeps (up to some 1e3 S), so that an island of capacitors keeps a solvable system. The SPICE
+// export writes it on every node, so that ngspice runs the circuit the window runs.
+inline constexpr double node_leakage_resistance = 1e12;  // ohm
+
 // ---------------------------------------------------------------------------------------------
 // Node numbering
 
 struct Node_Key {
     uint64_t first = 0;   // wire id, name index, or all ones for ground
     uint64_t second = 0;  // bin number, or all ones
-    int32_t kind = 0;     // 0 ground, 1 wire junction, 2/3 free first/second bin end, 6 named node
+    int32_t kind = 0;     // 0 ground, 1 wire junction, 2/3 free first/second bin end, 6 named node,
+                          // assembly_node_kind a node the crosstalk assembly makes for itself
     int32_t sub = 0;      // junction id for kind 1
 
     bool operator==(const Node_Key&) const = default;
 };
+
+inline constexpr int32_t assembly_node_kind = 7;
 
 struct Node_Key_Hash {
     size_t operator()(const Node_Key& k) const noexcept;
@@ -295,15 +307,6 @@ struct Skin_Effect_Shunt {
     std::vector<std::complex<double>> residue_factors;
 };
 
-struct Factor_Cache_Slot {
-    bool valid = false;
-    std::vector<int32_t> slot_row_order;
-    std::vector<double> static_rows;
-    std::vector<double> dynamic_multipliers;
-    std::vector<std::pair<uint64_t, double>> schur_list;
-    std::vector<double> schur_accumulator;
-};
-
 // One macro step's read-out: one value per probe, and the time reached.
 struct Probe_Record {
     std::vector<double> values;
@@ -324,7 +327,6 @@ public:
     uint64_t extra_unknowns = 0;
     std::vector<double> matrix;
     std::vector<double> rhs;
-    std::vector<double> work_matrix;
     double dt_per_bin = 0.0;
     std::vector<std::vector<double>> history;
     std::vector<std::vector<double>> filtered_history;
@@ -347,13 +349,15 @@ public:
     std::vector<Coupling_Record> capacitive_couplings;
     std::vector<Mutual_Request> mutual_requests;
     std::vector<double> entry_filter_tau;
+    std::vector<int32_t> leaking_nodes;  // every node unknown, each leaking to ground (sizing pass)
     double solution_scale = 0.0;
     double current_scale = 0.0;              // largest branch current seen, A
     std::vector<char> unknown_is_current;    // per unknown of the step control: 1 for a branch current
-    std::vector<Factor_Cache_Slot> factor_cache;
-    std::vector<double> work_rhs;
-    std::vector<int32_t> row_order;
-    std::vector<double> work_scratch;  // the solver's reordering buffer
+    // The sparse factors of the system: one slot per step rung and theta (2 x rung + 1 for the
+    // damped trapezoid), kept while the circuit and its step stay, and one for the solves that
+    // are not kept.
+    Sparse_LU factors;
+    static constexpr size_t uncached_factor_slot = 66;
     // Whether the stamps of this assembly run on several threads at once (and add atomically).
     bool concurrent_stamps = false;
     // Whether this assembly writes the matrix: a linear circuit whose elimination for the step
@@ -393,6 +397,8 @@ public:
     // Set-up: merge shorts, prune floating elements, renumber, order unknowns, couplings, history.
     void post_setup();
     uint64_t order_unknowns();
+    // The node unknowns (not the branch currents): every end of an element, once, ascending.
+    std::vector<int32_t> node_unknowns() const;
     void check_path_integrity(const std::string& stage) const;
     void setup_couplings();
 
@@ -421,8 +427,9 @@ public:
     }
     double theta() const { return damped_trapezoid ? 0.505 : 1.0; }
     // Whether the solve of the next assembly reads nothing of the matrix: every unknown is in
-    // the static block and its elimination for the present step is cached.
+    // the static block and its factors for the present step are kept.
     bool elimination_cached() const;
+    size_t factor_slot() const;
 
 private:
     double add_matrix_entry_growing(int32_t row, int32_t column, double v);
@@ -430,6 +437,7 @@ private:
     void update_companion_coefficients(double dt, const std::vector<double>& x_prev);
     void clear_system();
     void linearize_diodes(const std::vector<double>& y, bool first);
+    void stamp_node_leaks();
     void stamp_skin_effect_elements(double dt);
     void sizing_pass(double t);
 };
@@ -444,10 +452,8 @@ double smallest_time_constant(const Circuit& circuit);
 
 // SPICE netlist of the circuit (a transient card over four periods of the slowest generator,
 // started from rest as the program starts, with the voltage probes saved and printed). Elements
-// that do nothing (0 F, both ends on one node) are left out, and every group of nodes that
-// nothing ties to ground gets a leakage resistor of spice_leakage_resistance to ground, so that
-// ngspice runs it as it is.
-inline constexpr double spice_leakage_resistance = 1e15;  // ohm
+// that do nothing (0 F, both ends on one node) are left out; every node written gets the
+// solver's leakage resistor of node_leakage_resistance to ground.
 std::string export_spice_netlist(const Circuit& circuit);
 std::string spice_element_line(const Component_base& element);
 // The generator as a SPICE source: PWL for a square wave (its smooth edges up to `stop`, then

@@ -35,11 +35,18 @@ void Circuit::clear_system() {
     std::fill(rhs.begin(), rhs.end(), 0.0);
 }
 
+size_t Circuit::factor_slot() const {
+    return 2 * static_cast<size_t>(std::max(step_level, 0)) + (damped_trapezoid ? 1 : 0);
+}
+
 bool Circuit::elimination_cached() const {
     const uint64_t N = matrix_size + extra_unknowns;
     if (N == 0 || static_size < N || step_level > 32) return false;
-    const size_t k_slot = 2 * static_cast<size_t>(std::max(step_level, 0)) + (damped_trapezoid ? 1 : 0);
-    return k_slot < factor_cache.size() && factor_cache[k_slot].valid;
+    return factors.factored(factor_slot());
+}
+
+void Circuit::stamp_node_leaks() {
+    for (const int32_t node : leaking_nodes) add_matrix_entry(node, node, 1.0 / node_leakage_resistance);
 }
 
 void Circuit::update_companion_coefficients(double dt, const std::vector<double>& x_prev) {
@@ -100,9 +107,8 @@ void Circuit::linearize_diodes(const std::vector<double>& y, bool first) {
             if (f >= 0) add_rhs_entry(f, I0);
             if (t >= 0) add_rhs_entry(t, -I0);
         }
-        const double leak = first ? 1e-10 : 0.0;
-        if (f >= 0) add_matrix_entry(f, f, g + leak);
-        if (t >= 0) add_matrix_entry(t, t, g + leak);
+        if (f >= 0) add_matrix_entry(f, f, g);
+        if (t >= 0) add_matrix_entry(t, t, g);
         if (f >= 0 && t >= 0) {
             add_matrix_entry(t, f, -g);
             add_matrix_entry(f, t, -g);
@@ -183,8 +189,8 @@ void Circuit::stamp_skin_effect_elements(double dt) {
             s.history_current =
                 (-s.last_inductive_voltage - 2.0 * s.l_inf / F * s.last_current + H) * s.equivalent_conductance;
             const double G = s.equivalent_conductance;
-            if (s.from >= 0) add_matrix_entry(s.from, s.from, G + 1e-10);
-            if (s.to >= 0) add_matrix_entry(s.to, s.to, G + 1e-10);
+            if (s.from >= 0) add_matrix_entry(s.from, s.from, G);
+            if (s.to >= 0) add_matrix_entry(s.to, s.to, G);
             if (s.from >= 0 && s.to >= 0) {
                 add_matrix_entry(s.to, s.from, -G);
                 add_matrix_entry(s.from, s.to, -G);
@@ -248,10 +254,7 @@ std::vector<double> Circuit::assemble_and_solve(double dt, const std::vector<dou
         g.update_value(t_new, dt);
         g.stamp(*this);
     }
-    for (const Voltage_Probe& p : probes) {
-        if (p.from >= 0) add_matrix_entry(p.from, p.from, 1e-10);
-        if (p.to >= 0) add_matrix_entry(p.to, p.to, 1e-10);
-    }
+    stamp_node_leaks();
     concurrent_stamps = nc + nl > parallel_threshold;
 #pragma omp parallel if (concurrent_stamps)
     {
@@ -432,114 +435,20 @@ std::vector<double> Circuit::solve_linear_system() {
     const uint64_t n = matrix_size;
     const uint64_t N = matrix_size + extra_unknowns;
     if (N == 0) return {};
-    std::vector<double>& w = work_rhs;
-    w.assign(N, 0.0);
-    std::copy_n(rhs.begin(), std::min<size_t>(rhs.size(), N), w.begin());
-    const size_t k_slot = 2 * static_cast<size_t>(std::max(step_level, 0)) + (damped_trapezoid ? 1 : 0);
-    if (k_slot >= factor_cache.size()) factor_cache.resize(k_slot + 32);
-    Factor_Cache_Slot& slot = factor_cache[k_slot];
-    if (step_level > 32) slot.valid = false;
-    const uint64_t S = std::min(static_size, N);
-    std::vector<double>& W = work_matrix;
-    W.resize(N * N);
-    auto Wr = [&](uint64_t r, uint64_t c) -> double& { return W[r * N + c]; };
-    auto load_row = [&](uint64_t r) {
-        for (uint64_t c = 0; c < N; ++c) Wr(r, c) = (r < n && c < n) ? matrix[r * n + c] : 0.0;
-        Wr(r, r) += 1e-12;
-    };
-    auto swap_rows = [&](uint64_t a, uint64_t b) {
-        for (uint64_t c = 0; c < N; ++c) std::swap(Wr(a, c), Wr(b, c));
-        std::swap(row_order[a], row_order[b]);
-        std::swap(w[a], w[b]);
-    };
-    auto pivot_row = [&](uint64_t i, uint64_t last) {
-        uint64_t p = i;
-        double best = std::fabs(Wr(i, i));
-        for (uint64_t r = i + 1; r < last; ++r)
-            if (std::fabs(Wr(r, i)) > best) {
-                best = std::fabs(Wr(r, i));
-                p = r;
-            }
-        return p;
-    };
-
-    const bool reuse = S > 0 && slot.valid;
-    row_order.resize(N);
-    if (!reuse) {
-        const bool fill = S > 0;
-        for (uint64_t r = 0; r < N; ++r) load_row(r);
-        for (uint64_t r = 0; r < N; ++r) row_order[r] = static_cast<int32_t>(r);
-        if (fill) {
-            slot.static_rows.assign(S * N, 0.0);
-            slot.dynamic_multipliers.assign(S * (N - S), 0.0);
-            slot.schur_accumulator.assign((N - S) * N, 0.0);
-        }
-        for (uint64_t i = 0; i < S; ++i) {
-            const uint64_t p = pivot_row(i, S);
-            if (p != i) swap_rows(i, p);
-            const double inv = 1.0 / Wr(i, i);
-            for (uint64_t j = i + 1; j < N; ++j) {
-                double m = Wr(j, i);
-                if (std::fabs(m) < 1e-20) continue;
-                m = m * inv;
-                Wr(j, i) = m;
-                for (uint64_t c = i + 1; c < N; ++c) Wr(j, c) -= m * Wr(i, c);
-                if (j >= S && fill) {
-                    slot.dynamic_multipliers[(j - S) * S + i] = m;
-                    double* acc = &slot.schur_accumulator[(j - S) * N];
-                    for (uint64_t c = i + 1; c < N; ++c) acc[c] += m * Wr(i, c);
-                }
-                if (std::fabs(w[i]) > 1e-25) w[j] -= m * w[i];
-            }
-        }
-        if (fill) {
-            std::copy_n(W.begin(), S * N, slot.static_rows.begin());
-            slot.slot_row_order = row_order;
-            slot.schur_list.clear();
-            for (uint64_t pos = 0; pos < slot.schur_accumulator.size(); ++pos)
-                if (std::fabs(slot.schur_accumulator[pos]) > 1e-20)
-                    slot.schur_list.emplace_back(pos, slot.schur_accumulator[pos]);
-            slot.valid = true;
-        }
-    } else {
-        for (uint64_t r = S; r < N; ++r) load_row(r);
-        for (const auto& [pos, v] : slot.schur_list) W[S * N + pos] -= v;
-        work_scratch.assign(w.begin(), w.end());
-        for (uint64_t j = 0; j < N; ++j) w[j] = work_scratch[static_cast<size_t>(slot.slot_row_order[j])];
-        for (uint64_t r = 1; r < S; ++r) {
-            double s = 0.0;
-            for (uint64_t i = 0; i < r; ++i) s += slot.static_rows[r * N + i] * w[i];
-            w[r] -= s;
-        }
-        for (uint64_t j = S; j < N; ++j) {
-            double s = 0.0;
-            for (uint64_t i = 0; i < S; ++i) s += slot.dynamic_multipliers[(j - S) * S + i] * w[i];
-            w[j] -= s;
-        }
-        row_order = slot.slot_row_order;
-    }
-
-    // Dynamic block.
-    for (uint64_t i = S; i + 1 < N; ++i) {
-        const uint64_t p = pivot_row(i, N);
-        if (p != i) swap_rows(i, p);
-        for (uint64_t j = i + 1; j < N; ++j) {
-            if (!(std::fabs(Wr(j, i)) >= 1e-20)) continue;
-            const double m = Wr(j, i) / Wr(i, i);
-            Wr(j, i) = m;
-            for (uint64_t c = i + 1; c < N; ++c) Wr(j, c) -= m * Wr(i, c);
-            w[j] -= m * w[i];
-        }
-    }
-
+    // Unknowns beyond the matrix have no equation: they stay 0.
     std::vector<double> x(N, 0.0);
-    const double* static_source = reuse ? slot.static_rows.data() : W.data();
-    for (uint64_t r = N; r-- > 0;) {
-        const double* row = r < S ? static_source + r * N : &W[r * N];
-        double s = 0.0;
-        for (uint64_t c = r + 1; c < N; ++c) s += row[c] * x[c];
-        x[r] = (w[r] - s) / row[r];
+    std::copy_n(rhs.begin(), std::min<size_t>(rhs.size(), n), x.begin());
+    // A linear circuit's matrix depends only on the step and theta: its factors are kept in the
+    // slot of that pair for the whole run. Anything else (the diodes' linearisation, the exact
+    // remainder of a macro step) is factored afresh into a slot of its own.
+    const bool cacheable = static_size >= N && step_level <= 32;
+    const size_t slot = cacheable ? factor_slot() : uncached_factor_slot;
+    if ((!cacheable || !factors.factored(slot)) && !factors.factor(slot, matrix.data(), n)) {
+        // Singular: no solution, which the step control rejects.
+        std::fill(x.begin(), x.end(), std::numeric_limits<double>::quiet_NaN());
+        return x;
     }
+    factors.solve(slot, x.data());
     return x;
 }
 
@@ -547,8 +456,8 @@ std::vector<double> Circuit::solve_linear_system() {
 // Time stepping
 
 void Circuit::sizing_pass(double t) {
-    // A changed circuit or step invalidates every cached elimination.
-    factor_cache.clear();
+    // A changed circuit or step invalidates every cached factorisation.
+    factors.clear();
     clear_system();
     std::vector<double> zero_row;
     if (!history.empty()) {
@@ -566,10 +475,8 @@ void Circuit::sizing_pass(double t) {
         g.update_value(t, 0.0);
         g.stamp(*this);
     }
-    for (const Voltage_Probe& p : probes) {
-        if (p.from >= 0) add_matrix_entry(p.from, p.from, 1e-10);
-        if (p.to >= 0) add_matrix_entry(p.to, p.to, 1e-10);
-    }
+    leaking_nodes = node_unknowns();
+    stamp_node_leaks();
     const uint64_t N = matrix_size + extra_unknowns;
     entry_filter_tau.assign(N, 0.0);
     auto raise = [&](int64_t i, double tau) {

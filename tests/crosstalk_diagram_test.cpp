@@ -184,7 +184,6 @@ TEST(CrosstalkDiagram, ElectrodesGetCouplingCapacitorsAndTerminations) {
     Circuit c;
     assemble_crosstalk_circuit(c, analyser, electrodes);
     const int32_t e1 = c.node_registry.named_node("E1"), e2 = c.node_registry.named_node("E2");
-    const int32_t e2r = c.node_registry.named_node("E2_R");
     ASSERT_EQ(c.capacitors.size(), 3u);
     EXPECT_EQ(std::make_tuple(c.capacitors[0].from, c.capacitors[0].to, c.capacitors[0].value), std::make_tuple(e1, 0, 1e-12));
     EXPECT_EQ(std::make_tuple(c.capacitors[1].from, c.capacitors[1].to, c.capacitors[1].value), std::make_tuple(e1, e2, 2e-13));
@@ -193,7 +192,11 @@ TEST(CrosstalkDiagram, ElectrodesGetCouplingCapacitorsAndTerminations) {
     EXPECT_EQ(c.resistors[0].value, static_cast<double>(4.7f * 1000.0f));
     EXPECT_EQ(c.resistors[0].to, -1);
     EXPECT_EQ(c.resistors[1].value, static_cast<double>(4.7f));
-    EXPECT_EQ(std::make_pair(c.resistors[1].from, c.resistors[1].to), std::make_pair(e2, e2r));
+    // The pull-up's inner end is a node of the assembly's own, which no electrode name meets.
+    const int32_t e2r = c.resistors[1].to;
+    EXPECT_EQ(c.resistors[1].from, e2);
+    EXPECT_NE(e2r, c.node_registry.named_node("E2_R"));
+    EXPECT_NE(e2r, 0);
     ASSERT_EQ(c.voltage_sources.size(), 1u);
     EXPECT_EQ(c.voltage_sources[0].from, e2r);
     EXPECT_EQ(c.voltage_sources[0].value, static_cast<double>(3.3f));
