@@ -103,26 +103,6 @@ void Component_R::stamp(Circuit& c) {
     stamp_conductance(c, from, to, 1.0 / r);
 }
 
-void Component_C::stamp(Circuit& c) {
-    if (companion_resistance == 0.0) return;
-    const double G = 1.0 / companion_resistance;
-    const double I = companion_current;
-    const double Vr = reference_potential;
-    const int32_t f = from, t = to;
-    if (f >= 0) c.add_matrix_entry(f, f, G);
-    if (t >= 0) c.add_matrix_entry(t, t, G);
-    if (f >= 0 && t >= 0) {
-        c.add_matrix_entry(f, t, -G);
-        c.add_matrix_entry(t, f, -G);
-        c.add_rhs_entry(f, -I);
-        c.add_rhs_entry(t, I);
-    } else if (f >= 0) {
-        c.add_rhs_entry(f, t == -1 ? G * Vr - I : -I);
-    } else if (t >= 0) {
-        c.add_rhs_entry(t, f == -1 ? I + G * Vr : I);
-    }
-}
-
 void Component_L::stamp(Circuit& c) {
     // -999999 switches the inductor off; any other negative branch has no row to stamp into.
     if (branch < 0) return;

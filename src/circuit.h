@@ -112,19 +112,19 @@ public:
     virtual void stamp(Circuit& circuit) = 0;
 };
 
-class Component_R : public Component_base {
+class Component_R final : public Component_base {
 public:
     Component_R(double value_, int32_t from_, int32_t to_) : Component_base(value_, from_, to_, "R") {}
     void stamp(Circuit& circuit) override;
 };
 
-class Component_C : public Component_base {
+class Component_C final : public Component_base {
 public:
     // What every assembly of a step reads and writes first, side by side: a board's circuit
     // holds thousands of capacitors, passed over several times per step.
     double voltage = 0.0;
     double current = 0.0;
-    double companion_resistance = 0.0;
+    double companion_conductance = 0.0;  // of the companion model for companion_step; 0 before the first
     double companion_current = 0.0;
     double companion_step = 0.0;
     double theta = 0.505;
@@ -151,7 +151,7 @@ public:
     void add_coupling_terms(Circuit& circuit, double t_new, double t0) const;
 };
 
-class Component_L : public Component_base {
+class Component_L final : public Component_base {
 public:
     double pair_weight = 0.0;
     double pair_gate = 0.0;
@@ -242,7 +242,7 @@ public:
     void stamp(Circuit&) override {}  // linearised and stamped by the assembly
 };
 
-class Component_MutualL : public Component_base {
+class Component_MutualL final : public Component_base {
 public:
     int32_t first_inductor = -1;
     int32_t second_inductor = -1;
@@ -441,6 +441,27 @@ private:
     void stamp_skin_effect_elements(double dt);
     void sizing_pass(double t);
 };
+
+// Inline: the assembly stamps every capacitor of a board several times per step.
+inline void Component_C::stamp(Circuit& c) {
+    const double G = companion_conductance;
+    if (G == 0.0) return;
+    const double I = companion_current;
+    const double Vr = reference_potential;
+    const int32_t f = from, t = to;
+    if (f >= 0) c.add_matrix_entry(f, f, G);
+    if (t >= 0) c.add_matrix_entry(t, t, G);
+    if (f >= 0 && t >= 0) {
+        c.add_matrix_entry(f, t, -G);
+        c.add_matrix_entry(t, f, -G);
+        c.add_rhs_entry(f, -I);
+        c.add_rhs_entry(t, I);
+    } else if (f >= 0) {
+        c.add_rhs_entry(f, t == -1 ? G * Vr - I : -I);
+    } else if (t >= 0) {
+        c.add_rhs_entry(t, f == -1 ? I + G * Vr : I);
+    }
+}
 
 // The coupling-window builder of the set-up; empties the list.
 void build_coupling_windows(Circuit& circuit, std::vector<Coupling_Record>& list, bool inductive);

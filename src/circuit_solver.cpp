@@ -51,6 +51,7 @@ void Circuit::stamp_node_leaks() {
 
 void Circuit::update_companion_coefficients(double dt, const std::vector<double>& x_prev) {
     const double th = theta();
+    const double per_farad = dt > 0.0 ? 1.0 / (th * dt) : 0.0, history_weight = (1.0 - th) / th;
     const size_t nc = capacitors.size(), nl = inductors.size(), nm = mutual_inductances.size();
 #pragma omp parallel if (nc + nl + nm > parallel_threshold)
     {
@@ -59,18 +60,15 @@ void Circuit::update_companion_coefficients(double dt, const std::vector<double>
             Component_C& c = capacitors[i];
             c.companion_step = dt;
             c.theta = th;
-            double rc = 1e12;
-            if (dt > 0.0) {
-                rc = th * dt / c.value;
-                if (rc < 1e-9) rc = 1e-9;
-            }
-            c.companion_resistance = rc;
+            // C / (theta dt), at most 1e9 S (a resistance of at least 1 nOhm); 1 TOhm without a step.
+            const double G = dt > 0.0 ? std::min(c.value * per_farad, 1e9) : 1e-12;
+            c.companion_conductance = G;
             auto potential = [&](int32_t end) {
                 return end >= 0 && static_cast<uint64_t>(end) < x_prev.size() ? x_prev[static_cast<size_t>(end)]
                                                                                : c.last_reference_potential;
             };
             const double v = potential(c.from) - potential(c.to);
-            c.companion_current = -((1.0 - th) / th * c.current + v / rc);
+            c.companion_current = -(history_weight * c.current + v * G);
         }
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nl; ++i) {
@@ -402,7 +400,7 @@ void Circuit::commit_element_states(const std::vector<double>& x) {
             return end >= 0 && static_cast<uint64_t>(end) < x.size() ? x[static_cast<size_t>(end)] : c.reference_potential;
         };
         const double v = potential(c.from) - potential(c.to);
-        if (c.companion_resistance > 0.0) c.current = v / c.companion_resistance + c.companion_current;
+        if (c.companion_conductance > 0.0) c.current = v * c.companion_conductance + c.companion_current;
         c.voltage = v;
         c.last_reference_potential = c.reference_potential;
     }
