@@ -350,6 +350,8 @@ public:
     std::vector<Mutual_Request> mutual_requests;
     std::vector<double> entry_filter_tau;
     std::vector<int32_t> leaking_nodes;  // every node unknown, each leaking to ground (sizing pass)
+    // The elements with delayed coupling windows (sizing pass): most circuits have none.
+    std::vector<size_t> coupled_capacitors, coupled_inductors;
     double solution_scale = 0.0;
     double current_scale = 0.0;              // largest branch current seen, A
     std::vector<char> unknown_is_current;    // per unknown of the step control: 1 for a branch current
@@ -434,7 +436,9 @@ public:
 private:
     double add_matrix_entry_growing(int32_t row, int32_t column, double v);
     double add_rhs_entry_growing(int32_t i, double v);
-    void update_companion_coefficients(double dt, const std::vector<double>& x_prev);
+    // The companion models of the capacitors, inductors and mutual inductances for step dt, each
+    // stamped with the resistors.
+    void stamp_companions(double dt, const std::vector<double>& x_prev);
     void clear_system();
     void linearize_diodes(const std::vector<double>& y, bool first);
     void stamp_node_leaks();

@@ -49,12 +49,18 @@ void Circuit::stamp_node_leaks() {
     for (const int32_t node : leaking_nodes) add_matrix_entry(node, node, 1.0 / node_leakage_resistance);
 }
 
-void Circuit::update_companion_coefficients(double dt, const std::vector<double>& x_prev) {
+void Circuit::stamp_companions(double dt, const std::vector<double>& x_prev) {
     const double th = theta();
     const double per_farad = dt > 0.0 ? 1.0 / (th * dt) : 0.0, history_weight = (1.0 - th) / th;
-    const size_t nc = capacitors.size(), nl = inductors.size(), nm = mutual_inductances.size();
-#pragma omp parallel if (nc + nl + nm > parallel_threshold)
+    const size_t nr = resistors.size(), nc = capacitors.size(), nl = inductors.size(),
+                 nm = mutual_inductances.size();
+    concurrent_stamps = nr + nc + nl + nm > parallel_threshold;
+    // Each element is stamped as soon as its companion is made, while it is in the cache: a
+    // board's circuit holds thousands of capacitors.
+#pragma omp parallel if (concurrent_stamps)
     {
+#pragma omp for schedule(static) nowait
+        for (size_t i = 0; i < nr; ++i) resistors[i].stamp(*this);
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nc; ++i) {
             Component_C& c = capacitors[i];
@@ -69,6 +75,7 @@ void Circuit::update_companion_coefficients(double dt, const std::vector<double>
             };
             const double v = potential(c.from) - potential(c.to);
             c.companion_current = -(history_weight * c.current + v * G);
+            c.stamp(*this);
         }
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nl; ++i) {
@@ -76,14 +83,17 @@ void Circuit::update_companion_coefficients(double dt, const std::vector<double>
             l.companion_step = dt;
             l.theta = th;
             l.companion_resistance = dt <= 0.0 ? 1e-12 : l.value / (dt * th);
+            l.stamp(*this);
         }
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nm; ++i) {
             Component_MutualL& m = mutual_inductances[i];
             m.theta = th;
             m.companion_mutual = dt <= 0.0 ? 0.0 : m.value / (dt * th);
+            m.stamp(*this);
         }
     }
+    concurrent_stamps = false;
 }
 
 void Circuit::linearize_diodes(const std::vector<double>& y, bool first) {
@@ -226,26 +236,11 @@ void Circuit::stamp_skin_effect_elements(double dt) {
 
 std::vector<double> Circuit::assemble_and_solve(double dt, const std::vector<double>& x_prev, double t_new,
                                                 double t0) {
-    update_companion_coefficients(dt, x_prev);
-    // With the elimination of the whole system cached for this step, the solve reads only the
+    // With the factors of the whole system kept for this step, the solve reads only the
     // right-hand side: the element loops write nothing else.
     stamp_matrix = !elimination_cached();
     clear_system();
-    const size_t nr = resistors.size(), nc = capacitors.size(), nl = inductors.size(),
-                 nm = mutual_inductances.size();
-    concurrent_stamps = nr + nc + nl + nm > parallel_threshold;
-#pragma omp parallel if (concurrent_stamps)
-    {
-#pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nr; ++i) resistors[i].stamp(*this);
-#pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nc; ++i) capacitors[i].stamp(*this);
-#pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nl; ++i) inductors[i].stamp(*this);
-#pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nm; ++i) mutual_inductances[i].stamp(*this);
-    }
-    concurrent_stamps = false;
+    stamp_companions(dt, x_prev);
     linearize_diodes(x_prev, true);
     for (Component_V& v : voltage_sources) v.stamp(*this);
     for (auto& g : generators) {
@@ -253,15 +248,14 @@ std::vector<double> Circuit::assemble_and_solve(double dt, const std::vector<dou
         g.stamp(*this);
     }
     stamp_node_leaks();
+    const size_t nl = coupled_inductors.size(), nc = coupled_capacitors.size();
     concurrent_stamps = nc + nl > parallel_threshold;
 #pragma omp parallel if (concurrent_stamps)
     {
 #pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nl; ++i)
-            if (!inductors[i].coupling_windows.empty()) inductors[i].add_coupling_terms(*this, t_new, t0);
+        for (size_t i = 0; i < nl; ++i) inductors[coupled_inductors[i]].add_coupling_terms(*this, t_new, t0);
 #pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nc; ++i)
-            if (!capacitors[i].coupling_windows.empty()) capacitors[i].add_coupling_terms(*this, t_new, t0);
+        for (size_t i = 0; i < nc; ++i) capacitors[coupled_capacitors[i]].add_coupling_terms(*this, t_new, t0);
     }
     concurrent_stamps = false;
     stamp_skin_effect_elements(dt);
@@ -475,6 +469,12 @@ void Circuit::sizing_pass(double t) {
     }
     leaking_nodes = node_unknowns();
     stamp_node_leaks();
+    coupled_capacitors.clear();
+    for (size_t i = 0; i < capacitors.size(); ++i)
+        if (!capacitors[i].coupling_windows.empty()) coupled_capacitors.push_back(i);
+    coupled_inductors.clear();
+    for (size_t i = 0; i < inductors.size(); ++i)
+        if (!inductors[i].coupling_windows.empty()) coupled_inductors.push_back(i);
     const uint64_t N = matrix_size + extra_unknowns;
     entry_filter_tau.assign(N, 0.0);
     auto raise = [&](int64_t i, double tau) {
