@@ -31,7 +31,14 @@ constexpr double ln_sqrt2 = 0.34657359027778417;
 // Companion models and assembly
 
 void Circuit::clear_system() {
-    if (stamp_matrix) std::fill(matrix.begin(), matrix.end(), 0.0);
+    if (stamp_matrix) {
+        // Once the factors know the matrix's pattern, every entry outside it is 0 already: the
+        // stamps of a circuit write the same places at every step.
+        if (factors.has_pattern(matrix_size))
+            factors.clear_pattern(matrix.data());
+        else
+            std::fill(matrix.begin(), matrix.end(), 0.0);
+    }
     std::fill(rhs.begin(), rhs.end(), 0.0);
 }
 

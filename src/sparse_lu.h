@@ -18,15 +18,19 @@ public:
     Sparse_LU(const Sparse_LU&);
     Sparse_LU& operator=(const Sparse_LU&);
 
-    // Factors the n x n row-major matrix `a` (entries exactly 0 are left out) into `slot`,
-    // replacing what the slot held. The pattern's ordering is kept while the pattern stays; a new
-    // pattern orders anew and empties every slot. False when the matrix is singular (the slot
-    // is then empty).
+    // Factors the n x n row-major matrix `a` into `slot`, replacing what the slot held. Its
+    // pattern (the entries that are not 0) is read from the whole matrix the first time, and
+    // ordered; after that only the entries of that pattern are read, so the matrix must hold its
+    // other entries at 0 (a circuit's stamps write the same places at every step; clear_pattern
+    // zeroes them). False when the matrix is singular (the slot is then empty).
     bool factor(size_t slot, const double* a, size_t n);
     bool factored(size_t slot) const;
     // Solves A x = b in place with the slot's factors; false when the slot holds none.
     bool solve(size_t slot, double* b);
-    // Empties every slot (a changed circuit or step).
+    // Whether an n x n pattern is known, and zeroing its entries of `a` (the rest is 0 already).
+    bool has_pattern(size_t n) const { return size == n && !row_starts.empty(); }
+    void clear_pattern(double* a) const;
+    // Forgets the factors and the pattern (a changed circuit or step).
     void clear();
 
 private:
