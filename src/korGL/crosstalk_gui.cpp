@@ -913,8 +913,8 @@ ImVec2 node_size(const Custom_Component& c) {
 void component_values(Frame& f, Custom_Component& c, int i) {
     if (c.type == custom_ibis_buffer) {
         // The circuit takes nothing from the buffer: say so where the buffer stands.
-        ImGui::TextDisabled("not simulated");
-        record_item(c.label + "/not simulated");
+        ImGui::TextDisabled("no effect");
+        record_item(c.label + "/no effect");
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ibis_buffer_notice);
         return;
     }
