@@ -14,19 +14,6 @@
 #include "crosstalk_board_circuit.h"
 #include "ngspice_runner.h"
 
-namespace {
-
-double interpolate(const Spice_Waveform& w, double t) {
-    auto it = std::lower_bound(w.begin(), w.end(), t, [](const auto& p, double x) { return p.first < x; });
-    if (it == w.begin()) return it->second;
-    if (it == w.end()) return w.back().second;
-    const auto& [t1, v1] = *it;
-    const auto& [t0, v0] = *(it - 1);
-    return t1 > t0 ? v0 + (v1 - v0) * (t - t0) / (t1 - t0) : v1;
-}
-
-}  // namespace
-
 TEST(CrosstalkBoard, WaveformsOfEveryCoupledPairCircuitAgreeWithNgspice) {
     if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
     // Sizes and independent coupling tables; 1 500 macro steps cover the 1 ns edge and ~15 ns.
@@ -57,7 +44,7 @@ TEST(CrosstalkBoard, WaveformsOfEveryCoupledPairCircuitAgreeWithNgspice) {
             for (const auto& [t, v] : theirs) peak = std::max(peak, std::fabs(v));
             ASSERT_GT(peak, 1e-4) << node;
             double worst = 0.0;
-            for (const auto& [v, t] : job.series[p].points) worst = std::max(worst, std::fabs(v - interpolate(theirs, t)));
+            for (const auto& [v, t] : job.series[p].points) worst = std::max(worst, std::fabs(v - waveform_at(theirs, t)));
             // The solvers' step controls differ; both follow the 1 ns edge to 0.05 % of the peak (0.2 % allowed).
             EXPECT_LT(worst, 0.002 * peak) << circuit.probes[p].name << " peak " << peak;
         }

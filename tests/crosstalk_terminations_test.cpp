@@ -16,15 +16,6 @@
 
 namespace {
 
-double interpolate(const Spice_Waveform& w, double t) {
-    auto it = std::lower_bound(w.begin(), w.end(), t, [](const auto& p, double x) { return p.first < x; });
-    if (it == w.begin()) return it->second;
-    if (it == w.end()) return w.back().second;
-    const auto& [t1, v1] = *it;
-    const auto& [t0, v0] = *(it - 1);
-    return t1 > t0 ? v0 + (v1 - v0) * (t - t0) / (t1 - t0) : v1;
-}
-
 std::string sci(double x) { return format_scientific(x); }
 
 // Three electrodes: an aggressor driven by a 1 MHz WaveGen, the electrode under test, a floating
@@ -139,9 +130,9 @@ TEST(CrosstalkTerminations, EveryTerminationOfANameLikeGroundsOrSuppliesIsApplie
                 double worst = 0.0, worst_export = 0.0;
                 for (const auto& [v, t] : job.series[p].points) {
                     if (near_edge(t)) continue;
-                    worst = std::max(worst, std::fabs(v - interpolate(theirs.at(node[p]), t)));
+                    worst = std::max(worst, std::fabs(v - waveform_at(theirs.at(node[p]), t)));
                     if (exported.count(node[p]))
-                        worst_export = std::max(worst_export, std::fabs(v - interpolate(exported.at(node[p]), t)));
+                        worst_export = std::max(worst_export, std::fabs(v - waveform_at(exported.at(node[p]), t)));
                 }
                 EXPECT_TRUE(exported.count(node[p])) << node[p];
                 // The floating victim to 0.2 % of the peak; the pulled or driven electrode to the

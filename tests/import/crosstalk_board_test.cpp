@@ -39,15 +39,6 @@ std::shared_ptr<Analysis_Job> run_first_job_to(Crosstalk_analyzer& a, double unt
     return nullptr;
 }
 
-double value_at(const Spice_Waveform& w, double t) {
-    auto hi = std::lower_bound(w.begin(), w.end(), std::make_pair(t, -1e300));
-    if (hi == w.end()) return w.back().second;
-    if (hi == w.begin()) return hi->second;
-    auto lo = std::prev(hi);
-    const double s = hi->first == lo->first ? 0.0 : (t - lo->first) / (hi->first - lo->first);
-    return lo->second + s * (hi->second - lo->second);
-}
-
 struct Board_Case {
     const char* board;
     std::vector<std::string> copper;
@@ -135,7 +126,7 @@ TEST_P(Crosstalk_Board, TerminationsWithoutIoPortsAreSimulatedAsNgspiceRunsTheEx
     double worst = 0.0;
     for (const auto& [t, x] : ours) {
         const double from_edge = std::fabs(t - std::round(t / 0.5e-6) * 0.5e-6);
-        if (from_edge > 2.0 * step) worst = std::max(worst, std::fabs(x - value_at(v, t)));
+        if (from_edge > 2.0 * step) worst = std::max(worst, std::fabs(x - waveform_at(v, t)));
     }
     std::cout << b.board << ": victim peak " << peak * 1e3 << " mV (ngspice), worst difference " << worst * 1e3
               << " mV over " << ours.back().first * 1e9 << " ns, " << c.capacitors.size() << " capacitors" << std::endl;
@@ -202,7 +193,7 @@ TEST_P(Crosstalk_Real_Board, FloatingDrivenAndPulledVictimsAreNgspicesForTheExpo
         for (const auto& [t, x] : v) peak = std::max(peak, std::fabs(x));
         double worst = 0.0;
         for (const auto& [x, t] : job.series[p].points)
-            if (!near_edge(t)) worst = std::max(worst, std::fabs(x - value_at(v, t)));
+            if (!near_edge(t)) worst = std::max(worst, std::fabs(x - waveform_at(v, t)));
         std::cout << b.board << " " << what[p] << ": peak " << peak * 1e3 << " mV, worst difference " << worst * 1e3
                   << " mV over " << job.simulated_time * 1e9 << " ns, " << c.leaking_nodes.size() << " nodes"
                   << std::endl;
