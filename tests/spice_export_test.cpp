@@ -447,3 +447,43 @@ TEST(SpiceExport, CrosstalkCircuitOfABoardRunsInNgspiceAsWritten) {
     EXPECT_LT(worst_ours, 0.005 * share * 2 * A);
     EXPECT_LT(worst_theirs, 0.005 * share * 2 * A);
 }
+
+// The nonlinear path: a diode clamp behind a resistor, with a floating node coupled to it, factors
+// the sparse system afresh at every Newton pass; its export runs in ngspice to the same waveforms.
+TEST(SpiceExport, DiodeClampRunsInNgspiceAsOurTransient) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    Circuit c;
+    const int32_t in = c.node_registry.named_node("in"), out = c.node_registry.named_node("out"),
+                  victim = c.node_registry.named_node("victim");
+    testing::internal::CaptureStdout();
+    c.generators.emplace_back(2.0, 1e6, 20e-9, in, -1);
+    c.add_component(1, in, out, 1e3);
+    c.add_component(8, out, -1, 0.0);   // clamps the positive half
+    c.add_component(0, out, -1, 20e-12);
+    c.add_component(0, out, victim, 1e-12);  // the victim floats between two capacitors
+    c.add_component(0, victim, -1, 3e-12);
+    c.add_component(6, out, -1, 0.0);
+    c.add_component(6, victim, -1, 0.0);
+    c.reset_time_step();
+    c.post_setup();
+    testing::internal::GetCapturedStdout();
+    ASSERT_LT(c.static_size, c.matrix_size);  // a dynamic block
+    const std::string netlist = export_spice_netlist(c);
+    const auto ours = our_run(c, netlist);
+    ASSERT_EQ(ours.size(), 2u);
+    const auto theirs = run_ngspice(netlist, "diode");
+    for (size_t p = 0; p < 2; ++p) {
+        const std::string name = "connection" + std::to_string(c.probes.at(p).from + 1);
+        ASSERT_TRUE(theirs.count(name)) << netlist;
+        double peak = 0.0;
+        for (const auto& [t, v] : theirs.at(name)) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.1);
+        // Compared away from the generator's edges (two edge widths and a step), where the clamp
+        // turns on within a macro step that ngspice resolves with points of its own.
+        const double T = 1e-6, reach = 2.0 * (20e-9 + c.dt_per_bin);
+        const double worst = worst_difference(ours[p], theirs.at(name), [&](double t) {
+            return std::fabs(t - std::round(t / (T / 2)) * (T / 2)) < reach;
+        });
+        EXPECT_LT(worst, 0.002 * peak) << name;
+    }
+}
