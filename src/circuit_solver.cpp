@@ -53,6 +53,7 @@ bool Circuit::elimination_cached() const {
 }
 
 void Circuit::stamp_node_leaks() {
+    if (!stamp_matrix) return;
     for (const int32_t node : leaking_nodes) add_matrix_entry(node, node, 1.0 / node_leakage_resistance);
 }
 
@@ -63,9 +64,10 @@ void Circuit::stamp_companions(double dt, const std::vector<double>& x_prev) {
                  nm = mutual_inductances.size();
     concurrent_stamps = nr + nc + nl + nm > parallel_threshold;
     // Each element is stamped as soon as its companion is made, while it is in the cache: a
-    // board's circuit holds thousands of capacitors.
-#pragma omp parallel if (concurrent_stamps)
-    {
+    // board's circuit holds thousands of capacitors. The loops share the work of a parallel
+    // region when there is one; without, they run on this thread and no thread team is started
+    // (its start costs more than the stamps of a small circuit).
+    auto stamp_all = [&] {
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nr; ++i) resistors[i].stamp(*this);
 #pragma omp for schedule(static) nowait
@@ -99,6 +101,12 @@ void Circuit::stamp_companions(double dt, const std::vector<double>& x_prev) {
             m.companion_mutual = dt <= 0.0 ? 0.0 : m.value / (dt * th);
             m.stamp(*this);
         }
+    };
+    if (concurrent_stamps) {
+#pragma omp parallel
+        stamp_all();
+    } else {
+        stamp_all();
     }
     concurrent_stamps = false;
 }
@@ -184,6 +192,7 @@ void Circuit::stamp_skin_effect_elements(double dt) {
         return k < s.size() ? s[k] : std::complex<double>(0.0);
     };
     const size_t na = skin_effect_a.size(), nb = skin_effect_b.size();
+    if (na + nb == 0) return;  // no parallel region for nothing: it costs a thread team's start
     concurrent_stamps = na + nb > parallel_threshold;
 #pragma omp parallel if (concurrent_stamps)
     {
@@ -256,15 +265,17 @@ std::vector<double> Circuit::assemble_and_solve(double dt, const std::vector<dou
     }
     stamp_node_leaks();
     const size_t nl = coupled_inductors.size(), nc = coupled_capacitors.size();
-    concurrent_stamps = nc + nl > parallel_threshold;
+    if (nc + nl > 0) {  // most circuits have no delayed coupling, and need no parallel region for it
+        concurrent_stamps = nc + nl > parallel_threshold;
 #pragma omp parallel if (concurrent_stamps)
-    {
+        {
 #pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nl; ++i) inductors[coupled_inductors[i]].add_coupling_terms(*this, t_new, t0);
+            for (size_t i = 0; i < nl; ++i) inductors[coupled_inductors[i]].add_coupling_terms(*this, t_new, t0);
 #pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nc; ++i) capacitors[coupled_capacitors[i]].add_coupling_terms(*this, t_new, t0);
+            for (size_t i = 0; i < nc; ++i) capacitors[coupled_capacitors[i]].add_coupling_terms(*this, t_new, t0);
+        }
+        concurrent_stamps = false;
     }
-    concurrent_stamps = false;
     stamp_skin_effect_elements(dt);
     stamp_matrix = true;
 
