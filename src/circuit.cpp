@@ -52,11 +52,6 @@ int32_t Node_Registry::named_node(const std::string& name) {
     return node_of(Node_Key{index, ~uint64_t(0), 6, 0});
 }
 
-int32_t Node_Registry::named_node_or_gnd(const std::string& name) {
-    if (name.empty() || name == "GND") return 0;
-    return named_node(name);
-}
-
 int32_t Node_Registry::wire_bin_node(uint64_t wire, uint64_t bin, int32_t junction, uint8_t first_end) {
     if (junction != -1) return node_of(Node_Key{wire, ~uint64_t(0), 1, junction});
     return node_of(Node_Key{wire, bin, 3 - static_cast<int32_t>(first_end != 0), 0});

@@ -60,9 +60,8 @@ public:
     std::vector<Node_Key> keys;                             // node number -> key
 
     int32_t node_of(const Node_Key& key);
+    // The node of a name; no name is the ground's node 0 ("GND" and "" are names like any other).
     int32_t named_node(const std::string& name);
-    // "GND" and "" are node 0, registering nothing.
-    int32_t named_node_or_gnd(const std::string& name);
     int32_t wire_bin_node(uint64_t wire, uint64_t bin, int32_t junction, uint8_t first_end);
     // -1 (and a message on stderr) when the bin is out of range.
     int32_t io_connection_node(uint64_t wire, uint64_t bin,
