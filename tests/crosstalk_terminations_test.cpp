@@ -144,3 +144,61 @@ TEST(CrosstalkTerminations, EveryTerminationOfANameLikeGroundsOrSuppliesIsApplie
         }
     }
 }
+
+// A floating victim held only by tiny couplings (0.25 pF in all: to ground, to the aggressor, to a
+// supply electrode and to nine other floating electrodes) keeps the charge the supply gives it at
+// the start for the whole run: the solver's one leak per node is the export's, and ngspice's trace
+// is the window's over 20 us (a leak of 0.1 nS per element end would drain it with a time
+// constant of some 190 us, 70 mV in the run).
+TEST(CrosstalkTerminations, AFloatingVictimOfTinyCouplingsKeepsItsChargeAsInNgspice) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    constexpr size_t n = 12;  // aggressor, victim, a supply, nine floating neighbours
+    Crosstalk_inputs in;
+    in.coupling_capacitances.assign(n, std::vector<double>(n, 0.0));
+    for (size_t i = 0; i < n; ++i) {
+        in.electrode_names.push_back(i == 0 ? "AGG" : i == 1 ? "VIC" : "E" + std::to_string(i));
+        in.electrode_ports.emplace_back(static_cast<int32_t>(i), static_cast<int32_t>(i) + 2);
+        in.coupling_capacitances[i][i] = i == 1 ? 0.05e-12 : 2e-12;
+    }
+    auto couple = [&](size_t i, size_t j, double c) { in.coupling_capacitances[i][j] = in.coupling_capacitances[j][i] = c; };
+    couple(0, 1, 0.05e-12);
+    couple(1, 2, 0.05e-12);
+    for (size_t j = 2; j < n; ++j) {
+        if (j > 2) couple(1, j, 0.01e-12);
+        couple(0, j, 0.3e-12);
+    }
+    in.io_electrodes = {1};
+    Crosstalk_analyzer analyser;
+    analyser.set_paused(true);
+    analyser.set_inputs(in);
+    std::vector<Crosstalk_electrode> electrodes(n);
+    for (size_t i = 0; i < n; ++i) {
+        electrodes[i].name = in.electrode_names[i];
+        electrodes[i].electrode_index = static_cast<int32_t>(i);
+    }
+    electrodes[0].crosstalk_io_type = 5;  // WaveGen 1 MHz 3.3 V
+    electrodes[2].crosstalk_io_type = 2;  // VCC 3.3 V from the start
+    testing::internal::CaptureStdout();
+    generate_diagram(analyser, electrodes, 0, 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(analyser.jobs.size(), 1u);
+    Analysis_Job& job = *analyser.jobs[0];
+    ASSERT_EQ(job.no_trace_reason, "");
+    const std::atomic<bool> go{false};
+    while (!job.done.load() && job.simulated_time < 20e-6) run_ring_down_step(job, go);
+    const Circuit& c = *job.circuit;
+    ASSERT_EQ(c.probes.size(), 1u);
+    const auto theirs = run_ngspice(ngspice_over_span(export_spice_netlist(c), job.simulated_time), "tiny_victim");
+    const std::string node = "connection" + std::to_string(c.probes[0].from + 1);
+    ASSERT_TRUE(theirs.count(node));
+    double peak = 0.0;
+    for (const auto& [t, v] : theirs.at(node)) peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 0.3);
+    const double dt = c.dt_per_bin;
+    std::lock_guard<std::mutex> lock(job.data_lock);
+    double worst = 0.0;
+    for (const auto& [v, t] : job.series[0].points)
+        if (std::fabs(t - std::round(t / 0.5e-6) * 0.5e-6) > 2.0 * dt)
+            worst = std::max(worst, std::fabs(v - waveform_at(theirs.at(node), t)));
+    EXPECT_LT(worst, 0.002 * peak) << "peak " << peak << " over " << job.simulated_time << " s";
+}
