@@ -18,6 +18,24 @@ namespace {
 
 std::string sci(double x) { return format_scientific(x); }
 
+// The window's job for the electrodes, built quietly; null (and a failure) when there is none
+// or it gives no trace.
+Analysis_Job* window_job(Crosstalk_analyzer& analyser, const std::vector<Crosstalk_electrode>& electrodes) {
+    testing::internal::CaptureStdout();
+    generate_diagram(analyser, electrodes, 0, 0);
+    testing::internal::GetCapturedStdout();
+    if (analyser.jobs.size() != 1) {
+        ADD_FAILURE() << analyser.jobs.size() << " jobs";
+        return nullptr;
+    }
+    Analysis_Job& job = *analyser.jobs[0];
+    if (!job.no_trace_reason.empty()) {
+        ADD_FAILURE() << job.no_trace_reason;
+        return nullptr;
+    }
+    return &job;
+}
+
 // Three electrodes: an aggressor driven by a 1 MHz WaveGen, the electrode under test, a floating
 // victim; each read through its IO port. Capacitances in farads, the diagonal to ground.
 const char* const modes[] = {"Floating", "GND", "VCC", "Pull-GND", "Pull-VCC", "WaveGen"};
@@ -56,12 +74,9 @@ TEST(CrosstalkTerminations, EveryTerminationOfANameLikeGroundsOrSuppliesIsApplie
             electrodes[0].crosstalk_frequency = 1.0f;  // MHz
             electrodes[1].crosstalk_io_type = mode;
             electrodes[1].crosstalk_frequency = 2.5f;
-            testing::internal::CaptureStdout();
-            generate_diagram(analyser, electrodes, 0, 0);
-            testing::internal::GetCapturedStdout();
-            ASSERT_EQ(analyser.jobs.size(), 1u);
-            Analysis_Job& job = *analyser.jobs[0];
-            ASSERT_EQ(job.no_trace_reason, "");
+            Analysis_Job* built = window_job(analyser, electrodes);
+            ASSERT_TRUE(built);
+            Analysis_Job& job = *built;
             const std::atomic<bool> go{false};
             for (int k = 0; k < 400 && !job.done.load(); ++k) run_ring_down_step(job, go);
             const Circuit& c = *job.circuit;
@@ -178,12 +193,9 @@ TEST(CrosstalkTerminations, AFloatingVictimOfTinyCouplingsKeepsItsChargeAsInNgsp
     }
     electrodes[0].crosstalk_io_type = 5;  // WaveGen 1 MHz 3.3 V
     electrodes[2].crosstalk_io_type = 2;  // VCC 3.3 V from the start
-    testing::internal::CaptureStdout();
-    generate_diagram(analyser, electrodes, 0, 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(analyser.jobs.size(), 1u);
-    Analysis_Job& job = *analyser.jobs[0];
-    ASSERT_EQ(job.no_trace_reason, "");
+    Analysis_Job* built = window_job(analyser, electrodes);
+    ASSERT_TRUE(built);
+    Analysis_Job& job = *built;
     const std::atomic<bool> go{false};
     while (!job.done.load() && job.simulated_time < 20e-6) run_ring_down_step(job, go);
     const Circuit& c = *job.circuit;
