@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # core libraries
   zlib1g-dev libcereal-dev rapidjson-dev libomp-dev
+  # sparse LU of the crosstalk circuit (KLU)
+  libsuitesparse-dev
   # GUI, view and import/export libraries
   libwxgtk3.2-dev libgdal-dev libcurl4-openssl-dev
   libglew-dev libglm-dev libimgui-dev libstb-dev liblodepng-dev

@@ -52,11 +52,6 @@ int32_t Node_Registry::named_node(const std::string& name) {
     return node_of(Node_Key{index, ~uint64_t(0), 6, 0});
 }
 
-int32_t Node_Registry::named_node_or_gnd(const std::string& name) {
-    if (name.empty() || name == "GND") return 0;
-    return named_node(name);
-}
-
 int32_t Node_Registry::wire_bin_node(uint64_t wire, uint64_t bin, int32_t junction, uint8_t first_end) {
     if (junction != -1) return node_of(Node_Key{wire, ~uint64_t(0), 1, junction});
     return node_of(Node_Key{wire, bin, 3 - static_cast<int32_t>(first_end != 0), 0});
@@ -84,9 +79,9 @@ Component_base::Component_base(double value_, int32_t from_, int32_t to_, const 
 namespace {
 
 // Adds a conductance g between f and t (ground or open ends left out).
-void stamp_conductance(Circuit& c, int32_t f, int32_t t, double g, double leak) {
-    if (f >= 0) c.add_matrix_entry(f, f, g + leak);
-    if (t >= 0) c.add_matrix_entry(t, t, g + leak);
+void stamp_conductance(Circuit& c, int32_t f, int32_t t, double g) {
+    if (f >= 0) c.add_matrix_entry(f, f, g);
+    if (t >= 0) c.add_matrix_entry(t, t, g);
     if (f >= 0 && t >= 0) {
         c.add_matrix_entry(t, f, -g);
         c.add_matrix_entry(f, t, -g);
@@ -100,35 +95,13 @@ int32_t as_index(int64_t row) { return static_cast<int32_t>(row); }
 void Component_R::stamp(Circuit& c) {
     double r = value;
     if (!(std::fabs(r) >= 1e-9)) r = 1e-9;
-    stamp_conductance(c, from, to, 1.0 / r, 1e-10);
-}
-
-void Component_C::stamp(Circuit& c) {
-    if (companion_resistance == 0.0) return;
-    const double G = 1.0 / companion_resistance;
-    const double I = companion_current;
-    const double Vr = reference_potential;
-    const int32_t f = from, t = to;
-    if (f >= 0) c.add_matrix_entry(f, f, G + 1e-10);
-    if (t >= 0) c.add_matrix_entry(t, t, G + 1e-10);
-    if (f >= 0 && t >= 0) {
-        c.add_matrix_entry(f, t, -G);
-        c.add_matrix_entry(t, f, -G);
-        c.add_rhs_entry(f, -I);
-        c.add_rhs_entry(t, I);
-    } else if (f >= 0) {
-        c.add_rhs_entry(f, t == -1 ? G * Vr - I : -I);
-    } else if (t >= 0) {
-        c.add_rhs_entry(t, f == -1 ? I + G * Vr : I);
-    }
+    stamp_conductance(c, from, to, 1.0 / r);
 }
 
 void Component_L::stamp(Circuit& c) {
     // -999999 switches the inductor off; any other negative branch has no row to stamp into.
     if (branch < 0) return;
     const int32_t k = branch;
-    if (from >= 0) c.add_matrix_entry(from, from, 1e-10);
-    if (to >= 0) c.add_matrix_entry(to, to, 1e-10);
     if (from >= 0) {
         c.add_matrix_entry(from, k, 1.0);
         c.add_matrix_entry(k, from, 1.0);
@@ -161,7 +134,7 @@ void Component_square_wave_signal_generator::stamp(Circuit& c) {
         Component_V::stamp(c);
         return;
     }
-    stamp_conductance(c, from, to, 0.02, 0.0);
+    stamp_conductance(c, from, to, 0.02);
     if (from >= 0) c.add_rhs_entry(from, value / 50.0);
     if (to >= 0) c.add_rhs_entry(to, -value / 50.0);
 }

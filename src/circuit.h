@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sparse_lu.h"
 #include "v3d.h"
 
 class Circuit;
@@ -22,17 +23,28 @@ extern std::atomic<int32_t> component_counter;
 // Scientific notation with 15 digits after the point ("1.000000000000000e+02", "inf").
 std::string format_scientific(double x);
 
+// Every node of the circuit leaks to ground through this resistance, once per node whatever the
+// number of elements that end on it. Far above any coupling of a board (a floating electrode of
+// 1 pF holds its charge for a second through it), it gives a node that nothing else ties to
+// ground a voltage at DC, and stays seen beside the conductance of a capacitor at the smallest
+// substeps (up to some 1e3 S), so that an island of capacitors keeps a solvable system. The SPICE
+// export writes it on every node, so that ngspice runs the circuit the window runs.
+inline constexpr double node_leakage_resistance = 1e12;  // ohm
+
 // ---------------------------------------------------------------------------------------------
 // Node numbering
 
 struct Node_Key {
     uint64_t first = 0;   // wire id, name index, or all ones for ground
     uint64_t second = 0;  // bin number, or all ones
-    int32_t kind = 0;     // 0 ground, 1 wire junction, 2/3 free first/second bin end, 6 named node
+    int32_t kind = 0;     // 0 ground, 1 wire junction, 2/3 free first/second bin end, 6 named node,
+                          // assembly_node_kind a node the crosstalk assembly makes for itself
     int32_t sub = 0;      // junction id for kind 1
 
     bool operator==(const Node_Key&) const = default;
 };
+
+inline constexpr int32_t assembly_node_kind = 7;
 
 struct Node_Key_Hash {
     size_t operator()(const Node_Key& k) const noexcept;
@@ -48,9 +60,8 @@ public:
     std::vector<Node_Key> keys;                             // node number -> key
 
     int32_t node_of(const Node_Key& key);
+    // The node of a name; no name is the ground's node 0 ("GND" and "" are names like any other).
     int32_t named_node(const std::string& name);
-    // "GND" and "" are node 0, registering nothing.
-    int32_t named_node_or_gnd(const std::string& name);
     int32_t wire_bin_node(uint64_t wire, uint64_t bin, int32_t junction, uint8_t first_end);
     // -1 (and a message on stderr) when the bin is out of range.
     int32_t io_connection_node(uint64_t wire, uint64_t bin,
@@ -100,19 +111,19 @@ public:
     virtual void stamp(Circuit& circuit) = 0;
 };
 
-class Component_R : public Component_base {
+class Component_R final : public Component_base {
 public:
     Component_R(double value_, int32_t from_, int32_t to_) : Component_base(value_, from_, to_, "R") {}
     void stamp(Circuit& circuit) override;
 };
 
-class Component_C : public Component_base {
+class Component_C final : public Component_base {
 public:
     // What every assembly of a step reads and writes first, side by side: a board's circuit
     // holds thousands of capacitors, passed over several times per step.
     double voltage = 0.0;
     double current = 0.0;
-    double companion_resistance = 0.0;
+    double companion_conductance = 0.0;  // of the companion model for companion_step; 0 before the first
     double companion_current = 0.0;
     double companion_step = 0.0;
     double theta = 0.505;
@@ -139,7 +150,7 @@ public:
     void add_coupling_terms(Circuit& circuit, double t_new, double t0) const;
 };
 
-class Component_L : public Component_base {
+class Component_L final : public Component_base {
 public:
     double pair_weight = 0.0;
     double pair_gate = 0.0;
@@ -230,7 +241,7 @@ public:
     void stamp(Circuit&) override {}  // linearised and stamped by the assembly
 };
 
-class Component_MutualL : public Component_base {
+class Component_MutualL final : public Component_base {
 public:
     int32_t first_inductor = -1;
     int32_t second_inductor = -1;
@@ -295,15 +306,6 @@ struct Skin_Effect_Shunt {
     std::vector<std::complex<double>> residue_factors;
 };
 
-struct Factor_Cache_Slot {
-    bool valid = false;
-    std::vector<int32_t> slot_row_order;
-    std::vector<double> static_rows;
-    std::vector<double> dynamic_multipliers;
-    std::vector<std::pair<uint64_t, double>> schur_list;
-    std::vector<double> schur_accumulator;
-};
-
 // One macro step's read-out: one value per probe, and the time reached.
 struct Probe_Record {
     std::vector<double> values;
@@ -324,7 +326,6 @@ public:
     uint64_t extra_unknowns = 0;
     std::vector<double> matrix;
     std::vector<double> rhs;
-    std::vector<double> work_matrix;
     double dt_per_bin = 0.0;
     std::vector<std::vector<double>> history;
     std::vector<std::vector<double>> filtered_history;
@@ -347,13 +348,17 @@ public:
     std::vector<Coupling_Record> capacitive_couplings;
     std::vector<Mutual_Request> mutual_requests;
     std::vector<double> entry_filter_tau;
+    std::vector<int32_t> leaking_nodes;  // every node unknown, each leaking to ground (sizing pass)
+    // The elements with delayed coupling windows (sizing pass): most circuits have none.
+    std::vector<size_t> coupled_capacitors, coupled_inductors;
     double solution_scale = 0.0;
     double current_scale = 0.0;              // largest branch current seen, A
     std::vector<char> unknown_is_current;    // per unknown of the step control: 1 for a branch current
-    std::vector<Factor_Cache_Slot> factor_cache;
-    std::vector<double> work_rhs;
-    std::vector<int32_t> row_order;
-    std::vector<double> work_scratch;  // the solver's reordering buffer
+    // The sparse factors of the system: one slot per step rung and theta (2 x rung + 1 for the
+    // damped trapezoid), kept while the circuit and its step stay, and one for the solves that
+    // are not kept.
+    Sparse_LU factors;
+    static constexpr size_t uncached_factor_slot = 66;
     // Whether the stamps of this assembly run on several threads at once (and add atomically).
     bool concurrent_stamps = false;
     // Whether this assembly writes the matrix: a linear circuit whose elimination for the step
@@ -393,6 +398,8 @@ public:
     // Set-up: merge shorts, prune floating elements, renumber, order unknowns, couplings, history.
     void post_setup();
     uint64_t order_unknowns();
+    // The node unknowns (not the branch currents): every end of an element, once, ascending.
+    std::vector<int32_t> node_unknowns() const;
     void check_path_integrity(const std::string& stage) const;
     void setup_couplings();
 
@@ -421,18 +428,43 @@ public:
     }
     double theta() const { return damped_trapezoid ? 0.505 : 1.0; }
     // Whether the solve of the next assembly reads nothing of the matrix: every unknown is in
-    // the static block and its elimination for the present step is cached.
+    // the static block and its factors for the present step are kept.
     bool elimination_cached() const;
+    size_t factor_slot() const;
 
 private:
     double add_matrix_entry_growing(int32_t row, int32_t column, double v);
     double add_rhs_entry_growing(int32_t i, double v);
-    void update_companion_coefficients(double dt, const std::vector<double>& x_prev);
+    // The companion models of the capacitors, inductors and mutual inductances for step dt, each
+    // stamped with the resistors.
+    void stamp_companions(double dt, const std::vector<double>& x_prev);
     void clear_system();
     void linearize_diodes(const std::vector<double>& y, bool first);
+    void stamp_node_leaks();
     void stamp_skin_effect_elements(double dt);
     void sizing_pass(double t);
 };
+
+// Inline: the assembly stamps every capacitor of a board several times per step.
+inline void Component_C::stamp(Circuit& c) {
+    const double G = companion_conductance;
+    if (G == 0.0) return;
+    const double I = companion_current;
+    const double Vr = reference_potential;
+    const int32_t f = from, t = to;
+    if (f >= 0) c.add_matrix_entry(f, f, G);
+    if (t >= 0) c.add_matrix_entry(t, t, G);
+    if (f >= 0 && t >= 0) {
+        c.add_matrix_entry(f, t, -G);
+        c.add_matrix_entry(t, f, -G);
+        c.add_rhs_entry(f, -I);
+        c.add_rhs_entry(t, I);
+    } else if (f >= 0) {
+        c.add_rhs_entry(f, t == -1 ? G * Vr - I : -I);
+    } else if (t >= 0) {
+        c.add_rhs_entry(t, f == -1 ? I + G * Vr : I);
+    }
+}
 
 // The coupling-window builder of the set-up; empties the list.
 void build_coupling_windows(Circuit& circuit, std::vector<Coupling_Record>& list, bool inductive);
@@ -444,11 +476,10 @@ double smallest_time_constant(const Circuit& circuit);
 
 // SPICE netlist of the circuit (a transient card over four periods of the slowest generator,
 // started from rest as the program starts, with the voltage probes saved and printed). Elements
-// that do nothing (0 F, both ends on one node) are left out, and every group of nodes that
-// nothing ties to ground gets a leakage resistor of spice_leakage_resistance to ground, so that
-// ngspice runs it as it is. Every name is written without its control characters (a name is
-// never a line of its own); `notes`, when given, gets one line per name so changed.
-inline constexpr double spice_leakage_resistance = 1e15;  // ohm
+// that do nothing (0 F, both ends on one node) are left out; every node written gets the
+// solver's leakage resistor of node_leakage_resistance to ground. Every name is written without
+// its control characters (a name is never a line of its own); `notes`, when given, gets one line
+// per name so changed.
 std::string export_spice_netlist(const Circuit& circuit, std::vector<std::string>* notes = nullptr);
 std::string spice_element_line(const Component_base& element);
 // The generator as a SPICE source: PWL for a square wave (its smooth edges up to `stop`, then

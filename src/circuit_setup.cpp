@@ -16,8 +16,8 @@ namespace {
 constexpr const char* circuit_source_name = "src/circuit.cpp";
 
 // Calls fn(from, to) by reference for the ends of every element of the listed kinds.
-template <typename Fn>
-void for_each_two_terminal(Circuit& c, Fn&& fn) {
+template <typename C, typename Fn>
+void for_each_two_terminal(C& c, Fn&& fn) {
     for (auto& e : c.resistors) fn(e.from, e.to);
     for (auto& e : c.capacitors) fn(e.from, e.to);
     for (auto& e : c.inductors) fn(e.from, e.to);
@@ -213,6 +213,15 @@ uint64_t Circuit::order_unknowns() {
     extra_unknowns = 0;
     matrix.assign(matrix_size * matrix_size, 0.0);
     return S;
+}
+
+std::vector<int32_t> Circuit::node_unknowns() const {
+    std::set<int32_t> nodes;
+    for_each_two_terminal(*this, [&](int32_t f, int32_t t) {
+        if (f >= 0) nodes.insert(f);
+        if (t >= 0) nodes.insert(t);
+    });
+    return {nodes.begin(), nodes.end()};
 }
 
 void Circuit::check_path_integrity(const std::string& stage) const {

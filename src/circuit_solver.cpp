@@ -31,39 +31,60 @@ constexpr double ln_sqrt2 = 0.34657359027778417;
 // Companion models and assembly
 
 void Circuit::clear_system() {
-    if (stamp_matrix) std::fill(matrix.begin(), matrix.end(), 0.0);
+    if (stamp_matrix) {
+        // Once the factors know the matrix's pattern, every entry outside it is 0 already: the
+        // stamps of a circuit write the same places at every step.
+        if (factors.has_pattern(matrix_size))
+            factors.clear_pattern(matrix.data());
+        else
+            std::fill(matrix.begin(), matrix.end(), 0.0);
+    }
     std::fill(rhs.begin(), rhs.end(), 0.0);
+}
+
+size_t Circuit::factor_slot() const {
+    return 2 * static_cast<size_t>(std::max(step_level, 0)) + (damped_trapezoid ? 1 : 0);
 }
 
 bool Circuit::elimination_cached() const {
     const uint64_t N = matrix_size + extra_unknowns;
     if (N == 0 || static_size < N || step_level > 32) return false;
-    const size_t k_slot = 2 * static_cast<size_t>(std::max(step_level, 0)) + (damped_trapezoid ? 1 : 0);
-    return k_slot < factor_cache.size() && factor_cache[k_slot].valid;
+    return factors.factored(factor_slot());
 }
 
-void Circuit::update_companion_coefficients(double dt, const std::vector<double>& x_prev) {
+void Circuit::stamp_node_leaks() {
+    if (!stamp_matrix) return;
+    for (const int32_t node : leaking_nodes) add_matrix_entry(node, node, 1.0 / node_leakage_resistance);
+}
+
+void Circuit::stamp_companions(double dt, const std::vector<double>& x_prev) {
     const double th = theta();
-    const size_t nc = capacitors.size(), nl = inductors.size(), nm = mutual_inductances.size();
-#pragma omp parallel if (nc + nl + nm > parallel_threshold)
-    {
+    const double per_farad = dt > 0.0 ? 1.0 / (th * dt) : 0.0, history_weight = (1.0 - th) / th;
+    const size_t nr = resistors.size(), nc = capacitors.size(), nl = inductors.size(),
+                 nm = mutual_inductances.size();
+    concurrent_stamps = nr + nc + nl + nm > parallel_threshold;
+    // Each element is stamped as soon as its companion is made, while it is in the cache: a
+    // board's circuit holds thousands of capacitors. The loops share the work of a parallel
+    // region when there is one; without, they run on this thread and no thread team is started
+    // (its start costs more than the stamps of a small circuit).
+    auto stamp_all = [&] {
+#pragma omp for schedule(static) nowait
+        for (size_t i = 0; i < nr; ++i) resistors[i].stamp(*this);
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nc; ++i) {
             Component_C& c = capacitors[i];
             c.companion_step = dt;
             c.theta = th;
-            double rc = 1e12;
-            if (dt > 0.0) {
-                rc = th * dt / c.value;
-                if (rc < 1e-9) rc = 1e-9;
-            }
-            c.companion_resistance = rc;
+            // C / (theta dt), at most 1e9 S (a resistance of at least 1 nOhm); 1 TOhm without a step.
+            const double G = dt > 0.0 ? std::min(c.value * per_farad, 1e9) : 1e-12;
+            c.companion_conductance = G;
             auto potential = [&](int32_t end) {
                 return end >= 0 && static_cast<uint64_t>(end) < x_prev.size() ? x_prev[static_cast<size_t>(end)]
                                                                                : c.last_reference_potential;
             };
             const double v = potential(c.from) - potential(c.to);
-            c.companion_current = -((1.0 - th) / th * c.current + v / rc);
+            c.companion_current = -(history_weight * c.current + v * G);
+            c.stamp(*this);
         }
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nl; ++i) {
@@ -71,14 +92,23 @@ void Circuit::update_companion_coefficients(double dt, const std::vector<double>
             l.companion_step = dt;
             l.theta = th;
             l.companion_resistance = dt <= 0.0 ? 1e-12 : l.value / (dt * th);
+            l.stamp(*this);
         }
 #pragma omp for schedule(static) nowait
         for (size_t i = 0; i < nm; ++i) {
             Component_MutualL& m = mutual_inductances[i];
             m.theta = th;
             m.companion_mutual = dt <= 0.0 ? 0.0 : m.value / (dt * th);
+            m.stamp(*this);
         }
+    };
+    if (concurrent_stamps) {
+#pragma omp parallel
+        stamp_all();
+    } else {
+        stamp_all();
     }
+    concurrent_stamps = false;
 }
 
 void Circuit::linearize_diodes(const std::vector<double>& y, bool first) {
@@ -100,9 +130,8 @@ void Circuit::linearize_diodes(const std::vector<double>& y, bool first) {
             if (f >= 0) add_rhs_entry(f, I0);
             if (t >= 0) add_rhs_entry(t, -I0);
         }
-        const double leak = first ? 1e-10 : 0.0;
-        if (f >= 0) add_matrix_entry(f, f, g + leak);
-        if (t >= 0) add_matrix_entry(t, t, g + leak);
+        if (f >= 0) add_matrix_entry(f, f, g);
+        if (t >= 0) add_matrix_entry(t, t, g);
         if (f >= 0 && t >= 0) {
             add_matrix_entry(t, f, -g);
             add_matrix_entry(f, t, -g);
@@ -163,6 +192,7 @@ void Circuit::stamp_skin_effect_elements(double dt) {
         return k < s.size() ? s[k] : std::complex<double>(0.0);
     };
     const size_t na = skin_effect_a.size(), nb = skin_effect_b.size();
+    if (na + nb == 0) return;  // no parallel region for nothing: it costs a thread team's start
     concurrent_stamps = na + nb > parallel_threshold;
 #pragma omp parallel if (concurrent_stamps)
     {
@@ -183,8 +213,8 @@ void Circuit::stamp_skin_effect_elements(double dt) {
             s.history_current =
                 (-s.last_inductive_voltage - 2.0 * s.l_inf / F * s.last_current + H) * s.equivalent_conductance;
             const double G = s.equivalent_conductance;
-            if (s.from >= 0) add_matrix_entry(s.from, s.from, G + 1e-10);
-            if (s.to >= 0) add_matrix_entry(s.to, s.to, G + 1e-10);
+            if (s.from >= 0) add_matrix_entry(s.from, s.from, G);
+            if (s.to >= 0) add_matrix_entry(s.to, s.to, G);
             if (s.from >= 0 && s.to >= 0) {
                 add_matrix_entry(s.to, s.from, -G);
                 add_matrix_entry(s.from, s.to, -G);
@@ -222,47 +252,30 @@ void Circuit::stamp_skin_effect_elements(double dt) {
 
 std::vector<double> Circuit::assemble_and_solve(double dt, const std::vector<double>& x_prev, double t_new,
                                                 double t0) {
-    update_companion_coefficients(dt, x_prev);
-    // With the elimination of the whole system cached for this step, the solve reads only the
+    // With the factors of the whole system kept for this step, the solve reads only the
     // right-hand side: the element loops write nothing else.
     stamp_matrix = !elimination_cached();
     clear_system();
-    const size_t nr = resistors.size(), nc = capacitors.size(), nl = inductors.size(),
-                 nm = mutual_inductances.size();
-    concurrent_stamps = nr + nc + nl + nm > parallel_threshold;
-#pragma omp parallel if (concurrent_stamps)
-    {
-#pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nr; ++i) resistors[i].stamp(*this);
-#pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nc; ++i) capacitors[i].stamp(*this);
-#pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nl; ++i) inductors[i].stamp(*this);
-#pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nm; ++i) mutual_inductances[i].stamp(*this);
-    }
-    concurrent_stamps = false;
+    stamp_companions(dt, x_prev);
     linearize_diodes(x_prev, true);
     for (Component_V& v : voltage_sources) v.stamp(*this);
     for (auto& g : generators) {
         g.update_value(t_new, dt);
         g.stamp(*this);
     }
-    for (const Voltage_Probe& p : probes) {
-        if (p.from >= 0) add_matrix_entry(p.from, p.from, 1e-10);
-        if (p.to >= 0) add_matrix_entry(p.to, p.to, 1e-10);
-    }
-    concurrent_stamps = nc + nl > parallel_threshold;
+    stamp_node_leaks();
+    const size_t nl = coupled_inductors.size(), nc = coupled_capacitors.size();
+    if (nc + nl > 0) {  // most circuits have no delayed coupling, and need no parallel region for it
+        concurrent_stamps = nc + nl > parallel_threshold;
 #pragma omp parallel if (concurrent_stamps)
-    {
+        {
 #pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nl; ++i)
-            if (!inductors[i].coupling_windows.empty()) inductors[i].add_coupling_terms(*this, t_new, t0);
+            for (size_t i = 0; i < nl; ++i) inductors[coupled_inductors[i]].add_coupling_terms(*this, t_new, t0);
 #pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < nc; ++i)
-            if (!capacitors[i].coupling_windows.empty()) capacitors[i].add_coupling_terms(*this, t_new, t0);
+            for (size_t i = 0; i < nc; ++i) capacitors[coupled_capacitors[i]].add_coupling_terms(*this, t_new, t0);
+        }
+        concurrent_stamps = false;
     }
-    concurrent_stamps = false;
     stamp_skin_effect_elements(dt);
     stamp_matrix = true;
 
@@ -399,7 +412,7 @@ void Circuit::commit_element_states(const std::vector<double>& x) {
             return end >= 0 && static_cast<uint64_t>(end) < x.size() ? x[static_cast<size_t>(end)] : c.reference_potential;
         };
         const double v = potential(c.from) - potential(c.to);
-        if (c.companion_resistance > 0.0) c.current = v / c.companion_resistance + c.companion_current;
+        if (c.companion_conductance > 0.0) c.current = v * c.companion_conductance + c.companion_current;
         c.voltage = v;
         c.last_reference_potential = c.reference_potential;
     }
@@ -432,114 +445,20 @@ std::vector<double> Circuit::solve_linear_system() {
     const uint64_t n = matrix_size;
     const uint64_t N = matrix_size + extra_unknowns;
     if (N == 0) return {};
-    std::vector<double>& w = work_rhs;
-    w.assign(N, 0.0);
-    std::copy_n(rhs.begin(), std::min<size_t>(rhs.size(), N), w.begin());
-    const size_t k_slot = 2 * static_cast<size_t>(std::max(step_level, 0)) + (damped_trapezoid ? 1 : 0);
-    if (k_slot >= factor_cache.size()) factor_cache.resize(k_slot + 32);
-    Factor_Cache_Slot& slot = factor_cache[k_slot];
-    if (step_level > 32) slot.valid = false;
-    const uint64_t S = std::min(static_size, N);
-    std::vector<double>& W = work_matrix;
-    W.resize(N * N);
-    auto Wr = [&](uint64_t r, uint64_t c) -> double& { return W[r * N + c]; };
-    auto load_row = [&](uint64_t r) {
-        for (uint64_t c = 0; c < N; ++c) Wr(r, c) = (r < n && c < n) ? matrix[r * n + c] : 0.0;
-        Wr(r, r) += 1e-12;
-    };
-    auto swap_rows = [&](uint64_t a, uint64_t b) {
-        for (uint64_t c = 0; c < N; ++c) std::swap(Wr(a, c), Wr(b, c));
-        std::swap(row_order[a], row_order[b]);
-        std::swap(w[a], w[b]);
-    };
-    auto pivot_row = [&](uint64_t i, uint64_t last) {
-        uint64_t p = i;
-        double best = std::fabs(Wr(i, i));
-        for (uint64_t r = i + 1; r < last; ++r)
-            if (std::fabs(Wr(r, i)) > best) {
-                best = std::fabs(Wr(r, i));
-                p = r;
-            }
-        return p;
-    };
-
-    const bool reuse = S > 0 && slot.valid;
-    row_order.resize(N);
-    if (!reuse) {
-        const bool fill = S > 0;
-        for (uint64_t r = 0; r < N; ++r) load_row(r);
-        for (uint64_t r = 0; r < N; ++r) row_order[r] = static_cast<int32_t>(r);
-        if (fill) {
-            slot.static_rows.assign(S * N, 0.0);
-            slot.dynamic_multipliers.assign(S * (N - S), 0.0);
-            slot.schur_accumulator.assign((N - S) * N, 0.0);
-        }
-        for (uint64_t i = 0; i < S; ++i) {
-            const uint64_t p = pivot_row(i, S);
-            if (p != i) swap_rows(i, p);
-            const double inv = 1.0 / Wr(i, i);
-            for (uint64_t j = i + 1; j < N; ++j) {
-                double m = Wr(j, i);
-                if (std::fabs(m) < 1e-20) continue;
-                m = m * inv;
-                Wr(j, i) = m;
-                for (uint64_t c = i + 1; c < N; ++c) Wr(j, c) -= m * Wr(i, c);
-                if (j >= S && fill) {
-                    slot.dynamic_multipliers[(j - S) * S + i] = m;
-                    double* acc = &slot.schur_accumulator[(j - S) * N];
-                    for (uint64_t c = i + 1; c < N; ++c) acc[c] += m * Wr(i, c);
-                }
-                if (std::fabs(w[i]) > 1e-25) w[j] -= m * w[i];
-            }
-        }
-        if (fill) {
-            std::copy_n(W.begin(), S * N, slot.static_rows.begin());
-            slot.slot_row_order = row_order;
-            slot.schur_list.clear();
-            for (uint64_t pos = 0; pos < slot.schur_accumulator.size(); ++pos)
-                if (std::fabs(slot.schur_accumulator[pos]) > 1e-20)
-                    slot.schur_list.emplace_back(pos, slot.schur_accumulator[pos]);
-            slot.valid = true;
-        }
-    } else {
-        for (uint64_t r = S; r < N; ++r) load_row(r);
-        for (const auto& [pos, v] : slot.schur_list) W[S * N + pos] -= v;
-        work_scratch.assign(w.begin(), w.end());
-        for (uint64_t j = 0; j < N; ++j) w[j] = work_scratch[static_cast<size_t>(slot.slot_row_order[j])];
-        for (uint64_t r = 1; r < S; ++r) {
-            double s = 0.0;
-            for (uint64_t i = 0; i < r; ++i) s += slot.static_rows[r * N + i] * w[i];
-            w[r] -= s;
-        }
-        for (uint64_t j = S; j < N; ++j) {
-            double s = 0.0;
-            for (uint64_t i = 0; i < S; ++i) s += slot.dynamic_multipliers[(j - S) * S + i] * w[i];
-            w[j] -= s;
-        }
-        row_order = slot.slot_row_order;
-    }
-
-    // Dynamic block.
-    for (uint64_t i = S; i + 1 < N; ++i) {
-        const uint64_t p = pivot_row(i, N);
-        if (p != i) swap_rows(i, p);
-        for (uint64_t j = i + 1; j < N; ++j) {
-            if (!(std::fabs(Wr(j, i)) >= 1e-20)) continue;
-            const double m = Wr(j, i) / Wr(i, i);
-            Wr(j, i) = m;
-            for (uint64_t c = i + 1; c < N; ++c) Wr(j, c) -= m * Wr(i, c);
-            w[j] -= m * w[i];
-        }
-    }
-
+    // Unknowns beyond the matrix have no equation: they stay 0.
     std::vector<double> x(N, 0.0);
-    const double* static_source = reuse ? slot.static_rows.data() : W.data();
-    for (uint64_t r = N; r-- > 0;) {
-        const double* row = r < S ? static_source + r * N : &W[r * N];
-        double s = 0.0;
-        for (uint64_t c = r + 1; c < N; ++c) s += row[c] * x[c];
-        x[r] = (w[r] - s) / row[r];
+    std::copy_n(rhs.begin(), std::min<size_t>(rhs.size(), n), x.begin());
+    // A linear circuit's matrix depends only on the step and theta: its factors are kept in the
+    // slot of that pair for the whole run. Anything else (the diodes' linearisation, the exact
+    // remainder of a macro step) is factored afresh into a slot of its own.
+    const bool cacheable = static_size >= N && step_level <= 32;
+    const size_t slot = cacheable ? factor_slot() : uncached_factor_slot;
+    if ((!cacheable || !factors.factored(slot)) && !factors.factor(slot, matrix.data(), n)) {
+        // Singular: no solution, which the step control rejects.
+        std::fill(x.begin(), x.end(), std::numeric_limits<double>::quiet_NaN());
+        return x;
     }
+    factors.solve(slot, x.data());
     return x;
 }
 
@@ -547,8 +466,8 @@ std::vector<double> Circuit::solve_linear_system() {
 // Time stepping
 
 void Circuit::sizing_pass(double t) {
-    // A changed circuit or step invalidates every cached elimination.
-    factor_cache.clear();
+    // A changed circuit or step invalidates every cached factorisation.
+    factors.clear();
     clear_system();
     std::vector<double> zero_row;
     if (!history.empty()) {
@@ -566,10 +485,14 @@ void Circuit::sizing_pass(double t) {
         g.update_value(t, 0.0);
         g.stamp(*this);
     }
-    for (const Voltage_Probe& p : probes) {
-        if (p.from >= 0) add_matrix_entry(p.from, p.from, 1e-10);
-        if (p.to >= 0) add_matrix_entry(p.to, p.to, 1e-10);
-    }
+    leaking_nodes = node_unknowns();
+    stamp_node_leaks();
+    coupled_capacitors.clear();
+    for (size_t i = 0; i < capacitors.size(); ++i)
+        if (!capacitors[i].coupling_windows.empty()) coupled_capacitors.push_back(i);
+    coupled_inductors.clear();
+    for (size_t i = 0; i < inductors.size(); ++i)
+        if (!inductors[i].coupling_windows.empty()) coupled_inductors.push_back(i);
     const uint64_t N = matrix_size + extra_unknowns;
     entry_filter_tau.assign(N, 0.0);
     auto raise = [&](int64_t i, double tau) {

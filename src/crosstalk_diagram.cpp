@@ -45,6 +45,19 @@ bool node_has_element(const Circuit& c, int32_t n) {
 
 bool is_ground_component(const Custom_Component& c) { return c.type == custom_ground_node || c.label == "GND"; }
 
+// The node of an electrode: the node of its name, whatever the name. An electrode called "GND"
+// (an IPC-356 net name, a rename) is a node of its own like any other, so the termination the
+// Settings tab shows for it is what ties it: GND holds it at 0 V, VCC at its supply, Floating
+// leaves it floating. The nodes the assembly makes for itself (nets of wires, the inner end of a
+// pull-up) have keys of their own, which no electrode name can meet.
+int32_t electrode_node(Node_Registry& registry, const std::string& name) { return registry.named_node(name); }
+
+enum class Assembly_Node : int32_t { wire_net = 0, pull_up_supply = 1 };
+
+int32_t assembly_node(Node_Registry& registry, uint64_t index, Assembly_Node role) {
+    return registry.node_of(Node_Key{index, ~uint64_t(0), assembly_node_kind, static_cast<int32_t>(role)});
+}
+
 // value * 1000^exponent for positive exponents, in single precision.
 float scale_by_exponent(float value, int32_t exponent) {
     float v = value;
@@ -189,7 +202,7 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
     // Step 3: number the nets. The GND node is the solver's ground.
     Node_Registry& registry = circuit.node_registry;
     for (size_t k = 0; k < nets.size(); ++k) {
-        nets[k].node = registry.named_node_or_gnd("wire_connection_" + std::to_string(k));
+        nets[k].node = assembly_node(registry, k, Assembly_Node::wire_net);
         for (const auto& key : nets[k].keys) {
             int64_t index;
             bool end;
@@ -211,7 +224,7 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
         int64_t found = -1;
         for (size_t i = 0; i < analyser.electrode_ports.size() && i < analyser.electrode_names.size(); ++i)
             if (analyser.electrode_ports[i].first == x) found = static_cast<int64_t>(i);
-        return found < 0 ? 0 : registry.named_node_or_gnd(analyser.electrode_names[static_cast<size_t>(found)]);
+        return found < 0 ? 0 : electrode_node(registry, analyser.electrode_names[static_cast<size_t>(found)]);
     };
 
     // Step 4: components.
@@ -250,16 +263,16 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
 
     // Step 5: coupling capacitors between the electrodes of the capacitance table. A coupling
     // that was not measured (0 F, an electrode nobody simulated) is no element: it would only
-    // add nodes that nothing ties. An electrode named "GND" is the ground node itself, so its
-    // capacitance to ground joins a node to itself and is left out too.
+    // add nodes that nothing ties. Two electrodes of one name are one node: their coupling joins
+    // the node to itself and is left out too.
     const auto& names = analyser.electrode_names;
     const auto& table = analyser.coupling_capacitances;
     for (size_t i = 0; i < names.size(); ++i) {
         for (size_t j = i; j < names.size(); ++j) {
             const double value = i < table.size() && j < table[i].size() ? table[i][j] : 0.0;
             if (value == 0.0 || !std::isfinite(value)) continue;
-            const int32_t ni = registry.named_node_or_gnd(names[i]);
-            const int32_t nj = j == i ? 0 : registry.named_node_or_gnd(names[j]);
+            const int32_t ni = electrode_node(registry, names[i]);
+            const int32_t nj = j == i ? 0 : electrode_node(registry, names[j]);
             if (ni == nj) continue;
             circuit.add_component(custom_capacitor, ni, nj, value);
         }
@@ -273,7 +286,7 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
     for (size_t e = 0; e < electrodes.size(); ++e) {
         const Crosstalk_electrode& s = electrodes[e];
         if (!s.shown && !has_port[e]) continue;
-        const int32_t n = registry.named_node_or_gnd(s.name);
+        const int32_t n = electrode_node(registry, s.name);
         if (s.crosstalk_io_type < 1 || s.crosstalk_io_type > 5) continue;
         debug_out() << "at " << s.name << " using crosstalk_input_output_etc " << s.crosstalk_io_type << " from_no "
                     << n << std::endl;
@@ -285,7 +298,7 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
                                       scale_by_exponent(s.crosstalk_resistance, s.crosstalk_resistance_exponent));
                 break;
             case 4: {
-                const int32_t m = registry.named_node_or_gnd(s.name + "_R");
+                const int32_t m = assembly_node(registry, e, Assembly_Node::pull_up_supply);
                 circuit.add_component(custom_resistor, n, m,
                                       scale_by_exponent(s.crosstalk_resistance, s.crosstalk_resistance_exponent));
                 circuit.add_component(custom_supply_node, m, -1, s.crosstalk_voltage);
@@ -307,7 +320,7 @@ void assemble_crosstalk_circuit(Circuit& circuit, const Crosstalk_analyzer& anal
         if (e < 0 || static_cast<size_t>(e) >= electrodes.size() || probed[static_cast<size_t>(e)]) continue;
         probed[static_cast<size_t>(e)] = true;
         const Crosstalk_electrode& s = electrodes[static_cast<size_t>(e)];
-        const int32_t n = registry.named_node_or_gnd(s.name);
+        const int32_t n = electrode_node(registry, s.name);
         if (!node_has_element(circuit, n)) continue;
         Voltage_Probe probe;
         probe.name = s.name;
@@ -364,13 +377,14 @@ std::vector<Named_Series> generate_diagram(Crosstalk_analyzer& analyser,
     job->second_key = key_b;
     job->circuit = circuit;
 
+    // The time scale follows what is simulated: the generators. An IBIS buffer is not part of
+    // the circuit (the assembly leaves it out), so its rate sets no step.
     double F = 0.0;
     bool sweep_present = false;
     for (const auto& c : analyser.components.items) {
         if (c.type == custom_square_wave_generator || c.type == custom_randomized_generator ||
             c.type == custom_frequency_sweep)
             F = std::max(F, c.value);
-        if (c.type == custom_ibis_buffer && c.ibis.direction == 1) F = std::max(F, static_cast<double>(c.ibis.rate) * 1e9);
         if (c.type == custom_frequency_sweep) sweep_present = true;
     }
     double dt0;

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -180,29 +179,16 @@ namespace {
 // two ends are one node does nothing (ngspice rejects a source shorted on itself).
 bool left_out(const Component_base& e, bool capacitor) { return e.from == e.to || (capacitor && e.value == 0.0); }
 
-// Union-find over the nodes of the written elements, to find the groups that nothing ties to
-// ground (ngspice's matrix is singular on them).
-struct Node_Groups {
-    std::map<int32_t, int32_t> parent;
-    int32_t find(int32_t n) {
-        auto it = parent.emplace(n, n).first;
-        if (it->second == n) return n;
-        const int32_t root = find(it->second);
-        parent[n] = root;
-        return root;
-    }
-    void join(int32_t a, int32_t b) { parent[find(a)] = find(b); }
-};
-
 }  // namespace
 
 std::string export_spice_netlist(const Circuit& c, std::vector<std::string>* notes) {
     std::string text = "* Exported from Korvel v10.2.2\n";
     Written_names names;
-    Node_Groups groups;
+    std::set<int32_t> nodes;  // of the written elements
     auto written = [&](const Component_base& e, bool capacitor) {
         if (left_out(e, capacitor)) return false;
-        groups.join(e.from, e.to);
+        for (int32_t n : {e.from, e.to})
+            if (n != -1) nodes.insert(n);
         return true;
     };
     for (const auto& e : c.resistors)
@@ -248,28 +234,15 @@ std::string export_spice_netlist(const Circuit& c, std::vector<std::string>* not
     const double step = program_step > 0.0 && program_step < stop / 10.0 ? program_step : stop / 1000.0;
     for (const auto& g : c.generators)
         if (written(g, false)) text += generator_line(names(g.name), g, stop, program_step) + "\n";
-    // A group of nodes that no element ties to ground gets a leakage resistor from its first
-    // node: far too large to change a waveform, it lets ngspice solve the group.
-    std::map<int32_t, int32_t> untied;  // group -> its smallest node
-    for (const auto& [node, parent] : groups.parent) {
-        (void)parent;
-        if (node == -1) continue;
-        const int32_t root = groups.find(node);
-        if (groups.parent.count(-1) && root == groups.find(-1)) continue;
-        untied.emplace(root, node);  // nodes come in ascending order: the first stays
-    }
-    if (!untied.empty()) text += "* leakage of " + format_scientific(spice_leakage_resistance) + " ohm to ground: nothing else ties these nodes\n";
-    std::set<int32_t> leaked;
-    for (const auto& [root, node] : untied) {
-        (void)root;
-        leaked.insert(node);
-    }
-    for (int32_t node : leaked) {
-        text += "R_leak_" + node_text(node) + " " + node_text(node) + " 0 " + format_scientific(spice_leakage_resistance) + "\n";
-    }
+    // The leak the solver gives every node (which also lets ngspice solve a group of nodes that
+    // nothing else ties to ground).
+    if (!nodes.empty())
+        text += "* the solver's leakage of " + format_scientific(node_leakage_resistance) + " ohm from every node to ground\n";
+    for (int32_t node : nodes)
+        text += "R_leak_" + node_text(node) + " " + node_text(node) + " 0 " + format_scientific(node_leakage_resistance) + "\n";
     // The probes, once each; a probe on a node that no element reaches reads nothing.
     std::vector<std::pair<int32_t, int32_t>> probes;
-    auto reached = [&](int32_t n) { return n == -1 || groups.parent.count(n) > 0; };
+    auto reached = [&](int32_t n) { return n == -1 || nodes.count(n) > 0; };
     for (const auto& p : c.probes) {
         const std::pair<int32_t, int32_t> ends(p.from, p.to);
         if (p.kind != 0 || p.from == p.to || !reached(p.from) || !reached(p.to) ||

@@ -158,10 +158,10 @@ TEST(CircuitSetup, FactoryAndTimeStepSetters) {
     Circuit c;
     EXPECT_EQ(c.node_registry.named_node("E1"), 1);
     EXPECT_EQ(c.node_registry.named_node("E1"), 1);
-    EXPECT_EQ(c.node_registry.named_node_or_gnd("GND"), 0);
-    EXPECT_EQ(c.node_registry.named_node_or_gnd(""), 0);
+    // No name is the ground's: "GND" and "" are ordinary names with nodes of their own.
     EXPECT_EQ(c.node_registry.named_node("GND"), 2);
-    EXPECT_EQ(c.node_registry.keys.size(), 3u);
+    EXPECT_EQ(c.node_registry.named_node(""), 3);
+    EXPECT_EQ(c.node_registry.keys.size(), 4u);
 
     c.add_component(3, 4, 5, 7.0);  // ground node: two 0 V sources
     ASSERT_EQ(c.voltage_sources.size(), 2u);

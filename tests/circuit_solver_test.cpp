@@ -122,7 +122,7 @@ TEST(CircuitSolver, ElementStamps) {
     Circuit c;
     c.add_component(1, 0, 1, 5e-10);   // below 1 nohm: 1e9 S
     c.resistors[0].stamp(c);
-    EXPECT_DOUBLE_EQ(c.matrix[0], 1e9 + 1e-10);
+    EXPECT_DOUBLE_EQ(c.matrix[0], 1e9);  // no leak of its own: the assembly gives each node one
     EXPECT_DOUBLE_EQ(c.matrix[1], -1e9);
     Circuit v;
     v.voltage_sources.emplace_back(1.5, 3, -1);

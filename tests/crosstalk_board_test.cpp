@@ -1,6 +1,6 @@
 // The crosstalk run of board-sized circuits (every pair of electrodes coupled) against ngspice on
-// the program's own export of the same circuit: the driven electrode and the pulled victim
-// follow ngspice's waveforms at every macro step of the generator's first edge and beyond.
+// the program's own export of the same circuit: the driven electrode, the pulled and the floating
+// victim follow ngspice's waveforms at every macro step of the generator's first edge and beyond.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,25 +14,13 @@
 #include "crosstalk_board_circuit.h"
 #include "ngspice_runner.h"
 
-namespace {
-
-double interpolate(const Spice_Waveform& w, double t) {
-    auto it = std::lower_bound(w.begin(), w.end(), t, [](const auto& p, double x) { return p.first < x; });
-    if (it == w.begin()) return it->second;
-    if (it == w.end()) return w.back().second;
-    const auto& [t1, v1] = *it;
-    const auto& [t0, v0] = *(it - 1);
-    return t1 > t0 ? v0 + (v1 - v0) * (t - t0) / (t1 - t0) : v1;
-}
-
-}  // namespace
-
 TEST(CrosstalkBoard, WaveformsOfEveryCoupledPairCircuitAgreeWithNgspice) {
     if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
     // Sizes and independent coupling tables; 1 500 macro steps cover the 1 ns edge and ~15 ns.
     for (const auto& [n, seed] : {std::pair{12, 3u}, std::pair{40, 11u}, std::pair{64, 7u}}) {
         SCOPED_TRACE("electrodes " + std::to_string(n) + ", seed " + std::to_string(seed));
-        const Crosstalk_Board board = synthetic_crosstalk_board(n, seed);
+        Crosstalk_Board board = synthetic_crosstalk_board(n, seed);
+        board.inputs.io_electrodes.push_back(3);  // a floating victim read too
         Crosstalk_analyzer analyser;
         analyser.set_paused(true);  // the analyser's own worker takes no step
         analyser.set_inputs(board.inputs);
@@ -49,7 +37,8 @@ TEST(CrosstalkBoard, WaveformsOfEveryCoupledPairCircuitAgreeWithNgspice) {
         ASSERT_FALSE(spice.empty());
         std::lock_guard<std::mutex> lock(job.data_lock);
         ASSERT_EQ(job.series.size(), circuit.probes.size());
-        for (size_t p = 1; p < circuit.probes.size(); ++p) {  // the driven electrode and the victim
+        ASSERT_EQ(circuit.probes.size(), 4u);
+        for (size_t p = 1; p < circuit.probes.size(); ++p) {  // the driven, the pulled and the floating electrode
             const std::string node = "connection" + std::to_string(circuit.probes[p].from + 1);
             ASSERT_TRUE(spice.count(node)) << node;
             const Spice_Waveform& theirs = spice.at(node);
@@ -57,7 +46,7 @@ TEST(CrosstalkBoard, WaveformsOfEveryCoupledPairCircuitAgreeWithNgspice) {
             for (const auto& [t, v] : theirs) peak = std::max(peak, std::fabs(v));
             ASSERT_GT(peak, 1e-4) << node;
             double worst = 0.0;
-            for (const auto& [v, t] : job.series[p].points) worst = std::max(worst, std::fabs(v - interpolate(theirs, t)));
+            for (const auto& [v, t] : job.series[p].points) worst = std::max(worst, std::fabs(v - waveform_at(theirs, t)));
             // The solvers' step controls differ; both follow the 1 ns edge to 0.05 % of the peak (0.2 % allowed).
             EXPECT_LT(worst, 0.002 * peak) << circuit.probes[p].name << " peak " << peak;
         }

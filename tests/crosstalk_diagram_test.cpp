@@ -184,7 +184,6 @@ TEST(CrosstalkDiagram, ElectrodesGetCouplingCapacitorsAndTerminations) {
     Circuit c;
     assemble_crosstalk_circuit(c, analyser, electrodes);
     const int32_t e1 = c.node_registry.named_node("E1"), e2 = c.node_registry.named_node("E2");
-    const int32_t e2r = c.node_registry.named_node("E2_R");
     ASSERT_EQ(c.capacitors.size(), 3u);
     EXPECT_EQ(std::make_tuple(c.capacitors[0].from, c.capacitors[0].to, c.capacitors[0].value), std::make_tuple(e1, 0, 1e-12));
     EXPECT_EQ(std::make_tuple(c.capacitors[1].from, c.capacitors[1].to, c.capacitors[1].value), std::make_tuple(e1, e2, 2e-13));
@@ -193,7 +192,11 @@ TEST(CrosstalkDiagram, ElectrodesGetCouplingCapacitorsAndTerminations) {
     EXPECT_EQ(c.resistors[0].value, static_cast<double>(4.7f * 1000.0f));
     EXPECT_EQ(c.resistors[0].to, -1);
     EXPECT_EQ(c.resistors[1].value, static_cast<double>(4.7f));
-    EXPECT_EQ(std::make_pair(c.resistors[1].from, c.resistors[1].to), std::make_pair(e2, e2r));
+    // The pull-up's inner end is a node of the assembly's own, which no electrode name meets.
+    const int32_t e2r = c.resistors[1].to;
+    EXPECT_EQ(c.resistors[1].from, e2);
+    EXPECT_NE(e2r, c.node_registry.named_node("E2_R"));
+    EXPECT_NE(e2r, 0);
     ASSERT_EQ(c.voltage_sources.size(), 1u);
     EXPECT_EQ(c.voltage_sources[0].from, e2r);
     EXPECT_EQ(c.voltage_sources[0].value, static_cast<double>(3.3f));
@@ -277,5 +280,73 @@ TEST(CrosstalkDiagram, CircuitsWithoutATraceSayWhyAndCostNothing) {
             EXPECT_EQ(line, "Stopped at 0 % (0 ns of 512 us simulated); Start goes on") << c.name;
         else
             EXPECT_EQ(line, "No trace: " + job.no_trace_reason) << c.name;
+    }
+}
+
+// An IBIS buffer is not part of the simulated circuit: whatever its direction, stimulus and rate,
+// the time step and the span follow the generators that are (a WaveGen termination, a placed
+// generator), as without the buffer.
+TEST(CrosstalkDiagram, AnIbisBufferSetsNoTimeScale) {
+    struct Setup {
+        const char* name;
+        double placed_generator;  // Hz, 0 for none
+    };
+    struct Buffer {
+        int32_t direction, stimulus;
+        float rate;  // GHz
+    };
+    for (const Setup& setup : {Setup{"a WaveGen termination", 0.0}, Setup{"a placed 5 MHz generator", 5e6}}) {
+        auto job_for = [&](const Buffer* buffer) {
+            Crosstalk_analyzer analyser;
+            analyser.set_paused(true);
+            Crosstalk_inputs in;
+            in.electrode_names = {"AGG", "VIC"};
+            in.electrode_ports = {{0, 2}, {1, 3}};
+            in.coupling_capacitances = {{2e-12, 0.3e-12}, {0.3e-12, 2e-12}};
+            Custom_Components& cc = in.components;
+            cc.enabled = true;
+            Custom_Component scope = component(custom_voltage_probe, 0.0, "Read V");
+            scope.from = 1;
+            scope.to = -1;
+            cc.items.push_back(scope);
+            if (setup.placed_generator > 0.0) {
+                Custom_Component g = component(custom_square_wave_generator, setup.placed_generator, "Wave Gen");
+                g.amplitude = 3.3;
+                g.from = 0;
+                g.to = -1;
+                cc.items.push_back(g);
+            }
+            if (buffer) {
+                Custom_Component ibis = component(custom_ibis_buffer, 0.0, "IBIS");
+                ibis.ibis.direction = buffer->direction;
+                ibis.ibis.stimulus = buffer->stimulus;
+                ibis.ibis.rate = buffer->rate;
+                ibis.to = 0;  // on the aggressor
+                cc.items.push_back(ibis);
+            }
+            analyser.set_inputs(in);
+            std::vector<Crosstalk_electrode> electrodes(2);
+            electrodes[0].name = "AGG";
+            electrodes[1].name = "VIC";
+            electrodes[1].crosstalk_io_type = 3;  // Pull-GND 50 kOhm
+            if (setup.placed_generator == 0.0) electrodes[0].crosstalk_io_type = 5;  // WaveGen 1 MHz
+            testing::internal::CaptureStdout();
+            generate_diagram(analyser, electrodes, 0, 0);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(analyser.jobs.at(0)->no_trace_reason, "");
+            return std::make_pair(analyser.jobs.at(0)->circuit->dt_per_bin, analyser.jobs.at(0)->end_time);
+        };
+        const auto [dt, end] = job_for(nullptr);
+        // The span covers periods of the generator.
+        const double period = setup.placed_generator > 0.0 ? 1.0 / setup.placed_generator : 1e-6;
+        EXPECT_GT(end, 4.0 * period) << setup.name;
+        for (const Buffer& b : {Buffer{1, 2, 1.0f}, Buffer{1, 2, 64.0f}, Buffer{1, 3, 10.0f}, Buffer{1, 1, 1.0f},
+                                Buffer{0, 2, 64.0f}}) {
+            SCOPED_TRACE(std::string(setup.name) + ", buffer direction " + std::to_string(b.direction) + " stimulus " +
+                         std::to_string(b.stimulus) + " rate " + std::to_string(b.rate));
+            const auto [dt_b, end_b] = job_for(&b);
+            EXPECT_EQ(dt_b, dt);
+            EXPECT_EQ(end_b, end);
+        }
     }
 }

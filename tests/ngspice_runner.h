@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,16 @@
 #include <vector>
 
 using Spice_Waveform = std::vector<std::pair<double, double>>;
+
+// The waveform at time t: linear between its points, its first or last value beyond them.
+inline double waveform_at(const Spice_Waveform& w, double t) {
+    auto it = std::lower_bound(w.begin(), w.end(), t, [](const auto& p, double x) { return p.first < x; });
+    if (it == w.begin()) return it->second;
+    if (it == w.end()) return w.back().second;
+    const auto& [t1, v1] = *it;
+    const auto& [t0, v0] = *(it - 1);
+    return t1 > t0 ? v0 + (v1 - v0) * (t - t0) / (t1 - t0) : v1;
+}
 
 // Node name (without "v(...)") → (time, voltage); empty when ngspice did not run the netlist.
 inline std::map<std::string, Spice_Waveform> run_ngspice(const std::string& netlist, const std::string& tag) {

@@ -60,10 +60,15 @@ TEST(SpiceExport, EveryElementKindInItsOrder) {
         ".options temp=2.010685749595507e+01 tnom=2.010685749595507e+01\n" +
         G1 + " connection3 0 <source>\n" +
         G2 + " connection6 connection7 <source>\n" +
-        // The capacitor and the second generator touch nothing that reaches ground.
-        "* leakage of 1.000000000000000e+15 ohm to ground: nothing else ties these nodes\n"
-        "R_leak_connection5 connection5 0 1.000000000000000e+15\n"
-        "R_leak_connection6 connection6 0 1.000000000000000e+15\n"
+        // The solver's leak on every node of a written element.
+        "* the solver's leakage of 1.000000000000000e+12 ohm from every node to ground\n" +
+        [] {
+            std::string leaks;
+            for (int n : {1, 2, 3, 4, 5, 6, 7, 10})
+                leaks += "R_leak_connection" + std::to_string(n) + " connection" + std::to_string(n) +
+                         " 0 1.000000000000000e+12\n";
+            return leaks;
+        }() +
         "* VREAD connection4 0\n" +
         ".tran 1.000000000000000e-09 1.600000000000000e-05 0 uic\n" +
         ".save v(connection4)\n.print tran v(connection4)\n" +
@@ -385,6 +390,7 @@ TEST(SpiceExport, CrosstalkCircuitOfABoardRunsInNgspiceAsWritten) {
     std::vector<Crosstalk_electrode> electrodes(4);
     for (size_t i = 0; i < 4; ++i) electrodes[i].name = analyser.electrode_names[i];
     electrodes[3].shown = false;
+    electrodes[0].crosstalk_io_type = 1;  // the electrode called GND is held at 0 V by its termination
     electrodes[1].crosstalk_io_type = 5;  // WaveGen 1 MHz 3.3 V, without an IO port
     electrodes[2].crosstalk_io_type = 3;  // Pull-GND 50 kOhm
     electrodes[2].crosstalk_resistance = 50.0f;
@@ -399,7 +405,9 @@ TEST(SpiceExport, CrosstalkCircuitOfABoardRunsInNgspiceAsWritten) {
     ASSERT_EQ(c.probes.size(), 1u);  // VIC once; the unsimulated electrode reaches nothing
     const std::string netlist = export_spice_netlist(c);
     EXPECT_EQ(netlist.find(" 0 0 "), std::string::npos) << netlist;
-    EXPECT_EQ(netlist.find("0.000000000000000e+00\n"), std::string::npos) << netlist;
+    std::istringstream lines(netlist);
+    for (std::string line; std::getline(lines, line);)
+        if (line[0] == 'C') EXPECT_FALSE(line.ends_with(" 0.000000000000000e+00")) << line;
     EXPECT_NE(netlist.find("\nR_leak_"), std::string::npos) << netlist;
     const auto theirs = run_ngspice(netlist, "crosstalk");
     ASSERT_EQ(theirs.size(), 1u) << netlist;
@@ -438,4 +446,44 @@ TEST(SpiceExport, CrosstalkCircuitOfABoardRunsInNgspiceAsWritten) {
               << share * 2 * A << " V step" << std::endl;
     EXPECT_LT(worst_ours, 0.005 * share * 2 * A);
     EXPECT_LT(worst_theirs, 0.005 * share * 2 * A);
+}
+
+// The nonlinear path: a diode clamp behind a resistor, with a floating node coupled to it, factors
+// the sparse system afresh at every Newton pass; its export runs in ngspice to the same waveforms.
+TEST(SpiceExport, DiodeClampRunsInNgspiceAsOurTransient) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    Circuit c;
+    const int32_t in = c.node_registry.named_node("in"), out = c.node_registry.named_node("out"),
+                  victim = c.node_registry.named_node("victim");
+    testing::internal::CaptureStdout();
+    c.generators.emplace_back(2.0, 1e6, 20e-9, in, -1);
+    c.add_component(1, in, out, 1e3);
+    c.add_component(8, out, -1, 0.0);   // clamps the positive half
+    c.add_component(0, out, -1, 20e-12);
+    c.add_component(0, out, victim, 1e-12);  // the victim floats between two capacitors
+    c.add_component(0, victim, -1, 3e-12);
+    c.add_component(6, out, -1, 0.0);
+    c.add_component(6, victim, -1, 0.0);
+    c.reset_time_step();
+    c.post_setup();
+    testing::internal::GetCapturedStdout();
+    ASSERT_LT(c.static_size, c.matrix_size);  // a dynamic block
+    const std::string netlist = export_spice_netlist(c);
+    const auto ours = our_run(c, netlist);
+    ASSERT_EQ(ours.size(), 2u);
+    const auto theirs = run_ngspice(netlist, "diode");
+    for (size_t p = 0; p < 2; ++p) {
+        const std::string name = "connection" + std::to_string(c.probes.at(p).from + 1);
+        ASSERT_TRUE(theirs.count(name)) << netlist;
+        double peak = 0.0;
+        for (const auto& [t, v] : theirs.at(name)) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.1);
+        // Compared away from the generator's edges (two edge widths and a step), where the clamp
+        // turns on within a macro step that ngspice resolves with points of its own.
+        const double T = 1e-6, reach = 2.0 * (20e-9 + c.dt_per_bin);
+        const double worst = worst_difference(ours[p], theirs.at(name), [&](double t) {
+            return std::fabs(t - std::round(t / (T / 2)) * (T / 2)) < reach;
+        });
+        EXPECT_LT(worst, 0.002 * peak) << name;
+    }
 }

@@ -87,7 +87,7 @@ namespace {
 
 // What an IBIS buffer does in the crosstalk circuit.
 constexpr const char* ibis_buffer_notice =
-    "An IBIS buffer sets the analysis rate; it is not simulated as a source in this circuit.";
+    "An IBIS buffer is not simulated in this circuit: it is no source and sets no time step.";
 
 IbisConfig edited_ibis_config;
 IbisConfig* ibis_config_owner = nullptr;
@@ -913,9 +913,9 @@ ImVec2 node_size(const Custom_Component& c) {
 // The value lines of a component node, with the in-place edit.
 void component_values(Frame& f, Custom_Component& c, int i) {
     if (c.type == custom_ibis_buffer) {
-        // The circuit takes only the buffer's rate from it: say so where the buffer stands.
-        ImGui::TextDisabled("rate only");
-        record_item(c.label + "/rate only");
+        // The circuit takes nothing from the buffer: say so where the buffer stands.
+        ImGui::TextDisabled("no effect");
+        record_item(c.label + "/no effect");
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ibis_buffer_notice);
         return;
     }

@@ -7,82 +7,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "../console_run.h"
+#include "../imported_board.h"
 #include "../ngspice_runner.h"
 #include "circuit.h"
-#include "cube_overworld.h"
-#include "floating_random_walk.h"
-#include "import/gerber_raster.h"
-#include "import/stackup_generation.h"
-#include "overworld_manager.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string board_dir(const std::string& name) {
-    std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/" + name;
-    if (!fs::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/more-boards/" + name;
-    return root;
-}
-
-// The board's copper layers (bottom of the stack first) through the wizard's stack-up
-// generation at `dpi`, extents fitted to the copper as the wizard fits them; the electrodes
-// extracted from it. Null (and why) when the fixture or the converter is absent.
-std::unique_ptr<Overworld_manager> imported_board(const std::string& board, const std::vector<std::string>& copper,
-                                                  double dpi, std::string& why_not) {
-    const std::string dir = board_dir(board);
-    const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
-    if (!fs::exists(dir) || !fs::exists(converter)) {
-        why_not = "fixture board or converter absent: " + dir;
-        return nullptr;
-    }
-    set_gerber_converter_path(converter);
-    Wizard_Data data;
-    data.dpi = dpi;
-    bool first = true;
-    for (const std::string& name : copper) {
-        Wizard_Layer l;
-        l.path = dir + "/" + name;
-        std::string error;
-        if (!get_gerber_bounds(l.path, l.x_min, l.x_max, l.y_min, l.y_max, l.drill_settings, &error)) {
-            why_not = l.path + ": " + error;
-            set_gerber_converter_path("");
-            return nullptr;
-        }
-        l.extents_valid = true;
-        if (first) data.x_min = l.x_min, data.x_max = l.x_max, data.y_min = l.y_min, data.y_max = l.y_max;
-        data.x_min = std::min(data.x_min, l.x_min), data.x_max = std::max(data.x_max, l.x_max);
-        data.y_min = std::min(data.y_min, l.y_min), data.y_max = std::max(data.y_max, l.y_max);
-        first = false;
-        data.layers.push_back(l);
-    }
-    const World w = generate_stackup_from_wizard(data, [](const std::string& text) { std::cout << text << std::endl; });
-    set_gerber_converter_path("");
-    auto* cw = new Cube_Overworld(w);
-    cw->run();
-    if (cw->solvers.size() < 3) {
-        why_not = "fewer than three electrodes on " + board;
-        delete cw;
-        return nullptr;
-    }
-    return std::make_unique<Overworld_manager>(cw);
-}
-
-// The electrodes by falling size (pixel count of their maps).
-std::vector<size_t> electrodes_by_size(const Cube_Overworld& w) {
-    std::vector<size_t> order(w.solvers.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::vector<double> size(order.size());
-    for (size_t i = 0; i < order.size(); ++i) size[i] = w.solvers[i].get_scaling_area();
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
-    return order;
-}
 
 // Waits until the analyser's first job has simulated `until` seconds (or is done), then pauses
 // it; the job, or null when it did not get there in time.
@@ -104,15 +39,6 @@ std::shared_ptr<Analysis_Job> run_first_job_to(Crosstalk_analyzer& a, double unt
     return nullptr;
 }
 
-double value_at(const Spice_Waveform& w, double t) {
-    auto hi = std::lower_bound(w.begin(), w.end(), std::make_pair(t, -1e300));
-    if (hi == w.end()) return w.back().second;
-    if (hi == w.begin()) return hi->second;
-    auto lo = std::prev(hi);
-    const double s = hi->first == lo->first ? 0.0 : (t - lo->first) / (hi->first - lo->first);
-    return lo->second + s * (hi->second - lo->second);
-}
-
 struct Board_Case {
     const char* board;
     std::vector<std::string> copper;
@@ -131,10 +57,10 @@ TEST_P(Crosstalk_Board, TerminationsWithoutIoPortsAreSimulatedAsNgspiceRunsTheEx
     if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
     const Board_Case& b = GetParam();
     std::string why_not;
-    auto m = imported_board(b.board, b.copper, b.dpi, why_not);
+    auto m = imported::board(b.board, b.copper, b.dpi, why_not);
     if (!m) GTEST_SKIP() << why_not;
     Cube_Overworld& w = *m->get_overworld();
-    const std::vector<size_t> order = electrodes_by_size(w);
+    const std::vector<size_t> order = imported::electrodes_by_size(w);
     const size_t pour = order[0], aggressor = order[1], victim = order[2];
     for (size_t i = 0; i < w.solvers.size(); ++i) w.solvers[i].enabled = i == pour || i == aggressor || i == victim;
     for (Floating_Random_Walk& s : w.solvers) EXPECT_TRUE(s.io_endpoints.empty());
@@ -200,7 +126,7 @@ TEST_P(Crosstalk_Board, TerminationsWithoutIoPortsAreSimulatedAsNgspiceRunsTheEx
     double worst = 0.0;
     for (const auto& [t, x] : ours) {
         const double from_edge = std::fabs(t - std::round(t / 0.5e-6) * 0.5e-6);
-        if (from_edge > 2.0 * step) worst = std::max(worst, std::fabs(x - value_at(v, t)));
+        if (from_edge > 2.0 * step) worst = std::max(worst, std::fabs(x - waveform_at(v, t)));
     }
     std::cout << b.board << ": victim peak " << peak * 1e3 << " mV (ngspice), worst difference " << worst * 1e3
               << " mV over " << ours.back().first * 1e9 << " ns, " << c.capacitors.size() << " capacitors" << std::endl;
@@ -213,3 +139,77 @@ INSTANTIATE_TEST_SUITE_P(Boards, Crosstalk_Board,
                          [](const ::testing::TestParamInfo<Board_Case>& info) {
                              return std::string(info.param.board).substr(0, 5);
                          });
+
+namespace {
+
+class Crosstalk_Real_Board : public ::testing::TestWithParam<Board_Case> {};
+
+}  // namespace
+
+// The eight largest electrodes of a board nobody else tests, extracted and terminated in the
+// Settings tab (GND, WaveGen 1 MHz, Pull-GND, Pull-VCC, VCC, Floating), O-Scopes on the driven,
+// the pulled and two floating electrodes. The circuit the window builds couples them to every
+// electrode they see, hundreds of nodes mostly floating: each trace is ngspice's for the
+// exported netlist, the floating victims to 0.2 % of their peak (the solver's leak is the
+// export's), the driven and pulled ones to the step control's 0.5 %.
+TEST_P(Crosstalk_Real_Board, FloatingDrivenAndPulledVictimsAreNgspicesForTheExport) {
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice not installed";
+    const Board_Case& b = GetParam();
+    std::string why_not;
+    std::unique_ptr<Overworld_manager> m;
+    {
+        imported::Quiet_Output quiet;
+        m = imported::board(b.board, b.copper, b.dpi, why_not);
+    }
+    if (!m) GTEST_SKIP() << why_not;
+    using T = imported::Termination;
+    const std::vector<T> terms = {T{1, false}, T{5, true}, T{3, true}, T{4, true},
+                                  T{2, false}, T{0, true}, T{0, true}, T{0, false}};
+    imported::terminate_largest(*m, terms, 20000);
+    Crosstalk_analyzer& analyser = m->get_overworld()->crosstalk_analyzer;
+    ASSERT_EQ(analyser.jobs.size(), 1u);
+    Analysis_Job& job = *analyser.jobs[0];
+    ASSERT_EQ(job.no_trace_reason, "");
+    const std::string netlist = export_spice_netlist(*job.circuit);
+    // The window's run, to its end or 20 us.
+    const std::atomic<bool> go{false};
+    for (int k = 0; k < 65536 && !job.done.load() && job.simulated_time < 20e-6; ++k) run_ring_down_step(job, go);
+    const Circuit& c = *job.circuit;
+    EXPECT_GT(c.leaking_nodes.size(), 300u);
+    ASSERT_EQ(c.probes.size(), 5u);
+    EXPECT_EQ(c.generators.size(), 1u);
+    const auto theirs = run_ngspice(ngspice_over_span(netlist, job.simulated_time), "real_board");
+    ASSERT_FALSE(theirs.empty()) << "ngspice did not run the export";
+    const double dt = c.dt_per_bin;
+    auto near_edge = [&](double t) { return std::fabs(t - std::round(t / 0.5e-6) * 0.5e-6) <= 2.0 * dt; };
+    std::lock_guard<std::mutex> lock(job.data_lock);
+    ASSERT_EQ(job.series.size(), 5u);
+    const char* what[] = {"driven", "Pull-GND", "Pull-VCC", "floating", "floating"};
+    for (size_t p = 0; p < 5; ++p) {
+        const std::string node = "connection" + std::to_string(c.probes[p].from + 1);
+        ASSERT_TRUE(theirs.count(node)) << node;
+        const Spice_Waveform& v = theirs.at(node);
+        double peak = 0.0;
+        for (const auto& [t, x] : v) peak = std::max(peak, std::fabs(x));
+        double worst = 0.0;
+        for (const auto& [x, t] : job.series[p].points)
+            if (!near_edge(t)) worst = std::max(worst, std::fabs(x - waveform_at(v, t)));
+        std::cout << b.board << " " << what[p] << ": peak " << peak * 1e3 << " mV, worst difference " << worst * 1e3
+                  << " mV over " << job.simulated_time * 1e9 << " ns, " << c.leaking_nodes.size() << " nodes"
+                  << std::endl;
+        ASSERT_GT(peak, 1e-4) << what[p];
+        EXPECT_LT(worst, (p >= 3 ? 0.002 : 0.005) * peak) << what[p];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MoreBoards, Crosstalk_Real_Board,
+    ::testing::Values(Board_Case{"eagle71-rstemmatrix", {"LED_Matrix.GBL", "LED_Matrix.GTL"}, 100},
+                      Board_Case{"kicad516-esp32poe",
+                                 {"ESP32-PoE_Rev_L-B_Cu.gbr", "ESP32-PoE_Rev_L-In2_Cu.gbr", "ESP32-PoE_Rev_L-In1_Cu.gbr",
+                                  "ESP32-PoE_Rev_L-F_Cu.gbr"},
+                                 100},
+                      Board_Case{"altium2282-ud31", {"UD3.1.GBL", "UD3.1.GP2", "UD3.1.GP1", "UD3.1.GTL"}, 100}),
+    [](const ::testing::TestParamInfo<Board_Case>& info) {
+        return std::string(info.param.board).substr(0, std::string(info.param.board).find('-'));
+    });

@@ -641,11 +641,11 @@ TEST_F(Ibis_Window, PinEditorKeepsTheDirectionAModelTypeAllows) {
     std::filesystem::remove(path);
 }
 
-// The words the IBIS buffer shows the user: the window's sentence that the buffer only sets the
-// rate, "rate only" on its node with that sentence as tooltip, and the swap hint over a
+// The words the IBIS buffer shows the user: the window's sentence that the buffer is not
+// simulated, "no effect" on its node with that sentence as tooltip, and the swap hint over a
 // differential buffer's node.
 TEST_F(Ibis_Window, BufferTextsSayWhatTheBufferDoes) {
-    const std::string notice = "An IBIS buffer sets the analysis rate; it is not simulated as a source in this circuit.";
+    const std::string notice = "An IBIS buffer is not simulated in this circuit: it is no source and sets no time step.";
     const std::string swap = "Double-click component to swap +/- pins";
     place_ibis();
     type_path(data_dir + "board_io.ibs");
@@ -656,8 +656,8 @@ TEST_F(Ibis_Window, BufferTextsSayWhatTheBufferDoes) {
     frame();
     ASSERT_EQ(world().custom_components.items.at(0).ibis.pin_mode, 2);
     float r[4];
-    ASSERT_TRUE(crosstalk_gui::last_item_rect("IBIS1/rate only", r));
-    EXPECT_NE(drawn_text("## component 0").find(without_blanks("rate only")), std::string::npos);
+    ASSERT_TRUE(crosstalk_gui::last_item_rect("IBIS1/no effect", r));
+    EXPECT_NE(drawn_text("## component 0").find(without_blanks("no effect")), std::string::npos);
     ui.mouse_at(ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2));
     frame();
     frame();
