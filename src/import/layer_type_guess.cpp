@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "import/design_files.h"
+#include "import/drill_format.h"
 #include "import/excellon_program.h"
 #include "import/gbrjob.h"
 #include "import/gerber_raster.h"
@@ -760,10 +762,76 @@ void settle_bottom_of_numbered_set(std::vector<Layer_guess>& guesses) {
     last->side = Layer_side::bottom;
 }
 
+namespace {
+
+// The last number in a file's name ("board.f3": 3), 0 when it has none.
+int last_number_in_name(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const size_t e = name.find_last_of("0123456789");
+    if (e == std::string::npos) return 0;
+    size_t b = e;
+    while (b > 0 && is_digit(name[b - 1]) && e - b < 6) --b;
+    return std::atoi(name.substr(b, e - b + 1).c_str());
+}
+
+}  // namespace
+
+void settle_unnamed_by_content(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses) {
+    std::vector<size_t> unknown;
+    for (size_t i = 0; i < guesses.size() && i < paths.size(); ++i)
+        if (guesses[i].type == UNKNOWN && !guesses[i].not_a_layer && !is_drawing_file(paths[i])) unknown.push_back(i);
+    if (unknown.empty()) return;
+    // A drill program says what it is.
+    for (size_t i : unknown) {
+        std::string program;
+        if (!excellon_program_of(file_text(paths[i], size_t{16} << 20), program)) continue;
+        guesses[i] = make(DRILL);
+        guesses[i].plating = plating_of(file_head(paths[i]), std::string(), paths[i]);
+    }
+    // The pads each Gerber file of an unknown name flashes.
+    std::vector<std::pair<size_t, Copper_raster>> films;
+    Copper_raster all;
+    for (size_t i : unknown) {
+        if (guesses[i].type != UNKNOWN) continue;
+        Copper_raster pads;
+        if (!get_gerber_pads(paths[i], pads.pads) || pads.pads.empty()) continue;
+        all.pads.insert(all.pads.end(), pads.pads.begin(), pads.pads.end());
+        films.push_back({i, std::move(pads)});
+    }
+    if (films.empty()) return;
+    // Copper is where the plated holes land on pads: a film on whose flashed pads most holes of
+    // the set's drills land (each drill read in the format and shift that put most of its holes
+    // on any of these pads) is a copper layer. Masks painted with lines, legends and pastes
+    // flash few pads at the holes.
+    std::vector<size_t> hit_count(films.size(), 0);
+    size_t hits_total = 0;
+    for (size_t d = 0; d < guesses.size() && d < paths.size(); ++d) {
+        if (guesses[d].type != DRILL || guesses[d].plating == Plating::non_plated) continue;
+        const Drill_fit fit = centre_drill_on_copper(paths[d], stated_drill_format(paths[d], Drill_settings{}), all);
+        const std::vector<Drill_hit> hits = read_drill_hits(paths[d], fit.format);
+        hits_total += hits.size();
+        for (size_t k = 0; k < films.size(); ++k)
+            hit_count[k] += static_cast<size_t>(hits_on_copper(hits, films[k].second, fit.format.x_shift, fit.format.y_shift));
+    }
+    std::vector<std::pair<int, size_t>> copper;  // number in the name, index
+    for (size_t k = 0; k < films.size(); ++k)
+        if (hits_total > 0 && 2 * hit_count[k] > hits_total) copper.push_back({last_number_in_name(paths[films[k].first]), films[k].first});
+    if (copper.empty()) return;
+    // Films are numbered in the stack's order from the top, as the copper layers are.
+    std::stable_sort(copper.begin(), copper.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t r = 0; r < copper.size(); ++r) {
+        Layer_guess& g = guesses[copper[r].second];
+        if (r == 0) g = make(TOP_GERBER, Layer_side::top);
+        else if (r + 1 == copper.size()) g = make(BOTTOM_GERBER, Layer_side::bottom);
+        else g = make(MIDDLE_GERBER, Layer_side::none, static_cast<int>(r) + 1), g.numbered_from_top = true;
+    }
+}
+
 std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths) {
     std::vector<Layer_guess> guesses;
     guesses.reserve(paths.size());
     for (const std::string& p : paths) guesses.push_back(guess_layer(p));
+    settle_unnamed_by_content(paths, guesses);
     settle_bottom_of_numbered_set(guesses);
     settle_border_of_set(paths, guesses);
     // A drawing (a board's DXF export, an image) chosen with Gerber files that already hold the
@@ -805,6 +873,9 @@ void settle_border_of_set(const std::vector<std::string>& paths, std::vector<Lay
         for (size_t i = 0; i < guesses.size() && i < paths.size(); ++i) {
             const Gerber_layer_type t = guesses[i].type;
             if ((t != TOP_GERBER && t != BOTTOM_GERBER && t != MIDDLE_GERBER) || !guesses[i].drawing_note.empty()) continue;
+            // A negative plane draws its clearances, the pull-back around the board among them:
+            // what it draws lies past the copper, so only the positive copper is judged.
+            if (has_negative_file_polarity(paths[i])) continue;
             const Box b = measure(i);
             if (!b.valid) continue;
             if (!copper.valid) copper = b;

@@ -75,6 +75,24 @@ void unable_to_open(wxWindow* parent, const std::string& text) {
 // off the board. Only values that are no position (infinite, NaN) are left out.
 bool counts(double v) { return std::isfinite(v); }
 
+// A valid drill file without a hole gives no holes: said as what it is, not as a fault.
+void say_empty_drill(wxWindow* parent, const std::string& path) {
+    wxMessageDialog box(parent, wxString::FromUTF8(path + "\n\nEmpty layer: the file draws nothing, so it adds no holes."),
+                        "Empty drill file", wxOK);
+    box.ShowModal();
+}
+
+// True when the file reads and draws nothing (Proteus writes a Gerber drill of its filled vias
+// on a board that has none).
+bool draws_nothing(wxWindow* parent, const std::string& path) {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool empty = false;
+    Drill_settings drill;
+    run_with_please_wait(parent, "Extracting size from Gerber",
+                         [&] { get_gerber_bounds(path, x0, x1, y0, y1, drill, nullptr, &empty); });
+    return empty;
+}
+
 bool is_gerber_job_name(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -338,17 +356,22 @@ void New_project_wizard::refresh_dialog(int selected) {
 }
 
 void New_project_wizard::fit_extents_to_layers() {
-    // Empty layers have no extents of their own.
+    // Empty layers have no extents of their own. A negative plane's drawing (its clearances and
+    // the pull-back stroke around the board) is no copper extent: the board is that of the
+    // positive layers, where there are any, and the plane ends at it.
+    const bool positive = std::any_of(data.layers.begin(), data.layers.end(),
+                                      [](const Wizard_Layer& l) { return !l.empty && !l.invert; });
+    auto counted = [&](const Wizard_Layer& l) { return !l.empty && (!positive || !l.invert); };
     const Wizard_Layer* start = nullptr;
     for (const auto& l : data.layers)
-        if (!l.empty && (!start || (counts(l.x_min) && counts(l.x_max) && counts(l.y_min) && counts(l.y_max)))) start = &l;
+        if (counted(l) && (!start || (counts(l.x_min) && counts(l.x_max) && counts(l.y_min) && counts(l.y_max)))) start = &l;
     if (!start) return;
     if (counts(start->x_min)) data.x_min = start->x_min;
     if (counts(start->x_max)) data.x_max = start->x_max;
     if (counts(start->y_min)) data.y_min = start->y_min;
     if (counts(start->y_max)) data.y_max = start->y_max;
     for (const auto& l : data.layers) {
-        if (l.empty) continue;
+        if (!counted(l)) continue;
         if (counts(l.x_min) && l.x_min < data.x_min) data.x_min = l.x_min;
         if (counts(l.y_min) && l.y_min < data.y_min) data.y_min = l.y_min;
         if (counts(l.x_max) && l.x_max > data.x_max) data.x_max = l.x_max;
@@ -522,13 +545,7 @@ void New_project_wizard::set_via_file(const std::string& path) {
         get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, negative, record,
                                l.drill_settings, &data, nullptr, &error, &l.empty);
     });
-    // A valid drill program without a hole gives no holes: said as what it is, not as a fault.
-    if (l.empty) {
-        wxMessageDialog box(this, wxString::FromUTF8(path + "\n\nEmpty layer: the file draws nothing, so it adds no holes."),
-                            "Empty drill file", wxOK);
-        box.ShowModal();
-        return;
-    }
+    if (l.empty) return say_empty_drill(this, path);
     if (!l.extents_valid) {
         unable_to_open(this, "Could not open " + path + ", please make sure that the file is a valid gerber file." +
                                  (error.empty() ? "" : "\n\n" + error));
@@ -634,7 +651,8 @@ void New_project_wizard::check_border_holds_copper(const std::string& border) {
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     for (const Wizard_Layer& l : data.layers) {
         const bool copper = l.layer_type == TOP_GERBER || l.layer_type == BOTTOM_GERBER || l.layer_type == MIDDLE_GERBER;
-        if (!copper || l.silkscreen || l.empty || !l.extents_valid) continue;
+        // Judged by the positive copper: a negative plane's pull-back lies past the board.
+        if (!copper || l.silkscreen || l.empty || !l.extents_valid || l.invert) continue;
         if (!any) x0 = l.x_min, x1 = l.x_max, y0 = l.y_min, y1 = l.y_max, any = true;
         x0 = std::min(x0, l.x_min), x1 = std::max(x1, l.x_max), y0 = std::min(y0, l.y_min), y1 = std::max(y1, l.y_max);
     }
@@ -731,17 +749,8 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
     const int remembered = get_selected_layer_index();
     // Reports, logs, parameter files and netlists that lie beside the layers are left out,
     // with one word about them, not offered as layers or drill files.
-    std::vector<std::string> layer_paths;
-    std::string left_out;
-    for (const std::string& p : dialog_paths) {
-        if (guess_layer(p).not_a_layer) left_out += "\n" + p;
-        else layer_paths.push_back(p);
-    }
-    if (!left_out.empty()) {
-        wxMessageDialog note(this, wxString::FromUTF8("These files are not layer files (reports, lists and drawings) and were left out:\n" + left_out),
-                             "Files left out", wxOK | wxCENTRE);
-        note.ShowModal();
-    }
+    std::vector<std::string> layer_paths, left_out;
+    for (const std::string& p : dialog_paths) (guess_layer(p).not_a_layer ? left_out : layer_paths).push_back(p);
     std::vector<std::string> paths;
     std::vector<Layer_guess> guesses;
     {
@@ -750,11 +759,22 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         for (const std::string& p : dialog_paths)
             if (is_gerber_job_name(p) && guesses_from_gerber_job(p, layer_paths, batch)) {
                 settle_bottom_of_numbered_set(batch);
-                // ... and the board's thickness, which the stack-up takes unless it is asked.
+                // ... and the board's thickness, which the stack-up takes unless it is asked: a
+                // job that gives it is used, not left out.
                 const double mm = gbrjob_board_thickness(Gbrjob_reader(p).read_gbrjob());
-                if (mm > 0) data.total_thickness = mm / 25.4;
+                if (mm > 0) {
+                    data.total_thickness = mm / 25.4;
+                    left_out.erase(std::remove(left_out.begin(), left_out.end(), p), left_out.end());
+                }
             }
         for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
+    }
+    if (!left_out.empty()) {
+        std::string names;
+        for (const std::string& p : left_out) names += "\n" + p;
+        wxMessageDialog note(this, wxString::FromUTF8("These files are not layer files (reports, lists and drawings) and were left out:\n" + names),
+                             "Files left out", wxOK | wxCENTRE);
+        note.ShowModal();
     }
     std::vector<bool> marks(paths.size(), false);
     // Drill files are read after the batch's copper and outline, whose extent their number
@@ -815,6 +835,10 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
                               conductive, "Skip");
             keep = a == 1;
             if (a == 0) use_as_border(p), border_file = p;
+        } else if (t == DRILL && draws_nothing(this, p)) {
+            // Nothing to ask about a drill without holes: one word that it is empty.
+            say_empty_drill(this, p);
+            keep = false;
         } else if (t == DRILL && guesses[i].plating == Plating::non_plated) {
             // Mounting holes and slots without plating join no copper: as vias they would be
             // floating metal columns, each taken for an electrode.

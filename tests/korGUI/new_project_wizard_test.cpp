@@ -107,7 +107,7 @@ protected:
     void expect_proposed_answers(korGUIMainFrame& w, std::vector<std::string> files,
                                  const std::map<std::string, const rapidjson::Value*>& manifest) {
         std::vector<std::pair<int, std::string>> copper;  // copper number from the top, path
-        std::set<std::string> plated;
+        std::set<std::string> plated, empty;
         int unnamed = 0;
         for (const std::string& path : files) {
             const rapidjson::Value& l = *manifest.at(fs::path(path).filename().string());
@@ -118,6 +118,7 @@ protected:
             unnamed += type == "other-copper-group";
             // Unplated holes give no metal; an empty drill file gives no holes.
             if (type == "drill" && !board_manifests::unplated(l) && !board_manifests::empty_drill(l)) plated.insert(path);
+            if (type == "drill" && board_manifests::empty_drill(l)) empty.insert(path);
         }
         std::sort(files.begin(), files.end());
         std::sort(copper.rbegin(), copper.rend());  // bottom first
@@ -136,6 +137,15 @@ protected:
         // Only a file whose name, function and content tell nothing is asked what it is (gEDA's
         // numbered layer groups).
         EXPECT_EQ(asked, unnamed);
+        // A drill file without holes is said to be empty and asked nothing.
+        std::set<std::string> said_empty;
+        for (const Seen_Dialog& d : dialogs.seen)
+            if (d.caption == "Empty drill file" && said_empty.insert(d.text.substr(0, d.text.find('\n'))).second)
+                for (const Seen_Dialog& q : dialogs.seen)
+                    if (q.caption == "Use as drill file?" || q.caption == "Skip unplated holes?")
+                        EXPECT_EQ(q.text.find(d.text.substr(0, d.text.find('\n'))), std::string::npos)
+                            << "asked about an empty drill: " << q.text;
+        EXPECT_EQ(said_empty, empty);
         std::vector<std::string> metal, want;
         for (const Wizard_Layer& l : wiz.data.layers)
             if (!l.silkscreen) metal.push_back(l.path);
@@ -170,6 +180,9 @@ protected:
                     if (l.HasMember("Thickness") && l["Thickness"].IsNumber()) mm += l["Thickness"].GetDouble();
             if (mm > 0) {
                 EXPECT_NEAR(wiz.data.total_thickness * 25.4, mm, 0.005) << f;
+                // ... and is used, so not named among the files left out.
+                for (const Seen_Dialog& d : dialogs.seen)
+                    if (d.caption == "Files left out") EXPECT_EQ(d.text.find(f), std::string::npos) << d.text;
             }
         }
     }
