@@ -788,6 +788,12 @@ void settle_unnamed_by_content(const std::vector<std::string>& paths, std::vecto
         guesses[i] = make(DRILL);
         guesses[i].plating = plating_of(file_head(paths[i]), std::string(), paths[i]);
     }
+    // Where names give copper, a film of unknown name beside it is no copper layer the set
+    // forgot to name (gEDA's jumper group draws wires between the holes): it is asked about.
+    if (std::any_of(guesses.begin(), guesses.end(), [](const Layer_guess& g) {
+            return (g.type == TOP_GERBER || g.type == BOTTOM_GERBER || g.type == MIDDLE_GERBER) && g.drawing_note.empty();
+        }))
+        return;
     // The pads each Gerber file of an unknown name flashes.
     std::vector<std::pair<size_t, Copper_raster>> films;
     Copper_raster all;

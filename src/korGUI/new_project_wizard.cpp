@@ -646,9 +646,8 @@ void New_project_wizard::use_as_border(const std::string& path) {
     fit_check->SetValue(false);  // the box follows the data
 }
 
-void New_project_wizard::check_border_holds_copper(const std::string& border) {
+bool New_project_wizard::copper_extent(double& x0, double& x1, double& y0, double& y1) const {
     bool any = false;
-    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     for (const Wizard_Layer& l : data.layers) {
         const bool copper = l.layer_type == TOP_GERBER || l.layer_type == BOTTOM_GERBER || l.layer_type == MIDDLE_GERBER;
         // Judged by the positive copper: a negative plane's pull-back lies past the board.
@@ -656,9 +655,44 @@ void New_project_wizard::check_border_holds_copper(const std::string& border) {
         if (!any) x0 = l.x_min, x1 = l.x_max, y0 = l.y_min, y1 = l.y_max, any = true;
         x0 = std::min(x0, l.x_min), x1 = std::max(x1, l.x_max), y0 = std::min(y0, l.y_min), y1 = std::max(y1, l.y_max);
     }
+    return any;
+}
+
+std::vector<Drill_hit> New_project_wizard::board_holes() const {
+    std::vector<Drill_hit> out;
+    auto add = [&](const std::string& path, const Drill_settings& drill) {
+        if (path.empty() || !drill.drill_file_found) return;
+        for (const Drill_hit& h : read_drill_hits(path, drill)) out.push_back({h.x + drill.x_shift, h.y + drill.y_shift});
+    };
+    if (!data.via_dxf_settings.is_dxf) add(data.via_path, data.via_drill_settings);
+    for (const Via_file& f : data.further_via_files) add(f.path, f.drill_settings);
+    return out;
+}
+
+namespace {
+
+// "2.8 in below, 0.1 in left of": how far the box a reaches past the box b on each side.
+std::string reach_past(double a0, double a1, double c0, double c1, double b0, double b1, double d0, double d1,
+                       double slack) {
+    ensure_preferences_loaded();
+    const double u = is_inches ? 1.0 : 25.4;
+    const std::string unit = is_inches ? " in " : " mm ";
+    std::string out;
+    auto side = [&](double by, const char* where) {
+        if (by > slack) out += (out.empty() ? "" : ", ") + fixed(by * u, 2) + unit + where;
+    };
+    side(b0 - a0, "left of"), side(a1 - b1, "right of"), side(d0 - c0, "below"), side(c1 - d1, "above");
+    return out;
+}
+
+}  // namespace
+
+void New_project_wizard::check_border_holds_copper(const std::string& border) {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     // Copper drawn up to the edge may reach past the outline's centre line by a trace's width.
     const double slack = 0.02;
-    if (!any || (data.x_min <= x0 + slack && data.x_max >= x1 - slack && data.y_min <= y0 + slack && data.y_max >= y1 - slack))
+    if (!copper_extent(x0, x1, y0, y1) ||
+        (data.x_min <= x0 + slack && data.x_max >= x1 - slack && data.y_min <= y0 + slack && data.y_max >= y1 - slack))
         return;
     ensure_preferences_loaded();
     const double u = is_inches ? 1.0 : 25.4;
@@ -667,19 +701,48 @@ void New_project_wizard::check_border_holds_copper(const std::string& border) {
         return "X [" + g_text(a * u).utf8_string() + " : " + g_text(b * u).utf8_string() + "], Y [" +
                g_text(c * u).utf8_string() + " : " + g_text(d * u).utf8_string() + "]" + unit;
     };
-    wxMessageDialog q(this,
-                      wxString::FromUTF8("The border taken from\n\n" + border + "\n\n(" +
-                                         box(data.x_min, data.x_max, data.y_min, data.y_max) +
-                                         ") does not hold the copper layers (" + box(x0, x1, y0, y1) +
-                                         "): the copper and holes outside it would be cut off.\n\nUse the extent of "
-                                         "the layers as the board instead?"),
-                      "Border smaller than the copper", wxYES_NO | wxCENTRE);
-    q.SetYesNoLabels("Use the layers' extent", "Keep the border");
-    if (q.ShowModal() != wxID_YES) return;
+    // Where the border holds every hole, the copper outside it is none of the board's (PADS
+    // plots its title block below the board): keeping the border is proposed.
+    const std::vector<Drill_hit> holes = board_holes();
+    const bool holds_holes =
+        !holes.empty() && std::all_of(holes.begin(), holes.end(), [&](const Drill_hit& h) {
+            return h.x >= data.x_min && h.x <= data.x_max && h.y >= data.y_min && h.y <= data.y_max;
+        });
+    const std::string past = reach_past(x0, x1, y0, y1, data.x_min, data.x_max, data.y_min, data.y_max, slack);
+    const std::string text =
+        "The border taken from\n\n" + border + "\n\n(" + box(data.x_min, data.x_max, data.y_min, data.y_max) +
+        ") does not hold the copper layers (" + box(x0, x1, y0, y1) + "): the copper reaches " + past + " the border. " +
+        (holds_holes ? "The border holds all " + std::to_string(holes.size()) +
+                           " drill holes and the copper outside it none: most likely a title block or a drawing "
+                           "beside the board.\n\nKeep the border as the board?"
+                     : "The copper and holes outside it would be cut off.\n\nUse the extent of the layers as the board "
+                       "instead?");
+    wxMessageDialog q(this, wxString::FromUTF8(text), "Border smaller than the copper", wxYES_NO | wxCENTRE);
+    if (holds_holes) q.SetYesNoLabels("Keep the border", "Use the layers' extent");
+    else q.SetYesNoLabels("Use the layers' extent", "Keep the border");
+    if ((q.ShowModal() == wxID_YES) == holds_holes) return;
     data.fit_to_design = true;
     fit_check->SetValue(true);
     fit_extents_to_layers();
     write_extent_fields();
+}
+
+void New_project_wizard::say_copper_beyond_holes() {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    const std::vector<Drill_hit> holes = board_holes();
+    if (holes.size() < 2 || !copper_extent(x0, x1, y0, y1)) return;
+    double h0 = holes[0].x, h1 = h0, v0 = holes[0].y, v1 = v0;
+    for (const Drill_hit& h : holes) h0 = std::min(h0, h.x), h1 = std::max(h1, h.x), v0 = std::min(v0, h.y), v1 = std::max(v1, h.y);
+    // A board's edge lies a few tenths of an inch beyond its outermost holes; copper much further
+    // out holds no hole of the board.
+    const std::string past = reach_past(x0, x1, y0, y1, h0, h1, v0, v1, 0.5);
+    if (past.empty()) return;
+    wxMessageDialog note(this,
+                         wxString::FromUTF8("The copper layers reach " + past + " the drill holes' extent, with no hole "
+                                            "there: most likely a title block or a drawing beside the board, which "
+                                            "becomes electrodes of its own. Set the board's extent to leave it out."),
+                         "Copper outside the drill's extent", wxOK | wxCENTRE);
+    note.ShowModal();
 }
 
 New_project_wizard::Unknown_layer_answer New_project_wizard::ask_unknown_layer(const std::string& path) {
@@ -888,9 +951,11 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
     std::vector<bool> m2;
     for (size_t i : order) p2.push_back(paths[i]), t2.push_back(guesses[i].type), m2.push_back(marks[i]);
     add_design_files(p2, true, m2, t2);
-    if (!border_file.empty() && !data.fit_to_design) check_border_holds_copper(border_file);
     if (!drill_files.empty() && data.fit_to_design) fit_extents_to_layers();
     for (const std::string& p : drill_files) set_via_file(p);
+    // The border is judged with the holes where they belong: their format and shift are settled.
+    if (!border_file.empty() && !data.fit_to_design) check_border_holds_copper(border_file);
+    else if (!drill_files.empty()) say_copper_beyond_holes();
     refresh_dialog(remembered);
 }
 

@@ -937,6 +937,49 @@ TEST_F(Wizard_Test, RealDrillOfItsOwnOriginIsCentredOnItsPads) {
     EXPECT_EQ(centred_count.substr(centred_count.find(" of ")), " of 51");
 }
 
+// PADS plots its title block 2.8 in below the board: the border holds every drill hole (once
+// the drill of its own origin is centred) and the copper outside it none, so keeping the border
+// is proposed and what lies outside said; the board then holds the board's copper only.
+TEST_F(Wizard_Test, BorderThatHoldsEveryHoleIsProposedOverATitleBlock) {
+    const std::string dir = fixtures() + "/more-boards/pads95-pararf";
+    if (!fs::exists(dir + "/drl01.drl")) GTEST_SKIP() << "PADS set not found at " << dir;
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    New_project_wizard wiz(&w);
+    Dialog_Answer offset{"Drill file offset", "", wxID_OK};
+    offset.run = true;
+    offset.act = [](wxDialog& d) {
+        wxButton* centre = find_button(d, "Centre on the copper");
+        ASSERT_NE(centre, nullptr);
+        ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
+        real_click(*centre);
+        wxWindow* ok = d.FindWindow(wxID_OK);
+        ASSERT_TRUE(pump_until([&] { return ok != nullptr && ok->IsEnabled(); })) << "centring left the holes off the board";
+        real_click(*dynamic_cast<wxButton*>(ok), std::chrono::milliseconds(0));
+    };
+    dialogs.expect(offset);
+    dialogs.expect({"Border smaller than the copper", "holds all 51 drill holes", wxID_YES});
+    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+    const size_t seen_before = dialogs.seen.size();
+    wiz.add_chosen_files(files);
+    dialogs.answers.clear();
+    std::string said;
+    for (size_t i = seen_before; i < dialogs.seen.size(); ++i)
+        if (dialogs.seen[i].caption == "Border smaller than the copper") said = dialogs.seen[i].text;
+    EXPECT_NE(said.find("2.82 in below"), std::string::npos) << said;
+    // The board is the outline's, with every hole on it.
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings none;
+    ASSERT_TRUE(get_gerber_bounds(dir + "/outline.pho", x0, x1, y0, y1, none));
+    EXPECT_FALSE(wiz.data.fit_to_design);
+    EXPECT_NEAR(wiz.data.y_min, y0, 1e-6);
+    EXPECT_NEAR(wiz.data.y_max, y1, 1e-6);
+    EXPECT_EQ(wiz.data.via_path, dir + "/drl01.drl");
+}
+
 // A whole board chosen at once: its drill file's format is judged against the batch's copper,
 // not the wizard's starting square, so that the holes land on the pads.
 TEST_F(Wizard_Test, OneBatchOfARealBoardPutsTheHolesOnItsCopper) {
