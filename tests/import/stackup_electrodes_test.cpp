@@ -168,9 +168,15 @@ Built build(const Answers& a, const std::string& what) {
         get_design_file_bounds(a.border, x0, x1, y0, y1, valid, negative, DXF_settings{}, d, nullptr, nullptr);
         if (valid) any = false, widen(x0, x1, y0, y1);
     }
-    // Coarse enough to stay quick, fine enough for the pads: at most 0.4 million pixels a layer.
+    // Coarse enough to stay quick, fine enough for the pads: at most 0.4 million pixels a layer,
+    // unless the smallest plated hole then might cover no pixel's centre (a disc holds one once
+    // its radius reaches half a pixel's diagonal).
     const double area = (wizard.x_max - wizard.x_min) * (wizard.y_max - wizard.y_min);
-    wizard.dpi = std::floor(std::min(200.0, std::sqrt(0.4e6 / std::max(area, 1e-6))));
+    double smallest = 1.0;
+    for (const std::string& d : a.drills)
+        for (const Place& h : plated_places(d, Drill_settings{}))
+            if (h.diameter > 0) smallest = std::min(smallest, h.diameter);
+    wizard.dpi = std::floor(std::min(200.0, std::max(std::sqrt(0.4e6 / std::max(area, 1e-6)), 1.42 / smallest)));
     for (const std::string& d : a.drills) {
         Drill_settings s;
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
