@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -463,15 +465,30 @@ bool is_gerber_text(const std::string& text) {
     return text.find("%FS") != std::string::npos || text.find("%MO") != std::string::npos;
 }
 
-// What a Gerber file lays down, counted block by block; comments say nothing.
+// What a Gerber file lays down, counted block by block; comments say nothing. `open_ends`
+// counts the stroke ends that no other stroke end meets within a thousandth of an inch: none
+// for an outline drawn as closed loops (its points as the writer rounded them), two for each
+// loose line of a drawing.
 struct Gerber_marks {
-    long flashes = 0, strokes = 0;
+    long flashes = 0, strokes = 0, open_ends = 0;
     bool region = false;
 };
 
 Gerber_marks gerber_marks(const std::string& text) {
     Gerber_marks m;
     size_t line_start = 0;
+    // Coordinates in the file's digits ("%FSLAX25Y25": 5 decimals) and unit; modal, a block
+    // without X keeps the X. Region contours are closed by definition and left out.
+    int decimals = 4;
+    if (const size_t fs = text.find("%FS"); fs != std::string::npos) {
+        const size_t xd = text.find('X', fs);
+        if (xd != std::string::npos && xd + 2 < text.size() && is_digit(text[xd + 2])) decimals = text[xd + 2] - '0';
+    }
+    const double scale = std::pow(10.0, -decimals) / (text.find("%MOMM") != std::string::npos ? 25.4 : 1.0);
+    const double tol = 0.001;
+    double x = 0, y = 0;
+    std::vector<std::pair<double, double>> ends;
+    bool in_region = false;
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] != '*' && text[i] != '\n') continue;
         const std::string_view block(text.data() + line_start, i - line_start);
@@ -481,9 +498,41 @@ Gerber_marks gerber_marks(const std::string& text) {
             const std::string_view c(code);
             return block.size() >= c.size() && block.substr(block.size() - c.size()) == c;
         };
-        if (ends_with("D03") || ends_with("D3")) ++m.flashes;
-        else if (block.find("G36") != std::string_view::npos) m.region = true;
-        else if (ends_with("D01") || ends_with("D1")) ++m.strokes;
+        auto value = [&](char axis, double& into) {
+            const size_t p = block.find(axis);
+            if (p == std::string_view::npos || block.find('%') != std::string_view::npos) return;
+            into = std::strtod(std::string(block.substr(p + 1, 12)).c_str(), nullptr) * scale;
+        };
+        const std::pair<double, double> from{x, y};
+        value('X', x), value('Y', y);
+        if (block.find("G36") != std::string_view::npos) m.region = in_region = true;
+        if (block.find("G37") != std::string_view::npos) in_region = false;
+        if (ends_with("D03") || ends_with("D3")) {
+            ++m.flashes;
+        } else if (ends_with("D01") || ends_with("D1")) {
+            ++m.strokes;
+            // A stroke shorter than the tolerance is a dot (a stray mark), no line with ends.
+            if (!in_region && ends.size() < 200000 && std::hypot(x - from.first, y - from.second) > tol)
+                ends.push_back(from), ends.emplace_back(x, y);
+        }
+    }
+    // Each end against the ends in its cell and the cells beside it.
+    std::map<std::pair<long, long>, std::vector<size_t>> cells;
+    auto cell = [&](const std::pair<double, double>& p) {
+        return std::pair<long, long>{std::lround(p.first / tol), std::lround(p.second / tol)};
+    };
+    for (size_t k = 0; k < ends.size(); ++k) cells[cell(ends[k])].push_back(k);
+    for (size_t k = 0; k < ends.size(); ++k) {
+        const auto [cx, cy] = cell(ends[k]);
+        bool met = false;
+        for (long dx = -1; dx <= 1 && !met; ++dx)
+            for (long dy = -1; dy <= 1 && !met; ++dy) {
+                const auto at = cells.find({cx + dx, cy + dy});
+                if (at == cells.end()) continue;
+                for (size_t j : at->second)
+                    met = met || (j != k && (j ^ 1) != k && std::hypot(ends[j].first - ends[k].first, ends[j].second - ends[k].second) <= tol);
+            }
+        m.open_ends += !met;
     }
     return m;
 }
@@ -894,12 +943,19 @@ void settle_border_of_set(const std::vector<std::string>& paths, std::vector<Lay
             return copper.valid && b.x0 <= copper.x0 + slack && b.x1 >= copper.x1 - slack && b.y0 <= copper.y0 + slack &&
                    b.y1 >= copper.y1 - slack;
         };
+        // An outline closes on itself; a drawing of loose lines across the board (Altium's
+        // panel cut lines beside the border outline) encloses the copper as well and is passed
+        // over where a closed one does.
+        std::vector<bool> closed(edges.size());
+        for (size_t k = 0; k < edges.size(); ++k) closed[k] = gerber_marks(file_text(paths[edges[k]], size_t{16} << 20)).open_ends == 0;
+        const bool any_closed = std::find(closed.begin(), closed.end(), true) != closed.end();
         double best_enclosing = 0, best_any = 0;
         size_t enclosing = edges.size(), any = edges.size();
         for (size_t k = 0; k < edges.size(); ++k) {
             const Box b = measure(edges[k]);
             if (!b.valid) continue;
-            if (encloses(b) && (enclosing == edges.size() || b.area() < best_enclosing)) enclosing = k, best_enclosing = b.area();
+            if (encloses(b) && (closed[k] || !any_closed) && (enclosing == edges.size() || b.area() < best_enclosing))
+                enclosing = k, best_enclosing = b.area();
             if (any == edges.size() || b.area() > best_any) any = k, best_any = b.area();
         }
         border = enclosing != edges.size() ? enclosing : any;
