@@ -82,6 +82,8 @@ void read_excellon_program(const std::string& text, const std::string& name, con
     // The X2 aperture attribute in force (KiCad writes "; #@! TA.AperFunction,NonPlated,NPTH,..."
     // before a tool of a MixedPlating file): it types the tools defined under it, until deleted.
     enum class Attribute { none, plated, non_plated } attribute = Attribute::none;
+    // A file whose X2 function is "NonPlated" (KiCad's NPTH file) holds unplated holes only.
+    bool file_unplated = false;
     // Fritzing's "; NON-PLATED HOLES START AT T1" / "; THROUGH (PLATED) HOLES START AT T100":
     // a tool is of the kind whose range starts last at or below its number.
     std::map<int, bool> unplated_from;
@@ -166,12 +168,14 @@ void read_excellon_program(const std::string& text, const std::string& name, con
         const auto u = unplated.find(tool);
         bool plated = u == unplated.end() || !u->second;
         if (auto r = unplated_from.upper_bound(tool); plated && r != unplated_from.begin()) plated = !std::prev(r)->second;
-        if (std::find(drill.unplated_tools.begin(), drill.unplated_tools.end(), tool) != drill.unplated_tools.end())
+        if (file_unplated ||
+            std::find(drill.unplated_tools.begin(), drill.unplated_tools.end(), tool) != drill.unplated_tools.end())
             plated = false;
         return {diameter(), plated, tool};
     };
     // The plating comments of X2 attributes and of Fritzing's tool ranges.
     auto plating_comment = [&](const std::string& c) {
+        if (c.find("TF.FILEFUNCTION,NONPLATED") != std::string::npos) file_unplated = true;
         if (c.find("TA.APERFUNCTION,") != std::string::npos) {
             const bool non = c.find(",NONPLATED") != std::string::npos || c.find(",NPTH") != std::string::npos;
             const bool plated = c.find(",PLATED") != std::string::npos || c.find(",PTH") != std::string::npos;
