@@ -733,9 +733,11 @@ void New_project_wizard::say_copper_beyond_holes() {
     if (holes.size() < 2 || !copper_extent(x0, x1, y0, y1)) return;
     double h0 = holes[0].x, h1 = h0, v0 = holes[0].y, v1 = v0;
     for (const Drill_hit& h : holes) h0 = std::min(h0, h.x), h1 = std::max(h1, h.x), v0 = std::min(v0, h.y), v1 = std::max(v1, h.y);
-    // A board's edge lies a few tenths of an inch beyond its outermost holes; copper much further
-    // out holds no hole of the board.
-    const std::string past = reach_past(x0, x1, y0, y1, h0, h1, v0, v1, 0.5);
+    // A board's edge may lie well beyond its outermost holes (a board of surface-mount parts
+    // with a few holes in its middle); copper further out than an inch and than half the holes'
+    // span holds no hole of the board.
+    const double far = std::max(1.0, std::max(h1 - h0, v1 - v0) / 2);
+    const std::string past = reach_past(x0, x1, y0, y1, h0, h1, v0, v1, far);
     if (past.empty()) return;
     wxMessageDialog note(this,
                          wxString::FromUTF8("The copper layers reach " + past + " the drill holes' extent, with no hole "
@@ -955,7 +957,7 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
     for (const std::string& p : drill_files) set_via_file(p);
     // The border is judged with the holes where they belong: their format and shift are settled.
     if (!border_file.empty() && !data.fit_to_design) check_border_holds_copper(border_file);
-    else if (!drill_files.empty()) say_copper_beyond_holes();
+    else if (!drill_files.empty() && data.fit_to_design) say_copper_beyond_holes();
     refresh_dialog(remembered);
 }
 

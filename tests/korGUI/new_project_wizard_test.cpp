@@ -978,6 +978,19 @@ TEST_F(Wizard_Test, BorderThatHoldsEveryHoleIsProposedOverATitleBlock) {
     EXPECT_NEAR(wiz.data.y_min, y0, 1e-6);
     EXPECT_NEAR(wiz.data.y_max, y1, 1e-6);
     EXPECT_EQ(wiz.data.via_path, dir + "/drl01.drl");
+    // Without the outline the board is the layers' extent, title block and all: that copper
+    // lies far past the holes is said.
+    New_project_wizard bare(&w);
+    files.erase(std::remove(files.begin(), files.end(), dir + "/outline.pho"), files.end());
+    dialogs.expect(offset);
+    dialogs.expect({"Copper outside the drill's extent", "2.8", wxID_OK});
+    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+    bare.add_chosen_files(files);
+    bool said_beyond = false;
+    for (const Seen_Dialog& d : dialogs.seen) said_beyond = said_beyond || d.caption == "Copper outside the drill's extent";
+    dialogs.answers.clear();
+    EXPECT_TRUE(said_beyond);
+    EXPECT_TRUE(bare.data.fit_to_design);
 }
 
 // A whole board chosen at once: its drill file's format is judged against the batch's copper,
