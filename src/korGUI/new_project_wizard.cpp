@@ -1053,17 +1053,22 @@ void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copp
     x_text->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { recount(); });
     y_text->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { recount(); });
     // Centring also tries every format: the one whose holes then fall on the pads wins.
-    centre->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+    auto centre_on_copper = [&] {
         const Drill_fit fit = centre_drill_on_copper(path, format, copper);
         format = fit.format;
         hits = read_drill_hits(path, format);
         x_text->ChangeValue(g_text(format.x_shift * u));
         y_text->ChangeValue(g_text(format.y_shift * u));
         recount();
+    };
+    centre->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        centre_on_copper();
         dialog.Layout();
         dialog.GetSizer()->Fit(&dialog);
     });
-    recount();
+    // The offset proposed is the centred one, so that OK keeps the holes on the board; typing
+    // 0 / 0 goes back to the file's own origin.
+    centre_on_copper();
     dialog.SetSizerAndFit(sizer);
     dialog.Centre();
     if (dialog.ShowModal() != wxID_OK) return;

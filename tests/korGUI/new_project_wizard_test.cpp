@@ -13,6 +13,7 @@
 #include <set>
 
 #include "gerber.h"
+#include "../board_islands.h"
 #include "../board_manifests.h"
 #include "commands_fixtures.h"
 #include "gui_harness.h"
@@ -125,6 +126,8 @@ protected:
         New_project_wizard wiz(&w);
         dialogs.answers.clear();
         dialogs.seen.clear();
+        // The first button of each question; OK of the drill offset, with the offset it proposes.
+        for (int i = 0; i < 10; ++i) dialogs.expect({"Drill file offset", "", wxID_OK});
         for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
         wiz.add_chosen_files(files);
         dialogs.answers.clear();
@@ -162,6 +165,16 @@ protected:
         if (!wiz.data.via_path.empty()) vias.insert(wiz.data.via_path);
         for (const Via_file& f : wiz.data.further_via_files) vias.insert(f.path);
         EXPECT_EQ(vias, plated);
+        // What the proposed answers build, at a coarse resolution (at most 0.4 million pixels a
+        // layer): each electric layer its file's copper, every hole on the board, the electrodes
+        // the world finds those counted by hand.
+        Wizard_Data built = wiz.data;
+        const double area = (built.x_max - built.x_min) * (built.y_max - built.y_min);
+        built.dpi = std::floor(std::min(200.0, std::sqrt(0.4e6 / std::max(area, 1e-6))));
+        const board_islands::Built b = board_islands::check_world(generate_stackup_from_wizard(built), "proposed answers");
+        EXPECT_EQ(b.copper_differ, 0);
+        EXPECT_EQ(b.holes_off, 0) << "holes cut off by the board";
+        EXPECT_EQ(b.program, b.by_hand) << "electrodes found against counted";
         // A Gerber job among the files gives the board's thickness: its "BoardThickness" (EAGLE 9.6
         // under "Overall"), else the sum of its material stack-up.
         for (const std::string& f : files) {
@@ -884,14 +897,23 @@ TEST_F(Wizard_Test, RealDrillOfItsOwnOriginIsCentredOnItsPads) {
                     return text_of(t->GetLabel());
             return std::string();
         };
-        // The drill's own origin lies far off the board: the count says so under it, and OK
-        // waits for an offset within reach.
+        // The offset proposed is the centred one, OK ready for it.
+        const std::string proposed = count_text();
+        wxWindow* ok_before = d.FindWindow(wxID_OK);
+        ASSERT_NE(ok_before, nullptr);
+        EXPECT_TRUE(ok_before->IsEnabled()) << proposed;
+        // The drill's own origin (typed 0 / 0) lies far off the board: the count says so under
+        // it, and OK waits for an offset within reach.
+        std::vector<wxTextCtrl*> fields;
+        for (wxWindow* c : d.GetChildren())
+            if (auto* t = dynamic_cast<wxTextCtrl*>(c)) fields.push_back(t);
+        ASSERT_EQ(fields.size(), 2u);
+        for (wxTextCtrl* f : fields) type_text(*f, "0");
+        ASSERT_TRUE(pump_until([&] { return count_text() != proposed; })) << "typing 0 / 0 changed nothing";
         const std::string first = count_text();
         first_count = first.substr(0, first.find('\n'));
         EXPECT_NE(first.find("This offset puts the holes far off the board"), std::string::npos) << first;
-        if (wxWindow* ok_before = d.FindWindow(wxID_OK)) {
-            EXPECT_FALSE(ok_before->IsEnabled());
-        }
+        EXPECT_FALSE(ok_before->IsEnabled());
         wxButton* centre = find_button(d, "Centre on the copper");
         ASSERT_NE(centre, nullptr);
         ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
