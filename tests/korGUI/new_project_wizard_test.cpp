@@ -542,6 +542,55 @@ TEST_F(Wizard_Test, ABorderSmallerThanTheCopperIsSaid) {
     }
 }
 
+// A negative plane (X2 FilePolarity,Negative) draws its pull-back as a stroke 0.03 in past the
+// board: that is no copper beyond the border, so nothing is asked, the board is the outline's,
+// and the plane is metal up to the board's edge. Without the outline the board is the positive
+// copper's extent, where the plane ends too.
+TEST_F(Wizard_Test, ANegativePlanesPullBackIsNoCopperPastTheBorder) {
+    korGUIMainFrame& w = start();
+    const std::string top = write("planes.GTL", kHead + region(0.1, 0.1, 1.9, 0.9) + "M02*\n");
+    const std::string plane = write("planes.GP1", "%TF.FilePolarity,Negative*%\n" + kHead +
+                                                      "%ADD10C,0.02*%\nD10*\nX-300Y-300D02*\nX20300Y-300D01*\n"
+                                                      "X20300Y10300D01*\nX-300Y10300D01*\nX-300Y-300D01*\n"
+                                                      "%ADD12C,0.05*%\nD12*\nX10000Y5000D03*\nM02*\n");
+    const std::string outline = write("planes.GM1", kHead + "%ADD11C,0.001*%\nD11*\nX0Y0D02*\nX20000Y0D01*\n"
+                                                            "X20000Y10000D01*\nX0Y10000D01*\nX0Y0D01*\nM02*\n");
+    for (const bool with_outline : {true, false}) {
+        New_project_wizard wiz(&w);
+        if (with_outline) dialogs.expect({"Extract dimension from file?", "appears to be a border layer.", wxID_YES});
+        std::vector<std::string> files{top, plane};
+        if (with_outline) files.push_back(outline);
+        wiz.add_chosen_files(files);
+        EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+        dialogs.answers.clear();
+        const double x0 = with_outline ? -0.0005 : 0.1, x1 = with_outline ? 2.0005 : 1.9;
+        EXPECT_NEAR(wiz.data.x_min, x0, 1e-6) << with_outline;
+        EXPECT_NEAR(wiz.data.x_max, x1, 1e-6) << with_outline;
+        ASSERT_EQ(wiz.data.layers.size(), 2u);
+        EXPECT_TRUE(wiz.data.layers[0].invert != wiz.data.layers[1].invert);
+        // The plane's metal reaches the board's edge all round; only its clearance is bare.
+        Wizard_Data built = wiz.data;
+        built.dpi = 100;
+        const World world = generate_stackup_from_wizard(built);
+        int planes = 0;
+        for (const Layer& l : world.layers) {
+            if (l.source_path != plane) continue;
+            ++planes;
+            long edge = 0, edge_metal = 0;
+            for (int32_t r = 0; r < l.height; ++r)
+                for (int32_t c = 0; c < l.width; ++c) {
+                    if (r != 0 && c != 0 && r != l.height - 1 && c != l.width - 1) continue;
+                    ++edge;
+                    edge_metal += l.pixels[static_cast<size_t>(r) * static_cast<size_t>(l.width) + static_cast<size_t>(c)] != 0;
+                }
+            EXPECT_EQ(edge_metal, edge) << with_outline;
+            EXPECT_LT(metal(l.pixels), static_cast<long>(l.pixels.size())) << "the clearance is bare";
+            EXPECT_GT(metal(l.pixels), static_cast<long>(l.pixels.size()) - 40);
+        }
+        EXPECT_EQ(planes, 1);
+    }
+}
+
 // A file whose name follows no convention is never made a copper layer unasked: the user says
 // what it is, and the answer decides what becomes of it.
 TEST_F(Wizard_Test, FileOfUnknownNameIsAskedAbout) {
