@@ -824,16 +824,20 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
         for (const std::string& p : dialog_paths)
             if (is_gerber_job_name(p) && guesses_from_gerber_job(p, layer_paths, batch)) {
                 settle_bottom_of_numbered_set(batch);
-                // ... and the board's thickness, which the stack-up takes unless it is asked: a
-                // job that gives it is used, not left out.
+                // ... and the board's thickness, which the stack-up takes unless it is asked.
                 const double mm = gbrjob_board_thickness(Gbrjob_reader(p).read_gbrjob());
-                if (mm > 0) {
-                    data.total_thickness = mm / 25.4;
-                    left_out.erase(std::remove(left_out.begin(), left_out.end(), p), left_out.end());
-                }
+                if (mm > 0) data.total_thickness = mm / 25.4;
             }
         for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
     }
+    // A Gerber job whose thickness the stack-up takes is used, not left out.
+    left_out.erase(std::remove_if(left_out.begin(), left_out.end(),
+                                  [&](const std::string& p) {
+                                      return is_gerber_job_name(p) &&
+                                             gbrjob_board_thickness(Gbrjob_reader(p).read_gbrjob()) / 25.4 ==
+                                                 data.total_thickness;
+                                  }),
+                   left_out.end());
     if (!left_out.empty()) {
         std::string names;
         for (const std::string& p : left_out) names += "\n" + p;
