@@ -82,6 +82,8 @@ void read_excellon_program(const std::string& text, const std::string& name, con
     // The X2 aperture attribute in force (KiCad writes "; #@! TA.AperFunction,NonPlated,NPTH,..."
     // before a tool of a MixedPlating file): it types the tools defined under it, until deleted.
     enum class Attribute { none, plated, non_plated } attribute = Attribute::none;
+    // A file whose X2 function is "NonPlated" (KiCad's NPTH file) holds unplated holes only.
+    bool file_unplated = false;
     // Fritzing's "; NON-PLATED HOLES START AT T1" / "; THROUGH (PLATED) HOLES START AT T100":
     // a tool is of the kind whose range starts last at or below its number.
     std::map<int, bool> unplated_from;
@@ -166,12 +168,14 @@ void read_excellon_program(const std::string& text, const std::string& name, con
         const auto u = unplated.find(tool);
         bool plated = u == unplated.end() || !u->second;
         if (auto r = unplated_from.upper_bound(tool); plated && r != unplated_from.begin()) plated = !std::prev(r)->second;
-        if (std::find(drill.unplated_tools.begin(), drill.unplated_tools.end(), tool) != drill.unplated_tools.end())
+        if (file_unplated ||
+            std::find(drill.unplated_tools.begin(), drill.unplated_tools.end(), tool) != drill.unplated_tools.end())
             plated = false;
         return {diameter(), plated, tool};
     };
     // The plating comments of X2 attributes and of Fritzing's tool ranges.
     auto plating_comment = [&](const std::string& c) {
+        if (c.find("TF.FILEFUNCTION,NONPLATED") != std::string::npos) file_unplated = true;
         if (c.find("TA.APERFUNCTION,") != std::string::npos) {
             const bool non = c.find(",NONPLATED") != std::string::npos || c.find(",NPTH") != std::string::npos;
             const bool plated = c.find(",PLATED") != std::string::npos || c.find(",PTH") != std::string::npos;
@@ -244,7 +248,7 @@ void read_excellon_program(const std::string& text, const std::string& name, con
         sink.warning(name + ":" + std::to_string(line_no) + ": warning: the number format '" + stated.impossible +
                      "' is impossible and ignored: the detected format is used");
     };
-    bool saw_data = false, ended = false;
+    bool saw_data = false, ended = false, in_body = true;
     while (std::getline(in, raw) && !ended) {
         ++line_no;
         const size_t semi = raw.find(';');
@@ -264,6 +268,9 @@ void read_excellon_program(const std::string& text, const std::string& name, con
             mode = 0;
             continue;
         }
+        // The header ends at "%" or "M95"; a program without "M48" is all body.
+        if (l == "M48") in_body = false;
+        else if (l == "%" || l == "M95") in_body = true;
         if (l == "M48" || l == "%" || l == "M95" || l == "G90" || l == "M47" ||
             l.rfind("FMAT", 0) == 0 || l.rfind("VER", 0) == 0 || l.rfind("ATC", 0) == 0 ||
             l.rfind("DETECT", 0) == 0 || l == "G93" || l.rfind("G93X", 0) == 0 || l.rfind("OSTOP", 0) == 0 || l == "R,T" ||
@@ -292,7 +299,11 @@ void read_excellon_program(const std::string& text, const std::string& name, con
             if (p == 1) fail("bad tool '" + input_excerpt(l) + "'");
             const int t = std::stoi(l.substr(1, std::min<size_t>(p - 1, 6)));
             const size_t c = l.find('C', p);
-            if (c != std::string::npos) {
+            // The body may name a tool with its size again when it selects it (PADS writes
+            // "T1C.01181F095S3"): the tool keeps the size and plating of its definition, which
+            // the ";TYPE=" section in force at the end of the header would otherwise replace.
+            const bool restated = in_body && tools.count(t) != 0;
+            if (c != std::string::npos && !restated) {
                 size_t q = c + 1;
                 double d = 0;
                 if (!read_plain_decimal(l, q, d) || d < 0) fail("bad tool diameter '" + input_excerpt(l) + "'");

@@ -19,7 +19,8 @@ struct Excellon_point {
 };
 
 // The tool that makes a hole, slot or route: its number, its diameter (inches) and whether its
-// holes are plated. Unplated are the tools defined after Altium's ";TYPE=NON_PLATED", under an
+// holes are plated. Unplated are every tool of a file whose X2 function is "NonPlated", the
+// tools defined after Altium's ";TYPE=NON_PLATED", under an
 // X2 "NonPlated"/"NPTH" aperture attribute, in Fritzing's "NON-PLATED HOLES START AT" range,
 // those a Holesize comment calls NON_PLATED (by number, or by size in a tool table written for
 // such comments), and those the record's `unplated_tools` names (found from the board's washer

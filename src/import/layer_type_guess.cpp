@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 #include <string_view>
 
+#include "import/design_files.h"
+#include "import/drill_format.h"
 #include "import/excellon_program.h"
 #include "import/gbrjob.h"
 #include "import/gerber_raster.h"
@@ -461,15 +465,30 @@ bool is_gerber_text(const std::string& text) {
     return text.find("%FS") != std::string::npos || text.find("%MO") != std::string::npos;
 }
 
-// What a Gerber file lays down, counted block by block; comments say nothing.
+// What a Gerber file lays down, counted block by block; comments say nothing. `open_ends`
+// counts the stroke ends that no other stroke end meets within a thousandth of an inch: none
+// for an outline drawn as closed loops (its points as the writer rounded them), two for each
+// loose line of a drawing.
 struct Gerber_marks {
-    long flashes = 0, strokes = 0;
+    long flashes = 0, strokes = 0, open_ends = 0;
     bool region = false;
 };
 
 Gerber_marks gerber_marks(const std::string& text) {
     Gerber_marks m;
     size_t line_start = 0;
+    // Coordinates in the file's digits ("%FSLAX25Y25": 5 decimals) and unit; modal, a block
+    // without X keeps the X. Region contours are closed by definition and left out.
+    int decimals = 4;
+    if (const size_t fs = text.find("%FS"); fs != std::string::npos) {
+        const size_t xd = text.find('X', fs);
+        if (xd != std::string::npos && xd + 2 < text.size() && is_digit(text[xd + 2])) decimals = text[xd + 2] - '0';
+    }
+    const double scale = std::pow(10.0, -decimals) / (text.find("%MOMM") != std::string::npos ? 25.4 : 1.0);
+    const double tol = 0.001;
+    double x = 0, y = 0;
+    std::vector<std::pair<double, double>> ends;
+    bool in_region = false;
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] != '*' && text[i] != '\n') continue;
         const std::string_view block(text.data() + line_start, i - line_start);
@@ -479,9 +498,41 @@ Gerber_marks gerber_marks(const std::string& text) {
             const std::string_view c(code);
             return block.size() >= c.size() && block.substr(block.size() - c.size()) == c;
         };
-        if (ends_with("D03") || ends_with("D3")) ++m.flashes;
-        else if (block.find("G36") != std::string_view::npos) m.region = true;
-        else if (ends_with("D01") || ends_with("D1")) ++m.strokes;
+        auto value = [&](char axis, double& into) {
+            const size_t p = block.find(axis);
+            if (p == std::string_view::npos || block.find('%') != std::string_view::npos) return;
+            into = std::strtod(std::string(block.substr(p + 1, 12)).c_str(), nullptr) * scale;
+        };
+        const std::pair<double, double> from{x, y};
+        value('X', x), value('Y', y);
+        if (block.find("G36") != std::string_view::npos) m.region = in_region = true;
+        if (block.find("G37") != std::string_view::npos) in_region = false;
+        if (ends_with("D03") || ends_with("D3")) {
+            ++m.flashes;
+        } else if (ends_with("D01") || ends_with("D1")) {
+            ++m.strokes;
+            // A stroke shorter than the tolerance is a dot (a stray mark), no line with ends.
+            if (!in_region && ends.size() < 200000 && std::hypot(x - from.first, y - from.second) > tol)
+                ends.push_back(from), ends.emplace_back(x, y);
+        }
+    }
+    // Each end against the ends in its cell and the cells beside it.
+    std::map<std::pair<long, long>, std::vector<size_t>> cells;
+    auto cell = [&](const std::pair<double, double>& p) {
+        return std::pair<long, long>{std::lround(p.first / tol), std::lround(p.second / tol)};
+    };
+    for (size_t k = 0; k < ends.size(); ++k) cells[cell(ends[k])].push_back(k);
+    for (size_t k = 0; k < ends.size(); ++k) {
+        const auto [cx, cy] = cell(ends[k]);
+        bool met = false;
+        for (long dx = -1; dx <= 1 && !met; ++dx)
+            for (long dy = -1; dy <= 1 && !met; ++dy) {
+                const auto at = cells.find({cx + dx, cy + dy});
+                if (at == cells.end()) continue;
+                for (size_t j : at->second)
+                    met = met || (j != k && (j ^ 1) != k && std::hypot(ends[j].first - ends[k].first, ends[j].second - ends[k].second) <= tol);
+            }
+        m.open_ends += !met;
     }
     return m;
 }
@@ -760,10 +811,82 @@ void settle_bottom_of_numbered_set(std::vector<Layer_guess>& guesses) {
     last->side = Layer_side::bottom;
 }
 
+namespace {
+
+// The last number in a file's name ("board.f3": 3), 0 when it has none.
+int last_number_in_name(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const size_t e = name.find_last_of("0123456789");
+    if (e == std::string::npos) return 0;
+    size_t b = e;
+    while (b > 0 && is_digit(name[b - 1]) && e - b < 6) --b;
+    return std::atoi(name.substr(b, e - b + 1).c_str());
+}
+
+}  // namespace
+
+void settle_unnamed_by_content(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses) {
+    std::vector<size_t> unknown;
+    for (size_t i = 0; i < guesses.size() && i < paths.size(); ++i)
+        if (guesses[i].type == UNKNOWN && !guesses[i].not_a_layer && !is_drawing_file(paths[i])) unknown.push_back(i);
+    if (unknown.empty()) return;
+    // A drill program says what it is.
+    for (size_t i : unknown) {
+        std::string program;
+        if (!excellon_program_of(file_text(paths[i], size_t{16} << 20), program)) continue;
+        guesses[i] = make(DRILL);
+        guesses[i].plating = plating_of(file_head(paths[i]), std::string(), paths[i]);
+    }
+    // Where names give copper, a film of unknown name beside it is no copper layer the set
+    // forgot to name (gEDA's jumper group draws wires between the holes): it is asked about.
+    if (std::any_of(guesses.begin(), guesses.end(), [](const Layer_guess& g) {
+            return (g.type == TOP_GERBER || g.type == BOTTOM_GERBER || g.type == MIDDLE_GERBER) && g.drawing_note.empty();
+        }))
+        return;
+    // The pads each Gerber file of an unknown name flashes.
+    std::vector<std::pair<size_t, Copper_raster>> films;
+    Copper_raster all;
+    for (size_t i : unknown) {
+        if (guesses[i].type != UNKNOWN) continue;
+        Copper_raster pads;
+        if (!get_gerber_pads(paths[i], pads.pads) || pads.pads.empty()) continue;
+        all.pads.insert(all.pads.end(), pads.pads.begin(), pads.pads.end());
+        films.push_back({i, std::move(pads)});
+    }
+    if (films.empty()) return;
+    // Copper is where the plated holes land on pads: a film on whose flashed pads most holes of
+    // the set's drills land (each drill read in the format and shift that put most of its holes
+    // on any of these pads) is a copper layer. Masks painted with lines, legends and pastes
+    // flash few pads at the holes.
+    std::vector<size_t> hit_count(films.size(), 0);
+    size_t hits_total = 0;
+    for (size_t d = 0; d < guesses.size() && d < paths.size(); ++d) {
+        if (guesses[d].type != DRILL || guesses[d].plating == Plating::non_plated) continue;
+        const Drill_fit fit = centre_drill_on_copper(paths[d], stated_drill_format(paths[d], Drill_settings{}), all);
+        const std::vector<Drill_hit> hits = read_drill_hits(paths[d], fit.format);
+        hits_total += hits.size();
+        for (size_t k = 0; k < films.size(); ++k)
+            hit_count[k] += static_cast<size_t>(hits_on_copper(hits, films[k].second, fit.format.x_shift, fit.format.y_shift));
+    }
+    std::vector<std::pair<int, size_t>> copper;  // number in the name, index
+    for (size_t k = 0; k < films.size(); ++k)
+        if (hits_total > 0 && 2 * hit_count[k] > hits_total) copper.push_back({last_number_in_name(paths[films[k].first]), films[k].first});
+    if (copper.empty()) return;
+    // Films are numbered in the stack's order from the top, as the copper layers are.
+    std::stable_sort(copper.begin(), copper.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t r = 0; r < copper.size(); ++r) {
+        Layer_guess& g = guesses[copper[r].second];
+        if (r == 0) g = make(TOP_GERBER, Layer_side::top);
+        else if (r + 1 == copper.size()) g = make(BOTTOM_GERBER, Layer_side::bottom);
+        else g = make(MIDDLE_GERBER, Layer_side::none, static_cast<int>(r) + 1), g.numbered_from_top = true;
+    }
+}
+
 std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths) {
     std::vector<Layer_guess> guesses;
     guesses.reserve(paths.size());
     for (const std::string& p : paths) guesses.push_back(guess_layer(p));
+    settle_unnamed_by_content(paths, guesses);
     settle_bottom_of_numbered_set(guesses);
     settle_border_of_set(paths, guesses);
     // A drawing (a board's DXF export, an image) chosen with Gerber files that already hold the
@@ -805,6 +928,9 @@ void settle_border_of_set(const std::vector<std::string>& paths, std::vector<Lay
         for (size_t i = 0; i < guesses.size() && i < paths.size(); ++i) {
             const Gerber_layer_type t = guesses[i].type;
             if ((t != TOP_GERBER && t != BOTTOM_GERBER && t != MIDDLE_GERBER) || !guesses[i].drawing_note.empty()) continue;
+            // A negative plane draws its clearances, the pull-back around the board among them:
+            // what it draws lies past the copper, so only the positive copper is judged.
+            if (has_negative_file_polarity(paths[i])) continue;
             const Box b = measure(i);
             if (!b.valid) continue;
             if (!copper.valid) copper = b;
@@ -817,12 +943,19 @@ void settle_border_of_set(const std::vector<std::string>& paths, std::vector<Lay
             return copper.valid && b.x0 <= copper.x0 + slack && b.x1 >= copper.x1 - slack && b.y0 <= copper.y0 + slack &&
                    b.y1 >= copper.y1 - slack;
         };
+        // An outline closes on itself; a drawing of loose lines across the board (Altium's
+        // panel cut lines beside the border outline) encloses the copper as well and is passed
+        // over where a closed one does.
+        std::vector<bool> closed(edges.size());
+        for (size_t k = 0; k < edges.size(); ++k) closed[k] = gerber_marks(file_text(paths[edges[k]], size_t{16} << 20)).open_ends == 0;
+        const bool any_closed = std::find(closed.begin(), closed.end(), true) != closed.end();
         double best_enclosing = 0, best_any = 0;
         size_t enclosing = edges.size(), any = edges.size();
         for (size_t k = 0; k < edges.size(); ++k) {
             const Box b = measure(edges[k]);
             if (!b.valid) continue;
-            if (encloses(b) && (enclosing == edges.size() || b.area() < best_enclosing)) enclosing = k, best_enclosing = b.area();
+            if (encloses(b) && (closed[k] || !any_closed) && (enclosing == edges.size() || b.area() < best_enclosing))
+                enclosing = k, best_enclosing = b.area();
             if (any == edges.size() || b.area() > best_any) any = k, best_any = b.area();
         }
         border = enclosing != edges.size() ? enclosing : any;

@@ -74,9 +74,14 @@ bool is_drawing_file(const std::string& path);
 // silkscreen, then outline, mechanical and unknown files, drill files last.
 bool stacks_below(const Layer_guess& a, const Layer_guess& b);
 
-// The guesses of files chosen together: each file's own, then the bottom of a numbered set
+// The guesses of files chosen together: each file's own, then those of unnamed files by their
+// content (settle_unnamed_by_content), the bottom of a numbered set
 // settled (settle_bottom_of_numbered_set) and the set's one border chosen (settle_border_of_set).
 std::vector<Layer_guess> guess_batch(const std::vector<std::string>& paths);
+// Files whose names tell nothing, by what they hold: a drill program is a drill file, and a
+// film on whose flashed pads most holes of the set's drills land is copper, the films so found
+// stacked by the number in their names (PADS VX's ".f1" ... from the top).
+void settle_unnamed_by_content(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses);
 // A Gerber job chosen with the files: the copper functions it gives them (by file name:
 // "Copper,L2,Inr" and the like) replace the guesses of those files, so that the job's layer
 // order stacks them. False when the job cannot be read.

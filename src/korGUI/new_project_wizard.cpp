@@ -76,6 +76,24 @@ void unable_to_open(wxWindow* parent, const std::string& text) {
 // off the board. Only values that are no position (infinite, NaN) are left out.
 bool counts(double v) { return std::isfinite(v); }
 
+// A valid drill file without a hole gives no holes: said as what it is, not as a fault.
+void say_empty_drill(wxWindow* parent, const std::string& path) {
+    wxMessageDialog box(parent, wxString::FromUTF8(path + "\n\nEmpty layer: the file draws nothing, so it adds no holes."),
+                        "Empty drill file", wxOK);
+    box.ShowModal();
+}
+
+// True when the file reads and draws nothing (Proteus writes a Gerber drill of its filled vias
+// on a board that has none).
+bool draws_nothing(wxWindow* parent, const std::string& path) {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool empty = false;
+    Drill_settings drill;
+    run_with_please_wait(parent, "Extracting size from Gerber",
+                         [&] { get_gerber_bounds(path, x0, x1, y0, y1, drill, nullptr, &empty); });
+    return empty;
+}
+
 bool is_gerber_job_name(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -339,17 +357,22 @@ void New_project_wizard::refresh_dialog(int selected) {
 }
 
 void New_project_wizard::fit_extents_to_layers() {
-    // Empty layers have no extents of their own.
+    // Empty layers have no extents of their own. A negative plane's drawing (its clearances and
+    // the pull-back stroke around the board) is no copper extent: the board is that of the
+    // positive layers, where there are any, and the plane ends at it.
+    const bool positive = std::any_of(data.layers.begin(), data.layers.end(),
+                                      [](const Wizard_Layer& l) { return !l.empty && !l.invert; });
+    auto counted = [&](const Wizard_Layer& l) { return !l.empty && (!positive || !l.invert); };
     const Wizard_Layer* start = nullptr;
     for (const auto& l : data.layers)
-        if (!l.empty && (!start || (counts(l.x_min) && counts(l.x_max) && counts(l.y_min) && counts(l.y_max)))) start = &l;
+        if (counted(l) && (!start || (counts(l.x_min) && counts(l.x_max) && counts(l.y_min) && counts(l.y_max)))) start = &l;
     if (!start) return;
     if (counts(start->x_min)) data.x_min = start->x_min;
     if (counts(start->x_max)) data.x_max = start->x_max;
     if (counts(start->y_min)) data.y_min = start->y_min;
     if (counts(start->y_max)) data.y_max = start->y_max;
     for (const auto& l : data.layers) {
-        if (l.empty) continue;
+        if (!counted(l)) continue;
         if (counts(l.x_min) && l.x_min < data.x_min) data.x_min = l.x_min;
         if (counts(l.y_min) && l.y_min < data.y_min) data.y_min = l.y_min;
         if (counts(l.x_max) && l.x_max > data.x_max) data.x_max = l.x_max;
@@ -523,13 +546,7 @@ void New_project_wizard::set_via_file(const std::string& path) {
         get_design_file_bounds(path, l.x_min, l.x_max, l.y_min, l.y_max, l.extents_valid, negative, record,
                                l.drill_settings, &data, nullptr, &error, &l.empty);
     });
-    // A valid drill program without a hole gives no holes: said as what it is, not as a fault.
-    if (l.empty) {
-        wxMessageDialog box(this, wxString::FromUTF8(path + "\n\nEmpty layer: the file draws nothing, so it adds no holes."),
-                            "Empty drill file", wxOK);
-        box.ShowModal();
-        return;
-    }
+    if (l.empty) return say_empty_drill(this, path);
     if (!l.extents_valid) {
         unable_to_open(this, "Could not open " + path + ", please make sure that the file is a valid gerber file." +
                                  (error.empty() ? "" : "\n\n" + error));
@@ -630,18 +647,53 @@ void New_project_wizard::use_as_border(const std::string& path) {
     fit_check->SetValue(false);  // the box follows the data
 }
 
-void New_project_wizard::check_border_holds_copper(const std::string& border) {
+bool New_project_wizard::copper_extent(double& x0, double& x1, double& y0, double& y1) const {
     bool any = false;
-    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     for (const Wizard_Layer& l : data.layers) {
         const bool copper = l.layer_type == TOP_GERBER || l.layer_type == BOTTOM_GERBER || l.layer_type == MIDDLE_GERBER;
-        if (!copper || l.silkscreen || l.empty || !l.extents_valid) continue;
+        // Judged by the positive copper: a negative plane's pull-back lies past the board.
+        if (!copper || l.silkscreen || l.empty || !l.extents_valid || l.invert) continue;
         if (!any) x0 = l.x_min, x1 = l.x_max, y0 = l.y_min, y1 = l.y_max, any = true;
         x0 = std::min(x0, l.x_min), x1 = std::max(x1, l.x_max), y0 = std::min(y0, l.y_min), y1 = std::max(y1, l.y_max);
     }
+    return any;
+}
+
+std::vector<Drill_hit> New_project_wizard::board_holes() const {
+    std::vector<Drill_hit> out;
+    auto add = [&](const std::string& path, const Drill_settings& drill) {
+        if (path.empty() || !drill.drill_file_found) return;
+        for (const Drill_hit& h : read_drill_hits(path, drill)) out.push_back({h.x + drill.x_shift, h.y + drill.y_shift});
+    };
+    if (!data.via_dxf_settings.is_dxf) add(data.via_path, data.via_drill_settings);
+    for (const Via_file& f : data.further_via_files) add(f.path, f.drill_settings);
+    return out;
+}
+
+namespace {
+
+// "2.8 in below, 0.1 in left of": how far the box a reaches past the box b on each side.
+std::string reach_past(double a0, double a1, double c0, double c1, double b0, double b1, double d0, double d1,
+                       double slack) {
+    ensure_preferences_loaded();
+    const double u = is_inches ? 1.0 : 25.4;
+    const std::string unit = is_inches ? " in " : " mm ";
+    std::string out;
+    auto side = [&](double by, const char* where) {
+        if (by > slack) out += (out.empty() ? "" : ", ") + fixed(by * u, 2) + unit + where;
+    };
+    side(b0 - a0, "left of"), side(a1 - b1, "right of"), side(d0 - c0, "below"), side(c1 - d1, "above");
+    return out;
+}
+
+}  // namespace
+
+void New_project_wizard::check_border_holds_copper(const std::string& border) {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     // Copper drawn up to the edge may reach past the outline's centre line by a trace's width.
     const double slack = 0.02;
-    if (!any || (data.x_min <= x0 + slack && data.x_max >= x1 - slack && data.y_min <= y0 + slack && data.y_max >= y1 - slack))
+    if (!copper_extent(x0, x1, y0, y1) ||
+        (data.x_min <= x0 + slack && data.x_max >= x1 - slack && data.y_min <= y0 + slack && data.y_max >= y1 - slack))
         return;
     ensure_preferences_loaded();
     const double u = is_inches ? 1.0 : 25.4;
@@ -650,19 +702,50 @@ void New_project_wizard::check_border_holds_copper(const std::string& border) {
         return "X [" + g_text(a * u).utf8_string() + " : " + g_text(b * u).utf8_string() + "], Y [" +
                g_text(c * u).utf8_string() + " : " + g_text(d * u).utf8_string() + "]" + unit;
     };
-    wxMessageDialog q(this,
-                      wxString::FromUTF8("The border taken from\n\n" + border + "\n\n(" +
-                                         box(data.x_min, data.x_max, data.y_min, data.y_max) +
-                                         ") does not hold the copper layers (" + box(x0, x1, y0, y1) +
-                                         "): the copper and holes outside it would be cut off.\n\nUse the extent of "
-                                         "the layers as the board instead?"),
-                      "Border smaller than the copper", wxYES_NO | wxCENTRE);
-    q.SetYesNoLabels("Use the layers' extent", "Keep the border");
-    if (q.ShowModal() != wxID_YES) return;
+    // Where the border holds every hole, the copper outside it is none of the board's (PADS
+    // plots its title block below the board): keeping the border is proposed.
+    const std::vector<Drill_hit> holes = board_holes();
+    const bool holds_holes =
+        !holes.empty() && std::all_of(holes.begin(), holes.end(), [&](const Drill_hit& h) {
+            return h.x >= data.x_min && h.x <= data.x_max && h.y >= data.y_min && h.y <= data.y_max;
+        });
+    const std::string past = reach_past(x0, x1, y0, y1, data.x_min, data.x_max, data.y_min, data.y_max, slack);
+    const std::string text =
+        "The border taken from\n\n" + border + "\n\n(" + box(data.x_min, data.x_max, data.y_min, data.y_max) +
+        ") does not hold the copper layers (" + box(x0, x1, y0, y1) + "): the copper reaches " + past + " the border. " +
+        (holds_holes ? "The border holds all " + std::to_string(holes.size()) +
+                           " drill holes and the copper outside it none: most likely a title block or a drawing "
+                           "beside the board.\n\nKeep the border as the board?"
+                     : "The copper and holes outside it would be cut off.\n\nUse the extent of the layers as the board "
+                       "instead?");
+    wxMessageDialog q(this, wxString::FromUTF8(text), "Border smaller than the copper", wxYES_NO | wxCENTRE);
+    if (holds_holes) q.SetYesNoLabels("Keep the border", "Use the layers' extent");
+    else q.SetYesNoLabels("Use the layers' extent", "Keep the border");
+    if ((q.ShowModal() == wxID_YES) == holds_holes) return;
     data.fit_to_design = true;
     fit_check->SetValue(true);
     fit_extents_to_layers();
     write_extent_fields();
+}
+
+void New_project_wizard::say_copper_beyond_holes() {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    const std::vector<Drill_hit> holes = board_holes();
+    if (holes.size() < 2 || !copper_extent(x0, x1, y0, y1)) return;
+    double h0 = holes[0].x, h1 = h0, v0 = holes[0].y, v1 = v0;
+    for (const Drill_hit& h : holes) h0 = std::min(h0, h.x), h1 = std::max(h1, h.x), v0 = std::min(v0, h.y), v1 = std::max(v1, h.y);
+    // A board's edge may lie well beyond its outermost holes (a board of surface-mount parts
+    // with a few holes in its middle); copper further out than an inch and than half the holes'
+    // span holds no hole of the board.
+    const double far = std::max(1.0, std::max(h1 - h0, v1 - v0) / 2);
+    const std::string past = reach_past(x0, x1, y0, y1, h0, h1, v0, v1, far);
+    if (past.empty()) return;
+    wxMessageDialog note(this,
+                         wxString::FromUTF8("The copper layers reach " + past + " the drill holes' extent, with no hole "
+                                            "there: most likely a title block or a drawing beside the board, which "
+                                            "becomes electrodes of its own. Set the board's extent to leave it out."),
+                         "Copper outside the drill's extent", wxOK | wxCENTRE);
+    note.ShowModal();
 }
 
 New_project_wizard::Unknown_layer_answer New_project_wizard::ask_unknown_layer(const std::string& path) {
@@ -732,17 +815,8 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
     const int remembered = get_selected_layer_index();
     // Reports, logs, parameter files and netlists that lie beside the layers are left out,
     // with one word about them, not offered as layers or drill files.
-    std::vector<std::string> layer_paths;
-    std::string left_out;
-    for (const std::string& p : dialog_paths) {
-        if (guess_layer(p).not_a_layer) left_out += "\n" + p;
-        else layer_paths.push_back(p);
-    }
-    if (!left_out.empty()) {
-        wxMessageDialog note(this, wxString::FromUTF8("These files are not layer files (reports, lists and drawings) and were left out:\n" + left_out),
-                             "Files left out", wxOK | wxCENTRE);
-        note.ShowModal();
-    }
+    std::vector<std::string> layer_paths, left_out;
+    for (const std::string& p : dialog_paths) (guess_layer(p).not_a_layer ? left_out : layer_paths).push_back(p);
     std::vector<std::string> paths;
     std::vector<Layer_guess> guesses;
     {
@@ -772,6 +846,21 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
             }
         }
         for (size_t k : stack_order(batch)) paths.push_back(layer_paths[k]), guesses.push_back(batch[k]);
+    }
+    // A Gerber job whose thickness the stack-up takes is used, not left out.
+    left_out.erase(std::remove_if(left_out.begin(), left_out.end(),
+                                  [&](const std::string& p) {
+                                      return is_gerber_job_name(p) &&
+                                             gbrjob_board_thickness(Gbrjob_reader(p).read_gbrjob()) / 25.4 ==
+                                                 data.total_thickness;
+                                  }),
+                   left_out.end());
+    if (!left_out.empty()) {
+        std::string names;
+        for (const std::string& p : left_out) names += "\n" + p;
+        wxMessageDialog note(this, wxString::FromUTF8("These files are not layer files (reports, lists and drawings) and were left out:\n" + names),
+                             "Files left out", wxOK | wxCENTRE);
+        note.ShowModal();
     }
     std::vector<bool> marks(paths.size(), false);
     // Drill files are read after the batch's copper and outline, whose extent their number
@@ -832,6 +921,10 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
                               conductive, "Skip");
             keep = a == 1;
             if (a == 0) use_as_border(p), border_file = p;
+        } else if (t == DRILL && draws_nothing(this, p)) {
+            // Nothing to ask about a drill without holes: one word that it is empty.
+            say_empty_drill(this, p);
+            keep = false;
         } else if (t == DRILL && guesses[i].plating == Plating::non_plated) {
             // Mounting holes and slots without plating join no copper: as vias they would be
             // floating metal columns, each taken for an electrode.
@@ -881,9 +974,11 @@ void New_project_wizard::add_chosen_files(const std::vector<std::string>& dialog
     std::vector<bool> m2;
     for (size_t i : order) p2.push_back(paths[i]), t2.push_back(guesses[i].type), m2.push_back(marks[i]);
     add_design_files(p2, true, m2, t2);
-    if (!border_file.empty() && !data.fit_to_design) check_border_holds_copper(border_file);
     if (!drill_files.empty() && data.fit_to_design) fit_extents_to_layers();
     for (const std::string& p : drill_files) set_via_file(p);
+    // The border is judged with the holes where they belong: their format and shift are settled.
+    if (!border_file.empty() && !data.fit_to_design) check_border_holds_copper(border_file);
+    else if (!drill_files.empty() && data.fit_to_design) say_copper_beyond_holes();
     refresh_dialog(remembered);
 }
 
@@ -979,17 +1074,22 @@ void ask_drill_offset(const std::string& path, Drill_settings& drill, const Copp
     x_text->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { recount(); });
     y_text->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { recount(); });
     // Centring also tries every format: the one whose holes then fall on the pads wins.
-    centre->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+    auto centre_on_copper = [&] {
         const Drill_fit fit = centre_drill_on_copper(path, format, copper);
         format = fit.format;
         hits = read_drill_hits(path, format);
         x_text->ChangeValue(g_text(format.x_shift * u));
         y_text->ChangeValue(g_text(format.y_shift * u));
         recount();
+    };
+    centre->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        centre_on_copper();
         dialog.Layout();
         dialog.GetSizer()->Fit(&dialog);
     });
-    recount();
+    // The offset proposed is the centred one, so that OK keeps the holes on the board; typing
+    // 0 / 0 goes back to the file's own origin.
+    centre_on_copper();
     dialog.SetSizerAndFit(sizer);
     dialog.Centre();
     if (dialog.ShowModal() != wxID_OK) return;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "import/drill_format.h"
 #include "import/layer_type_guess.h"
 #include "import/wizard_data.h"
 #include "world.h"
@@ -109,7 +110,14 @@ private:
     void use_as_border(const std::string& path);
     // After a batch took its border from `border`: when that box does not hold the copper
     // layers' extent, the user is told and may take the layers' extent instead.
+    // When the border holds every drill hole, keeping it is proposed and what lies outside said.
     void check_border_holds_copper(const std::string& border);
+    // Without a border: copper far beyond the drill holes' extent (a title block) is said.
+    void say_copper_beyond_holes();
+    // The positive copper layers' extent; false when none has one.
+    bool copper_extent(double& x0, double& x1, double& y0, double& y1) const;
+    // The holes of the via files, in their settled formats and shifts.
+    std::vector<Drill_hit> board_holes() const;
     // Inner copper layers whose files give no number: one question for all of them, the next
     // free numbers proposed; every inner layer's number then counts from the top.
     void number_inner_layers(const std::vector<std::string>& paths, std::vector<Layer_guess>& guesses);

@@ -436,6 +436,13 @@ const char* gerbv_misreads(const std::string& path) {
         {"ATmega328Playground.TXT", "gerbv ignores its ;FILE_FORMAT=2:5 (X1099 is 10.99 in, on the 2:5 copper; gerbv "
                                     "puts it at 0.011 in)"},
         {"rabbit watch(DRILL).drl", "gerbv refuses FMAT,1 (\"unsupported format 1\")"},
+        {"panel.TXT", "gerbv ignores its ;FILE_FORMAT=2:5 and reads the coordinates as 2:4"},
+        {"T20_DevBoard-RoundHoles.TXT", "gerbv ignores its ;FILE_FORMAT=2:5 and reads the coordinates as 2:4"},
+        {"T20_DevBoard-SlotHoles.TXT", "its slots are routed (M15/M16), which gerbv does not read"},
+        {"UD3.1.TXT", "gerbv ignores its ;FILE_FORMAT=4:4 and reads the coordinates as 3:3"},
+        {"FreeJoy Controller Lite-Plated.TXT", "gerbv ignores its ;FILE_FORMAT=4:3 and reads the coordinates as 3:3"},
+        {"FreeJoy Controller Lite-NonPlated.TXT", "gerbv ignores its ;FILE_FORMAT=4:3 and reads the coordinates as 3:3"},
+        {"ESP32-PoE_Rev_L-PTH.drl", "gerbv does not read routes (M15/M16): its six slots are left out"},
     };
     const auto it = known.find(fs::path(path).filename().string());
     return it == known.end() ? nullptr : it->second;
@@ -485,8 +492,8 @@ public:
     void hole(Excellon_point, Excellon_tool t, int, bool) override { ++(t.plated ? plated : unplated); }
 };
 
-// The unplated hits of a program counted from its lines alone: a tool is unplated when it is
-// defined under ";TYPE=NON_PLATED" or an X2 "TA.AperFunction,NonPlated" comment (until ";TYPE=PLATED",
+// The unplated hits of a program counted from its lines alone: every hit of a file whose X2
+// function is NonPlated; else a tool is unplated when it is defined under ";TYPE=NON_PLATED" or an X2 "TA.AperFunction,NonPlated" comment (until ";TYPE=PLATED",
 // a plated attribute or "TD"), or lies in Fritzing's stated range of non-plated tools.
 long unplated_hit_lines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -494,7 +501,7 @@ long unplated_hit_lines(const std::string& path) {
         range(R"(.*(NON-PLATED|PLATED\)) HOLES START AT T([0-9]+).*)");
     std::map<int, bool> unplated;
     std::map<int, bool> ranges;
-    bool section = false;
+    bool section = false, file_unplated = false;  // the file's X2 function says NonPlated
     int state = 0;  // X2 attribute: 0 none, 1 plated, 2 unplated
     int current = -1;
     long n = 0;
@@ -504,6 +511,7 @@ long unplated_hit_lines(const std::string& path) {
         if (semi != std::string::npos) {
             const std::string c = raw.substr(semi + 1);
             std::smatch m;
+            file_unplated = file_unplated || c.find("TF.FileFunction,NonPlated") != std::string::npos;
             if (c.find("TYPE=NON_PLATED") != std::string::npos) section = true;
             else if (c.find("TYPE=PLATED") != std::string::npos) section = false;
             if (c.find("TA.AperFunction,NonPlated") != std::string::npos) state = 2;
@@ -518,7 +526,7 @@ long unplated_hit_lines(const std::string& path) {
             current = std::stoi(m[1]);
             if (m[2].str().find('C') != std::string::npos) unplated[current] = state ? state == 2 : section;
         } else if (std::regex_match(l, hit)) {
-            bool u = unplated.count(current) && unplated[current];
+            bool u = file_unplated || (unplated.count(current) && unplated[current]);
             if (auto r = ranges.upper_bound(current); !u && r != ranges.begin()) u = std::prev(r)->second;
             n += u;
         }

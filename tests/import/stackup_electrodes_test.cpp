@@ -5,14 +5,19 @@
 // those rasters and the drill files' hit lists.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <sstream>
 
+#include "../board_islands.h"
 #include "../board_manifests.h"
 #include "cube_overworld.h"
 #include "import/design_files.h"
@@ -24,108 +29,11 @@
 #include "world.h"
 
 namespace fs = std::filesystem;
+using board_islands::Built;
+using board_islands::Place;
+using board_islands::plated_places;
 
 namespace {
-
-struct Union_find {
-    std::vector<int32_t> parent;
-    int32_t add() {
-        parent.push_back(static_cast<int32_t>(parent.size()));
-        return parent.back();
-    }
-    int32_t find(int32_t a) {
-        while (parent[static_cast<size_t>(a)] != a) a = parent[static_cast<size_t>(a)] = parent[static_cast<size_t>(parent[static_cast<size_t>(a)])];
-        return a;
-    }
-    void join(int32_t a, int32_t b) { parent[static_cast<size_t>(find(a))] = find(b); }
-};
-
-// The places a drill file drills plated metal: its plated hits and the ends of its plated slots
-// and routes (inches, the record's shift applied); a Gerber drill's flashes.
-struct Place {
-    double x = 0, y = 0, diameter = 0;
-};
-class Plated_places : public Excellon_sink {
-public:
-    std::vector<Place> at;
-    void hole(Excellon_point p, Excellon_tool t, int, bool) override { add(p, t); }
-    void slot(Excellon_point a, Excellon_point b, Excellon_tool t, int) override { add(a, t), add(b, t); }
-    void route(Excellon_point a, Excellon_point b, Excellon_tool t, int) override { add(a, t), add(b, t); }
-
-private:
-    void add(Excellon_point p, const Excellon_tool& t) {
-        if (t.plated) at.push_back({p.x, p.y, t.diameter});
-    }
-};
-
-std::vector<Place> plated_places(const std::string& path, const Drill_settings& drill) {
-    std::string text, why, program;
-    read_input_file(path, text, why);
-    std::vector<Place> out;
-    if (excellon_program_of(text, program)) {
-        Plated_places sink;
-        Drill_settings format = drill;
-        if (!format.use_format) format = stated_drill_format(path, drill);
-        read_excellon_program(program, path, format, sink);
-        out = sink.at;
-    } else {
-        std::vector<Pad_flash> pads;
-        get_gerber_pads(path, pads);
-        for (const Pad_flash& p : pads) out.push_back({p.x, p.y, 2 * std::min(p.half_w, p.half_h)});
-    }
-    for (Place& h : out) h.x += drill.x_shift, h.y += drill.y_shift;
-    return out;
-}
-
-bool says_negative(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        if (line.find("TF.FilePolarity,Negative") != std::string::npos) return true;
-    return false;
-}
-
-// Copper islands (four neighbours in a layer) of the given rasters, joined through the plated
-// holes of `holes` (the via layers' raster); a barrel on no copper is an electrode of its own.
-size_t electrodes_by_hand(const World& w, const std::vector<std::vector<uint8_t>>& copper,
-                          const std::vector<uint8_t>& holes) {
-    const int32_t W = w.layers.empty() ? 0 : w.layers.front().width, H = w.layers.empty() ? 0 : w.layers.front().height;
-    Union_find sets;
-    std::vector<std::vector<int32_t>> label(copper.size());
-    for (size_t k = 0; k < copper.size(); ++k) {
-        label[k].assign(copper[k].size(), -1);
-        for (int32_t r = 0; r < H; ++r)
-            for (int32_t c = 0; c < W; ++c) {
-                const size_t i = static_cast<size_t>(r) * static_cast<size_t>(W) + static_cast<size_t>(c);
-                if (!copper[k][i]) continue;
-                const int32_t left = c > 0 ? label[k][i - 1] : -1, up = r > 0 ? label[k][i - static_cast<size_t>(W)] : -1;
-                if (left < 0 && up < 0) label[k][i] = sets.add();
-                else if (left >= 0 && up >= 0) label[k][i] = left, sets.join(left, up);
-                else label[k][i] = std::max(left, up);
-            }
-    }
-    // The holes as the via layer draws them: each pixel of a barrel joins the barrel's other
-    // pixels beside it and the copper on it or beside it in every layer (the barrel's metal
-    // meets the copper's edge there).
-    std::vector<int32_t> barrel(holes.size(), -1);
-    for (int32_t r = 0; r < H; ++r)
-        for (int32_t c = 0; c < W; ++c) {
-            const size_t i = static_cast<size_t>(r) * static_cast<size_t>(W) + static_cast<size_t>(c);
-            if (i >= holes.size() || !holes[i]) continue;
-            barrel[i] = sets.add();
-            if (c > 0 && barrel[i - 1] >= 0) sets.join(barrel[i], barrel[i - 1]);
-            if (r > 0 && barrel[i - static_cast<size_t>(W)] >= 0) sets.join(barrel[i], barrel[i - static_cast<size_t>(W)]);
-            for (size_t k = 0; k < copper.size(); ++k)
-                for (const auto& [dc, dr] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
-                    const int32_t cc = c + dc, rr = r + dr;
-                    if (cc < 0 || rr < 0 || cc >= W || rr >= H) continue;
-                    const int32_t at = label[k][static_cast<size_t>(rr) * static_cast<size_t>(W) + static_cast<size_t>(cc)];
-                    if (at >= 0) sets.join(barrel[i], at);
-                }
-        }
-    size_t roots = 0;
-    for (size_t i = 0; i < sets.parent.size(); ++i) roots += sets.find(static_cast<int32_t>(i)) == static_cast<int32_t>(i);
-    return roots;
-}
 
 struct Answers {
     std::vector<std::string> copper;  // bottom first
@@ -133,14 +41,7 @@ struct Answers {
     std::string border;
 };
 
-struct Built {
-    size_t program = 0, by_hand = 0;
-    long copper_differ = 0;
-    int holes_off = 0, holes_missing = 0;
-};
-
 Built build(const Answers& a, const std::string& what) {
-    Built out;
     Wizard_Data wizard;
     bool any = false;
     auto widen = [&](double x0, double x1, double y0, double y1) {
@@ -164,9 +65,15 @@ Built build(const Answers& a, const std::string& what) {
         get_design_file_bounds(a.border, x0, x1, y0, y1, valid, negative, DXF_settings{}, d, nullptr, nullptr);
         if (valid) any = false, widen(x0, x1, y0, y1);
     }
-    // Coarse enough to stay quick, fine enough for the pads: at most 0.4 million pixels a layer.
+    // Coarse enough to stay quick, fine enough for the pads: at most 0.4 million pixels a layer,
+    // unless the smallest plated hole then might cover no pixel's centre (a disc holds one once
+    // its radius reaches half a pixel's diagonal).
     const double area = (wizard.x_max - wizard.x_min) * (wizard.y_max - wizard.y_min);
-    wizard.dpi = std::floor(std::min(200.0, std::sqrt(0.4e6 / std::max(area, 1e-6))));
+    double smallest = 1.0;
+    for (const std::string& d : a.drills)
+        for (const Place& h : plated_places(d, Drill_settings{}))
+            if (h.diameter > 0) smallest = std::min(smallest, h.diameter);
+    wizard.dpi = std::floor(std::min(200.0, std::max(std::sqrt(0.4e6 / std::max(area, 1e-6)), 1.42 / smallest)));
     for (const std::string& d : a.drills) {
         Drill_settings s;
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -184,55 +91,7 @@ Built build(const Answers& a, const std::string& what) {
         if (wizard.via_path.empty()) wizard.via_path = d, wizard.via_drill_settings = s;
         else wizard.further_via_files.push_back({d, s});
     }
-    World w = generate_stackup_from_wizard(wizard);
-    // The copper of each file drawn here, a file that says it is negative inverted.
-    std::vector<std::vector<uint8_t>> copper;
-    std::vector<Place> places;
-    std::vector<uint8_t> holes;
-    for (const Layer& l : w.layers) {
-        if (l.source_path.empty()) continue;
-        if (l.type == 1) {
-            const Gerber_image g = get_gerber_raster(l.source_path, w.x_min, w.x_max, w.y_min, w.y_max, w.dpi, l.drill_settings);
-            EXPECT_TRUE(g.valid) << what << ": " << l.source_path;
-            std::vector<uint8_t> mine(g.pixels.size());
-            const bool negative = says_negative(l.source_path);
-            for (size_t i = 0; i < mine.size(); ++i) mine[i] = (g.pixels[i] != 0) != negative;
-            long differ = mine.size() == l.pixels.size() ? 0 : static_cast<long>(mine.size());
-            for (size_t i = 0; i < mine.size() && i < l.pixels.size(); ++i) differ += mine[i] != (l.pixels[i] != 0);
-            out.copper_differ += differ;
-            copper.push_back(std::move(mine));
-        } else if (l.via_drill_layer && places.empty()) {
-            holes = l.pixels;
-            // Every via layer holds the same holes: the first one's files give them.
-            for (size_t k = 0; k <= l.additional_filenames.size(); ++k) {
-                const std::string& p = k == 0 ? l.source_path : l.additional_filenames[k - 1];
-                const Drill_settings& d = k == 0 ? l.drill_settings : l.additional_drill_settings[k - 1];
-                for (const Place& h : plated_places(p, d)) places.push_back(h);
-            }
-        }
-    }
-    for (const Place& h : places)
-        out.holes_off += !(h.x >= w.x_min && h.x <= w.x_max && h.y >= w.y_min && h.y <= w.y_max);
-    out.by_hand = electrodes_by_hand(w, copper, holes);
-    // The via layer draws every plated place of the hit lists, and nothing else.
-    out.holes_missing = 0;
-    for (const Place& h : places) {
-        const double c = std::floor((h.x - w.x_min) * w.dpi), r = std::floor((w.y_max - h.y) * w.dpi);
-        if (!(c >= 0 && r >= 0 && c < w.layers.front().width && r < w.layers.front().height)) continue;
-        const size_t i = static_cast<size_t>(r) * static_cast<size_t>(w.layers.front().width) + static_cast<size_t>(c);
-        bool near = false;
-        for (int dr = -1; dr <= 1; ++dr)
-            for (int dc = -1; dc <= 1; ++dc) {
-                const long j = static_cast<long>(i) + dr * w.layers.front().width + dc;
-                near = near || (j >= 0 && static_cast<size_t>(j) < holes.size() && holes[static_cast<size_t>(j)]);
-            }
-        out.holes_missing += !near;
-    }
-    // The simulation world's electrode set-up (run() goes on to build the walk's world).
-    Cube_Overworld world(w);
-    world.setup_electrodes_and_solvers();
-    out.program = world.solvers.size();
-    return out;
+    return board_islands::check_world(generate_stackup_from_wizard(wizard), what);
 }
 
 std::string fixtures() {
@@ -252,18 +111,21 @@ std::vector<std::string> board_folders() {
     return out;
 }
 
-class Stackup_Electrodes : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(Stackup_Electrodes, AnsweredBothWaysHoldTheirCopperAndElectrodes) {
-    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
-    const fs::path dir = GetParam();
+// The set of a folder answered both ways: as its manifest says the files are, and with the
+// proposed answers (the border, copper and drills the guesses propose). Each stack-up holds its
+// files' copper and holes, and the electrodes the world finds are those counted by hand; both
+// ways give the same electrodes. The count of the files' own answers, summed over the folder's
+// boards.
+size_t expect_both_answers(const fs::path& dir) {
+    size_t electrodes = 0;
     std::ifstream in(dir / "manifest.json", std::ios::binary);
-    ASSERT_TRUE(in) << dir;
+    EXPECT_TRUE(in) << dir;
     std::stringstream text;
     text << in.rdbuf();
     rapidjson::Document doc;
     doc.Parse(text.str().c_str());
-    ASSERT_FALSE(doc.HasParseError()) << dir;
+    EXPECT_FALSE(doc.HasParseError()) << dir;
+    if (!in || doc.HasParseError()) return 0;
     std::map<std::string, const rapidjson::Value*> manifest;
     std::vector<std::string> all;
     for (const auto& l : doc["layers"].GetArray()) {
@@ -314,7 +176,16 @@ TEST_P(Stackup_Electrodes, AnsweredBothWaysHoldTheirCopperAndElectrodes) {
                       << " electrodes, " << b->by_hand << " counted\n";
         }
         EXPECT_EQ(p.by_hand, t.by_hand) << name << ": the proposed answers against the files";
+        electrodes += t.by_hand;
     }
+    return electrodes;
+}
+
+class Stackup_Electrodes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Stackup_Electrodes, AnsweredBothWaysHoldTheirCopperAndElectrodes) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    expect_both_answers(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(RealSets, Stackup_Electrodes, ::testing::ValuesIn(board_folders()),
@@ -328,3 +199,130 @@ INSTANTIATE_TEST_SUITE_P(RealSets, Stackup_Electrodes, ::testing::ValuesIn(board
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Stackup_Electrodes);
 
 }  // namespace
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A fixture set copied into a folder of its own: its files renamed (`names`, old to new),
+// rewritten (`rewrite`, by the new name) and joined by `extra` files (name, text, manifest type),
+// its manifest following them.
+struct Derived_file {
+    std::string name, text, type;
+};
+fs::path derived_set(const fs::path& from, const fs::path& to, const std::map<std::string, std::string>& names,
+                     const std::map<std::string, std::function<std::string(const std::string&)>>& rewrite,
+                     const std::vector<Derived_file>& extra = {}) {
+    fs::remove_all(to);
+    fs::create_directories(to);
+    rapidjson::Document doc;
+    doc.Parse(read_text(from / "manifest.json").c_str());
+    auto& a = doc.GetAllocator();
+    for (auto& l : doc["layers"].GetArray()) {
+        std::string name = l["name"].GetString();
+        const std::string text = read_text(from / name);
+        if (const auto n = names.find(name); n != names.end()) name = n->second;
+        l["name"].SetString(name.c_str(), a);
+        const auto r = rewrite.find(name);
+        std::ofstream(to / name, std::ios::binary) << (r == rewrite.end() ? text : r->second(text));
+    }
+    for (const Derived_file& f : extra) {
+        std::ofstream(to / f.name, std::ios::binary) << f.text;
+        rapidjson::Value l(rapidjson::kObjectType);
+        l.AddMember("name", rapidjson::Value(f.name.c_str(), a), a);
+        l.AddMember("type", rapidjson::Value(f.type.c_str(), a), a);
+        l.AddMember("side", "all", a);
+        doc["layers"].PushBack(l, a);
+    }
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    std::ofstream(to / "manifest.json", std::ios::binary) << out.GetString();
+    return to;
+}
+
+fs::path scratch(const std::string& name) {
+    return fs::temp_directory_path() / ("korvel-derived-" + std::to_string(getpid()) + "-" + name);
+}
+
+// "X...Y...D0n*" of a point in millimetres, 4 decimals.
+std::string mm44(double x_in, double y_in, const char* d) {
+    return "X" + std::to_string(std::llround(x_in * 25.4e4)) + "Y" + std::to_string(std::llround(y_in * 25.4e4)) + d + "*\n";
+}
+std::string ring(double x0, double x1, double y0, double y1) {
+    return mm44(x0, y0, "D02") + mm44(x1, y0, "D01") + mm44(x1, y1, "D01") + mm44(x0, y1, "D01") + mm44(x0, y0, "D01");
+}
+
+}  // namespace
+
+// Sets as other versions of their tools write them, made from the real sets: each answered both
+// ways gives the electrodes of the set it was made from.
+TEST(Derived_Sets, NegativePlanesWithAPullBackPastTheProfileKeepTheProfileAsBorder) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    const fs::path ud31 = fs::path(fixtures()) / "more-boards/altium2282-ud31";
+    if (!fs::exists(ud31)) GTEST_SKIP() << "fixture set not found at " << ud31;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings d;
+    ASSERT_TRUE(get_gerber_bounds((ud31 / "UD3.1.GM8").string(), x0, x1, y0, y1, d));
+    // As Altium 23 draws them: the planes' pull-back a stroke 0.025 in past the board's profile,
+    // beyond what copper drawn to the edge reaches; a keep-out drawn 0.1 in around the board.
+    auto pull_back = [&](const std::string& t) {
+        const size_t end = t.rfind("M02*");
+        return t.substr(0, end) + "%ADD999C,0.2540*%\nD999*\nG01*\n" + ring(x0 - 0.025, x1 + 0.025, y0 - 0.025, y1 + 0.025) + "M02*\n";
+    };
+    const std::string keep_out = "%FSLAX44Y44*%\n%MOMM*%\n%ADD10C,0.2540*%\nD10*\nG01*\n" + ring(x0 - 0.1, x1 + 0.1, y0 - 0.1, y1 + 0.1) + "M02*\n";
+    const fs::path dir = derived_set(ud31, scratch("altium23-planes"), {},
+                                     {{"UD3.1.GP1", pull_back}, {"UD3.1.GP2", pull_back}},
+                                     {{"UD3.1.GKO", keep_out, "drawing"}});
+    // The profile is the border, the keep-out a drawing beside it.
+    std::vector<std::string> files;
+    for (const char* f : {"UD3.1.GTL", "UD3.1.GP1", "UD3.1.GP2", "UD3.1.GBL", "UD3.1.GM8", "UD3.1.GKO"}) files.push_back((dir / f).string());
+    const std::vector<Layer_guess> g = guess_batch(files);
+    EXPECT_EQ(g[4].type, EDGE);
+    EXPECT_EQ(g[5].type, MECHANICAL);
+    const size_t original = expect_both_answers(ud31);
+    EXPECT_EQ(expect_both_answers(dir), original);
+    fs::remove_all(dir);
+}
+
+// PADS VX names its films ".f1" ... and states its drill's plating in ";TYPE=" sections while
+// its body names each tool with its size again: the copper is found from where the holes land,
+// stacked by the films' numbers, and every hole stays plated.
+TEST(Derived_Sets, FilmsWithoutLayerNamesAndARestatingDrillGiveTheCopperAndVias) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    const fs::path amp = fs::path(fixtures()) / "more-boards/amp24-pads";
+    if (!fs::exists(amp)) GTEST_SKIP() << "fixture set not found at " << amp;
+    // The header PADS VX writes: each tool plated, an unplated section after them.
+    auto vx_drill = [](const std::string& t) {
+        std::istringstream in(t);
+        std::string header = "M48\n;FILE_FORMAT=2:4\nINCH,LZ\n;TYPE=PLATED\n", body;
+        for (std::string l; std::getline(in, l);) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            if (l == "%") continue;
+            if (!l.empty() && l[0] == 'T') header += l.substr(0, l.find('F')) + "\n";
+            body += l + "\n";
+        }
+        return header + ";TYPE=NON_PLATED\nT99C.125\n%\n" + body;
+    };
+    const fs::path dir = derived_set(amp, scratch("padsvx"),
+                                     {{"Top.pho", "amp.f1"}, {"Layer2.pho", "amp.f2"}, {"Layer3.pho", "amp.f3"},
+                                      {"Bottom.pho", "amp.f4"}, {"SMT.pho", "amp.f5"}, {"SMB.pho", "amp.f6"},
+                                      {"SST.pho", "amp.f7"}, {"SSB.pho", "amp.f8"}},
+                                     {{"Drill.drl", vx_drill}});
+    std::vector<std::string> files;
+    for (const char* f : {"amp.f1", "amp.f2", "amp.f3", "amp.f4", "amp.f5", "amp.f6", "amp.f7", "amp.f8", "Drill.drl"})
+        files.push_back((dir / f).string());
+    const std::vector<Layer_guess> g = guess_batch(files);
+    EXPECT_EQ(g[0].type, TOP_GERBER);
+    EXPECT_EQ(g[1].type, MIDDLE_GERBER);
+    EXPECT_EQ(g[2].type, MIDDLE_GERBER);
+    EXPECT_EQ(g[3].type, BOTTOM_GERBER);
+    for (size_t k = 4; k < 8; ++k) EXPECT_EQ(proposed_use(g[k], files[k]), Layer_use::ask) << files[k];
+    EXPECT_EQ(g[8].plating, Plating::plated);
+    const size_t original = expect_both_answers(amp);
+    EXPECT_EQ(expect_both_answers(dir), original);
+    fs::remove_all(dir);
+}

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "gerber.h"
+#include "../board_islands.h"
 #include "../board_manifests.h"
 #include "commands_fixtures.h"
 #include "gui_harness.h"
@@ -107,7 +108,7 @@ protected:
     void expect_proposed_answers(korGUIMainFrame& w, std::vector<std::string> files,
                                  const std::map<std::string, const rapidjson::Value*>& manifest) {
         std::vector<std::pair<int, std::string>> copper;  // copper number from the top, path
-        std::set<std::string> plated;
+        std::set<std::string> plated, empty;
         int unnamed = 0;
         for (const std::string& path : files) {
             const rapidjson::Value& l = *manifest.at(fs::path(path).filename().string());
@@ -118,12 +119,15 @@ protected:
             unnamed += type == "other-copper-group";
             // Unplated holes give no metal; an empty drill file gives no holes.
             if (type == "drill" && !board_manifests::unplated(l) && !board_manifests::empty_drill(l)) plated.insert(path);
+            if (type == "drill" && board_manifests::empty_drill(l)) empty.insert(path);
         }
         std::sort(files.begin(), files.end());
         std::sort(copper.rbegin(), copper.rend());  // bottom first
         New_project_wizard wiz(&w);
         dialogs.answers.clear();
         dialogs.seen.clear();
+        // The first button of each question; OK of the drill offset, with the offset it proposes.
+        for (int i = 0; i < 10; ++i) dialogs.expect({"Drill file offset", "", wxID_OK});
         for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
         wiz.add_chosen_files(files);
         dialogs.answers.clear();
@@ -136,6 +140,15 @@ protected:
         // Only a file whose name, function and content tell nothing is asked what it is (gEDA's
         // numbered layer groups).
         EXPECT_EQ(asked, unnamed);
+        // A drill file without holes is said to be empty and asked nothing.
+        std::set<std::string> said_empty;
+        for (const Seen_Dialog& d : dialogs.seen)
+            if (d.caption == "Empty drill file" && said_empty.insert(d.text.substr(0, d.text.find('\n'))).second)
+                for (const Seen_Dialog& q : dialogs.seen)
+                    if (q.caption == "Use as drill file?" || q.caption == "Skip unplated holes?")
+                        EXPECT_EQ(q.text.find(d.text.substr(0, d.text.find('\n'))), std::string::npos)
+                            << "asked about an empty drill: " << q.text;
+        EXPECT_EQ(said_empty, empty);
         std::vector<std::string> metal, want;
         for (const Wizard_Layer& l : wiz.data.layers)
             if (!l.silkscreen) metal.push_back(l.path);
@@ -152,6 +165,16 @@ protected:
         if (!wiz.data.via_path.empty()) vias.insert(wiz.data.via_path);
         for (const Via_file& f : wiz.data.further_via_files) vias.insert(f.path);
         EXPECT_EQ(vias, plated);
+        // What the proposed answers build, at a coarse resolution (at most 0.4 million pixels a
+        // layer): each electric layer its file's copper, every hole on the board, the electrodes
+        // the world finds those counted by hand.
+        Wizard_Data built = wiz.data;
+        const double area = (built.x_max - built.x_min) * (built.y_max - built.y_min);
+        built.dpi = std::floor(std::min(200.0, std::sqrt(0.4e6 / std::max(area, 1e-6))));
+        const board_islands::Built b = board_islands::check_world(generate_stackup_from_wizard(built), "proposed answers");
+        EXPECT_EQ(b.copper_differ, 0);
+        EXPECT_EQ(b.holes_off, 0) << "holes cut off by the board";
+        EXPECT_EQ(b.program, b.by_hand) << "electrodes found against counted";
         // A Gerber job among the files gives the board's thickness: its "BoardThickness" (EAGLE 9.6
         // under "Overall"), else the sum of its material stack-up.
         for (const std::string& f : files) {
@@ -170,6 +193,9 @@ protected:
                     if (l.HasMember("Thickness") && l["Thickness"].IsNumber()) mm += l["Thickness"].GetDouble();
             if (mm > 0) {
                 EXPECT_NEAR(wiz.data.total_thickness * 25.4, mm, 0.005) << f;
+                // ... and is used, so not named among the files left out.
+                for (const Seen_Dialog& d : dialogs.seen)
+                    if (d.caption == "Files left out") EXPECT_EQ(d.text.find(f), std::string::npos) << d.text;
             }
         }
     }
@@ -513,6 +539,55 @@ TEST_F(Wizard_Test, ABorderSmallerThanTheCopperIsSaid) {
         EXPECT_NEAR(wiz.data.x_max, want_max, 0.01);
         EXPECT_NEAR(wiz.data.y_max, want_max, 0.01);
         EXPECT_EQ(wiz.data.fit_to_design, answer == wxID_YES);
+    }
+}
+
+// A negative plane (X2 FilePolarity,Negative) draws its pull-back as a stroke 0.03 in past the
+// board: that is no copper beyond the border, so nothing is asked, the board is the outline's,
+// and the plane is metal up to the board's edge. Without the outline the board is the positive
+// copper's extent, where the plane ends too.
+TEST_F(Wizard_Test, ANegativePlanesPullBackIsNoCopperPastTheBorder) {
+    korGUIMainFrame& w = start();
+    const std::string top = write("planes.GTL", kHead + region(0.1, 0.1, 1.9, 0.9) + "M02*\n");
+    const std::string plane = write("planes.GP1", "%TF.FilePolarity,Negative*%\n" + kHead +
+                                                      "%ADD10C,0.02*%\nD10*\nX-300Y-300D02*\nX20300Y-300D01*\n"
+                                                      "X20300Y10300D01*\nX-300Y10300D01*\nX-300Y-300D01*\n"
+                                                      "%ADD12C,0.05*%\nD12*\nX10000Y5000D03*\nM02*\n");
+    const std::string outline = write("planes.GM1", kHead + "%ADD11C,0.001*%\nD11*\nX0Y0D02*\nX20000Y0D01*\n"
+                                                            "X20000Y10000D01*\nX0Y10000D01*\nX0Y0D01*\nM02*\n");
+    for (const bool with_outline : {true, false}) {
+        New_project_wizard wiz(&w);
+        if (with_outline) dialogs.expect({"Extract dimension from file?", "appears to be a border layer.", wxID_YES});
+        std::vector<std::string> files{top, plane};
+        if (with_outline) files.push_back(outline);
+        wiz.add_chosen_files(files);
+        EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
+        dialogs.answers.clear();
+        const double x0 = with_outline ? -0.0005 : 0.1, x1 = with_outline ? 2.0005 : 1.9;
+        EXPECT_NEAR(wiz.data.x_min, x0, 1e-6) << with_outline;
+        EXPECT_NEAR(wiz.data.x_max, x1, 1e-6) << with_outline;
+        ASSERT_EQ(wiz.data.layers.size(), 2u);
+        EXPECT_TRUE(wiz.data.layers[0].invert != wiz.data.layers[1].invert);
+        // The plane's metal reaches the board's edge all round; only its clearance is bare.
+        Wizard_Data built = wiz.data;
+        built.dpi = 100;
+        const World world = generate_stackup_from_wizard(built);
+        int planes = 0;
+        for (const Layer& l : world.layers) {
+            if (l.source_path != plane) continue;
+            ++planes;
+            long edge = 0, edge_metal = 0;
+            for (int32_t r = 0; r < l.height; ++r)
+                for (int32_t c = 0; c < l.width; ++c) {
+                    if (r != 0 && c != 0 && r != l.height - 1 && c != l.width - 1) continue;
+                    ++edge;
+                    edge_metal += l.pixels[static_cast<size_t>(r) * static_cast<size_t>(l.width) + static_cast<size_t>(c)] != 0;
+                }
+            EXPECT_EQ(edge_metal, edge) << with_outline;
+            EXPECT_LT(metal(l.pixels), static_cast<long>(l.pixels.size())) << "the clearance is bare";
+            EXPECT_GT(metal(l.pixels), static_cast<long>(l.pixels.size()) - 40);
+        }
+        EXPECT_EQ(planes, 1);
     }
 }
 
@@ -871,14 +946,23 @@ TEST_F(Wizard_Test, RealDrillOfItsOwnOriginIsCentredOnItsPads) {
                     return text_of(t->GetLabel());
             return std::string();
         };
-        // The drill's own origin lies far off the board: the count says so under it, and OK
-        // waits for an offset within reach.
+        // The offset proposed is the centred one, OK ready for it.
+        const std::string proposed = count_text();
+        wxWindow* ok_before = d.FindWindow(wxID_OK);
+        ASSERT_NE(ok_before, nullptr);
+        EXPECT_TRUE(ok_before->IsEnabled()) << proposed;
+        // The drill's own origin (typed 0 / 0) lies far off the board: the count says so under
+        // it, and OK waits for an offset within reach.
+        std::vector<wxTextCtrl*> fields;
+        for (wxWindow* c : d.GetChildren())
+            if (auto* t = dynamic_cast<wxTextCtrl*>(c)) fields.push_back(t);
+        ASSERT_EQ(fields.size(), 2u);
+        for (wxTextCtrl* f : fields) type_text(*f, "0");
+        ASSERT_TRUE(pump_until([&] { return count_text() != proposed; })) << "typing 0 / 0 changed nothing";
         const std::string first = count_text();
         first_count = first.substr(0, first.find('\n'));
         EXPECT_NE(first.find("This offset puts the holes far off the board"), std::string::npos) << first;
-        if (wxWindow* ok_before = d.FindWindow(wxID_OK)) {
-            EXPECT_FALSE(ok_before->IsEnabled());
-        }
+        EXPECT_FALSE(ok_before->IsEnabled());
         wxButton* centre = find_button(d, "Centre on the copper");
         ASSERT_NE(centre, nullptr);
         ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
@@ -922,6 +1006,62 @@ TEST_F(Wizard_Test, RealDrillOfItsOwnOriginIsCentredOnItsPads) {
     const int shown = std::atoi(centred_count.substr(centred_count.find(':') + 1).c_str());
     EXPECT_GE(shown, centred) << centred_count;
     EXPECT_EQ(centred_count.substr(centred_count.find(" of ")), " of 51");
+}
+
+// PADS plots its title block 2.8 in below the board: the border holds every drill hole (once
+// the drill of its own origin is centred) and the copper outside it none, so keeping the border
+// is proposed and what lies outside said; the board then holds the board's copper only.
+TEST_F(Wizard_Test, BorderThatHoldsEveryHoleIsProposedOverATitleBlock) {
+    const std::string dir = fixtures() + "/more-boards/pads95-pararf";
+    if (!fs::exists(dir + "/drl01.drl")) GTEST_SKIP() << "PADS set not found at " << dir;
+    korGUIMainFrame& w = start();
+    install_drill_format_dialog();
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    New_project_wizard wiz(&w);
+    Dialog_Answer offset{"Drill file offset", "", wxID_OK};
+    offset.run = true;
+    offset.act = [](wxDialog& d) {
+        wxButton* centre = find_button(d, "Centre on the copper");
+        ASSERT_NE(centre, nullptr);
+        ASSERT_TRUE(centre->IsShown() && centre->IsEnabled());
+        real_click(*centre);
+        wxWindow* ok = d.FindWindow(wxID_OK);
+        ASSERT_TRUE(pump_until([&] { return ok != nullptr && ok->IsEnabled(); })) << "centring left the holes off the board";
+        real_click(*dynamic_cast<wxButton*>(ok), std::chrono::milliseconds(0));
+    };
+    dialogs.expect(offset);
+    dialogs.expect({"Border smaller than the copper", "holds all 51 drill holes", wxID_YES});
+    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+    const size_t seen_before = dialogs.seen.size();
+    wiz.add_chosen_files(files);
+    dialogs.answers.clear();
+    std::string said;
+    for (size_t i = seen_before; i < dialogs.seen.size(); ++i)
+        if (dialogs.seen[i].caption == "Border smaller than the copper") said = dialogs.seen[i].text;
+    EXPECT_NE(said.find("2.82 in below"), std::string::npos) << said;
+    // The board is the outline's, with every hole on it.
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    Drill_settings none;
+    ASSERT_TRUE(get_gerber_bounds(dir + "/outline.pho", x0, x1, y0, y1, none));
+    EXPECT_FALSE(wiz.data.fit_to_design);
+    EXPECT_NEAR(wiz.data.y_min, y0, 1e-6);
+    EXPECT_NEAR(wiz.data.y_max, y1, 1e-6);
+    EXPECT_EQ(wiz.data.via_path, dir + "/drl01.drl");
+    // Without the outline the board is the layers' extent, title block and all: that copper
+    // lies far past the holes is said.
+    New_project_wizard bare(&w);
+    files.erase(std::remove(files.begin(), files.end(), dir + "/outline.pho"), files.end());
+    dialogs.expect(offset);
+    dialogs.expect({"Copper outside the drill's extent", "2.8", wxID_OK});
+    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+    bare.add_chosen_files(files);
+    bool said_beyond = false;
+    for (const Seen_Dialog& d : dialogs.seen) said_beyond = said_beyond || d.caption == "Copper outside the drill's extent";
+    dialogs.answers.clear();
+    EXPECT_TRUE(said_beyond);
+    EXPECT_TRUE(bare.data.fit_to_design);
 }
 
 // A whole board chosen at once: its drill file's format is judged against the batch's copper,

@@ -19,6 +19,8 @@
 #include <random>
 
 #include "gerber.h"
+#include "import/drill_format.h"
+#include "import/layer_type_guess.h"
 
 extern char** environ;
 
@@ -340,6 +342,247 @@ TEST_P(Drill_case, HitsAreWhereTheFileSaysAndWhereGerbvReadsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Excellon, Drill_case, ::testing::ValuesIn(kDrills),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The drill dialects as a table: the header forms writers use to state sizes and plating,
+// crossed with the forms their bodies select tools and cut slots in, in each unit and zero
+// form. Each case's holes are known by construction; the converter's drawing, the import's hit
+// count and plating guess must give them, and gerbv must read the same flashes.
+struct Dialect_tool {
+    int number;
+    double diameter;  // inches
+    bool plated;
+};
+
+struct Dialect_units {
+    const char* name;
+    const char* line;  // the unit line of the header
+    bool metric, decimal;
+    int zeros;  // 0 full length, 1 leading zeros kept (trailing dropped), 2 trailing kept
+};
+
+const Dialect_units kUnits[] = {
+    {"inch_lz", "INCH,LZ", false, false, 1},      {"inch_tz", "INCH,TZ", false, false, 2},
+    {"metric_lz", "METRIC,LZ", true, false, 1},   {"metric_tz", "METRIC,TZ", true, false, 2},
+    {"inch_decimal", "INCH", false, true, 0},
+};
+
+// The tools of a header form (two plated, one not) and the header itself.
+struct Dialect_header {
+    const char* name;
+    std::vector<Dialect_tool> tools;
+};
+
+const Dialect_header kHeaders[] = {
+    {"none", {{1, 0.0118, true}, {2, 0.012, true}, {3, 0.125, true}}},
+    {"m48", {{1, 0.0118, true}, {2, 0.012, true}, {3, 0.125, true}}},
+    {"m48_file_format", {{1, 0.0118, true}, {2, 0.012, true}, {3, 0.125, true}}},
+    {"type_sections", {{1, 0.0118, true}, {2, 0.012, true}, {3, 0.125, false}}},
+    {"x2_per_tool", {{1, 0.0118, true}, {2, 0.012, true}, {3, 0.125, false}}},
+    {"x2_block", {{1, 0.0118, true}, {2, 0.012, true}, {3, 0.125, false}}},
+    {"fritzing_ranges", {{100, 0.0118, true}, {101, 0.012, true}, {1, 0.125, false}}},
+};
+
+const char* const kBodies[] = {"bare", "restated", "feed_speed", "routed", "g85"};
+
+struct Dialect_case {
+    std::string name, text;
+    std::vector<Hit> holes;      // drilled hits, in order
+    std::vector<bool> plated;    // per hole
+    std::vector<Hit> slot_ends;  // G85 slots and routes: both ends (x, y, diameter)
+    bool slots_plated = true;
+    bool routed = false;
+    // gerbv takes a program without "M48" for no drill file, and reads the numbers of a
+    // ";FILE_FORMAT" program with trailing zeros dropped as if the leading ones were.
+    bool gerbv_judges = true;
+};
+
+void PrintTo(const Dialect_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Dialect_case> dialect_cases() {
+    std::vector<Dialect_case> out;
+    for (const Dialect_header& h : kHeaders)
+        for (const Dialect_units& u : kUnits)
+            for (const char* body : kBodies) {
+                const std::string header = h.name, form = body;
+                // Without a header a tool is known only by the size its first selection gives,
+                // in the default inch format.
+                if (header == "none" && (!u.decimal || form == "bare" || form == "feed_speed")) continue;
+                Dialect_case c;
+                c.name = header + "__" + form + "__" + u.name;
+                const bool file_format = header == "m48_file_format" || header == "type_sections";
+                c.gerbv_judges = header != "none" && !(file_format && u.zeros == 1);
+                const double unit = u.metric ? 25.4 : 1.0;
+                auto number = [&](double inches) {
+                    const double v = inches * unit;
+                    char buf[32];
+                    if (u.decimal) {
+                        std::snprintf(buf, sizeof buf, "%.4f", v);
+                        return std::string(buf);
+                    }
+                    // 2:4 inch, 3:3 metric, as ;FILE_FORMAT states and gerbv reads by default.
+                    const int i = u.metric ? 3 : 2, d = u.metric ? 3 : 4;
+                    std::snprintf(buf, sizeof buf, "%0*lld", i + d, std::llround(v * std::pow(10.0, d)));
+                    std::string digits = buf;
+                    if (u.zeros == 1)
+                        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+                    if (u.zeros == 2)
+                        while (digits.size() > 1 && digits.front() == '0') digits.erase(0, 1);
+                    return digits;
+                };
+                auto size = [&](double inches) {
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, "%.4f", inches * unit);
+                    std::string s = buf;
+                    return form == "restated" && s[0] == '0' ? s.substr(1) : s;  // PADS: "C.01181"
+                };
+                auto xy = [&](double x, double y) { return "X" + number(x) + "Y" + number(y); };
+                std::string t;
+                if (header != "none") {
+                    if (header == "fritzing_ranges")
+                        t += "; NON-PLATED HOLES START AT T1\n; THROUGH (PLATED) HOLES START AT T100\n";
+                    t += "M48\n";
+                    if (file_format)
+                        t += std::string(";FILE_FORMAT=") + (u.metric ? "3:3" : "2:4") + "\n";
+                    t += std::string(u.line) + "\n";
+                    for (size_t k = 0; k < h.tools.size(); ++k) {
+                        const Dialect_tool& tool = h.tools[k];
+                        if (header == "type_sections" && (k == 0 || tool.plated != h.tools[k - 1].plated))
+                            t += tool.plated ? ";TYPE=PLATED\n" : ";TYPE=NON_PLATED\n";
+                        const char* x2 = tool.plated ? "; #@! TA.AperFunction,Plated,PTH,ViaDrill\n"
+                                                     : "; #@! TA.AperFunction,NonPlated,NPTH,ComponentDrill\n";
+                        if (header == "x2_per_tool") t += x2;
+                        if (header == "x2_block" && (k == 0 || tool.plated != h.tools[k - 1].plated))
+                            t += std::string(k == 0 ? "" : "; #@! TD\n") + x2;
+                        char d[32];
+                        std::snprintf(d, sizeof d, "%.4f", tool.diameter * unit);
+                        t += "T" + std::to_string(tool.number) + (header == "type_sections" ? "F00S00C" : "C") + d + "\n";
+                    }
+                    t += "%\nG90\nG05\n";
+                }
+                auto select = [&](const Dialect_tool& tool) {
+                    const std::string n = "T" + std::to_string(tool.number);
+                    if (form == "restated" || header == "none") return n + "C" + size(tool.diameter) + "F095S3\n";
+                    if (form == "feed_speed") return n + "F095S3\n";
+                    return n + "\n";
+                };
+                auto hole = [&](const Dialect_tool& tool, double x, double y) {
+                    t += xy(x, y) + "\n";
+                    c.holes.push_back({x, y, tool.diameter});
+                    c.plated.push_back(tool.plated);
+                };
+                const Dialect_tool &a = h.tools[0], &b = h.tools[1], &np = h.tools[2];
+                t += select(a);
+                hole(a, 0.1, 0.1), hole(a, 0.25, 0.1), hole(a, 1.25, 0.75);
+                t += select(np);
+                hole(np, 1.5, 1.0);
+                t += select(b);
+                hole(b, 0.5, 1.125);
+                if (form == "g85") {
+                    t += xy(0.75, 0.5) + "G85" + xy(1.0, 0.5) + "\n";
+                    c.slot_ends = {{0.75, 0.5, b.diameter}, {1.0, 0.5, b.diameter}};
+                    c.slots_plated = b.plated;
+                }
+                if (form == "routed") {
+                    t += "G00" + xy(0.75, 0.5) + "\nM15\nG01" + xy(1.0, 0.5) + "\nM16\nG05\n";
+                    c.slot_ends = {{0.75, 0.5, b.diameter}, {1.0, 0.5, b.diameter}};
+                    c.slots_plated = b.plated;
+                    c.routed = true;
+                }
+                // A tool selected again, restated as the first selection was.
+                t += select(a);
+                hole(a, 0.625, 0.25);
+                t += "M30\n";
+                c.text = t;
+                out.push_back(c);
+            }
+    return out;
+}
+
+// gerbv's RS-274X export of a drill file: its flashes and its strokes (both ends), with the
+// diameter of the aperture each uses.
+struct Gerbv_reading {
+    std::vector<Hit> flashes, stroke_ends;
+};
+
+Gerbv_reading gerbv_reading(const fs::path& file, const std::string& out) {
+    Gerbv_reading r;
+    if (!run({"gerbv", "-x", "rs274x", "-o", out, file.string()})) return r;
+    std::ifstream in(out);
+    std::map<int, double> apertures;
+    double x = 0, y = 0, d = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("%ADD", 0) == 0) {
+            apertures[std::atoi(l.c_str() + 4)] = std::atof(l.c_str() + l.find(',') + 1);
+            continue;
+        }
+        if (const size_t g = l.find("G54D"); g != std::string::npos) d = apertures[std::atoi(l.c_str() + g + 4)];
+        const double x0 = x, y0 = y;
+        const size_t px = l.find('X'), py = l.find('Y');
+        if (px != std::string::npos) x = std::atof(l.c_str() + px + 1) / 1e6;
+        if (py != std::string::npos) y = std::atof(l.c_str() + py + 1) / 1e6;
+        if (l.find("D03") != std::string::npos) r.flashes.push_back({x, y, d});
+        if (l.find("D01") != std::string::npos) r.stroke_ends.push_back({x0, y0, d}), r.stroke_ends.push_back({x, y, d});
+    }
+    return r;
+}
+
+class Drill_dialect : public ::testing::TestWithParam<Dialect_case> {};
+
+TEST_P(Drill_dialect, EveryReadingGivesTheHolesAndPlatingTheFileStates) {
+    const Dialect_case& c = GetParam();
+    char tmpl[] = "/tmp/drill_dialect_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / (c.name + ".drl");
+    std::ofstream(file, std::ios::binary) << c.text;
+    SCOPED_TRACE(c.text);
+    // The converter's drawing: each hole a disc at its place, an unplated tool's no conductor;
+    // each slot one object, in program order.
+    const gerber::Image img = gerber::parse_file(file.string(), Drill_settings{});
+    ASSERT_EQ(img.objects.size(), c.holes.size() + (c.slot_ends.empty() ? 0 : 1));
+    size_t k = 0;
+    for (const gerber::Object& o : img.objects) {
+        ASSERT_FALSE(o.items.empty());
+        if (o.items.size() != 1 || !o.items[0].circle) {
+            EXPECT_EQ(o.conductor, c.slots_plated) << "slot";
+            continue;
+        }
+        ASSERT_LT(k, c.holes.size());
+        EXPECT_NEAR(o.items[0].cx, c.holes[k].x, 1e-6) << k;
+        EXPECT_NEAR(o.items[0].cy, c.holes[k].y, 1e-6) << k;
+        EXPECT_NEAR(2 * o.items[0].r, c.holes[k].d, 1e-6) << k;
+        EXPECT_EQ(o.conductor, c.plated[k]) << k;
+        ++k;
+    }
+    EXPECT_EQ(k, c.holes.size());
+    // The import counts the same holes (a slot one each) and reads the file's plating as the
+    // drill questions state it.
+    EXPECT_EQ(read_drill_hits(file.string(), Drill_settings{}).size(), c.holes.size() + (c.slot_ends.empty() ? 0 : 1));
+    const bool any_unplated = std::count(c.plated.begin(), c.plated.end(), false) > 0;
+    const Layer_guess g = guess_layer(file.string());
+    EXPECT_EQ(g.type, DRILL);
+    EXPECT_EQ(g.plating, any_unplated ? Plating::plated : Plating::unknown);
+    if (have_gerbv() && c.gerbv_judges) {
+        const Gerbv_reading theirs = gerbv_reading(file, std::string(tmpl) + "/out.gbr");
+        ASSERT_EQ(theirs.flashes.size(), c.holes.size());
+        for (size_t i = 0; i < c.holes.size(); ++i) {
+            EXPECT_NEAR(theirs.flashes[i].x, c.holes[i].x, 1e-6) << i;
+            EXPECT_NEAR(theirs.flashes[i].y, c.holes[i].y, 1e-6) << i;
+            EXPECT_NEAR(theirs.flashes[i].d, c.holes[i].d, 1e-4) << i;  // gerbv writes 4 decimals
+        }
+        // gerbv draws a G85 slot as a stroke; routes it does not draw.
+        if (!c.routed) {
+            ASSERT_EQ(theirs.stroke_ends.size(), c.slot_ends.size());
+            for (size_t i = 0; i < c.slot_ends.size(); ++i) {
+                EXPECT_NEAR(theirs.stroke_ends[i].x, c.slot_ends[i].x, 1e-6) << i;
+                EXPECT_NEAR(theirs.stroke_ends[i].y, c.slot_ends[i].y, 1e-6) << i;
+            }
+        }
+    }
+    fs::remove_all(tmpl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Excellon, Drill_dialect, ::testing::ValuesIn(dialect_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 // Every fixture file cut short or with a few bytes changed is either read (and draws) or refused
 // with "<file>:<line>: <reason>" for a line the text has; nothing else may come out of the
