@@ -52,6 +52,8 @@ constexpr double surface_second_pilot_band = 0.1;
 // candidate's steps per pair from surface_cost_probe_pairs pairs first), and how many times the
 // pilot's walks for the surface grown on all sides.
 constexpr uint64_t surface_probe_walks = 8192;
+// Of those, the walks after which the start plan follows their strata (the plan's least pairs).
+constexpr uint64_t surface_plan_walks = 2048;
 constexpr double surface_pilot_share = 40.0;
 constexpr double surface_pilot_walk_share = 100.0;
 constexpr uint64_t surface_cost_probe_pairs = 16;
@@ -381,7 +383,13 @@ int Floating_Random_Walk::run() {
         if (!take_settled_surface(surface_bins)) {
             if (gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
             first_pairs_.assign(surface_probe_walks / 2, {});
-            walk_loop(surface_probe_walks);
+            // The start plan takes the first walks' strata once, at a walk count that every thread
+            // count shares, and holds through the rest of them.
+            walk_loop(surface_plan_walks);
+            if (!done && last_stop.cause == Walk_Stop_Cause::walk_budget && walk_count >= surface_plan_walks) {
+                keep_seed_base = true;
+                walk_loop(surface_probe_walks);
+            }
             continues_run = true;
             if (!done && last_stop.cause == Walk_Stop_Cause::walk_budget && walk_count >= surface_probe_walks) {
                 // A target met by these walks ends the run here, as a check at this count would.
