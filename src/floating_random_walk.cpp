@@ -42,10 +42,14 @@ int64_t system_ns() {
 constexpr uint64_t walk_block = Floating_Random_Walk::start_rotation_group;
 // Pairs of pilot walks from each candidate start surface (enough for a start plan). A pair's
 // contributions are heavy-tailed (most pairs add nothing, a few much): on a board of equal
-// buttons the costs they give scatter by a third; on a touch button a grown surface costs a sixth.
+// buttons the costs they give scatter by a third, so a grown surface is taken only where it
+// costs clearly less (surface_pilot_margin; the two plates' grown surfaces, whose pilots read
+// them cheaper at times, cost more: their walks are many times longer); on a touch button it
+// costs a sixth.
 constexpr uint64_t surface_pilot_pairs = 1200;
-// Where the cheapest grown surface's cost of an error and the standard one's lie within this
-// fraction of each other, both pilot again before the choice.
+constexpr double surface_pilot_margin = 0.75;
+// Where the cheapest grown surface's cost of an error over the standard one's lies within this
+// fraction of the margin, one pilot does not tell on which side it lies: both pilot again.
 constexpr double surface_second_pilot_band = 0.1;
 // The walks on the standard surface that tell how many the run needs; how many times the pilot's
 // steps the rest of the run must need at least for a candidate to join the pilot (each
@@ -945,11 +949,9 @@ void Floating_Random_Walk::take_start_surface(std::vector<Gauss>& candidates, co
 namespace {
 
 // The candidate the pooled pilots of `e` favour (0: the standard surface) and every candidate's
-// cost of an error under them (infinite where they hold none), into `choice`: the cheapest, where
-// its cost is below `margin` times the standard's (below 1 where a switch forgets walks made).
+// cost of an error under them (infinite where they hold none), into `choice`.
 size_t pooled_choice(const std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds,
-                     const Start_Surface_Memory::Entry& e, bool touched, Start_Surface_Choice& choice,
-                     double margin = 1.0) {
+                     const Start_Surface_Memory::Entry& e, bool touched, Start_Surface_Choice& choice) {
     size_t best = 0;
     double best_cost = INFINITY;
     double standard = INFINITY;
@@ -962,10 +964,9 @@ size_t pooled_choice(const std::vector<Gauss>& candidates, const std::vector<int
         if (cost < best_cost) best = i, best_cost = cost;
     }
     choice.pooled = e.electrodes;
-    if (best == 0 || !(best_cost < margin * standard)) return 0;
+    if (best == 0 || !(best_cost < surface_pilot_margin * standard)) return 0;
     return best;
 }
-
 
 }  // namespace
 
@@ -1105,13 +1106,11 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         e.electrodes = 1;
         e.candidates = pilots;
     }
-    // A switch forgets the walks made: it pays where the whole run on the other surface costs less
-    // than the rest on the standard one.
-    const double keeps = std::isfinite(still) && still > 0.0 ? still / (made + still) : 1.0;
-    size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice, keeps);
-    // Where the cheapest grown surface and the standard one lie within 10 %, one pilot's pairs do
-    // not tell them apart (a pair's contributions are heavy-tailed): both pilot again on other
-    // pairs, where that still pays, and the pooled pairs decide.
+    size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
+    // Where the cheapest grown surface's cost over the standard one's lies within 10 % of the
+    // margin, one pilot's pairs do not tell on which side (a pair's contributions are heavy-tailed:
+    // the first button of a board sat there): both pilot again on other pairs, where that still
+    // pays, and the pooled pairs decide.
     auto cost_of = [&](size_t i) {
         return i == 0 ? surface_choice.standard_cost
                       : kinds[i] == gauss_dilation_to_layers ? surface_choice.layers_cost : surface_choice.grown_cost;
@@ -1119,7 +1118,8 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     size_t rival = 0;
     for (const size_t i : chosen)
         if (i != 0 && cost_of(i) > 0.0 && (rival == 0 || cost_of(i) < cost_of(rival))) rival = i;
-    if (rival != 0 && cost_of(0) > 0.0 && std::abs(cost_of(rival) / cost_of(0) - 1.0) <= surface_second_pilot_band &&
+    if (rival != 0 && cost_of(0) > 0.0 &&
+        std::abs(cost_of(rival) / cost_of(0) / surface_pilot_margin - 1.0) <= surface_second_pilot_band &&
         rest >= surface_pilot_share * static_cast<double>(surface_pilot_pairs) * (per_pair[0] + per_pair[rival])) {
         std::vector<Start_Surface_Memory::Candidate> again;
         for (const size_t i : {size_t{0}, rival}) {
@@ -1136,7 +1136,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
                 for (auto& c : e.candidates)
                     if (c.kind == a.kind) add_pilot_pairs(c.pilot, a.pilot);
         }
-        best = pooled_choice(candidates, kinds, e, touched, surface_choice, keeps);
+        best = pooled_choice(candidates, kinds, e, touched, surface_choice);
     }
     take_start_surface(candidates, kinds, best, pooled_pilot(e, kinds[best]));
 }
@@ -1319,9 +1319,9 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     // run on one thread that its target ends is then as reproducible as one its budget ends.
     if (!walks_due) return;
     // The strata's shares follow what their walks spread so far; like the targets, at walk counts
-    // only, so that a run on one thread repeats exactly.
-    // The first walks of a choosing run keep the plan they started with: which walk took which
-    // plan would otherwise depend on the threads, and the choice reads those walks.
+    // only, so that a run on one thread repeats exactly. The first walks of a choosing run take
+    // their plan only where their loops start: which walk took which plan would otherwise depend
+    // on the threads, and the choice reads those walks.
     if (first_pairs_.empty()) start_plan_board_.publish(current_start_plan());
     if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) {
         if (last_stop.cause == Walk_Stop_Cause::none) {

@@ -702,9 +702,10 @@ private:
     // numbers from `first_pair` (a second pilot of a surface walks other pairs).
     Start_Surface_Pilot pilot_walks(uint64_t pairs, uint64_t first_pair = 0) const;
     // The first walks of a choosing run, by pair number: each pair's contribution to the own
-    // entry (untouched, touched), with the start plan of the run's start held through them. The
-    // choice reads their error from batches of consecutive pairs, which the threads' share of
-    // the walks does not change, where the sums' batches are each thread's own walks.
+    // entry (untouched, touched); their start plan changes only at walk counts that every thread
+    // count shares. The choice reads their error from batches of consecutive pairs, which the
+    // threads' share of the walks does not change, where the sums' batches are each thread's own
+    // walks.
     std::vector<std::array<double, 2>> first_pairs_;
     // The error of the self capacitance (farads, percent) from first_pairs_, the worse of the
     // untouched and the touched one; false while unknown.
