@@ -1,41 +1,72 @@
 #include "electrode_map.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
-// What a neighbour with value v offers a non-metal cell: 0 next to metal, else one step more.
-inline int32_t contribution(int32_t v) { return v > 0 ? 0 : std::max(v, -999999999) - 1; }
+// A non-metal cell's code is the largest of its own and what each neighbour v offers it:
+// min(v, 1) - 1, that is 0 next to metal and one step further than the neighbour elsewhere. Metal
+// (v >= 1) keeps its value, since every offer is at most 0. No code falls below no_metal (every
+// code starts there), so a map without metal keeps it everywhere.
+inline int32_t offer(int32_t v) { return std::min(v, 1) - 1; }
+
+// Row `row` takes the offers of row `done` (the row just swept): its cells c - 1, c and c + 1.
+// A whole row at a time, which the compiler vectorises.
+void take_row_offers(int32_t* row, const int32_t* done, int32_t w) {
+    if (w == 1) {
+        row[0] = std::max(row[0], offer(done[0]));
+        return;
+    }
+    row[0] = std::max(row[0], offer(std::max(done[0], done[1])));
+    for (int32_t c = 1; c + 1 < w; ++c) row[c] = std::max(row[c], offer(std::max({done[c - 1], done[c], done[c + 1]})));
+    row[w - 1] = std::max(row[w - 1], offer(std::max(done[w - 2], done[w - 1])));
 }
+
+// The offers along the row, each cell taking its neighbour's after that took its own: with
+// u = min(v, 1), u[c] = max(u0[c], u[c - 1] - 1) is the running maximum of u0[j] + j, less c
+// (to the right; u0[j] - j, plus c, to the left). The chain through the row is then one maximum
+// a cell, not a maximum, a minimum and a subtraction.
+constexpr int32_t below_every_code = std::numeric_limits<int32_t>::min() / 2;
+void sweep_row_right(int32_t* v, int32_t w) {
+    int32_t best = below_every_code;
+    for (int32_t c = 0; c < w; ++c) {
+        const int32_t x = v[c];
+        best = std::max(best, std::min(x, 1) + c);
+        v[c] = x > 0 ? x : best - c;
+    }
+}
+void sweep_row_left(int32_t* v, int32_t w) {
+    int32_t best = below_every_code;
+    for (int32_t c = w - 1; c >= 0; --c) {
+        const int32_t x = v[c];
+        best = std::max(best, std::min(x, 1) - c);
+        v[c] = x > 0 ? x : best + c;
+    }
+}
+}  // namespace
 
 void electrode_map::fill_distances(int32_t w, int32_t h) {
     const int64_t n = static_cast<int64_t>(w) * h;
     if (w <= 0 || h <= 0 || n > static_cast<int64_t>(values.size())) return;
     int32_t* a = values.data();
-    for (int64_t i = 0; i < n; ++i)
-        if (a[i] < 1) a[i] = no_metal;
-    auto at = [&](int32_t c, int32_t r) -> int32_t& { return a[c + static_cast<int64_t>(w) * r]; };
-    for (int32_t r = 0; r < h; ++r)
-        for (int32_t c = 0; c < w; ++c) {
-            int32_t& v = at(c, r);
-            if (v > 0) continue;
-            if (c > 0) v = std::max(v, contribution(at(c - 1, r)));
-            if (r > 0) {
-                if (c > 0) v = std::max(v, contribution(at(c - 1, r - 1)));
-                v = std::max(v, contribution(at(c, r - 1)));
-                if (c + 1 < w) v = std::max(v, contribution(at(c + 1, r - 1)));
-            }
-        }
-    for (int32_t r = h - 1; r >= 0; --r)
-        for (int32_t c = w - 1; c >= 0; --c) {
-            int32_t& v = at(c, r);
-            if (v > 0) continue;
-            if (c + 1 < w) v = std::max(v, contribution(at(c + 1, r)));
-            if (r + 1 < h) {
-                if (c > 0) v = std::max(v, contribution(at(c - 1, r + 1)));
-                v = std::max(v, contribution(at(c, r + 1)));
-                if (c + 1 < w) v = std::max(v, contribution(at(c + 1, r + 1)));
-            }
-        }
+    int64_t metal = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        metal += a[i] >= 1;
+        a[i] = a[i] < 1 ? no_metal : a[i];
+    }
+    // A map of no metal (a dielectric's, a blank plane's) keeps no_metal everywhere, one of metal
+    // everywhere (a ground plane's) keeps its values.
+    if (metal == 0 || metal == n) return;
+    auto row = [&](int32_t r) { return a + static_cast<int64_t>(w) * r; };
+    // Chessboard distances in two sweeps: down and to the right, then up and to the left.
+    for (int32_t r = 0; r < h; ++r) {
+        if (r > 0) take_row_offers(row(r), row(r - 1), w);
+        sweep_row_right(row(r), w);
+    }
+    for (int32_t r = h - 1; r >= 0; --r) {
+        if (r + 1 < h) take_row_offers(row(r), row(r + 1), w);
+        sweep_row_left(row(r), w);
+    }
 }
 
 void axis_distance_step(int32_t& value, int32_t& b) {

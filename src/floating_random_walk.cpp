@@ -43,14 +43,21 @@ constexpr uint64_t walk_block = Floating_Random_Walk::start_rotation_group;
 // Pairs of pilot walks from each candidate start surface (enough for a start plan). A pair's
 // contributions are heavy-tailed (most pairs add nothing, a few much): on a board of equal
 // buttons the costs they give scatter by a third, so a grown surface is taken only where it
-// costs clearly less (surface_pilot_margin); on a touch button it costs a sixth.
+// costs clearly less (surface_pilot_margin; the two plates' grown surfaces, whose pilots read
+// them cheaper at times, cost more: their walks are many times longer); on a touch button it
+// costs a sixth.
 constexpr uint64_t surface_pilot_pairs = 1200;
 constexpr double surface_pilot_margin = 0.75;
+// Where the cheapest grown surface's cost of an error over the standard one's lies within this
+// fraction of the margin, one pilot does not tell on which side it lies: both pilot again.
+constexpr double surface_second_pilot_band = 0.1;
 // The walks on the standard surface that tell how many the run needs; how many times the pilot's
 // steps the rest of the run must need at least for a candidate to join the pilot (each
 // candidate's steps per pair from surface_cost_probe_pairs pairs first), and how many times the
 // pilot's walks for the surface grown on all sides.
 constexpr uint64_t surface_probe_walks = 8192;
+// Of those, the walks after which the start plan follows their strata (the plan's least pairs).
+constexpr uint64_t surface_plan_walks = 2048;
 constexpr double surface_pilot_share = 40.0;
 constexpr double surface_pilot_walk_share = 100.0;
 constexpr uint64_t surface_cost_probe_pairs = 16;
@@ -344,11 +351,23 @@ int Floating_Random_Walk::run() {
     if (!is_probe_solver && !is_model_electrode && !gauss.has_patches() && world != nullptr) {
         const int32_t value = electrode_index + 2;
         if (restamp) {
+            // The electrode's number stands where the last build of its surface put it: in that
+            // build's box (every map where none is known).
             std::lock_guard<std::mutex> g(gauss_build_lock());
-            for (auto& m : world->electrode_maps)
-                if (m)
-                    for (int32_t& v : m->values)
-                        if (v == value) v = 0;
+            const bool boxed = gauss.has_pixel_box();
+            for (size_t layer = 0; layer < world->electrode_maps.size(); ++layer) {
+                const auto& m = world->electrode_maps[layer];
+                const auto z = static_cast<int32_t>(layer);
+                if (!m || (boxed && (z < gauss.pixel_min.z || z > gauss.pixel_max.z))) continue;
+                const int32_t x0 = boxed ? std::max(0, gauss.pixel_min.x) : 0, y0 = boxed ? std::max(0, gauss.pixel_min.y) : 0;
+                const int32_t x1 = boxed ? std::min(m->width - 1, gauss.pixel_max.x) : m->width - 1;
+                const int32_t y1 = boxed ? std::min(m->height - 1, gauss.pixel_max.y) : m->height - 1;
+                for (int32_t y = y0; y <= y1; ++y)
+                    for (int32_t x = x0; x <= x1; ++x) {
+                        const size_t i = static_cast<size_t>(x) + static_cast<size_t>(m->width) * static_cast<size_t>(y);
+                        if (i < m->values.size() && m->values[i] == value) m->values[i] = 0;
+                    }
+            }
         }
         const auto* bins = world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables;
         build_start_surface(value, bins);
@@ -367,7 +386,14 @@ int Floating_Random_Walk::run() {
         // starts on that surface at once.
         if (!take_settled_surface(surface_bins)) {
             if (gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
-            walk_loop(surface_probe_walks);
+            first_pairs_.assign(surface_probe_walks / 2, {});
+            // The start plan takes the first walks' strata once, at a walk count that every thread
+            // count shares, and holds through the rest of them.
+            walk_loop(surface_plan_walks);
+            if (!done && last_stop.cause == Walk_Stop_Cause::walk_budget && walk_count >= surface_plan_walks) {
+                keep_seed_base = true;
+                walk_loop(surface_probe_walks);
+            }
             continues_run = true;
             if (!done && last_stop.cause == Walk_Stop_Cause::walk_budget && walk_count >= surface_probe_walks) {
                 // A target met by these walks ends the run here, as a check at this count would.
@@ -376,7 +402,9 @@ int Floating_Random_Walk::run() {
                     keep_seed_base = walk_count > 0;
                 }
             }
+            first_pairs_ = {};
         }
+        print_start_surface();
     }
     // Before the walks and after the surface's choice: each start then finds its region and
     // first step stored with its patch.
@@ -446,7 +474,7 @@ Walk_Context Floating_Random_Walk::make_walk_context(Walk_Diagnostics& diagnosti
     return ctx;
 }
 
-Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs) const {
+Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t first_pair) const {
     Walk_Diagnostics diagnostics;  // the pilot's messages are not the run's
     const Walk_Context shared_ctx = make_walk_context(diagnostics);
     const Cube_Overworld& W = *world;
@@ -478,7 +506,7 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs) const {
             // Summed here and stored once: neighbouring pairs, in one cache line, are other threads'.
             Pair r;
             for (uint64_t side = 0; side < 2; ++side) {
-                const uint64_t w = pilot_walk_base + 2 * static_cast<uint64_t>(i) + side;
+                const uint64_t w = pilot_walk_base + 2 * (first_pair + static_cast<uint64_t>(i)) + side;
                 seed_walk_state(rng, w & ~uint64_t{1}, electrode_index, 0, stream_offset);
                 st.end_code = -1;
                 st.first_projection = st.first_length = 0.0;
@@ -539,6 +567,25 @@ void Floating_Random_Walk::build_start_surface(int32_t value, const std::vector<
         return;
     }
     build_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, true, bins);
+}
+
+void Floating_Random_Walk::print_start_surface() const {
+    const Start_Surface_Choice& c = surface_choice;
+    std::cout << "Start surface: " << name << ": ";
+    if (gauss.dilation > 0)
+        std::cout << "grown by " << gauss.dilation << " px" << (gauss.to_layers ? " to the layers" : "");
+    else
+        std::cout << "standard";
+    if (c.standard_cost > 0.0) {
+        std::cout << "; cost of an error: standard " << c.standard_cost;
+        if (c.grown_cost > 0.0) std::cout << ", grown " << c.grown_cost;
+        if (c.layers_cost > 0.0) std::cout << ", to the layers " << c.layers_cost;
+        std::cout << " (" << (c.shared ? "pilots of electrodes alike, " : "own pilot, ") << c.pooled << " piloted"
+                  << (c.second_pilot ? ", piloted twice" : "") << ")";
+    } else {
+        std::cout << " (no pilot: the run is short)";
+    }
+    std::cout << std::endl;
 }
 
 double Floating_Random_Walk::error_of(const std::vector<double>& q, uint64_t n, int32_t i) const {
@@ -608,6 +655,34 @@ bool Floating_Random_Walk::worst_self_error(double& error, double& relative) con
     return known;
 }
 
+bool Floating_Random_Walk::first_walks_error(double& error, double& relative) const {
+    error = relative = 0.0;
+    const size_t per_batch = static_cast<size_t>(std::max(1, fold_interval / 2));
+    const size_t batches = first_pairs_.size() / per_batch;
+    if (batches < 2) return false;
+    const bool touch = finger_probe.enabled || model_probe.use_model;
+    for (const size_t family : {size_t{0}, size_t{1}}) {
+        if (family == 1 && !touch) break;
+        double sum = 0.0, squares = 0.0;
+        for (size_t b = 0; b < batches; ++b) {
+            double batch = 0.0;
+            for (size_t i = b * per_batch; i < (b + 1) * per_batch; ++i) batch += first_pairs_[i][family];
+            batch /= static_cast<double>(per_batch);
+            sum += batch;
+            squares += batch * batch;
+        }
+        const double n = static_cast<double>(batches), mean = sum / n;
+        const double variance = std::max(0.0, (squares - n * mean * mean) / (n - 1));
+        if (!(mean != 0.0)) return false;
+        const double fraction = std::sqrt(variance / n) / std::abs(mean);
+        std::lock_guard<std::mutex> g(fold_locks_[0].m);
+        const Reported_Self r = reported_self(*this, family == 1, false);
+        error = std::max(error, fraction * std::abs(r.value));
+        relative = std::max(relative, 100.0 * fraction);
+    }
+    return relative > 0.0;
+}
+
 bool Floating_Random_Walk::stop_at_target() {
     const Cube_Overworld& W = *world;
     uint64_t batches = batch_count;
@@ -628,6 +703,17 @@ bool Floating_Random_Walk::stop_at_target() {
 namespace {
 
 bool within(int64_t a, int64_t b, int64_t tolerance) { return std::abs(a - b) <= tolerance; }
+
+void add_pilot_pairs(Start_Surface_Pilot& into, const Start_Surface_Pilot& p) {
+    for (size_t k = 0; k < gauss_strata; ++k) {
+        into.pairs[k] += p.pairs[k];
+        into.sums[k] += p.sums[k];
+        into.squares[k] += p.squares[k];
+        into.touched_sums[k] += p.touched_sums[k];
+        into.touched_squares[k] += p.touched_squares[k];
+        into.steps[k] += p.steps[k];
+    }
+}
 
 const Start_Surface_Pilot* pooled_pilot(const Start_Surface_Memory::Entry& e, int32_t kind) {
     for (const auto& c : e.candidates)
@@ -669,7 +755,7 @@ bool Start_Surface_Memory::any_with(int32_t electrodes, uint64_t world_stamp) {
 }
 
 Start_Surface_Memory::Entry Start_Surface_Memory::remember(const Electrode_Kind& kind, uint64_t world_stamp,
-                                                          const std::vector<Candidate>& pilots) {
+                                                          const std::vector<Candidate>& pilots, bool new_electrode) {
     std::lock_guard<std::mutex> g(lock.m);
     if (stamp != world_stamp) entries.clear(), stamp = world_stamp;
     Entry* entry = nullptr;
@@ -679,7 +765,7 @@ Start_Surface_Memory::Entry Start_Surface_Memory::remember(const Electrode_Kind&
         entries.push_back({kind, 0, {}});
         entry = &entries.back();
     }
-    entry->electrodes += 1;
+    entry->electrodes += new_electrode ? 1 : 0;
     for (const Candidate& p : pilots) {
         Candidate* c = nullptr;
         for (Candidate& q : entry->candidates)
@@ -688,14 +774,7 @@ Start_Surface_Memory::Entry Start_Surface_Memory::remember(const Electrode_Kind&
             entry->candidates.push_back({p.kind, {}});
             c = &entry->candidates.back();
         }
-        for (size_t k = 0; k < gauss_strata; ++k) {
-            c->pilot.pairs[k] += p.pilot.pairs[k];
-            c->pilot.sums[k] += p.pilot.sums[k];
-            c->pilot.squares[k] += p.pilot.squares[k];
-            c->pilot.touched_sums[k] += p.pilot.touched_sums[k];
-            c->pilot.touched_squares[k] += p.pilot.touched_squares[k];
-            c->pilot.steps[k] += p.pilot.steps[k];
-        }
+        add_pilot_pairs(c->pilot, p.pilot);
     }
     return *entry;
 }
@@ -723,9 +802,19 @@ Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 2>
     int32_t x0 = gauss.seed.x, y0 = gauss.seed.y, x1 = x0, y1 = y0;
     int64_t pixels = 0;
     {
-        std::vector<uint8_t> seen(static_cast<size_t>(mw) * static_cast<size_t>(mh), 0);
+        // Every pixel of the conductor on this map lies in the box its surface's build found: the
+        // marks cover that window, not the board.
+        const bool boxed = gauss.has_pixel_box() && gauss.pixel_min.z <= map && map <= gauss.pixel_max.z;
+        const int32_t bx0 = boxed ? std::max(0, gauss.pixel_min.x) : 0, by0 = boxed ? std::max(0, gauss.pixel_min.y) : 0;
+        const int32_t bx1 = boxed ? std::min(mw - 1, gauss.pixel_max.x) : mw - 1;
+        const int32_t by1 = boxed ? std::min(mh - 1, gauss.pixel_max.y) : mh - 1;
+        const int32_t bw = bx1 - bx0 + 1;
+        std::vector<uint8_t> seen(static_cast<size_t>(bw) * static_cast<size_t>(by1 - by0 + 1), 0);
+        auto mark = [&](int32_t x, int32_t y) -> uint8_t* {
+            return &seen[static_cast<size_t>(x - bx0) + static_cast<size_t>(bw) * static_cast<size_t>(y - by0)];
+        };
         std::vector<std::array<int32_t, 2>> queue{{x0, y0}};
-        seen[static_cast<size_t>(x0) + static_cast<size_t>(mw) * static_cast<size_t>(y0)] = 1;
+        *mark(x0, y0) = 1;
         while (!queue.empty()) {
             const auto [x, y] = queue.back();
             queue.pop_back();
@@ -734,10 +823,10 @@ Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 2>
             for (int32_t dy = -1; dy <= 1; ++dy)
                 for (int32_t dx = -1; dx <= 1; ++dx) {
                     const int32_t qx = x + dx, qy = y + dy;
-                    if (qx < 0 || qy < 0 || qx >= mw || qy >= mh) continue;
+                    if (qx < bx0 || qy < by0 || qx > bx1 || qy > by1) continue;
                     const size_t i = static_cast<size_t>(qx) + static_cast<size_t>(mw) * static_cast<size_t>(qy);
-                    if (seen[i] || seed_map.values[i] != value) continue;
-                    seen[i] = 1;
+                    if (*mark(qx, qy) || seed_map.values[i] != value) continue;
+                    *mark(qx, qy) = 1;
                     queue.push_back({qx, qy});
                 }
         }
@@ -787,6 +876,23 @@ Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 2>
     kind.growth = growth;
     kind.map = map;
     return kind;
+}
+
+int32_t Floating_Random_Walk::alike_electrodes(const Electrode_Kind& kind) const {
+    int32_t n = 0;
+    for (const Floating_Random_Walk& s : world->solvers) {
+        if (s.is_probe_solver || s.is_model_electrode || (&s != this && s.walk_count > 0)) continue;
+        if (&s == this) {
+            ++n;
+            continue;
+        }
+        // Alike electrodes' pixels lie within 2 % of each other: the count rules out most before
+        // their kinds are worked out.
+        const uint64_t a = s.gauss.pixel_count, b = gauss.pixel_count, larger = std::max(a, b);
+        if (a == 0 || (a > b ? a - b : b - a) > std::max<uint64_t>(1, larger / 50)) continue;
+        if (electrodes_alike(s.electrode_kind(kind.growth), kind, false)) ++n;
+    }
+    return n;
 }
 
 void Floating_Random_Walk::start_surface_candidates(const std::vector<std::vector<int16_t>>* bins,
@@ -895,7 +1001,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // The walks the run still needs on the standard surface: to the nearer error target (the
     // error falls as one over the root of the walks), within the walk budget or the time left.
     double error = 0.0, relative = 0.0;
-    const bool known = worst_self_error(error, relative);
+    const bool known = first_pairs_.empty() ? worst_self_error(error, relative) : first_walks_error(error, relative);
     const double made = static_cast<double>(walk_count);
     double still = INFINITY;
     if (known && W.min_relative_error > 0 && relative > 0) still = std::min(still, made * std::pow(relative / W.min_relative_error, 2) - made);
@@ -934,10 +1040,20 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // plates: 15 times), so each candidate's steps per pair come from a few pairs first, and the
     // cheapest join first. A pilot costs at least its walks at the standard surface's length (a
     // grown surface's walks are seldom shorter): a run too short for that makes no probe either.
+    // A kind's pilots serve every electrode alike it: where none of them piloted yet, a pilot is
+    // judged by the walks that the electrodes of the kind yet to walk still need, shared by the
+    // electrodes that pilot for them (surface_memory_settled), not by this run's walks alone: the
+    // first button of a board had been left on the standard surface for a run a little too short.
+    double still_served = still;
+    if (share_surface_choice && std::isfinite(still)) {
+        const Electrode_Kind k = kind();
+        if (world->surface_memory.recall(k, world->z_tables_stamp, false).electrodes == 0)
+            still_served = still * std::max(1.0, static_cast<double>(alike_electrodes(k)) / surface_memory_settled);
+    }
     const double two_pilots = 2.0 * 2.0 * static_cast<double>(surface_pilot_pairs);
     const bool grown_by_walks = candidates.size() > 1 && kinds[1] == gauss_dilation_from_geometry &&
-                                still >= surface_pilot_walk_share * two_pilots;
-    if (!(grown_by_walks || still >= surface_pilot_share * two_pilots)) {
+                                still_served >= surface_pilot_walk_share * two_pilots;
+    if (!(grown_by_walks || still_served >= surface_pilot_share * two_pilots)) {
         take_remembered();
         return;
     }
@@ -953,7 +1069,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         std::swap(gauss, candidates[i]);
     }
     const uint64_t probe_walks = 2 * surface_cost_probe_pairs * candidates.size();
-    const double rest = still / 2 * per_pair[0];
+    const double rest = still_served / 2 * per_pair[0];
     std::vector<size_t> chosen{0};
     if (grown_by_walks) chosen.push_back(1);
     std::vector<size_t> others;
@@ -990,7 +1106,38 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         e.electrodes = 1;
         e.candidates = pilots;
     }
-    const size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
+    size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
+    // Where the cheapest grown surface's cost over the standard one's lies within 10 % of the
+    // margin, one pilot's pairs do not tell on which side (a pair's contributions are heavy-tailed:
+    // the first button of a board sat there): both pilot again on other pairs, where that still
+    // pays, and the pooled pairs decide.
+    auto cost_of = [&](size_t i) {
+        return i == 0 ? surface_choice.standard_cost
+                      : kinds[i] == gauss_dilation_to_layers ? surface_choice.layers_cost : surface_choice.grown_cost;
+    };
+    size_t rival = 0;
+    for (const size_t i : chosen)
+        if (i != 0 && cost_of(i) > 0.0 && (rival == 0 || cost_of(i) < cost_of(rival))) rival = i;
+    if (rival != 0 && cost_of(0) > 0.0 &&
+        std::abs(cost_of(rival) / cost_of(0) / surface_pilot_margin - 1.0) <= surface_second_pilot_band &&
+        rest >= surface_pilot_share * static_cast<double>(surface_pilot_pairs) * (per_pair[0] + per_pair[rival])) {
+        std::vector<Start_Surface_Memory::Candidate> again;
+        for (const size_t i : {size_t{0}, rival}) {
+            std::swap(gauss, candidates[i]);
+            again.push_back({kinds[i], pilot_walks(surface_pilot_pairs, surface_pilot_pairs)});
+            std::swap(gauss, candidates[i]);
+        }
+        surface_choice.pilot_walks += 2 * 2 * surface_pilot_pairs;
+        surface_choice.second_pilot = true;
+        if (share_surface_choice) {
+            e = world->surface_memory.remember(kind(), world->z_tables_stamp, again, false);
+        } else {
+            for (const auto& a : again)
+                for (auto& c : e.candidates)
+                    if (c.kind == a.kind) add_pilot_pairs(c.pilot, a.pilot);
+        }
+        best = pooled_choice(candidates, kinds, e, touched, surface_choice);
+    }
     take_start_surface(candidates, kinds, best, pooled_pilot(e, kinds[best]));
 }
 
@@ -1172,8 +1319,10 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
     // run on one thread that its target ends is then as reproducible as one its budget ends.
     if (!walks_due) return;
     // The strata's shares follow what their walks spread so far; like the targets, at walk counts
-    // only, so that a run on one thread repeats exactly.
-    start_plan_board_.publish(current_start_plan());
+    // only, so that a run on one thread repeats exactly. The first walks of a choosing run take
+    // their plan only where their loops start: which walk took which plan would otherwise depend
+    // on the threads, and the choice reads those walks.
+    if (first_pairs_.empty()) start_plan_board_.publish(current_start_plan());
     if (settled && ((abs_target > 0 && abs_target > u) || (rel_target > 0 && rel_target > rel))) {
         if (last_stop.cause == Walk_Stop_Cause::none) {
             const bool relative = rel_target > 0 && rel_target > rel;
@@ -1233,6 +1382,8 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
     // for the start tally.
     Start_Strata_Tally tally;
     double pair_contribution = 0.0;
+    const bool record_first_pairs = !first_pairs_.empty();
+    std::array<double, 2> first_pair{};
     const Cube_Overworld& W = *ctx.world;
     const bool toggle_probe = finger_probe.enabled && finger_probe.glove_thickness > 0 && !is_probe_solver;
     const double progress_span = max_walks > walks_at_start ? static_cast<double>(max_walks - walks_at_start) : 0.0;
@@ -1325,10 +1476,14 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             W.solvers[k - 2].walk_once(state, rng, ctx, droplets_on, probe_present, state.start_permittivity, w,
                                        thread_walks);
         }
-        if ((w & 1) == 0) pair_contribution = 0.0;
+        if ((w & 1) == 0) pair_contribution = 0.0, first_pair = {};
         if (!state.interrupted && std::isfinite(weight)) {
             // With a glove, walks with the probe present count in the touched sums only.
             if (state.end_code == own_entry() && (!toggle_probe || !probe_present)) pair_contribution += weight;
+            if (record_first_pairs && state.end_code == own_entry()) {
+                first_pair[0] += weight * state.start_factor;
+                if (state.touched == 0) first_pair[1] += weight * state.start_factor;
+            }
             if ((w & 1) != 0 && state.start_stratum >= 0 && state.start_stratum < static_cast<int32_t>(gauss_strata)) {
                 tally.pairs[static_cast<size_t>(state.start_stratum)] += 1.0;
                 tally.squares[static_cast<size_t>(state.start_stratum)] += pair_contribution * pair_contribution;
@@ -1339,6 +1494,7 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
                                 set_selector, probe_present))
                 add_to_start_tally(tally);
         }
+        if (record_first_pairs && (w & 1) != 0 && (w >> 1) < first_pairs_.size()) first_pairs_[w >> 1] = first_pair;
     }
     add_to_start_tally(tally);
     {

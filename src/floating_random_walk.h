@@ -281,6 +281,7 @@ struct Start_Surface_Choice {
     uint64_t pilot_walks = 0;  // walks the pilot made (they count in no sum)
     bool shared = false;
     int32_t pooled = 0;
+    bool second_pilot = false;  // the costs lay close: both pilots ran twice
 };
 
 // What makes two electrodes of one world alike for the cost of their walks from each start
@@ -332,8 +333,10 @@ struct Start_Surface_Memory {
     // Whether any kind has entries of at least `electrodes` electrodes, for the regions of `stamp`.
     bool any_with(int32_t electrodes, uint64_t world_stamp);
     // Adds one electrode's pilots (candidate kind and pilot) to its kind's entry; returns the
-    // entry as it is then.
-    Entry remember(const Electrode_Kind& kind, uint64_t world_stamp, const std::vector<Candidate>& pilots);
+    // entry as it is then. A second pilot of an electrode adds its pairs without counting the
+    // electrode again (`new_electrode` false).
+    Entry remember(const Electrode_Kind& kind, uint64_t world_stamp, const std::vector<Candidate>& pilots,
+                   bool new_electrode = true);
 };
 
 // The start plan that the stop check writes and the walker threads read while they walk: every
@@ -681,6 +684,8 @@ private:
     // start plan; the walks made so far are forgotten where the surface changes.
     void take_start_surface(std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds, size_t best,
                             const Start_Surface_Pilot* plan_pairs);
+    // Says on the console which start surface the run took and what the pilots showed.
+    void print_start_surface() const;
     // Ends the run when the walks made meet an error target (as the stop check judges it).
     bool stop_at_target();
     // The worst self capacitance error the stop rule judges (farads, percent); false while unknown.
@@ -693,8 +698,21 @@ private:
     uint64_t seed_base = 0;       // the walk count the walks of this run seed from
     bool keep_seed_base = false;  // the next loop goes on with the run's seed base
     const std::vector<std::vector<int16_t>>* surface_bins = nullptr;
-    // `pairs` pairs of walks by area from the surface held now, outside the sums.
-    Start_Surface_Pilot pilot_walks(uint64_t pairs) const;
+    // `pairs` pairs of walks by area from the surface held now, outside the sums; pilot pair
+    // numbers from `first_pair` (a second pilot of a surface walks other pairs).
+    Start_Surface_Pilot pilot_walks(uint64_t pairs, uint64_t first_pair = 0) const;
+    // The first walks of a choosing run, by pair number: each pair's contribution to the own
+    // entry (untouched, touched); their start plan changes only at walk counts that every thread
+    // count shares. The choice reads their error from batches of consecutive pairs, which the
+    // threads' share of the walks does not change, where the sums' batches are each thread's own
+    // walks.
+    std::vector<std::array<double, 2>> first_pairs_;
+    // The error of the self capacitance (farads, percent) from first_pairs_, the worse of the
+    // untouched and the touched one; false while unknown.
+    bool first_walks_error(double& error, double& relative) const;
+    // How many electrodes of the world alike `kind` (growths aside) have not walked yet, this one
+    // included.
+    int32_t alike_electrodes(const Electrode_Kind& kind) const;
 
     alignas(cache_line_bytes) mutable std::array<Fresh_Mutex, 2> fold_locks_;
     mutable Fresh_Mutex start_tally_lock_;

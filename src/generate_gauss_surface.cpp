@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "cube_overworld.h"
@@ -13,13 +14,73 @@
 
 namespace {
 
+// Pixel (x, y) of a raster of width x height pixels, `count` of them stored, is set.
+inline bool pixel_set(const uint8_t* pixels, size_t count, int32_t width, int32_t height, int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return false;
+    const size_t i = static_cast<size_t>(x) + static_cast<size_t>(width) * y;
+    return i < count && pixels[i] != 0;
+}
+
 inline bool metal_at(const World& w, int32_t x, int32_t y, int32_t layer) {
     if (layer < 0 || layer >= static_cast<int32_t>(w.layers.size())) return false;
     const Layer& l = w.layers[layer];
-    if (x < 0 || y < 0 || x >= l.width || y >= l.height) return false;
-    const size_t i = static_cast<size_t>(x) + static_cast<size_t>(l.width) * y;
-    return i < l.pixels.size() && l.pixels[i] != 0;
+    return pixel_set(l.pixels.data(), l.pixels.size(), l.width, l.height, x, y);
 }
+
+// One layer's pixels and its map's cells, looked up once and held by value: a flood fill then
+// reads a row through two pointers, not through the layer and the map (whose members every
+// write of a cell would make the compiler read again) with their bounds per pixel.
+struct Layer_Cells {
+    const uint8_t* pixels = nullptr;
+    size_t pixel_count = 0;
+    int32_t width = 0, height = 0;
+    int32_t* cells = nullptr;  // null: the layer has no map
+    int64_t cell_count = 0;
+    int32_t cell_width = 0;
+    Layer_Cells(const Layer* l, electrode_map* m) {
+        if (l) pixels = l->pixels.data(), pixel_count = l->pixels.size(), width = l->width, height = l->height;
+        if (m) cells = m->values.data(), cell_count = static_cast<int64_t>(m->values.size()), cell_width = m->width;
+    }
+    bool metal(int32_t x, int32_t y) const { return pixel_set(pixels, pixel_count, width, height, x, y); }
+    int32_t& cell(int32_t x, int32_t y) const {
+        if (!cells) throw std::out_of_range("electrode map layer out of range in build_gauss_surface");
+        const int64_t i = static_cast<int64_t>(x) + static_cast<int64_t>(cell_width) * y;
+        if (x < 0 || y < 0 || i < 0 || i >= cell_count)
+            throw std::out_of_range("pixel outside its electrode map in build_gauss_surface");
+        return cells[i];
+    }
+    bool free_metal(int32_t x, int32_t y) const { return metal(x, y) && cell(x, y) == 0; }
+    // Row y holds pixels and cells for every x in [x0, x1]: they are read without checks.
+    bool row_whole(int32_t y, int32_t x0, int32_t x1) const {
+        return cells && y >= 0 && y < height && x0 >= 0 && x1 < width && x1 < cell_width &&
+               static_cast<size_t>(x1) + static_cast<size_t>(width) * y < pixel_count &&
+               static_cast<int64_t>(x1) + static_cast<int64_t>(cell_width) * y < cell_count;
+    }
+    // f(x, free_metal(x, y)) for x = x0 .. x1.
+    template <class F>
+    void for_row(int32_t y, int32_t x0, int32_t x1, F&& f) const {
+        if (!row_whole(y, x0, x1)) {
+            for (int32_t x = x0; x <= x1; ++x) f(x, free_metal(x, y));
+            return;
+        }
+        const uint8_t* p = pixels + static_cast<size_t>(width) * y;
+        const int32_t* c = cells + static_cast<int64_t>(cell_width) * y;
+        for (int32_t x = x0; x <= x1; ++x) f(x, p[x] != 0 && c[x] == 0);
+    }
+    // The run of free metal through (x, y), a free metal pixel: [x0, x1].
+    void free_run(int32_t x, int32_t y, int32_t& x0, int32_t& x1) const {
+        x0 = x1 = x;
+        if (!row_whole(y, 0, width - 1)) {
+            while (free_metal(x0 - 1, y)) --x0;
+            while (free_metal(x1 + 1, y)) ++x1;
+            return;
+        }
+        const uint8_t* p = pixels + static_cast<size_t>(width) * y;
+        const int32_t* c = cells + static_cast<int64_t>(cell_width) * y;
+        while (x0 > 0 && p[x0 - 1] != 0 && c[x0 - 1] == 0) --x0;
+        while (x1 + 1 < width && p[x1 + 1] != 0 && c[x1 + 1] == 0) ++x1;
+    }
+};
 
 // The pixel of another layer's raster that lies at the same place on the board.
 inline V3i pixel_on_layer(const World& w, const V3i& p, int32_t to) {
@@ -54,15 +115,16 @@ struct Builder {
     std::vector<V3i> queue;
     size_t head = 0;
 
-    int32_t& cell(const V3i& p) {
-        if (p.z < 0 || p.z >= static_cast<int32_t>(maps.size()) || !maps[p.z])
-            throw std::out_of_range("electrode map layer out of range in build_gauss_surface");
-        electrode_map& m = *maps[p.z];
-        const int64_t i = static_cast<int64_t>(p.x) + static_cast<int64_t>(m.width) * p.y;
-        if (p.x < 0 || p.y < 0 || i < 0 || i >= static_cast<int64_t>(m.values.size()))
-            throw std::out_of_range("pixel outside its electrode map in build_gauss_surface");
-        return m.values[static_cast<size_t>(i)];
+    void take_pixels(int32_t x0, int32_t x1, int32_t y, int32_t z) {
+        V3i &lo = g.pixel_min, &hi = g.pixel_max;
+        lo = V3i(std::min(lo.x, x0), std::min(lo.y, y), std::min(lo.z, z));
+        hi = V3i(std::max(hi.x, x1), std::max(hi.y, y), std::max(hi.z, z));
     }
+    Layer_Cells layer_cells(int32_t z) const {
+        return Layer_Cells(z >= 0 && z < static_cast<int32_t>(w.layers.size()) ? &w.layers[z] : nullptr,
+                           z >= 0 && z < static_cast<int32_t>(maps.size()) ? maps[z].get() : nullptr);
+    }
+    int32_t& cell(const V3i& p) { return layer_cells(p.z).cell(p.x, p.y); }
 
     uint32_t examine(const V3i& p) {
         uint32_t f = F_UP | F_DOWN;
@@ -261,34 +323,45 @@ struct Builder {
         queue.clear();
         head = 0;
         queue.push_back(seed);
+        const int32_t nl = static_cast<int32_t>(w.layers.size());
         while (head < queue.size()) {
             const V3i p = queue[head++];
             const int32_t z = p.z;
-            auto free_metal = [&](int32_t x, int32_t y) { return metal_at(w, x, y, z) && cell(V3i(x, y, z)) == 0; };
-            if (!free_metal(p.x, p.y)) continue;
+            const Layer_Cells here = layer_cells(z);
+            if (!here.free_metal(p.x, p.y)) continue;
             if (bins && z >= static_cast<int32_t>(bins->size()))
                 throw std::out_of_range("bin maps shorter than the layer count in build_gauss_surface");
-            int32_t x0 = p.x, x1 = p.x;
-            while (free_metal(x0 - 1, p.y)) --x0;
-            while (free_metal(x1 + 1, p.y)) ++x1;
-            for (int32_t x = x0; x <= x1; ++x) cell(V3i(x, p.y, z)) = value;
+            int32_t x0, x1;
+            here.free_run(p.x, p.y, x0, x1);
+            for (int32_t x = x0; x <= x1; ++x) here.cell(x, p.y) = value;
+            take_pixels(x0, x1, p.y, z);
             const int32_t n = x1 - x0 + 1;
             g.pixel_count += static_cast<uint64_t>(n);
             g.total_area += n;
             // One seed per run of free metal in the rows above and below.
             for (int32_t y : {p.y + 1, p.y - 1}) {
                 bool in_run = false;
-                for (int32_t x = x0; x <= x1; ++x) {
-                    const bool f = free_metal(x, y);
+                here.for_row(y, x0, x1, [&](int32_t x, bool f) {
                     if (f && !in_run) queue.emplace_back(x, y, z);
                     in_run = f;
+                });
+            }
+            for (int32_t dz : {1, -1}) {
+                const int32_t to = z + dz;
+                if (to < 0 || to >= nl || w.layers[to].pixels.empty()) continue;
+                const Layer &a = w.layers[z], &b = w.layers[to];
+                if (a.width == b.width && a.height == b.height) {
+                    // The same raster: the pixel at the same place is the same pixel.
+                    layer_cells(to).for_row(p.y, x0, x1, [&](int32_t x, bool f) {
+                        if (f) queue.emplace_back(x, p.y, to);
+                    });
+                    continue;
+                }
+                for (int32_t x = x0; x <= x1; ++x) {
+                    const V3i q = pixel_on_layer(w, V3i(x, p.y, z), to);
+                    if (q.z == to && metal_at(w, q.x, q.y, q.z) && cell(q) == 0) queue.push_back(q);
                 }
             }
-            for (int32_t dz : {1, -1})
-                for (int32_t x = x0; x <= x1; ++x) {
-                    const V3i q = pixel_on_layer(w, V3i(x, p.y, z), z + dz);
-                    if (q.z == z + dz && metal_at(w, q.x, q.y, q.z) && cell(q) == 0) queue.push_back(q);
-                }
         }
     }
 
@@ -328,6 +401,7 @@ struct Builder {
                 if (!patches) g.total_area += 1.0;
                 ++n;
             }
+            take_pixels(x0, x0 + n - 1, p.y, p.z);
             if (patches && p.z < nl) emit_run(x0, n, p.y, p.z, f);
         }
     }
@@ -466,6 +540,10 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
     gauss.cumulative_area.clear();
     gauss.total_area = 0.0;
     gauss.pixel_count = 0;
+    gauss.pixel_min = V3i(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+                          std::numeric_limits<int32_t>::max());
+    gauss.pixel_max = V3i(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::min());
     gauss.dilation = 0;
     gauss.side_step = 0.0;
     gauss.seed = seed;
@@ -674,9 +752,8 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     if (w.droplet_layer.enabled || w.area_probe.enabled || w.model_finger_probe.use_model ||
         (w.use_3D_models && !w.world_models.empty()))
         return 0;
-    for (int32_t i = 0; i < nl && i < static_cast<int32_t>(maps.size()); ++i)
-        if (i != L && maps[i] && std::find(maps[i]->values.begin(), maps[i]->values.end(), value) != maps[i]->values.end())
-            return 0;  // the conductor continues on another layer
+    // The conductor continues on another layer.
+    if (!g.has_pixel_box() || g.pixel_min.z != L || g.pixel_max.z != L) return 0;
     for (int32_t i : {L - 1, L + 1})
         if (i >= 0 && i < nl && w.layers[i].type == 1) return 0;
 
@@ -689,11 +766,8 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     // distance of 2k + 3 or more leaves a growth of k free), in a window that far around the box.
     // Every table below covers its window alone: the board's raster, once per surface and
     // candidate, had been most of the serial time before each electrode's run.
-    int32_t x_lo = W, x_hi = -1, y_lo = H, y_hi = -1;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            if (own(x, y)) x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x), y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
-    if (x_hi < 0) return 0;
+    const int32_t x_lo = g.pixel_min.x, x_hi = g.pixel_max.x, y_lo = g.pixel_min.y, y_hi = g.pixel_max.y;
+    if (x_lo < 0 || y_lo < 0 || x_hi >= W || y_hi >= H) return 0;
     constexpr int32_t max_growth = 64;
     Growth_Limits lim;
     // The grown cells centred on pixel corners must stay inside the board.

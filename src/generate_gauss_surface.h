@@ -83,6 +83,10 @@ public:
     // Pixels of the conductor found by the last build, in either mode: tells a rebuild whether
     // the conductor's layout changed.
     uint64_t pixel_count = 0;
+    // The box of those pixels (x, y in the pixels of each layer, z the layers), empty (min above
+    // max) before a build finds any: what reads the conductor in the maps reads this window.
+    V3i pixel_min{1, 1, 1}, pixel_max{0, 0, 0};
+    bool has_pixel_box() const { return pixel_min.x <= pixel_max.x && pixel_min.y <= pixel_max.y && pixel_min.z <= pixel_max.z; }
 
     // Running sums of the collection areas, rebuilt with the patches: the start-point draw
     // finds its collection by binary search instead of walking the list.

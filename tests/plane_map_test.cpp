@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -37,6 +38,41 @@ TEST(ElectrodeMap, FillDistancesGivesChessboardCodes) {
         for (int c = 0; c < 7; ++c) {
             const int d = std::max(std::abs(c - 3), std::abs(r - 3));
             EXPECT_EQ(big->values[c + 7 * r], d == 0 ? 5 : -(d - 1)) << c << "," << r;
+        }
+}
+
+// The fill against the distance read off every metal cell, on random rasters of every shape the
+// sweeps treat apart (one row, one column, one cell, no metal, metal everywhere, sparse and dense
+// metal, wider and taller than the part filled).
+TEST(ElectrodeMap, FillDistancesMatchesTheNearestMetalCellOnRandomRasters) {
+    std::mt19937 rng(92);
+    const std::vector<std::tuple<int32_t, int32_t, double>> cases = {
+        {1, 1, 0.0}, {1, 1, 1.0}, {1, 9, 0.2}, {9, 1, 0.2}, {2, 2, 0.3}, {17, 5, 0.0}, {5, 17, 1.0},
+        {23, 19, 0.01}, {31, 40, 0.05}, {64, 33, 0.3}, {40, 64, 0.7}, {97, 61, 0.002}};
+    for (const auto& [w, h, density] : cases)
+        for (int rep = 0; rep < 3; ++rep) {
+            std::bernoulli_distribution metal(density);
+            std::uniform_int_distribution<int32_t> label(2, 9), stale(-50, 0);
+            std::vector<int32_t> v(static_cast<size_t>(w) * h + 7, 0);
+            for (size_t i = 0; i < v.size(); ++i) v[i] = metal(rng) ? label(rng) : stale(rng);
+            const std::vector<int32_t> before = v;
+            auto m = make_map(w, h, v);
+            m->fill_distances(w, h);
+            for (int32_t r = 0; r < h; ++r)
+                for (int32_t c = 0; c < w; ++c) {
+                    const size_t i = static_cast<size_t>(c) + static_cast<size_t>(w) * r;
+                    int32_t d = -1;
+                    for (int32_t rr = 0; rr < h; ++rr)
+                        for (int32_t cc = 0; cc < w; ++cc)
+                            if (before[static_cast<size_t>(cc) + static_cast<size_t>(w) * rr] > 0) {
+                                const int32_t e = std::max(std::abs(cc - c), std::abs(rr - r));
+                                if (d < 0 || e < d) d = e;
+                            }
+                    const int32_t want = d < 0 ? electrode_map::no_metal : d == 0 ? before[i] : 1 - d;
+                    ASSERT_EQ(m->values[i], want) << w << "x" << h << " density " << density << " cell " << c << "," << r;
+                }
+            // Cells past the part filled keep their values.
+            for (size_t i = static_cast<size_t>(w) * h; i < v.size(); ++i) ASSERT_EQ(m->values[i], before[i]);
         }
 }
 

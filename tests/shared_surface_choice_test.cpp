@@ -1,6 +1,7 @@
 // Electrodes alike one another share what their start surfaces' pilots showed: which electrodes
 // count as alike, and what a run takes from the pilots of those before it.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -296,5 +297,62 @@ TEST(SharedSurfaceChoice, AShortRunTakesTheChoiceOfOnePilotWhereTheSwitchPays) {
         }
         ASSERT_GT(sigma, 0.0);
         EXPECT_LE(std::abs(C - 4.29916e-12), 3 * sigma + 0.001 * 4.29916e-12);
+    }
+}
+
+// The five-strip slider run to an error target, strip by strip, once on one thread and once on
+// four: every strip takes the same start surface from the same pilots (costs equal to the last
+// bit), since the choice reads the first walks' error from batches of consecutive pairs and the
+// pilots by pair number, neither of which the threads' share of the walks changes. The first
+// inner strip pilots for its kind (three strips alike) and takes what the two after it take.
+TEST(SharedSurfaceChoice, ChoiceIsTheSameOnEveryThreadCount) {
+    auto choices_on = [](int threads) {
+        Cube_Overworld cw(capacitance_test::slider_world(254, 0.0, 50 * mm, 7.0, 5));
+        cw.run();
+        EXPECT_EQ(cw.solvers.size(), 6u);
+        cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+        cw.max_simulation_iterations = 4000000;
+        cw.min_relative_error = 1.0;
+        cw.min_error = 0.0;
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        std::vector<Start_Surface_Choice> out;
+        for (size_t i = 1; i < cw.solvers.size(); ++i) {
+            auto& s = cw.solvers[i];
+            s.enabled = true;
+            s.done = false;
+            s.run();
+            out.push_back(s.surface_choice);
+            EXPECT_GT(s.walk_count, 0u);
+        }
+        omp_set_num_threads(before);
+        return out;
+    };
+    const std::vector<Start_Surface_Choice> one = choices_on(1), four = choices_on(4);
+    ASSERT_EQ(one.size(), four.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const Start_Surface_Choice &a = one[i], &b = four[i];
+        std::printf("strip %zu: grown %d px%s, costs %.6g / %.6g / %.6g, %s, pooled %d, pilot %llu walks%s\n", i + 1,
+                    a.growth, a.to_layers ? " to the layers" : "", a.standard_cost, a.grown_cost, a.layers_cost,
+                    a.shared ? "shared" : "own", a.pooled, static_cast<unsigned long long>(a.pilot_walks),
+                    a.second_pilot ? ", piloted twice" : "");
+        EXPECT_EQ(a.growth, b.growth);
+        EXPECT_EQ(a.to_layers, b.to_layers);
+        EXPECT_EQ(a.standard_cost, b.standard_cost);
+        EXPECT_EQ(a.grown_cost, b.grown_cost);
+        EXPECT_EQ(a.layers_cost, b.layers_cost);
+        EXPECT_EQ(a.shared, b.shared);
+        EXPECT_EQ(a.pooled, b.pooled);
+        EXPECT_EQ(a.pilot_walks, b.pilot_walks);
+        EXPECT_EQ(a.second_pilot, b.second_pilot);
+    }
+    // The inner strips (2, 3, 4) are alike: the first of them pilots although its own run would
+    // not pay for a pilot alone, and all three start on one surface.
+    EXPECT_FALSE(one[1].shared);
+    EXPECT_GT(one[1].standard_cost, 0.0);
+    for (const size_t i : {2, 3}) {
+        EXPECT_EQ(one[i].growth, one[1].growth);
+        EXPECT_EQ(one[i].to_layers, one[1].to_layers);
     }
 }
