@@ -337,9 +337,11 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
                 {
                     job.progress = 0;
                     const Live_Stage counted(live, stage, kJobWeight, &job.progress, job.get_progress_max());
-                    job.calculate_current_inductance(&world);
+                    job.calculate_current_inductance(&world, hooks.cancelled);
                     job.done = true;
                 }
+                // A Cancel seen in the sums leaves no value of this electrode or any other.
+                if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
                 report(stage, 1, 1);
                 take_result(job, s, how);
                 continue;

@@ -437,7 +437,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
         if (wanted[p] != 0) set_neighbour_correction(meeting[p].first, meeting[p].second, sums.pairs[p] - tree_values[p]);
 }
 
-void Inductance_Simulation::calculate_current_inductance(const Inductance_World& W) {
+void Inductance_Simulation::calculate_current_inductance(const Inductance_World& W, const std::function<bool()>& stop) {
     uint64_t B = 0;
     for (std::span<const uint16_t> slot : W.bin_maps)
         for (uint16_t b : slot) B = std::max<uint64_t>(B, b);
@@ -446,9 +446,10 @@ void Inductance_Simulation::calculate_current_inductance(const Inductance_World&
     progress = 0;
     std::vector<Current_Cell> cells = take_current_setup(conductor_current_cells(W, electrode));
     raise_progress(get_progress_max() * 3 / 10);
-    const Cell_Sums sums = cell_sum_inductance(cells, static_cast<size_t>(B) + 1, {}, 0.5 / W.resolution);
+    const Cell_Sums sums = cell_sum_inductance(cells, static_cast<size_t>(B) + 1, {}, 0.5 / W.resolution, stop);
     raise_progress(get_progress_max());
-    cell_self_inductance = current_conserved ? sums.total : std::numeric_limits<double>::quiet_NaN();
+    cell_self_inductance = current_conserved && !sums.stopped ? sums.total : std::numeric_limits<double>::quiet_NaN();
+    if (sums.stopped) cells.clear();
     current_cells = std::move(cells);
 }
 

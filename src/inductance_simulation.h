@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -90,8 +91,10 @@ public:
     // current_cells, current_conserved and cell_self_inductance, without the field trees and
     // their per-bin terms (those keep their values). Refuses (with a message, changing nothing)
     // when no world is given.
-    void calculate_current_inductance(Cube_Overworld* world);
-    void calculate_current_inductance(const Inductance_World& input);
+    // `stop`, when given, is asked while the cells are summed; true ends the job at once without a
+    // value (cell_self_inductance not a number, no cells).
+    void calculate_current_inductance(Cube_Overworld* world, const std::function<bool()>& stop = {});
+    void calculate_current_inductance(const Inductance_World& input, const std::function<bool()>& stop = {});
     // For a job computed without eddy copies: computes the free matrix (its cache) from the free
     // trees, then moves each free tree into the eddy list, where the copy would have been, and
     // leaves a root in its place. The inductance run thus holds one list of trees at a time

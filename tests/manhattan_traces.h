@@ -156,6 +156,47 @@ struct Leg {
 
 }  // namespace manhattan_reference
 
+// A straight bar of uniform current along axis `axis` (0 x, 1 y, 2 z) from `from` to `to`
+// (metres; the current runs that way), its cross-section centred on (`u`, `v`) in the two other
+// axes (in the order x, y, z without the bar's own) and `su` by `sv` in size.
+struct Current_Bar {
+    int axis;
+    double from, to, u, v, su, sv;
+};
+
+// The partial self inductance (henries) of a path of straight bars: the sum over every pair of
+// parallel bars (perpendicular bars do not couple) of their partial mutual inductance, signed by
+// their senses, each bar split into 16 x 16 filaments over its cross-section and every pair of
+// filaments summed with Neumann's formula for parallel filaments (a filament's own term takes the
+// geometric mean distance of its rectangle to itself, 0.2235 times the sum of its sides): the
+// closed-form sum of bar self and mutual partial inductances of partial-element tools.
+inline double current_bars_self(const std::vector<Current_Bar>& bars) {
+    using manhattan_reference::parallel_filaments;
+    constexpr int n = 16;
+    double total = 0;
+    for (const Current_Bar& p : bars)
+        for (const Current_Bar& q : bars) {
+            if (p.axis != q.axis) continue;
+            const double sign = ((p.to - p.from) > 0) == ((q.to - q.from) > 0) ? 1 : -1;
+            const double p1 = std::min(p.from, p.to), p2 = std::max(p.from, p.to);
+            const double q1 = std::min(q.from, q.to), q2 = std::max(q.from, q.to);
+            const bool same = &p == &q;
+            const double fu = p.su / n, fv = p.sv / n, own = 0.2235 * (fu + fv);
+            double sum = 0;
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < n; ++k)
+                    for (int j = 0; j < n; ++j)
+                        for (int m = 0; m < n; ++m) {
+                            const double du = p.u - q.u + (i + 0.5) * p.su / n - (j + 0.5) * q.su / n;
+                            const double dv = p.v - q.v + (k + 0.5) * p.sv / n - (m + 0.5) * q.sv / n;
+                            const double d = same && i == j && k == m ? own : std::hypot(du - (p.su - q.su) / 2, dv - (p.sv - q.sv) / 2);
+                            sum += parallel_filaments(p1, p2, q1, q2, d);
+                        }
+            total += sign * sum / (n * n * n * n);
+        }
+    return total;
+}
+
 // The partial self inductance (henries) of the trace's current, `thickness` metres thick, drawn
 // at `dpi` pixels per inch: the legs from end face to the centre of the first bend, from bend
 // centre to bend centre, and from the last bend centre to the other end face. Each leg is split
