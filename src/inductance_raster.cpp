@@ -283,8 +283,8 @@ int64_t copper_width_at(const Inductance_Raster& r, int32_t label, int64_t x, in
 // trace's end is clicked: at a trace's end its end, on its side as much of the side as the trace
 // is wide, where the user placed the port (the whole edge of a leg held at one potential shorted
 // the leg). Of a corner pixel's faces one that takes its whole run (the end of a trace rather
-// than its side), else the shorter, else the first side; the pixel alone when it opens to no side
-// (side -1).
+// than its side), else one that looks away from the copper behind it (the end of a 1 px trace),
+// else the shorter, else the first side; the pixel alone when it opens to no side (side -1).
 struct Port_Face {
     std::vector<std::pair<int64_t, int64_t>> pixels;
     int side = -1;  // of kPixelSides: where the face opens to the outside
@@ -296,7 +296,7 @@ constexpr int64_t kWidestPortFace = 512;
 
 Port_Face port_face(const Inductance_Raster& r, int32_t label, int64_t x, int64_t y) {
     Port_Face best{{{x, y}}, -1};
-    bool best_whole = false;
+    bool best_whole = false, best_away = false;
     int64_t across = -1;  // the conductor's width at the pixel, once needed
     for (int s = 0; s < 4; ++s) {
         const int* side = kPixelSides[s];
@@ -314,10 +314,15 @@ Port_Face port_face(const Inductance_Raster& r, int32_t label, int64_t x, int64_
         const bool whole = run <= across;
         const int64_t k = whole ? run : across;
         const int64_t first = whole ? -a : std::clamp(-k / 2, -a, b - k + 1);
+        // A side that looks away from the copper behind it: the end of a trace one pixel wide,
+        // whose pixel opens to three sides.
+        const bool away = label_at(r, label, x - side[0], y - side[1]);
         if (best.side >= 0 && (best_whole && !whole)) continue;
-        if (best.side >= 0 && best_whole == whole && static_cast<size_t>(k) >= best.pixels.size()) continue;
+        if (best.side >= 0 && best_whole == whole && best_away && !away) continue;
+        if (best.side >= 0 && best_whole == whole && best_away == away && static_cast<size_t>(k) >= best.pixels.size()) continue;
         best.side = s;
         best_whole = whole;
+        best_away = away;
         best.pixels.clear();
         for (int64_t m = first; m < first + k; ++m) best.pixels.emplace_back(x + m * sx, y + m * sy);
     }

@@ -371,19 +371,15 @@ struct Raster_Current {
     Side_Currents sides;
 };
 
-inline Raster_Current manhattan_held_current(const Manhattan_Trace& t) {
+// The steady current on any pixels, with the potential held over the faces of the two ports (0 at
+// the first, 1 at the second), solved as above.
+inline Raster_Current held_current(manhattan_reference::Pixels pixels, const std::vector<Manhattan_Port>& ports) {
     using namespace manhattan_reference;
-    Raster_Current c{pixels_of(t), {}, {}, {}};
+    Raster_Current c{std::move(pixels), {}, {}, {}};
     const Pixels& P = c.pixels;
     const size_t n = P.at.size();
     std::vector<double> held(n, -1.0);
     std::vector<int> feed(n, -1);
-    std::vector<Manhattan_Port> ports = t.ports;
-    if (ports.empty()) {
-        const size_t last = t.squares.size() - 1;
-        ports.push_back({{}, end_side(t, 0, 1), end_face(t, 0, 1)});
-        ports.push_back({{}, end_side(t, last, last - 1), end_face(t, last, last - 1)});
-    }
     for (size_t p = 0; p < 2; ++p)
         for (const auto& [x, y] : ports[p].face)
             if (const int k = P.cell(x, y); k >= 0) held[static_cast<size_t>(k)] = static_cast<double>(p), feed[static_cast<size_t>(k)] = ports[p].side;
@@ -453,6 +449,17 @@ inline Raster_Current manhattan_held_current(const Manhattan_Trace& t) {
         c.iy[k] = c.sides.mean_y(k);
     }
     return c;
+}
+
+inline Raster_Current manhattan_held_current(const Manhattan_Trace& t) {
+    using namespace manhattan_reference;
+    std::vector<Manhattan_Port> ports = t.ports;
+    if (ports.empty()) {
+        const size_t last = t.squares.size() - 1;
+        ports.push_back({{}, end_side(t, 0, 1), end_face(t, 0, 1)});
+        ports.push_back({{}, end_side(t, last, last - 1), end_face(t, last, last - 1)});
+    }
+    return held_current(pixels_of(t), ports);
 }
 
 // The partial self inductance (henries) of the trace's steady current, which crowds into the
